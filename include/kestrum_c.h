@@ -1,0 +1,195 @@
+/*
+ * Kestrum 14.0 -- public C interface.
+ *
+ * This header is valid C89 and C++.  It declares the functions exported by
+ * libkestrum140 and libkestrum140_light, the optimization status codes, the
+ * error codes and the callback "where" codes.
+ */
+#ifndef KESTRUM_C_H
+#define KESTRUM_C_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KSM_API __attribute__((visibility("default")))
+#else
+#define KSM_API
+#endif
+
+/* Opaque handles. */
+typedef struct Env KSMenv;
+typedef struct Model KSMmodel;
+
+#define KSM_VERSION_MAJOR 14
+#define KSM_VERSION_MINOR 0
+#define KSM_VERSION_TECHNICAL 0
+
+/* Optimization status codes. */
+#define KSM_LOADED 1
+#define KSM_OPTIMAL 2
+#define KSM_INFEASIBLE 3
+#define KSM_INF_OR_UNBD 4
+#define KSM_UNBOUNDED 5
+#define KSM_CUTOFF 6
+#define KSM_ITERATION_LIMIT 7
+#define KSM_NODE_LIMIT 8
+#define KSM_TIME_LIMIT 9
+#define KSM_SOLUTION_LIMIT 10
+#define KSM_INTERRUPTED 11
+#define KSM_NUMERIC 12
+#define KSM_SUBOPTIMAL 13
+#define KSM_INPROGRESS 14
+#define KSM_USER_OBJ_LIMIT 15
+#define KSM_WORK_LIMIT 16
+#define KSM_MEM_LIMIT 17
+#define KSM_LOCALLY_OPTIMAL 18
+#define KSM_LOCALLY_INFEASIBLE 19
+
+/* Error codes returned by every function that returns an int status. */
+#define KSM_ERROR_OUT_OF_MEMORY 10001
+#define KSM_ERROR_NULL_ARGUMENT 10002
+#define KSM_ERROR_INVALID_ARGUMENT 10003
+#define KSM_ERROR_UNKNOWN_ATTRIBUTE 10004
+#define KSM_ERROR_DATA_NOT_AVAILABLE 10005
+#define KSM_ERROR_INDEX_OUT_OF_RANGE 10006
+#define KSM_ERROR_UNKNOWN_PARAMETER 10007
+#define KSM_ERROR_VALUE_OUT_OF_RANGE 10008
+#define KSM_ERROR_NO_LICENSE 10009
+#define KSM_ERROR_SIZE_LIMIT_EXCEEDED 10010
+#define KSM_ERROR_CALLBACK 10011
+#define KSM_ERROR_FILE_READ 10012
+#define KSM_ERROR_FILE_WRITE 10013
+#define KSM_ERROR_NUMERIC 10014
+#define KSM_ERROR_IIS_NOT_INFEASIBLE 10015
+#define KSM_ERROR_NOT_FOR_MIP 10016
+#define KSM_ERROR_OPTIMIZATION_IN_PROGRESS 10017
+#define KSM_ERROR_DUPLICATES 10018
+#define KSM_ERROR_NODEFILE 10019
+#define KSM_ERROR_Q_NOT_PSD 10020
+#define KSM_ERROR_QCP_EQUALITY_CONSTRAINT 10021
+#define KSM_ERROR_NETWORK 10022
+#define KSM_ERROR_JOB_REJECTED 10023
+#define KSM_ERROR_NOT_SUPPORTED 10024
+#define KSM_ERROR_EXCEED_2B_NONZEROS 10025
+#define KSM_ERROR_INVALID_PIECEWISE_OBJ 10026
+#define KSM_ERROR_UPDATEMODE_CHANGE 10027
+#define KSM_ERROR_CLOUD 10028
+#define KSM_ERROR_MODEL_MODIFICATION 10029
+#define KSM_ERROR_CSWORKER 10030
+#define KSM_ERROR_TUNE_MODEL_TYPES 10031
+
+/* Callback "where" codes. */
+#define CB_WHERE_POLLING 0
+#define CB_WHERE_PRESOLVE 1
+#define CB_WHERE_SIMPLEX 2
+#define CB_WHERE_MIP 3
+#define CB_WHERE_MIPSOL 4
+#define CB_WHERE_MIPNODE 5
+#define CB_WHERE_MESSAGE 6
+#define CB_WHERE_BARRIER 7
+#define CB_WHERE_MULTIOBJ 8
+#define CB_WHERE_IIS 9
+#define CB_WHERE_PDHG 10
+#define CB_WHERE_NLBAR 11
+
+/* Parameter types as KSMgetparamtype reports them. */
+#define KSM_PARAM_TYPE_INT 1
+#define KSM_PARAM_TYPE_DBL 2
+#define KSM_PARAM_TYPE_STR 3
+
+#define KSM_INFINITY 1e100
+#define KSM_MAX_STRLEN 512
+
+/* Host allocation and thread hooks (KSMemptyenvadvinternal). */
+typedef void *(*KSMmallocfn)(size_t size, void *hookdata);
+typedef void *(*KSMcallocfn)(size_t count, size_t size, void *hookdata);
+typedef void *(*KSMreallocfn)(void *ptr, size_t size, void *hookdata);
+typedef void (*KSMfreefn)(void *ptr, void *hookdata);
+typedef int (*KSMthreadcreatefn)(void **threadP, void (*start)(void *), void *arg, void *hookdata);
+typedef void (*KSMthreadjoinfn)(void *thread, void *hookdata);
+
+/* ---- Environments ---- */
+KSM_API int KSMemptyenv(KSMenv **envP);
+KSM_API int KSMemptyenvinternal(KSMenv **envP, int major, int minor, int technical);
+KSM_API int KSMemptyenvadvinternal(KSMenv **envP, int apitype, int major, int minor, int technical,
+                                   KSMmallocfn malloccb, KSMcallocfn calloccb, KSMreallocfn realloccb,
+                                   KSMfreefn freecb, KSMthreadcreatefn threadcreatecb,
+                                   KSMthreadjoinfn threadjoincb, void *hookdata);
+KSM_API int KSMemptyenvadvnocheck(KSMenv **envP, KSMmallocfn malloccb, KSMcallocfn calloccb,
+                                  KSMreallocfn realloccb, KSMfreefn freecb,
+                                  KSMthreadcreatefn threadcreatecb, KSMthreadjoinfn threadjoincb,
+                                  void *hookdata);
+KSM_API int KSMloadenv(KSMenv **envP, const char *logfilename);
+KSM_API int KSMloadenvinternal(KSMenv **envP, const char *logfilename, int major, int minor,
+                               int technical);
+KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int apitype, int major,
+                          int minor, int technical, const char *server, const char *router,
+                          const char *password, const char *group, int priority, int idletimeout,
+                          const char *accessid, const char *secretkey, const char *pool,
+                          void *cb, void *usrdata, void *logcb, void *logdata);
+KSM_API int KSMstartenv(KSMenv *env);
+KSM_API int KSMabortstartenv(KSMenv *env);
+KSM_API void KSMfreeenv(KSMenv *env);
+KSM_API KSMenv *KSMgetenv(KSMmodel *model);
+
+/* ---- Errors ---- */
+KSM_API const char *KSMgeterrormsg(KSMenv *env);
+KSM_API const char *KSMgetmerrormsg(KSMmodel *model);
+KSM_API int KSMcheckmodel(KSMmodel *model);
+
+/* ---- Logging ---- */
+KSM_API void KSMmsg(KSMenv *env, const char *message);
+
+/* ---- Parameters ---- */
+KSM_API int KSMgetintparam(KSMenv *env, const char *paramname, int *valueP);
+KSM_API int KSMgetdblparam(KSMenv *env, const char *paramname, double *valueP);
+KSM_API int KSMgetstrparam(KSMenv *env, const char *paramname, char *valueP);
+KSM_API int KSMgetlongstrparam(KSMenv *env, const char *paramname, char *buffer, int length,
+                               int *fulllengthP);
+KSM_API int KSMgetparamtype(KSMenv *env, const char *paramname);
+KSM_API int KSMgetparamflags(KSMenv *env, const char *paramname, int *flagsP);
+KSM_API int KSMgetintparaminfo(KSMenv *env, const char *paramname, int *valueP, int *minP,
+                               int *maxP, int *defP);
+KSM_API int KSMgetdblparaminfo(KSMenv *env, const char *paramname, double *valueP, double *minP,
+                               double *maxP, double *defP);
+KSM_API int KSMgetstrparaminfo(KSMenv *env, const char *paramname, char *valueP, char *defP);
+KSM_API int KSMsetintparam(KSMenv *env, const char *paramname, int value);
+KSM_API int KSMsetdblparam(KSMenv *env, const char *paramname, double value);
+KSM_API int KSMsetstrparam(KSMenv *env, const char *paramname, const char *value);
+KSM_API int KSMsetparam(KSMenv *env, const char *paramname, const char *value);
+KSM_API int KSMresetparams(KSMenv *env);
+KSM_API int KSMgetnumparams(KSMenv *env);
+KSM_API int KSMgetparamname(KSMenv *env, int i, char **paramnameP);
+KSM_API int KSMwriteparams(KSMenv *env, const char *filename);
+KSM_API int KSMreadparams(KSMenv *env, const char *filename);
+
+/* ---- Memory ---- */
+KSM_API void KSMfree(void *ptr);
+
+/* ---- Text and system information ---- */
+KSM_API void KSMversion(int *majorP, int *minorP, int *technicalP);
+KSM_API const char *KSMgitrevision(void);
+KSM_API const char *KSMplatform(void);
+KSM_API const char *KSMplatformext(void);
+KSM_API int KSMgetBuildDate(void);
+KSM_API int KSMsnprintf(char *buffer, size_t length, const char *format, ...);
+KSM_API int KSMvsnprintf(char *buffer, size_t length, const char *format, va_list args);
+KSM_API int KSMissamestring(const char *a, const char *b, int n);
+KSM_API void KSMparsecsv(char *text, char **fields, int *countP);
+KSM_API void KSMgetusername(char *buffer);
+KSM_API void KSMgethostname(char *buffer);
+KSM_API void KSMgetcpu(char *buffer);
+KSM_API int KSMgetcores(void);
+KSM_API int KSMgetsockets(void);
+KSM_API void KSMgetdistro(char *buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRUM_C_H */

@@ -1,0 +1,17 @@
+// This build runs on processors only: the GPU description stays empty and
+// the GPU work factor is left as given.
+#include "pdhg/gpu.h"
+
+#include "runtime/env.h"
+
+void gpu_info_clear(Env *env) {
+    env->gpu_name[0] = '\0';
+    env->gpu_cuda_version = 0;
+    env->gpu_driver_version = 0;
+}
+
+void gpu_work_scale(Env *env, int64_t nonzeros, double *factor) {
+    (void)env;
+    (void)nonzeros;
+    (void)factor;
+}

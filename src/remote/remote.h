@@ -1,0 +1,25 @@
+// The remote client: sessions with compute servers, cluster managers and
+// cloud pools, as far as the environment calls into it.
+#pragma once
+
+struct Env;
+struct RemoteConnection;
+
+int remote_start_cloud(Env *env);
+int remote_start_compute_server(Env *env, Env *parent, int worker);
+int remote_start_manager(Env *env);
+int remote_env_close(Env *env);
+void remote_keepalive_stop(Env *env, RemoteConnection *conn);
+int remote_job_stop(int num_servers, const char *const *servers, RemoteConnection *conn,
+                    char *out_text);
+int remote_busy(Env *env);
+void async_state_free(Env *env);
+int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call);
+int remote_reset_params(Env *env);
+int remote_log_message(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int remote_send_line(RemoteConnection *conn, const char *text);
+// Job id and server name of a connection (null when not known).
+const char *remote_connection_job_id(const RemoteConnection *conn);
+const char *remote_connection_server(const RemoteConnection *conn);
+// True when a remote worker asks for its log lines to be forwarded.
+int remote_forwards_log(const RemoteConnection *conn);

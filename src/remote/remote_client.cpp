@@ -1,0 +1,92 @@
+// Remote sessions.  No network transport exists yet: every attempt to open a
+// remote session fails with "not supported", and a local environment never
+// has a connection, so the remaining entry points have nothing to do.
+#include "remote/remote.h"
+
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+int remote_start_cloud(Env *env) {
+    set_env_error(env, ERR_NOT_SUPPORTED, 1, "Nimbus Cloud is not supported with light library");
+    return ERR_NOT_SUPPORTED;
+}
+
+int remote_start_compute_server(Env *env, Env *parent, int worker) {
+    (void)parent;
+    (void)worker;
+    set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                  "Remote Services are not supported with light library");
+    return ERR_NOT_SUPPORTED;
+}
+
+int remote_start_manager(Env *env) {
+    set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                  "Remote Services are not supported with light library");
+    return ERR_NOT_SUPPORTED;
+}
+
+int remote_env_close(Env *env) {
+    (void)env;
+    return 0;
+}
+
+void remote_keepalive_stop(Env *env, RemoteConnection *conn) {
+    (void)env;
+    (void)conn;
+}
+
+int remote_job_stop(int num_servers, const char *const *servers, RemoteConnection *conn,
+                    char *out_text) {
+    (void)num_servers;
+    (void)servers;
+    (void)conn;
+    if (out_text) out_text[0] = '\0';
+    return 0;
+}
+
+int remote_busy(Env *env) {
+    (void)env;
+    return 0;
+}
+
+void async_state_free(Env *env) { (void)env; }
+
+int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call) {
+    (void)env;
+    (void)name;
+    (void)quiet;
+    (void)user_call;
+    return value == nullptr ? ERR_NULL_ARGUMENT : 0;
+}
+
+int remote_reset_params(Env *env) {
+    (void)env;
+    return 0;
+}
+
+int remote_log_message(Env *env, const char *format, ...) {
+    (void)env;
+    (void)format;
+    return 0;
+}
+
+int remote_send_line(RemoteConnection *conn, const char *text) {
+    (void)conn;
+    (void)text;
+    return 1;
+}
+
+const char *remote_connection_job_id(const RemoteConnection *conn) {
+    (void)conn;
+    return nullptr;
+}
+
+const char *remote_connection_server(const RemoteConnection *conn) {
+    (void)conn;
+    return nullptr;
+}
+
+int remote_forwards_log(const RemoteConnection *conn) {
+    (void)conn;
+    return 0;
+}

@@ -1,0 +1,38 @@
+// The environment allocator with memory counting and the memory limit, and
+// MemPool, a chunked bump allocator for many small objects freed at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Env;
+struct PoolWorker;
+
+void *env_malloc(Env *env, size_t size);
+void *env_calloc(Env *env, size_t count, size_t size);
+void *env_realloc(Env *env, void *ptr, size_t size);
+void env_free(Env *env, void *ptr);
+
+void mem_flush_thread_delta(Env *env, PoolWorker *record);
+int mem_limit_would_exceed(Env *env, uint64_t extra);
+int soft_mem_limit_reached(Env *env, uint64_t extra);
+void mem_enable_low_fragmentation_heap();
+
+struct MemChunk {
+    unsigned char *data;
+    uint64_t capacity;
+    MemChunk *next;
+};
+
+struct MemPool {
+    uint64_t initial_chunk;
+    uint64_t next_chunk;
+    uint64_t used;
+    MemChunk *first;
+    MemChunk *current;
+};
+
+MemPool *pool_create(Env *env, uint64_t chunk_size);
+void *pool_alloc(Env *env, MemPool *pool, uint64_t n);
+void pool_free(Env *env, MemPool **handle);
+uint64_t pool_total_capacity(const MemPool *pool);

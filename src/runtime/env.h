@@ -1,0 +1,199 @@
+// The environment record: parameters, error state, log state, callbacks,
+// memory accounting, thread pool and the link to a remote service of one
+// session.  A master is created by the host; copies share its parameter
+// table, memory accounting and error buffer.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+
+#include "kestrum_c.h"
+#include "runtime/params.h"
+#include "runtime/threads.h"
+
+struct Model;
+struct CallbackContext;
+struct RemoteConnection;
+struct AsyncState;
+struct UploadStream;
+struct TuneParamEntry;
+
+constexpr uint32_t ENV_MAGIC = 0x129e2d82u;
+constexpr uint32_t MODEL_MAGIC = 0x231d8a78u;
+constexpr uint32_t CALLBACK_MAGIC = 0x28bf7dc5u;
+
+enum { ENV_STATE_NEW = 0, ENV_STATE_STARTING = 1, ENV_STATE_STARTED = 2 };
+
+enum {
+    CONNECTION_KIND_LOCAL = 0,
+    CONNECTION_KIND_COMPUTE_SERVER = 3,
+    CONNECTION_KIND_CLOUD = 4,
+    CONNECTION_KIND_MANAGER = 5,
+    CONNECTION_KIND_WORKER_JOB = 12,
+};
+
+enum {
+    API_TYPE_PYTHON = 0,
+    API_TYPE_CPP = 1,
+    API_TYPE_JAVA = 2,
+    API_TYPE_DOTNET = 3,
+    API_TYPE_MATLAB = 4,
+    API_TYPE_R = 5,
+    API_TYPE_CL = 6,
+    API_TYPE_TUNE = 7,
+    API_TYPE_BATCH_WORKER = 8,
+};
+
+// Version the host was built against: major*1024 + minor*32 + technical.
+constexpr int ENV_API_VERSION = 14 * 1024;
+constexpr int ENV_API_VERSION_UNKNOWN = -1024 - 32 - 1;
+
+constexpr int ENV_ERROR_BUFFER = 513;
+constexpr int ENV_TEXT_BUFFER = 513;
+constexpr int ENV_MAX_CORE_SLOTS = 1024;
+constexpr int LOG_LINE_BUFFER = 1024;
+
+typedef void (*LogCallbackFn)(const char *text, void *data);
+typedef int (*UserCallbackFn)(Model *model, void *cbdata, int where, void *usrdata);
+
+struct EnvHooks {
+    KSMmallocfn malloc_hook;
+    KSMcallocfn calloc_hook;
+    KSMreallocfn realloc_hook;
+    KSMfreefn free_hook;
+    KSMthreadcreatefn thread_create_hook;
+    KSMthreadjoinfn thread_join_hook;
+    void *hook_data;
+};
+
+// A link of the list of extra terminate flags a solver pushes for the
+// duration of a sub-solve.
+struct TerminateFlagNode {
+    volatile int32_t *flag;
+    TerminateFlagNode *next;
+};
+
+struct Env {
+    uint32_t magic;
+    int32_t state;
+    int32_t connection_kind;
+    int32_t remote_mode;
+    int32_t start_handler_installed;
+    struct sigaction saved_start_handler;
+
+    // Thread pool (master only).
+    int32_t pool_busy;
+    int32_t pool_idle;
+    PoolWorker *idle_workers;
+    int32_t base_group;
+    int32_t group_rotation;
+    Mutex *pool_lock;
+    uint32_t tls_index;
+    int32_t tls_ready;
+    PoolWorker main_worker;
+
+    // Recording of interface calls.
+    int32_t recording;
+    FILE *recording_file;
+    char recording_name[512];
+    Mutex *recording_lock;
+
+    RemoteConnection *remote_connection;
+    UploadStream *upload_stream;
+
+    int32_t log_busy;
+    char cpu_name[ENV_TEXT_BUFFER];
+    char cpu_features[ENV_TEXT_BUFFER];
+    char library_path[ENV_TEXT_BUFFER];
+    char os_text[ENV_TEXT_BUFFER];
+
+    // GPU description (always empty in this CPU build).
+    char gpu_name[ENV_TEXT_BUFFER];
+    int32_t gpu_cuda_version;
+    int32_t gpu_driver_version;
+
+    Env **tune_base_envs;
+    int32_t num_tune_base_envs;
+    Env **tune_ignore_envs;
+    int32_t num_tune_ignore_envs;
+    TuneParamEntry *tune_params;
+    int32_t num_tune_params;
+
+    AsyncState *async_state;
+    Mutex *async_lock;
+
+    Mutex *mem_count_lock;  // present while memory counting is on
+    int64_t mem_in_use;  // changed only by atomic additions
+    int64_t mem_peak;    // raised only by compare-and-swap
+
+    int32_t logical_cores;
+    int32_t physical_cores;
+    int32_t core_slots[ENV_MAX_CORE_SLOTS];
+    int32_t blas_workaround;
+
+    volatile int32_t global_stop;
+    volatile int32_t *global_stop_ptr;
+    volatile int32_t terminate_flag;
+    volatile int32_t *terminate_ptr;
+    TerminateFlagNode *extra_terminate_flags;
+
+    int32_t soft_mem_hit;
+    int32_t *soft_mem_hit_ptr;
+    volatile int32_t abort_start;
+
+    int32_t api_type;
+    int32_t api_version;
+    int32_t env_file_used;
+
+    Env *master;
+    int32_t ref_count;
+    Mutex *lock;
+    int32_t param_change_warned;
+
+    char *error_text;
+    int32_t error_code;
+    int32_t error_frozen;
+
+    ParamTable *param_table;
+    int32_t num_attrs;
+    StringTable *attr_name_table;
+    int32_t num_batch_attrs;
+    StringTable *batch_attr_name_table;
+
+    // Parameter value block.  ParamEntry::value_offset is measured from
+    // param_base, which lies just before the slots so no offset is 0.
+    uint32_t *param_flags;
+    double lp_cutoff;  // internal LP cutoff lowered by the MIP driver
+    double work_deadline;
+    double *work_deadline_ptr;
+    FILE *log_file;
+    int32_t crossover_marker;
+    int32_t in_api_call;
+    int64_t param_base;
+    ParamValues pv;
+
+    void *running_optimization;  // owned by the optimize driver
+
+    UserCallbackFn callback;
+    void *callback_data;
+    CallbackContext *callback_context;
+    LogCallbackFn log_callback;
+    void *log_callback_data;
+    UserCallbackFn captured_callback;
+    Model *captured_model;
+    void *captured_callback_data;
+
+    char pending_line[LOG_LINE_BUFFER + 1];
+    uint8_t pending_routes;
+
+    EnvHooks hooks;
+};
+
+// Lifecycle.
+int env_create(Env **out, int api_type, int api_version, const ParamTable *source,
+               const EnvHooks *hooks);
+int env_copy(Env *source, Env **out, int copy_strings);
+void env_release(Env **handle);
+void env_destroy(Env **handle);
+void api_type_name(int code, char *buffer);
