@@ -167,6 +167,15 @@ KSM_API int KSMgetnumparams(KSMenv *env);
 KSM_API int KSMgetparamname(KSMenv *env, int i, char **paramnameP);
 KSM_API int KSMwriteparams(KSMenv *env, const char *filename);
 KSM_API int KSMreadparams(KSMenv *env, const char *filename);
+KSM_API int KSMreadconcurrentsettings(KSMmodel *model, const char *filename);
+KSM_API int KSMreadmultiobjsettings(KSMmodel *model, const char *filename);
+KSM_API int KSMreadtunebasesettings(KSMenv *env, const char *filename);
+KSM_API int KSMreadtuneignoresettings(KSMenv *env, const char *filename);
+KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename);
+
+KSM_API void KSMgetcommstats(KSMenv *env, double *receive_seconds, double *received_bytes,
+                             double *received_messages, double *send_seconds, double *sent_bytes,
+                             double *sent_messages);
 
 /* ---- Memory ---- */
 KSM_API void KSMfree(void *ptr);
@@ -187,6 +196,13 @@ KSM_API void KSMgetcpu(char *buffer);
 KSM_API int KSMgetcores(void);
 KSM_API int KSMgetsockets(void);
 KSM_API void KSMgetdistro(char *buffer);
+
+/* ---- Sorting and array cleaning ---- */
+KSM_API void KSMsortIDi(int len, int *ind, double *val);
+KSM_API int KSMclean2(int *lenP, int *ind, double *val);
+KSM_API int KSMclean2checknan(int *lenP, int *ind, double *val);
+KSM_API int KSMclean3(int *lenP, int *ind0, int *ind1, double *val);
+KSM_API int KSMclean3checknan(int *lenP, int *ind0, int *ind1, double *val);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,10 @@ int remote_start_cloud(Env *env) {
 int remote_start_compute_server(Env *env, Env *parent, int worker) {
     (void)parent;
     (void)worker;
+    if (env->pv.ComputeServer == nullptr || env->pv.ComputeServer[0] == '\0') {
+        set_env_error(env, ERR_NOT_STARTED, 1, "Must specify one or more Compute Servers");
+        return ERR_NOT_STARTED;
+    }
     set_env_error(env, ERR_NOT_SUPPORTED, 1,
                   "Remote Services are not supported with light library");
     return ERR_NOT_SUPPORTED;
@@ -89,4 +93,22 @@ const char *remote_connection_server(const RemoteConnection *conn) {
 int remote_forwards_log(const RemoteConnection *conn) {
     (void)conn;
     return 0;
+}
+
+// Communication statistics of the master's connection: receive seconds,
+// received bytes, received messages, send seconds, sent bytes, sent
+// messages.  Without a connection the outputs are left as they are.
+extern "C" KSM_API void KSMgetcommstats(KSMenv *env, double *receive_seconds,
+                                        double *received_bytes, double *received_messages,
+                                        double *send_seconds, double *sent_bytes,
+                                        double *sent_messages) {
+    if (env == nullptr || !env_is_live(env) || env->master == nullptr ||
+        env->master->remote_connection == nullptr)
+        return;
+    (void)receive_seconds;
+    (void)received_bytes;
+    (void)received_messages;
+    (void)send_seconds;
+    (void)sent_bytes;
+    (void)sent_messages;
 }

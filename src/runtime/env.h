@@ -17,7 +17,6 @@ struct CallbackContext;
 struct RemoteConnection;
 struct AsyncState;
 struct UploadStream;
-struct TuneParamEntry;
 
 constexpr uint32_t ENV_MAGIC = 0x129e2d82u;
 constexpr uint32_t MODEL_MAGIC = 0x231d8a78u;
@@ -72,6 +71,18 @@ struct EnvHooks {
 struct TerminateFlagNode {
     volatile int32_t *flag;
     TerminateFlagNode *next;
+};
+
+// One entry of an Env's list of tunable parameters.  The tuning component
+// fills it; the Env owns the two value arrays and frees them with the list.
+struct TuneParamEntry {
+    int32_t param_index;
+    double min;
+    double max;
+    double weight;
+    int32_t num_values;
+    double *values;
+    double *value_weights;  // null when no weights were given
 };
 
 struct Env {
@@ -197,3 +208,11 @@ int env_copy(Env *source, Env **out, int copy_strings);
 void env_release(Env **handle);
 void env_destroy(Env **handle);
 void api_type_name(int code, char *buffer);
+// True while the record is a live Env made by env_create or env_copy; lets
+// the checks recognise a released handle without reading released memory.
+int env_is_live(const Env *env);
+
+// Start: the start sequence (env_start.cpp) and the release of what a start
+// owns in an Env or in the saved image of one.
+int env_start(Env *env, Env *parent, int read_env_file, int worker);
+void env_start_cleanup(Env *env, int tables, int log_file_name, int all_strings);

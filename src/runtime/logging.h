@@ -1,10 +1,16 @@
-// The log: console, log file, user callback (where 6) and log callback.
+// The log: console, log file, user callback (where 6), log callback and,
+// in a remote worker process, the client.  KSMmsg is declared in kestrum_c.h.
 #pragma once
 
 struct Env;
 
 void log_printf(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Opens (appending), records or, for a null or empty name, closes the Env's
+// log file; banner_label is the host interface's name or null.
 int log_file_open(Env *env, const char *filename, const char *banner_label, int banner);
+// Gives the Env of concurrent worker `index` a log file of its own, named
+// by the base name followed by the index; the worker is silent otherwise.
 int open_worker_log(Env *parent, Env *worker, const char *base_name, int index,
                     const char *banner_label);
+// A hook for debug output; writes nothing.
 void debug_printf(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -78,7 +78,10 @@ struct ParamTable {
     int32_t public_count;
 };
 
-// Table building, binding and lookup.
+// Table building, binding and lookup.  param_table_create does nothing on an
+// Env that has a table; a start that rebuilds the table first takes the old
+// table and flag words aside and passes the old table as `source`, whose
+// lowered limits the new table keeps.
 int param_table_create(Env *env, const ParamTable *source);
 int param_table_bind(Env *env);
 void param_table_free(Env *env);
@@ -87,12 +90,31 @@ int find_param(Env *env, const char *name, int type, ParamEntry **entry);
 int limit_int_param(Env *env, const char *name, int value, int quiet);
 int limit_dbl_param(Env *env, const char *name, double value, int quiet);
 
+// One binding step: records where the named parameter's slot lies and stores
+// its default there.
+int param_bind_int(Env *env, const char *name, int *slot);
+int param_bind_dbl(Env *env, const char *name, double *slot);
+int param_bind_str(Env *env, const char *name, char **slot);
+
 // Address of a parameter's value slot in an Env.
 void *param_slot(Env *env, const ParamEntry *entry);
 
-// Every change of a parameter value goes through these.
+// Every change of a parameter value goes through these.  A NaN given to a
+// double parameter is refused with 10003, and the value of an opaque
+// parameter never appears in a log line or an error message.
 int set_param_from_text(Env *env, const char *name, const char *text, int quiet, int user_call);
 int set_int_param(Env *env, const char *name, int value, int quiet, int user_call);
 int set_dbl_param(Env *env, const char *name, double value, int quiet, int user_call);
 int set_str_param(Env *env, const char *name, const char *text, int quiet, int user_call);
 void log_param_change(Env *env, const ParamEntry *entry);
+
+// Resetting, copying, enumeration and forwarding.  param_reset sets the
+// default itself (a lowered limit may keep the value); KSMresetparams uses
+// the smaller of default and limit.
+int param_reset(Env *env, const ParamEntry *entry);
+int param_reset_by_name(Env *env, const char *name);
+int param_reset_and_ignore(Env *env, const char *name);
+void params_copy_callback_settable(Env *dst, Env *src);
+int param_name_by_index(Env *env, int index, const char **name);  // any entry, sentinel included
+int params_forward_remote(Env *env, int skip_buffering);
+int equal_nocase(const char *a, const char *b);  // ASCII case only; two nulls are equal

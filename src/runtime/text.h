@@ -1,13 +1,22 @@
 // Name normalization, owned strings, bounded formatting, number printing,
-// status names and the "C" locale switch of interface entries.
+// status names, the name hash index and the "C" locale switch of interface
+// entries.  KSMsnprintf, KSMvsnprintf, KSMissamestring and KSMparsecsv are
+// exported and declared in kestrum_c.h.
 #pragma once
 
 struct Env;
 
 constexpr int NAME_BUFFER = 513;
 
-int normalize_name(const char *name, char *out);  // out holds 513 bytes; returns the length
+// The lookup key of a parameter or attribute name; out holds 513 bytes.
+// Returns the key's length.
+int normalize_name(const char *name, char *out);
+// Replaces an Env-owned text by a copy of text (null or empty: no text).
 int replace_string(Env *env, char **owned, const char *text);
+// Splits a comma-separated list into trimmed copies, null for blank items.
+// The array and the items come from the Env's allocator, or from the C heap
+// when env is null.  The caller frees the count items and the array, also
+// after a failure that returned an array.
 int split_list(Env *env, const char *text, int *count, char ***items);
 void unpack_string_array(int n, const char *block, const char **out);
 void format_double(char *buffer, double value);  // buffer of at least 32 bytes
@@ -18,6 +27,8 @@ int name_hash_lookup(const char *name, const char *const *names, const int *buck
 int env_flag_set(const char *variable);
 void sleep_us(double microseconds);
 
+// An interface entry that parses or prints numbers keeps one guard, starting
+// with both pointers null, from push_c_locale to pop_c_locale.
 struct LocaleState;
 struct LocaleGuard {
     LocaleState *saved;

@@ -6,12 +6,12 @@
 struct Env;
 
 struct OsThread {
-    uintptr_t clib_handle;  // pthread handle when the C runtime started the thread
-    void *hook_handle;      // handle written by the host's thread_create hook
+    uintptr_t clib_handle;  // pthread handle when the C runtime started the thread, else 0
+    void *hook_handle;      // handle written by the host's thread_create hook, else null
     void (*fn)(void *);
     void *arg;
     int32_t started;   // accessed atomically (std::atomic_ref)
-    int32_t finished;
+    int32_t finished;  // accessed atomically
 };
 
 struct PoolTask {
@@ -38,10 +38,20 @@ struct PoolWorker {
 };
 
 struct Mutex;        // recursive critical section on the C runtime heap
-struct SyncBarrier;  // barrier for a fixed number of threads; null for one thread
+struct SyncBarrier;  // spin-only barrier for a fixed number of threads; null for one thread
 
 #define POOL_TASK_EXIT (reinterpret_cast<PoolTask *>(~uintptr_t(0)))
 
+// Notifications of the library entry point.
+enum {
+    DLL_REASON_PROCESS_DETACH = 0,
+    DLL_REASON_PROCESS_ATTACH = 1,
+    DLL_REASON_THREAD_ATTACH = 2,
+    DLL_REASON_THREAD_DETACH = 3,
+};
+
+// Locks and barriers (C runtime heap, not counted).  A null mutex is ignored
+// by every operation.
 int mutex_create(Mutex **out);
 void mutex_destroy(Mutex **handle);
 void mutex_lock(Mutex *m);
@@ -51,13 +61,41 @@ int sync_barrier_create(int count, SyncBarrier **out);
 void sync_barrier_destroy(SyncBarrier **handle);
 void sync_barrier_wait(SyncBarrier *b);
 
+// Pool of worker threads of a master Env.
 PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg);
 void thread_join(Env *env, PoolTask *task);
 int thread_pool_init(Env *env);
 void thread_pool_stop_idle(Env *env);
 void thread_pool_destroy(Env *env);
+int thread_pool_next_group(Env *master);  // processor group of the next worker; -1 when not spread
 PoolWorker *current_worker_record(Env *env);
 int current_worker_id(Env *env);
 
+// Operating-system threads, through the master's thread hooks when it has them.
 int os_thread_start(Env *env, void (*fn)(void *), void *arg, OsThread **out);
 void os_thread_join(Env *env, OsThread **handle);
+
+// Thread-local storage.
+int tls_alloc(uint32_t *slot);
+void tls_free(uint32_t slot);
+int tls_set(uint32_t slot, void *value);
+void *tls_get(uint32_t slot);
+
+// Thread counts.
+int get_thread_count(Env *env);
+int get_thread_count_logical(Env *env);
+int env_logical_cores(Env *env);
+int env_core_count(Env *env);
+int thread_limit(Env *env);
+void warn_thread_count(Env *env, int count);
+
+// Busy waiting.  A spin pass is 100 pause instructions.
+void spin_pause(int yield);
+int spin_wait_nonzero(const volatile int32_t *flag);
+// One step of a wait loop: *passes counts the steps taken so far.  Spins,
+// yielding from the 10,000th pass on; with may_sleep, sleeps 1 ms per step
+// once 200,000 passes have been made.
+void spin_backoff(int64_t *passes, int may_sleep);
+
+// Library entry point for process and thread notifications; always 1.
+int dll_entry(void *module, int reason);

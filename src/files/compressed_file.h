@@ -1,0 +1,44 @@
+// Opening model and data files that may be compressed.  A name ending in a
+// compression suffix is read or written through an external program on a
+// pipe; any other name is opened directly.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+// Size of the error text buffer that file_open_maybe_compressed fills.
+constexpr int COMPRESSED_ERROR_TEXT = 512;
+
+// Longest accepted file name is one less than this.
+constexpr int COMPRESSED_MAX_NAME = 2048;
+
+enum {
+    COMPRESSION_NONE = 0,
+    COMPRESSION_GZIP = 1,
+    COMPRESSION_BZIP2 = 2,
+    COMPRESSION_ZIP = 3,
+    COMPRESSION_7Z = 4,
+    COMPRESSION_RAR = 5,
+    COMPRESSION_XZ = 6,
+};
+
+// Opens `name` for reading (mode beginning with 'r') or writing.  Sets *kind
+// to 'f' for a plain file or 'p' for a pipe through a compression program.
+// Returns null on failure; error_text (COMPRESSED_ERROR_TEXT bytes) then
+// holds an explanation, or stays empty when there is nothing to add.
+FILE *file_open_maybe_compressed(const char *name, const char *mode, char *kind,
+                                 char *error_text);
+
+// Formatted output into a stream of kind 'p'.  A program that has ended
+// makes the write fail instead of raising SIGPIPE in the host.
+void compressed_pipe_vprintf(FILE *file, const char *format, va_list args);
+
+// Closes a stream from file_open_maybe_compressed.  For a pipe: waits for the
+// program and returns its wait status (0 when it succeeded), -1 when the
+// stream could not be flushed or the program could not be reaped.  For a plain
+// file: the result of fclose.  0 for a null stream or an unknown kind.
+int file_close_maybe_compressed(FILE *file, char kind);
+
+// 1..6 (COMPRESSION_GZIP..COMPRESSION_XZ) when the name ends, without regard
+// to case, in ".gz", ".bz2", ".zip", ".7z", ".rar" or ".xz"; else 0.
+int compression_suffix_index(const char *name);

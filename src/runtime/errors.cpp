@@ -1,0 +1,193 @@
+// The environment's error message and the object checks that every
+// interface entry performs.
+//
+// The message buffer is shared by a master Env and all its copies, and copies
+// run on worker threads; one process-wide lock keeps two writers from
+// interleaving inside it.  Errors are rare, so the lock is never contended in
+// practice.  Readers (KSMgeterrormsg) take no lock: the buffer always holds a
+// terminated text of at most 512 bytes.
+#include "runtime/errors.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/env.h"
+
+namespace {
+
+pthread_mutex_t error_buffer_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// At most 511 characters and the terminator are formatted into the buffer.
+constexpr size_t ERROR_TEXT_LIMIT = 512;
+
+const char EMPTY_TEXT[] = "";
+
+const char *error_default_text(int code) {
+    switch (code) {
+    case 10001: return "Out of memory";
+    case 10002: return "NULL argument for required parameter";
+    case 10003: return "Invalid argument value for required parameter";
+    case 10004: return "Unknown attribute";
+    case 10005: return "Requested data not available";
+    case 10006: return "Index is out of range";
+    case 10007: return "Unknown parameter requested";
+    case 10008: return "Tried to set parameter to value outside its valid range";
+    case 10009: return "Environment not started";
+    case 10011: return "Problem with callback";
+    case 10012: return "Unable to read file";
+    case 10013: return "Unable to write file";
+    case 10014: return "Numerical error encountered";
+    case 10016: return "Not available for MIP models";
+    case 10017: return "Attempted to access a model while optimization is in progress";
+    case 10018: return "Duplicates present and not allowed";
+    case 10019: return "Trouble reading or writing a MIP node file";
+    case 10020:
+        return "Q matrix is not positive semi-definite (PSD). Set NonConvex parameter to -1 or 2 "
+               "to solve model.";
+    case 10021:
+        return "Quadratic equality constraints are non-convex. Set NonConvex parameter to -1 or 2 "
+               "to solve model.";
+    case 10022: return "Network error";
+    case 10023: return "Job rejected by compute server";
+    case 10024: return "Unsupported operation";
+    case 10025: return "Coefficient or LU matrix has more than two billion nonzeros";
+    case 10026: return "Invalid piecewise-linear objective";
+    case 10027: return "Invalid change to UpdateMode parameter";
+    case 10028: return "Cloud error";
+    case 10029: return "Model modification error";
+    case 10030: return "Client-server application error";
+    case 10031: return "Unable to tune models of different type";
+    default: return nullptr;
+    }
+}
+
+// The check of an Env whose own record is known to be live: the master must
+// be live too.
+int error_check_master(Env *env) {
+    Env *master = env->master;
+    if (master != nullptr && env_is_live(master) && master->magic == ENV_MAGIC) return 0;
+    if (env->pv.OutputFlag > 0) {
+        std::printf("Warning: invalid Kestrum environment. Was it freed too early?\n");
+        std::fflush(stdout);
+    }
+    return ERR_INVALID_ARGUMENT;
+}
+
+}  // namespace
+
+void set_env_error_v(Env *env, int code, int force, const char *format, va_list args) {
+    if (env == nullptr || code == 0) return;
+    // Formatted apart from the buffer, so that an argument may be the
+    // buffer's own text.
+    char text[ERROR_TEXT_LIMIT];
+    text[0] = '\0';
+    if (format != nullptr) KSMvsnprintf(text, sizeof text, format, args);
+    pthread_mutex_lock(&error_buffer_lock);
+    env->error_code = code;
+    char *buffer = env->error_text;
+    if (buffer != nullptr && ((force && !env->error_frozen) || buffer[0] == '\0'))
+        std::memcpy(buffer, text, std::strlen(text) + 1);
+    pthread_mutex_unlock(&error_buffer_lock);
+}
+
+void set_env_error(Env *env, int code, int force, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    set_env_error_v(env, code, force, format, args);
+    va_end(args);
+}
+
+void set_model_error(Model *model, int code, int force, const char *format, ...) {
+    if (model == nullptr || model->env == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    set_env_error_v(model->env, code, force, format, args);
+    va_end(args);
+}
+
+void set_default_error_message(Env *env, int code) {
+    if (env == nullptr || env->error_text == nullptr) return;
+    pthread_mutex_lock(&error_buffer_lock);
+    char *buffer = env->error_text;
+    if (code == ERR_OUT_OF_MEMORY) {
+        std::strcpy(buffer, "Out of memory");
+    } else if (code == 0) {
+        buffer[0] = '\0';
+    } else if (buffer[0] == '\0') {
+        const char *text = error_default_text(code);
+        if (text != nullptr)
+            KSMsnprintf(buffer, ERROR_TEXT_LIMIT, "%s", text);
+        else
+            KSMsnprintf(buffer, ERROR_TEXT_LIMIT, "Error number %d", code);
+    }
+    pthread_mutex_unlock(&error_buffer_lock);
+}
+
+void set_model_default_error_message(Model *model, int code) {
+    if (check_model(model, 0) != 0) return;
+    set_default_error_message(model->env, code);
+}
+
+int freeze_error_message(Model *model) {
+    int rc = check_model(model, 0);
+    if (rc == 0) model->env->error_frozen = 1;
+    return rc;
+}
+
+int unfreeze_error_message(Model *model) {
+    int rc = check_model(model, 0);
+    if (rc == 0) model->env->error_frozen = 0;
+    return rc;
+}
+
+void clear_error(Env *env) {
+    if (env == nullptr || env->error_frozen) return;
+    pthread_mutex_lock(&error_buffer_lock);
+    env->error_code = 0;
+    if (env->error_text != nullptr) env->error_text[0] = '\0';
+    pthread_mutex_unlock(&error_buffer_lock);
+}
+
+// A released Env is recognised through the registry of live Envs, so its
+// memory is never read.
+int check_env(Env *env) {
+    if (env == nullptr) return ERR_NULL_ARGUMENT;
+    if (!env_is_live(env) || env->magic != ENV_MAGIC) return ERR_INVALID_ARGUMENT;
+    return error_check_master(env);
+}
+
+int check_model(Model *model, int need_started) {
+    if (model == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->magic != MODEL_MAGIC) return ERR_INVALID_ARGUMENT;
+    Env *env = model->env;
+    if (need_started) {
+        if (model->busy && !model->in_callback) return ERR_IN_PROGRESS;
+        if (env == nullptr) return ERR_NULL_ARGUMENT;
+        if (!env_is_live(env) || env->magic != ENV_MAGIC) return ERR_INVALID_ARGUMENT;
+        if (env->state < ENV_STATE_STARTED) return ERR_NOT_STARTED;
+        return error_check_master(env);
+    }
+    if (env == nullptr) return ERR_NULL_ARGUMENT;
+    return check_env(env);
+}
+
+extern "C" KSM_API const char *KSMgeterrormsg(KSMenv *env) {
+    if (check_env(env) != 0 || env->error_text == nullptr) return EMPTY_TEXT;
+    return env->error_text;
+}
+
+extern "C" KSM_API const char *KSMgetmerrormsg(KSMmodel *model) {
+    if (model == nullptr || model->magic != MODEL_MAGIC) return EMPTY_TEXT;
+    Env *env = model->env;
+    if (check_env(env) != 0 || env->error_text == nullptr) return EMPTY_TEXT;
+    return env->error_text;
+}
+
+extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) {
+    int rc = check_model(model, 1);
+    if (rc == 0) clear_error(model->env);
+    return rc;
+}

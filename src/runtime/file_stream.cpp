@@ -1,0 +1,124 @@
+// OutFile: the output stream every file writer prints through.  Local files
+// are written directly or through a compression program chosen by the name's
+// suffix.  The two remote destinations (the connection back to the client of
+// a remote worker, kind 's', and the gzip upload stream of a batch
+// submission, kind 'm') need the remote client, which this build does not
+// have: opening one of them fails with ERR_NOT_SUPPORTED and a message, so a
+// writer stops cleanly instead of writing into nothing.
+#include "runtime/file_stream.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "files/compressed_file.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// Longest name an upload stream keeps.
+constexpr size_t UPLOAD_NAME_MAX = 508;
+
+int outfile_remote_worker(const Env *env) {
+    const Env *master = env->master != nullptr ? env->master : env;
+    return master->remote_mode < 0 || env->remote_mode < 0;
+}
+
+}  // namespace
+
+OutFile *outfile_open(Env *env, Model *model, const char *name) {
+    if (env == nullptr && model != nullptr) env = model->env;
+    if (env == nullptr) return nullptr;
+    if (name == nullptr) {
+        set_env_error(env, ERR_NULL_ARGUMENT, 0, "No file name given");
+        return nullptr;
+    }
+
+    if (env->upload_stream != nullptr) {
+        if (compression_suffix_index(name) != 0) {
+            set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Cannot send compressed files to manager");
+        } else {
+            set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                          "Uploading files to a cluster manager is not supported by this build");
+        }
+        return nullptr;
+    }
+    if (outfile_remote_worker(env)) {
+        set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                      "Sending files to a remote client is not supported by this build");
+        return nullptr;
+    }
+
+    OutFile *out = static_cast<OutFile *>(env_calloc(env, 1, sizeof(OutFile)));
+    if (out == nullptr) {
+        set_env_error(env, ERR_OUT_OF_MEMORY, 1, "Out of memory");
+        return nullptr;
+    }
+    char kind = 'f';
+    char explanation[COMPRESSED_ERROR_TEXT];
+    out->file = file_open_maybe_compressed(name, "w", &kind, explanation);
+    if (out->file == nullptr) {
+        // Recorded without force: a writer that knows more replaces it.
+        if (model != nullptr) {
+            if (explanation[0] != '\0') {
+                set_model_error(model, ERR_FILE_WRITE, 0, "'%s'", explanation);
+            } else {
+                set_model_error(model, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", name);
+            }
+        } else if (explanation[0] != '\0') {
+            set_env_error(env, ERR_FILE_WRITE, 0, "'%s'", explanation);
+        } else {
+            set_env_error(env, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", name);
+        }
+        env_free(env, out);
+        return nullptr;
+    }
+    out->kind = static_cast<uint8_t>(kind);
+    return out;
+}
+
+void outfile_printf(OutFile *out, const char *format, ...) {
+    if (out == nullptr || out->file == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    if (out->kind == OUTFILE_PIPE) {
+        compressed_pipe_vprintf(out->file, format, args);
+    } else if (out->kind == OUTFILE_PLAIN) {
+        vfprintf(out->file, format, args);
+    }
+    va_end(args);
+}
+
+int outfile_close(Env *env, OutFile *out) {
+    if (out == nullptr) return 0;
+    int status = 0;
+    if (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE) {
+        status = file_close_maybe_compressed(out->file, static_cast<char>(out->kind));
+    }
+    env_free(env, out);
+    return status;
+}
+
+int zlib_error_code(int code) {
+    switch (code) {
+        case Z_OK:
+        case Z_STREAM_END:
+            return 0;
+        case Z_MEM_ERROR:
+            return ERR_OUT_OF_MEMORY;
+        default:  // Z_DATA_ERROR, Z_STREAM_ERROR, Z_ERRNO and anything else
+            return ERR_INVALID_ARGUMENT;
+    }
+}
+
+int upload_stream_set_name(UploadStream *stream, const char *name) {
+    if (stream == nullptr || name == nullptr) return ERR_NULL_ARGUMENT;
+    if (compression_suffix_index(name) != 0) return ERR_INVALID_ARGUMENT;
+    if (strlen(name) > UPLOAD_NAME_MAX) return ERR_INVALID_ARGUMENT;
+    // Upload streams belong to the remote client, which this build lacks.
+    return ERR_NOT_SUPPORTED;
+}

@@ -1,0 +1,44 @@
+// OutFile: the output stream of every file writer.  The writer prints text
+// without knowing where it goes: a local file, a pipe into a compression
+// program, the connection back to the client when the writer runs in a
+// remote worker, or the gzip upload stream of a batch submission.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct Env;
+struct Model;
+struct RemoteConnection;
+struct UploadStream;
+
+enum : uint8_t {
+    OUTFILE_PLAIN = 'f',   // local file
+    OUTFILE_PIPE = 'p',    // pipe into an external compression program
+    OUTFILE_REMOTE = 's',  // connection back to the client of a remote worker
+    OUTFILE_UPLOAD = 'm',  // gzip upload stream of a batch submission
+};
+
+struct OutFile {
+    uint8_t kind;
+    FILE *file;                // kinds 'f' and 'p'
+    RemoteConnection *remote;  // kind 's'
+    UploadStream *upload;      // kind 'm'
+};
+
+// Opens an output stream on `name` for env, or for the model's Env when env
+// is null.  Returns null on failure with the error recorded.
+OutFile *outfile_open(Env *env, Model *model, const char *name);
+
+// Formatted output.  Errors are recorded in the destination, not returned.
+void outfile_printf(OutFile *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Closes and frees the stream: 0, or the failure status of closing a local
+// file or pipe.  A null stream gives 0.
+int outfile_close(Env *env, OutFile *out);
+
+// Maps a zlib return code to an error code (0 for Z_OK and Z_STREAM_END).
+int zlib_error_code(int code);
+
+// Sets the name under which a model is written into an upload stream.
+int upload_stream_set_name(UploadStream *stream, const char *name);

@@ -1,0 +1,74 @@
+// The interrupt handler of an environment start.
+//
+// A signal handler may only do what is async-signal-safe, so the handler
+// stores one lock-free atomic flag and nothing else: no output, no
+// allocation, no call into the library.  The starting thread picks the flag
+// up (start_abort_requested, start_handler_restore), writes the
+// "Interrupt request received" line and asks the start to stop.  The handler
+// is installed with SA_RESETHAND, so the kernel puts the default action back
+// as the signal is delivered and a second interrupt ends the process.
+#include "runtime/interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+static std::atomic<int> start_interrupt_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the interrupt flag is stored from a signal handler");
+
+// The Env whose start the handler serves; null when none.  Only the thread
+// that starts the Env reads or writes it (the signal handler does not).
+static Env *interrupt_target = nullptr;
+
+static void start_interrupt_handler(int) {
+    start_interrupt_pending.store(1, std::memory_order_relaxed);
+}
+
+// Takes a pending interrupt and writes its line; 1 when there was one.
+static int start_interrupt_take(void) {
+    if (start_interrupt_pending.exchange(0) == 0) return 0;
+    std::fputs("\nInterrupt request received\n", stdout);
+    std::fflush(stdout);
+    return 1;
+}
+
+void start_handler_install(Env *env) {
+    if (check_env(env) != 0) return;
+    if (env->start_handler_installed || env->pv.KEST_PAR_NOSIGNALS) return;
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = start_interrupt_handler;
+    sigemptyset(&action.sa_mask);
+    // SA_RESTART keeps the file reads of the start from failing with EINTR.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+
+    start_interrupt_pending.store(0);
+    if (sigaction(SIGINT, &action, &env->saved_start_handler) != 0) return;
+    interrupt_target = env;
+    env->start_handler_installed = 1;
+}
+
+void start_handler_restore(Env *env) {
+    if (check_env(env) != 0 || !env->start_handler_installed) return;
+    // Put the previous handler back first, so that no interrupt can arrive
+    // between the last look at the flag and the restore unnoticed.
+    sigaction(SIGINT, &env->saved_start_handler, nullptr);
+    // The start is over: an interrupt that arrived during its last steps is
+    // reported, but not turned into an abort request that would outlive it.
+    start_interrupt_take();
+    if (interrupt_target == env) interrupt_target = nullptr;
+    env->start_handler_installed = 0;
+}
+
+int start_abort_requested(Env *env) {
+    if (check_env(env) != 0) return 0;
+    if (interrupt_target == env && start_interrupt_take()) KSMabortstartenv(env);
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(env->abort_start)).load() != 0;
+}

@@ -1,0 +1,224 @@
+// The log.  Every text the library prints goes through log_printf, which
+// formats onto the Env's pending line and hands each complete line to the
+// routes chosen by the output parameters: the console, the log file, the
+// user callback (message event), the log callback and, in a remote worker
+// process, the client that sent the job.  Also the log file itself, the
+// per-worker log files of concurrent runs and the exported KSMmsg.
+#include "runtime/logging.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "remote/remote.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/text.h"
+#include "runtime/threads.h"
+
+namespace {
+
+enum : uint8_t {
+    LOG_ROUTE_CONSOLE = 1,
+    LOG_ROUTE_FILE = 2,
+    LOG_ROUTE_CALLBACK = 4,
+    LOG_ROUTE_LOG_CALLBACK = 8,
+    LOG_ROUTE_CLIENT = 16,
+};
+
+// Lines longer than this are cut; the rest begins the next line.
+constexpr int LOG_MAX_LINE = 511;
+
+// KEST_PAR_CONCURRENTLOGS holds this in an Env that writes to a log file of
+// its own (a concurrent worker); such an Env logs to that file only.
+constexpr int LOG_OWN_FILE = 2;
+
+constexpr int WORKER_LOG_BASE_CHARS = 252;
+
+Env *log_master(Env *env) { return env->master != nullptr ? env->master : env; }
+
+uint8_t log_routes(Env *env) {
+    int flag = env->pv.OutputFlag;
+    if (flag < 0) return 0;
+    int has_callback = env->callback != nullptr;
+    if (flag == 0) return has_callback ? LOG_ROUTE_CALLBACK : 0;
+    Env *master = log_master(env);
+    uint8_t routes = 0;
+    if (env->pv.LogToConsole != 0 && env->api_type != 0 && master->remote_mode >= 0) {
+        routes |= LOG_ROUTE_CONSOLE;
+    }
+    if (env->log_file != nullptr && master->remote_mode >= 0) routes |= LOG_ROUTE_FILE;
+    if (has_callback) routes |= LOG_ROUTE_CALLBACK;
+    if (env->log_callback != nullptr) routes |= LOG_ROUTE_LOG_CALLBACK;
+    if (master->remote_mode < 0 && master->remote_connection != nullptr &&
+        remote_forwards_log(master->remote_connection)) {
+        routes |= LOG_ROUTE_CLIENT;
+    }
+    return routes;
+}
+
+void log_emit_line(Env *env, uint8_t routes, const char *line, int len) {
+    if (routes & LOG_ROUTE_CONSOLE) {
+        fprintf(stdout, "%.*s\n", len, line);
+        fflush(stdout);
+    }
+    if (routes & LOG_ROUTE_FILE) {
+        fprintf(env->log_file, "%.*s\n", len, line);
+        fflush(env->log_file);
+    }
+    if (routes & (LOG_ROUTE_CALLBACK | LOG_ROUTE_LOG_CALLBACK)) {
+        char message[LOG_MAX_LINE + 2];
+        KSMsnprintf(message, sizeof(message), "%.*s\n", len, line);
+        if (routes & LOG_ROUTE_CALLBACK) {
+            // The message text travels as the event's data; the callback
+            // layer keeps it for the user's queries during the event.
+            invoke_user_callback(env, nullptr, CB_WHERE_MESSAGE, message, 0, nullptr);
+        }
+        if ((routes & LOG_ROUTE_LOG_CALLBACK) && env->log_callback != nullptr) {
+            env->log_callback(message, env->log_callback_data);
+        }
+    }
+    if (routes & LOG_ROUTE_CLIENT) {
+        char message[LOG_MAX_LINE + 8];
+        KSMsnprintf(message, sizeof(message), "MSG,%.*s\n", len, line);
+        remote_send_line(log_master(env)->remote_connection, message);
+    }
+}
+
+void log_vprintf(Env *env, const char *format, va_list args) {
+    if (env == nullptr || env->state == ENV_STATE_NEW) return;
+    int worker = current_worker_id(env);
+    if (worker == 0 && env->log_busy) return;
+
+    uint8_t routes = log_routes(env);
+    if (env->pv.KEST_PAR_CONCURRENTLOGS == LOG_OWN_FILE) routes &= LOG_ROUTE_FILE;
+    if (worker != 0) {
+        // A pooled worker thread writes only to a log file of its own Env.
+        if (env->pv.KEST_PAR_CONCURRENTLOGS != LOG_OWN_FILE) return;
+        routes &= LOG_ROUTE_FILE;
+    }
+    if (routes == 0) return;
+
+    if (worker == 0) env->log_busy = 1;
+    char *buffer = env->pending_line;
+    if (routes != env->pending_routes) {
+        buffer[0] = '\0';
+        env->pending_routes = routes;
+    }
+    buffer[LOG_LINE_BUFFER] = '\0';
+    size_t pending = strlen(buffer);
+    KSMvsnprintf(buffer + pending, LOG_LINE_BUFFER - pending, format, args);
+
+    const char *p = buffer;
+    for (;;) {
+        int n = 0;
+        while (n < LOG_MAX_LINE && p[n] != '\0' && p[n] != '\n') n++;
+        if (p[n] == '\n' && n < LOG_MAX_LINE) {
+            log_emit_line(env, routes, p, n);
+            p += n + 1;
+        } else if (n == LOG_MAX_LINE) {
+            log_emit_line(env, routes, p, n);
+            p += n;
+        } else {
+            break;
+        }
+    }
+    memmove(buffer, p, strlen(p) + 1);
+    if (worker == 0) env->log_busy = 0;
+}
+
+int log_file_open_inner(Env *env, const char *filename, const char *banner_label, int banner) {
+    if (filename == nullptr || filename[0] == '\0') {
+        if (env->log_file != nullptr) {
+            fclose(env->log_file);
+            env->log_file = nullptr;
+        }
+        return replace_string(env, &env->pv.LogFile, nullptr);
+    }
+    if (env->state == ENV_STATE_NEW) return replace_string(env, &env->pv.LogFile, filename);
+
+    FILE *f = fopen(filename, "a");
+    if (f == nullptr) {
+        fprintf(stdout, "Warning: Failed to open log file '%s'\n", filename);
+        fflush(stdout);
+        return ERR_FILE_WRITE;
+    }
+    if (env->log_file != nullptr) fclose(env->log_file);
+    env->log_file = f;
+    int rc = replace_string(env, &env->pv.LogFile, filename);
+    if (banner) {
+        char when[128];
+        time_t now = time(nullptr);
+        tm local;
+        if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof(when), "%c", &local) == 0) {
+            when[0] = '\0';
+        }
+        if (banner_label != nullptr && banner_label[0] != '\0') {
+            fprintf(f, "\nKestrum %d.%d.%d (%s%s, %s) logging started %s\n\n", KSM_VERSION_MAJOR,
+                    KSM_VERSION_MINOR, KSM_VERSION_TECHNICAL, KSMplatform(), KSMplatformext(),
+                    banner_label, when);
+        } else {
+            fprintf(f, "\nKestrum %d.%d.%d (%s%s) logging started %s\n\n", KSM_VERSION_MAJOR,
+                    KSM_VERSION_MINOR, KSM_VERSION_TECHNICAL, KSMplatform(), KSMplatformext(), when);
+        }
+        fflush(f);
+    }
+    return rc;
+}
+
+}  // namespace
+
+void log_printf(Env *env, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_vprintf(env, format, args);
+    va_end(args);
+}
+
+int log_file_open(Env *env, const char *filename, const char *banner_label, int banner) {
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    if (log_master(env)->remote_mode < 0) return 0;
+    rc = log_file_open_inner(env, filename, banner_label, banner);
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+int open_worker_log(Env *parent, Env *worker, const char *base_name, int index,
+                    const char *banner_label) {
+    worker->pv.OutputFlag = -1;
+    worker->pv.KEST_PAR_CONCURRENTLOGS = 0;
+    if (parent->remote_mode != 0) {
+        log_printf(parent, "Warning: concurrent logging unavailable with remote optimization.`\n");
+        return 0;
+    }
+    if (base_name == nullptr || base_name[0] == '\0') return 0;
+    int len = static_cast<int>(strnlen(base_name, WORKER_LOG_BASE_CHARS));
+    char filename[WORKER_LOG_BASE_CHARS + 16];
+    KSMsnprintf(filename, sizeof(filename), "%.*s%d", len, base_name, index);
+    int rc = log_file_open(worker, filename, banner_label, 1);
+    if (rc == 0) {
+        worker->pv.KEST_PAR_CONCURRENTLOGS = LOG_OWN_FILE;
+        worker->pv.OutputFlag = 1;
+    }
+    return rc;
+}
+
+// A hook for debug output at many places of the solvers; writes nothing.
+void debug_printf(Env *env, const char *format, ...) {
+    (void)env;
+    (void)format;
+}
+
+extern "C" KSM_API void KSMmsg(KSMenv *env, const char *message) {
+    if (check_env(env) != 0) return;
+    if (env->state == ENV_STATE_NEW) {
+        fputs("Environment not started\n", stderr);
+        return;
+    }
+    if (message == nullptr) return;
+    log_printf(env, "%s", message);
+}

@@ -1,0 +1,16 @@
+// The static table of parameter definitions, generated from param_defs.inc:
+// public rows, the "EndPublic" sentinel, internal rows, the "End" sentinel.
+#include "runtime/params.h"
+
+const ParamDef PARAM_DEFS[] = {
+#define KSM_PARAM_INT(name, flags, mn, mx, def) {#name, flags, PARAM_TYPE_INT, mn, mx, def},
+#define KSM_PARAM_DBL(name, flags, mn, mx, def) {#name, flags, PARAM_TYPE_DBL, mn, mx, def},
+#define KSM_PARAM_STR(name, flags, def) {#name, flags, PARAM_TYPE_STR, 0.0, 0.0, 0.0},
+#define KSM_PARAM_END_PUBLIC {"EndPublic", 0u, -1, 0.0, 0.0, 0.0},
+#include "runtime/param_defs.inc"
+#undef KSM_PARAM_INT
+#undef KSM_PARAM_DBL
+#undef KSM_PARAM_STR
+#undef KSM_PARAM_END_PUBLIC
+    {"End", 0xffffffffu, -1, 0.0, 0.0, 0.0},
+};

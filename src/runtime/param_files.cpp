@@ -1,0 +1,544 @@
+// Parameter files (.prm): one "name  value" line per non-default parameter.
+// Settings files: several parameter sets, each introduced by a PARAMETERSET
+// line, read into new child Envs.  Tuning parameter files: a JSON object
+// that gives, per parameter, the values and weights tuning is to try.
+#include "runtime/param_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <strings.h>
+
+#include "files/compressed_file.h"
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "remote/json_reader.h"
+#include "remote/remote.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/file_stream.h"
+#include "runtime/logging.h"
+#include "runtime/params.h"
+#include "runtime/text.h"
+#include "tuning/tune_params.h"
+
+namespace {
+
+// A line is read with this buffer; longer lines arrive in pieces.
+constexpr int PARAM_LINE_BUFFER = 10240;
+
+// Parameters never written to a parameter file: secrets and the ones that may
+// not come from files.
+constexpr uint32_t PARAM_FILE_SKIP_FLAGS =
+    PARAM_FLAG_NOT_LOGGED | PARAM_FLAG_OPAQUE | PARAM_FLAG_NO_FILE;
+
+constexpr int TUNE_NAME_BUFFER = 512;
+constexpr int TUNE_INITIAL_VALUES = 10;
+
+const char *const SETTINGS_WORDS[] = {"concurrent", "multi-objective", "tune base", "tune ignore"};
+
+int params_to_int(double value) {
+    if (!(value == value)) return PARAM_INT_MAX;
+    if (value >= PARAM_INT_MAX) return PARAM_INT_MAX;
+    if (value <= -PARAM_INT_MAX) return -PARAM_INT_MAX;
+    return static_cast<int>(value);
+}
+
+int params_is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A child Env started with its LogFile ignored logs into its master's log
+// file for the duration of a read, so that the read's messages reach the
+// master's log.  Returns 1 when the file was opened here.
+int params_borrow_master_log(Env *env) {
+    if (env->state != ENV_STATE_STARTED || env->master == nullptr || env->master == env) return 0;
+    if (env->log_file != nullptr || env->param_flags == nullptr) return 0;
+    int index = param_index(env, "LogFile");
+    if (index < 0 || (env->param_flags[index] & PARAM_FLAG_IGNORED) == 0) return 0;
+    const char *name = env->master->pv.LogFile;
+    if (name == nullptr || name[0] == '\0') return 0;
+    return log_file_open(env, name, nullptr, 0) == 0 ? 1 : 0;
+}
+
+void params_return_master_log(Env *env) { log_file_open(env, nullptr, nullptr, 0); }
+
+// Opens a parameter file for reading and records the failure message.
+FILE *params_open_for_reading(Env *env, const char *filename, const char *mode,
+                              const char *failure_format, char *kind) {
+    char explanation[COMPRESSED_ERROR_TEXT];
+    FILE *file = file_open_maybe_compressed(filename, mode, kind, explanation);
+    if (file == nullptr) {
+        if (explanation[0] != '\0') {
+            set_env_error(env, ERR_INVALID_ARGUMENT, 1, "'%s'", explanation);
+        } else {
+            set_env_error(env, ERR_INVALID_ARGUMENT, 1, failure_format, filename);
+        }
+    }
+    return file;
+}
+
+// Applies one setting read from a file; failures are logged and skipped.
+int params_apply_setting(Env *env, const char *name, const char *value, const char *filename,
+                         int *warnings) {
+    int index = env->param_table != nullptr ? param_index(env, name) : -1;
+    if (index < 0 || env->param_table->entries[index].type < 0) {
+        log_printf(env, "Warning: unknown parameter %s in %s\n", name, filename);
+        (*warnings)++;
+        return 0;
+    }
+    const ParamEntry *entry = &env->param_table->entries[index];
+    if (env->param_flags[index] & PARAM_FLAG_NO_FILE) {
+        log_printf(env, "Cannot set parameter %s from a file, ignoring it\n", entry->name);
+        return 0;
+    }
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    if (callback_is_set(env)) {
+        set_env_error(env, ERR_CALLBACK, 1, "Method cannot be called within a callback");
+        rc = ERR_CALLBACK;
+    } else {
+        rc = set_param_from_text(env, name, value, 0, 1);
+    }
+    if (rc != 0 && env->state != ENV_STATE_NEW) {
+        uint32_t flags = env->param_flags[index];
+        if (flags & (PARAM_FLAG_FIXED | PARAM_FLAG_IGNORED)) {
+            log_printf(env, "Error %d: Parameter %s is fixed, cannot be set to %s (ignored)\n", rc,
+                       entry->name, value);
+        } else if (flags & PARAM_FLAG_LOCKED_AFTER_START) {
+            log_printf(env, "Error %d: Parameter %s should be set before start (ignored)\n", rc,
+                       entry->name);
+        } else {
+            log_printf(env, "Error %d: Failed to set parameter %s to value %s (ignored)\n", rc,
+                       entry->name, value);
+        }
+    }
+    return 0;
+}
+
+// The child Env that takes the next section of a settings file; *number
+// becomes the number of children of the kind, this one included.
+Env *settings_tune_child(Env *env, Env ***list, int32_t *count, int *number) {
+    int index = *count;
+    Env **grown = static_cast<Env **>(
+        env_realloc(env, *list, sizeof(Env *) * static_cast<size_t>(index + 1)));
+    if (grown == nullptr) return nullptr;
+    *list = grown;
+    grown[index] = nullptr;
+    *count = index + 1;
+
+    // A child starts from its owner's settings without strings, refuses
+    // changes of the string parameters that are not connection settings,
+    // and has every parameter back at its default.
+    Env *child = nullptr;
+    if (env_copy(env, &child, 0) != 0) return nullptr;
+    for (int i = 0; i < env->param_table->count; i++) {
+        if (env->param_table->entries[i].type == PARAM_TYPE_STR &&
+            (child->param_flags[i] & PARAM_FLAG_LOCKED_AFTER_START) == 0) {
+            child->param_flags[i] |= PARAM_FLAG_IGNORED;
+        }
+    }
+    if (KSMresetparams(child) != 0) {
+        env_release(&child);
+        return nullptr;
+    }
+    grown[index] = child;
+    *number = index + 1;
+    return child;
+}
+
+int settings_child(Env *env, int kind, Env **child, int *number) {
+    *child = nullptr;
+    switch (kind) {
+        case SETTINGS_TUNE_BASE:
+            *child = settings_tune_child(env, &env->tune_base_envs, &env->num_tune_base_envs, number);
+            break;
+        case SETTINGS_TUNE_IGNORE:
+            *child =
+                settings_tune_child(env, &env->tune_ignore_envs, &env->num_tune_ignore_envs, number);
+            break;
+        default:
+            // Concurrent and multi-objective children hang off a model, and
+            // the model record does not hold child environments yet.
+            set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                          "Reading %s settings is not supported by this build",
+                          SETTINGS_WORDS[kind]);
+            return ERR_NOT_SUPPORTED;
+    }
+    return *child != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+int settings_read_exported(Env *env, Model *model, int kind, const char *filename) {
+    LocaleGuard guard;
+    int rc = push_c_locale(env, &guard);
+    if (rc != 0) {
+        set_default_error_message(env, rc);
+        return rc;
+    }
+    if (filename == nullptr) {
+        set_env_error(env, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        rc = ERR_NULL_ARGUMENT;
+    } else {
+        rc = read_settings_file(env, model, kind, filename);
+    }
+    pop_c_locale(&guard);
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+int settings_read_for_model(Model *model, int kind, const char *filename) {
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    return settings_read_exported(model->env, model, kind, filename);
+}
+
+int settings_read_for_env(Env *env, int kind, const char *filename) {
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    return settings_read_exported(env, nullptr, kind, filename);
+}
+
+// Reads a whole stream into one Env-allocated, zero-terminated text.  Reads
+// to the end rather than asking for the length, so that the output of a
+// decompressing program is read the same way as a plain file.
+int params_read_whole(Env *env, FILE *file, char **out) {
+    *out = nullptr;
+    size_t capacity = 4096;
+    size_t length = 0;
+    char *text = static_cast<char *>(env_malloc(env, capacity));
+    if (text == nullptr) return ERR_OUT_OF_MEMORY;
+    while (true) {
+        if (capacity - length < 2) {
+            char *grown = static_cast<char *>(env_realloc(env, text, capacity * 2));
+            if (grown == nullptr) {
+                env_free(env, text);
+                return ERR_OUT_OF_MEMORY;
+            }
+            text = grown;
+            capacity *= 2;
+        }
+        size_t got = fread(text + length, 1, capacity - length - 1, file);
+        length += got;
+        if (got == 0) break;
+    }
+    if (ferror(file)) {
+        env_free(env, text);
+        return ERR_FILE_READ;
+    }
+    text[length] = '\0';
+    *out = text;
+    return 0;
+}
+
+int tune_grow_buffer(Env *env, double **buffer, int *capacity, int needed) {
+    if (needed <= *capacity) return 0;
+    double *grown = static_cast<double *>(
+        env_realloc(env, *buffer, sizeof(double) * static_cast<size_t>(needed)));
+    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+    *buffer = grown;
+    *capacity = needed;
+    return 0;
+}
+
+// Hands every member of the JSON text to tuning.  Format errors of the text
+// come back as ERR_FILE_READ.
+int tune_params_from_text(Env *env, const char *text) {
+    JsonReader *reader = nullptr;
+    int rc = json_reader_create(env, &reader, text);
+    if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? ERR_FILE_READ : rc;
+
+    int capacity = TUNE_INITIAL_VALUES;
+    double *values = static_cast<double *>(env_malloc(env, sizeof(double) * capacity));
+    double *weights = static_cast<double *>(env_malloc(env, sizeof(double) * capacity));
+    int members = 0;
+    if (values == nullptr || weights == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+    } else if (json_object_size(reader, &members) != 0) {
+        rc = ERR_FILE_READ;
+    }
+    for (int m = 0; rc == 0 && m < members; m++) {
+        int num_values = 0;
+        int num_weights = 0;
+        rc = json_tune_value_counts(env, reader, &num_values, &num_weights);
+        if (rc != 0) {
+            if (rc == ERR_DATA_NOT_AVAILABLE) rc = ERR_FILE_READ;
+            break;
+        }
+        if (num_weights > 0 && num_weights != num_values) {
+            set_env_error(env, ERR_FILE_READ, 1, "Mismatch in number of values and value weights");
+            rc = ERR_FILE_READ;
+            break;
+        }
+        int values_capacity = capacity;
+        rc = tune_grow_buffer(env, &values, &values_capacity, num_values);
+        if (rc == 0) rc = tune_grow_buffer(env, &weights, &capacity, num_values);
+        if (rc != 0) break;
+
+        char name[TUNE_NAME_BUFFER];
+        double min, max, weight;
+        rc = json_tune_entry_read(reader, name, &min, &max, &weight, num_values, values, weights);
+        if (rc != 0) {
+            if (rc == ERR_DATA_NOT_AVAILABLE) rc = ERR_FILE_READ;
+            break;
+        }
+        rc = tune_param_set(env, name, min, max, weight, num_values, values,
+                            num_weights > 0 ? weights : nullptr);
+    }
+    env_free(env, values);
+    env_free(env, weights);
+    json_reader_free(env, &reader);
+    return rc;
+}
+
+}  // namespace
+
+void write_params(Env *env, Env *log_env, OutFile *file, int include_locked,
+                  const double *values) {
+    const ParamTable *table = env->param_table;
+    if (table == nullptr || env->param_flags == nullptr) return;
+    int logged = 0;
+    for (int i = 0; i < table->count; i++) {
+        const ParamEntry *entry = &table->entries[i];
+        if (entry->type != PARAM_TYPE_INT && entry->type != PARAM_TYPE_DBL) continue;
+        if (entry->value_offset == 0) continue;
+        uint32_t flags = env->param_flags[i];
+        if (flags & PARAM_FILE_SKIP_FLAGS) continue;
+        if (!include_locked && (flags & PARAM_FLAG_LOCKED_AFTER_START)) continue;
+
+        char text[32];
+        if (entry->type == PARAM_TYPE_DBL) {
+            double value = values != nullptr ? values[i]
+                                             : *static_cast<const double *>(param_slot(env, entry));
+            if (value == entry->default_value) continue;  // a NaN always differs
+            format_double(text, value);
+        } else {
+            int value = values != nullptr ? params_to_int(values[i])
+                                           : *static_cast<const int *>(param_slot(env, entry));
+            if (value == params_to_int(entry->default_value)) continue;
+            // The MATLAB and R interfaces turn the console off themselves.
+            if (value == 0 && strcmp(entry->name, "LogToConsole") == 0 &&
+                (env->api_type == API_TYPE_MATLAB || env->api_type == API_TYPE_R)) {
+                continue;
+            }
+            snprintf(text, sizeof(text), "%d", value);
+        }
+        if (file != nullptr) {
+            outfile_printf(file, "%s  %s\n", entry->name, text);
+        } else {
+            if (!logged) log_printf(log_env, "Non-default parameters:\n");
+            log_printf(log_env, "%s  %s\n", entry->name, text);
+            logged = 1;
+        }
+    }
+    if (file == nullptr && logged) log_printf(log_env, "\n");
+}
+
+void log_nondefault_params(Env *log_env, Env *env) {
+    write_params(env, log_env, nullptr, 0, nullptr);
+}
+
+int write_param_file(Env *env, const char *filename, int *opened) {
+    if (opened != nullptr) *opened = 0;
+    OutFile *out = outfile_open(env, nullptr, filename);
+    if (out == nullptr) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to write to parameter file %s",
+                      filename);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (opened != nullptr) *opened = 1;
+    write_params(env, nullptr, out, 1, nullptr);
+    if (outfile_close(env, out) != 0) {
+        set_env_error(env, ERR_FILE_WRITE, 1, "Unable to write to parameter file %s", filename);
+        return ERR_FILE_WRITE;
+    }
+    return 0;
+}
+
+int read_params_stream(Env *env, FILE *file, const char *filename, int *section_count,
+                       int *at_end) {
+    int counted = section_count != nullptr ? *section_count : 0;
+    int inside = counted > 0;
+    int warnings = 0;
+    int rc = 0;
+    if (at_end != nullptr) *at_end = 1;
+
+    char line[PARAM_LINE_BUFFER];
+    while (fgets(line, sizeof(line), file) != nullptr) {
+        char *p = line;
+        while (params_is_blank(*p)) p++;
+        if (*p == '#' || *p == '\r' || *p == '\n' || *p == '\0') continue;
+        int before = counted++;
+
+        if (strncasecmp(p, "PARAMETERSET", 12) == 0) {
+            if (section_count == nullptr || before != 0) {
+                if (inside && at_end != nullptr) *at_end = 0;
+                break;
+            }
+            inside = 1;
+            continue;
+        }
+
+        // name [blanks] [=] [blanks] value [rest ignored]
+        char *name = p;
+        while (*p != '\0' && !params_is_blank(*p) && *p != '=' && *p != '\r' && *p != '\n') p++;
+        char *name_end = p;
+        while (params_is_blank(*p)) p++;
+        if (*p == '=') p++;
+        while (params_is_blank(*p)) p++;
+        char *value = p;
+        while (*p != '\0' && !params_is_blank(*p) && *p != '\r' && *p != '\n') p++;
+        *p = '\0';
+        *name_end = '\0';
+
+        rc = params_apply_setting(env, name, value, filename, &warnings);
+        if (rc != 0) break;
+    }
+    if (rc == 0 && ferror(file)) {
+        set_env_error(env, ERR_FILE_READ, 1, "Unable to read parameter file %s", filename);
+        rc = ERR_FILE_READ;
+    }
+    if (warnings > 0) {
+        log_printf(env, "%d warnings while reading parameter file %s\n", warnings, filename);
+    }
+    if (section_count != nullptr) *section_count = counted;
+    return rc;
+}
+
+int read_param_file(Env *env, const char *filename) {
+    char kind = 'f';
+    FILE *file =
+        params_open_for_reading(env, filename, "r", "Unable to read parameter file %s", &kind);
+    if (file == nullptr) {
+        set_default_error_message(env, ERR_INVALID_ARGUMENT);
+        return ERR_INVALID_ARGUMENT;
+    }
+    int rc = read_params_stream(env, file, filename, nullptr, nullptr);
+    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
+    if (kind < SETTINGS_CONCURRENT || kind > SETTINGS_TUNE_IGNORE) return ERR_INVALID_ARGUMENT;
+    (void)model;  // the owner of the concurrent and multi-objective children
+    char file_kind = 'f';
+    FILE *file = params_open_for_reading(env, filename, "r", "Unable to read parameter file %s",
+                                         &file_kind);
+    if (file == nullptr) {
+        set_default_error_message(env, ERR_INVALID_ARGUMENT);
+        return ERR_INVALID_ARGUMENT;
+    }
+    int rc = 0;
+    int counted = 0;
+    int at_end = 0;
+    while (!at_end) {
+        Env *child = nullptr;
+        int number = 0;
+        rc = settings_child(env, kind, &child, &number);
+        if (rc != 0) break;
+        rc = read_params_stream(child, file, filename, &counted, &at_end);
+        if (rc != 0) break;
+        log_printf(env, "Read %s setting %d: %s\n", SETTINGS_WORDS[kind], number, filename);
+        rc = remote_log_message(env, "Received %s setting %d: %s\n", SETTINGS_WORDS[kind], number,
+                                filename);
+        if (rc != 0) break;
+    }
+    if (file_close_maybe_compressed(file, file_kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+extern "C" KSM_API int KSMwriteparams(KSMenv *env, const char *filename) {
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    LocaleGuard guard;
+    rc = push_c_locale(env, &guard);
+    if (rc == 0) {
+        int opened = 0;
+        rc = filename == nullptr ? ERR_NULL_ARGUMENT : write_param_file(env, filename, &opened);
+        pop_c_locale(&guard);
+    }
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+extern "C" KSM_API int KSMreadparams(KSMenv *env, const char *filename) {
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    LocaleGuard guard;
+    rc = push_c_locale(env, &guard);
+    if (rc != 0) {
+        set_default_error_message(env, rc);
+        return rc;
+    }
+    if (filename == nullptr) {
+        set_env_error(env, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        rc = ERR_NULL_ARGUMENT;
+    } else {
+        int borrowed = params_borrow_master_log(env);
+        rc = read_param_file(env, filename);
+        if (rc == 0) {
+            log_printf(env, "Read parameters from file %s\n", filename);
+            rc = remote_log_message(env, "Received parameters from file %s\n", filename);
+            if (borrowed) params_return_master_log(env);
+        }
+    }
+    pop_c_locale(&guard);
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+extern "C" KSM_API int KSMreadconcurrentsettings(KSMmodel *model, const char *filename) {
+    return settings_read_for_model(model, SETTINGS_CONCURRENT, filename);
+}
+
+extern "C" KSM_API int KSMreadmultiobjsettings(KSMmodel *model, const char *filename) {
+    return settings_read_for_model(model, SETTINGS_MULTIOBJ, filename);
+}
+
+extern "C" KSM_API int KSMreadtunebasesettings(KSMenv *env, const char *filename) {
+    return settings_read_for_env(env, SETTINGS_TUNE_BASE, filename);
+}
+
+extern "C" KSM_API int KSMreadtuneignoresettings(KSMenv *env, const char *filename) {
+    return settings_read_for_env(env, SETTINGS_TUNE_IGNORE, filename);
+}
+
+extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    LocaleGuard guard;
+    rc = push_c_locale(env, &guard);
+    if (rc != 0) {
+        set_default_error_message(env, rc);
+        return rc;
+    }
+    if (filename == nullptr) {
+        set_env_error(env, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        pop_c_locale(&guard);
+        set_default_error_message(env, ERR_NULL_ARGUMENT);
+        return ERR_NULL_ARGUMENT;
+    }
+    int borrowed = params_borrow_master_log(env);
+    char kind = 'f';
+    char *text = nullptr;
+    FILE *file = params_open_for_reading(env, filename, "rb",
+                                         "Unable to read tune parameter file %s", &kind);
+    if (file == nullptr) {
+        rc = ERR_INVALID_ARGUMENT;
+    } else {
+        rc = params_read_whole(env, file, &text);
+        if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    }
+    if (rc == 0) rc = tune_params_from_text(env, text);
+    env_free(env, text);
+    set_default_error_message(env, rc);
+    if (rc == 0) {
+        log_printf(env, "Read tune parameters from file %s\n", filename);
+        rc = remote_log_message(env, "Received tune parameters from file %s\n", filename);
+        if (borrowed) params_return_master_log(env);
+    }
+    pop_c_locale(&guard);
+    set_default_error_message(env, rc);
+    return rc;
+}

@@ -1,0 +1,249 @@
+// Operations on many parameters at once: resetting to defaults, copying the
+// callback-settable values between two Envs, enumerating the public names,
+// and forwarding non-default values to a remote server.
+#include <cstdio>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "remote/remote.h"
+#include "replay/record.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/params.h"
+#include "runtime/text.h"
+
+namespace {
+
+const char *param_current_text(Env *env, const ParamEntry *entry) {
+    const char *text = *static_cast<char **>(param_slot(env, entry));
+    return text != nullptr ? text : "";
+}
+
+// Resets every entry in table order; `reset_output_flag` tells whether
+// OutputFlag still has to be set to its target afterwards.
+int params_reset_all(Env *env, int *reset_output_flag, int *output_flag_target) {
+    const ParamTable *table = env->param_table;
+    const bool started = env->state >= ENV_STATE_STARTED;
+    for (int i = 0; i < table->count; i++) {
+        const ParamEntry *entry = &table->entries[i];
+        uint32_t *flags = &env->param_flags[i];
+        *flags &= ~uint32_t(PARAM_FLAG_CHANGED);
+        if (entry->type == -1 || entry->value_offset == 0) continue;
+        if (((*flags & PARAM_FLAG_LOCKED_AFTER_START) && started) ||
+            (*flags & (PARAM_FLAG_FIXED | PARAM_FLAG_IGNORED)))
+            continue;
+
+        int rc = 0;
+        void *slot = param_slot(env, entry);
+        if (entry->type == PARAM_TYPE_INT) {
+            int target = static_cast<int>(entry->default_value);
+            int limit = static_cast<int>(entry->limit);
+            if (limit < target) target = limit;
+            if (*static_cast<int *>(slot) == target) continue;
+            if (slot == &env->pv.OutputFlag) {
+                *reset_output_flag = 1;
+                *output_flag_target = static_cast<int>(entry->default_value);
+                continue;
+            }
+            rc = set_int_param(env, entry->name, target, 1, 0);
+        } else if (entry->type == PARAM_TYPE_DBL) {
+            double target = entry->default_value < entry->limit ? entry->default_value
+                                                                : entry->limit;
+            if (*static_cast<double *>(slot) == target) continue;
+            rc = set_dbl_param(env, entry->name, target, 1, 0);
+        } else {
+            if (std::strcmp(param_current_text(env, entry), entry->default_text) == 0) continue;
+            rc = set_str_param(env, entry->name, entry->default_text, 1, 0);
+        }
+        *flags &= ~uint32_t(PARAM_FLAG_CHANGED);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int param_reset(Env *env, const ParamEntry *entry) {
+    void *slot = param_slot(env, entry);
+    switch (entry->type) {
+    case PARAM_TYPE_INT: {
+        int target = static_cast<int>(entry->default_value);
+        if (*static_cast<int *>(slot) == target) return 0;
+        log_printf(env, "Reset param %s to default value\n", entry->name);
+        return set_int_param(env, entry->name, target, 1, 0);
+    }
+    case PARAM_TYPE_DBL: {
+        if (*static_cast<double *>(slot) == entry->default_value) return 0;
+        log_printf(env, "Reset param %s to default value\n", entry->name);
+        return set_dbl_param(env, entry->name, entry->default_value, 1, 0);
+    }
+    case PARAM_TYPE_STR: {
+        if (std::strcmp(param_current_text(env, entry), entry->default_text) == 0) return 0;
+        log_printf(env, "Reset param %s to default value\n", entry->name);
+        return set_str_param(env, entry->name, entry->default_text, 1, 0);
+    }
+    default:
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to reset parameter %s",
+                      entry->name);
+        return ERR_INVALID_ARGUMENT;
+    }
+}
+
+int param_reset_by_name(Env *env, const char *name) {
+    ParamEntry *entry = nullptr;
+    int rc = find_param(env, name, -1, &entry);
+    if (rc != 0) return rc;
+    return param_reset(env, entry);
+}
+
+int param_reset_and_ignore(Env *env, const char *name) {
+    ParamEntry *entry = nullptr;
+    int rc = find_param(env, name, -1, &entry);
+    if (rc != 0) return rc;
+    rc = param_reset(env, entry);
+    if (rc != 0) return rc;
+    env->param_flags[entry->index] |= PARAM_FLAG_IGNORED;
+    return 0;
+}
+
+void params_copy_callback_settable(Env *dst, Env *src) {
+    if (dst == nullptr || src == nullptr || src->param_table == nullptr ||
+        dst->param_flags == nullptr || src->param_flags == nullptr)
+        return;
+    const ParamTable *table = src->param_table;
+    for (int i = 0; i < table->count; i++) {
+        const ParamEntry *entry = &table->entries[i];
+        if (!(src->param_flags[i] & PARAM_FLAG_CALLBACK_SETTABLE)) continue;
+        if (entry->type == PARAM_TYPE_INT) {
+            *static_cast<int *>(param_slot(dst, entry)) =
+                *static_cast<int *>(param_slot(src, entry));
+        } else if (entry->type == PARAM_TYPE_DBL) {
+            *static_cast<double *>(param_slot(dst, entry)) =
+                *static_cast<double *>(param_slot(src, entry));
+        } else {
+            continue;
+        }
+        dst->param_flags[i] = src->param_flags[i];
+    }
+}
+
+int param_name_by_index(Env *env, int index, const char **name) {
+    if (env == nullptr || name == nullptr) return ERR_NULL_ARGUMENT;
+    *name = nullptr;
+    const ParamTable *table = env->param_table;
+    if (table == nullptr || index < 0 || index >= table->count) return ERR_INVALID_ARGUMENT;
+    *name = table->entries[index].name;
+    return 0;
+}
+
+int params_forward_remote(Env *env, int skip_buffering) {
+    if (env->remote_mode <= 0) return 0;
+    const ParamTable *table = env->param_table;
+    if (table == nullptr) return 0;
+    const int left_out = skip_buffering ? param_index(env, "KEST_PAR_BUFFERRPC") : -1;
+    const bool started = env->state >= ENV_STATE_STARTED;
+
+    LocaleGuard guard{};
+    int rc = push_c_locale(env, &guard);
+    if (rc != 0) return rc;
+    for (int i = 0; i < table->count && rc == 0; i++) {
+        const ParamEntry *entry = &table->entries[i];
+        const uint32_t flags = env->param_flags[i];
+        if (entry->value_offset == 0 || i == left_out) continue;
+        if ((flags & PARAM_FLAG_NOT_FORWARDED) ||
+            ((flags & PARAM_FLAG_LOCKED_AFTER_START) && started))
+            continue;
+        const void *slot = param_slot(env, entry);
+        char number[32];
+        const char *text = nullptr;
+        if (entry->type == PARAM_TYPE_STR) {
+            // The whole text goes out: a cut value (a long token, say) would
+            // be a different value on the server.
+            const char *value = *static_cast<char *const *>(slot);
+            if (value != nullptr && std::strcmp(value, entry->default_text) != 0) text = value;
+        } else if (entry->type == PARAM_TYPE_DBL) {
+            double value = *static_cast<const double *>(slot);
+            if (value != entry->default_value) {
+                format_double(number, value);
+                text = number;
+            }
+        } else if (entry->type == PARAM_TYPE_INT) {
+            int value = *static_cast<const int *>(slot);
+            if (value != static_cast<int>(entry->default_value)) {
+                std::snprintf(number, sizeof number, "%d", value);
+                text = number;
+            }
+        }
+        if (text != nullptr) rc = remote_set_param(env, entry->name, text, 0, 0);
+    }
+    pop_c_locale(&guard);
+    return rc;
+}
+
+int equal_nocase(const char *a, const char *b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    size_t n = std::strlen(a);
+    if (std::strlen(b) != n) return 0;
+    for (size_t i = 0; i < n; i++) {
+        char ca = a[i];
+        char cb = b[i];
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca != cb) return 0;
+    }
+    return 1;
+}
+
+extern "C" {
+
+KSM_API int KSMresetparams(KSMenv *env) {
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    if (env->remote_mode > 0) {
+        rc = remote_reset_params(env);
+        if (rc != 0) return rc;
+    }
+    if (env->param_table == nullptr) return 0;
+
+    // With OutputFlag at 0 the resets give no warnings, and master-only
+    // parameters are reset on copies as well.
+    const int saved_output_flag = env->pv.OutputFlag;
+    env->pv.OutputFlag = 0;
+    int reset_output_flag = 0;
+    int output_flag_target = 0;
+    rc = params_reset_all(env, &reset_output_flag, &output_flag_target);
+    if (rc == 0 && reset_output_flag) {
+        rc = set_int_param(env, "OutputFlag", output_flag_target, 1, 0);
+        int index = param_index(env, "OutputFlag");
+        if (index >= 0) env->param_flags[index] &= ~uint32_t(PARAM_FLAG_CHANGED);
+    }
+    if (rc == 0 && env->recording) rc = record_reset_params(env);
+    if (rc != 0) env->pv.OutputFlag = saved_output_flag;
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+KSM_API int KSMgetnumparams(KSMenv *env) {
+    if (check_env(env) != 0 || env->param_table == nullptr) return 0;
+    return env->param_table->public_count;
+}
+
+KSM_API int KSMgetparamname(KSMenv *env, int i, char **paramnameP) {
+    int rc = check_env(env);
+    if (rc != 0) return rc;
+    if (paramnameP == nullptr) {
+        rc = ERR_NULL_ARGUMENT;
+    } else {
+        *paramnameP = nullptr;
+        const ParamTable *table = env->param_table;
+        if (table != nullptr && i >= 0 && i < table->public_count)
+            *paramnameP = const_cast<char *>(table->entries[i].name);
+        else
+            rc = ERR_INVALID_ARGUMENT;
+    }
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// Processor features, processor and system queries, the library's own module
+// path and the dense-algebra workaround reference count.
+#pragma once
+
+#include "kestrum_c.h"  // KSMgetcpu, KSMgetdistro and the other system exports
+
+struct Env;
+
+constexpr int SYSINFO_BUFFER = 512;
+
+int sse2_present(void);
+void cpu_feature_text(char *buffer);  // at least 32 bytes; "SSE2|AVX|AVX2|AVX512" subset
+int cpu_avx_level(void);
+
+int dense_algebra_workaround_acquire(void);
+void dense_algebra_workaround_release(void);
+
+// Any of the out pointers may be null.
+void processor_counts(int *logical, int *physical, int *sockets);
+void module_path(char *buffer);  // buffer of 513 bytes
+int cap_threads_by_cores(Env *env, int n, int force);

@@ -1,0 +1,271 @@
+// The pool of worker threads of a master Env, the calling thread's worker
+// record and the thread counts that solvers use.
+//
+// Workers are started on demand by thread_create, run one task at a time,
+// return to the idle list (kept in ascending id order, so the lowest free id
+// is reused first) and live until thread_pool_stop_idle.  The hand-over of a
+// task and the worker flags are published with release stores and read with
+// acquire loads; everything else in the pool is guarded by pool_lock.
+#include <atomic>
+#include <cstdio>
+
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/params.h"
+#include "runtime/threads.h"
+
+// Upper bound of the Threads parameter, used when an Env has no parameter
+// table to read the current limit from.
+static constexpr int THREADS_PARAM_MAX = 1024;
+
+// Above this many logical processors the default thread count stops growing.
+static constexpr int DEFAULT_THREAD_CAP = 32;
+
+template <typename T>
+static T load_acquire(T &field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
+}
+
+template <typename T>
+static void store_release(T &field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- worker loop
+
+// Inserts `w` into the master's idle list before the first record whose id
+// is not smaller.  Caller holds pool_lock.
+static void pool_idle_insert(Env *master, PoolWorker *w) {
+    PoolWorker **link = &master->idle_workers;
+    while (*link && (*link)->id < w->id) link = &(*link)->next_idle;
+    w->next_idle = *link;
+    *link = w;
+}
+
+static void pool_worker_main(void *arg) {
+    PoolWorker *w = static_cast<PoolWorker *>(arg);
+    Env *master = w->master;
+    if (tls_set(master->tls_index, w) != 0) {
+        w->error = ERR_OUT_OF_MEMORY;
+        store_release(w->exited, 1);
+        return;
+    }
+    store_release(w->ready, 1);
+    for (;;) {
+        PoolTask *task;
+        int64_t passes = 0;
+        while ((task = load_acquire(w->task)) == nullptr) spin_backoff(&passes, 1);
+        if (task == POOL_TASK_EXIT) {
+            store_release(w->exited, 1);
+            return;
+        }
+        std::fflush(stdout);
+
+        mutex_lock(master->pool_lock);
+        master->pool_busy += 1;
+        master->pool_idle -= 1;
+        mutex_unlock(master->pool_lock);
+
+        task->fn(task->arg);
+        mem_flush_thread_delta(master, w);
+
+        // Back in the idle list before `done` is raised, so a thread_create
+        // that follows the join can reuse this worker.
+        mutex_lock(master->pool_lock);
+        pool_idle_insert(master, w);
+        master->pool_busy -= 1;
+        master->pool_idle += 1;
+        store_release(w->task, static_cast<PoolTask *>(nullptr));
+        store_release(task->done, 1);
+        mutex_unlock(master->pool_lock);
+    }
+}
+
+// ---------------------------------------------------------------- pool
+
+int thread_pool_next_group(Env *master) {
+    int groups = master->pv.KEST_PAR_PROCGROUPS;
+    if (groups < 2) return -1;
+    int group = (master->base_group + master->group_rotation) % groups;
+    master->group_rotation = (master->group_rotation + 1) % groups;
+    return group;
+}
+
+// Linux has a single processor group spanning every processor, and the
+// group affinity names the group with an empty processor mask (all of its
+// processors), so placing a thread in a group leaves its affinity unchanged.
+static void pool_thread_move_to_group(OsThread *thread, int group) {
+    (void)thread;
+    (void)group;
+}
+
+PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg) {
+    if (!env || !fn) return nullptr;
+    Env *master = env->master;
+    if (!master || !master->pool_lock) return nullptr;
+
+    PoolTask *task = static_cast<PoolTask *>(env_calloc(env, 1, sizeof(PoolTask)));
+    if (!task) return nullptr;
+    task->fn = fn;
+    task->arg = arg;
+
+    mutex_lock(master->pool_lock);
+    PoolWorker *w = master->idle_workers;
+    if (w) {
+        master->idle_workers = w->next_idle;
+        w->next_idle = nullptr;
+        mutex_unlock(master->pool_lock);
+        store_release(w->task, task);
+        return task;
+    }
+
+    // No idle worker: start one.  The record is owned by the master, which
+    // frees it when the worker is stopped.
+    int64_t passes = 0;
+    int group;
+    w = static_cast<PoolWorker *>(env_calloc(master, 1, sizeof(PoolWorker)));
+    if (!w) goto fail;
+    w->master = master;
+    w->id = master->pool_busy + master->pool_idle + 1;
+    if (!master->tls_ready) {
+        if (tls_alloc(&master->tls_index) != 0) goto fail;
+        store_release(master->tls_ready, 1);
+    }
+    if (os_thread_start(master, pool_worker_main, w, &w->os_thread) != 0) goto fail;
+    while (!load_acquire(w->ready) && !load_acquire(w->exited)) spin_backoff(&passes, 0);
+    if (w->error != 0) goto fail;
+    master->pool_idle += 1;
+    group = thread_pool_next_group(master);
+    if (group >= 0 && w->os_thread->clib_handle != 0) {
+        pool_thread_move_to_group(w->os_thread, group);
+    }
+    mutex_unlock(master->pool_lock);
+    store_release(w->task, task);
+    return task;
+
+fail:
+    mutex_unlock(master->pool_lock);
+    env_free(env, task);
+    if (w) {
+        os_thread_join(master, &w->os_thread);
+        env_free(master, w);
+    }
+    return nullptr;
+}
+
+void thread_join(Env *env, PoolTask *task) {
+    if (!task) return;
+    int64_t passes = 0;
+    while (!load_acquire(task->done)) spin_backoff(&passes, 1);
+    env_free(env, task);
+}
+
+int thread_pool_init(Env *env) {
+    if (!env) return ERR_NULL_ARGUMENT;
+    if (env->master && env->master != env) return 0;
+    env->pool_busy = 0;
+    env->pool_idle = 0;
+    env->idle_workers = nullptr;
+    env->group_rotation = 1;
+    env->base_group = 0;  // Linux has one processor group
+    env->main_worker.master = env;
+    env->main_worker.id = 0;
+    return mutex_create(&env->pool_lock) == 0 ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+// Stops every idle worker of `master`; busy workers are not touched.  The
+// next worker started gets the id after the busy ones.
+static void pool_stop_idle(Env *master) {
+    mutex_lock(master->pool_lock);
+    PoolWorker *w;
+    while ((w = master->idle_workers) != nullptr) {
+        master->idle_workers = w->next_idle;
+        w->next_idle = nullptr;
+        store_release(w->task, POOL_TASK_EXIT);
+        int64_t passes = 0;
+        while (!load_acquire(w->exited)) spin_backoff(&passes, 1);
+        os_thread_join(master, &w->os_thread);
+        env_free(master, w);
+        master->pool_idle -= 1;
+    }
+    master->group_rotation = 1;
+    mutex_unlock(master->pool_lock);
+}
+
+void thread_pool_stop_idle(Env *env) {
+    if (!env || !env->master || !env->master->pool_lock) return;
+    pool_stop_idle(env->master);
+}
+
+void thread_pool_destroy(Env *env) {
+    if (!env || (env->master && env->master != env)) return;
+    if (env->pool_lock) pool_stop_idle(env);
+    if (env->tls_ready) {
+        tls_free(env->tls_index);
+        env->tls_ready = 0;
+    }
+    mutex_destroy(&env->pool_lock);
+}
+
+PoolWorker *current_worker_record(Env *env) {
+    if (!env || !env->master) return nullptr;
+    Env *master = env->master;
+    if (load_acquire(master->tls_ready)) {
+        PoolWorker *own = static_cast<PoolWorker *>(tls_get(master->tls_index));
+        if (own) return own;
+    }
+    return &master->main_worker;
+}
+
+int current_worker_id(Env *env) {
+    PoolWorker *record = current_worker_record(env);
+    return record ? record->id : 0;
+}
+
+// ---------------------------------------------------------------- thread counts
+
+int thread_limit(Env *env) {
+    int index = env->param_table ? param_index(env, "Threads") : -1;
+    if (index < 0) return THREADS_PARAM_MAX;
+    return static_cast<int>(env->param_table->entries[index].limit);
+}
+
+int env_logical_cores(Env *env) { return env->logical_cores; }
+
+int env_core_count(Env *env) {
+    return env->logical_cores < env->physical_cores ? env->logical_cores : env->physical_cores;
+}
+
+static int min_int(int a, int b) { return a < b ? a : b; }
+
+int get_thread_count(Env *env) {
+    int limit = thread_limit(env);
+    int threads = env->pv.Threads;
+    if (threads > 0) return min_int(threads, limit);
+    int cap = threads == 0 ? min_int(limit, DEFAULT_THREAD_CAP) : limit;
+    return min_int(env_core_count(env), cap);
+}
+
+int get_thread_count_logical(Env *env) {
+    int limit = thread_limit(env);
+    int threads = env->pv.Threads;
+    if (threads < 0) {
+        threads = env->logical_cores;
+    } else if (threads == 0) {
+        threads = env->logical_cores;
+        if (threads > DEFAULT_THREAD_CAP)
+            threads = min_int(min_int(env->physical_cores, env->logical_cores), DEFAULT_THREAD_CAP);
+    }
+    return min_int(threads, limit);
+}
+
+void warn_thread_count(Env *env, int count) {
+    if (count <= env->logical_cores) return;
+    log_printf(env, "\n");
+    log_printf(env, "Warning: Thread count (%d) is larger than processor count (%d)\n", count,
+               env->logical_cores);
+    log_printf(env, "         Reduce the value of the Threads parameter to improve performance\n");
+    log_printf(env, "\n");
+}

@@ -1,0 +1,282 @@
+// Work counters, the work-kind factors, timers over a work counter, the
+// clock and the work deadline of an environment.
+#include "runtime/work.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "pdhg/gpu.h"
+#include "pdhg/pdhg_work.h"
+#include "runtime/env.h"
+
+// ---------------------------------------------------------------------------
+// Work counters
+// ---------------------------------------------------------------------------
+
+void work_counter_init(WorkCounter *counter, int stamp) {
+    *counter = WorkCounter{};
+    counter->kind_factor = 1.0;
+    counter->scale = 1.0;
+    counter->rate = 1.0;
+    counter->start_time = stamp ? wall_clock() : -1.0;
+}
+
+void work_counter_add(WorkCounter *counter, double amount) { counter->work += amount; }
+
+double work_counter_raise(WorkCounter *counter, double value) {
+    double previous = counter->work;
+    if (value > counter->work) counter->work = value;
+    return previous;
+}
+
+void work_counter_merge_max(WorkCounter *counter, const WorkCounter *other) {
+    if (other->work > counter->work) counter->work = other->work;
+}
+
+void work_counter_copy(WorkCounter *destination, const WorkCounter *source) {
+    *destination = *source;
+}
+
+double work_counter_rate(const WorkCounter *counter) { return counter->rate; }
+
+double work_counter_push_scale(WorkCounter *counter, double factor, double *saved_scale) {
+    if (saved_scale) *saved_scale = counter->scale;
+    counter->scale *= factor;
+    counter->rate = counter->scale * counter->kind_factor;
+    return counter->rate;
+}
+
+void work_counter_pop_scale(WorkCounter *counter, double saved_scale) {
+    if (saved_scale == WORK_NOTHING_SAVED) return;
+    counter->scale = saved_scale;
+    counter->rate = counter->scale * counter->kind_factor;
+}
+
+double work_counter_set_kind_factor(WorkCounter *counter, int kind, double factor,
+                                    int *saved_kind, double *saved_factor) {
+    if (saved_kind) *saved_kind = counter->kind;
+    if (saved_factor) *saved_factor = counter->kind_factor;
+    counter->kind = kind;
+    counter->kind_factor = factor;
+    counter->rate = factor * counter->scale;
+    return counter->rate;
+}
+
+double work_counter_set_kind(Env *env, WorkCounter *counter, int kind, int num_vars,
+                             int num_constrs, int64_t num_nzs, int *saved_kind,
+                             double *saved_factor) {
+    double factor = work_kind_factor(env, kind, num_vars, num_constrs, num_nzs);
+    return work_counter_set_kind_factor(counter, kind, factor, saved_kind, saved_factor);
+}
+
+double work_counter_restore_kind(WorkCounter *counter, int *saved_kind, double *saved_factor) {
+    if (*saved_factor == WORK_NOTHING_SAVED) return counter->kind_factor;
+    counter->kind = *saved_kind;
+    counter->kind_factor = *saved_factor;
+    counter->rate = counter->kind_factor * counter->scale;
+    *saved_kind = -1;
+    *saved_factor = WORK_NOTHING_SAVED;
+    return counter->kind_factor;
+}
+
+// Factor of a work kind for a model of the given size.  Most kinds
+// interpolate between a small-model and a large-model factor over sizes
+// 1e5 to 1e8 (on a sqrt-log scale); the PDHG and GPU kinds take the work
+// scales of their own subsystem.
+double work_kind_factor(Env *env, int kind, int num_vars, int num_constrs, int64_t num_nzs) {
+    double small = 0.8;
+    double large = 1.5;
+    switch (kind) {
+    case WORK_KIND_SIMPLEX_EXT:
+        small = 0.8 * 1.5;
+        large = 1.5 * 1.5;
+        break;
+    case WORK_KIND_BARRIER:
+        small = 0.8 * 0.75;
+        large = 1.5 * 0.75;
+        break;
+    case WORK_KIND_PDHG: {
+        double factor = 0.0;
+        pdhg_work_scale(env, num_nzs, &factor);
+        return factor;
+    }
+    case WORK_KIND_PDHG_GPU:
+    case WORK_KIND_GPU_SCALED: {
+        double factor = 0.8;
+        gpu_work_scale(env, num_nzs, &factor);
+        return kind == WORK_KIND_GPU_SCALED ? 0.350507 * factor : factor;
+    }
+    default:
+        break;
+    }
+
+    int64_t size = num_nzs + 2 * static_cast<int64_t>(num_vars) + 10 * static_cast<int64_t>(num_constrs);
+    if (size < 100000) size = 100000;
+    if (size > 100000000) size = 100000000;
+    double t = std::sqrt(std::log10(static_cast<double>(size) * 0.0001));
+    return (2.0 - t) * small + (t - 1.0) * large;
+}
+
+void work_counter_report(Env *env, const WorkCounter *counter) {
+    (void)env;
+    (void)counter;
+}
+
+void work_counter_absorb(WorkCounter *counter, const WorkCounter *other) {
+    (void)counter;
+    (void)other;
+}
+
+// ---------------------------------------------------------------------------
+// Timers
+// ---------------------------------------------------------------------------
+
+void timer_init(Timer *timer, int with_clock) {
+    *timer = Timer{};
+    timer->with_clock = with_clock;
+}
+
+void timer_init_start(Timer *timer, const WorkCounter *counter, int with_clock) {
+    timer_init(timer, with_clock);
+    timer_start(timer, counter);
+}
+
+// Every start adds one unit to the timer, so a timer that has run holds a
+// non-zero value (0 stands for "no snapshot" in snap_value).
+void timer_start(Timer *timer, const WorkCounter *counter) {
+    if (timer->with_clock) timer->seconds -= wall_clock();
+    timer->value = timer->value + 1.0 - counter->work;
+    timer->running = 1;
+}
+
+double timer_stop(Timer *timer, const WorkCounter *counter) {
+    if (timer->with_clock) timer->seconds += wall_clock();
+    timer->value += counter->work;
+    timer->running = 0;
+    return timer->value;
+}
+
+void timer_stop_if_running(Timer *timer, const WorkCounter *counter) {
+    if (timer->running) timer_stop(timer, counter);
+}
+
+double timer_elapsed(const Timer *timer, const WorkCounter *counter) {
+    return timer->value + (timer->running ? counter->work : 0.0);
+}
+
+double timer_add(Timer *timer, double seconds, double work) {
+    if (timer->with_clock) timer->seconds += seconds;
+    timer->value += work;
+    if (work < 0.0) timer->value += 1.0;
+    return timer->value;
+}
+
+void timer_add_timer(Timer *timer, Timer *other, const WorkCounter *counter) {
+    timer_snapshot(other, counter);
+    timer_add(timer, other->snap_seconds, other->snap_value);
+}
+
+void timer_add_difference(Timer *timer, const Timer *later, const Timer *earlier) {
+    double work = later->value - earlier->value;
+    double seconds = later->seconds - earlier->seconds;
+    timer->value += work > 0.0 ? work : 0.0;
+    timer->seconds += seconds > 0.0 ? seconds : 0.0;
+}
+
+void timer_set(Timer *timer, double seconds, double value) {
+    if (timer->with_clock) timer->seconds = seconds;
+    timer->value = value;
+}
+
+void timer_copy(Timer *destination, const Timer *source) { *destination = *source; }
+
+double timer_snapshot(Timer *timer, const WorkCounter *counter) {
+    timer->snap_seconds = timer->seconds + (timer->running && timer->with_clock ? wall_clock() : 0.0);
+    if (counter) timer->snap_value = timer_elapsed(timer, counter);
+    return timer->snap_seconds;
+}
+
+// The clock is read again only once TIMER_CLOCK_INTERVAL more work has been
+// done since the last snapshot.
+double timer_seconds(Timer *timer, const WorkCounter *counter) {
+    double elapsed = timer_elapsed(timer, counter);
+    if (timer->snap_value != 0.0 && elapsed < timer->snap_value + TIMER_CLOCK_INTERVAL)
+        return timer->snap_seconds;
+    if (timer->running) {
+        timer->snap_seconds = timer->seconds + (timer->with_clock ? wall_clock() : 0.0);
+        timer->snap_value = elapsed;
+    } else {
+        timer->snap_seconds = timer->seconds;
+        timer->snap_value = timer->value;
+    }
+    return timer->snap_seconds;
+}
+
+void timer_clear_snapshot(Timer *timer) { timer->snap_value = 0.0; }
+
+void timer_clear_flags(Timer *timer) {
+    timer->running = 0;
+    timer->with_clock = 0;
+    timer->active = 0;
+}
+
+void timer_set_active(Timer *timer) { timer->active = 1; }
+
+void timer_set_inactive(Timer *timer) { timer->active = 0; }
+
+int timer_is_running(const Timer *timer) { return timer->running; }
+
+void timer_set_limit(Timer *timer, double limit) { timer->limit = limit; }
+
+double timer_get_limit(const Timer *timer) { return timer->limit; }
+
+int timer_has_limit(const Timer *timer) { return timer->limit != 0.0; }
+
+double timer_limit_fraction(const Timer *timer, const WorkCounter *counter) {
+    if (timer->limit < 0.0) return 1.0;
+    if (timer->limit == 0.0) return 0.0;
+    return timer_elapsed(timer, counter) / timer->limit;
+}
+
+int timer_limit_reached(const Timer *timer, const WorkCounter *counter) {
+    if (timer->limit < 0.0) return 1;
+    if (timer->limit == 0.0) return 0;
+    return timer_elapsed(timer, counter) / timer->limit >= 1.0;
+}
+
+void timer_stack_push(Timer *timer, Timer **stack, int *depth, int capacity,
+                      const WorkCounter *counter) {
+    if (*depth < 0 || *depth >= capacity) return;
+    if (*depth > 0) timer_stop(stack[*depth - 1], counter);
+    timer_start(timer, counter);
+    stack[*depth] = timer;
+    (*depth)++;
+}
+
+void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter) {
+    if (*depth < 1) return;
+    timer_stop(stack[*depth - 1], counter);
+    stack[*depth - 1] = nullptr;
+    (*depth)--;
+    if (*depth > 0) timer_start(stack[*depth - 1], counter);
+}
+
+// ---------------------------------------------------------------------------
+// Clock and deadline
+// ---------------------------------------------------------------------------
+
+// A monotonic clock, so that run times and time limits do not jump when the
+// system time is set.  Every user takes differences of two readings.
+double wall_clock(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Lowers the environment's internal work limit (raw counter units) so that
+// check_limits stops once amount more work has been done.
+double env_set_work_deadline(Env *env, double amount, const WorkCounter *counter) {
+    double deadline = counter->work + amount;
+    if (deadline < env->pv.KEST_PAR_VTIMELIMIT) env->pv.KEST_PAR_VTIMELIMIT = deadline;
+    return env->pv.KEST_PAR_VTIMELIMIT;
+}

@@ -1,0 +1,116 @@
+// Deterministic work counters and timers.
+//
+// Solver routines add, for each piece of work, the number of elementary
+// operations times the counter's rate to the counter.  The rate is the factor
+// of the current work kind (chosen by the phase and the model size) times a
+// nestable scale.  One work unit reported to the user is 1e9 counter units.
+// A Timer is a stopwatch over a WorkCounter that can also measure seconds.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+
+constexpr double WORK_UNITS_PER_REPORTED = 1e9;
+// Saved scale / saved kind factor that means "nothing saved".
+constexpr double WORK_NOTHING_SAVED = 1e101;
+// A timer re-reads the clock only after this much more work.
+constexpr double TIMER_CLOCK_INTERVAL = 1e7;
+
+// Work kinds: they select the factor of work_kind_factor.
+enum {
+    WORK_KIND_DRIVER = 0,      // optimize, LP, barrier and PDHG drivers, nonlinear barrier
+    WORK_KIND_PRESOLVE = 1,
+    WORK_KIND_SIMPLEX = 2,     // simplex in double precision
+    WORK_KIND_SIMPLEX_EXT = 3, // simplex in extended precision
+    WORK_KIND_CROSSOVER = 4,
+    WORK_KIND_BARRIER = 5,     // barrier iterations
+    WORK_KIND_PDHG = 6,        // PDHG iterations
+    WORK_KIND_PDHG_GPU = 7,    // PDHG on a graphics processor
+    WORK_KIND_NETWORK = 8,     // network simplex
+    WORK_KIND_MIP = 9,
+    WORK_KIND_GPU_SCALED = 10,
+};
+
+// Embedded in its users' records; copied flat.  One thread at a time.
+struct WorkCounter {
+    double work;         // accumulated count
+    double rate;         // always kind_factor * scale
+    double kind_factor;  // factor of the current work kind
+    double scale;        // product of the pushed scale factors
+    double start_time;   // wall_clock() at initialization, -1 when not stamped
+    double clock_work;   // work at the last clock reading of check_limits
+    double clock_seconds;  // elapsed seconds found at that reading
+    int32_t kind;
+};
+
+// Stopwatch over a WorkCounter.  While running, value holds accumulated + 1
+// - (work at the start) and seconds holds accumulated - (clock at the start).
+struct Timer {
+    double value;         // accumulated work
+    double seconds;       // accumulated wall-clock seconds
+    double limit;         // 0: none; negative: reached at once; else in units of value
+    double snap_seconds;  // seconds at the last snapshot
+    double snap_value;    // elapsed work at the last snapshot; 0: no snapshot
+    int32_t running;
+    int32_t with_clock;
+    int32_t active;  // set by owners while an optimization runs; no Timer routine reads it
+};
+
+// Charges ops elementary operations at the counter's current rate; a null
+// counter is ignored.
+inline void work_counter_charge(WorkCounter *counter, double ops) {
+    if (counter) counter->work += ops * counter->rate;
+}
+
+// Work counters.
+void work_counter_init(WorkCounter *counter, int stamp);
+void work_counter_add(WorkCounter *counter, double amount);
+double work_counter_raise(WorkCounter *counter, double value);
+void work_counter_merge_max(WorkCounter *counter, const WorkCounter *other);
+void work_counter_copy(WorkCounter *destination, const WorkCounter *source);
+double work_counter_rate(const WorkCounter *counter);
+double work_counter_push_scale(WorkCounter *counter, double factor, double *saved_scale);
+void work_counter_pop_scale(WorkCounter *counter, double saved_scale);
+double work_counter_set_kind(Env *env, WorkCounter *counter, int kind, int num_vars,
+                             int num_constrs, int64_t num_nzs, int *saved_kind,
+                             double *saved_factor);
+double work_counter_set_kind_factor(WorkCounter *counter, int kind, double factor,
+                                    int *saved_kind, double *saved_factor);
+double work_counter_restore_kind(WorkCounter *counter, int *saved_kind, double *saved_factor);
+double work_kind_factor(Env *env, int kind, int num_vars, int num_constrs, int64_t num_nzs);
+void work_counter_report(Env *env, const WorkCounter *counter);
+void work_counter_absorb(WorkCounter *counter, const WorkCounter *other);
+
+// Timers.
+void timer_init(Timer *timer, int with_clock);
+void timer_init_start(Timer *timer, const WorkCounter *counter, int with_clock);
+void timer_start(Timer *timer, const WorkCounter *counter);
+double timer_stop(Timer *timer, const WorkCounter *counter);
+void timer_stop_if_running(Timer *timer, const WorkCounter *counter);
+double timer_elapsed(const Timer *timer, const WorkCounter *counter);
+double timer_add(Timer *timer, double seconds, double work);
+void timer_add_timer(Timer *timer, Timer *other, const WorkCounter *counter);
+void timer_add_difference(Timer *timer, const Timer *later, const Timer *earlier);
+void timer_set(Timer *timer, double seconds, double value);
+void timer_copy(Timer *destination, const Timer *source);
+double timer_snapshot(Timer *timer, const WorkCounter *counter);
+double timer_seconds(Timer *timer, const WorkCounter *counter);
+void timer_clear_snapshot(Timer *timer);
+void timer_clear_flags(Timer *timer);
+void timer_set_active(Timer *timer);
+void timer_set_inactive(Timer *timer);
+int timer_is_running(const Timer *timer);
+void timer_set_limit(Timer *timer, double limit);
+double timer_get_limit(const Timer *timer);
+int timer_has_limit(const Timer *timer);
+double timer_limit_fraction(const Timer *timer, const WorkCounter *counter);
+int timer_limit_reached(const Timer *timer, const WorkCounter *counter);
+// Exclusive timing: only the timer on top of the stack runs.
+void timer_stack_push(Timer *timer, Timer **stack, int *depth, int capacity,
+                      const WorkCounter *counter);
+void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter);
+
+// Seconds on a monotonic clock; only differences are meaningful.
+double wall_clock(void);
+double env_set_work_deadline(Env *env, double amount, const WorkCounter *counter);

@@ -1,0 +1,408 @@
+// Work counters, work-kind factors, timers and the work deadline.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "pdhg/pdhg_work.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+
+namespace {
+
+// A zeroed environment record with only the parameter slots these routines
+// read (no parameter table: the thread limit is then the largest one).
+class EnvRecord {
+public:
+    EnvRecord() {
+        env_ = static_cast<Env *>(calloc(1, sizeof(Env)));
+        env_->pv.Threads = 8;
+        env_->pv.KEST_PAR_VTIMELIMIT = 1e100;
+    }
+    ~EnvRecord() { free(env_); }
+    Env *get() { return env_; }
+
+private:
+    Env *env_;
+};
+
+WorkCounter fresh_counter() {
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    return counter;
+}
+
+}  // namespace
+
+TEST(WorkCounter, Init) {
+    WorkCounter counter;
+    counter.work = 5;
+    counter.kind = 3;
+    work_counter_init(&counter, 0);
+    EXPECT_EQ(0.0, counter.work);
+    EXPECT_EQ(1.0, counter.rate);
+    EXPECT_EQ(1.0, counter.kind_factor);
+    EXPECT_EQ(1.0, counter.scale);
+    EXPECT_EQ(-1.0, counter.start_time);
+    EXPECT_EQ(0.0, counter.clock_work);
+    EXPECT_EQ(0.0, counter.clock_seconds);
+    EXPECT_EQ(0, counter.kind);
+
+    double before = wall_clock();
+    work_counter_init(&counter, 1);
+    EXPECT_GE(counter.start_time, before);
+    EXPECT_LE(counter.start_time, wall_clock());
+}
+
+TEST(WorkCounter, AddRaiseMergeCopy) {
+    WorkCounter a = fresh_counter();
+    work_counter_add(&a, 100);
+    EXPECT_EQ(100.0, work_counter_raise(&a, 50));
+    EXPECT_EQ(100.0, a.work);
+    EXPECT_EQ(100.0, work_counter_raise(&a, 250));
+    EXPECT_EQ(250.0, a.work);
+
+    WorkCounter b = fresh_counter();
+    work_counter_copy(&b, &a);
+    EXPECT_EQ(250.0, b.work);
+    work_counter_add(&b, 30);
+    work_counter_merge_max(&a, &b);
+    EXPECT_EQ(280.0, a.work);  // the largest branch, not the sum
+    work_counter_add(&b, -100);
+    work_counter_merge_max(&a, &b);
+    EXPECT_EQ(280.0, a.work);
+}
+
+TEST(WorkCounter, ScaleAndKindCombineIntoTheRate) {
+    WorkCounter counter = fresh_counter();
+    double saved1 = 0, saved2 = 0;
+    EXPECT_EQ(2.0, work_counter_push_scale(&counter, 2.0, &saved1));
+    EXPECT_EQ(1.0, saved1);
+    EXPECT_EQ(6.0, work_counter_push_scale(&counter, 3.0, &saved2));
+    EXPECT_EQ(2.0, saved2);
+    EXPECT_EQ(6.0, work_counter_push_scale(&counter, 1.0, nullptr));
+
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    EXPECT_EQ(30.0, work_counter_set_kind_factor(&counter, 4, 5.0, &saved_kind, &saved_factor));
+    EXPECT_EQ(0, saved_kind);
+    EXPECT_EQ(1.0, saved_factor);
+    EXPECT_EQ(4, counter.kind);
+    work_counter_charge(&counter, 10);
+    EXPECT_EQ(300.0, counter.work);
+
+    work_counter_pop_scale(&counter, saved2);
+    EXPECT_EQ(10.0, work_counter_rate(&counter));
+    work_counter_pop_scale(&counter, WORK_NOTHING_SAVED);
+    EXPECT_EQ(10.0, work_counter_rate(&counter));
+
+    EXPECT_EQ(1.0, work_counter_restore_kind(&counter, &saved_kind, &saved_factor));
+    EXPECT_EQ(0, counter.kind);
+    EXPECT_EQ(2.0, counter.rate);
+    EXPECT_EQ(-1, saved_kind);
+    EXPECT_EQ(WORK_NOTHING_SAVED, saved_factor);
+    // Restoring the empty pair changes nothing.
+    work_counter_set_kind_factor(&counter, 7, 4.0, nullptr, nullptr);
+    EXPECT_EQ(4.0, work_counter_restore_kind(&counter, &saved_kind, &saved_factor));
+    EXPECT_EQ(7, counter.kind);
+    EXPECT_EQ(8.0, counter.rate);
+
+    work_counter_pop_scale(&counter, saved1);
+    EXPECT_EQ(4.0, counter.rate);
+}
+
+TEST(WorkCounter, SetKindUsesTheModelSize) {
+    EnvRecord env;
+    WorkCounter counter = fresh_counter();
+    work_counter_push_scale(&counter, 2.0, nullptr);
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    double rate = work_counter_set_kind(env.get(), &counter, WORK_KIND_SIMPLEX_EXT, 10, 10, 100,
+                                        &saved_kind, &saved_factor);
+    EXPECT_DOUBLE_EQ(2 * 1.2000000000000002, rate);
+    EXPECT_EQ(1.2000000000000002, counter.kind_factor);
+    EXPECT_EQ(0, saved_kind);
+    EXPECT_EQ(1.0, saved_factor);
+}
+
+TEST(WorkKindFactor, InterpolatesBetweenSmallAndLargeModels) {
+    EnvRecord env;
+    const struct {
+        int kind;
+        int vars, constrs;
+        int64_t nzs;
+        double expected;
+    } cases[] = {
+        {WORK_KIND_DRIVER, 10, 10, 100, 0.8},  // size 220 is raised to 1e5
+        {WORK_KIND_DRIVER, 1000000, 500000, 90000000, 1.4976831},  // size 9.7e7
+        {WORK_KIND_MIP, 0, 0, 5000000000LL, 1.5},  // capped at 1e8
+        {WORK_KIND_SIMPLEX_EXT, 10, 10, 100, 1.2000000000000002},
+        {WORK_KIND_SIMPLEX_EXT, 0, 0, 100000000, 2.25},
+        {WORK_KIND_BARRIER, 0, 0, 0, 0.6000000000000001},
+        {WORK_KIND_BARRIER, 0, 0, 100000000, 1.125},
+        {WORK_KIND_PDHG_GPU, 0, 0, 123, 0.8},
+        {WORK_KIND_GPU_SCALED, 0, 0, 123, 0.8 * 0.350507},
+        {42, 10, 10, 100, 0.8},
+        {-1, 0, 0, 100000000, 1.5},
+    };
+    for (const auto &c : cases) {
+        double f = work_kind_factor(env.get(), c.kind, c.vars, c.constrs, c.nzs);
+        EXPECT_NEAR(c.expected, f, 1e-7) << "kind " << c.kind << " nzs " << c.nzs;
+    }
+    EXPECT_EQ(1.2000000000000002, work_kind_factor(env.get(), WORK_KIND_SIMPLEX_EXT, 10, 10, 100));
+
+    // Rows weigh 10, variables 2, non-zeros 1.
+    EXPECT_EQ(work_kind_factor(env.get(), 0, 0, 100000, 0), work_kind_factor(env.get(), 0, 0, 0, 1000000));
+    EXPECT_EQ(work_kind_factor(env.get(), 0, 500000, 0, 0), work_kind_factor(env.get(), 0, 0, 0, 1000000));
+
+    // The factor grows with the size between the two ends.
+    double last = 0;
+    for (int64_t nzs = 100000; nzs <= 100000000; nzs *= 2) {
+        double f = work_kind_factor(env.get(), WORK_KIND_PRESOLVE, 0, 0, nzs);
+        EXPECT_GT(f, last);
+        last = f;
+    }
+}
+
+TEST(WorkKindFactor, PdhgTakesThePdhgWorkScale) {
+    EnvRecord env;
+    EXPECT_NEAR(0.1359, work_kind_factor(env.get(), WORK_KIND_PDHG, 0, 0, 3840), 1e-12);
+    // Below 150,000 non-zeros models larger than the base size keep the rate;
+    // from 150,000 on the other constants apply.
+    EXPECT_NEAR(0.1359, work_kind_factor(env.get(), WORK_KIND_PDHG, 0, 0, 149999), 1e-12);
+    EXPECT_NEAR(0.2904, work_kind_factor(env.get(), WORK_KIND_PDHG, 0, 0, 397600), 1e-12);
+    EXPECT_GT(work_kind_factor(env.get(), WORK_KIND_PDHG, 0, 0, 150000), 0.2904);
+    // Smaller models than the base size cost more per operation.
+    EXPECT_GT(work_kind_factor(env.get(), WORK_KIND_PDHG, 0, 0, 1), 0.1359);
+
+    // Fewer than eight threads count as eight; more raise the rate.
+    env.get()->pv.Threads = 2;
+    EXPECT_NEAR(0.1359, work_kind_factor(env.get(), WORK_KIND_PDHG, 0, 0, 3840), 1e-12);
+    env.get()->pv.Threads = 16;
+    EXPECT_GT(work_kind_factor(env.get(), WORK_KIND_PDHG, 0, 0, 3840), 0.1359);
+
+    env.get()->pv.KEST_PAR_PDHGWORKSCALE = 0.75;
+    double factor = 0;
+    pdhg_work_scale(env.get(), 3840, &factor);
+    EXPECT_EQ(0.75, factor);
+    EXPECT_EQ(0.75, work_kind_factor(env.get(), WORK_KIND_PDHG, 5, 5, 1000000));
+}
+
+TEST(Timer, StartStopAccumulatesWorkPlusOnePerStart) {
+    WorkCounter counter = fresh_counter();
+    Timer timer;
+    timer_init(&timer, 0);
+    counter.work = 1000;
+    timer_start(&timer, &counter);
+    EXPECT_TRUE(timer_is_running(&timer));
+    counter.work = 1200;
+    EXPECT_EQ(201.0, timer_elapsed(&timer, &counter));
+    counter.work = 1500;
+    EXPECT_EQ(501.0, timer_stop(&timer, &counter));
+    EXPECT_FALSE(timer_is_running(&timer));
+    counter.work = 9000;
+    EXPECT_EQ(501.0, timer_elapsed(&timer, &counter));
+    timer_stop_if_running(&timer, &counter);
+    EXPECT_EQ(501.0, timer.value);
+
+    // A second run adds its own work and one more unit.
+    timer_start(&timer, &counter);
+    counter.work = 9100;
+    timer_stop_if_running(&timer, &counter);
+    EXPECT_EQ(602.0, timer.value);
+    EXPECT_EQ(0.0, timer.seconds);  // no clock
+
+    timer_init_start(&timer, &counter, 1);
+    EXPECT_TRUE(timer.running);
+    EXPECT_EQ(1, timer.with_clock);
+    counter.work = 9110;
+    EXPECT_EQ(11.0, timer_stop(&timer, &counter));
+    EXPECT_GE(timer.seconds, 0.0);
+}
+
+TEST(Timer, AddSetCopyAndDifferences) {
+    Timer timer;
+    timer_init(&timer, 1);
+    timer.value = 100;
+    EXPECT_EQ(91.0, timer_add(&timer, 0, -10));  // negative work adds one more
+    EXPECT_EQ(141.0, timer_add(&timer, 2.5, 50));
+    EXPECT_EQ(2.5, timer.seconds);
+
+    Timer no_clock;
+    timer_init(&no_clock, 0);
+    timer_add(&no_clock, 3.0, 4);
+    EXPECT_EQ(0.0, no_clock.seconds);
+    timer_set(&no_clock, 9.0, 70);
+    EXPECT_EQ(0.0, no_clock.seconds);
+    EXPECT_EQ(70.0, no_clock.value);
+    timer_set(&timer, 9.0, 70);
+    EXPECT_EQ(9.0, timer.seconds);
+
+    Timer later, earlier, sum;
+    timer_init(&later, 1);
+    timer_init(&earlier, 1);
+    timer_init(&sum, 1);
+    timer_set(&later, 5, 300);
+    timer_set(&earlier, 7, 100);
+    timer_add_difference(&sum, &later, &earlier);
+    EXPECT_EQ(200.0, sum.value);
+    EXPECT_EQ(0.0, sum.seconds);  // a negative difference adds nothing
+
+    Timer copy;
+    timer_copy(&copy, &later);
+    EXPECT_EQ(300.0, copy.value);
+    EXPECT_EQ(5.0, copy.seconds);
+
+    timer_set_active(&copy);
+    EXPECT_EQ(1, copy.active);
+    timer_set_inactive(&copy);
+    EXPECT_EQ(0, copy.active);
+    copy.running = 1;
+    copy.active = 1;
+    timer_clear_flags(&copy);
+    EXPECT_EQ(0, copy.running);
+    EXPECT_EQ(0, copy.with_clock);
+    EXPECT_EQ(0, copy.active);
+    EXPECT_EQ(300.0, copy.value);
+}
+
+TEST(Timer, AddTimerTakesASnapshotOfTheOther) {
+    WorkCounter counter = fresh_counter();
+    Timer source, target;
+    timer_init(&source, 0);
+    timer_init(&target, 0);
+    counter.work = 40;
+    timer_start(&source, &counter);
+    counter.work = 100;
+    timer_add_timer(&target, &source, &counter);
+    EXPECT_EQ(61.0, source.snap_value);
+    EXPECT_EQ(61.0, target.value);
+    EXPECT_TRUE(source.running);
+}
+
+TEST(Timer, Limits) {
+    WorkCounter counter = fresh_counter();
+    Timer timer;
+    timer_init(&timer, 0);
+    EXPECT_FALSE(timer_has_limit(&timer));
+    counter.work = 1e12;
+    timer_start(&timer, &counter);
+    counter.work = 2e12;
+    EXPECT_FALSE(timer_limit_reached(&timer, &counter));
+    EXPECT_EQ(0.0, timer_limit_fraction(&timer, &counter));
+
+    Timer fresh;
+    timer_init(&fresh, 0);
+    timer_set_limit(&fresh, -1);
+    EXPECT_TRUE(timer_has_limit(&fresh));
+    EXPECT_EQ(-1.0, timer_get_limit(&fresh));
+    EXPECT_TRUE(timer_limit_reached(&fresh, &counter));
+    EXPECT_EQ(1.0, timer_limit_fraction(&fresh, &counter));
+
+    timer_init(&timer, 0);
+    timer_set_limit(&timer, 100);
+    counter.work = 0;
+    timer_start(&timer, &counter);
+    counter.work = 49;
+    EXPECT_DOUBLE_EQ(0.5, timer_limit_fraction(&timer, &counter));
+    EXPECT_FALSE(timer_limit_reached(&timer, &counter));
+    counter.work = 99;
+    EXPECT_TRUE(timer_limit_reached(&timer, &counter));
+}
+
+TEST(Timer, SecondsReadTheClockOnlyAfterEnoughWork) {
+    WorkCounter counter = fresh_counter();
+    Timer timer;
+    timer_init_start(&timer, &counter, 1);
+
+    double first = timer_seconds(&timer, &counter);
+    EXPECT_EQ(1.0, timer.snap_value);
+    counter.work = 5e6;
+    EXPECT_EQ(first, timer_seconds(&timer, &counter));
+    EXPECT_EQ(1.0, timer.snap_value);
+
+    counter.work = 1e7 + 1;
+    double second = timer_seconds(&timer, &counter);
+    EXPECT_EQ(1e7 + 2, timer.snap_value);
+    EXPECT_GE(second, first);
+
+    // Clearing the snapshot forces a new reading at once.
+    counter.work += 10;
+    timer_clear_snapshot(&timer);
+    timer_seconds(&timer, &counter);
+    EXPECT_EQ(1e7 + 12, timer.snap_value);
+
+    // A stopped timer reads no clock: once its snapshot is cleared it
+    // reports its accumulated seconds.
+    timer_stop(&timer, &counter);
+    timer_clear_snapshot(&timer);
+    EXPECT_EQ(timer.seconds, timer_seconds(&timer, &counter));
+    EXPECT_EQ(timer.value, timer.snap_value);
+
+    // The snapshot of a timer without the clock is its stored seconds.
+    Timer plain;
+    timer_init_start(&plain, &counter, 0);
+    EXPECT_EQ(0.0, timer_snapshot(&plain, nullptr));
+    EXPECT_EQ(0.0, plain.snap_value);
+}
+
+TEST(Timer, StackChargesEachPhaseOnlyItsOwnWork) {
+    WorkCounter counter = fresh_counter();
+    Timer outer, inner, third;
+    timer_init(&outer, 0);
+    timer_init(&inner, 0);
+    timer_init(&third, 0);
+    Timer *stack[2] = {nullptr, nullptr};
+    int depth = 0;
+
+    timer_stack_push(&outer, stack, &depth, 2, &counter);
+    counter.work = 100;
+    timer_stack_push(&inner, stack, &depth, 2, &counter);
+    EXPECT_EQ(2, depth);
+    EXPECT_FALSE(outer.running);
+    EXPECT_EQ(101.0, outer.value);
+
+    // A full stack takes no further timer.
+    timer_stack_push(&third, stack, &depth, 2, &counter);
+    EXPECT_EQ(2, depth);
+    EXPECT_FALSE(third.running);
+
+    counter.work = 300;
+    timer_stack_pop(stack, &depth, &counter);
+    EXPECT_EQ(1, depth);
+    EXPECT_EQ(nullptr, stack[1]);
+    EXPECT_EQ(201.0, inner.value);
+    EXPECT_TRUE(outer.running);
+
+    counter.work = 400;
+    timer_stack_pop(stack, &depth, &counter);
+    EXPECT_EQ(0, depth);
+    EXPECT_EQ(202.0, outer.value);
+    timer_stack_pop(stack, &depth, &counter);  // empty: nothing happens
+    EXPECT_EQ(0, depth);
+
+    depth = -1;
+    timer_stack_push(&third, stack, &depth, 2, &counter);
+    EXPECT_EQ(-1, depth);
+    EXPECT_FALSE(third.running);
+}
+
+TEST(WorkDeadline, OnlyLowersTheInternalWorkLimit) {
+    EnvRecord env;
+    WorkCounter counter = fresh_counter();
+    counter.work = 5e9;
+    EXPECT_EQ(7e9, env_set_work_deadline(env.get(), 2e9, &counter));
+    EXPECT_EQ(7e9, env.get()->pv.KEST_PAR_VTIMELIMIT);
+    EXPECT_EQ(7e9, env_set_work_deadline(env.get(), 3e9, &counter));
+    EXPECT_EQ(6e9, env_set_work_deadline(env.get(), 1e9, &counter));
+    EXPECT_EQ(6e9, env.get()->pv.KEST_PAR_VTIMELIMIT);
+}
+
+TEST(WallClock, NeverGoesBack) {
+    double last = wall_clock();
+    for (int i = 0; i < 1000; i++) {
+        double now = wall_clock();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
