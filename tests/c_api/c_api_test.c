@@ -1,4 +1,5 @@
-/* Exercises the public interface from a C program compiled as C90. */
+/* Exercises the public interface from a C program compiled as C90, so the
+ * header stays valid C. */
 #include <stdio.h>
 #include <string.h>
 
@@ -6,23 +7,58 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
+#define CHECK(cond)                                                                 \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            failures++;                                                    \
-        }                                                                  \
+            failures++;                                                             \
+        }                                                                           \
     } while (0)
 
-int main(void) {
+static void test_environment_and_parameters(void) {
     KSMenv *env = NULL;
     int major = 0, minor = 0, technical = 0;
+    int ivalue = 0, imin = 0, imax = 0, idef = 0;
+    double dvalue = 0.0;
+    char text[KSM_MAX_STRLEN];
+    char *name = NULL;
 
     KSMversion(&major, &minor, &technical);
     CHECK(major == 14 && minor == 0);
+    CHECK(strcmp(KSMplatform(), "linux64") == 0);
+
     CHECK(KSMemptyenv(&env) == 0);
     CHECK(env != NULL);
+    CHECK(KSMsetintparam(env, "OutputFlag", 0) == 0);
+    CHECK(KSMstartenv(env) == 0);
+
+    CHECK(KSMsetdblparam(env, "time_limit", 12.5) == 0);
+    CHECK(KSMgetdblparam(env, "TimeLimit", &dvalue) == 0 && dvalue == 12.5);
+    CHECK(KSMsetparam(env, "MIPGap", "1e-3") == 0);
+    CHECK(KSMgetdblparam(env, "MIPGap", &dvalue) == 0 && dvalue == 1e-3);
+    CHECK(KSMgetintparaminfo(env, "SolutionLimit", &ivalue, &imin, &imax, &idef) == 0);
+    CHECK(ivalue == 2000000000 && imin == 1 && imax == 2000000000 && idef == 2000000000);
+    CHECK(KSMgetstrparam(env, "NodefileDir", text) == 0 && strcmp(text, ".") == 0);
+    CHECK(KSMgetparamtype(env, "Threads") == KSM_PARAM_TYPE_INT);
+
+    CHECK(KSMsetintparam(env, "NoSuchParameter", 1) == KSM_ERROR_UNKNOWN_PARAMETER);
+    CHECK(strstr(KSMgeterrormsg(env), "NoSuchParameter") != NULL);
+    CHECK(KSMsetdblparam(env, "FeasibilityTol", 1.0) == KSM_ERROR_VALUE_OUT_OF_RANGE);
+
+    CHECK(KSMgetnumparams(env) > 0);
+    CHECK(KSMgetparamname(env, 0, &name) == 0 && name != NULL && strcmp(name, "Cutoff") == 0);
+
+    CHECK(KSMresetparams(env) == 0);
+    CHECK(KSMgetdblparam(env, "TimeLimit", &dvalue) == 0 && dvalue == 1e100);
     KSMfreeenv(env);
-    if (failures == 0) printf("1 passed, 0 failed\n");
+
+    /* Bad input is refused, never dereferenced. */
+    CHECK(KSMsetintparam(NULL, "Threads", 1) == KSM_ERROR_NULL_ARGUMENT);
+    CHECK(KSMgeterrormsg(NULL) != NULL);
+    CHECK(KSMemptyenvinternal(&env, 13, 0, 0) == KSM_ERROR_INVALID_ARGUMENT && env == NULL);
+}
+
+int main(void) {
+    test_environment_and_parameters();
     return failures == 0 ? 0 : 1;
 }
