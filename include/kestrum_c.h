@@ -136,6 +136,7 @@ KSM_API int KSMstartenv(KSMenv *env);
 KSM_API int KSMabortstartenv(KSMenv *env);
 KSM_API void KSMfreeenv(KSMenv *env);
 KSM_API KSMenv *KSMgetenv(KSMmodel *model);
+KSM_API void KSMterminate(KSMmodel *model);
 
 /* ---- Errors ---- */
 KSM_API const char *KSMgeterrormsg(KSMenv *env);
@@ -144,6 +145,14 @@ KSM_API int KSMcheckmodel(KSMmodel *model);
 
 /* ---- Logging ---- */
 KSM_API void KSMmsg(KSMenv *env, const char *message);
+
+/* ---- Child environments ---- */
+KSM_API KSMenv *KSMgetconcurrentenv(KSMmodel *model, int num);
+KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model);
+KSM_API KSMenv *KSMgetmultiobjenv(KSMmodel *model, int num);
+KSM_API int KSMdiscardmultiobjenvs(KSMmodel *model);
+KSM_API KSMenv *KSMgettuneenv(KSMenv *env, int num);
+KSM_API void KSMdiscardtuneenvs(KSMenv *env);
 
 /* ---- Parameters ---- */
 KSM_API int KSMgetintparam(KSMenv *env, const char *paramname, int *valueP);
@@ -176,6 +185,63 @@ KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename);
 KSM_API void KSMgetcommstats(KSMenv *env, double *receive_seconds, double *received_bytes,
                              double *received_messages, double *send_seconds, double *sent_bytes,
                              double *sent_messages);
+
+/* ---- Adding and deleting variables and constraints ---- */
+/* The X variants take 64-bit nonzero counts and start arrays as size_t. */
+KSM_API int KSMaddconstr(KSMmodel *model, int numnz, const int *cind, const double *cval,
+                         char sense, double rhs, const char *constrname);
+KSM_API int KSMaddconstrs(KSMmodel *model, int numconstrs, int numnz, const int *cbeg,
+                          const int *cind, const double *cval, const char *sense,
+                          const double *rhs, char **constrnames);
+KSM_API int KSMXaddconstrs(KSMmodel *model, int numconstrs, size_t numnz, const size_t *cbeg,
+                           const int *cind, const double *cval, const char *sense,
+                           const double *rhs, char **constrnames);
+KSM_API int KSMaddrangeconstr(KSMmodel *model, int numnz, const int *cind, const double *cval,
+                              double lower, double upper, const char *constrname);
+KSM_API int KSMaddrangeconstrs(KSMmodel *model, int numconstrs, int numnz, const int *cbeg,
+                               const int *cind, const double *cval, const double *lower,
+                               const double *upper, char **constrnames);
+KSM_API int KSMXaddrangeconstrs(KSMmodel *model, int numconstrs, size_t numnz,
+                                const size_t *cbeg, const int *cind, const double *cval,
+                                const double *lower, const double *upper, char **constrnames);
+KSM_API int KSMaddvar(KSMmodel *model, int numnz, const int *vind, const double *vval,
+                      double obj, double lb, double ub, char vtype, const char *varname);
+KSM_API int KSMaddvars(KSMmodel *model, int numvars, int numnz, const int *vbeg,
+                       const int *vind, const double *vval, const double *obj,
+                       const double *lb, const double *ub, const char *vtype,
+                       char **varnames);
+KSM_API int KSMXaddvars(KSMmodel *model, int numvars, size_t numnz, const size_t *vbeg,
+                        const int *vind, const double *vval, const double *obj,
+                        const double *lb, const double *ub, const char *vtype,
+                        char **varnames);
+KSM_API int KSMdelconstrs(KSMmodel *model, int numdel, const int *ind);
+KSM_API int KSMdelvars(KSMmodel *model, int numdel, const int *ind);
+
+KSM_API int KSMdelqconstrs(KSMmodel *model, int numdel, const int *ind);
+KSM_API int KSMdelq(KSMmodel *model);
+KSM_API int KSMupdatemodel(KSMmodel *model);
+
+/* ---- Models ----
+ * Column-wise models: column j has vlen[j] nonzeros at positions vbeg[j]
+ * .. vbeg[j] + vlen[j] - 1 of vind (row indices) and vval (values).
+ * KSMXloadmodel takes 64-bit column starts as size_t. */
+KSM_API int KSMnewmodel(KSMenv *env, KSMmodel **modelP, const char *Pname, int numvars,
+                        const double *obj, const double *lb, const double *ub,
+                        const char *vtype, char **varnames);
+KSM_API int KSMloadmodel(KSMenv *env, KSMmodel **modelP, const char *Pname, int numvars,
+                         int numconstrs, int objsense, double objcon, const double *obj,
+                         const char *sense, const double *rhs, const int *vbeg, const int *vlen,
+                         const int *vind, const double *vval, const double *lb,
+                         const double *ub, const char *vtype, char **varnames,
+                         char **constrnames);
+KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char *Pname, int numvars,
+                          int numconstrs, int objsense, double objcon, const double *obj,
+                          const char *sense, const double *rhs, const size_t *vbeg,
+                          const int *vlen, const int *vind, const double *vval,
+                          const double *lb, const double *ub, const char *vtype,
+                          char **varnames, char **constrnames);
+KSM_API int KSMreset(KSMmodel *model, int clearall);
+KSM_API int KSMfreemodel(KSMmodel *model);
 
 /* ---- Memory ---- */
 KSM_API void KSMfree(void *ptr);

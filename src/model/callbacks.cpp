@@ -3,6 +3,8 @@
 // progress.
 #include "model/callbacks.h"
 
+#include <cstdio>
+
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -48,13 +50,14 @@ void callback_context_free(Env *env, CallbackContext **slot) {
 }
 
 int invoke_user_callback(Env *env, Model *model, int where, void *where_data, int arg, int *out) {
-    (void)where_data;
     (void)arg;
     if (out) *out = 0;
     if (env == nullptr || env->callback == nullptr || env->callback_context == nullptr) return 0;
     CallbackContext *ctx = env->callback_context;
     if (((ctx->where_mask >> where) & 1) == 0 || ctx->in_progress) return 0;
     ctx->where = where;
+    if (where == CB_WHERE_MESSAGE && where_data != nullptr)
+        std::snprintf(ctx->message, sizeof ctx->message, "%s", static_cast<const char *>(where_data));
     ctx->in_progress = 1;
     int rc = env->callback(model ? model : ctx->model, ctx, where, ctx->usrdata);
     ctx->in_progress = 0;
@@ -64,6 +67,11 @@ int invoke_user_callback(Env *env, Model *model, int where, void *where_data, in
 int callback_is_set(Env *env) {
     return env != nullptr && env->callback_context != nullptr &&
            env->callback_context->in_progress;
+}
+
+void callback_context_forget_model(Env *env, Model *model) {
+    if (env == nullptr || env->callback_context == nullptr) return;
+    if (env->callback_context->model == model) env->callback_context->model = nullptr;
 }
 
 int attr_name_table_build(Env *env) {

@@ -1,14 +1,403 @@
-// The model record.  Only the fields that the environment's object checks
-// read are here so far; the model store fills in the rest.
+// The model record and its model data.
+//
+// A Model is the handle every model-level entry point receives: it owns the
+// model data, the pending edits, the solution and result records, the
+// stored basis and MIP starts, the attribute table and the models derived
+// from it, and links to the Env that accounts for its memory.
+//
+// ModelData is the data model of the whole library.  Every writer keeps it
+// in stored form and every reader undoes that form:
+//  1. The objective is in minimization form: obj and obj_con are multiplied
+//     by model_sense, each q_val is twice the term's coefficient times
+//     model_sense.  obj_con includes pwl_obj_con.
+//  2. Loaded bounds at or beyond 1e20 in magnitude are stored as +-1e30;
+//     inf_flags has bit 1 when lb <= -KEST_PAR_INFBOUND and bit 2 when
+//     ub >= KEST_PAR_INFBOUND.
+//  3. While rows_negated is nonzero, the coefficients and the right-hand side
+//     of every row of sense '>' are stored negated (the sense stays '>').
+//  4. While cols_flipped is 1, a variable whose inf_flags is exactly 1 is
+//     stored as its negation.
+//  5. While col_scale is present, matrix, bounds and objective are scaled.
+//  6. Column-sized arrays have cap_cols >= num_vars + num_constrs entries,
+//     row-sized arrays cap_rows, nonzero arrays cap_nzs, quadratic objective
+//     arrays cap_qnzs.
+//  7. Column j's nonzeros are row_ind/coef[col_beg[j] .. col_beg[j] + col_len[j]).
+//  8. Names and tags are pointers into name_pool and tag_pool; a null array
+//     means no element has one.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
+#include "presolve/presolve_link.h"
+
 struct Env;
+struct OsThread;
+struct RowStore;
+struct MemPool;
+struct StringTable;
+struct SimplexWork;
+struct SolutionInfo;
+struct SolutionVectors;
+struct MipResult;
+struct BasisRecord;
+struct PendingUpdate;
+struct IisResult;
+struct TuneResult;
+struct MipSearch;
+struct AttrTable;
+struct NodeDomainRecord;
+struct GenConstr;
+struct NLStore;
+struct NLFuncConstrList;
+struct ProductTermMap;
+
+// Stored values of infinite bounds and the load threshold (convention 2).
+constexpr double MODEL_INF_BOUND = 1e30;
+constexpr double MODEL_LOAD_INF_THRESHOLD = 1e20;
+// Reported infinity, and the clamp of right-hand sides and objective values.
+constexpr double MODEL_INFINITY = 1e100;
+// "Undefined" in result and start data.
+constexpr double MODEL_UNDEFINED = 1e101;
+
+// inf_flags bits.
+enum : uint8_t { INF_FLAG_LOWER = 1, INF_FLAG_UPPER = 2 };
+
+// Linear constraints kept in the model data but hidden from LP solves.
+struct ExcludedRowSet {
+    int32_t count;
+    int32_t *rows;        // cap_rows entries
+    int32_t *position;    // cap_rows entries, -1 when the row is not in the set
+    int32_t cache_valid;
+    int32_t hide_depth;
+    double *alt_rhs;      // cap_rows entries
+    int32_t *alt_col_len; // cap_cols entries
+    int64_t alt_num_nzs;
+};
+
+struct ModelData {
+    int32_t presolve_count;
+    int32_t model_sense;  // 1 minimize, -1 maximize
+    int32_t num_constrs;
+    int32_t num_vars;
+    int64_t num_nzs;      // live linear nonzeros
+    int32_t num_sos;
+    int32_t num_qconstrs;
+    int32_t num_cones;
+    int32_t relax_count;
+    int32_t num_int_vars;  // types other than 'C'
+    int32_t num_bin_vars;  // type 'B'
+    int32_t cached_state;  // -1 in a new block and after structural changes
+    int32_t cols_flipped;  // convention 4
+    int32_t rows_negated;  // convention 3: -1 no '>' row at load, 1 otherwise
+    int32_t factor_count;
+    int32_t as_mip;
+
+    // Objective group.
+    double *obj;  // cap_cols
+    void *obj_aux;
+    double obj_con;  // times model_sense, plus pwl_obj_con
+    uint32_t reset_flag;
+    int32_t multiobj_flag;
+    int32_t num_obj;
+    int32_t num_priority_levels;
+    int32_t objn_extra_count;
+    RowStore *objn_rows;
+    double *objn_con;
+    double *objn_weight;
+    int32_t *objn_priority;
+    double *objn_reltol;
+    double *objn_abstol;
+    char **objn_name;
+
+    // Scenarios.
+    int32_t num_scenarios;
+    int32_t cap_scenarios;
+    RowStore *scen_lb;
+    RowStore *scen_ub;
+    RowStore *scen_obj;
+    RowStore *scen_rhs;
+    char **scen_name;
+    int32_t scen_sel_first;
+    int32_t scen_sel_count;
+
+    // Column-wise matrix.
+    int64_t *col_beg;   // cap_cols + 1
+    int32_t *col_len;   // cap_cols
+    int32_t *row_ind;   // cap_nzs
+    double *coef;       // cap_nzs
+
+    // Derived row-wise copy, null while not built.
+    int64_t *row_beg;
+    int64_t *row_end;
+    int64_t *row_end2;
+    int32_t *row_col;
+    double *row_coef;
+
+    ExcludedRowSet *excluded_rows;
+
+    // SOS constraints.
+    int32_t sos_weights_done;
+    int32_t *sos_type;   // num_sos
+    int32_t *sos_beg;    // num_sos + 1
+    int32_t *sos_ind;
+    double *sos_wt;
+    int32_t *sos_var_beg;
+    int32_t *sos_var_list;
+
+    // General and nonlinear constraints.
+    int32_t num_gen_constrs;
+    GenConstr *gen_constrs;
+    int32_t num_func_constrs;
+    int32_t num_norm2_constrs;
+    int32_t num_func_nonlinear;
+    int32_t num_func_default;
+    int32_t num_nl_genconstrs;
+    int32_t num_nl_terms;
+    NLStore *nl_store;
+    uint32_t nl_obj_set;
+    int32_t num_nl_constrs;
+    int32_t nl_obj_size;
+    int32_t num_nlfunc;
+    NLFuncConstrList *nlfunc;
+    int32_t *nlfunc_res_beg;  // per-variable function-constraint lists
+    int32_t *nlfunc_res_list;
+    int32_t *nlfunc_arg_beg;
+    int32_t *nlfunc_arg_list;
+    int32_t *nlfunc_var_aux;
+
+    // Quadratic objective.
+    int32_t num_qnzs;
+    int32_t *q_row;  // cap_qnzs
+    int32_t *q_col;
+    double *q_val;   // twice the coefficient, times model_sense
+
+    // Quadratic constraints.
+    int32_t num_qcnzs;
+    int32_t *qc_lbeg;  // num_qconstrs + 1
+    int32_t *qc_lind;
+    double *qc_lval;
+    int32_t *qc_qbeg;  // num_qconstrs + 1
+    int32_t *qc_qrow;
+    int32_t *qc_qcol;
+    double *qc_qval;
+    char *qc_sense;
+    double *qc_rhs;
+
+    // Bilinear (product-term) rows.
+    int32_t num_bilinear;
+    int32_t *bl_beg;     // linear part, compressed rows
+    int32_t *bl_ind;
+    double *bl_val;
+    int32_t *bl_factor;  // the two factor variables of each row
+    double *bl_coef;
+    char *bl_sense;
+    double *bl_rhs;
+    char **bl_name;
+    void *bl_relax;      // relaxation blocks
+
+    int32_t relax_index;  // -1 when unset
+
+    // Per-variable lists of quadratic and bilinear constraints.
+    int32_t *qc_var_beg;
+    int32_t *qc_var_con;
+    int32_t *qc_var_partner;
+    double *qc_var_coef;
+    int32_t *qc_prod_beg;
+    int32_t *qc_prod_con;
+    int32_t *qc_prod_partner;
+    double *qc_prod_coef;
+
+    int32_t nonconvex_flag;
+
+    // Cones.
+    int32_t *cone_beg;  // num_cones + 1
+    int32_t *cone_ind;
+
+    // Piecewise-linear objective.
+    double pwl_obj_con;
+    int32_t num_pwl_obj_vars;
+    int32_t pwl_active;
+    int32_t pwl_aux_count;
+    int32_t *pwl_slope_beg;    // derived arrays
+    int32_t *pwl_slope_count;
+    double *pwl_seg_x;
+    double *pwl_slopes;
+    double *pwl_seg_y;
+    void *pwl_seg_aux;
+    int32_t *pwl_beg;   // n
+    int32_t *pwl_npts;  // n
+    double *pwl_x;
+    double *pwl_y;
+
+    double *rhs;  // cap_rows
+    char *sense;  // cap_rows
+    double *lb;   // cap_cols
+    double *ub;   // cap_cols
+
+    // Capacities.
+    int32_t cap_cols;
+    int32_t cap_rows;
+    int64_t cap_nzs;
+    int32_t cap_sos;
+    int32_t cap_sos_nnz;
+    int32_t cap_extra;
+    int32_t cap_cones;
+    int32_t cap_cone_nnz;
+    int32_t cap_qnzs;
+
+    // Scaling.
+    int32_t lp_state;
+    double *row_scale;  // shares the allocation of col_scale
+    double *col_scale;
+    double obj_scale;
+    double *saved_scale;
+    int32_t keep_scaling;
+    int32_t saved_scale_len;
+    double saved_obj_scale;
+
+    uint8_t *inf_flags;  // cap_cols
+    char *vtype;         // cap_cols, upper case
+    char *model_name;
+
+    // Names and tags.
+    char **constr_name;
+    char **var_name;
+    char **qc_name;
+    int64_t num_tagged;
+    char **ctag;
+    char **vtag;
+    char **qctag;
+    int32_t num_constr_names;
+    int32_t num_var_names;
+    MemPool *tag_pool;
+    MemPool *name_pool;
+    StringTable *var_index;
+    StringTable *constr_index;
+    StringTable *qc_index;
+
+    ProductTermMap *product_map;  // lent by the MIP search, not owned
+};
+
+constexpr int MODEL_NUM_DERIVED = 5;
+constexpr int MODEL_NUM_CUT_BUFFERS = 7;
+constexpr int MODEL_NUM_EXTRA_BUFFERS = 3;
 
 struct Model {
     uint32_t magic;       // MODEL_MAGIC while the record is alive
     int32_t busy;         // an optimization of this model is running
     int32_t in_callback;  // the model is inside one of its own user callbacks
+    int32_t remote_id;    // > 0: the server's number for a remote model
+    int32_t recording;    // interface calls are written to the recording
+    int32_t status;       // status of the last optimization; 1 (loaded) after creation
+    double zero_value;    // 0.0
+    double inf_value;     // 1e100
+    double runtime;
+    double work;
+    double run_vtime;
+    int64_t seed;  // Seed parameter plus an offset
+    OsThread *async_thread;
+    SimplexWork *simplex;
+    ModelData *data;
+    ModelData *data_aux1;
+    ModelData *data_aux2;
     Env *env;
+    int32_t owns_env;  // env is a private copy released with the model
+    Env **concurrent_envs;
+    int32_t num_concurrent_envs;
+    Env **multiobj_envs;
+    int32_t num_multiobj_envs;
+    int32_t stop_obj_number;
+    double update_work;
+    int32_t dead_names;
+    int32_t dead_tags;
+    SolutionInfo *solution_info;
+    SolutionVectors *solution_vectors;
+    MipResult *mip_result;
+    IisResult *iis_result;
+    TuneResult *tune_result;
+    PresolveLink presolve_link;
+    Model *derived[MODEL_NUM_DERIVED];
+    void *aux_arrays[2];
+    int32_t aux_count;
+    PendingUpdate *pending;
+    BasisRecord *basis;
+    int32_t num_start;
+    double **starts;  // num_start vectors of num_vars values, 1e101 where undefined
+
+    // Per-element attributes, null until first set.
+    int32_t *branch_priority;
+    int32_t *lazy;
+    double *var_hint_val;
+    int32_t *var_hint_pri;
+    int32_t *partition;
+    int32_t *pool_ignore;
+    int32_t *iis_lb_force;
+    int32_t *iis_ub_force;
+    int32_t *iis_constr_force;
+    int32_t *iis_sos_force;
+    int32_t *iis_qconstr_force;
+    void *elem_attr_extra[2];
+    double *var_attr_values;  // per variable, 1e101 where undefined; released at every reset
+
+    MipSearch *mip_search;
+    AttrTable *attr_table;
+    uint32_t fingerprint;  // 0: not computed
+
+    // State that other subsystems keep on the model; created, cleared and
+    // released here.
+    NodeDomainRecord *node_domain;
+    void *cut_buffers[MODEL_NUM_CUT_BUFFERS];
+    int32_t num_cuts;
+    int32_t num_lazy_cuts;
+    void *extra_buffers[MODEL_NUM_EXTRA_BUFFERS];
+    int32_t extra_state;
+
+    // The optimize interrupt handler (runtime/interrupt.h): set while it is
+    // installed for this model, and the handler in force before it.
+    int32_t sigint_installed;
+    struct sigaction saved_sigint;
 };
+
+// Creating and freeing the records (model_data.cpp).
+int model_data_new(Env *env, ModelData **out);
+void model_data_free(Env *env, ModelData **handle);
+Model *model_alloc(Env *env, int private_env, int copy_strings);
+
+// Creation, loading, reset and free (model_create.cpp).
+int model_load(Env *env, Model **out, int private_env, int copy_strings, const char *name,
+               int numvars, int numconstrs, int objsense, double objcon, const double *obj,
+               const char *sense, const double *rhs, const int64_t *vbeg, const int *vlen,
+               const int *vind, const double *vval, const double *lb, const double *ub,
+               const char *vtype, int numqnz, const int *qrow, const int *qcol,
+               const double *qval, const char *const *varnames, const char *const *constrnames,
+               int copy_names, int warn);
+// model_load with the warn flag 0 (model_load_forward) or 1 (model_load_warn).
+int model_load_forward(Env *env, Model **out, int private_env, int copy_strings,
+                       const char *name, int numvars, int numconstrs, int objsense,
+                       double objcon, const double *obj, const char *sense, const double *rhs,
+                       const int64_t *vbeg, const int *vlen, const int *vind, const double *vval,
+                       const double *lb, const double *ub, const char *vtype, int numqnz,
+                       const int *qrow, const int *qcol, const double *qval,
+                       const char *const *varnames, const char *const *constrnames,
+                       int copy_names);
+int model_load_warn(Env *env, Model **out, int private_env, int copy_strings, const char *name,
+                    int numvars, int numconstrs, int objsense, double objcon, const double *obj,
+                    const char *sense, const double *rhs, const int64_t *vbeg, const int *vlen,
+                    const int *vind, const double *vval, const double *lb, const double *ub,
+                    const char *vtype, int numqnz, const int *qrow, const int *qcol,
+                    const double *qval, const char *const *varnames,
+                    const char *const *constrnames, int copy_names);
+int model_new_internal(Env *env, Model **out, int copy_strings, const char *name, int numvars,
+                       const double *obj, const double *lb, const double *ub, const char *vtype,
+                       const char *const *varnames);
+int model_new_empty(Env *env, Model **out);
+int model_reset(Model *model, int clearall);
+// Applies the pending record to the model data (the model update).
+int model_update_apply(Model *model);
+void model_destroy(Model **handle);
+// Sets seed to Seed + offset; stores the previous offset when asked.  Returns Seed.
+int model_set_seed(Model *model, int offset, int *previous_offset);
+// Maps 'E','L','G' (either case) to '=','<','>' in place; 10003 for any
+// character other than these and '<','=','>'.
+int sense_normalize(Model *model, char *sense);

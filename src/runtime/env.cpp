@@ -16,6 +16,7 @@
 #include "remote/remote.h"
 #include "replay/record.h"
 #include "runtime/alloc.h"
+#include "runtime/child_env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/logging.h"
@@ -420,6 +421,10 @@ void env_release(Env **handle) {
         env_destroy(&env);
         return;
     }
+    // The Env's tuning children hold references on the master.  Released
+    // first, they neither keep a released master alive forever nor destroy
+    // the master while this Env is still being torn down.
+    env_release_tune_envs(env);
     ref_lock(master);
     int count = --master->ref_count;
     ref_unlock(master);

@@ -16,6 +16,7 @@
 #include "remote/json_reader.h"
 #include "remote/remote.h"
 #include "runtime/alloc.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
@@ -116,55 +117,31 @@ int params_apply_setting(Env *env, const char *name, const char *value, const ch
     return 0;
 }
 
-// The child Env that takes the next section of a settings file; *number
-// becomes the number of children of the kind, this one included.
-Env *settings_tune_child(Env *env, Env ***list, int32_t *count, int *number) {
-    int index = *count;
-    Env **grown = static_cast<Env **>(
-        env_realloc(env, *list, sizeof(Env *) * static_cast<size_t>(index + 1)));
-    if (grown == nullptr) return nullptr;
-    *list = grown;
-    grown[index] = nullptr;
-    *count = index + 1;
-
-    // A child starts from its owner's settings without strings, refuses
-    // changes of the string parameters that are not connection settings,
-    // and has every parameter back at its default.
-    Env *child = nullptr;
-    if (env_copy(env, &child, 0) != 0) return nullptr;
-    for (int i = 0; i < env->param_table->count; i++) {
-        if (env->param_table->entries[i].type == PARAM_TYPE_STR &&
-            (child->param_flags[i] & PARAM_FLAG_LOCKED_AFTER_START) == 0) {
-            child->param_flags[i] |= PARAM_FLAG_IGNORED;
-        }
-    }
-    if (KSMresetparams(child) != 0) {
-        env_release(&child);
-        return nullptr;
-    }
-    grown[index] = child;
-    *number = index + 1;
-    return child;
-}
-
-int settings_child(Env *env, int kind, Env **child, int *number) {
-    *child = nullptr;
+// The child Env that takes the next section of a settings file: a new child
+// of the kind, appended after the existing ones.  *number becomes the number
+// of children of the kind, this one included.  10001 when none can be made
+// (out of memory, or the concurrent optimizer's limit of children reached).
+int settings_child(Env *env, Model *model, int kind, Env **child, int *number) {
+    int index = 0;
     switch (kind) {
-        case SETTINGS_TUNE_BASE:
-            *child = settings_tune_child(env, &env->tune_base_envs, &env->num_tune_base_envs, number);
+        case SETTINGS_CONCURRENT:
+            index = model->num_concurrent_envs;
+            *child = KSMgetconcurrentenv(model, index);
             break;
-        case SETTINGS_TUNE_IGNORE:
-            *child =
-                settings_tune_child(env, &env->tune_ignore_envs, &env->num_tune_ignore_envs, number);
+        case SETTINGS_MULTIOBJ:
+            index = model->num_multiobj_envs;
+            *child = KSMgetmultiobjenv(model, index);
+            break;
+        case SETTINGS_TUNE_BASE:
+            index = env->num_tune_base_envs;
+            *child = KSMgettuneenv(env, index);
             break;
         default:
-            // Concurrent and multi-objective children hang off a model, and
-            // the model record does not hold child environments yet.
-            set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                          "Reading %s settings is not supported by this build",
-                          SETTINGS_WORDS[kind]);
-            return ERR_NOT_SUPPORTED;
+            index = env->num_tune_ignore_envs;
+            *child = tune_ignore_env(env, index);
+            break;
     }
+    *number = index + 1;
     return *child != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
@@ -420,7 +397,9 @@ int read_param_file(Env *env, const char *filename) {
 
 int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
     if (kind < SETTINGS_CONCURRENT || kind > SETTINGS_TUNE_IGNORE) return ERR_INVALID_ARGUMENT;
-    (void)model;  // the owner of the concurrent and multi-objective children
+    // The concurrent and multi-objective children hang off the model.
+    if (model == nullptr && (kind == SETTINGS_CONCURRENT || kind == SETTINGS_MULTIOBJ))
+        return ERR_NULL_ARGUMENT;
     char file_kind = 'f';
     FILE *file = params_open_for_reading(env, filename, "r", "Unable to read parameter file %s",
                                          &file_kind);
@@ -434,7 +413,7 @@ int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
     while (!at_end) {
         Env *child = nullptr;
         int number = 0;
-        rc = settings_child(env, kind, &child, &number);
+        rc = settings_child(env, model, kind, &child, &number);
         if (rc != 0) break;
         rc = read_params_stream(child, file, filename, &counted, &at_end);
         if (rc != 0) break;

@@ -58,7 +58,43 @@ static void test_environment_and_parameters(void) {
     CHECK(KSMemptyenvinternal(&env, 13, 0, 0) == KSM_ERROR_INVALID_ARGUMENT && env == NULL);
 }
 
+static void test_models(void) {
+    KSMenv *env = NULL;
+    KSMmodel *model = NULL;
+    KSMmodel *bad = NULL;
+    double obj[2] = {1.0, 2.0};
+    double rhs[1] = {4.0};
+    int vbeg[2] = {0, 1};
+    int vlen[2] = {1, 1};
+    int vind[2] = {0, 0};
+    double vval[2] = {1.0, 1.0};
+    int overlap[2] = {0, 0};
+
+    CHECK(KSMemptyenv(&env) == 0);
+    CHECK(KSMsetintparam(env, "OutputFlag", 0) == 0);
+    CHECK(KSMstartenv(env) == 0);
+
+    CHECK(KSMnewmodel(env, &model, "empty", 2, obj, NULL, NULL, "CI", NULL) == 0);
+    CHECK(model != NULL && KSMgetenv(model) != NULL && KSMgetenv(model) != env);
+    CHECK(KSMreset(model, 1) == 0);
+    CHECK(KSMfreemodel(model) == 0);
+
+    model = NULL;
+    CHECK(KSMloadmodel(env, &model, "lp", 2, 1, -1, 0.0, obj, "<", rhs, vbeg, vlen, vind, vval,
+                       NULL, NULL, NULL, NULL, NULL) == 0);
+    CHECK(KSMreset(model, 0) == 0);
+    CHECK(KSMfreemodel(model) == 0);
+    CHECK(KSMfreemodel(NULL) == 0);
+
+    /* Overlapping columns are refused and no model is made. */
+    CHECK(KSMloadmodel(env, &bad, NULL, 2, 1, 1, 0.0, obj, "<", rhs, overlap, vlen, vind, vval,
+                       NULL, NULL, NULL, NULL, NULL) == KSM_ERROR_INDEX_OUT_OF_RANGE);
+    CHECK(bad == NULL);
+    KSMfreeenv(env);
+}
+
 int main(void) {
     test_environment_and_parameters();
+    test_models();
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,218 @@
+// Capacity growth of the model data for the model update, and the lookup of
+// the matrix entries that buffered coefficient changes refer to.
+//
+// Every array that holds one entry per variable (per constraint) follows
+// cap_cols (cap_rows).  An array grows from the old capacity to the new one
+// and its new slots get the value its getter reports for an element that
+// never had a value; arrays that are absent stay absent unless the model
+// data always needs them.  The capacity member is written last, so after a
+// failure it still describes the smallest array.
+#include <algorithm>
+#include <cstring>
+
+#include "model/capacity.h"
+#include "model/model.h"
+#include "model/pending.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/row_store.h"
+
+namespace {
+
+// Resizes *slot from old_n to new_n entries.  An absent array stays absent
+// unless `make` is set; with `fill` the new slots get `value`.  A size of 0
+// releases the array.
+template <typename T>
+int capacity_resize(Env *env, T **slot, int64_t old_n, int64_t new_n, bool make, bool fill,
+                    T value) {
+    if (*slot == nullptr && !make) return 0;
+    if (new_n <= 0) {
+        env_free(env, *slot);
+        *slot = nullptr;
+        return 0;
+    }
+    if (*slot == nullptr) old_n = 0;
+    T *array = static_cast<T *>(env_realloc(env, *slot, size_t(new_n) * sizeof(T)));
+    if (array == nullptr) return ERR_OUT_OF_MEMORY;
+    *slot = array;
+    if (fill) {
+        for (int64_t i = std::max<int64_t>(old_n, 0); i < new_n; i++) array[i] = value;
+    }
+    return 0;
+}
+
+// An array that follows the capacity only where it exists; new slots filled.
+template <typename T>
+int capacity_follow(Env *env, T **slot, int64_t old_n, int64_t new_n, T value) {
+    return capacity_resize(env, slot, old_n, new_n, false, true, value);
+}
+
+// An array the model data always holds: made when missing, new slots left
+// for the update to fill.
+template <typename T>
+int capacity_always(Env *env, T **slot, int64_t old_n, int64_t new_n) {
+    return capacity_resize(env, slot, old_n, new_n, true, false, T());
+}
+
+int capacity_set_width(Env *env, RowStore *store, int32_t width) {
+    if (store == nullptr) return 0;
+    return row_store_set_width(env, store, width);
+}
+
+}  // namespace
+
+int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col_cap) {
+    ExcludedRowSet *set = data->excluded_rows;
+    if (set == nullptr) return 0;
+    set->cache_valid = 0;
+    if (row_cap > 0) {
+        int64_t old = set->position != nullptr ? data->cap_rows : 0;
+        int rc = capacity_always(env, &set->rows, data->cap_rows, row_cap);
+        if (rc == 0) rc = capacity_always(env, &set->alt_rhs, data->cap_rows, row_cap);
+        if (rc == 0) rc = capacity_resize(env, &set->position, old, row_cap, true, true, -1);
+        if (rc != 0) return rc;
+    }
+    if (col_cap > 0) return capacity_always(env, &set->alt_col_len, data->cap_cols, col_cap);
+    return 0;
+}
+
+int grow_col_capacity(Model *model, int32_t new_cap) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
+    int64_t old = d->cap_cols;
+    int64_t cap = new_cap;
+    int rc = 0;
+
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->vtag, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->branch_priority, old, cap, 0);
+    if (rc == 0) rc = capacity_follow(env, &model->var_hint_val, old, cap, MODEL_UNDEFINED);
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->var_hint_pri, old, cap, 0);
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->partition, old, cap, -1);
+    if (rc == 0) rc = capacity_always(env, &d->obj, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lb, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->ub, old, cap);
+    // The starts keep one entry more than the capacity, also at capacity 0.
+    if (rc == 0) rc = capacity_always(env, &d->col_beg, old + 1, cap + 1);
+    if (rc == 0) rc = capacity_always(env, &d->col_len, old, cap);
+    // Names stay absent in a model without names; new slots hold no name.
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->var_name, old, cap, nullptr);
+    if (rc == 0) rc = capacity_always(env, &d->vtype, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->inf_flags, old, cap);
+    if (rc == 0 && model->starts != nullptr) {
+        for (int32_t s = 0; s < model->num_start && rc == 0; s++)
+            rc = capacity_follow(env, &model->starts[s], old, cap, MODEL_UNDEFINED);
+    }
+    if (rc == 0) rc = capacity_follow(env, &model->var_attr_values, old, cap, MODEL_UNDEFINED);
+    if (rc == 0 && d->num_pwl_obj_vars > 0) {
+        rc = capacity_follow<int32_t>(env, &d->pwl_beg, old, cap, 0);
+        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl_npts, old, cap, 0);
+    }
+    if (rc == 0 && d->pwl_aux_count > 0) {
+        rc = capacity_follow<int32_t>(env, &d->pwl_slope_beg, old, cap, 0);
+        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl_slope_count, old, cap, 0);
+    }
+    if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn_rows, new_cap);
+    if (rc == 0 && d->num_scenarios > 0) {
+        rc = capacity_set_width(env, d->scen_lb, new_cap);
+        if (rc == 0) rc = capacity_set_width(env, d->scen_ub, new_cap);
+        if (rc == 0) rc = capacity_set_width(env, d->scen_obj, new_cap);
+    }
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->pool_ignore, old, cap, 0);
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_lb_force, old, cap, -1);
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_ub_force, old, cap, -1);
+    if (rc == 0) rc = excluded_rows_resize(env, d, 0, new_cap);
+    if (rc != 0) return rc;
+    d->cap_cols = new_cap;
+    return 0;
+}
+
+int grow_row_capacity(Model *model, int32_t new_cap) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
+    int64_t old = d->cap_rows;
+    int64_t cap = new_cap;
+    int rc = 0;
+
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->ctag, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->constr_name, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->lazy, old, cap, 0);
+    if (rc == 0) rc = capacity_always(env, &d->rhs, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->sense, old, cap);
+    if (rc == 0 && d->num_scenarios > 0) rc = capacity_set_width(env, d->scen_rhs, new_cap);
+    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1);
+    if (rc == 0) rc = excluded_rows_resize(env, d, new_cap, 0);
+    if (rc != 0) return rc;
+    d->cap_rows = new_cap;
+    return 0;
+}
+
+int locate_coef_changes(ModelData *data, Env *env, const PendingTriplets *changes,
+                        int64_t *position) {
+    if (changes == nullptr || changes->count <= 0) return 0;
+    int64_t count = changes->count;
+    int32_t m = data->num_constrs;
+    int32_t n = data->num_vars;
+
+    // A change of a row or variable that the model data does not hold yet
+    // (added in the same update) has no stored entry.
+    auto stored = [&](int64_t j) {
+        int32_t row = changes->row[j];
+        int32_t col = changes->col[j];
+        return row >= 0 && row < m && col >= 0 && col < n;
+    };
+
+    int64_t *bucket_beg = static_cast<int64_t *>(env_calloc(env, size_t(n) + 1, sizeof(int64_t)));
+    int64_t *slot = static_cast<int64_t *>(env_malloc(env, size_t(count) * sizeof(int64_t)));
+    int64_t *bucket = static_cast<int64_t *>(env_malloc(env, size_t(count) * sizeof(int64_t)));
+    int64_t *scratch =
+        static_cast<int64_t *>(env_malloc(env, size_t(std::max(m, 1)) * sizeof(int64_t)));
+    int rc = 0;
+    if (bucket_beg == nullptr || slot == nullptr || bucket == nullptr || scratch == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+    } else {
+        // 1. Changes per variable; prefix sums give each variable a bucket.
+        for (int64_t j = 0; j < count; j++) {
+            if (stored(j)) bucket_beg[changes->col[j] + 1]++;
+        }
+        for (int32_t v = 0; v < n; v++) bucket_beg[v + 1] += bucket_beg[v];
+        // 2. The constraint of each change goes into its variable's bucket;
+        //    the change remembers its place there.  bucket_beg[v] walks to
+        //    the end of bucket v and is moved back below.
+        for (int64_t j = 0; j < count; j++) {
+            if (!stored(j)) continue;
+            int64_t at = bucket_beg[changes->col[j]]++;
+            bucket[at] = changes->row[j];
+            slot[j] = at;
+        }
+        for (int32_t v = n; v > 0; v--) bucket_beg[v] = bucket_beg[v - 1];
+        bucket_beg[0] = 0;
+        // 3. Per variable: mark its constraints, record the positions of the
+        //    column's entries in those rows, and read them back.
+        for (int32_t v = 0; v < n; v++) {
+            int64_t b0 = bucket_beg[v];
+            int64_t b1 = bucket_beg[v + 1];
+            if (b0 == b1) continue;
+            for (int64_t q = b0; q < b1; q++) scratch[bucket[q]] = -1;
+            int64_t start = data->col_beg[v];
+            int64_t end = start + data->col_len[v];
+            for (int64_t p = start; p < end; p++) {
+                int32_t row = data->row_ind[p];
+                if (row >= 0 && row < m) scratch[row] = p;
+            }
+            for (int64_t q = b0; q < b1; q++) bucket[q] = scratch[bucket[q]];
+        }
+        // 4. Results through each change's bucket place.
+        for (int64_t j = 0; j < count; j++) {
+            if (changes->row[j] < 0) continue;
+            position[j] = stored(j) ? bucket[slot[j]] : -1;
+        }
+    }
+    env_free(env, bucket_beg);
+    env_free(env, slot);
+    env_free(env, bucket);
+    env_free(env, scratch);
+    return rc;
+}

@@ -1,0 +1,822 @@
+// The pending-update record: starting and revalidating it, its buffers with
+// their growth rules, emptying it after a failed edit, freeing it, and the
+// test whether anything is pending.
+#include "model/pending.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "model/model.h"
+#include "nonlinear/nl_model_data.h"
+#include "multi/multi_model_data.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr int64_t INT32_LIMIT = 2147483647;
+constexpr int64_t ARRAY_ELEMENTS_LIMIT = INT64_MAX / 16;
+constexpr int32_t RECORD_ARRAY_CAP_LIMIT = 2000000000;
+
+template <typename T>
+void release(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
+// A new array of count elements (at least one, so that a zero count still
+// gives a usable pointer); zero-filled when asked.
+template <typename T>
+T *array_new(Env *env, int64_t count, bool zero) {
+    if (count < 1) count = 1;
+    if (count > ARRAY_ELEMENTS_LIMIT) return nullptr;
+    void *p = zero ? env_calloc(env, size_t(count), sizeof(T))
+                   : env_malloc(env, size_t(count) * sizeof(T));
+    return static_cast<T *>(p);
+}
+
+// Reallocates an array from old_count to new_count elements; the new part
+// is zero-filled when asked.  On failure the array is left as it was.
+template <typename T>
+int array_grow(Env *env, T *&array, int64_t old_count, int64_t new_count, bool zero_new) {
+    if (new_count <= old_count && array != nullptr) return 0;
+    if (new_count < 1) new_count = 1;
+    if (new_count > ARRAY_ELEMENTS_LIMIT) return ERR_OUT_OF_MEMORY;
+    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_count) * sizeof(T)));
+    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+    if (array == nullptr) old_count = 0;
+    if (zero_new && new_count > old_count)
+        std::memset(static_cast<void *>(grown + old_count), 0,
+                    size_t(new_count - old_count) * sizeof(T));
+    array = grown;
+    return 0;
+}
+
+// The same for an array that exists only once made: absent stays absent.
+template <typename T>
+int array_grow_if_present(Env *env, T *&array, int64_t old_count, int64_t new_count,
+                          bool zero_new) {
+    if (array == nullptr) return 0;
+    return array_grow(env, array, old_count, new_count, zero_new);
+}
+
+void fill(double *array, int64_t from, int64_t to, double value) {
+    for (int64_t i = from; i < to; i++) array[i] = value;
+}
+
+// The growth of a buffer's item and element capacities: x * 1.5, truncated.
+int64_t grown_by_half(int64_t x) {
+    return x + x / 2;
+}
+
+}  // namespace
+
+// ---- The record ----
+
+int model_busy_check(const Model *model) {
+    return model != nullptr && model->busy ? ERR_IN_PROGRESS : 0;
+}
+
+int pending_update_ensure(Model *model) {
+    Env *env = model->env;
+    const ModelData *data = model->data;
+    int32_t m = data != nullptr ? data->num_constrs : 0;
+    int32_t n = data != nullptr ? data->num_vars : 0;
+    PendingUpdate *p = model->pending;
+    if (p != nullptr && (p->flags & PENDING_VALID)) return 0;
+    if (p != nullptr && p->row_cap >= m && p->col_cap >= n) {
+        p->vis_vars = n;
+        p->vis_constrs = m;
+        p->flags |= PENDING_VALID;
+        p->update_mode = env->pv.UpdateMode;
+        return 0;
+    }
+    pending_update_free(env, &model->pending);
+    p = static_cast<PendingUpdate *>(env_calloc(env, 1, sizeof(PendingUpdate)));
+    if (p == nullptr) return ERR_OUT_OF_MEMORY;
+    p->vis_vars = p->col_cap = n;
+    p->vis_constrs = p->row_cap = m;
+    p->new_obj_con = PENDING_OBJCON_UNCHANGED;
+    p->delete_q = 0;
+    p->flags = PENDING_VALID;
+    p->update_mode = env->pv.UpdateMode;
+    model->pending = p;
+    return 0;
+}
+
+void pending_update_clear(Env *env, PendingUpdate *p) {
+    if (p == nullptr) return;
+    p->flags = 0;
+    p->vis_vars = 0;
+    p->vis_constrs = 0;
+    p->new_model_sense = 0;
+    p->new_obj_con = PENDING_OBJCON_UNCHANGED;
+    p->delete_q = 0;
+    multiobj_pending_free(env, &p->multiobj);
+    release(env, p->new_model_name);
+
+    if (PendingBounds *b = p->bounds) {
+        for (int32_t i = 0; i < b->num_lower; i++)
+            b->new_lb[b->lower_list[i]] = PENDING_LB_UNCHANGED;
+        for (int32_t i = 0; i < b->num_upper; i++)
+            b->new_ub[b->upper_list[i]] = PENDING_UB_UNCHANGED;
+        b->num_lower = 0;
+        b->num_upper = 0;
+    }
+    if (PendingRows *r = p->rows) {
+        r->num_rows = 0;
+        r->num_ranges = 0;
+        r->num_nz = 0;
+    }
+    if (PendingCols *c = p->cols) {
+        c->num_cols = 0;
+        c->num_nz = 0;
+    }
+    if (p->coef_changes != nullptr) p->coef_changes->count = 0;
+    if (p->q_terms != nullptr) p->q_terms->count = 0;
+    if (PendingQConstrs *q = p->qconstrs) {
+        q->count = 0;
+        q->lin_nz = 0;
+        q->quad_nz = 0;
+        q->num_flags = 0;
+        release(env, q->flags);
+        release(env, q->new_sense);
+        release(env, q->new_rhs);
+        release(env, q->new_name);
+        // Sized with the flags; kept they could be shorter than the next
+        // flag array.
+        release(env, q->new_tag);
+        release(env, q->new_iis_force);
+    }
+    if (p->bilinear != nullptr) p->bilinear->count = 0;
+    if (PendingSos *s = p->sos) {
+        s->num_sos = 0;
+        s->num_members = 0;
+        release(env, s->delete_marks);
+    }
+    genconstr_pending_free(env, &p->gen_constrs);
+    nlfunc_list_free(env, &p->nl_funcs);
+    nl_pending_free(env, &p->nl);
+    if (PendingCones *c = p->cones) {
+        c->num_cones = 0;
+        c->num_members = 0;
+    }
+}
+
+void pending_update_free(Env *env, PendingUpdate **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingUpdate *p = *handle;
+    pending_rows_free(env, &p->rows);
+    pending_bounds_free(env, &p->bounds);
+    pending_cols_free(env, &p->cols);
+    pending_triplets_free(env, &p->coef_changes);
+    pending_triplets_free(env, &p->q_terms);
+    pending_sos_free(env, &p->sos);
+    genconstr_pending_free(env, &p->gen_constrs);
+    nlfunc_list_free(env, &p->nl_funcs);
+    nl_pending_free(env, &p->nl);
+    pending_qconstrs_free(env, &p->qconstrs);
+    pending_bilinear_free(env, &p->bilinear);
+    pending_cones_free(env, &p->cones);
+    pwl_pending_free(env, &p->pwl);
+    multiobj_pending_free(env, &p->multiobj);
+    pending_mip_starts_free(env, &p->mip_starts);
+    scenario_pending_free(env, &p->scenarios);
+    release(env, p->row_marks);
+    release(env, p->col_marks);
+    release(env, p->row_scratch);
+    release(env, p->col_scratch);
+    release(env, p->new_model_name);
+    release(env, p->new_obj);
+    release(env, p->new_vtype);
+    release(env, p->new_rhs);
+    release(env, p->new_sense);
+    release(env, p->new_branch_priority);
+    release(env, p->new_lazy);
+    release(env, p->new_hint_val);
+    release(env, p->new_hint_pri);
+    release(env, p->new_partition);
+    release(env, p->new_pool_ignore);
+    release(env, p->new_iis_lb_force);
+    release(env, p->new_iis_ub_force);
+    release(env, p->new_iis_constr_force);
+    release(env, p->new_var_name);
+    release(env, p->new_constr_name);
+    release(env, p->new_vtag);
+    release(env, p->new_ctag);
+    env_free(env, p);
+    *handle = nullptr;
+}
+
+namespace {
+
+int any_mark(const int32_t *marks, int32_t count, int32_t bits) {
+    for (int32_t i = 0; i < count; i++)
+        if (marks[i] & bits) return 1;
+    return 0;
+}
+
+}  // namespace
+
+int pending_update_needs_update(const Model *model) {
+    if (model == nullptr || model->pending == nullptr) return 0;
+    const PendingUpdate *p = model->pending;
+    const ModelData *data = model->data;
+    int32_t m = data != nullptr ? data->num_constrs : 0;
+    int32_t n = data != nullptr ? data->num_vars : 0;
+
+    if ((p->flags & PENDING_ROW_MARKS_ARMED) && p->row_marks != nullptr &&
+        any_mark(p->row_marks, std::min(m, p->row_cap), ROW_MARKS_UPDATE))
+        return 1;
+    if ((p->flags & PENDING_COL_MARKS_ARMED) && p->col_marks != nullptr) {
+        if (any_mark(p->col_marks, std::min(n, p->col_cap), COL_MARKS_UPDATE)) return 1;
+        if (p->pwl != nullptr) return 1;
+    }
+    if (p->rows != nullptr && (p->rows->num_rows > 0 || p->rows->num_ranges > 0)) return 1;
+    if (p->cols != nullptr && p->cols->num_cols > 0) return 1;
+    if (p->coef_changes != nullptr && p->coef_changes->count > 0) return 1;
+    if (p->q_terms != nullptr && p->q_terms->count > 0) return 1;
+    if (p->bounds != nullptr && (p->bounds->num_lower > 0 || p->bounds->num_upper > 0)) return 1;
+    if (p->sos != nullptr && (p->sos->num_sos > 0 || p->sos->delete_marks != nullptr ||
+                              p->sos->iis_marks != nullptr))
+        return 1;
+    if (p->qconstrs != nullptr && (p->qconstrs->count > 0 || p->qconstrs->flags != nullptr))
+        return 1;
+    if (p->bilinear != nullptr && p->bilinear->count > 0) return 1;
+    if (p->cones != nullptr && p->cones->num_cones > 0) return 1;
+
+    int changes = 0, names = 0, tags = 0;
+    genconstr_pending_census(p->gen_constrs, &changes, &names);
+    if (changes || names) return 1;
+    nlfunc_pending_census(p->nl_funcs, &changes);
+    if (changes) return 1;
+    nl_pending_census(p->nl, &changes, &names, &tags);
+    if (changes || names || tags) return 1;
+    if (p->multiobj != nullptr) return 1;
+
+    if (data != nullptr) {
+        if (p->new_model_sense != 0 && p->new_model_sense != data->model_sense) return 1;
+        if (p->new_obj_con < PENDING_OBJCON_UNCHANGED && p->new_obj_con != data->obj_con) return 1;
+        if (p->delete_q && data->num_qnzs > 0) return 1;
+    }
+    return 0;
+}
+
+// ---- Marks and per-element arrays ----
+
+int pending_arm_row_marks(Env *env, PendingUpdate *p) {
+    if (p->flags & PENDING_ROW_MARKS_ARMED) return 0;
+    if (p->row_marks == nullptr) {
+        p->row_marks = array_new<int32_t>(env, p->row_cap, true);
+        if (p->row_marks == nullptr) return ERR_OUT_OF_MEMORY;
+    } else if (p->row_cap > 0) {
+        std::memset(p->row_marks, 0, size_t(p->row_cap) * sizeof(int32_t));
+    }
+    p->flags |= PENDING_ROW_MARKS_ARMED;
+    return 0;
+}
+
+int pending_arm_col_marks(Env *env, PendingUpdate *p) {
+    if (p->flags & PENDING_COL_MARKS_ARMED) return 0;
+    if (p->col_marks == nullptr) {
+        p->col_marks = array_new<int32_t>(env, p->col_cap, true);
+        if (p->col_marks == nullptr) return ERR_OUT_OF_MEMORY;
+    } else if (p->col_cap > 0) {
+        std::memset(p->col_marks, 0, size_t(p->col_cap) * sizeof(int32_t));
+    }
+    p->flags |= PENDING_COL_MARKS_ARMED;
+    return 0;
+}
+
+namespace {
+
+int element_array_ensure(Env *env, void **slot, int32_t count, size_t elem_size, int zero_fill) {
+    if (*slot != nullptr) return 0;
+    size_t n = count > 0 ? size_t(count) : 1;
+    void *array = zero_fill ? env_calloc(env, n, elem_size) : env_malloc(env, n * elem_size);
+    if (array == nullptr) return ERR_OUT_OF_MEMORY;
+    *slot = array;
+    return 0;
+}
+
+}  // namespace
+
+int pending_row_array_ensure(Env *env, PendingUpdate *p, void **slot, size_t elem_size,
+                             int zero_fill) {
+    return element_array_ensure(env, slot, p->row_cap, elem_size, zero_fill);
+}
+
+int pending_col_array_ensure(Env *env, PendingUpdate *p, void **slot, size_t elem_size,
+                             int zero_fill) {
+    return element_array_ensure(env, slot, p->col_cap, elem_size, zero_fill);
+}
+
+namespace {
+
+// New capacity of the record's per-row or per-variable arrays asked for n
+// entries: 1.2 times the old plus 10, capped at 2e9, and never below n.
+int32_t record_grown_cap(int32_t cap, int32_t n) {
+    double grown = 1.2 * double(cap) + 10.0;
+    int64_t c = grown >= double(RECORD_ARRAY_CAP_LIMIT) ? RECORD_ARRAY_CAP_LIMIT : int64_t(grown);
+    return int32_t(std::max<int64_t>(c, n));
+}
+
+}  // namespace
+
+int pending_grow_row_arrays(Env *env, PendingUpdate *p, int32_t n) {
+    if (p->row_cap >= n) {
+        p->vis_constrs = n;
+        return 0;
+    }
+    int32_t old = p->row_cap;
+    int32_t cap = record_grown_cap(old, n);
+    int rc = 0;
+    if (rc == 0) rc = array_grow_if_present(env, p->row_marks, old, cap, true);
+    if (rc == 0) rc = array_grow_if_present(env, p->row_scratch, old, cap, true);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_rhs, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_sense, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_lazy, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_constr_name, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_ctag, old, cap, true);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_constr_force, old, cap, false);
+    if (rc != 0) return rc;
+    p->row_cap = cap;
+    p->vis_constrs = n;
+    return 0;
+}
+
+int pending_grow_col_arrays(Env *env, PendingUpdate *p, int32_t n) {
+    if (p->col_cap >= n) {
+        p->vis_vars = n;
+        return 0;
+    }
+    int32_t old = p->col_cap;
+    int32_t cap = record_grown_cap(old, n);
+    int rc = 0;
+    if (rc == 0) rc = array_grow_if_present(env, p->col_marks, old, cap, true);
+    if (rc == 0) rc = array_grow_if_present(env, p->col_scratch, old, cap, true);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_obj, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_vtype, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_branch_priority, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_hint_val, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_hint_pri, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_partition, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_pool_ignore, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_lb_force, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_ub_force, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_var_name, old, cap, false);
+    if (rc == 0) rc = array_grow_if_present(env, p->new_vtag, old, cap, true);
+    if (rc == 0 && p->bounds != nullptr) {
+        PendingBounds *b = p->bounds;
+        int32_t bold = b->col_cap;
+        if (bold < cap) {
+            rc = array_grow(env, b->new_lb, bold, cap, false);
+            if (rc == 0) fill(b->new_lb, bold, cap, PENDING_LB_UNCHANGED);
+            if (rc == 0) rc = array_grow(env, b->new_ub, bold, cap, false);
+            if (rc == 0) fill(b->new_ub, bold, cap, PENDING_UB_UNCHANGED);
+            if (rc == 0) b->col_cap = cap;
+        }
+    }
+    if (rc == 0 && p->pwl != nullptr) rc = pwl_pending_grow(env, p->pwl, n);
+    if (rc != 0) return rc;
+    p->col_cap = cap;
+    p->vis_vars = n;
+    return 0;
+}
+
+// ---- Constructors and destructors ----
+
+void pending_rows_free(Env *env, PendingRows **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingRows *r = *handle;
+    release(env, r->beg);
+    release(env, r->ind);
+    release(env, r->val);
+    release(env, r->sense);
+    release(env, r->rhs);
+    release(env, r->range_lower);
+    release(env, r->name);
+    env_free(env, r);
+    *handle = nullptr;
+}
+
+PendingRows *pending_rows_new(Env *env, int32_t row_cap, int64_t nz_cap) {
+    PendingRows *r = static_cast<PendingRows *>(env_calloc(env, 1, sizeof(PendingRows)));
+    if (r == nullptr) return nullptr;
+    if (pending_rows_grow(env, r, row_cap, nz_cap) != 0) pending_rows_free(env, &r);
+    return r;
+}
+
+int pending_rows_grow(Env *env, PendingRows *r, int32_t row_cap, int64_t nz_cap) {
+    if (row_cap > r->row_cap) {
+        int32_t old = r->row_cap;
+        bool fresh = r->beg == nullptr;
+        int rc = array_grow(env, r->beg, old > 0 ? old + 1 : 0, int64_t(row_cap) + 1, false);
+        if (rc != 0) return rc;
+        if (fresh) r->beg[0] = 0;
+        if ((rc = array_grow(env, r->sense, old, row_cap, false)) != 0) return rc;
+        if ((rc = array_grow(env, r->rhs, old, row_cap, false)) != 0) return rc;
+        if ((rc = array_grow(env, r->range_lower, old, row_cap, false)) != 0) return rc;
+        if ((rc = array_grow(env, r->name, old, row_cap, true)) != 0) return rc;
+        r->row_cap = row_cap;
+    }
+    if (nz_cap > r->nz_cap) {
+        int rc = array_grow(env, r->ind, r->nz_cap, nz_cap, false);
+        if (rc == 0) rc = array_grow(env, r->val, r->nz_cap, nz_cap, false);
+        if (rc != 0) return rc;
+        r->nz_cap = nz_cap;
+    }
+    return 0;
+}
+
+void pending_cols_free(Env *env, PendingCols **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingCols *c = *handle;
+    release(env, c->beg);
+    release(env, c->ind);
+    release(env, c->val);
+    release(env, c->vtype);
+    release(env, c->lb);
+    release(env, c->ub);
+    release(env, c->obj);
+    release(env, c->name);
+    env_free(env, c);
+    *handle = nullptr;
+}
+
+PendingCols *pending_cols_new(Env *env, int32_t col_cap, int64_t nz_cap) {
+    PendingCols *c = static_cast<PendingCols *>(env_calloc(env, 1, sizeof(PendingCols)));
+    if (c == nullptr) return nullptr;
+    if (pending_cols_grow(env, c, col_cap, nz_cap) != 0) pending_cols_free(env, &c);
+    return c;
+}
+
+int pending_cols_grow(Env *env, PendingCols *c, int32_t col_cap, int64_t nz_cap) {
+    if (col_cap > c->col_cap) {
+        int32_t old = c->col_cap;
+        bool fresh = c->beg == nullptr;
+        int rc = array_grow(env, c->beg, old > 0 ? old + 1 : 0, int64_t(col_cap) + 1, false);
+        if (rc != 0) return rc;
+        if (fresh) c->beg[0] = 0;
+        if ((rc = array_grow(env, c->vtype, old, col_cap, false)) != 0) return rc;
+        if ((rc = array_grow(env, c->lb, old, col_cap, false)) != 0) return rc;
+        if ((rc = array_grow(env, c->ub, old, col_cap, false)) != 0) return rc;
+        if ((rc = array_grow(env, c->obj, old, col_cap, false)) != 0) return rc;
+        if ((rc = array_grow(env, c->name, old, col_cap, true)) != 0) return rc;
+        c->col_cap = col_cap;
+    }
+    if (nz_cap > c->nz_cap) {
+        int rc = array_grow(env, c->ind, c->nz_cap, nz_cap, false);
+        if (rc == 0) rc = array_grow(env, c->val, c->nz_cap, nz_cap, false);
+        if (rc != 0) return rc;
+        c->nz_cap = nz_cap;
+    }
+    return 0;
+}
+
+void pending_triplets_free(Env *env, PendingTriplets **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingTriplets *t = *handle;
+    release(env, t->col);
+    release(env, t->row);
+    release(env, t->val);
+    env_free(env, t);
+    *handle = nullptr;
+}
+
+namespace {
+
+int pending_triplets_grow(Env *env, PendingTriplets *t, int64_t cap) {
+    if (cap <= t->cap) return 0;
+    int rc = array_grow(env, t->col, t->cap, cap, false);
+    if (rc == 0) rc = array_grow(env, t->row, t->cap, cap, false);
+    if (rc == 0) rc = array_grow(env, t->val, t->cap, cap, false);
+    if (rc != 0) return rc;
+    t->cap = cap;
+    return 0;
+}
+
+}  // namespace
+
+PendingTriplets *pending_triplets_new(Env *env, int64_t cap) {
+    PendingTriplets *t =
+        static_cast<PendingTriplets *>(env_calloc(env, 1, sizeof(PendingTriplets)));
+    if (t == nullptr) return nullptr;
+    if (pending_triplets_grow(env, t, cap) != 0) pending_triplets_free(env, &t);
+    return t;
+}
+
+void pending_sos_free(Env *env, PendingSos **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingSos *s = *handle;
+    release(env, s->type);
+    release(env, s->beg);
+    release(env, s->ind);
+    release(env, s->weight);
+    release(env, s->delete_marks);
+    release(env, s->iis_marks);
+    release(env, s->iis_force);
+    env_free(env, s);
+    *handle = nullptr;
+}
+
+namespace {
+
+int pending_sos_grow(Env *env, PendingSos *s, int32_t sos_cap, int32_t member_cap) {
+    if (sos_cap > s->sos_cap) {
+        int32_t old = s->sos_cap;
+        bool fresh = s->beg == nullptr;
+        int rc = array_grow(env, s->beg, old > 0 ? old + 1 : 0, int64_t(sos_cap) + 1, false);
+        if (rc != 0) return rc;
+        if (fresh) s->beg[0] = 0;
+        if ((rc = array_grow(env, s->type, old, sos_cap, false)) != 0) return rc;
+        s->sos_cap = sos_cap;
+    }
+    if (member_cap > s->member_cap) {
+        int rc = array_grow(env, s->ind, s->member_cap, member_cap, false);
+        if (rc == 0) rc = array_grow(env, s->weight, s->member_cap, member_cap, false);
+        if (rc != 0) return rc;
+        s->member_cap = member_cap;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PendingSos *pending_sos_new(Env *env, int32_t sos_cap, int32_t member_cap) {
+    PendingSos *s = static_cast<PendingSos *>(env_calloc(env, 1, sizeof(PendingSos)));
+    if (s == nullptr) return nullptr;
+    if (pending_sos_grow(env, s, sos_cap, member_cap) != 0) pending_sos_free(env, &s);
+    return s;
+}
+
+void pending_qconstrs_free(Env *env, PendingQConstrs **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingQConstrs *q = *handle;
+    release(env, q->lin_beg);
+    release(env, q->lin_ind);
+    release(env, q->lin_val);
+    release(env, q->quad_beg);
+    release(env, q->quad_row);
+    release(env, q->quad_col);
+    release(env, q->quad_val);
+    release(env, q->sense);
+    release(env, q->rhs);
+    release(env, q->name);
+    release(env, q->flags);
+    release(env, q->new_sense);
+    release(env, q->new_rhs);
+    release(env, q->new_name);
+    release(env, q->new_tag);
+    release(env, q->new_iis_force);
+    env_free(env, q);
+    *handle = nullptr;
+}
+
+PendingQConstrs *pending_qconstrs_new(Env *env, int32_t cap, int32_t lin_cap, int32_t quad_cap) {
+    PendingQConstrs *q =
+        static_cast<PendingQConstrs *>(env_calloc(env, 1, sizeof(PendingQConstrs)));
+    if (q == nullptr) return nullptr;
+    bool ok = true;
+    if (cap > 0) {
+        q->lin_beg = array_new<int32_t>(env, int64_t(cap) + 1, true);
+        q->quad_beg = array_new<int32_t>(env, int64_t(cap) + 1, true);
+        q->sense = array_new<char>(env, cap, false);
+        q->rhs = array_new<double>(env, cap, false);
+        q->name = array_new<char *>(env, cap, true);
+        ok = q->lin_beg && q->quad_beg && q->sense && q->rhs && q->name;
+        q->cap = cap;
+    }
+    if (ok && lin_cap > 0) {
+        q->lin_ind = array_new<int32_t>(env, lin_cap, false);
+        q->lin_val = array_new<double>(env, lin_cap, false);
+        ok = q->lin_ind && q->lin_val;
+        q->lin_cap = lin_cap;
+    }
+    if (ok && quad_cap > 0) {
+        q->quad_row = array_new<int32_t>(env, quad_cap, false);
+        q->quad_col = array_new<int32_t>(env, quad_cap, false);
+        q->quad_val = array_new<double>(env, quad_cap, false);
+        ok = q->quad_row && q->quad_col && q->quad_val;
+        q->quad_cap = quad_cap;
+    }
+    if (!ok) pending_qconstrs_free(env, &q);
+    return q;
+}
+
+void pending_bilinear_free(Env *env, PendingBilinear **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingBilinear *b = *handle;
+    release(env, b->beg);
+    release(env, b->ind);
+    release(env, b->val);
+    release(env, b->factor1);
+    release(env, b->factor2);
+    release(env, b->coef);
+    release(env, b->sense);
+    release(env, b->rhs);
+    release(env, b->name);
+    env_free(env, b);
+    *handle = nullptr;
+}
+
+PendingBilinear *pending_bilinear_new(Env *env, int32_t cap, int32_t nz_cap) {
+    PendingBilinear *b =
+        static_cast<PendingBilinear *>(env_calloc(env, 1, sizeof(PendingBilinear)));
+    if (b == nullptr) return nullptr;
+    bool ok = true;
+    if (cap > 0) {
+        b->beg = array_new<int32_t>(env, int64_t(cap) + 1, true);
+        b->factor1 = array_new<int32_t>(env, cap, false);
+        b->factor2 = array_new<int32_t>(env, cap, false);
+        b->coef = array_new<double>(env, cap, false);
+        b->sense = array_new<char>(env, cap, false);
+        b->rhs = array_new<double>(env, cap, false);
+        b->name = array_new<char *>(env, cap, true);
+        ok = b->beg && b->factor1 && b->factor2 && b->coef && b->sense && b->rhs && b->name;
+        b->cap = cap;
+    }
+    if (ok && nz_cap > 0) {
+        b->ind = array_new<int32_t>(env, nz_cap, false);
+        b->val = array_new<double>(env, nz_cap, false);
+        ok = b->ind && b->val;
+        b->nz_cap = nz_cap;
+    }
+    if (!ok) pending_bilinear_free(env, &b);
+    return b;
+}
+
+void pending_cones_free(Env *env, PendingCones **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingCones *c = *handle;
+    release(env, c->beg);
+    release(env, c->ind);
+    env_free(env, c);
+    *handle = nullptr;
+}
+
+PendingCones *pending_cones_new(Env *env, int32_t cone_cap, int32_t member_cap) {
+    PendingCones *c = static_cast<PendingCones *>(env_calloc(env, 1, sizeof(PendingCones)));
+    if (c == nullptr) return nullptr;
+    bool ok = true;
+    if (cone_cap > 0) {
+        c->beg = array_new<int32_t>(env, int64_t(cone_cap) + 1, true);
+        ok = c->beg != nullptr;
+        c->cone_cap = cone_cap;
+    }
+    if (ok && member_cap > 0) {
+        c->ind = array_new<int32_t>(env, member_cap, false);
+        ok = c->ind != nullptr;
+        c->member_cap = member_cap;
+    }
+    if (!ok) pending_cones_free(env, &c);
+    return c;
+}
+
+void pending_bounds_free(Env *env, PendingBounds **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PendingBounds *b = *handle;
+    release(env, b->lower_list);
+    release(env, b->upper_list);
+    release(env, b->new_lb);
+    release(env, b->new_ub);
+    env_free(env, b);
+    *handle = nullptr;
+}
+
+PendingBounds *pending_bounds_new(Env *env, int32_t col_cap, int32_t list_cap) {
+    PendingBounds *b = static_cast<PendingBounds *>(env_calloc(env, 1, sizeof(PendingBounds)));
+    if (b == nullptr) return nullptr;
+    bool ok = true;
+    if (col_cap > 0) {
+        b->new_lb = array_new<double>(env, col_cap, false);
+        b->new_ub = array_new<double>(env, col_cap, false);
+        ok = b->new_lb && b->new_ub;
+        if (ok) {
+            fill(b->new_lb, 0, col_cap, PENDING_LB_UNCHANGED);
+            fill(b->new_ub, 0, col_cap, PENDING_UB_UNCHANGED);
+            b->col_cap = col_cap;
+        }
+    }
+    if (ok && list_cap > 0) ok = pending_bounds_reserve(env, b, list_cap) == 0;
+    if (!ok) pending_bounds_free(env, &b);
+    return b;
+}
+
+int pending_bounds_reserve(Env *env, PendingBounds *b, int32_t list_cap) {
+    if (list_cap <= b->list_cap) return 0;
+    int rc = array_grow(env, b->lower_list, b->list_cap, list_cap, false);
+    if (rc == 0) rc = array_grow(env, b->upper_list, b->list_cap, list_cap, false);
+    if (rc != 0) return rc;
+    b->list_cap = list_cap;
+    return 0;
+}
+
+void pending_mip_starts_free(Env *env, MipStartPending **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    MipStartPending *s = *handle;
+    if (s->vectors != nullptr) {
+        for (int32_t i = 0; i < s->vector_cap; i++) env_free(env, s->vectors[i]);
+    }
+    release(env, s->vectors);
+    env_free(env, s);
+    *handle = nullptr;
+}
+
+// ---- Room for appends ----
+
+int pending_rows_make_room(Env *env, PendingRows **handle, int32_t k, int64_t z) {
+    if (k < 0 || z < 0) return ERR_INVALID_ARGUMENT;
+    PendingRows *r = *handle;
+    int64_t held_rows = r != nullptr ? r->num_rows : 0;
+    int64_t held_nz = r != nullptr ? r->num_nz : 0;
+    if (z > ARRAY_ELEMENTS_LIMIT - held_nz - 1000 ||
+        double(held_nz + z + 1000) * 1.5 >= 9223372036854775808.0)
+        return ERR_OUT_OF_MEMORY;
+    if (double(held_rows + k + 50) * 1.5 > double(INT32_LIMIT)) return ERR_OUT_OF_MEMORY;
+    if (r == nullptr) {
+        r = pending_rows_new(env, k + 50, z + 1000);
+        if (r == nullptr) return ERR_OUT_OF_MEMORY;
+        *handle = r;
+        return 0;
+    }
+    int64_t nz_cap = r->nz_cap < held_nz + z ? grown_by_half(held_nz + z + 1000) : r->nz_cap;
+    int32_t row_cap =
+        r->row_cap < held_rows + k ? int32_t(grown_by_half(held_rows + k + 50)) : r->row_cap;
+    return pending_rows_grow(env, r, row_cap, nz_cap);
+}
+
+int pending_cols_make_room(Env *env, PendingCols **handle, int32_t k, int64_t z) {
+    if (k < 0 || z < 0) return ERR_INVALID_ARGUMENT;
+    PendingCols *c = *handle;
+    int64_t held_cols = c != nullptr ? c->num_cols : 0;
+    int64_t held_nz = c != nullptr ? c->num_nz : 0;
+    if (z > ARRAY_ELEMENTS_LIMIT - held_nz - 1000 ||
+        double(held_nz + z + 1000) * 1.5 >= 9223372036854775808.0)
+        return ERR_OUT_OF_MEMORY;
+    if (double(held_cols + k + 50) * 1.5 > double(INT32_LIMIT)) return ERR_OUT_OF_MEMORY;
+    if (c == nullptr) {
+        c = pending_cols_new(env, k + 50, z + 1000);
+        if (c == nullptr) return ERR_OUT_OF_MEMORY;
+        *handle = c;
+        return 0;
+    }
+    int64_t nz_cap = c->nz_cap < held_nz + z ? grown_by_half(held_nz + z + 1000) : c->nz_cap;
+    int32_t col_cap =
+        c->col_cap < held_cols + k ? int32_t(grown_by_half(held_cols + k + 50)) : c->col_cap;
+    return pending_cols_grow(env, c, col_cap, nz_cap);
+}
+
+int pending_sos_make_room(Env *env, PendingSos **handle, int32_t k, int32_t members) {
+    if (k < 0 || members < 0) return ERR_INVALID_ARGUMENT;
+    PendingSos *s = *handle;
+    int64_t held_sos = s != nullptr ? s->num_sos : 0;
+    int64_t held_members = s != nullptr ? s->num_members : 0;
+    if (double(held_members + members + 1000) * 1.5 > double(INT32_LIMIT) ||
+        double(held_sos + k + 50) * 1.5 > double(INT32_LIMIT))
+        return ERR_OUT_OF_MEMORY;
+    if (s == nullptr) {
+        s = pending_sos_new(env, k, members);
+        if (s == nullptr) return ERR_OUT_OF_MEMORY;
+        *handle = s;
+        return 0;
+    }
+    int32_t member_cap = s->member_cap < held_members + members
+                             ? int32_t(grown_by_half(held_members + members + 1000))
+                             : s->member_cap;
+    int32_t sos_cap =
+        s->sos_cap < held_sos + k ? int32_t(grown_by_half(held_sos + k + 50)) : s->sos_cap;
+    return pending_sos_grow(env, s, sos_cap, member_cap);
+}
+
+int pending_triplets_make_room(Env *env, PendingTriplets **handle, int64_t k) {
+    if (k < 0) return ERR_INVALID_ARGUMENT;
+    PendingTriplets *t = *handle;
+    int64_t count = t != nullptr ? t->count : 0;
+    if (k > ARRAY_ELEMENTS_LIMIT / 2 - 1000 || count > ARRAY_ELEMENTS_LIMIT / 2)
+        return ERR_OUT_OF_MEMORY;
+    if (t == nullptr) {
+        t = pending_triplets_new(env, k + 1000);
+        if (t == nullptr) return ERR_OUT_OF_MEMORY;
+        *handle = t;
+        return 0;
+    }
+    if (count + k <= t->cap) return 0;
+    return pending_triplets_grow(env, t, k + 1000 + int64_t(1.1 * double(count)));
+}
+
+int pending_bounds_make_room(Env *env, PendingUpdate *p, int32_t k) {
+    if (k < 0) return ERR_INVALID_ARGUMENT;
+    if (p->bounds == nullptr) {
+        p->bounds = pending_bounds_new(env, p->col_cap, std::max<int32_t>(1024, k));
+        return p->bounds != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    }
+    PendingBounds *b = p->bounds;
+    int32_t held = std::max(b->num_lower, b->num_upper);
+    if (b->list_cap - held >= k) return 0;
+    double wanted = double(int64_t(k) + held) * 1.4 + 1.0;
+    int32_t cap = wanted >= double(p->vis_vars) ? p->vis_vars : int32_t(wanted);
+    return pending_bounds_reserve(env, b, cap);
+}

@@ -1,0 +1,261 @@
+// Making, resetting and freeing the solution, result and basis records of a
+// model.
+#include "model/solution.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "model/attr_table.h"
+#include "mip/mip_model_state.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/errors.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+template <typename T>
+void release(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
+int model_dimension(const Model *model, int32_t *n, int32_t *m) {
+    const ModelData *data = model->data;
+    *n = data != nullptr ? data->num_vars : 0;
+    *m = data != nullptr ? data->num_constrs : 0;
+    return *n + *m;
+}
+
+}  // namespace
+
+// ---- SolutionInfo ----
+
+int solution_info_ensure(Model *model) {
+    if (model->solution_info != nullptr) return 0;
+    SolutionInfo *info =
+        static_cast<SolutionInfo *>(env_calloc(model->env, 1, sizeof(SolutionInfo)));
+    if (info == nullptr) return ERR_OUT_OF_MEMORY;
+    solution_info_reset(model->env, info);
+    model->solution_info = info;
+    return 0;
+}
+
+void solution_info_reset(Env *env, SolutionInfo *info) {
+    if (info == nullptr) return;
+    info->extra_len1 = 0;
+    release(env, info->extra_array1);
+    info->extra_len2 = 0;
+    release(env, info->extra_array2);
+    info->obj_val = 0.0;
+    info->obj_bound = 0.0;
+    info->iter_count = 0.0;
+    info->bar_iter_count = 0;
+    info->pdhg_iter_count = 0.0;
+    info->extra_state = 0;
+    info->extra_index = -1;
+    release(env, info->extra_array3);
+    release(env, info->extra_array4);
+    info->quality_state = 0;
+    info->max_vio = -1.0;
+    for (int i = 0; i < QUALITY_NUM_MEASURES; i++) {
+        info->quality_max[i] = -1.0;
+        info->quality_sum[i] = -1.0;
+        info->quality_index[i] = -1;
+    }
+}
+
+void solution_info_free(Model *model) {
+    if (model == nullptr || model->solution_info == nullptr) return;
+    attr_unbind_results(model);
+    SolutionInfo *info = model->solution_info;
+    release(model->env, info->extra_array1);
+    release(model->env, info->extra_array2);
+    release(model->env, info->extra_array3);
+    release(model->env, info->extra_array4);
+    env_free(model->env, info);
+    model->solution_info = nullptr;
+}
+
+// ---- SolutionVectors ----
+
+void solution_vectors_reset(Env *env, SolutionVectors *vectors) {
+    if (vectors == nullptr) return;
+    vectors->status = 1;
+    release(env, vectors->x);
+    release(env, vectors->slack);
+    release(env, vectors->pi);
+    release(env, vectors->rc);
+    std::memset(vectors->extra_pair1, 0, sizeof vectors->extra_pair1);
+    std::memset(vectors->extra_pair2, 0, sizeof vectors->extra_pair2);
+    release(env, vectors->extra_array);
+    vectors->extra_word1 = 0;
+    vectors->extra_word2 = 0;
+    vectors->obj_val = MODEL_UNDEFINED;
+    vectors->bar_iter_count = 0;
+    vectors->pdhg_iter_count = 0.0;
+    vectors->kind = SOLUTION_KIND_NONE;
+}
+
+void solution_vectors_free(Model *model) {
+    if (model == nullptr || model->solution_vectors == nullptr) return;
+    attr_unbind_results(model);
+    SolutionVectors *vectors = model->solution_vectors;
+    release(model->env, vectors->x);
+    release(model->env, vectors->slack);
+    release(model->env, vectors->pi);
+    release(model->env, vectors->rc);
+    release(model->env, vectors->extra_array);
+    env_free(model->env, vectors);
+    model->solution_vectors = nullptr;
+}
+
+// ---- MipResult ----
+
+namespace {
+
+void mip_result_release_arrays(Env *env, MipResult *result) {
+    release(env, result->x);
+    release(env, result->slack);
+    for (void *&array : result->pool_arrays) release(env, array);
+}
+
+void mip_result_reset_values(Env *env, MipResult *result, int sense) {
+    mip_result_release_arrays(env, result);
+    result->status = 1;
+    std::memset(result->counts, 0, sizeof result->counts);
+    result->obj_val = sense * MODEL_INFINITY;
+    result->obj_bound = -sense * MODEL_INFINITY;
+    result->obj_bound_c = -sense * MODEL_INFINITY;
+    result->node_count = 0.0;
+    result->open_node_count = 0.0;
+    result->t_open = 0.0;
+    result->extra_bound = MODEL_INFINITY;
+    result->extra_flag = 0;
+    result->iter_count = 0.0;
+    result->iter_count0 = 0.0;
+    result->bar_iter_count = 0;
+    result->extra_states[0] = 1;
+    result->extra_states[1] = -1;
+    result->extra_states[2] = -1;
+    result->extra_states[3] = -1;
+    result->extra_count = 0;
+    result->max_vio = -1.0;
+    result->bound_vio = -1.0;
+    result->constr_vio = -1.0;
+    result->int_vio = -1.0;
+    result->bound_vio_sum = -1.0;
+    result->constr_vio_sum = -1.0;
+    result->int_vio_sum = -1.0;
+    result->bound_vio_index = -1;
+    result->constr_vio_index = -1;
+    result->int_vio_index = -1;
+}
+
+int model_sense_of(const Model *model) {
+    return model->data != nullptr && model->data->model_sense == -1 ? -1 : 1;
+}
+
+}  // namespace
+
+void mip_result_reset(Model *model) {
+    if (model == nullptr) return;
+    if (model->mip_result != nullptr)
+        mip_result_reset_values(model->env, model->mip_result, model_sense_of(model));
+    model_solution_store_clear(model);
+}
+
+int mip_result_set(Model *model, const MipResult *source) {
+    if (model->mip_result == nullptr) {
+        model->mip_result =
+            static_cast<MipResult *>(env_calloc(model->env, 1, sizeof(MipResult)));
+        if (model->mip_result == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    MipResult *result = model->mip_result;
+    mip_result_reset_values(model->env, result, model_sense_of(model));
+    if (source == nullptr || source == result) return 0;
+    std::memcpy(static_cast<void *>(result), source, sizeof(MipResult));
+    // The copy never shares memory with the source.
+    result->x = nullptr;
+    result->slack = nullptr;
+    std::memset(result->counts, 0, sizeof result->counts);
+    for (void *&array : result->pool_arrays) array = nullptr;
+    for (void *&ref : result->extra_refs) ref = nullptr;
+    return 0;
+}
+
+void mip_result_free(Model *model) {
+    if (model == nullptr || model->mip_result == nullptr) return;
+    attr_unbind_results(model);
+    MipResult *result = model->mip_result;
+    release(model->env, result->x);
+    release(model->env, result->slack);
+    std::memset(result->counts, 0, sizeof result->counts);
+    model_solution_store_clear(model);
+    for (void *&array : result->pool_arrays) release(model->env, array);
+    env_free(model->env, result);
+    model->mip_result = nullptr;
+}
+
+// ---- BasisRecord ----
+
+int basis_record_ensure(Model *model) {
+    int32_t n, m;
+    int32_t size = model_dimension(model, &n, &m);
+    BasisRecord *basis = model->basis;
+    if (basis == nullptr) {
+        basis = static_cast<BasisRecord *>(env_calloc(model->env, 1, sizeof(BasisRecord)));
+        if (basis == nullptr) return ERR_OUT_OF_MEMORY;
+        basis->size = -size;
+        basis->num_constrs_seen = -m;
+        model->basis = basis;
+        return 0;
+    }
+    if (std::abs(basis->size) >= size) return 0;
+    // Too small for the model: the arrays cannot be reused.
+    release(model->env, basis->status);
+    release(model->env, basis->dual_norms);
+    release(model->env, basis->start);
+    basis->basis_state = BASIS_STATE_NONE;
+    basis->start_state = START_STATE_NONE;
+    basis->size = -size;
+    if (basis->num_constrs_seen < m) sparse_vector_free(model->env, &basis->row_shift);
+    basis->num_constrs_seen = -m;
+    return 0;
+}
+
+void basis_record_invalidate(Env *env, BasisRecord *basis) {
+    if (basis == nullptr) return;
+    basis->basis_state = BASIS_STATE_NONE;
+    basis->coef_changed = 0;
+    basis->start_state = START_STATE_NONE;
+    release(env, basis->start);
+    if (basis->size > 0) basis->size = -basis->size;
+    if (basis->num_constrs_seen > 0) basis->num_constrs_seen = -basis->num_constrs_seen;
+}
+
+void basis_record_free(Model *model) {
+    if (model == nullptr || model->basis == nullptr) return;
+    BasisRecord *basis = model->basis;
+    release(model->env, basis->status);
+    release(model->env, basis->dual_norms);
+    release(model->env, basis->start);
+    sparse_vector_free(model->env, &basis->row_shift);
+    env_free(model->env, basis);
+    model->basis = nullptr;
+    model->fingerprint = 0;
+}
+
+int basis_record_usable(const Model *model) {
+    const BasisRecord *basis = model != nullptr ? model->basis : nullptr;
+    if (basis == nullptr || basis->status == nullptr || basis->size <= 0) return 0;
+    return basis->basis_state == BASIS_STATE_VALIDATED ||
+           basis->basis_state == BASIS_STATE_CARRIED;
+}
+
+int basis_record_has_start(const Model *model) {
+    const BasisRecord *basis = model != nullptr ? model->basis : nullptr;
+    if (basis == nullptr || basis->start == nullptr) return 0;
+    int32_t n, m;
+    return basis->size >= model_dimension(model, &n, &m) ? 1 : 0;
+}

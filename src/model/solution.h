@@ -1,0 +1,171 @@
+// The records a model keeps of what solving produced or what the host gave
+// for the next solve: solve statistics (SolutionInfo), the current solution
+// vectors (SolutionVectors), the result of the last MIP solve (MipResult) and
+// the stored basis with start vectors and dual norms (BasisRecord).
+//
+// Result attributes point straight into these records, so every free first
+// unbinds those pointers.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+struct SparseVector;
+
+// Solution-quality measures of a continuous solution; each has a maximum, a
+// sum and the index where the maximum occurs.
+enum QualityMeasure {
+    QUALITY_BOUND_VIO,
+    QUALITY_BOUND_SVIO,
+    QUALITY_CONSTR_VIO,
+    QUALITY_CONSTR_SVIO,
+    QUALITY_CONSTR_RESIDUAL,
+    QUALITY_CONSTR_SRESIDUAL,
+    QUALITY_DUAL_VIO,
+    QUALITY_DUAL_SVIO,
+    QUALITY_DUAL_RESIDUAL,
+    QUALITY_DUAL_SRESIDUAL,
+    QUALITY_COMPL_VIO,
+    QUALITY_NUM_MEASURES
+};
+
+// Statistics of the last continuous solve; one per model.
+struct SolutionInfo {
+    int64_t extra_len1;
+    void *extra_array1;
+    int64_t extra_len2;
+    void *extra_array2;
+    double obj_val;
+    double obj_bound;
+    double iter_count;
+    int32_t bar_iter_count;
+    double pdhg_iter_count;
+    int32_t extra_state;  // 0 after reset
+    int32_t extra_index;  // -1 after reset
+    int32_t is_convex;    // not touched by reset
+    void *extra_array3;
+    void *extra_array4;
+    int32_t quality_state;  // 0: the measures below are not computed yet
+    double max_vio;
+    double quality_max[QUALITY_NUM_MEASURES];
+    double quality_sum[QUALITY_NUM_MEASURES];
+    int32_t quality_index[QUALITY_NUM_MEASURES];
+};
+
+// Which method produced a SolutionVectors record.
+enum { SOLUTION_KIND_NONE = -1 };
+
+// The current primal and dual solution vectors of a continuous solve.
+struct SolutionVectors {
+    int32_t status;  // 1 (loaded) after reset
+    double *x;       // n
+    double *slack;   // m
+    double *pi;      // m
+    double *rc;      // n
+    int64_t extra_pair1[2];
+    int64_t extra_pair2[2];
+    void *extra_array;
+    int64_t extra_word1;
+    int64_t extra_word2;
+    double obj_val;  // 1e101 (undefined) after reset
+    int32_t bar_iter_count;
+    double pdhg_iter_count;
+    int32_t kind;  // SOLUTION_KIND_NONE after reset
+};
+
+constexpr int MIP_RESULT_POOL_ARRAYS = 10;
+constexpr int MIP_RESULT_COUNTS = 7;    // the 28-byte counts block
+constexpr int MIP_RESULT_EXTRA_REFS = 3;
+
+// The result of the last MIP solve.
+struct MipResult {
+    int32_t status;  // 1 (loaded) after reset
+    double *x;       // n
+    double *slack;   // m
+    int32_t counts[MIP_RESULT_COUNTS];
+    double obj_val;      // model_sense * 1e100 after reset
+    double obj_bound;    // -model_sense * 1e100 after reset
+    double obj_bound_c;  // -model_sense * 1e100 after reset
+    double pool_obj_bound;
+    double gap;
+    double node_count;
+    double open_node_count;
+    double t_open;
+    double extra_bound;  // 1e100 after reset
+    int32_t extra_flag;  // 0 after reset
+    double iter_count;
+    double iter_count0;
+    int32_t bar_iter_count;
+    int32_t nl_bar_iter_count;
+    double pdhg_iter_count;
+    int32_t extra_states[4];  // 1, -1, -1, -1 after reset
+    int32_t extra_count;      // 0 after reset
+    void *pool_arrays[MIP_RESULT_POOL_ARRAYS];
+    double max_vio;
+    double bound_vio;
+    double constr_vio;
+    double int_vio;
+    double bound_vio_sum;
+    double constr_vio_sum;
+    double int_vio_sum;
+    int32_t bound_vio_index;
+    int32_t constr_vio_index;
+    int32_t int_vio_index;
+    // References into solver-owned memory; never copied between records.
+    void *extra_refs[MIP_RESULT_EXTRA_REFS];
+};
+
+// Basis states and start states of a BasisRecord.
+enum {
+    BASIS_STATE_NONE = 0,
+    BASIS_STATE_GIVEN = 1,      // set by the host, not validated yet
+    BASIS_STATE_VALIDATED = 2,
+    BASIS_STATE_CARRIED = 3,    // carried over by a model update
+};
+enum {
+    START_STATE_NONE = 0,
+    START_STATE_GIVEN = 1,
+    START_STATE_COMPLETE = 2,
+    START_STATE_PRIMAL = 3,
+    START_STATE_DUAL = 4,
+};
+// Basis status of an entry that was not given.
+constexpr int32_t BASIS_STATUS_NOT_GIVEN = -10;
+
+// The stored basis, start vectors and dual norms used for warm starts.
+// Negative size and num_constrs_seen mark an invalid record whose arrays
+// keep their allocation size.
+struct BasisRecord {
+    int32_t update_mode_warned;
+    int32_t size;              // n + m when valid, -(n + m) when invalid
+    int32_t num_constrs_seen;  // m when valid, -m when invalid
+    int32_t basis_state;
+    int32_t coef_changed;
+    int32_t start_state;
+    int32_t *status;     // size entries: variables, then constraints
+    double *start;       // size entries, 1e101 where not given
+    double *dual_norms;  // size entries
+    SparseVector *row_shift;
+};
+
+// SolutionInfo.
+int solution_info_ensure(Model *model);  // makes and resets the record when missing
+void solution_info_reset(Env *env, SolutionInfo *info);
+void solution_info_free(Model *model);
+
+// SolutionVectors.
+void solution_vectors_reset(Env *env, SolutionVectors *vectors);
+void solution_vectors_free(Model *model);
+
+// MipResult.
+void mip_result_reset(Model *model);
+int mip_result_set(Model *model, const MipResult *source);
+void mip_result_free(Model *model);
+
+// BasisRecord.
+int basis_record_ensure(Model *model);
+void basis_record_invalidate(Env *env, BasisRecord *basis);
+void basis_record_free(Model *model);
+int basis_record_usable(const Model *model);
+int basis_record_has_start(const Model *model);

@@ -1,0 +1,63 @@
+#include "multi/multi_model_data.h"
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/row_store.h"
+
+namespace {
+
+template <typename T>
+void release(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
+// Names of objectives and scenarios are owned copies.
+void release_names(Env *env, char **&names, int count) {
+    if (names != nullptr) {
+        for (int i = 0; i < count; i++) env_free(env, names[i]);
+    }
+    release(env, names);
+}
+
+}  // namespace
+
+void multiobj_free_model_data(Env *env, ModelData *data) {
+    if (data == nullptr) return;
+    release(env, data->objn_con);
+    release(env, data->objn_weight);
+    release(env, data->objn_priority);
+    release(env, data->objn_reltol);
+    release(env, data->objn_abstol);
+    release_names(env, data->objn_name, data->num_obj);
+    row_store_free(env, &data->objn_rows);
+    data->multiobj_flag = 0;
+    data->num_obj = 0;
+    data->num_priority_levels = 0;
+    data->objn_extra_count = 0;
+}
+
+void scenario_free_model_data(Env *env, ModelData *data) {
+    if (data == nullptr) return;
+    if (data->cap_scenarios > 0) {
+        row_store_free(env, &data->scen_lb);
+        row_store_free(env, &data->scen_ub);
+        row_store_free(env, &data->scen_obj);
+        row_store_free(env, &data->scen_rhs);
+        release_names(env, data->scen_name, data->cap_scenarios);
+    }
+    data->num_scenarios = 0;
+    data->cap_scenarios = 0;
+}
+
+void multiobj_pending_free(Env *env, MultiObjPending **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    env_free(env, *handle);
+    *handle = nullptr;
+}
+
+void scenario_pending_free(Env *env, ScenarioPending **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    env_free(env, *handle);
+    *handle = nullptr;
+}

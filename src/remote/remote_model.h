@@ -1,0 +1,18 @@
+// Models that live on a remote server.  This library keeps every model
+// local, so a model never gets a remote_id and these calls are refused.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+
+int remote_load_model(Model *model, Env *env, const char *name, int numvars, int numconstrs,
+                      int objsense, double objcon, const double *obj, const char *sense,
+                      const double *rhs, const int64_t *vbeg, const int *vlen, const int *vind,
+                      const double *vval, const double *lb, const double *ub, const char *vtype,
+                      int numqnz, const int *qrow, const int *qcol, const double *qval,
+                      const char *const *varnames, const char *const *constrnames);
+int remote_reset_model(Model *model, int clearall);
+void remote_free_model(Model *model);
+int remote_send_pending_updates(Model *model);

@@ -1,0 +1,77 @@
+// Child environments: the per-solver settings of the concurrent optimizer,
+// the per-pass settings of multi-objective optimization and the base and
+// ignore settings of tuning; the working Env of a sub-model and how
+// parameters pass down to it; the Env of a distributed worker's job; and the
+// forwarding of user-callback polling from sub-models to the host.
+//
+// The exported getters and discards (KSMgetconcurrentenv, KSMgetmultiobjenv,
+// KSMgettuneenv and their discard functions) are declared in kestrum_c.h.
+#pragma once
+
+struct Env;
+struct Model;
+struct MipWorker;
+
+// The concurrent optimizer runs at most this many solvers.
+constexpr int CHILD_ENV_MAX_CONCURRENT = 64;
+
+// Tuning ignore-setting child `index` of env, created on first use; null on
+// any failure (no message).  The settings-file reader fills it.
+Env *tune_ignore_env(Env *env, int index);
+
+// Release a child list without checks and without remote requests (model
+// reset and destruction, env destruction).
+void model_release_concurrent_envs(Model *model);
+void model_release_multiobj_envs(Model *model);
+void env_release_tune_envs(Env *env);
+// Both child lists of a model; model_destroy calls it.
+void model_child_envs_free(Model *model);
+
+// Makes one child Env of a list: a copy of env without strings, whose string
+// parameters (except the ones locked after the start) are ignored, with every
+// parameter at its default.
+int env_make_child(Env *env, Env **out);
+
+// 1 when the sub-model's Env `child` takes its parameters from `parent`:
+// InheritParams 1, or -1 while the parent's is not 0.
+int env_inherits_params(Env *parent, Env *child);
+
+// The working Env of a sub-model whose own Env is `child`: the parent's
+// settings plus the child's changes when the child inherits, else the
+// child's settings tightened by the parent's limits and terminate flag.
+int env_for_submodel(Env *parent, Env *child, Env **out);
+
+// Sets on target, quietly, every int and double parameter changed on source
+// (in table order), except the ones locked after the start, master-only ones,
+// and the ones target keeps fixed or ignores.
+int params_copy_changed(Env *source, Env *target);
+
+// Turns OutputFlag, then LogToConsole, off on target for each that is off on
+// source.
+int env_copy_output_off(Env *target, Env *source, int quiet);
+
+// Creates and starts the Env of a distributed worker's job.  *out receives
+// the new Env even when the start fails, so that its message can be read;
+// the caller releases it.  Without a network client the start fails.
+int env_create_worker(Env *parent, Env **out, int use_priority, int priority,
+                      const char *subgroup, const char *worker_build, int silent);
+
+// 1 when env's master is a client of a remote service, -1 when the process
+// runs as a remote worker, 0 otherwise.
+int env_remote_mode(Env *env);
+
+// Captures the model's user callback into its Env so that sub-models can
+// reach it after the model's callback context changes.  Returns the Env.
+Env *callback_capture(Model *model);
+
+// Lets a sub-model poll the parent model's user callback.
+int callback_forward_polling(Model *parent, Model *sub);
+
+// The user callback installed by callback_forward_polling; usrdata is the
+// parent Env.  Always 0.
+int callback_polling_forwarder(Model *model, void *cbdata, int where, void *usrdata);
+
+// Calls env's user callback for polling.  A MIP worker, when given, polls
+// only while its search allows it (mip_worker_may_poll).
+void poll_user_callback(Env *env, MipWorker *worker);
+

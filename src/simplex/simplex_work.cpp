@@ -1,0 +1,78 @@
+// Release of the LP driver's state kept on a model and of the
+// piecewise-linear objective data.
+#include "simplex/simplex_work.h"
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+
+void simplex_work_free(SimplexWork **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    SimplexWork *work = *handle;
+    Env *env = work->model != nullptr ? work->model->env : nullptr;
+    env_free(env, work);
+    *handle = nullptr;
+}
+
+void model_unscale(Model *model, int mode) {
+    if (model == nullptr) return;
+    ModelData *data = model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+    if (data == nullptr) return;
+    if (mode != 0 || data->keep_scaling) return;
+    simplex_work_free(&model->simplex);
+    model_data_free(model->env, &model->data_aux2);
+    data->obj_scale = 1.0;
+    env_free(model->env, data->saved_scale);
+    data->saved_scale = nullptr;
+    data->saved_scale_len = 0;
+}
+
+void sparse_vector_free(Env *env, SparseVector **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    SparseVector *v = *handle;
+    env_free(env, v->index);
+    env_free(env, v->value);
+    env_free(env, v);
+    *handle = nullptr;
+}
+
+namespace {
+
+template <typename T>
+void release(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
+}  // namespace
+
+void pwl_free_model_data(Env *env, ModelData *data) {
+    if (data == nullptr) return;
+    release(env, data->pwl_beg);
+    release(env, data->pwl_npts);
+    release(env, data->pwl_x);
+    release(env, data->pwl_y);
+    release(env, data->pwl_slope_beg);
+    release(env, data->pwl_slope_count);
+    release(env, data->pwl_seg_x);
+    release(env, data->pwl_slopes);
+    release(env, data->pwl_seg_y);
+    release(env, data->pwl_seg_aux);
+    data->obj_con -= data->pwl_obj_con;
+    data->pwl_obj_con = 0.0;
+    data->num_pwl_obj_vars = 0;
+    data->pwl_active = 0;
+    data->pwl_aux_count = 0;
+}
+
+void pwl_pending_free(Env *env, PwlPending **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    env_free(env, *handle);
+    *handle = nullptr;
+}
+
+int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n) {
+    (void)env;
+    (void)pwl;
+    (void)n;
+    return 0;
+}

@@ -1,0 +1,243 @@
+// Capacity growth of the model data (which arrays follow cap_cols and
+// cap_rows, and what their new slots hold) and the lookup of the matrix
+// entries of buffered coefficient changes.  Runs on the loaded model of the
+// edit fixture: 4 variables, 5 constraints, cap_cols 9, cap_rows 5.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/capacity.h"
+#include "model/model.h"
+#include "model/model_edit_fixture.h"
+#include "model/pending.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/row_store.h"
+
+namespace {
+
+class CapacityTest : public ModelEditTest {
+public:
+    template <typename T>
+    T *filled(int64_t n, T value) {
+        T *array = static_cast<T *>(env_malloc(model->env, size_t(n) * sizeof(T)));
+        for (int64_t i = 0; i < n; i++) array[i] = value;
+        return array;
+    }
+
+    // An excluded row set holding row 1, sized to the current capacities.
+    void make_excluded_set() {
+        ModelData *d = model->data;
+        ExcludedRowSet *set =
+            static_cast<ExcludedRowSet *>(env_calloc(model->env, 1, sizeof(ExcludedRowSet)));
+        set->rows = filled<int32_t>(d->cap_rows, 0);
+        set->position = filled<int32_t>(d->cap_rows, -1);
+        set->alt_rhs = filled<double>(d->cap_rows, 0.0);
+        set->alt_col_len = filled<int32_t>(d->cap_cols, 0);
+        set->count = 1;
+        set->rows[0] = 1;
+        set->position[1] = 0;
+        set->cache_valid = 1;
+        d->excluded_rows = set;
+    }
+};
+
+TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
+    ModelData *d = model->data;
+    const int old = d->cap_cols;
+    ASSERT_EQ(old, 9);
+    model->branch_priority = filled<int32_t>(old, 5);
+    model->var_hint_val = filled<double>(old, 2.5);
+    model->var_hint_pri = filled<int32_t>(old, 5);
+    model->partition = filled<int32_t>(old, 5);
+    model->pool_ignore = filled<int32_t>(old, 5);
+    model->iis_lb_force = filled<int32_t>(old, 5);
+    model->iis_ub_force = filled<int32_t>(old, 5);
+    model->var_attr_values = filled<double>(old, 2.5);
+    model->num_start = 2;
+    model->starts = filled<double *>(2, nullptr);
+    model->starts[0] = filled<double>(old, 2.5);
+    model->starts[1] = filled<double>(old, 2.5);
+    d->num_pwl_obj_vars = 1;
+    d->pwl_beg = filled<int32_t>(old, 5);
+    d->pwl_npts = filled<int32_t>(old, 5);
+    d->num_obj = 1;
+    ASSERT_EQ(row_store_create(model->env, &d->objn_rows, old, 1, 0.0), 0);
+    make_excluded_set();
+
+    const int cap = 30;
+    ASSERT_EQ(grow_col_capacity(model, cap), 0);
+    EXPECT_EQ(d->cap_cols, cap);
+
+    struct IntArray {
+        const char *name;
+        int32_t *array;
+        int32_t fill;
+    } ints[] = {
+        {"branch_priority", model->branch_priority, 0}, {"var_hint_pri", model->var_hint_pri, 0},
+        {"partition", model->partition, -1},             {"pool_ignore", model->pool_ignore, 0},
+        {"iis_lb_force", model->iis_lb_force, -1},       {"iis_ub_force", model->iis_ub_force, -1},
+        {"pwl_beg", d->pwl_beg, 0},                      {"pwl_npts", d->pwl_npts, 0},
+    };
+    for (const IntArray &a : ints) {
+        for (int j = 0; j < old; j++) EXPECT_EQ(a.array[j], 5) << a.name << " " << j;
+        for (int j = old; j < cap; j++) EXPECT_EQ(a.array[j], a.fill) << a.name << " " << j;
+    }
+    double *doubles[] = {model->var_hint_val, model->var_attr_values, model->starts[0],
+                         model->starts[1]};
+    for (double *a : doubles) {
+        for (int j = 0; j < old; j++) EXPECT_EQ(a[j], 2.5);
+        for (int j = old; j < cap; j++) EXPECT_EQ(a[j], 1e101);
+    }
+    // The model data's own arrays hold the new capacity (the sanitizer
+    // catches a write past a shorter array).
+    d->obj[cap - 1] = d->lb[cap - 1] = d->ub[cap - 1] = 0.0;
+    d->col_len[cap - 1] = 0;
+    d->col_beg[cap] = 0;
+    d->vtype[cap - 1] = 'C';
+    d->inf_flags[cap - 1] = 0;
+    d->var_name[cap - 1] = nullptr;
+    EXPECT_EQ(d->objn_rows->width, cap);
+    ExcludedRowSet *set = d->excluded_rows;
+    set->alt_col_len[cap - 1] = 0;
+    EXPECT_EQ(set->cache_valid, 0);
+    EXPECT_EQ(set->count, 1);
+    EXPECT_EQ(set->position[1], 0);
+    // The loaded data are still there.
+    EXPECT_EQ(d->col_len[0], 2);
+    EXPECT_EQ(d->ub[3], 1e30);
+    EXPECT_STREQ(d->var_name[2], "x2");
+}
+
+TEST_F(CapacityTest, AbsentArraysStayAbsent) {
+    ModelData *d = model->data;
+    ASSERT_EQ(grow_col_capacity(model, 40), 0);
+    ASSERT_EQ(grow_row_capacity(model, 40), 0);
+    EXPECT_EQ(model->branch_priority, nullptr);
+    EXPECT_EQ(model->iis_lb_force, nullptr);
+    EXPECT_EQ(model->var_hint_val, nullptr);
+    EXPECT_EQ(model->lazy, nullptr);
+    EXPECT_EQ(model->iis_constr_force, nullptr);
+    EXPECT_EQ(d->vtag, nullptr);
+    EXPECT_EQ(d->ctag, nullptr);
+    EXPECT_EQ(d->pwl_beg, nullptr);
+    EXPECT_EQ(d->excluded_rows, nullptr);
+}
+
+TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
+    ModelData *d = model->data;
+    const int old = d->cap_rows;
+    ASSERT_EQ(old, 5);
+    model->lazy = filled<int32_t>(old, 3);
+    model->iis_constr_force = filled<int32_t>(old, 3);
+    d->ctag = filled<char *>(old, nullptr);
+    d->num_scenarios = 1;
+    d->cap_scenarios = 1;
+    ASSERT_EQ(row_store_create(model->env, &d->scen_rhs, old, 1, 1e101), 0);
+    make_excluded_set();
+
+    const int cap = 12;
+    ASSERT_EQ(grow_row_capacity(model, cap), 0);
+    EXPECT_EQ(d->cap_rows, cap);
+    for (int i = 0; i < old; i++) {
+        EXPECT_EQ(model->lazy[i], 3);
+        EXPECT_EQ(model->iis_constr_force[i], 3);
+    }
+    for (int i = old; i < cap; i++) {
+        EXPECT_EQ(model->lazy[i], 0);
+        EXPECT_EQ(model->iis_constr_force[i], -1);
+        EXPECT_EQ(d->ctag[i], nullptr);
+        EXPECT_EQ(d->constr_name[i], nullptr);
+        EXPECT_EQ(d->excluded_rows->position[i], -1);
+    }
+    EXPECT_STREQ(d->constr_name[4], "c4");
+    EXPECT_EQ(d->rhs[4], 5.0);
+    d->rhs[cap - 1] = 0.0;
+    d->sense[cap - 1] = '<';
+    d->excluded_rows->rows[cap - 1] = 0;
+    d->excluded_rows->alt_rhs[cap - 1] = 0.0;
+    EXPECT_EQ(d->scen_rhs->width, cap);
+    EXPECT_EQ(d->excluded_rows->position[1], 0);
+    EXPECT_EQ(d->excluded_rows->cache_valid, 0);
+}
+
+TEST_F(CapacityTest, GrowingToTheSameCapacityOnlyMarksTheExcludedViewStale) {
+    ModelData *d = model->data;
+    make_excluded_set();
+    model->partition = filled<int32_t>(d->cap_cols, 4);
+    std::vector<double> rhs(d->rhs, d->rhs + d->cap_rows);
+    ASSERT_EQ(grow_col_capacity(model, d->cap_cols), 0);
+    ASSERT_EQ(grow_row_capacity(model, d->cap_rows), 0);
+    EXPECT_EQ(d->cap_cols, 9);
+    EXPECT_EQ(d->cap_rows, 5);
+    for (int j = 0; j < 9; j++) EXPECT_EQ(model->partition[j], 4);
+    EXPECT_EQ(std::vector<double>(d->rhs, d->rhs + 5), rhs);
+    EXPECT_EQ(d->excluded_rows->cache_valid, 0);
+    EXPECT_EQ(d->excluded_rows->position[1], 0);
+}
+
+TEST_F(CapacityTest, CapacityZeroReleasesTheCoreArrays) {
+    ModelData *d = model->data;
+    ASSERT_EQ(grow_col_capacity(model, 0), 0);
+    ASSERT_EQ(grow_row_capacity(model, 0), 0);
+    EXPECT_EQ(d->cap_cols, 0);
+    EXPECT_EQ(d->cap_rows, 0);
+    EXPECT_EQ(d->obj, nullptr);
+    EXPECT_EQ(d->lb, nullptr);
+    EXPECT_EQ(d->ub, nullptr);
+    EXPECT_EQ(d->col_len, nullptr);
+    EXPECT_EQ(d->var_name, nullptr);
+    EXPECT_EQ(d->vtype, nullptr);
+    EXPECT_EQ(d->inf_flags, nullptr);
+    EXPECT_EQ(d->rhs, nullptr);
+    EXPECT_EQ(d->sense, nullptr);
+    ASSERT_NE(d->col_beg, nullptr);
+    d->col_beg[0] = 0;
+    // The model data stays usable: growing again makes the arrays anew.
+    ASSERT_EQ(grow_col_capacity(model, 3), 0);
+    ASSERT_NE(d->obj, nullptr);
+    d->obj[2] = 1.0;
+    d->col_beg[3] = 0;
+    EXPECT_EQ(grow_col_capacity(model, -1), 10003);
+}
+
+TEST_F(CapacityTest, LocatingCoefficientChanges) {
+    // The loaded matrix: variable 0 in rows 0 and 4, variables 1..3 in rows
+    // 1..3.
+    struct Change {
+        int row, col;
+        int64_t expected;
+    } changes[] = {
+        {4, 0, 1},   // second entry of column 0
+        {0, 0, 0},
+        {4, 0, 1},   // the same entry again
+        {1, 2, -1},  // column 2 has no entry in row 1
+        {-1, 1, 77},  // void change: skipped, output untouched
+        {2, 7, -1},  // a variable the model data does not hold yet
+        {9, 2, -1},  // a row the model data does not hold yet
+        {3, 3, 4},
+    };
+    const int n = int(sizeof changes / sizeof changes[0]);
+    std::vector<int32_t> rows, cols;
+    std::vector<double> vals(n, 1.0);
+    for (const Change &c : changes) {
+        rows.push_back(c.row);
+        cols.push_back(c.col);
+    }
+    PendingTriplets triplets{};
+    triplets.count = n;
+    triplets.cap = n;
+    triplets.row = rows.data();
+    triplets.col = cols.data();
+    triplets.val = vals.data();
+    std::vector<int64_t> position(n, 77);
+    ASSERT_EQ(locate_coef_changes(model->data, model->env, &triplets, position.data()), 0);
+    for (int j = 0; j < n; j++) EXPECT_EQ(position[j], changes[j].expected) << j;
+
+    // No changes: nothing to locate.
+    PendingTriplets none{};
+    EXPECT_EQ(locate_coef_changes(model->data, model->env, &none, nullptr), 0);
+}
+
+}  // namespace
