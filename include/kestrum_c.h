@@ -243,6 +243,79 @@ KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char *Pname, int
 KSM_API int KSMreset(KSMmodel *model, int clearall);
 KSM_API int KSMfreemodel(KSMmodel *model);
 
+/* ---- SOS, quadratic and cone constraints, objectives ---- */
+/* SOS i has type types[i] and the members beg[i] .. beg[i+1]-1 of ind and
+ * weight (the last SOS up to nummembers - 1). */
+KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, const int *types,
+                      const int *beg, const int *ind, const double *weight);
+KSM_API int KSMdelsos(KSMmodel *model, int numdel, const int *ind);
+KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lind, const double *lval,
+                          int numqnz, const int *qrow, const int *qcol, const double *qval,
+                          char sense, double rhs, const char *constrname);
+KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *ind);
+KSM_API int KSMaddqpterms(KSMmodel *model, int numqnz, const int *qrow, const int *qcol,
+                          const double *qval);
+/* sense 1 minimize, -1 maximize, 0 keep the model's sense. */
+KSM_API int KSMsetobjective(KSMmodel *model, int sense, double constant, int lnz,
+                            const int *lind, const double *lval, int qnz, const int *qrow,
+                            const int *qcol, const double *qval);
+KSM_API int KSMsetobjectiven(KSMmodel *model, int index, int priority, double weight,
+                             double abstol, double reltol, const char *name, double constant,
+                             int lnz, const int *lind, const double *lval);
+
+/* ---- Changing coefficients and elements ---- */
+/* Change k sets the coefficient of variable vind[k] in constraint cind[k]
+ * to val[k] at the next update; of several changes of one coefficient the
+ * last one counts, and a value of 0 removes the coefficient. */
+KSM_API int KSMchgcoeffs(KSMmodel *model, int numchgs, const int *cind, const int *vind,
+                         const double *val);
+KSM_API int KSMXchgcoeffs(KSMmodel *model, size_t numchgs, const int *cind, const int *vind,
+                          const double *val);
+
+/* ---- General constraints ----
+ * Variable indices are 0-based.  Function constraints y = f(x) take an
+ * option string of up to five KEY=value items (FuncPieces, FuncPieceLength,
+ * FuncPieceError, FuncPieceRatio, FuncNonlinear; keys may be abbreviated). */
+KSM_API int KSMaddgenconstrMax(KSMmodel *model, const char *name, int resvar, int nvars,
+                               const int *vars, double constant);
+KSM_API int KSMaddgenconstrMin(KSMmodel *model, const char *name, int resvar, int nvars,
+                               const int *vars, double constant);
+KSM_API int KSMaddgenconstrAbs(KSMmodel *model, const char *name, int resvar, int argvar);
+KSM_API int KSMaddgenconstrAnd(KSMmodel *model, const char *name, int resvar, int nvars,
+                               const int *vars);
+KSM_API int KSMaddgenconstrOr(KSMmodel *model, const char *name, int resvar, int nvars,
+                              const int *vars);
+KSM_API int KSMaddgenconstrNorm(KSMmodel *model, const char *name, int resvar, int nvars,
+                                const int *vars, double which);
+KSM_API int KSMaddgenconstrNL(KSMmodel *model, const char *name, int resvar, int nnodes,
+                              const int *opcode, const double *data, const int *parent);
+KSM_API int KSMaddgenconstrIndicator(KSMmodel *model, const char *name, int binvar, int binval,
+                                     int nvars, const int *ind, const double *val, char sense,
+                                     double rhs);
+KSM_API int KSMaddgenconstrPWL(KSMmodel *model, const char *name, int xvar, int yvar, int npts,
+                               const double *xpts, const double *ypts);
+KSM_API int KSMaddgenconstrPoly(KSMmodel *model, const char *name, int xvar, int yvar, int plen,
+                                const double *p, const char *options);
+KSM_API int KSMaddgenconstrExp(KSMmodel *model, const char *name, int xvar, int yvar,
+                               const char *options);
+KSM_API int KSMaddgenconstrExpA(KSMmodel *model, const char *name, int xvar, int yvar, double a,
+                                const char *options);
+KSM_API int KSMaddgenconstrLog(KSMmodel *model, const char *name, int xvar, int yvar,
+                               const char *options);
+KSM_API int KSMaddgenconstrLogA(KSMmodel *model, const char *name, int xvar, int yvar, double a,
+                                const char *options);
+KSM_API int KSMaddgenconstrPow(KSMmodel *model, const char *name, int xvar, int yvar, double a,
+                               const char *options);
+KSM_API int KSMaddgenconstrSin(KSMmodel *model, const char *name, int xvar, int yvar,
+                               const char *options);
+KSM_API int KSMaddgenconstrCos(KSMmodel *model, const char *name, int xvar, int yvar,
+                               const char *options);
+KSM_API int KSMaddgenconstrTan(KSMmodel *model, const char *name, int xvar, int yvar,
+                               const char *options);
+KSM_API int KSMaddgenconstrLogistic(KSMmodel *model, const char *name, int xvar, int yvar,
+                                    const char *options);
+KSM_API int KSMdelgenconstrs(KSMmodel *model, int numdel, const int *ind);
+
 /* ---- Memory ---- */
 KSM_API void KSMfree(void *ptr);
 

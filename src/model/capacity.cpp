@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "model/capacity.h"
+#include "model/excluded_rows.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "runtime/alloc.h"
@@ -61,21 +62,6 @@ int capacity_set_width(Env *env, RowStore *store, int32_t width) {
 }
 
 }  // namespace
-
-int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col_cap) {
-    ExcludedRowSet *set = data->excluded_rows;
-    if (set == nullptr) return 0;
-    set->cache_valid = 0;
-    if (row_cap > 0) {
-        int64_t old = set->position != nullptr ? data->cap_rows : 0;
-        int rc = capacity_always(env, &set->rows, data->cap_rows, row_cap);
-        if (rc == 0) rc = capacity_always(env, &set->alt_rhs, data->cap_rows, row_cap);
-        if (rc == 0) rc = capacity_resize(env, &set->position, old, row_cap, true, true, -1);
-        if (rc != 0) return rc;
-    }
-    if (col_cap > 0) return capacity_always(env, &set->alt_col_len, data->cap_cols, col_cap);
-    return 0;
-}
 
 int grow_col_capacity(Model *model, int32_t new_cap) {
     Env *env = model->env;

@@ -29,8 +29,3 @@ int grow_row_capacity(Model *model, int32_t new_cap);
 // Changes with a negative constraint index are skipped.  0 or 10001.
 int locate_coef_changes(ModelData *data, Env *env, const PendingTriplets *changes,
                         int64_t *position);
-
-// Resizes the excluded row set's row arrays to row_cap entries (row_cap > 0;
-// new positions are -1) and its column array to col_cap entries (col_cap > 0)
-// and marks its cached hidden view stale.  No set: nothing.  0 or 10001.
-int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col_cap);

@@ -147,7 +147,7 @@ struct ModelData {
 
     // General and nonlinear constraints.
     int32_t num_gen_constrs;
-    GenConstr *gen_constrs;
+    GenConstr **gen_constrs;  // num_gen_constrs owned records, in index order
     int32_t num_func_constrs;
     int32_t num_norm2_constrs;
     int32_t num_func_nonlinear;
@@ -245,6 +245,11 @@ struct ModelData {
     int32_t cap_cones;
     int32_t cap_cone_nnz;
     int32_t cap_qnzs;
+    int32_t cap_qconstrs;  // qc_sense, qc_rhs, qc_name, qctag; qc_lbeg and qc_qbeg + 1
+    int32_t cap_qc_lnz;    // qc_lind, qc_lval
+    int32_t cap_qc_qnz;    // qc_qrow, qc_qcol, qc_qval
+    int32_t cap_bilinear;  // bl_coef, bl_sense, bl_rhs, bl_name; bl_beg + 1; bl_factor x 2
+    int32_t cap_bl_nz;     // bl_ind, bl_val
 
     // Scaling.
     int32_t lp_state;

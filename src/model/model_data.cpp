@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/model.h"
+#include "model/sos.h"
 #include "model/solution.h"
 #include "multi/multi_model_data.h"
 #include "nonlinear/nl_model_data.h"
@@ -18,19 +19,6 @@ template <typename T>
 void release(Env *env, T *&array) {
     env_free(env, array);
     array = nullptr;
-}
-
-// The SOS arrays with their derived per-variable lists.
-void model_data_release_sos(Env *env, ModelData *data) {
-    release(env, data->sos_type);
-    release(env, data->sos_beg);
-    release(env, data->sos_ind);
-    release(env, data->sos_wt);
-    release(env, data->sos_var_beg);
-    release(env, data->sos_var_list);
-    data->num_sos = 0;
-    data->cap_sos = 0;
-    data->cap_sos_nnz = 0;
 }
 
 void excluded_rows_release(Env *env, ExcludedRowSet *&set) {
@@ -134,7 +122,7 @@ void model_data_free(Env *env, ModelData **handle) {
     release(env, data->nlfunc_arg_list);
     release(env, data->nlfunc_var_aux);
 
-    model_data_release_sos(env, data);
+    model_data_free_sos(env, data);
     gen_constrs_free_model_data(env, data);
     nlfunc_free_model_data(env, data);
     multiobj_free_model_data(env, data);

@@ -1,20 +1,670 @@
-// Applying the pending changes of a model to its model data.
+// The model update: applying the pending changes of a model to its model
+// data.
+//
+// Every add, delete and change call only records its change in the pending
+// record; model_update_apply applies them all at once in a fixed order and
+// drops the derived state they invalidate.  The update is all or nothing:
+// every applier first checks and reserves (prepare), and only when every
+// prepare step passed do the commits run (see update.h).
+#include <algorithm>
+#include <cstring>
+
+#include "iis/iis_result.h"
+#include "kestrum_c.h"
+#include "mip/mip_model_state.h"
+#include "model/attr_table.h"
 #include "model/model.h"
 #include "model/pending.h"
-#include "runtime/env.h"
-#include "kestrum_c.h"
+#include "model/row_matrix.h"
+#include "model/solution.h"
+#include "model/update.h"
+#include "nonlinear/nl_model_data.h"
+#include "presolve/presolve_link.h"
+#include "remote/remote_model.h"
 #include "replay/record_model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
+#include "simplex/simplex_work.h"
+#include "tuning/tune_result.h"
 
-// Until the model update is linked in, there is nothing it could apply: a
-// model without pending changes passes, any pending change is refused.
-int model_update_apply(Model *model) {
-    if (!pending_update_needs_update(model)) {
-        pending_update_clear(model->env, model->pending);
+namespace {
+
+// Limits of the dead strings above which the pools are compacted.
+constexpr int32_t UPDATE_DEAD_NAMES_LIMIT = 100000;
+
+// Counts the bits of marks[0 .. count) into the census fields.
+void census_row_marks(UpdateContext *uc) {
+    PendingUpdate *p = uc->pending;
+    if (!(p->flags & PENDING_ROW_MARKS_ARMED) || p->row_marks == nullptr) return;
+    ChangeCensus &c = uc->census;
+    int32_t m = std::min(p->vis_constrs, p->row_cap);
+    for (int32_t i = 0; i < m; i++) {
+        int32_t mark = p->row_marks[i];
+        if (mark == 0) continue;
+        if (mark & ROW_MARK_DELETE) c.rows_deleted++;
+        if (mark & ROW_MARK_SENSE) c.sense_changes++;
+        if (mark & ROW_MARK_RHS) c.rhs_changes++;
+        if (mark & ROW_MARK_NAME) c.constr_renames++;
+        if (mark & ROW_MARK_LAZY) c.lazy_changes++;
+        if (mark & ROW_MARK_TAG) c.ctag_changes++;
+        if (mark & ROW_MARK_IIS_FORCE) c.iis_constr_force_changes++;
+        if (mark & ROW_MARK_EXCLUDE_ENTER) c.excluded_enter++;
+        if (mark & ROW_MARK_EXCLUDE_LEAVE) c.excluded_leave++;
+    }
+    uc->model->update_work += m;
+}
+
+void census_col_marks(UpdateContext *uc) {
+    PendingUpdate *p = uc->pending;
+    if (!(p->flags & PENDING_COL_MARKS_ARMED) || p->col_marks == nullptr) return;
+    ChangeCensus &c = uc->census;
+    int32_t n = std::min(p->vis_vars, p->col_cap);
+    for (int32_t j = 0; j < n; j++) {
+        int32_t mark = p->col_marks[j];
+        if (mark == 0) continue;
+        if (mark & COL_MARK_DELETE) c.vars_deleted++;
+        if (mark & COL_MARK_VTYPE) {
+            c.vtype_changes++;
+            if (p->new_vtype != nullptr && p->new_vtype[j] != 'C') c.vtype_to_noncont++;
+        }
+        if (mark & COL_MARK_OBJ) c.obj_changes++;
+        if (mark & COL_MARK_BRANCH_PRIORITY) c.branch_priority_changes++;
+        if (mark & COL_MARK_NAME) c.var_renames++;
+        if (mark & COL_MARK_PARTITION) c.partition_changes++;
+        if (mark & COL_MARK_PWL) c.pwl_changes++;
+        if (mark & COL_MARK_HINT_VAL) c.hint_val_changes++;
+        if (mark & COL_MARK_HINT_PRI) c.hint_pri_changes++;
+        if (mark & COL_MARK_TAG) c.vtag_changes++;
+        if (mark & COL_MARK_POOL_IGNORE) c.pool_ignore_changes++;
+        if (mark & COL_MARK_IIS_LB_FORCE) c.iis_lb_force_changes++;
+        if (mark & COL_MARK_IIS_UB_FORCE) c.iis_ub_force_changes++;
+    }
+    uc->model->update_work += n;
+}
+
+void census_qconstrs(UpdateContext *uc) {
+    const PendingQConstrs *q = uc->pending->qconstrs;
+    if (q == nullptr) return;
+    ChangeCensus &c = uc->census;
+    if (q->flags != nullptr) {
+        for (int32_t i = 0; i < q->num_flags; i++) {
+            int32_t f = q->flags[i];
+            if (f & (QC_MARK_DELETE | QC_MARK_SENSE | QC_MARK_RHS | QC_MARK_IIS_FORCE))
+                c.qc_changes++;
+            if (f & QC_MARK_NAME) c.qc_renames++;
+            if (f & QC_MARK_TAG) c.qc_tag_changes++;
+        }
+    }
+    c.qc_changes += q->count;
+    uc->model->update_work += uc->data->num_qconstrs;
+}
+
+int any_nonzero(const int32_t *marks, int32_t count) {
+    if (marks == nullptr) return 0;
+    for (int32_t i = 0; i < count; i++)
+        if (marks[i] != 0) return 1;
+    return 0;
+}
+
+void census_buffers(UpdateContext *uc) {
+    const PendingUpdate *p = uc->pending;
+    const ModelData *d = uc->data;
+    ChangeCensus &c = uc->census;
+    if (p->rows != nullptr) {
+        c.rows_added = p->rows->num_rows;
+        c.ranges_added = p->rows->num_ranges;
+    }
+    if (p->cols != nullptr) c.vars_added = p->cols->num_cols;
+    if (p->coef_changes != nullptr) c.coef_changes = p->coef_changes->count;
+    if (p->q_terms != nullptr) c.q_terms = p->q_terms->count;
+    if (p->bounds != nullptr) c.bound_changes = int64_t(p->bounds->num_lower) + p->bounds->num_upper;
+    if (const PendingSos *s = p->sos) {
+        c.sos_changes = s->num_sos;
+        if (any_nonzero(s->iis_marks, s->num_existing)) c.sos_changes++;
+        if (any_nonzero(s->delete_marks, s->num_existing)) c.sos_changes++;
+    }
+    if (p->bilinear != nullptr) c.bilinear_added = p->bilinear->count;
+    if (p->cones != nullptr) c.cone_changes = p->cones->num_cones;
+
+    int changes = 0, names = 0, tags = 0;
+    genconstr_pending_census(p->gen_constrs, &changes, &names);
+    c.genconstr_changes = changes;
+    c.genconstr_renames = names;
+    nlfunc_pending_census(p->nl_funcs, &changes);
+    c.nlfunc_added = changes;
+    nl_pending_census(p->nl, &changes, &names, &tags);
+    c.nl_changes = changes;
+    c.nl_renames = names;
+    c.nl_tag_changes = tags;
+
+    c.model_name_changed = p->new_model_name != nullptr;
+    c.model_sense_changed = p->new_model_sense != 0 && p->new_model_sense != d->model_sense;
+    c.objcon_changed = p->new_obj_con != PENDING_OBJCON_UNCHANGED &&
+                       (c.model_sense_changed || c.pwl_changes > 0 ||
+                        d->obj_con != p->new_obj_con * d->model_sense);
+    c.q_deleted = p->delete_q && d->num_qnzs > 0;
+    c.multiobj_changes = p->multiobj != nullptr;
+    c.mip_start_changes = p->mip_starts != nullptr;
+    c.scenario_changes = p->scenarios != nullptr;
+}
+
+// True when the census holds nothing but names and tags (driver step 8).
+bool census_names_only(const ChangeCensus &c) {
+    ChangeCensus rest = c;
+    rest.constr_renames = rest.ctag_changes = 0;
+    rest.var_renames = rest.vtag_changes = 0;
+    rest.qc_renames = rest.qc_tag_changes = 0;
+    rest.genconstr_renames = rest.nl_renames = rest.nl_tag_changes = 0;
+    rest.model_name_changed = 0;
+    static const ChangeCensus zero{};
+    return std::memcmp(&rest, &zero, sizeof(ChangeCensus)) == 0;
+}
+
+bool census_tags_changed(const ChangeCensus &c) {
+    return c.ctag_changes > 0 || c.vtag_changes > 0 || c.qc_tag_changes > 0 ||
+           c.nl_tag_changes > 0;
+}
+
+bool census_elem_attrs(const ChangeCensus &c) {
+    return c.branch_priority_changes > 0 || c.lazy_changes > 0 || c.mip_start_changes > 0 ||
+           c.hint_val_changes > 0 || c.hint_pri_changes > 0 || c.partition_changes > 0 ||
+           c.pool_ignore_changes > 0 || c.iis_lb_force_changes > 0 ||
+           c.iis_ub_force_changes > 0 || c.iis_constr_force_changes > 0;
+}
+
+// Dimensions of the update and the old-to-new maps of the deletions.
+int update_plan(UpdateContext *uc) {
+    const ModelData *d = uc->data;
+    const PendingUpdate *p = uc->pending;
+    const ChangeCensus &c = uc->census;
+    uc->old_vars = d->num_vars;
+    uc->old_constrs = d->num_constrs;
+    uc->vars_after_add = d->num_vars + c.vars_added + c.ranges_added;
+    uc->constrs_after_add = d->num_constrs + c.rows_added;
+    uc->final_vars = uc->vars_after_add;
+    uc->final_constrs = uc->constrs_after_add;
+    uc->dead_names_added = c.rows_deleted + c.constr_renames + c.var_renames + c.vars_deleted +
+                           c.qc_renames;
+
+    if (c.rows_deleted > 0) {
+        uc->row_map = static_cast<int32_t *>(
+            env_malloc(uc->env, size_t(uc->constrs_after_add) * sizeof(int32_t)));
+        if (uc->row_map == nullptr) return ERR_OUT_OF_MEMORY;
+        int32_t next = 0;
+        int32_t vis = std::min(p->vis_constrs, p->row_cap);
+        for (int32_t i = 0; i < uc->constrs_after_add; i++)
+            uc->row_map[i] = i < vis && (p->row_marks[i] & ROW_MARK_DELETE) ? -1 : next++;
+        uc->final_constrs = next;
+    }
+    if (c.vars_deleted > 0) {
+        uc->var_map = static_cast<int32_t *>(
+            env_malloc(uc->env, size_t(uc->vars_after_add) * sizeof(int32_t)));
+        if (uc->var_map == nullptr) return ERR_OUT_OF_MEMORY;
+        int32_t next = 0;
+        int32_t vis = std::min(p->vis_vars, p->col_cap);
+        for (int32_t j = 0; j < uc->vars_after_add; j++)
+            uc->var_map[j] = j < vis && (p->col_marks[j] & COL_MARK_DELETE) ? -1 : next++;
+        uc->final_vars = next;
+    }
+    return 0;
+}
+
+// The saved scaling and the decision whether the data stays scaled
+// (driver step 9.5).  Runs after the warm-start prepare step.
+int update_scaling_prepare(UpdateContext *uc) {
+    Model *model = uc->model;
+    ModelData *d = uc->data;
+    const ChangeCensus &c = uc->census;
+    bool scaled = d->col_scale != nullptr || d->cols_flipped != 0;
+    if (!scaled || uc->warm_level == 2) return 0;
+    uc->unscale = 1;
+
+    const Env *env = uc->env;
+    bool lp_pricing = env->pv.Method == 1 &&
+                      (env->pv.SimplexPricing == -1 || env->pv.SimplexPricing == 1);
+    bool no_structure = c.q_deleted == 0 && c.vars_deleted == 0 && c.vtype_changes == 0 &&
+                        c.vars_added == 0 && model->data_aux1 == nullptr &&
+                        c.coef_changes == 0 && c.q_terms == 0 && c.rhs_changes == 0 &&
+                        c.obj_changes == 0 && c.pwl_changes == 0 && c.sos_changes == 0 &&
+                        c.genconstr_changes == 0 && c.nlfunc_added == 0 && c.nl_changes == 0;
+    if (!lp_pricing || !no_structure || d->col_scale == nullptr) return 0;
+
+    bool rows_out = c.rows_deleted > 0 || c.excluded_enter > 0;
+    if (c.rows_added == 0 && !rows_out && c.excluded_leave == 0) {
+        uc->unscale = 0;
+        uc->keep_scaled = 1;
         return 0;
     }
-    set_model_error(model, ERR_NOT_SUPPORTED, 1, "Applying pending changes is not supported");
-    return ERR_NOT_SUPPORTED;
+    int32_t n = d->num_vars;
+    int32_t capacity = 0;
+    if (rows_out && c.excluded_leave == 0 && c.rows_added == 0) {
+        uc->saved_scaling.mode = 1;
+        capacity = n + uc->final_constrs;
+    } else if (c.excluded_leave > 0 ||
+               (c.rows_added > 0 && c.rows_deleted == 0 && c.ranges_added == 0)) {
+        uc->saved_scaling.mode = 2;
+        capacity = n + d->num_constrs + c.rows_added;
+    } else {
+        return 0;
+    }
+    uc->saved_scaling.factors =
+        static_cast<double *>(env_malloc(uc->env, size_t(std::max(capacity, 1)) * sizeof(double)));
+    if (uc->saved_scaling.factors == nullptr) return ERR_OUT_OF_MEMORY;
+    uc->saved_scaling.capacity = capacity;
+    return 0;
+}
+
+// Saves the factors decided above and unscales the data.
+void update_scaling_commit(UpdateContext *uc) {
+    ModelData *d = uc->data;
+    SavedScaling &s = uc->saved_scaling;
+    if (s.mode != 0) {
+        int32_t n = d->num_vars;
+        int32_t len = 0;
+        for (int32_t j = 0; j < n; j++) s.factors[len++] = d->col_scale[j];
+        for (int32_t i = 0; i < d->num_constrs; i++) {
+            if (s.mode == 1 && uc->row_map != nullptr && uc->row_map[i] < 0) continue;
+            s.factors[len++] = d->row_scale != nullptr ? d->row_scale[i] : 1.0;
+        }
+        s.length = len;
+        s.obj_scale = d->obj_scale;
+    }
+    if (uc->unscale) model_unscale(uc->model, 0);
+}
+
+// Installs the saved factors as the model data's saved scaling (driver
+// step 9.9).
+void update_scaling_install(UpdateContext *uc) {
+    ModelData *d = uc->data;
+    SavedScaling &s = uc->saved_scaling;
+    if (s.mode == 0) return;
+    env_free(uc->env, d->saved_scale);
+    d->saved_scale = s.factors;
+    d->saved_obj_scale = s.obj_scale;
+    s.factors = nullptr;
+    s.mode = 0;
+    if (uc->census.rows_added > 0) {
+        d->saved_scale_len = s.length;
+        model_scale_new_rows(d, uc->old_constrs, nullptr);
+    } else {
+        d->saved_scale_len = d->num_vars + d->num_constrs;
+    }
+}
+
+
+void update_attr_table_discard(UpdateContext *uc) {
+    if (uc->fresh_attr_table == nullptr) return;
+    Model *model = uc->model;
+    AttrTable *current = model->attr_table;
+    model->attr_table = uc->fresh_attr_table;
+    attr_table_free(model);
+    model->attr_table = current;
+    uc->fresh_attr_table = nullptr;
+}
+
+// NumNZs and the type counts (the first two steps of model_recount).
+void update_count(Model *model, int count_types) {
+    ModelData *d = model->data;
+    int64_t nzs = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->col_len[j];
+    d->num_nzs = nzs;
+    model->update_work += d->num_vars;
+    if (count_types) {
+        int32_t ints = 0, bins = 0;
+        if (d->vtype != nullptr) {
+            for (int32_t j = 0; j < d->num_vars; j++) {
+                if (d->vtype[j] != 'C') ints++;
+                if (d->vtype[j] == 'B') bins++;
+            }
+        }
+        d->num_int_vars = ints;
+        d->num_bin_vars = bins;
+    }
+}
+
+void update_free_cached_array(Model *model) {
+    env_free(model->env, model->aux_arrays[0]);
+    model->aux_arrays[0] = nullptr;
+}
+
+
+void update_drop_derived(UpdateContext *uc) {
+    Model *model = uc->model;
+    Env *env = uc->env;
+    // Per-element values survive deletions renumbered (update_delete.cpp);
+    // only the cached per-variable values are stale.
+    if (uc->census.vars_deleted > 0) {
+        env_free(env, model->var_attr_values);
+        model->var_attr_values = nullptr;
+    }
+    if (uc->drop_row_attrs) {
+        env_free(env, model->lazy);
+        model->lazy = nullptr;
+        env_free(env, model->iis_constr_force);
+        model->iis_constr_force = nullptr;
+    }
+    update_drop_results(model, uc->warm_level == 2);
+}
+
+void update_release_all(UpdateContext *uc) {
+    update_release_u(uc);
+    update_release_v(uc);
+    update_release_w(uc);
+    update_release_x(uc);
+    update_release_y(uc);
+}
+
+#define UPDATE_TRY(call)              \
+    do {                              \
+        int update_rc_ = (call);      \
+        if (update_rc_ != 0) return update_rc_; \
+    } while (0)
+
+// Every prepare step of a structural update, in the applier order.
+int update_prepare_structural(UpdateContext *uc) {
+    const ChangeCensus &c = uc->census;
+    UPDATE_TRY(update_names_prepare(uc));
+    UPDATE_TRY(update_warm_prepare(uc));
+    UPDATE_TRY(update_scaling_prepare(uc));
+    if (c.rhs_changes > 0) UPDATE_TRY(update_apply_rhs_prepare(uc));
+    if (c.sense_changes > 0) UPDATE_TRY(update_apply_senses_prepare(uc));
+    if (c.model_sense_changed) UPDATE_TRY(update_flip_model_sense_prepare(uc));
+    if (c.obj_changes > 0) UPDATE_TRY(update_apply_obj_prepare(uc));
+    if (c.objcon_changed) UPDATE_TRY(update_apply_objcon_prepare(uc));
+    if (c.q_deleted) UPDATE_TRY(update_drop_q_prepare(uc));
+    if (c.vtype_changes > 0) UPDATE_TRY(update_apply_vtypes_prepare(uc));
+    if (c.bound_changes > 0) UPDATE_TRY(update_apply_bounds_prepare(uc));
+    bool added = c.vars_added > 0 || c.rows_added > 0;
+    if (c.coef_changes > 0 || added) UPDATE_TRY(update_reserve_matrix_prepare(uc));
+    if (c.q_terms > 0) UPDATE_TRY(update_merge_q_terms_prepare(uc));
+    if (c.vars_added > 0) UPDATE_TRY(update_append_cols_prepare(uc));
+    if (c.rows_added > 0) UPDATE_TRY(update_append_rows_prepare(uc));
+    if (added)
+        UPDATE_TRY(update_grow_marks(uc->env, uc->pending, uc->vars_after_add,
+                                     uc->constrs_after_add));
+    if (census_elem_attrs(c)) UPDATE_TRY(update_apply_elem_attrs_prepare(uc));
+    if (c.sos_changes > 0) UPDATE_TRY(update_apply_sos_prepare(uc));
+    if (c.genconstr_changes > 0) UPDATE_TRY(update_apply_genconstrs_prepare(uc));
+    if (c.qc_changes > 0) UPDATE_TRY(update_apply_qconstrs_prepare(uc));
+    if (c.bilinear_added > 0) UPDATE_TRY(update_append_bilinear_prepare(uc));
+    if (c.cone_changes > 0) UPDATE_TRY(update_apply_cones_prepare(uc));
+    if (c.rows_deleted > 0) UPDATE_TRY(update_delete_rows_prepare(uc));
+    if (c.vars_deleted > 0) UPDATE_TRY(update_delete_cols_prepare(uc));
+    if (added) UPDATE_TRY(update_attr_table_prepare(uc));
+    if (c.excluded_enter > 0 || c.excluded_leave > 0)
+        UPDATE_TRY(update_apply_excluded_marks_prepare(uc));
+    UPDATE_TRY(update_compact_pools_prepare(uc));
+    UPDATE_TRY(update_tags_check_prepare(uc));
+    return 0;
+}
+
+// Every commit of a structural update.  Only the services of other
+// subsystems that apply their own pending records can fail here.
+int update_commit_structural(UpdateContext *uc) {
+    Model *model = uc->model;
+    Env *env = uc->env;
+    ModelData *d = uc->data;
+    PendingUpdate *p = uc->pending;
+    const ChangeCensus &c = uc->census;
+
+    update_names_commit(uc);
+    model->dead_names += uc->dead_names_added;
+    d->cached_state = -1;
+    update_warm_commit(uc);
+    update_drop_derived(uc);
+    update_scaling_commit(uc);
+
+    if (c.rhs_changes > 0) update_apply_rhs_commit(uc);
+    if (c.sense_changes > 0) update_apply_senses_commit(uc);
+    if (c.model_sense_changed) update_flip_model_sense_commit(uc);
+    if (c.obj_changes > 0) update_apply_obj_commit(uc);
+    if (c.objcon_changed) update_apply_objcon_commit(uc);
+    if (c.q_deleted) update_drop_q_commit(uc);
+    if (c.vtype_changes > 0) update_apply_vtypes_commit(uc);
+    if (c.bound_changes > 0) update_apply_bounds_commit(uc);
+    if (c.pwl_changes > 0 || uc->pwl_bound_changes > 0 ||
+        (c.obj_changes > 0 && d->num_pwl_obj_vars > 0))
+        UPDATE_TRY(pwl_apply_pending(model, uc->pwl_bound_changes));
+    if (c.multiobj_changes) UPDATE_TRY(multiobj_apply_pending(model));
+    if (c.scenario_changes) UPDATE_TRY(scenario_apply_pending(model));
+    if (c.coef_changes > 0) update_apply_coefs_commit(uc);
+    if (c.q_terms > 0) update_merge_q_terms_commit(uc);
+    if (c.vars_added > 0) update_append_cols_commit(uc);
+    if (c.rows_added > 0) update_append_rows_commit(uc);
+    if (census_elem_attrs(c)) update_apply_elem_attrs_commit(uc);
+    if (c.sos_changes > 0) update_apply_sos_commit(uc);
+    if (c.genconstr_changes > 0) update_apply_genconstrs_commit(uc);
+    if (c.nlfunc_added > 0) {
+        UPDATE_TRY(nlfunc_apply_pending(env, p->nl_funcs, d));
+        nlfunc_list_free(env, &p->nl_funcs);
+    }
+    if (c.nl_changes > 0) {
+        UPDATE_TRY(nl_apply_pending(env, p->nl, model));
+        nl_pending_free(env, &p->nl);
+    }
+    if (c.qc_changes > 0) update_apply_qconstrs_commit(uc);
+    if (c.bilinear_added > 0) update_append_bilinear_commit(uc);
+    if (c.cone_changes > 0) update_apply_cones_commit(uc);
+    if (c.rows_deleted > 0) update_delete_rows_commit(uc);
+    if (c.vars_deleted > 0) update_delete_cols_commit(uc);
+    model->dead_tags += uc->dead_tags_deleted;
+
+    bool added = c.vars_added > 0 || c.rows_added > 0;
+    if (added || uc->warm_level < 2) {
+        update_recount_commit(uc, added,
+                              c.vars_deleted > 0 || c.vars_added > 0 || c.vtype_changes > 0);
+    } else {
+        attr_unbind_results(model);
+        update_free_cached_array(model);
+    }
+    if (c.excluded_enter > 0 || c.excluded_leave > 0) update_apply_excluded_marks_commit(uc);
+    update_scaling_install(uc);
+    update_compact_pools_commit(uc);
+    update_tags_check_commit(uc);
+    return 0;
+}
+
+// Names-only update: names and tags are written, all derived state stays.
+int update_names_only(UpdateContext *uc) {
+    bool tags = census_tags_changed(uc->census);
+    UPDATE_TRY(update_names_prepare(uc));
+    if (tags) UPDATE_TRY(update_tags_check_prepare(uc));
+    update_names_commit(uc);
+    uc->model->dead_names += uc->dead_names_added;
+    if (tags) update_tags_check_commit(uc);
+    return 0;
+}
+
+void update_context_init(UpdateContext *uc, Model *model) {
+    *uc = UpdateContext{};
+    uc->model = model;
+    uc->env = model->env;
+    uc->data = model->data;
+    uc->pending = model->pending;
+}
+
+// Additions that UpdateMode 1 made visible are applied as a phase of their
+// own before the census.
+int update_additions_phase(UpdateContext *uc) {
+    const PendingUpdate *p = uc->pending;
+    const ModelData *d = uc->data;
+    if (p->vis_vars <= d->num_vars && p->vis_constrs <= d->num_constrs) return 0;
+    census_buffers(uc);
+    uc->additions_first = 1;
+    uc->old_vars = d->num_vars;
+    uc->old_constrs = d->num_constrs;
+    uc->vars_after_add = d->num_vars + uc->census.vars_added + uc->census.ranges_added;
+    uc->constrs_after_add = d->num_constrs + uc->census.rows_added;
+    uc->final_vars = uc->vars_after_add;
+    uc->final_constrs = uc->constrs_after_add;
+    int rc = update_additions_first_prepare(uc);
+    if (rc != 0) return rc;
+    update_additions_first_commit(uc);
+    uc->additions_applied = 1;
+    uc->census = ChangeCensus{};
+    return 0;
+}
+
+// The update proper, after the early exits of model_update_apply.
+int update_run(UpdateContext *uc) {
+    Model *model = uc->model;
+    int rc = update_additions_phase(uc);
+    if (rc != 0) return rc;
+
+    census_row_marks(uc);
+    census_col_marks(uc);
+    census_qconstrs(uc);
+    census_buffers(uc);
+    rc = update_plan(uc);
+    if (rc != 0) return rc;
+
+    if (census_names_only(uc->census)) return update_names_only(uc);
+
+    uc->structural = 1;
+    uc->drop_row_attrs = uc->census.excluded_enter > 0;
+    // A workspace whose factor cannot be reused is dropped before the
+    // warm-start decision looks at it.
+    if (model->simplex != nullptr && (model->simplex->status == 3 || model->simplex->status == 5) &&
+        simplex_factor_state(model->simplex) != 0)
+        simplex_work_free(&model->simplex);
+
+    rc = update_prepare_structural(uc);
+    if (rc != 0) return rc;
+    // From here on the additions stay, whatever happens.
+    uc->additions_applied = 0;
+    return update_commit_structural(uc);
+}
+
+int update_fail(Model *model, int rc) {
+    Env *env = model->env;
+    set_model_error(model, rc, 0, "Problem updating model");
+    set_default_error_message(env, rc);
+    model->status = 0;
+    pending_update_free(env, &model->pending);
+    return rc;
+}
+
+}  // namespace
+
+// Builds a table in the prepare phase, so the recount cannot fail.
+int update_attr_table_prepare(UpdateContext *uc) {
+    Model *model = uc->model;
+    AttrTable *current = model->attr_table;
+    model->attr_table = nullptr;
+    int rc = attr_table_build(model);
+    uc->fresh_attr_table = model->attr_table;
+    model->attr_table = current;
+    return rc;
+}
+
+// model_recount with a table built in the prepare phase.
+void update_recount_commit(UpdateContext *uc, int rebuild, int count_types) {
+    Model *model = uc->model;
+    update_count(model, count_types);
+    if (rebuild && uc->fresh_attr_table != nullptr) {
+        attr_table_free(model);
+        model->attr_table = uc->fresh_attr_table;
+        uc->fresh_attr_table = nullptr;
+    } else if (uc->warm_level <= 1) {
+        attr_unbind_results(model);
+    }
+    update_free_cached_array(model);
+}
+
+// Solutions, results and derived models that any structural change makes
+// stale (driver step 9.4, and the additions-first step).
+void update_drop_results(Model *model, int keep_workspace) {
+    Env *env = model->env;
+    free_row_matrix(model);
+    model_destroy(&model->presolve_link.presolved);
+    model_destroy(&model->derived[0]);
+    model_destroy(&model->derived[2]);
+    model_data_free(env, &model->data_aux1);
+    solution_info_reset(env, model->solution_info);
+    solution_vectors_reset(env, model->solution_vectors);
+    mip_result_reset(model);
+    iis_result_free(env, &model->iis_result);
+    tune_result_free(env, &model->tune_result);
+    mip_free_search(env, &model->mip_search);
+    reduction_log_free(env, &model->presolve_link);
+    if (!keep_workspace) {
+        simplex_work_free(&model->simplex);
+        model_data_free(env, &model->data_aux2);
+    }
+    model->status = 1;
+}
+
+void update_take_census(UpdateContext *uc) {
+    uc->census = ChangeCensus{};
+    census_row_marks(uc);
+    census_col_marks(uc);
+    census_qconstrs(uc);
+    census_buffers(uc);
+}
+
+int model_recount(Model *model, int rebuild, int warm_level, int count_types) {
+    update_count(model, count_types);
+    if (rebuild) {
+        attr_table_free(model);
+        int rc = attr_table_build(model);
+        if (rc != 0) return rc;
+    } else if (warm_level <= 1) {
+        attr_unbind_results(model);
+    }
+    update_free_cached_array(model);
+    return 0;
+}
+
+void update_release_u(UpdateContext *uc) {
+    Env *env = uc->env;
+    env_free(env, uc->var_map);
+    uc->var_map = nullptr;
+    env_free(env, uc->row_map);
+    uc->row_map = nullptr;
+    env_free(env, uc->saved_scaling.factors);
+    uc->saved_scaling.factors = nullptr;
+    env_free(env, uc->delete_scratch);
+    uc->delete_scratch = nullptr;
+    update_attr_table_discard(uc);
+    update_release_appends(uc);
+}
+
+int model_update_apply(Model *model) {
+    Env *env = model->env;
+    if (model->remote_id > 0) {
+        int rc = remote_send_pending_updates(model);
+        if (rc != 0) return update_fail(model, rc);
+        clear_error(env);
+        pending_update_clear(env, model->pending);
+        return 0;
+    }
+    ModelData *d = model->data;
+    if (d->num_sos > 0 && d->sos_weights_done == 0) {
+        int rc = sos_check_duplicate_weights(model);
+        if (rc != 0) return update_fail(model, rc);
+    }
+    update_warm_validate(model);
+
+    PendingUpdate *p = model->pending;
+    if (p == nullptr || !(p->flags & PENDING_VALID)) {
+        clear_error(env);
+        pending_update_clear(env, p);
+        return 0;
+    }
+    model->fingerprint = 0;
+
+    UpdateContext uc;
+    update_context_init(&uc, model);
+    int rc = update_run(&uc);
+    if (rc != 0 && uc.additions_applied) update_additions_first_rollback(&uc);
+    update_release_all(&uc);
+    if (rc != 0) return update_fail(model, rc);
+
+    clear_error(env);
+    pending_update_clear(env, model->pending);
+    model->data->num_priority_levels = multiobj_count_priority_levels(model);
+    return 0;
 }
 
 extern "C" KSM_API int KSMupdatemodel(KSMmodel *model) {

@@ -1,21 +1,10 @@
-// The general-constraint and nonlinear stores are not built yet: models
-// never hold such constraints, so releasing clears the counters and frees
-// single blocks, and nothing is ever pending.
+// The nonlinear store is not built yet: models never hold nonlinear
+// constraints, so releasing frees single blocks and nothing is ever pending.
+// The general constraints live in genconstr_store.cpp.
 #include "nonlinear/nl_model_data.h"
 
 #include "model/model.h"
 #include "runtime/alloc.h"
-
-void gen_constrs_free_model_data(Env *env, ModelData *data) {
-    if (data == nullptr) return;
-    env_free(env, data->gen_constrs);
-    data->gen_constrs = nullptr;
-    data->num_gen_constrs = 0;
-    data->num_func_constrs = 0;
-    data->num_norm2_constrs = 0;
-    data->num_func_nonlinear = 0;
-    data->num_func_default = 0;
-}
 
 void nl_store_free(Env *env, NLStore **handle) {
     if (handle == nullptr || *handle == nullptr) return;
@@ -35,22 +24,10 @@ void nlfunc_list_free(Env *env, NLFuncConstrList **handle) {
     *handle = nullptr;
 }
 
-void genconstr_pending_free(Env *env, GenConstrPending **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    env_free(env, *handle);
-    *handle = nullptr;
-}
-
 void nl_pending_free(Env *env, NLPending **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     env_free(env, *handle);
     *handle = nullptr;
-}
-
-void genconstr_pending_census(const GenConstrPending *pending, int *changes, int *names) {
-    (void)pending;
-    if (changes != nullptr) *changes = 0;
-    if (names != nullptr) *names = 0;
 }
 
 void nl_pending_census(const NLPending *pending, int *changes, int *names, int *tags) {

@@ -3,28 +3,22 @@
 // whether anything of them is pending.
 #pragma once
 
+#include "nonlinear/genconstr_store.h"
+
 struct Env;
 struct ModelData;
 struct NLStore;
-struct GenConstrPending;
 struct NLPending;
 struct NLFuncConstrList;
 
-// Releases every general constraint and the array, sets num_gen_constrs to
-// 0 and clears the four general-constraint counters.
-void gen_constrs_free_model_data(Env *env, ModelData *data);
 void nl_store_free(Env *env, NLStore **handle);
 // Releases the internal function-constraint list and its count.
 void nlfunc_free_model_data(Env *env, ModelData *data);
 void nlfunc_list_free(Env *env, NLFuncConstrList **handle);
 
-void genconstr_pending_free(Env *env, GenConstrPending **handle);
 void nl_pending_free(Env *env, NLPending **handle);
 
 // Census of the pending records (each may be null; all outputs 0 then).
-// changes: constraints added or a flag other than the name flag set;
-// names: some name flag set.
-void genconstr_pending_census(const GenConstrPending *pending, int *changes, int *names);
 // changes: constraints added, objective replaced or deleted, or a flag among
 // 0x1, 0x2, 0x4, 0x800; names: flag 0x8; tags: flag 0x20.
 void nl_pending_census(const NLPending *pending, int *changes, int *names, int *tags);

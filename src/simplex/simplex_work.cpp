@@ -9,6 +9,27 @@ void simplex_work_free(SimplexWork **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     SimplexWork *work = *handle;
     Env *env = work->model != nullptr ? work->model->env : nullptr;
+    env_free(env, work->col_beg);
+    env_free(env, work->col_len);
+    env_free(env, work->row_ind);
+    env_free(env, work->col_val);
+    env_free(env, work->rhs);
+    env_free(env, work->lb);
+    env_free(env, work->ub);
+    env_free(env, work->basis_status);
+    for (auto &set : work->work_sets)
+        for (int32_t *&array : set) env_free(env, array);
+    env_free(env, work->superbasic_cols);
+    env_free(env, work->superbasic_vals);
+    env_free(env, work->x);
+    env_free(env, work->pi);
+    env_free(env, work->dual_norms);
+    env_free(env, work->rowwise.row_beg);
+    env_free(env, work->rowwise.col_ind);
+    env_free(env, work->rowwise.val);
+    env_free(env, work->factor);
+    env_free(env, work->factor_ext);
+    env_free(env, work->scratch_marks);
     env_free(env, work);
     *handle = nullptr;
 }
@@ -74,5 +95,10 @@ int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n) {
     (void)env;
     (void)pwl;
     (void)n;
+    return 0;
+}
+
+int pwl_build_segments(Model *model) {
+    (void)model;
     return 0;
 }

@@ -1,0 +1,468 @@
+// Adding quadratic constraints, second-order cones, bilinear constraints and
+// quadratic objective terms, and the value checks these and other editing
+// calls share.
+//
+// Like every edit these calls only append to buffers of the pending record;
+// the model update moves the buffered items into the model data.  A failing
+// exported adder discards every pending edit of the model.
+#include "model/quadratic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/add_items.h"
+#include "model/model.h"
+#include "model/pending.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/sparse_merge.h"
+
+namespace {
+
+constexpr int64_t QC_LIMIT = 2000000000;
+
+template <typename T>
+void release(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
+// Grows an array from old_count to new_count elements; the new part is
+// zero-filled when asked.  0 or 10001, the array unchanged on failure.
+template <typename T>
+int grow(Env *env, T *&array, int64_t old_count, int64_t new_count, bool zero_new) {
+    if (array != nullptr && new_count <= old_count) return 0;
+    if (new_count < 1) new_count = 1;
+    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_count) * sizeof(T)));
+    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+    if (array == nullptr) old_count = 0;
+    if (zero_new && new_count > old_count)
+        std::memset(static_cast<void *>(grown + old_count), 0,
+                    size_t(new_count - old_count) * sizeof(T));
+    array = grown;
+    return 0;
+}
+
+// Writes a value-check message into an empty, unfrozen message buffer
+// without changing the recorded error code.
+void check_message(Env *env, const char *text, int index) {
+    if (env->error_frozen) return;
+    int32_t code = env->error_code;
+    if (index >= 0)
+        set_env_error(env, ERR_INVALID_ARGUMENT, 0, text, index);
+    else
+        set_env_error(env, ERR_INVALID_ARGUMENT, 0, "%s", text);
+    env->error_code = code;
+}
+
+// A new all-zero col_scratch of the pending record when it has none.
+int scratch_ensure(Env *env, PendingUpdate *pending) {
+    if (pending->col_scratch != nullptr) return 0;
+    pending->col_scratch = static_cast<int32_t *>(
+        env_calloc(env, size_t(std::max(pending->col_cap, 1)), sizeof(int32_t)));
+    return pending->col_scratch != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+// The failure path of the exported adders: the scratch array released, the
+// operation's message (kept behind a message of the failing step), every
+// pending edit discarded, then the default text of the code.
+int quad_add_fail(Model *model, int code, const char *what) {
+    Env *env = model->env;
+    PendingUpdate *pending = model->pending;
+    if (pending != nullptr) release(env, pending->col_scratch);
+    set_model_error(model, code, 0, "%s", what);
+    pending_update_clear(env, pending);
+    set_default_error_message(env, code);
+    return code;
+}
+
+// Room in the constraint, linear-term and quadratic-term arrays of the
+// pending buffer for one more constraint with the given term counts.
+int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64_t quad) {
+    if (qc->count >= qc->cap) {
+        int64_t cap = std::min<int64_t>(int64_t(double(qc->count) * 1.2) + 50, QC_LIMIT);
+        if (cap <= qc->count) {
+            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+                            "Model has more than 2 billion quadratic constraints");
+            return KSM_ERROR_EXCEED_2B_NONZEROS;
+        }
+        bool fresh = qc->lin_beg == nullptr || qc->quad_beg == nullptr;
+        int64_t old = qc->cap;
+        int rc = grow(env, qc->lin_beg, old + 1, cap + 1, true);
+        if (rc == 0) rc = grow(env, qc->quad_beg, old + 1, cap + 1, true);
+        if (rc == 0) rc = grow(env, qc->sense, old, cap, false);
+        if (rc == 0) rc = grow(env, qc->rhs, old, cap, false);
+        if (rc == 0) rc = grow(env, qc->name, old, cap, true);
+        if (rc != 0) return rc;
+        if (fresh) {
+            qc->lin_beg[0] = 0;
+            qc->quad_beg[0] = 0;
+        }
+        qc->cap = int32_t(cap);
+    }
+    int64_t need = int64_t(qc->lin_nz) + lin;
+    if (need > qc->lin_cap) {
+        int64_t cap = std::min<int64_t>(int64_t(double(need) * 1.2) + 100, QC_LIMIT);
+        if (cap < need) {
+            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+                            "Quadratic constraints have more than 2 billion non-zeros");
+            return KSM_ERROR_EXCEED_2B_NONZEROS;
+        }
+        int rc = grow(env, qc->lin_ind, qc->lin_cap, cap, false);
+        if (rc == 0) rc = grow(env, qc->lin_val, qc->lin_cap, cap, false);
+        if (rc != 0) return rc;
+        qc->lin_cap = int32_t(cap);
+    }
+    need = int64_t(qc->quad_nz) + quad;
+    if (need > qc->quad_cap) {
+        int64_t cap = std::min<int64_t>(int64_t(double(need) * 1.2) + 100, QC_LIMIT);
+        if (cap < need) {
+            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+                            "Quadratic constraints have more than 2 billion non-zeros");
+            return KSM_ERROR_EXCEED_2B_NONZEROS;
+        }
+        int rc = grow(env, qc->quad_row, qc->quad_cap, cap, false);
+        if (rc == 0) rc = grow(env, qc->quad_col, qc->quad_cap, cap, false);
+        if (rc == 0) rc = grow(env, qc->quad_val, qc->quad_cap, cap, false);
+        if (rc != 0) return rc;
+        qc->quad_cap = int32_t(cap);
+    }
+    return 0;
+}
+
+// Copies a name into the model data's name pool.
+char *pool_copy_name(Env *env, ModelData *data, const char *name) {
+    size_t len = std::strlen(name);
+    char *copy = static_cast<char *>(pool_alloc(env, data->name_pool, len + 1));
+    if (copy != nullptr) std::memcpy(copy, name, len + 1);
+    return copy;
+}
+
+}  // namespace
+
+// ---- Value checks ----
+
+int check_double_array_finite(Env *env, int n, const double *values) {
+    if (env == nullptr) return ERR_INVALID_ARGUMENT;
+    if (values == nullptr) return 0;
+    for (int i = 0; i < n; i++) {
+        if (!std::isfinite(values[i])) {
+            check_message(env, "Element %d of a double array is Nan or Inf.", i);
+            return ERR_INVALID_ARGUMENT;
+        }
+    }
+    return 0;
+}
+
+int check_double_nan(Env *env, double x) {
+    if (env == nullptr) return ERR_INVALID_ARGUMENT;
+    if (!std::isnan(x)) return 0;
+    check_message(env, "Double value is Nan.", -1);
+    return ERR_INVALID_ARGUMENT;
+}
+
+int check_double_finite(Env *env, double x) {
+    if (env == nullptr) return ERR_INVALID_ARGUMENT;
+    if (std::isfinite(x)) return 0;
+    check_message(env, "Double value is Nan or Inf.", -1);
+    return ERR_INVALID_ARGUMENT;
+}
+
+// ---- Quadratic constraints ----
+
+int pending_qconstr_append(Env *env, Model *model, PendingQConstrs *qc, int numlnz, const int *lind,
+                           const double *lval, int numqnz, const int *qrow, const int *qcol,
+                           const double *qval, char sense, double rhs) {
+    int lin = numlnz > 0 ? numlnz : 0;
+    int quad = numqnz > 0 ? numqnz : 0;
+    char stored = constr_sense_normalize(sense);
+    if (stored == 0) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'", sense);
+        return ERR_INVALID_ARGUMENT;
+    }
+    int rc = qc_make_room(env, model, qc, lin, quad);
+    if (rc != 0) return rc;
+    const double tol = env->pv.KEST_PAR_ZERO;
+    int dropped = 0;
+
+    int32_t *ind = qc->lin_ind + qc->lin_nz;
+    double *val = qc->lin_val + qc->lin_nz;
+    if (lin > 0) {
+        std::memcpy(ind, lind, size_t(lin) * sizeof(int32_t));
+        std::memcpy(val, lval, size_t(lin) * sizeof(double));
+        int lost = 0;
+        merge_sparse_terms(&lin, ind, val, tol, &lost, 0);
+        dropped += lost;
+    }
+    int32_t *row = qc->quad_row + qc->quad_nz;
+    int32_t *col = qc->quad_col + qc->quad_nz;
+    double *qv = qc->quad_val + qc->quad_nz;
+    if (quad > 0) {
+        for (int k = 0; k < quad; k++) {
+            row[k] = std::min(qrow[k], qcol[k]);
+            col[k] = std::max(qrow[k], qcol[k]);
+        }
+        std::memcpy(qv, qval, size_t(quad) * sizeof(double));
+        int lost = 0;
+        merge_sparse_triples(&quad, row, col, qv, tol, &lost);
+        dropped += lost;
+    }
+    if (dropped > 0 && !qc->warned) {
+        log_printf(env,
+                   "Warning: zero or small (< 1e-13) coefficients in quadratic constraints, "
+                   "ignored\n");
+        qc->warned = 1;
+    }
+    int32_t i = qc->count;
+    qc->sense[i] = stored;
+    qc->rhs[i] = rhs;
+    qc->name[i] = nullptr;
+    qc->lin_nz += lin;
+    qc->quad_nz += quad;
+    qc->lin_beg[i + 1] = qc->lin_nz;
+    qc->quad_beg[i + 1] = qc->quad_nz;
+    qc->count = i + 1;
+    return 0;
+}
+
+extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lind,
+                                     const double *lval, int numqnz, const int *qrow,
+                                     const int *qcol, const double *qval, char sense, double rhs,
+                                     const char *constrname) {
+    const char *what = "Problem adding quadratic constraint";
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    if (model->busy) return ERR_IN_PROGRESS;
+    Env *env = model->env;
+    if (numlnz >= 1 && (lind == nullptr || lval == nullptr))
+        return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
+    if (numqnz >= 1 && (qrow == nullptr || qcol == nullptr || qval == nullptr))
+        return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
+    rc = check_double_array_finite(env, numlnz, lval);
+    if (rc == 0) rc = check_double_array_finite(env, numqnz, qval);
+    if (rc == 0) rc = check_double_nan(env, rhs);
+    if (rc == 0) rc = pending_update_ensure(model);
+    if (rc != 0) return quad_add_fail(model, rc, what);
+    PendingUpdate *pending = model->pending;
+    const int32_t limit = pending->vis_vars;
+    auto outside = [limit](int j) { return j < 0 || j >= limit; };
+    bool found = false;
+    int bad = 0;
+    for (int k = 0; k < numlnz && !found; k++)
+        if ((found = outside(lind[k]))) bad = lind[k];
+    for (int k = 0; k < numqnz && !found; k++) {
+        if ((found = outside(qrow[k])))
+            bad = qrow[k];
+        else if ((found = outside(qcol[k])))
+            bad = qcol[k];
+    }
+    if (found) {
+        set_env_error(env, ERR_INDEX_OUT_OF_RANGE, 1, "Variable index '%d' out of range in cone",
+                      bad);
+        return quad_add_fail(model, ERR_INDEX_OUT_OF_RANGE, what);
+    }
+    if (pending->qconstrs == nullptr) {
+        pending->qconstrs = pending_qconstrs_new(env, 0, 0, 0);
+        if (pending->qconstrs == nullptr) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
+    }
+    PendingQConstrs *qc = pending->qconstrs;
+    const int32_t index = qc->count;
+    rc = pending_qconstr_append(env, model, qc, numlnz, lind, lval, numqnz, qrow, qcol, qval, sense,
+                                rhs);
+    if (rc != 0) return quad_add_fail(model, rc, what);
+
+    ModelData *data = model->data;
+    if (data->name_pool != nullptr && env->pv.IgnoreNames == 0 && constrname != nullptr &&
+        constrname[0] != '\0') {
+        rc = check_name_length(model, constrname);
+        if (rc != 0) return quad_add_fail(model, rc, what);
+        char *copy = pool_copy_name(env, data, constrname);
+        if (copy == nullptr) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
+        qc->name[index] = copy;
+    }
+    set_default_error_message(env, 0);
+    return 0;
+}
+
+// ---- Cones ----
+
+extern "C" KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *ind) {
+    const char *what = "Problem adding cone";
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    if (model->busy) return ERR_IN_PROGRESS;
+    if (nummembers < 1) return 0;
+    if (ind == nullptr) return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
+    Env *env = model->env;
+    rc = pending_update_ensure(model);
+    if (rc == 0) rc = scratch_ensure(env, model->pending);
+    if (rc != 0) return quad_add_fail(model, rc, what);
+    PendingUpdate *pending = model->pending;
+
+    int32_t *scratch = pending->col_scratch;
+    int k = 0;
+    for (; k < nummembers; k++) {
+        int j = ind[k];
+        if (j < 0 || j >= pending->vis_vars) {
+            rc = ERR_INDEX_OUT_OF_RANGE;
+            break;
+        }
+        if (scratch[j] != 0) {
+            rc = ERR_DUPLICATES;
+            break;
+        }
+        scratch[j] = 1;
+    }
+    for (int q = 0; q < k; q++) scratch[ind[q]] = 0;
+    if (rc != 0) return quad_add_fail(model, rc, what);
+
+    PendingCones *c = pending->cones;
+    if (c == nullptr) {
+        c = pending_cones_new(env, 1, nummembers);
+        if (c == nullptr) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
+        pending->cones = c;
+    }
+    if (c->num_cones >= c->cone_cap || c->beg == nullptr) {
+        int64_t cap = int64_t(double(c->num_cones) * 1.1) + 10;
+        if (cap > QC_LIMIT) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
+        bool fresh = c->beg == nullptr;
+        rc = grow(env, c->beg, int64_t(c->cone_cap) + 1, cap + 1, false);
+        if (rc != 0) return quad_add_fail(model, rc, what);
+        if (fresh) c->beg[0] = 0;
+        c->cone_cap = int32_t(cap);
+    }
+    int64_t need = int64_t(c->num_members) + nummembers;
+    if (need > c->member_cap) {
+        int64_t cap = int64_t(double(need) * 1.1) + 10;
+        if (cap > QC_LIMIT) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
+        rc = grow(env, c->ind, c->member_cap, cap, false);
+        if (rc != 0) return quad_add_fail(model, rc, what);
+        c->member_cap = int32_t(cap);
+    }
+    if (c->num_cones == 0) c->beg[0] = 0;
+    std::memcpy(c->ind + c->num_members, ind, size_t(nummembers) * sizeof(int32_t));
+    c->num_members += nummembers;
+    c->num_cones++;
+    c->beg[c->num_cones] = c->num_members;
+    clear_error(env);
+    return 0;
+}
+
+// ---- Bilinear constraints ----
+
+int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, const double *lval,
+                         int var1, int var2, double coef, char sense, double rhs, const char *name,
+                         int negate) {
+    double factor = 1.0;
+    if (negate && sense == '>') {
+        factor = -1.0;
+        sense = '<';
+    }
+    int rc = pending_update_ensure(model);
+    if (rc != 0) return rc;
+    PendingUpdate *pending = model->pending;
+    if (pending->bilinear == nullptr) {
+        pending->bilinear = pending_bilinear_new(env, 0, 0);
+        if (pending->bilinear == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    PendingBilinear *b = pending->bilinear;
+    if (b->count >= b->cap || b->beg == nullptr) {
+        int64_t cap = int64_t(double(b->count) * 1.1) + 10;
+        if (cap > QC_LIMIT) return ERR_OUT_OF_MEMORY;
+        bool fresh = b->beg == nullptr;
+        int64_t old = b->cap;
+        rc = grow(env, b->beg, old + 1, cap + 1, false);
+        if (rc == 0) rc = grow(env, b->factor1, old, cap, false);
+        if (rc == 0) rc = grow(env, b->factor2, old, cap, false);
+        if (rc == 0) rc = grow(env, b->coef, old, cap, false);
+        if (rc == 0) rc = grow(env, b->sense, old, cap, false);
+        if (rc == 0) rc = grow(env, b->rhs, old, cap, false);
+        if (rc == 0) rc = grow(env, b->name, old, cap, true);
+        if (rc != 0) return rc;
+        if (fresh) b->beg[0] = 0;
+        b->cap = int32_t(cap);
+    }
+    const int lin = numlnz > 0 ? numlnz : 0;
+    const int32_t held = b->count > 0 ? b->beg[b->count] : 0;
+    int64_t need = int64_t(held) + lin;
+    if (need > b->nz_cap) {
+        int64_t cap = int64_t(double(need) * 1.1) + 10;
+        if (cap > QC_LIMIT) return ERR_OUT_OF_MEMORY;
+        rc = grow(env, b->ind, b->nz_cap, cap, false);
+        if (rc == 0) rc = grow(env, b->val, b->nz_cap, cap, false);
+        if (rc != 0) return rc;
+        b->nz_cap = int32_t(cap);
+    }
+
+    char *copy = nullptr;
+    ModelData *data = model->data;
+    if (data != nullptr && data->name_pool != nullptr && name != nullptr && name[0] != '\0') {
+        rc = check_name_length(model, name);
+        if (rc != 0) return rc;
+        copy = pool_copy_name(env, data, name);
+        if (copy == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+
+    const double tol = env->pv.KEST_PAR_ZERO;
+    int32_t at = held;
+    for (int k = 0; k < lin; k++) {
+        if (!(std::fabs(lval[k]) > tol)) continue;
+        b->ind[at] = lind[k];
+        b->val[at] = factor * lval[k];
+        at++;
+    }
+    int32_t i = b->count;
+    if (i == 0) b->beg[0] = 0;
+    b->factor1[i] = std::min(var1, var2);
+    b->factor2[i] = std::max(var1, var2);
+    b->coef[i] = factor * coef;
+    b->sense[i] = sense;
+    b->rhs[i] = factor * rhs;
+    b->name[i] = copy;
+    b->count = i + 1;
+    b->beg[i + 1] = at;
+    return 0;
+}
+
+// ---- Quadratic objective terms ----
+
+extern "C" KSM_API int KSMaddqpterms(KSMmodel *model, int numqnz, const int *qrow, const int *qcol,
+                                     const double *qval) {
+    const char *what = "Problem adding quadratic coefficients";
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    if (model->busy) return ERR_IN_PROGRESS;
+    if (numqnz == 0) return 0;
+    Env *env = model->env;
+    if (numqnz < 0) {
+        // Only makes sure the record and its term buffer exist.
+        rc = pending_update_ensure(model);
+        if (rc == 0) rc = pending_triplets_make_room(env, &model->pending->q_terms, 0);
+        return rc != 0 ? quad_add_fail(model, rc, what) : 0;
+    }
+    if (qrow == nullptr || qcol == nullptr || qval == nullptr)
+        return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
+    rc = check_double_array_finite(env, numqnz, qval);
+    if (rc == 0) rc = pending_update_ensure(model);
+    if (rc != 0) return quad_add_fail(model, rc, what);
+    PendingUpdate *pending = model->pending;
+    for (int k = 0; k < numqnz; k++) {
+        if (qrow[k] < 0 || qrow[k] >= pending->vis_vars || qcol[k] < 0 ||
+            qcol[k] >= pending->vis_vars)
+            return quad_add_fail(model, ERR_INDEX_OUT_OF_RANGE, what);
+    }
+    rc = pending_triplets_make_room(env, &pending->q_terms, numqnz);
+    if (rc != 0) return quad_add_fail(model, rc, what);
+    PendingTriplets *t = pending->q_terms;
+    for (int k = 0; k < numqnz; k++) {
+        t->row[t->count + k] = std::min(qrow[k], qcol[k]);
+        t->col[t->count + k] = std::max(qrow[k], qcol[k]);
+        t->val[t->count + k] = qval[k];
+    }
+    t->count += numqnz;
+    return 0;
+}

@@ -1,0 +1,700 @@
+// The model update's appliers of the quadratic objective, the quadratic
+// constraints, the bilinear constraints and the cones, with their
+// renumbering when variables are deleted.
+//
+// Each applier is a prepare step, which checks and reserves every
+// allocation (grown capacities of the model data's arrays, or new arrays
+// kept in the update's ConstrUpdateReserve), and a commit step that only
+// uses what was reserved and cannot fail.  Arrays that another step of the
+// same update may replace (the name and tag slots) are not grown in place:
+// a new array is reserved and the current slots are copied into it at the
+// commit.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/pending.h"
+#include "model/quadratic.h"
+#include "model/update.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/hash_table.h"
+
+namespace {
+
+constexpr int64_t QC_NONZERO_LIMIT = 2000000000;
+
+template <typename T>
+void release(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
+// Grows a model-data array to at least count elements (contents kept; the
+// new part is not initialized).  0 or 10001; on failure the array is as it
+// was.
+template <typename T>
+int grow_to(Env *env, T *&array, int64_t count) {
+    if (count < 1) count = 1;
+    T *grown = static_cast<T *>(env_realloc(env, array, size_t(count) * sizeof(T)));
+    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+    array = grown;
+    return 0;
+}
+
+// A new array of count elements (at least one), zero-filled.
+template <typename T>
+T *new_zeroed(Env *env, int64_t count) {
+    return static_cast<T *>(env_calloc(env, size_t(std::max<int64_t>(count, 1)), sizeof(T)));
+}
+
+// The per-variable lists of quadratic and bilinear constraints are derived
+// from the constraints; once those change they are stale.
+void drop_qc_var_lists(Env *env, ModelData *d) {
+    release(env, d->qc_var_beg);
+    release(env, d->qc_var_con);
+    release(env, d->qc_var_partner);
+    release(env, d->qc_var_coef);
+    release(env, d->qc_prod_beg);
+    release(env, d->qc_prod_con);
+    release(env, d->qc_prod_partner);
+    release(env, d->qc_prod_coef);
+}
+
+// Installs a reserved slot array of at least keep entries in place of
+// *current, copying the first keep slots.  With absent current slots the
+// reserved array is installed only when wanted.
+void install_slots(Env *env, char **&current, char **&reserved, int32_t keep, bool wanted) {
+    if (reserved == nullptr) return;
+    if (current == nullptr && !wanted) {
+        release(env, reserved);
+        return;
+    }
+    if (current != nullptr && keep > 0)
+        std::memcpy(reserved, current, size_t(keep) * sizeof(char *));
+    env_free(env, current);
+    current = reserved;
+    reserved = nullptr;
+}
+
+bool any_name(char *const *names, int32_t count) {
+    if (names == nullptr) return false;
+    for (int32_t i = 0; i < count; i++)
+        if (names[i] != nullptr) return true;
+    return false;
+}
+
+}  // namespace
+
+ConstrUpdateReserve *update_constr_reserve(UpdateContext *uc) {
+    if (uc->slot_w == nullptr) uc->slot_w = env_calloc(uc->env, 1, sizeof(ConstrUpdateReserve));
+    return static_cast<ConstrUpdateReserve *>(uc->slot_w);
+}
+
+void update_release_w(UpdateContext *uc) {
+    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    if (r == nullptr) return;
+    Env *env = uc->env;
+    release(env, r->q_row);
+    release(env, r->q_col);
+    release(env, r->q_val);
+    release(env, r->q_start);
+    release(env, r->q_gcol);
+    release(env, r->q_gval);
+    release(env, r->q_acc);
+    release(env, r->q_seen);
+    release(env, r->q_order);
+    sos_weight_work_free(env, &r->sos_work);
+    release(env, r->sos_iis);
+    release(env, r->qc_iis);
+    release(env, r->qc_sense);
+    release(env, r->qc_rhs);
+    release(env, r->qc_name);
+    release(env, r->qc_tag);
+    release(env, r->bl_name);
+    env_free(env, r);
+    uc->slot_w = nullptr;
+}
+
+// ---- Quadratic objective ----
+
+int update_drop_q_prepare(UpdateContext *) {
+    return 0;
+}
+
+void update_drop_q_commit(UpdateContext *uc) {
+    ModelData *d = uc->data;
+    if (!uc->pending->delete_q) return;
+    Env *env = uc->env;
+    release(env, d->q_row);
+    release(env, d->q_col);
+    release(env, d->q_val);
+    d->num_qnzs = 0;
+    d->cap_qnzs = 0;
+    d->nonconvex_flag = 0;
+}
+
+int update_merge_q_terms_prepare(UpdateContext *uc) {
+    PendingTriplets *t = uc->pending->q_terms;
+    if (t == nullptr || t->count <= 0) return 0;
+    ModelData *d = uc->data;
+    // The stored terms are counted even when the update drops them: the
+    // reservation is for the worst case.
+    int64_t total = int64_t(d->num_qnzs) + t->count;
+    if (total > QC_NONZERO_LIMIT) {
+        set_model_error(uc->model, ERR_OUT_OF_MEMORY, 0,
+                        "Quadratic objective has more than 2 billion non-zeros");
+        return ERR_OUT_OF_MEMORY;
+    }
+    ConstrUpdateReserve *r = update_constr_reserve(uc);
+    if (r == nullptr) return ERR_OUT_OF_MEMORY;
+    Env *env = uc->env;
+    int32_t n = std::max(uc->vars_after_add, d->num_vars);
+    r->q_total = total;
+    r->q_n = n;
+    r->q_row = static_cast<int32_t *>(env_malloc(env, size_t(std::max<int64_t>(total, 1)) * 4));
+    r->q_col = static_cast<int32_t *>(env_malloc(env, size_t(std::max<int64_t>(total, 1)) * 4));
+    r->q_val = static_cast<double *>(env_malloc(env, size_t(std::max<int64_t>(total, 1)) * 8));
+    r->q_gcol = static_cast<int32_t *>(env_malloc(env, size_t(std::max<int64_t>(total, 1)) * 4));
+    r->q_gval = static_cast<double *>(env_malloc(env, size_t(std::max<int64_t>(total, 1)) * 8));
+    r->q_start = new_zeroed<int32_t>(env, int64_t(n) + 2);
+    r->q_acc = new_zeroed<double>(env, n);
+    r->q_seen = new_zeroed<int32_t>(env, n);
+    r->q_order = new_zeroed<int32_t>(env, n);
+    if (r->q_row == nullptr || r->q_col == nullptr || r->q_val == nullptr || r->q_gcol == nullptr ||
+        r->q_gval == nullptr || r->q_start == nullptr || r->q_acc == nullptr ||
+        r->q_seen == nullptr || r->q_order == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+void update_merge_q_terms_commit(UpdateContext *uc) {
+    PendingTriplets *t = uc->pending->q_terms;
+    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    if (t == nullptr || t->count <= 0 || r == nullptr || r->q_row == nullptr) return;
+    Env *env = uc->env;
+    ModelData *d = uc->data;
+    const int32_t n = r->q_n;
+    const int64_t q = d->num_qnzs;
+    const double z = env->pv.KEST_PAR_ZERO;
+    const double factor = 2.0 * double(d->model_sense);
+    uc->model->update_work += double(q);
+
+    // Group the stored terms and then the pending ones by row, each group in
+    // its own order: counts at row + 2, so that placing through row + 1
+    // leaves start[j] .. start[j + 1] as row j's range.
+    int32_t *start = r->q_start;
+    auto in_range = [n](int32_t i, int32_t j) { return i >= 0 && i < n && j >= 0 && j < n; };
+    for (int64_t k = 0; k < q; k++)
+        if (in_range(d->q_row[k], d->q_col[k])) start[d->q_row[k] + 2]++;
+    for (int64_t k = 0; k < t->count; k++)
+        if (in_range(t->row[k], t->col[k])) start[t->row[k] + 2]++;
+    for (int32_t j = 2; j <= n + 1; j++) start[j] += start[j - 1];
+    for (int64_t k = 0; k < q; k++) {
+        if (!in_range(d->q_row[k], d->q_col[k])) continue;
+        int32_t at = start[d->q_row[k] + 1]++;
+        r->q_gcol[at] = d->q_col[k];
+        r->q_gval[at] = d->q_val[k];
+    }
+    for (int64_t k = 0; k < t->count; k++) {
+        if (!in_range(t->row[k], t->col[k])) continue;
+        int32_t at = start[t->row[k] + 1]++;
+        r->q_gcol[at] = t->col[k];
+        r->q_gval[at] = factor * t->val[k];
+    }
+
+    // Sum each row by column, columns in the order of their first
+    // occurrence; sums of magnitude at most z vanish.
+    int64_t out = 0;
+    for (int32_t j = 0; j < n; j++) {
+        int32_t len = 0;
+        for (int32_t k = start[j]; k < start[j + 1]; k++) {
+            int32_t c = r->q_gcol[k];
+            if (!r->q_seen[c]) {
+                r->q_seen[c] = 1;
+                r->q_acc[c] = 0.0;
+                r->q_order[len++] = c;
+            }
+            r->q_acc[c] += r->q_gval[k];
+        }
+        for (int32_t k = 0; k < len; k++) {
+            int32_t c = r->q_order[k];
+            r->q_seen[c] = 0;
+            if (std::fabs(r->q_acc[c]) > z) {
+                r->q_row[out] = j;
+                r->q_col[out] = c;
+                r->q_val[out] = r->q_acc[c];
+                out++;
+            }
+        }
+    }
+
+    release(env, d->q_row);
+    release(env, d->q_col);
+    release(env, d->q_val);
+    if (out > 0) {
+        d->q_row = r->q_row;
+        d->q_col = r->q_col;
+        d->q_val = r->q_val;
+        r->q_row = nullptr;
+        r->q_col = nullptr;
+        r->q_val = nullptr;
+    }
+    d->num_qnzs = int32_t(out);
+    d->cap_qnzs = int32_t(out);
+    d->nonconvex_flag = 0;
+}
+
+// ---- Quadratic constraints ----
+
+namespace {
+
+// What update_apply_qconstrs will do, counted from the pending record.
+struct QcPlan {
+    int32_t existing;  // constraints of the model data
+    int32_t flagged;   // constraints covered by the flag words
+    int32_t removed;
+    int32_t survivors;
+    int32_t added;
+    int32_t new_count;
+    int64_t new_lin;
+    int64_t new_quad;
+    bool iis_values;
+};
+
+QcPlan qc_plan(const UpdateContext *uc) {
+    const ModelData *d = uc->data;
+    const PendingQConstrs *pq = uc->pending->qconstrs;
+    QcPlan p{};
+    p.existing = d->num_qconstrs;
+    p.flagged = pq->flags != nullptr ? std::min(pq->num_flags, p.existing) : 0;
+    int64_t lin = p.existing > 0 ? d->qc_lbeg[p.existing] : 0;
+    int64_t quad = p.existing > 0 ? d->qc_qbeg[p.existing] : 0;
+    for (int32_t i = 0; i < p.flagged; i++) {
+        int32_t f = pq->flags[i];
+        if (f & QC_MARK_IIS_FORCE) p.iis_values = true;
+        if (f & QC_MARK_DELETE) {
+            p.removed++;
+            lin -= d->qc_lbeg[i + 1] - d->qc_lbeg[i];
+            quad -= d->qc_qbeg[i + 1] - d->qc_qbeg[i];
+        }
+    }
+    p.survivors = p.existing - p.removed;
+    p.added = pq->count;
+    p.new_count = p.survivors + p.added;
+    p.new_lin = lin + (p.added > 0 ? pq->lin_nz : 0);
+    p.new_quad = quad + (p.added > 0 ? pq->quad_nz : 0);
+    return p;
+}
+
+}  // namespace
+
+int update_apply_qconstrs_prepare(UpdateContext *uc) {
+    PendingQConstrs *pq = uc->pending->qconstrs;
+    if (pq == nullptr) return 0;
+    Model *model = uc->model;
+    ModelData *d = uc->data;
+    Env *env = uc->env;
+    QcPlan p = qc_plan(uc);
+    if (p.new_lin > QC_NONZERO_LIMIT || p.new_quad > QC_NONZERO_LIMIT) {
+        set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 0,
+                        "Quadratic constraints have more than 2 billion non-zeros");
+        return KSM_ERROR_EXCEED_2B_NONZEROS;
+    }
+    ConstrUpdateReserve *r = update_constr_reserve(uc);
+    if (r == nullptr) return ERR_OUT_OF_MEMORY;
+    int32_t cap = std::max(d->cap_qconstrs, p.new_count);
+    // IIS values of this update are kept only when no constraint is removed.
+    if (p.iis_values && p.removed == 0 && model->iis_qconstr_force == nullptr) {
+        r->qc_iis = static_cast<int32_t *>(env_malloc(env, size_t(std::max(cap, 1)) * 4));
+        if (r->qc_iis == nullptr) return ERR_OUT_OF_MEMORY;
+        for (int32_t i = 0; i < std::max(cap, 1); i++) r->qc_iis[i] = -1;
+    }
+    if (p.added == 0) return 0;
+
+    // The start arrays are grown in place (no reader keeps their address);
+    // the sense and right-hand-side arrays, which the attribute table may
+    // point into, are replaced at the commit.
+    int rc = 0;
+    r->qc_cap = cap;
+    if (p.new_count > d->cap_qconstrs) {
+        if (rc == 0) rc = grow_to(env, d->qc_lbeg, int64_t(cap) + 1);
+        if (rc == 0) rc = grow_to(env, d->qc_qbeg, int64_t(cap) + 1);
+        if (rc != 0) return rc;
+        r->qc_sense = static_cast<char *>(env_malloc(env, size_t(std::max(cap, 1))));
+        r->qc_rhs = static_cast<double *>(env_malloc(env, size_t(std::max(cap, 1)) * 8));
+        if (r->qc_sense == nullptr || r->qc_rhs == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    if (p.new_lin > d->cap_qc_lnz) {
+        if (rc == 0) rc = grow_to(env, d->qc_lind, p.new_lin);
+        if (rc == 0) rc = grow_to(env, d->qc_lval, p.new_lin);
+        if (rc != 0) return rc;
+        d->cap_qc_lnz = int32_t(p.new_lin);
+    }
+    if (p.new_quad > d->cap_qc_qnz) {
+        if (rc == 0) rc = grow_to(env, d->qc_qrow, p.new_quad);
+        if (rc == 0) rc = grow_to(env, d->qc_qcol, p.new_quad);
+        if (rc == 0) rc = grow_to(env, d->qc_qval, p.new_quad);
+        if (rc != 0) return rc;
+        d->cap_qc_qnz = int32_t(p.new_quad);
+    }
+    if (model->iis_qconstr_force != nullptr && p.removed == 0) {
+        rc = grow_to(env, model->iis_qconstr_force, cap);
+        if (rc != 0) return rc;
+    }
+    r->qc_name = new_zeroed<char *>(env, cap);
+    r->qc_tag = new_zeroed<char *>(env, cap);
+    if (r->qc_name == nullptr || r->qc_tag == nullptr) return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+void update_apply_qconstrs_commit(UpdateContext *uc) {
+    PendingUpdate *pending = uc->pending;
+    PendingQConstrs *pq = pending->qconstrs;
+    if (pq == nullptr) return;
+    Model *model = uc->model;
+    ModelData *d = uc->data;
+    Env *env = uc->env;
+    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    QcPlan p = qc_plan(uc);
+
+    // 1. Sense, right-hand side and IIS values of existing constraints.
+    if (pq->flags != nullptr) {
+        if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
+        if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
+            r->qc_iis != nullptr) {
+            model->iis_qconstr_force = r->qc_iis;
+            r->qc_iis = nullptr;
+        }
+        for (int32_t i = 0; i < p.flagged; i++) {
+            int32_t f = pq->flags[i];
+            if ((f & QC_MARK_SENSE) && pq->new_sense != nullptr) d->qc_sense[i] = pq->new_sense[i];
+            if ((f & QC_MARK_RHS) && pq->new_rhs != nullptr) d->qc_rhs[i] = pq->new_rhs[i];
+            if ((f & QC_MARK_IIS_FORCE) && pq->new_iis_force != nullptr &&
+                model->iis_qconstr_force != nullptr)
+                model->iis_qconstr_force[i] = pq->new_iis_force[i];
+        }
+        model->update_work += double(d->num_qconstrs) + double(d->num_qcnzs);
+        d->nonconvex_flag = 0;
+    }
+
+    // 2. Removal of the constraints flagged for deletion; the survivors
+    // keep their order.
+    if (p.removed > 0) {
+        int32_t out = 0;
+        int32_t lin_out = 0, quad_out = 0;
+        int32_t lin_start = d->qc_lbeg[0], quad_start = d->qc_qbeg[0];
+        for (int32_t i = 0; i < p.existing; i++) {
+            int32_t lin_end = d->qc_lbeg[i + 1], quad_end = d->qc_qbeg[i + 1];
+            bool gone = i < p.flagged && (pq->flags[i] & QC_MARK_DELETE);
+            if (gone) {
+                if (d->qc_name != nullptr && d->qc_name[i] != nullptr) model->dead_names++;
+                if (d->qctag != nullptr && d->qctag[i] != nullptr) model->dead_tags++;
+            } else {
+                d->qc_lbeg[out] = lin_out;
+                d->qc_qbeg[out] = quad_out;
+                for (int32_t k = lin_start; k < lin_end; k++, lin_out++) {
+                    d->qc_lind[lin_out] = d->qc_lind[k];
+                    d->qc_lval[lin_out] = d->qc_lval[k];
+                }
+                for (int32_t k = quad_start; k < quad_end; k++, quad_out++) {
+                    d->qc_qrow[quad_out] = d->qc_qrow[k];
+                    d->qc_qcol[quad_out] = d->qc_qcol[k];
+                    d->qc_qval[quad_out] = d->qc_qval[k];
+                }
+                d->qc_sense[out] = d->qc_sense[i];
+                d->qc_rhs[out] = d->qc_rhs[i];
+                if (d->qc_name != nullptr) d->qc_name[out] = d->qc_name[i];
+                if (d->qctag != nullptr) d->qctag[out] = d->qctag[i];
+                out++;
+            }
+            lin_start = lin_end;
+            quad_start = quad_end;
+        }
+        d->qc_lbeg[out] = lin_out;
+        d->qc_qbeg[out] = quad_out;
+        d->num_qconstrs = out;
+        d->num_qcnzs = lin_out + quad_out;
+        d->nonconvex_flag = 0;
+        release(env, model->iis_qconstr_force);
+    }
+
+    // 3. The added constraints, appended with their starts shifted (the
+    // prepare step grew the arrays and reserved the slot arrays).
+    if (p.added > 0 && r != nullptr && r->qc_name != nullptr && r->qc_tag != nullptr &&
+        (r->qc_sense != nullptr || p.new_count <= d->cap_qconstrs)) {
+        if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
+        const int32_t base = d->num_qconstrs;
+        const int32_t lin0 = base > 0 ? d->qc_lbeg[base] : 0;
+        const int32_t quad0 = base > 0 ? d->qc_qbeg[base] : 0;
+        if (r->qc_sense != nullptr && r->qc_rhs != nullptr) {
+            if (base > 0) {
+                std::memcpy(r->qc_sense, d->qc_sense, size_t(base));
+                std::memcpy(r->qc_rhs, d->qc_rhs, size_t(base) * sizeof(double));
+            }
+            release(env, d->qc_sense);
+            release(env, d->qc_rhs);
+            d->qc_sense = r->qc_sense;
+            d->qc_rhs = r->qc_rhs;
+            r->qc_sense = nullptr;
+            r->qc_rhs = nullptr;
+            d->cap_qconstrs = r->qc_cap;
+        }
+        install_slots(env, d->qc_name, r->qc_name, base, any_name(pq->name, pq->count));
+        install_slots(env, d->qctag, r->qc_tag, base, false);
+        if (pq->lin_nz > 0) {
+            std::memcpy(d->qc_lind + lin0, pq->lin_ind, size_t(pq->lin_nz) * sizeof(int32_t));
+            std::memcpy(d->qc_lval + lin0, pq->lin_val, size_t(pq->lin_nz) * sizeof(double));
+        }
+        if (pq->quad_nz > 0) {
+            std::memcpy(d->qc_qrow + quad0, pq->quad_row, size_t(pq->quad_nz) * sizeof(int32_t));
+            std::memcpy(d->qc_qcol + quad0, pq->quad_col, size_t(pq->quad_nz) * sizeof(int32_t));
+            std::memcpy(d->qc_qval + quad0, pq->quad_val, size_t(pq->quad_nz) * sizeof(double));
+        }
+        for (int32_t i = 0; i < pq->count; i++) {
+            d->qc_lbeg[base + i] = lin0 + pq->lin_beg[i];
+            d->qc_qbeg[base + i] = quad0 + pq->quad_beg[i];
+            d->qc_sense[base + i] = pq->sense[i];
+            d->qc_rhs[base + i] = pq->rhs[i];
+            if (d->qc_name != nullptr) d->qc_name[base + i] = pq->name[i];
+            if (d->qctag != nullptr) d->qctag[base + i] = nullptr;
+            if (model->iis_qconstr_force != nullptr) model->iis_qconstr_force[base + i] = -1;
+        }
+        d->num_qconstrs = base + pq->count;
+        d->qc_lbeg[d->num_qconstrs] = lin0 + pq->lin_nz;
+        d->qc_qbeg[d->num_qconstrs] = quad0 + pq->quad_nz;
+        d->num_qcnzs = lin0 + pq->lin_nz + quad0 + pq->quad_nz;
+        d->nonconvex_flag = 0;
+    }
+    drop_qc_var_lists(env, d);
+    pending_qconstrs_free(env, &pending->qconstrs);
+}
+
+// ---- Bilinear constraints ----
+
+int update_append_bilinear_prepare(UpdateContext *uc) {
+    PendingBilinear *pb = uc->pending->bilinear;
+    if (pb == nullptr || pb->count <= 0) return 0;
+    ModelData *d = uc->data;
+    Env *env = uc->env;
+    const int32_t old = d->num_bilinear;
+    const int64_t old_nz = old > 0 ? d->bl_beg[old] : 0;
+    const int64_t new_count = int64_t(old) + pb->count;
+    const int64_t new_nz = old_nz + pb->beg[pb->count];
+    if (new_count > QC_NONZERO_LIMIT || new_nz > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    if (new_count > d->cap_bilinear) {
+        if (rc == 0) rc = grow_to(env, d->bl_beg, new_count + 1);
+        if (rc == 0) rc = grow_to(env, d->bl_factor, 2 * new_count);
+        if (rc == 0) rc = grow_to(env, d->bl_coef, new_count);
+        if (rc == 0) rc = grow_to(env, d->bl_sense, new_count);
+        if (rc == 0) rc = grow_to(env, d->bl_rhs, new_count);
+        if (rc != 0) return rc;
+        d->cap_bilinear = int32_t(new_count);
+    }
+    if (new_nz > d->cap_bl_nz) {
+        if (rc == 0) rc = grow_to(env, d->bl_ind, new_nz);
+        if (rc == 0) rc = grow_to(env, d->bl_val, new_nz);
+        if (rc != 0) return rc;
+        d->cap_bl_nz = int32_t(new_nz);
+    }
+    ConstrUpdateReserve *r = update_constr_reserve(uc);
+    if (r == nullptr) return ERR_OUT_OF_MEMORY;
+    r->bl_name = new_zeroed<char *>(env, std::max<int64_t>(new_count, d->cap_bilinear));
+    return r->bl_name != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+void update_append_bilinear_commit(UpdateContext *uc) {
+    PendingUpdate *pending = uc->pending;
+    PendingBilinear *pb = pending->bilinear;
+    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    Env *env = uc->env;
+    if (pb == nullptr || pb->count <= 0 || r == nullptr || r->bl_name == nullptr) {
+        pending_bilinear_free(env, &pending->bilinear);
+        return;
+    }
+    ModelData *d = uc->data;
+    const int32_t base = d->num_bilinear;
+    const int32_t nz0 = base > 0 ? d->bl_beg[base] : 0;
+    const int32_t nz = pb->beg[pb->count];
+    install_slots(env, d->bl_name, r->bl_name, base, any_name(pb->name, pb->count));
+    if (nz > 0) {
+        std::memcpy(d->bl_ind + nz0, pb->ind, size_t(nz) * sizeof(int32_t));
+        std::memcpy(d->bl_val + nz0, pb->val, size_t(nz) * sizeof(double));
+    }
+    for (int32_t i = 0; i < pb->count; i++) {
+        int32_t k = base + i;
+        d->bl_beg[k] = nz0 + pb->beg[i];
+        d->bl_factor[2 * k] = pb->factor1[i];
+        d->bl_factor[2 * k + 1] = pb->factor2[i];
+        d->bl_coef[k] = pb->coef[i];
+        d->bl_sense[k] = pb->sense[i];
+        d->bl_rhs[k] = pb->rhs[i];
+        if (d->bl_name != nullptr) d->bl_name[k] = pb->name[i];
+    }
+    d->num_bilinear = base + pb->count;
+    d->bl_beg[d->num_bilinear] = nz0 + nz;
+    drop_qc_var_lists(env, d);
+    pending_bilinear_free(env, &pending->bilinear);
+}
+
+// ---- Cones ----
+
+int update_apply_cones_prepare(UpdateContext *uc) {
+    PendingCones *pc = uc->pending->cones;
+    if (pc == nullptr || pc->num_cones <= 0) return 0;
+    ModelData *d = uc->data;
+    Env *env = uc->env;
+    const int32_t old = d->num_cones;
+    const int64_t old_members = old > 0 ? d->cone_beg[old] : 0;
+    const int64_t new_count = int64_t(old) + pc->num_cones;
+    const int64_t new_members = old_members + pc->num_members;
+    if (new_count > QC_NONZERO_LIMIT || new_members > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
+    if (new_count > d->cap_cones) {
+        int rc = grow_to(env, d->cone_beg, new_count + 1);
+        if (rc != 0) return rc;
+        d->cap_cones = int32_t(new_count);
+    }
+    if (new_members > d->cap_cone_nnz) {
+        int rc = grow_to(env, d->cone_ind, new_members);
+        if (rc != 0) return rc;
+        d->cap_cone_nnz = int32_t(new_members);
+    }
+    return 0;
+}
+
+void update_apply_cones_commit(UpdateContext *uc) {
+    PendingUpdate *pending = uc->pending;
+    PendingCones *pc = pending->cones;
+    Env *env = uc->env;
+    ModelData *d = uc->data;
+    // The prepare step grew the capacities to the new totals.
+    if (pc != nullptr && pc->num_cones > 0 &&
+        int64_t(d->num_cones) + pc->num_cones <= d->cap_cones &&
+        int64_t(d->num_cones > 0 ? d->cone_beg[d->num_cones] : 0) + pc->num_members <=
+            d->cap_cone_nnz) {
+        const int32_t base = d->num_cones;
+        const int32_t m0 = base > 0 ? d->cone_beg[base] : 0;
+        if (pc->num_members > 0)
+            std::memcpy(d->cone_ind + m0, pc->ind, size_t(pc->num_members) * sizeof(int32_t));
+        for (int32_t i = 0; i < pc->num_cones; i++) d->cone_beg[base + i] = m0 + pc->beg[i];
+        d->num_cones = base + pc->num_cones;
+        d->cone_beg[d->num_cones] = m0 + pc->num_members;
+    }
+    pending_cones_free(env, &pending->cones);
+}
+
+// ---- Renumbering after variable deletions ----
+
+namespace {
+
+// The new index of variable j, -1 when it is deleted (or unknown).
+inline int32_t mapped(const UpdateContext *uc, int32_t j) {
+    return j >= 0 && j < uc->vars_after_add ? uc->var_map[j] : -1;
+}
+
+}  // namespace
+
+int update_renumber_qconstrs_prepare(UpdateContext *) {
+    return 0;
+}
+
+void update_renumber_qconstrs_commit(UpdateContext *uc) {
+    ModelData *d = uc->data;
+    if (uc->var_map == nullptr || d->num_qconstrs <= 0) return;
+    uc->model->update_work += double(d->num_qcnzs);
+    int32_t lin_out = 0, quad_out = 0;
+    int32_t lin_start = d->qc_lbeg[0], quad_start = d->qc_qbeg[0];
+    for (int32_t i = 0; i < d->num_qconstrs; i++) {
+        int32_t lin_end = d->qc_lbeg[i + 1], quad_end = d->qc_qbeg[i + 1];
+        d->qc_lbeg[i] = lin_out;
+        d->qc_qbeg[i] = quad_out;
+        for (int32_t k = lin_start; k < lin_end; k++) {
+            int32_t j = mapped(uc, d->qc_lind[k]);
+            if (j < 0) continue;
+            d->qc_lind[lin_out] = j;
+            d->qc_lval[lin_out] = d->qc_lval[k];
+            lin_out++;
+        }
+        for (int32_t k = quad_start; k < quad_end; k++) {
+            int32_t a = mapped(uc, d->qc_qrow[k]);
+            int32_t b = mapped(uc, d->qc_qcol[k]);
+            if (a < 0 || b < 0) continue;
+            d->qc_qrow[quad_out] = a;
+            d->qc_qcol[quad_out] = b;
+            d->qc_qval[quad_out] = d->qc_qval[k];
+            quad_out++;
+        }
+        lin_start = lin_end;
+        quad_start = quad_end;
+    }
+    d->qc_lbeg[d->num_qconstrs] = lin_out;
+    d->qc_qbeg[d->num_qconstrs] = quad_out;
+    d->num_qcnzs = lin_out + quad_out;
+    d->nonconvex_flag = 0;
+    drop_qc_var_lists(uc->env, d);
+}
+
+int update_renumber_bilinear_prepare(UpdateContext *uc) {
+    if (uc->var_map == nullptr) return 0;
+    const ModelData *d = uc->data;
+    bool refused = false;
+    for (int32_t i = 0; i < d->num_bilinear && !refused; i++)
+        refused = mapped(uc, d->bl_factor[2 * i]) < 0 || mapped(uc, d->bl_factor[2 * i + 1]) < 0;
+    // Rows still pending are appended before the deletions run.
+    const PendingBilinear *pb = uc->pending->bilinear;
+    for (int32_t i = 0; pb != nullptr && i < pb->count && !refused; i++)
+        refused = mapped(uc, pb->factor1[i]) < 0 || mapped(uc, pb->factor2[i]) < 0;
+    if (!refused) return 0;
+    set_model_error(uc->model, ERR_MODEL_MODIFICATION, 0, "Model modification error");
+    return ERR_MODEL_MODIFICATION;
+}
+
+void update_renumber_bilinear_commit(UpdateContext *uc) {
+    ModelData *d = uc->data;
+    if (uc->var_map == nullptr || d->num_bilinear <= 0) return;
+    uc->model->update_work += 2.0 * d->num_bilinear + double(d->bl_beg[d->num_bilinear]);
+    int32_t out = 0;
+    int32_t start = d->bl_beg[0];
+    for (int32_t i = 0; i < d->num_bilinear; i++) {
+        int32_t end = d->bl_beg[i + 1];
+        d->bl_beg[i] = out;
+        for (int32_t k = start; k < end; k++) {
+            int32_t j = mapped(uc, d->bl_ind[k]);
+            if (j < 0) continue;
+            d->bl_ind[out] = j;
+            d->bl_val[out] = d->bl_val[k];
+            out++;
+        }
+        start = end;
+        // The prepare step refused the deletion of a product variable.
+        d->bl_factor[2 * i] = mapped(uc, d->bl_factor[2 * i]);
+        d->bl_factor[2 * i + 1] = mapped(uc, d->bl_factor[2 * i + 1]);
+    }
+    d->bl_beg[d->num_bilinear] = out;
+    drop_qc_var_lists(uc->env, d);
+}
+
+int update_renumber_cones_prepare(UpdateContext *) {
+    return 0;
+}
+
+void update_renumber_cones_commit(UpdateContext *uc) {
+    ModelData *d = uc->data;
+    if (uc->var_map == nullptr || d->num_cones <= 0) return;
+    int32_t out = 0;
+    int32_t start = d->cone_beg[0];
+    for (int32_t i = 0; i < d->num_cones; i++) {
+        int32_t end = d->cone_beg[i + 1];
+        d->cone_beg[i] = out;
+        for (int32_t k = start; k < end; k++) {
+            int32_t j = mapped(uc, d->cone_ind[k]);
+            if (j >= 0) d->cone_ind[out++] = j;
+        }
+        start = end;
+    }
+    d->cone_beg[d->num_cones] = out;
+}

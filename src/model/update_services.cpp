@@ -1,0 +1,24 @@
+// Services of neighbouring subsystems that the model update calls, in the
+// form this build needs until those subsystems provide them.
+#include "model/model.h"
+#include "model/update.h"
+
+int pwl_apply_pending(Model *, int32_t) { return 0; }
+int pwl_check_points(Model *) { return 0; }
+int multiobj_apply_pending(Model *) { return 0; }
+int scenario_apply_pending(Model *) { return 0; }
+int32_t multiobj_count_priority_levels(const Model *) { return 0; }
+int nl_apply_pending(Env *, NLPending *, Model *) { return 0; }
+void nl_apply_names(Env *, NLPending *, ModelData *) {}
+int nl_apply_tags(Env *, NLPending *, ModelData *) { return 0; }
+int nl_renumber_check(const Model *, const int32_t *) { return 0; }
+int nl_renumber(Model *, const int32_t *) { return 0; }
+int nlfunc_apply_pending(Env *, NLFuncConstrList *, ModelData *) { return 0; }
+int nlfunc_renumber_check(const Model *, const int32_t *) { return 0; }
+int nlfunc_renumber(Model *, const int32_t *) { return 0; }
+int nlfunc_build_var_index(Env *, int32_t, int32_t, NLFuncConstrList *, int32_t **res_beg,
+                           int32_t **res_list, int32_t **arg_beg, int32_t **arg_list) {
+    *res_beg = *res_list = *arg_beg = *arg_list = nullptr;
+    return 0;
+}
+void model_scale_new_rows(ModelData *, int32_t, double *) {}

@@ -1,0 +1,803 @@
+// The general-constraint store: building and checking records, the pending
+// record, and applying it at the model update.
+#include "nonlinear/genconstr_store.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "model/add_items.h"
+#include "model/model.h"
+#include "model/pending.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "model/tags.h"
+#include "model/update.h"
+
+const double FUNC_OPTION_DEFAULTS[FUNC_NUM_OPTIONS] = {0.0, 0.01, 0.001, -1.0, -1.0};
+
+namespace {
+
+constexpr int32_t PENDING_FIRST_ADD_CAP = 128;
+constexpr double FUNC_PIECES_MAX = 20000000.0;
+constexpr double POLY_SMALL_COEF = 1e-13;
+constexpr double PWL_X_TOLERANCE = 1e-6;
+constexpr double PWL_ORDER_TOLERANCE = 1e-10;
+constexpr double PWL_HUGE = 1e30;
+
+template <typename T>
+void release(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
+// An owned copy of count elements (null for count 0).  false when out of
+// memory.
+template <typename T>
+bool copy_array(Env *env, T *&out, const T *in, int64_t count) {
+    out = nullptr;
+    if (count <= 0) return true;
+    out = static_cast<T *>(env_malloc(env, size_t(count) * sizeof(T)));
+    if (out == nullptr) return false;
+    std::memcpy(out, in, size_t(count) * sizeof(T));
+    return true;
+}
+
+char *copy_string(Env *env, const char *text) {
+    size_t len = std::strlen(text);
+    char *copy = static_cast<char *>(env_malloc(env, len + 1));
+    if (copy != nullptr) std::memcpy(copy, text, len + 1);
+    return copy;
+}
+
+// The value checks write their message only into an empty, unfrozen
+// message; the others force theirs.
+void value_error(Env *env, const char *format, int index)
+    __attribute__((format(printf, 2, 0)));
+
+void value_error(Env *env, const char *format, int index) {
+    if (env->error_frozen) {
+        env->error_code = ERR_INVALID_ARGUMENT;
+        return;
+    }
+    set_env_error(env, ERR_INVALID_ARGUMENT, 0, format, index);
+}
+
+void value_error_plain(Env *env, const char *text) {
+    if (env->error_frozen) {
+        env->error_code = ERR_INVALID_ARGUMENT;
+        return;
+    }
+    set_env_error(env, ERR_INVALID_ARGUMENT, 0, "%s", text);
+}
+
+int forced_error(Env *env, const char *text) {
+    set_env_error(env, ERR_INVALID_ARGUMENT, 1, "%s", text);
+    return ERR_INVALID_ARGUMENT;
+}
+
+// ---- Building one record ----
+
+struct BuildState {
+    Model *model;
+    Env *env;
+    PendingUpdate *pending;
+    int32_t num_cols;  // variables an added constraint may refer to
+};
+
+int check_col(const BuildState &s, int j) {
+    return j >= 0 && j < s.num_cols ? 0 : ERR_INDEX_OUT_OF_RANGE;
+}
+
+int check_cols(const BuildState &s, int n, const int *cols) {
+    if (n > 0 && cols == nullptr) return ERR_NULL_ARGUMENT;
+    for (int i = 0; i < n; i++)
+        if (check_col(s, cols[i]) != 0) return ERR_INDEX_OUT_OF_RANGE;
+    return 0;
+}
+
+// The operand list of MAX, MIN, AND, OR and NORM.
+int build_operands(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
+    int rc = check_col(s, args->resvar);
+    if (rc != 0) return rc;
+    if (args->nvars < 0) return ERR_VALUE_OUT_OF_RANGE;
+    if ((rc = check_cols(s, args->nvars, args->vars)) != 0) return rc;
+    gc->resvar = args->resvar;
+    gc->nvars = args->nvars;
+    return 0;
+}
+
+int copy_operands(Env *env, GenConstr *gc, const GenConstrArgs *args) {
+    return copy_array(env, gc->vars, args->vars, args->nvars) ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+int build_max_min(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
+    int rc = build_operands(s, gc, args);
+    if (rc != 0) return rc;
+    double constant = args->constant;
+    if (std::isnan(constant)) {
+        value_error_plain(s.env, "Double value is Nan.");
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (gc->type == GENCONSTR_MAX && constant <= -MODEL_LOAD_INF_THRESHOLD)
+        constant = -MODEL_INF_BOUND;
+    if (gc->type == GENCONSTR_MIN && constant >= MODEL_LOAD_INF_THRESHOLD)
+        constant = MODEL_INF_BOUND;
+    gc->constant = constant;
+    return copy_operands(s.env, gc, args);
+}
+
+// Marks the term variables in the all-zero scratch array to find a repeated
+// one, and clears every mark again before returning.
+int check_distinct(int32_t *scratch, int n, const int *cols) {
+    int rc = 0;
+    int i = 0;
+    for (; i < n; i++) {
+        if (scratch[cols[i]] != 0) {
+            rc = ERR_DUPLICATES;
+            break;
+        }
+        scratch[cols[i]] = 1;
+    }
+    for (int k = 0; k < i; k++) scratch[cols[k]] = 0;
+    return rc;
+}
+
+int build_indicator(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
+    Env *env = s.env;
+    int rc = check_col(s, args->binvar);
+    if (rc != 0) return rc;
+    if ((args->binval != 0 && args->binval != 1) || args->nvars < 0)
+        return ERR_VALUE_OUT_OF_RANGE;
+    int n = args->nvars;
+    if (n > 0 && (args->vars == nullptr || args->coefs == nullptr)) return ERR_NULL_ARGUMENT;
+    if ((rc = check_cols(s, n, args->vars)) != 0) return rc;
+
+    PendingUpdate *p = s.pending;
+    if (n > 0) {
+        if (p->col_scratch == nullptr) {
+            p->col_scratch = static_cast<int32_t *>(
+                env_calloc(env, size_t(p->col_cap > 0 ? p->col_cap : 1), sizeof(int32_t)));
+            if (p->col_scratch == nullptr) return ERR_OUT_OF_MEMORY;
+        }
+        if ((rc = check_distinct(p->col_scratch, n, args->vars)) != 0) return rc;
+    }
+    for (int i = 0; i < n; i++) {
+        if (!std::isfinite(args->coefs[i])) {
+            value_error(env, "Element %d of a double array is Nan or Inf.", i);
+            return ERR_INVALID_ARGUMENT;
+        }
+    }
+    char sense = constr_sense_normalize(args->sense);
+    if (sense == 0) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'", args->sense);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (std::isnan(args->rhs)) {
+        value_error_plain(env, "Double value is Nan.");
+        return ERR_INVALID_ARGUMENT;
+    }
+    gc->binvar = args->binvar;
+    gc->binval = args->binval;
+    gc->nvars = n;
+    gc->sense = sense;
+    gc->rhs = args->rhs;
+    if (!copy_array(env, gc->vars, args->vars, n) || !copy_array(env, gc->coefs, args->coefs, n))
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+// The point list of a PWL constraint; null when the points are acceptable,
+// else the reason.
+const char *pwl_points_problem(int n, const double *x, const double *y) {
+    if (std::fabs(x[n - 1] - x[0]) < PWL_X_TOLERANCE)
+        return "all x values for PWL constraint differ less than 1E-6";
+    // One scan finds the first point out of order and the first run of
+    // four or more points within 1e-6 of the point that started the run.
+    double run_start = x[0];
+    int run_length = 1;
+    for (int i = 1; i < n; i++) {
+        if (x[i] < x[i - 1] - PWL_ORDER_TOLERANCE) return "x values for PWL constraint aren't sorted";
+        if (x[i] < run_start + PWL_X_TOLERANCE) {
+            if (++run_length > 3)
+                return "more than three points for PWL constraint have (almost) the same x values";
+        } else {
+            run_start = x[i];
+            run_length = 1;
+        }
+    }
+    bool huge = x[0] <= -PWL_HUGE || x[n - 1] >= PWL_HUGE;
+    for (int i = 0; i < n && !huge; i++) huge = std::fabs(y[i]) >= PWL_HUGE;
+    if (huge) return "some x or y values are too big (>= 1e+30)";
+    return nullptr;
+}
+
+int first_nan(int n, const double *values) {
+    for (int i = 0; i < n; i++)
+        if (std::isnan(values[i])) return i;
+    return -1;
+}
+
+int build_pwl(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
+    Env *env = s.env;
+    int rc = check_col(s, args->xvar);
+    if (rc == 0) rc = check_col(s, args->yvar);
+    if (rc != 0) return rc;
+    int n = args->npts;
+    if (n < 1) {
+        log_printf(env, "Error: no points for PWL constraint\n");
+        return forced_error(env, "no points for PWL constraint");
+    }
+    if (args->xpts == nullptr || args->ypts == nullptr) return ERR_NULL_ARGUMENT;
+    int at = first_nan(n, args->xpts);
+    if (at < 0) at = first_nan(n, args->ypts);
+    if (at >= 0) {
+        value_error(env, "Element %d of a double array is Nan.", at);
+        return ERR_INVALID_ARGUMENT;
+    }
+    const char *problem = pwl_points_problem(n, args->xpts, args->ypts);
+    if (problem != nullptr) {
+        log_printf(env, "Error: %s\n", problem);
+        return forced_error(env, problem);
+    }
+    gc->xvar = args->xvar;
+    gc->yvar = args->yvar;
+    gc->npts = n;
+    if (!copy_array(env, gc->xpts, args->xpts, n) || !copy_array(env, gc->ypts, args->ypts, n))
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+// The five options of a function constraint, checked and corrected.
+int build_func_options(Env *env, GenConstr *gc, const double *options) {
+    double pieces = options[FUNC_OPT_PIECES];
+    if (!(pieces >= -2.0)) return forced_error(env, "FuncPieces < -2 for function constraint");
+    if (pieces > FUNC_PIECES_MAX) {
+        log_printf(env, "Warning: FuncPieces too large, set to %d\n", int(FUNC_PIECES_MAX));
+        pieces = FUNC_PIECES_MAX;
+    }
+    gc->func_pieces = int32_t(pieces);  // truncated toward zero
+
+    double length = options[FUNC_OPT_PIECE_LENGTH];
+    if (gc->func_pieces == 1) {
+        if (length <= 0.0)
+            return forced_error(env, "non-positive FuncPieceLen for function constraint");
+        if (length < 1e-5) {
+            log_printf(env, "Warning: FuncPieceLength too small, set to 1E-5\n");
+            length = 1e-5;
+        }
+    }
+    gc->func_piece_length = length;
+
+    double error = options[FUNC_OPT_PIECE_ERROR];
+    if (gc->func_pieces == -1 || gc->func_pieces == -2) {
+        if (error <= 0.0)
+            return forced_error(env, "non-postive FuncPieceError for function constraint");
+        if (error < 1e-6) {
+            log_printf(env, "Warning: FuncPieceError too small, set to 1E-6\n");
+            error = 1e-6;
+        }
+    }
+    gc->func_piece_error = error;
+
+    double ratio = options[FUNC_OPT_PIECE_RATIO];
+    if (!(ratio == -2.0 || ratio == -1.0 || (ratio >= 0.0 && ratio <= 1.0)))
+        return forced_error(env, "FuncPieceRatio either = -2, -1 or in [0, 1]");
+    gc->func_piece_ratio = ratio;
+
+    double nonlinear = options[FUNC_OPT_NONLINEAR];
+    if (!(nonlinear > -2.0 && nonlinear < 2.0))
+        return forced_error(env, "FuncNonlinear either = -1, 0 or 1");
+    gc->func_nonlinear = int32_t(nonlinear);
+    return 0;
+}
+
+int build_function(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
+    Env *env = s.env;
+    int rc = check_col(s, args->xvar);
+    if (rc == 0) rc = check_col(s, args->yvar);
+    if (rc != 0) return rc;
+    gc->xvar = args->xvar;
+    gc->yvar = args->yvar;
+    if ((rc = build_func_options(env, gc, args->options)) != 0) return rc;
+
+    switch (gc->type) {
+    case GENCONSTR_EXPA:
+    case GENCONSTR_LOGA:
+    case GENCONSTR_POW:
+        if (!std::isfinite(args->a)) {
+            value_error_plain(env, "Double value is Nan or Inf.");
+            return ERR_INVALID_ARGUMENT;
+        }
+        if (gc->type == GENCONSTR_EXPA && args->a <= 0.0)
+            return forced_error(env, "non-positive base for exponential function not supported");
+        if (gc->type == GENCONSTR_LOGA && args->a <= 0.0)
+            return forced_error(env, "non-positive base for log function not supported");
+        gc->a = args->a;
+        return 0;
+    case GENCONSTR_POLY: {
+        int n = args->ncoef;
+        if (n < 1 || args->poly == nullptr) return forced_error(env, "empty polynomial function");
+        for (int i = 0; i < n; i++) {
+            if (!std::isfinite(args->poly[i])) {
+                value_error(env, "Element %d of a double array is Nan or Inf.", i);
+                return ERR_INVALID_ARGUMENT;
+            }
+        }
+        // Leading coefficients too small to matter are dropped; the
+        // constant term always stays.
+        int first = 0;
+        while (first < n - 1 && std::fabs(args->poly[first]) < POLY_SMALL_COEF) first++;
+        if (first > 0)
+            log_printf(env,
+                       "Warning: zero or small (< %g) coefficient for the highest term of "
+                       "polynomial function.\n",
+                       POLY_SMALL_COEF);
+        if (n - first < 3)
+            log_printf(env, "Warning: no quadratic or higher terms for polynomial function.\n");
+        gc->ncoef = n - first;
+        return copy_array(env, gc->poly, args->poly + first, gc->ncoef) ? 0 : ERR_OUT_OF_MEMORY;
+    }
+    default:
+        return 0;  // EXP, LOG, SIN, COS, TAN, LOGISTIC: no further data
+    }
+}
+
+// Builds the record of one constraint; on failure nothing stays allocated.
+int genconstr_build(const BuildState &s, const char *name, int type, const GenConstrArgs *args,
+                    GenConstr **out) {
+    Env *env = s.env;
+    *out = nullptr;
+    GenConstr *gc = static_cast<GenConstr *>(env_calloc(env, 1, sizeof(GenConstr)));
+    if (gc == nullptr) return ERR_OUT_OF_MEMORY;
+    gc->type = type;
+    gc->resvar = gc->argvar = gc->binvar = gc->xvar = gc->yvar = -1;
+
+    int rc = 0;
+    if (name != nullptr) {
+        gc->name = copy_string(env, name);
+    } else {
+        const GenConstrPending *gp = s.pending->gen_constrs;
+        int64_t index = int64_t(s.model->data->num_gen_constrs) + (gp != nullptr ? gp->add_count : 0);
+        char text[32];
+        std::snprintf(text, sizeof text, "GC%lld", static_cast<long long>(index));
+        gc->name = copy_string(env, text);
+    }
+    if (gc->name == nullptr) rc = ERR_OUT_OF_MEMORY;
+
+    if (rc == 0) {
+        switch (type) {
+        case GENCONSTR_MAX:
+        case GENCONSTR_MIN:
+            rc = build_max_min(s, gc, args);
+            break;
+        case GENCONSTR_ABS:
+            rc = check_col(s, args->resvar);
+            if (rc == 0) rc = check_col(s, args->argvar);
+            gc->resvar = args->resvar;
+            gc->argvar = args->argvar;
+            break;
+        case GENCONSTR_AND:
+        case GENCONSTR_OR:
+            rc = build_operands(s, gc, args);
+            if (rc == 0) rc = copy_operands(env, gc, args);
+            break;
+        case GENCONSTR_NORM:
+            rc = build_operands(s, gc, args);
+            gc->which = args->which;
+            if (rc == 0) rc = copy_operands(env, gc, args);
+            break;
+        case GENCONSTR_NL:
+            // Expression validation and the expression store belong to the
+            // nonlinear expression code, which this build does not have.
+            rc = check_col(s, args->resvar);
+            if (rc == 0) {
+                set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                              "General constraints of type NL are not supported");
+                rc = ERR_NOT_SUPPORTED;
+            }
+            break;
+        case GENCONSTR_INDICATOR:
+            rc = build_indicator(s, gc, args);
+            break;
+        case GENCONSTR_PWL:
+            rc = build_pwl(s, gc, args);
+            break;
+        default:
+            rc = build_function(s, gc, args);
+            break;
+        }
+    }
+    if (rc != 0) {
+        genconstr_free(env, &gc);
+        return rc;
+    }
+    *out = gc;
+    return 0;
+}
+
+// Makes the pending record when absent.
+int pending_record_ensure(Env *env, PendingUpdate *p) {
+    if (p->gen_constrs != nullptr) return 0;
+    GenConstrPending *gp =
+        static_cast<GenConstrPending *>(env_calloc(env, 1, sizeof(GenConstrPending)));
+    if (gp == nullptr) return ERR_OUT_OF_MEMORY;
+    gp->adds = static_cast<GenConstr **>(
+        env_calloc(env, size_t(PENDING_FIRST_ADD_CAP), sizeof(GenConstr *)));
+    if (gp->adds == nullptr) {
+        env_free(env, gp);
+        return ERR_OUT_OF_MEMORY;
+    }
+    gp->add_cap = PENDING_FIRST_ADD_CAP;
+    p->gen_constrs = gp;
+    return 0;
+}
+
+// Appends a record to the pending additions, which grow to 1.2 times their
+// capacity plus one when full.
+int pending_append(Env *env, GenConstrPending *gp, GenConstr *gc) {
+    if (gp->add_count >= gp->add_cap) {
+        double grown = 1.2 * double(gp->add_cap) + 1.0;
+        if (grown > 2000000000.0) return ERR_OUT_OF_MEMORY;
+        int32_t cap = int32_t(grown);
+        GenConstr **adds = static_cast<GenConstr **>(
+            env_realloc(env, gp->adds, size_t(cap) * sizeof(GenConstr *)));
+        if (adds == nullptr) return ERR_OUT_OF_MEMORY;
+        gp->adds = adds;
+        gp->add_cap = cap;
+    }
+    gp->adds[gp->add_count++] = gc;
+    return 0;
+}
+
+// ---- Variable references ----
+
+// Calls visit(column) for every variable the constraint refers to; stops
+// and returns false as soon as visit does.
+template <typename Visit>
+bool genconstr_visit_cols(const GenConstr *gc, Visit visit) {
+    switch (gc->type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+    case GENCONSTR_NORM:
+        if (!visit(gc->resvar)) return false;
+        for (int32_t i = 0; i < gc->nvars; i++)
+            if (!visit(gc->vars[i])) return false;
+        return true;
+    case GENCONSTR_ABS:
+        return visit(gc->resvar) && visit(gc->argvar);
+    case GENCONSTR_NL:
+        return visit(gc->resvar);
+    case GENCONSTR_INDICATOR:
+        if (!visit(gc->binvar)) return false;
+        for (int32_t i = 0; i < gc->nvars; i++)
+            if (!visit(gc->vars[i])) return false;
+        return true;
+    default:
+        return visit(gc->xvar) && visit(gc->yvar);
+    }
+}
+
+bool refers_to_deleted(const GenConstr *gc, const int32_t *var_map) {
+    return !genconstr_visit_cols(gc, [&](int32_t j) { return j >= 0 && var_map[j] >= 0; });
+}
+
+void renumber_one(GenConstr *gc, const int32_t *var_map) {
+    auto map = [&](int32_t &j) {
+        if (j >= 0) j = var_map[j];
+    };
+    map(gc->resvar);
+    map(gc->argvar);
+    map(gc->binvar);
+    map(gc->xvar);
+    map(gc->yvar);
+    for (int32_t i = 0; i < gc->nvars; i++) map(gc->vars[i]);
+}
+
+void invalid_after_removal(Model *model, int32_t index) {
+    set_model_error(model, ERR_MODEL_MODIFICATION, 1,
+                    "General constraint %d became invalid after removal of variable", index);
+}
+
+// The counters of the model data kept beside the list.
+void recount(ModelData *data) {
+    data->num_func_constrs = 0;
+    data->num_norm2_constrs = 0;
+    data->num_func_nonlinear = 0;
+    data->num_func_default = 0;
+    data->num_nl_genconstrs = 0;
+    for (int32_t i = 0; i < data->num_gen_constrs; i++) {
+        const GenConstr *gc = data->gen_constrs[i];
+        if (gc->type == GENCONSTR_NORM && gc->which == 2.0) data->num_norm2_constrs++;
+        if (gc->type == GENCONSTR_NL) data->num_nl_genconstrs++;
+        if (genconstr_is_function(gc->type)) {
+            data->num_func_constrs++;
+            if (gc->func_nonlinear == 1) data->num_func_nonlinear++;
+            if (gc->func_nonlinear == -1) data->num_func_default++;
+        }
+    }
+}
+
+bool is_deleted(const GenConstrPending *gp, int32_t i) {
+    return gp != nullptr && gp->chg != nullptr && i < gp->chg_count &&
+           (gp->chg[i] & GENCONSTR_CHG_DELETE) != 0;
+}
+
+}  // namespace
+
+// ---- Records ----
+
+void genconstr_free(Env *env, GenConstr **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    GenConstr *gc = *handle;
+    release(env, gc->vars);
+    release(env, gc->coefs);
+    release(env, gc->xpts);
+    release(env, gc->ypts);
+    release(env, gc->poly);
+    release(env, gc->name);
+    env_free(env, gc);
+    *handle = nullptr;
+}
+
+void gen_constrs_free_model_data(Env *env, ModelData *data) {
+    if (data == nullptr) return;
+    if (data->gen_constrs != nullptr) {
+        for (int32_t i = 0; i < data->num_gen_constrs; i++)
+            genconstr_free(env, &data->gen_constrs[i]);
+    }
+    release(env, data->gen_constrs);
+    data->num_gen_constrs = 0;
+    data->num_func_constrs = 0;
+    data->num_norm2_constrs = 0;
+    data->num_func_nonlinear = 0;
+    data->num_func_default = 0;
+    data->num_nl_genconstrs = 0;
+}
+
+// ---- The pending record ----
+
+int genconstr_add_pending(Model *model, const char *name, int type, const GenConstrArgs *args) {
+    Env *env = model->env;
+    int rc = check_name_length(model, name);
+    if (rc != 0) return rc;
+    if (type < 0 || type > GENCONSTR_LAST_PUBLIC) return ERR_INVALID_ARGUMENT;
+    if (args == nullptr) return ERR_NULL_ARGUMENT;
+    if ((rc = pending_update_ensure(model)) != 0) return rc;
+    PendingUpdate *p = model->pending;
+
+    BuildState s{model, env, p, p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap};
+    GenConstr *gc = nullptr;
+    if ((rc = genconstr_build(s, name, type, args, &gc)) != 0) return rc;
+    rc = pending_record_ensure(env, p);
+    if (rc == 0) rc = pending_append(env, p->gen_constrs, gc);
+    if (rc != 0) genconstr_free(env, &gc);
+    return rc;
+}
+
+int genconstr_mark_deleted(Model *model, int count, const int *ind) {
+    if (count == 0) return 0;
+    Env *env = model->env;
+    int rc = pending_update_ensure(model);
+    if (rc != 0) return rc;
+    PendingUpdate *p = model->pending;
+    if ((rc = pending_record_ensure(env, p)) != 0) return rc;
+    GenConstrPending *gp = p->gen_constrs;
+    const int32_t existing = model->data->num_gen_constrs;
+    if (gp->chg == nullptr) {
+        gp->chg = static_cast<int32_t *>(
+            env_calloc(env, size_t(existing > 0 ? existing : 1), sizeof(int32_t)));
+        if (gp->chg == nullptr) return ERR_OUT_OF_MEMORY;
+        gp->chg_count = existing;
+    }
+    if (count == -1) {
+        for (int32_t i = 0; i < gp->chg_count; i++) gp->chg[i] |= GENCONSTR_CHG_DELETE;
+        return 0;
+    }
+    if (count < 0) return 0;
+    if (ind == nullptr) return ERR_NULL_ARGUMENT;
+    for (int k = 0; k < count; k++) {
+        int i = ind[k];
+        if (i < 0 || i >= gp->chg_count) return ERR_INDEX_OUT_OF_RANGE;
+        gp->chg[i] |= GENCONSTR_CHG_DELETE;
+    }
+    return 0;
+}
+
+void genconstr_pending_free(Env *env, GenConstrPending **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    GenConstrPending *gp = *handle;
+    if (gp->adds != nullptr) {
+        for (int32_t i = 0; i < gp->add_count; i++) genconstr_free(env, &gp->adds[i]);
+    }
+    if (gp->new_names != nullptr) {
+        for (int32_t i = 0; i < gp->chg_count; i++) env_free(env, gp->new_names[i]);
+    }
+    release(env, gp->adds);
+    release(env, gp->chg);
+    release(env, gp->new_names);
+    env_free(env, gp);
+    *handle = nullptr;
+}
+
+void genconstr_pending_census(const GenConstrPending *pending, int *changes, int *names) {
+    int any_change = 0;
+    int any_name = 0;
+    if (pending != nullptr) {
+        any_change = pending->add_count > 0;
+        if (pending->chg != nullptr) {
+            for (int32_t i = 0; i < pending->chg_count; i++) {
+                if (pending->chg[i] & ~GENCONSTR_CHG_NAME) any_change = 1;
+                if (pending->chg[i] & GENCONSTR_CHG_NAME) any_name = 1;
+            }
+        }
+    }
+    if (changes != nullptr) *changes = any_change;
+    if (names != nullptr) *names = any_name;
+}
+
+// ---- Applying it ----
+
+void genconstr_apply_names(Model *model, GenConstrPending *pending) {
+    if (pending == nullptr || pending->chg == nullptr || pending->new_names == nullptr) return;
+    Env *env = model->env;
+    ModelData *data = model->data;
+    int32_t n = pending->chg_count < data->num_gen_constrs ? pending->chg_count
+                                                           : data->num_gen_constrs;
+    for (int32_t i = 0; i < n; i++) {
+        if ((pending->chg[i] & GENCONSTR_CHG_NAME) == 0) continue;
+        GenConstr *gc = data->gen_constrs[i];
+        env_free(env, gc->name);
+        gc->name = pending->new_names[i];
+        pending->new_names[i] = nullptr;
+        pending->chg[i] &= ~GENCONSTR_CHG_NAME;
+    }
+}
+
+int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32_t *var_map,
+                      GenConstrPlan *plan) {
+    Env *env = model->env;
+    const ModelData *data = model->data;
+    *plan = GenConstrPlan{};
+    int64_t count = 0;
+    for (int32_t i = 0; i < data->num_gen_constrs; i++)
+        if (!is_deleted(pending, i)) count++;
+    if (pending != nullptr) count += pending->add_count;
+    if (count > 2000000000) return ERR_OUT_OF_MEMORY;
+
+    if (var_map != nullptr) {
+        int rc = genconstr_removal_check(model, pending, var_map);
+        if (rc != 0) return rc;
+    }
+
+    if (count > 0) {
+        plan->list = static_cast<GenConstr **>(env_calloc(env, size_t(count), sizeof(GenConstr *)));
+        if (plan->list == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    plan->new_count = int32_t(count);
+    plan->active = 1;
+    return 0;
+}
+
+int genconstr_removal_check(Model *model, const GenConstrPending *pending,
+                            const int32_t *var_map) {
+    const ModelData *data = model->data;
+    // Numbered as the constraints will be once deletions and additions of
+    // general constraints are applied.
+    int32_t index = 0;
+    for (int32_t i = 0; i < data->num_gen_constrs; i++) {
+        if (is_deleted(pending, i)) continue;
+        if (refers_to_deleted(data->gen_constrs[i], var_map)) {
+            invalid_after_removal(model, index);
+            return ERR_MODEL_MODIFICATION;
+        }
+        index++;
+    }
+    for (int32_t k = 0; pending != nullptr && k < pending->add_count; k++, index++) {
+        if (refers_to_deleted(pending->adds[k], var_map)) {
+            invalid_after_removal(model, index);
+            return ERR_MODEL_MODIFICATION;
+        }
+    }
+    return 0;
+}
+
+void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *plan) {
+    if (plan == nullptr || !plan->active) return;
+    Env *env = model->env;
+    ModelData *data = model->data;
+    int32_t at = 0;
+    for (int32_t i = 0; i < data->num_gen_constrs; i++) {
+        GenConstr *gc = data->gen_constrs[i];
+        data->gen_constrs[i] = nullptr;
+        if (is_deleted(pending, i)) {
+            genconstr_free(env, &gc);
+            continue;
+        }
+        if (pending != nullptr && pending->chg != nullptr && pending->new_names != nullptr &&
+            i < pending->chg_count && (pending->chg[i] & GENCONSTR_CHG_NAME)) {
+            env_free(env, gc->name);
+            gc->name = pending->new_names[i];
+            pending->new_names[i] = nullptr;
+        }
+        plan->list[at++] = gc;
+    }
+    model->update_work += double(data->num_gen_constrs);
+    if (pending != nullptr) {
+        for (int32_t k = 0; k < pending->add_count; k++) {
+            plan->list[at++] = pending->adds[k];
+            pending->adds[k] = nullptr;
+        }
+        pending->add_count = 0;
+        if (pending->chg != nullptr) std::memset(pending->chg, 0, size_t(pending->chg_count) * sizeof(int32_t));
+    }
+    env_free(env, data->gen_constrs);
+    data->gen_constrs = plan->list;
+    data->num_gen_constrs = at;
+    plan->list = nullptr;
+    plan->active = 0;
+    recount(data);
+}
+
+void genconstr_plan_release(Env *env, GenConstrPlan *plan) {
+    if (plan == nullptr) return;
+    release(env, plan->list);
+    plan->active = 0;
+    plan->new_count = 0;
+}
+
+int genconstr_apply_pending(Model *model, GenConstrPending *pending) {
+    GenConstrPlan plan;
+    int rc = genconstr_prepare(model, pending, nullptr, &plan);
+    if (rc != 0) return rc;
+    genconstr_commit(model, pending, &plan);
+    return 0;
+}
+
+int genconstr_renumber_check(Model *model, const int32_t *var_map) {
+    return genconstr_removal_check(model, nullptr, var_map);
+}
+
+int genconstr_renumber(Model *model, const int32_t *var_map) {
+    int rc = genconstr_renumber_check(model, var_map);
+    if (rc != 0) return rc;
+    ModelData *data = model->data;
+    for (int32_t i = 0; i < data->num_gen_constrs; i++) renumber_one(data->gen_constrs[i], var_map);
+    return 0;
+}
+
+// ---- The model update's general-constraint steps ----
+
+int update_apply_genconstrs_prepare(UpdateContext *uc) {
+    UpdateXState *xs = nullptr;
+    int rc = update_x_state(uc, &xs);
+    if (rc != 0) return rc;
+    genconstr_plan_release(uc->env, &xs->genconstr);
+    return genconstr_prepare(uc->model, uc->pending->gen_constrs, nullptr, &xs->genconstr);
+}
+
+void update_apply_genconstrs_commit(UpdateContext *uc) {
+    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    if (xs == nullptr || !xs->genconstr.active) return;
+    genconstr_commit(uc->model, uc->pending->gen_constrs, &xs->genconstr);
+    genconstr_pending_free(uc->env, &uc->pending->gen_constrs);
+}
+
+int update_renumber_genconstrs_prepare(UpdateContext *uc) {
+    if (uc->var_map == nullptr) return 0;
+    // The general constraints as the update will leave them: pending
+    // additions and deletions included.
+    const GenConstrPending *pending = uc->pending != nullptr ? uc->pending->gen_constrs : nullptr;
+    int changes = 0;
+    genconstr_pending_census(pending, &changes, nullptr);
+    return genconstr_removal_check(uc->model, changes ? pending : nullptr, uc->var_map);
+}
+
+void update_renumber_genconstrs_commit(UpdateContext *uc) {
+    if (uc->var_map == nullptr) return;
+    (void)genconstr_renumber(uc->model, uc->var_map);
+}

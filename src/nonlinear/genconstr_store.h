@@ -1,0 +1,226 @@
+// The general-constraint store: the GenConstr records of the model data,
+// the record builder behind every general-constraint adder, the pending
+// general-constraint record (additions, deletion marks, new names) and its
+// application at the model update, and the renumbering of the variable
+// references after variables are deleted.
+//
+// The update applies general constraints in two steps so that a failing
+// update leaves the model data as it was: genconstr_prepare checks
+// everything and reserves every allocation, genconstr_commit (which cannot
+// fail) installs the result.  genconstr_apply_pending runs both.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+struct ModelData;
+
+// Type codes: the index of the type's name.  Codes 19 and 20 exist only
+// inside the library and no adder accepts them.
+enum : int32_t {
+    GENCONSTR_MAX = 0,
+    GENCONSTR_MIN = 1,
+    GENCONSTR_ABS = 2,
+    GENCONSTR_AND = 3,
+    GENCONSTR_OR = 4,
+    GENCONSTR_NORM = 5,
+    GENCONSTR_NL = 6,
+    GENCONSTR_INDICATOR = 7,
+    GENCONSTR_PWL = 8,
+    GENCONSTR_POLY = 9,
+    GENCONSTR_EXP = 10,
+    GENCONSTR_EXPA = 11,
+    GENCONSTR_LOG = 12,
+    GENCONSTR_LOGA = 13,
+    GENCONSTR_POW = 14,
+    GENCONSTR_SIN = 15,
+    GENCONSTR_COS = 16,
+    GENCONSTR_TAN = 17,
+    GENCONSTR_LOGISTIC = 18,
+    GENCONSTR_TANH = 19,
+    GENCONSTR_SIGNPOW = 20,
+    GENCONSTR_LAST_PUBLIC = GENCONSTR_LOGISTIC,
+};
+
+// A code of 9 or more is a function constraint y = f(x).
+inline bool genconstr_is_function(int32_t type) {
+    return type >= GENCONSTR_POLY;
+}
+
+// The five function-constraint options, in their fixed order.
+enum : int {
+    FUNC_OPT_PIECES = 0,
+    FUNC_OPT_PIECE_LENGTH = 1,
+    FUNC_OPT_PIECE_ERROR = 2,
+    FUNC_OPT_PIECE_RATIO = 3,
+    FUNC_OPT_NONLINEAR = 4,
+    FUNC_NUM_OPTIONS = 5,
+};
+extern const double FUNC_OPTION_DEFAULTS[FUNC_NUM_OPTIONS];
+
+// Change bits of a pending change word (one per existing constraint).
+enum : int32_t {
+    GENCONSTR_CHG_DELETE = 0x1,
+    GENCONSTR_CHG_NAME = 0x8,
+};
+
+// One general constraint.  Each type uses the fields named in its comment;
+// the others stay 0 or null.  Arrays and the name are owned.
+struct GenConstr {
+    int32_t type;
+    char *name;  // null only when the constraint was added under IgnoreNames
+
+    // MAX, MIN, ABS, AND, OR, NORM, NL: the result variable.
+    int32_t resvar;
+    // ABS: the argument.
+    int32_t argvar;
+    // MAX, MIN, AND, OR, NORM: the operands; INDICATOR: the term variables.
+    int32_t nvars;
+    int32_t *vars;
+    // MAX, MIN: the constant (-1e30 / 1e30 for none).
+    double constant;
+    // NORM: 0, 1, 2 or 1e100.
+    double which;
+
+    // INDICATOR: binvar = binval implies sum(coefs * vars) sense rhs.
+    int32_t binvar;
+    int32_t binval;
+    double *coefs;
+    char sense;
+    double rhs;
+
+    // PWL and function constraints: y = f(x).
+    int32_t xvar;
+    int32_t yvar;
+    // PWL: the points.
+    int32_t npts;
+    double *xpts;
+    double *ypts;
+
+    // Function constraints: the base of EXPA and LOGA, the exponent of POW.
+    double a;
+    // POLY: the coefficients, highest power first.
+    int32_t ncoef;
+    double *poly;
+    // Function constraints: the options.
+    int32_t func_pieces;
+    double func_piece_length;
+    double func_piece_error;
+    double func_piece_ratio;
+    int32_t func_nonlinear;
+};
+
+// The arguments of one general constraint as the adders pass them.  Each
+// type reads the fields of its argument list, in the order of the adders.
+struct GenConstrArgs {
+    // MAX, MIN, AND, OR, NORM, ABS, NL.
+    int resvar;
+    int argvar;  // ABS
+    // MAX, MIN, AND, OR, NORM: operands; INDICATOR: terms.
+    int nvars;
+    const int *vars;
+    double constant;  // MAX, MIN
+    double which;     // NORM
+    // NL: the expression arrays.
+    int nnodes;
+    const int *opcode;
+    const double *data;
+    const int *parent;
+    // INDICATOR.
+    int binvar;
+    int binval;
+    const double *coefs;
+    char sense;
+    double rhs;
+    // PWL and function constraints.
+    int xvar;
+    int yvar;
+    int npts;
+    const double *xpts;
+    const double *ypts;
+    // Function constraints: a, the polynomial and the five options.
+    double a;
+    int ncoef;
+    const double *poly;
+    double options[FUNC_NUM_OPTIONS];
+};
+
+// Pending general-constraint additions and changes of existing ones.
+struct GenConstrPending {
+    int32_t add_cap;
+    int32_t add_count;
+    GenConstr **adds;   // add_cap, owned records in the order of the calls
+    int32_t chg_count;  // existing constraints when chg was made
+    int32_t *chg;       // chg_count change words, null until the first change
+    char **new_names;   // chg_count owned names (GENCONSTR_CHG_NAME), null until used
+};
+
+// What the update prepares for general constraints: the new constraint
+// list, sized for the survivors plus the additions.
+struct GenConstrPlan {
+    int32_t active;      // 1 once prepared and not yet committed or released
+    int32_t new_count;   // constraints after the commit
+    GenConstr **list;    // new_count entries (null when new_count is 0)
+};
+
+// Frees a record with its arrays and name and clears the pointer.
+void genconstr_free(Env *env, GenConstr **handle);
+
+// Releases every general constraint and the array, sets num_gen_constrs to
+// 0 and clears the counters of function, norm-2, nonlinear and NL
+// constraints.
+void gen_constrs_free_model_data(Env *env, ModelData *data);
+
+// Builds one record from the arguments of a type, checks it (codes and
+// messages of the adders), and appends it to the model's pending additions.
+// name is null for a default name "GC%d".  0 or an error code; nothing is
+// left allocated on failure.
+int genconstr_add_pending(Model *model, const char *name, int type, const GenConstrArgs *args);
+
+// Marks existing general constraints for deletion: count -1 marks all,
+// otherwise each index must lie in 0 .. NumGenConstrs - 1 (10006 at the
+// first outside; earlier ones stay marked).  0, 10001 or 10006; no message.
+int genconstr_mark_deleted(Model *model, int count, const int *ind);
+
+// Frees the pending record with everything in it and clears the pointer.
+void genconstr_pending_free(Env *env, GenConstrPending **handle);
+
+// changes: constraints added or a change bit other than the name bit set;
+// names: some name bit set.  Both 0 for a null record.
+void genconstr_pending_census(const GenConstrPending *pending, int *changes, int *names);
+
+// Moves every pending name into its constraint (freeing the old name) and
+// clears the name bits.  Cannot fail.
+void genconstr_apply_names(Model *model, GenConstrPending *pending);
+
+// The update of the general constraints, split.  genconstr_prepare checks
+// the pending record against the model and reserves the new list (10001);
+// when var_map is given (variables are deleted in this update: the
+// old-to-new map over the variables as they will be after additions,
+// negative for a deleted variable), it also refuses with 10029 and "General
+// constraint %d became invalid after removal of variable" any constraint
+// that survives the update and refers to a deleted variable.  Nothing of the
+// model changes.  genconstr_commit deletes, renames and appends as planned,
+// takes the added records out of the pending record and keeps the counters.
+// genconstr_plan_release frees an uncommitted plan.
+int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32_t *var_map,
+                      GenConstrPlan *plan);
+void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *plan);
+void genconstr_plan_release(Env *env, GenConstrPlan *plan);
+
+// Both steps at once: deletes, changes and appends the pending general
+// constraints.  0 or 10001; the model is unchanged on failure.
+int genconstr_apply_pending(Model *model, GenConstrPending *pending);
+
+// Rewrites every variable index of every general constraint through the
+// old-to-new map (negative: deleted).  When a constraint refers to a
+// deleted variable, returns 10029 with "General constraint %d became
+// invalid after removal of variable" for the first one and changes
+// nothing; else 0.  genconstr_renumber_check is the test alone.
+int genconstr_renumber_check(Model *model, const int32_t *var_map);
+// The test of genconstr_prepare alone, on the constraints as the pending
+// record (may be null) will leave them.
+int genconstr_removal_check(Model *model, const GenConstrPending *pending,
+                            const int32_t *var_map);
+int genconstr_renumber(Model *model, const int32_t *var_map);

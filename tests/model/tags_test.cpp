@@ -1,0 +1,272 @@
+// Tag uniqueness and the range variables of added range rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/capacity.h"
+#include "model/model.h"
+#include "model/model_edit_fixture.h"
+#include "model/solution.h"
+#include "model/tags.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+
+namespace {
+
+// ---- tags_check_unique ----
+
+struct UniqueCase {
+    const char *label;
+    std::vector<const char *> tags;
+    int code;
+    int64_t counted;
+};
+
+class TagsTest : public ModelEditTest {
+public:
+    // A pointer array of the model data's kind, made through the model's
+    // allocator (the model data frees the array, the strings are static).
+    char **tag_array(std::vector<const char *> tags, int32_t slots) {
+        char **array = static_cast<char **>(env_calloc(model->env, size_t(slots), sizeof(char *)));
+        for (size_t i = 0; i < tags.size(); i++) array[i] = const_cast<char *>(tags[i]);
+        return array;
+    }
+};
+
+TEST_F(TagsTest, UniqueTagsAreCounted) {
+    const UniqueCase cases[] = {
+        {"all different", {"a", "b", "c"}, 0, 3},
+        {"empty and null never collide", {"", nullptr, "", "x", nullptr}, 0, 1},
+        {"repeated", {"a", "b", "a"}, 10003, 0},
+        {"prefix is no repeat", {"ab", "a", "abc"}, 0, 3},
+        {"case matters", {"Tag", "tag"}, 0, 2},
+        {"nothing", {}, 0, 0},
+    };
+    for (const UniqueCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        int64_t counter = 10;
+        std::vector<char *> tags;
+        for (const char *t : c.tags) tags.push_back(const_cast<char *>(t));
+        int rc = tags_check_unique(model->env, tags.data(), int32_t(tags.size()), "Variable",
+                                   &counter);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(counter, 10 + c.counted);
+        if (rc != 0) {
+            EXPECT_STREQ(message(), "Variable tags need to be unique.");
+        }
+    }
+    int64_t counter = 0;
+    EXPECT_EQ(tags_check_unique(model->env, nullptr, 5, "Variable", &counter), 0);
+    EXPECT_EQ(counter, 0);
+}
+
+TEST_F(TagsTest, ManyTagsWithOneRepeat) {
+    std::vector<std::string> text;
+    for (int i = 0; i < 5000; i++) text.push_back("tag" + std::to_string(i));
+    text.push_back("tag4321");
+    std::vector<char *> tags;
+    for (std::string &t : text) tags.push_back(t.data());
+    int64_t counter = 0;
+    EXPECT_EQ(tags_check_unique(model->env, tags.data(), 5000, "Linear constraint", &counter), 0);
+    EXPECT_EQ(counter, 5000);
+    EXPECT_EQ(tags_check_unique(model->env, tags.data(), 5001, "Linear constraint", &counter),
+              10003);
+    EXPECT_STREQ(message(), "Linear constraint tags need to be unique.");
+}
+
+TEST_F(TagsTest, CheckAllTestsEachKindApart) {
+    ModelData *d = model->data;
+    d->vtag = tag_array({"same", "v1", nullptr, ""}, d->cap_cols);
+    d->ctag = tag_array({"same", nullptr, "c2"}, d->cap_rows);
+    ASSERT_EQ(tags_check_all(model->env, model), 0);
+    EXPECT_EQ(d->num_tagged, 4);
+
+    d->ctag[4] = const_cast<char *>("c2");
+    EXPECT_EQ(tags_check_all(model->env, model), 10003);
+    EXPECT_STREQ(message(), "Linear constraint tags need to be unique.");
+    EXPECT_EQ(d->num_tagged, 0);
+
+    // The kinds are tested in order: constraints first.
+    d->vtag[3] = const_cast<char *>("v1");
+    EXPECT_EQ(tags_check_all(model->env, model), 10003);
+    EXPECT_STREQ(message(), "Linear constraint tags need to be unique.");
+    d->ctag[4] = nullptr;
+    EXPECT_EQ(tags_check_all(model->env, model), 10003);
+    EXPECT_STREQ(message(), "Variable tags need to be unique.");
+}
+
+// ---- Range variables ----
+
+TEST_F(TagsTest, RangeRowsGetTheirVariableAtUpdate) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(set_update_mode(mode), 0);
+        ModelData *d = model->data;
+        int32_t n = d->num_vars;
+        int32_t m = d->num_constrs;
+        int ind[2] = {0, 1};
+        double val[2] = {1, 1};
+        ASSERT_EQ(KSMaddrangeconstr(model, 2, ind, val, 1.0, 5.0, "cap"), 0);
+        ASSERT_EQ(KSMaddconstr(model, 1, ind, val, '<', 2.0, "plain"), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        ASSERT_EQ(d->num_constrs, m + 2);
+        ASSERT_EQ(d->num_vars, n + 1);
+        EXPECT_STREQ(d->var_name[n], "Rgcap");
+        EXPECT_EQ(d->lb[n], 0.0);
+        EXPECT_EQ(d->ub[n], 4.0);
+        ASSERT_EQ(d->col_len[n], 1);
+        EXPECT_EQ(d->row_ind[d->col_beg[n]], m);
+        EXPECT_EQ(d->sense[m], '=');
+        EXPECT_EQ(d->rhs[m], 5.0);
+    }
+}
+
+class RangeVarsTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+
+    // Two variables and five '=' rows with the given right-hand sides (the
+    // upper sides of range rows); row 0 holds both variables.
+    void load(const double *rhs, bool names) {
+        int vbeg[2] = {0, 1};
+        int vlen[2] = {1, 1};
+        int vind[2] = {0, 0};
+        double vval[2] = {1, 1};
+        char sense[5] = {'=', '=', '=', '=', '='};
+        const char *vn[2] = {"x", "y"};
+        const char *cn[5] = {"r0", "r1", "cap", "r3", "r4"};
+        ASSERT_EQ(KSMloadmodel(env, &model, "ranges", 2, 5, 1, 0.0, nullptr, sense, rhs, vbeg,
+                               vlen, vind, vval, nullptr, nullptr, nullptr,
+                               names ? const_cast<char **>(vn) : nullptr,
+                               names ? const_cast<char **>(cn) : nullptr),
+                  0);
+    }
+
+    // Room for `extra` more columns and nonzeros, as the update reserves it.
+    void reserve(int extra) {
+        ModelData *d = model->data;
+        ASSERT_EQ(grow_col_capacity(model, d->num_vars + d->num_constrs + extra), 0);
+        int64_t nz = std::max<int64_t>(d->cap_nzs, d->num_nzs) + extra;
+        d->row_ind = static_cast<int32_t *>(env_realloc(model->env, d->row_ind, size_t(nz) * 4));
+        d->coef = static_cast<double *>(env_realloc(model->env, d->coef, size_t(nz) * 8));
+        d->cap_nzs = nz;
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+};
+
+TEST_F(RangeVarsTest, BoundsFollowTheRange) {
+    const double rhs[5] = {0, 5, 1e25, 1e25, 7};
+    load(rhs, true);
+    reserve(4);
+    ModelData *d = model->data;
+    // The last four rows were "added"; row 4 is a plain row.
+    const double lower[4] = {1, 2, -1e25, -1e100};
+    char *const names[4] = {d->constr_name[1], d->constr_name[2], d->constr_name[3],
+                            d->constr_name[4]};
+    ASSERT_EQ(range_vars_add(model, names, lower, 4), 0);
+    ASSERT_EQ(d->num_vars, 5);
+    struct Expect {
+        int row;
+        double lb, ub;
+        const char *name;
+    };
+    const Expect expect[3] = {
+        {1, 0, 4, "Rgr1"},
+        {2, 0, 1e30, "Rgcap"},
+        {3, -1e30, 1e30, "Rgr3"},
+    };
+    for (int t = 0; t < 3; t++) {
+        int j = 2 + t;
+        SCOPED_TRACE(j);
+        EXPECT_EQ(d->lb[j], expect[t].lb);
+        EXPECT_EQ(d->ub[j], expect[t].ub);
+        EXPECT_EQ(d->obj[j], 0.0);
+        EXPECT_EQ(d->vtype[j], 'C');
+        EXPECT_EQ(d->inf_flags[j], 0);
+        ASSERT_EQ(d->col_len[j], 1);
+        EXPECT_EQ(d->col_beg[j], 2 + t);
+        EXPECT_EQ(d->row_ind[d->col_beg[j]], expect[t].row);
+        EXPECT_EQ(d->coef[d->col_beg[j]], 1.0);
+        EXPECT_STREQ(d->var_name[j], expect[t].name);
+    }
+}
+
+TEST_F(RangeVarsTest, UnnamedRowsAreNumbered) {
+    const double rhs[5] = {0, 0, 0, 0, 9};
+    load(rhs, true);
+    reserve(2);
+    ModelData *d = model->data;
+    d->num_constr_names = 0;
+    const double lower[2] = {-1e100, 1};
+    char *const names[2] = {nullptr, nullptr};
+    // Rows 3 and 4: only row 4 has a range, numbered from max(3, 0).
+    ASSERT_EQ(range_vars_add(model, names, lower, 2), 0);
+    ASSERT_EQ(d->num_vars, 3);
+    EXPECT_STREQ(d->var_name[2], "RgR4");
+    EXPECT_EQ(d->num_constr_names, 4);
+    EXPECT_EQ(d->ub[2], 8.0);
+
+    // A counter beyond the batch decides the number.
+    reserve(1);
+    d->num_constr_names = 40;
+    const double lower1[1] = {0};
+    char *const none[1] = {nullptr};
+    ASSERT_EQ(range_vars_add(model, none, lower1, 1), 0);
+    EXPECT_STREQ(d->var_name[3], "RgR40");
+    EXPECT_EQ(d->num_constr_names, 40);
+}
+
+TEST_F(RangeVarsTest, WithoutNamePoolNoNames) {
+    const double rhs[5] = {0, 0, 0, 0, 3};
+    load(rhs, false);
+    reserve(1);
+    ModelData *d = model->data;
+    // A model that keeps no names.
+    pool_free(model->env, &d->name_pool);
+    env_free(model->env, d->var_name);
+    d->var_name = nullptr;
+    env_free(model->env, d->constr_name);
+    d->constr_name = nullptr;
+    const double lower[1] = {1};
+    ASSERT_EQ(range_vars_add(model, nullptr, lower, 1), 0);
+    EXPECT_EQ(d->num_vars, 3);
+    EXPECT_EQ(d->ub[2], 2.0);
+    EXPECT_EQ(d->var_name, nullptr);
+}
+
+TEST_F(RangeVarsTest, UsableBasisMakesTheRangeVariableBasic) {
+    const double rhs[5] = {0, 0, 0, 0, 3};
+    load(rhs, true);
+    reserve(1);
+    ModelData *d = model->data;
+    // A carried basis already sized for the range variable: 3 variables, 5 rows.
+    ASSERT_EQ(basis_record_ensure(model), 0);
+    BasisRecord *b = model->basis;
+    b->status = static_cast<int32_t *>(env_calloc(model->env, 8, sizeof(int32_t)));
+    for (int i = 0; i < 8; i++) b->status[i] = -3;
+    b->size = 8;
+    b->num_constrs_seen = 5;
+    b->basis_state = BASIS_STATE_CARRIED;
+    const double lower[1] = {1};
+    char *const names[1] = {d->constr_name[4]};
+    ASSERT_EQ(range_vars_add(model, names, lower, 1), 0);
+    EXPECT_EQ(b->status[2], 0);
+    EXPECT_EQ(b->status[3 + 4], -1);
+    EXPECT_EQ(b->status[3 + 3], -3);
+}
+
+}  // namespace

@@ -1,0 +1,704 @@
+// The model update: the driver, additions and deletions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/change_attrs.h"
+#include "model/change_elements.h"
+#include "model/excluded_rows.h"
+#include "model/model.h"
+#include "model/model_edit_fixture.h"
+#include "model/pending.h"
+#include "model/solution.h"
+#include "model/update.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/row_store.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+class UpdateTest : public ModelEditTest {
+public:
+    ModelData *data() { return model->data; }
+
+    // Column j as row -> stored coefficient; also checks that the column's
+    // entries lie inside the nonzero capacity.
+    std::map<int, double> column(int j) {
+        std::map<int, double> out;
+        ModelData *d = model->data;
+        EXPECT_LE(d->col_beg[j] + d->col_len[j], d->cap_nzs);
+        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) {
+            EXPECT_EQ(out.count(d->row_ind[e]), 0u) << "duplicate entry in column " << j;
+            out[d->row_ind[e]] = d->coef[e];
+        }
+        return out;
+    }
+
+    std::string var_name(int j) {
+        const char *s = model->data->var_name != nullptr ? model->data->var_name[j] : nullptr;
+        return s != nullptr ? s : "";
+    }
+
+    std::string constr_name(int i) {
+        const char *s = model->data->constr_name != nullptr ? model->data->constr_name[i] : nullptr;
+        return s != nullptr ? s : "";
+    }
+
+    // A stored basis as a finished solve leaves it: variables nonbasic at
+    // the lower bound, constraints basic.
+    void install_basis() {
+        ASSERT_EQ(basis_record_ensure(model), 0);
+        BasisRecord *b = model->basis;
+        int n = data()->num_vars, m = data()->num_constrs;
+        b->status = static_cast<int32_t *>(env_malloc(model->env, size_t(n + m) * sizeof(int32_t)));
+        ASSERT_NE(b->status, nullptr);
+        for (int j = 0; j < n; j++) b->status[j] = -1;
+        for (int i = 0; i < m; i++) b->status[n + i] = i;
+        b->size = n + m;
+        b->num_constrs_seen = m;
+        b->basis_state = BASIS_STATE_VALIDATED;
+    }
+
+    void install_mip_start(const std::vector<double> &values) {
+        Env *e = model->env;
+        model->starts = static_cast<double **>(env_calloc(e, 1, sizeof(double *)));
+        ASSERT_NE(model->starts, nullptr);
+        model->starts[0] = static_cast<double *>(env_malloc(e, size_t(data()->cap_cols) * sizeof(double)));
+        ASSERT_NE(model->starts[0], nullptr);
+        for (int j = 0; j < data()->cap_cols; j++)
+            model->starts[0][j] = j < int(values.size()) ? values[j] : MODEL_UNDEFINED;
+        model->num_start = 1;
+    }
+};
+
+TEST_F(UpdateTest, NothingPendingKeepsStateAndClearsMessage) {
+    set_env_error(model->env, ERR_INVALID_ARGUMENT, 1, "earlier failure");
+    model->status = 2;  // as after a solve
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_STREQ(KSMgetmerrormsg(model), "");
+    EXPECT_EQ(model->status, 2);
+    // A record that exists but holds nothing passes the same way.
+    ASSERT_EQ(pending_update_ensure(model), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(model->status, 2);
+    expect_data_unchanged();
+}
+
+TEST_F(UpdateTest, AppendedRowsStoreGreaterRowsNegatedAndFollowOldEntries) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(set_update_mode(mode), 0);
+        int ind[2] = {0, 2};
+        double val[2] = {2.0, 5.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 3.0, "g"), 0);
+        ASSERT_EQ(KSMaddconstr(model, 1, ind, val, '=', 7.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        ModelData *d = data();
+        ASSERT_EQ(d->num_constrs, 7);
+        EXPECT_EQ(d->num_nzs, 8);
+        EXPECT_EQ(d->sense[5], '>');
+        EXPECT_EQ(d->rhs[5], -3.0);
+        EXPECT_EQ(d->sense[6], '=');
+        EXPECT_EQ(d->rhs[6], 7.0);
+        EXPECT_EQ(constr_name(5), "g");
+        EXPECT_EQ(constr_name(6), "R6");  // the adder's default name
+        EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}, {5, -2.0}, {6, 2.0}}));
+        EXPECT_EQ(column(2), (std::map<int, double>{{2, 1.0}, {5, -5.0}}));
+        EXPECT_EQ(column(1), (std::map<int, double>{{1, 1.0}}));
+        // Within a column the new entries follow the old ones in row order.
+        EXPECT_EQ(d->row_ind[d->col_beg[0] + 2], 5);
+        EXPECT_EQ(d->row_ind[d->col_beg[0] + 3], 6);
+        // Slack entries after the variables: '=' rows get upper bound 0.
+        EXPECT_EQ(d->ub[d->num_vars + 6], 0.0);
+        EXPECT_EQ(d->ub[d->num_vars + 5], model->env->pv.KEST_PAR_INFBOUND);
+        EXPECT_EQ(d->obj[d->num_vars + 5], 0.0);
+        EXPECT_EQ(model->status, 1);
+    }
+}
+
+TEST_F(UpdateTest, AppendedVariablesNegateGreaterRowsAndSetInfiniteFlags) {
+    // Row 1 becomes a '>' row first.
+    char g = '>';
+    int one = 1;
+    ASSERT_EQ(pending_sense_change(model, 0, 1, &one, &g), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ASSERT_EQ(data()->rhs[1], -2.0);
+
+    // The flags follow the infinite-bound threshold of the environment.
+    struct Case {
+        double inf_bound, lb, ub;
+        uint8_t flags;
+    } cases[] = {{1e30, -1e30, 1e30, INF_FLAG_LOWER | INF_FLAG_UPPER},
+                 {1e30, -1e19, 1e19, 0},
+                 {1e30, 0.0, 1e30, INF_FLAG_UPPER},
+                 {1e10, -1e10, 1e9, INF_FLAG_LOWER}};
+    for (const Case &c : cases) {
+        model->env->pv.KEST_PAR_INFBOUND = c.inf_bound;
+        int ind[2] = {1, 3};
+        double val[2] = {4.0, 6.0};
+        ASSERT_EQ(KSMaddvar(model, 2, ind, val, 1.5, c.lb, c.ub, 'I', "v"), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        ModelData *d = data();
+        int j = d->num_vars - 1;
+        EXPECT_EQ(column(j), (std::map<int, double>{{1, -4.0}, {3, 6.0}}));
+        EXPECT_EQ(d->inf_flags[j], c.flags);
+        EXPECT_EQ(d->lb[j], c.lb);
+        EXPECT_EQ(d->obj[j], 1.5);
+        EXPECT_EQ(d->vtype[j], 'I');
+        EXPECT_EQ(var_name(j), "v");
+    }
+    EXPECT_EQ(data()->num_vars, 8);
+    EXPECT_EQ(data()->num_int_vars, 4);
+    EXPECT_EQ(data()->num_nzs, 13);
+}
+
+TEST_F(UpdateTest, VisibleVariableWithEntryInVisibleGreaterRow) {
+    // Under UpdateMode 1 a new variable may have a coefficient in a row
+    // added in the same update; that row's sense decides the sign.
+    int ind[1] = {0};
+    double val[1] = {1.0};
+    ASSERT_EQ(KSMaddconstr(model, 1, ind, val, '>', 2.0, "r5"), 0);
+    int vind[2] = {5, 0};
+    double vval[2] = {3.0, 7.0};
+    ASSERT_EQ(KSMaddvar(model, 2, vind, vval, 0.0, 0.0, 10.0, 'C', "y"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ModelData *d = data();
+    ASSERT_EQ(d->num_vars, 5);
+    ASSERT_EQ(d->num_constrs, 6);
+    EXPECT_EQ(column(4), (std::map<int, double>{{0, 7.0}, {5, -3.0}}));
+    EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}, {5, -1.0}}));
+    EXPECT_EQ(d->rhs[5], -2.0);
+    EXPECT_EQ(d->num_nzs, 8);
+}
+
+TEST_F(UpdateTest, RowsAddedToModelWithoutVariables) {
+    KSMmodel *empty = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &empty, "empty", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    int beg[2] = {0, 0};
+    char sense[2] = {'<', '>'};
+    double rhs[2] = {1.0, 2.0};
+    const char *names[2] = {"a", "b"};
+    ASSERT_EQ(KSMaddconstrs(empty, 2, 0, beg, nullptr, nullptr, sense, rhs,
+                            const_cast<char **>(names)),
+              0);
+    ASSERT_EQ(KSMupdatemodel(empty), 0);
+    ModelData *d = empty->data;
+    EXPECT_EQ(d->num_vars, 0);
+    EXPECT_EQ(d->num_constrs, 2);
+    EXPECT_EQ(d->num_nzs, 0);
+    EXPECT_EQ(d->rhs[0], 1.0);
+    EXPECT_EQ(d->rhs[1], -2.0);
+    EXPECT_EQ(d->sense[1], '>');
+    EXPECT_STREQ(d->constr_name[1], "b");
+    KSMfreemodel(empty);
+}
+
+TEST_F(UpdateTest, RangeRowGetsRangeVariable) {
+    int ind[1] = {2};
+    double val[1] = {1.0};
+    ASSERT_EQ(KSMaddrangeconstr(model, 1, ind, val, 1.0, 5.0, "cap"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ModelData *d = data();
+    ASSERT_EQ(d->num_vars, 5);
+    ASSERT_EQ(d->num_constrs, 6);
+    EXPECT_EQ(d->lb[4], 0.0);
+    EXPECT_EQ(d->ub[4], 4.0);
+    EXPECT_EQ(column(4), (std::map<int, double>{{5, 1.0}}));
+    EXPECT_EQ(var_name(4), "Rgcap");
+    EXPECT_EQ(d->num_nzs, 7);
+}
+
+TEST_F(UpdateTest, DeletingFirstAndLastConstraintRenumbersTheRest) {
+    int lazy[5] = {0, 1, 2, 3, 0};
+    ASSERT_EQ(constr_lazy_set(model, 0, 5, nullptr, lazy), 0);
+    int del[2] = {0, 4};
+    ASSERT_EQ(KSMdelconstrs(model, 2, del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ModelData *d = data();
+    ASSERT_EQ(d->num_constrs, 3);
+    EXPECT_EQ(d->num_nzs, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(d->rhs[i], i + 2.0);
+        EXPECT_EQ(constr_name(i), "c" + std::to_string(i + 1));
+        // Lazy values set in the same update survive at the new indices.
+        ASSERT_NE(model->lazy, nullptr);
+        EXPECT_EQ(model->lazy[i], i + 1);
+    }
+    EXPECT_TRUE(column(0).empty());
+    EXPECT_EQ(column(1), (std::map<int, double>{{0, 1.0}}));
+    EXPECT_EQ(column(2), (std::map<int, double>{{1, 1.0}}));
+    EXPECT_EQ(column(3), (std::map<int, double>{{2, 1.0}}));
+    EXPECT_EQ(model->lazy[3], 0);  // freed slots read as unset
+}
+
+TEST_F(UpdateTest, DeletingVariablesKeepsValuesOfSurvivors) {
+    install_mip_start({10, 11, 12, 13});
+    int prio[4] = {5, 6, 7, 8};
+    ASSERT_EQ(var_int_attr_set(model, COL_MARK_BRANCH_PRIORITY, 0, 4, nullptr, prio), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    // Delete x1 and change the priority of x3 in the same update.
+    int three = 3, nine = 9;
+    ASSERT_EQ(var_int_attr_set(model, COL_MARK_BRANCH_PRIORITY, 0, 1, &three, &nine), 0);
+    int del = 1;
+    ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+
+    ModelData *d = data();
+    ASSERT_EQ(d->num_vars, 3);
+    EXPECT_EQ(var_name(0), "x0");
+    EXPECT_EQ(var_name(1), "x2");
+    EXPECT_EQ(var_name(2), "x3");
+    EXPECT_EQ(d->num_nzs, 4);
+    EXPECT_EQ(column(1), (std::map<int, double>{{2, 1.0}}));
+    ASSERT_NE(model->branch_priority, nullptr);
+    EXPECT_EQ(model->branch_priority[0], 5);
+    EXPECT_EQ(model->branch_priority[1], 7);
+    EXPECT_EQ(model->branch_priority[2], 9);
+    EXPECT_EQ(model->branch_priority[3], 0);
+    EXPECT_EQ(model->starts[0][0], 10);
+    EXPECT_EQ(model->starts[0][1], 12);
+    EXPECT_EQ(model->starts[0][2], 13);
+    EXPECT_EQ(model->starts[0][3], MODEL_UNDEFINED);
+    // The constraints keep their slacks after the surviving variables.
+    EXPECT_EQ(d->ub[3 + 0], model->env->pv.KEST_PAR_INFBOUND);
+}
+
+TEST_F(UpdateTest, DeletingVariableDropsItsQuadraticTerms) {
+    int qr[3] = {0, 1, 2};
+    int qc[3] = {1, 1, 2};
+    double qv[3] = {1.0, 2.0, 3.0};
+    ASSERT_EQ(KSMaddqpterms(model, 3, qr, qc, qv), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ASSERT_EQ(data()->num_qnzs, 3);
+    int del = 0;
+    ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ModelData *d = data();
+    ASSERT_EQ(d->num_qnzs, 2);
+    std::map<std::pair<int, int>, double> terms;
+    for (int t = 0; t < d->num_qnzs; t++) terms[{d->q_row[t], d->q_col[t]}] = d->q_val[t];
+    EXPECT_EQ(terms.count({0, 0}), 1u);  // x1 squared, renumbered
+    EXPECT_EQ(terms.count({1, 1}), 1u);  // x2 squared, renumbered
+}
+
+TEST_F(UpdateTest, DeletingSosMemberDropsItsWeight) {
+    int type = 1, beg[1] = {0}, ind[3] = {0, 1, 2};
+    double wt[3] = {1.0, 2.0, 3.0};
+    ASSERT_EQ(KSMaddsos(model, 1, 3, &type, beg, ind, wt), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    int del = 1;
+    ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ModelData *d = data();
+    ASSERT_EQ(d->num_sos, 1);
+    ASSERT_EQ(d->sos_beg[1] - d->sos_beg[0], 2);
+    EXPECT_EQ(d->sos_ind[0], 0);
+    EXPECT_EQ(d->sos_ind[1], 1);
+    EXPECT_EQ(d->sos_wt[0], 1.0);
+    EXPECT_EQ(d->sos_wt[1], 3.0);
+}
+
+TEST_F(UpdateTest, VisibleVariableAddedAndDeletedInOneUpdate) {
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', "tmp"), 0);
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', "keep"), 0);
+    int del = 4;
+    ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ASSERT_EQ(data()->num_vars, 5);
+    EXPECT_EQ(var_name(4), "keep");
+}
+
+TEST_F(UpdateTest, RowsDeletedAndExcludedInOneUpdateMarkTheRightRows) {
+    int del = 0;
+    ASSERT_EQ(KSMdelconstrs(model, 1, &del), 0);
+    int enter = 3;  // c3, which becomes row 2
+    ASSERT_EQ(excluded_rows_add(model, 1, &enter), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ModelData *d = data();
+    ASSERT_EQ(d->num_constrs, 4);
+    ASSERT_NE(d->excluded_rows, nullptr);
+    EXPECT_EQ(d->excluded_rows->count, 1);
+    EXPECT_EQ(d->excluded_rows->rows[0], 2);
+    EXPECT_EQ(constr_name(2), "c3");
+    EXPECT_TRUE(excluded_rows_contains(d, 2));
+    EXPECT_FALSE(excluded_rows_contains(d, 3));
+}
+
+TEST_F(UpdateTest, NamesOnlyUpdateKeepsDerivedState) {
+    model->simplex = static_cast<SimplexWork *>(env_calloc(model->env, 1, sizeof(SimplexWork)));
+    ASSERT_NE(model->simplex, nullptr);
+    model->simplex->model = model;
+    model->status = 2;
+    SimplexWork *work = model->simplex;
+    const char *name = "renamed";
+    int zero = 0;
+    ASSERT_EQ(var_name_set(model, 0, 1, &zero, &name), 0);
+    const char *tag = "t1";
+    ASSERT_EQ(pending_vtag_change(model, 0, 1, &zero, &tag), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(model->simplex, work);
+    EXPECT_EQ(model->status, 2);
+    EXPECT_EQ(var_name(0), "renamed");
+
+    // A structural change drops the workspace and marks the model loaded.
+    double rhs = 9.0;
+    ASSERT_EQ(pending_rhs_change(model, 0, 1, &zero, &rhs), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(model->simplex, nullptr);
+    EXPECT_EQ(model->status, 1);
+    EXPECT_EQ(data()->rhs[0], 9.0);
+}
+
+TEST_F(UpdateTest, DeletingVariablesCompactsPiecewiseLinearPoints) {
+    ModelData *d = data();
+    Env *e = model->env;
+    // x1 has three points, x3 two.
+    d->pwl_beg = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
+    d->pwl_npts = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
+    d->pwl_x = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    d->pwl_y = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    for (int k = 0; k < 5; k++) {
+        d->pwl_x[k] = k;
+        d->pwl_y[k] = 10 * k;
+    }
+    d->pwl_beg[1] = 0;
+    d->pwl_npts[1] = 3;
+    d->pwl_beg[3] = 3;
+    d->pwl_npts[3] = 2;
+    d->num_pwl_obj_vars = 2;
+
+    int del = 1;
+    ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ASSERT_EQ(d->num_pwl_obj_vars, 1);
+    EXPECT_EQ(d->pwl_npts[2], 2);  // x3 is now variable 2
+    EXPECT_EQ(d->pwl_npts[0], 0);
+    EXPECT_EQ(d->pwl_x[d->pwl_beg[2]], 3.0);
+    EXPECT_EQ(d->pwl_y[d->pwl_beg[2] + 1], 40.0);
+
+    // Deleting the last variable with points frees the data.
+    del = 2;
+    ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(d->num_pwl_obj_vars, 0);
+    EXPECT_EQ(d->pwl_x, nullptr);
+    EXPECT_EQ(d->pwl_npts, nullptr);
+}
+
+TEST_F(UpdateTest, DeletionsCompactObjectiveAndScenarioVectors) {
+    ModelData *d = data();
+    Env *e = model->env;
+    ASSERT_EQ(row_store_create(e, &d->objn_rows, d->cap_cols, 1, 0.0), 0);
+    d->num_obj = 1;
+    int32_t obj_ind[3] = {0, 2, 3};
+    double obj_val[3] = {1.0, 2.0, 3.0};
+    ASSERT_EQ(row_store_set_row(e, d->objn_rows, 0, 3, obj_ind, obj_val), 0);
+    ASSERT_EQ(row_store_create(e, &d->scen_rhs, d->cap_rows, 2, 1e100), 0);
+    d->num_scenarios = d->cap_scenarios = 2;
+    int32_t rhs_ind[2] = {1, 4};
+    double rhs_val[2] = {5.0, 6.0};
+    ASSERT_EQ(row_store_set_row(e, d->scen_rhs, 1, 2, rhs_ind, rhs_val), 0);
+    // Scenario 0's vector is open for editing while the update runs.
+    double *dense = nullptr;
+    ASSERT_EQ(row_store_open_row(e, d->scen_rhs, 0, 1, &dense), 0);
+    dense[2] = 8.0;
+    dense[3] = 9.0;
+    row_store_close_row(d->scen_rhs, &dense);
+
+    int del_var = 2, del_row = 2;
+    ASSERT_EQ(KSMdelvars(model, 1, &del_var), 0);
+    ASSERT_EQ(KSMdelconstrs(model, 1, &del_row), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+
+    int32_t len = 0, *ind = nullptr;
+    double *val = nullptr;
+    ASSERT_EQ(row_store_get_row(e, d->objn_rows, 0, &len, &ind, &val), 0);
+    ASSERT_EQ(len, 2);
+    EXPECT_EQ(ind[0], 0);
+    EXPECT_EQ(val[0], 1.0);
+    EXPECT_EQ(ind[1], 2);  // x3 renumbered
+    EXPECT_EQ(val[1], 3.0);
+    ASSERT_EQ(row_store_get_row(e, d->scen_rhs, 1, &len, &ind, &val), 0);
+    ASSERT_EQ(len, 2);
+    EXPECT_EQ(ind[0], 1);
+    EXPECT_EQ(ind[1], 3);  // c4 renumbered
+    EXPECT_EQ(val[1], 6.0);
+    ASSERT_EQ(row_store_get_row(e, d->scen_rhs, 0, &len, &ind, &val), 0);
+    ASSERT_EQ(len, 1);  // row 2's value is gone, row 3's moved to 2
+    EXPECT_EQ(ind[0], 2);
+    EXPECT_EQ(val[0], 9.0);
+}
+
+// With the primal simplex and its default pricing, an update that only
+// changes bounds keeps the data scaled; adding rows saves the current
+// scale factors before the data is unscaled.
+TEST_F(UpdateTest, ScaledDataKeptOrFactorsSaved) {
+    ModelData *d = data();
+    Env *e = model->env;
+    auto scale = [&]() {
+        env_free(e, d->col_scale);
+        d->col_scale = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
+        for (int k = 0; k < 9; k++) d->col_scale[k] = 1.0 + k;
+        d->row_scale = d->col_scale + 4;
+        d->obj_scale = 0.5;
+        env_free(e, d->saved_scale);
+        d->saved_scale = static_cast<double *>(env_calloc(e, 1, sizeof(double)));
+        d->saved_scale_len = 1;
+    };
+    int zero = 0;
+    double bound = 3.0;
+
+    // Default Method: the data is unscaled (which drops the saved scaling).
+    scale();
+    ASSERT_EQ(pending_bounds_change(model, 1, &zero, &bound, "<"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(d->saved_scale, nullptr);
+
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
+    scale();
+    double *saved = d->saved_scale;
+    ASSERT_EQ(pending_bounds_change(model, 1, &zero, &bound, ">"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(d->saved_scale, saved);  // stays scaled: nothing unscaled
+    EXPECT_EQ(d->lb[0], 3.0 / d->col_scale[0]);
+
+    ASSERT_EQ(set_update_mode(0), 0);
+    scale();
+    ASSERT_EQ(KSMaddconstr(model, 1, &zero, &bound, '<', 1.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ASSERT_NE(d->saved_scale, nullptr);
+    ASSERT_GE(d->saved_scale_len, 9);
+    for (int k = 0; k < 9; k++) EXPECT_EQ(d->saved_scale[k], 1.0 + k);
+    EXPECT_EQ(d->saved_obj_scale, 0.5);
+}
+
+// A failing update leaves the model data exactly as before and frees the
+// pending record, whatever else was pending with the failing change.
+TEST_F(UpdateTest, FailedUpdateChangesNothing) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(set_update_mode(mode), 0);
+        install_basis();
+        install_mip_start({1, 2, 3, 4});
+        std::vector<int32_t> basis_before(model->basis->status, model->basis->status + 9);
+
+        int ind[2] = {0, 1};
+        double val[2] = {1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 1.0, "new"), 0);
+        ASSERT_EQ(KSMaddvar(model, 1, ind, val, 1.0, 0.0, 1.0, 'B', "nv"), 0);
+        int del_row = 2, del_var = 3;
+        ASSERT_EQ(KSMdelconstrs(model, 1, &del_row), 0);
+        ASSERT_EQ(KSMdelvars(model, 1, &del_var), 0);
+        double rhs = 100.0;
+        ASSERT_EQ(pending_rhs_change(model, 0, 1, &ind[0], &rhs), 0);
+        const char *tags[2] = {"same", "same"};
+        ASSERT_EQ(pending_vtag_change(model, 0, 2, ind, tags), 0);
+
+        EXPECT_EQ(KSMupdatemodel(model), ERR_INVALID_ARGUMENT);
+        EXPECT_STREQ(message(), "Variable tags need to be unique.");
+        EXPECT_EQ(model->status, 0);
+        EXPECT_EQ(model->pending, nullptr);
+        expect_data_unchanged();
+        EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}}));
+        EXPECT_EQ(column(3), (std::map<int, double>{{3, 1.0}}));
+        EXPECT_EQ(var_name(3), "x3");
+        EXPECT_EQ(data()->vtag == nullptr || data()->vtag[0] == nullptr, true);
+        EXPECT_EQ(data()->num_int_vars, 0);
+        EXPECT_EQ(model->starts[0][3], 4);
+        ASSERT_NE(model->basis, nullptr);
+        EXPECT_EQ(model->basis->size, 9);
+        EXPECT_EQ(std::vector<int32_t>(model->basis->status, model->basis->status + 9),
+                  basis_before);
+
+        // Nothing is left to apply.
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        expect_data_unchanged();
+    }
+}
+
+TEST_F(UpdateTest, VisibleAdditionsCarryTheBasis) {
+    install_basis();
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', "a"), 0);
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, -1e30, 5.0, 'C', "b"), 0);
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, -1e30, 1e30, 'C', "c"), 0);
+    int ind = 4;
+    double val = 1.0;
+    ASSERT_EQ(KSMaddconstr(model, 1, &ind, &val, '<', 1.0, "r"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    BasisRecord *b = model->basis;
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->size, 13);
+    EXPECT_EQ(b->basis_state, BASIS_STATE_CARRIED);
+    std::vector<int32_t> expected = {-1, -1, -1, -1, -1, -2, -3, 0, 1, 2, 3, 4, 0};
+    EXPECT_EQ(std::vector<int32_t>(b->status, b->status + 13), expected);
+}
+
+TEST_F(UpdateTest, MarksGrowWithAdditions) {
+    ASSERT_EQ(set_update_mode(0), 0);
+    int zero = 0;
+    double rhs = 4.0;
+    ASSERT_EQ(pending_rhs_change(model, 0, 1, &zero, &rhs), 0);
+    ASSERT_EQ(KSMaddconstr(model, 0, nullptr, nullptr, '<', 1.0, nullptr), 0);
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    PendingUpdate *p = model->pending;
+    ASSERT_NE(p, nullptr);
+    EXPECT_GE(p->row_cap, 6);
+    EXPECT_EQ(data()->rhs[0], 4.0);
+    EXPECT_EQ(data()->num_constrs, 6);
+    EXPECT_EQ(data()->num_vars, 5);
+}
+
+// Allocation hooks that fail one chosen allocation.
+struct FailingHeap {
+    long long count = 0;
+    long long fail_at = -1;  // -1: never
+    bool failed = false;
+
+    bool next() {
+        if (fail_at >= 0 && count++ == fail_at) {
+            failed = true;
+            return false;
+        }
+        return true;
+    }
+    static void *do_malloc(size_t n, void *h) {
+        return static_cast<FailingHeap *>(h)->next() ? std::malloc(n) : nullptr;
+    }
+    static void *do_calloc(size_t c, size_t n, void *h) {
+        return static_cast<FailingHeap *>(h)->next() ? std::calloc(c, n) : nullptr;
+    }
+    static void *do_realloc(void *p, size_t n, void *h) {
+        return static_cast<FailingHeap *>(h)->next() ? std::realloc(p, n) : nullptr;
+    }
+    static void do_free(void *p, void *) { std::free(p); }
+};
+
+// Everything of a model that an update may change, as text.
+std::string model_snapshot(Model *m) {
+    ModelData *d = m->data;
+    std::string out = "n=" + std::to_string(d->num_vars) + " m=" + std::to_string(d->num_constrs) +
+                      " nz=" + std::to_string(d->num_nzs) + " q=" + std::to_string(d->num_qnzs) +
+                      " sos=" + std::to_string(d->num_sos) + "\n";
+    auto text = [](const char *s) { return std::string(s != nullptr ? s : "-"); };
+    for (int j = 0; j < d->num_vars; j++) {
+        std::map<int, double> col;
+        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) col[d->row_ind[e]] = d->coef[e];
+        out += "v" + std::to_string(j) + " " + text(d->var_name ? d->var_name[j] : nullptr) + " " +
+               std::to_string(d->lb[j]) + " " + std::to_string(d->ub[j]) + " " +
+               std::to_string(d->obj[j]) + " " + (d->vtype ? d->vtype[j] : '?') + " " +
+               text(d->vtag ? d->vtag[j] : nullptr) + " prio " +
+               std::to_string(m->branch_priority ? m->branch_priority[j] : 0) + " |";
+        for (auto &[r, v] : col) out += " " + std::to_string(r) + ":" + std::to_string(v);
+        out += "\n";
+    }
+    for (int i = 0; i < d->num_constrs; i++)
+        out += "c" + std::to_string(i) + " " + text(d->constr_name ? d->constr_name[i] : nullptr) +
+               " " + d->sense[i] + " " + std::to_string(d->rhs[i]) + " lazy " +
+               std::to_string(m->lazy ? m->lazy[i] : 0) + " ex " +
+               std::to_string(excluded_rows_contains(d, i)) + "\n";
+    for (int t = 0; t < d->num_qnzs; t++)
+        out += "q " + std::to_string(d->q_row[t]) + " " + std::to_string(d->q_col[t]) + " " +
+               std::to_string(d->q_val[t]) + "\n";
+    return out;
+}
+
+// An update that runs out of memory at any allocation leaves the model
+// data exactly as before; with enough memory it succeeds.
+TEST(UpdateOutOfMemory, EveryFailureLeavesTheModelAsBefore) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        FailingHeap heap;
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenvadvnocheck(&env, FailingHeap::do_malloc, FailingHeap::do_calloc,
+                                        FailingHeap::do_realloc, FailingHeap::do_free, nullptr,
+                                        nullptr, &heap),
+                  0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        int vbeg[4] = {0, 2, 3, 4};
+        int vlen[4] = {2, 1, 1, 1};
+        int vind[5] = {0, 4, 1, 2, 3};
+        double vval[5] = {1, 1, 1, 1, 1};
+        char sense[5] = {'<', '<', '>', '<', '='};
+        double rhs[5] = {1, 2, 3, 4, 5};
+        const char *vn[4] = {"x0", "x1", "x2", "x3"};
+        const char *cn[5] = {"c0", "c1", "c2", "c3", "c4"};
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMloadmodel(env, &model, "oom", 4, 5, 1, 0.0, nullptr, sense, rhs, vbeg, vlen,
+                               vind, vval, nullptr, nullptr, nullptr, const_cast<char **>(vn),
+                               const_cast<char **>(cn)),
+                  0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "UpdateMode", mode), 0);
+        int qr[2] = {0, 1}, qc[2] = {1, 1};
+        double qv[2] = {1.0, 2.0};
+        ASSERT_EQ(KSMaddqpterms(model, 2, qr, qc, qv), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const std::string before = model_snapshot(model);
+
+        auto pend = [&]() {
+            int ind[2] = {0, 3};
+            double val[2] = {2.0, 3.0};
+            ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 1.0, "g"), 0);
+            ASSERT_EQ(KSMaddrangeconstr(model, 1, ind, val, 1.0, 4.0, "rg"), 0);
+            ASSERT_EQ(KSMaddvar(model, 2, ind, val, 1.0, 0.0, 5.0, 'I', "nv"), 0);
+            int del_row = 1, del_var = 2;
+            ASSERT_EQ(KSMdelconstrs(model, 1, &del_row), 0);
+            ASSERT_EQ(KSMdelvars(model, 1, &del_var), 0);
+            int cind = 0, cvar = 3;
+            double cval = 9.0;
+            ASSERT_EQ(KSMchgcoeffs(model, 1, &cind, &cvar, &cval), 0);
+            double new_rhs = 7.0;
+            ASSERT_EQ(pending_rhs_change(model, 0, 1, &ind[0], &new_rhs), 0);
+            int lazy[2] = {1, 2};
+            ASSERT_EQ(constr_lazy_set(model, 0, 2, ind, lazy), 0);
+            int prio[2] = {4, 5};
+            ASSERT_EQ(var_int_attr_set(model, COL_MARK_BRANCH_PRIORITY, 0, 2, ind, prio), 0);
+            const char *tags[2] = {"ta", "tb"};
+            ASSERT_EQ(pending_vtag_change(model, 0, 2, ind, tags), 0);
+            int enter = 4;
+            ASSERT_EQ(excluded_rows_add(model, 1, &enter), 0);
+            int q0 = 3;
+            double q3 = 1.5;
+            ASSERT_EQ(KSMaddqpterms(model, 1, &q0, &q0, &q3), 0);
+        };
+
+        bool done = false;
+        for (long long k = 0; k < 5000 && !done; k++) {
+            pend();
+            heap.count = 0;
+            heap.fail_at = k;
+            heap.failed = false;
+            int rc = KSMupdatemodel(model);
+            heap.fail_at = -1;
+            if (!heap.failed) {
+                ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model);
+                done = true;
+                break;
+            }
+            ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << "allocation " << k;
+            ASSERT_EQ(model_snapshot(model), before) << "allocation " << k;
+            ASSERT_EQ(model->pending, nullptr);
+        }
+        ASSERT_TRUE(done);
+        std::string after = model_snapshot(model);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(model->data->num_vars, 5);     // 4 + new - deleted + range
+        EXPECT_EQ(model->data->num_constrs, 6);  // 5 + 2 - 1
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+}  // namespace
