@@ -51,23 +51,6 @@ const VarIntAttr *var_int_attr_find(int code) {
     return nullptr;
 }
 
-// The elements of one setter or getter call.
-struct ElementList {
-    int first;
-    int count;
-    const int *ind;
-};
-
-inline int element_at(const ElementList &list, int i) {
-    return list.ind != nullptr ? list.ind[i] : list.first + i;
-}
-
-// Setters: a negative count stands for all `total` elements from 0.
-ElementList setter_list(int first, int count, const int *ind, int32_t total) {
-    if (count < 0) return ElementList{0, total, nullptr};
-    return ElementList{first, count, ind};
-}
-
 int32_t num_vars_of(const Model *model) {
     return model->data != nullptr ? model->data->num_vars : 0;
 }
@@ -222,7 +205,7 @@ int var_int_attr_set(Model *model, int code, int first, int count, const int *in
     PendingUpdate *p = nullptr;
     int rc = col_setter_start(model, attr->pending, &p);
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = setter_list(first, count, ind, num_vars_of(model));
+    ElementList list = element_list(first, count, ind, num_vars_of(model));
     col_store<int32_t>(p, list, attr->code, p->*(attr->pending), values);
     return 0;
 }
@@ -238,7 +221,7 @@ int var_hint_val_set(Model *model, int first, int count, const int *ind, const d
     PendingUpdate *p = nullptr;
     int rc = col_setter_start(model, &PendingUpdate::new_hint_val, &p);
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = setter_list(first, count, ind, num_vars_of(model));
+    ElementList list = element_list(first, count, ind, num_vars_of(model));
     col_store<double>(p, list, COL_MARK_HINT_VAL, p->new_hint_val, values);
     return 0;
 }
@@ -252,7 +235,7 @@ int pending_obj_change(Model *model, int first, int count, const int *ind, const
     PendingUpdate *p = nullptr;
     int rc = col_setter_start(model, &PendingUpdate::new_obj, &p);
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = setter_list(first, count, ind, num_vars_of(model));
+    ElementList list = element_list(first, count, ind, num_vars_of(model));
     for (int i = 0; i < list.count; i++) {
         int j = element_at(list, i);
         p->col_marks[j] = (p->col_marks[j] & ~COL_MARK_PWL) | COL_MARK_OBJ;
@@ -273,7 +256,7 @@ int pending_objcon_set(Model *model, double value) {
 }
 
 int var_type_set(Model *model, int first, int count, const int *ind, const char *values) {
-    ElementList list = setter_list(first, count, ind, num_vars_of(model));
+    ElementList list = element_list(first, count, ind, num_vars_of(model));
     for (int i = 0; i < list.count; i++) {
         if (!valid_vtype(values[i])) {
             set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Invalid variable type '%c'",
@@ -295,7 +278,7 @@ int var_type_set(Model *model, int first, int count, const int *ind, const char 
 int var_name_set(Model *model, int first, int count, const int *ind, const char *const *values) {
     ModelData *data = model->data;
     if (data == nullptr || data->name_pool == nullptr || count == 0) return 0;
-    ElementList list = setter_list(first, count, ind, num_vars_of(model));
+    ElementList list = element_list(first, count, ind, num_vars_of(model));
     if (list.count <= 0) return 0;
     Env *env = model->env;
     char **copies =
@@ -322,7 +305,7 @@ int constr_lazy_set(Model *model, int first, int count, const int *ind, const in
     PendingUpdate *p = nullptr;
     int rc = row_setter_start(model, &PendingUpdate::new_lazy, &p);
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = setter_list(first, count, ind, num_constrs_of(model));
+    ElementList list = element_list(first, count, ind, num_constrs_of(model));
     row_store<int32_t>(p, list, ROW_MARK_LAZY, p->new_lazy, values);
     return 0;
 }
@@ -331,7 +314,7 @@ int constr_iis_force_set(Model *model, int first, int count, const int *ind, con
     PendingUpdate *p = nullptr;
     int rc = row_setter_start(model, &PendingUpdate::new_iis_constr_force, &p);
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = setter_list(first, count, ind, num_constrs_of(model));
+    ElementList list = element_list(first, count, ind, num_constrs_of(model));
     row_store<int32_t>(p, list, ROW_MARK_IIS_FORCE, p->new_iis_constr_force, values);
     return 0;
 }
@@ -346,7 +329,7 @@ int sos_iis_force_set(Model *model, int first, int count, const int *ind, const 
     PendingSos *s = nullptr;
     if (rc == 0) rc = sos_iis_arrays_ensure(model, &s);
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = setter_list(first, count, ind, num_sos_of(model));
+    ElementList list = element_list(first, count, ind, num_sos_of(model));
     for (int i = 0; i < list.count; i++) {
         int k = element_at(list, i);
         s->iis_marks[k] |= SOS_MARK_IIS_FORCE;
@@ -369,7 +352,7 @@ int qconstr_iis_force_set(Model *model, int first, int count, const int *ind, co
         if (q->new_iis_force == nullptr) rc = ERR_OUT_OF_MEMORY;
     }
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = setter_list(first, count, ind, num_qconstrs_of(model));
+    ElementList list = element_list(first, count, ind, num_qconstrs_of(model));
     for (int i = 0; i < list.count; i++) {
         int k = element_at(list, i);
         q->flags[k] |= QC_MARK_IIS_FORCE;

@@ -20,24 +20,6 @@ namespace {
 // First chunk of a model data's tag pool.
 constexpr uint64_t TAG_POOL_CHUNK = 65536;
 
-// The elements of one array setter call.
-struct ElementList {
-    int start;
-    int count;
-    const int *ind;
-};
-
-inline int element_at(const ElementList &list, int i) {
-    return list.ind != nullptr ? list.ind[i] : list.start + i;
-}
-
-// A negative count stands for every element of the model data (`total`),
-// starting at 0.
-ElementList element_list(int start, int count, const int *ind, int32_t total) {
-    if (count < 0) return ElementList{0, total, nullptr};
-    return ElementList{start, count, ind};
-}
-
 int32_t data_num_constrs(const Model *model) {
     return model->data != nullptr ? model->data->num_constrs : 0;
 }
@@ -290,7 +272,7 @@ int pending_constr_name_change(Model *model, int start, int count, const int *in
     if (rc != 0) return change_fail(model, rc);
     char **copies = string_scratch(env, list.count);
     if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
-    rc = pending_copy_names(model, list.start, list.count, list.ind, values, "R", copies);
+    rc = pending_copy_names(model, list.first, list.count, list.ind, values, "R", copies);
     if (rc == 0) {
         for (int i = 0; i < list.count; i++) {
             int r = element_at(list, i);
@@ -401,7 +383,7 @@ int pending_qc_name_change(Model *model, int start, int count, const int *ind,
     if (rc != 0) return change_fail(model, rc);
     char **copies = string_scratch(env, list.count);
     if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
-    rc = pending_copy_names(model, list.start, list.count, list.ind, values, "QC", copies);
+    rc = pending_copy_names(model, list.first, list.count, list.ind, values, "QC", copies);
     if (rc == 0) {
         for (int i = 0; i < list.count; i++) {
             int k = element_at(list, i);

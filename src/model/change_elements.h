@@ -18,6 +18,25 @@
 
 #include <cstdint>
 
+// The elements of one setter or getter call: the listed indices, or count
+// consecutive elements from first.
+struct ElementList {
+    int first;
+    int count;
+    const int *ind;
+};
+
+inline int element_at(const ElementList &list, int i) {
+    return list.ind != nullptr ? list.ind[i] : list.first + i;
+}
+
+// A negative count stands for every element of the model data (`total`),
+// starting at 0.
+inline ElementList element_list(int first, int count, const int *ind, int32_t total) {
+    if (count < 0) return ElementList{0, total, nullptr};
+    return ElementList{first, count, ind};
+}
+
 struct Model;
 struct PendingQConstrs;
 
