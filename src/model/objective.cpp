@@ -6,6 +6,7 @@
 // the objective attributes use, so their effect takes hold at the next
 // update; any failure after the model check empties the pending record.
 #include <algorithm>
+#include <cstdint>
 
 #include "kestrum_c.h"
 #include "model/change_attrs.h"
@@ -13,9 +14,12 @@
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/quadratic.h"
+#include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/params.h"
+#include "runtime/sparse_merge.h"
 
 namespace {
 
@@ -49,12 +53,54 @@ int objective_check_terms(Model *model, int lnz, const int *lind, const double *
     return check_double_array_finite(model->env, lnz, lval);
 }
 
-// The multi-objective store (objective count, per-objective coefficients and
-// settings) is not part of this build; until it is, setting an objective
-// of a multi-objective model is refused.
-int objective_multi_unavailable(Model *model) {
-    set_model_error(model, ERR_NOT_SUPPORTED, 1, "Multiple objectives are not supported");
-    return ERR_NOT_SUPPORTED;
+// The objective count KSMsetobjectiven compares its index with: the larger
+// of the model data's count and the pending one.
+int32_t objective_known_count(const Model *model) {
+    int32_t count = model->data != nullptr ? model->data->num_obj : 0;
+    const PendingUpdate *p = model->pending;
+    if (p != nullptr && p->multiobj != nullptr) count = std::max(count, p->multiobj->num_obj);
+    return count;
+}
+
+// The sense KSMsetobjectiven keeps when it clears objective 0: a pending
+// ModelSense, else the model's.
+int objective_current_sense(const Model *model) {
+    const PendingUpdate *p = model->pending;
+    if (p != nullptr && (p->flags & PENDING_VALID) && p->new_model_sense != 0)
+        return p->new_model_sense;
+    return model->data != nullptr ? model->data->model_sense : 1;
+}
+
+// Sets ObjNumber back to the value saved before KSMsetobjectiven changed
+// it.  The change would clear the environment's message, which must keep
+// the failure of the call, so the message is put back afterwards.
+void objective_restore_number(Model *model, int saved, int failure) {
+    if (saved < 0) return;
+    Env *env = model->env;
+    char message[512];
+    message[0] = '\0';
+    if (failure != 0 && env->error_text != nullptr)
+        KSMsnprintf(message, sizeof message, "%s", env->error_text);
+    (void)set_int_param(env, "ObjNumber", saved, 1, 0);
+    if (message[0] != '\0') set_env_error(env, failure, 0, "%s", message);
+}
+
+// Sets every setting of objective ObjNumber, in the order of the
+// attributes ObjN, ObjNCon, ObjNPriority, ObjNWeight, ObjNAbsTol, ObjNRelTol
+// and ObjNName; the first failure stops.
+int objective_set_settings(Model *model, int priority, double weight, double abstol,
+                           double reltol, const char *name, double constant, int count,
+                           const int32_t *ind, const double *val) {
+    int rc = multiobj_set_objn(model, 0, count, ind, val);
+    if (rc == 0) rc = multiobj_set_con(model, constant);
+    if (rc == 0) rc = multiobj_set_priority(model, priority);
+    if (rc == 0) rc = multiobj_set_weight(model, weight);
+    if (rc == 0) rc = multiobj_set_abstol(model, abstol);
+    if (rc == 0) rc = multiobj_set_reltol(model, reltol);
+    // ObjNName is ignored while IgnoreNames is set.
+    if (rc == 0 && name != nullptr && !model->env->pv.IgnoreNames)
+        rc = multiobj_set_name(model, name);
+    return rc;
 }
 
 }  // namespace
@@ -98,17 +144,56 @@ extern "C" KSM_API int KSMsetobjectiven(KSMmodel *model, int index, int priority
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
     if (model->busy) return ERR_IN_PROGRESS;
-    (void)priority;
-    (void)weight;
-    (void)abstol;
-    (void)reltol;
-    (void)name;
-    (void)constant;
     rc = objective_check_terms(model, lnz, lind, lval);
     if (rc == 0 && index < 0) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Objective index must be non-negative");
         rc = ERR_INVALID_ARGUMENT;
     }
     if (rc != 0) return objective_fail(model, rc);
-    return objective_fail(model, objective_multi_unavailable(model));
+
+    // An index beyond the objectives makes room for it.  An index at the
+    // top of the int range asks for more objectives than NumObj accepts,
+    // which is logged and ignored; setting the objective then fails below.
+    if (index >= objective_known_count(model)) {
+        int64_t wanted = int64_t(index) + 1;
+        rc = multiobj_set_num_obj(model, int(std::min<int64_t>(wanted, INT32_MAX)));
+        if (rc != 0) return objective_fail(model, rc);
+    }
+
+    // The terms, sorted by variable, repeated variables summed and zero sums
+    // dropped.
+    Env *env = model->env;
+    int count = std::max(lnz, 0);
+    size_t slots = size_t(std::max(count, 1));
+    int32_t *ind = static_cast<int32_t *>(env_malloc(env, slots * sizeof(int32_t)));
+    double *val = static_cast<double *>(env_malloc(env, slots * sizeof(double)));
+    if (ind == nullptr || val == nullptr) {
+        env_free(env, ind);
+        env_free(env, val);
+        return objective_fail(model, ERR_OUT_OF_MEMORY);
+    }
+    for (int k = 0; k < count; k++) {
+        ind[k] = lind[k];
+        val[k] = lval[k];
+    }
+    merge_sparse_terms(&count, ind, val, 0.0, nullptr, 0);
+
+    // The settings go to objective ObjNumber, so the parameter points at the
+    // objective for the duration of the call.
+    const int saved = env->pv.ObjNumber;
+    rc = set_int_param(env, "ObjNumber", index, 1, 0);
+    // Objective 0 is the model's own objective: its coefficients, constant
+    // and quadratic part are cleared first.
+    if (rc == 0 && index == 0)
+        rc = KSMsetobjective(model, objective_current_sense(model), 0.0, 0, nullptr, nullptr, 0,
+                             nullptr, nullptr, nullptr);
+    if (rc == 0) rc = multiobj_pending_clear_objective(model);
+    if (rc == 0)
+        rc = objective_set_settings(model, priority, weight, abstol, reltol, name, constant,
+                                    count, ind, val);
+    env_free(env, ind);
+    env_free(env, val);
+    objective_restore_number(model, saved, rc);
+    if (rc != 0) return objective_fail(model, rc);
+    return 0;
 }

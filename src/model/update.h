@@ -57,9 +57,12 @@
 // excluded-set marks) read the marks of the right items.
 //
 // The services of other subsystems that apply their own pending records
-// (piecewise-linear objectives, multiple objectives, scenarios, nonlinear
-// and function constraints) have no prepare step yet; they run in the
-// commit phase and are the only steps there that can still fail.
+// (piecewise-linear objectives, scenarios, nonlinear and function
+// constraints) have no prepare step yet; they run in the commit phase and
+// are the only steps there that can still fail.  Multiple objectives follow
+// the protocol (multiobj_apply_prepare and _commit, order 10); their
+// prepare step runs after the additions' capacity growth, so that the
+// objective rows it makes are as wide as the columns.
 //
 // Owners: U = driver, additions, deletions, row-wise index, excluded row
 // set; V = bound/rhs/sense/attribute/coefficient appliers; W = SOS,
@@ -76,6 +79,7 @@ struct ModelData;
 struct PendingUpdate;
 struct SimplexWork;
 struct AttrTable;
+struct MultiObjApply;
 
 // What the pending record changes, counted before anything is applied.
 // Additions applied by the additions-first phase are no longer counted.
@@ -201,6 +205,8 @@ struct UpdateContext {
     int32_t *delete_scratch;      // work array of the deletion pass
     void *append_state;           // update_rows_cols.cpp
     int32_t additions_applied;    // the additions-first commit ran and may be taken back
+    // What multiobj_apply_prepare (multi/multi_model_data.h) reserved.
+    MultiObjApply *multiobj_apply;
 
     // Reservation slots of the other owners: each owner keeps whatever it
     // needs here (a record of its own type) and releases it in its release
@@ -302,7 +308,7 @@ void update_apply_vtypes_commit(UpdateContext *uc);
 int update_apply_bounds_prepare(UpdateContext *uc);
 void update_apply_bounds_commit(UpdateContext *uc);
 // Orders 9-11 call neighbour services (pwl_apply_pending,
-// multiobj_apply_pending, scenario_apply_pending) from the driver.
+// multiobj_apply_prepare/_commit, scenario_apply_pending) from the driver.
 // V: order 12.  The prepare step dedups the coefficient changes, locates
 // them and reserves room in the matrix for them and for every addition of
 // this update (update_reserve_matrix: nonzeros, cap_cols, cap_rows); it

@@ -18,6 +18,7 @@
 #include "model/pending.h"
 #include "model/row_matrix.h"
 #include "model/update.h"
+#include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -306,8 +307,8 @@ void delete_cols_now(UpdateContext *uc) {
     d->num_nzs = pos;
     model->update_work += n;
 
-    // Objective rows and scenario vectors.
-    if (d->num_obj > 0) compact_row_store(env, d->objn_rows, map, n);
+    // Scenario vectors (the objective rows follow in
+    // update_renumber_multiobj_commit).
     if (d->num_scenarios > 0) {
         compact_row_store(env, d->scen_lb, map, n);
         compact_row_store(env, d->scen_ub, map, n);
@@ -374,6 +375,7 @@ int update_delete_cols_prepare(UpdateContext *uc) {
     if (rc == 0) rc = update_renumber_qconstrs_prepare(uc);
     if (rc == 0) rc = update_renumber_bilinear_prepare(uc);
     if (rc == 0) rc = update_renumber_cones_prepare(uc);
+    if (rc == 0) rc = update_renumber_multiobj_prepare(uc);
     return rc;
 }
 
@@ -391,6 +393,7 @@ void update_delete_cols_commit(UpdateContext *uc) {
     update_renumber_qconstrs_commit(uc);
     update_renumber_bilinear_commit(uc);
     update_renumber_cones_commit(uc);
+    update_renumber_multiobj_commit(uc);
     uc->final_vars = d->num_vars;
 
     update_write_slacks(uc->data, uc->env->pv.KEST_PAR_INFBOUND);

@@ -5,9 +5,7 @@
 
 int pwl_apply_pending(Model *, int32_t) { return 0; }
 int pwl_check_points(Model *) { return 0; }
-int multiobj_apply_pending(Model *) { return 0; }
 int scenario_apply_pending(Model *) { return 0; }
-int32_t multiobj_count_priority_levels(const Model *) { return 0; }
 int nl_apply_pending(Env *, NLPending *, Model *) { return 0; }
 void nl_apply_names(Env *, NLPending *, ModelData *) {}
 int nl_apply_tags(Env *, NLPending *, ModelData *) { return 0; }

@@ -1,3 +1,5 @@
+// Releasing the multi-objective and scenario data of a model and their
+// pending records.
 #include "multi/multi_model_data.h"
 
 #include "model/model.h"
@@ -52,7 +54,16 @@ void scenario_free_model_data(Env *env, ModelData *data) {
 
 void multiobj_pending_free(Env *env, MultiObjPending **handle) {
     if (handle == nullptr || *handle == nullptr) return;
-    env_free(env, *handle);
+    MultiObjPending *mp = *handle;
+    row_store_free(env, &mp->coefs);
+    release_names(env, mp->name, mp->cap);
+    release(env, mp->given);
+    release(env, mp->con);
+    release(env, mp->weight);
+    release(env, mp->priority);
+    release(env, mp->reltol);
+    release(env, mp->abstol);
+    env_free(env, mp);
     *handle = nullptr;
 }
 
@@ -61,3 +72,4 @@ void scenario_pending_free(Env *env, ScenarioPending **handle) {
     env_free(env, *handle);
     *handle = nullptr;
 }
+

@@ -1,10 +1,11 @@
 // The objective setters: KSMsetobjective replacing sense, constant, linear
 // and quadratic part; KSMaddqpterms buffering quadratic objective terms and
 // the update merging them into the stored (doubled, sense-signed) form; and
-// the checks of KSMsetobjectiven.
+// KSMsetobjectiven setting one objective of a multi-objective model.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "model/model_edit_fixture.h"
 #include "model/pending.h"
 #include "runtime/env.h"
+#include "runtime/row_store.h"
 
 namespace {
 
@@ -204,13 +206,130 @@ TEST_F(ObjectiveTest, RefusedObjectivesEmptyThePendingRecord) {
 
 // ---- KSMsetobjectiven ----
 
-TEST_F(ObjectiveTest, SetObjectiveNChecksItsArguments) {
+class ObjectiveNTest : public ObjectiveTest {
+public:
+    using Row = std::map<int, double>;
+
+    // Stored coefficients of objective k.
+    Row objn_row(int k) {
+        Row out;
+        int32_t len = 0, *ind = nullptr;
+        double *val = nullptr;
+        EXPECT_EQ(row_store_get_row(model->env, model->data->objn_rows, k, &len, &ind, &val), 0);
+        for (int32_t e = 0; e < len; e++) out[ind[e]] = val[e];
+        return out;
+    }
+
+    int objective_number() { return model->env->pv.ObjNumber; }
+};
+
+TEST_F(ObjectiveNTest, SetObjectiveNChecksItsArguments) {
     int ok[1] = {0}, bad[1] = {4};
-    double val[1] = {1};
+    double val[1] = {1}, inf[1] = {Inf};
     EXPECT_EQ(KSMsetobjectiven(model, -1, 0, 1, 0, 0, nullptr, 0, 1, ok, val), 10003);
     EXPECT_STREQ(message(), "Objective index must be non-negative");
     EXPECT_EQ(KSMsetobjectiven(model, 0, 0, 1, 0, 0, nullptr, 0, 1, bad, val), 10006);
     EXPECT_STREQ(message(), "Problem setting objective");
+    EXPECT_EQ(KSMsetobjectiven(model, 0, 0, 1, 0, 0, nullptr, 0, 1, ok, inf), 10003);
+    EXPECT_STREQ(message(), "Element 0 of a double array is Nan or Inf.");
+    EXPECT_TRUE(pending_empty());
+    EXPECT_EQ(model->pending == nullptr ? nullptr : model->pending->multiobj, nullptr);
+    model->busy = 1;
+    EXPECT_EQ(KSMsetobjectiven(model, 0, 0, 1, 0, 0, nullptr, 0, 1, ok, val), 10017);
+    model->busy = 0;
+}
+
+TEST_F(ObjectiveNTest, AnIndexBeyondTheObjectivesRaisesNumObj) {
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjNumber", 1), 0);
+    int ind[4] = {3, 0, 3, 1};
+    double val[4] = {1, 5, 2, 0};
+    ASSERT_EQ(KSMsetobjectiven(model, 2, 4, -2.0, 0.5, 0.25, "third", 7.0, 4, ind, val), 0)
+        << message();
+    EXPECT_EQ(objective_number(), 1);  // restored
+    EXPECT_EQ(model->data->num_obj, 0);  // pending until the update
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+
+    ModelData *d = model->data;
+    ASSERT_EQ(d->num_obj, 3);
+    // Repeated variables summed, zero sums dropped.
+    EXPECT_EQ(objn_row(2), (Row{{0, 5.0}, {3, 3.0}}));
+    EXPECT_EQ(d->objn_con[2], 7.0);
+    EXPECT_EQ(d->objn_priority[2], 4);
+    EXPECT_EQ(d->objn_weight[2], -2.0);
+    EXPECT_EQ(d->objn_abstol[2], 0.5);
+    EXPECT_EQ(d->objn_reltol[2], 0.25);
+    EXPECT_STREQ(d->objn_name[2], "third");
+    EXPECT_EQ(objn_row(1), Row{});
+    EXPECT_EQ(d->num_priority_levels, 2);
+
+    // Setting the objective again replaces its whole vector; without a
+    // name the name stays.
+    int one[1] = {1};
+    double two[1] = {2.0};
+    ASSERT_EQ(KSMsetobjectiven(model, 2, 4, -2.0, 0.5, 0.25, nullptr, 0.0, 1, one, two), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(d->num_obj, 3);
+    EXPECT_EQ(objn_row(2), (Row{{1, 2.0}}));
+    EXPECT_EQ(d->objn_con[2], 0.0);
+    EXPECT_STREQ(d->objn_name[2], "third");
+
+    // Under IgnoreNames the name is not set.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "IgnoreNames", 1), 0);
+    ASSERT_EQ(KSMsetobjectiven(model, 1, 0, 1.0, 0, 0, "second", 0.0, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(d->objn_name[1], nullptr);
+}
+
+TEST_F(ObjectiveNTest, IndexZeroReplacesTheModelsObjective) {
+    add_term(0, 1, 1.0);
+    int lind[1] = {2};
+    double lval[1] = {4.0};
+    ASSERT_EQ(KSMsetobjective(model, -1, 3.0, 1, lind, lval, 0, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+
+    int ind[2] = {1, 3};
+    double val[2] = {2.0, -1.0};
+    ASSERT_EQ(KSMsetobjectiven(model, 0, 0, 1.0, 0, 0, "main", 5.0, 2, ind, val), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ModelData *d = model->data;
+    EXPECT_EQ(d->model_sense, -1);  // the sense stays
+    EXPECT_EQ(d->num_obj, 1);
+    EXPECT_EQ(d->num_qnzs, 0);
+    // The old coefficient of x2 is gone, the new ones are Obj.
+    EXPECT_EQ(std::vector<double>(d->obj, d->obj + 4), (std::vector<double>{0, -2, 0, 1}));
+    EXPECT_EQ(d->obj_con, -5.0);
+    EXPECT_EQ(objn_row(0), (Row{{1, 2.0}, {3, -1.0}}));
+    EXPECT_EQ(d->objn_con[0], 5.0);
+    EXPECT_STREQ(d->objn_name[0], "main");
+}
+
+TEST_F(ObjectiveNTest, FailuresEmptyThePendingRecordAndRestoreObjNumber) {
+    ASSERT_EQ(KSMsetobjectiven(model, 1, 0, 1.0, 0, 0, "kept", 0.0, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjNumber", 1), 0);
+
+    // Found after NumObj was raised: nothing of the call stays.
+    const std::string long_name(256, 'n');
+    int ind[1] = {0};
+    double val[1] = {1.0};
+    add_term(0, 1, 1.0);
+    EXPECT_EQ(KSMsetobjectiven(model, 3, 0, 1.0, 0, 0, long_name.c_str(), 0.0, 1, ind, val),
+              10003);
+    EXPECT_STREQ(message(), "Name too long (maximum name length is 255 characters)");
+    EXPECT_EQ(objective_number(), 1);
+    EXPECT_TRUE(pending_empty());
+    EXPECT_EQ(pending()->multiobj, nullptr);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(model->data->num_obj, 2);
+    EXPECT_STREQ(model->data->objn_name[1], "kept");
+
+    // An index no objective count reaches.
+    log.clear();
+    EXPECT_NE(KSMsetobjectiven(model, 2147483647, 0, 1.0, 0, 0, nullptr, 0.0, 0, nullptr, nullptr),
+              0);
+    EXPECT_NE(log.find("Setting attribute NumObj to a too big number 2147483647, ignore\n"),
+              std::string::npos);
+    EXPECT_EQ(objective_number(), 1);
     EXPECT_TRUE(pending_empty());
 }
 
