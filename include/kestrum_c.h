@@ -316,6 +316,118 @@ KSM_API int KSMaddgenconstrLogistic(KSMmodel *model, const char *name, int xvar,
                                     const char *options);
 KSM_API int KSMdelgenconstrs(KSMmodel *model, int numdel, const int *ind);
 
+/* ---- Model queries ---- */
+KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double *valP);
+KSM_API int KSMgetconstrs(KSMmodel *model, int *numnzP, int *cbeg, int *cind, double *cval,
+                          int start, int len);
+KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *cbeg, int *cind,
+                           double *cval, int start, int len);
+KSM_API int KSMgetvars(KSMmodel *model, int *numnzP, int *vbeg, int *vind, double *vval,
+                       int start, int len);
+KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg, int *vind, double *vval,
+                        int start, int len);
+KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype, int *beg, int *ind,
+                      double *weight, int start, int len);
+KSM_API int KSMgetq(KSMmodel *model, int *numqnzP, int *qrow, int *qcol, double *qval);
+KSM_API int KSMgetqconstr(KSMmodel *model, int qconstr, int *numlnzP, int *lind, double *lval,
+                          int *numqnzP, int *qrow, int *qcol, double *qval);
+KSM_API int KSMgetpwlobj(KSMmodel *model, int var, int *nptsP, double *x, double *y);
+KSM_API int KSMgetgenconstrMax(KSMmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                               double *constantP);
+KSM_API int KSMgetgenconstrMin(KSMmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                               double *constantP);
+KSM_API int KSMgetgenconstrAbs(KSMmodel *model, int id, int *resvarP, int *argvarP);
+KSM_API int KSMgetgenconstrAnd(KSMmodel *model, int id, int *resvarP, int *nvarsP, int *vars);
+KSM_API int KSMgetgenconstrOr(KSMmodel *model, int id, int *resvarP, int *nvarsP, int *vars);
+KSM_API int KSMgetgenconstrNorm(KSMmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
+                                double *whichP);
+KSM_API int KSMgetgenconstrNL(KSMmodel *model, int id, int *resvarP, int *nnodesP, int *opcode,
+                              double *data, int *parent);
+KSM_API int KSMgetgenconstrIndicator(KSMmodel *model, int id, int *binvarP, int *binvalP,
+                                     int *nvarsP, int *vars, double *vals, char *senseP,
+                                     double *rhsP);
+KSM_API int KSMgetgenconstrPWL(KSMmodel *model, int id, int *xvarP, int *yvarP, int *nptsP,
+                               double *xpts, double *ypts);
+KSM_API int KSMgetgenconstrPoly(KSMmodel *model, int id, int *xvarP, int *yvarP, int *plenP,
+                                double *p);
+KSM_API int KSMgetgenconstrExp(KSMmodel *model, int id, int *xvarP, int *yvarP);
+KSM_API int KSMgetgenconstrExpA(KSMmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+KSM_API int KSMgetgenconstrLog(KSMmodel *model, int id, int *xvarP, int *yvarP);
+KSM_API int KSMgetgenconstrLogA(KSMmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+KSM_API int KSMgetgenconstrPow(KSMmodel *model, int id, int *xvarP, int *yvarP, double *aP);
+KSM_API int KSMgetgenconstrSin(KSMmodel *model, int id, int *xvarP, int *yvarP);
+KSM_API int KSMgetgenconstrCos(KSMmodel *model, int id, int *xvarP, int *yvarP);
+KSM_API int KSMgetgenconstrTan(KSMmodel *model, int id, int *xvarP, int *yvarP);
+KSM_API int KSMgetgenconstrLogistic(KSMmodel *model, int id, int *xvarP, int *yvarP);
+KSM_API int KSMgetvarbyname(KSMmodel *model, const char *name, int *indexP);
+KSM_API int KSMgetconstrbyname(KSMmodel *model, const char *name, int *indexP);
+KSM_API int KSMgetqconstrbyname(KSMmodel *model, const char *name, int *indexP);
+
+/* ---- Attributes ---- */
+KSM_API int KSMgetintattr(KSMmodel *model, const char *attrname, int *valueP);
+KSM_API int KSMsetintattr(KSMmodel *model, const char *attrname, int newvalue);
+KSM_API int KSMgetdblattr(KSMmodel *model, const char *attrname, double *valueP);
+KSM_API int KSMsetdblattr(KSMmodel *model, const char *attrname, double newvalue);
+KSM_API int KSMgetstrattr(KSMmodel *model, const char *attrname, char **valueP);
+KSM_API int KSMsetstrattr(KSMmodel *model, const char *attrname, const char *newvalue);
+KSM_API int KSMgetcharattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                                char *values);
+KSM_API int KSMgetintattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                               int *values);
+KSM_API int KSMgetdblattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                               double *values);
+KSM_API int KSMgetstrattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                               char **values);
+KSM_API int KSMsetcharattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                                const char *values);
+KSM_API int KSMsetintattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                               const int *values);
+KSM_API int KSMsetdblattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                               const double *values);
+KSM_API int KSMsetstrattrarray(KSMmodel *model, const char *attrname, int first, int len,
+                               char **values);
+KSM_API int KSMgetcharattrelement(KSMmodel *model, const char *attrname, int element,
+                                  char *valueP);
+KSM_API int KSMgetintattrelement(KSMmodel *model, const char *attrname, int element,
+                                 int *valueP);
+KSM_API int KSMgetdblattrelement(KSMmodel *model, const char *attrname, int element,
+                                 double *valueP);
+KSM_API int KSMgetstrattrelement(KSMmodel *model, const char *attrname, int element,
+                                 char **valueP);
+KSM_API int KSMsetcharattrelement(KSMmodel *model, const char *attrname, int element,
+                                  char newvalue);
+KSM_API int KSMsetintattrelement(KSMmodel *model, const char *attrname, int element,
+                                 int newvalue);
+KSM_API int KSMsetdblattrelement(KSMmodel *model, const char *attrname, int element,
+                                 double newvalue);
+KSM_API int KSMsetstrattrelement(KSMmodel *model, const char *attrname, int element,
+                                 const char *newvalue);
+KSM_API int KSMgetcharattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                               char *values);
+KSM_API int KSMgetintattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                              int *values);
+KSM_API int KSMgetdblattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                              double *values);
+KSM_API int KSMgetstrattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                              char **values);
+KSM_API int KSMsetcharattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                               const char *values);
+KSM_API int KSMsetintattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                              const int *values);
+KSM_API int KSMsetdblattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                              const double *values);
+KSM_API int KSMsetstrattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
+                              char **values);
+KSM_API int KSMisattravailable(KSMmodel *model, const char *attrname);
+KSM_API int KSMgetattrinfo(KSMmodel *model, const char *attrname, int *datatypeP,
+                           int *attrtypeP, int *settableP);
+KSM_API int KSMgetnumattributes(KSMmodel *model);
+KSM_API int KSMgetattrname(KSMmodel *model, int i, const char **attrnameP);
+
+/* ---- Statistics and quality ---- */
+/* Logs the quality (violations, residuals) of the model's current solution. */
+KSM_API int KSMprintquality(KSMmodel *model);
+
 /* ---- Memory ---- */
 KSM_API void KSMfree(void *ptr);
 

@@ -1,36 +1,501 @@
-// The attribute interface is not built yet; a model's table is a record
-// without slots, so a model's attribute table exists, can be rebuilt and is
-// freed with the model.
+// The static attribute table, the environment's name index and the
+// per-model AttrTable with its direct value pointers.
 #include "model/attr_table.h"
 
-#include <cstdint>
+#include <cstring>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/hash_table.h"
+#include "runtime/text.h"
 
-struct AttrTable {
-    int32_t num_slots;
+namespace {
+
+constexpr int32_t C = ATTR_TYPE_CHAR;
+constexpr int32_t I = ATTR_TYPE_INT;
+constexpr int32_t D = ATTR_TYPE_DOUBLE;
+constexpr int32_t S = ATTR_TYPE_STRING;
+
+constexpr int32_t MOD = ATTR_KIND_MODEL;
+constexpr int32_t VAR = ATTR_KIND_VAR;
+constexpr int32_t CON = ATTR_KIND_CONSTR;
+constexpr int32_t SOS = ATTR_KIND_SOS;
+constexpr int32_t QC = ATTR_KIND_QCONSTR;
+constexpr int32_t GEN = ATTR_KIND_GENCONSTR;
+constexpr int32_t NLC = ATTR_KIND_NLCONSTR;
+
+// Hash size of the name index (a prime near 1000).
+constexpr int32_t ATTR_NAME_HASH_SIZE = 1009;
+
+}  // namespace
+
+// Rows: name, type, kind, compute, get, set, settable, result.  Attributes
+// whose handlers belong to solvers and result records not built yet carry
+// no handler: reading them reports that the data is not available.
+#define ROW(name, type, kind, get, set, settable, result) \
+    {name, type, kind, nullptr, get, set, settable, result}
+#define PLAIN(name, type, kind) ROW(name, type, kind, nullptr, nullptr, 0, 0)
+#define RESULT(name, type, kind) ROW(name, type, kind, nullptr, nullptr, 0, 1)
+
+const AttrEntry ATTR_TABLE[] = {
+    // Model counts and model type.
+    PLAIN("NumConstrs", I, MOD),
+    PLAIN("NumVars", I, MOD),
+    PLAIN("NumSOS", I, MOD),
+    PLAIN("NumQConstrs", I, MOD),
+    PLAIN("NumGenConstrs", I, MOD),
+    ROW("NumNLConstrs", I, MOD, attr_get_num_nl_constrs, nullptr, 0, 0),
+    ROW("NumNZs", I, MOD, attr_get_num_nzs, nullptr, 0, 0),
+    ROW("DNumNZs", D, MOD, attr_get_dnum_nzs, nullptr, 0, 0),
+    PLAIN("NumQNZs", I, MOD),
+    PLAIN("NumQCNZs", I, MOD),
+    PLAIN("NumIntVars", I, MOD),
+    PLAIN("NumBinVars", I, MOD),
+    PLAIN("NumPWLObjVars", I, MOD),
+    ROW("ModelName", S, MOD, nullptr, attr_set_model_name, 1, 0),
+    ROW("ModelSense", I, MOD, attr_get_model_sense, attr_set_model_sense, 1, 0),
+    ROW("ObjCon", D, MOD, attr_get_obj_con, attr_set_obj_con, 1, 0),
+    ROW("IsMIP", I, MOD, attr_get_is_mip, nullptr, 0, 0),
+    ROW("IsQCP", I, MOD, attr_get_is_qcp, nullptr, 0, 0),
+    ROW("IsQP", I, MOD, attr_get_is_qp, nullptr, 0, 0),
+    ROW("IsNLP", I, MOD, attr_get_is_nlp, nullptr, 0, 0),
+    ROW("IsMultiObj", I, MOD, attr_get_is_multiobj, nullptr, 0, 0),
+    ROW("NumTagged", I, MOD, attr_get_num_tagged, nullptr, 0, 0),
+    PLAIN("IISMinimal", I, MOD),
+    PLAIN("InfeasVar", I, MOD),
+    PLAIN("UnbdVar", I, MOD),
+    PLAIN("FarkasProof", D, MOD),
+
+    // Variable data.
+    ROW("LB", D, VAR, attr_get_lb, attr_set_lb, 1, 0),
+    ROW("UB", D, VAR, attr_get_ub, attr_set_ub, 1, 0),
+    ROW("Obj", D, VAR, attr_get_obj, attr_set_obj, 1, 0),
+    ROW("VType", C, VAR, nullptr, attr_set_vtype, 1, 0),
+    ROW("Start", D, VAR, attr_get_start, attr_set_start, 1, 0),
+    ROW("PStart", D, VAR, attr_get_pstart, attr_set_pstart, 1, 0),
+    ROW("BranchPriority", I, VAR, attr_get_branch_priority, attr_set_branch_priority, 1, 0),
+    ROW("VTag", S, VAR, nullptr, attr_set_vtag, 1, 0),
+    ROW("VarName", S, VAR, nullptr, attr_set_var_name, 1, 0),
+    ROW("PWLObjCvx", I, VAR, attr_get_pwl_obj_cvx, nullptr, 0, 0),
+    ROW("VarHintVal", D, VAR, attr_get_var_hint_val, attr_set_var_hint_val, 1, 0),
+    ROW("VarHintPri", I, VAR, attr_get_var_hint_pri, attr_set_var_hint_pri, 1, 0),
+    ROW("Partition", I, VAR, attr_get_partition, attr_set_partition, 1, 0),
+    ROW("PoolIgnore", I, VAR, attr_get_pool_ignore, attr_set_pool_ignore, 1, 0),
+    ROW("NumStart", I, MOD, attr_get_num_start, attr_set_num_start, 1, 0),
+
+    // Linear-constraint data.
+    ROW("CTag", S, CON, nullptr, attr_set_ctag, 1, 0),
+    ROW("RHS", D, CON, attr_get_rhs, attr_set_rhs, 1, 0),
+    ROW("DStart", D, CON, attr_get_dstart, attr_set_dstart, 1, 0),
+    ROW("Sense", C, CON, nullptr, attr_set_sense, 1, 0),
+    ROW("ConstrName", S, CON, nullptr, attr_set_constr_name, 1, 0),
+    ROW("Lazy", I, CON, attr_get_lazy, attr_set_lazy, 1, 0),
+
+    // Quadratic-constraint data.
+    ROW("QCTag", S, QC, nullptr, attr_set_qctag, 1, 0),
+    ROW("QCRHS", D, QC, nullptr, attr_set_qcrhs, 1, 0),
+    ROW("QCSense", C, QC, nullptr, attr_set_qcsense, 1, 0),
+    ROW("QCName", S, QC, nullptr, attr_set_qcname, 1, 0),
+
+    // General-constraint data.
+    PLAIN("GenConstrType", I, GEN),
+    ROW("GenConstrName", S, GEN, nullptr, nullptr, 1, 0),
+    ROW("FuncPieces", I, GEN, nullptr, nullptr, 1, 0),
+    ROW("FuncPieceError", D, GEN, nullptr, nullptr, 1, 0),
+    ROW("FuncPieceLength", D, GEN, nullptr, nullptr, 1, 0),
+    ROW("FuncPieceRatio", D, GEN, nullptr, nullptr, 1, 0),
+    ROW("FuncNonlinear", I, GEN, nullptr, nullptr, 1, 0),
+
+    // Nonlinear-constraint data.
+    ROW("NLCRHS", D, NLC, nullptr, nullptr, 1, 0),
+    ROW("NLCSense", C, NLC, nullptr, nullptr, 1, 0),
+    ROW("NLCName", S, NLC, nullptr, nullptr, 1, 0),
+    ROW("NLCTag", S, NLC, nullptr, nullptr, 1, 0),
+
+    // Multiple objectives.
+    ROW("ObjN", D, VAR, nullptr, nullptr, 1, 0),
+    ROW("ObjNCon", D, MOD, nullptr, nullptr, 1, 0),
+    ROW("ObjNWeight", D, MOD, nullptr, nullptr, 1, 0),
+    ROW("ObjNPriority", I, MOD, nullptr, nullptr, 1, 0),
+    ROW("ObjNRelTol", D, MOD, nullptr, nullptr, 1, 0),
+    ROW("ObjNAbsTol", D, MOD, nullptr, nullptr, 1, 0),
+    ROW("ObjNName", S, MOD, nullptr, nullptr, 1, 0),
+    ROW("NumObj", I, MOD, nullptr, nullptr, 1, 0),
+    PLAIN("NumObjPasses", I, MOD),
+    PLAIN("ObjNPass", I, MOD),
+    PLAIN("ObjPassNIterCount", D, MOD),
+    PLAIN("ObjPassNMIPGap", D, MOD),
+    PLAIN("ObjPassNNodeCount", D, MOD),
+    PLAIN("ObjPassNObjBound", D, MOD),
+    PLAIN("ObjPassNObjVal", D, MOD),
+    PLAIN("ObjPassNOpenNodeCount", D, MOD),
+    PLAIN("ObjPassNRuntime", D, MOD),
+    PLAIN("ObjPassNStatus", I, MOD),
+    PLAIN("ObjPassNWork", D, MOD),
+
+    // Scenarios.
+    ROW("ScenNLB", D, VAR, nullptr, nullptr, 1, 0),
+    ROW("ScenNUB", D, VAR, nullptr, nullptr, 1, 0),
+    ROW("ScenNObj", D, VAR, nullptr, nullptr, 1, 0),
+    ROW("ScenNRHS", D, CON, nullptr, nullptr, 1, 0),
+    ROW("ScenNName", S, MOD, nullptr, nullptr, 1, 0),
+    PLAIN("ScenNX", D, VAR),
+    PLAIN("ScenNObjBound", D, MOD),
+    PLAIN("ScenNObjVal", D, MOD),
+    ROW("NumScenarios", I, MOD, nullptr, nullptr, 1, 0),
+
+    ROW("Fingerprint", I, MOD, attr_get_fingerprint, nullptr, 0, 0),
+
+    // Coefficient statistics.
+    RESULT("MaxCoeff", D, MOD),
+    RESULT("MinCoeff", D, MOD),
+    RESULT("MaxBound", D, MOD),
+    RESULT("MinBound", D, MOD),
+    RESULT("MaxObjCoeff", D, MOD),
+    RESULT("MinObjCoeff", D, MOD),
+    RESULT("MaxRHS", D, MOD),
+    RESULT("MinRHS", D, MOD),
+    RESULT("MaxQCCoeff", D, MOD),
+    RESULT("MinQCCoeff", D, MOD),
+    RESULT("MaxQObjCoeff", D, MOD),
+    RESULT("MinQObjCoeff", D, MOD),
+    RESULT("MaxQCLCoeff", D, MOD),
+    RESULT("MinQCLCoeff", D, MOD),
+    RESULT("MaxQCRHS", D, MOD),
+    RESULT("MinQCRHS", D, MOD),
+
+    PLAIN("Runtime", D, MOD),
+    PLAIN("Work", D, MOD),
+    PLAIN("RunVTime", D, MOD),
+
+    // Solutions and run statistics.
+    RESULT("X", D, VAR),
+    RESULT("PoolNX", D, VAR),
+    RESULT("Xn", D, VAR),
+    PLAIN("BarStatus", I, MOD),
+    RESULT("BarX", D, VAR),
+    RESULT("BarPi", D, CON),
+    PLAIN("PreCrossoverStatus", I, MOD),
+    RESULT("PreCrossoverX", D, VAR),
+    RESULT("PreCrossoverPi", D, CON),
+    RESULT("RC", D, VAR),
+    RESULT("Slack", D, CON),
+    RESULT("QCSlack", D, QC),
+    RESULT("Pi", D, CON),
+    RESULT("QCPi", D, QC),
+    RESULT("NLCSlack", D, NLC),
+    ROW("VDualNorm", D, VAR, nullptr, nullptr, 1, 1),
+    ROW("CDualNorm", D, CON, nullptr, nullptr, 1, 1),
+    PLAIN("HasDualNorm", I, MOD),
+    ROW("VBasis", I, VAR, nullptr, nullptr, 1, 1),
+    ROW("CBasis", I, CON, nullptr, nullptr, 1, 1),
+    PLAIN("Status", I, MOD),
+    PLAIN("ConcurrentWinMethod", I, MOD),
+    PLAIN("SolCount", I, MOD),
+    PLAIN("ObjNVal", D, MOD),
+    RESULT("ObjVal", D, MOD),
+    RESULT("ObjBound", D, MOD),
+    RESULT("ObjBoundC", D, MOD),
+    RESULT("PoolObjBound", D, MOD),
+    PLAIN("PoolNObjVal", D, MOD),
+    PLAIN("PoolObjVal", D, MOD),
+    RESULT("MIPGap", D, MOD),
+    RESULT("IterCount", D, MOD),
+    RESULT("IterCount0", D, MOD),
+    RESULT("NodeCount", D, MOD),
+    RESULT("OpenNodeCount", D, MOD),
+    RESULT("TOpen", D, MOD),
+    RESULT("BarIterCount", I, MOD),
+    RESULT("NLBarIterCount", I, MOD),
+    RESULT("PDHGIterCount", D, MOD),
+    RESULT("ConcurrentWinner", I, MOD),
+    RESULT("IsConvex", I, MOD),
+
+    // Solution quality.
+    RESULT("MaxVio", D, MOD),
+    RESULT("BoundVio", D, MOD),
+    RESULT("BoundSVio", D, MOD),
+    RESULT("ConstrVio", D, MOD),
+    RESULT("ConstrSVio", D, MOD),
+    RESULT("ConstrResidual", D, MOD),
+    RESULT("ConstrSResidual", D, MOD),
+    RESULT("DualVio", D, MOD),
+    RESULT("DualSVio", D, MOD),
+    RESULT("DualResidual", D, MOD),
+    RESULT("DualSResidual", D, MOD),
+    RESULT("IntVio", D, MOD),
+    RESULT("ComplVio", D, MOD),
+    RESULT("BoundVioSum", D, MOD),
+    RESULT("BoundSVioSum", D, MOD),
+    RESULT("ConstrVioSum", D, MOD),
+    RESULT("ConstrSVioSum", D, MOD),
+    RESULT("ConstrResidualSum", D, MOD),
+    RESULT("ConstrSResidualSum", D, MOD),
+    RESULT("DualVioSum", D, MOD),
+    RESULT("DualSVioSum", D, MOD),
+    RESULT("DualResidualSum", D, MOD),
+    RESULT("DualSResidualSum", D, MOD),
+    RESULT("IntVioSum", D, MOD),
+    RESULT("ComplVioSum", D, MOD),
+    RESULT("Kappa", D, MOD),
+    RESULT("KappaExact", D, MOD),
+    RESULT("N2Kappa", D, MOD),
+    RESULT("BoundVioIndex", I, MOD),
+    RESULT("BoundSVioIndex", I, MOD),
+    RESULT("ConstrVioIndex", I, MOD),
+    RESULT("ConstrSVioIndex", I, MOD),
+    RESULT("ConstrResidualIndex", I, MOD),
+    RESULT("ConstrSResidualIndex", I, MOD),
+    RESULT("DualVioIndex", I, MOD),
+    RESULT("DualSVioIndex", I, MOD),
+    RESULT("DualResidualIndex", I, MOD),
+    RESULT("DualSResidualIndex", I, MOD),
+    RESULT("IntVioIndex", I, MOD),
+    RESULT("ComplVioIndex", I, MOD),
+
+    PLAIN("FirstSolNode", D, MOD),
+
+    // Quality of pool solutions.
+    PLAIN("PoolNMaxVio", D, MOD),
+    PLAIN("PoolNBoundVio", D, MOD),
+    PLAIN("PoolNBoundVioIndex", I, MOD),
+    PLAIN("PoolNBoundVioSum", D, MOD),
+    PLAIN("PoolNConstrVio", D, MOD),
+    PLAIN("PoolNConstrVioIndex", I, MOD),
+    PLAIN("PoolNConstrVioSum", D, MOD),
+    PLAIN("PoolNIntVio", D, MOD),
+    PLAIN("PoolNIntVioIndex", I, MOD),
+    PLAIN("PoolNIntVioSum", D, MOD),
+
+    // Sensitivity ranges.
+    RESULT("SAObjLow", D, VAR),
+    RESULT("SAObjUp", D, VAR),
+    RESULT("SALBLow", D, VAR),
+    RESULT("SALBUp", D, VAR),
+    RESULT("SAUBLow", D, VAR),
+    RESULT("SAUBUp", D, VAR),
+    RESULT("SARHSLow", D, CON),
+    RESULT("SARHSUp", D, CON),
+
+    // IIS membership, infeasibility and unboundedness certificates.
+    RESULT("IISLB", I, VAR),
+    RESULT("IISUB", I, VAR),
+    RESULT("IISConstr", I, CON),
+    RESULT("IISSOS", I, SOS),
+    RESULT("IISQConstr", I, QC),
+    RESULT("IISGenConstr", I, GEN),
+    RESULT("IISNLConstr", I, NLC),
+    RESULT("FarkasDual", D, CON),
+    RESULT("UnbdRay", D, VAR),
+
+    // IIS forcing.
+    ROW("IISLBForce", I, VAR, attr_get_iis_lb_force, attr_set_iis_lb_force, 1, 0),
+    ROW("IISUBForce", I, VAR, attr_get_iis_ub_force, attr_set_iis_ub_force, 1, 0),
+    ROW("IISConstrForce", I, CON, attr_get_iis_constr_force, attr_set_iis_constr_force, 1, 0),
+    ROW("IISSOSForce", I, SOS, attr_get_iis_sos_force, attr_set_iis_sos_force, 1, 0),
+    ROW("IISQConstrForce", I, QC, attr_get_iis_qconstr_force, attr_set_iis_qconstr_force, 1, 0),
+    ROW("IISGenConstrForce", I, GEN, nullptr, nullptr, 1, 0),
+    ROW("IISNLConstrForce", I, NLC, nullptr, nullptr, 1, 0),
+
+    PLAIN("TuneResultCount", I, MOD),
+    RESULT("VarPreStat", I, VAR),
+    RESULT("PreFixVal", D, VAR),
+    ROW("MemUsed", D, MOD, attr_get_mem_used, nullptr, 0, 0),
+    ROW("MaxMemUsed", D, MOD, attr_get_max_mem_used, nullptr, 0, 0),
+
+    {"End", I, MOD, nullptr, nullptr, nullptr, -1, -1},
 };
+
+#undef ROW
+#undef PLAIN
+#undef RESULT
+
+int attr_table_rows() {
+    static const int rows = [] {
+        int n = 0;
+        while (std::strcmp(ATTR_TABLE[n].name, "End") != 0) n++;
+        return n;
+    }();
+    return rows;
+}
+
+const char *attr_type_word(int type) {
+    switch (type) {
+    case ATTR_TYPE_CHAR: return "char";
+    case ATTR_TYPE_INT: return "int";
+    case ATTR_TYPE_DOUBLE: return "double";
+    case ATTR_TYPE_STRING: return "string";
+    default: return "unknown";
+    }
+}
+
+int attr_name_table_build(Env *env) {
+    if (env->attr_name_table != nullptr) return 0;
+    const int rows = attr_table_rows();
+    StringTable *table = nullptr;
+    int rc = string_table_create(env, ATTR_NAME_HASH_SIZE, 0, 0, &table);
+    if (rc != 0) return rc;
+    for (int i = 0; i < rows; i++) {
+        char key[NAME_BUFFER];
+        normalize_name(ATTR_TABLE[i].name, key);
+        rc = string_table_add(env, table, key, i);
+        if (rc != 0) {
+            string_table_free(env, &table);
+            return rc;
+        }
+    }
+    env->attr_name_table = table;
+    env->num_attrs = rows;
+    return 0;
+}
+
+int attr_find(Model *model, const char *name) {
+    if (model == nullptr || model->attr_table == nullptr || model->attr_table->names == nullptr ||
+        name == nullptr)
+        return -1;
+    char key[NAME_BUFFER];
+    normalize_name(name, key);
+    int32_t slot = string_table_find(model->attr_table->names, key);
+    if (slot < 0 || slot >= model->attr_table->num_slots) return -1;
+    return slot;
+}
+
+AttrSlot *attr_slot_at(Model *model, int slot) {
+    return &model->attr_table->slots[slot];
+}
+
+namespace {
+
+// The row number of a name spelled exactly as in the table, or -1.  Used
+// while building a table, so that binding does not depend on the index.
+int attr_row_exact(const char *name) {
+    const int rows = attr_table_rows();
+    for (int i = 0; i < rows; i++)
+        if (std::strcmp(ATTR_TABLE[i].name, name) == 0) return i;
+    return -1;
+}
+
+void attr_bind_row(AttrTable *table, const char *name, void *address, int32_t *count) {
+    int row = attr_row_exact(name);
+    if (row < 0 || row >= table->num_slots) return;
+    table->slots[row].value = address;
+    table->slots[row].count = count;
+}
+
+// The direct pointers into the model data and the model record.
+void attr_bind_model_data(Model *model) {
+    AttrTable *t = model->attr_table;
+    ModelData *d = model->data;
+    attr_bind_row(t, "Runtime", &model->runtime, nullptr);
+    attr_bind_row(t, "Work", &model->work, nullptr);
+    attr_bind_row(t, "RunVTime", &model->run_vtime, nullptr);
+    if (d == nullptr) return;
+    attr_bind_row(t, "NumConstrs", &d->num_constrs, nullptr);
+    attr_bind_row(t, "NumVars", &d->num_vars, nullptr);
+    attr_bind_row(t, "NumSOS", &d->num_sos, nullptr);
+    attr_bind_row(t, "NumQConstrs", &d->num_qconstrs, nullptr);
+    attr_bind_row(t, "NumGenConstrs", &d->num_gen_constrs, nullptr);
+    attr_bind_row(t, "NumQNZs", &d->num_qnzs, nullptr);
+    attr_bind_row(t, "NumQCNZs", &d->num_qcnzs, nullptr);
+    attr_bind_row(t, "NumIntVars", &d->num_int_vars, nullptr);
+    attr_bind_row(t, "NumBinVars", &d->num_bin_vars, nullptr);
+    attr_bind_row(t, "NumPWLObjVars", &d->num_pwl_obj_vars, nullptr);
+    attr_bind_row(t, "ModelSense", &d->model_sense, nullptr);
+    attr_bind_row(t, "ModelName", &d->model_name, nullptr);
+    attr_bind_row(t, "VType", &d->vtype, &d->num_vars);
+    attr_bind_row(t, "VarName", &d->var_name, &d->num_vars);
+    attr_bind_row(t, "VTag", &d->vtag, &d->num_vars);
+    attr_bind_row(t, "Sense", &d->sense, &d->num_constrs);
+    attr_bind_row(t, "ConstrName", &d->constr_name, &d->num_constrs);
+    attr_bind_row(t, "CTag", &d->ctag, &d->num_constrs);
+    attr_bind_row(t, "QCSense", &d->qc_sense, &d->num_qconstrs);
+    attr_bind_row(t, "QCRHS", &d->qc_rhs, &d->num_qconstrs);
+    attr_bind_row(t, "QCName", &d->qc_name, &d->num_qconstrs);
+    attr_bind_row(t, "QCTag", &d->qctag, &d->num_qconstrs);
+}
+
+}  // namespace
 
 int attr_table_build(Model *model) {
     if (model->attr_table != nullptr) return 0;
-    model->attr_table = static_cast<AttrTable *>(env_calloc(model->env, 1, sizeof(AttrTable)));
-    return model->attr_table != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    Env *env = model->env;
+    const int rows = attr_table_rows();
+    AttrTable *table = static_cast<AttrTable *>(env_calloc(env, 1, sizeof(AttrTable)));
+    if (table == nullptr) return ERR_OUT_OF_MEMORY;
+    table->slots = static_cast<AttrSlot *>(env_calloc(env, rows, sizeof(AttrSlot)));
+    if (table->slots == nullptr) {
+        env_free(env, table);
+        return ERR_OUT_OF_MEMORY;
+    }
+    table->names = env->attr_name_table != nullptr ? env->attr_name_table
+                   : env->master != nullptr      ? env->master->attr_name_table
+                                                 : nullptr;
+    table->num_slots = rows;
+    for (int i = 0; i < rows; i++) {
+        const AttrEntry &row = ATTR_TABLE[i];
+        AttrSlot &slot = table->slots[i];
+        slot.name = row.name;
+        slot.index = i;
+        slot.type = row.type;
+        slot.kind = row.kind;
+        slot.settable = row.settable;
+        slot.result = row.result;
+        slot.compute = row.compute;
+        slot.get = row.get;
+        slot.set = row.set;
+        slot.value = nullptr;
+        slot.count = nullptr;
+    }
+    model->attr_table = table;
+    attr_bind_model_data(model);
+    return 0;
 }
 
 void attr_table_free(Model *model) {
     if (model == nullptr || model->attr_table == nullptr) return;
+    env_free(model->env, model->attr_table->slots);
     env_free(model->env, model->attr_table);
     model->attr_table = nullptr;
 }
 
 void attr_unbind_results(Model *model) {
-    (void)model;
+    if (model == nullptr || model->attr_table == nullptr) return;
+    AttrTable *t = model->attr_table;
+    for (int i = 0; i < t->num_slots; i++) {
+        if (t->slots[i].result != 1) continue;
+        t->slots[i].value = nullptr;
+        t->slots[i].count = nullptr;
+    }
 }
 
 void attr_remote_cache_free(Model *model) {
-    (void)model;
+    // The remote client owns and releases the cached values; a local model
+    // never has any.
+    if (model == nullptr || model->attr_table == nullptr) return;
+    model->attr_table->remote_cache = nullptr;
+}
+
+int attr_bind_pointer(Model *model, const char *name, void *address) {
+    int slot = attr_find(model, name);
+    if (slot < 0) return ERR_UNKNOWN_ATTRIBUTE;
+    attr_slot_at(model, slot)->value = address;
+    return 0;
+}
+
+int attr_bind_array(Model *model, const char *name, void *address, int32_t *count) {
+    int slot = attr_find(model, name);
+    if (slot < 0) return ERR_UNKNOWN_ATTRIBUTE;
+    AttrSlot *s = attr_slot_at(model, slot);
+    s->value = address;
+    s->count = address != nullptr ? count : nullptr;
+    return 0;
+}
+
+int attr_bind_tune_result_count(Model *model) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    return attr_bind_pointer(model, "TuneResultCount", &model->env->tune_result_count);
 }
 
 void callback_context_new_solve(CallbackContext *context) {

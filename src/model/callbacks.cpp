@@ -73,8 +73,3 @@ void callback_context_forget_model(Env *env, Model *model) {
     if (env == nullptr || env->callback_context == nullptr) return;
     if (env->callback_context->model == model) env->callback_context->model = nullptr;
 }
-
-int attr_name_table_build(Env *env) {
-    (void)env;
-    return 0;
-}

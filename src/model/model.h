@@ -32,6 +32,7 @@
 #include "presolve/presolve_link.h"
 
 struct Env;
+struct CoefStats;
 struct OsThread;
 struct RowStore;
 struct MemPool;
@@ -348,6 +349,7 @@ struct Model {
     MipSearch *mip_search;
     AttrTable *attr_table;
     uint32_t fingerprint;  // 0: not computed
+    CoefStats *coef_stats;  // cached coefficient statistics; dropped when the data change
 
     // State that other subsystems keep on the model; created, cleared and
     // released here.

@@ -6,6 +6,7 @@
 
 #include "model/attr_table.h"
 #include "model/callbacks.h"
+#include "model/coef_stats.h"
 #include "runtime/interrupt.h"
 #include "iis/iis_result.h"
 #include "kestrum_c.h"
@@ -632,6 +633,7 @@ void model_destroy(Model **handle) {
     release(env, model->var_attr_values);
 
     attr_remote_cache_free(model);
+    coef_stats_free(env, &model->coef_stats);
     attr_table_free(model);
     simplex_work_free(&model->simplex);
     model_data_free(env, &model->data);

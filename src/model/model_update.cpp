@@ -13,11 +13,13 @@
 #include "kestrum_c.h"
 #include "mip/mip_model_state.h"
 #include "model/attr_table.h"
+#include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/update.h"
+#include "multi/multi_model_data.h"
 #include "nonlinear/nl_model_data.h"
 #include "presolve/presolve_link.h"
 #include "remote/remote_model.h"
@@ -227,7 +229,8 @@ int update_scaling_prepare(UpdateContext *uc) {
                         c.vars_added == 0 && model->data_aux1 == nullptr &&
                         c.coef_changes == 0 && c.q_terms == 0 && c.rhs_changes == 0 &&
                         c.obj_changes == 0 && c.pwl_changes == 0 && c.sos_changes == 0 &&
-                        c.genconstr_changes == 0 && c.nlfunc_added == 0 && c.nl_changes == 0;
+                        c.genconstr_changes == 0 && c.nlfunc_added == 0 &&
+                        c.nl_changes == 0 && c.multiobj_changes == 0;
     if (!lp_pricing || !no_structure || d->col_scale == nullptr) return 0;
 
     bool rows_out = c.rows_deleted > 0 || c.excluded_enter > 0;
@@ -353,6 +356,7 @@ void update_release_all(UpdateContext *uc) {
     update_release_w(uc);
     update_release_x(uc);
     update_release_y(uc);
+    multiobj_apply_release(uc->env, &uc->multiobj_apply);
 }
 
 #define UPDATE_TRY(call)              \
@@ -383,6 +387,12 @@ int update_prepare_structural(UpdateContext *uc) {
     if (added)
         UPDATE_TRY(update_grow_marks(uc->env, uc->pending, uc->vars_after_add,
                                      uc->constrs_after_add));
+    // Order 10, after the capacity growth: the objective rows it makes must
+    // be as wide as the columns.
+    if (c.multiobj_changes) {
+        int32_t width = std::max(uc->data->cap_cols, uc->vars_after_add);
+        UPDATE_TRY(multiobj_apply_prepare(uc->model, width, &uc->multiobj_apply));
+    }
     if (census_elem_attrs(c)) UPDATE_TRY(update_apply_elem_attrs_prepare(uc));
     if (c.sos_changes > 0) UPDATE_TRY(update_apply_sos_prepare(uc));
     if (c.genconstr_changes > 0) UPDATE_TRY(update_apply_genconstrs_prepare(uc));
@@ -426,7 +436,7 @@ int update_commit_structural(UpdateContext *uc) {
     if (c.pwl_changes > 0 || uc->pwl_bound_changes > 0 ||
         (c.obj_changes > 0 && d->num_pwl_obj_vars > 0))
         UPDATE_TRY(pwl_apply_pending(model, uc->pwl_bound_changes));
-    if (c.multiobj_changes) UPDATE_TRY(multiobj_apply_pending(model));
+    if (c.multiobj_changes) multiobj_apply_commit(model, &uc->multiobj_apply);
     if (c.scenario_changes) UPDATE_TRY(scenario_apply_pending(model));
     if (c.coef_changes > 0) update_apply_coefs_commit(uc);
     if (c.q_terms > 0) update_merge_q_terms_commit(uc);
@@ -653,6 +663,7 @@ int model_update_apply(Model *model) {
         return 0;
     }
     model->fingerprint = 0;
+    coef_stats_free(env, &model->coef_stats);
 
     UpdateContext uc;
     update_context_init(&uc, model);

@@ -130,6 +130,7 @@ struct Env {
     int32_t num_tune_ignore_envs;
     TuneParamEntry *tune_params;
     int32_t num_tune_params;
+    int32_t tune_result_count;  // results of the last tuning run (TuneResultCount)
 
     AsyncState *async_state;
     Mutex *async_lock;

@@ -1,0 +1,310 @@
+// The model fingerprint.
+//
+// The state is one unsigned 64-bit value h, advanced by two steps with
+// wrapping arithmetic: an integer step h = h*31 + v (v sign-extended) and a
+// double step that folds the bit pattern of a fixed multiple of the value
+// (with -0.0 taken as +0.0).  The value is a fixed function of the data, in
+// a fixed order, so equal models give equal values on every machine.
+#include <cstdint>
+#include <cstring>
+
+#include "model/fingerprint.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "model/warm_start.h"
+#include "nonlinear/genconstr_store.h"
+#include "runtime/errors.h"
+#include "runtime/row_store.h"
+
+namespace {
+
+constexpr double FINGERPRINT_DOUBLE_FACTOR = 1.9554777523817772;
+constexpr double FINGERPRINT_NO_VALUE = 1e101;
+
+}  // namespace
+
+void fingerprint_mix_int(uint64_t *h, int32_t v) {
+    *h = *h * 31u + uint64_t(int64_t(v));
+}
+
+void fingerprint_fold_double(uint64_t *h, double x) {
+    if (x == 0.0) x = 0.0;
+    double y = x * FINGERPRINT_DOUBLE_FACTOR;
+    uint64_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    *h = *h * 31u + (*h >> 52) + bits;
+}
+
+uint32_t fingerprint_result(uint64_t h) {
+    uint32_t r = uint32_t(h) + uint32_t(h >> 32);
+    return r == 0 ? 1u : r;
+}
+
+namespace {
+
+// The general constraints: type code, then the content of each type.
+void fingerprint_genconstrs(const ModelData *d, uint64_t *h) {
+    for (int32_t k = 0; k < d->num_gen_constrs; k++) {
+        const GenConstr *g = d->gen_constrs[k];
+        fingerprint_mix_int(h, g->type);
+        switch (g->type) {
+        case GENCONSTR_MAX:
+        case GENCONSTR_MIN:
+        case GENCONSTR_NORM: {
+            fingerprint_mix_int(h, g->resvar);
+            for (int32_t i = 0; i < g->nvars; i++) fingerprint_mix_int(h, g->vars[i]);
+            double constant = g->type == GENCONSTR_NORM ? g->which : g->constant;
+            if (constant != FINGERPRINT_NO_VALUE) fingerprint_fold_double(h, constant);
+            break;
+        }
+        case GENCONSTR_ABS:
+            fingerprint_mix_int(h, g->resvar);
+            fingerprint_mix_int(h, g->argvar);
+            break;
+        case GENCONSTR_AND:
+        case GENCONSTR_OR:
+            fingerprint_mix_int(h, g->resvar);
+            for (int32_t i = 0; i < g->nvars; i++) fingerprint_mix_int(h, g->vars[i]);
+            break;
+        case GENCONSTR_NL:
+            // This build keeps no expression nodes for NL constraints.
+            fingerprint_mix_int(h, g->resvar);
+            fingerprint_mix_int(h, -1);
+            break;
+        case GENCONSTR_INDICATOR:
+            fingerprint_mix_int(h, g->binvar);
+            fingerprint_mix_int(h, g->binval);
+            for (int32_t i = 0; i < g->nvars; i++) {
+                fingerprint_fold_double(h, g->coefs[i]);
+                fingerprint_mix_int(h, g->vars[i]);
+            }
+            fingerprint_mix_int(h, g->sense);
+            fingerprint_fold_double(h, g->rhs);
+            break;
+        case GENCONSTR_PWL:
+            fingerprint_mix_int(h, g->xvar);
+            fingerprint_mix_int(h, g->yvar);
+            fingerprint_mix_int(h, g->npts);
+            for (int32_t i = 0; i < g->npts; i++) {
+                fingerprint_fold_double(h, g->xpts[i]);
+                fingerprint_fold_double(h, g->ypts[i]);
+            }
+            break;
+        default:
+            if (g->type >= GENCONSTR_POLY && g->type <= GENCONSTR_LAST_PUBLIC) {
+                fingerprint_mix_int(h, g->xvar);
+                fingerprint_mix_int(h, g->yvar);
+                fingerprint_fold_double(h, g->a);
+                fingerprint_mix_int(h, g->ncoef);
+                if (g->poly != nullptr)
+                    for (int32_t i = 0; i < g->ncoef; i++) fingerprint_fold_double(h, g->poly[i]);
+                fingerprint_mix_int(h, g->func_pieces);
+                fingerprint_fold_double(h, g->func_piece_length);
+                fingerprint_fold_double(h, g->func_piece_error);
+                fingerprint_fold_double(h, g->func_piece_ratio);
+                if (g->func_nonlinear != -1) fingerprint_mix_int(h, g->func_nonlinear);
+            } else {
+                fingerprint_mix_int(h, -1);
+            }
+            break;
+        }
+    }
+}
+
+// The stored value of row i in the user's sign.
+double fingerprint_row_value(const ModelData *d, int32_t row, double stored) {
+    return d->rows_negated != 0 && d->sense[row] == '>' ? -stored : stored;
+}
+
+void mix_int_block(uint64_t *h, int32_t marker, const int32_t *values, int32_t count) {
+    if (values == nullptr) return;
+    fingerprint_mix_int(h, marker);
+    for (int32_t k = 0; k < count; k++) fingerprint_mix_int(h, values[k]);
+}
+
+void fingerprint_settings(const Model *model, const ModelData *d, uint64_t *h) {
+    int32_t n = d->num_vars, m = d->num_constrs;
+    if (model->lazy != nullptr) {
+        bool any = false;
+        for (int32_t i = 0; i < m && !any; i++) any = model->lazy[i] != 0;
+        if (any) mix_int_block(h, 1, model->lazy, m);
+    }
+    for (int32_t s = 0; s < model->num_start; s++) {
+        fingerprint_mix_int(h, 2);
+        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(h, model->starts[s][j]);
+    }
+    mix_int_block(h, 3, model->branch_priority, n);
+    if (model->var_hint_val != nullptr) {
+        fingerprint_mix_int(h, 4);
+        for (int32_t j = 0; j < n; j++) {
+            fingerprint_fold_double(h, model->var_hint_val[j]);
+            fingerprint_mix_int(h, model->var_hint_pri != nullptr ? model->var_hint_pri[j] : 0);
+        }
+    }
+    mix_int_block(h, 5, model->partition, n);
+    mix_int_block(h, 6, model->pool_ignore, n);
+    mix_int_block(h, 7, model->iis_lb_force, n);
+    mix_int_block(h, 8, model->iis_ub_force, n);
+    mix_int_block(h, 9, model->iis_constr_force, m);
+    mix_int_block(h, 10, model->iis_sos_force, d->num_sos);
+    mix_int_block(h, 11, model->iis_qconstr_force, d->num_qconstrs);
+}
+
+void fingerprint_basis(Model *model, const ModelData *d, uint64_t *h) {
+    const BasisRecord *b = model->basis;
+    if (b == nullptr || b->size <= 0) return;
+    int32_t n = d->num_vars, m = d->num_constrs;
+    if (b->size < n + m) return;
+    if (b->start != nullptr) {
+        int32_t k = b->start_state;
+        if (basis_record_has_start(model) || k == 2 || k == 3) {
+            for (int32_t j = 0; j < n; j++) fingerprint_fold_double(h, b->start[j]);
+            if (k == 4 || k == 2)
+                for (int32_t i = 0; i < m; i++) fingerprint_fold_double(h, b->start[n + i]);
+        } else if (k == 4) {
+            for (int32_t i = 0; i < m; i++) fingerprint_fold_double(h, b->start[n + i]);
+        }
+    }
+    if (b->status != nullptr && b->basis_state == 2) {
+        for (int32_t k = 0; k < n + m; k++) fingerprint_mix_int(h, b->status[k]);
+        if (basis_dual_norms_valid(model) && model->basis->dual_norms != nullptr)
+            for (int32_t k = 0; k < n + m; k++)
+                if (b->status[k] >= 0) fingerprint_fold_double(h, model->basis->dual_norms[k]);
+    }
+}
+
+}  // namespace
+
+int model_fingerprint(Model *model, uint32_t *out) {
+    *out = 0;
+    const ModelData *d = model->data;
+    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    Env *env = model->env;
+    int32_t n = d->num_vars, m = d->num_constrs;
+    int32_t k_obj = d->num_obj;
+    uint64_t h = uint64_t(int64_t(k_obj));
+
+    // 1. Header.
+    fingerprint_fold_double(&h, d->obj_con);
+    fingerprint_mix_int(&h, d->model_sense);
+    fingerprint_fold_double(&h, d->pwl_obj_con);
+    fingerprint_mix_int(&h, d->num_pwl_obj_vars);
+    fingerprint_mix_int(&h, d->num_qnzs);
+    fingerprint_mix_int(&h, n);
+    fingerprint_mix_int(&h, m);
+    fingerprint_fold_double(&h, double(d->num_nzs));
+    fingerprint_mix_int(&h, d->num_qconstrs);
+    fingerprint_mix_int(&h, d->num_qcnzs);
+    fingerprint_mix_int(&h, d->num_cones);
+    fingerprint_mix_int(&h, d->num_sos);
+    fingerprint_mix_int(&h, d->num_gen_constrs);
+    fingerprint_mix_int(&h, d->num_scenarios);
+    if (d->num_nlfunc > 0) fingerprint_mix_int(&h, d->num_nlfunc);
+
+    // 2, 3. Objective.
+    if (k_obj < 1) {
+        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->obj[j]);
+        if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) {
+            for (int32_t j = 0; j < n; j++) {
+                fingerprint_mix_int(&h, j);
+                for (int32_t p = 0; p < d->pwl_npts[j]; p++) {
+                    fingerprint_fold_double(&h, d->pwl_x[d->pwl_beg[j] + p]);
+                    fingerprint_fold_double(&h, d->pwl_y[d->pwl_beg[j] + p]);
+                }
+            }
+        }
+        for (int32_t k = 0; k < d->num_qnzs; k++) {
+            fingerprint_fold_double(&h, d->q_val[k]);
+            fingerprint_mix_int(&h, d->q_row[k]);
+            fingerprint_mix_int(&h, d->q_col[k]);
+        }
+    } else {
+        for (int32_t i = 0; i < k_obj; i++) {
+            fingerprint_fold_double(&h, d->objn_con[i]);
+            fingerprint_fold_double(&h, d->objn_weight[i]);
+            fingerprint_mix_int(&h, d->objn_priority[i]);
+            fingerprint_fold_double(&h, d->objn_reltol[i]);
+            fingerprint_fold_double(&h, d->objn_abstol[i]);
+            int rc = row_store_hash_row(env, d->objn_rows, i, &h);
+            if (rc != 0) return rc;
+        }
+    }
+
+    // 4. Linear matrix.
+    for (int32_t j = 0; j < n; j++) {
+        if (d->col_len[j] == 0) fingerprint_mix_int(&h, 0);
+        int64_t end = d->col_beg[j] + d->col_len[j];
+        for (int64_t k = d->col_beg[j]; k < end; k++) {
+            int32_t row = d->row_ind[k];
+            fingerprint_fold_double(&h, fingerprint_row_value(d, row, d->coef[k]));
+            fingerprint_mix_int(&h, row);
+        }
+    }
+    // 5. Rows.
+    for (int32_t i = 0; i < m; i++) {
+        fingerprint_mix_int(&h, d->sense[i]);
+        fingerprint_fold_double(&h, fingerprint_row_value(d, i, d->rhs[i]));
+    }
+    // 6. Variables.
+    for (int32_t j = 0; j < n; j++) {
+        fingerprint_fold_double(&h, d->lb[j]);
+        fingerprint_fold_double(&h, d->ub[j]);
+        fingerprint_mix_int(&h, d->vtype != nullptr ? d->vtype[j] : 'C');
+    }
+    // 7. SOS.
+    for (int32_t s = 0; s < d->num_sos; s++) {
+        fingerprint_mix_int(&h, d->sos_type[s]);
+        for (int32_t k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++) {
+            fingerprint_fold_double(&h, d->sos_wt[k]);
+            fingerprint_mix_int(&h, d->sos_ind[k]);
+        }
+    }
+    // 8. Quadratic constraints.
+    for (int32_t q = 0; q < d->num_qconstrs; q++) {
+        for (int32_t k = d->qc_lbeg[q]; k < d->qc_lbeg[q + 1]; k++) {
+            fingerprint_fold_double(&h, d->qc_lval[k]);
+            fingerprint_mix_int(&h, d->qc_lind[k]);
+        }
+        for (int32_t k = d->qc_qbeg[q]; k < d->qc_qbeg[q + 1]; k++) {
+            fingerprint_fold_double(&h, d->qc_qval[k]);
+            fingerprint_mix_int(&h, d->qc_qrow[k]);
+            fingerprint_mix_int(&h, d->qc_qcol[k]);
+        }
+        fingerprint_mix_int(&h, d->qc_sense[q]);
+        fingerprint_fold_double(&h, d->qc_rhs[q]);
+    }
+    // 9. Second-order cones.
+    for (int32_t c = 0; c < d->num_cones; c++) {
+        fingerprint_mix_int(&h, c);
+        for (int32_t k = d->cone_beg[c]; k < d->cone_beg[c + 1]; k++)
+            fingerprint_mix_int(&h, d->cone_ind[k]);
+    }
+    // 10. Bilinear constraints.
+    for (int32_t b = 0; b < d->num_bilinear; b++) {
+        for (int32_t k = d->bl_beg[b]; k < d->bl_beg[b + 1]; k++) {
+            fingerprint_fold_double(&h, d->bl_val[k]);
+            fingerprint_mix_int(&h, d->bl_ind[k]);
+        }
+        fingerprint_fold_double(&h, d->bl_coef[b]);
+        fingerprint_mix_int(&h, d->bl_factor[2 * b]);
+        fingerprint_mix_int(&h, d->bl_factor[2 * b + 1]);
+        fingerprint_mix_int(&h, d->bl_sense[b]);
+        fingerprint_fold_double(&h, d->bl_rhs[b]);
+    }
+    // 11. General constraints.
+    if (d->num_gen_constrs > 0) fingerprint_genconstrs(d, &h);
+    // 13. Scenarios.
+    for (int32_t s = 0; s < d->num_scenarios; s++) {
+        RowStore *stores[4] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+        for (RowStore *store : stores) {
+            int rc = row_store_hash_row(env, store, s, &h);
+            if (rc != 0) return rc;
+        }
+    }
+    // 14. Model-level settings; 15. stored basis and start.
+    fingerprint_settings(model, d, &h);
+    fingerprint_basis(model, d, &h);
+
+    *out = fingerprint_result(h);
+    return 0;
+}

@@ -1,0 +1,590 @@
+// Queries of the model data in the user's terms: coefficients, columns and
+// rows of the matrix, SOS constraints, general constraints, the quadratic
+// objective, quadratic constraints and piecewise-linear objective terms.
+//
+// The model data keeps its values in stored form (model.h): '>' rows
+// negated, the quadratic objective doubled and in minimization sense,
+// optionally scaled and with some columns flipped.  Every query undoes that
+// form.  Queries read the last updated model data; pending edits are not
+// seen.
+#include <cstdint>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/model_queries.h"
+#include "model/row_matrix.h"
+#include "nonlinear/genconstr_store.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// Counts above this do not fit the int32 interface of KSMgetvars and
+// KSMgetconstrs.
+constexpr int64_t QUERY_INT_COUNT_LIMIT = 2000000000;
+// A count too large to be returned as an int.
+constexpr int QUERY_ERR_COUNT_TOO_LARGE = 10025;
+
+bool query_col_flipped(const ModelData *d, int32_t col) {
+    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[col] == INF_FLAG_LOWER;
+}
+
+}  // namespace
+
+// The user's value of the stored coefficient `stored` of row `row` and
+// column `col`.
+double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stored) {
+    double a = stored;
+    if (d->col_scale != nullptr) {
+        double rs = d->row_scale != nullptr ? d->row_scale[row] : 1.0;
+        a = a / (rs * d->col_scale[col]);
+    }
+    if (d->rows_negated != 0 && d->sense[row] == '>') a = -a;
+    if (query_col_flipped(d, col)) a = -a;
+    return a;
+}
+
+// The user's coefficient of the stored quadratic objective entry `stored`
+// on variables `row` and `col`.
+double query_user_qobj(const ModelData *d, int32_t row, int32_t col, double stored) {
+    double v = stored * 0.5 * (d->model_sense < 0 ? -1.0 : 1.0);
+    if (d->col_scale != nullptr) v = v / (d->col_scale[row] * d->col_scale[col]);
+    return v;
+}
+
+namespace {
+
+// The check every query starts with; it also clears the previous message.
+int query_begin(Model *model) { return KSMcheckmodel(model); }
+
+// Records the query's general message with the code, not over a more
+// specific message recorded first.
+int query_fail(Model *model, int rc, const char *general) {
+    if (rc != 0 && check_model(model, 0) == 0) set_model_error(model, rc, 0, "%s", general);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double *valP) {
+    const char *general = "Failed to retrieve coefficient";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (valP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (constr < 0 || constr >= d->num_constrs) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Row index %d out of range in coefficient query", constr);
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    if (var < 0 || var >= d->num_vars) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Column index %d out of range in coefficient query", var);
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    double value = 0.0;
+    int64_t end = d->col_beg[var] + d->col_len[var];
+    for (int64_t k = d->col_beg[var]; k < end; k++) {
+        if (d->row_ind[k] == constr) {
+            value = query_user_coef(d, constr, var, d->coef[k]);
+            break;
+        }
+    }
+    *valP = value;
+    return 0;
+}
+
+extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg, int *vind,
+                                   double *vval, int start, int len) {
+    const char *general = "Failed to retrieve variables";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (numnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (start < 0 || len < 1 || int64_t(start) + len > d->num_vars) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Invalid index range for variable query: [%d, %d]", start,
+                        int(int64_t(start) + len));
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    int64_t total = 0;
+    for (int j = start; j < start + len; j++) total += d->col_len[j];
+    if (vbeg != nullptr && vind != nullptr && vval != nullptr) {
+        int64_t pos = 0;
+        for (int j = start; j < start + len; j++) {
+            vbeg[j - start] = size_t(pos);
+            int64_t end = d->col_beg[j] + d->col_len[j];
+            for (int64_t k = d->col_beg[j]; k < end; k++, pos++) {
+                int32_t row = d->row_ind[k];
+                vind[pos] = row;
+                vval[pos] = query_user_coef(d, row, j, d->coef[k]);
+            }
+        }
+    }
+    *numnzP = size_t(total);
+    return 0;
+}
+
+extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *cbeg, int *cind,
+                                      double *cval, int start, int len) {
+    const char *general = "Failed to retrieve constraints";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (numnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (start < 0 || len < 1 || int64_t(start) + len > d->num_constrs) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Invalid index range for constraint query: [%d, %d]", start,
+                        int(int64_t(start) + len));
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    if (d->row_beg == nullptr) {
+        rc = build_row_matrix(model);
+        if (rc != 0) return query_fail(model, rc, general);
+    }
+    int64_t total = 0;
+    for (int i = start; i < start + len; i++) total += d->row_end[i] - d->row_beg[i];
+    if (cbeg != nullptr && cind != nullptr && cval != nullptr) {
+        int64_t pos = 0;
+        for (int i = start; i < start + len; i++) {
+            cbeg[i - start] = size_t(pos);
+            for (int64_t k = d->row_beg[i]; k < d->row_end[i]; k++, pos++) {
+                int32_t col = d->row_col[k];
+                cind[pos] = col;
+                cval[pos] = query_user_coef(d, i, col, d->row_coef[k]);
+            }
+        }
+    }
+    *numnzP = size_t(total);
+    return 0;
+}
+
+namespace {
+
+typedef int (*XGetFn)(KSMmodel *, size_t *, size_t *, int *, double *, int, int);
+
+// The int32 form of a 64-bit query: the begins go through a temporary array
+// and are narrowed; a count that does not fit is refused with 10025.
+int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, double *val,
+                 int start, int len) {
+    int rc = query_begin(model);
+    if (rc != 0) return rc;
+    if (len <= 0) {
+        if (numnzP != nullptr) *numnzP = 0;
+        return 0;
+    }
+    size_t *wide = nullptr;
+    if (beg != nullptr && ind != nullptr && val != nullptr) {
+        wide = static_cast<size_t *>(env_malloc(model->env, sizeof(size_t) * size_t(len)));
+        if (wide == nullptr) {
+            set_model_error(model, ERR_OUT_OF_MEMORY, 0, "Out of memory");
+            return ERR_OUT_OF_MEMORY;
+        }
+    }
+    size_t count = 0;
+    rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
+              wide ? val : nullptr, start, len);
+    if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = QUERY_ERR_COUNT_TOO_LARGE;
+    if (rc == 0) {
+        *numnzP = int(count);
+        if (wide != nullptr)
+            for (int k = 0; k < len; k++) beg[k] = int(wide[k]);
+    }
+    if (wide != nullptr) env_free(model->env, wide);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" KSM_API int KSMgetvars(KSMmodel *model, int *numnzP, int *vbeg, int *vind,
+                                  double *vval, int start, int len) {
+    return query_narrow(model, KSMXgetvars, numnzP, vbeg, vind, vval, start, len);
+}
+
+extern "C" KSM_API int KSMgetconstrs(KSMmodel *model, int *numnzP, int *cbeg, int *cind,
+                                     double *cval, int start, int len) {
+    return query_narrow(model, KSMXgetconstrs, numnzP, cbeg, cind, cval, start, len);
+}
+
+extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype, int *beg,
+                                 int *ind, double *weight, int start, int len) {
+    const char *general = "Failed to retrieve SOS constraints";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (nummembersP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (start < 0 || len <= 0 || int64_t(start) + len > d->num_sos) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Invalid index range for SOS query: [%d, %d]", start,
+                        int(int64_t(start) + len));
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    int64_t total = 0;
+    for (int s = start; s < start + len; s++) total += d->sos_beg[s + 1] - d->sos_beg[s];
+    bool fill = sostype != nullptr && beg != nullptr &&
+                (total == 0 || (ind != nullptr && weight != nullptr));
+    if (fill) {
+        int pos = 0;
+        for (int s = start; s < start + len; s++) {
+            sostype[s - start] = d->sos_type[s];
+            beg[s - start] = pos;
+            for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++, pos++) {
+                ind[pos] = d->sos_ind[k];
+                weight[pos] = d->sos_wt[k];
+            }
+        }
+    }
+    *nummembersP = int(total);
+    return 0;
+}
+
+extern "C" KSM_API int KSMgetq(KSMmodel *model, int *numqnzP, int *qrow, int *qcol,
+                               double *qval) {
+    const char *general = "Failed to retrieve Q matrix";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (numqnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    *numqnzP = d->num_qnzs;
+    if (qrow != nullptr && qcol != nullptr && qval != nullptr) {
+        for (int k = 0; k < d->num_qnzs; k++) {
+            qrow[k] = d->q_row[k];
+            qcol[k] = d->q_col[k];
+            qval[k] = query_user_qobj(d, d->q_row[k], d->q_col[k], d->q_val[k]);
+        }
+    }
+    return 0;
+}
+
+extern "C" KSM_API int KSMgetqconstr(KSMmodel *model, int qconstr, int *numlnzP, int *lind,
+                                     double *lval, int *numqnzP, int *qrow, int *qcol,
+                                     double *qval) {
+    const char *general = "Failed to retrieve constraints";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (numlnzP == nullptr || numqnzP == nullptr)
+        return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (qconstr < 0 || qconstr >= d->num_qconstrs) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Invalid index (%d) for quadratic constraint query", qconstr);
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    int lb = d->qc_lbeg[qconstr], le = d->qc_lbeg[qconstr + 1];
+    int qb = d->qc_qbeg[qconstr], qe = d->qc_qbeg[qconstr + 1];
+    *numlnzP = le - lb;
+    *numqnzP = qe - qb;
+    for (int k = lb; k < le; k++) {
+        if (lind != nullptr) lind[k - lb] = d->qc_lind[k];
+        if (lval != nullptr) lval[k - lb] = d->qc_lval[k];
+    }
+    for (int k = qb; k < qe; k++) {
+        if (qrow != nullptr) qrow[k - qb] = d->qc_qrow[k];
+        if (qcol != nullptr) qcol[k - qb] = d->qc_qcol[k];
+        if (qval != nullptr) qval[k - qb] = d->qc_qval[k];
+    }
+    return 0;
+}
+
+extern "C" KSM_API int KSMgetpwlobj(KSMmodel *model, int var, int *nptsP, double *x, double *y) {
+    const char *general = "Failed to retrieve piecewise-linear objective";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (nptsP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (var < 0 || var >= d->num_vars) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Invalid variable index for getpwobj query");
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    int npts = 0;
+    if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) npts = d->pwl_npts[var];
+    *nptsP = npts;
+    if (npts > 0 && x != nullptr && y != nullptr) {
+        int b = d->pwl_beg[var];
+        std::memcpy(x, d->pwl_x + b, sizeof(double) * size_t(npts));
+        std::memcpy(y, d->pwl_y + b, sizeof(double) * size_t(npts));
+    }
+    return 0;
+}
+
+// ---- General constraints ----
+
+namespace {
+
+// The outputs of one general constraint; null members are skipped.
+struct GenQuery {
+    int *resvar;     // Max/Min/Abs/And/Or/Norm: resultant; Indicator: indicator variable
+    int *argvar;     // Abs: argument; Indicator: indicator value
+    int *nvars;      // operand or term count
+    int *vars;
+    double *constant;  // Max/Min constant, Norm kind
+    double *coefs;     // Indicator coefficients
+    char *sense;
+    double *rhs;
+    int *xvar;
+    int *yvar;
+    int *npts;
+    double *xpts;
+    double *ypts;
+    double *param;  // ExpA/LogA/Pow parameter
+    int *ncoef;
+    double *poly;
+};
+
+void copy_ints(int *out, const int32_t *in, int n) {
+    if (out != nullptr && n > 0) std::memcpy(out, in, sizeof(int) * size_t(n));
+}
+
+void copy_doubles(double *out, const double *in, int n) {
+    if (out != nullptr && n > 0) std::memcpy(out, in, sizeof(double) * size_t(n));
+}
+
+template <typename T> void put(T *out, T value) {
+    if (out != nullptr) *out = value;
+}
+
+int genconstr_get(Model *model, int index, int type, const GenQuery *q) {
+    const GenConstr *g = model->data->gen_constrs[index];
+    if (g->type != type) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0,
+                        "General constraint has type %d, but called get method for type %d",
+                        g->type, type);
+        return ERR_INVALID_ARGUMENT;
+    }
+    switch (type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+    case GENCONSTR_NORM:
+        put(q->resvar, int(g->resvar));
+        put(q->nvars, int(g->nvars));
+        copy_ints(q->vars, g->vars, g->nvars);
+        if (type == GENCONSTR_NORM) put(q->constant, g->which);
+        else put(q->constant, g->constant);
+        break;
+    case GENCONSTR_ABS:
+        put(q->resvar, int(g->resvar));
+        put(q->argvar, int(g->argvar));
+        break;
+    case GENCONSTR_INDICATOR:
+        put(q->resvar, int(g->binvar));
+        put(q->argvar, int(g->binval));
+        put(q->nvars, int(g->nvars));
+        copy_ints(q->vars, g->vars, g->nvars);
+        copy_doubles(q->coefs, g->coefs, g->nvars);
+        put(q->sense, g->sense);
+        put(q->rhs, g->rhs);
+        break;
+    case GENCONSTR_NL:
+        // This build keeps no expression nodes for NL constraints.
+        put(q->resvar, int(g->resvar));
+        put(q->nvars, 0);
+        break;
+    case GENCONSTR_PWL:
+        put(q->xvar, int(g->xvar));
+        put(q->yvar, int(g->yvar));
+        put(q->npts, int(g->npts));
+        copy_doubles(q->xpts, g->xpts, g->npts);
+        copy_doubles(q->ypts, g->ypts, g->npts);
+        break;
+    default:  // the function constraints share one layout
+        put(q->xvar, int(g->xvar));
+        put(q->yvar, int(g->yvar));
+        put(q->param, g->a);
+        put(q->ncoef, int(g->ncoef));
+        copy_doubles(q->poly, g->poly, g->ncoef);
+        break;
+    }
+    return 0;
+}
+
+int genconstr_query(Model *model, int index, int type, const GenQuery *q) {
+    const char *general = "Failed to retrieve general constraint";
+    int rc = query_begin(model);
+    if (rc != 0) return query_fail(model, rc, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (index < 0 || index >= d->num_gen_constrs) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Invalid index range for general constraint query: %d", index);
+        return query_fail(model, ERR_INDEX_OUT_OF_RANGE, general);
+    }
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    rc = genconstr_get(model, index, type, q);
+    return query_fail(model, rc, general);
+}
+
+int genconstr_query_func(Model *model, int id, int type, int *xvarP, int *yvarP, double *aP) {
+    GenQuery q{};
+    q.xvar = xvarP;
+    q.yvar = yvarP;
+    q.param = aP;
+    return genconstr_query(model, id, type, &q);
+}
+
+}  // namespace
+
+extern "C" KSM_API int KSMgetgenconstrMax(KSMmodel *model, int id, int *resvarP, int *nvarsP,
+                                          int *vars, double *constantP) {
+    GenQuery q{};
+    q.resvar = resvarP;
+    q.nvars = nvarsP;
+    q.vars = vars;
+    q.constant = constantP;
+    return genconstr_query(model, id, GENCONSTR_MAX, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrMin(KSMmodel *model, int id, int *resvarP, int *nvarsP,
+                                          int *vars, double *constantP) {
+    GenQuery q{};
+    q.resvar = resvarP;
+    q.nvars = nvarsP;
+    q.vars = vars;
+    q.constant = constantP;
+    return genconstr_query(model, id, GENCONSTR_MIN, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrAbs(KSMmodel *model, int id, int *resvarP, int *argvarP) {
+    GenQuery q{};
+    q.resvar = resvarP;
+    q.argvar = argvarP;
+    return genconstr_query(model, id, GENCONSTR_ABS, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrAnd(KSMmodel *model, int id, int *resvarP, int *nvarsP,
+                                          int *vars) {
+    GenQuery q{};
+    q.resvar = resvarP;
+    q.nvars = nvarsP;
+    q.vars = vars;
+    return genconstr_query(model, id, GENCONSTR_AND, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrOr(KSMmodel *model, int id, int *resvarP, int *nvarsP,
+                                         int *vars) {
+    GenQuery q{};
+    q.resvar = resvarP;
+    q.nvars = nvarsP;
+    q.vars = vars;
+    return genconstr_query(model, id, GENCONSTR_OR, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrNorm(KSMmodel *model, int id, int *resvarP, int *nvarsP,
+                                           int *vars, double *whichP) {
+    GenQuery q{};
+    q.resvar = resvarP;
+    q.nvars = nvarsP;
+    q.vars = vars;
+    q.constant = whichP;
+    return genconstr_query(model, id, GENCONSTR_NORM, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrNL(KSMmodel *model, int id, int *resvarP, int *nnodesP,
+                                         int *opcode, double *data, int *parent) {
+    (void)opcode;
+    (void)data;
+    (void)parent;
+    GenQuery q{};
+    q.resvar = resvarP;
+    q.nvars = nnodesP;
+    return genconstr_query(model, id, GENCONSTR_NL, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrIndicator(KSMmodel *model, int id, int *binvarP,
+                                                int *binvalP, int *nvarsP, int *vars,
+                                                double *vals, char *senseP, double *rhsP) {
+    GenQuery q{};
+    q.resvar = binvarP;
+    q.argvar = binvalP;
+    q.nvars = nvarsP;
+    q.vars = vars;
+    q.coefs = vals;
+    q.sense = senseP;
+    q.rhs = rhsP;
+    return genconstr_query(model, id, GENCONSTR_INDICATOR, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrPWL(KSMmodel *model, int id, int *xvarP, int *yvarP,
+                                          int *nptsP, double *xpts, double *ypts) {
+    GenQuery q{};
+    q.xvar = xvarP;
+    q.yvar = yvarP;
+    q.npts = nptsP;
+    q.xpts = xpts;
+    q.ypts = ypts;
+    return genconstr_query(model, id, GENCONSTR_PWL, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrPoly(KSMmodel *model, int id, int *xvarP, int *yvarP,
+                                           int *plenP, double *p) {
+    GenQuery q{};
+    q.xvar = xvarP;
+    q.yvar = yvarP;
+    q.ncoef = plenP;
+    q.poly = p;
+    return genconstr_query(model, id, GENCONSTR_POLY, &q);
+}
+
+extern "C" KSM_API int KSMgetgenconstrExp(KSMmodel *model, int id, int *xvarP, int *yvarP) {
+    return genconstr_query_func(model, id, GENCONSTR_EXP, xvarP, yvarP, nullptr);
+}
+
+extern "C" KSM_API int KSMgetgenconstrExpA(KSMmodel *model, int id, int *xvarP, int *yvarP,
+                                           double *aP) {
+    return genconstr_query_func(model, id, GENCONSTR_EXPA, xvarP, yvarP, aP);
+}
+
+extern "C" KSM_API int KSMgetgenconstrLog(KSMmodel *model, int id, int *xvarP, int *yvarP) {
+    return genconstr_query_func(model, id, GENCONSTR_LOG, xvarP, yvarP, nullptr);
+}
+
+extern "C" KSM_API int KSMgetgenconstrLogA(KSMmodel *model, int id, int *xvarP, int *yvarP,
+                                           double *aP) {
+    return genconstr_query_func(model, id, GENCONSTR_LOGA, xvarP, yvarP, aP);
+}
+
+extern "C" KSM_API int KSMgetgenconstrPow(KSMmodel *model, int id, int *xvarP, int *yvarP,
+                                          double *aP) {
+    return genconstr_query_func(model, id, GENCONSTR_POW, xvarP, yvarP, aP);
+}
+
+extern "C" KSM_API int KSMgetgenconstrSin(KSMmodel *model, int id, int *xvarP, int *yvarP) {
+    return genconstr_query_func(model, id, GENCONSTR_SIN, xvarP, yvarP, nullptr);
+}
+
+extern "C" KSM_API int KSMgetgenconstrCos(KSMmodel *model, int id, int *xvarP, int *yvarP) {
+    return genconstr_query_func(model, id, GENCONSTR_COS, xvarP, yvarP, nullptr);
+}
+
+extern "C" KSM_API int KSMgetgenconstrTan(KSMmodel *model, int id, int *xvarP, int *yvarP) {
+    return genconstr_query_func(model, id, GENCONSTR_TAN, xvarP, yvarP, nullptr);
+}
+
+extern "C" KSM_API int KSMgetgenconstrLogistic(KSMmodel *model, int id, int *xvarP,
+                                               int *yvarP) {
+    return genconstr_query_func(model, id, GENCONSTR_LOGISTIC, xvarP, yvarP, nullptr);
+}
+
+// ---- Model predicates ----
+
+int model_is_small(const Model *model) {
+    return model->data != nullptr && model->data->num_vars < 500;
+}

@@ -1,0 +1,29 @@
+// The model statistics lines that open the log of an optimization, the
+// variable-type lines, the solution quality report of KSMprintquality and
+// the classification helpers of general-constraint type codes.
+#pragma once
+
+struct Env;
+struct Model;
+
+// Number of public general-constraint type codes (MAX .. LOGISTIC).
+constexpr int GENCONSTR_NUM_PUBLIC_TYPES = 19;
+
+// Prints the objective, constraint and general-constraint counts.  0.
+int print_model_statistics(Model *model);
+// Prints "Variable types: ..." and, with semi variables, their line.  0.
+int print_variable_types(Model *model);
+// Prints the non-zero per-type counts of one selection (simple general
+// constraints, or function constraints), five to a line.
+void print_genconstr_type_list(Env *env, const int *counts, int simple, int function);
+// A printable label of a constraint in the combined numbering of the
+// violation attributes (linear, quadratic, SOS, general): the element's
+// name, or "C%d", "QC%d", "SOS%d" or "GC%d" formatted into buffer (16 bytes).
+const char *quality_constraint_label(Model *model, int index, char *buffer);
+// Non-zero for the general nonlinear constraint type.
+int genconstr_is_nl(int type);
+// 19 for "TANH", 20 for "SIGNPOW", -1 otherwise (case-sensitive).
+int genconstr_internal_type_by_name(const char *name);
+// The name of a general-constraint type code ("MAX", ..., "SIGNPOW"), or
+// "UNKNOWN".
+const char *genconstr_type_label(int type);

@@ -1,0 +1,315 @@
+// Quality measures of a continuous solution (see solution_quality.h).
+#include "model/solution_quality.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "model/excluded_rows.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/solution.h"
+#include "model/solution_eval.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// One measure while it is being computed: the first index of the largest
+// value wins, and the sum adds the non-negative values.
+struct Measure {
+    double max = 0.0;
+    double sum = 0.0;
+    int32_t index = -1;
+    void add(double v, int32_t where) {
+        if (v > max) max = v, index = where;
+        if (v > 0.0) sum += v;
+    }
+    // A value that counts for the maximum only.
+    void add_max_only(double v, int32_t where) {
+        if (v > max) max = v, index = where;
+    }
+};
+
+void store(SolutionInfo *info, int which, const Measure &m) {
+    info->quality_max[which] = m.max;
+    info->quality_sum[which] = m.sum;
+    info->quality_index[which] = m.index;
+}
+
+bool output_hidden(const Env *env) {
+    return env->pv.OutputFlag < 0 || (env->pv.OutputFlag == 0 && env->callback == nullptr);
+}
+
+bool column_negated(const ModelData *d, int32_t j) {
+    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+}
+
+// Violation of a dual y of a row by its sense.
+double dual_sign_violation(char sense, double y) {
+    if (sense == '<') return -y;
+    if (sense == '>') return y;
+    return 0.0;
+}
+
+double primal_violation(char sense, double s) {
+    if (sense == '<') return s < 0.0 ? -s : 0.0;
+    if (sense == '=') return std::fabs(s);
+    return std::max(s, 0.0);
+}
+
+// Work arrays of one computation, all from the Env's allocator.
+struct QualityWork {
+    Env *env;
+    double *x = nullptr;     // n, negated columns flipped
+    double *lb = nullptr;    // n, bounds used
+    double *ub = nullptr;
+    double *cost = nullptr;  // n, costs used
+    double *slack = nullptr;  // m + nq recomputed slacks
+    double *dact = nullptr;  // n, dual activities
+    ~QualityWork() {
+        for (double *p : {x, lb, ub, cost, slack, dact}) env_free(env, p);
+    }
+};
+
+double *alloc_doubles(Env *env, int64_t count) {
+    return static_cast<double *>(env_malloc(env, size_t(std::max<int64_t>(count, 1)) * sizeof(double)));
+}
+
+// Bounds and costs used: the model's, or around the current segment of a
+// piecewise-linear objective.
+void bounds_and_costs(const ModelData *d, QualityWork *w) {
+    const int32_t n = d->num_vars;
+    std::copy(d->lb, d->lb + n, w->lb);
+    std::copy(d->ub, d->ub + n, w->ub);
+    std::copy(d->obj, d->obj + n, w->cost);
+    if (d->num_pwl_obj_vars <= 0 || d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr ||
+        d->pwl_seg_x == nullptr || d->pwl_slopes == nullptr)
+        return;
+    for (int32_t j = 0; j < n; j++) {
+        int32_t count = d->pwl_slope_count[j];
+        if (count < 2) continue;
+        int32_t f0 = d->pwl_slope_beg[j], last = f0 + count - 1;
+        double c = d->col_scale != nullptr ? d->col_scale[j] : 1.0;
+        double u = w->x[j] / c;
+        int32_t k = f0;
+        while (k < last && !(u <= d->pwl_seg_x[k])) k++;
+        w->lb[j] = k > f0 ? d->pwl_seg_x[k - 1] : d->lb[j];
+        w->ub[j] = d->pwl_seg_x[k];
+        w->cost[j] = d->pwl_slopes[k];
+    }
+}
+
+}  // namespace
+
+int solution_quality_current(Env *env, const SolutionInfo *info) {
+    if (info == nullptr || info->quality_state <= 0) return 0;
+    if (info->quality_state == 2) return 1;
+    return output_hidden(env) ? 1 : 0;
+}
+
+int solution_dual_activities(Model *model, const double *duals, double *out, const double *x,
+                             const double *costs) {
+    const ModelData *d = solution_working_data(model);
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    const bool scaled = d->col_scale != nullptr;
+    const double e = scaled && d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+    double *y = alloc_doubles(model->env, m);
+    if (y == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < m; i++) {
+        y[i] = d->sense[i] == '>' ? -duals[i] : duals[i];
+        if (scaled) y[i] = y[i] * e / (d->row_scale != nullptr ? d->row_scale[i] : 1.0);
+    }
+    const double *c = costs != nullptr ? costs : d->obj;
+    for (int32_t j = 0; j < n; j++) {
+        double sum = c[j];
+        int64_t end = d->col_beg[j] + d->col_len[j];
+        for (int64_t k = d->col_beg[j]; k < end; k++) sum += d->coef[k] * y[d->row_ind[k]];
+        if (scaled) sum /= d->col_scale[j] * e;
+        if (column_negated(d, j)) sum = -sum;
+        out[j] = sum;
+    }
+    env_free(model->env, y);
+    if (x != nullptr) {
+        for (int32_t k = 0; k < d->num_qnzs; k++) {
+            int32_t r = d->q_row[k], cc = d->q_col[k];
+            double q = d->q_val[k];
+            if (scaled) {
+                double denom = d->col_scale[r] * 2.0 * e * d->col_scale[cc];
+                out[r] += q * x[cc] / denom;
+                out[cc] += q * x[r] / denom;
+            } else {
+                out[r] += 0.5 * q * x[cc];
+                out[cc] += 0.5 * q * x[r];
+            }
+        }
+    }
+    return 0;
+}
+
+int solution_quality_compute(Model *model, const double *x_in, const double *duals,
+                             const double *slacks, const double *rc, SolutionInfo *info) {
+    Env *env = model->env;
+    const ModelData *d = solution_working_data(model);
+    const int32_t n = d->num_vars, m = d->num_constrs, nq = model->data->num_qconstrs;
+    const bool scaled = d->col_scale != nullptr;
+    const double e = scaled && d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    const double tol = env->pv.FeasibilityTol;
+    auto cf = [&](int32_t j) { return scaled ? d->col_scale[j] : 1.0; };
+    auto rf = [&](int32_t i) { return d->row_scale != nullptr ? d->row_scale[i] : 1.0; };
+
+    QualityWork w{env};
+    w.x = alloc_doubles(env, n);
+    w.lb = alloc_doubles(env, n);
+    w.ub = alloc_doubles(env, n);
+    w.cost = alloc_doubles(env, n);
+    w.slack = alloc_doubles(env, int64_t(m) + nq);
+    if (w.x == nullptr || w.lb == nullptr || w.ub == nullptr || w.cost == nullptr || w.slack == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    for (int32_t j = 0; j < n; j++) w.x[j] = column_negated(d, j) ? -x_in[j] : x_in[j];
+    const double *x = w.x;
+    bounds_and_costs(d, &w);
+    solution_row_slacks(model, x, w.slack, 1);
+    if (nq > 0) solution_qconstr_slacks(model, x, w.slack + m);
+    const double *s = slacks != nullptr ? slacks : w.slack;
+
+    // Primal measures.
+    double max_vio = 0.0;
+    if (slacks != nullptr) {
+        Measure res, sres;
+        for (int32_t i = 0; i < m; i++) {
+            if (excluded_rows_contains(d, i)) continue;
+            double rho = std::fabs(slacks[i] - w.slack[i]);
+            res.add(rho, i);
+            sres.add(rho * rf(i), i);
+        }
+        store(info, QUALITY_CONSTR_RESIDUAL, res);
+        store(info, QUALITY_CONSTR_SRESIDUAL, sres);
+        max_vio = res.max;
+    }
+    Measure cv, scv;
+    for (int32_t i = 0; i < m; i++) {
+        double v = primal_violation(d->sense[i], s[i]);
+        cv.add(v, i);
+        scv.add(v * rf(i), i);
+    }
+    if (nq > 0) {
+        double v;
+        int idx;
+        solution_max_qconstr_violation(model, x, &v, &idx);
+        if (idx >= 0) cv.add_max_only(v, m + idx);
+    }
+    if (model->data->num_bilinear > 0) {
+        double v;
+        int idx;
+        solution_max_bilinear_violation(model, x, &v, &idx);
+        if (idx >= 0) cv.add_max_only(v, m + nq + idx);
+    }
+    Measure bv, sbv;
+    for (int32_t j = 0; j < n; j++) {
+        double c = cf(j), v = 0.0;
+        if (x[j] < w.lb[j] * c && w.lb[j] > -inf)
+            v = w.lb[j] * c - x[j];
+        else if (x[j] > w.ub[j] * c && w.ub[j] < inf)
+            v = x[j] - w.ub[j] * c;
+        bv.add(v, j);
+        sbv.add(v / c, j);
+    }
+    store(info, QUALITY_CONSTR_VIO, cv);
+    store(info, QUALITY_CONSTR_SVIO, scv);
+    store(info, QUALITY_BOUND_VIO, bv);
+    store(info, QUALITY_BOUND_SVIO, sbv);
+    max_vio = std::max({max_vio, bv.max, cv.max});
+    info->max_vio = max_vio;
+    if (duals == nullptr) return 0;
+    if (model->data->num_bilinear > 0 || model->data->num_nlfunc > 0) return ERR_INVALID_ARGUMENT;
+
+    // Dual measures.
+    w.dact = alloc_doubles(env, n);
+    if (w.dact == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc_code = solution_dual_activities(model, duals, w.dact,
+                                           model_has_q_objective(model) ? x : nullptr, w.cost);
+    if (rc_code != 0) return rc_code;
+    if (rc != nullptr && nq == 0) {
+        Measure dr, sdr;
+        for (int32_t j = 0; j < n; j++) {
+            double r = column_negated(d, j) ? -rc[j] : rc[j];
+            double delta = std::fabs(w.dact[j] - r);
+            dr.add(delta, j);
+            sdr.add(delta * cf(j) * e / (std::fabs(r) + 1.0), j);
+        }
+        store(info, QUALITY_DUAL_RESIDUAL, dr);
+        store(info, QUALITY_DUAL_SRESIDUAL, sdr);
+        max_vio = std::max(max_vio, dr.max);
+    }
+    const bool basic = model->solution_vectors == nullptr || model->simplex != nullptr;
+    Measure dv, sdv, cpl;
+    for (int32_t j = 0; j < n; j++) {
+        double c = cf(j), lb = w.lb[j], ub = w.ub[j], xj = x[j];
+        if (!(ub - lb > tol / c)) continue;
+        double rho = rc != nullptr ? (column_negated(d, j) ? -rc[j] : rc[j]) : w.dact[j];
+        bool has_lb = lb > -inf, has_ub = ub < inf;
+        double v = 0.0;
+        if (basic) {
+            bool upper_inactive = !has_ub || ub * c - xj >= tol;
+            bool lower_inactive = !has_lb || xj - lb * c >= tol;
+            if (upper_inactive && lower_inactive)
+                v = std::fabs(rho);
+            else if (upper_inactive)
+                v = -rho;
+            else
+                v = rho;
+        } else if (!has_lb && !has_ub) {
+            v = std::fabs(rho);
+            cpl.add(std::fabs(rho * xj), j);
+        } else if (!has_lb) {
+            if (rho < 0.0)
+                cpl.add((xj - ub * c) * rho, j);
+            else
+                v = rho;
+        } else if (!has_ub) {
+            if (rho <= 0.0)
+                v = -rho;
+            else
+                cpl.add((xj - lb * c) * rho, j);
+        } else if (rho >= 0.0) {
+            double t = (xj - lb * c) * rho;
+            if (t <= 10.0 * rho)
+                cpl.add(t, j);
+            else
+                v = rho;
+        } else {
+            double t = (xj - ub * c) * rho;
+            if (t <= -10.0 * rho)
+                cpl.add(t, j);
+            else
+                v = -rho;
+        }
+        dv.add(v, j);
+        sdv.add(v * c * e, j);
+    }
+    for (int32_t i = 0; i < m; i++) {
+        double v = dual_sign_violation(d->sense[i], duals[i]);
+        dv.add(v, n + i);
+        sdv.add(v * e / rf(i), n + i);
+        if (!basic) cpl.add(std::fabs(duals[i] * s[i]), n + i);
+    }
+    if (!scaled) {
+        for (int32_t i = 0; i < nq; i++) {
+            double y = duals[m + i];
+            double v = dual_sign_violation(model->data->qc_sense[i], y);
+            dv.add(v, n + m + i);
+            sdv.add(v, n + m + i);
+            cpl.add(std::fabs(y * s[m + i]), n + m + i);
+        }
+    }
+    store(info, QUALITY_DUAL_VIO, dv);
+    store(info, QUALITY_DUAL_SVIO, sdv);
+    store(info, QUALITY_COMPL_VIO, cpl);
+    max_vio = std::max({max_vio, dv.max, cpl.max});
+    info->max_vio = max_vio;
+    if (basic) info->quality_state = output_hidden(env) ? 1 : 2;
+    return 0;
+}
