@@ -1,0 +1,638 @@
+// The reference model of the randomized model-update test
+// (update_random_test.cpp): plain records in reported form, the update as
+// the documented semantics describe it, and the comparison of a model's
+// data with the reference.
+//
+// The reference names every variable and constraint by a stable id handed
+// out in index order, so that items keep their identity across deletions
+// and the two sides can be compared position by position.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "model/excluded_rows.h"
+#include "model/model.h"
+#include "nonlinear/genconstr_store.h"
+#include "runtime/errors.h"
+
+namespace update_random {
+
+constexpr double INF_BOUND = 1e30;
+constexpr double HUGE_VALUE = 1e20;
+constexpr double ZERO_TOL = 1e-13;
+constexpr double NO_HINT = 1e101;
+
+using IdPair = std::pair<int, int>;
+
+// ---------------------------------------------------------------------------
+// Records.
+
+struct RefVar {
+    int id = 0;
+    double lb = 0.0, ub = INF_BOUND, obj = 0.0;
+    char vtype = 'C';
+    std::string name, tag;
+    int priority = 0;
+    double hint = NO_HINT;
+    int hint_pri = 0;
+};
+
+struct RefRow {
+    int id = 0;
+    char sense = '<';
+    double rhs = 0.0;
+    std::string name, tag;
+    int lazy = 0;
+    bool excluded = false;
+};
+
+struct RefSos {
+    int type = 1;
+    std::vector<std::pair<int, double>> members;  // variable id, weight
+    int iis = -1;
+};
+
+struct RefQc {
+    char sense = '<';
+    double rhs = 0.0;
+    std::string name;
+    std::map<int, double> lin;      // variable id -> coefficient
+    std::map<IdPair, double> quad;  // (smaller id, larger id) -> coefficient
+};
+
+struct RefGen {
+    int type = GENCONSTR_MAX;
+    std::string name;
+    int resvar = -1, argvar = -1, binvar = -1, binval = 0;
+    std::vector<int> vars;  // operands or indicator terms (ids)
+    std::vector<double> coefs;
+    double constant = 0.0;
+    char sense = '<';
+    double rhs = 0.0;
+
+    bool refers_to(const std::set<int> &ids) const {
+        if (ids.count(resvar) || ids.count(argvar) || ids.count(binvar)) return true;
+        for (int v : vars)
+            if (ids.count(v)) return true;
+        return false;
+    }
+};
+
+struct RefModel {
+    std::string name;
+    int sense = 1;
+    double objcon = 0.0;
+    std::vector<RefVar> vars;
+    std::vector<RefRow> rows;
+    std::map<IdPair, double> coef;  // (row id, variable id) -> coefficient
+    std::map<IdPair, double> q;     // (smaller id, larger id) -> coefficient
+    std::vector<RefSos> sos;
+    std::vector<RefQc> qcs;
+    std::vector<RefGen> gens;
+};
+
+struct RefAddRow {
+    RefRow row;
+    std::map<int, double> coefs;  // variable id -> coefficient
+    bool range = false;
+    double lower = 0.0, upper = 0.0;
+};
+
+// What the reference holds between two updates.
+struct RefPending {
+    bool valid = false;
+    int mode = 1;               // UpdateMode when the record became valid
+    std::vector<int> vis_vars;  // ids addressable by index
+    std::vector<int> vis_rows;
+    std::vector<RefVar> vars;
+    std::vector<std::map<int, double>> var_cols;  // row id -> coefficient
+    std::vector<RefAddRow> rows;
+    std::map<int, double> lb, ub, obj, hint, rhs;
+    std::map<int, char> vtype, sense;
+    std::map<int, std::string> vname, vtag, cname, ctag;
+    std::map<int, int> priority, hint_pri, lazy;
+    std::map<int, bool> excluded;  // row id -> enters (true) or leaves the set
+    std::map<IdPair, double> coef;
+    bool has_name = false;
+    std::string name;
+    int model_sense = 0;
+    bool has_objcon = false;
+    double objcon = 0.0;
+    bool delete_q = false;
+    std::vector<std::tuple<int, int, double>> q_terms;
+    std::set<int> del_vars, del_rows, del_sos, del_gens, del_qcs;
+    std::vector<RefSos> sos;
+    std::vector<RefGen> gens;
+    std::vector<RefQc> qcs;
+    std::map<int, double> qc_rhs;
+    std::map<int, char> qc_sense;
+    std::map<int, std::string> qc_name;
+};
+
+template <typename T>
+std::map<int, int> positions_of(const std::vector<T> &items) {
+    std::map<int, int> pos;
+    for (size_t k = 0; k < items.size(); k++) pos[items[k].id] = int(k);
+    return pos;
+}
+
+template <typename T>
+std::vector<int> ids_of(const std::vector<T> &items) {
+    std::vector<int> ids;
+    for (const T &item : items) ids.push_back(item.id);
+    return ids;
+}
+
+inline IdPair ordered(int a, int b) {
+    return {std::min(a, b), std::max(a, b)};
+}
+
+inline char sense_of(char c) {
+    switch (c) {
+    case '<':
+    case 'L':
+    case 'l': return '<';
+    case '=':
+    case 'E':
+    case 'e': return '=';
+    case '>':
+    case 'G':
+    case 'g': return '>';
+    default: return 0;
+    }
+}
+
+inline char upper_case(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+inline double clamp100(double v) {
+    return v > 1e100 ? 1e100 : (v < -1e100 ? -1e100 : v);
+}
+
+// Bounds and type of an added variable, as the adders store them: infinite
+// bounds at 1e30, integer kinds rounded inward, binaries within [0, 1].
+inline void added_bounds(RefVar &v, double lb, double ub, char type) {
+    double l = lb <= -HUGE_VALUE ? -INF_BOUND : lb;
+    double u = ub >= HUGE_VALUE ? INF_BOUND : ub;
+    char t = upper_case(type);
+    if (t != 'C' && t != 'S' && l != u) {
+        l = std::ceil(l - 1e-5);
+        u = std::floor(u + 1e-5);
+        if (t == 'B') {
+            l = std::max(l, 0.0);
+            u = std::min(u, 1.0);
+        }
+    }
+    v.lb = l;
+    v.ub = u;
+    v.vtype = t;
+}
+
+template <typename K>
+void drop_zeros(std::map<K, double> &terms) {
+    for (auto it = terms.begin(); it != terms.end();)
+        it = it->second == 0.0 ? terms.erase(it) : ++it;
+}
+
+// ---------------------------------------------------------------------------
+// The update.
+
+// Appends the pending variables, then the pending rows, then one range
+// variable per added range row (ids from *next_var_id).
+inline void ref_apply_additions(RefModel &r, const RefPending &p, int *next_var_id) {
+    for (size_t k = 0; k < p.vars.size(); k++) {
+        r.vars.push_back(p.vars[k]);
+        for (const auto &[row, v] : p.var_cols[k]) r.coef[{row, p.vars[k].id}] = v;
+    }
+    for (const RefAddRow &a : p.rows) {
+        r.rows.push_back(a.row);
+        for (const auto &[var, v] : a.coefs) r.coef[{a.row.id, var}] = v;
+    }
+    for (const RefAddRow &a : p.rows) {
+        if (!a.range) continue;
+        RefVar rv;
+        rv.id = (*next_var_id)++;
+        rv.ub = a.upper - a.lower >= HUGE_VALUE ? INF_BOUND : a.upper - a.lower;
+        rv.name = "Rg" + a.row.name;
+        r.vars.push_back(rv);
+        r.coef[{a.row.id, rv.id}] = 1.0;
+    }
+}
+
+// The per-element changes.  A row entering the excluded set drops the Lazy
+// values of all rows, the pending ones included.
+inline void ref_apply_changes(RefModel &r, const RefPending &p) {
+    std::map<int, int> vpos = positions_of(r.vars), rpos = positions_of(r.rows);
+    auto var = [&](int id) -> RefVar & { return r.vars[size_t(vpos.at(id))]; };
+    auto row = [&](int id) -> RefRow & { return r.rows[size_t(rpos.at(id))]; };
+    for (const auto &[id, v] : p.lb) var(id).lb = v;
+    for (const auto &[id, v] : p.ub) var(id).ub = v;
+    for (const auto &[id, v] : p.obj) var(id).obj = v;
+    for (const auto &[id, v] : p.vtype) var(id).vtype = v;
+    for (const auto &[id, v] : p.vname) var(id).name = v;
+    for (const auto &[id, v] : p.vtag) var(id).tag = v;
+    for (const auto &[id, v] : p.priority) var(id).priority = v;
+    for (const auto &[id, v] : p.hint) var(id).hint = v;
+    for (const auto &[id, v] : p.hint_pri) var(id).hint_pri = v;
+    for (const auto &[id, v] : p.rhs) row(id).rhs = v;
+    for (const auto &[id, v] : p.sense) row(id).sense = v;
+    for (const auto &[id, v] : p.cname) row(id).name = v;
+    for (const auto &[id, v] : p.ctag) row(id).tag = v;
+    for (const auto &[id, v] : p.lazy) row(id).lazy = v;
+    bool entering = false;
+    for (const auto &mark : p.excluded) entering = entering || mark.second;
+    if (entering)
+        for (RefRow &x : r.rows) x.lazy = 0;
+    // Of several changes of one coefficient the last counts; values below
+    // KEST_PAR_ZERO remove it.
+    for (const auto &[key, v] : p.coef) {
+        if (std::fabs(v) < ZERO_TOL)
+            r.coef.erase(key);
+        else
+            r.coef[key] = v;
+    }
+    if (p.has_name) r.name = p.name;
+    if (p.model_sense != 0) r.sense = p.model_sense;
+    if (p.has_objcon && p.objcon < 1e100) r.objcon = p.objcon;  // 1e100 and more: no change
+    if (p.delete_q) r.q.clear();
+    for (const auto &[a, b, v] : p.q_terms) r.q[ordered(a, b)] += v;
+    drop_zeros(r.q);
+}
+
+// SOS, general and quadratic constraints: changes of existing ones and
+// deletions by their current index, then the additions.  IISSOSForce
+// values apply only when no SOS is deleted, and deleting any SOS drops the
+// values of all.
+inline void ref_apply_constraint_lists(RefModel &r, const RefPending &p,
+                                       const std::map<int, int> &sos_iis) {
+    std::vector<RefSos> sos;
+    for (size_t s = 0; s < r.sos.size(); s++) {
+        RefSos x = r.sos[s];
+        if (sos_iis.count(int(s))) x.iis = sos_iis.at(int(s));
+        if (!p.del_sos.count(int(s))) sos.push_back(x);
+    }
+    for (const RefSos &s : p.sos) sos.push_back(s);
+    if (!p.del_sos.empty())
+        for (RefSos &s : sos) s.iis = -1;
+    r.sos = sos;
+    std::vector<RefGen> gens;
+    for (size_t g = 0; g < r.gens.size(); g++)
+        if (!p.del_gens.count(int(g))) gens.push_back(r.gens[g]);
+    for (const RefGen &g : p.gens) gens.push_back(g);
+    r.gens = gens;
+    std::vector<RefQc> qcs;
+    for (size_t i = 0; i < r.qcs.size(); i++) {
+        RefQc q = r.qcs[i];
+        const int k = int(i);
+        if (p.qc_rhs.count(k)) q.rhs = p.qc_rhs.at(k);
+        if (p.qc_sense.count(k)) q.sense = p.qc_sense.at(k);
+        if (p.qc_name.count(k)) q.name = p.qc_name.at(k);
+        if (!p.del_qcs.count(k)) qcs.push_back(q);
+    }
+    for (const RefQc &q : p.qcs) qcs.push_back(q);
+    r.qcs = qcs;
+}
+
+// Deleted rows and variables go with every term that refers to them; the
+// surviving rows then enter or leave the excluded set.
+inline void ref_apply_deletions(RefModel &r, const RefPending &p) {
+    const std::set<int> &dv = p.del_vars, &dr = p.del_rows;
+    auto deleted_row = [&](const RefRow &x) { return dr.count(x.id) != 0; };
+    auto deleted_var = [&](const RefVar &x) { return dv.count(x.id) != 0; };
+    r.rows.erase(std::remove_if(r.rows.begin(), r.rows.end(), deleted_row), r.rows.end());
+    r.vars.erase(std::remove_if(r.vars.begin(), r.vars.end(), deleted_var), r.vars.end());
+    auto gone = [&](const IdPair &k) { return dv.count(k.first) || dv.count(k.second); };
+    for (auto it = r.coef.begin(); it != r.coef.end();)
+        it = dr.count(it->first.first) || dv.count(it->first.second) ? r.coef.erase(it) : ++it;
+    for (auto it = r.q.begin(); it != r.q.end();) it = gone(it->first) ? r.q.erase(it) : ++it;
+    for (RefQc &q : r.qcs) {
+        for (auto it = q.lin.begin(); it != q.lin.end();)
+            it = dv.count(it->first) ? q.lin.erase(it) : ++it;
+        for (auto it = q.quad.begin(); it != q.quad.end();)
+            it = gone(it->first) ? q.quad.erase(it) : ++it;
+    }
+    for (RefSos &s : r.sos) {
+        auto deleted = [&](const std::pair<int, double> &m) { return dv.count(m.first) != 0; };
+        s.members.erase(std::remove_if(s.members.begin(), s.members.end(), deleted),
+                        s.members.end());
+    }
+    for (RefRow &x : r.rows)
+        if (p.excluded.count(x.id)) x.excluded = p.excluded.at(x.id);
+}
+
+// The whole update: on success the result replaces *ref and 0 is returned;
+// on failure *ref stays as it is and the code and message are returned.
+inline int ref_update(RefModel *ref, const RefPending &p, const std::map<int, int> &sos_iis,
+                      int *next_var_id, std::string *message) {
+    RefModel r = *ref;
+    ref_apply_additions(r, p, next_var_id);
+    ref_apply_changes(r, p);
+    ref_apply_constraint_lists(r, p, sos_iis);
+    for (size_t g = 0; g < r.gens.size(); g++) {
+        if (!r.gens[g].refers_to(p.del_vars)) continue;
+        *message =
+            "General constraint " + std::to_string(g) + " became invalid after removal of variable";
+        return ERR_MODEL_MODIFICATION;
+    }
+    ref_apply_deletions(r, p);
+    auto unique_tags = [](const auto &items) {
+        std::set<std::string> seen;
+        for (const auto &x : items)
+            if (!x.tag.empty() && !seen.insert(x.tag).second) return false;
+        return true;
+    };
+    if (!unique_tags(r.rows)) {
+        *message = "Linear constraint tags need to be unique.";
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (!unique_tags(r.vars)) {
+        *message = "Variable tags need to be unique.";
+        return ERR_INVALID_ARGUMENT;
+    }
+    *ref = r;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the model data back in reported form: objective times
+// ModelSense, rows of sense '>' negated, reflected columns negated.
+
+inline bool reflected(const ModelData *d, int j) {
+    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+}
+
+// Scaled columns hold finite bounds divided by the column's factor.
+inline double unscaled_bound(const ModelData *d, int j, double v) {
+    return d->col_scale != nullptr && v < INF_BOUND && v > -INF_BOUND ? v * d->col_scale[j] : v;
+}
+
+inline double reported_lb(const ModelData *d, int j) {
+    return unscaled_bound(d, j, reflected(d, j) ? -d->ub[j] : d->lb[j]);
+}
+
+inline double reported_ub(const ModelData *d, int j) {
+    return unscaled_bound(d, j, reflected(d, j) ? -d->lb[j] : d->ub[j]);
+}
+
+// Scale factors, when present, are all 1: nothing else is undone here.
+inline bool identity_scaling(const ModelData *d) {
+    if (d->col_scale == nullptr) return true;
+    for (int j = 0; j < d->num_vars; j++)
+        if (d->col_scale[j] != 1.0) return false;
+    for (int i = 0; d->row_scale != nullptr && i < d->num_constrs; i++)
+        if (d->row_scale[i] != 1.0) return false;
+    return d->obj_scale == 1.0;
+}
+
+inline double reported_obj(const ModelData *d, int j) {
+    double c = d->obj[j] * d->model_sense;
+    return reflected(d, j) ? -c : c;
+}
+
+inline bool row_negated(const ModelData *d, int i) {
+    return d->rows_negated != 0 && d->sense[i] == '>';
+}
+
+inline double reported_rhs(const ModelData *d, int i) {
+    return row_negated(d, i) ? -d->rhs[i] : d->rhs[i];
+}
+
+inline double reported_coef(const ModelData *d, int i, int j, double stored) {
+    double v = row_negated(d, i) ? -stored : stored;
+    return reflected(d, j) ? -v : v;
+}
+
+inline std::string text_of(char *const *array, int k) {
+    return array != nullptr && array[k] != nullptr ? std::string(array[k]) : std::string();
+}
+
+template <typename T>
+T element_or(const T *array, int k, T unset) {
+    return array != nullptr ? array[k] : unset;
+}
+
+inline std::string key_text(const IdPair &k) {
+    return std::to_string(k.first) + ", " + std::to_string(k.second);
+}
+
+inline std::string key_text(int k) {
+    return std::to_string(k);
+}
+
+template <typename K>
+std::string map_difference(const std::map<K, double> &got, const std::map<K, double> &want) {
+    std::ostringstream s;
+    s << got.size() << " entries in the model, " << want.size() << " in the reference";
+    for (const auto &[key, v] : want) {
+        auto it = got.find(key);
+        if (it == got.end() || it->second != v) {
+            s << "; (" << key_text(key) << ") model "
+              << (it == got.end() ? std::string("absent") : std::to_string(it->second))
+              << ", reference " << v;
+            return s.str();
+        }
+    }
+    for (const auto &[key, v] : got)
+        if (!want.count(key)) return s.str() + "; (" + key_text(key) + ") only in the model";
+    return s.str();
+}
+
+// The first difference between the model and the reference.
+struct Diff {
+    std::string text;
+
+    // `what` names the value, `index` its element (none when negative).
+    template <typename A, typename B>
+    bool eq(const A &got, const B &want, const char *what, int index = -1) {
+        if (!text.empty()) return false;
+        if (got == want) return true;
+        std::ostringstream s;
+        s.precision(17);
+        s << what;
+        if (index >= 0) s << " " << index;
+        s << ": model " << got << ", reference " << want;
+        text = s.str();
+        return false;
+    }
+
+    template <typename K>
+    bool maps(const std::map<K, double> &got, const std::map<K, double> &want, const char *what,
+              int index = -1) {
+        if (!text.empty()) return false;
+        if (got == want) return true;
+        text = std::string(what) + (index >= 0 ? " " + std::to_string(index) : "") + ": " +
+               map_difference(got, want);
+        return false;
+    }
+
+    bool ok() const { return text.empty(); }
+};
+
+// ---------------------------------------------------------------------------
+// The comparison.
+
+inline void compare_variables(const Model *model, const RefModel &ref, Diff &df) {
+    const ModelData *d = model->data;
+    int ints = 0, bins = 0;
+    for (int j = 0; j < d->num_vars && df.ok(); j++) {
+        const RefVar &v = ref.vars[size_t(j)];
+        df.eq(reported_lb(d, j), v.lb, "LB of variable", j);
+        df.eq(reported_ub(d, j), v.ub, "UB of variable", j);
+        df.eq(reported_obj(d, j), v.obj, "Obj of variable", j);
+        df.eq(d->vtype[j], v.vtype, "VType of variable", j);
+        df.eq(text_of(d->var_name, j), v.name, "VarName of variable", j);
+        df.eq(text_of(d->vtag, j), v.tag, "VTag of variable", j);
+        int flags =
+            (v.lb <= -INF_BOUND ? INF_FLAG_LOWER : 0) | (v.ub >= INF_BOUND ? INF_FLAG_UPPER : 0);
+        df.eq(int(d->inf_flags[j]), flags, "infinite-bound flags of variable", j);
+        df.eq(element_or(model->branch_priority, j, 0), v.priority, "BranchPriority of variable",
+              j);
+        df.eq(element_or(model->var_hint_val, j, NO_HINT), v.hint, "VarHintVal of variable", j);
+        df.eq(element_or(model->var_hint_pri, j, 0), v.hint_pri, "VarHintPri of variable", j);
+        ints += v.vtype != 'C';
+        bins += v.vtype == 'B';
+    }
+    df.eq(d->num_int_vars, ints, "NumIntVars");
+    df.eq(d->num_bin_vars, bins, "NumBinVars");
+}
+
+inline void compare_constraints(const Model *model, const RefModel &ref, Diff &df) {
+    const ModelData *d = model->data;
+    int excluded = 0;
+    for (int i = 0; i < d->num_constrs && df.ok(); i++) {
+        const RefRow &r = ref.rows[size_t(i)];
+        df.eq(d->sense[i], r.sense, "Sense of constraint", i);
+        df.eq(reported_rhs(d, i), r.rhs, "RHS of constraint", i);
+        df.eq(text_of(d->constr_name, i), r.name, "ConstrName of constraint", i);
+        df.eq(text_of(d->ctag, i), r.tag, "CTag of constraint", i);
+        df.eq(element_or(model->lazy, i, 0), r.lazy, "Lazy of constraint", i);
+        df.eq(excluded_rows_contains(d, i) != 0, r.excluded,
+              "excluded set membership of constraint", i);
+        excluded += r.excluded;
+    }
+    df.eq(d->excluded_rows != nullptr ? d->excluded_rows->count : 0, excluded, "excluded rows");
+}
+
+// The matrix as a set of (row, column, value), and the quadratic objective.
+inline void compare_matrix(const Model *model, const RefModel &ref, const std::map<int, int> &vpos,
+                           Diff &df) {
+    const ModelData *d = model->data;
+    const int n = d->num_vars, m = d->num_constrs;
+    std::map<int, int> rpos = positions_of(ref.rows);
+    std::map<IdPair, double> got, want;
+    int64_t entries = 0;
+    for (int j = 0; j < n && df.ok(); j++) {
+        df.eq(d->col_beg[j] >= 0 && d->col_beg[j] + d->col_len[j] <= d->cap_nzs, true,
+              "column inside the nonzero capacity", j);
+        for (int64_t e = d->col_beg[j]; df.ok() && e < d->col_beg[j] + d->col_len[j]; e++) {
+            const int i = d->row_ind[e];
+            if (!df.eq(i >= 0 && i < m, true, "row index in column", j)) break;
+            df.eq(got.count({i, j}), size_t(0), "repeated entry in column", j);
+            got[{i, j}] = reported_coef(d, i, j, d->coef[e]);
+            entries++;
+        }
+    }
+    df.eq(d->num_nzs, entries, "NumNZs");
+    for (const auto &[key, v] : ref.coef) want[{rpos.at(key.first), vpos.at(key.second)}] = v;
+    df.maps(got, want, "matrix");
+
+    std::map<IdPair, double> qgot, qwant;
+    for (int t = 0; t < d->num_qnzs && df.ok(); t++) {
+        IdPair key = ordered(d->q_row[t], d->q_col[t]);
+        df.eq(qgot.count(key), size_t(0), "repeated quadratic objective term", t);
+        qgot[key] = d->q_val[t] / (2.0 * d->model_sense);
+    }
+    for (const auto &[key, v] : ref.q) qwant[ordered(vpos.at(key.first), vpos.at(key.second))] = v;
+    df.maps(qgot, qwant, "quadratic objective");
+}
+
+inline void compare_constraint_lists(const Model *model, const RefModel &ref,
+                                     const std::map<int, int> &vpos, Diff &df) {
+    const ModelData *d = model->data;
+    auto pos = [&](int id) { return id < 0 ? -1 : vpos.at(id); };
+    // SOS members are compared as sets: the update orders them by weight.
+    df.eq(d->num_sos, int(ref.sos.size()), "NumSOS");
+    for (int s = 0; s < d->num_sos && df.ok(); s++) {
+        const RefSos &r = ref.sos[size_t(s)];
+        std::vector<std::pair<int, double>> got, want;
+        for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++)
+            got.emplace_back(d->sos_ind[k], d->sos_wt[k]);
+        for (const auto &[id, w] : r.members) want.emplace_back(pos(id), w);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        df.eq(d->sos_type[s], r.type, "type of SOS", s);
+        df.eq(got == want, true, "members of SOS", s);
+        df.eq(element_or(model->iis_sos_force, s, -1), r.iis, "IISSOSForce of SOS", s);
+    }
+    df.eq(d->num_qconstrs, int(ref.qcs.size()), "NumQConstrs");
+    for (int i = 0; i < d->num_qconstrs && df.ok(); i++) {
+        const RefQc &r = ref.qcs[size_t(i)];
+        df.eq(d->qc_sense[i], r.sense, "QCSense of quadratic constraint", i);
+        df.eq(d->qc_rhs[i], r.rhs, "QCRHS of quadratic constraint", i);
+        df.eq(text_of(d->qc_name, i), r.name, "QCName of quadratic constraint", i);
+        std::map<int, double> lin, lwant;
+        for (int k = d->qc_lbeg[i]; k < d->qc_lbeg[i + 1]; k++) lin[d->qc_lind[k]] += d->qc_lval[k];
+        for (const auto &[id, v] : r.lin) lwant[pos(id)] = v;
+        df.maps(lin, lwant, "linear part of quadratic constraint", i);
+        std::map<IdPair, double> quad, qwant;
+        for (int k = d->qc_qbeg[i]; k < d->qc_qbeg[i + 1]; k++)
+            quad[ordered(d->qc_qrow[k], d->qc_qcol[k])] += d->qc_qval[k];
+        for (const auto &[key, v] : r.quad) qwant[ordered(pos(key.first), pos(key.second))] = v;
+        df.maps(quad, qwant, "quadratic part of quadratic constraint", i);
+    }
+    df.eq(d->num_gen_constrs, int(ref.gens.size()), "NumGenConstrs");
+    for (int i = 0; i < d->num_gen_constrs && df.ok(); i++) {
+        const GenConstr *g = d->gen_constrs[i];
+        const RefGen &r = ref.gens[size_t(i)];
+        if (!df.eq(g->type, r.type, "type of general constraint", i)) break;
+        df.eq(std::string(g->name != nullptr ? g->name : ""), r.name, "name of general constraint",
+              i);
+        std::vector<int> vars(g->vars, g->vars + g->nvars), want;
+        for (int id : r.vars) want.push_back(pos(id));
+        df.eq(vars == want, true, "variables of general constraint", i);
+        df.eq(g->resvar, pos(r.resvar), "result variable of general constraint", i);
+        df.eq(g->argvar, pos(r.argvar), "argument of general constraint", i);
+        df.eq(g->binvar, pos(r.binvar), "indicator variable of general constraint", i);
+        if (r.type == GENCONSTR_INDICATOR) {
+            df.eq(g->binval, r.binval, "indicator value of general constraint", i);
+            df.eq(std::vector<double>(g->coefs, g->coefs + g->nvars) == r.coefs, true,
+                  "coefficients of general constraint", i);
+            df.eq(g->sense, r.sense, "sense of general constraint", i);
+            df.eq(g->rhs, r.rhs, "rhs of general constraint", i);
+        }
+        if (r.type == GENCONSTR_MAX || r.type == GENCONSTR_MIN)
+            df.eq(g->constant, r.constant, "constant of general constraint", i);
+    }
+}
+
+// "" when the model data reads exactly as the reference, else the first
+// difference.
+inline std::string compare_model(const Model *model, const RefModel &ref) {
+    const ModelData *d = model->data;
+    Diff df;
+    df.eq(identity_scaling(d), true, "scale factors of 1");
+    df.eq(std::string(d->model_name != nullptr ? d->model_name : ""), ref.name, "ModelName");
+    df.eq(d->num_vars, int(ref.vars.size()), "NumVars");
+    df.eq(d->num_constrs, int(ref.rows.size()), "NumConstrs");
+    df.eq(d->model_sense, ref.sense, "ModelSense");
+    df.eq((d->obj_con - d->pwl_obj_con) * d->model_sense, ref.objcon, "ObjCon");
+    if (!df.ok()) return df.text;
+    compare_variables(model, ref, df);
+    compare_constraints(model, ref, df);
+    if (!df.ok()) return df.text;
+    std::map<int, int> vpos = positions_of(ref.vars);
+    compare_matrix(model, ref, vpos, df);
+    if (df.ok()) compare_constraint_lists(model, ref, vpos, df);
+    return df.text;
+}
+
+}  // namespace update_random
