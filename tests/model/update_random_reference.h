@@ -528,22 +528,39 @@ inline void compare_matrix(const Model *model, const RefModel &ref, const std::m
     const ModelData *d = model->data;
     const int n = d->num_vars, m = d->num_constrs;
     std::map<int, int> rpos = positions_of(ref.rows);
-    std::map<IdPair, double> got, want;
-    int64_t entries = 0;
+    using Entry = std::tuple<int, int, double>;  // row, column, value
+    std::vector<Entry> got, want;
     for (int j = 0; j < n && df.ok(); j++) {
         df.eq(d->col_beg[j] >= 0 && d->col_beg[j] + d->col_len[j] <= d->cap_nzs, true,
               "column inside the nonzero capacity", j);
         for (int64_t e = d->col_beg[j]; df.ok() && e < d->col_beg[j] + d->col_len[j]; e++) {
             const int i = d->row_ind[e];
-            if (!df.eq(i >= 0 && i < m, true, "row index in column", j)) break;
-            df.eq(got.count({i, j}), size_t(0), "repeated entry in column", j);
-            got[{i, j}] = reported_coef(d, i, j, d->coef[e]);
-            entries++;
+            if (df.eq(i >= 0 && i < m, true, "row index in column", j))
+                got.emplace_back(i, j, reported_coef(d, i, j, d->coef[e]));
         }
     }
-    df.eq(d->num_nzs, entries, "NumNZs");
-    for (const auto &[key, v] : ref.coef) want[{rpos.at(key.first), vpos.at(key.second)}] = v;
-    df.maps(got, want, "matrix");
+    df.eq(d->num_nzs, int64_t(got.size()), "NumNZs");
+    std::sort(got.begin(), got.end());
+    for (size_t k = 1; k < got.size() && df.ok(); k++)
+        df.eq(std::get<0>(got[k]) == std::get<0>(got[k - 1]) &&
+                  std::get<1>(got[k]) == std::get<1>(got[k - 1]),
+              false, "repeated entry in column", std::get<1>(got[k]));
+    // Ids grow with positions, so the reference's entries come sorted.
+    for (const auto &[key, v] : ref.coef)
+        want.emplace_back(rpos.at(key.first), vpos.at(key.second), v);
+    for (size_t k = 0; k < std::max(got.size(), want.size()) && df.ok(); k++) {
+        if (k < got.size() && k < want.size() && got[k] == want[k]) continue;
+        std::ostringstream s;
+        s << "matrix: " << got.size() << " entries in the model, " << want.size()
+          << " in the reference; first difference: ";
+        if (k < got.size())
+            s << "model (" << std::get<0>(got[k]) << ", " << std::get<1>(got[k]) << ") "
+              << std::get<2>(got[k]) << " ";
+        if (k < want.size())
+            s << "reference (" << std::get<0>(want[k]) << ", " << std::get<1>(want[k]) << ") "
+              << std::get<2>(want[k]);
+        df.text = s.str();
+    }
 
     std::map<IdPair, double> qgot, qwant;
     for (int t = 0; t < d->num_qnzs && df.ok(); t++) {

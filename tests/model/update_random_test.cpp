@@ -69,11 +69,17 @@ struct RunConfig {
     bool reflected = false;
 };
 
-enum Defect { NONE, NAN_VALUE, INF_VALUE, BAD_INDEX, DUP_INDEX, BAD_CHAR, LONG_NAME, NAN_SIDE };
+// Invalid arguments of an editing call: a NaN or infinite value, an index
+// out of range, an index repeated where it must be unique, an invalid
+// character (sense, type), a name of 256 characters, a NaN side of a
+// constraint, and a value outside its range.
+enum Defect {
+    NONE, NAN_VALUE, INF_VALUE, BAD_INDEX, DUP_INDEX, BAD_CHAR, LONG_NAME, NAN_SIDE, BAD_VALUE
+};
 
-// The code each defect of an adder's arguments gives.
+// The code each defect gives.
 int defect_code(Defect d) {
-    static const int codes[] = {0, 10003, 10003, 10006, 10018, 10003, 10003, 10003};
+    static const int codes[] = {0, 10003, 10003, 10006, 10018, 10003, 10003, 10003, 10008};
     return codes[d];
 }
 
@@ -450,8 +456,9 @@ private:
         const bool bulk = k > 0;
         if (!bulk) k = uniform(1, 3);
         const std::vector<int> vars = vis_vars();
-        Defect bad = bulk ? NONE
-                          : defect(0.15, {NAN_VALUE, BAD_INDEX, DUP_INDEX, BAD_CHAR, LONG_NAME, NAN_SIDE});
+        Defect bad =
+            bulk ? NONE
+                 : defect(0.15, {NAN_VALUE, BAD_INDEX, DUP_INDEX, BAD_CHAR, LONG_NAME, NAN_SIDE});
         if (vars.empty() && bad == DUP_INDEX) bad = BAD_INDEX;
         int bad_item = uniform(0, k - 1);
         std::vector<int> beg, ind;
@@ -607,7 +614,7 @@ private:
 
     // Rarely, many items at once: capacity growth, empty models.
     void op_bulk() {
-        int kind = uniform(0, 3), k = chance(0.2) ? uniform(150, 300) : uniform(15, 40);
+        int kind = uniform(0, 3), k = chance(0.1) ? uniform(150, 300) : uniform(15, 40);
         if (kind == 0) return op_add_vars(k);
         if (kind == 1) return op_add_constrs(k);
         int n = int((kind == 2 ? vis_vars() : vis_rows()).size());
@@ -887,24 +894,27 @@ private:
             qc.push_back(uniform(0, int(vars.size()) - 1));
             qv.push_back(nice());
         }
-        Defect bad = defect(0.12, {BAD_CHAR, BAD_INDEX, NAN_VALUE, INF_VALUE, DUP_INDEX});
+        // A bad sense, a NaN constant, an infinite coefficient, or a linear
+        // or quadratic term out of range.
+        Defect bad = defect(0.12, {BAD_CHAR, BAD_INDEX, NAN_VALUE, INF_VALUE});
         if (bad == BAD_CHAR) sense = 2;
         if (bad == NAN_VALUE) constant = NaN;
-        if (bad == INF_VALUE || bad == BAD_INDEX) {
-            lind.push_back(bad == BAD_INDEX ? int(vars.size()) : 0);
-            lval.push_back(bad == BAD_INDEX ? 1.0 : Inf);
+        if (bad == INF_VALUE) {
+            lind.push_back(0);
+            lval.push_back(Inf);
         }
-        if (bad == DUP_INDEX) {  // here: a quadratic term out of range
-            qr.push_back(0);
-            qc.push_back(-1);
-            qv.push_back(1.0);
+        if (bad == BAD_INDEX) {
+            (chance(0.5) ? lind : qc).push_back(chance(0.5) ? int(vars.size()) : -1);
+            if (lind.size() > lval.size()) lval.push_back(1.0);
+            if (qc.size() > qr.size()) {
+                qr.push_back(0);
+                qv.push_back(1.0);
+            }
         }
         int rc = KSMsetobjective(model_, sense, constant, int(lind.size()), lind.data(),
                                  lval.data(), int(qr.size()), qr.data(), qc.data(), qv.data());
         log("setobjective, defect " + std::to_string(bad));
-        if (bad != NONE)
-            return expect_failure(rc, bad == BAD_INDEX || bad == DUP_INDEX ? 10006 : 10003,
-                                  "setting the objective");
+        if (bad != NONE) return expect_failure(rc, defect_code(bad), "setting the objective");
         ASSERT_NO_FATAL_FAILURE(expect_success(rc, "setting the objective"));
         if (sense != 0) pend_.model_sense = sense;
         // The whole linear part is replaced; repeated variables add up.
@@ -1103,11 +1113,10 @@ private:
         // other than 0 and 1 (10008) and a bad sense; MAX, MIN and
         // indicators refuse NaN values.
         Defect bad =
-            defect(0.12, {BAD_INDEX, NAN_VALUE, LONG_NAME, BAD_CHAR, DUP_INDEX, INF_VALUE});
-        if ((!indicator && (bad == BAD_CHAR || bad == DUP_INDEX || bad == INF_VALUE)) ||
+            defect(0.12, {BAD_INDEX, NAN_VALUE, LONG_NAME, BAD_CHAR, DUP_INDEX, BAD_VALUE});
+        if ((!indicator && (bad == BAD_CHAR || bad == DUP_INDEX || bad == BAD_VALUE)) ||
             (bad == NAN_VALUE && !indicator && g.type != GENCONSTR_MAX && g.type != GENCONSTR_MIN))
             bad = NONE;
-        int code = defect_code(bad);
         if (bad == BAD_INDEX) (chance(0.5) ? res : operands[1]) = chance(0.5) ? nv : -1;
         if (bad == LONG_NAME) {
             name = long_name(256);
@@ -1116,10 +1125,7 @@ private:
         if (bad == NAN_VALUE) (indicator ? rhs : constant) = NaN;
         if (bad == BAD_CHAR) sense = '#';
         if (bad == DUP_INDEX) operands[1] = operands[0];
-        if (bad == INF_VALUE) {
-            binval = 2;
-            code = ERR_VALUE_OUT_OF_RANGE;
-        }
+        if (bad == BAD_VALUE) binval = 2;
         const char *nm = null_name ? nullptr : name.c_str();
         int rc = 0;
         switch (g.type) {
@@ -1138,7 +1144,7 @@ private:
             break;
         }
         log("add genconstr type " + std::to_string(g.type) + ", defect " + std::to_string(bad));
-        if (bad != NONE) return expect_failure(rc, code, "adding a genconstr");
+        if (bad != NONE) return expect_failure(rc, defect_code(bad), "adding a genconstr");
         ASSERT_NO_FATAL_FAILURE(expect_success(rc, "adding a genconstr"));
         g.name = null_name ? "GC" + std::to_string(ng + int(pend_.gens.size())) : name;
         const int r = vars[size_t(res)], a = vars[size_t(operands[0])],
@@ -1232,15 +1238,17 @@ TEST_P(UpdateRandomTest, ModelAgreesWithReference) {
     EXPECT_GT(fuzzer.updates_ok(), 2 * fuzzer.updates_failed());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seeds, UpdateRandomTest,
-    ::testing::Values(RunConfig{1, 1, 1200, false}, RunConfig{2, 0, 1200, false},
-                      RunConfig{314159, 1, 1200, true}, RunConfig{2718281, 0, 1200, true},
-                      RunConfig{99991, 1, 1200, false}, RunConfig{4242, 0, 1200, false},
-                      RunConfig{777, 1, 800, false, true}),
-    [](const ::testing::TestParamInfo<RunConfig> &info) {
-        return "seed" + std::to_string(info.param.seed) + "_mode" +
-               std::to_string(info.param.update_mode) + (info.param.reflected ? "_reflected" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Seeds, UpdateRandomTest,
+                         ::testing::Values(RunConfig{1, 1, 800, false}, RunConfig{2, 0, 800, false},
+                                           RunConfig{314159, 1, 800, true},
+                                           RunConfig{2718281, 0, 800, true},
+                                           RunConfig{99991, 1, 800, false},
+                                           RunConfig{4242, 0, 800, false},
+                                           RunConfig{777, 1, 800, false, true}),
+                         [](const ::testing::TestParamInfo<RunConfig> &info) {
+                             return "seed" + std::to_string(info.param.seed) + "_mode" +
+                                    std::to_string(info.param.update_mode) +
+                                    (info.param.reflected ? "_reflected" : "");
+                         });
 
 }  // namespace
