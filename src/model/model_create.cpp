@@ -28,12 +28,6 @@
 
 namespace {
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // count elements of T, or null for an empty size.  *failed is set when a
 // non-empty allocation fails.
 template <typename T>
@@ -218,9 +212,9 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
     data->num_qnzs = kept;
     data->cap_qnzs = numqnz;
     if (kept == 0) {
-        release(env, data->q_row);
-        release(env, data->q_col);
-        release(env, data->q_val);
+        env_free_clear(env, data->q_row);
+        env_free_clear(env, data->q_col);
+        env_free_clear(env, data->q_val);
         // No arrays, so no capacity either: an update must allocate first.
         data->cap_qnzs = 0;
     }
@@ -523,7 +517,7 @@ void model_release_starts(Model *model) {
     if (model->starts != nullptr) {
         for (int i = 0; i < model->num_start; i++) env_free(model->env, model->starts[i]);
     }
-    release(model->env, model->starts);
+    env_free_clear(model->env, model->starts);
     model->num_start = 0;
 }
 
@@ -531,19 +525,19 @@ void model_release_starts(Model *model) {
 // values released at every reset).
 void model_release_element_attrs(Model *model) {
     Env *env = model->env;
-    release(env, model->branch_priority);
-    release(env, model->lazy);
-    release(env, model->var_hint_val);
-    release(env, model->var_hint_pri);
-    release(env, model->partition);
-    release(env, model->pool_ignore);
-    release(env, model->iis_lb_force);
-    release(env, model->iis_ub_force);
-    release(env, model->iis_constr_force);
-    release(env, model->iis_sos_force);
-    release(env, model->iis_qconstr_force);
-    release(env, model->elem_attr_extra[0]);
-    release(env, model->elem_attr_extra[1]);
+    env_free_clear(env, model->branch_priority);
+    env_free_clear(env, model->lazy);
+    env_free_clear(env, model->var_hint_val);
+    env_free_clear(env, model->var_hint_pri);
+    env_free_clear(env, model->partition);
+    env_free_clear(env, model->pool_ignore);
+    env_free_clear(env, model->iis_lb_force);
+    env_free_clear(env, model->iis_ub_force);
+    env_free_clear(env, model->iis_constr_force);
+    env_free_clear(env, model->iis_sos_force);
+    env_free_clear(env, model->iis_qconstr_force);
+    env_free_clear(env, model->elem_attr_extra[0]);
+    env_free_clear(env, model->elem_attr_extra[1]);
 }
 
 }  // namespace
@@ -577,7 +571,7 @@ int model_reset(Model *model, int clearall) {
     if (clearall) {
         model_release_starts(model);
         model_release_element_attrs(model);
-        release(env, model->extra_buffers[0]);
+        env_free_clear(env, model->extra_buffers[0]);
         model->extra_state = 0;
         model->stop_obj_number = 0;
         model->fingerprint = 0;
@@ -590,8 +584,8 @@ int model_reset(Model *model, int clearall) {
         if (i == 1) continue;  // the second derived model survives a reset
         model_destroy(&model->derived[i]);
     }
-    release(env, model->aux_arrays[0]);
-    release(env, model->aux_arrays[1]);
+    env_free_clear(env, model->aux_arrays[0]);
+    env_free_clear(env, model->aux_arrays[1]);
     model_data_free(env, &model->data_aux1);
     model_data_free(env, &model->data_aux2);
     basis_record_free(model);
@@ -603,9 +597,9 @@ int model_reset(Model *model, int clearall) {
     iis_result_free(env, &model->iis_result);
     tune_result_free(env, &model->tune_result);
     model_child_envs_free(model);
-    release(env, model->extra_buffers[1]);
+    env_free_clear(env, model->extra_buffers[1]);
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
-    release(env, model->var_attr_values);
+    env_free_clear(env, model->var_attr_values);
 
     model->status = 1;
     model_set_seed(model, 0, nullptr);
@@ -625,12 +619,12 @@ void model_destroy(Model **handle) {
     model_destroy(&model->presolve_link.presolved);
     for (Model *&derived : model->derived) model_destroy(&derived);
 
-    release(env, model->aux_arrays[0]);
-    release(env, model->aux_arrays[1]);
+    env_free_clear(env, model->aux_arrays[0]);
+    env_free_clear(env, model->aux_arrays[1]);
     mip_free_search(env, &model->mip_search);
     model_release_starts(model);
     model_release_element_attrs(model);
-    release(env, model->var_attr_values);
+    env_free_clear(env, model->var_attr_values);
 
     attr_remote_cache_free(model);
     coef_stats_free(env, &model->coef_stats);
@@ -648,14 +642,14 @@ void model_destroy(Model **handle) {
     tune_result_free(env, &model->tune_result);
     reduction_log_free(env, &model->presolve_link);
     basis_record_free(model);
-    release(env, model->extra_buffers[0]);
+    env_free_clear(env, model->extra_buffers[0]);
     model_child_envs_free(model);
     // Tuning children belong to the Env: only a private one is the model's.
     if (model->owns_env) env_release_tune_envs(env);
-    release(env, model->extra_buffers[1]);
+    env_free_clear(env, model->extra_buffers[1]);
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
     model_cut_buffers_free(model);
-    release(env, model->extra_buffers[2]);
+    env_free_clear(env, model->extra_buffers[2]);
 
     if (model->sigint_installed) restore_sigint_handler(model);
     // A shared Env keeps its callback context: it must not point at a freed

@@ -15,19 +15,13 @@
 
 namespace {
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 void excluded_rows_release(Env *env, ExcludedRowSet *&set) {
     if (set == nullptr) return;
-    release(env, set->rows);
-    release(env, set->position);
-    release(env, set->alt_rhs);
-    release(env, set->alt_col_len);
-    release(env, set);
+    env_free_clear(env, set->rows);
+    env_free_clear(env, set->position);
+    env_free_clear(env, set->alt_rhs);
+    env_free_clear(env, set->alt_col_len);
+    env_free_clear(env, set);
 }
 
 }  // namespace
@@ -49,78 +43,78 @@ void model_data_free(Env *env, ModelData **handle) {
     ModelData *data = *handle;
     *handle = nullptr;
 
-    release(env, data->obj);
-    release(env, data->obj_aux);
-    release(env, data->col_beg);
-    release(env, data->col_len);
-    release(env, data->row_ind);
-    release(env, data->coef);
-    release(env, data->rhs);
-    release(env, data->lb);
-    release(env, data->ub);
-    release(env, data->sense);
+    env_free_clear(env, data->obj);
+    env_free_clear(env, data->obj_aux);
+    env_free_clear(env, data->col_beg);
+    env_free_clear(env, data->col_len);
+    env_free_clear(env, data->row_ind);
+    env_free_clear(env, data->coef);
+    env_free_clear(env, data->rhs);
+    env_free_clear(env, data->lb);
+    env_free_clear(env, data->ub);
+    env_free_clear(env, data->sense);
     // row_scale lives in the allocation of col_scale.
-    release(env, data->col_scale);
+    env_free_clear(env, data->col_scale);
     data->row_scale = nullptr;
-    release(env, data->saved_scale);
-    release(env, data->inf_flags);
-    release(env, data->vtype);
-    release(env, data->model_name);
+    env_free_clear(env, data->saved_scale);
+    env_free_clear(env, data->inf_flags);
+    env_free_clear(env, data->vtype);
+    env_free_clear(env, data->model_name);
 
-    release(env, data->row_beg);
-    release(env, data->row_end);
-    release(env, data->row_end2);
-    release(env, data->row_col);
-    release(env, data->row_coef);
+    env_free_clear(env, data->row_beg);
+    env_free_clear(env, data->row_end);
+    env_free_clear(env, data->row_end2);
+    env_free_clear(env, data->row_col);
+    env_free_clear(env, data->row_coef);
 
-    release(env, data->cone_beg);
-    release(env, data->cone_ind);
+    env_free_clear(env, data->cone_beg);
+    env_free_clear(env, data->cone_ind);
 
-    release(env, data->q_row);
-    release(env, data->q_col);
-    release(env, data->q_val);
+    env_free_clear(env, data->q_row);
+    env_free_clear(env, data->q_col);
+    env_free_clear(env, data->q_val);
 
-    release(env, data->qc_lbeg);
-    release(env, data->qc_lind);
-    release(env, data->qc_lval);
-    release(env, data->qc_qbeg);
-    release(env, data->qc_qrow);
-    release(env, data->qc_qcol);
-    release(env, data->qc_qval);
-    release(env, data->qc_sense);
-    release(env, data->qc_rhs);
+    env_free_clear(env, data->qc_lbeg);
+    env_free_clear(env, data->qc_lind);
+    env_free_clear(env, data->qc_lval);
+    env_free_clear(env, data->qc_qbeg);
+    env_free_clear(env, data->qc_qrow);
+    env_free_clear(env, data->qc_qcol);
+    env_free_clear(env, data->qc_qval);
+    env_free_clear(env, data->qc_sense);
+    env_free_clear(env, data->qc_rhs);
 
-    release(env, data->bl_beg);
-    release(env, data->bl_ind);
-    release(env, data->bl_val);
-    release(env, data->bl_factor);
-    release(env, data->bl_coef);
-    release(env, data->bl_sense);
-    release(env, data->bl_rhs);
-    release(env, data->bl_name);
-    release(env, data->bl_relax);
+    env_free_clear(env, data->bl_beg);
+    env_free_clear(env, data->bl_ind);
+    env_free_clear(env, data->bl_val);
+    env_free_clear(env, data->bl_factor);
+    env_free_clear(env, data->bl_coef);
+    env_free_clear(env, data->bl_sense);
+    env_free_clear(env, data->bl_rhs);
+    env_free_clear(env, data->bl_name);
+    env_free_clear(env, data->bl_relax);
 
     // Names and tags point into the pools; only the arrays are owned here.
-    release(env, data->constr_name);
-    release(env, data->var_name);
-    release(env, data->qc_name);
-    release(env, data->ctag);
-    release(env, data->vtag);
-    release(env, data->qctag);
+    env_free_clear(env, data->constr_name);
+    env_free_clear(env, data->var_name);
+    env_free_clear(env, data->qc_name);
+    env_free_clear(env, data->ctag);
+    env_free_clear(env, data->vtag);
+    env_free_clear(env, data->qctag);
 
-    release(env, data->qc_var_beg);
-    release(env, data->qc_var_con);
-    release(env, data->qc_var_partner);
-    release(env, data->qc_var_coef);
-    release(env, data->qc_prod_beg);
-    release(env, data->qc_prod_con);
-    release(env, data->qc_prod_partner);
-    release(env, data->qc_prod_coef);
-    release(env, data->nlfunc_res_beg);
-    release(env, data->nlfunc_res_list);
-    release(env, data->nlfunc_arg_beg);
-    release(env, data->nlfunc_arg_list);
-    release(env, data->nlfunc_var_aux);
+    env_free_clear(env, data->qc_var_beg);
+    env_free_clear(env, data->qc_var_con);
+    env_free_clear(env, data->qc_var_partner);
+    env_free_clear(env, data->qc_var_coef);
+    env_free_clear(env, data->qc_prod_beg);
+    env_free_clear(env, data->qc_prod_con);
+    env_free_clear(env, data->qc_prod_partner);
+    env_free_clear(env, data->qc_prod_coef);
+    env_free_clear(env, data->nlfunc_res_beg);
+    env_free_clear(env, data->nlfunc_res_list);
+    env_free_clear(env, data->nlfunc_arg_beg);
+    env_free_clear(env, data->nlfunc_arg_list);
+    env_free_clear(env, data->nlfunc_var_aux);
 
     model_data_free_sos(env, data);
     gen_constrs_free_model_data(env, data);

@@ -20,12 +20,6 @@ constexpr int64_t INT32_LIMIT = 2147483647;
 constexpr int64_t ARRAY_ELEMENTS_LIMIT = INT64_MAX / 16;
 constexpr int32_t RECORD_ARRAY_CAP_LIMIT = 2000000000;
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // A new array of count elements (at least one, so that a zero count still
 // gives a usable pointer); zero-filled when asked.
 template <typename T>
@@ -115,7 +109,7 @@ void pending_update_clear(Env *env, PendingUpdate *p) {
     p->new_obj_con = PENDING_OBJCON_UNCHANGED;
     p->delete_q = 0;
     multiobj_pending_free(env, &p->multiobj);
-    release(env, p->new_model_name);
+    env_free_clear(env, p->new_model_name);
 
     if (PendingBounds *b = p->bounds) {
         for (int32_t i = 0; i < b->num_lower; i++)
@@ -141,20 +135,20 @@ void pending_update_clear(Env *env, PendingUpdate *p) {
         q->lin_nz = 0;
         q->quad_nz = 0;
         q->num_flags = 0;
-        release(env, q->flags);
-        release(env, q->new_sense);
-        release(env, q->new_rhs);
-        release(env, q->new_name);
+        env_free_clear(env, q->flags);
+        env_free_clear(env, q->new_sense);
+        env_free_clear(env, q->new_rhs);
+        env_free_clear(env, q->new_name);
         // Sized with the flags; kept they could be shorter than the next
         // flag array.
-        release(env, q->new_tag);
-        release(env, q->new_iis_force);
+        env_free_clear(env, q->new_tag);
+        env_free_clear(env, q->new_iis_force);
     }
     if (p->bilinear != nullptr) p->bilinear->count = 0;
     if (PendingSos *s = p->sos) {
         s->num_sos = 0;
         s->num_members = 0;
-        release(env, s->delete_marks);
+        env_free_clear(env, s->delete_marks);
     }
     genconstr_pending_free(env, &p->gen_constrs);
     nlfunc_list_free(env, &p->nl_funcs);
@@ -184,28 +178,28 @@ void pending_update_free(Env *env, PendingUpdate **handle) {
     multiobj_pending_free(env, &p->multiobj);
     pending_mip_starts_free(env, &p->mip_starts);
     scenario_pending_free(env, &p->scenarios);
-    release(env, p->row_marks);
-    release(env, p->col_marks);
-    release(env, p->row_scratch);
-    release(env, p->col_scratch);
-    release(env, p->new_model_name);
-    release(env, p->new_obj);
-    release(env, p->new_vtype);
-    release(env, p->new_rhs);
-    release(env, p->new_sense);
-    release(env, p->new_branch_priority);
-    release(env, p->new_lazy);
-    release(env, p->new_hint_val);
-    release(env, p->new_hint_pri);
-    release(env, p->new_partition);
-    release(env, p->new_pool_ignore);
-    release(env, p->new_iis_lb_force);
-    release(env, p->new_iis_ub_force);
-    release(env, p->new_iis_constr_force);
-    release(env, p->new_var_name);
-    release(env, p->new_constr_name);
-    release(env, p->new_vtag);
-    release(env, p->new_ctag);
+    env_free_clear(env, p->row_marks);
+    env_free_clear(env, p->col_marks);
+    env_free_clear(env, p->row_scratch);
+    env_free_clear(env, p->col_scratch);
+    env_free_clear(env, p->new_model_name);
+    env_free_clear(env, p->new_obj);
+    env_free_clear(env, p->new_vtype);
+    env_free_clear(env, p->new_rhs);
+    env_free_clear(env, p->new_sense);
+    env_free_clear(env, p->new_branch_priority);
+    env_free_clear(env, p->new_lazy);
+    env_free_clear(env, p->new_hint_val);
+    env_free_clear(env, p->new_hint_pri);
+    env_free_clear(env, p->new_partition);
+    env_free_clear(env, p->new_pool_ignore);
+    env_free_clear(env, p->new_iis_lb_force);
+    env_free_clear(env, p->new_iis_ub_force);
+    env_free_clear(env, p->new_iis_constr_force);
+    env_free_clear(env, p->new_var_name);
+    env_free_clear(env, p->new_constr_name);
+    env_free_clear(env, p->new_vtag);
+    env_free_clear(env, p->new_ctag);
     env_free(env, p);
     *handle = nullptr;
 }
@@ -391,13 +385,13 @@ int pending_grow_col_arrays(Env *env, PendingUpdate *p, int32_t n) {
 void pending_rows_free(Env *env, PendingRows **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingRows *r = *handle;
-    release(env, r->beg);
-    release(env, r->ind);
-    release(env, r->val);
-    release(env, r->sense);
-    release(env, r->rhs);
-    release(env, r->range_lower);
-    release(env, r->name);
+    env_free_clear(env, r->beg);
+    env_free_clear(env, r->ind);
+    env_free_clear(env, r->val);
+    env_free_clear(env, r->sense);
+    env_free_clear(env, r->rhs);
+    env_free_clear(env, r->range_lower);
+    env_free_clear(env, r->name);
     env_free(env, r);
     *handle = nullptr;
 }
@@ -434,14 +428,14 @@ int pending_rows_grow(Env *env, PendingRows *r, int32_t row_cap, int64_t nz_cap)
 void pending_cols_free(Env *env, PendingCols **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingCols *c = *handle;
-    release(env, c->beg);
-    release(env, c->ind);
-    release(env, c->val);
-    release(env, c->vtype);
-    release(env, c->lb);
-    release(env, c->ub);
-    release(env, c->obj);
-    release(env, c->name);
+    env_free_clear(env, c->beg);
+    env_free_clear(env, c->ind);
+    env_free_clear(env, c->val);
+    env_free_clear(env, c->vtype);
+    env_free_clear(env, c->lb);
+    env_free_clear(env, c->ub);
+    env_free_clear(env, c->obj);
+    env_free_clear(env, c->name);
     env_free(env, c);
     *handle = nullptr;
 }
@@ -479,9 +473,9 @@ int pending_cols_grow(Env *env, PendingCols *c, int32_t col_cap, int64_t nz_cap)
 void pending_triplets_free(Env *env, PendingTriplets **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingTriplets *t = *handle;
-    release(env, t->col);
-    release(env, t->row);
-    release(env, t->val);
+    env_free_clear(env, t->col);
+    env_free_clear(env, t->row);
+    env_free_clear(env, t->val);
     env_free(env, t);
     *handle = nullptr;
 }
@@ -511,13 +505,13 @@ PendingTriplets *pending_triplets_new(Env *env, int64_t cap) {
 void pending_sos_free(Env *env, PendingSos **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingSos *s = *handle;
-    release(env, s->type);
-    release(env, s->beg);
-    release(env, s->ind);
-    release(env, s->weight);
-    release(env, s->delete_marks);
-    release(env, s->iis_marks);
-    release(env, s->iis_force);
+    env_free_clear(env, s->type);
+    env_free_clear(env, s->beg);
+    env_free_clear(env, s->ind);
+    env_free_clear(env, s->weight);
+    env_free_clear(env, s->delete_marks);
+    env_free_clear(env, s->iis_marks);
+    env_free_clear(env, s->iis_force);
     env_free(env, s);
     *handle = nullptr;
 }
@@ -555,22 +549,22 @@ PendingSos *pending_sos_new(Env *env, int32_t sos_cap, int32_t member_cap) {
 void pending_qconstrs_free(Env *env, PendingQConstrs **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingQConstrs *q = *handle;
-    release(env, q->lin_beg);
-    release(env, q->lin_ind);
-    release(env, q->lin_val);
-    release(env, q->quad_beg);
-    release(env, q->quad_row);
-    release(env, q->quad_col);
-    release(env, q->quad_val);
-    release(env, q->sense);
-    release(env, q->rhs);
-    release(env, q->name);
-    release(env, q->flags);
-    release(env, q->new_sense);
-    release(env, q->new_rhs);
-    release(env, q->new_name);
-    release(env, q->new_tag);
-    release(env, q->new_iis_force);
+    env_free_clear(env, q->lin_beg);
+    env_free_clear(env, q->lin_ind);
+    env_free_clear(env, q->lin_val);
+    env_free_clear(env, q->quad_beg);
+    env_free_clear(env, q->quad_row);
+    env_free_clear(env, q->quad_col);
+    env_free_clear(env, q->quad_val);
+    env_free_clear(env, q->sense);
+    env_free_clear(env, q->rhs);
+    env_free_clear(env, q->name);
+    env_free_clear(env, q->flags);
+    env_free_clear(env, q->new_sense);
+    env_free_clear(env, q->new_rhs);
+    env_free_clear(env, q->new_name);
+    env_free_clear(env, q->new_tag);
+    env_free_clear(env, q->new_iis_force);
     env_free(env, q);
     *handle = nullptr;
 }
@@ -609,15 +603,15 @@ PendingQConstrs *pending_qconstrs_new(Env *env, int32_t cap, int32_t lin_cap, in
 void pending_bilinear_free(Env *env, PendingBilinear **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingBilinear *b = *handle;
-    release(env, b->beg);
-    release(env, b->ind);
-    release(env, b->val);
-    release(env, b->factor1);
-    release(env, b->factor2);
-    release(env, b->coef);
-    release(env, b->sense);
-    release(env, b->rhs);
-    release(env, b->name);
+    env_free_clear(env, b->beg);
+    env_free_clear(env, b->ind);
+    env_free_clear(env, b->val);
+    env_free_clear(env, b->factor1);
+    env_free_clear(env, b->factor2);
+    env_free_clear(env, b->coef);
+    env_free_clear(env, b->sense);
+    env_free_clear(env, b->rhs);
+    env_free_clear(env, b->name);
     env_free(env, b);
     *handle = nullptr;
 }
@@ -651,8 +645,8 @@ PendingBilinear *pending_bilinear_new(Env *env, int32_t cap, int32_t nz_cap) {
 void pending_cones_free(Env *env, PendingCones **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingCones *c = *handle;
-    release(env, c->beg);
-    release(env, c->ind);
+    env_free_clear(env, c->beg);
+    env_free_clear(env, c->ind);
     env_free(env, c);
     *handle = nullptr;
 }
@@ -678,10 +672,10 @@ PendingCones *pending_cones_new(Env *env, int32_t cone_cap, int32_t member_cap) 
 void pending_bounds_free(Env *env, PendingBounds **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     PendingBounds *b = *handle;
-    release(env, b->lower_list);
-    release(env, b->upper_list);
-    release(env, b->new_lb);
-    release(env, b->new_ub);
+    env_free_clear(env, b->lower_list);
+    env_free_clear(env, b->upper_list);
+    env_free_clear(env, b->new_lb);
+    env_free_clear(env, b->new_ub);
     env_free(env, b);
     *handle = nullptr;
 }
@@ -720,7 +714,7 @@ void pending_mip_starts_free(Env *env, MipStartPending **handle) {
     if (s->vectors != nullptr) {
         for (int32_t i = 0; i < s->vector_cap; i++) env_free(env, s->vectors[i]);
     }
-    release(env, s->vectors);
+    env_free_clear(env, s->vectors);
     env_free(env, s);
     *handle = nullptr;
 }

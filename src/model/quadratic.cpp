@@ -25,12 +25,6 @@ namespace {
 
 constexpr int64_t QC_LIMIT = 2000000000;
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // Grows an array from old_count to new_count elements; the new part is
 // zero-filled when asked.  0 or 10001, the array unchanged on failure.
 template <typename T>
@@ -73,7 +67,7 @@ int scratch_ensure(Env *env, PendingUpdate *pending) {
 int quad_add_fail(Model *model, int code, const char *what) {
     Env *env = model->env;
     PendingUpdate *pending = model->pending;
-    if (pending != nullptr) release(env, pending->col_scratch);
+    if (pending != nullptr) env_free_clear(env, pending->col_scratch);
     set_model_error(model, code, 0, "%s", what);
     pending_update_clear(env, pending);
     set_default_error_message(env, code);

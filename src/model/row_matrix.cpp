@@ -20,12 +20,6 @@ constexpr int64_t ROW_MATRIX_QC_LIMIT = 2000000000;
 constexpr int ROW_MATRIX_ERR_TOO_LARGE = 10025;
 
 template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
-template <typename T>
 T *alloc_array(Env *env, int64_t count, bool zero) {
     size_t n = size_t(std::max<int64_t>(count, 1));
     return static_cast<T *>(zero ? env_calloc(env, n, sizeof(T)) : env_malloc(env, n * sizeof(T)));
@@ -122,25 +116,25 @@ void free_row_matrix(Model *model) {
     if (model == nullptr || model->data == nullptr) return;
     Env *env = model->env;
     ModelData *d = model->data;
-    release(env, d->row_beg);
-    release(env, d->row_end);
-    release(env, d->row_end2);
-    release(env, d->row_col);
-    release(env, d->row_coef);
-    release(env, d->sos_var_beg);
-    release(env, d->sos_var_list);
-    release(env, d->qc_var_beg);
-    release(env, d->qc_var_con);
-    release(env, d->qc_var_partner);
-    release(env, d->qc_var_coef);
-    release(env, d->qc_prod_beg);
-    release(env, d->qc_prod_con);
-    release(env, d->qc_prod_partner);
-    release(env, d->qc_prod_coef);
-    release(env, d->nlfunc_res_beg);
-    release(env, d->nlfunc_res_list);
-    release(env, d->nlfunc_arg_beg);
-    release(env, d->nlfunc_arg_list);
+    env_free_clear(env, d->row_beg);
+    env_free_clear(env, d->row_end);
+    env_free_clear(env, d->row_end2);
+    env_free_clear(env, d->row_col);
+    env_free_clear(env, d->row_coef);
+    env_free_clear(env, d->sos_var_beg);
+    env_free_clear(env, d->sos_var_list);
+    env_free_clear(env, d->qc_var_beg);
+    env_free_clear(env, d->qc_var_con);
+    env_free_clear(env, d->qc_var_partner);
+    env_free_clear(env, d->qc_var_coef);
+    env_free_clear(env, d->qc_prod_beg);
+    env_free_clear(env, d->qc_prod_con);
+    env_free_clear(env, d->qc_prod_partner);
+    env_free_clear(env, d->qc_prod_coef);
+    env_free_clear(env, d->nlfunc_res_beg);
+    env_free_clear(env, d->nlfunc_res_list);
+    env_free_clear(env, d->nlfunc_arg_beg);
+    env_free_clear(env, d->nlfunc_arg_list);
 }
 
 int build_row_matrix(Model *model) {

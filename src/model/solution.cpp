@@ -14,12 +14,6 @@
 
 namespace {
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 int model_dimension(const Model *model, int32_t *n, int32_t *m) {
     const ModelData *data = model->data;
     *n = data != nullptr ? data->num_vars : 0;
@@ -44,9 +38,9 @@ int solution_info_ensure(Model *model) {
 void solution_info_reset(Env *env, SolutionInfo *info) {
     if (info == nullptr) return;
     info->extra_len1 = 0;
-    release(env, info->extra_array1);
+    env_free_clear(env, info->extra_array1);
     info->extra_len2 = 0;
-    release(env, info->extra_array2);
+    env_free_clear(env, info->extra_array2);
     info->obj_val = 0.0;
     info->obj_bound = 0.0;
     info->iter_count = 0.0;
@@ -54,8 +48,8 @@ void solution_info_reset(Env *env, SolutionInfo *info) {
     info->pdhg_iter_count = 0.0;
     info->extra_state = 0;
     info->extra_index = -1;
-    release(env, info->extra_array3);
-    release(env, info->extra_array4);
+    env_free_clear(env, info->extra_array3);
+    env_free_clear(env, info->extra_array4);
     info->quality_state = 0;
     info->max_vio = -1.0;
     for (int i = 0; i < QUALITY_NUM_MEASURES; i++) {
@@ -69,10 +63,10 @@ void solution_info_free(Model *model) {
     if (model == nullptr || model->solution_info == nullptr) return;
     attr_unbind_results(model);
     SolutionInfo *info = model->solution_info;
-    release(model->env, info->extra_array1);
-    release(model->env, info->extra_array2);
-    release(model->env, info->extra_array3);
-    release(model->env, info->extra_array4);
+    env_free_clear(model->env, info->extra_array1);
+    env_free_clear(model->env, info->extra_array2);
+    env_free_clear(model->env, info->extra_array3);
+    env_free_clear(model->env, info->extra_array4);
     env_free(model->env, info);
     model->solution_info = nullptr;
 }
@@ -82,13 +76,13 @@ void solution_info_free(Model *model) {
 void solution_vectors_reset(Env *env, SolutionVectors *vectors) {
     if (vectors == nullptr) return;
     vectors->status = 1;
-    release(env, vectors->x);
-    release(env, vectors->slack);
-    release(env, vectors->pi);
-    release(env, vectors->rc);
+    env_free_clear(env, vectors->x);
+    env_free_clear(env, vectors->slack);
+    env_free_clear(env, vectors->pi);
+    env_free_clear(env, vectors->rc);
     std::memset(vectors->extra_pair1, 0, sizeof vectors->extra_pair1);
     std::memset(vectors->extra_pair2, 0, sizeof vectors->extra_pair2);
-    release(env, vectors->extra_array);
+    env_free_clear(env, vectors->extra_array);
     vectors->extra_word1 = 0;
     vectors->extra_word2 = 0;
     vectors->obj_val = MODEL_UNDEFINED;
@@ -101,11 +95,11 @@ void solution_vectors_free(Model *model) {
     if (model == nullptr || model->solution_vectors == nullptr) return;
     attr_unbind_results(model);
     SolutionVectors *vectors = model->solution_vectors;
-    release(model->env, vectors->x);
-    release(model->env, vectors->slack);
-    release(model->env, vectors->pi);
-    release(model->env, vectors->rc);
-    release(model->env, vectors->extra_array);
+    env_free_clear(model->env, vectors->x);
+    env_free_clear(model->env, vectors->slack);
+    env_free_clear(model->env, vectors->pi);
+    env_free_clear(model->env, vectors->rc);
+    env_free_clear(model->env, vectors->extra_array);
     env_free(model->env, vectors);
     model->solution_vectors = nullptr;
 }
@@ -115,9 +109,9 @@ void solution_vectors_free(Model *model) {
 namespace {
 
 void mip_result_release_arrays(Env *env, MipResult *result) {
-    release(env, result->x);
-    release(env, result->slack);
-    for (void *&array : result->pool_arrays) release(env, array);
+    env_free_clear(env, result->x);
+    env_free_clear(env, result->slack);
+    for (void *&array : result->pool_arrays) env_free_clear(env, array);
 }
 
 void mip_result_reset_values(Env *env, MipResult *result, int sense) {
@@ -188,11 +182,11 @@ void mip_result_free(Model *model) {
     if (model == nullptr || model->mip_result == nullptr) return;
     attr_unbind_results(model);
     MipResult *result = model->mip_result;
-    release(model->env, result->x);
-    release(model->env, result->slack);
+    env_free_clear(model->env, result->x);
+    env_free_clear(model->env, result->slack);
     std::memset(result->counts, 0, sizeof result->counts);
     model_solution_store_clear(model);
-    for (void *&array : result->pool_arrays) release(model->env, array);
+    for (void *&array : result->pool_arrays) env_free_clear(model->env, array);
     env_free(model->env, result);
     model->mip_result = nullptr;
 }
@@ -213,9 +207,9 @@ int basis_record_ensure(Model *model) {
     }
     if (std::abs(basis->size) >= size) return 0;
     // Too small for the model: the arrays cannot be reused.
-    release(model->env, basis->status);
-    release(model->env, basis->dual_norms);
-    release(model->env, basis->start);
+    env_free_clear(model->env, basis->status);
+    env_free_clear(model->env, basis->dual_norms);
+    env_free_clear(model->env, basis->start);
     basis->basis_state = BASIS_STATE_NONE;
     basis->start_state = START_STATE_NONE;
     basis->size = -size;
@@ -229,7 +223,7 @@ void basis_record_invalidate(Env *env, BasisRecord *basis) {
     basis->basis_state = BASIS_STATE_NONE;
     basis->coef_changed = 0;
     basis->start_state = START_STATE_NONE;
-    release(env, basis->start);
+    env_free_clear(env, basis->start);
     if (basis->size > 0) basis->size = -basis->size;
     if (basis->num_constrs_seen > 0) basis->num_constrs_seen = -basis->num_constrs_seen;
 }
@@ -237,9 +231,9 @@ void basis_record_invalidate(Env *env, BasisRecord *basis) {
 void basis_record_free(Model *model) {
     if (model == nullptr || model->basis == nullptr) return;
     BasisRecord *basis = model->basis;
-    release(model->env, basis->status);
-    release(model->env, basis->dual_norms);
-    release(model->env, basis->start);
+    env_free_clear(model->env, basis->status);
+    env_free_clear(model->env, basis->dual_norms);
+    env_free_clear(model->env, basis->start);
     sparse_vector_free(model->env, &basis->row_shift);
     env_free(model->env, basis);
     model->basis = nullptr;

@@ -23,12 +23,6 @@
 
 namespace {
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // The end (exclusive) of SOS i's member positions in a caller's arrays.
 inline int sos_item_end(int numsos, int nummembers, const int *beg, int i) {
     return i + 1 < numsos ? beg[i + 1] : nummembers;
@@ -40,7 +34,7 @@ inline int sos_item_end(int numsos, int nummembers, const int *beg, int i) {
 int sos_add_fail(Model *model, int code) {
     Env *env = model->env;
     PendingUpdate *pending = model->pending;
-    if (pending != nullptr) release(env, pending->col_scratch);
+    if (pending != nullptr) env_free_clear(env, pending->col_scratch);
     set_model_error(model, code, 0, "Problem adding SOS constraints");
     pending_update_clear(env, pending);
     set_default_error_message(env, code);
@@ -180,12 +174,12 @@ int pending_sos_mark_deleted(Model *model, int numdel, const int *ind) {
 }
 
 void model_data_free_sos(Env *env, ModelData *data) {
-    release(env, data->sos_type);
-    release(env, data->sos_beg);
-    release(env, data->sos_ind);
-    release(env, data->sos_wt);
-    release(env, data->sos_var_beg);
-    release(env, data->sos_var_list);
+    env_free_clear(env, data->sos_type);
+    env_free_clear(env, data->sos_beg);
+    env_free_clear(env, data->sos_ind);
+    env_free_clear(env, data->sos_wt);
+    env_free_clear(env, data->sos_var_beg);
+    env_free_clear(env, data->sos_var_list);
     data->num_sos = 0;
     data->cap_sos = 0;
     data->cap_sos_nnz = 0;
@@ -210,10 +204,10 @@ int sos_weight_work_alloc(Env *env, SosWeightWork *work, int32_t members) {
 }
 
 void sos_weight_work_free(Env *env, SosWeightWork *work) {
-    release(env, work->key);
-    release(env, work->wt);
-    release(env, work->pos);
-    release(env, work->ind);
+    env_free_clear(env, work->key);
+    env_free_clear(env, work->wt);
+    env_free_clear(env, work->pos);
+    env_free_clear(env, work->ind);
     work->cap = 0;
 }
 
@@ -461,7 +455,7 @@ void update_apply_sos_commit(UpdateContext *uc) {
         if (p.existing > 0) d->sos_beg[out] = member_out;
         d->num_sos = out;
         model->update_work += double(member_out);
-        release(env, model->iis_sos_force);
+        env_free_clear(env, model->iis_sos_force);
         changed = true;
     }
 
@@ -489,10 +483,10 @@ void update_apply_sos_commit(UpdateContext *uc) {
     // 5. Nothing left: the storage goes.
     if (d->num_sos == 0) {
         model_data_free_sos(env, d);
-        release(env, model->iis_sos_force);
+        env_free_clear(env, model->iis_sos_force);
     } else if (changed) {
-        release(env, d->sos_var_beg);
-        release(env, d->sos_var_list);
+        env_free_clear(env, d->sos_var_beg);
+        env_free_clear(env, d->sos_var_list);
     }
     pending_sos_free(env, &pending->sos);
 }
@@ -521,8 +515,8 @@ void update_renumber_sos_commit(UpdateContext *uc) {
     }
     d->sos_beg[d->num_sos] = out;
     // Dropping members keeps every SOS ordered by weight.
-    release(uc->env, d->sos_var_beg);
-    release(uc->env, d->sos_var_list);
+    env_free_clear(uc->env, d->sos_var_beg);
+    env_free_clear(uc->env, d->sos_var_list);
 }
 
 // ---- The interface ----

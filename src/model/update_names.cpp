@@ -27,12 +27,6 @@ constexpr int32_t COMPACT_NAMES_THRESHOLD = 100000;
 constexpr int32_t COMPACT_TAGS_THRESHOLD = 1024;
 constexpr uint64_t POOL_CHUNK_FACTOR = 64;
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 int32_t min32(int64_t a, int64_t b) {
     return int32_t(std::min(a, b));
 }
@@ -384,7 +378,7 @@ int compact_pool(Env *env, MemPool *&pool, PoolUser *users, int num_users, size_
     } else {
         pool_free(env, &fresh);
     }
-    for (char **&c : copies) release(env, c);
+    for (char **&c : copies) env_free_clear(env, c);
     return rc;
 }
 
@@ -456,7 +450,7 @@ void update_release_x(UpdateContext *uc) {
     UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
     if (xs == nullptr) return;
     Env *env = uc->env;
-    release(env, xs->model_name);
+    env_free_clear(env, xs->model_name);
     range_vars_plan_release(env, &xs->range_vars);
     genconstr_plan_release(env, &xs->genconstr);
     env_free(env, xs);

@@ -27,12 +27,6 @@ namespace {
 
 constexpr int64_t QC_NONZERO_LIMIT = 2000000000;
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // Grows a model-data array to at least count elements (contents kept; the
 // new part is not initialized).  0 or 10001; on failure the array is as it
 // was.
@@ -54,14 +48,14 @@ T *new_zeroed(Env *env, int64_t count) {
 // The per-variable lists of quadratic and bilinear constraints are derived
 // from the constraints; once those change they are stale.
 void drop_qc_var_lists(Env *env, ModelData *d) {
-    release(env, d->qc_var_beg);
-    release(env, d->qc_var_con);
-    release(env, d->qc_var_partner);
-    release(env, d->qc_var_coef);
-    release(env, d->qc_prod_beg);
-    release(env, d->qc_prod_con);
-    release(env, d->qc_prod_partner);
-    release(env, d->qc_prod_coef);
+    env_free_clear(env, d->qc_var_beg);
+    env_free_clear(env, d->qc_var_con);
+    env_free_clear(env, d->qc_var_partner);
+    env_free_clear(env, d->qc_var_coef);
+    env_free_clear(env, d->qc_prod_beg);
+    env_free_clear(env, d->qc_prod_con);
+    env_free_clear(env, d->qc_prod_partner);
+    env_free_clear(env, d->qc_prod_coef);
 }
 
 // Installs a reserved slot array of at least keep entries in place of
@@ -70,7 +64,7 @@ void drop_qc_var_lists(Env *env, ModelData *d) {
 void install_slots(Env *env, char **&current, char **&reserved, int32_t keep, bool wanted) {
     if (reserved == nullptr) return;
     if (current == nullptr && !wanted) {
-        release(env, reserved);
+        env_free_clear(env, reserved);
         return;
     }
     if (current != nullptr && keep > 0)
@@ -98,23 +92,23 @@ void update_release_w(UpdateContext *uc) {
     auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
     if (r == nullptr) return;
     Env *env = uc->env;
-    release(env, r->q_row);
-    release(env, r->q_col);
-    release(env, r->q_val);
-    release(env, r->q_start);
-    release(env, r->q_gcol);
-    release(env, r->q_gval);
-    release(env, r->q_acc);
-    release(env, r->q_seen);
-    release(env, r->q_order);
+    env_free_clear(env, r->q_row);
+    env_free_clear(env, r->q_col);
+    env_free_clear(env, r->q_val);
+    env_free_clear(env, r->q_start);
+    env_free_clear(env, r->q_gcol);
+    env_free_clear(env, r->q_gval);
+    env_free_clear(env, r->q_acc);
+    env_free_clear(env, r->q_seen);
+    env_free_clear(env, r->q_order);
     sos_weight_work_free(env, &r->sos_work);
-    release(env, r->sos_iis);
-    release(env, r->qc_iis);
-    release(env, r->qc_sense);
-    release(env, r->qc_rhs);
-    release(env, r->qc_name);
-    release(env, r->qc_tag);
-    release(env, r->bl_name);
+    env_free_clear(env, r->sos_iis);
+    env_free_clear(env, r->qc_iis);
+    env_free_clear(env, r->qc_sense);
+    env_free_clear(env, r->qc_rhs);
+    env_free_clear(env, r->qc_name);
+    env_free_clear(env, r->qc_tag);
+    env_free_clear(env, r->bl_name);
     env_free(env, r);
     uc->slot_w = nullptr;
 }
@@ -129,9 +123,9 @@ void update_drop_q_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (!uc->pending->delete_q) return;
     Env *env = uc->env;
-    release(env, d->q_row);
-    release(env, d->q_col);
-    release(env, d->q_val);
+    env_free_clear(env, d->q_row);
+    env_free_clear(env, d->q_col);
+    env_free_clear(env, d->q_val);
     d->num_qnzs = 0;
     d->cap_qnzs = 0;
     d->nonconvex_flag = 0;
@@ -232,9 +226,9 @@ void update_merge_q_terms_commit(UpdateContext *uc) {
         }
     }
 
-    release(env, d->q_row);
-    release(env, d->q_col);
-    release(env, d->q_val);
+    env_free_clear(env, d->q_row);
+    env_free_clear(env, d->q_col);
+    env_free_clear(env, d->q_val);
     if (out > 0) {
         d->q_row = r->q_row;
         d->q_col = r->q_col;
@@ -419,7 +413,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         d->num_qconstrs = out;
         d->num_qcnzs = lin_out + quad_out;
         d->nonconvex_flag = 0;
-        release(env, model->iis_qconstr_force);
+        env_free_clear(env, model->iis_qconstr_force);
     }
 
     // 3. The added constraints, appended with their starts shifted (the
@@ -435,8 +429,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
                 std::memcpy(r->qc_sense, d->qc_sense, size_t(base));
                 std::memcpy(r->qc_rhs, d->qc_rhs, size_t(base) * sizeof(double));
             }
-            release(env, d->qc_sense);
-            release(env, d->qc_rhs);
+            env_free_clear(env, d->qc_sense);
+            env_free_clear(env, d->qc_rhs);
             d->qc_sense = r->qc_sense;
             d->qc_rhs = r->qc_rhs;
             r->qc_sense = nullptr;

@@ -8,29 +8,23 @@
 
 namespace {
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // Names of objectives and scenarios are owned copies.
 void release_names(Env *env, char **&names, int count) {
     if (names != nullptr) {
         for (int i = 0; i < count; i++) env_free(env, names[i]);
     }
-    release(env, names);
+    env_free_clear(env, names);
 }
 
 }  // namespace
 
 void multiobj_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    release(env, data->objn_con);
-    release(env, data->objn_weight);
-    release(env, data->objn_priority);
-    release(env, data->objn_reltol);
-    release(env, data->objn_abstol);
+    env_free_clear(env, data->objn_con);
+    env_free_clear(env, data->objn_weight);
+    env_free_clear(env, data->objn_priority);
+    env_free_clear(env, data->objn_reltol);
+    env_free_clear(env, data->objn_abstol);
     release_names(env, data->objn_name, data->num_obj);
     row_store_free(env, &data->objn_rows);
     data->multiobj_flag = 0;
@@ -57,12 +51,12 @@ void multiobj_pending_free(Env *env, MultiObjPending **handle) {
     MultiObjPending *mp = *handle;
     row_store_free(env, &mp->coefs);
     release_names(env, mp->name, mp->cap);
-    release(env, mp->given);
-    release(env, mp->con);
-    release(env, mp->weight);
-    release(env, mp->priority);
-    release(env, mp->reltol);
-    release(env, mp->abstol);
+    env_free_clear(env, mp->given);
+    env_free_clear(env, mp->con);
+    env_free_clear(env, mp->weight);
+    env_free_clear(env, mp->priority);
+    env_free_clear(env, mp->reltol);
+    env_free_clear(env, mp->abstol);
     env_free(env, mp);
     *handle = nullptr;
 }

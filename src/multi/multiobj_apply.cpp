@@ -57,12 +57,6 @@ T *multiobj_new_array(Env *env, int64_t count) {
     return static_cast<T *>(env_calloc(env, size_t(std::max<int64_t>(count, 1)), sizeof(T)));
 }
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // A variable stored as its negation (reflected column, see model.h).
 inline bool multiobj_col_reflected(const ModelData *d, int32_t j) {
     return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
@@ -218,12 +212,12 @@ void multiobj_commit_settings(Env *env, ModelData *d, MultiObjPending *mp, Multi
     if (d->objn_name != nullptr) {
         for (int32_t k = 0; k < old; k++) env_free(env, d->objn_name[k]);
     }
-    release(env, d->objn_name);
-    release(env, d->objn_con);
-    release(env, d->objn_weight);
-    release(env, d->objn_priority);
-    release(env, d->objn_reltol);
-    release(env, d->objn_abstol);
+    env_free_clear(env, d->objn_name);
+    env_free_clear(env, d->objn_con);
+    env_free_clear(env, d->objn_weight);
+    env_free_clear(env, d->objn_priority);
+    env_free_clear(env, d->objn_reltol);
+    env_free_clear(env, d->objn_abstol);
     d->objn_con = ap->con;
     d->objn_weight = ap->weight;
     d->objn_priority = ap->priority;
@@ -415,20 +409,20 @@ void multiobj_apply_release(Env *env, MultiObjApply **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     MultiObjApply *ap = *handle;
     row_store_free(env, &ap->new_store);
-    release(env, ap->lengths);
-    release(env, ap->row_index);
-    release(env, ap->row_value);
-    release(env, ap->con);
-    release(env, ap->weight);
-    release(env, ap->priority);
-    release(env, ap->reltol);
-    release(env, ap->abstol);
-    release(env, ap->name);
+    env_free_clear(env, ap->lengths);
+    env_free_clear(env, ap->row_index);
+    env_free_clear(env, ap->row_value);
+    env_free_clear(env, ap->con);
+    env_free_clear(env, ap->weight);
+    env_free_clear(env, ap->priority);
+    env_free_clear(env, ap->reltol);
+    env_free_clear(env, ap->abstol);
+    env_free_clear(env, ap->name);
     for (int32_t p = 0; p < ap->num_plans; p++) {
-        release(env, ap->plans[p].index);
-        release(env, ap->plans[p].value);
+        env_free_clear(env, ap->plans[p].index);
+        env_free_clear(env, ap->plans[p].value);
     }
-    release(env, ap->plans);
+    env_free_clear(env, ap->plans);
     env_free(env, ap);
     *handle = nullptr;
 }
@@ -497,8 +491,8 @@ void update_renumber_multiobj_commit(UpdateContext *uc) {
         }
         store->lengths[k] = kept;
         if (kept == 0) {
-            release(env, store->row_index[k]);
-            release(env, store->row_value[k]);
+            env_free_clear(env, store->row_index[k]);
+            env_free_clear(env, store->row_value[k]);
         }
         uc->model->update_work += len;
     }

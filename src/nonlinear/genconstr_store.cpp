@@ -27,12 +27,6 @@ constexpr double PWL_X_TOLERANCE = 1e-6;
 constexpr double PWL_ORDER_TOLERANCE = 1e-10;
 constexpr double PWL_HUGE = 1e30;
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 // An owned copy of count elements (null for count 0).  false when out of
 // memory.
 template <typename T>
@@ -534,12 +528,12 @@ bool is_deleted(const GenConstrPending *gp, int32_t i) {
 void genconstr_free(Env *env, GenConstr **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     GenConstr *gc = *handle;
-    release(env, gc->vars);
-    release(env, gc->coefs);
-    release(env, gc->xpts);
-    release(env, gc->ypts);
-    release(env, gc->poly);
-    release(env, gc->name);
+    env_free_clear(env, gc->vars);
+    env_free_clear(env, gc->coefs);
+    env_free_clear(env, gc->xpts);
+    env_free_clear(env, gc->ypts);
+    env_free_clear(env, gc->poly);
+    env_free_clear(env, gc->name);
     env_free(env, gc);
     *handle = nullptr;
 }
@@ -550,7 +544,7 @@ void gen_constrs_free_model_data(Env *env, ModelData *data) {
         for (int32_t i = 0; i < data->num_gen_constrs; i++)
             genconstr_free(env, &data->gen_constrs[i]);
     }
-    release(env, data->gen_constrs);
+    env_free_clear(env, data->gen_constrs);
     data->num_gen_constrs = 0;
     data->num_func_constrs = 0;
     data->num_norm2_constrs = 0;
@@ -617,9 +611,9 @@ void genconstr_pending_free(Env *env, GenConstrPending **handle) {
     if (gp->new_names != nullptr) {
         for (int32_t i = 0; i < gp->chg_count; i++) env_free(env, gp->new_names[i]);
     }
-    release(env, gp->adds);
-    release(env, gp->chg);
-    release(env, gp->new_names);
+    env_free_clear(env, gp->adds);
+    env_free_clear(env, gp->chg);
+    env_free_clear(env, gp->new_names);
     env_free(env, gp);
     *handle = nullptr;
 }
@@ -745,7 +739,7 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
 
 void genconstr_plan_release(Env *env, GenConstrPlan *plan) {
     if (plan == nullptr) return;
-    release(env, plan->list);
+    env_free_clear(env, plan->list);
     plan->active = 0;
     plan->new_count = 0;
 }

@@ -13,6 +13,13 @@ void *env_calloc(Env *env, size_t count, size_t size);
 void *env_realloc(Env *env, void *ptr, size_t size);
 void env_free(Env *env, void *ptr);
 
+// Frees an owned array through the Env and clears the owner's pointer.
+template <typename T>
+inline void env_free_clear(Env *env, T *&array) {
+    env_free(env, array);
+    array = nullptr;
+}
+
 void mem_flush_thread_delta(Env *env, PoolWorker *record);
 int mem_limit_would_exceed(Env *env, uint64_t extra);
 int soft_mem_limit_reached(Env *env, uint64_t extra);

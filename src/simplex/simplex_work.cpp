@@ -58,26 +58,20 @@ void sparse_vector_free(Env *env, SparseVector **handle) {
 
 namespace {
 
-template <typename T>
-void release(Env *env, T *&array) {
-    env_free(env, array);
-    array = nullptr;
-}
-
 }  // namespace
 
 void pwl_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    release(env, data->pwl_beg);
-    release(env, data->pwl_npts);
-    release(env, data->pwl_x);
-    release(env, data->pwl_y);
-    release(env, data->pwl_slope_beg);
-    release(env, data->pwl_slope_count);
-    release(env, data->pwl_seg_x);
-    release(env, data->pwl_slopes);
-    release(env, data->pwl_seg_y);
-    release(env, data->pwl_seg_aux);
+    env_free_clear(env, data->pwl_beg);
+    env_free_clear(env, data->pwl_npts);
+    env_free_clear(env, data->pwl_x);
+    env_free_clear(env, data->pwl_y);
+    env_free_clear(env, data->pwl_slope_beg);
+    env_free_clear(env, data->pwl_slope_count);
+    env_free_clear(env, data->pwl_seg_x);
+    env_free_clear(env, data->pwl_slopes);
+    env_free_clear(env, data->pwl_seg_y);
+    env_free_clear(env, data->pwl_seg_aux);
     data->obj_con -= data->pwl_obj_con;
     data->pwl_obj_con = 0.0;
     data->num_pwl_obj_vars = 0;
