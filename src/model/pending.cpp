@@ -252,7 +252,11 @@ int pending_update_needs_update(const Model *model) {
 
     if (data != nullptr) {
         if (p->new_model_sense != 0 && p->new_model_sense != data->model_sense) return 1;
-        if (p->new_obj_con < PENDING_OBJCON_UNCHANGED && p->new_obj_con != data->obj_con) return 1;
+        // The stored constant is in minimization form and includes the
+        // piecewise-linear constant; compare the pending value in that form.
+        if (p->new_obj_con < PENDING_OBJCON_UNCHANGED &&
+            p->new_obj_con * data->model_sense + data->pwl_obj_con != data->obj_con)
+            return 1;
         if (p->delete_q && data->num_qnzs > 0) return 1;
     }
     return 0;

@@ -165,4 +165,25 @@ TEST_F(FingerprintTest, QuadraticObjectiveIgnoredWithSeveralObjectives) {
     KSMfreemodel(b);
 }
 
+// A pending objective-constant change counts as pending in a maximization
+// model too: the Fingerprint attribute is not available until it is applied.
+TEST_F(FingerprintTest, PendingObjConChangeInMaximizationModel) {
+    KSMmodel *m = build();
+    ASSERT_EQ(KSMsetintattr(m, "ModelSense", -1), 0);
+    ASSERT_EQ(KSMsetdblattr(m, "ObjCon", 5.0), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    int value = 0;
+    ASSERT_EQ(KSMgetintattr(m, "Fingerprint", &value), 0);
+    ASSERT_EQ(KSMsetdblattr(m, "ObjCon", -5.0), 0);
+    EXPECT_EQ(KSMgetintattr(m, "Fingerprint", &value), KSM_ERROR_DATA_NOT_AVAILABLE);
+    // Setting the value it already has leaves nothing pending.
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    ASSERT_EQ(KSMsetdblattr(m, "ObjCon", -5.0), 0);
+    EXPECT_EQ(KSMgetintattr(m, "Fingerprint", &value), 0);
+    double con = 0;
+    ASSERT_EQ(KSMgetdblattr(m, "ObjCon", &con), 0);
+    EXPECT_EQ(con, -5.0);
+    KSMfreemodel(m);
+}
+
 }  // namespace
