@@ -243,6 +243,16 @@ KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char *Pname, int
 KSM_API int KSMreset(KSMmodel *model, int clearall);
 KSM_API int KSMfreemodel(KSMmodel *model);
 
+/* ---- Optimization ----
+ * KSMoptimizeasync returns once the run has started on a thread of its own;
+ * the model stays busy until KSMsync, which waits for the run's end and
+ * returns its code.  KSMoptimizebatch writes the batch identifier into
+ * batchid (at least KSM_MAX_STRLEN + 1 bytes). */
+KSM_API int KSMoptimize(KSMmodel *model);
+KSM_API int KSMoptimizeasync(KSMmodel *model);
+KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid);
+KSM_API int KSMsync(KSMmodel *model);
+
 /* ---- SOS, quadratic and cone constraints, objectives ---- */
 /* SOS i has type types[i] and the members beg[i] .. beg[i+1]-1 of ind and
  * weight (the last SOS up to nummembers - 1). */

@@ -92,6 +92,7 @@ struct ModelData {
     int32_t cols_flipped;  // convention 4
     int32_t rows_negated;  // convention 3: -1 no '>' row at load, 1 otherwise
     int32_t factor_count;
+    int32_t fact_grows_max;  // most fact-space enlargements of earlier simplex solves
     int32_t as_mip;
 
     // Objective group.
@@ -301,6 +302,20 @@ struct Model {
     double runtime;
     double work;
     double run_vtime;
+    // Run state of the optimize driver.
+    int32_t optimizing;       // 1 between optimize_begin and optimize_end
+    int32_t async_state;      // 0 synchronous, 1 async requested or finished, 2 running async
+    int32_t async_result;     // code of the last asynchronous run
+    int32_t solfile_counter;  // number in the next solution-file name
+    int32_t run_marker;       // per-run field cleared at the start of every run
+    double time_base;         // seconds the run's counter had measured at entry
+    double work_base;         // work the run's counter had measured at entry
+    Model *self_link;         // this model, set by the internal optimize
+    Model *original;          // on a presolved model: the model it was built from
+    void *helper_search;      // non-null while a MIP helper search runs this model
+    Model *source_model;      // a worker or derived copy: the model it stands for
+    int32_t presolved_opt_target;  // OptimalityTarget the presolved model was built for
+    int32_t presolved_lazy_attr;   // KEST_PAR_LAZYATTR the presolved model was built for
     int64_t seed;  // Seed parameter plus an offset
     OsThread *async_thread;
     SimplexWork *simplex;

@@ -612,6 +612,9 @@ void model_destroy(Model **handle) {
     Model *model = *handle;
     *handle = nullptr;
     Env *env = model->env;
+    // An asynchronous run that has released the model may still be leaving
+    // its thread: join it before anything of the model is freed.
+    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
 
     if (model->recording) record_free_model(model);
     if (model->remote_id > 0) remote_free_model(model);
@@ -647,7 +650,6 @@ void model_destroy(Model **handle) {
     // Tuning children belong to the Env: only a private one is the model's.
     if (model->owns_env) env_release_tune_envs(env);
     env_free_clear(env, model->extra_buffers[1]);
-    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
     model_cut_buffers_free(model);
     env_free_clear(env, model->extra_buffers[2]);
 

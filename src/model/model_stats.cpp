@@ -303,11 +303,12 @@ int print_continuous_quality(Model *model) {
 // keeps in the MIP result.
 int print_mip_quality(Model *model) {
     Env *env = model->env;
-    const MipResult *r = model->mip_result;
-    if (r == nullptr || r->x == nullptr) {
+    const MipResult *result = model->mip_result;
+    if (result == nullptr || result->x == nullptr) {
         log_printf(env, "%s", kNoSolution);
         return 0;
     }
+    const SolutionCheck *r = &result->incumbent_check;
     if (r->bound_vio < 0.0) {  // the final check has not measured the solution
         log_printf(env, "%s", kNoSolution);
         return ERR_DATA_NOT_AVAILABLE;

@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "mip/mip_model_state.h"
 #include "model/attr_table.h"
+#include "model/attr_quality.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/pending.h"
@@ -663,7 +664,8 @@ int model_update_apply(Model *model) {
         return 0;
     }
     model->fingerprint = 0;
-    coef_stats_free(env, &model->coef_stats);
+    // The statistics attributes point into the cache: unbind them with it.
+    coef_stats_drop(model);
 
     UpdateContext uc;
     update_context_init(&uc, model);

@@ -37,17 +37,17 @@ int solution_info_ensure(Model *model) {
 
 void solution_info_reset(Env *env, SolutionInfo *info) {
     if (info == nullptr) return;
-    info->extra_len1 = 0;
-    env_free_clear(env, info->extra_array1);
+    info->farkas_proof = 0;
+    env_free_clear(env, info->farkas_dual);
     info->extra_len2 = 0;
-    env_free_clear(env, info->extra_array2);
+    env_free_clear(env, info->unbd_ray);
     info->obj_val = 0.0;
     info->obj_bound = 0.0;
     info->iter_count = 0.0;
     info->bar_iter_count = 0;
     info->pdhg_iter_count = 0.0;
-    info->extra_state = 0;
-    info->extra_index = -1;
+    info->bar_status = 0;
+    info->concurrent_win_method = -1;
     env_free_clear(env, info->extra_array3);
     env_free_clear(env, info->extra_array4);
     info->quality_state = 0;
@@ -63,8 +63,8 @@ void solution_info_free(Model *model) {
     if (model == nullptr || model->solution_info == nullptr) return;
     attr_unbind_results(model);
     SolutionInfo *info = model->solution_info;
-    env_free_clear(model->env, info->extra_array1);
-    env_free_clear(model->env, info->extra_array2);
+    env_free_clear(model->env, info->farkas_dual);
+    env_free_clear(model->env, info->unbd_ray);
     env_free_clear(model->env, info->extra_array3);
     env_free_clear(model->env, info->extra_array4);
     env_free(model->env, info);
@@ -83,8 +83,8 @@ void solution_vectors_reset(Env *env, SolutionVectors *vectors) {
     std::memset(vectors->extra_pair1, 0, sizeof vectors->extra_pair1);
     std::memset(vectors->extra_pair2, 0, sizeof vectors->extra_pair2);
     env_free_clear(env, vectors->extra_array);
-    vectors->extra_word1 = 0;
-    vectors->extra_word2 = 0;
+    vectors->obj_bound = 0;
+    vectors->is_convex = 0;
     vectors->obj_val = MODEL_UNDEFINED;
     vectors->bar_iter_count = 0;
     vectors->pdhg_iter_count = 0.0;
@@ -124,8 +124,8 @@ void mip_result_reset_values(Env *env, MipResult *result, int sense) {
     result->node_count = 0.0;
     result->open_node_count = 0.0;
     result->t_open = 0.0;
-    result->extra_bound = MODEL_INFINITY;
-    result->extra_flag = 0;
+    result->first_sol_node = MODEL_INFINITY;
+    result->is_convex = 0;
     result->iter_count = 0.0;
     result->iter_count0 = 0.0;
     result->bar_iter_count = 0;
@@ -133,17 +133,12 @@ void mip_result_reset_values(Env *env, MipResult *result, int sense) {
     result->extra_states[1] = -1;
     result->extra_states[2] = -1;
     result->extra_states[3] = -1;
-    result->extra_count = 0;
-    result->max_vio = -1.0;
-    result->bound_vio = -1.0;
-    result->constr_vio = -1.0;
-    result->int_vio = -1.0;
-    result->bound_vio_sum = -1.0;
-    result->constr_vio_sum = -1.0;
-    result->int_vio_sum = -1.0;
-    result->bound_vio_index = -1;
-    result->constr_vio_index = -1;
-    result->int_vio_index = -1;
+    result->sol_count = 0;
+    SolutionCheck &check = result->incumbent_check;
+    check.max_vio = check.bound_vio = check.constr_vio = check.int_vio = -1.0;
+    check.bound_vio_sum = check.constr_vio_sum = check.int_vio_sum = -1.0;
+    check.bound_vio_index = check.constr_vio_index = check.int_vio_index = -1;
+    result->pool_check_number = 0;
 }
 
 int model_sense_of(const Model *model) {
@@ -175,6 +170,7 @@ int mip_result_set(Model *model, const MipResult *source) {
     std::memset(result->counts, 0, sizeof result->counts);
     for (void *&array : result->pool_arrays) array = nullptr;
     for (void *&ref : result->extra_refs) ref = nullptr;
+    result->pool_check_number = 0;  // the pool solutions were not copied
     return 0;
 }
 

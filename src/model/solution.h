@@ -32,17 +32,20 @@ enum QualityMeasure {
 
 // Statistics of the last continuous solve; one per model.
 struct SolutionInfo {
-    int64_t extra_len1;
-    void *extra_array1;
+    // The Farkas proof value and the cached Farkas dual (NumConstrs
+    // doubles) of an infeasible LP; the cached unbounded ray (NumVars
+    // doubles) of an unbounded one.  Cleared and released at reset.
+    double farkas_proof;
+    double *farkas_dual;
     int64_t extra_len2;
-    void *extra_array2;
+    double *unbd_ray;
     double obj_val;
     double obj_bound;
     double iter_count;
     int32_t bar_iter_count;
     double pdhg_iter_count;
-    int32_t extra_state;  // 0 after reset
-    int32_t extra_index;  // -1 after reset
+    int32_t bar_status;  // barrier status, 0 after reset
+    int32_t concurrent_win_method;  // method that won a concurrent run, -1 after reset
     int32_t is_convex;    // not touched by reset
     void *extra_array3;
     void *extra_array4;
@@ -66,17 +69,35 @@ struct SolutionVectors {
     int64_t extra_pair1[2];
     int64_t extra_pair2[2];
     void *extra_array;
-    int64_t extra_word1;
-    int64_t extra_word2;
+    // Objective bound and convexity flag of the result; cleared at reset.
+    double obj_bound;
+    int32_t is_convex;
     double obj_val;  // 1e101 (undefined) after reset
     int32_t bar_iter_count;
     double pdhg_iter_count;
     int32_t kind;  // SOLUTION_KIND_NONE after reset
 };
 
+// The violations of one checked MIP solution (the final solution check):
+// largest bound, constraint and integrality violations with their sums and
+// the indices where the largest occur (-1 when none).
+struct SolutionCheck {
+    double max_vio;
+    double bound_vio;
+    double constr_vio;
+    double int_vio;
+    double bound_vio_sum;
+    double constr_vio_sum;
+    double int_vio_sum;
+    int32_t bound_vio_index;
+    int32_t constr_vio_index;
+    int32_t int_vio_index;
+};
+
 constexpr int MIP_RESULT_POOL_ARRAYS = 10;
 constexpr int MIP_RESULT_COUNTS = 7;    // the 28-byte counts block
 constexpr int MIP_RESULT_EXTRA_REFS = 3;
+constexpr int MIP_RESULT_STATE_WINNER = 1;
 
 // The result of the last MIP solve.
 struct MipResult {
@@ -92,28 +113,28 @@ struct MipResult {
     double node_count;
     double open_node_count;
     double t_open;
-    double extra_bound;  // 1e100 after reset
-    int32_t extra_flag;  // 0 after reset
+    // Node count at which the first solution was found, 1e100 after reset.
+    double first_sol_node;
+    int32_t is_convex;  // convexity flag, 0 after reset
     double iter_count;
     double iter_count0;
     int32_t bar_iter_count;
     int32_t nl_bar_iter_count;
     double pdhg_iter_count;
-    int32_t extra_states[4];  // 1, -1, -1, -1 after reset
-    int32_t extra_count;      // 0 after reset
+    // 1, -1, -1, -1 after reset; entry MIP_RESULT_STATE_WINNER is the
+    // worker that won a concurrent MIP run (-1: none).
+    int32_t extra_states[4];
+    // Number of solutions found, 0 after reset.
+    int32_t sol_count;
     void *pool_arrays[MIP_RESULT_POOL_ARRAYS];
-    double max_vio;
-    double bound_vio;
-    double constr_vio;
-    double int_vio;
-    double bound_vio_sum;
-    double constr_vio_sum;
-    double int_vio_sum;
-    int32_t bound_vio_index;
-    int32_t constr_vio_index;
-    int32_t int_vio_index;
+    // The violations of the incumbent (values -1 until checked).
+    SolutionCheck incumbent_check;
     // References into solver-owned memory; never copied between records.
     void *extra_refs[MIP_RESULT_EXTRA_REFS];
+    // The violations of the pool solution pool_check_number (0: none yet),
+    // read by the PoolN*Vio* attributes.
+    SolutionCheck pool_check;
+    int32_t pool_check_number;
 };
 
 // Basis states and start states of a BasisRecord.

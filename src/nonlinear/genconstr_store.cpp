@@ -348,6 +348,14 @@ int genconstr_build(const BuildState &s, const char *name, int type, const GenCo
     if (gc == nullptr) return ERR_OUT_OF_MEMORY;
     gc->type = type;
     gc->resvar = gc->argvar = gc->binvar = gc->xvar = gc->yvar = -1;
+    gc->iis_force = -1;
+    // Function constraints replace these with their own options; the other
+    // types keep the defaults, which is what their option attributes read.
+    gc->func_pieces = int32_t(FUNC_OPTION_DEFAULTS[FUNC_OPT_PIECES]);
+    gc->func_piece_length = FUNC_OPTION_DEFAULTS[FUNC_OPT_PIECE_LENGTH];
+    gc->func_piece_error = FUNC_OPTION_DEFAULTS[FUNC_OPT_PIECE_ERROR];
+    gc->func_piece_ratio = FUNC_OPTION_DEFAULTS[FUNC_OPT_PIECE_RATIO];
+    gc->func_nonlinear = int32_t(FUNC_OPTION_DEFAULTS[FUNC_OPT_NONLINEAR]);
 
     int rc = 0;
     if (name != nullptr) {
@@ -446,6 +454,36 @@ int pending_append(Env *env, GenConstrPending *gp, GenConstr *gc) {
     return 0;
 }
 
+// Makes the change words (and the pending record) when absent: one word per
+// constraint the model data holds now.
+int pending_chg_ensure(Model *model, GenConstrPending **out) {
+    Env *env = model->env;
+    *out = nullptr;
+    int rc = pending_update_ensure(model);
+    if (rc != 0) return rc;
+    PendingUpdate *p = model->pending;
+    if ((rc = pending_record_ensure(env, p)) != 0) return rc;
+    GenConstrPending *gp = p->gen_constrs;
+    if (gp->chg == nullptr) {
+        const int32_t existing = model->data->num_gen_constrs;
+        gp->chg = static_cast<int32_t *>(
+            env_calloc(env, size_t(existing > 0 ? existing : 1), sizeof(int32_t)));
+        if (gp->chg == nullptr) return ERR_OUT_OF_MEMORY;
+        gp->chg_count = existing;
+    }
+    *out = gp;
+    return 0;
+}
+
+// A per-constraint array of pending values with chg_count entries.
+template <typename T>
+int pending_values_ensure(Env *env, const GenConstrPending *gp, T *&array) {
+    if (array != nullptr) return 0;
+    const size_t n = size_t(gp->chg_count > 0 ? gp->chg_count : 1);
+    array = static_cast<T *>(env_calloc(env, n, sizeof(T)));
+    return array != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
 // ---- Variable references ----
 
 // Calls visit(column) for every variable the constraint refers to; stops
@@ -516,6 +554,24 @@ void recount(ModelData *data) {
     }
 }
 
+// Writes the pending option and IIS-force values of constraint i.
+void apply_value_changes(GenConstr *gc, const GenConstrPending *gp, int32_t i) {
+    const int32_t word = gp->chg[i];
+    for (int k = 0; k < FUNC_NUM_OPTIONS; k++) {
+        if ((word & (GENCONSTR_CHG_OPTION << k)) == 0 || gp->new_options[k] == nullptr) continue;
+        const double v = gp->new_options[k][i];
+        switch (k) {
+        case FUNC_OPT_PIECES: gc->func_pieces = int32_t(v); break;
+        case FUNC_OPT_PIECE_LENGTH: gc->func_piece_length = v; break;
+        case FUNC_OPT_PIECE_ERROR: gc->func_piece_error = v; break;
+        case FUNC_OPT_PIECE_RATIO: gc->func_piece_ratio = v; break;
+        default: gc->func_nonlinear = int32_t(v); break;
+        }
+    }
+    if ((word & GENCONSTR_CHG_IIS_FORCE) && gp->new_iis_force != nullptr)
+        gc->iis_force = gp->new_iis_force[i];
+}
+
 bool is_deleted(const GenConstrPending *gp, int32_t i) {
     return gp != nullptr && gp->chg != nullptr && i < gp->chg_count &&
            (gp->chg[i] & GENCONSTR_CHG_DELETE) != 0;
@@ -575,19 +631,9 @@ int genconstr_add_pending(Model *model, const char *name, int type, const GenCon
 
 int genconstr_mark_deleted(Model *model, int count, const int *ind) {
     if (count == 0) return 0;
-    Env *env = model->env;
-    int rc = pending_update_ensure(model);
+    GenConstrPending *gp = nullptr;
+    int rc = pending_chg_ensure(model, &gp);
     if (rc != 0) return rc;
-    PendingUpdate *p = model->pending;
-    if ((rc = pending_record_ensure(env, p)) != 0) return rc;
-    GenConstrPending *gp = p->gen_constrs;
-    const int32_t existing = model->data->num_gen_constrs;
-    if (gp->chg == nullptr) {
-        gp->chg = static_cast<int32_t *>(
-            env_calloc(env, size_t(existing > 0 ? existing : 1), sizeof(int32_t)));
-        if (gp->chg == nullptr) return ERR_OUT_OF_MEMORY;
-        gp->chg_count = existing;
-    }
     if (count == -1) {
         for (int32_t i = 0; i < gp->chg_count; i++) gp->chg[i] |= GENCONSTR_CHG_DELETE;
         return 0;
@@ -614,6 +660,8 @@ void genconstr_pending_free(Env *env, GenConstrPending **handle) {
     env_free_clear(env, gp->adds);
     env_free_clear(env, gp->chg);
     env_free_clear(env, gp->new_names);
+    for (double *&values : gp->new_options) env_free_clear(env, values);
+    env_free_clear(env, gp->new_iis_force);
     env_free(env, gp);
     *handle = nullptr;
 }
@@ -718,6 +766,8 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
             gc->name = pending->new_names[i];
             pending->new_names[i] = nullptr;
         }
+        if (pending != nullptr && pending->chg != nullptr && i < pending->chg_count)
+            apply_value_changes(gc, pending, i);
         plan->list[at++] = gc;
     }
     model->update_work += double(data->num_gen_constrs);
@@ -794,4 +844,204 @@ int update_renumber_genconstrs_prepare(UpdateContext *uc) {
 void update_renumber_genconstrs_commit(UpdateContext *uc) {
     if (uc->var_map == nullptr) return;
     (void)genconstr_renumber(uc->model, uc->var_map);
+}
+
+// ---- Attribute services ----
+
+namespace {
+
+// Empties the model's pending changes after a failed setter.
+int setter_fail(Model *model, int code) {
+    pending_update_clear(model->env, model->pending);
+    return code;
+}
+
+bool func_option_is_int(int option) {
+    return option == FUNC_OPT_PIECES || option == FUNC_OPT_NONLINEAR;
+}
+
+// One new option value checked as the function-constraint adders check it:
+// 0 with the value to store (moved to the limit where the adders do so,
+// with their warning when `warn` is set), or 10003 with the adders' message.
+int func_option_check(Env *env, int option, double v, int warn, double *out) {
+    switch (option) {
+    case FUNC_OPT_PIECES:
+        if (!(v >= -2.0)) return forced_error(env, "FuncPieces < -2 for function constraint");
+        if (v > FUNC_PIECES_MAX) {
+            if (warn)
+                log_printf(env, "Warning: FuncPieces too large, set to %d\n", int(FUNC_PIECES_MAX));
+            v = FUNC_PIECES_MAX;
+        }
+        break;
+    case FUNC_OPT_PIECE_LENGTH:
+        if (!(v > 0.0))
+            return forced_error(env, "non-positive FuncPieceLen for function constraint");
+        if (v < 1e-5) {
+            if (warn) log_printf(env, "Warning: FuncPieceLength too small, set to 1E-5\n");
+            v = 1e-5;
+        }
+        break;
+    case FUNC_OPT_PIECE_ERROR:
+        if (!(v > 0.0))
+            return forced_error(env, "non-postive FuncPieceError for function constraint");
+        if (v < 1e-6) {
+            if (warn) log_printf(env, "Warning: FuncPieceError too small, set to 1E-6\n");
+            v = 1e-6;
+        }
+        break;
+    case FUNC_OPT_PIECE_RATIO:
+        if (!(v == -2.0 || v == -1.0 || (v >= 0.0 && v <= 1.0)))
+            return forced_error(env, "FuncPieceRatio either = -2, -1 or in [0, 1]");
+        break;
+    default:
+        if (!(v > -2.0 && v < 2.0)) return forced_error(env, "FuncNonlinear either = -1, 0 or 1");
+        break;
+    }
+    *out = v;
+    return 0;
+}
+
+double func_option_value(const GenConstr *gc, int option) {
+    switch (option) {
+    case FUNC_OPT_PIECES: return gc->func_pieces;
+    case FUNC_OPT_PIECE_LENGTH: return gc->func_piece_length;
+    case FUNC_OPT_PIECE_ERROR: return gc->func_piece_error;
+    case FUNC_OPT_PIECE_RATIO: return gc->func_piece_ratio;
+    default: return gc->func_nonlinear;
+    }
+}
+
+// The i-th element of a call: list[i], or start + i.
+int32_t element_index(int start, const int *list, int i) {
+    return list != nullptr ? list[i] : start + i;
+}
+
+// The applied constraint of the i-th element of a call.
+const GenConstr *genconstr_at(const Model *model, int start, const int *list, int i) {
+    return model->data->gen_constrs[element_index(start, list, i)];
+}
+
+// The number of elements of a call (a count of -1 means every applied
+// constraint).
+int element_count(const Model *model, int count) {
+    return count < 0 ? model->data->num_gen_constrs : count;
+}
+
+}  // namespace
+
+int genconstr_get_types(Model *model, int start, int count, const int *list, int *out) {
+    if (count < 0) start = 0, list = nullptr;
+    const int n = element_count(model, count);
+    for (int i = 0; i < n; i++) out[i] = genconstr_at(model, start, list, i)->type;
+    return 0;
+}
+
+int genconstr_get_names(Model *model, int start, int count, const int *list, char **out) {
+    if (count < 0) start = 0, list = nullptr;
+    const int n = element_count(model, count);
+    for (int i = 0; i < n; i++) out[i] = genconstr_at(model, start, list, i)->name;
+    return 0;
+}
+
+int genconstr_set_names(Model *model, int start, int count, const int *list,
+                        const char *const *names) {
+    if (count < 0) start = 0, list = nullptr;
+    const int n = element_count(model, count);
+    if (n == 0) return 0;
+    Env *env = model->env;
+    // Every name is checked before anything is buffered.
+    for (int i = 0; i < n; i++) {
+        const char *name = names != nullptr ? names[i] : nullptr;
+        if (name == nullptr) continue;
+        int rc = check_name_length(model, name);
+        if (rc != 0) return setter_fail(model, rc);
+    }
+    GenConstrPending *gp = nullptr;
+    int rc = pending_chg_ensure(model, &gp);
+    if (rc == 0) rc = pending_values_ensure(env, gp, gp->new_names);
+    if (rc != 0) return setter_fail(model, rc);
+    for (int i = 0; i < n; i++) {
+        const int32_t k = element_index(start, list, i);
+        const char *name = names != nullptr ? names[i] : nullptr;
+        char text[32];
+        if (name == nullptr || name[0] == '\0') {
+            std::snprintf(text, sizeof text, "GC%d", int(k));
+            name = text;
+        }
+        char *copy = copy_string(env, name);
+        if (copy == nullptr) return setter_fail(model, ERR_OUT_OF_MEMORY);
+        env_free(env, gp->new_names[k]);
+        gp->new_names[k] = copy;
+        gp->chg[k] |= GENCONSTR_CHG_NAME;
+    }
+    return 0;
+}
+
+int genconstr_get_func_option(Model *model, int start, int count, const int *list, void *out,
+                              int option) {
+    if (count < 0) start = 0, list = nullptr;
+    const int n = element_count(model, count);
+    for (int i = 0; i < n; i++) {
+        const double v = func_option_value(genconstr_at(model, start, list, i), option);
+        if (func_option_is_int(option))
+            static_cast<int *>(out)[i] = int(v);
+        else
+            static_cast<double *>(out)[i] = v;
+    }
+    return 0;
+}
+
+int genconstr_set_func_option(Model *model, int start, int count, const int *list,
+                              const void *values, int option) {
+    if (option < 0 || option >= FUNC_NUM_OPTIONS) return ERR_INVALID_ARGUMENT;
+    if (count < 0) start = 0, list = nullptr;
+    const int n = element_count(model, count);
+    if (n == 0) return 0;
+    Env *env = model->env;
+    auto value_at = [&](int i) {
+        return func_option_is_int(option) ? double(static_cast<const int *>(values)[i])
+                                          : static_cast<const double *>(values)[i];
+    };
+    // The whole call is refused when one value is; nothing is buffered then.
+    double checked = 0.0;
+    for (int i = 0; i < n; i++) {
+        int rc = func_option_check(env, option, value_at(i), 0, &checked);
+        if (rc != 0) return setter_fail(model, rc);
+    }
+    GenConstrPending *gp = nullptr;
+    int rc = pending_chg_ensure(model, &gp);
+    if (rc == 0) rc = pending_values_ensure(env, gp, gp->new_options[option]);
+    if (rc != 0) return setter_fail(model, rc);
+    for (int i = 0; i < n; i++) {
+        const int32_t k = element_index(start, list, i);
+        (void)func_option_check(env, option, value_at(i), 1, &checked);
+        gp->new_options[option][k] = checked;
+        gp->chg[k] |= GENCONSTR_CHG_OPTION << option;
+    }
+    return 0;
+}
+
+int genconstr_get_iis_force(Model *model, int start, int count, const int *list, int *out) {
+    if (count < 0) start = 0, list = nullptr;
+    const int n = element_count(model, count);
+    for (int i = 0; i < n; i++)
+        out[i] = genconstr_at(model, start, list, i)->iis_force;
+    return 0;
+}
+
+int genconstr_set_iis_force(Model *model, int start, int count, const int *list,
+                            const int *values) {
+    if (count < 0) start = 0, list = nullptr;
+    const int n = element_count(model, count);
+    if (n == 0) return 0;
+    GenConstrPending *gp = nullptr;
+    int rc = pending_chg_ensure(model, &gp);
+    if (rc == 0) rc = pending_values_ensure(model->env, gp, gp->new_iis_force);
+    if (rc != 0) return setter_fail(model, rc);
+    for (int i = 0; i < n; i++) {
+        const int32_t k = element_index(start, list, i);
+        gp->new_iis_force[k] = values[i];
+        gp->chg[k] |= GENCONSTR_CHG_IIS_FORCE;
+    }
+    return 0;
 }

@@ -1,8 +1,10 @@
 // The general-constraint store: the GenConstr records of the model data,
 // the record builder behind every general-constraint adder, the pending
-// general-constraint record (additions, deletion marks, new names) and its
-// application at the model update, and the renumbering of the variable
-// references after variables are deleted.
+// general-constraint record (additions, deletion marks, new names, new
+// function-constraint options and IIS forcing flags) and its application at
+// the model update, the renumbering of the variable references after
+// variables are deleted, and the services behind the general-constraint
+// attributes.
 //
 // The update applies general constraints in two steps so that a failing
 // update leaves the model data as it was: genconstr_prepare checks
@@ -60,9 +62,12 @@ enum : int {
 extern const double FUNC_OPTION_DEFAULTS[FUNC_NUM_OPTIONS];
 
 // Change bits of a pending change word (one per existing constraint).
+// Function-constraint option k is marked by GENCONSTR_CHG_OPTION << k.
 enum : int32_t {
     GENCONSTR_CHG_DELETE = 0x1,
     GENCONSTR_CHG_NAME = 0x8,
+    GENCONSTR_CHG_OPTION = 0x10,
+    GENCONSTR_CHG_IIS_FORCE = 0x800,
 };
 
 // One general constraint.  Each type uses the fields named in its comment;
@@ -109,6 +114,9 @@ struct GenConstr {
     double func_piece_error;
     double func_piece_ratio;
     int32_t func_nonlinear;
+
+    // IISGenConstrForce: -1 (not set), 0 or 1.
+    int32_t iis_force;
 };
 
 // The arguments of one general constraint as the adders pass them.  Each
@@ -154,6 +162,10 @@ struct GenConstrPending {
     int32_t chg_count;  // existing constraints when chg was made
     int32_t *chg;       // chg_count change words, null until the first change
     char **new_names;   // chg_count owned names (GENCONSTR_CHG_NAME), null until used
+    // chg_count new values per function-constraint option (option bits),
+    // null until used; FuncPieces and FuncNonlinear are held as doubles.
+    double *new_options[FUNC_NUM_OPTIONS];
+    int32_t *new_iis_force;  // chg_count (GENCONSTR_CHG_IIS_FORCE), null until used
 };
 
 // What the update prepares for general constraints: the new constraint
@@ -224,3 +236,36 @@ int genconstr_renumber_check(Model *model, const int32_t *var_map);
 int genconstr_removal_check(Model *model, const GenConstrPending *pending,
                             const int32_t *var_map);
 int genconstr_renumber(Model *model, const int32_t *var_map);
+
+// ---- Attribute services ----
+//
+// The element list of a call is count elements from start, or the listed
+// indices when list is given; a count of -1 without a list is every applied
+// constraint.  Indices are checked by the caller against NumGenConstrs.
+// Getters read the applied constraints; setters buffer their values as
+// pending changes (applied by the next model update) and on failure empty
+// the model's pending changes.
+
+// Type codes of the constraints.  Always 0.
+int genconstr_get_types(Model *model, int start, int count, const int *list, int *out);
+// Names (pointers owned by the constraints, null for an unnamed one).
+// Always 0.
+int genconstr_get_names(Model *model, int start, int count, const int *list, char **out);
+// New names; a null or empty name gives the default "GC%d".  0, 10001, or
+// 10003 for a name that is too long.
+int genconstr_set_names(Model *model, int start, int count, const int *list,
+                        const char *const *names);
+// Function-constraint option `option` (FUNC_OPT_*): out and values are int
+// arrays for FuncPieces and FuncNonlinear, double arrays for the others.
+// The setter checks every value as the function-constraint adders do
+// (10003 with their message; values beyond the adders' limits are moved to
+// the limit with their warning) before anything is buffered.
+int genconstr_get_func_option(Model *model, int start, int count, const int *list, void *out,
+                              int option);
+int genconstr_set_func_option(Model *model, int start, int count, const int *list,
+                              const void *values, int option);
+// IISGenConstrForce (-1 where never set).  The getter always returns 0; the
+// setter 0 or 10001.
+int genconstr_get_iis_force(Model *model, int start, int count, const int *list, int *out);
+int genconstr_set_iis_force(Model *model, int start, int count, const int *list,
+                            const int *values);

@@ -31,3 +31,15 @@ int remote_send_pending_updates(Model *model) {
     (void)model;
     return 0;
 }
+
+int remote_model_optimize(Model *model) {
+    if (model != nullptr)
+        set_model_error(model, ERR_NOT_SUPPORTED, 1, "Remote models are not supported");
+    return ERR_NOT_SUPPORTED;
+}
+
+int remote_compute_iis(Model *model) {
+    if (model != nullptr)
+        set_model_error(model, ERR_NOT_SUPPORTED, 1, "Remote models are not supported");
+    return ERR_NOT_SUPPORTED;
+}

@@ -16,3 +16,6 @@ int remote_load_model(Model *model, Env *env, const char *name, int numvars, int
 int remote_reset_model(Model *model, int clearall);
 void remote_free_model(Model *model);
 int remote_send_pending_updates(Model *model);
+// Optimizes a remote model, or computes its IIS, in its remote session.
+int remote_model_optimize(Model *model);
+int remote_compute_iis(Model *model);

@@ -35,3 +35,13 @@ int record_model_counts(Model *model) {
     (void)model;
     return 0;
 }
+
+int record_optimize_call(Model *model) {
+    (void)model;
+    return 0;
+}
+
+int record_model_results(Model *model) {
+    (void)model;
+    return 0;
+}

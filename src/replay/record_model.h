@@ -16,3 +16,6 @@ int record_update_model(Model *model);
 int record_reset_model(Model *model, int clearall);
 int record_free_model(Model *model);
 int record_model_counts(Model *model);
+// The optimize call, and the results of the run it made.
+int record_optimize_call(Model *model);
+int record_model_results(Model *model);

@@ -201,6 +201,11 @@ void env_copy_clear_fields(Env *copy) {
     copy->running_optimization = nullptr;
     copy->callback = nullptr;
     copy->callback_data = nullptr;
+    copy->active_callback = nullptr;
+    copy->solved_elsewhere = 0;
+    copy->terminate_marker = 0;
+    copy->proceed_flag = 0;
+    copy->cutoff_saved = 0;
     copy->callback_context = nullptr;
     copy->log_callback = nullptr;
     copy->log_callback_data = nullptr;

@@ -150,6 +150,17 @@ struct Env {
     volatile int32_t *terminate_ptr;
     TerminateFlagNode *extra_terminate_flags;
 
+    // Run state shared by the optimize driver and the solvers.
+    volatile int32_t solved_elsewhere;  // another concurrent worker finished
+    volatile int32_t terminate_marker;  // further termination marker, cleared per run
+    int32_t proceed_flag;               // set by a callback's proceed request
+    int32_t concurrent_role;            // 0 none, 1 first worker, 2 other worker
+    int32_t root_relaxation_sense;      // nonzero while a root relaxation is solved
+    int32_t root_method_hint;
+    int32_t sub_solve_level;            // 0 user env, 1 first-level sub-problem, 2 deeper
+    int32_t cutoff_saved;               // saved_cutoff holds the user's Cutoff
+    double saved_cutoff;
+
     int32_t soft_mem_hit;
     int32_t *soft_mem_hit_ptr;
     volatile int32_t abort_start;
@@ -187,8 +198,11 @@ struct Env {
 
     void *running_optimization;  // owned by the optimize driver
 
-    UserCallbackFn callback;
+    UserCallbackFn callback;  // the registered user callback
     void *callback_data;
+    // The callback that runs: the registered one while an optimization of a
+    // model runs (armed by the optimize entries), or one the library installs.
+    UserCallbackFn active_callback;
     CallbackContext *callback_context;
     LogCallbackFn log_callback;
     void *log_callback_data;

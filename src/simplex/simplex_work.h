@@ -10,6 +10,14 @@ struct Env;
 struct Model;
 struct ModelData;
 struct PwlPending;
+struct PwlWork;
+template <typename Real>
+struct BasisFactorT;
+template <typename Real>
+struct SparseVectorT;
+struct DualPricing;
+struct PrimalPricing;
+struct QpWork;
 
 // The row-wise copy of the workspace's matrix; rebuilt before its next use
 // once its valid flag is cleared.
@@ -18,6 +26,24 @@ struct RowwiseMatrix {
     int64_t *row_beg;  // m + 1
     int32_t *col_ind;
     double *val;
+
+    // The copy of the nonbasic, non-fixed structural columns kept by the
+    // simplex methods (rowwise_matrix.h): filled by rowwise_matrix_fill and
+    // kept in step with the basis column by column.
+    int32_t rows;  // m
+    int32_t cols;  // n
+    double sign;   // factor of the columns at status -2: +1.0 or -1.0
+    int64_t *seg_start;      // slices * m, slice-major; borrowed row_start with one slice
+    int32_t *seg_count;      // slices * m
+    int64_t *back_map;       // per column-wise position: its entry position
+    int64_t *entry_colpos;   // nnz: column-wise position of each entry
+    int32_t *entry_col;      // nnz: column (bit 31: sign of an implicit entry)
+    double *entry_val;       // nnz: value times the column's factor, 0.0 implicit
+    int32_t slices;          // 1 to 32
+    int32_t *slice_first;    // slices + 1
+    int64_t *slice_load;     // per slice: entries in the rows of the current row vector
+    int32_t *row_explicit;   // m or null: explicit entries at the front of each row
+    double *row_magnitude;   // m or null: common magnitude of each row, 0.0 none
 };
 
 // A factorization of the basis matrix, in double or extended precision.
@@ -74,10 +100,92 @@ struct SimplexWork {
     int32_t has_dual_norms;
     double *dual_norms;  // n + m
 
+    // Outcome of an infeasible or unbounded run, -1 when none: the column
+    // found directly infeasible, the row found infeasible, the column along
+    // which the objective is unbounded.
+    int32_t infeasible_var;
+    int32_t infeasible_row;
+    int32_t unbounded_var;
+
     RowwiseMatrix rowwise;
     BasisFactor *factor;      // double precision, null when not factored
     BasisFactor *factor_ext;  // extended precision
     uint8_t *scratch_marks;   // n, zero between uses
+
+    // The scaled problem as the simplex kernels read it.  Variable n + i
+    // is the slack of row i.
+    int32_t rows;             // m
+    int32_t cols;             // n
+    int64_t nnz;              // matrix entries
+    int64_t *col_start;       // n: start of each column (lengths in col_len, rows in row_ind)
+    double *values;           // value of each column-wise entry
+    int32_t *var_status;      // n + m: basis position, or -1 .. -6 nonbasic codes
+    int64_t *row_start;       // m (+ 1): start of each row of the full row-wise copy
+    int32_t *row_len;         // m
+    int32_t *row_col;         // column of each entry of the row-wise copy
+    double *row_val;          // value of each entry of the row-wise copy
+    double fix_tol;           // bound gap at or below which a variable counts as fixed
+    double zero_tol;          // drop tolerance
+    int32_t primdual_switch;  // hand-overs between the methods; >= 2 lets the copy change sign
+    int32_t pricing_rule;     // pricing rule of the running method (primal: 0 partial)
+    int32_t dual_infeas_count;  // dual: nonbasic variables at an artificial bound
+    PwlWork *pwl_work;        // piecewise-linear work, null without
+    double *scatter_work;     // n + m, each 1e-200 at rest
+    long double *scatter_work_ext;  // the same for the extended-precision build
+
+    // Basis factorization (basis_factor.h).
+    int32_t extended;            // 1 while the extended-precision build is active
+    BasisFactorT<double> *lu;    // factor of the double build, null before factor_create
+    BasisFactorT<long double> *lu_ext;  // factor of the extended build
+    int32_t lu_update_limit;     // most updates between factorizations
+    int32_t simplex_allocs;      // KEST_PAR_SIMPLEXALLOCS: multiplier of the fact-space estimate
+    int32_t fact_space_short;    // 1 when the fact space had to be smaller than estimated
+    int32_t start_basis_intact;  // 1 when the basis header matches var_status
+    double markowitz_tol;        // threshold of the Markowitz pivot search
+    double inf_bound;            // values at or beyond it count as infinite
+    int32_t warm_basis;          // KEST_PAR_WARMBASIS
+    int32_t lu_border_start;     // split index of the bordered elimination, 0 none
+    int32_t lu2x2;               // 2x2-block phase switch: -1 off, 2000000000 always, else adaptive
+    int32_t lu2x2_tries;         // 2x2-block phases run
+    int32_t factor_count;        // factorizations so far
+    double prior_iterations;     // iterations of earlier runs on this workspace
+    double iterations;           // simplex iterations of this run
+    double factor_work_mark;     // work counter at the last factorization
+    double factor_work_cost;     // work of the last factorization (averaged)
+
+    // Basis changes, refactorization requests and limits (lu_update.h,
+    // basis_products.h).
+    int32_t refactor_request;   // reason code of a pending refactorization, 0 none
+    int32_t refactor_min_updates;  // trunc(m^0.45): updates before the cost-based test
+    int32_t numeric_trouble;    // count of numerical-trouble events
+    int32_t clean_pass;         // 1 while the clean-up pass after shifts runs
+    int32_t leave_pos;          // leaving basis position; negative: none
+    int32_t enter_var;          // entering variable (n + i: slack of row i); -1 none
+    int32_t enter_dir;          // 1 when the entering column is used negated
+    int32_t endfac;             // KEST_PAR_SIMPLEXENDFAC
+    double iteration_limit;     // IterationLimit
+    double big_tol;             // KEST_PAR_BIGTOL: accuracy-check threshold
+    DualPricing *dual_pricing;  // null when absent
+    PrimalPricing *primal_pricing;  // null when absent
+    QpWork *qp_work;            // present only for the QP simplex
+    // Work vectors of the double build (m entries each) and their twins of
+    // the extended build.
+    SparseVectorT<double> *ftran_col;  // entering column after FTRAN
+    SparseVectorT<double> *work_vec_a;
+    SparseVectorT<double> *work_vec_b;
+    SparseVectorT<long double> *ftran_col_ext;
+    SparseVectorT<long double> *work_vec_a_ext;
+    SparseVectorT<long double> *work_vec_b_ext;
+
+    // Entering column FTRAN (lu_ftran_entering.cpp): the second right-hand
+    // side and, on return, tau aligned with ftran_col; the pivot element
+    // taken out of the entering column; the squared norm of btran_row.
+    SparseVectorT<double> *btran_row;
+    SparseVectorT<long double> *btran_row_ext;
+    double pivot_from_col;
+    double rho_norm2;
+    double *dense_a;  // m, zero between uses
+    int32_t *marks;   // n + m, zero between uses
 };
 
 // A sparse vector: count entries of (index, value).

@@ -45,7 +45,7 @@ TEST_F(SolutionTest, SolutionInfoIsMadeResetWithTheModel) {
     load(2, 1, 1);
     const SolutionInfo *info = model->solution_info;
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->extra_index, -1);
+    EXPECT_EQ(info->concurrent_win_method, -1);
     EXPECT_EQ(info->quality_state, 0);
     EXPECT_EQ(info->max_vio, -1.0);
     for (int i = 0; i < QUALITY_NUM_MEASURES; i++) {
@@ -55,10 +55,10 @@ TEST_F(SolutionTest, SolutionInfoIsMadeResetWithTheModel) {
     }
     model->solution_info->is_convex = 1;
     model->solution_info->obj_val = 3.0;
-    model->solution_info->extra_array1 = env_malloc(model->env, 8);
+    model->solution_info->farkas_dual = static_cast<double *>(env_malloc(model->env, 8));
     solution_info_reset(model->env, model->solution_info);
     EXPECT_EQ(info->obj_val, 0.0);
-    EXPECT_EQ(info->extra_array1, nullptr);
+    EXPECT_EQ(info->farkas_dual, nullptr);
     EXPECT_EQ(info->is_convex, 1);  // not touched by reset
     solution_info_reset(model->env, nullptr);
     solution_info_free(model);
@@ -93,11 +93,11 @@ TEST_F(SolutionTest, MipResultResetFollowsTheModelSense) {
     EXPECT_EQ(r->obj_val, -1e100);
     EXPECT_EQ(r->obj_bound, 1e100);
     EXPECT_EQ(r->obj_bound_c, 1e100);
-    EXPECT_EQ(r->extra_bound, 1e100);
+    EXPECT_EQ(r->first_sol_node, 1e100);
     EXPECT_EQ(r->extra_states[0], 1);
     EXPECT_EQ(r->extra_states[3], -1);
-    EXPECT_EQ(r->int_vio, -1.0);
-    EXPECT_EQ(r->int_vio_index, -1);
+    EXPECT_EQ(r->incumbent_check.int_vio, -1.0);
+    EXPECT_EQ(r->incumbent_check.int_vio_index, -1);
 
     r->node_count = 5.0;
     r->x = static_cast<double *>(env_calloc(model->env, 2, sizeof(double)));

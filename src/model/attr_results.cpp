@@ -1,0 +1,642 @@
+// Handlers of the solution, basis, sensitivity and IIS attributes.
+//
+// Array handlers receive a count of -1 without a list for the whole array;
+// the attribute interface has checked ranges and lists against the number
+// of objects of the attribute's kind before calling them.
+#include "model/attr_results.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "iis/iis_result.h"
+#include "kestrum_c.h"
+#include "mip/solution_query.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/solution.h"
+#include "model/warm_start.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/lp_solution.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Entries of a dense Farkas dual at or below this magnitude are noise of
+// the ray computation and read as 0.
+constexpr double FARKAS_DROP_TOL = 1e-13;
+
+// Method code of solution vectors from the nonlinear barrier.
+constexpr int32_t VECTORS_NL_BARRIER = 7;
+
+int32_t num_vars(const Model *model) { return model->data->num_vars; }
+int32_t num_constrs(const Model *model) { return model->data->num_constrs; }
+
+// A count of -1 without a list asks for all n objects from 0.
+void whole_range(int n, int *start, int *count, const int *ind) {
+    if (*count < 0 && ind == nullptr) {
+        *start = 0;
+        *count = n;
+    }
+}
+
+// Checks a range or list against n objects: 0 or 10006.
+int check_range(int n, int start, int count, const int *ind) {
+    if (ind == nullptr) {
+        if (start < 0 || count < 0 || start > n - count) return ERR_INDEX_OUT_OF_RANGE;
+        return 0;
+    }
+    for (int i = 0; i < count; i++)
+        if (ind[i] < 0 || ind[i] >= n) return ERR_INDEX_OUT_OF_RANGE;
+    return 0;
+}
+
+// Copies the requested entries of a cached array of n values.
+int copy_cached(const double *cache, int n, int start, int count, const int *ind, double *out) {
+    whole_range(n, &start, &count, ind);
+    int rc = check_range(n, start, count, ind);
+    if (rc != 0) return rc;
+    for (int i = 0; i < count; i++) out[i] = cache[ind != nullptr ? ind[i] : start + i];
+    return 0;
+}
+
+// The workspace copy is used when the model has a simplex workspace or no
+// solution vectors; the vector copy when it has vectors and no workspace.
+bool use_workspace(const Model *model) {
+    return model->simplex != nullptr || model->solution_vectors == nullptr;
+}
+
+// Calls copy once per entry with positions shifted by offset (the slacks
+// and duals of quadratic constraints follow those of the linear ones).
+int copy_shifted(Model *model, int (*copy)(Model *, int, int, const int *, double *),
+                 int offset, int n, int start, int count, const int *ind, double *out) {
+    whole_range(n, &start, &count, ind);
+    if (ind == nullptr) return count > 0 ? copy(model, offset + start, count, nullptr, out) : 0;
+    for (int i = 0; i < count; i++) {
+        int rc = copy(model, offset + ind[i], 1, nullptr, &out[i]);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- Primal and dual values ----
+
+int attr_get_x(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr || model->mip_result != nullptr ||
+        !lp_solution_available(model, LP_SOLUTION_PRIMAL))
+        return ERR_DATA_NOT_AVAILABLE;
+    double *values = static_cast<double *>(out);
+    if (count < 0 && ind == nullptr) return lp_solution_primal(model, values, nullptr);
+    if (use_workspace(model)) return simplex_get_x_dispatch(model, start, count, ind, values);
+    return lp_solution_x(model, start, count, ind, values);
+}
+
+int attr_get_pool_x(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr || model->mip_result == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return solution_values_for_query(model, start, count, ind, static_cast<double *>(out));
+}
+
+int attr_get_bar_x(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr ||
+        (model->solution_info == nullptr && model->solution_vectors == nullptr))
+        return ERR_DATA_NOT_AVAILABLE;
+    return lp_solution_x(model, start, count, ind, static_cast<double *>(out));
+}
+
+int attr_get_bar_pi(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr ||
+        (model->solution_info == nullptr && model->solution_vectors == nullptr))
+        return ERR_DATA_NOT_AVAILABLE;
+    whole_range(num_constrs(model), &start, &count, ind);
+    return lp_solution_pi(model, start, count, ind, static_cast<double *>(out));
+}
+
+int attr_get_rc(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr || !lp_solution_available(model, LP_SOLUTION_DUAL))
+        return ERR_DATA_NOT_AVAILABLE;
+    whole_range(num_vars(model), &start, &count, ind);
+    double *values = static_cast<double *>(out);
+    if (use_workspace(model)) return simplex_get_rc_dispatch(model, start, count, ind, values);
+    return lp_solution_rc(model, start, count, ind, values);
+}
+
+int attr_get_slack(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr || model->mip_result != nullptr ||
+        !lp_solution_available(model, LP_SOLUTION_PRIMAL))
+        return ERR_DATA_NOT_AVAILABLE;
+    double *values = static_cast<double *>(out);
+    if (count < 0 && ind == nullptr) return lp_solution_primal(model, nullptr, values);
+    if (ind != nullptr) start = 0;
+    if (use_workspace(model)) return simplex_get_slack_dispatch(model, start, count, ind, values);
+    return lp_solution_slack(model, start, count, ind, values);
+}
+
+int attr_get_qc_slack(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr || model->mip_result != nullptr ||
+        model->solution_vectors == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    return copy_shifted(model, lp_solution_slack, num_constrs(model), model->data->num_qconstrs,
+                        start, count, ind, static_cast<double *>(out));
+}
+
+int attr_get_pi(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr || !lp_solution_available(model, LP_SOLUTION_DUAL))
+        return ERR_DATA_NOT_AVAILABLE;
+    whole_range(num_constrs(model), &start, &count, ind);
+    double *values = static_cast<double *>(out);
+    if (use_workspace(model)) return simplex_get_pi_dispatch(model, start, count, ind, values);
+    return lp_solution_pi(model, start, count, ind, values);
+}
+
+int attr_get_qc_pi(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data == nullptr || (!lp_solution_available(model, LP_SOLUTION_DUAL) &&
+                                   model->solution_vectors == nullptr))
+        return ERR_DATA_NOT_AVAILABLE;
+    return copy_shifted(model, lp_solution_pi, num_constrs(model), model->data->num_qconstrs,
+                        start, count, ind, static_cast<double *>(out));
+}
+
+int attr_get_nlc_slack(Model *, int, int, int, const int *, void *) {
+    // Readable only through the pointer a result binder sets.
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+// ---- Status and counts ----
+
+int attr_get_status(Model *model, int, int, int, const int *, void *out) {
+    const MipResult *result = model->mip_result;
+    *static_cast<int *>(out) = result != nullptr ? result->status : model->status;
+    return 0;
+}
+
+int attr_get_bar_status(Model *model, int, int, int, const int *, void *out) {
+    int status = 1;
+    if (model->solution_info != nullptr && model->solution_info->bar_status > 0)
+        status = model->solution_info->bar_status;
+    else if (model->solution_vectors != nullptr && model->solution_vectors->status > 1)
+        status = model->solution_vectors->status;
+    *static_cast<int *>(out) = status;
+    return 0;
+}
+
+int attr_get_concurrent_win_method(Model *model, int, int, int, const int *, void *out) {
+    const SolutionInfo *info = model->solution_info;
+    *static_cast<int *>(out) = info != nullptr ? info->concurrent_win_method : -1;
+    return 0;
+}
+
+int attr_get_concurrent_winner(Model *model, int, int, int, const int *, void *out) {
+    const MipResult *result = model->mip_result;
+    if (result == nullptr || result->extra_states[MIP_RESULT_STATE_WINNER] < 0)
+        return ERR_DATA_NOT_AVAILABLE;
+    *static_cast<int *>(out) = result->extra_states[MIP_RESULT_STATE_WINNER];
+    return 0;
+}
+
+int attr_get_sol_count(Model *model, int, int, int, const int *, void *out) {
+    int *value = static_cast<int *>(out);
+    *value = 0;
+    if (model->data == nullptr) return 0;
+    if (model->mip_result != nullptr) {
+        *value = model->mip_result->sol_count;
+        return 0;
+    }
+    const SolutionVectors *vectors = model->solution_vectors;
+    const bool has_primal = vectors != nullptr && vectors->x != nullptr;
+    if (model->status == KSM_OPTIMAL) {
+        *value = model->simplex != nullptr || has_primal ? 1 : 0;
+    } else if (has_primal &&
+               (model->status == KSM_SUBOPTIMAL || vectors->kind == VECTORS_NL_BARRIER)) {
+        *value = 1;
+    }
+    return 0;
+}
+
+int attr_get_first_sol_node(Model *model, int, int, int, const int *, void *out) {
+    const bool known = model->data != nullptr && model->mip_result != nullptr;
+    *static_cast<double *>(out) = known ? model->mip_result->first_sol_node : MODEL_INFINITY;
+    return 0;
+}
+
+// ---- Basis and norms ----
+
+namespace {
+
+// A stored basis that matches the model's current dimensions.
+bool basis_record_matches(const Model *model) {
+    const BasisRecord *basis = model->basis;
+    return basis != nullptr && basis->size == num_vars(model) + num_constrs(model) &&
+           basis->num_constrs_seen == num_constrs(model);
+}
+
+bool basis_available(const Model *model) {
+    if (model->data == nullptr) return false;
+    if (lp_solution_available(model, LP_SOLUTION_BASIS)) return true;
+    return basis_record_matches(model) && basis_record_usable(model);
+}
+
+int get_norms(Model *model, int start, int count, const int *ind, void *out, int constr_flag) {
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const int kind = simplex_norms_kind(model->simplex);
+    if (kind == 0) return ERR_DATA_NOT_AVAILABLE;
+    whole_range(constr_flag ? num_constrs(model) : num_vars(model), &start, &count, ind);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    return simplex_get_norms_dispatch(model, start, count, ind, static_cast<double *>(out),
+                                      constr_flag, kind, &counter);
+}
+
+}  // namespace
+
+int attr_get_vbasis(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (!basis_available(model)) return ERR_DATA_NOT_AVAILABLE;
+    if (count < 0 && ind == nullptr)
+        return lp_solution_basis(model, static_cast<int *>(out), nullptr);
+    return simplex_get_vbasis_dispatch(model, start, count, ind, static_cast<int *>(out));
+}
+
+int attr_get_cbasis(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (!basis_available(model)) return ERR_DATA_NOT_AVAILABLE;
+    if (count < 0 && ind == nullptr)
+        return lp_solution_basis(model, nullptr, static_cast<int *>(out));
+    return lp_solution_cbasis(model, start, count, ind, static_cast<int *>(out));
+}
+
+int attr_set_vbasis(Model *model, int start, int count, const int *ind, const void *values) {
+    const int *v = static_cast<const int *>(values);
+    if (count < 0 && ind == nullptr) return basis_set_arrays(model, v, nullptr);
+    return basis_set_vbasis(model, start, count, ind, v);
+}
+
+int attr_set_cbasis(Model *model, int start, int count, const int *ind, const void *values) {
+    const int *v = static_cast<const int *>(values);
+    if (count < 0 && ind == nullptr) return basis_set_arrays(model, nullptr, v);
+    return basis_set_cbasis(model, start, count, ind, v);
+}
+
+int attr_get_vdual_norm(Model *model, int, int start, int count, const int *ind, void *out) {
+    return get_norms(model, start, count, ind, out, 0);
+}
+
+int attr_get_cdual_norm(Model *model, int, int start, int count, const int *ind, void *out) {
+    return get_norms(model, start, count, ind, out, 1);
+}
+
+int attr_set_vdual_norm(Model *model, int start, int count, const int *ind, const void *values) {
+    return basis_dual_norms_set(model, start, count, ind, static_cast<const double *>(values), 0);
+}
+
+int attr_set_cdual_norm(Model *model, int start, int count, const int *ind, const void *values) {
+    return basis_dual_norms_set(model, start, count, ind, static_cast<const double *>(values), 1);
+}
+
+int attr_get_has_dual_norm(Model *model, int, int, int, const int *, void *out) {
+    *static_cast<int *>(out) = model->data != nullptr ? simplex_norms_kind(model->simplex) : 0;
+    return 0;
+}
+
+int attr_get_kappa(Model *model, int, int, int, const int *, void *out) {
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    return basis_kappa_dispatch(model, static_cast<double *>(out), &counter);
+}
+
+int attr_get_kappa_exact(Model *model, int, int, int, const int *, void *out) {
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    return basis_kappa_exact_dispatch(model, static_cast<double *>(out), &counter);
+}
+
+int attr_get_n2kappa(Model *model, int, int, int, const int *, void *out) {
+    return basis_n2kappa_dispatch(model, static_cast<double *>(out));
+}
+
+// ---- Sensitivity ranges ----
+
+namespace {
+
+enum SaOutput { SA_LOW, SA_UP, SA_LB_LOW, SA_LB_UP, SA_UB_LOW, SA_UB_UP };
+
+int sa_objective(Model *model, int start, int count, const int *ind, void *out, SaOutput which) {
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    whole_range(num_vars(model), &start, &count, ind);
+    double *values = static_cast<double *>(out);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    return sensitivity_obj_ranges(model, start, count, ind, which == SA_LOW ? values : nullptr,
+                                  which == SA_UP ? values : nullptr, &counter);
+}
+
+int sa_bound(Model *model, int start, int count, const int *ind, void *out, SaOutput which) {
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    whole_range(num_vars(model), &start, &count, ind);
+    double *values = static_cast<double *>(out);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    return sensitivity_bound_ranges(model, start, count, ind,
+                                    which == SA_LB_LOW ? values : nullptr,
+                                    which == SA_LB_UP ? values : nullptr,
+                                    which == SA_UB_LOW ? values : nullptr,
+                                    which == SA_UB_UP ? values : nullptr, &counter);
+}
+
+int sa_rhs(Model *model, int start, int count, const int *ind, void *out, SaOutput which) {
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    whole_range(num_constrs(model), &start, &count, ind);
+    double *values = static_cast<double *>(out);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    return sensitivity_rhs_ranges(model, start, count, ind, which == SA_LOW ? values : nullptr,
+                                  which == SA_UP ? values : nullptr, &counter);
+}
+
+}  // namespace
+
+int attr_get_sa_obj_low(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_objective(model, start, count, ind, out, SA_LOW);
+}
+int attr_get_sa_obj_up(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_objective(model, start, count, ind, out, SA_UP);
+}
+int attr_get_sa_lb_low(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_bound(model, start, count, ind, out, SA_LB_LOW);
+}
+int attr_get_sa_lb_up(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_bound(model, start, count, ind, out, SA_LB_UP);
+}
+int attr_get_sa_ub_low(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_bound(model, start, count, ind, out, SA_UB_LOW);
+}
+int attr_get_sa_ub_up(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_bound(model, start, count, ind, out, SA_UB_UP);
+}
+int attr_get_sa_rhs_low(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_rhs(model, start, count, ind, out, SA_LOW);
+}
+int attr_get_sa_rhs_up(Model *model, int, int start, int count, const int *ind, void *out) {
+    return sa_rhs(model, start, count, ind, out, SA_UP);
+}
+
+// ---- Certificates ----
+
+namespace {
+
+// Every certificate needs a simplex workspace, a model that is not a QP,
+// the given status and a SolutionInfo.
+bool certificate_ready(const Model *model, int status) {
+    return model->data != nullptr && model->simplex != nullptr && !model_is_qp(model) &&
+           model->status == status && model->solution_info != nullptr;
+}
+
+void ray_vector_free(Env *env, RayVector *vector) {
+    env_free_clear(env, vector->index);
+    env_free_clear(env, vector->value);
+    env_free_clear(env, vector->value_ext);
+}
+
+// Allocates the index array and the value array (double, or extended when
+// `extended`) of len entries; 10001 when memory runs out.
+int ray_vector_alloc(Env *env, RayVector *vector, int len, bool extended) {
+    const size_t n = len > 0 ? size_t(len) : 1;
+    vector->index = static_cast<int32_t *>(env_calloc(env, n, sizeof(int32_t)));
+    if (extended)
+        vector->value_ext = static_cast<long double *>(env_calloc(env, n, sizeof(long double)));
+    else
+        vector->value = static_cast<double *>(env_calloc(env, n, sizeof(double)));
+    if (vector->index == nullptr || (vector->value == nullptr && vector->value_ext == nullptr))
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+double ray_value(const RayVector *vector, int k) {
+    return vector->value_ext != nullptr ? static_cast<double>(vector->value_ext[k])
+                                        : vector->value[k];
+}
+
+// Scatters a sparse result of count entries into cache (len entries);
+// entries outside the cache are a fault of the ray routine.
+int ray_scatter(const RayVector *vector, int count, int len, double *cache) {
+    if (count > len) return ERR_NUMERIC;
+    for (int k = 0; k < count; k++) {
+        const int32_t i = vector->index[k];
+        if (i < 0 || i >= len) return ERR_NUMERIC;
+        cache[i] = ray_value(vector, k);
+    }
+    return 0;
+}
+
+// Computes the Farkas dual into a new cache of m doubles.
+int farkas_dual_compute(Model *model, int m, double **cache_out) {
+    Env *env = model->env;
+    SolutionInfo *info = model->solution_info;
+    double *cache = static_cast<double *>(env_calloc(env, m > 0 ? size_t(m) : 1, sizeof(double)));
+    RayVector vector = {nullptr, nullptr, nullptr};
+    const bool extended = simplex_is_extended(model->simplex) != 0;
+    int rc = cache == nullptr ? ERR_OUT_OF_MEMORY : ray_vector_alloc(env, &vector, m, extended);
+    if (rc == 0) {
+        int count = 0;
+        double proof = 0.0;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        rc = simplex_farkas_ray(model, &count, &vector, &proof, &counter);
+        if (rc == 0) {
+            info->farkas_proof = proof;
+            if (count < 0) {
+                // Dense: entry i at position i; drop the noise.
+                const int len = -count < m ? -count : m;
+                for (int i = 0; i < len; i++) {
+                    const double v = ray_value(&vector, i);
+                    if (std::fabs(v) > FARKAS_DROP_TOL) cache[i] = v;
+                }
+            } else {
+                rc = ray_scatter(&vector, count, m, cache);
+            }
+        }
+    }
+    ray_vector_free(env, &vector);
+    if (rc != 0) {
+        env_free(env, cache);
+        info->farkas_proof = 0.0;
+        return rc;
+    }
+    *cache_out = cache;
+    return 0;
+}
+
+// Computes the unbounded ray into a new cache of n doubles.
+int unbounded_ray_compute(Model *model, int n, double **cache_out) {
+    Env *env = model->env;
+    const int m = num_constrs(model);
+    const int len = n > m ? n : m;
+    double *cache = static_cast<double *>(env_calloc(env, n > 0 ? size_t(n) : 1, sizeof(double)));
+    RayVector vector = {nullptr, nullptr, nullptr};
+    int rc = cache == nullptr ? ERR_OUT_OF_MEMORY : ray_vector_alloc(env, &vector, len, false);
+    if (rc == 0) {
+        int count = 0;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        rc = simplex_unbounded_ray(model, &count, &vector, &counter);
+        if (rc == 0) rc = count < 0 ? ERR_NUMERIC : ray_scatter(&vector, count, n, cache);
+    }
+    ray_vector_free(env, &vector);
+    if (rc != 0) {
+        env_free(env, cache);
+        return rc;
+    }
+    *cache_out = cache;
+    return 0;
+}
+
+}  // namespace
+
+int attr_get_infeas_var(Model *model, int, int, int, const int *, void *out) {
+    if (!certificate_ready(model, KSM_INFEASIBLE)) return ERR_DATA_NOT_AVAILABLE;
+    const SimplexWork *work = model->simplex;
+    int32_t var = work->infeasible_var;
+    if (var < 0 && simplex_has_factor(work) && work->infeasible_row >= 0)
+        var = simplex_basis_head(work, work->infeasible_row);
+    if (var < 0) return ERR_DATA_NOT_AVAILABLE;
+    *static_cast<int *>(out) = var;
+    return 0;
+}
+
+int attr_get_unbd_var(Model *model, int, int, int, const int *, void *out) {
+    if (!certificate_ready(model, KSM_UNBOUNDED) || model->simplex->unbounded_var < 0)
+        return ERR_DATA_NOT_AVAILABLE;
+    *static_cast<int *>(out) = model->simplex->unbounded_var;
+    return 0;
+}
+
+int attr_get_farkas_proof(Model *model, int, int, int, const int *, void *out) {
+    if (!certificate_ready(model, KSM_INFEASIBLE)) return ERR_DATA_NOT_AVAILABLE;
+    SolutionInfo *info = model->solution_info;
+    int rc = 0;
+    if (info->farkas_proof == 0.0) {
+        int count = 0;
+        double proof = 0.0;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        rc = simplex_farkas_ray(model, &count, nullptr, &proof, &counter);
+        if (rc == 0) info->farkas_proof = proof;
+    }
+    *static_cast<double *>(out) = info->farkas_proof;
+    return rc;
+}
+
+int attr_get_farkas_dual(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (!certificate_ready(model, KSM_INFEASIBLE)) return ERR_DATA_NOT_AVAILABLE;
+    const int m = num_constrs(model);
+    whole_range(m, &start, &count, ind);
+    int rc = check_range(m, start, count, ind);
+    if (rc != 0) return rc;
+    SolutionInfo *info = model->solution_info;
+    if (info->farkas_dual == nullptr) {
+        rc = farkas_dual_compute(model, m, &info->farkas_dual);
+        if (rc != 0) return rc;
+    }
+    return copy_cached(info->farkas_dual, m, start, count, ind, static_cast<double *>(out));
+}
+
+int attr_get_unbd_ray(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (!certificate_ready(model, KSM_UNBOUNDED) || model->simplex->infeasible_var >= 0)
+        return ERR_DATA_NOT_AVAILABLE;
+    const int n = num_vars(model);
+    whole_range(n, &start, &count, ind);
+    int rc = check_range(n, start, count, ind);
+    if (rc != 0) return rc;
+    SolutionInfo *info = model->solution_info;
+    if (info->unbd_ray == nullptr) {
+        rc = unbounded_ray_compute(model, n, &info->unbd_ray);
+        if (rc != 0) return rc;
+    }
+    return copy_cached(info->unbd_ray, n, start, count, ind, static_cast<double *>(out));
+}
+
+// ---- IIS membership ----
+
+namespace {
+
+enum IisKind {
+    IIS_VAR_LB,
+    IIS_VAR_UB,
+    IIS_CONSTR,
+    IIS_SOS,
+    IIS_QCONSTR,
+    IIS_GENCONSTR,
+    IIS_NLCONSTR,
+};
+
+const IisResult *iis_record(const Model *model) {
+    const IisResult *iis = model->iis_result;
+    if (model->data == nullptr || model->status != KSM_INFEASIBLE || iis == nullptr ||
+        iis->membership == nullptr)
+        return nullptr;
+    return iis;
+}
+
+int iis_membership(Model *model, int start, int count, const int *ind, void *out, IisKind kind) {
+    const IisResult *iis = iis_record(model);
+    if (iis == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if ((kind == IIS_SOS || kind == IIS_GENCONSTR || kind == IIS_NLCONSTR) &&
+        !model_is_mip_like(model))
+        return ERR_DATA_NOT_AVAILABLE;
+    if (kind == IIS_QCONSTR && !model_is_qcp(model)) return ERR_DATA_NOT_AVAILABLE;
+    const ModelData *d = model->data;
+    // Positions in the membership order: variables, linear constraints, SOS,
+    // quadratic, general and nonlinear constraints.
+    const int64_t sizes[] = {d->num_vars,      d->num_constrs,      d->num_sos,
+                             d->num_qconstrs,  d->num_gen_constrs,  d->num_nl_constrs};
+    const int group = kind <= IIS_VAR_UB ? 0 : int(kind) - 1;
+    int64_t offset = 0;
+    for (int g = 0; g < group; g++) offset += sizes[g];
+    const int n = static_cast<int>(sizes[group]);
+    if (offset + n > iis->num_members) return ERR_DATA_NOT_AVAILABLE;
+    whole_range(n, &start, &count, ind);
+    int rc = check_range(n, start, count, ind);
+    if (rc != 0) return rc;
+    int *values = static_cast<int *>(out);
+    for (int i = 0; i < count; i++) {
+        const int32_t word = iis->membership[offset + (ind != nullptr ? ind[i] : start + i)];
+        switch (kind) {
+        case IIS_VAR_LB: values[i] = (word & 1) != 0; break;
+        case IIS_VAR_UB: values[i] = (word & 2) != 0; break;
+        default: values[i] = word != 0; break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int attr_get_iis_lb(Model *model, int, int start, int count, const int *ind, void *out) {
+    return iis_membership(model, start, count, ind, out, IIS_VAR_LB);
+}
+int attr_get_iis_ub(Model *model, int, int start, int count, const int *ind, void *out) {
+    return iis_membership(model, start, count, ind, out, IIS_VAR_UB);
+}
+int attr_get_iis_constr(Model *model, int, int start, int count, const int *ind, void *out) {
+    return iis_membership(model, start, count, ind, out, IIS_CONSTR);
+}
+int attr_get_iis_sos(Model *model, int, int start, int count, const int *ind, void *out) {
+    return iis_membership(model, start, count, ind, out, IIS_SOS);
+}
+int attr_get_iis_qconstr(Model *model, int, int start, int count, const int *ind, void *out) {
+    return iis_membership(model, start, count, ind, out, IIS_QCONSTR);
+}
+int attr_get_iis_genconstr(Model *model, int, int start, int count, const int *ind, void *out) {
+    return iis_membership(model, start, count, ind, out, IIS_GENCONSTR);
+}
+int attr_get_iis_nlconstr(Model *model, int, int start, int count, const int *ind, void *out) {
+    return iis_membership(model, start, count, ind, out, IIS_NLCONSTR);
+}
+
+int attr_get_iis_minimal(Model *model, int, int, int, const int *, void *out) {
+    const IisResult *iis = iis_record(model);
+    *static_cast<int *>(out) = iis != nullptr ? iis->minimal : 0;
+    return iis != nullptr ? 0 : ERR_DATA_NOT_AVAILABLE;
+}

@@ -1,0 +1,28 @@
+// Facts about a model that the algorithm dispatch reads, and the one
+// change it makes to the per-constraint Lazy array.
+#pragma once
+
+#include <cstdint>
+
+struct Model;
+struct ModelData;
+
+// Piecewise-linear objective terms in minimization form: variables whose
+// term is convex, variables whose term is not, and the total number of
+// breakpoints.
+struct PwlObjCounts {
+    int32_t convex_vars;
+    int32_t nonconvex_vars;
+    int64_t points;
+};
+
+void dispatch_pwl_counts(const ModelData *data, PwlObjCounts *out);
+
+// Frees the model's Lazy array when no constraint carries a non-zero value.
+void lazy_array_drop_if_unused(Model *model);
+
+// The parameter adjustments of a run that is solved on this machine: the
+// Lazy array dropped when unused, UpdateMode 0, the dual reductions,
+// symmetry and objective-scaling settings, and the NumericFocus settings.
+// Writes the environment's slots; the caller restores them.
+void dispatch_adjust_params(Model *model, int mip, int local);

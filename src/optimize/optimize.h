@@ -1,0 +1,63 @@
+// The optimize driver: the exported optimize calls and the bookkeeping
+// around a run (optimize_entry.cpp, optimize_run_log.cpp), the bracket of
+// every observable run (optimize_begin_end.cpp), asynchronous runs
+// (optimize_async.cpp), the internal optimize (optimize_internal.cpp) and the
+// algorithm dispatch (optimize_dispatch.cpp).  The solvers the dispatch
+// reaches are declared in optimize/solver_entries.h.
+#pragma once
+
+struct Env;
+struct Model;
+struct WorkCounter;
+
+// Method parameter values.
+enum {
+    METHOD_AUTO = -1,
+    METHOD_PRIMAL = 0,
+    METHOD_DUAL = 1,
+    METHOD_BARRIER = 2,
+    METHOD_CONCURRENT = 3,
+    METHOD_DET_CONCURRENT = 4,
+    METHOD_DET_CONCURRENT_SIMPLEX = 5,
+    METHOD_PDHG = 6,
+    METHOD_NL_BARRIER = 7,
+};
+
+// One run of a user model: work counter, begin, pending updates, the sign
+// flip of the objective limits of a maximization model, the internal
+// optimize, end.  0 or an error code.
+int optimize_run(Model *model);
+// Marks the model for an asynchronous run and calls optimize_run.
+int optimize_start_async(Model *model);
+
+// The version banner and, unless remote, the CPU, thread and parameter lines.
+void print_version_banner(Env *env, int worker);
+// The "<verb> a model with ..." line, the fingerprint line, the model
+// statistics and, for MIP-like models at level 0, the variable types.
+int print_model_summary(Model *model, const char *verb);
+// The callback that makes solution files work when the host has none.
+int solfiles_noop_callback(Model *model, void *cbdata, int where, void *usrdata);
+
+// The check of accumulated update work against the model's size: logs the
+// "excessive time spent in model updates" warning when the work passes the
+// threshold, then resets the accumulated work to 0.
+void optimize_update_work_check(Model *model);
+
+// The bracket of every run the user can observe: optimizing mark, Cutoff
+// loosened for the run and restored, Runtime/Work/RunVTime recorded,
+// memory counts flushed.
+void optimize_begin(Model *model, WorkCounter *counter);
+void optimize_end(Model *model, WorkCounter *counter);
+
+// Asynchronous optimize: starts the run on a thread of its own; waits for
+// its end and returns the run's code.
+int async_optimize_start(Model *model);
+int async_wait(Model *model);
+
+// Optimizes a model without the API bookkeeping (no locale switch, busy
+// mark, banner or callback arming).  0 or an error code; the outcome is in
+// the model's status and result records.
+int optimize_internal(Model *model, WorkCounter *counter);
+// Chooses the algorithm for the model and runs it; print_summary is 1 on
+// the first dispatch of a run.
+int optimize_dispatch(Model *model, int print_summary, WorkCounter *counter);

@@ -1,0 +1,126 @@
+// Asynchronous optimization: KSMoptimizeasync hands the run to a thread of
+// its own, which runs optimize_run and releases the model when the run
+// ends; KSMsync waits for that end and returns the run's code.
+//
+// The thread and the host's thread share the model's busy mark, its
+// asynchronous state and the run's code.  They are read and written as
+// atomics; the thread writes the code and the state before it clears the
+// busy mark (release), so a host that sees the model idle also sees the
+// result, and after that the thread no longer touches the model.
+#include <atomic>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "optimize/optimize.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/interrupt.h"
+#include "runtime/text.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+
+namespace {
+
+int32_t async_load(int32_t &field) {
+    return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire);
+}
+
+void async_store(int32_t &field, int32_t value) {
+    std::atomic_ref<int32_t>(field).store(value, std::memory_order_release);
+}
+
+// The model whose asynchronous run the calling thread carries, if any: a
+// wait for that run from inside it (a callback) would never end.
+thread_local Model *async_own_model = nullptr;
+
+// The hand-over from the starting thread: the run begins only once the
+// model holds the thread's handle (the run reads it), and the starter
+// returns only once the thread has taken the model (the record lives on
+// the starter's stack).
+struct AsyncStart {
+    Model *model;
+    int32_t handle_stored;
+    int32_t model_taken;
+};
+
+void async_thread_main(void *arg) {
+    AsyncStart *start = static_cast<AsyncStart *>(arg);
+    int64_t passes = 0;
+    while (async_load(start->handle_stored) == 0) spin_backoff(&passes, 1);
+    Model *model = start->model;
+    Env *env = model->env;
+    async_own_model = model;
+    // The run parses and prints numbers on this thread: it gets the "C"
+    // locale of its own, whatever the host's thread uses.
+    LocaleGuard locale{};
+    push_c_locale(nullptr, &locale);
+
+    async_store(model->async_state, 2);
+    async_store(start->model_taken, 1);  // start is not touched after this
+    if (env->active_callback == nullptr) env->active_callback = env->callback;
+    int rc = optimize_run(model);
+    // As in KSMoptimize: the default text of 10001 must not replace the
+    // message of the run.
+    if (rc == ERR_OUT_OF_MEMORY)
+        set_model_error(model, rc, 0, "Optimization exhausted available memory");
+    else
+        set_model_default_error_message(model, rc);
+    restore_sigint_handler(model);
+
+    async_store(model->async_result, rc);
+    async_store(model->async_state, 1);
+    pop_c_locale(&locale);
+    async_store(model->busy, 0);
+}
+
+}  // namespace
+
+int async_optimize_start(Model *model) {
+    Env *env = model->env;
+    // A previous asynchronous run of the model has ended (the model was not
+    // busy); its thread is joined before a new one starts.
+    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
+    async_store(model->async_result, 0);
+
+    AsyncStart start{model, 0, 0};
+    OsThread *thread = nullptr;
+    int rc = os_thread_start(env, async_thread_main, &start, &thread);
+    if (rc != 0) {
+        async_store(model->async_state, 0);
+        set_model_error(model, rc, 0, "Unable to start the asynchronous optimization");
+        return rc;
+    }
+    model->async_thread = thread;
+    async_store(start.handle_stored, 1);
+    // Return once the run is under way.
+    int64_t passes = 0;
+    while (async_load(start.model_taken) == 0) spin_backoff(&passes, 1);
+    return 0;
+}
+
+int async_wait(Model *model) {
+    Env *env = model->env;
+    if (model->async_thread == nullptr) return async_load(model->async_result);
+    for (int polls = 0; async_load(model->busy) != 0; polls++)
+        sleep_us(polls < 100 ? 1000.0 : 10000.0);
+    os_thread_join(env, &model->async_thread);
+    return async_load(model->async_result);
+}
+
+extern "C" KSM_API int KSMsync(KSMmodel *model) {
+    int rc = check_model(model, 0);
+    if (rc != 0) return rc;
+    if (async_own_model == model) return ERR_IN_PROGRESS;
+    if (async_load(model->async_state) == 0 && model->async_thread == nullptr) {
+        // No asynchronous run to wait for; a model busy otherwise (a
+        // blocking optimize on another thread) cannot be synchronized.
+        return async_load(model->busy) != 0 ? ERR_IN_PROGRESS : 0;
+    }
+    rc = async_wait(model);
+    model->env->active_callback = nullptr;
+    // The run's code has been handed over: the model is back to
+    // synchronous operation.
+    async_store(model->async_state, 0);
+    async_store(model->async_result, 0);
+    return rc;
+}

@@ -1,0 +1,367 @@
+// The exported optimize calls and the bookkeeping around a run: locale,
+// interrupt handler, busy mark, callback arming, banner, recording, the
+// update-work check, the sign convention of the objective limits of a
+// maximization model, and the result file.  The choice and running of an
+// algorithm begins in optimize_internal.
+#include <atomic>
+#include <cstring>
+
+#include "files/file_dispatch.h"
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "optimize/optimize.h"
+#include "optimize/optimize_entry.h"
+#include "optimize/solver_entries.h"
+#include "remote/remote_model.h"
+#include "replay/record_model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/interrupt.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+
+OptimizeRunProbe optimize_run_probe = nullptr;
+
+namespace {
+
+// Calling-interface codes whose hosts print their own callback statistics.
+int optimize_api_prints_callback_stats(int api_type) {
+    return api_type == API_TYPE_MATLAB || api_type == API_TYPE_R ||
+           api_type == API_TYPE_BATCH_WORKER;
+}
+
+// The model check of the optimize calls.  Inside one of the model's own
+// callbacks the check lets calls through on the busy model; a second run
+// of that model is still refused.
+int optimize_check_idle(Model *model) {
+    int rc = KSMcheckmodel(model);
+    if (rc == 0 && model->busy) rc = ERR_IN_PROGRESS;
+    return rc;
+}
+
+int optimize_api_wants_sigint(int api_type) {
+    return api_type == API_TYPE_PYTHON || api_type == API_TYPE_CL;
+}
+
+// Termination requests made before a run have no effect on it.
+void optimize_clear_run_flags(Model *model) {
+    Env *env = model->env;
+    env->terminate_ptr = &env->terminate_flag;
+    env->terminate_flag = 0;
+    env->solved_elsewhere = 0;
+    env->terminate_marker = 0;
+    env->proceed_flag = 0;
+    model->run_marker = 0;
+}
+
+void optimize_set_busy(Model *model, int value) {
+    std::atomic_ref<int32_t>(model->busy).store(value, std::memory_order_release);
+}
+
+int text_ends_with(const char *text, size_t length, const char *suffix) {
+    size_t n = std::strlen(suffix);
+    return length > n && std::strcmp(text + length - n, suffix) == 0;
+}
+
+// An IIS result file: a name longer than its ".ilp", ".ilp.gz" or
+// ".ilp.bz2" ending.
+int optimize_is_iis_file(const char *name) {
+    size_t length = std::strlen(name);
+    return text_ends_with(name, length, ".ilp") || text_ends_with(name, length, ".ilp.gz") ||
+           text_ends_with(name, length, ".ilp.bz2");
+}
+
+// Writes the ResultFile of a successful run; failures are logged as
+// warnings and never change the code of the run.
+void optimize_write_result_file(Model *model, const char *name) {
+    Env *env = model->env;
+    int status = 1;
+    KSMgetintattr(model, "Status", &status);
+    if ((status == KSM_INFEASIBLE || status == KSM_INF_OR_UNBD) && optimize_is_iis_file(name)) {
+        int rc = model->remote_id > 0 ? remote_compute_iis(model) : iis_driver(model);
+        if (rc != 0) {
+            log_printf(env, "Error: IIS computation stopped with error code %d\n", rc);
+            log_printf(env, "\n");
+            log_printf(env, "Warning: unable to write requested result file '%s'\n", name);
+            log_printf(env, "\n");
+            return;
+        }
+    }
+    int rc = file_write_dispatch(model, name);
+    log_printf(env, "\n");
+    if (rc == 0)
+        log_printf(env, "Wrote requested result file '%s'\n", name);
+    else
+        log_printf(env, "Warning: unable to write requested result file '%s'\n", name);
+    log_printf(env, "\n");
+}
+
+int optimize_record_call(Model *model) {
+    if (!model->recording) return 0;
+    int rc = record_update_model(model);
+    if (rc == 0) rc = record_optimize_call(model);
+    return rc;
+}
+
+// The objective limits of the model's Env and of its concurrent Envs,
+// three to an Env, saved before the sign flip of a maximization.
+struct ObjectiveLimits {
+    int count;
+    double *values;
+};
+
+Env *optimize_limit_env(Model *model, int i) {
+    return i == 0 ? model->env : model->concurrent_envs[i - 1];
+}
+
+// Saves the limits and negates each one that is not at its inactive
+// default.  Every algorithm minimizes.
+int optimize_flip_objective_limits(Model *model, ObjectiveLimits *saved) {
+    int count = 1 + (model->concurrent_envs != nullptr ? model->num_concurrent_envs : 0);
+    saved->values = static_cast<double *>(env_malloc(model->env, sizeof(double) * 3 * count));
+    if (saved->values == nullptr) return ERR_OUT_OF_MEMORY;
+    saved->count = count;
+    for (int i = 0; i < count; i++) {
+        Env *env = optimize_limit_env(model, i);
+        if (env == nullptr) continue;  // a concurrent slot never filled
+        ParamValues &pv = env->pv;
+        saved->values[3 * i] = pv.Cutoff;
+        saved->values[3 * i + 1] = pv.BestObjStop;
+        saved->values[3 * i + 2] = pv.BestBdStop;
+    }
+    for (int i = 0; i < count; i++) {
+        Env *env = optimize_limit_env(model, i);
+        if (env == nullptr) continue;
+        ParamValues &pv = env->pv;
+        if (pv.Cutoff < 1e100) pv.Cutoff = -pv.Cutoff;
+        if (pv.BestObjStop > -1e100) pv.BestObjStop = -pv.BestObjStop;
+        if (pv.BestBdStop < 1e100) pv.BestBdStop = -pv.BestBdStop;
+    }
+    return 0;
+}
+
+void optimize_restore_objective_limits(Model *model, const ObjectiveLimits *saved) {
+    for (int i = 0; i < saved->count; i++) {
+        Env *env = optimize_limit_env(model, i);
+        if (env == nullptr) continue;
+        ParamValues &pv = env->pv;
+        pv.Cutoff = saved->values[3 * i];
+        pv.BestObjStop = saved->values[3 * i + 1];
+        pv.BestBdStop = saved->values[3 * i + 2];
+    }
+}
+
+}  // namespace
+
+int solfiles_noop_callback(Model *model, void *cbdata, int where, void *usrdata) {
+    (void)model;
+    (void)cbdata;
+    (void)where;
+    (void)usrdata;
+    return 0;
+}
+
+void optimize_update_work_check(Model *model) {
+    const ModelData *d = model->data;
+    double vars = d->num_vars;
+    double threshold = 10.0 * (vars + double(d->num_constrs) + vars * double(d->num_obj)) + 1e7 +
+                       1000.0 * (double(d->num_nzs) + double(d->num_qnzs) + double(d->num_qcnzs));
+    if (model->update_work > threshold) {
+        Env *env = model->env;
+        log_printf(env, "\n");
+        log_printf(env, "Warning: excessive time spent in model updates.\n");
+        log_printf(env, "Consider calling update less frequently.\n");
+        log_printf(env, "\n");
+    }
+    model->update_work = 0.0;
+}
+
+int optimize_run(Model *model) {
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+
+    int async_state = std::atomic_ref<int32_t>(model->async_state).load();
+    if (async_state == 1 && model->remote_id == 0) return async_optimize_start(model);
+
+    optimize_begin(model, &counter);
+    int rc = 0;
+    ObjectiveLimits saved{0, nullptr};
+    if (model->remote_id > 0) {
+        rc = remote_model_optimize(model);
+    } else {
+        optimize_update_work_check(model);
+        rc = model_update_apply(model);
+        if (rc == 0 && model->data->model_sense == -1)
+            rc = optimize_flip_objective_limits(model, &saved);
+        if (rc == 0) {
+            int probed = optimize_run_probe != nullptr ? optimize_run_probe(model)
+                                                       : OPTIMIZE_PROBE_CONTINUE;
+            rc = probed != OPTIMIZE_PROBE_CONTINUE ? probed : optimize_internal(model, &counter);
+        }
+        if (saved.values != nullptr) optimize_restore_objective_limits(model, &saved);
+    }
+    if (rc == 0 && model->recording) {
+        rc = record_model_counts(model);
+        if (rc == 0) rc = record_model_results(model);
+    }
+    optimize_end(model, &counter);
+    env_free(model->env, saved.values);
+    return rc;
+}
+
+int optimize_start_async(Model *model) {
+    std::atomic_ref<int32_t>(model->async_state).store(1);
+    return optimize_run(model);
+}
+
+extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
+    int rc = optimize_check_idle(model);
+    if (rc != 0) {
+        if (rc == ERR_OUT_OF_MEMORY)
+            set_model_error(model, rc, 0, "Optimization exhausted available memory");
+        return rc;
+    }
+    Env *env = model->env;
+    // A finished asynchronous run of this model is over: its thread is
+    // joined and this run is an ordinary, blocking one.
+    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
+    std::atomic_ref<int32_t>(model->async_state).store(0);
+
+    LocaleGuard locale{};
+    int outer_call = env->in_api_call;
+    int result = push_c_locale(env, &locale);
+    if (result == 0) {
+        env->in_api_call = 1;
+        if (optimize_api_wants_sigint(env->api_type)) install_sigint_handler(model);
+        optimize_clear_run_flags(model);
+        optimize_set_busy(model, 1);
+        model->solfile_counter = 0;
+        env->active_callback = env->callback;
+
+        print_version_banner(env, 0);
+        result = optimize_record_call(model);
+        if (result == 0 && env->pv.SolFiles != nullptr && env->pv.SolFiles[0] != '\0' &&
+            env->active_callback == nullptr)
+            result = install_callback(env, model, solfiles_noop_callback, nullptr, nullptr, 1,
+                                      1 << CB_WHERE_MIPSOL);
+        if (result == 0) {
+            result = optimize_run(model);
+            if (result != 0) freeze_error_message(model);
+            CallbackContext *ctx = env->callback_context;
+            if (env->active_callback != nullptr && ctx != nullptr && ctx->internal == 0 &&
+                !optimize_api_prints_callback_stats(env->api_type)) {
+                log_printf(env, "\n");
+                log_printf(env, "User-callback calls %.0lf, time in user-callback %.2lf sec\n",
+                           ctx->calls, ctx->callback_time);
+            }
+        }
+    }
+    unfreeze_error_message(model);
+    // The default message of 10001 would replace the message of the run;
+    // out of memory only adds one when there is none.
+    if (result == ERR_OUT_OF_MEMORY)
+        set_model_error(model, result, 0, "Optimization exhausted available memory");
+    else
+        set_model_default_error_message(model, result);
+    optimize_set_busy(model, 0);
+
+    if (result == 0 && env->pv.ResultFile != nullptr && env->pv.ResultFile[0] != '\0')
+        optimize_write_result_file(model, env->pv.ResultFile);
+
+    env->active_callback = nullptr;
+    restore_sigint_handler(model);
+    pop_c_locale(&locale);
+    env->in_api_call = outer_call;
+    return result;
+}
+
+extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
+    int rc = optimize_check_idle(model);
+    if (rc != 0) return rc;
+    Env *env = model->env;
+
+    LocaleGuard locale{};
+    int outer_call = env->in_api_call;
+    rc = push_c_locale(env, &locale);
+    if (rc == 0) {
+        env->in_api_call = 1;
+        env->active_callback = env->callback;
+        if (env->pv.KEST_PAR_DUMP != 0) {
+            WorkCounter counter;
+            work_counter_init(&counter, 0);
+            rc = write_model_files(model, "kestrum", &counter);
+        }
+        if (rc == 0) rc = optimize_record_call(model);
+        if (rc != 0) {
+            restore_sigint_handler(model);
+            env->active_callback = nullptr;
+        }
+    }
+    if (rc == 0) {
+        optimize_clear_run_flags(model);
+        optimize_set_busy(model, 1);
+        std::atomic_ref<int32_t>(model->async_state).store(1);
+        rc = optimize_run(model);
+        restore_sigint_handler(model);
+        if (rc != 0) {
+            // The run did not start on its thread (or a remote run ended at
+            // once): nothing else will release the model.
+            env->active_callback = nullptr;
+            set_model_default_error_message(model, rc);
+            optimize_set_busy(model, 0);
+        }
+    }
+    pop_c_locale(&locale);
+    env->in_api_call = outer_call;
+    return rc;
+}
+
+extern "C" KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid) {
+    int rc;
+    if (batchid == nullptr) {
+        rc = optimize_check_idle(model);
+        if (rc != 0) return rc;
+        set_model_error(model, ERR_NULL_ARGUMENT, 1,
+                        "Must provide a valid pointer to store the resulting batchID");
+        return ERR_NULL_ARGUMENT;
+    }
+    batchid[0] = '\0';
+    rc = optimize_check_idle(model);
+    if (rc != 0) return rc;
+    Env *env = model->env;
+
+    LocaleGuard locale{};
+    int outer_call = env->in_api_call;
+    rc = push_c_locale(env, &locale);
+    if (rc == 0) {
+        env->in_api_call = 1;
+        if (optimize_api_wants_sigint(env->api_type)) install_sigint_handler(model);
+        rc = KSMupdatemodel(model);
+        int tagged = 0;
+        if (rc == 0) rc = KSMgetintattr(model, "NumTagged", &tagged);
+        if (rc == 0 && tagged == 0) {
+            rc = ERR_INVALID_ARGUMENT;
+            set_model_error(model, rc, 1,
+                            "Cannot submit a batch-job optimization without tagging at least one "
+                            "model element");
+        }
+        if (rc == 0) {
+            optimize_print_version_line(env);
+            if (model->remote_id > 0) {
+                rc = ERR_NOT_SUPPORTED;
+                set_model_error(model, rc, 1, "Not implemented for regular environments");
+            } else {
+                rc = batch_submit(model, batchid);
+            }
+        }
+    }
+    set_model_default_error_message(model, rc);
+    restore_sigint_handler(model);
+    pop_c_locale(&locale);
+    env->in_api_call = outer_call;
+    return rc;
+}

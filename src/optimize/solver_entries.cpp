@@ -1,0 +1,127 @@
+// Entries of the solvers the optimize driver reaches.  None of these solvers
+// is part of this build yet: each entry reports error 10024 through
+// solver_unavailable, naming what is missing, so that a run ends cleanly
+// with a clear message instead of pretending to solve.  The two predicates
+// of the local nonlinear solve answer from the model data.
+#include "optimize/solver_entries.h"
+
+#include "model/model.h"
+#include "model/model_class.h"
+#include "nonlinear/genconstr_store.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+int solver_unavailable(Model *model, const char *what) {
+    set_model_error(model, ERR_NOT_SUPPORTED, 0, "%s is not available in this build", what);
+    return ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+int lp_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "LP simplex");
+}
+
+int barrier_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Barrier");
+}
+
+int pdhg_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "PDHG");
+}
+
+int continuous_optimize(Model *model, int, WorkCounter *) {
+    return solver_unavailable(model, "NL barrier");
+}
+
+int concurrent_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Concurrent LP optimizer");
+}
+
+int distributed_concurrent_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Distributed concurrent optimizer");
+}
+
+int mip_optimize_path(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "MIP solver");
+}
+
+int concurrent_mip_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Concurrent MIP optimizer");
+}
+
+int distributed_concurrent_mip_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Distributed concurrent MIP optimizer");
+}
+
+int distributed_mip_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Distributed MIP optimizer");
+}
+
+int mip_result_finish(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "MIP result finishing");
+}
+
+// Without a MipResult there is no final block to print.
+int mip_print_final_log(Model *model, WorkCounter *, int) {
+    if (model == nullptr || model->mip_result == nullptr) return 0;
+    return solver_unavailable(model, "Final MIP log");
+}
+
+int multiobj_optimize(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Multi-objective optimization");
+}
+
+int optimize_multiscenario(Model *model, WorkCounter *) {
+    return solver_unavailable(model, "Multi-scenario optimization");
+}
+
+int presolve_lp(Model *model, WorkCounter *, int *status, int) {
+    if (status != nullptr) *status = 0;
+    return solver_unavailable(model, "LP presolve");
+}
+
+int presolve_run(Model *model, int, int, WorkCounter *, int *status) {
+    if (status != nullptr) *status = 0;
+    return solver_unavailable(model, "MIP presolve");
+}
+
+int q_psd_check(Model *model, int, double *adjustment) {
+    if (adjustment != nullptr) *adjustment = 0.0;
+    return solver_unavailable(model, "PSD check of the quadratic objective");
+}
+
+// Local optimization is asked for with OptimalityTarget 1 and applies to
+// models with a nonlinear part: a quadratic objective or quadratic
+// constraints, nonlinear constraints or a nonlinear objective.  Whether a
+// non-convex QP or QCP under NonConvex 2 goes to the local solve needs the
+// PSD check, which is not part of this build; such models are not routed
+// to it here.
+int use_local_nl_solve(const Model *model) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr) return 0;
+    return model->env->pv.OptimalityTarget == 1 && model_is_nonlinear(model);
+}
+
+// The local solve accepts smooth constraints: nonlinear expression
+// constraints and the function constraints.  Max, min, abs, logical,
+// norm, indicator and piecewise-linear constraints need the MIP search.
+int local_genconstrs_supported(const Model *model) {
+    if (model == nullptr || model->data == nullptr) return 0;
+    const ModelData *d = model->data;
+    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
+        const GenConstr *g = d->gen_constrs != nullptr ? d->gen_constrs[i] : nullptr;
+        if (g == nullptr) return 0;
+        if (g->type != GENCONSTR_NL && !genconstr_is_function(g->type)) return 0;
+    }
+    return 1;
+}
+
+int iis_driver(Model *model) {
+    return solver_unavailable(model, "IIS computation");
+}
+
+int batch_submit(Model *model, char *) {
+    return solver_unavailable(model, "Batch optimization");
+}

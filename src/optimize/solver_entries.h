@@ -1,0 +1,51 @@
+// The entries of the solvers and services that the optimize driver
+// reaches.  Each solver's own module provides its entry; until it exists
+// the entry here reports error 10024 with a message naming what is not
+// available, so that a run ends cleanly instead of pretending to solve.
+#pragma once
+
+struct Model;
+struct WorkCounter;
+
+// Continuous solvers.
+int lp_optimize(Model *model, WorkCounter *counter);
+int barrier_optimize(Model *model, WorkCounter *counter);
+int pdhg_optimize(Model *model, WorkCounter *counter);
+int continuous_optimize(Model *model, int method, WorkCounter *counter);
+int concurrent_optimize(Model *model, WorkCounter *counter);
+int distributed_concurrent_optimize(Model *model, WorkCounter *counter);
+
+// MIP-like models: the branch of the dispatch that presolves and runs the
+// MIP search or a local nonlinear solve, the concurrent and distributed MIP
+// optimizers, the finishing of a MIP result and the final MIP log.
+int mip_optimize_path(Model *model, WorkCounter *counter);
+int concurrent_mip_optimize(Model *model, WorkCounter *counter);
+int distributed_concurrent_mip_optimize(Model *model, WorkCounter *counter);
+int distributed_mip_optimize(Model *model, WorkCounter *counter);
+int mip_result_finish(Model *model, WorkCounter *counter);
+// Prints the final block of a MIP-like run when the model has a MipResult;
+// resumed tells whether the run continued an earlier search.
+int mip_print_final_log(Model *model, WorkCounter *counter, int resumed);
+
+// Multiple objectives and scenarios.
+int multiobj_optimize(Model *model, WorkCounter *counter);
+int optimize_multiscenario(Model *model, WorkCounter *counter);
+
+// Presolve runs used by the convexity pre-check: status receives the
+// presolve outcome.
+int presolve_lp(Model *model, WorkCounter *counter, int *status, int flag);
+int presolve_run(Model *model, int a, int b, WorkCounter *counter, int *status);
+
+// Positive-semidefiniteness check of the quadratic objective: after is 1
+// for the deferred check; adjustment (may be null) receives the diagonal
+// adjustment needed.
+int q_psd_check(Model *model, int after, double *adjustment);
+
+// Local nonlinear optimization: whether the model is solved by it, and
+// whether every general constraint has a type such a solve accepts.
+int use_local_nl_solve(const Model *model);
+int local_genconstrs_supported(const Model *model);
+
+// IIS computation and batch submission.
+int iis_driver(Model *model);
+int batch_submit(Model *model, char *batchid);

@@ -1,0 +1,230 @@
+// Result values read from the simplex workspace: slacks, reduced costs,
+// basis statuses, dual norms and the basis header.  The routines that need
+// the basis factorization (condition numbers, sensitivity ranges, Farkas
+// and unbounded rays) answer "data not available" until the simplex
+// provides a factorization to compute them from.
+#include "simplex/simplex_results.h"
+
+#include "model/model.h"
+#include "model/solution.h"
+#include "runtime/errors.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+FarkasRayFn farkas_hook = nullptr;
+UnboundedRayFn unbounded_hook = nullptr;
+
+// Checks a range or a list against len entries.
+int check_indices(int32_t len, int first, int count, const int *list) {
+    if (list == nullptr) {
+        if (first < 0 || count < 0 || first > len - count) return ERR_INDEX_OUT_OF_RANGE;
+        return 0;
+    }
+    for (int i = 0; i < count; i++)
+        if (list[i] < 0 || list[i] >= len) return ERR_INDEX_OUT_OF_RANGE;
+    return 0;
+}
+
+// Copies entries of source (length len) from offset base: count entries
+// from first, or the listed ones.
+int copy_doubles(const double *source, int32_t base, int32_t len, int first, int count,
+                 const int *list, double *out) {
+    if (count <= 0) return 0;
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    int rc = check_indices(len, first, count, list);
+    if (rc != 0) return rc;
+    for (int i = 0; i < count; i++) out[i] = source[base + (list != nullptr ? list[i] : first + i)];
+    return 0;
+}
+
+// The attribute form of a workspace status: 0 basic, -1 lower, -2 upper,
+// -3 free or superbasic.
+int basis_attr_status(int32_t status) {
+    if (status >= 0) return 0;
+    switch (status) {
+    case -1: case -4: return -1;
+    case -2: case -5: return -2;
+    default: return -3;
+    }
+}
+
+// Copies basis statuses of `len` objects that start at `base` in the
+// workspace's status array, else in the stored basis record.
+int copy_basis(Model *model, int32_t base, int32_t len, int first, int count, const int *list,
+               int *out) {
+    if (count <= 0) return 0;
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    int rc = check_indices(len, first, count, list);
+    if (rc != 0) return rc;
+    const SimplexWork *work = model->simplex;
+    const int32_t *status = nullptr;
+    bool from_work = false;
+    if (work != nullptr && work->basis_status != nullptr && work->basis_status_len >= base + len) {
+        status = work->basis_status;
+        from_work = true;
+    } else if (basis_record_usable(model) && model->basis->size >= base + len) {
+        status = model->basis->status;
+    }
+    if (status == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    for (int i = 0; i < count; i++) {
+        int32_t s = status[base + (list != nullptr ? list[i] : first + i)];
+        out[i] = from_work ? basis_attr_status(s) : s >= 0 ? 0 : s;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int simplex_get_slack_dispatch(Model *model, int first, int count, const int *list, double *out) {
+    const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
+    if (work == nullptr || work->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    // The row part of x holds rhs minus the row activity.
+    return copy_doubles(work->x, work->num_cols, work->num_rows, first, count, list, out);
+}
+
+int simplex_get_rc_dispatch(Model *model, int first, int count, const int *list, double *out) {
+    (void)first;
+    (void)count;
+    (void)list;
+    (void)out;
+    // The workspace keeps no objective or reduced costs of its own yet.
+    if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int simplex_get_x_slack_dispatch(SimplexWork *work, double *x, double *slack) {
+    if (work == nullptr || work->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const int32_t n = work->num_cols;
+    const int32_t m = work->num_rows;
+    // Row values follow from the columns: rhs minus the row activity.
+    if (work->rhs != nullptr && work->col_beg != nullptr && work->col_len != nullptr) {
+        for (int32_t i = 0; i < m; i++) work->x[n + i] = work->rhs[i];
+        for (int32_t j = 0; j < n; j++) {
+            const double xj = work->x[j];
+            if (xj == 0.0) continue;
+            for (int64_t p = work->col_beg[j]; p < work->col_beg[j] + work->col_len[j]; p++)
+                work->x[n + work->row_ind[p]] -= work->col_val[p] * xj;
+        }
+    }
+    if (x != nullptr)
+        for (int32_t j = 0; j < n; j++) x[j] = work->x[j];
+    if (slack != nullptr)
+        for (int32_t i = 0; i < m; i++) slack[i] = work->x[n + i];
+    return 0;
+}
+
+int simplex_get_vbasis_dispatch(Model *model, int first, int count, const int *list, int *out) {
+    if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return copy_basis(model, 0, model->data->num_vars, first, count, list, out);
+}
+
+int lp_solution_cbasis(Model *model, int first, int count, const int *list, int *out) {
+    if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return copy_basis(model, model->data->num_vars, model->data->num_constrs, first, count, list,
+                      out);
+}
+
+int simplex_has_factor(const SimplexWork *work) {
+    if (work == nullptr) return 0;
+    return work->factor != nullptr || work->factor_ext != nullptr || work->lu != nullptr ||
+           work->lu_ext != nullptr;
+}
+
+int simplex_has_pricing(const SimplexWork *work) {
+    if (work == nullptr) return 0;
+    return work->dual_pricing != nullptr || work->primal_pricing != nullptr ||
+           (work->has_dual_norms != 0 && work->dual_norms != nullptr);
+}
+
+int simplex_is_extended(const SimplexWork *work) {
+    if (work == nullptr) return 0;
+    if (work->extended != 0) return 1;
+    return work->factor == nullptr && work->factor_ext != nullptr;
+}
+
+int simplex_norms_kind(const SimplexWork *work) {
+    if (work == nullptr || work->dual_norms == nullptr) return 0;
+    if (work->has_dual_norms == 1) return 1;
+    return work->has_dual_norms != 0 ? 2 : 0;
+}
+
+int simplex_get_norms_dispatch(Model *model, int first, int count, const int *list, double *out,
+                               int constr_flag, int kind, WorkCounter *counter) {
+    (void)counter;
+    const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
+    if (kind == 0 || simplex_norms_kind(work) != kind) return ERR_DATA_NOT_AVAILABLE;
+    if (constr_flag)
+        return copy_doubles(work->dual_norms, work->num_cols, work->num_rows, first, count, list,
+                            out);
+    return copy_doubles(work->dual_norms, 0, work->num_cols, first, count, list, out);
+}
+
+int32_t simplex_basis_head(const SimplexWork *work, int row) {
+    if (work == nullptr || work->basis_status == nullptr || row < 0 || row >= work->num_rows)
+        return -1;
+    const int32_t total = work->num_cols + work->num_rows;
+    const int32_t len = work->basis_status_len < total ? work->basis_status_len : total;
+    for (int32_t j = 0; j < len; j++)
+        if (work->basis_status[j] == row) return j;
+    return -1;
+}
+
+// The condition numbers and sensitivity ranges are computed from the basis
+// factorization; the workspace does not carry one that can be solved with
+// yet, so they are not available.
+int basis_kappa_dispatch(Model *model, double *out, WorkCounter *counter) {
+    (void)model;
+    (void)out;
+    (void)counter;
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int basis_kappa_exact_dispatch(Model *model, double *out, WorkCounter *counter) {
+    (void)model;
+    (void)out;
+    (void)counter;
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int basis_n2kappa_dispatch(Model *model, double *out) {
+    (void)model;
+    (void)out;
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int sensitivity_obj_ranges(Model *model, int first, int count, const int *list, double *low,
+                           double *up, WorkCounter *counter) {
+    (void)model, (void)first, (void)count, (void)list, (void)low, (void)up, (void)counter;
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int sensitivity_bound_ranges(Model *model, int first, int count, const int *list,
+                             double *lb_low, double *lb_up, double *ub_low, double *ub_up,
+                             WorkCounter *counter) {
+    (void)model, (void)first, (void)count, (void)list;
+    (void)lb_low, (void)lb_up, (void)ub_low, (void)ub_up, (void)counter;
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int sensitivity_rhs_ranges(Model *model, int first, int count, const int *list, double *low,
+                           double *up, WorkCounter *counter) {
+    (void)model, (void)first, (void)count, (void)list, (void)low, (void)up, (void)counter;
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proof,
+                       WorkCounter *counter) {
+    if (farkas_hook != nullptr) return farkas_hook(model, count, vector, proof, counter);
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCounter *counter) {
+    if (unbounded_hook != nullptr) return unbounded_hook(model, count, vector, counter);
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
+void simplex_set_ray_hooks(FarkasRayFn farkas, UnboundedRayFn unbounded) {
+    farkas_hook = farkas;
+    unbounded_hook = unbounded;
+}

@@ -1,0 +1,96 @@
+// optimize_begin and optimize_end: the optimizing mark, the loosened Cutoff
+// and its exact restoration, and the run's time and work.
+#include <cmath>
+
+#include "optimize_fixture.h"
+#include "runtime/work.h"
+
+TEST_F(OptimizeTest, CutoffIsLoosenedForTheRunAndRestoredExactly) {
+    struct Case {
+        int sense;
+        double cutoff;
+        double during;
+    } cases[] = {
+        {1, 100.0, (100.0 + 1.01e-8) * 1.0000000000000002},
+        {-1, 100.0, (100.0 - 1.01e-8) * 0.9999999999999998},
+        {1, 0.0, 1e-10 * 1.0000000000000002},
+        {1, -50.0, (-50.0 + 5.1e-9) * 0.9999999999999998},
+        {-1, -50.0, (-50.0 - 5.1e-9) * 1.0000000000000002},
+        {-1, 0.0, -1e-10 * 1.0000000000000002},
+        {1, 1e100, 1e100},
+        {1, -1e100, -1e100},
+        {-1, 1e100, 1e100},
+        {1, 0.1 + 0.2, (0.1 + 0.2 + ((0.1 + 0.2) * 1e-10 + 1e-10)) * 1.0000000000000002},
+    };
+    for (const Case &c : cases) {
+        model->data->model_sense = c.sense;
+        menv()->pv.Cutoff = c.cutoff;
+        WorkCounter counter;
+        work_counter_init(&counter, 1);
+        optimize_begin(model, &counter);
+        EXPECT_EQ(menv()->pv.Cutoff, c.during) << c.sense << " " << c.cutoff;
+        EXPECT_EQ(model->optimizing, 1);
+        optimize_end(model, &counter);
+        EXPECT_EQ(menv()->pv.Cutoff, c.cutoff) << c.sense << " " << c.cutoff;
+        EXPECT_EQ(menv()->cutoff_saved, 0);
+        EXPECT_EQ(model->optimizing, 0);
+    }
+    model->data->model_sense = 1;
+}
+
+TEST_F(OptimizeTest, EndRecordsRuntimeWorkAndRawCounter) {
+    model->runtime = model->work = model->run_vtime = 9.0;
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    optimize_begin(model, &counter);
+    EXPECT_EQ(model->runtime, 0.0);
+    EXPECT_EQ(model->work, 0.0);
+    EXPECT_EQ(model->run_vtime, 0.0);
+    counter.work = 2.5e9;
+    optimize_end(model, &counter);
+    EXPECT_GE(model->runtime, 0.0);
+    EXPECT_LT(model->runtime, 3600.0);
+    EXPECT_EQ(model->work, 2.5);
+    EXPECT_EQ(model->run_vtime, 2.5e9);
+    EXPECT_EQ(model->work, model->run_vtime * 1e-9);
+
+    // A counter without a clock gives no run time.
+    work_counter_init(&counter, 0);
+    optimize_begin(model, &counter);
+    optimize_end(model, &counter);
+    EXPECT_EQ(model->runtime, 0.0);
+    EXPECT_EQ(model->work, 0.0);
+}
+
+TEST_F(OptimizeTest, BeginClearsTheSoftMemoryFlagAndRestartsTheCallbackClock) {
+    register_host_callback();
+    CallbackContext *ctx = menv()->callback_context;
+    ctx->start_time = 0.0;
+    ctx->work_seen = 123.0;
+    int32_t *soft = menv()->soft_mem_hit_ptr ? menv()->soft_mem_hit_ptr : &menv()->soft_mem_hit;
+    *soft = 1;
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    optimize_begin(model, &counter);
+    EXPECT_EQ(*soft, 0);
+    EXPECT_GT(ctx->start_time, 0.0);
+    EXPECT_EQ(ctx->work_seen, 0.0);
+    *soft = 1;
+    optimize_end(model, &counter);
+    EXPECT_EQ(*soft, 0);
+}
+
+TEST_F(OptimizeTest, MemLimitWarningWhenMemoryIsNotCounted) {
+    Env *master = menv()->master != nullptr ? menv()->master : menv();
+    bool counting = master->mem_count_lock != nullptr;
+    const char *warning = "Warning: memory counting is disabled - MemLimit parameter ineffective\n";
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    optimize_begin(model, &counter);  // MemLimit at its default: no warning
+    optimize_end(model, &counter);
+    EXPECT_EQ(count(warning), 0u);
+    menv()->pv.MemLimit = 1e9;
+    optimize_begin(model, &counter);
+    optimize_end(model, &counter);
+    EXPECT_EQ(count(warning), counting ? 0u : 1u);
+}

@@ -1,0 +1,481 @@
+// The algorithm dispatch through the internal optimize on the small model
+// of ModelEditTest: refusals, method choice seen in the log, parameters
+// restored on every exit, the Lazy array, the presolved model's stamps and
+// the figures recorded at exit.  No solver is in this build, so every run
+// ends in the not-available error of the solver it reached; which solver
+// that was is read from the error message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "model/model_edit_fixture.h"
+#include "model/solution.h"
+#include "optimize/dispatch_model.h"
+#include "optimize/dispatch_params.h"
+#include "optimize/optimize.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/params.h"
+#include "runtime/work.h"
+
+namespace {
+
+// One parameter's value: int, double bits or text.
+struct ParamValue {
+    std::string name;
+    int type;
+    int ivalue;
+    uint64_t dbits;
+    std::string text;
+    bool operator==(const ParamValue &) const = default;
+};
+
+std::vector<ParamValue> snapshot(Env *env) {
+    std::vector<ParamValue> out;
+    const ParamTable *table = env->param_table;
+    for (int i = 0; i < table->count; i++) {
+        const ParamEntry *e = &table->entries[i];
+        if (e->value_offset == 0) continue;
+        ParamValue v{e->name, e->type, 0, 0, {}};
+        void *slot = param_slot(env, e);
+        if (e->type == PARAM_TYPE_INT) {
+            v.ivalue = *static_cast<int *>(slot);
+        } else if (e->type == PARAM_TYPE_DBL) {
+            std::memcpy(&v.dbits, slot, sizeof(double));
+        } else if (e->type == PARAM_TYPE_STR) {
+            const char *text = *static_cast<char **>(slot);
+            v.text = text != nullptr ? text : "";
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+class DispatchTest : public ModelEditTest {
+public:
+    void SetUp() override {
+        ModelEditTest::SetUp();
+        work_counter_init(&counter, 1);
+    }
+
+    Env *menv() { return model->env; }
+
+    int run() { return optimize_internal(model, &counter); }
+
+    void set_int(const char *name, int value) {
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
+    }
+    void set_dbl(const char *name, double value) {
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), name, value), 0) << name;
+    }
+
+    // Makes the objective quadratic: x0^2 + x1^2.
+    void make_qp() {
+        int qrow[2] = {0, 1}, qcol[2] = {0, 1};
+        double qval[2] = {1.0, 1.0};
+        ASSERT_EQ(KSMaddqpterms(model, 2, qrow, qcol, qval), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+
+    void make_binary() {
+        ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'B'), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+
+    bool logged(const char *text) const { return log.find(text) != std::string::npos; }
+
+    WorkCounter counter;
+};
+
+TEST_F(DispatchTest, PlainLpReachesTheSimplexOnceSummarized) {
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "LP simplex is not available in this build");
+    EXPECT_EQ(count("Optimize a model with 5 rows, 4 columns and 5 nonzeros"), 1u);
+}
+
+// Each configuration is set through the public setters; after the run
+// every parameter of the environment must read exactly as before, and the
+// restart trigger must read 0.
+TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
+    struct Setting {
+        const char *name;
+        bool is_int;
+        double value;
+    };
+    const std::vector<std::vector<Setting>> configs = {
+        {},
+        {{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.1}},
+        {{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.95}, {"Quad", true, -1}},
+        {{"NumericFocus", true, 2}, {"KEST_PAR_SIMPLEXENDFAC", true, 1}},
+        {{"NumericFocus", true, 1}, {"KEST_PAR_AGGMULTLIMIT", false, 3.3e13}},
+        {{"Method", true, 5}, {"ConcurrentMethod", true, 2}},
+        {{"PDHGMIPHeurTime", false, 0.5}, {"PDHGMIPHeurWork", false, 0.1}},
+        {{"OptimalityTarget", true, 1}, {"KEST_PAR_NLBARLS", true, -1}},
+        {{"SolutionTarget", true, 0}},
+        {{"SolutionTarget", true, 1}},
+        {{"Presolve", true, 0}, {"LazyConstraints", true, 1}, {"PoolSearchMode", true, 2}},
+        {{"Symmetry", true, 0}, {"KEST_PAR_FORCESOCP", true, 1}, {"KEST_PAR_DUMP", true, 0}},
+        {{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}},
+        {{"ConcurrentJobs", true, 1}},
+        {{"NetworkAlg", true, 1}},
+        {{"NonConvex", true, 0}, {"KEST_PAR_CONTOPT", true, 0}, {"LPWarmStart", true, -1}},
+        {{"Crossover", true, 0}, {"Method", true, 2}},
+    };
+    for (size_t i = 0; i < configs.size(); i++) {
+        SCOPED_TRACE("configuration " + std::to_string(i));
+        for (const Setting &s : configs[i]) {
+            if (s.is_int)
+                set_int(s.name, int(s.value));
+            else
+                set_dbl(s.name, s.value);
+        }
+        set_int("KEST_PAR_TRIGGERRESTART", 1);
+        std::vector<ParamValue> before = snapshot(menv());
+        EXPECT_NE(run(), 0);
+        std::vector<ParamValue> after = snapshot(menv());
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t k = 0; k < before.size(); k++) {
+            if (before[k].name == "KEST_PAR_TRIGGERRESTART") {
+                EXPECT_EQ(after[k].ivalue, 0);
+                continue;
+            }
+            EXPECT_EQ(before[k], after[k]) << before[k].name;
+        }
+        ASSERT_EQ(KSMresetparams(KSMgetenv(model)), 0);
+        menv()->pv.OutputFlag = 1;
+        menv()->pv.LogToConsole = 0;
+    }
+}
+
+TEST_F(DispatchTest, NumericFocusRaisesTolerancesForTheRunOnly) {
+    struct FocusCase {
+        int focus;
+        double markowitz_before, markowitz_run;
+        double agg_limit;
+        int cut_passes, cut_agg_passes, gomory_passes, quad;
+    };
+    const std::vector<FocusCase> cases = {
+        {1, 0.1, 0.5, 1e10, -1, -1, -1, -1},
+        {1, 0.7, 0.7, 1e10, -1, -1, -1, -1},
+        {2, 0.1, 0.9, 1e6, 3, 1, 0, -1},
+        {3, 0.1, 0.9, 1e6, 0, 0, 0, 1},
+        {3, 0.95, 0.95, 1e6, 0, 0, 0, 1},
+    };
+    for (const FocusCase &c : cases) {
+        SCOPED_TRACE("NumericFocus " + std::to_string(c.focus) + " MarkowitzTol " +
+                     std::to_string(c.markowitz_before));
+        set_int("NumericFocus", c.focus);
+        set_dbl("MarkowitzTol", c.markowitz_before);
+        DispatchSavedParams saved;
+        dispatch_params_save(menv(), &saved);
+        dispatch_adjust_params(model, 0, 0);
+        const ParamValues &pv = menv()->pv;
+        EXPECT_EQ(pv.MarkowitzTol, c.markowitz_run);
+        EXPECT_EQ(pv.KEST_PAR_AGGMULTLIMIT, c.agg_limit);
+        EXPECT_EQ(pv.CutPasses, c.cut_passes);
+        EXPECT_EQ(pv.CutAggPasses, c.cut_agg_passes);
+        EXPECT_EQ(pv.GomoryPasses, c.gomory_passes);
+        EXPECT_EQ(pv.Quad, c.quad);
+        EXPECT_EQ(pv.KEST_PAR_SIMPLEXENDFAC, 2);
+        EXPECT_EQ(pv.UpdateMode, 0);
+        dispatch_params_restore(menv(), &saved);
+        EXPECT_EQ(pv.MarkowitzTol, c.markowitz_before);
+        EXPECT_EQ(pv.UpdateMode, 1);
+    }
+}
+
+TEST_F(DispatchTest, MipRunsScaleTheObjectiveAndSymmetryPasses) {
+    ParamValues &pv = menv()->pv;
+    DispatchSavedParams saved;
+    dispatch_params_save(menv(), &saved);
+    dispatch_adjust_params(model, 1, 0);
+    EXPECT_EQ(pv.ObjScale, -3.0);  // below the public range: written to the slot
+    EXPECT_EQ(pv.KEST_PAR_PRESYMMPASSES, -3);
+    dispatch_params_restore(menv(), &saved);
+    EXPECT_EQ(pv.ObjScale, 0.0);
+    EXPECT_EQ(pv.KEST_PAR_PRESYMMPASSES, -1);
+
+    set_int("Symmetry", 0);
+    set_int("Presolve", 0);
+    set_int("LazyConstraints", 1);
+    dispatch_params_save(menv(), &saved);
+    dispatch_adjust_params(model, 0, 0);
+    EXPECT_EQ(pv.KEST_PAR_PRESYMMPASSES, 0);
+    EXPECT_EQ(pv.DualReductions, 0);
+    EXPECT_EQ(pv.PreCrush, 1);
+    EXPECT_EQ(pv.ObjScale, 0.0);  // continuous runs keep it
+    dispatch_params_restore(menv(), &saved);
+}
+
+// Values outside a parameter's public range come back as they were.
+TEST_F(DispatchTest, RestoreWritesInternalValuesBitForBit) {
+    ParamValues &pv = menv()->pv;
+    pv.OutputFlag = -1;
+    pv.NonConvex = -2;
+    pv.PDHGMIPHeurTime = 0.1 + 0.2;
+    DispatchSavedParams saved;
+    dispatch_params_save(menv(), &saved);
+    pv.OutputFlag = 1;
+    pv.NonConvex = 2;
+    pv.PDHGMIPHeurTime = 0.3;
+    dispatch_params_restore(menv(), &saved);
+    EXPECT_EQ(pv.OutputFlag, -1);
+    EXPECT_EQ(pv.NonConvex, -2);
+    const double expected = 0.1 + 0.2;
+    EXPECT_EQ(std::memcmp(&pv.PDHGMIPHeurTime, &expected, sizeof(double)), 0);
+    pv.OutputFlag = 1;
+    pv.NonConvex = -1;
+}
+
+TEST_F(DispatchTest, LocalOptimizationRefusals) {
+    struct RefusalCase {
+        const char *name;
+        std::function<void(KSMmodel *)> change;
+        int code;
+        const char *error;
+    };
+    const std::vector<RefusalCase> cases = {
+        {"binary variable",
+         [](KSMmodel *m) { ASSERT_EQ(KSMsetcharattrelement(m, "VType", 0, 'B'), 0); },
+         KSM_ERROR_NOT_FOR_MIP,
+         "Local optimization cannot be used for discrete problems or SOS constraints"},
+        {"general constraint",
+         [](KSMmodel *m) {
+             int operands[2] = {0, 1};
+             ASSERT_EQ(KSMaddgenconstrMax(m, "max", 2, 2, operands, -1e100), 0);
+         },
+         KSM_ERROR_NOT_SUPPORTED, "Local optimization cannot be used with general constraints"},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        log.clear();
+        SetUp();
+        c.change(model);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        set_int("OptimalityTarget", 1);
+        EXPECT_EQ(run(), c.code);
+        EXPECT_STREQ(message(), c.error);
+        EXPECT_FALSE(logged("Optimize a model"));
+        EXPECT_EQ(menv()->pv.OptimalityTarget, 1);
+    }
+}
+
+TEST_F(DispatchTest, LocalOptimizationRefusesLazyConstraintsOnly) {
+    set_int("OptimalityTarget", 1);
+    int zeros[5] = {0, 0, 0, 0, 0};
+    ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 0, 5, zeros), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "LP simplex is not available in this build");
+
+    int one = 1;
+    ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 2, 1, &one), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "Local optimization cannot be used with lazy constraints");
+}
+
+TEST_F(DispatchTest, LocalOptimizationRefusesSeveralObjectives) {
+    // The objective count is set in the data, as an applied NumObj would.
+    set_int("OptimalityTarget", 1);
+    model->data->num_obj = 2;
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "Local optimization cannot be used with multiple objectives");
+    model->data->num_obj = 0;
+}
+
+// Which solver a configuration reaches, and the log lines on the way.
+TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
+    struct RunCase {
+        const char *name;
+        bool qp, binary;
+        std::vector<std::pair<const char *, int>> settings;
+        std::vector<const char *> lines;
+        const char *error;
+    };
+    const std::vector<RunCase> cases = {
+        {"Method 5", false, false, {{"Method", 5}, {"ConcurrentMethod", 2}},
+         {"Warning: Method KSM_METHOD_DETERMINISTIC_CONCURRENT_SIMPLEX (5) has been deprecated.\n",
+          "Warning: Ignoring non-default concurrent method 2.\n"},
+         "LP simplex is not available in this build"},
+        {"Method 5 without LP concurrency", false, false,
+         {{"Method", 5}, {"KEST_PAR_PLPCONCURRENT", 0}}, {},
+         "Concurrent LP optimizer is not available in this build"},
+        {"QP with Method 3", true, false, {{"Method", 3}},
+         {"Warning: Concurrent optimizer not supported for QP models\n         Using dual simplex\n"},
+         "LP simplex is not available in this build"},
+        {"QP with Method 6", true, false, {{"Method", 6}},
+         {"Warning: PDHG not available for quadratic models.\n"},
+         "Barrier is not available in this build"},
+        {"QP that must be convex", true, false, {{"NonConvex", 0}, {"KEST_PAR_QPSDCHECK", 0}}, {},
+         "LP presolve is not available in this build"},
+        {"QP checked now", true, false, {{"KEST_PAR_QPSDCHECK", 1}}, {},
+         "PSD check of the quadratic objective is not available in this build"},
+        {"QP with distributed concurrent", true, false, {{"ConcurrentJobs", 1}},
+         {"NOTE: distributed concurrent not available for QP, QCP, or NLP.\n"},
+         "Barrier is not available in this build"},
+        {"LP with distributed concurrent", false, false, {{"ConcurrentJobs", 1}}, {},
+         "Distributed concurrent optimizer is not available in this build"},
+        {"barrier without crossover", false, false,
+         {{"Method", 2}, {"Crossover", 0}, {"SolutionTarget", 0}},
+         {"Warning: Crossover=0 overrides SolutionTarget=0.\n"},
+         "Barrier is not available in this build"},
+        {"PDHG without crossover", false, false, {{"Method", 6}, {"Crossover", 0}}, {},
+         "PDHG is not available in this build"},
+        {"local QP", true, false, {{"OptimalityTarget", 1}, {"Method", 2}},
+         {"Warning: Only the NL barrier method is currently available for local optimization\n",
+          "Warning: Using NL barrier for local optimization.\n"},
+         "NL barrier is not available in this build"},
+        {"local QP through the MIP path", true, false,
+         {{"OptimalityTarget", 1}, {"KEST_PAR_CONTOPT", 0}}, {},
+         "MIP solver is not available in this build"},
+        {"MIP", false, true, {}, {}, "MIP solver is not available in this build"},
+        {"concurrent MIP", false, true, {{"ConcurrentMIP", 2}}, {},
+         "Concurrent MIP optimizer is not available in this build"},
+        {"distributed concurrent MIP", false, true, {{"ConcurrentJobs", 2}}, {},
+         "Distributed concurrent MIP optimizer is not available in this build"},
+        {"distributed MIP", false, true, {{"DistributedMIPJobs", 2}}, {},
+         "Distributed MIP optimizer is not available in this build"},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        log.clear();
+        SetUp();
+        if (c.qp) make_qp();
+        if (c.binary) make_binary();
+        for (const auto &[name, value] : c.settings) set_int(name, value);
+        std::vector<ParamValue> before = snapshot(menv());
+        EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+        EXPECT_STREQ(message(), c.error);
+        for (const char *line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        EXPECT_EQ(count("Optimize a model"), 1u);
+        EXPECT_TRUE(before == snapshot(menv()));
+    }
+}
+
+TEST_F(DispatchTest, LazyAttributeStandsInForTheRunOnly) {
+    int lazy[5] = {1, 0, 2, 0, 0};
+    ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 0, 5, lazy), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    // LAZYATTR 0 empties the array for the run, which drops it; the
+    // user's values must come back all the same.
+    for (int attr : {0, 3}) {
+        SCOPED_TRACE(attr);
+        set_int("KEST_PAR_LAZYATTR", attr);
+        EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+        int after[5] = {};
+        ASSERT_EQ(KSMgetintattrarray(model, "Lazy", 0, 5, after), 0);
+        for (int i = 0; i < 5; i++) EXPECT_EQ(after[i], lazy[i]) << i;
+    }
+}
+
+TEST_F(DispatchTest, UnusedLazyArrayIsDropped) {
+    int zeros[5] = {0, 0, 0, 0, 0};
+    ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 0, 5, zeros), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_NE(model->lazy, nullptr);
+    lazy_array_drop_if_unused(model);
+    EXPECT_EQ(model->lazy, nullptr);
+}
+
+TEST_F(DispatchTest, PresolvedModelStamps) {
+    KSMmodel *pre = nullptr;
+    ASSERT_EQ(KSMnewmodel(KSMgetenv(model), &pre, "pre", 0, nullptr, nullptr, nullptr, nullptr,
+                          nullptr),
+              0);
+    model->presolve_link.presolved = pre;
+    model->presolved_opt_target = -1;
+    model->presolved_lazy_attr = -1;
+
+    // The lazy attribute cannot change for a presolved model.
+    set_int("KEST_PAR_LAZYATTR", 1);
+    EXPECT_EQ(run(), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_TRUE(logged("Error: Lazy attribute parameter cannot be changed for re-optimization\n"));
+    EXPECT_EQ(model->presolve_link.presolved, pre);
+    EXPECT_EQ(pre->original, model);
+
+    // A presolved model built for another OptimalityTarget is dropped.
+    set_int("KEST_PAR_LAZYATTR", -1);
+    model->presolved_opt_target = 0;
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(model->presolve_link.presolved, nullptr);
+}
+
+TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
+    ASSERT_EQ(solution_info_ensure(model), 0);
+    model->solution_info->is_convex = 0;
+    auto *vectors =
+        static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
+    ASSERT_NE(vectors, nullptr);
+    solution_vectors_reset(menv(), vectors);
+    model->solution_vectors = vectors;
+    model->solution_info->concurrent_win_method = 2;
+    work_counter_add(&counter, 2.5e9);
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(model->solution_info->is_convex, 1);
+    EXPECT_EQ(model->solution_vectors->is_convex, 1);
+    EXPECT_EQ(model->solution_info->concurrent_win_method, -1);  // the automatic choice ran
+    EXPECT_DOUBLE_EQ(model->work, counter.work / 1e9);
+    EXPECT_EQ(model->run_vtime, counter.work);
+    EXPECT_GE(model->runtime, 0.0);
+    double work = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "Work", &work), 0);
+    EXPECT_EQ(work, model->work);
+
+    // A counter without clock gives no runtime; a QP is not marked convex.
+    WorkCounter unclocked;
+    work_counter_init(&unclocked, 0);
+    model->runtime = 5.0;
+    make_qp();
+    model->solution_info->is_convex = 0;
+    EXPECT_EQ(optimize_internal(model, &unclocked), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(model->runtime, 0.0);
+    EXPECT_EQ(model->solution_info->is_convex, 0);
+}
+
+TEST_F(DispatchTest, NetworkAlgorithmDropsTheStoredBasis) {
+    ASSERT_EQ(basis_record_ensure(model), 0);
+    set_int("NetworkAlg", 1);
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(model->basis, nullptr);
+}
+
+// Convexity of piecewise-linear objective terms in minimization form.
+TEST(DispatchPwlCounts, ConvexTermsAndPoints) {
+    // Variable 0: slopes 1 then 2; variable 1: slopes 2 then 1; variable 2:
+    // no term; variable 3: a jump at x = 1.
+    int32_t beg[4] = {0, 3, 6, 6};
+    int32_t npts[4] = {3, 3, 0, 3};
+    double x[9] = {0, 1, 2, 0, 1, 2, 0, 1, 1};
+    double y[9] = {0, 1, 3, 0, 2, 3, 0, 1, 2};
+    ModelData d{};
+    d.num_vars = 4;
+    d.num_pwl_obj_vars = 3;
+    d.pwl_beg = beg;
+    d.pwl_npts = npts;
+    d.pwl_x = x;
+    d.pwl_y = y;
+    d.model_sense = 1;
+    PwlObjCounts counts;
+    dispatch_pwl_counts(&d, &counts);
+    EXPECT_EQ(counts.convex_vars, 1);
+    EXPECT_EQ(counts.nonconvex_vars, 2);
+    EXPECT_EQ(counts.points, 9);
+    // Maximizing turns the concave term into the convex one.
+    d.model_sense = -1;
+    dispatch_pwl_counts(&d, &counts);
+    EXPECT_EQ(counts.convex_vars, 1);
+    EXPECT_EQ(counts.nonconvex_vars, 2);
+    npts[0] = 0;
+    dispatch_pwl_counts(&d, &counts);
+    EXPECT_EQ(counts.convex_vars, 1);  // only variable 1, concave when minimized
+    EXPECT_EQ(counts.points, 6);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// KSMoptimize, KSMoptimizebatch and optimize_run: the bookkeeping around a
+// run.  No algorithm exists yet, so a probe stands in for the internal
+// optimize where a test needs to see the run from inside or choose its code.
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <locale.h>
+
+#include "optimize_fixture.h"
+#include "runtime/errors.h"
+#include "runtime/params.h"
+
+namespace {
+
+// What the probe saw from inside a run.
+struct RunView {
+    int busy, in_api_call, terminate_flag, terminate_ptr_own, run_marker, solfile_counter;
+    int optimizing, sigint_installed, num_vars;
+    locale_t thread_locale;
+    UserCallbackFn active;
+    int ctx_internal, ctx_mask;
+};
+RunView seen;
+
+int record_view(Model *model) {
+    Env *env = model->env;
+    seen.busy = model->busy;
+    seen.in_api_call = env->in_api_call;
+    seen.terminate_flag = env->terminate_flag;
+    seen.terminate_ptr_own = env->terminate_ptr == &env->terminate_flag;
+    seen.run_marker = model->run_marker;
+    seen.solfile_counter = model->solfile_counter;
+    seen.optimizing = model->optimizing;
+    seen.sigint_installed = model->sigint_installed;
+    seen.num_vars = model->data->num_vars;
+    seen.thread_locale = uselocale(static_cast<locale_t>(0));
+    seen.active = env->active_callback;
+    seen.ctx_internal = env->callback_context ? env->callback_context->internal : -1;
+    seen.ctx_mask = env->callback_context ? env->callback_context->where_mask : -1;
+    return OPTIMIZE_PROBE_CONTINUE;
+}
+
+}  // namespace
+
+TEST_F(OptimizeTest, PlaceholderSolverEndsTheRunWithItsCode) {
+    optimize_run_probe = nullptr;
+    EXPECT_EQ(KSMoptimize(model), ERR_NOT_SUPPORTED);
+    EXPECT_NE(std::string(message()), "");
+    EXPECT_EQ(model->busy, 0);
+    EXPECT_EQ(menv()->in_api_call, 0);
+}
+
+TEST_F(OptimizeTest, RunStateIsSetForTheRunAndClearedAfter) {
+    // A thread locale of the host's own: the run switches to "C" and puts
+    // it back.
+    // (A thread locale made from "C" would be the C library's own "C"
+    // object, the one the run switches to.)
+    locale_t host = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (host == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale";
+    locale_t before = uselocale(host);
+    menv()->terminate_flag = 1;  // a request made before the run
+    model->run_marker = 5;
+    model->solfile_counter = 7;
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "extra"), 0);
+    probe_state.action = record_view;
+    probe_state.result = 0;
+
+    EXPECT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(seen.busy, 1);
+    EXPECT_EQ(seen.in_api_call, 1);
+    EXPECT_EQ(seen.terminate_flag, 0);
+    EXPECT_EQ(seen.terminate_ptr_own, 1);
+    EXPECT_EQ(seen.run_marker, 0);
+    EXPECT_EQ(seen.solfile_counter, 0);
+    EXPECT_EQ(seen.optimizing, 1);
+    EXPECT_EQ(seen.num_vars, 5);  // pending updates are applied
+    EXPECT_NE(seen.thread_locale, host);
+    int wants_sigint = (menv()->api_type == 0 || menv()->api_type == 6) &&
+                       menv()->pv.KEST_PAR_NOSIGNALS == 0;
+    EXPECT_EQ(seen.sigint_installed, wants_sigint);
+
+    EXPECT_EQ(model->busy, 0);
+    EXPECT_EQ(menv()->in_api_call, 0);
+    EXPECT_EQ(model->optimizing, 0);
+    EXPECT_EQ(model->sigint_installed, 0);
+    EXPECT_EQ(uselocale(static_cast<locale_t>(0)), host);
+    EXPECT_EQ(menv()->active_callback, nullptr);
+    EXPECT_GE(model->runtime, 0.0);
+    EXPECT_EQ(model->work, model->run_vtime * 1e-9);
+
+    uselocale(before);
+    freelocale(host);
+}
+
+TEST_F(OptimizeTest, ModelCheckFailuresAreReturnedAtOnce) {
+    EXPECT_EQ(KSMoptimize(nullptr), ERR_NULL_ARGUMENT);
+    model->busy = 1;
+    EXPECT_EQ(KSMoptimize(model), ERR_IN_PROGRESS);
+    // Inside the model's own callback queries pass the check, a second run
+    // does not.
+    model->in_callback = 1;
+    EXPECT_EQ(KSMcheckmodel(model), 0);
+    EXPECT_EQ(KSMoptimize(model), ERR_IN_PROGRESS);
+    EXPECT_EQ(KSMoptimizeasync(model), ERR_IN_PROGRESS);
+    char batchid[KSM_MAX_STRLEN + 1];
+    EXPECT_EQ(KSMoptimizebatch(model, batchid), ERR_IN_PROGRESS);
+    model->in_callback = 0;
+    EXPECT_EQ(probe_state.entered.load(), 0);
+    EXPECT_EQ(model->busy, 1);
+    model->busy = 0;
+}
+
+TEST_F(OptimizeTest, BannerOpensEveryRun) {
+    probe_state.result = 0;
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    std::string version = std::string("Kestrum Optimizer version 14.0.0 build ") +
+                          KSMgitrevision() + " (linux64";
+    EXPECT_EQ(count(version), 2u) << log;
+    EXPECT_EQ(count("\nCPU model: "), 2u);
+    EXPECT_EQ(count("Thread count: "), 2u);
+    EXPECT_EQ(count("physical cores, "), 2u);
+    EXPECT_EQ(count("User-callback calls"), 0u);  // no host callback
+}
+
+TEST_F(OptimizeTest, BannerGoesToAnActiveCallbackWhenOutputIsOff) {
+    register_host_callback();
+    menv()->pv.OutputFlag = 0;
+    probe_state.result = 0;
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(log, "");
+    EXPECT_NE(host_log.messages.find("Kestrum Optimizer version 14.0.0"), std::string::npos);
+    EXPECT_NE(host_log.messages.find("User-callback calls"), std::string::npos);
+
+    // Without a callback nothing is printed at all.
+    install_callback(menv(), nullptr, nullptr, nullptr, nullptr, 0, 0);
+    host_log.messages.clear();
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(host_log.messages, "");
+}
+
+TEST_F(OptimizeTest, RegisteredCallbackIsArmedOnlyDuringTheRun) {
+    register_host_callback();
+    probe_state.action = record_view;
+    probe_state.result = 0;
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(seen.active, host_callback);
+    EXPECT_EQ(menv()->active_callback, nullptr);
+    EXPECT_EQ(menv()->callback, host_callback);
+    // The statistics line follows the run.
+    size_t stats = log.find("\nUser-callback calls ");
+    ASSERT_NE(stats, std::string::npos) << log;
+    EXPECT_NE(log.find(", time in user-callback ", stats), std::string::npos);
+    EXPECT_NE(log.find(" sec\n", stats), std::string::npos);
+}
+
+TEST_F(OptimizeTest, CallbackStatisticsAreLeftToHostsThatPrintTheirOwn) {
+    register_host_callback();
+    probe_state.result = 0;
+    for (int api : {API_TYPE_MATLAB, API_TYPE_R, API_TYPE_BATCH_WORKER}) {
+        menv()->api_type = api;
+        log.clear();
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_EQ(count("User-callback calls"), 0u) << api;
+    }
+    menv()->api_type = API_TYPE_CPP;
+    log.clear();
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(count("User-callback calls"), 1u);
+}
+
+TEST_F(OptimizeTest, SolFilesInstallsTheInternalCallbackOnlyWithoutAHostOne) {
+    ASSERT_EQ(KSMsetstrparam(menv(), "SolFiles", "sol"), 0);
+    probe_state.action = record_view;
+    probe_state.result = 0;
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(seen.active, solfiles_noop_callback);
+    EXPECT_EQ(seen.ctx_internal, 1);
+    EXPECT_EQ(seen.ctx_mask, 1 << CB_WHERE_MIPSOL);
+    EXPECT_EQ(menv()->active_callback, nullptr);
+    EXPECT_EQ(menv()->callback, nullptr);  // nothing registered for the host
+    EXPECT_EQ(count("User-callback calls"), 0u);
+    EXPECT_EQ(solfiles_noop_callback(nullptr, nullptr, CB_WHERE_MIPSOL, nullptr), 0);
+
+    register_host_callback();
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(seen.active, host_callback);
+    EXPECT_EQ(seen.ctx_internal, 0);
+}
+
+TEST_F(OptimizeTest, FirstErrorMessageOfAFailedRunIsKept) {
+    struct Case {
+        int code;
+        const char *message_set;  // by the run, or null
+        const char *expected;
+    } cases[] = {
+        {ERR_OUT_OF_MEMORY, nullptr, "Optimization exhausted available memory"},
+        {ERR_OUT_OF_MEMORY, "Out of memory in the factor", "Out of memory in the factor"},
+        {ERR_NUMERIC, "Numeric trouble in the first pass", "Numeric trouble in the first pass"},
+    };
+    for (const Case &c : cases) {
+        static const Case *current;
+        current = &c;
+        probe_state.action = [](Model *m) {
+            if (current->message_set != nullptr)
+                set_model_error(m, current->code, 1, "%s", current->message_set);
+            return current->code;
+        };
+        EXPECT_EQ(KSMoptimize(model), c.code);
+        EXPECT_STREQ(message(), c.expected);
+        EXPECT_EQ(model->busy, 0);
+    }
+}
+
+TEST_F(OptimizeTest, MaximizationNegatesObjectiveLimitsForTheRun) {
+    // Applied before the run: optimize_begin loosens Cutoff by the sense the
+    // model data has when the run starts.
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    Env *worker = KSMgetconcurrentenv(model, 1);  // slot 0 stays empty
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(model->num_concurrent_envs, 2);
+
+    struct Case {
+        double cutoff, obj_stop, bd_stop;
+    } cases[] = {
+        {10.0, 5.0, 7.0},
+        {1e100, -1e100, 1e100},  // inactive defaults keep their values
+        {-3.0, -2.5, -1e99},
+    };
+    static double during[2][3];
+    for (const Case &c : cases) {
+        for (Env *e : {menv(), worker}) {
+            e->pv.Cutoff = c.cutoff;
+            e->pv.BestObjStop = c.obj_stop;
+            e->pv.BestBdStop = c.bd_stop;
+        }
+        probe_state.action = [](Model *m) {
+            Env *envs[2] = {m->env, m->concurrent_envs[1]};
+            for (int i = 0; i < 2; i++) {
+                during[i][0] = envs[i]->pv.Cutoff;
+                during[i][1] = envs[i]->pv.BestObjStop;
+                during[i][2] = envs[i]->pv.BestBdStop;
+            }
+            return 0;
+        };
+        ASSERT_EQ(KSMoptimize(model), 0);
+
+        // The model's Env also has the loosened Cutoff of optimize_begin.
+        double loose = c.cutoff;
+        if (c.cutoff < 1e100) {
+            loose = c.cutoff - (std::fabs(c.cutoff) * 1e-10 + 1e-10);
+            loose *= loose < 0 ? 1.0000000000000002 : 0.9999999999999998;
+        }
+        double expect_cutoff[2] = {c.cutoff < 1e100 ? -loose : loose,
+                                   c.cutoff < 1e100 ? -c.cutoff : c.cutoff};
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(during[i][0], expect_cutoff[i]) << i << " " << c.cutoff;
+            EXPECT_EQ(during[i][1], c.obj_stop > -1e100 ? -c.obj_stop : c.obj_stop) << i;
+            EXPECT_EQ(during[i][2], c.bd_stop < 1e100 ? -c.bd_stop : c.bd_stop) << i;
+        }
+        for (Env *e : {menv(), worker}) {
+            EXPECT_EQ(e->pv.Cutoff, c.cutoff);
+            EXPECT_EQ(e->pv.BestObjStop, c.obj_stop);
+            EXPECT_EQ(e->pv.BestBdStop, c.bd_stop);
+        }
+    }
+}
+
+TEST_F(OptimizeTest, MinimizationLeavesObjectiveLimitsUnsigned) {
+    static double during[3];
+    menv()->pv.BestObjStop = 5.0;
+    menv()->pv.BestBdStop = 7.0;
+    probe_state.action = [](Model *m) {
+        during[0] = m->env->pv.Cutoff;
+        during[1] = m->env->pv.BestObjStop;
+        during[2] = m->env->pv.BestBdStop;
+        return 0;
+    };
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(during[0], 1e100);
+    EXPECT_EQ(during[1], 5.0);
+    EXPECT_EQ(during[2], 7.0);
+}
+
+TEST_F(OptimizeTest, UpdateWorkWarningAtTheThreshold) {
+    ModelData *d = model->data;
+    double threshold = 10.0 * (d->num_vars + d->num_constrs + double(d->num_vars) * d->num_obj) +
+                       1e7 + 1000.0 * (double(d->num_nzs) + d->num_qnzs + d->num_qcnzs);
+    struct Case {
+        double work;
+        size_t warnings;
+    } cases[] = {{0.0, 0}, {threshold, 0}, {threshold + 1.0, 1}, {1e12, 1}};
+    for (const Case &c : cases) {
+        log.clear();
+        model->update_work = c.work;
+        optimize_update_work_check(model);
+        EXPECT_EQ(count("\nWarning: excessive time spent in model updates.\n"
+                        "Consider calling update less frequently.\n\n"),
+                  c.warnings)
+            << c.work;
+        EXPECT_EQ(model->update_work, 0.0);
+    }
+
+    // Through a run: once, and the accumulated work starts again from 0.
+    probe_state.result = 0;
+    log.clear();
+    model->update_work = 1e12;
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(count("excessive time spent in model updates"), 1u);
+    EXPECT_EQ(model->update_work, 0.0);
+    log.clear();
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(count("excessive time spent in model updates"), 0u);
+}
+
+TEST_F(OptimizeTest, ResultFileNamesAndTheIisStep) {
+    struct Case {
+        const char *name;
+        int status;
+        bool iis;
+    } cases[] = {
+        {"a.ilp", KSM_INFEASIBLE, true},
+        {"a.ilp", KSM_INF_OR_UNBD, true},
+        {"a.ilp", KSM_OPTIMAL, false},
+        {".ilp", KSM_INFEASIBLE, false},      // 4 characters: only the ending
+        {"a.ilp.gz", KSM_INFEASIBLE, true},
+        {".ilp.gz", KSM_INFEASIBLE, false},   // 7 characters
+        {"a.ilp.bz2", KSM_INFEASIBLE, true},
+        {".ilp.bz2", KSM_INFEASIBLE, false},  // 8 characters
+        {"result.sol", KSM_INFEASIBLE, false},
+        {"a.ilp.zip", KSM_INFEASIBLE, false},
+    };
+    static int status;
+    probe_state.action = [](Model *m) {
+        m->status = status;
+        return 0;
+    };
+    for (const Case &c : cases) {
+        status = c.status;
+        ASSERT_EQ(KSMsetstrparam(menv(), "ResultFile", c.name), 0);
+        log.clear();
+        // Writing files is not available yet: the run's code stays 0.
+        EXPECT_EQ(KSMoptimize(model), 0) << c.name;
+        std::string warning =
+            std::string("\nWarning: unable to write requested result file '") + c.name + "'\n\n";
+        EXPECT_EQ(count(warning), 1u) << c.name << "\n" << log;
+        EXPECT_EQ(count("Error: IIS computation stopped with error code 10024\n"), c.iis ? 1u : 0u)
+            << c.name;
+    }
+
+    // A failed run writes no result file.
+    probe_state.action = nullptr;
+    probe_state.result = ERR_NUMERIC;
+    log.clear();
+    EXPECT_EQ(KSMoptimize(model), ERR_NUMERIC);
+    EXPECT_EQ(count("result file"), 0u);
+}
+
+TEST_F(OptimizeTest, BatchRefusals) {
+    // A null batchid is refused after the model check.
+    EXPECT_EQ(KSMoptimizebatch(nullptr, nullptr), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(KSMoptimizebatch(model, nullptr), ERR_NULL_ARGUMENT);
+    EXPECT_STREQ(message(), "Must provide a valid pointer to store the resulting batchID");
+
+    char batchid[KSM_MAX_STRLEN + 1];
+    std::strcpy(batchid, "stale");
+    EXPECT_EQ(KSMoptimizebatch(model, batchid), ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(batchid, "");
+    EXPECT_STREQ(message(),
+                 "Cannot submit a batch-job optimization without tagging at least one model "
+                 "element");
+    EXPECT_EQ(menv()->in_api_call, 0);
+
+    // With a tagged element the submission itself is reached: not available
+    // in this build.
+    ASSERT_EQ(KSMsetstrattrelement(model, "VTag", 0, "x0tag"), 0);
+    log.clear();
+    EXPECT_EQ(KSMoptimizebatch(model, batchid), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(count("Kestrum Optimizer version 14.0.0 build "), 1u) << log;
+    EXPECT_EQ(count("CPU model"), 0u);
+    EXPECT_EQ(menv()->in_api_call, 0);
+}

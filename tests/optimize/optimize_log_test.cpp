@@ -1,0 +1,103 @@
+// The log of a whole KSMoptimize run, line by line, as a host's log
+// callback receives it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "runtime/env.h"
+
+namespace {
+
+void collect(const char *message, void *data) {
+    *static_cast<std::string *>(data) += message;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
+        lines.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST(OptimizeLog, WholeRunLineByLine) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    double obj[2] = {1.0, 2.0};
+    double lb[2] = {0.0, 0.0}, ub[2] = {10.0, 1e100};
+    ASSERT_EQ(KSMnewmodel(env, &model, "small", 2, obj, lb, ub, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double row0[2] = {1.0, 4.0}, row1[2] = {3.0, 1.0};
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, row0, '>', 2.0, "c0"), 0);
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, row1, '<', 50.0, "c1"), 0);
+
+    Env *menv = KSMgetenv(model);
+    std::string text;
+    menv->log_callback = collect;
+    menv->log_callback_data = &text;
+    ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+
+    // No LP solver is part of this build yet: the run ends in the dispatch.
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    int fingerprint = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Fingerprint", &fingerprint), 0);
+    char fingerprint_line[64];
+    std::snprintf(fingerprint_line, sizeof fingerprint_line, "Model fingerprint: 0x%08x",
+                  unsigned(fingerprint));
+
+    std::vector<std::string> lines = split_lines(text);
+    // The two parameter changes, then the banner.
+    std::vector<std::string> expected = {
+        "Set parameter OutputFlag to value 1",
+        "Set parameter LogToConsole to value 0",
+        "",  // version line, checked below
+        "",
+        "",  // CPU line
+        "",  // thread line
+        "",
+        "Non-default parameters:",
+        "LogToConsole  0",
+        "",
+        "Optimize a model with 2 rows, 2 columns and 4 nonzeros (Min)",
+        fingerprint_line,
+        "Model has 2 linear objective coefficients",
+        "Coefficient statistics:",
+        "  Matrix range     [1e+00, 4e+00]",
+        "  Objective range  [1e+00, 2e+00]",
+        "  Bounds range     [1e+01, 1e+01]",
+        "  RHS range        [2e+00, 5e+01]",
+        "",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << text;
+    std::string version = std::string("Kestrum Optimizer version 14.0.0 build ") +
+                          KSMgitrevision() + " (" + KSMplatform();
+    EXPECT_EQ(lines[2].rfind(version, 0), 0u) << lines[2];
+    EXPECT_EQ(lines[4].rfind("CPU model: ", 0), 0u) << lines[4];
+    int physical = 0, logical = 0, threads = 0;
+    EXPECT_EQ(std::sscanf(lines[5].c_str(),
+                          "Thread count: %d physical cores, %d logical processors, using up to "
+                          "%d threads",
+                          &physical, &logical, &threads),
+              3)
+        << lines[5];
+    EXPECT_GE(logical, physical);
+    for (size_t i = 0; i < expected.size(); i++) {
+        if (i == 2 || i == 4 || i == 5) continue;
+        EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+    }
+
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// print_version_banner and print_model_summary: the opening lines of a run.
+#include <cstdio>
+#include <string>
+
+#include "optimize_fixture.h"
+#include "runtime/params.h"
+
+TEST_F(OptimizeTest, BannerFormsByInterfaceAndRemoteMode) {
+    std::string version = std::string("Kestrum Optimizer version 14.0.0 build ") +
+                          KSMgitrevision() + " (linux64";
+    print_version_banner(menv(), 0);
+    EXPECT_EQ(log.rfind(version, 0), 0u) << log;
+    EXPECT_NE(log.find("\nCPU model: "), std::string::npos);
+    EXPECT_NE(log.find("Thread count: "), std::string::npos);
+
+    log.clear();
+    print_version_banner(menv(), 1);
+    EXPECT_EQ(log.rfind("Kestrum Zazariv Erodaz Worker version 14.0.0 build ", 0), 0u) << log;
+
+    // The command-line and tuning interfaces name the library instead.
+    Env *master = menv()->master != nullptr ? menv()->master : menv();
+    menv()->api_type = API_TYPE_CL;
+    log.clear();
+    print_version_banner(menv(), 0);
+    if (master->library_path[0] != '\0') {
+        std::string line = std::string("Using Kestrum shared library ") + master->library_path;
+        EXPECT_EQ(log.rfind(line + "\n", 0), 0u) << log;
+    }
+    EXPECT_EQ(log.find("Kestrum Optimizer version"), std::string::npos);
+    menv()->api_type = API_TYPE_CPP;
+
+    // A remote session prints the version line only.
+    menv()->remote_mode = 1;
+    log.clear();
+    print_version_banner(menv(), 0);
+    EXPECT_EQ(log.rfind(version, 0), 0u);
+    EXPECT_EQ(log.find("CPU model"), std::string::npos);
+    menv()->remote_mode = 0;
+
+    // Non-default parameters close the banner.
+    menv()->pv.MIPGap = 0.5;
+    log.clear();
+    print_version_banner(menv(), 0);
+    EXPECT_NE(log.find("MIPGap"), std::string::npos) << log;
+}
+
+TEST_F(OptimizeTest, SummaryLineAndStatistics) {
+    ASSERT_EQ(print_model_summary(model, "Optimize"), 0);
+    EXPECT_EQ(log.rfind("Optimize a model with 5 rows, 4 columns and 5 nonzeros (Min)\n", 0), 0u)
+        << log;
+    model->data->model_sense = -1;
+    log.clear();
+    ASSERT_EQ(print_model_summary(model, "Presolved:"), 0);
+    EXPECT_EQ(log.rfind("Presolved: a model with 5 rows, 4 columns and 5 nonzeros (Max)\n", 0),
+              0u);
+    model->data->model_sense = 1;
+}
+
+TEST_F(OptimizeTest, FingerprintLineRules) {
+    int value = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Fingerprint", &value), 0);
+    char line[64];
+    std::snprintf(line, sizeof line, "Model fingerprint: 0x%08x\n", unsigned(value));
+
+    struct Case {
+        int setting;
+        int sub_level;
+        bool helper;
+        bool printed;
+    } cases[] = {
+        {-1, 0, false, true},  // an LP without basis or warm start
+        {0, 0, false, false},
+        {1, 0, false, true},
+        {-1, 1, false, false},
+        {1, 1, false, true},   // forced on
+        {-1, 0, true, false},
+        {1, 0, true, true},
+    };
+    int helper_token = 0;
+    for (const Case &c : cases) {
+        menv()->pv.KEST_PAR_FINGERPRINT = c.setting;
+        menv()->sub_solve_level = c.sub_level;
+        model->helper_search = c.helper ? &helper_token : nullptr;
+        model->busy = 1;  // as in a run: the attribute read must still work
+        log.clear();
+        EXPECT_EQ(print_model_summary(model, "Optimize"), 0);
+        EXPECT_EQ(count(line), c.printed ? 1u : 0u)
+            << c.setting << " " << c.sub_level << " " << c.helper << "\n" << log;
+        EXPECT_EQ(model->busy, 1);
+        model->busy = 0;
+    }
+    menv()->sub_solve_level = 0;
+    model->helper_search = nullptr;
+
+    // On the asynchronous thread the value is computed directly.
+    menv()->pv.KEST_PAR_FINGERPRINT = 1;
+    model->fingerprint = 0;
+    model->async_state = 2;
+    log.clear();
+    EXPECT_EQ(print_model_summary(model, "Optimize"), 0);
+    EXPECT_EQ(count(line), 1u);
+    EXPECT_EQ(model->fingerprint, unsigned(value));
+    model->async_state = 0;
+}
