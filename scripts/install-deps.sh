@@ -3,6 +3,7 @@
 # is missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build zlib1g-dev libjsmn-dev libgtest-dev
+      liblapack-dev libopenblas-dev
       gzip bzip2 xz-utils zip unzip)
 missing=()
 for p in "${pkgs[@]}"; do

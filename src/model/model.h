@@ -93,6 +93,7 @@ struct ModelData {
     int32_t rows_negated;  // convention 3: -1 no '>' row at load, 1 otherwise
     int32_t factor_count;
     int32_t fact_grows_max;  // most fact-space enlargements of earlier simplex solves
+    int32_t lp_kind;  // marks of the LP driver and the simplex starts (1 to 4), 0 plain
     int32_t as_mip;
 
     // Objective group.

@@ -8,6 +8,7 @@
 // terminated text of at most 512 bytes.
 #include "runtime/errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -164,7 +165,10 @@ int check_model(Model *model, int need_started) {
     if (model->magic != MODEL_MAGIC) return ERR_INVALID_ARGUMENT;
     Env *env = model->env;
     if (need_started) {
-        if (model->busy && !model->in_callback) return ERR_IN_PROGRESS;
+        // An asynchronous run clears the busy mark from its own thread.
+        if (std::atomic_ref<int32_t>(model->busy).load(std::memory_order_acquire) != 0 &&
+            !model->in_callback)
+            return ERR_IN_PROGRESS;
         if (env == nullptr) return ERR_NULL_ARGUMENT;
         if (!env_is_live(env) || env->magic != ENV_MAGIC) return ERR_INVALID_ARGUMENT;
         if (env->state < ENV_STATE_STARTED) return ERR_NOT_STARTED;

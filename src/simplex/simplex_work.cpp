@@ -4,6 +4,10 @@
 
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "simplex/basis_factor.h"
+#include "simplex/dual_pricing.h"
+#include "simplex/pivot_row.h"
+#include "simplex/rowwise_matrix.h"
 
 void simplex_work_free(SimplexWork **handle) {
     if (handle == nullptr || *handle == nullptr) return;
@@ -27,8 +31,13 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->rowwise.row_beg);
     env_free(env, work->rowwise.col_ind);
     env_free(env, work->rowwise.val);
+    rowwise_matrix_free(env, &work->rowwise);
     env_free(env, work->factor);
     env_free(env, work->factor_ext);
+    factor_free(work);
+    dual_pricing_free(work);
+    pivot_row_slices_free(env, &work->pivot_row_slices);
+    pivot_row_slices_free(env, &work->pivot_row_slices_ext);
     env_free(env, work->scratch_marks);
     env_free(env, work);
     *handle = nullptr;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "simplex/lp_stats.h"
+
 struct Env;
 struct Model;
 struct ModelData;
@@ -15,7 +17,11 @@ template <typename Real>
 struct BasisFactorT;
 template <typename Real>
 struct SparseVectorT;
+template <typename Real>
+struct PivotRowSlicesT;
 struct DualPricing;
+template <typename Real>
+struct DualPricingT;
 struct PrimalPricing;
 struct QpWork;
 
@@ -186,6 +192,92 @@ struct SimplexWork {
     double rho_norm2;
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
+
+    // Dual pricing (dual_pricing.h) and what it shares with the dual
+    // method.  Value arrays of the extended build carry the _ext suffix.
+    DualPricingT<long double> *dual_pricing_ext;  // extended build's record
+    char *sense;               // m: row senses ('=' equality)
+    double *obj;               // n + m: cost of each variable (slacks 0)
+    char *col_type;            // n or null: type letter, 'C' continuous
+    int32_t orig_rows;         // rows at or beyond it were added later
+    uint8_t *row_marks;        // or null: byte k - row_marks_first for row k in [first, end)
+    int32_t row_marks_first;
+    int32_t row_marks_end;
+    double obj_scale;          // user objective = internal / obj_scale + obj_con
+    double objective_eps;
+    double objective_drift;
+    double objective_error_max;
+    int32_t objective_tracked;
+    double objective;          // objective of the current point in user units
+    double primal_infeas_sum;
+    double shift_offset;       // objective offset of the cost shifts
+    double obj_bound;          // best objective that is a valid bound
+    int32_t residual_strikes;
+    double *dj;                // n + m: sign-normalised reduced costs
+    long double *dj_ext;
+    double *xb;                // m: basic value per position; trades buffers with work_vec_a
+    long double *xb_ext;
+    double *dense_b;           // n + m dense scratch
+    long double *dense_b_ext;
+    uint8_t *row_state;        // m: pricing state byte per basis position
+    int32_t weight_init;       // start-basis and weight-initialisation marker
+    int32_t partial_pos;       // next position in the partial pricing list
+    int32_t huge_values;       // 1: bounds beyond inf_bound count as absent in the tests
+    double dual_infeas_sum;
+    double enter_value;        // value of the entering variable before the pivot
+    int32_t leave_var;         // variable that left the basis in the last pivot
+    int32_t shift_state;       // 0 no shifts, 1 small shifts, 2+ real shifts / perturbation
+    double devex_work;
+    double devex_ratio_sum;
+    int32_t devex_ratio_count;
+    int32_t devex_shrinks;
+    uint8_t *ref_framework;    // n + m: 1 for the variables of the devex reference framework
+    int32_t parked_count;
+    int32_t rc_fixing;         // reduced-cost fixing: 0 off
+    int32_t push_count;        // warm-start push list entries left, -1 after the last
+    int32_t *push_list;
+    double feas_tol;
+    double opt_tol;
+    LpStatsGroup stat_objective_error;     // "Objective error"
+    LpStatsGroup stat_primal_residual;     // "primal residual"
+    LpStatsGroup stat_feasibility_loss;    // "feasibility loss"
+
+    // Basis installation and repair (basis_install.h).
+    int32_t *saved_status;     // n + m: statuses of the last basis snapshot, or null
+    uint8_t start_flags;       // bits: 1 run started, 2 basic values computed, 4 optimality checked
+    int32_t recovery_count;    // singular repairs and Markowitz raises so far
+    int32_t restart_stage;     // 3 after the LP driver restarted from the saved basis
+    int32_t repair_mode;       // singular repair: 0/1 standard, 2 saved statuses once, 3 by bounds
+    int32_t method_in_use;     // 1 dual, 0 primal
+    int32_t exact_norm;        // KEST_PAR_EXACTNORM
+    int32_t norms_carried;     // 1 when the dual weights were handed over between methods
+    int32_t rejected_count;    // rows or candidates held as rejected after a small pivot
+    int32_t free_nonbasic;     // free nonbasic variables
+    int32_t *superbasic_idx;   // superbasic variables still to be pushed
+    double *superbasic_val;    // their values
+    int32_t superbasic_count;
+    int32_t *parked_list;      // stmp_fixes entries: variables parked by the repair or the primal
+    int32_t stmp_fixes;        // KEST_PAR_STMPFIXES: capacity of parked_list
+    int32_t cycle_var;         // cycling watch: watched entering variable, -2 next, -1 off
+    double cycle_mark_iter;    // iteration at which the watch was armed
+    int32_t cycle_period;      // iterations between the first two entries of cycle_var
+    int32_t cycle_count;       // later entries at a multiple of the period
+    double *col_scale;         // n or null: column scale factors
+    LpStatsGroup stat_kappa;      // "kappa": condition estimate of each fresh factor
+    LpStatsGroup stat_dropped;    // positions dropped by each singular repair
+    LpStatsGroup stat_precision;  // 0 or 1 (extended) per factorization attempt
+
+    // Dual ratio test (dual_ratio.h).
+    PivotRowSlicesT<double> *pivot_row_slices;           // pivot-row output of the double build
+    PivotRowSlicesT<long double> *pivot_row_slices_ext;  // the same for the extended build
+    int32_t pivot_row_head;     // leading structural entries of the pivot row
+    double MaxVal;              // pivot element chosen from the pivot row
+    double pivot_tol;           // KEST_PAR_PIVOTTOL
+    int32_t pw_ratio;           // KEST_PAR_SIMPLEXPWRATIO: long-step ratio test with bound flips
+    int32_t nondegen_flip;      // KEST_PAR_NONDEGENFLIP
+    int32_t unbounded_retries;  // refactorization retries after a dual ray (at most 10 per run)
+    double rejected_best_val;   // minus the largest pivot magnitude of a rejected row, 0 none
+    int32_t degenerate_run;     // consecutive pivots whose entering reduced cost was not positive
 };
 
 // A sparse vector: count entries of (index, value).

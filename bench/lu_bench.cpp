@@ -1,0 +1,797 @@
+// Speed of the simplex basis factorization and of its solves.
+//
+// For each basis the program reports m, the basis nonzeros, the time of one
+// factorization, the time per FTRAN and per BTRAN with sparse and with dense
+// right-hand sides, the fill nnz(L+U)/nnz(B), and the largest relative
+// residual met (a check that the timed solves compute the right thing).
+// The last lines give the totals and the geometric means over all bases.
+//
+// Bases:
+//  * random simplex-like bases: slacks plus sparse structural columns of a
+//    random matrix with a banded pattern, at several sizes up to m = 50,000;
+//  * crash bases of the netlib models with at least kNetlibMinRows rows
+//    (*.mps.gz in the netlib folder): structural columns picked by a
+//    triangular crash, slacks elsewhere.
+//
+// FTRAN sparse: a nonbasic column of the matrix; BTRAN sparse: a unit
+// vector by basis position (the row of the basis inverse the dual simplex
+// needs).  Dense: random values in every entry.  The factorization is timed
+// as the best of several runs, each solve kind as the best mean over
+// several passes over a fixed set of right-hand sides; preparing the input
+// vectors is not timed.
+//
+// Run: lu_bench [netlib folder | none]   (default: the shared data folder)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <zlib.h>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kNetlibMinRows = 300;
+constexpr int32_t kSparseRhs = 64;  // right-hand sides per sparse solve kind
+constexpr int32_t kDenseRhs = 8;    // right-hand sides per dense solve kind
+constexpr double kFactorBudget = 0.25;  // seconds spent re-timing one factorization
+constexpr double kSolveBudget = 0.05;   // seconds spent re-timing one solve kind
+
+double elapsed(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A small deterministic generator: the same bases on every run.
+struct Rng {
+    uint64_t state;
+    uint32_t next() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(state >> 33);
+    }
+    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
+    double unit() { return next() / 2147483648.0; }
+};
+
+// A column-wise matrix: m rows, n structural columns; variable n + i is the
+// slack of row i.
+struct Matrix {
+    int32_t m = 0;
+    int32_t n = 0;
+    std::vector<int64_t> start;  // n + 1
+    std::vector<int32_t> len;
+    std::vector<int32_t> rows;
+    std::vector<double> vals;
+};
+
+struct BasisCase {
+    std::string name;
+    Matrix a;
+    std::vector<int32_t> head;  // variable of each basis position
+};
+
+// ---------------------------------------------------------------------------
+// Random simplex-like bases.
+
+// Column j has a "home" entry of magnitude 1 to 4 in row perm[j mod m] and
+// up to 4 further entries in [-1, 1], four in five of them near the home
+// row (the band keeps the fill of the factor at what LP bases show, about
+// 1 to 2), the others anywhere; one column in 50 is long (20 to 50
+// entries).
+Matrix random_matrix(int32_t m, int32_t n, uint64_t seed) {
+    Rng rng{seed};
+    Matrix a;
+    a.m = m;
+    a.n = n;
+    std::vector<int32_t> perm(static_cast<size_t>(m));
+    for (int32_t i = 0; i < m; i++) perm[i] = i;
+    for (int32_t i = m - 1; i > 0; i--) std::swap(perm[i], perm[rng.below(i + 1)]);
+    std::vector<int32_t> used;
+    const int32_t band = std::max(8, m / 200);
+    for (int32_t j = 0; j < n; j++) {
+        a.start.push_back(static_cast<int64_t>(a.rows.size()));
+        const int32_t home = perm[j % m];
+        used.assign(1, home);
+        a.rows.push_back(home);
+        a.vals.push_back((rng.next() & 1 ? 1.0 : -1.0) * (1.0 + 3.0 * rng.unit()));
+        int32_t extra = rng.below(50) == 0 ? 20 + rng.below(31) : rng.below(5);
+        for (int32_t t = 0; t < extra; t++) {
+            int32_t r = rng.below(5) == 0 ? rng.below(m) : home + rng.below(2 * band + 1) - band;
+            if (r < 0 || r >= m || std::find(used.begin(), used.end(), r) != used.end()) continue;
+            used.push_back(r);
+            a.rows.push_back(r);
+            a.vals.push_back(2.0 * rng.unit() - 1.0);
+        }
+        a.len.push_back(static_cast<int32_t>(used.size()));
+    }
+    a.start.push_back(static_cast<int64_t>(a.rows.size()));
+    return a;
+}
+
+// share * m structural columns with distinct home rows, slacks elsewhere,
+// in a shuffled order of positions.
+std::vector<int32_t> random_basis(const Matrix &a, double share, uint64_t seed) {
+    Rng rng{seed};
+    const int32_t m = a.m;
+    std::vector<int32_t> cols(static_cast<size_t>(std::min(m, a.n)));
+    for (size_t j = 0; j < cols.size(); j++) cols[j] = static_cast<int32_t>(j);
+    for (size_t j = cols.size() - 1; j > 0; j--)
+        std::swap(cols[j], cols[static_cast<size_t>(rng.below(static_cast<int32_t>(j + 1)))]);
+    const size_t take = std::min(cols.size(), static_cast<size_t>(share * m));
+    std::vector<char> covered(static_cast<size_t>(m), 0);
+    std::vector<int32_t> head;
+    for (size_t k = 0; k < take; k++) {
+        const int32_t j = cols[k];
+        head.push_back(j);
+        covered[static_cast<size_t>(a.rows[static_cast<size_t>(a.start[j])])] = 1;
+    }
+    for (int32_t i = 0; i < m; i++)
+        if (!covered[static_cast<size_t>(i)]) head.push_back(a.n + i);
+    for (size_t k = head.size() - 1; k > 0; k--)
+        std::swap(head[k], head[static_cast<size_t>(rng.below(static_cast<int32_t>(k + 1)))]);
+    return head;
+}
+
+// ---------------------------------------------------------------------------
+// Benchmark-only MPS reader: free-format MPS, the ROWS and COLUMNS sections
+// only (enough for the matrix), gzip or plain through zlib.  It is not a
+// library feature: the library's model reader is built elsewhere.
+
+// Splits a line into at most `cap` blank-separated fields; returns the
+// count (cap + 1 when there are more).
+int split_fields(char *line, char **fields, int cap) {
+    int count = 0;
+    char *p = line;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+        if (*p == '\0') return count;
+        if (count == cap) return cap + 1;
+        fields[count++] = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') p++;
+        if (*p) *p++ = '\0';
+    }
+}
+
+// Reads the matrix of an MPS file (objective rows left out).  Returns 0, or
+// 1 with a message in `error`.
+int mps_read_matrix(const char *path, Matrix *a, std::string *error) {
+    gzFile in = gzopen(path, "rb");
+    if (in == nullptr) {
+        *error = "cannot open";
+        return 1;
+    }
+    enum { NONE, ROWS, COLUMNS, OTHER } section = NONE;
+    std::unordered_map<std::string, int32_t> row_index;  // -1: an objective row
+    std::vector<int32_t> col_mark;  // row -> 1 + entry position in the current column
+    std::string current;
+    bool in_column = false;
+    char line[4096];
+    char *fields[6];
+    int64_t line_no = 0;
+    int rc = 0;
+    *a = Matrix{};
+    auto close_column = [&]() {
+        if (!in_column) return;
+        for (int64_t k = a->start.back(); k < static_cast<int64_t>(a->rows.size()); k++)
+            col_mark[static_cast<size_t>(a->rows[static_cast<size_t>(k)])] = 0;
+        // Entries that summed to zero are dropped.
+        int64_t keep = a->start.back();
+        for (int64_t k = keep; k < static_cast<int64_t>(a->rows.size()); k++) {
+            if (a->vals[static_cast<size_t>(k)] == 0.0) continue;
+            a->rows[static_cast<size_t>(keep)] = a->rows[static_cast<size_t>(k)];
+            a->vals[static_cast<size_t>(keep)] = a->vals[static_cast<size_t>(k)];
+            keep++;
+        }
+        a->rows.resize(static_cast<size_t>(keep));
+        a->vals.resize(static_cast<size_t>(keep));
+        a->len.push_back(static_cast<int32_t>(keep - a->start.back()));
+        in_column = false;
+    };
+    while (rc == 0 && gzgets(in, line, sizeof line) != nullptr) {
+        line_no++;
+        if (std::strchr(line, '\n') == nullptr && !gzeof(in)) {
+            *error = "line " + std::to_string(line_no) + " too long";
+            rc = 1;
+            break;
+        }
+        if (line[0] == '*' || line[0] == '\n' || line[0] == '\r' || line[0] == '\0') continue;
+        if (line[0] != ' ' && line[0] != '\t') {
+            int nf = split_fields(line, fields, 5);
+            if (nf == 0) continue;
+            // The sections after COLUMNS (RHS, RANGES, BOUNDS) are not needed.
+            const std::string key = fields[0];
+            if (section == COLUMNS || key == "ENDATA") break;
+            if (key == "ROWS") {
+                section = ROWS;
+            } else if (key == "COLUMNS") {
+                section = COLUMNS;
+                a->m = static_cast<int32_t>(col_mark.size());
+            } else {
+                section = OTHER;
+            }
+            continue;
+        }
+        int nf = split_fields(line, fields, 5);
+        if (nf == 0) continue;
+        if (section == ROWS) {
+            if (nf != 2) {
+                *error = "line " + std::to_string(line_no) + ": bad ROWS entry";
+                rc = 1;
+                break;
+            }
+            const char type = fields[0][0];
+            int32_t index = -1;
+            if (type != 'N' && type != 'n') index = static_cast<int32_t>(col_mark.size());
+            if (!row_index.emplace(fields[1], index).second) {
+                *error = "line " + std::to_string(line_no) + ": duplicate row " + fields[1];
+                rc = 1;
+                break;
+            }
+            if (index >= 0) col_mark.push_back(0);
+        } else if (section == COLUMNS) {
+            if (nf >= 2 && std::strstr(fields[1], "MARKER") != nullptr) continue;
+            if (nf != 3 && nf != 5) {
+                *error = "line " + std::to_string(line_no) + ": bad COLUMNS entry";
+                rc = 1;
+                break;
+            }
+            if (!in_column || current != fields[0]) {
+                close_column();
+                a->start.push_back(static_cast<int64_t>(a->rows.size()));
+                current = fields[0];
+                in_column = true;
+                a->n++;
+            }
+            for (int f = 1; f + 1 < nf; f += 2) {
+                auto it = row_index.find(fields[f]);
+                char *end = nullptr;
+                const double v = std::strtod(fields[f + 1], &end);
+                if (it == row_index.end() || end == fields[f + 1] || *end != '\0' ||
+                    !std::isfinite(v)) {
+                    *error = "line " + std::to_string(line_no) + ": bad entry";
+                    rc = 1;
+                    break;
+                }
+                const int32_t r = it->second;
+                if (r < 0) continue;
+                int32_t &mark = col_mark[static_cast<size_t>(r)];
+                if (mark > 0) {
+                    a->vals[static_cast<size_t>(a->start.back() + mark - 1)] += v;
+                } else {
+                    mark = static_cast<int32_t>(a->rows.size() - a->start.back()) + 1;
+                    a->rows.push_back(r);
+                    a->vals.push_back(v);
+                }
+            }
+        }
+    }
+    if (rc == 0) close_column();
+    gzclose(in);
+    if (rc == 0 && (a->m == 0 || a->n == 0)) {
+        *error = "no rows or no columns";
+        rc = 1;
+    }
+    if (rc != 0) return rc;
+    // a->start holds one start per column; close it with the end.
+    a->start.push_back(static_cast<int64_t>(a->rows.size()));
+    return 0;
+}
+
+// Triangular crash: columns by increasing length; a column is taken when
+// none of its entries lies in a row already pivoted, pivoting on its
+// largest entry (skipped when that is tiny).  The structurals taken and
+// the slacks of the remaining rows form a triangular, nonsingular basis.
+std::vector<int32_t> crash_basis(const Matrix &a) {
+    std::vector<int32_t> order(static_cast<size_t>(a.n));
+    for (int32_t j = 0; j < a.n; j++) order[static_cast<size_t>(j)] = j;
+    std::stable_sort(order.begin(), order.end(), [&a](int32_t x, int32_t y) {
+        return a.len[static_cast<size_t>(x)] < a.len[static_cast<size_t>(y)];
+    });
+    std::vector<char> pivoted(static_cast<size_t>(a.m), 0);
+    std::vector<int32_t> head;
+    for (int32_t j : order) {
+        const int64_t s = a.start[static_cast<size_t>(j)];
+        const int64_t e = s + a.len[static_cast<size_t>(j)];
+        if (s == e) continue;
+        bool free_rows = true;
+        int64_t best = s;
+        for (int64_t k = s; k < e && free_rows; k++) {
+            if (pivoted[static_cast<size_t>(a.rows[static_cast<size_t>(k)])]) free_rows = false;
+            if (std::fabs(a.vals[static_cast<size_t>(k)]) > std::fabs(a.vals[static_cast<size_t>(best)]))
+                best = k;
+        }
+        if (!free_rows || std::fabs(a.vals[static_cast<size_t>(best)]) < 1e-3) continue;
+        pivoted[static_cast<size_t>(a.rows[static_cast<size_t>(best)])] = 1;
+        head.push_back(j);
+    }
+    for (int32_t i = 0; i < a.m; i++)
+        if (!pivoted[static_cast<size_t>(i)]) head.push_back(a.n + i);
+    return head;
+}
+
+// ---------------------------------------------------------------------------
+// The factor harness: a workspace over the case's matrix, its factor, and
+// the installation that basis installation does after a factorization.
+
+struct Harness {
+    KSMmodel *model;
+    SimplexWork work;
+    WorkCounter counter;
+    const Matrix *a;
+    std::vector<int32_t> head;  // the (repaired) basis in the caller's order
+    int32_t repaired;           // positions given a slack by the repair
+};
+
+int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
+    h->model = nullptr;
+    h->work = SimplexWork{};
+    h->a = &c.a;
+    h->head = c.head;
+    h->repaired = 0;
+    work_counter_init(&h->counter, 0);
+    h->counter.rate = 1.0;
+    int rc = KSMnewmodel(env, &h->model, "lu_bench", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc != 0) return rc;
+    SimplexWork &w = h->work;
+    w.model = h->model;
+    w.rows = c.a.m;
+    w.cols = c.a.n;
+    w.nnz = static_cast<int64_t>(c.a.rows.size());
+    w.col_start = const_cast<int64_t *>(c.a.start.data());
+    w.col_len = const_cast<int32_t *>(c.a.len.data());
+    w.row_ind = const_cast<int32_t *>(c.a.rows.data());
+    w.values = const_cast<double *>(c.a.vals.data());
+    w.zero_tol = 1e-13;
+    w.markowitz_tol = 0.0078125;
+    w.lu_update_limit = 100;
+    w.simplex_allocs = 5;
+    w.inf_bound = 1e30;
+    w.extended = 0;
+    return factor_create<double>(&w);
+}
+
+void harness_close(Harness *h) {
+    factor_free(&h->work);
+    KSMfreemodel(h->model);
+    h->model = nullptr;
+}
+
+// One factorization of h->head, enlarging the fact space as basis
+// installation does when the factorization runs out of room.  Returns the
+// factorization's result (0 or an error code) and the dropped count.
+int harness_factorize(Harness *h, int32_t *dropped) {
+    BasisFactorT<double> *f = h->work.lu;
+    std::copy(h->head.begin(), h->head.end(), f->head);
+    for (int tries = 0;; tries++) {
+        f->scratch->used = 0;
+        f->fact_low = 0;
+        f->fact_high = f->fact_cap - 1;
+        int32_t error = 0;
+        *dropped = 0;
+        int rc = lu_factorize(&h->work, f, dropped, &error, &h->counter);
+        if (rc == 0) return error;
+        if (rc != -1 || tries == 30) return rc == -1 ? 10001 : rc;
+        const int64_t cap = f->fact_high == f->fact_cap ? f->fact_cap
+                                                        : static_cast<int64_t>(1.5 * f->fact_cap);
+        rc = factor_fact_realloc(h->model->env, f, cap);
+        if (rc != 0) return rc;
+        f->fact_grows++;
+    }
+}
+
+// Factorizes, putting the slack of each rejected row into each rejected
+// position until the basis factors fully (a singular basis is repaired,
+// not an error).  Returns 0 or an error code.
+int harness_factor_repair(Harness *h) {
+    const int32_t m = h->a->m;
+    for (int round = 0; round < 10; round++) {
+        int32_t dropped = 0;
+        int rc = harness_factorize(h, &dropped);
+        if (rc != 0) return rc;
+        if (dropped == 0) return 0;
+        BasisFactorT<double> *f = h->work.lu;
+        for (int32_t k = m - dropped; k < m; k++) {
+            const int32_t pos = f->step_pos[k];
+            // Positions index h->head, which is the order given to the factor.
+            h->head[static_cast<size_t>(pos)] = h->a->n + f->step_row[k];
+        }
+        h->repaired += dropped;
+    }
+    return 10014;
+}
+
+// What basis installation does after a good factorization: positions
+// renumbered into pivot order, identity U order, step kinds, update state
+// reset.  The factor's head is then in pivot order.
+void harness_install(Harness *h) {
+    BasisFactorT<double> *f = h->work.lu;
+    const int32_t m = f->dim;
+    std::vector<int32_t> order(static_cast<size_t>(m));
+    for (int32_t k = 0; k < m; k++) order[static_cast<size_t>(k)] = f->head[f->step_pos[k]];
+    std::copy(order.begin(), order.end(), f->head);
+    f->l_size = m + f->l_start[m];
+    f->u_size = m + f->u_start[m];
+    f->u_slot = f->step_pos;
+    f->u_order = f->pos_step;
+    for (int32_t k = 0; k < m; k++) {
+        f->eta_first[k] = 2000000000;
+        f->step_pos[k] = f->pos_step[k] = k;
+        f->uc_end[k] = f->uc_start[k + 1];
+        f->u_end[k] = f->u_cap[k] = f->u_start[k + 1];
+    }
+    f->u_order_len = m;
+    f->blk_count = 0;
+    for (int32_t k = 0; k < m; k++) {
+        if (k < f->n_slack) {
+            f->u_kind[k] = -1;
+        } else if (k < f->n_lead) {
+            f->u_kind[k] = k - f->n_slack;
+            f->blk_list[k - f->n_slack] = k;
+            f->blk_count++;
+        } else {
+            f->u_kind[k] = -2;
+        }
+    }
+    // The factorization uses the list area as scratch; the solves need it zero.
+    std::fill(f->work_list, f->work_list + 2 * static_cast<int64_t>(m) + 1, 0);
+    f->eta_count = 0;
+    f->eta_nnz = 0;
+    f->updates = 0;
+}
+
+// Adds column `var` of [A I] times x into r (by row).
+void add_column(const Matrix &a, int32_t var, double x, std::vector<double> &r) {
+    if (var >= a.n) {
+        r[static_cast<size_t>(var - a.n)] += x;
+        return;
+    }
+    const int64_t s = a.start[static_cast<size_t>(var)];
+    for (int64_t k = s; k < s + a.len[static_cast<size_t>(var)]; k++)
+        r[static_cast<size_t>(a.rows[static_cast<size_t>(k)])] += a.vals[static_cast<size_t>(k)] * x;
+}
+
+double column_dot(const Matrix &a, int32_t var, const std::vector<double> &y) {
+    if (var >= a.n) return y[static_cast<size_t>(var - a.n)];
+    double s = 0;
+    const int64_t b = a.start[static_cast<size_t>(var)];
+    for (int64_t k = b; k < b + a.len[static_cast<size_t>(var)]; k++)
+        s += y[static_cast<size_t>(a.rows[static_cast<size_t>(k)])] * a.vals[static_cast<size_t>(k)];
+    return s;
+}
+
+double max_abs(const std::vector<double> &x) {
+    double s = 0;
+    for (double v : x) s = std::max(s, std::fabs(v));
+    return s;
+}
+
+// A solve vector with buffers of m entries owned here.
+struct Vec {
+    std::vector<int32_t> idx;
+    std::vector<double> val;
+    SparseVectorT<double> v;
+    explicit Vec(int32_t m)
+        : idx(static_cast<size_t>(m) + 1, 0), val(static_cast<size_t>(m) + 1, 0.0) {
+        v = SparseVectorT<double>{0, idx.data(), val.data()};
+    }
+    // Dense copy by index of the vector's current form.
+    std::vector<double> dense(int32_t m) const {
+        std::vector<double> x(static_cast<size_t>(m), 0.0);
+        if (v.count < 0)
+            for (int32_t i = 0; i < m; i++) x[static_cast<size_t>(i)] = v.val[i];
+        else
+            for (int32_t k = 0; k < v.count; k++) x[static_cast<size_t>(v.idx[k])] += v.val[k];
+        return x;
+    }
+};
+
+// A right-hand side: packed entries, or dense values (idx empty).
+struct Rhs {
+    std::vector<int32_t> idx;
+    std::vector<double> val;
+};
+
+void rhs_load(const Rhs &b, SparseVectorT<double> *in) {
+    if (b.idx.empty()) {
+        std::copy(b.val.begin(), b.val.end(), in->val);
+        in->count = -1;
+        return;
+    }
+    std::copy(b.idx.begin(), b.idx.end(), in->idx);
+    std::copy(b.val.begin(), b.val.end(), in->val);
+    in->count = static_cast<int32_t>(b.idx.size());
+}
+
+std::vector<double> rhs_dense(const Rhs &b, int32_t m) {
+    if (b.idx.empty()) return b.val;
+    std::vector<double> x(static_cast<size_t>(m), 0.0);
+    for (size_t k = 0; k < b.idx.size(); k++) x[static_cast<size_t>(b.idx[k])] = b.val[k];
+    return x;
+}
+
+// Relative residual of the solve just made: FTRAN ||B x - b|| / ||b||
+// (b by row, x by position), BTRAN ||y^T B - c^T|| / ||c|| (c by position,
+// y by row).
+double solve_residual(const Harness &h, bool ftran, const Rhs &b, const Vec &out) {
+    const Matrix &a = *h.a;
+    const int32_t m = a.m;
+    const int32_t *head = h.work.lu->head;
+    std::vector<double> rhs = rhs_dense(b, m);
+    std::vector<double> x = out.dense(m);
+    std::vector<double> r(static_cast<size_t>(m), 0.0);
+    if (ftran) {
+        r = rhs;
+        for (int32_t p = 0; p < m; p++)
+            if (x[static_cast<size_t>(p)] != 0.0) add_column(a, head[p], -x[static_cast<size_t>(p)], r);
+    } else {
+        for (int32_t p = 0; p < m; p++)
+            r[static_cast<size_t>(p)] = column_dot(a, head[p], x) - rhs[static_cast<size_t>(p)];
+    }
+    const double scale = max_abs(rhs);
+    return scale > 0 ? max_abs(r) / scale : max_abs(r);
+}
+
+// Best mean seconds per solve over passes through the right-hand sides;
+// *residual is raised to the worst residual of the first pass.
+double time_solves(Harness *h, bool ftran, const std::vector<Rhs> &set, double *residual) {
+    const int32_t m = h->a->m;
+    Vec in(m), out(m);
+    BasisFactorT<double> *f = h->work.lu;
+    double best = -1.0;
+    double spent = 0.0;
+    for (int pass = 0; pass < 1000 && (pass < 3 || spent < kSolveBudget); pass++) {
+        double total = 0.0;
+        for (const Rhs &b : set) {
+            rhs_load(b, &in.v);
+            const Clock::time_point t0 = Clock::now();
+            if (ftran)
+                factor_ftran(f, &in.v, &out.v, 0, &h->counter);
+            else
+                factor_btran(f, &in.v, &out.v, &h->counter);
+            total += elapsed(t0);
+            if (pass == 0) *residual = std::max(*residual, solve_residual(*h, ftran, b, out));
+        }
+        spent += total;
+        const double mean = total / static_cast<double>(set.size());
+        if (best < 0 || mean < best) best = mean;
+    }
+    return best;
+}
+
+struct CaseResult {
+    std::string name;
+    int32_t m;
+    int64_t nnz_b;
+    int64_t nnz_lu;
+    int32_t structurals;  // structural columns in the basis
+    int32_t repaired;
+    double factor_s;
+    double ftran_sparse_s, ftran_dense_s, btran_sparse_s, btran_dense_s;
+    double residual;
+    int failed;
+};
+
+CaseResult run_case(KSMenv *env, const BasisCase &c, uint64_t seed) {
+    CaseResult res{};
+    res.name = c.name;
+    res.m = c.a.m;
+    Harness h{};
+    int rc = harness_open(&h, env, c);
+    if (rc == 0) rc = harness_factor_repair(&h);
+    if (rc != 0) {
+        std::fprintf(stderr, "%s: factorization failed with %d\n", c.name.c_str(), rc);
+        harness_close(&h);
+        res.failed = 1;
+        return res;
+    }
+    res.repaired = h.repaired;
+    // Time the factorization of the repaired basis: best of several runs.
+    double best = -1.0, spent = 0.0;
+    for (int run = 0; run < 50 && (run < 3 || spent < kFactorBudget); run++) {
+        int32_t dropped = 0;
+        const Clock::time_point t0 = Clock::now();
+        rc = harness_factorize(&h, &dropped);
+        const double t = elapsed(t0);
+        if (rc != 0 || dropped != 0) {
+            std::fprintf(stderr, "%s: refactorization gave %d (dropped %d)\n", c.name.c_str(), rc,
+                         dropped);
+            harness_close(&h);
+            res.failed = 1;
+            return res;
+        }
+        spent += t;
+        if (best < 0 || t < best) best = t;
+    }
+    res.factor_s = best;
+    harness_install(&h);
+
+    const Matrix &a = c.a;
+    const int32_t m = a.m;
+    BasisFactorT<double> *f = h.work.lu;
+    res.nnz_lu = f->l_start[m] + f->u_start[m] + m;
+    for (int32_t p = 0; p < m; p++) {
+        if (f->head[p] >= a.n) {
+            res.nnz_b++;
+        } else {
+            res.nnz_b += a.len[static_cast<size_t>(f->head[p])];
+            res.structurals++;
+        }
+    }
+
+    // Right-hand sides.
+    Rng rng{seed};
+    std::vector<char> basic(static_cast<size_t>(a.n), 0);
+    for (int32_t p = 0; p < m; p++)
+        if (f->head[p] < a.n) basic[static_cast<size_t>(f->head[p])] = 1;
+    std::vector<int32_t> nonbasic;
+    for (int32_t j = 0; j < a.n; j++)
+        if (!basic[static_cast<size_t>(j)] && a.len[static_cast<size_t>(j)] > 0) nonbasic.push_back(j);
+    std::vector<Rhs> ftran_sparse, btran_sparse, dense;
+    for (int32_t t = 0; t < kSparseRhs && !nonbasic.empty(); t++) {
+        const int32_t j = nonbasic[static_cast<size_t>(rng.below(static_cast<int32_t>(nonbasic.size())))];
+        Rhs b;
+        const int64_t s = a.start[static_cast<size_t>(j)];
+        b.idx.assign(a.rows.begin() + s, a.rows.begin() + s + a.len[static_cast<size_t>(j)]);
+        b.val.assign(a.vals.begin() + s, a.vals.begin() + s + a.len[static_cast<size_t>(j)]);
+        ftran_sparse.push_back(std::move(b));
+    }
+    if (ftran_sparse.empty()) ftran_sparse.push_back(Rhs{{0}, {1.0}});
+    for (int32_t t = 0; t < kSparseRhs; t++) btran_sparse.push_back(Rhs{{rng.below(m)}, {1.0}});
+    for (int32_t t = 0; t < kDenseRhs; t++) {
+        Rhs b;
+        b.val.resize(static_cast<size_t>(m));
+        for (double &v : b.val) v = 2.0 * rng.unit() - 1.0;
+        dense.push_back(std::move(b));
+    }
+    res.ftran_sparse_s = time_solves(&h, true, ftran_sparse, &res.residual);
+    res.ftran_dense_s = time_solves(&h, true, dense, &res.residual);
+    res.btran_sparse_s = time_solves(&h, false, btran_sparse, &res.residual);
+    res.btran_dense_s = time_solves(&h, false, dense, &res.residual);
+    harness_close(&h);
+    return res;
+}
+
+void print_header() {
+    std::printf("%-16s %6s %6s %8s %6s %4s %9s %8s %8s %8s %8s %8s\n", "basis", "m", "struct",
+                "nnz(B)", "fill", "slk+", "factor", "ftran-sp", "ftran-dn", "btran-sp", "btran-dn",
+                "resid");
+    std::printf("%-16s %6s %6s %8s %6s %4s %9s %8s %8s %8s %8s %8s\n", "", "", "", "", "", "",
+                "ms", "us", "us", "us", "us", "");
+}
+
+void print_row(const CaseResult &r) {
+    if (r.failed) {
+        std::printf("%-16s %6d   failed\n", r.name.c_str(), r.m);
+        return;
+    }
+    std::printf("%-16s %6d %6d %8lld %6.2f %4d %9.3f %8.2f %8.2f %8.2f %8.2f %8.1e\n",
+                r.name.c_str(), r.m, r.structurals, static_cast<long long>(r.nnz_b),
+                static_cast<double>(r.nnz_lu) / static_cast<double>(r.nnz_b), r.repaired,
+                1e3 * r.factor_s, 1e6 * r.ftran_sparse_s, 1e6 * r.ftran_dense_s,
+                1e6 * r.btran_sparse_s, 1e6 * r.btran_dense_s, r.residual);
+    std::fflush(stdout);
+}
+
+// Totals over the bases and geometric means of the per-basis figures.
+void print_summary(const std::vector<CaseResult> &results) {
+    long long m = 0, nnz = 0;
+    double factor_total = 0, worst = 0;
+    double logs[6] = {0, 0, 0, 0, 0, 0};
+    int count = 0;
+    for (const CaseResult &r : results) {
+        if (r.failed) continue;
+        count++;
+        m += r.m;
+        nnz += r.nnz_b;
+        factor_total += r.factor_s;
+        worst = std::max(worst, r.residual);
+        const double fig[6] = {static_cast<double>(r.nnz_lu) / static_cast<double>(r.nnz_b),
+                               r.factor_s,       r.ftran_sparse_s, r.ftran_dense_s,
+                               r.btran_sparse_s, r.btran_dense_s};
+        for (int k = 0; k < 6; k++) logs[k] += std::log(std::max(fig[k], 1e-12));
+    }
+    if (count == 0) return;
+    double g[6];
+    for (int k = 0; k < 6; k++) g[k] = std::exp(logs[k] / count);
+    std::printf("%-16s %6lld %6s %8lld %6s %4s %9.3f %8s %8s %8s %8s %8.1e\n", "total", m, "", nnz,
+                "", "", 1e3 * factor_total, "", "", "", "", worst);
+    std::printf("%-16s %6s %6s %8s %6.2f %4s %9.3f %8.2f %8.2f %8.2f %8.2f\n", "geometric mean",
+                "", "", "", g[0], "", 1e3 * g[1], 1e6 * g[2], 1e6 * g[3], 1e6 * g[4], 1e6 * g[5]);
+}
+
+// Runs every case of a group, printing each row as it is done.
+void run_group(KSMenv *env, const std::vector<BasisCase> &cases, std::vector<CaseResult> *all,
+               int *failed) {
+    for (size_t k = 0; k < cases.size(); k++) {
+        CaseResult r = run_case(env, cases[k], 1000 + k);
+        if (r.failed) *failed = 1;
+        print_row(r);
+        all->push_back(r);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string netlib = argc > 1 ? argv[1] : KSM_BENCH_NETLIB_DIR;
+    KSMenv *env = nullptr;
+    if (KSMemptyenv(&env) != 0) return 1;
+    KSMsetintparam(env, "OutputFlag", 0);
+    if (KSMstartenv(env) != 0) {
+        KSMfreeenv(env);
+        return 1;
+    }
+    int failed = 0;
+    std::vector<CaseResult> all, group;
+
+    print_header();
+    // Random bases: a slack-heavy and a structural-heavy basis per size.
+    for (int32_t m : {1000, 5000, 20000, 50000}) {
+        for (double share : {0.3, 0.7}) {
+            std::vector<BasisCase> one(1);
+            one[0].name = "random-" + std::to_string(m / 1000) + "k-" +
+                          std::to_string(static_cast<int>(share * 100)) + "%";
+            one[0].a = random_matrix(m, 2 * m, 7919u * static_cast<uint64_t>(m));
+            one[0].head = random_basis(one[0].a, share, 31u * static_cast<uint64_t>(m) + 1);
+            run_group(env, one, &group, &failed);
+        }
+    }
+    print_summary(group);
+    all.insert(all.end(), group.begin(), group.end());
+
+    // Crash bases of the larger netlib models, by size.
+    std::vector<BasisCase> models;
+    std::error_code ec;
+    if (netlib != "none" && std::filesystem::is_directory(netlib, ec)) {
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(netlib, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".mps.gz") == 0)
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto &path : files) {
+            BasisCase c;
+            std::string error;
+            if (mps_read_matrix(path.c_str(), &c.a, &error) != 0) {
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+                failed = 1;
+                continue;
+            }
+            if (c.a.m < kNetlibMinRows) continue;
+            const std::string file = path.filename().string();
+            c.name = file.substr(0, file.size() - 7);
+            c.head = crash_basis(c.a);
+            models.push_back(std::move(c));
+        }
+        std::stable_sort(models.begin(), models.end(),
+                         [](const BasisCase &x, const BasisCase &y) { return x.a.m < y.a.m; });
+    } else if (netlib != "none") {
+        std::fprintf(stderr, "netlib folder %s not found: random bases only\n", netlib.c_str());
+    }
+    if (!models.empty()) {
+        group.clear();
+        std::printf("\n");
+        print_header();
+        run_group(env, models, &group, &failed);
+        print_summary(group);
+        all.insert(all.end(), group.begin(), group.end());
+        std::printf("\n");
+        std::printf("all bases\n");
+        print_summary(all);
+    }
+    KSMfreeenv(env);
+    return failed;
+}

@@ -1,0 +1,343 @@
+// The LU factor of a simplex basis: the factor record, its two arenas (the
+// fact space and the scratch block), the working state of a factorization,
+// and the factor operations (creation, factorization, transposed copies,
+// level data, the dense phases, FTRAN and BTRAN).
+//
+// Everything is a template over the scalar type: `double` for the regular
+// build and `long double` for the 80-bit extended build.  The definitions
+// live in .cpp files that instantiate both.
+//
+// Index spaces: a right-hand side of FTRAN is indexed by row; inside the
+// factor (after the renumbering done by basis installation) and in the
+// results everything is indexed by basis position = elimination step.
+//
+// Notes for the authors of the dense phases and the solves:
+//  * the dense phases are entered through lu_dense_enter with the state of
+//    the running factorization (LuState); they make every remaining step
+//    and set `dropped`, `dense_first` and `dense_keep` in the state;
+//  * the final packing calls lu_dense_pack once after rebuilding
+//    `row_step`/`pos_step`: it writes the U rows of the dense steps at the
+//    U bottom (`u_next`, column indices as basis positions, like the sparse
+//    phases) and their L columns at the top exactly like the sparse phases
+//    do (each column's `l_start` = the top before its first entry, row
+//    indices as rows, entries at `top`, `top` - 1, ...); the packing then
+//    moves and renumbers sparse and dense entries together.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct SimplexWork;
+struct WorkCounter;
+
+// A simplex work vector: packed sparse (count >= 0, val[k] belongs to
+// idx[k]) or dense (count < 0, val[i] for every i < m).  Both buffers hold
+// m entries and belong to whoever owns the vector.
+template <typename Real>
+struct SparseVectorT {
+    int32_t count;
+    int32_t *idx;
+    Real *val;
+};
+
+// The FTRAN spike kept for the update: `val` is indexed by position (a full
+// array of m values, zero except at the `count` listed positions).
+template <typename Real>
+struct SpikeListT {
+    int32_t count;
+    int32_t *idx;
+    Real *val;
+};
+
+// One row eta of the update: x[target] = sum of val[k] * x[idx[k]].
+template <typename Real>
+struct EtaRecordT {
+    int32_t target;
+    int32_t count;
+    int32_t *idx;
+    Real *val;
+};
+
+// A byte arena: per-call work arrays of the factorization from offset 0,
+// and between factorizations the update areas.
+struct ScratchBlock {
+    int64_t size;
+    int64_t used;
+    unsigned char *mem;
+};
+
+// An element of the active submatrix in the sparse Markowitz phase; lives
+// inside the fact space.  col == -1 marks a deleted node.
+template <typename Real>
+struct FactNodeT {
+    Real value;
+    int32_t row;
+    int32_t col;
+    FactNodeT *next_in_row;
+    FactNodeT *next_in_col;
+};
+
+template <typename Real>
+struct BasisFactorT {
+    SimplexWork *work;
+    int32_t dim;    // m
+    int32_t fresh;  // 1 after creation and a slack restart
+    double drop_tol;
+
+    int32_t *head;      // variable at each basis position
+    int32_t *step_row;  // pivot row of each step
+    int32_t *step_pos;  // basis position pivoted at each step
+    int32_t *row_step;  // row -> step; -1 not yet pivoted
+    int32_t *pos_step;  // position -> step; u_order_cap entries
+    int32_t *u_slot;    // view: step_pos after a factorization
+    int32_t *u_order;   // view: pos_step after a factorization
+    int32_t u_order_len;
+    int32_t u_order_cap;
+    int32_t order_mode;
+    double reorder_cost;
+    double reorder_limit;
+
+    Real *pivot;  // m + 1: U diagonal of each step
+
+    int64_t *l_start;  // m + 1: L columns in the packed L file
+    Real *l_val;       // view
+    int32_t *l_idx;    // view
+    int64_t *lr_start;  // m + 1: row-wise L copy
+    Real *lr_val;       // view
+    int32_t *lr_idx;    // view
+    int64_t *uc_start;  // m + 1: column-wise U copy
+    int64_t *uc_end;    // m
+    int64_t *uc_mid;    // m
+    Real *uc_val;       // view
+    int32_t *uc_idx;    // view
+    int64_t *u_start;   // m + 1: packed U rows
+    int64_t *u_end;     // m; i32 row counts during a factorization
+    int64_t *u_cap;     // m; i32 column counts during a factorization
+    Real *u_val;        // view: fact_val
+    int32_t *u_idx;     // view: fact_idx
+
+    int32_t n_rowsing;  // end step of the row singletons
+    int32_t n_slack;    // end step of the pure slack rows
+    int32_t n_colsing;  // end step of the block steps
+    int32_t n_tri;      // end step of the triangular phases
+    int32_t lead_hint;
+    int32_t blk_count;
+    int32_t *blk_list;  // m
+    int32_t *u_kind;    // m
+    int32_t n_lead;
+    int32_t l_sparse_limit;
+    double u_avg_tail;
+    double u_avg_mid;
+
+    int32_t *l_level;        // m; null when levels are off
+    int32_t *l_level_start;  // m + 1
+    int32_t l_levels;        // highest level; -1 no level data
+    int32_t *lt_level;
+    int32_t *lt_level_start;
+    int32_t lt_levels;
+
+    int32_t *fact_idx;  // the fact space: two parallel arrays
+    Real *fact_val;
+    int64_t fact_cap;
+    int64_t fact_low;
+    int64_t fact_high;
+    int32_t fact_grows;
+
+    ScratchBlock *scratch;
+    int32_t eta_count;
+    int32_t eta_nnz;
+    int32_t update_limit;
+    int32_t updates;
+    int64_t update_work;
+    EtaRecordT<Real> *etas;  // view into the scratch block
+    int32_t *eta_first;      // view
+    int32_t *work_list;      // view
+
+    int32_t *mark;      // m, zero between calls
+    Real *dense_work;   // m, zero between calls
+    Real *dense_work2;  // m
+    SpikeListT<Real> *spike;
+    SparseVectorT<Real> *saved_row;  // its arrays lie in the scratch block
+    int32_t saved_row_step;
+    int64_t l_size;
+    int64_t u_size;
+    int32_t avg_update_work;
+    int32_t mode;  // 0 owns its arrays; 1 or 2 shares them
+    double op_count;
+};
+
+// ---------------------------------------------------------------------------
+// Working state of one lu_factorize call, shared by the sparse phases and
+// the dense phases.  The count arrays and list arrays follow the sparse
+// Markowitz phase's conventions: counts are (active entries - 1), -1 empty.
+template <typename Real>
+struct LuState {
+    BasisFactorT<Real> *f;
+    SimplexWork *work;
+    Env *env;
+    WorkCounter *counter;
+    int32_t m;
+    int32_t n;
+    const int64_t *col_start;
+    const int32_t *col_len;
+    const int32_t *row_ind;
+    const double *values;
+    double drop_tol;
+    double markowitz_tol;  // u
+    double pivot_limit;    // H
+    int32_t border_start;  // s
+
+    int32_t steps;      // steps made so far (= next step number)
+    int64_t e;          // size of the U region [0, e)
+    int64_t u_next;     // next free entry of the U region
+    int64_t top;        // next L entry goes here; moves down
+    int64_t floor;      // L may not go below this
+    int64_t z;          // basis nonzeros
+    double estimate;    // running estimate A of active entries
+    double pending;     // work not yet added to the counter
+    int32_t rej_rows;   // rows rejected (written to step_row from m-1 down)
+    int32_t rej_pos;    // positions rejected (written to step_pos from m-1 down)
+    int32_t dropped;
+    int32_t error;      // a limit reported by check_limits
+    int32_t dense_first;  // first step of the dense block; -1 none
+    int64_t dense_keep;   // entries the dense block keeps (for the packing)
+
+    // Markowitz structures (scratch block and u_end/u_cap).
+    int32_t *row_count;
+    int32_t *col_count;
+    Real *col_max;
+    int32_t *row_list_head;  // per count value
+    int32_t *col_list_head;
+    int32_t *row_link;  // 2m: prev, next
+    int32_t *col_link;
+    FactNodeT<Real> **row_nodes;
+    FactNodeT<Real> **col_nodes;
+
+    // Node pool: free nodes [pool_next, pool_end) of the current range, then
+    // the second range.
+    FactNodeT<Real> *pool_next;
+    FactNodeT<Real> *pool_end;
+    FactNodeT<Real> *pool2_next;
+    FactNodeT<Real> *pool2_end;
+};
+
+// Kinds of dense phase.
+enum { LU_DENSE_ARRAY = 0, LU_DENSE_LU = 1 };
+
+// ---------------------------------------------------------------------------
+// Storage (lu_storage.cpp).
+
+// Allocates a zero-filled factor record for the workspace's active build;
+// 0 or 10001.
+int factor_alloc(SimplexWork *work);
+// Creates the factor of the workspace with its arrays and a fact space
+// sized from the model; 0 or 10001 (a partly built record stays attached).
+template <typename Real>
+int factor_create(SimplexWork *work);
+// Precision dispatcher of factor_create.
+int factor_create_dispatch(SimplexWork *work);
+// Releases both factor records of the workspace; safe without factor.
+void factor_free(SimplexWork *work);
+// Releases one factor record and clears the pointer.
+template <typename Real>
+void factor_release(Env *env, BasisFactorT<Real> **handle);
+// Releases the fact arrays and allocates them with the given capacity
+// (nothing is copied); 0 or 10001.
+template <typename Real>
+int factor_fact_realloc(Env *env, BasisFactorT<Real> *f, int64_t cap);
+
+void lu_transpose_l(int32_t m, const int64_t *l_start, const int32_t *l_idx, const double *l_val,
+                    int64_t *lr_start, int32_t *lr_idx, double *lr_val);
+void lu_transpose_l(int32_t m, const int64_t *l_start, const int32_t *l_idx,
+                    const long double *l_val, int64_t *lr_start, int32_t *lr_idx,
+                    long double *lr_val);
+void lu_transpose_u(int32_t m, const int64_t *u_start, const int32_t *u_idx, const double *u_val,
+                    int64_t *uc_start, int64_t *uc_mid, int32_t *uc_idx, double *uc_val,
+                    int32_t first_block, int32_t first_main);
+void lu_transpose_u(int32_t m, const int64_t *u_start, const int32_t *u_idx,
+                    const long double *u_val, int64_t *uc_start, int64_t *uc_mid, int32_t *uc_idx,
+                    long double *uc_val, int32_t first_block, int32_t first_main);
+template <typename Real>
+void lu_levels(BasisFactorT<Real> *f, int32_t m);
+
+// ---------------------------------------------------------------------------
+// Factorization (lu_factorize.cpp, lu_triangular.cpp).
+
+// Factorizes the basis named by f->head.  0 with *error 0: done, *dropped
+// positions left without pivot (the last steps); 0 with *error set: a
+// limit; -1: fact space exhausted; 10034 / 10014: no usable pivot.
+template <typename Real>
+int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int32_t *error,
+                 WorkCounter *counter);
+
+// Triangular and 2x2-block phases: 0 or -1.
+template <typename Real>
+int lu_triangular(LuState<Real> *st);
+
+// Markowitz helpers used by the dense phases.
+// Count lists: circular doubly linked lists, link[2 id] = prev,
+// link[2 id + 1] = next; heads[count] = -1 when empty.
+void lu_list_unlink(int32_t *heads, int32_t *link, int32_t id, int32_t count);
+// Links id as the new head of the list of count.
+void lu_list_link(int32_t *heads, int32_t *link, int32_t id, int32_t count);
+
+// ---------------------------------------------------------------------------
+// Dense phases (lu_dense.cpp).
+
+// Takes over the remaining nucleus (kind LU_DENSE_ARRAY from the Markowitz
+// search, LU_DENSE_LU when the nucleus is dense); makes every remaining
+// step.  0 (st->error may hold a limit), -1 fact space, 10014 no pivot.
+template <typename Real>
+int lu_dense_enter(LuState<Real> *st, int kind);
+// Final packing of a dense block (see the notes at the top).
+template <typename Real>
+void lu_dense_pack(LuState<Real> *st);
+
+// ---------------------------------------------------------------------------
+// Solves (FTRAN, BTRAN, paired FTRAN).
+
+template <typename Real>
+double factor_ftran(BasisFactorT<Real> *f, SparseVectorT<Real> *in, SparseVectorT<Real> *out,
+                    int mode, WorkCounter *counter);
+template <typename Real>
+int factor_ftran_spike(BasisFactorT<Real> *f, SparseVectorT<Real> *in, SparseVectorT<Real> *out,
+                       WorkCounter *counter);
+template <typename Real>
+void factor_ftran_partial(BasisFactorT<Real> *f, SparseVectorT<Real> *in,
+                          SparseVectorT<Real> *out, int32_t count, const int32_t *positions,
+                          WorkCounter *counter);
+template <typename Real>
+double factor_ftran_scratch(BasisFactorT<Real> *f, SparseVectorT<Real> *in,
+                            SparseVectorT<Real> *out, SpikeListT<Real> *spike, Real *dense,
+                            int32_t *marks, int32_t *list, WorkCounter *counter);
+template <typename Real>
+int32_t factor_eta_count(const BasisFactorT<Real> *f);
+template <typename Real>
+void factor_apply_etas_from(BasisFactorT<Real> *f, int32_t first, SpikeListT<Real> *vec,
+                            WorkCounter *counter);
+template <typename Real>
+int32_t sparse_vector_swap(SparseVectorT<Real> *a, SparseVectorT<Real> *b);
+template <typename Real>
+void sparse_vector_pack(SparseVectorT<Real> *v, int32_t m, double tol);
+
+template <typename Real>
+void factor_btran(BasisFactorT<Real> *f, SparseVectorT<Real> *in, SparseVectorT<Real> *out,
+                  WorkCounter *counter);
+template <typename Real>
+double factor_btran_keep_row(BasisFactorT<Real> *f, SparseVectorT<Real> *in,
+                             SparseVectorT<Real> *out, WorkCounter *counter);
+template <typename Real>
+void factor_save_urow(BasisFactorT<Real> *f, SparseVectorT<Real> *scratch, int32_t r,
+                      WorkCounter *counter);
+template <typename Real>
+void factor_btran_estimates(BasisFactorT<Real> *f, int *mode, int32_t m, double *estimates,
+                            WorkCounter *counter);
+template <typename Real>
+void factor_btran_estimates_update(int32_t m, const SparseVectorT<Real> *entering, int32_t r,
+                                   double x, double *estimates);
+
+template <typename Real>
+void factor_ftran_pair(BasisFactorT<Real> *f, SparseVectorT<Real> *out1, SparseVectorT<Real> *in1,
+                       SparseVectorT<Real> *out2, SparseVectorT<Real> *in2, int32_t *count,
+                       int32_t r, WorkCounter *counter);
+int simplex_ftran_entering(SimplexWork *work, WorkCounter *counter);

@@ -1,0 +1,325 @@
+// Services around the basis factor: the entering column, products with the
+// basis matrix, the accuracy check, the simplex limits, and the model-level
+// helpers used when a simplex workspace is loaded or handed over.
+#include "simplex/basis_products.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/refactor_control.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// The factor and the work vectors of the build given by the scalar type.
+BasisFactorT<double> *products_factor(SimplexWork *work, double *) { return work->lu; }
+BasisFactorT<long double> *products_factor(SimplexWork *work, long double *) {
+    return work->lu_ext;
+}
+SparseVectorT<double> *products_vec_a(SimplexWork *work, double *) { return work->work_vec_a; }
+SparseVectorT<long double> *products_vec_a(SimplexWork *work, long double *) {
+    return work->work_vec_a_ext;
+}
+SparseVectorT<double> *products_vec_b(SimplexWork *work, double *) { return work->work_vec_b; }
+SparseVectorT<long double> *products_vec_b(SimplexWork *work, long double *) {
+    return work->work_vec_b_ext;
+}
+SparseVectorT<double> *products_ftran_col(SimplexWork *work, double *) { return work->ftran_col; }
+SparseVectorT<long double> *products_ftran_col(SimplexWork *work, long double *) {
+    return work->ftran_col_ext;
+}
+
+// Loads column j of [A I] into v (sparse form), negated when negate is set;
+// a variable out of range gives the zero vector.
+template <typename Real>
+void products_load_column(const SimplexWork *work, int32_t j, int negate, SparseVectorT<Real> *v) {
+    const int32_t n = work->cols;
+    if (j < 0 || j >= n + work->rows) {
+        v->count = 0;  // no such variable: the zero column
+        return;
+    }
+    if (j < n) {
+        const int64_t start = work->col_start[j];
+        const int32_t len = work->col_len[j];
+        const int32_t *rows = work->row_ind + start;
+        const double *vals = work->values + start;
+        int32_t *idx = v->idx;
+        Real *val = v->val;
+        if (negate) {
+            for (int32_t k = 0; k < len; k++) {
+                idx[k] = rows[k];
+                val[k] = -Real(vals[k]);
+            }
+        } else {
+            for (int32_t k = 0; k < len; k++) {
+                idx[k] = rows[k];
+                val[k] = Real(vals[k]);
+            }
+        }
+        v->count = len;
+    } else {
+        v->idx[0] = j - n;
+        v->val[0] = negate ? Real(-1.0) : Real(1.0);
+        v->count = 1;
+    }
+}
+
+}  // namespace
+
+template <typename Real>
+void factor_ftran_column(SimplexWork *work, int sign, WorkCounter *counter) {
+    if (sign == 0 || sign == 1) work->enter_dir = sign;
+    SparseVectorT<Real> *a = products_vec_a(work, static_cast<Real *>(nullptr));
+    const int negate = work->enter_dir == 1 ? 1 : 0;
+    products_load_column(work, work->enter_var, negate, a);
+    // A negated column is solved with mode -1, so that the spike kept for
+    // the update always belongs to the unnegated column.
+    factor_ftran(products_factor(work, static_cast<Real *>(nullptr)), a,
+                 products_ftran_col(work, static_cast<Real *>(nullptr)), negate ? -1 : 1, counter);
+}
+
+template <typename Real>
+const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
+    // The header of whichever factor the workspace holds.
+    const int32_t *head = nullptr;
+    if (work->lu != nullptr)
+        head = work->lu->head;
+    else if (work->lu_ext != nullptr)
+        head = work->lu_ext->head;
+    if (head == nullptr) return nullptr;
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t h = head[i];
+        const Real xi = x[i];
+        if (h >= n) {
+            y[h - n] += xi;
+            continue;
+        }
+        const int64_t start = work->col_start[h];
+        const int64_t end = start + work->col_len[h];
+        for (int64_t k = start; k < end; k++) y[work->row_ind[k]] += Real(work->values[k]) * xi;
+    }
+    return head;
+}
+
+template <typename Real>
+void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter) {
+    *interval = 50;
+    if (j < 0 || j >= work->cols + work->rows || work->var_status[j] < 0) return;
+    const int32_t p = work->var_status[j];
+    BasisFactorT<Real> *f = products_factor(work, static_cast<Real *>(nullptr));
+    SparseVectorT<Real> *a = products_vec_a(work, static_cast<Real *>(nullptr));
+    SparseVectorT<Real> *b = products_vec_b(work, static_cast<Real *>(nullptr));
+    products_load_column(work, j, 0, a);
+    factor_ftran(f, a, b, 0, counter);
+
+    // Largest deviation from the unit vector of position p.
+    double c = 0.0;
+    if (b->count < 0) {
+        const int32_t m = work->rows;
+        for (int32_t i = 0; i < m; i++) {
+            const double dev = std::fabs(double(b->val[i]) - (i == p ? 1.0 : 0.0));
+            if (dev > c) c = dev;
+        }
+    } else {
+        // A result without an entry at p has the value 0 there: it is off
+        // by 1 even though no listed entry shows it.
+        bool seen = false;
+        for (int32_t k = 0; k < b->count; k++) {
+            double dev = double(b->val[k]);
+            if (b->idx[k] == p) {
+                dev -= 1.0;
+                seen = true;
+            }
+            dev = std::fabs(dev);
+            if (dev > c) c = dev;
+        }
+        if (!seen) c = std::max(c, 1.0);
+    }
+
+    if (c > work->big_tol) {
+        if (f->updates == 0 && work->markowitz_tol >= 0.5 && work->endfac == 0) {
+            work->status = 12;
+            return;
+        }
+        work->numeric_trouble += 1;
+        work->refactor_request = REFACTOR_NUMERIC;
+        factor_lower_update_limit_dispatch(work);
+        if (work->markowitz_tol < 0.5) {
+            work->markowitz_tol = 0.5;
+            debug_printf(work->model != nullptr ? work->model->env : nullptr,
+                         "Markowitz tolerance tightened to 0.5.\n");
+        }
+        return;
+    }
+    if (c > 1e-6)
+        *interval = 5;
+    else if (c > 1e-7)
+        *interval = 10;
+    else if (c > 1e-8)
+        *interval = 20;
+}
+
+int simplex_check_limits(SimplexWork *work, WorkCounter *counter) {
+    const double k = work->prior_iterations + work->iterations;
+    if (k >= work->iteration_limit) return 7;
+    if (counter == nullptr) return 0;
+    const Env *env = work->model != nullptr ? work->model->env : nullptr;
+    if (env == nullptr) return 0;
+    double min_iter = env->pv.KEST_PAR_SOFTLIMITMINITER;
+    if (min_iter < 0.0) min_iter = 5.0;
+    if (k < min_iter) return 0;
+    const double time_limit = env->pv.KEST_PAR_TIMESOFTLIMIT;
+    if (time_limit < 1e100) {
+        const double elapsed = counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
+        if (elapsed >= time_limit) return 9;
+    }
+    const double work_limit = env->pv.KEST_PAR_VTIMESOFTLIMIT;
+    if (work_limit < 1e100 && counter->work >= work_limit) return 9;
+    return 0;
+}
+
+ModelData *model_lp_data(Model *model) {
+    if (model->data_aux2 != nullptr) return model->data_aux2;
+    if (model->data_aux1 != nullptr) return model->data_aux1;
+    return model->data;
+}
+
+void model_copy_matrix_values(Model *dst, const Model *src) {
+    ModelData *d = dst->data;
+    const ModelData *s = src->data;
+    const int32_t n = s->num_vars;
+    const int64_t nnz = n > 0 ? s->col_beg[n - 1] + s->col_len[n - 1] : 0;
+    if (nnz > 0) {
+        if (d->row_ind != s->row_ind)
+            std::memcpy(d->row_ind, s->row_ind, size_t(nnz) * sizeof(int32_t));
+        if (d->coef != s->coef) std::memcpy(d->coef, s->coef, size_t(nnz) * sizeof(double));
+    }
+
+    // Negated columns: flags from the copy that is in the negated state.
+    const bool d_neg = d->cols_flipped == 1;
+    const bool s_neg = s->cols_flipped == 1;
+    if (d_neg != s_neg) {
+        const uint8_t *flags = d_neg ? d->inf_flags : s->inf_flags;
+        if (flags != nullptr) {
+            for (int32_t j = 0; j < d->num_vars; j++) {
+                if (flags[j] != INF_FLAG_LOWER) continue;
+                const int64_t end = d->col_beg[j] + d->col_len[j];
+                for (int64_t k = d->col_beg[j]; k < end; k++) d->coef[k] = -d->coef[k];
+            }
+        }
+    }
+
+    const bool d_scaled = d->col_scale != nullptr;
+    const bool s_scaled = s->col_scale != nullptr;
+    if (d_scaled == s_scaled) return;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const int64_t end = d->col_beg[j] + d->col_len[j];
+        for (int64_t k = d->col_beg[j]; k < end; k++) {
+            const int32_t r = d->row_ind[k];
+            double v = d->coef[k];
+            if (s_scaled) v /= (s->row_scale != nullptr ? s->row_scale[r] : 1.0) * s->col_scale[j];
+            if (d_scaled) v *= (d->row_scale != nullptr ? d->row_scale[r] : 1.0) * d->col_scale[j];
+            d->coef[k] = v;
+        }
+    }
+}
+
+void lp_memory_estimate(const Model *model, double *bytes, double *base) {
+    *bytes = 0.0;
+    *base = 0.0;
+    const SimplexWork *sw = model->simplex;
+    double m;
+    double n;
+    double a;
+    double c = 8.0;
+    if (sw != nullptr) {
+        m = sw->rows;
+        n = sw->cols;
+        a = double(sw->nnz);
+        if (sw->work_vec_a_ext != nullptr) c = 16.0;
+    } else if (model->data != nullptr) {
+        m = model->data->num_constrs;
+        n = model->data->num_vars;
+        a = double(model->data->num_nzs);
+    } else {
+        return;
+    }
+    const double c4 = c == 8.0 ? 12.0 : 20.0;   // c | 4
+    const double c2_8 = c == 8.0 ? 24.0 : 40.0; // 2c | 8
+    const double g = m + n;
+    double v = 2.0 * (m + 8.0 * n) + 3.0 * (4.0 * a + 4.0 * g + 8.0 * g) + 11.0 * (8.0 * m) +
+               17.0 * (4.0 * m) + (n + 4.0 * n + g + g * c4) + 5.0 * (c4 * m + 8.0 * a) +
+               4.0 * (c * g + c * m);
+
+    bool with_factor = false;
+    if (sw != nullptr) {
+        if (sw->lu_ext != nullptr) {
+            const BasisFactorT<long double> *f = sw->lu_ext;
+            const double used = f->scratch != nullptr ? double(f->scratch->used) : 0.0;
+            v += used + double(f->fact_cap - (f->fact_high - f->fact_low)) * 20.0;
+            with_factor = true;
+        } else if (sw->lu != nullptr) {
+            const BasisFactorT<double> *f = sw->lu;
+            const double used = f->scratch != nullptr ? double(f->scratch->used) : 0.0;
+            v += used + double(f->fact_cap - (f->fact_high - f->fact_low)) * 12.0;
+            with_factor = true;
+        }
+    }
+    if (!with_factor) {
+        v += 0.1 * std::max(8.0 * g + 16.0 * m, 48.0 * m);
+        const Env *env = model->env;
+        const double allocs = env != nullptr ? double(env->pv.KEST_PAR_SIMPLEXALLOCS) : 5.0;
+        double e;
+        if (m < n) {
+            double f = a / n;
+            if (m <= 499)
+                f = f * f;
+            else if (m <= 2999)
+                f = std::pow(f, 1.5);
+            else if (m <= 9999 && 4.0 * f < m)
+                f = std::min(std::pow(f, 1.25), m / 4.0);
+            const double gg = 6.0 * m * std::min(std::floor(m / 2.0) + 2.0, f);
+            e = a > 10.0 * n ? 30.0 * allocs * m + gg : 3.0 * allocs * a * m / n + gg;
+        } else {
+            double f;
+            if (m == 0.0) {
+                f = 100.0;
+            } else {
+                const double gm = a / m;
+                double h;
+                if (n < 500)
+                    h = gm;
+                else if (n <= 2999)
+                    h = std::sqrt(gm);
+                else if (n <= 9999)
+                    h = std::pow(gm, 0.25);
+                else
+                    h = 1.0;
+                f = 0.5 * a + n * std::min(std::floor(n / 2.0), h * gm);
+            }
+            e = a > 10.0 * n ? 30.0 * allocs * m + 6.0 * f
+                             : 3.0 * allocs * m * (a + m) / (n + m + 1.0) + 6.0 * f;
+        }
+        v += 1.2 * e;
+    }
+    *bytes = 8.0 * g + 4.0 * g + 8.0 * m + 4.0 * m + c2_8 * m + 5.0 * c * m +
+             4.0 * (2.0 * n + m + c * g) + v;
+    *base = 8.0 * g;
+}
+
+template void factor_ftran_column<double>(SimplexWork *, int, WorkCounter *);
+template void factor_ftran_column<long double>(SimplexWork *, int, WorkCounter *);
+template const int32_t *basis_multiply<double>(SimplexWork *, const double *, double *);
+template const int32_t *basis_multiply<long double>(SimplexWork *, const long double *,
+                                                     long double *);
+template void factor_check_accuracy<double>(SimplexWork *, int32_t, int32_t *, WorkCounter *);
+template void factor_check_accuracy<long double>(SimplexWork *, int32_t, int32_t *,
+                                                 WorkCounter *);

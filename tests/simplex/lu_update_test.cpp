@@ -1,0 +1,651 @@
+// The Forrest-Tomlin update and the refactorization control.
+#include "simplex/lu_update.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "simplex/basis_products.h"
+#include "simplex/lu_update_fixture.h"
+#include "simplex/refactor_control.h"
+
+namespace {
+
+// Checks the structural invariants the update keeps: the U order and the
+// slots are inverse, U is upper triangular in slot order, the row and
+// column copies hold the same entries, the leading slots hold positions
+// with empty columns (pure diagonal with an empty row, or listed block
+// positions), and each column keeps rows of main positions before uc_mid
+// and rows of block positions after it.
+template <typename Real>
+void expect_factor_consistent(FactorBench<Real> &b) {
+    BasisFactorT<Real> *f = b.f();
+    const int32_t m = f->dim;
+    int32_t live = 0;
+    for (int32_t s = 0; s < f->u_order_len; s++) {
+        const int32_t p = f->u_order[s];
+        if (p < 0) continue;
+        live++;
+        ASSERT_EQ(f->u_slot[p], s);
+    }
+    ASSERT_EQ(live, m);
+    int64_t row_total = 0, col_total = 0;
+    for (int32_t p = 0; p < m; p++) {
+        const bool leading = f->u_slot[p] < f->n_lead;
+        const bool row_empty = f->u_end[p] == f->u_start[p];
+        ASSERT_LE(f->u_end[p], f->u_cap[p]);
+        if (leading) {
+            ASSERT_EQ(f->uc_end[p], f->uc_start[p]) << "leading position " << p << " has a column";
+            if (f->u_kind[p] == -1) {
+                ASSERT_TRUE(row_empty) << "pure-diagonal position " << p << " has a row";
+            } else {
+                ASSERT_GE(f->u_kind[p], 0);
+                ASSERT_LT(f->u_kind[p], f->blk_count);
+                ASSERT_EQ(f->blk_list[f->u_kind[p]], p);
+            }
+        } else {
+            ASSERT_EQ(f->u_kind[p], -2) << "position " << p;
+        }
+        row_total += f->u_end[p] - f->u_start[p];
+        col_total += f->uc_end[p] - f->uc_start[p];
+        for (int64_t k = f->uc_start[p]; k < f->uc_end[p]; k++) {
+            const int32_t i = f->uc_idx[k];
+            ASSERT_LT(f->u_slot[i], f->u_slot[p]) << "U not triangular at column " << p;
+            const bool block_row = f->u_slot[i] < f->n_lead;
+            ASSERT_EQ(block_row, k >= f->uc_mid[p]) << "column " << p << " row " << i;
+            if (block_row) {
+                ASSERT_GE(f->u_kind[i], 0);
+            }
+            bool found = false;
+            for (int64_t e = f->u_start[i]; e < f->u_end[i]; e++) {
+                if (f->fact_idx[e] == p) {
+                    ASSERT_EQ(f->fact_val[e], f->uc_val[k]);
+                    found = true;
+                }
+            }
+            ASSERT_TRUE(found) << "row " << i << " misses column " << p;
+        }
+    }
+    ASSERT_EQ(row_total, col_total);
+    // The spike's values are zero outside its list.
+    std::vector<char> listed(static_cast<size_t>(m), 0);
+    for (int32_t k = 0; k < f->spike->count; k++) listed[size_t(f->spike->idx[k])] = 1;
+    for (int32_t p = 0; p < m; p++) {
+        if (!listed[size_t(p)]) {
+            ASSERT_EQ(f->spike->val[p], Real(0)) << "stale spike value at " << p;
+        }
+        ASSERT_EQ(f->mark[p], 0);
+    }
+}
+
+template <typename Real>
+std::vector<Real> random_vector(std::mt19937 &rng, int32_t m) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<Real> v(static_cast<size_t>(m));
+    for (auto &x : v) x = Real(u(rng));
+    return v;
+}
+
+// A basis of mostly structural columns: slacks everywhere, then as many
+// structurals as the reference factorization accepts.
+template <typename Real>
+std::vector<int32_t> mixed_basis(FactorBench<Real> &b, std::mt19937 &rng, int32_t structurals) {
+    const int32_t m = b.a.m, n = b.a.n;
+    std::vector<int32_t> basis(static_cast<size_t>(m));
+    for (int32_t i = 0; i < m; i++) basis[size_t(i)] = n + i;
+    EXPECT_TRUE(b.install(basis));
+    std::uniform_int_distribution<int32_t> col(0, n - 1), pos(0, m - 1);
+    for (int32_t tries = 0; tries < 20 * structurals && structurals > 0; tries++) {
+        std::vector<int32_t> trial = basis;
+        const int32_t j = col(rng);
+        if (std::find(trial.begin(), trial.end(), j) != trial.end()) continue;
+        trial[size_t(pos(rng))] = j;
+        if (!b.install(trial)) continue;
+        basis = trial;
+        structurals--;
+    }
+    EXPECT_TRUE(b.install(basis));
+    return basis;
+}
+
+// One simplex-like pivot: a random nonbasic entering variable and a leaving
+// position with a pivot that is not small relative to the column.  False
+// when no acceptable pair was found.
+template <typename Real>
+bool choose_pivot(FactorBench<Real> &b, std::mt19937 &rng, int32_t *enter, int32_t *leave) {
+    const int32_t m = b.a.m, n = b.a.n;
+    std::uniform_int_distribution<int32_t> var(0, n + m - 1);
+    for (int32_t tries = 0; tries < 50; tries++) {
+        const int32_t j = var(rng);
+        if (b.sw->var_status[j] >= 0) continue;
+        std::vector<Real> alpha = b.ref_ftran(b.column(j));
+        double big = 0;
+        for (auto v : alpha) big = std::max(big, double(std::fabs(v)));
+        if (big < 1e-6) continue;
+        std::vector<int32_t> ok;
+        for (int32_t p = 0; p < m; p++)
+            if (std::fabs(double(alpha[size_t(p)])) >= 0.2 * big) ok.push_back(p);
+        *enter = j;
+        *leave = ok[size_t(rng() % ok.size())];
+        return true;
+    }
+    return false;
+}
+
+// Records the pivot in the header and the statuses, as the drivers do.
+template <typename Real>
+void apply_pivot(FactorBench<Real> &b, int32_t enter, int32_t leave) {
+    BasisFactorT<Real> *f = b.f();
+    b.sw->var_status[f->head[leave]] = -1;
+    f->head[leave] = enter;
+    b.sw->var_status[enter] = leave;
+}
+
+template <typename Real>
+std::vector<Real> dense_of(const SparseVectorT<Real> *v, int32_t m) {
+    std::vector<Real> x(static_cast<size_t>(m), Real(0));
+    if (v->count < 0) {
+        for (int32_t i = 0; i < m; i++) x[size_t(i)] = v->val[i];
+    } else {
+        for (int32_t k = 0; k < v->count; k++) x[size_t(v->idx[k])] = v->val[k];
+    }
+    return x;
+}
+
+template <typename Real>
+void expect_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
+    const int32_t m = b.a.m;
+    std::vector<Real> rhs = random_vector<Real>(rng, m);
+    ASSERT_LT(b.ftran_residual(b.ref_ftran(rhs), rhs), 1e-9);
+    std::vector<Real> c = random_vector<Real>(rng, m);
+    ASSERT_LT(b.btran_residual(b.ref_btran(c), c), 1e-9);
+    // A sparse right-hand side: one basic column gives its unit vector.
+    const int32_t p = int32_t(rng() % uint32_t(m));
+    std::vector<Real> x = b.ref_ftran(b.column(b.f()->head[p]));
+    for (int32_t k = 0; k < m; k++)
+        ASSERT_NEAR(double(x[size_t(k)]), k == p ? 1.0 : 0.0, 1e-9) << "position " << k;
+}
+
+// The library's FTRAN (dense and sparse right-hand sides) and BTRAN of a
+// unit vector on the updated factor.
+template <typename Real>
+void expect_library_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
+    const int32_t m = b.a.m;
+    SparseVectorT<Real> *in = FactorAccess<Real>::vec_a(b.sw);
+    SparseVectorT<Real> *out = FactorAccess<Real>::vec_b(b.sw);
+    std::vector<Real> rhs = random_vector<Real>(rng, m);
+    for (int32_t i = 0; i < m; i++) in->val[i] = rhs[size_t(i)];
+    in->count = -1;
+    factor_ftran(b.f(), in, out, 0, &b.wc);
+    ASSERT_LT(b.ftran_residual(dense_of(out, m), rhs), 1e-9);
+    const int32_t p = int32_t(rng() % uint32_t(m));
+    std::vector<Real> col = b.column(b.f()->head[p]);
+    in->count = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (col[size_t(i)] == Real(0)) continue;
+        in->idx[in->count] = i;
+        in->val[in->count++] = col[size_t(i)];
+    }
+    factor_ftran(b.f(), in, out, 0, &b.wc);
+    std::vector<Real> x = dense_of(out, m);
+    for (int32_t k = 0; k < m; k++)
+        ASSERT_NEAR(double(x[size_t(k)]), k == p ? 1.0 : 0.0, 1e-9) << "position " << k;
+    in->count = 1;
+    in->idx[0] = p;
+    in->val[0] = 1;
+    factor_btran(b.f(), in, out, &b.wc);
+    std::vector<Real> unit(static_cast<size_t>(m), Real(0));
+    unit[size_t(p)] = 1;
+    ASSERT_LT(b.btran_residual(dense_of(out, m), unit), 1e-9);
+}
+
+// Long runs of random column replacements, refactorizing whenever the
+// refactorization test asks for it; after every update FTRAN and BTRAN of
+// the updated factor must solve the current basis.
+// With library_solves the spike comes from the entering-column FTRAN and
+// the U-row vector from the update's own transposed-U solve, and the
+// library's FTRAN and BTRAN are checked as well; otherwise the reference
+// solves of the fixture provide both.
+// With library_factor every factorization is the library's own.
+// How moved positions are placed: by the normal rules, always by
+// reordering (no room in the order list), or always appended (reordering
+// abandoned).
+enum OrderCase { ORDER_NORMAL, ORDER_CAP_IS_M, ORDER_APPEND };
+
+template <typename Real>
+void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, OrderCase order,
+                         bool library_solves, bool library_factor = false) {
+    const bool cap_is_m = order == ORDER_CAP_IS_M;
+    FactorBench<Real> b;
+    b.open(test_random_matrix(m, n, 4, seed), limit);
+    b.library_factor = library_factor;
+    std::mt19937 rng(seed);
+    mixed_basis(b, rng, std::min(m / 2, 12));
+    if (cap_is_m) b.f()->u_order_cap = m;  // no room to append: always reorder
+    if (order == ORDER_APPEND) b.f()->order_mode = 0;
+    int32_t updates = 0, refactors = 0, etas_seen = 0, longest_order = 0;
+    for (int32_t it = 0; it < 4 * limit + 20; it++) {
+        int32_t enter = -1, leave = -1;
+        ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
+        b.sw->leave_pos = leave;
+        b.sw->enter_var = enter;
+        if (library_solves) {
+            factor_ftran_column<Real>(b.sw, 0, &b.wc);
+        } else {
+            b.set_spike(enter);
+            b.set_saved_row(leave);
+        }
+        const int rc = lu_update<Real>(b.sw, &b.wc);
+        ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+        EXPECT_EQ(b.f()->saved_row_step, -1);
+        apply_pivot(b, enter, leave);
+        if (rc == 1) {
+            ASSERT_TRUE(b.refactor());
+            if (order == ORDER_APPEND) b.f()->order_mode = 0;
+            refactors++;
+            continue;
+        }
+        updates++;
+        longest_order = std::max(longest_order, b.f()->u_order_len);
+        // The entering column is now the unit vector of its position.
+        std::vector<Real> unit = b.ref_ftran(b.column(enter));
+        for (int32_t k = 0; k < m; k++)
+            ASSERT_NEAR(double(unit[size_t(k)]), k == leave ? 1.0 : 0.0, 1e-9) << "position " << k;
+        etas_seen = std::max(etas_seen, b.f()->eta_count);
+        expect_factor_consistent(b);
+        if (testing::Test::HasFatalFailure()) return;
+        expect_solves_accurate(b, rng);
+        if (testing::Test::HasFatalFailure()) return;
+        if (library_solves) expect_library_solves_accurate(b, rng);
+        if (testing::Test::HasFatalFailure()) return;
+        BasisFactorT<Real> *f = b.f();
+        factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m,
+                              f->update_work, f->eta_nnz, b.sw->refactor_min_updates, b.sw, &b.wc);
+        if (b.sw->refactor_request != 0) {
+            ASSERT_TRUE(b.refactor());
+            if (order == ORDER_APPEND) b.f()->order_mode = 0;
+            refactors++;
+        }
+    }
+    EXPECT_EQ(b.sw->numeric_trouble, 0);
+    EXPECT_GT(updates, 2 * limit);
+    EXPECT_GT(refactors, 0);
+    EXPECT_GT(etas_seen, 0);
+    if (cap_is_m) {
+        EXPECT_EQ(longest_order, m);
+    }
+    if (order == ORDER_APPEND) {
+        EXPECT_GT(longest_order, m);
+    }
+    b.close();
+}
+
+TEST(LuUpdate, RandomReplacementsKeepTheSolvesAccurate) {
+    struct Case {
+        int32_t m, n, limit;
+        uint32_t seed;
+        OrderCase order;
+    } cases[] = {
+        {12, 20, 15, 1, ORDER_NORMAL},
+        {30, 45, 25, 2, ORDER_NORMAL},
+        {40, 30, 40, 3, ORDER_NORMAL},
+        {25, 40, 30, 4, ORDER_CAP_IS_M},
+        {30, 45, 25, 5, ORDER_APPEND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed);
+        run_update_sequence<double>(c.m, c.n, c.limit, c.seed, c.order, false);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(LuUpdate, ExtendedBuildRunsTheSameUpdate) {
+    run_update_sequence<long double>(20, 30, 20, 7, ORDER_NORMAL, false);
+}
+
+TEST(LuUpdate, WithTheLibrarySolves) {
+    run_update_sequence<double>(30, 45, 25, 8, ORDER_NORMAL, true);
+    if (HasFatalFailure()) return;
+    // Large enough for the sparse kernels of the solves.
+    run_update_sequence<double>(120, 180, 40, 10, ORDER_APPEND, true);
+    if (HasFatalFailure()) return;
+    run_update_sequence<long double>(20, 30, 20, 9, ORDER_NORMAL, true);
+}
+
+TEST(LuUpdate, OnTheLibraryFactorization) {
+    run_update_sequence<double>(40, 60, 30, 12, ORDER_NORMAL, true, true);
+    if (HasFatalFailure()) return;
+    run_update_sequence<double>(120, 180, 40, 13, ORDER_NORMAL, true, true);
+    if (HasFatalFailure()) return;
+    run_update_sequence<double>(30, 50, 25, 14, ORDER_CAP_IS_M, true, true);
+    if (HasFatalFailure()) return;
+    run_update_sequence<double>(60, 90, 30, 16, ORDER_APPEND, true, true);
+    if (HasFatalFailure()) return;
+    run_update_sequence<long double>(25, 40, 20, 15, ORDER_APPEND, true, true);
+}
+
+// A fixture with a started bench over a small matrix, double build.
+class LuUpdateCase : public ::testing::Test {
+protected:
+    FactorBench<double> b;
+    void TearDown() override { b.close(); }
+
+    int update(int32_t enter, int32_t leave) {
+        b.set_spike(enter);
+        b.sw->leave_pos = leave;
+        b.sw->enter_var = enter;
+        const int rc = lu_update<double>(b.sw, &b.wc);
+        if (rc == 0) apply_pivot(b, enter, leave);
+        return rc;
+    }
+};
+
+TEST_F(LuUpdateCase, SpikeWithinTheSlotReplacesTheColumnInPlace) {
+    // Basis: slacks of rows 0..3; column 0 of A has rows 0 and 1.
+    TestMatrix a;
+    a.m = 4;
+    a.n = 2;
+    a.start = {0, 2, 4};
+    a.len = {2, 2};
+    a.rows = {0, 1, 0, 2};
+    a.vals = {2.0, 1.0, 3.0, 1.0};
+    b.open(a, 10);
+    // Slacks of rows 1..3 lead; x0 pivots last on row 0, its column
+    // reaching the block row of slack 1.
+    ASSERT_TRUE(b.install({a.n + 1, a.n + 2, a.n + 3, 0}));
+    BasisFactorT<double> *f = b.f();
+    const int32_t r = b.sw->var_status[0];  // x0's position
+    const int32_t slot = f->u_slot[r];
+    // Replace x0 by x1 (rows 0 and 2): its spike lies in slots up to r.
+    ASSERT_EQ(update(1, r), 0);
+    EXPECT_EQ(f->eta_count, 0);
+    EXPECT_EQ(f->u_slot[r], slot);
+    EXPECT_EQ(f->updates, 1);
+    std::vector<double> alpha = b.ref_ftran(b.column(1));
+    EXPECT_NEAR(alpha[size_t(r)], 1.0, 1e-12);
+    EXPECT_DOUBLE_EQ(double(f->pivot[r]), 3.0);
+    expect_factor_consistent(b);
+}
+
+TEST_F(LuUpdateCase, EmptyURowMovesWithoutEta) {
+    // Basis x0, x1, x2 pivots in that order on rows 0, 1, 2; the entry of
+    // x2 in row 1 cancels in the elimination, so x1's U row is empty.
+    // Entering x3 (rows 1 and 2) in x1's place reaches x2's slot: x1 moves
+    // behind it, and no eta is needed.
+    TestMatrix a;
+    a.m = 3;
+    a.n = 4;
+    a.start = {0, 3, 4, 7, 9};
+    a.len = {3, 1, 3, 2};
+    a.rows = {0, 1, 2, 1, 0, 1, 2, 1, 2};
+    a.vals = {4.0, 1.0, 1.0, 2.0, 1.0, 0.25, 3.0, 1.0, 1.0};
+    b.open(a, 10);
+    ASSERT_TRUE(b.install({0, 1, 2}));
+    BasisFactorT<double> *f = b.f();
+    const int32_t r = b.sw->var_status[1];
+    ASSERT_EQ(f->u_end[r], f->u_start[r]);
+    ASSERT_EQ(f->u_slot[r], 1);
+    ASSERT_EQ(update(3, r), 0);
+    EXPECT_EQ(f->eta_count, 0);
+    EXPECT_EQ(f->u_slot[r], 2);
+    EXPECT_EQ(f->u_order_len, 3);
+    expect_factor_consistent(b);
+    std::mt19937 rng(5);
+    expect_solves_accurate(b, rng);
+}
+
+TEST_F(LuUpdateCase, TinyPivotAfterFactorizationCountsTrouble) {
+    b.open(test_random_matrix(6, 8, 3, 11), 10);
+    std::vector<int32_t> basis;
+    for (int32_t i = 0; i < 6; i++) basis.push_back(8 + i);
+    ASSERT_TRUE(b.install(basis));
+    // The slack of row 0 replaced by a column without an entry in row 0:
+    // the new pivot is 0.
+    int32_t j = -1;
+    for (int32_t c = 0; c < 8 && j < 0; c++) {
+        bool row0 = false;
+        for (int64_t k = b.a.start[c]; k < b.a.start[c] + b.a.len[c]; k++) row0 |= b.a.rows[k] == 0;
+        if (!row0) j = c;
+    }
+    ASSERT_GE(j, 0);
+    const int32_t r = b.sw->var_status[8];
+    for (int round = 1; round <= 10; round++) {
+        b.sw->refactor_request = 0;
+        ASSERT_EQ(update(j, r), 1);
+        EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
+        EXPECT_EQ(b.sw->numeric_trouble, 10 * round);
+        EXPECT_EQ(b.f()->updates, 0);
+    }
+    // Past 99 the update gives up without a request.
+    b.sw->refactor_request = 0;
+    EXPECT_EQ(update(j, r), 12);
+    EXPECT_EQ(b.sw->refactor_request, 0);
+    EXPECT_EQ(b.sw->numeric_trouble, 100);
+    expect_factor_consistent(b);
+}
+
+TEST_F(LuUpdateCase, TinyPivotAfterUpdatesOnlyRequestsRefactorization) {
+    b.open(test_random_matrix(6, 8, 3, 12), 10);
+    std::vector<int32_t> basis;
+    for (int32_t i = 0; i < 6; i++) basis.push_back(8 + i);
+    ASSERT_TRUE(b.install(basis));
+    std::mt19937 rng(3);
+    int32_t enter, leave;
+    ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
+    ASSERT_EQ(update(enter, leave), 0);
+    // One update later the column just entered is offered again for another
+    // position: the basis would hold it twice, so the new pivot is zero.
+    // After an update that only asks for a refactorization.
+    const int32_t other = (leave + 1) % 6;
+    b.set_spike(enter);
+    b.f()->spike->val[other] = 0;
+    b.sw->leave_pos = other;
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(b.sw->numeric_trouble, 0);
+}
+
+TEST_F(LuUpdateCase, FullOrderListRequestsRefactorization) {
+    b.open(test_random_matrix(8, 10, 3, 13), 10);
+    std::vector<int32_t> basis;
+    for (int32_t i = 0; i < 8; i++) basis.push_back(10 + i);
+    ASSERT_TRUE(b.install(basis));
+    b.f()->u_order_len = b.f()->u_order_cap;
+    b.sw->leave_pos = 0;
+    b.set_spike(0);
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+}
+
+TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
+    b.open(test_random_matrix(8, 10, 3, 14), 10);
+    std::vector<int32_t> basis;
+    for (int32_t i = 0; i < 8; i++) basis.push_back(10 + i);
+    ASSERT_TRUE(b.install(basis));
+    BasisFactorT<double> *f = b.f();
+    const int64_t cap = f->fact_cap;
+    const int32_t grows = f->fact_grows;
+    f->fact_high = f->fact_low;  // no free room at all
+    // A column of two or more entries replacing the slack of its first row.
+    int32_t enter = 0;
+    while (b.a.len[enter] < 2) enter++;
+    const int32_t leave = b.sw->var_status[10 + b.a.rows[b.a.start[enter]]];
+    b.set_spike(enter);
+    b.sw->leave_pos = leave;
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+    EXPECT_EQ(f->fact_cap, cap + cap / 2);
+    EXPECT_EQ(f->fact_grows, grows + 1);
+    EXPECT_EQ(f->fresh, 0);
+    // After more than 30 updates the factor is only refactorized.
+    ASSERT_TRUE(b.install(basis));
+    f->updates = 31;
+    f->fact_high = f->fact_low;
+    b.set_spike(enter);
+    b.sw->refactor_request = 0;
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+    EXPECT_EQ(f->fact_cap, cap + cap / 2);
+
+    // A run that must stop at the next refactorization stops here.
+    ASSERT_TRUE(b.install(basis));
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
+    b.sw->iterations = 3;
+    int dual_stand_in = 0;
+    b.sw->dual_pricing = reinterpret_cast<DualPricing *>(&dual_stand_in);
+    f->fact_high = f->fact_low;
+    b.set_spike(enter);
+    b.sw->refactor_request = 0;
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
+    EXPECT_EQ(b.sw->status, -1000);
+    EXPECT_EQ(b.sw->refactor_request, 0);
+    EXPECT_EQ(f->fact_cap, cap + cap / 2);
+    b.sw->dual_pricing = nullptr;
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
+
+    // A factor sharing its arrays with a strong-branching copy does not
+    // release them: only the refactorization is requested.
+    b.sw->status = 1;
+    ASSERT_TRUE(b.install(basis));
+    f->mode = 2;
+    f->fact_high = f->fact_low;
+    b.set_spike(enter);
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+    EXPECT_EQ(f->fact_cap, cap + cap / 2);
+    EXPECT_EQ(f->fact_grows, grows + 1);
+    f->mode = 0;
+}
+
+TEST_F(LuUpdateCase, CleanPassAndBoundFlipsLeaveTheFactor) {
+    b.open(test_random_matrix(6, 8, 3, 15), 10);
+    std::vector<int32_t> basis;
+    for (int32_t i = 0; i < 6; i++) basis.push_back(8 + i);
+    ASSERT_TRUE(b.install(basis));
+    b.f()->saved_row_step = 2;
+    b.sw->clean_pass = 1;
+    b.sw->leave_pos = 0;
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
+    EXPECT_EQ(b.f()->updates, 0);
+    EXPECT_EQ(b.f()->saved_row_step, -1);
+    b.sw->clean_pass = 0;
+    b.sw->leave_pos = -1;
+    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
+    EXPECT_EQ(b.f()->updates, 0);
+}
+
+TEST(LuUpdateReorder, MovesThePositionBehindItsColumn) {
+    // Slots 0..4 hold positions 0..4; position 0 (at slot t = 0) must move
+    // behind slot 4.  Position 4's column (one entry, row 2) is short: it
+    // is exchanged with slot 0 and the walk goes on at slot 2, whose
+    // position has an empty column and is exchanged too; then z = 0.
+    int64_t start[5] = {0, 0, 0, 0, 1};
+    int64_t end[5] = {0, 0, 0, 0, 2};
+    int32_t rows[2] = {0, 2};
+    int32_t order[5] = {0, 1, 2, 3, 4};
+    int32_t slot[5] = {0, 1, 2, 3, 4};
+    double cost = -1;
+    WorkCounter wc;
+    work_counter_init(&wc, 0);
+    const int32_t z = lu_update_reorder(start, end, rows, order, slot, 0, 4, &cost, &wc);
+    for (int32_t p = 0; p < 5; p++) EXPECT_EQ(order[slot[p]], p);
+    EXPECT_EQ(slot[0], 4);
+    EXPECT_EQ(slot[2], 0);
+    EXPECT_EQ(slot[4], 2);
+    EXPECT_EQ(z, 0);
+    EXPECT_DOUBLE_EQ(cost, 12.0);
+    EXPECT_DOUBLE_EQ(wc.work, cost);
+}
+
+// ---------------------------------------------------------------------------
+// Refactorization control.
+
+class RefactorControl : public ::testing::Test {
+protected:
+    FactorBench<double> b;
+    void SetUp() override { b.open(test_random_matrix(4, 4, 2, 21), 100); }
+    void TearDown() override { b.close(); }
+};
+
+TEST_F(RefactorControl, CheckRefactorRules) {
+    struct Case {
+        const char *what;
+        int32_t updates, limit;
+        int64_t u_size, l_size;
+        int32_t m;
+        int64_t update_work;
+        int32_t eta_nnz, min_updates;
+        double cost, mark, work;
+        bool counter;
+        int expect;
+    } cases[] = {
+        // At the limit: 2 even though the growth rule would fire too.
+        {"limit", 50, 50, 100, 100, 100, 1000000, 1000000, 10, 0, 0, 0, true, 2},
+        // Growth: A = (1.5*400 + 2*200)*100 = 1e5 > B = min(4*10*1e4, 50^2).
+        {"growth", 20, 50, 100, 100, 100, 400, 200, 10, 0, 0, 0, true, 10},
+        {"no growth", 20, 50, 100, 100, 100, 1, 1, 10, 0, 0, 0, true, 0},
+        // Below min_updates only rules 1 and 3 apply.
+        {"below min", 5, 50, 100, 100, 100, 400, 200, 10, 0, 0, 0, true, 0},
+        // Rule 3 on every tenth update: work since the factorization above
+        // 100 nnz + 14 cost.
+        {"cost", 9, 50, 100, 100, 100, 0, 0, 10, 10.0, 5.0, 5.0 + 100 * 8 + 140 + 1, true, 10},
+        {"cost not tenth", 8, 50, 100, 100, 100, 0, 0, 10, 10.0, 5.0, 1e9, true, 0},
+        {"cost unmeasured", 9, 50, 100, 100, 100, 0, 0, 10, 0.0, 5.0, 1e9, true, 0},
+        {"no counter", 9, 50, 100, 100, 100, 0, 0, 10, 10.0, 0.0, 1e9, false, 0},
+        // m beyond 46,340: m^2 and the products pass 32 bits.
+        {"large m", 200, 1000, 3000000, 3000000, 2000000, 1000, 1000, 150, 0, 0, 0, true, 0},
+        {"large m growth", 200, 1000, 2000000, 2000000, 2000000, 2000000000, 2000000000, 150, 0,
+         0, 0, true, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        b.sw->refactor_request = 0;
+        b.sw->nnz = 8;
+        b.sw->factor_work_cost = c.cost;
+        b.sw->factor_work_mark = c.mark;
+        b.wc.work = c.work;
+        factor_check_refactor(c.updates, c.limit, c.u_size, c.l_size, c.m, c.update_work,
+                              c.eta_nnz, c.min_updates, b.sw, c.counter ? &b.wc : nullptr);
+        EXPECT_EQ(b.sw->refactor_request, c.expect);
+    }
+}
+
+TEST_F(RefactorControl, LoweringTheUpdateLimit) {
+    b.sw->rows = 10000;
+    b.sw->lu_update_limit = 1000;
+    b.f()->update_limit = 1000;
+    const int32_t expect[] = {100, 90, 81, 72, 64, 57, 51, 50, 50};
+    for (int32_t v : expect) {
+        factor_lower_update_limit_dispatch(b.sw);
+        EXPECT_EQ(b.sw->lu_update_limit, v);
+        EXPECT_EQ(b.f()->update_limit, v);
+    }
+    b.sw->rows = 100;
+    b.sw->lu_update_limit = 200;
+    factor_lower_update_limit<double>(b.sw);
+    EXPECT_EQ(b.sw->lu_update_limit, 50);
+    // A fixed interval is kept through any trouble.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_LUINTERVAL", 30), 0);
+    b.sw->lu_update_limit = 30;
+    factor_lower_update_limit<double>(b.sw);
+    EXPECT_EQ(b.sw->lu_update_limit, 30);
+}
+
+TEST_F(RefactorControl, QuitAfterRefactor) {
+    EXPECT_EQ(simplex_quit_after_refactor(nullptr), 0);
+    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
+    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);  // no iteration yet
+    b.sw->iterations = 1;
+    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 1);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
+    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
+    b.f()->mode = 2;  // arrays shared with a strong-branching copy
+    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 1);
+    b.f()->mode = 0;
+}
+
+}  // namespace
