@@ -441,6 +441,26 @@ KSM_API int KSMprintquality(KSMmodel *model);
 /* ---- Memory ---- */
 KSM_API void KSMfree(void *ptr);
 
+/* ---- Model and data files ----
+ * KSMfiletype gives the type code of a file name (-1 when unknown); the
+ * name may end in a compression suffix (.gz, .bz2, .zip, .7z, .rar, .xz).
+ * KSMreadmodel also finds a model file when the extension is left out.
+ * KSMloadjson reads a whole text file into *buffP, which must point to NULL
+ * on entry; release the text with KSMfree. */
+KSM_API int KSMfiletype(const char *filename);
+KSM_API int KSMismodelfile(const char *filename);
+KSM_API int KSMisattrfile(const char *filename);
+KSM_API int KSMisrecordfile(const char *filename);
+KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel **modelP);
+KSM_API int KSMread(KSMmodel *model, const char *filename);
+KSM_API int KSMwrite(KSMmodel *model, const char *filename);
+KSM_API int KSMloadjson(KSMenv *env, const char *filename, char **buffP);
+
+/* ---- JSON solution ---- */
+/* Returns the solution as JSON text in *buffP, which must point to NULL on
+   entry; release the text with KSMfree. */
+KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP);
+
 /* ---- Text and system information ---- */
 KSM_API void KSMversion(int *majorP, int *minorP, int *technicalP);
 KSM_API const char *KSMgitrevision(void);

@@ -17,3 +17,6 @@ for cfg in release asan; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir $dir -j "$jobs" --output-on-failure --timeout 600
 done
+
+# The LP and OPB readers under libFuzzer, about a minute each.
+scripts/fuzz.sh

@@ -1,12 +1,21 @@
-// Opening files that may be compressed.  A name with a compression suffix is
-// read or written through an external program connected by a pipe.  The
-// program is started directly with an argument vector (posix_spawn), never
-// through a shell, so nothing in a file name can change what is run; where a
-// program can work on its standard streams the file itself is opened here and
-// handed to it, so it never sees the name at all.
+// Opening files that may be compressed.
+//
+// Reading and writing .gz files happens in this process through zlib: the
+// gzFile is wrapped in a C stream (fopencookie).  The other suffixes go
+// through an external program connected by a pipe.  The program is started
+// directly with an argument vector (posix_spawn), never through a shell, so
+// nothing in a file name can change what is run; where a program can work on
+// its standard streams the file itself is opened here and handed to it, so
+// it never sees the name at all.
+//
+// Output never goes to the target name directly: it is written under a
+// temporary folder next to the target and moved onto the target name when
+// the stream closes successfully, so a write that fails or is discarded
+// leaves an existing file as it was.
 #include "files/compressed_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -19,65 +28,94 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 extern char **environ;
 
 namespace {
 
-// How a compression program is run for one direction.
+// How a compression program is run.
 enum {
     PIPE_VIA_STREAMS = 0,  // the file is the program's stdin (reading) or stdout (writing)
     PIPE_VIA_NAME = 1,     // the program opens the named file itself
 };
 
-struct PipeProgram {
-    const char *candidates[4];  // tried in order on the search path
-    const char *args[4];        // arguments before the file name (if any)
+// One way of running a program; `program` "7z" stands for the 7-Zip
+// program that find_7zip_tool finds.
+struct PipeCommand {
+    const char *program;
+    const char *args[3];  // arguments before the file name (if any)
     int via;
-    const char *install;        // what to tell the user to install
 };
 
-struct SuffixPrograms {
-    const char *suffix;
-    PipeProgram read;
-    PipeProgram write;
+struct SuffixCommands {
+    const char *suffix;  // exact lower-case text
+    PipeCommand read[3];  // tried in order; program null ends the list
+    PipeCommand write[3];
+    const char *read_missing;   // text when no program is present
+    const char *write_missing;
 };
 
-// Indexed by compression_suffix_index - 1.
-const SuffixPrograms SUFFIX_PROGRAMS[] = {
-    {".gz",
-     {{"gzip"}, {"-dc"}, PIPE_VIA_STREAMS, "gzip"},
-     {{"gzip"}, {"-c"}, PIPE_VIA_STREAMS, "gzip"}},
+const char TOOL_7ZIP[] = "7z";
+
+// Indexed by COMPRESSION_* - 1.  gzip is handled by zlib and has no entry
+// programs.
+const SuffixCommands SUFFIX_COMMANDS[] = {
+    {".gz", {{nullptr, {}, 0}}, {{nullptr, {}, 0}}, nullptr, nullptr},
     {".bz2",
-     {{"bzip2", "lbzip2"}, {"-dc"}, PIPE_VIA_STREAMS, "bzip2 or lbzip2"},
-     {{"bzip2", "lbzip2"}, {"-c"}, PIPE_VIA_STREAMS, "bzip2 or lbzip2"}},
+     {{"lbzip2", {"-dc"}, PIPE_VIA_STREAMS},
+      {"bzip2", {"-dc"}, PIPE_VIA_STREAMS},
+      {TOOL_7ZIP, {"e", "-so"}, PIPE_VIA_NAME}},
+     {{"lbzip2", {"-c"}, PIPE_VIA_STREAMS}, {"bzip2", {"-c"}, PIPE_VIA_STREAMS}, {nullptr, {}, 0}},
+     "No tool found to open %s, please install \"bzip2\", \"lbzip2\" or \"7-zip\" and add it "
+     "to your PATH",
+     "No tool found to open %s, please install \"bzip2\" or \"lbzip2\" and add it to your PATH"},
     {".zip",
-     {{"unzip"}, {"-p"}, PIPE_VIA_NAME, "unzip"},
-     {{"zip"}, {"-q"}, PIPE_VIA_NAME, "zip"}},
+     {{"unzip", {"-p"}, PIPE_VIA_NAME}, {TOOL_7ZIP, {"e", "-so"}, PIPE_VIA_NAME}, {nullptr, {}, 0}},
+     {{"zip", {"-q"}, PIPE_VIA_NAME}, {nullptr, {}, 0}},
+     "No tool found to open %s, please install \"unzip\" or \"7-zip\" and add it to your PATH",
+     "No tool found to open %s, please install \"zip\" and add it to your PATH"},
     {".7z",
-     {{"7z", "7za", "7zr"}, {"x", "-so"}, PIPE_VIA_NAME, "7z (p7zip)"},
-     {{"7z", "7za", "7zr"}, {"a", "-si"}, PIPE_VIA_NAME, "7z (p7zip)"}},
+     {{TOOL_7ZIP, {"e", "-so"}, PIPE_VIA_NAME}, {nullptr, {}, 0}},
+     {{TOOL_7ZIP, {"a", "-si"}, PIPE_VIA_NAME}, {nullptr, {}, 0}},
+     "No tool found to open %s, please install \"7-zip\" and add it to your PATH",
+     "No tool found to open %s, please install \"7-zip\" and add it to your PATH"},
     {".rar",
-     {{"unrar"}, {"p", "-inul"}, PIPE_VIA_NAME, "unrar"},
-     {{nullptr}, {nullptr}, PIPE_VIA_NAME, nullptr}},
+     {{"unrar", {"p", "-inul"}, PIPE_VIA_NAME}, {TOOL_7ZIP, {"e", "-so"}, PIPE_VIA_NAME},
+      {nullptr, {}, 0}},
+     {{nullptr, {}, 0}},
+     "No tool found to open %s, please install \"unrar\" or \"7-zip\" and add it to your PATH",
+     nullptr},
     {".xz",
-     {{"xz"}, {"-dc"}, PIPE_VIA_STREAMS, "xz"},
-     {{"xz"}, {"-c"}, PIPE_VIA_STREAMS, "xz"}},
+     {{"xz", {"-dc"}, PIPE_VIA_STREAMS}, {TOOL_7ZIP, {"e", "-so"}, PIPE_VIA_NAME}, {nullptr, {}, 0}},
+     {{"xz", {"-c"}, PIPE_VIA_STREAMS}, {TOOL_7ZIP, {"a", "-si"}, PIPE_VIA_NAME}, {nullptr, {}, 0}},
+     "No tool found to open %s, please install \"xz\" or \"7-zip\" and add it to your PATH",
+     "No tool found to open %s, please install \"xz\" or \"7-zip\" and add it to your PATH"},
 };
 
-constexpr int NUM_SUFFIXES = sizeof(SUFFIX_PROGRAMS) / sizeof(SUFFIX_PROGRAMS[0]);
+constexpr int NUM_SUFFIXES = sizeof(SUFFIX_COMMANDS) / sizeof(SUFFIX_COMMANDS[0]);
 
-// Every open pipe stream with the program behind it, so that the close can
-// reap the program.  The list lives on the C heap: the opener has no Env.
-struct PipeRecord {
+// Room for a target name, its folder's temporary folder and the file in it.
+constexpr size_t TEMP_PATH_SIZE = PATH_MAX + 64;
+
+// Every open stream that needs more than fclose: a program to reap, or an
+// output to move onto its target.  The list lives on the C heap: the opener
+// has no Env.
+struct StreamRecord {
     FILE *file;
-    pid_t pid;
+    pid_t pid;          // the program, or -1
     int reading;
-    PipeRecord *next;
+    int replace;        // output written under temp_file, moved to target on success
+    int keep_mode;      // the target existed: its permission bits go to the new file
+    mode_t mode;
+    char target[PATH_MAX];
+    char temp_dir[PATH_MAX + 32];
+    char temp_file[TEMP_PATH_SIZE];
+    StreamRecord *next;
 };
 
-pthread_mutex_t pipe_list_lock = PTHREAD_MUTEX_INITIALIZER;
-PipeRecord *pipe_list = nullptr;
+pthread_mutex_t stream_list_lock = PTHREAD_MUTEX_INITIALIZER;
+StreamRecord *stream_list = nullptr;
 
 void compressed_error(char *error_text, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -88,6 +126,16 @@ void compressed_error(char *error_text, const char *format, ...) {
     va_start(args, format);
     vsnprintf(error_text, COMPRESSED_ERROR_TEXT, format, args);
     va_end(args);
+}
+
+// Like compressed_error with a format that is not a literal (the table's
+// texts, which hold one %s for the file name).
+void compressed_error_name(char *error_text, const char *format, const char *name) {
+    if (error_text == nullptr) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(error_text, COMPRESSED_ERROR_TEXT, format, name);
+#pragma GCC diagnostic pop
 }
 
 // Looks `program` up on the search path; writes its full path into `path`.
@@ -116,6 +164,19 @@ int compressed_find_program(const char *program, char *path, size_t size) {
     return 0;
 }
 
+// The suffix of a name as the opener sees it: the exact lower-case text,
+// after at least one character.  0 for a plain name.
+int compressed_name_kind(const char *name) {
+    size_t len = strlen(name);
+    for (int i = 0; i < NUM_SUFFIXES; i++) {
+        size_t suffix_len = strlen(SUFFIX_COMMANDS[i].suffix);
+        if (len > suffix_len && strcmp(name + len - suffix_len, SUFFIX_COMMANDS[i].suffix) == 0) {
+            return i + 1;
+        }
+    }
+    return COMPRESSION_NONE;
+}
+
 // The name as an argument: a name that begins with '-' would be taken for an
 // option, so it is written as a path relative to the current directory.
 void compressed_name_argument(const char *name, char *out, size_t size) {
@@ -126,107 +187,204 @@ void compressed_name_argument(const char *name, char *out, size_t size) {
     }
 }
 
-// True when a file may be created in the directory that holds `name`.
-int compressed_directory_writable(const char *name) {
-    const char *slash = strrchr(name, '/');
-    if (slash == nullptr) return access(".", W_OK | X_OK) == 0;
-    if (slash == name) return access("/", W_OK | X_OK) == 0;
-    char dir[COMPRESSED_MAX_NAME];
-    snprintf(dir, sizeof(dir), "%.*s", static_cast<int>(slash - name), name);
-    return access(dir, W_OK | X_OK) == 0;
+void stream_list_add(StreamRecord *record) {
+    pthread_mutex_lock(&stream_list_lock);
+    record->next = stream_list;
+    stream_list = record;
+    pthread_mutex_unlock(&stream_list_lock);
 }
 
-void pipe_list_add(PipeRecord *record) {
-    pthread_mutex_lock(&pipe_list_lock);
-    record->next = pipe_list;
-    pipe_list = record;
-    pthread_mutex_unlock(&pipe_list_lock);
-}
-
-PipeRecord *pipe_list_remove(FILE *file) {
-    pthread_mutex_lock(&pipe_list_lock);
-    PipeRecord **link = &pipe_list;
+StreamRecord *stream_list_remove(FILE *file) {
+    pthread_mutex_lock(&stream_list_lock);
+    StreamRecord **link = &stream_list;
     while (*link != nullptr && (*link)->file != file) link = &(*link)->next;
-    PipeRecord *found = *link;
+    StreamRecord *found = *link;
     if (found != nullptr) *link = found->next;
-    pthread_mutex_unlock(&pipe_list_lock);
+    pthread_mutex_unlock(&stream_list_lock);
     return found;
 }
 
-// Starts the program of `recipe` on `name` with a pipe to the caller.
-FILE *compressed_open_pipe(const char *name, int reading, const PipeProgram *recipe,
-                           char *error_text) {
-    const char *verb = reading ? "read" : "write";
-    char program_path[4096];
-    const char *program = nullptr;
-    for (int i = 0; i < 4 && recipe->candidates[i] != nullptr; i++) {
-        if (compressed_find_program(recipe->candidates[i], program_path, sizeof(program_path))) {
-            program = recipe->candidates[i];
-            break;
+StreamRecord *stream_record_new() {
+    StreamRecord *record = static_cast<StreamRecord *>(calloc(1, sizeof(StreamRecord)));
+    if (record != nullptr) record->pid = -1;
+    return record;
+}
+
+// Removes what an output left under its temporary folder.
+void stream_remove_temp(StreamRecord *record) {
+    if (!record->replace) return;
+    unlink(record->temp_file);
+    rmdir(record->temp_dir);
+}
+
+// Prepares the output of `name`: where the target already is something
+// other than a regular file (a device, a pipe), it is written directly;
+// otherwise a temporary folder is made next to the target (a symbolic link
+// is followed to it) and the output goes to a file in it named `inner`.
+// On failure errno tells why.
+int stream_prepare_output(StreamRecord *record, const char *name, const char *inner) {
+    struct stat info;
+    const char *target = name;
+    char resolved[PATH_MAX];
+    if (stat(name, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            snprintf(record->target, sizeof(record->target), "%s", name);
+            record->replace = 0;
+            return 0;
+        }
+        record->keep_mode = 1;
+        record->mode = info.st_mode & 07777;
+        struct stat link_info;
+        if (lstat(name, &link_info) == 0 && S_ISLNK(link_info.st_mode) &&
+            realpath(name, resolved) != nullptr) {
+            target = resolved;
         }
     }
-    if (program == nullptr) {
-        compressed_error(error_text,
-                         "Unable to %s compressed file %.300s: program not found, "
-                         "please install %s",
-                         verb, name, recipe->install);
+    if (strlen(target) >= static_cast<size_t>(COMPRESSED_MAX_NAME)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    snprintf(record->target, sizeof(record->target), "%s", target);
+    const char *slash = strrchr(target, '/');
+    if (slash == nullptr) {
+        snprintf(record->temp_dir, sizeof(record->temp_dir), ".ksmtmp-XXXXXX");
+    } else {
+        snprintf(record->temp_dir, sizeof(record->temp_dir), "%.*s/.ksmtmp-XXXXXX",
+                 static_cast<int>(slash - target), target);
+    }
+    if (mkdtemp(record->temp_dir) == nullptr) return -1;
+    snprintf(record->temp_file, sizeof(record->temp_file), "%s/%s", record->temp_dir, inner);
+    record->replace = 1;
+    return 0;
+}
+
+// Moves a finished output onto its target.  0 or -1.
+int stream_commit_output(StreamRecord *record) {
+    if (!record->replace) return 0;
+    if (record->keep_mode) chmod(record->temp_file, record->mode);
+    int rc = rename(record->temp_file, record->target) == 0 ? 0 : -1;
+    if (rc != 0) unlink(record->temp_file);
+    rmdir(record->temp_dir);
+    return rc;
+}
+
+// The zlib side of a .gz stream.
+struct GzCookie {
+    gzFile gz;
+    int failed;
+};
+
+ssize_t gz_cookie_read(void *cookie, char *buffer, size_t size) {
+    GzCookie *state = static_cast<GzCookie *>(cookie);
+    if (state->failed) return -1;
+    unsigned want = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned>(size);
+    int got = gzread(state->gz, buffer, want);
+    // Data that is not in gzip format is an error, not plain text.
+    if (got < 0 || (got > 0 && gzdirect(state->gz))) {
+        state->failed = 1;
+        return -1;
+    }
+    int error = Z_OK;
+    gzerror(state->gz, &error);
+    if (error != Z_OK) {
+        state->failed = 1;
+        return got > 0 ? got : -1;
+    }
+    return got;
+}
+
+ssize_t gz_cookie_write(void *cookie, const char *buffer, size_t size) {
+    GzCookie *state = static_cast<GzCookie *>(cookie);
+    size_t done = 0;
+    while (done < size && !state->failed) {
+        size_t part = size - done;
+        if (part > static_cast<size_t>(INT_MAX)) part = INT_MAX;
+        int wrote = gzwrite(state->gz, buffer + done, static_cast<unsigned>(part));
+        if (wrote <= 0) {
+            state->failed = 1;
+            break;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int gz_cookie_close(void *cookie) {
+    GzCookie *state = static_cast<GzCookie *>(cookie);
+    int rc = gzclose(state->gz);
+    int failed = state->failed;
+    free(state);
+    return (rc == Z_OK && !failed) ? 0 : EOF;
+}
+
+// A C stream over zlib on the open descriptor fd (which it takes over).
+FILE *gz_stream_open(int fd, int reading) {
+    GzCookie *state = static_cast<GzCookie *>(calloc(1, sizeof(GzCookie)));
+    if (state == nullptr) {
+        close(fd);
         return nullptr;
     }
-
-    // The file end of the program: opened here when the program works on its
-    // standard streams; otherwise only checked, so that a file that cannot be
-    // read or created fails here and not later in the program.
-    int file_fd = -1;
-    if (recipe->via == PIPE_VIA_STREAMS) {
-        file_fd = reading ? open(name, O_RDONLY | O_CLOEXEC)
-                          : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (file_fd < 0) return nullptr;
-    } else if (reading ? access(name, R_OK) != 0 : !compressed_directory_writable(name)) {
+    state->gz = gzdopen(fd, reading ? "rb" : "wb");
+    if (state->gz == nullptr) {
+        close(fd);
+        free(state);
         return nullptr;
     }
+    cookie_io_functions_t functions = {};
+    functions.read = reading ? gz_cookie_read : nullptr;
+    functions.write = reading ? nullptr : gz_cookie_write;
+    functions.close = gz_cookie_close;
+    FILE *file = fopencookie(state, reading ? "r" : "w", functions);
+    if (file == nullptr) {
+        gzclose(state->gz);
+        free(state);
+    }
+    return file;
+}
 
+// Opens `name` for reading as a descriptor; a directory is refused.
+int compressed_open_input(const char *name, char *error_text) {
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        compressed_error(error_text, "Cannot read file %.300s: Is a directory", name);
+        return -1;
+    }
+    return fd;
+}
+
+// Starts `program_path` as argv with a pipe to the caller; fd, when not
+// -1, is its stdin (reading) or stdout (writing).  The pipe end of the
+// caller, or -1; *pid gets the program.
+int compressed_spawn(const char *program_path, const char *const *argv, int reading, int fd,
+                     pid_t *pid, char *error_text, const char *name) {
     int fds[2];
-    PipeRecord *record = static_cast<PipeRecord *>(calloc(1, sizeof(PipeRecord)));
-    if (record == nullptr || pipe2(fds, O_CLOEXEC) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         compressed_error(error_text, "Unable to create a pipe for file %.300s: %s", name,
                          strerror(errno));
-        free(record);
-        if (file_fd >= 0) close(file_fd);
-        return nullptr;
+        return -1;
     }
-    int pipe_end = reading ? fds[1] : fds[0];  // the program's end
+    int program_end = reading ? fds[1] : fds[0];
     int our_end = reading ? fds[0] : fds[1];
-
-    char name_arg[COMPRESSED_MAX_NAME + 2];
-    compressed_name_argument(name, name_arg, sizeof(name_arg));
-    const char *argv[8];
-    int argc = 0;
-    argv[argc++] = program;
-    for (int i = 0; i < 4 && recipe->args[i] != nullptr; i++) argv[argc++] = recipe->args[i];
-    if (recipe->via == PIPE_VIA_NAME) {
-        argv[argc++] = name_arg;
-        if (!reading && strcmp(program, "zip") == 0) argv[argc++] = "-";  // entry from stdin
-    }
-    argv[argc] = nullptr;
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    if (reading) {
-        posix_spawn_file_actions_adddup2(&actions, pipe_end, STDOUT_FILENO);
-        if (file_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, file_fd, STDIN_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        }
+    int pipe_target = reading ? STDOUT_FILENO : STDIN_FILENO;
+    int file_target = reading ? STDIN_FILENO : STDOUT_FILENO;
+    posix_spawn_file_actions_adddup2(&actions, program_end, pipe_target);
+    if (fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd, file_target);
     } else {
-        posix_spawn_file_actions_adddup2(&actions, pipe_end, STDIN_FILENO);
-        if (file_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, file_fd, STDOUT_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        }
+        posix_spawn_file_actions_addopen(&actions, file_target, "/dev/null",
+                                         reading ? O_RDONLY : O_WRONLY, 0);
     }
     // The program starts with default signal handling and nothing blocked,
     // whatever the host has set up, so that it ends when its reader goes away.
@@ -238,35 +396,192 @@ FILE *compressed_open_pipe(const char *name, int reading, const PipeProgram *rec
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program_path, &actions, &attr, const_cast<char *const *>(argv),
+    int rc = posix_spawn(pid, program_path, &actions, &attr, const_cast<char *const *>(argv),
                          environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(pipe_end);
-    if (file_fd >= 0) close(file_fd);
+    close(program_end);
     if (rc != 0) {
         close(our_end);
-        free(record);
-        compressed_error(error_text, "Unable to start %s to %s file %.300s: %s", program, verb,
-                         name, strerror(rc));
+        compressed_error(error_text, "Unable to start %s for file %.300s: %s", argv[0], name,
+                         strerror(rc));
+        return -1;
+    }
+    return our_end;
+}
+
+void compressed_reap(pid_t pid, int *status) {
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Opens a compressed name of suffix kind `suffix` through zlib or a program.
+FILE *compressed_open(const char *name, int suffix, int reading, char *error_text) {
+    const SuffixCommands *commands = &SUFFIX_COMMANDS[suffix - 1];
+    StreamRecord *record = nullptr;
+    if (!reading) {
+        record = stream_record_new();
+        char inner[16];
+        snprintf(inner, sizeof(inner), "data%s", commands->suffix);
+        if (record == nullptr || stream_prepare_output(record, name, inner) != 0) {
+            compressed_error(error_text, "Cannot write to file %.300s: %s", name,
+                             strerror(record == nullptr ? ENOMEM : errno));
+            free(record);
+            return nullptr;
+        }
+        if (suffix == COMPRESSION_RAR) {
+            stream_remove_temp(record);
+            free(record);
+            compressed_error(error_text, "Compression to rar files is not supported");
+            return nullptr;
+        }
+    }
+    const char *out_name = reading || !record->replace ? name : record->temp_file;
+
+    if (suffix == COMPRESSION_GZIP) {
+        int fd = reading ? compressed_open_input(name, error_text)
+                         : open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        FILE *file = fd >= 0 ? gz_stream_open(fd, reading) : nullptr;
+        if (file == nullptr) {
+            if (record != nullptr) {
+                stream_remove_temp(record);
+                free(record);
+            }
+            return nullptr;
+        }
+        if (record != nullptr) {
+            record->file = file;
+            stream_list_add(record);
+        }
+        return file;
+    }
+
+    // The first program of the list that is present.
+    const PipeCommand *list = reading ? commands->read : commands->write;
+    const PipeCommand *command = nullptr;
+    char program[8];
+    char program_path[4096];
+    for (int i = 0; i < 3 && list[i].program != nullptr; i++) {
+        if (list[i].program == TOOL_7ZIP) {
+            if (find_7zip_tool(program) &&
+                compressed_find_program(program, program_path, sizeof(program_path))) {
+                command = &list[i];
+                break;
+            }
+        } else if (compressed_find_program(list[i].program, program_path, sizeof(program_path))) {
+            snprintf(program, sizeof(program), "%s", list[i].program);
+            command = &list[i];
+            break;
+        }
+    }
+    if (command == nullptr) {
+        compressed_error_name(error_text, reading ? commands->read_missing : commands->write_missing,
+                              name);
+        if (record != nullptr) {
+            stream_remove_temp(record);
+            free(record);
+        }
         return nullptr;
     }
 
-    FILE *file = fdopen(our_end, reading ? "r" : "w");
-    if (file == nullptr) {
-        close(our_end);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // The file end: opened here when the program works on its standard
+    // streams; otherwise checked, so that a file that cannot be read fails
+    // here and not later in the program.
+    int fd = -1;
+    if (reading) {
+        fd = compressed_open_input(name, error_text);
+        if (fd < 0) return nullptr;
+        if (command->via == PIPE_VIA_NAME) {
+            close(fd);
+            fd = -1;
         }
-        free(record);
-        compressed_error(error_text, "Unable to open a stream for file %.300s", name);
+    } else if (command->via == PIPE_VIA_STREAMS) {
+        fd = open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            compressed_error(error_text, "Cannot write to file %.300s: %s", name, strerror(errno));
+            stream_remove_temp(record);
+            free(record);
+            return nullptr;
+        }
+    }
+
+    char name_arg[TEMP_PATH_SIZE + 2];
+    compressed_name_argument(out_name, name_arg, sizeof(name_arg));
+    const char *argv[8];
+    int argc = 0;
+    argv[argc++] = program;
+    for (int i = 0; i < 3 && command->args[i] != nullptr; i++) argv[argc++] = command->args[i];
+    if (command->via == PIPE_VIA_NAME) {
+        argv[argc++] = name_arg;
+        if (!reading && strcmp(program, "zip") == 0) argv[argc++] = "-";  // entry from stdin
+    }
+    argv[argc] = nullptr;
+
+    pid_t pid = -1;
+    int our_end = compressed_spawn(program_path, argv, reading, fd, &pid, error_text, name);
+    if (fd >= 0) close(fd);
+    FILE *file = nullptr;
+    if (our_end >= 0) {
+        file = fdopen(our_end, reading ? "r" : "w");
+        if (file == nullptr) {
+            close(our_end);
+            int status;
+            compressed_reap(pid, &status);
+            compressed_error(error_text, "Unable to open a stream for file %.300s", name);
+        }
+    }
+    if (file == nullptr) {
+        if (record != nullptr) {
+            stream_remove_temp(record);
+            free(record);
+        }
+        return nullptr;
+    }
+    if (record == nullptr) record = stream_record_new();
+    if (record == nullptr) {
+        fclose(file);
+        int status;
+        compressed_reap(pid, &status);
+        compressed_error(error_text, "Out of memory opening file %.300s", name);
         return nullptr;
     }
     record->file = file;
     record->pid = pid;
     record->reading = reading;
-    pipe_list_add(record);
+    stream_list_add(record);
+    return file;
+}
+
+// A plain name.
+FILE *plain_open(const char *name, const char *mode, int reading, char *error_text) {
+    if (reading) {
+        FILE *file = fopen(name, mode);
+        if (file == nullptr) return nullptr;
+        struct stat info;
+        if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+            fclose(file);
+            compressed_error(error_text, "Cannot read file %.300s: Is a directory", name);
+            return nullptr;
+        }
+        return file;
+    }
+    StreamRecord *record = stream_record_new();
+    if (record == nullptr) return nullptr;
+    if (stream_prepare_output(record, name, "data") != 0) {
+        if (errno == EISDIR) {
+            compressed_error(error_text, "Cannot write to file %.300s: Is a directory", name);
+        }
+        free(record);
+        return nullptr;
+    }
+    FILE *file = fopen(record->replace ? record->temp_file : name, "w");
+    if (file == nullptr) {
+        stream_remove_temp(record);
+        free(record);
+        return nullptr;
+    }
+    record->file = file;
+    stream_list_add(record);
     return file;
 }
 
@@ -305,16 +620,48 @@ void pipe_signal_restore(PipeSignalGuard *guard) {
     pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
 }
 
+// Closes the stream and reaps its program.  The close status as
+// file_close_maybe_compressed reports it, before the output is moved.
+int stream_finish(FILE *file, StreamRecord *record) {
+    PipeSignalGuard guard;
+    pipe_signal_block(&guard);
+    int close_rc = fclose(file);  // a writer's last bytes go out here
+    pipe_signal_restore(&guard);
+    if (record == nullptr || record->pid < 0) return close_rc == 0 ? 0 : -1;
+
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(record->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) return -1;
+    // A reader that stops before the end closes the pipe early, and the
+    // program then ends on SIGPIPE: that is no failure of the file.
+    if (record->reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return 0;
+    if (status != 0) return status;
+    return (!record->reading && close_rc != 0) ? -1 : 0;
+}
+
 }  // namespace
+
+int find_7zip_tool(char *name_out) {
+    static const char *const tools[] = {"7zzs", "7za", "7zz", "7z"};
+    char path[4096];
+    for (const char *tool : tools) {
+        if (compressed_find_program(tool, path, sizeof(path))) {
+            if (name_out != nullptr) strcpy(name_out, tool);
+            return 1;
+        }
+    }
+    if (name_out != nullptr) name_out[0] = '\0';
+    return 0;
+}
 
 int compression_suffix_index(const char *name) {
     if (name == nullptr) return COMPRESSION_NONE;
-    size_t len = strlen(name);
+    const char *dot = strrchr(name, '.');
+    if (dot == nullptr) return COMPRESSION_NONE;
     for (int i = 0; i < NUM_SUFFIXES; i++) {
-        size_t suffix_len = strlen(SUFFIX_PROGRAMS[i].suffix);
-        if (len >= suffix_len && strcasecmp(name + len - suffix_len, SUFFIX_PROGRAMS[i].suffix) == 0) {
-            return i + 1;
-        }
+        if (strcasecmp(dot, SUFFIX_COMMANDS[i].suffix) == 0) return i + 1;
     }
     return COMPRESSION_NONE;
 }
@@ -325,25 +672,14 @@ FILE *file_open_maybe_compressed(const char *name, const char *mode, char *kind,
     if (name == nullptr || mode == nullptr) return nullptr;
     if (strlen(name) >= static_cast<size_t>(COMPRESSED_MAX_NAME)) {
         compressed_error(error_text,
-                         "Filename too long (>= 2048 characters), filename starts with %.255s",
-                         name);
+                         "Filename too long (>= 2048 characters), filename starts with %s", name);
         return nullptr;
     }
     int reading = mode[0] == 'r';
-    int suffix = compression_suffix_index(name);
-    if (suffix == COMPRESSION_NONE) {
-        FILE *file = fopen(name, mode);
-        if (file != nullptr && kind != nullptr) *kind = 'f';
-        return file;
-    }
-    if (suffix == COMPRESSION_RAR && !reading) {
-        compressed_error(error_text, "Compression to rar files is not supported");
-        return nullptr;
-    }
-    const SuffixPrograms *programs = &SUFFIX_PROGRAMS[suffix - 1];
-    FILE *file = compressed_open_pipe(name, reading, reading ? &programs->read : &programs->write,
-                                      error_text);
-    if (file != nullptr && kind != nullptr) *kind = 'p';
+    int suffix = compressed_name_kind(name);
+    FILE *file = suffix == COMPRESSION_NONE ? plain_open(name, mode, reading, error_text)
+                                            : compressed_open(name, suffix, reading, error_text);
+    if (file != nullptr && kind != nullptr) *kind = suffix == COMPRESSION_NONE ? 'f' : 'p';
     return file;
 }
 
@@ -356,26 +692,32 @@ void compressed_pipe_vprintf(FILE *file, const char *format, va_list args) {
 
 int file_close_maybe_compressed(FILE *file, char kind) {
     if (file == nullptr) return 0;
-    if (kind == 'f') return fclose(file);
-    if (kind != 'p') return 0;
-
-    PipeRecord *record = pipe_list_remove(file);
-    PipeSignalGuard guard;
-    pipe_signal_block(&guard);
-    int close_rc = fclose(file);  // a writer's last bytes go out here
-    pipe_signal_restore(&guard);
-    if (record == nullptr) return -1;  // not a stream of ours
-
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(record->pid, &status, 0)) < 0 && errno == EINTR) {
+    if (kind != 'f' && kind != 'p') return 0;
+    StreamRecord *record = stream_list_remove(file);
+    if (record == nullptr) {
+        if (kind == 'f') return fclose(file);
+        // A compressed stream that reads through zlib has nothing to reap.
+        return stream_finish(file, nullptr);
     }
-    int reading = record->reading;
+    int status = stream_finish(file, record);
+    if (!record->reading) {
+        if (status == 0) {
+            status = stream_commit_output(record);
+        } else {
+            stream_remove_temp(record);
+        }
+    }
     free(record);
-    if (waited < 0) return -1;
-    // A reader that stops before the end closes the pipe early, and the
-    // program then ends on SIGPIPE: that is no failure of the file.
-    if (reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return 0;
-    if (status != 0) return status;
-    return (!reading && close_rc != 0) ? -1 : 0;
+    return status;
+}
+
+int file_discard_maybe_compressed(FILE *file, char kind) {
+    if (file == nullptr) return 0;
+    if (kind != 'f' && kind != 'p') return 0;
+    StreamRecord *record = stream_list_remove(file);
+    if (record == nullptr) return fclose(file) == 0 ? 0 : -1;
+    int status = stream_finish(file, record);
+    if (!record->reading) stream_remove_temp(record);
+    free(record);
+    return status == 0 ? 0 : -1;
 }

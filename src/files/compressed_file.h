@@ -1,6 +1,8 @@
 // Opening model and data files that may be compressed.  A name ending in a
-// compression suffix is read or written through an external program on a
-// pipe; any other name is opened directly.
+// compression suffix is read or written through zlib (.gz) or an external
+// program on a pipe; any other name is opened directly.  Output goes to a
+// temporary name in the target's folder and replaces the target only when
+// the stream is closed successfully.
 #pragma once
 
 #include <cstdarg>
@@ -23,7 +25,9 @@ enum {
 };
 
 // Opens `name` for reading (mode beginning with 'r') or writing.  Sets *kind
-// to 'f' for a plain file or 'p' for a pipe through a compression program.
+// to 'f' for a plain file or 'p' for a compressed stream.  Only names that
+// end in a lower-case suffix (.gz, .bz2, .zip, .7z, .rar, .xz) are
+// compressed.  A directory is never opened.
 // Returns null on failure; error_text (COMPRESSED_ERROR_TEXT bytes) then
 // holds an explanation, or stays empty when there is nothing to add.
 FILE *file_open_maybe_compressed(const char *name, const char *mode, char *kind,
@@ -36,8 +40,21 @@ void compressed_pipe_vprintf(FILE *file, const char *format, va_list args);
 // Closes a stream from file_open_maybe_compressed.  For a pipe: waits for the
 // program and returns its wait status (0 when it succeeded), -1 when the
 // stream could not be flushed or the program could not be reaped.  For a plain
-// file: the result of fclose.  0 for a null stream or an unknown kind.
+// file: the result of fclose.  An output stream that closed successfully
+// then replaces the target (-1 when that fails); one that failed leaves the
+// target as it was.  0 for a null stream or an unknown kind.
 int file_close_maybe_compressed(FILE *file, char kind);
+
+// Closes an output stream of file_open_maybe_compressed without keeping
+// what was written: the target name keeps its previous content (or stays
+// absent).  Writers call it when they fail.  0, or -1 when the stream could
+// not be closed.
+int file_discard_maybe_compressed(FILE *file, char kind);
+
+// Looks for a 7-Zip command-line program ("7zzs", "7za", "7zz", "7z", in
+// this order) on the search path and writes the bare name of the first one
+// found into name_out (at least 8 bytes; empty when none).  1 when found.
+int find_7zip_tool(char *name_out);
 
 // 1..6 (COMPRESSION_GZIP..COMPRESSION_XZ) when the name ends, without regard
 // to case, in ".gz", ".bz2", ".zip", ".7z", ".rar" or ".xz"; else 0.

@@ -1,22 +1,456 @@
-// Writing models and results to files.  No file writer exists in this build
-// yet: every request is refused with a message that says so.
+// Reading and writing whole files: the file-name search of KSMreadmodel,
+// the routing of data files to their readers and of models to their
+// writers, and the model dump of write_model_files.
 #include "files/file_dispatch.h"
 
-#include "model/model.h"
-#include "runtime/errors.h"
+#include <cstdio>
+#include <cstring>
 
-int file_write_dispatch(Model *model, const char *name) {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/file_formats.h"
+#include "files/file_types.h"
+#include "files/model_permute.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "nonlinear/genconstr_store.h"
+#include "remote/remote.h"
+#include "replay/record_model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/param_files.h"
+#include "runtime/text.h"
+#include "runtime/work.h"
+
+namespace {
+
+// Buffer of the names write_model_files forms.
+constexpr size_t DUMP_NAME_BUFFER = 518;
+
+// True when `name` can be opened for reading and is not a directory.  Only
+// the file is tested: a compressed file is not run through its program here,
+// so that a missing program is reported by the reader that needs it.
+int dispatch_can_open(const char *name) {
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat info;
+    int ok = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    close(fd);
+    return ok;
+}
+
+// Tries base + ext, then base + ext + each compression suffix, writing each
+// candidate into `found`; 1 when one opens.  The upper-case extension is
+// tried right after the lower-case one, without and with each suffix.
+int dispatch_search_row(const char *base, const FileTypeEntry *row, char *found, size_t size) {
+    for (int s = 0; s < NUM_COMPRESSION_SUFFIXES; s++) {
+        const char *exts[2] = {row->lower, row->upper};
+        int count = row->lower[0] == '\0' ? 1 : 2;
+        for (int e = 0; e < count; e++) {
+            snprintf(found, size, "%s%s%s", base, exts[e], COMPRESSION_SUFFIXES[s]);
+            if (dispatch_can_open(found)) return 1;
+        }
+    }
+    return 0;
+}
+
+const char *dispatch_format_word(int type) {
+    if (file_type_is_mps(type)) return "MPS";
+    if (file_type_is_lp(type)) return "LP";
+    if (type == FILE_TYPE_OPB) return "OPB";
+    return nullptr;
+}
+
+// The log lines after a model was read.
+int dispatch_log_read_model(Env *env, Model *model, const char *word, const char *found,
+                            double start) {
+    log_printf(env, "Read %s format model from file %s\n", word, found);
+    log_printf(env, "Reading time = %.2f seconds\n", wall_clock() - start);
+    char *name = nullptr;
+    int rows = 0, cols = 0, nzs = 0;
+    int rc = KSMgetstrattr(model, "ModelName", &name);
+    if (rc == 0) rc = KSMgetintattr(model, "NumConstrs", &rows);
+    if (rc == 0) rc = KSMgetintattr(model, "NumVars", &cols);
+    if (rc == 0) rc = KSMgetintattr(model, "NumNZs", &nzs);
+    if (rc != 0) return rc;
+    const char *shown = name != nullptr ? name : "";
+    unsigned long nonzeros = static_cast<unsigned long>(nzs);
+    log_printf(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols, nonzeros);
+    rc = remote_log_message(env, "Received %s format model from file %s\n", word, found);
+    if (rc == 0) {
+        rc = remote_log_message(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols,
+                                nonzeros);
+    }
+    if (rc == 0 && env->pv.KEST_PAR_LOGMODELS != 0) {
+        log_printf(env, "MODEL LOG: KSMreadmodel %p\n", static_cast<void *>(model));
+    }
+    return rc;
+}
+
+// Names that a writer must not see under IgnoreNames, taken off the model
+// while it writes.
+struct DetachedNames {
+    char *model_name;
+    char **var_name;
+    char **constr_name;
+    char **qc_name;
+    char **bl_name;
+    char **gen_names;  // one per general constraint
+    int32_t num_gen;
+    int detached;
+};
+
+char EMPTY_MODEL_NAME[] = "";
+
+int dispatch_detach_names(Model *model, DetachedNames *saved) {
+    ModelData *data = model->data;
+    *saved = DetachedNames{};
+    if (data == nullptr) return 0;
+    if (data->num_gen_constrs > 0) {
+        saved->gen_names = static_cast<char **>(
+            env_calloc(model->env, static_cast<size_t>(data->num_gen_constrs), sizeof(char *)));
+        if (saved->gen_names == nullptr) return ERR_OUT_OF_MEMORY;
+        saved->num_gen = data->num_gen_constrs;
+        for (int32_t i = 0; i < saved->num_gen; i++) {
+            saved->gen_names[i] = data->gen_constrs[i]->name;
+            data->gen_constrs[i]->name = nullptr;
+        }
+    }
+    saved->model_name = data->model_name;
+    saved->var_name = data->var_name;
+    saved->constr_name = data->constr_name;
+    saved->qc_name = data->qc_name;
+    saved->bl_name = data->bl_name;
+    data->model_name = EMPTY_MODEL_NAME;
+    data->var_name = nullptr;
+    data->constr_name = nullptr;
+    data->qc_name = nullptr;
+    data->bl_name = nullptr;
+    saved->detached = 1;
+    return 0;
+}
+
+void dispatch_restore_names(Model *model, DetachedNames *saved) {
+    if (!saved->detached) return;
+    ModelData *data = model->data;
+    data->model_name = saved->model_name;
+    data->var_name = saved->var_name;
+    data->constr_name = saved->constr_name;
+    data->qc_name = saved->qc_name;
+    data->bl_name = saved->bl_name;
+    for (int32_t i = 0; i < saved->num_gen && i < data->num_gen_constrs; i++) {
+        data->gen_constrs[i]->name = saved->gen_names[i];
+    }
+    env_free(model->env, saved->gen_names);
+    *saved = DetachedNames{};
+}
+
+// Calls the writer of `type`.
+int dispatch_call_writer(Model *model, int type, const char *filename, int *opened) {
+    switch (type) {
+    case FILE_TYPE_MPS:
+    case FILE_TYPE_REW: return mps_write_model(model, filename, opened);
+    case FILE_TYPE_DUA: return mps_write_dual_model(model, filename, opened);
+    case FILE_TYPE_LP:
+    case FILE_TYPE_RLP: return lp_write_model(model, filename, opened);
+    case FILE_TYPE_ILP: return write_iis_lp_file(model, filename, opened);
+    case FILE_TYPE_DLP: return write_dual_lp_file(model, filename, opened);
+    case FILE_TYPE_OPB: return opb_write(model, filename, opened);
+    case FILE_TYPE_MST: return write_mip_start_file(model, filename, opened);
+    case FILE_TYPE_SOL: {
+        int solution = model_is_mip_like(model) ? model->env->pv.SolutionNumber : 0;
+        return sol_file_write(model, filename, solution, opened);
+    }
+    case FILE_TYPE_BAS: return write_basis_file(model, filename, opened);
+    case FILE_TYPE_PRM: return write_param_file(model->env, filename, opened);
+    case FILE_TYPE_ORD: return priority_file_write(model, filename, opened);
+    case FILE_TYPE_SUM: return summary_file_write(model, filename, opened);
+    case FILE_TYPE_HNT: return hint_file_write(model, filename, opened);
+    case FILE_TYPE_SCL: return write_scaling_file(model, filename, opened);
+    case FILE_TYPE_NRM: return write_norms_file(model, filename, opened);
+    case FILE_TYPE_ATTR: return attr_file_write(model, filename, opened);
+    case FILE_TYPE_JSON: return write_json_solution(model, filename, opened);
+    default: return ERR_FILE_WRITE;
+    }
+}
+
+}  // namespace
+
+int file_search_model(const char *filename, char *found, size_t size, int *type) {
+    for (int row = 0; row < FILE_TYPE_ROWS; row++) {
+        const FileTypeEntry *entry = &FILE_TYPE_TABLE[row];
+        if (!entry->is_model) continue;
+        if (dispatch_search_row(filename, entry, found, size)) {
+            *type = row == 0 ? KSMfiletype(found) : entry->code;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int file_read_dispatch(Model *model, const char *filename) {
     if (model == nullptr) return ERR_NULL_ARGUMENT;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1, "Writing files is not available in this build (%s)",
-                    name != nullptr ? name : "");
-    return ERR_NOT_SUPPORTED;
+    Env *env = model->env;
+    if (filename == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        return ERR_NULL_ARGUMENT;
+    }
+    int type = KSMfiletype(filename);
+
+    size_t size = strlen(filename) + FILE_SEARCH_APPEND_ROOM;
+    char *found = static_cast<char *>(env_malloc(env, size));
+    int located = 0;
+    for (int s = 0; found != nullptr && s < NUM_COMPRESSION_SUFFIXES && !located; s++) {
+        snprintf(found, size, "%s%s", filename, COMPRESSION_SUFFIXES[s]);
+        located = dispatch_can_open(found);
+    }
+    if (!located) {
+        env_free(env, found);
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input",
+                        filename);
+        return ERR_INVALID_ARGUMENT;
+    }
+
+    int rc;
+    switch (type) {
+    case FILE_TYPE_MST:
+    case FILE_TYPE_SOL: rc = read_mip_start_file(model, found); break;
+    case FILE_TYPE_BAS: rc = read_basis_file(model, found); break;
+    case FILE_TYPE_PRM: rc = read_param_file(env, found); break;
+    case FILE_TYPE_ORD: rc = priority_file_read(model, found); break;
+    case FILE_TYPE_HNT: rc = hint_file_read(model, found); break;
+    case FILE_TYPE_ATTR: rc = attr_file_read(model, found); break;
+    case FILE_TYPE_SCL: rc = read_scaling_file(model, found); break;
+    case FILE_TYPE_NRM: rc = read_norms_file(model, found); break;
+    case FILE_TYPE_UNKNOWN:
+        set_model_error(model, ERR_FILE_READ, 1, "Unknown file type for file '%s'", filename);
+        rc = ERR_FILE_READ;
+        break;
+    default:
+        set_model_error(model, ERR_FILE_READ, 1, "Can't import file '%s' into a model", filename);
+        rc = ERR_FILE_READ;
+        break;
+    }
+    env_free(env, found);
+
+    if (rc > 32000) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input",
+                        filename);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (rc != 0) return rc;
+    const char *word = file_type_kind_word(type);
+    if (word != nullptr) {
+        log_printf(env, "Read %s from file %s\n", word, filename);
+        rc = remote_log_message(env, "Received %s from file %s\n", word, filename);
+    }
+    if (rc == 0) rc = model_update_apply(model);
+    return rc;
+}
+
+int file_write_dispatch(Model *model, const char *filename) {
+    if (model == nullptr) return ERR_NULL_ARGUMENT;
+    if (filename == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        return ERR_NULL_ARGUMENT;
+    }
+    int type = KSMfiletype(filename);
+    int rc = 0;
+    if (file_type_is_model(type) || file_type_is_attr_like(type)) rc = model_update_apply(model);
+    if (rc != 0) return rc;
+
+    if (model->remote_id > 0) {
+        // Models that live on a compute server are written by the server;
+        // this build has no remote session to ask.
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Writing files of remote models is not available in this build");
+        return ERR_NOT_SUPPORTED;
+    }
+    if (type == FILE_TYPE_UNKNOWN || type == FILE_TYPE_QPS) {
+        set_model_error(model, ERR_FILE_WRITE, 1, "Unknown file type for file '%s'", filename);
+        return ERR_FILE_WRITE;
+    }
+
+    DetachedNames saved{};
+    if (model->env->pv.IgnoreNames != 0) rc = dispatch_detach_names(model, &saved);
+    int opened = 0;
+    if (rc == 0) rc = dispatch_call_writer(model, type, filename, &opened);
+    dispatch_restore_names(model, &saved);
+
+    if (rc != 0) {
+        if (rc == ERR_FILE_WRITE) {
+            set_model_error(model, rc, 0, "Unable to open file '%s' for output", filename);
+        } else {
+            set_model_error(model, rc, 0, "Failed to write '%s'", filename);
+        }
+        set_model_default_error_message(model, rc);
+    }
+    return rc;
 }
 
 int write_model_files(Model *model, const char *base, WorkCounter *counter) {
-    (void)counter;
     if (model == nullptr) return ERR_NULL_ARGUMENT;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                    "Writing model files is not available in this build (%s)",
-                    base != nullptr ? base : "");
-    return ERR_NOT_SUPPORTED;
+    if (base == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        return ERR_NULL_ARGUMENT;
+    }
+    Env *env = model->env;
+    int busy = model->busy;
+    model->busy = 0;
+    double lowered = 0.0;
+    if (env->pv.KEST_PAR_VTIMELIMIT != 1e100 && counter != nullptr) {
+        lowered = counter->work;
+        env->pv.KEST_PAR_VTIMELIMIT -= lowered;
+    }
+
+    static const char *const extensions[] = {"mps", "prm", "attr"};
+    int rc = 0;
+    for (const char *ext : extensions) {
+        if (ext == extensions[2] && model->attr_table == nullptr) break;
+        char name[DUMP_NAME_BUFFER];
+        int length = snprintf(name, sizeof(name), "%s.%s", base, ext);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof(name)) {
+            // A cut name would write somewhere else than asked.
+            set_model_error(model, ERR_INVALID_ARGUMENT, 1, "File name too long: %.300s", base);
+            rc = ERR_INVALID_ARGUMENT;
+            break;
+        }
+        rc = file_write_dispatch(model, name);
+        if (rc == ERR_DATA_NOT_AVAILABLE && ext == extensions[2]) rc = 0;
+        if (rc != 0) break;
+    }
+
+    if (lowered != 0.0) env->pv.KEST_PAR_VTIMELIMIT += lowered;
+    model->busy = busy;
+    return rc;
+}
+
+extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel **modelP) {
+    double start = wall_clock();
+    if (check_env(env) != 0) return ERR_INVALID_ARGUMENT;
+    clear_error(env);
+    if (env->state != ENV_STATE_STARTED) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input",
+                      filename != nullptr ? filename : "");
+        return ERR_INVALID_ARGUMENT;
+    }
+    LocaleGuard locale{};
+    int rc = push_c_locale(env, &locale);
+    if (rc != 0) {
+        set_default_error_message(env, rc);
+        return rc;
+    }
+    int outer_call = env->in_api_call;
+    env->in_api_call = 1;
+
+    Model *model = nullptr;
+    char *found = nullptr;
+    int type = FILE_TYPE_UNKNOWN;
+    if (filename == nullptr) {
+        rc = ERR_NULL_ARGUMENT;
+        set_env_error(env, rc, 1, "No 'filename' argument supplied");
+    } else if (modelP == nullptr) {
+        rc = ERR_NULL_ARGUMENT;
+        set_env_error(env, rc, 1, "No 'modelP' argument supplied");
+    }
+    if (rc == 0) {
+        size_t size = strlen(filename) + FILE_SEARCH_APPEND_ROOM;
+        found = static_cast<char *>(env_malloc(env, size));
+        if (found == nullptr || !file_search_model(filename, found, size, &type)) {
+            rc = ERR_INVALID_ARGUMENT;
+            set_env_error(env, rc, 1, "Unable to open file '%s' for input", filename);
+        }
+    }
+    const char *word = nullptr;
+    if (rc == 0) {
+        word = dispatch_format_word(type);
+        if (word == nullptr) {
+            rc = ERR_FILE_READ;
+            set_env_error(env, rc, 1, "Unknown file type for file '%s'", filename);
+        }
+    }
+    if (rc == 0) {
+        int read_rc;
+        if (file_type_is_mps(type)) {
+            read_rc = mps_read_model(env, found, &model);
+        } else if (file_type_is_lp(type)) {
+            read_rc = lp_read_model(env, found, &model);
+        } else {
+            read_rc = opb_read(env, found, &model);
+        }
+        if (model == nullptr) {
+            // The reader's own message stays.
+            rc = ERR_FILE_READ;
+            set_env_error(env, rc, 0, "Unable to read file '%s'", found);
+        } else if (read_rc != 0) {
+            rc = read_rc;
+        }
+    }
+    if (model != nullptr && model->env != env) model->env->in_api_call = 1;
+    if (rc == 0) rc = model_permute_after_read(model);
+    if (rc == 0) rc = dispatch_log_read_model(env, model, word, found, start);
+    if (model != nullptr) {
+        if (model->env != env) model->env->in_api_call = 0;
+        if (rc != 0) KSMfreemodel(model);  // no half-reported model is handed out
+        if (rc != 0) model = nullptr;
+    }
+    env_free(env, found);
+    if (modelP != nullptr) *modelP = model;
+    set_default_error_message(env, rc);
+    pop_c_locale(&locale);
+    env->in_api_call = outer_call;
+    return rc;
+}
+
+extern "C" KSM_API int KSMread(KSMmodel *model, const char *filename) {
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    Env *env = model->env;
+    LocaleGuard locale{};
+    rc = push_c_locale(env, &locale);
+    if (rc != 0) {
+        set_model_default_error_message(model, rc);
+        return rc;
+    }
+    int outer_call = env->in_api_call;
+    env->in_api_call = 1;
+    rc = file_read_dispatch(model, filename);
+    set_model_default_error_message(model, rc);
+    pop_c_locale(&locale);
+    env->in_api_call = outer_call;
+    return rc;
+}
+
+extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    Env *env = model->env;
+    LocaleGuard locale{};
+    rc = push_c_locale(env, &locale);
+    if (rc != 0) {
+        set_model_default_error_message(model, rc);
+        return rc;
+    }
+    int outer_call = env->in_api_call;
+    env->in_api_call = 1;
+    if (filename == nullptr) {
+        rc = ERR_NULL_ARGUMENT;
+        set_model_error(model, rc, 1, "No 'filename' argument supplied");
+    }
+    if (rc == 0 && model->recording) {
+        int type = KSMfiletype(filename);
+        if (file_type_is_model(type) || file_type_is_attr_like(type)) {
+            rc = record_update_model(model);
+        }
+    }
+    if (rc == 0) rc = file_write_dispatch(model, filename);
+    set_model_default_error_message(model, rc);
+    pop_c_locale(&locale);
+    env->in_api_call = outer_call;
+    return rc;
 }

@@ -33,9 +33,6 @@
 
 namespace {
 
-// Limits of the dead strings above which the pools are compacted.
-constexpr int32_t UPDATE_DEAD_NAMES_LIMIT = 100000;
-
 // Counts the bits of marks[0 .. count) into the census fields.
 void census_row_marks(UpdateContext *uc) {
     PendingUpdate *p = uc->pending;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,12 @@ class CompressedFileTest : public ::testing::Test {
 
     fs::path dir_;
 };
+
+bool program_installed(const char *program) {
+    if (program == nullptr) return true;
+    std::string command = std::string("command -v ") + program + " > /dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
 
 void pipe_printf(FILE *file, const char *format, ...) {
     va_list args;
@@ -97,15 +105,20 @@ TEST_F(CompressedFileTest, RoundTripThroughEachInstalledProgram) {
     struct Case {
         const char *suffix;
         std::string magic;
+        const char *program;  // null: built in
     } cases[] = {
-        {".gz", std::string("\x1f\x8b", 2)},
-        {".bz2", "BZh"},
-        {".xz", std::string("\xfd" "7zXZ\0", 6)},
-        {".zip", "PK\x03\x04"},
+        {".gz", std::string("\x1f\x8b", 2), nullptr},
+        {".bz2", "BZh", "bzip2"},
+        {".xz", std::string("\xfd" "7zXZ\0", 6), "xz"},
+        {".zip", "PK\x03\x04", "zip"},
     };
     std::string text;
     for (int i = 0; i < 2000; i++) text += "line " + std::to_string(i) + " of the model\n";
     for (const Case &c : cases) {
+        if (!program_installed(c.program)) {
+            std::printf("skipping %s: %s is not installed\n", c.suffix, c.program);
+            continue;
+        }
         std::string name = path(std::string("model.lp") + c.suffix);
         ASSERT_EQ(write_text(name, text, 'p'), 0) << c.suffix;
         std::string raw = read_raw(name);
@@ -145,30 +158,70 @@ TEST_F(CompressedFileTest, FileNamesCannotInjectCommandsOrOptions) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// Without any program on the search path, every suffix but .gz (which zlib
+// handles in this process) fails with the advice of what to install, and
+// nothing is left on disk.
 TEST_F(CompressedFileTest, MissingProgramFailsWithInstallAdvice) {
     const char *saved = getenv("PATH");
     std::string saved_path = saved != nullptr ? saved : "";
     fs::create_directory(dir_ / "empty");
     setenv("PATH", (dir_ / "empty").c_str(), 1);
+    std::ofstream(path("in.lp.bz2")) << "x";
+    std::ofstream(path("in.lp.zip")) << "x";
+    std::ofstream(path("in.lp.7z")) << "x";
+    std::ofstream(path("in.lp.rar")) << "x";
+    std::ofstream(path("in.lp.xz")) << "x";
 
     struct Case {
         const char *name;
         const char *mode;
-        const char *program;
+        const char *format;
     } cases[] = {
-        {"m.lp.gz", "w", "gzip"}, {"m.lp.bz2", "w", "bzip2"}, {"m.lp.xz", "w", "xz"},
-        {"m.lp.zip", "w", "zip"}, {"m.lp.7z", "w", "7z"},
+        {"m.lp.bz2", "w",
+         "No tool found to open %s, please install \"bzip2\" or \"lbzip2\" and add it to your "
+         "PATH"},
+        {"in.lp.bz2", "r",
+         "No tool found to open %s, please install \"bzip2\", \"lbzip2\" or \"7-zip\" and add "
+         "it to your PATH"},
+        {"m.lp.xz", "w",
+         "No tool found to open %s, please install \"xz\" or \"7-zip\" and add it to your PATH"},
+        {"in.lp.xz", "r",
+         "No tool found to open %s, please install \"xz\" or \"7-zip\" and add it to your PATH"},
+        {"m.lp.zip", "w", "No tool found to open %s, please install \"zip\" and add it to your PATH"},
+        {"in.lp.zip", "r",
+         "No tool found to open %s, please install \"unzip\" or \"7-zip\" and add it to your "
+         "PATH"},
+        {"m.lp.7z", "w", "No tool found to open %s, please install \"7-zip\" and add it to your PATH"},
+        {"in.lp.7z", "r",
+         "No tool found to open %s, please install \"7-zip\" and add it to your PATH"},
+        {"in.lp.rar", "r",
+         "No tool found to open %s, please install \"unrar\" or \"7-zip\" and add it to your "
+         "PATH"},
     };
     for (const Case &c : cases) {
         char kind = 0;
         char error[COMPRESSED_ERROR_TEXT];
-        FILE *file = file_open_maybe_compressed(path(c.name).c_str(), c.mode, &kind, error);
+        std::string name = path(c.name);
+        FILE *file = file_open_maybe_compressed(name.c_str(), c.mode, &kind, error);
         EXPECT_EQ(file, nullptr) << c.name;
-        EXPECT_NE(strstr(error, c.name), nullptr) << error;
-        EXPECT_NE(strstr(error, c.program), nullptr) << error;
-        EXPECT_NE(strstr(error, "install"), nullptr) << error;
+        char expected[COMPRESSED_ERROR_TEXT];
+        snprintf(expected, sizeof(expected), c.format, name.c_str());
+        EXPECT_STREQ(error, expected);
     }
+    EXPECT_FALSE(fs::exists(dir_ / "m.lp.bz2"));
+    EXPECT_FALSE(fs::exists(dir_ / "m.lp.zip"));
+    int status = -1;
+    EXPECT_EQ(write_text(path("m.lp.gz"), "zlib\n", 'p'), 0);
+    EXPECT_EQ(read_text(path("m.lp.gz"), &status), "zlib\n");
+    EXPECT_EQ(status, 0);
     setenv("PATH", saved_path.c_str(), 1);
+    // Only the written files remain: no temporary folder was left behind.
+    int entries = 0;
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+        (void)entry;
+        entries++;
+    }
+    EXPECT_EQ(entries, 7);
 }
 
 TEST_F(CompressedFileTest, RarCannotBeWritten) {
@@ -190,7 +243,8 @@ TEST_F(CompressedFileTest, OverlongNameIsRefused) {
         << error;
 }
 
-TEST_F(CompressedFileTest, UnopenableFilesFailWithoutExplanation) {
+TEST_F(CompressedFileTest, UnopenableFiles) {
+    // A missing input: no explanation, the caller words the message.
     const char *missing[] = {"none.lp", "none.lp.gz", "none.lp.zip", "none.lp.bz2"};
     for (const char *base : missing) {
         char kind = 0;
@@ -199,14 +253,194 @@ TEST_F(CompressedFileTest, UnopenableFilesFailWithoutExplanation) {
             << base;
         EXPECT_STREQ(error, "") << base;
     }
-    const char *unwritable[] = {"no/dir/m.lp", "no/dir/m.lp.gz", "no/dir/m.lp.zip"};
+    {
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT] = "stale";
+        EXPECT_EQ(file_open_maybe_compressed(path("no/dir/m.lp").c_str(), "w", &kind, error),
+                  nullptr);
+        EXPECT_STREQ(error, "");
+    }
+    // A compressed output says why it cannot be written.
+    const char *unwritable[] = {"no/dir/m.lp.gz", "no/dir/m.lp.zip", "no/dir/m.lp.rar"};
     for (const char *base : unwritable) {
         char kind = 0;
         char error[COMPRESSED_ERROR_TEXT] = "stale";
-        EXPECT_EQ(file_open_maybe_compressed(path(base).c_str(), "w", &kind, error), nullptr)
-            << base;
-        EXPECT_STREQ(error, "") << base;
+        std::string name = path(base);
+        EXPECT_EQ(file_open_maybe_compressed(name.c_str(), "w", &kind, error), nullptr) << base;
+        EXPECT_EQ(std::string(error),
+                  "Cannot write to file " + name + ": No such file or directory");
     }
+}
+
+// A directory is never read as an empty file, nor replaced by an output.
+TEST_F(CompressedFileTest, DirectoriesAreRefused) {
+    const char *names[] = {"d.lp", "d.lp.gz", "d.lp.bz2", "d.lp.xz", "d.lp.zip"};
+    for (const char *base : names) {
+        fs::create_directory(dir_ / base);
+        std::string name = path(base);
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        EXPECT_EQ(file_open_maybe_compressed(name.c_str(), "r", &kind, error), nullptr) << base;
+        EXPECT_EQ(std::string(error), "Cannot read file " + name + ": Is a directory");
+        EXPECT_EQ(file_open_maybe_compressed(name.c_str(), "w", &kind, error), nullptr) << base;
+        EXPECT_EQ(std::string(error), "Cannot write to file " + name + ": Is a directory");
+        EXPECT_TRUE(fs::is_directory(dir_ / base));
+    }
+}
+
+// Only the exact lower-case suffix selects compression.
+TEST_F(CompressedFileTest, UpperCaseSuffixIsPlainFile) {
+    std::string name = path("model.lp.GZ");
+    ASSERT_EQ(write_text(name, "plain text\n", 'f'), 0);
+    EXPECT_EQ(read_raw(name), "plain text\n");
+}
+
+TEST_F(CompressedFileTest, NameLengthLimit) {
+    std::string base = dir_.string() + "/";
+    std::string name = base + std::string(2047 - base.size(), 'y');
+    ASSERT_EQ(name.size(), 2047u);
+    char kind = 0;
+    char error[COMPRESSED_ERROR_TEXT];
+    EXPECT_EQ(file_open_maybe_compressed(name.c_str(), "r", &kind, error), nullptr);
+    EXPECT_EQ(strstr(error, "Filename too long"), nullptr) << error;
+    name += 'y';
+    EXPECT_EQ(file_open_maybe_compressed(name.c_str(), "r", &kind, error), nullptr);
+    EXPECT_NE(strstr(error, "Filename too long (>= 2048 characters)"), nullptr) << error;
+    EXPECT_EQ(strlen(error), static_cast<size_t>(COMPRESSED_ERROR_TEXT - 1));
+}
+
+// Output replaces the target only when it closes successfully: a discarded
+// or failed write leaves the old content, and no temporary file remains.
+TEST_F(CompressedFileTest, FailedWriteLeavesExistingFile) {
+    const char *names[] = {"old.lp", "old.lp.gz", "old.lp.bz2", "old.lp.xz", "old.lp.zip"};
+    for (const char *base : names) {
+        std::string name = path(base);
+        ASSERT_EQ(write_text(name, "old content\n", compression_suffix_index(base) ? 'p' : 'f'), 0)
+            << base;
+        std::string before = read_raw(name);
+
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        FILE *file = file_open_maybe_compressed(name.c_str(), "w", &kind, error);
+        ASSERT_NE(file, nullptr) << error;
+        fputs("new content that is never kept\n", file);
+        EXPECT_EQ(file_discard_maybe_compressed(file, kind), 0) << base;
+        EXPECT_EQ(read_raw(name), before) << base;
+
+        // A discarded output of a name that did not exist leaves nothing.
+        std::string fresh = path(std::string("fresh_") + base);
+        file = file_open_maybe_compressed(fresh.c_str(), "w", &kind, error);
+        ASSERT_NE(file, nullptr) << error;
+        fputs("never kept\n", file);
+        EXPECT_EQ(file_discard_maybe_compressed(file, kind), 0) << base;
+        EXPECT_FALSE(fs::exists(fresh)) << base;
+    }
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".ksmtmp", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+// A successful write replaces the old content (also of an archive, which is
+// not added to), keeps the file's permissions and writes through a link.
+TEST_F(CompressedFileTest, SuccessfulWriteReplacesTarget) {
+    const char *names[] = {"m.lp", "m.lp.gz", "m.lp.zip"};
+    for (const char *base : names) {
+        std::string name = path(base);
+        char kind = compression_suffix_index(base) ? 'p' : 'f';
+        ASSERT_EQ(write_text(name, "first\n", kind), 0);
+        fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(write_text(name, "second\n", kind), 0);
+        int status = -1;
+        EXPECT_EQ(read_text(name, &status), "second\n") << base;
+        EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << base;
+    }
+    fs::create_directory(dir_ / "real");
+    std::string target = path("real/t.lp");
+    ASSERT_EQ(write_text(target, "before\n", 'f'), 0);
+    fs::create_symlink(target, dir_ / "link.lp");
+    ASSERT_EQ(write_text(path("link.lp"), "after\n", 'f'), 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.lp"));
+    EXPECT_EQ(read_raw(target), "after\n");
+}
+
+// Truncated or non-gzip data behind a .gz name is an error, not text.
+TEST_F(CompressedFileTest, DamagedGzipIsReportedOnClose) {
+    std::string text;
+    for (int i = 0; i < 5000; i++) text += "row " + std::to_string(i * 31) + "\n";
+    std::string name = path("cut.lp.gz");
+    ASSERT_EQ(write_text(name, text, 'p'), 0);
+    std::string raw = read_raw(name);
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << raw.substr(0, raw.size() / 2);
+    int status = 0;
+    std::string got = read_text(name, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_LT(got.size(), text.size());
+}
+
+// Writes a script `program` into `dir` that leaves a mark and runs the real
+// program of the same duty.
+void write_fake_program(const fs::path &dir, const std::string &program, const std::string &real) {
+    fs::path script = dir / program;
+    std::ofstream(script) << "#!/bin/sh\ntouch \"" << (dir / (program + ".used")).string()
+                          << "\"\nexec " << real << " \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+}
+
+TEST_F(CompressedFileTest, ProgramsAreTriedInOrder) {
+    if (system("command -v bzip2 > /dev/null 2>&1") != 0) GTEST_SKIP() << "bzip2 not installed";
+    const char *saved = getenv("PATH");
+    std::string saved_path = saved != nullptr ? saved : "";
+    fs::path bin = dir_ / "bin";
+    fs::create_directory(bin);
+    write_fake_program(bin, "lbzip2", "bzip2");
+    setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+    std::string name = path("m.lp.bz2");
+    ASSERT_EQ(write_text(name, "via lbzip2\n", 'p'), 0);
+    int status = -1;
+    EXPECT_EQ(read_text(name, &status), "via lbzip2\n");
+    EXPECT_TRUE(fs::exists(bin / "lbzip2.used"));
+
+    // The 7-Zip programs: the first of 7zzs, 7za, 7zz, 7z that is present.
+    char tool[8];
+    write_fake_program(bin, "7z", "false");
+    ASSERT_EQ(find_7zip_tool(tool), 1);
+    EXPECT_STREQ(tool, "7z");
+    write_fake_program(bin, "7zz", "false");
+    write_fake_program(bin, "7za", "false");
+    ASSERT_EQ(find_7zip_tool(tool), 1);
+    EXPECT_STREQ(tool, "7za");
+    setenv("PATH", bin.c_str(), 1);
+    fs::remove(bin / "7za");
+    fs::remove(bin / "7zz");
+    fs::remove(bin / "7z");
+    EXPECT_EQ(find_7zip_tool(tool), 0);
+    EXPECT_STREQ(tool, "");
+    setenv("PATH", saved_path.c_str(), 1);
+}
+
+// With only 7za on the path, a .7z file is read by "7za e -so <name>": the
+// fake program records its arguments, one per line, and prints a text.
+TEST_F(CompressedFileTest, SevenZipReadsWithItsArguments) {
+    const char *saved = getenv("PATH");
+    std::string saved_path = saved != nullptr ? saved : "";
+    fs::path bin = dir_ / "bin";
+    fs::create_directory(bin);
+    fs::path args = dir_ / "args.txt";
+    std::ofstream(bin / "7za") << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> \"" << args.string()
+                               << "\"; done\necho from-7za\n";
+    fs::permissions(bin / "7za", fs::perms::owner_all);
+    std::string name = path("model; rm -rf x.mps.7z");
+    std::ofstream(name) << "archive";
+    setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    int status = -1;
+    EXPECT_EQ(read_text(name, &status), "from-7za\n");
+    EXPECT_EQ(status, 0);
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(read_raw(args.string()), "e\n-so\n" + name + "\n");
 }
 
 TEST_F(CompressedFileTest, CorruptInputIsReportedOnClose) {

@@ -299,8 +299,8 @@ TEST_F(ParamFilesTest, ReadFailuresAreReported) {
     EXPECT_EQ(KSMreadparams(env, missing.c_str()), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to read parameter file " + missing);
 
-    // A directory opens but cannot be read.
-    EXPECT_EQ(KSMreadparams(env, dir_.c_str()), KSM_ERROR_FILE_READ);
+    // A directory is refused when it is opened, never read as empty.
+    EXPECT_EQ(KSMreadparams(env, dir_.c_str()), KSM_ERROR_INVALID_ARGUMENT);
 
     // A compressed file whose content is broken fails when it is closed.
     std::string broken = write_file("broken.prm.gz", "not compressed at all");

@@ -1,0 +1,3 @@
+Min t1
+Cones
+::d

@@ -1,0 +1,4 @@
+Minimize
+ x + y
+Subject To
+ c1: x + y <=

@@ -1,0 +1,4 @@
+Minimize
+ z
+General Constraints
+ g1: z = MAX ( x ,

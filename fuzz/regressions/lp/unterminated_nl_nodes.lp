@@ -1,0 +1,4 @@
+Minimize
+ x
+Nonlinear Objective
+ ( PLUS , -1 , -1 ) ( VARIABLE , x

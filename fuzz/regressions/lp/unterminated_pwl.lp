@@ -1,0 +1,4 @@
+Minimize
+ __pwl(x)
+PWLObj
+ x: (0, 0) (1,

@@ -1,0 +1,2 @@
+Minimize
+ obj: x + [ x ^ 2 + 3 x * y + 

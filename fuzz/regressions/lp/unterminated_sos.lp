@@ -1,0 +1,4 @@
+Minimize
+ x
+SOS
+ s1: S1 :: x:1 y:

@@ -1,0 +1,65 @@
+// The readers and writers of every file type, as the read and write
+// dispatch (file_dispatch.cpp) calls them.
+//
+// Model readers take (env, file name) and make a new Model; on failure they
+// set the environment's error message and leave *out null.  Data-file
+// readers take (model, file name).  Writers take (model, file name,
+// &opened) and set opened to 1 once their output stream is open.  Every
+// reader and writer opens its file with file_open_maybe_compressed
+// (compressed_file.h); a writer that fails discards its output with
+// file_discard_maybe_compressed, so an existing file is never left
+// truncated.  All return 0 or an error code.
+#pragma once
+
+struct Env;
+struct Model;
+struct OutFile;
+
+// LP format (lp_reader.cpp, lp_writer.cpp).
+int lp_read_model(Env *env, const char *filename, Model **out);
+int lp_write_model(Model *model, const char *filename, int *opened);
+int write_iis_lp_file(Model *model, const char *filename, int *opened);
+int write_dual_lp_file(Model *model, const char *filename, int *opened);
+
+// OPB format (opb_reader.cpp, opb_writer.cpp).
+int opb_read(Env *env, const char *filename, Model **out);
+int opb_write(Model *model, const char *filename, int *opened);
+
+// MPS format, basis, scaling and norm files (mps_entries.cpp until the MPS
+// reader and writer exist).
+int mps_read_model(Env *env, const char *filename, Model **out);
+int mps_write_model(Model *model, const char *filename, int *opened);
+int mps_write_dual_model(Model *model, const char *filename, int *opened);
+int read_basis_file(Model *model, const char *filename);
+int write_basis_file(Model *model, const char *filename, int *opened);
+int read_scaling_file(Model *model, const char *filename);
+int write_scaling_file(Model *model, const char *filename, int *opened);
+int read_norms_file(Model *model, const char *filename);
+int write_norms_file(Model *model, const char *filename, int *opened);
+
+// MIP starts, solutions and summaries (solution_files.cpp).
+int read_mip_start_file(Model *model, const char *filename);
+int write_mip_start_file(Model *model, const char *filename, int *opened);
+int sol_file_write(Model *model, const char *filename, int solution, int *opened);
+int summary_file_write(Model *model, const char *filename, int *opened);
+// Bodies shared with the attribute-file writer: the solution lines (solution
+// number k > 0 for pool solution k, 0 for X and ObjVal), the same lines from
+// given values (objective 1e101: undefined), and the MIP start lines of the
+// StartNumber start (use_x 0) or of X (use_x 1).
+int sol_body_write(Model *model, OutFile *out, int solution);
+int sol_lines_write(Model *model, const double *values, double objective, OutFile *out);
+int write_mip_start_lines(Model *model, OutFile *out, int use_x);
+
+// Hints and branching priorities (hint_files.cpp).
+int hint_file_read(Model *model, const char *filename);
+int hint_file_write(Model *model, const char *filename, int *opened);
+int priority_file_read(Model *model, const char *filename);
+int priority_file_write(Model *model, const char *filename, int *opened);
+// Bodies shared with the attribute-file writer.
+int hint_lines_write(Model *model, OutFile *out);
+int priority_lines_write(Model *model, OutFile *out);
+
+// Attribute files (attr_files.cpp) and the JSON solution (json_solution.cpp).
+int attr_file_read(Model *model, const char *filename);
+int attr_file_write(Model *model, const char *filename, int *opened);
+int write_json_solution(Model *model, const char *filename, int *opened);

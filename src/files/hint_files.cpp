@@ -1,0 +1,201 @@
+// MIP hint files (.hnt: a hinted value and a hint priority per variable) and
+// branching priority files (.ord: a priority per variable).
+#include <cstdio>
+
+#include "files/compressed_file.h"
+#include "files/file_formats.h"
+#include "files/name_value_list.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/name_lookup.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/file_stream.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+
+namespace {
+
+constexpr int HINT_NAME_BUFFER = NAME_VAR_COPY_LIMIT + 32;
+
+int hint_num_vars(const Model *model) {
+    return model->data != nullptr ? model->data->num_vars : 0;
+}
+
+// 1 when some variable has a hinted value.
+int hint_values_present(const Model *model) {
+    if (model->var_hint_val == nullptr) return 0;
+    const int n = hint_num_vars(model);
+    for (int j = 0; j < n; j++)
+        if (model->var_hint_val[j] != MODEL_UNDEFINED) return 1;
+    return 0;
+}
+
+// 1 when hint priorities were given (VarHintPri was set).
+int hint_priorities_present(const Model *model) { return model->var_hint_pri != nullptr ? 1 : 0; }
+
+int priority_all_zero(const Model *model) {
+    const int n = hint_num_vars(model);
+    for (int j = 0; j < n; j++)
+        if (model->branch_priority[j] != 0) return 0;
+    return 1;
+}
+
+// The lines of a priority file: the header and every nonzero priority.
+int priority_body(Model *model, OutFile *out) {
+    outfile_printf(out, "# MIP branch priorities\n");
+    char name[HINT_NAME_BUFFER];
+    const int n = hint_num_vars(model);
+    for (int j = 0; j < n; j++) {
+        const int priority = model->branch_priority[j];
+        if (priority == 0) continue;
+        int rc = var_name_or_default(model, j, name);
+        if (rc != 0) return rc;
+        outfile_printf(out, "%s %d\n", name, priority);
+    }
+    return 0;
+}
+
+using ListReader = int (*)(Model *model, FILE *file, ListLine *line);
+
+// Opens a data file, reads it with reader and closes it.  problem is the
+// message a failure adds when the reader left none.
+int hint_read_file(Model *model, const char *filename, ListReader reader, const char *problem) {
+    Env *env = model->env;
+    LocaleGuard guard = {nullptr, nullptr};
+    int rc = push_c_locale(env, &guard);
+    if (rc != 0) return rc;
+    char kind = 'f';
+    char explanation[COMPRESSED_ERROR_TEXT];
+    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
+    if (file == nullptr) {
+        if (explanation[0] != '\0')
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
+        else
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
+                            filename);
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", problem);
+        pop_c_locale(&guard);
+        return ERR_INVALID_ARGUMENT;
+    }
+    ListLine *line = list_line_new(env);
+    rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
+    if (rc != 0) set_model_error(model, rc, 0, "%s", problem);
+    int closed = file_close_maybe_compressed(file, kind);
+    if (rc == 0 && closed != 0) {
+        set_model_error(model, ERR_FILE_READ, 0, "%s", problem);
+        rc = ERR_FILE_READ;
+    }
+    env_free(env, line);
+    pop_c_locale(&guard);
+    return rc;
+}
+
+int hint_list_reader(Model *model, FILE *file, ListLine *line) {
+    return list_read_hints(model, file, line, 0);
+}
+
+int priority_list_reader(Model *model, FILE *file, ListLine *line) {
+    return list_read_ints(model, file, line, "BranchPriority", LIST_KIND_VAR,
+                          "[var_name] [integer_value]", 0);
+}
+
+using LinesWriter = int (*)(Model *model, OutFile *out);
+
+// Opens the output, checks the names, writes the body and closes.  what
+// names the file in the default-names warning.
+int hint_write_file(Model *model, const char *filename, int *opened, const char *what,
+                    LinesWriter body) {
+    LocaleGuard guard = {nullptr, nullptr};
+    int rc = push_c_locale(model->env, &guard);
+    if (rc != 0) return rc;
+    OutFile *out = outfile_open(nullptr, model, filename);
+    if (out == nullptr) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output",
+                        filename);
+        pop_c_locale(&guard);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (opened != nullptr) *opened = 1;
+    ModelData *d = model->data;
+    char **saved = d->var_name;
+    rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
+    if (rc == 0 && saved != nullptr && d->var_name == nullptr)
+        log_printf(model->env, "Warning: default variable names used to write %s\n", what);
+    if (rc == 0) rc = body(model, out);
+    d->var_name = saved;
+    rc = list_outfile_finish(model, out, filename, rc);
+    pop_c_locale(&guard);
+    return rc;
+}
+
+}  // namespace
+
+int hint_lines_write(Model *model, OutFile *out) {
+    Env *env = model->env;
+    const int n = hint_num_vars(model);
+    double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n > 0 ? n : 1)));
+    int *priorities = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n > 0 ? n : 1)));
+    int rc = values == nullptr || priorities == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0 && n > 0) {
+        rc = KSMgetdblattrarray(model, "VarHintVal", 0, n, values);
+        if (rc == 0) rc = KSMgetintattrarray(model, "VarHintPri", 0, n, priorities);
+        if (rc != 0) set_model_error(model, rc, 1, "No MIP hints available");
+    }
+    if (rc == 0) {
+        outfile_printf(out, "# MIP variable hints\n");
+        char name[HINT_NAME_BUFFER];
+        char number[32];
+        for (int j = 0; j < n && rc == 0; j++) {
+            if (values[j] == MODEL_UNDEFINED) continue;
+            rc = var_name_or_default(model, j, name);
+            if (rc != 0) break;
+            format_double(number, values[j]);
+            outfile_printf(out, "%s %s %d\n", name, number, priorities[j]);
+        }
+    }
+    env_free(env, values);
+    env_free(env, priorities);
+    return rc;
+}
+
+int hint_file_read(Model *model, const char *filename) {
+    return hint_read_file(model, filename, hint_list_reader, "Problem reading MIP hints");
+}
+
+int hint_file_write(Model *model, const char *filename, int *opened) {
+    if (!hint_values_present(model)) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP hints available");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    if (!hint_priorities_present(model))
+        log_printf(model->env,
+                   "Warning: MIP hint values specified with no priorities specified;"
+                   " defaulting to all 0.\n");
+    return hint_write_file(model, filename, opened, "MIP hint file", hint_lines_write);
+}
+
+int priority_lines_write(Model *model, OutFile *out) {
+    if (model->branch_priority == nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No priorities available");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    if (priority_all_zero(model))
+        log_printf(model->env, "Warning: all MIP branching priority are zero\n");
+    return priority_body(model, out);
+}
+
+int priority_file_read(Model *model, const char *filename) {
+    return hint_read_file(model, filename, priority_list_reader, "Problem reading priority file");
+}
+
+int priority_file_write(Model *model, const char *filename, int *opened) {
+    if (model->branch_priority == nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No priorities available");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    if (priority_all_zero(model))
+        log_printf(model->env, "Warning: all MIP branching priority are zero\n");
+    return hint_write_file(model, filename, opened, "MIP branching priority file", priority_body);
+}

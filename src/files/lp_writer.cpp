@@ -1,0 +1,830 @@
+// LP format writer: lp_write_model, and the IIS and dual-model variants.
+//
+// The writer reads the model in the caller's form through the attribute
+// interface and the model queries (which undo the stored form: objective
+// sense, doubled quadratic objective terms, negated '>' rows, scaling), so
+// the model data are never changed.  Output goes through an in-memory buffer
+// into the stream of file_open_maybe_compressed; a failed write discards the
+// output so that an existing file keeps its content.  The general-constraint,
+// multi-objective and scenario sections are in lp_writer_genconstr.cpp.
+#include "files/lp_writer.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "files/compressed_file.h"
+#include "files/file_formats.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/name_lookup.h"
+#include "nonlinear/genconstr_store.h"
+#include "optimize/dispatch_model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+
+// ---- Output ----
+
+namespace {
+
+// Formatted output into a pipe, with the pipe's SIGPIPE protection.
+void lp_pipe_write(FILE *file, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    compressed_pipe_vprintf(file, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+void lp_out_flush(LpWriter *w) {
+    if (w->used == 0) return;
+    if (w->file != nullptr) {
+        if (w->kind == 'p')
+            lp_pipe_write(w->file, "%.*s", w->used, w->buffer);
+        else if (fwrite(w->buffer, 1, size_t(w->used), w->file) != size_t(w->used))
+            w->failed = 1;
+        if (ferror(w->file)) w->failed = 1;
+    }
+    w->used = 0;
+}
+
+void lp_out_text(LpWriter *w, const char *text) {
+    size_t n = strlen(text);
+    while (n > 0) {
+        size_t room = sizeof(w->buffer) - size_t(w->used);
+        if (room == 0) {
+            lp_out_flush(w);
+            continue;
+        }
+        size_t k = n < room ? n : room;
+        memcpy(w->buffer + w->used, text, k);
+        w->used += int(k);
+        text += k;
+        n -= k;
+    }
+}
+
+void lp_out(LpWriter *w, const char *format, ...) {
+    char text[LP_PIECE_SIZE];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (n < 0) {
+        w->failed = 1;
+        return;
+    }
+    if (size_t(n) < sizeof(text)) {
+        lp_out_text(w, text);
+        return;
+    }
+    // A piece longer than the stack buffer (long names in one line).
+    char *big = static_cast<char *>(malloc(size_t(n) + 1));
+    if (big == nullptr) {
+        w->failed = 1;
+        return;
+    }
+    va_start(args, format);
+    vsnprintf(big, size_t(n) + 1, format, args);
+    va_end(args);
+    lp_out_text(w, big);
+    free(big);
+}
+
+void lp_put_piece(LpWriter *w, const char *text) {
+    int k = int(strlen(text));
+    if (w->L > 2 && w->L + k > 75) {
+        lp_out_text(w, "\n  ");
+        w->L = 2;
+    }
+    lp_out_text(w, text);
+    w->L += k;
+}
+
+void lp_put_fixed(LpWriter *w, const char *text, int limit) {
+    if (w->L > limit) {
+        lp_out_text(w, "\n  ");
+        w->L = 2;
+    }
+    lp_out_text(w, text);
+    w->L += int(strlen(text));
+}
+
+void lp_put_list_name(LpWriter *w, const char *name, const char *newline, int restart) {
+    int k = int(strlen(name));
+    if (w->L + k >= 75) {
+        lp_out_text(w, newline);
+        w->L = restart;
+    }
+    lp_out(w, " %s", name);
+    w->L += k + 1;
+}
+
+// ---- Numbers and terms ----
+
+void lp_format_number(char *dst, double x, int standalone) {
+    char text[LP_NUMBER_SIZE];
+    snprintf(text, sizeof(text), "%g", x);
+    double back = strtod(text, nullptr);
+    double diff = std::fabs(back - x);
+    if (!(diff < 1e-10 || diff / (1.0 + std::fabs(x)) < 1e-15) && std::isfinite(x)) {
+        double ax = std::fabs(x);
+        if (ax >= 0.001 && ax < 1e6) {
+            int p = 16 - int(std::trunc(std::log10(10.0 * ax)));
+            if (p < 0) p = 0;
+            snprintf(text, sizeof(text), "%.*f", p, x);
+            size_t n = strlen(text);
+            if (strchr(text, '.') != nullptr) {
+                while (n > 0 && text[n - 1] == '0') text[--n] = '\0';
+                if (n > 0 && text[n - 1] == '.') text[--n] = '\0';
+            }
+        } else {
+            snprintf(text, sizeof(text), "%.16e", x);
+            char *e = strchr(text, 'e');
+            if (e != nullptr) {
+                char *z = e;
+                while (z > text && z[-1] == '0') z--;
+                memmove(z, e, strlen(e) + 1);
+            }
+        }
+    }
+    double v = strtod(text, nullptr);
+    if (v == 1.0)
+        strcpy(dst, standalone ? "1" : "");
+    else if (v == -1.0)
+        strcpy(dst, standalone ? "-1" : "-");
+    else if (v == 0.0)
+        strcpy(dst, "0");
+    else {
+        size_t n = strlen(text);
+        if (n > 100) n = 100;
+        memcpy(dst, text, n);
+        dst[n] = '\0';
+    }
+}
+
+void lp_put_term(LpWriter *w, int first, int first_minus_at_zero, double coef, const char *name) {
+    const char *sign;
+    if (first)
+        sign = (coef < 0.0 || (first_minus_at_zero && coef == 0.0)) ? "-" : "";
+    else
+        sign = coef > 0.0 ? "+" : "-";
+    char c[LP_NUMBER_SIZE];
+    lp_format_number(c, std::fabs(coef), 0);
+    char piece[LP_PIECE_SIZE];
+    if (sign[0] != '\0' && c[0] != '\0')
+        snprintf(piece, sizeof(piece), " %s %s %s", sign, c, name);
+    else if (sign[0] != '\0')
+        snprintf(piece, sizeof(piece), " %s %s", sign, name);
+    else if (c[0] != '\0')
+        snprintf(piece, sizeof(piece), " %s %s", c, name);
+    else
+        snprintf(piece, sizeof(piece), " %s", name);
+    lp_put_piece(w, piece);
+}
+
+const char *lp_sense_text(char sense) {
+    return sense == '>' ? ">=" : sense == '<' ? "<=" : "=";
+}
+
+int lp_var_name(LpWriter *w, int col, char *buf) {
+    return var_name_or_default(w->model, col, buf);
+}
+
+void lp_write_row_body(LpWriter *w, int count, const int *ind, const double *val, char sense,
+                       double rhs) {
+    char name[LP_NAME_SIZE];
+    for (int k = 0; k < count; k++) {
+        if (lp_var_name(w, ind[k], name) != 0) {
+            w->failed = 1;
+            return;
+        }
+        lp_put_term(w, k == 0, 1, val[k], name);
+    }
+    char r[LP_NUMBER_SIZE];
+    lp_format_number(r, rhs, 1);
+    lp_out(w, " %s %s\n", lp_sense_text(sense), r);
+}
+
+namespace {
+
+// ---- Sections of the base model ----
+
+struct LpModelView {
+    int n;
+    int m;
+    int sense;  // ModelSense
+    double objcon;
+    double *obj;
+    double *lb;
+    double *ub;
+    char *vtype;
+    double *rhs;
+    char *rsense;
+    size_t *cbeg;  // m + 1
+    int *cind;
+    double *cval;
+    int nq;
+    int *qrow;
+    int *qcol;
+    double *qval;
+    char *used;  // per variable: 1 when it occurs outside the objective
+};
+
+void view_free(Env *env, LpModelView *v) {
+    env_free(env, v->obj);
+    env_free(env, v->lb);
+    env_free(env, v->ub);
+    env_free(env, v->vtype);
+    env_free(env, v->rhs);
+    env_free(env, v->rsense);
+    env_free(env, v->cbeg);
+    env_free(env, v->cind);
+    env_free(env, v->cval);
+    env_free(env, v->qrow);
+    env_free(env, v->qcol);
+    env_free(env, v->qval);
+    env_free(env, v->used);
+}
+
+template <typename T>
+T *view_alloc(Env *env, size_t count, int *rc) {
+    T *p = static_cast<T *>(env_calloc(env, count > 0 ? count : 1, sizeof(T)));
+    if (p == nullptr && *rc == 0) *rc = ERR_OUT_OF_MEMORY;
+    return p;
+}
+
+// Reads the model's linear and quadratic data in the caller's form.
+int view_load(Model *model, LpModelView *v) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    int rc = 0;
+    v->n = d->num_vars;
+    v->m = d->num_constrs;
+    rc = KSMgetintattr(model, "ModelSense", &v->sense);
+    if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &v->objcon);
+    if (rc != 0) return rc;
+    size_t n = size_t(v->n), m = size_t(v->m);
+    v->obj = view_alloc<double>(env, n, &rc);
+    v->lb = view_alloc<double>(env, n, &rc);
+    v->ub = view_alloc<double>(env, n, &rc);
+    v->vtype = view_alloc<char>(env, n, &rc);
+    v->used = view_alloc<char>(env, n, &rc);
+    v->rhs = view_alloc<double>(env, m, &rc);
+    v->rsense = view_alloc<char>(env, m, &rc);
+    v->cbeg = view_alloc<size_t>(env, m + 1, &rc);
+    if (rc != 0) return rc;
+    if (v->n > 0) {
+        rc = KSMgetdblattrarray(model, "Obj", 0, v->n, v->obj);
+        if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, v->n, v->lb);
+        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, v->n, v->ub);
+        if (rc == 0) rc = KSMgetcharattrarray(model, "VType", 0, v->n, v->vtype);
+        if (rc != 0) return rc;
+        for (int j = 0; j < v->n; j++)
+            if (d->col_len[j] > 0) v->used[j] = 1;
+    }
+    if (v->m > 0) {
+        rc = KSMgetdblattrarray(model, "RHS", 0, v->m, v->rhs);
+        if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, v->m, v->rsense);
+        size_t nz = 0;
+        if (rc == 0) rc = KSMXgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, v->m);
+        if (rc != 0) return rc;
+        v->cind = view_alloc<int>(env, nz, &rc);
+        v->cval = view_alloc<double>(env, nz, &rc);
+        if (rc != 0) return rc;
+        rc = KSMXgetconstrs(model, &nz, v->cbeg, v->cind, v->cval, 0, v->m);
+        if (rc != 0) return rc;
+        v->cbeg[m] = nz;
+    }
+    rc = KSMgetq(model, &v->nq, nullptr, nullptr, nullptr);
+    if (rc != 0) return rc;
+    v->qrow = view_alloc<int>(env, size_t(v->nq), &rc);
+    v->qcol = view_alloc<int>(env, size_t(v->nq), &rc);
+    v->qval = view_alloc<double>(env, size_t(v->nq), &rc);
+    if (rc != 0) return rc;
+    if (v->nq > 0) rc = KSMgetq(model, &v->nq, v->qrow, v->qcol, v->qval);
+    if (rc != 0) return rc;
+    for (int k = 0; k < v->nq; k++) v->used[v->qrow[k]] = v->used[v->qcol[k]] = 1;
+    for (int k = 0; k < d->num_qconstrs; k++) {
+        for (int t = d->qc_lbeg[k]; t < d->qc_lbeg[k + 1]; t++) v->used[d->qc_lind[t]] = 1;
+        for (int t = d->qc_qbeg[k]; t < d->qc_qbeg[k + 1]; t++)
+            v->used[d->qc_qrow[t]] = v->used[d->qc_qcol[t]] = 1;
+    }
+    for (int k = 0; k < d->num_bilinear; k++) {
+        for (int t = d->bl_beg[k]; t < d->bl_beg[k + 1]; t++) v->used[d->bl_ind[t]] = 1;
+        v->used[d->bl_factor[2 * k]] = v->used[d->bl_factor[2 * k + 1]] = 1;
+    }
+    return 0;
+}
+
+int lp_write_objective(LpWriter *w, const LpModelView *v) {
+    ModelData *d = w->model->data;
+    lp_out(w, "%s\n", v->sense == 1 ? "Minimize" : "Maximize");
+    lp_out_text(w, " ");
+    w->L = 0;
+    char name[LP_NAME_SIZE];
+    char piece[LP_PIECE_SIZE];
+    int written = 0;
+    for (int j = 0; j < v->n; j++) {
+        int pwl = d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr && d->pwl_npts[j] > 0;
+        double c = v->obj[j];
+        if (!pwl && !(std::fabs(c) > 1e-100) && v->used[j]) continue;
+        int rc = lp_var_name(w, j, name);
+        if (rc != 0) return rc;
+        if (pwl) {
+            snprintf(piece, sizeof(piece), written ? " + __pwl(%s)" : " __pwl(%s)", name);
+            lp_put_piece(w, piece);
+        } else {
+            lp_put_term(w, !written, 0, std::fabs(c) > 1e-100 ? c : 0.0, name);
+        }
+        written = 1;
+    }
+    w->wrote_constant = 0;
+    if (std::fabs(v->objcon) > 1e-100) {
+        char c[LP_NUMBER_SIZE];
+        lp_format_number(c, std::fabs(v->objcon), 0);
+        const char *sign = v->objcon > 0.0 ? "+" : "-";
+        if (c[0] != '\0')
+            snprintf(piece, sizeof(piece), " %s %s Constant", sign, c);
+        else
+            snprintf(piece, sizeof(piece), " %s Constant", sign);
+        lp_put_piece(w, piece);
+        w->wrote_constant = 1;
+        written = 1;
+    }
+    if (v->nq > 0) {
+        if (written)
+            lp_put_fixed(w, " + [", 71);
+        else
+            lp_put_fixed(w, "[", 74);
+        char other[LP_NAME_SIZE];
+        for (int k = 0; k < v->nq; k++) {
+            int rc = lp_var_name(w, v->qrow[k], name);
+            if (rc == 0 && v->qcol[k] != v->qrow[k]) rc = lp_var_name(w, v->qcol[k], other);
+            if (rc != 0) return rc;
+            char term[2 * LP_NAME_SIZE + 8];
+            if (v->qrow[k] == v->qcol[k])
+                snprintf(term, sizeof(term), "%s ^2", name);
+            else
+                snprintf(term, sizeof(term), "%s * %s", name, other);
+            // The bracket holds twice each coefficient, halved by "/ 2".
+            lp_put_term(w, k == 0, 1, 2.0 * v->qval[k], term);
+        }
+        lp_put_fixed(w, " ] / 2 ", 68);
+    }
+    lp_out_text(w, "\n");
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_rows(LpWriter *w, const LpModelView *v, int lazy_value) {
+    int *lazy = w->model->lazy;
+    char name[LP_NAME_SIZE];
+    int header = 0;
+    for (int i = 0; i < v->m; i++) {
+        int value = lazy != nullptr ? lazy[i] : 0;
+        if (value != lazy_value) continue;
+        if (!header && lazy_value != 0) {
+            lp_out(w, "%s\n", lazy_value == 1   ? "Lazy Constraints"
+                              : lazy_value == 2 ? "Lazy Constraints 2"
+                              : lazy_value == 3 ? "Lazy Constraints 3"
+                                                : "User Cuts");
+        }
+        header = 1;
+        int rc = constr_name_or_default(w->model, i, name);
+        if (rc != 0) return rc;
+        lp_out(w, " %s:", name);
+        w->L = int(strlen(name)) + 2;
+        size_t b = v->cbeg[i], e = v->cbeg[i + 1];
+        lp_write_row_body(w, int(e - b), v->cind + b, v->cval + b, v->rsense[i], v->rhs[i]);
+        if (w->failed) return ERR_FILE_WRITE;
+    }
+    return 0;
+}
+
+// Linear terms, then a bracket with the quadratic terms (bilinear rows: the
+// one product, always signed), then the sense and right-hand side.
+int lp_write_quad_row(LpWriter *w, const char *label, int nl, const int *lind, const double *lval,
+                      int nq, const int *qrow, const int *qcol, const double *qval,
+                      int always_signed, char sense, double rhs) {
+    lp_out(w, " %s:", label);
+    w->L = int(strlen(label)) + 2;
+    char name[LP_NAME_SIZE], other[LP_NAME_SIZE];
+    for (int k = 0; k < nl; k++) {
+        int rc = lp_var_name(w, lind[k], name);
+        if (rc != 0) return rc;
+        lp_put_term(w, k == 0, 1, lval[k], name);
+    }
+    if (nl > 0)
+        lp_put_fixed(w, " + [", 71);
+    else
+        lp_put_fixed(w, " [", 73);
+    for (int k = 0; k < nq; k++) {
+        int rc = lp_var_name(w, qrow[k], name);
+        if (rc == 0 && qcol[k] != qrow[k]) rc = lp_var_name(w, qcol[k], other);
+        if (rc != 0) return rc;
+        char term[2 * LP_NAME_SIZE + 8];
+        if (qrow[k] == qcol[k])
+            snprintf(term, sizeof(term), "%s ^2", name);
+        else
+            snprintf(term, sizeof(term), "%s * %s", name, other);
+        lp_put_term(w, k == 0 && !always_signed, 1, qval[k], term);
+    }
+    lp_put_fixed(w, " ]", 73);
+    char r[LP_NUMBER_SIZE];
+    lp_format_number(r, rhs, 1);
+    lp_out(w, " %s %s\n", lp_sense_text(sense), r);
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_qconstrs(LpWriter *w) {
+    Model *model = w->model;
+    ModelData *d = model->data;
+    Env *env = model->env;
+    int nqc = d->num_qconstrs;
+    if (nqc <= 0) return 0;
+    char *sense = static_cast<char *>(env_malloc(env, size_t(nqc)));
+    double *rhs = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(nqc)));
+    int rc = (sense == nullptr || rhs == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0) rc = KSMgetcharattrarray(model, "QCSense", 0, nqc, sense);
+    if (rc == 0) rc = KSMgetdblattrarray(model, "QCRHS", 0, nqc, rhs);
+    char label[LP_NAME_SIZE];
+    for (int i = 0; rc == 0 && i < nqc; i++) {
+        int lb = d->qc_lbeg[i], qb = d->qc_qbeg[i];
+        rc = qconstr_name_or_default(model, i, label);
+        if (rc == 0)
+            rc = lp_write_quad_row(w, label, d->qc_lbeg[i + 1] - lb, d->qc_lind + lb,
+                                   d->qc_lval + lb, d->qc_qbeg[i + 1] - qb, d->qc_qrow + qb,
+                                   d->qc_qcol + qb, d->qc_qval + qb, 0, sense[i], rhs[i]);
+    }
+    env_free(env, sense);
+    env_free(env, rhs);
+    return rc;
+}
+
+int lp_write_bilinear(LpWriter *w) {
+    ModelData *d = w->model->data;
+    char label[LP_NAME_SIZE];
+    for (int i = 0; i < d->num_bilinear; i++) {
+        int b = d->bl_beg[i];
+        int rc = bilinear_name_or_default(w->model, i, label);
+        if (rc == 0)
+            rc = lp_write_quad_row(w, label, d->bl_beg[i + 1] - b, d->bl_ind + b, d->bl_val + b,
+                                   1, d->bl_factor + 2 * i, d->bl_factor + 2 * i + 1,
+                                   d->bl_coef + i, 1, d->bl_sense[i], d->bl_rhs[i]);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int lp_write_cones(LpWriter *w) {
+    ModelData *d = w->model->data;
+    char name[LP_NAME_SIZE];
+    char piece[LP_PIECE_SIZE];
+    for (int c = 0; c < d->num_cones; c++) {
+        w->L = 0;
+        snprintf(piece, sizeof(piece), " cone%d:", c);
+        lp_put_piece(w, piece);
+        for (int t = d->cone_beg[c]; t < d->cone_beg[c + 1]; t++) {
+            int rc = lp_var_name(w, d->cone_ind[t], name);
+            if (rc != 0) return rc;
+            snprintf(piece, sizeof(piece), t == d->cone_beg[c] ? " [ - %s ^2" : " + %s ^2", name);
+            lp_put_piece(w, piece);
+        }
+        lp_put_piece(w, " ] <= 0\n");
+    }
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_bounds(LpWriter *w, const LpModelView *v) {
+    lp_out_text(w, "Bounds\n");
+    lp_out_text(w, "\\ Note: variable lower bounds are 0 unless specified otherwise\n");
+    char name[LP_NAME_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
+    for (int j = 0; j < v->n; j++) {
+        double lb = v->lb[j], ub = v->ub[j];
+        if (lb == 0.0 && (ub >= 1e30 || (v->vtype[j] == 'B' && ub == 1.0))) continue;
+        int rc = lp_var_name(w, j, name);
+        if (rc != 0) return rc;
+        lp_format_number(a, lb, 1);
+        lp_format_number(b, ub, 1);
+        if (lb <= -1e30 && ub >= 1e30)
+            lp_out(w, " %s free\n", name);
+        else if (lb == ub)
+            lp_out(w, " %s = %s\n", name, a);
+        else if (lb == 0.0)
+            lp_out(w, " %s <= %s\n", name, b);
+        else if (ub >= 1e30)
+            lp_out(w, " %s >= %s\n", name, a);
+        else if (lb <= -1e30)
+            lp_out(w, " -infinity <= %s <= %s\n", name, b);
+        else
+            lp_out(w, " %s <= %s <= %s\n", a, name, b);
+    }
+    ModelData *d = w->model->data;
+    if (d->multiobj_flag != 0) {
+        for (int i = 0; i < d->num_obj; i++) {
+            double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+            if (std::fabs(con) > 1e-100) lp_out(w, " Constant%d = 1\n", i);
+        }
+    } else if (w->wrote_constant) {
+        lp_out_text(w, " Constant = 1\n");
+    }
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_types(LpWriter *w, const LpModelView *v) {
+    static const char *const HEADERS[3] = {"Binaries\n", "Generals\n", "Semi-continuous\n"};
+    static const char *const MEMBERS[3] = {"B", "IN", "SN"};
+    char name[LP_NAME_SIZE];
+    for (int s = 0; s < 3; s++) {
+        int header = 0;
+        w->L = 0;
+        for (int j = 0; j < v->n; j++) {
+            if (v->vtype[j] == '\0' || strchr(MEMBERS[s], v->vtype[j]) == nullptr) continue;
+            if (!header) lp_out_text(w, HEADERS[s]);
+            header = 1;
+            int rc = lp_var_name(w, j, name);
+            if (rc != 0) return rc;
+            lp_put_list_name(w, name, "\n", 0);
+        }
+        if (header) lp_out_text(w, "\n");
+    }
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_sos(LpWriter *w) {
+    Model *model = w->model;
+    Env *env = model->env;
+    int nsos = model->data->num_sos;
+    if (nsos <= 0) return 0;
+    int nummembers = 0;
+    int rc = KSMgetsos(model, &nummembers, nullptr, nullptr, nullptr, nullptr, 0, nsos);
+    if (rc != 0) return rc;
+    int *types = static_cast<int *>(env_calloc(env, size_t(nsos), sizeof(int)));
+    int *beg = static_cast<int *>(env_calloc(env, size_t(nsos) + 1, sizeof(int)));
+    int *ind = static_cast<int *>(env_calloc(env, size_t(nummembers) + 1, sizeof(int)));
+    double *wt = static_cast<double *>(env_calloc(env, size_t(nummembers) + 1, sizeof(double)));
+    if (types == nullptr || beg == nullptr || ind == nullptr || wt == nullptr)
+        rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = KSMgetsos(model, &nummembers, types, beg, ind, wt, 0, nsos);
+    if (rc == 0) {
+        beg[nsos] = nummembers;
+        lp_out_text(w, "SOS\n");
+        char name[LP_NAME_SIZE], member[LP_NAME_SIZE + 40], head[64];
+        for (int k = 0; rc == 0 && k < nsos; k++) {
+            snprintf(head, sizeof(head), " s%d:  %s ::", k, types[k] == 1 ? "S1" : "S2");
+            lp_out_text(w, head);
+            w->L = int(strlen(head));
+            for (int t = beg[k]; t < beg[k + 1]; t++) {
+                rc = lp_var_name(w, ind[t], name);
+                if (rc != 0) break;
+                snprintf(member, sizeof(member), "%s:%g", name, wt[t]);
+                lp_put_list_name(w, member, "\n    ", 4);
+            }
+            lp_out_text(w, "\n");
+        }
+    }
+    env_free(env, types);
+    env_free(env, beg);
+    env_free(env, ind);
+    env_free(env, wt);
+    if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;
+    return rc;
+}
+
+int lp_write_pwl_objective(LpWriter *w, const LpModelView *v) {
+    Model *model = w->model;
+    ModelData *d = model->data;
+    if (d->num_pwl_obj_vars <= 0 || d->pwl_npts == nullptr) return 0;
+    Env *env = model->env;
+    lp_out_text(w, "PWLObj\n");
+    char name[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
+    for (int j = 0; j < v->n; j++) {
+        int npts = d->pwl_npts[j];
+        if (npts <= 0) continue;
+        double *x = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
+        double *y = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
+        int rc = (x == nullptr || y == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+        if (rc == 0) rc = KSMgetpwlobj(model, j, &npts, x, y);
+        if (rc == 0) rc = lp_var_name(w, j, name);
+        if (rc == 0) {
+            w->L = 0;
+            snprintf(piece, sizeof(piece), " %s: ", name);
+            lp_put_piece(w, piece);
+            for (int k = 0; k < npts; k++) {
+                lp_format_number(a, x[k], 1);
+                lp_format_number(b, y[k], 1);
+                snprintf(piece, sizeof(piece), k + 1 < npts ? "(%s, %s) " : "(%s, %s)\n", a, b);
+                lp_put_piece(w, piece);
+            }
+        }
+        env_free(env, x);
+        env_free(env, y);
+        if (rc != 0) return rc;
+    }
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_body(LpWriter *w) {
+    Model *model = w->model;
+    Env *env = model->env;
+    ModelData *d = model->data;
+    LpModelView v;
+    memset(&v, 0, sizeof(v));
+    int rc = view_load(model, &v);
+    if (rc == 0 && !w->generic && d->model_name != nullptr && d->model_name[0] != '\0')
+        lp_out(w, "\\ Model %s\n", d->model_name);
+    if (rc == 0) {
+        lp_out_text(w,
+                    "\\ LP format - for model browsing. Use MPS format to capture full model "
+                    "detail.\n");
+        rc = d->multiobj_flag != 0 ? lp_write_multiobj(w, v.n) : lp_write_objective(w, &v);
+    }
+    if (rc == 0) {
+        lp_out_text(w, "Subject To\n");
+        rc = lp_write_rows(w, &v, 0);
+    }
+    if (rc == 0) rc = lp_write_qconstrs(w);
+    if (rc == 0) rc = lp_write_bilinear(w);
+    if (rc == 0) rc = lp_write_cones(w);
+    if (rc == 0) rc = lp_write_indicators(w);
+    static const int LAZY_ORDER[4] = {1, 2, 3, -1};
+    for (int k = 0; rc == 0 && k < 4; k++)
+        if (model->lazy != nullptr) rc = lp_write_rows(w, &v, LAZY_ORDER[k]);
+    if (rc == 0) rc = lp_write_bounds(w, &v);
+    if (rc == 0) rc = lp_write_types(w, &v);
+    if (rc == 0) rc = lp_write_sos(w);
+    if (rc == 0) rc = lp_write_pwl_objective(w, &v);
+    if (rc == 0) rc = lp_write_genconstrs(w);
+    if (rc == 0) rc = lp_write_scenarios(w);
+    if (rc == 0) lp_out_text(w, "End\n");
+    view_free(env, &v);
+    if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;
+    return rc;
+}
+
+// 1 when the name ends in ".rlp" (any case), after one compression suffix.
+int lp_generic_name(const char *filename) {
+    size_t len = strlen(filename);
+    int suffix = compression_suffix_index(filename);
+    if (suffix != COMPRESSION_NONE) {
+        const char *dot = strrchr(filename, '.');
+        if (dot != nullptr) len = size_t(dot - filename);
+    }
+    return len >= 4 && strncasecmp(filename + len - 4, ".rlp", 4) == 0;
+}
+
+// Name arrays detached in generic-name mode or hidden by the name check.
+struct LpSavedNames {
+    char **var;
+    char **constr;
+    char **qc;
+    char **bl;
+    char **gen;  // general-constraint names, one per constraint
+};
+
+void lp_names_restore(Model *model, LpSavedNames *s) {
+    ModelData *d = model->data;
+    d->var_name = s->var;
+    d->constr_name = s->constr;
+    d->qc_name = s->qc;
+    d->bl_name = s->bl;
+    if (s->gen != nullptr) {
+        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
+        env_free(model->env, s->gen);
+        s->gen = nullptr;
+    }
+}
+
+}  // namespace
+
+int lp_write_model(Model *model, const char *filename, int *opened) {
+    if (opened != nullptr) *opened = 0;
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    if (filename == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 0, "No file name given for the LP file");
+        return ERR_NULL_ARGUMENT;
+    }
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Model has no data to write");
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (d->nl_obj_size > 0 || d->num_nl_constrs > 0 || d->num_nlfunc > 0) {
+        // Nonlinear expressions have no store in this build; a file without
+        // them would silently describe another model.
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Writing nonlinear objectives or constraints in LP format is not available");
+        return ERR_NOT_SUPPORTED;
+    }
+    lazy_array_drop_if_unused(model);
+
+    LpWriter *w = static_cast<LpWriter *>(env_calloc(env, 1, sizeof(LpWriter)));
+    if (w == nullptr) return ERR_OUT_OF_MEMORY;
+    w->model = model;
+    w->generic = lp_generic_name(filename) || env->pv.IgnoreNames != 0;
+
+    // Names: generic mode hides them all; otherwise the check warns about
+    // names that do not read back, and the names are written as they are.
+    LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name, nullptr};
+    if (d->num_gen_constrs > 0) {
+        saved.gen =
+            static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
+        if (saved.gen == nullptr) {
+            env_free(env, w);
+            return ERR_OUT_OF_MEMORY;
+        }
+        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->gen_constrs[k]->name;
+    }
+    if (w->generic) {
+        d->var_name = nullptr;
+        d->constr_name = nullptr;
+        d->qc_name = nullptr;
+        d->bl_name = nullptr;
+        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
+    } else {
+        rc = check_names_for_writing(model, 1, 1, 1, 1, 1);
+        if (rc == 0 && saved.var != nullptr && d->var_name == nullptr)
+            log_printf(env, "Warning: to let Kestrum read it back, use rlp format\n");
+        if (rc == 0 && saved.constr != nullptr && d->constr_name == nullptr &&
+            d->num_scenarios > 0)
+            log_printf(env, "Warning: to let Kestrum read it back, use rlp format\n");
+        lp_names_restore(model, &saved);
+        if (rc != 0) {
+            env_free(env, w);
+            return rc;
+        }
+    }
+
+    LocaleGuard guard = {nullptr, nullptr};
+    rc = push_c_locale(env, &guard);
+    char error_text[COMPRESSED_ERROR_TEXT];
+    if (rc == 0) {
+        w->file = file_open_maybe_compressed(filename, "w", &w->kind, error_text);
+        if (w->file == nullptr) {
+            rc = ERR_FILE_WRITE;
+            if (error_text[0] != '\0')
+                set_model_error(model, rc, 0, "'%s'", error_text);
+            else
+                set_model_error(model, rc, 0, "Unable to write to file '%s'", filename);
+        }
+    }
+    if (rc == 0) {
+        if (opened != nullptr) *opened = 1;
+        rc = lp_write_body(w);
+        lp_out_flush(w);
+        if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;
+        if (rc == 0) {
+            if (file_close_maybe_compressed(w->file, w->kind) != 0) {
+                rc = ERR_FILE_WRITE;
+                set_model_error(model, rc, 0, "Unable to write to file '%s'", filename);
+            }
+        } else {
+            file_discard_maybe_compressed(w->file, w->kind);
+            if (rc == ERR_FILE_WRITE)
+                set_model_error(model, rc, 0, "Unable to write to file '%s'", filename);
+        }
+        w->file = nullptr;
+    }
+    pop_c_locale(&guard);
+    if (w->generic) lp_names_restore(model, &saved);
+    env_free(env, saved.gen);
+    env_free(env, w);
+    return rc;
+}
+
+int write_iis_lp_file(Model *model, const char *filename, int *opened) {
+    if (opened != nullptr) *opened = 0;
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    int status = 0;
+    rc = KSMgetintattr(model, "Status", &status);
+    if (rc != 0) return rc;
+    if (status != 3 || model->iis_result == nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No IIS available for current model");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    // An IIS result exists, but this build cannot form the IIS sub-model.
+    (void)filename;
+    set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                    "Writing the IIS sub-model is not available in this build");
+    return ERR_NOT_SUPPORTED;
+}
+
+int write_dual_lp_file(Model *model, const char *filename, int *opened) {
+    if (opened != nullptr) *opened = 0;
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    (void)filename;
+    set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                    "Writing the dual model is not available in this build");
+    return ERR_NOT_SUPPORTED;
+}

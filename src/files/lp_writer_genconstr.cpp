@@ -1,0 +1,425 @@
+// LP writer sections beyond linear and quadratic rows: the multi-objective
+// section, indicator constraints inside "Subject To", the "General
+// Constraints" section and the scenario blocks.  Numbers and line breaks
+// follow lp_writer.cpp.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "files/lp_writer.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/name_lookup.h"
+#include "nonlinear/genconstr_store.h"
+#include "runtime/alloc.h"
+#include "runtime/errors.h"
+#include "runtime/row_store.h"
+
+namespace {
+
+const char *const GENCONSTR_NAMES[20] = {
+    "MAX", "MIN", "ABS", "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",      "POLY",
+    "EXP", "EXPA", "LOG", "LOGA", "POW", "SIN", "COS", "TAN",       "LOGISTIC", "TANH"};
+
+// 1 when a name can stand as an objective or scenario name: not empty and
+// free of blanks and of the characters the format reserves.
+int lp_plain_name(const char *name) {
+    return name != nullptr && name[0] != '\0' && strpbrk(name, " :^\\\t\n\r") == nullptr;
+}
+
+// The stored name of a general constraint with ':' and ' ' replaced by '_';
+// empty when it has none (hidden in generic-name mode).
+void genconstr_label(const GenConstr *g, char *buf) {
+    buf[0] = '\0';
+    if (g->name == nullptr) return;
+    snprintf(buf, LP_NAME_SIZE, "%s", g->name);
+    for (char *p = buf; *p != '\0'; p++)
+        if (*p == ':' || *p == ' ') *p = '_';
+}
+
+int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
+    char label[LP_NAME_SIZE], res[LP_NAME_SIZE], name[LP_NAME_SIZE];
+    char piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
+    genconstr_label(g, label);
+    w->L = 0;
+    if (label[0] != '\0')
+        snprintf(piece, sizeof(piece), " %s:", label);
+    else
+        snprintf(piece, sizeof(piece), " GC%d:", index);
+    lp_put_piece(w, piece);
+    int rc = lp_var_name(w, g->resvar, res);
+    if (rc != 0) return rc;
+    if (g->type == GENCONSTR_NORM) {
+        if (g->which >= 1e100)
+            snprintf(piece, sizeof(piece), " %s = %s ( Inf ) (", res, "NORM");
+        else
+            snprintf(piece, sizeof(piece), " %s = %s ( %.0f ) (", res, "NORM", g->which);
+    } else {
+        snprintf(piece, sizeof(piece), " %s = %s (", res, GENCONSTR_NAMES[g->type]);
+    }
+    lp_put_piece(w, piece);
+    int count = g->type == GENCONSTR_ABS ? 1 : g->nvars;
+    for (int k = 0; k < count; k++) {
+        rc = lp_var_name(w, g->type == GENCONSTR_ABS ? g->argvar : g->vars[k], name);
+        if (rc != 0) return rc;
+        snprintf(piece, sizeof(piece), k + 1 < count ? " %s ," : " %s", name);
+        lp_put_piece(w, piece);
+    }
+    if ((g->type == GENCONSTR_MAX && g->constant > -1e30) ||
+        (g->type == GENCONSTR_MIN && g->constant < 1e30)) {
+        lp_format_number(num, g->constant, 1);
+        snprintf(piece, sizeof(piece), count > 0 ? " , %s" : " %s", num);
+        lp_put_piece(w, piece);
+    }
+    lp_put_piece(w, " )\n");
+    return 0;
+}
+
+int lp_write_genconstr_pwl(LpWriter *w, const GenConstr *g, int index) {
+    char label[LP_NAME_SIZE], x[LP_NAME_SIZE], y[LP_NAME_SIZE];
+    char piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
+    genconstr_label(g, label);
+    w->L = 0;
+    if (label[0] != '\0')
+        snprintf(piece, sizeof(piece), " %s:", label);
+    else
+        snprintf(piece, sizeof(piece), " GC%d:", index);
+    lp_put_piece(w, piece);
+    int rc = lp_var_name(w, g->yvar, y);
+    if (rc == 0) rc = lp_var_name(w, g->xvar, x);
+    if (rc != 0) return rc;
+    snprintf(piece, sizeof(piece), " %s = PWL ( %s ) : ", y, x);
+    lp_put_piece(w, piece);
+    for (int k = 0; k < g->npts; k++) {
+        lp_format_number(a, g->xpts[k], 1);
+        lp_format_number(b, g->ypts[k], 1);
+        snprintf(piece, sizeof(piece), k + 1 < g->npts ? "(%s, %s) " : "(%s, %s)\n", a, b);
+        lp_put_piece(w, piece);
+    }
+    if (g->npts <= 0) lp_put_piece(w, "\n");
+    return 0;
+}
+
+// The text y = f(x) of a function constraint.
+int lp_write_func_expr(LpWriter *w, const GenConstr *g) {
+    char x[LP_NAME_SIZE], y[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE];
+    int rc = lp_var_name(w, g->yvar, y);
+    if (rc == 0) rc = lp_var_name(w, g->xvar, x);
+    if (rc != 0) return rc;
+    snprintf(piece, sizeof(piece), " %s =", y);
+    lp_put_piece(w, piece);
+    lp_format_number(a, g->a, 1);
+    switch (g->type) {
+    case GENCONSTR_POLY: {
+        lp_put_piece(w, " POLY (");
+        int written = 0;
+        for (int k = 0; k < g->ncoef; k++) {
+            double c = g->poly[k];
+            if (c == 0.0) continue;
+            int power = g->ncoef - 1 - k;
+            char num[LP_NUMBER_SIZE];
+            lp_format_number(num, written ? std::fabs(c) : c, 1);
+            const char *sign = !written ? "" : c > 0.0 ? "+ " : "- ";
+            snprintf(piece, sizeof(piece), " %s%s %s ^ %d", sign, num, x, power);
+            lp_put_piece(w, piece);
+            written = 1;
+        }
+        if (!written) {
+            snprintf(piece, sizeof(piece), " 0 %s ^ %d", x, 0);
+            lp_put_piece(w, piece);
+        }
+        lp_put_piece(w, " )");
+        break;
+    }
+    case GENCONSTR_EXPA:
+        snprintf(piece, sizeof(piece), " %s ( %s ^ %s )", "EXPA", a, x);
+        lp_put_piece(w, piece);
+        break;
+    case GENCONSTR_LOGA:
+        snprintf(piece, sizeof(piece), " LOG_%s ( %s )", a, x);
+        lp_put_piece(w, piece);
+        break;
+    case GENCONSTR_POW:
+    case GENCONSTR_SIGNPOW:
+        snprintf(piece, sizeof(piece), " %s ( %s ^ %s )",
+                 g->type == GENCONSTR_POW ? "POW" : "SIGNPOW", x, a);
+        lp_put_piece(w, piece);
+        break;
+    default:
+        snprintf(piece, sizeof(piece), " %s ( %s )", GENCONSTR_NAMES[g->type], x);
+        lp_put_piece(w, piece);
+        break;
+    }
+    if (w->L > 74) lp_out_text(w, "\n  ");
+    lp_out_text(w, "\n");
+    return 0;
+}
+
+int lp_write_genconstr_func(LpWriter *w, const GenConstr *g, int index) {
+    char label[LP_NAME_SIZE], piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
+    genconstr_label(g, label);
+    w->L = 0;
+    if (label[0] != '\0')
+        snprintf(piece, sizeof(piece), " %s:", label);
+    else
+        snprintf(piece, sizeof(piece), " GFC%d:", index);
+    lp_put_piece(w, piece);
+    int differs = g->func_pieces != 0 || g->func_piece_length != 0.01 ||
+                  g->func_piece_error != 0.001 || g->func_piece_ratio != -1.0 ||
+                  g->func_nonlinear != -1;
+    if (differs) {
+        lp_put_piece(w, " (");
+        if (g->func_pieces != 0) {
+            snprintf(piece, sizeof(piece), " FuncPieces=%d", g->func_pieces);
+            lp_put_piece(w, piece);
+        }
+        if (g->func_piece_length != 0.01) {
+            lp_format_number(num, g->func_piece_length, 1);
+            snprintf(piece, sizeof(piece), " FuncPieceLength=%s", num);
+            lp_put_piece(w, piece);
+        }
+        if (g->func_piece_error != 0.001) {
+            lp_format_number(num, g->func_piece_error, 1);
+            snprintf(piece, sizeof(piece), " FuncPieceError=%s", num);
+            lp_put_piece(w, piece);
+        }
+        if (g->func_piece_ratio != -1.0) {
+            lp_format_number(num, g->func_piece_ratio, 1);
+            snprintf(piece, sizeof(piece), " FuncPieceRatio=%s", num);
+            lp_put_piece(w, piece);
+        }
+        if (g->func_nonlinear != -1) {
+            snprintf(piece, sizeof(piece), " FuncNonlinear=%d", g->func_nonlinear);
+            lp_put_piece(w, piece);
+        }
+        lp_put_piece(w, " )");
+    }
+    return lp_write_func_expr(w, g);
+}
+
+// One general constraint that is not an indicator.
+int lp_write_genconstr(LpWriter *w, const GenConstr *g, int index) {
+    int type = g->type;
+    if (type < 0 || type > GENCONSTR_TANH) {
+        set_model_error(w->model, ERR_INVALID_ARGUMENT, 0,
+                        "Unknown type %d of general constraint %d", type, index);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (type <= GENCONSTR_NORM) return lp_write_minmax_family(w, g, index);
+    if (type == GENCONSTR_PWL) return lp_write_genconstr_pwl(w, g, index);
+    if (type == GENCONSTR_NL) {
+        // The model store holds no nonlinear expressions in this build.
+        set_model_error(w->model, ERR_NOT_SUPPORTED, 0,
+                        "General constraint %d of type NL cannot be written", index);
+        return ERR_NOT_SUPPORTED;
+    }
+    return lp_write_genconstr_func(w, g, index);
+}
+
+// Sorted-by-column merge of a scenario's lower and upper bound changes.
+int lp_write_scenario_bounds(LpWriter *w, int s) {
+    ModelData *d = w->model->data;
+    Env *env = w->model->env;
+    int32_t nl = 0, nu = 0, *il = nullptr, *iu = nullptr;
+    double *vl = nullptr, *vu = nullptr;
+    int rc = row_store_get_row(env, d->scen_lb, s, &nl, &il, &vl);
+    if (rc == 0) rc = row_store_get_row(env, d->scen_ub, s, &nu, &iu, &vu);
+    if (rc != 0) return rc;
+    double dl = row_store_default(d->scen_lb), du = row_store_default(d->scen_ub);
+    int any = 0;
+    for (int k = 0; k < nl && !any; k++) any = vl[k] != dl;
+    for (int k = 0; k < nu && !any; k++) any = vu[k] != du;
+    if (!any) return 0;
+    lp_out_text(w, "Bounds\n");
+    lp_out_text(w, "\\ Note: variable lower bounds are 0 unless specified otherwise\n");
+    char name[LP_NAME_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
+    int p = 0, q = 0;
+    while (p < nl || q < nu) {
+        int col = p < nl && (q >= nu || il[p] <= iu[q]) ? il[p] : iu[q];
+        int has_l = p < nl && il[p] == col && vl[p] != dl;
+        int has_u = q < nu && iu[q] == col && vu[q] != du;
+        double lb = p < nl && il[p] == col ? vl[p] : dl;
+        double ub = q < nu && iu[q] == col ? vu[q] : du;
+        if (p < nl && il[p] == col) p++;
+        if (q < nu && iu[q] == col) q++;
+        if (!has_l && !has_u) continue;
+        rc = lp_var_name(w, col, name);
+        if (rc != 0) return rc;
+        if (lb <= -1e30)
+            strcpy(a, "-infinity");
+        else
+            lp_format_number(a, lb, 1);
+        if (ub >= 1e30)
+            strcpy(b, "infinity");
+        else
+            lp_format_number(b, ub, 1);
+        if (has_u && !has_l)
+            lp_out(w, " %s <= %s\n", name, b);
+        else if (has_l && !has_u)
+            lp_out(w, " %s >= %s\n", name, a);
+        else if (lb == ub)
+            lp_out(w, " %s = %s\n", name, a);
+        else if (lb <= -1e30 && ub >= 1e30)
+            lp_out(w, " %s free\n", name);
+        else
+            lp_out(w, " %s <= %s <= %s\n", a, name, b);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int lp_write_multiobj(LpWriter *w, int num_vars) {
+    Model *model = w->model;
+    Env *env = model->env;
+    ModelData *d = model->data;
+    int sense = 1;
+    int rc = KSMgetintattr(model, "ModelSense", &sense);
+    if (rc != 0) return rc;
+    char *marked = static_cast<char *>(env_calloc(env, size_t(num_vars) + 1, 1));
+    if (marked == nullptr) return ERR_OUT_OF_MEMORY;
+    int unmarked = 0;
+    for (int j = 0; j < num_vars; j++) {
+        marked[j] = d->col_len[j] > 0;
+        if (!marked[j]) unmarked++;
+    }
+    for (int i = 0; rc == 0 && i < d->num_obj && unmarked > 0; i++) {
+        int32_t len = 0, *ind = nullptr;
+        double *val = nullptr;
+        rc = row_store_get_row(env, d->objn_rows, i, &len, &ind, &val);
+        for (int k = 0; rc == 0 && k < len; k++) {
+            if (std::fabs(val[k]) > 1e-100 && !marked[ind[k]]) {
+                marked[ind[k]] = 1;
+                unmarked--;
+            }
+        }
+    }
+    if (rc == 0) lp_out(w, "%s %s\n", sense == 1 ? "Minimize" : "Maximize", "multi-objectives");
+    char name[LP_NAME_SIZE], w1[LP_NUMBER_SIZE], w2[LP_NUMBER_SIZE], w3[LP_NUMBER_SIZE];
+    for (int i = 0; rc == 0 && i < d->num_obj; i++) {
+        const char *objname = d->objn_name != nullptr ? d->objn_name[i] : nullptr;
+        if (!w->generic && lp_plain_name(objname))
+            lp_out(w, "  %s: ", objname);
+        else
+            lp_out(w, "  OBJ%d: ", i);
+        double weight = d->objn_weight != nullptr ? d->objn_weight[i] : 1.0;
+        lp_out(w, "Priority=%d ", d->objn_priority != nullptr ? d->objn_priority[i] : 0);
+        lp_format_number(w1, std::fabs(weight), 1);
+        lp_out(w, weight < 0.0 ? "Weight=-%s " : "Weight=%s ", w1);
+        lp_format_number(w2, std::fabs(d->objn_abstol != nullptr ? d->objn_abstol[i] : 0.0), 1);
+        lp_format_number(w3, std::fabs(d->objn_reltol != nullptr ? d->objn_reltol[i] : 0.0), 1);
+        lp_out(w, "AbsTol=%s RelTol=%s\n", w2, w3);
+        lp_out_text(w, "  ");
+        w->L = 0;
+        int32_t len = 0, *ind = nullptr;
+        double *val = nullptr;
+        rc = row_store_get_row(env, d->objn_rows, i, &len, &ind, &val);
+        int written = 0;
+        // Objective 0 also names every variable that occurs nowhere else.
+        int k = 0;
+        for (int j = 0; rc == 0 && j < num_vars; j++) {
+            while (k < len && ind[k] < j) k++;
+            double c = k < len && ind[k] == j ? val[k] : 0.0;
+            int zero_term = i == 0 && !marked[j];
+            if (!(std::fabs(c) > 1e-100) && !zero_term) continue;
+            rc = lp_var_name(w, j, name);
+            if (rc != 0) break;
+            lp_put_term(w, !written, 0, std::fabs(c) > 1e-100 ? c : 0.0, name);
+            written = 1;
+        }
+        double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+        if (rc == 0 && std::fabs(con) > 1e-100) {
+            char num[LP_NUMBER_SIZE], piece[LP_PIECE_SIZE];
+            lp_format_number(num, std::fabs(con), 1);
+            snprintf(piece, sizeof(piece), " %s %s Constant%d", con > 0.0 ? "+" : "-", num, i);
+            lp_put_piece(w, piece);
+        }
+        lp_out_text(w, "\n");
+    }
+    env_free(env, marked);
+    return rc;
+}
+
+int lp_write_indicators(LpWriter *w) {
+    ModelData *d = w->model->data;
+    char label[LP_NAME_SIZE], bin[LP_NAME_SIZE];
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        const GenConstr *g = d->gen_constrs[k];
+        if (g->type != GENCONSTR_INDICATOR) continue;
+        genconstr_label(g, label);
+        if (label[0] == '\0') snprintf(label, sizeof(label), "gen%d", k);
+        w->L = 0;
+        lp_out(w, " %s:", label);
+        w->L += int(strlen(label)) + 2;
+        int rc = lp_var_name(w, g->binvar, bin);
+        if (rc != 0) return rc;
+        lp_out(w, " %s = %d ->", bin, g->binval);
+        w->L += int(strlen(bin)) + 8;
+        lp_write_row_body(w, g->nvars, g->vars, g->coefs, g->sense, g->rhs);
+    }
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_genconstrs(LpWriter *w) {
+    ModelData *d = w->model->data;
+    int header = 0;
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        const GenConstr *g = d->gen_constrs[k];
+        if (g->type == GENCONSTR_INDICATOR) continue;
+        if (!header) lp_out_text(w, "General Constraints\n");
+        header = 1;
+        int rc = lp_write_genconstr(w, g, k);
+        if (rc != 0) return rc;
+    }
+    return w->failed ? ERR_FILE_WRITE : 0;
+}
+
+int lp_write_scenarios(LpWriter *w) {
+    Model *model = w->model;
+    ModelData *d = model->data;
+    Env *env = model->env;
+    if (d->num_scenarios <= 0) return 0;
+    int sense = 1;
+    int rc = KSMgetintattr(model, "ModelSense", &sense);
+    char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE];
+    for (int s = 0; rc == 0 && s < d->num_scenarios; s++) {
+        const char *sname = d->scen_name != nullptr ? d->scen_name[s] : nullptr;
+        if (!w->generic && lp_plain_name(sname))
+            lp_out(w, "Scenario %s\n", sname);
+        else
+            lp_out(w, "Scenario %d\n", s);
+        int32_t len = 0, *ind = nullptr;
+        double *val = nullptr;
+        if (d->scen_obj != nullptr) {
+            rc = row_store_get_row(env, d->scen_obj, s, &len, &ind, &val);
+            double dflt = row_store_default(d->scen_obj);
+            int header = 0;
+            for (int k = 0; rc == 0 && k < len; k++) {
+                if (val[k] == dflt) continue;
+                if (!header) lp_out(w, "%s\n", sense == 1 ? "Minimize" : "Maximize");
+                header = 1;
+                rc = lp_var_name(w, ind[k], name);
+                lp_format_number(num, val[k], 1);
+                if (rc == 0) lp_out(w, " %s %s\n", name, num);
+            }
+        }
+        if (rc == 0 && d->scen_rhs != nullptr) {
+            rc = row_store_get_row(env, d->scen_rhs, s, &len, &ind, &val);
+            double dflt = row_store_default(d->scen_rhs);
+            int header = 0;
+            for (int k = 0; rc == 0 && k < len; k++) {
+                if (val[k] == dflt) continue;
+                if (!header) lp_out_text(w, "Subject To\n");
+                header = 1;
+                rc = constr_name_or_default(model, ind[k], name);
+                lp_format_number(num, val[k], 1);
+                if (rc == 0)
+                    lp_out(w, " %s: %s %s\n", name, lp_sense_text(d->sense[ind[k]]), num);
+            }
+        }
+        if (rc == 0 && d->scen_lb != nullptr && d->scen_ub != nullptr)
+            rc = lp_write_scenario_bounds(w, s);
+    }
+    if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;
+    return rc;
+}

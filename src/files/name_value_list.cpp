@@ -1,0 +1,642 @@
+// Name-value list files: the line reader, the list collector, the typed list
+// readers and the attribute setters by name that they hand the lists to.
+#include "files/name_value_list.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "files/compressed_file.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/file_stream.h"
+#include "runtime/logging.h"
+
+namespace {
+
+// Most entries of one list.
+constexpr int LIST_MAX_ENTRIES = 1999999999;
+// First size of each token buffer of a list.
+constexpr size_t LIST_BUFFER_START = 100000;
+// Longest message list_format_error builds.
+constexpr size_t LIST_MESSAGE_MAX = 512;
+// Too many entries in one list.
+constexpr int ERR_TOO_MANY_ENTRIES = 10025;
+
+// The model's count of objects of a kind (0 for kinds without a store).
+int list_kind_count(const Model *model, int kind) {
+    const ModelData *d = model->data;
+    if (d == nullptr) return 0;
+    switch (kind) {
+        case LIST_KIND_VAR: return d->num_vars;
+        case LIST_KIND_CONSTR: return d->num_constrs;
+        case LIST_KIND_SOS: return d->num_sos;
+        case LIST_KIND_QCONSTR: return d->num_qconstrs;
+        case LIST_KIND_GENCONSTR: return d->num_gen_constrs;
+        default: return 0;
+    }
+}
+
+const char *list_kind_noun(int kind) {
+    switch (kind) {
+        case LIST_KIND_VAR: return "variables";
+        case LIST_KIND_CONSTR: return "linear constraints";
+        case LIST_KIND_SOS: return "SOS constraints";
+        case LIST_KIND_QCONSTR: return "quadratic constraints";
+        case LIST_KIND_GENCONSTR: return "general constraints";
+        default: return nullptr;
+    }
+}
+
+// Reads a whole token as a double; 1 when it is a number (NaN is not).
+int list_parse_double(const char *text, double *value) {
+    if (text == nullptr || text[0] == '\0') return 0;
+    errno = 0;
+    char *end = nullptr;
+    double v = strtod(text, &end);
+    if (end == text || *end != '\0' || std::isnan(v)) return 0;
+    *value = v;
+    return 1;
+}
+
+// Reads a whole token as a number with an integral value in the int range.
+int list_parse_int(const char *text, int *value) {
+    double v = 0.0;
+    if (!list_parse_double(text, &v)) return 0;
+    if (v != std::floor(v) || v < double(INT_MIN) || v > double(INT_MAX)) return 0;
+    *value = int(v);
+    return 1;
+}
+
+// Appends text (with its NUL) to a growing buffer: a buffer that is too small
+// grows to (size + length) * 1.2.
+int list_buffer_append(Env *env, char **buffer, size_t *size, size_t *used, const char *text) {
+    size_t len = strlen(text) + 1;
+    if (*buffer == nullptr || *used + len > *size) {
+        size_t want = *buffer == nullptr ? LIST_BUFFER_START : size_t(double(*size + len) * 1.2);
+        if (want < *used + len) want = *used + len;
+        char *grown = static_cast<char *>(env_realloc(env, *buffer, want));
+        if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+        *buffer = grown;
+        *size = want;
+    }
+    memcpy(*buffer + *used, text, len);
+    *used += len;
+    return 0;
+}
+
+// Pointers to the count texts laid end to end in block.
+const char **list_unpack(Env *env, const char *block, int count) {
+    const char **out =
+        static_cast<const char **>(env_malloc(env, sizeof(char *) * size_t(count > 0 ? count : 1)));
+    if (out == nullptr) return nullptr;
+    const char *at = block;
+    for (int k = 0; k < count; k++) {
+        out[k] = at;
+        at += strlen(at) + 1;
+    }
+    return out;
+}
+
+void list_free_buffers(Env *env, char *buffers[3]) {
+    for (int k = 0; k < 3; k++) {
+        env_free(env, buffers[k]);
+        buffers[k] = nullptr;
+    }
+}
+
+int list_refuse_remote(Model *model) {
+    if (model->remote_id <= 0) return 0;
+    set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                    "Reading data files into a remote model is not supported by this build");
+    return ERR_NOT_SUPPORTED;
+}
+
+// Resets every object of the kind to the unset value of an int attribute
+// that a file replaces as a whole, so that objects the file does not list
+// return to the default (also over changes still waiting for an update).
+int list_reset_int_attr(Model *model, const char *attr_name, int kind) {
+    static const struct {
+        const char *name;
+        int unset;
+    } RESET[] = {{"Partition", -1},       {"BranchPriority", 0},   {"VarHintPri", 0},
+                 {"PoolIgnore", 0},       {"IISLBForce", -1},      {"IISUBForce", -1},
+                 {"IISConstrForce", -1},  {"IISSOSForce", -1},     {"IISQConstrForce", -1},
+                 {"IISGenConstrForce", -1}, {"IISNLConstrForce", -1}, {"Lazy", 0}};
+    int unset = 0;
+    bool found = false;
+    for (const auto &r : RESET) {
+        if (strcasecmp(r.name, attr_name) == 0) {
+            unset = r.unset;
+            found = true;
+        }
+    }
+    int n = list_kind_count(model, kind);
+    if (!found || n <= 0) return 0;
+    Env *env = model->env;
+    int *values = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
+    if (values == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int k = 0; k < n; k++) values[k] = unset;
+    int rc = KSMsetintattrarray(model, attr_name, 0, n, values);
+    env_free(env, values);
+    return rc;
+}
+
+// The same for the double attributes a file replaces: VarHintVal drops every
+// hint value, PStart and DStart mark every start value undefined.
+int list_reset_dbl_attr(Model *model, const char *attr_name, int kind) {
+    int n = 0;
+    if (strcasecmp(attr_name, "VarHintVal") == 0 || strcasecmp(attr_name, "PStart") == 0)
+        n = list_kind_count(model, LIST_KIND_VAR);
+    else if (strcasecmp(attr_name, "DStart") == 0)
+        n = list_kind_count(model, LIST_KIND_CONSTR);
+    (void)kind;
+    if (n <= 0) return 0;
+    Env *env = model->env;
+    double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n)));
+    if (values == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int k = 0; k < n; k++) values[k] = MODEL_UNDEFINED;
+    int rc = KSMsetdblattrarray(model, attr_name, 0, n, values);
+    env_free(env, values);
+    return rc;
+}
+
+// Resolves the names of a list; *valid receives the number of entries whose
+// name was found, index[k] their object indices and pick[k] their positions
+// in the list.
+int list_resolve_names(Model *model, const char *attr_name, int kind, int count,
+                       const char *const *names, int *index, int *pick, int *valid) {
+    *valid = 0;
+    for (int k = 0; k < count; k++) {
+        int at = -1;
+        int rc = attr_object_index_by_name(model, kind, names[k], &at);
+        if (rc != 0) return rc;
+        if (at < 0) {
+            log_printf(model->env, "Unknown name '%s' for %s - ignored\n", names[k], attr_name);
+            continue;
+        }
+        index[*valid] = at;
+        pick[*valid] = k;
+        (*valid)++;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ListLine *list_line_new(Env *env) {
+    return static_cast<ListLine *>(env_calloc(env, 1, sizeof(ListLine)));
+}
+
+int list_split_line(Env *env, ListLine *line, int token_limit) {
+    char *text = line->text;
+    size_t length = line->length;
+    // Undo the NULs of an earlier split: each stood on white space.
+    for (size_t k = 0; k < length; k++)
+        if (text[k] == '\0') text[k] = ' ';
+    line->token_count = 0;
+    line->scan = 0;
+    if (length == 0 || text[0] == '#') return 0;
+    size_t at = 0;
+    while (at < length) {
+        while (at < length && isspace(static_cast<unsigned char>(text[at]))) at++;
+        if (at >= length) break;
+        if (line->token_count == LIST_MAX_TOKENS) {
+            set_env_error(env, ERR_FILE_READ, 1,
+                          "Unable to parse a line with more than %d tokens (line %ld)",
+                          LIST_MAX_TOKENS, line->line_number);
+            line->token_count = 0;
+            return ERR_FILE_READ;
+        }
+        line->tokens[line->token_count++] = text + at;
+        if (token_limit > 0 && line->token_count == token_limit) break;  // runs to the end
+        while (at < length && !isspace(static_cast<unsigned char>(text[at]))) at++;
+        if (at < length) text[at++] = '\0';
+    }
+    line->scan = int(at);
+    return 0;
+}
+
+int list_read_line(Env *env, ListLine *line, FILE *file, int token_limit) {
+    line->token_count = 0;
+    line->length = 0;
+    line->text[0] = '\0';
+    size_t n = 0;
+    int c = EOF;
+    bool any = false;
+    while (n < size_t(LIST_LINE_LIMIT)) {
+        c = getc(file);
+        if (c == EOF) break;
+        any = true;
+        if (c == '\0') {
+            set_env_error(env, ERR_FILE_READ, 1,
+                          "Unable to parse a line holding a NUL byte (line %ld)",
+                          line->line_number + 1);
+            return ERR_FILE_READ;
+        }
+        line->text[n++] = char(c);
+        if (c == '\n') break;
+    }
+    if (c == EOF && ferror(file)) {
+        set_env_error(env, ERR_FILE_READ, 1, "Unable to read line %ld: %s", line->line_number + 1,
+                      strerror(errno != 0 ? errno : EIO));
+        return ERR_FILE_READ;
+    }
+    if (!any) {
+        line->token_count = -1;
+        return 0;
+    }
+    line->line_number++;
+    if (n > size_t(LIST_LINE_LIMIT) - 1) {
+        set_env_error(env, ERR_FILE_READ, 1,
+                      "Unable to parse long line (length %zu > limit %d) (line %ld)", n,
+                      LIST_LINE_LIMIT, line->line_number);
+        return ERR_FILE_READ;
+    }
+    // Remove the line end (a carriage return before it too).
+    if (n > 0 && line->text[n - 1] == '\n') n--;
+    if (n > 0 && line->text[n - 1] == '\r') n--;
+    line->text[n] = '\0';
+    line->length = n;
+    return list_split_line(env, line, token_limit);
+}
+
+int list_format_error(Env *env, int code, const ListLine *line, const char *format) {
+    char message[LIST_MESSAGE_MAX];
+    int t = line->token_count;
+    char *const *w = line->tokens;
+    if (t < 0)
+        KSMsnprintf(message, sizeof message, "Expected format '%s', found EOF (line %ld)", format,
+                    line->line_number);
+    else if (t == 0)
+        KSMsnprintf(message, sizeof message, "Expected format '%s', found '' (line %ld)", format,
+                    line->line_number);
+    else if (t == 1)
+        KSMsnprintf(message, sizeof message, "Expected format '%s', found '%s' (line %ld)", format,
+                    w[0], line->line_number);
+    else if (t == 2)
+        KSMsnprintf(message, sizeof message, "Expected format '%s', found '%s %s' (line %ld)",
+                    format, w[0], w[1], line->line_number);
+    else if (t == 3)
+        KSMsnprintf(message, sizeof message, "Expected format '%s', found '%s %s %s' (line %ld)",
+                    format, w[0], w[1], w[2], line->line_number);
+    else if (t == 4)
+        KSMsnprintf(message, sizeof message,
+                    "Expected format '%s', found '%s %s %s %s' (line %ld)", format, w[0], w[1],
+                    w[2], w[3], line->line_number);
+    else
+        KSMsnprintf(message, sizeof message,
+                    "Expected format '%s', found '%s %s %s %s ...' (line %ld)", format, w[0], w[1],
+                    w[2], w[3], line->line_number);
+    set_env_error(env, code, 1, "%s", message);
+    return code;
+}
+
+int list_count_error(Model *model, const char *attr_name, int kind) {
+    const char *noun = list_kind_noun(kind);
+    if (noun != nullptr) {
+        set_model_error(model, ERR_TOO_MANY_ENTRIES, 1,
+                        "Number of %s for %s exceeds 2 billion (model has only %d %s)\n", noun,
+                        attr_name, list_kind_count(model, kind), noun);
+    }
+    return ERR_TOO_MANY_ENTRIES;
+}
+
+int list_collect(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
+                 const char *format, int tokens_per_line, int token_limit, int stop_at_section,
+                 const char *checks, int *count, char *buffers[3], size_t sizes[3]) {
+    Env *env = model->env;
+    size_t used[3] = {0, 0, 0};
+    for (int k = 0; k < 3; k++) {
+        buffers[k] = nullptr;
+        sizes[k] = 0;
+    }
+    *count = 0;
+    if (tokens_per_line < 1 || tokens_per_line > 3) return ERR_INVALID_ARGUMENT;
+    for (;;) {
+        int rc = list_read_line(env, line, file, token_limit);
+        if (rc != 0) return rc;
+        if (line->token_count < 0) break;
+        if (line->token_count == 0) continue;
+        if (stop_at_section && strcmp(line->tokens[0], "SECTION") == 0) break;
+        if (line->token_count != tokens_per_line)
+            return list_format_error(env, ERR_FILE_READ, line, format);
+        if (*count >= LIST_MAX_ENTRIES) return list_count_error(model, attr_name, kind);
+        for (int k = 0; checks != nullptr && k < tokens_per_line && checks[k] != '\0'; k++) {
+            const char *token = line->tokens[k];
+            // The third token of a hint list is the hint priority.
+            const char *what =
+                tokens_per_line == 3 && k == 2 && strcmp(attr_name, "VarHintVal") == 0
+                    ? "VarHintPri"
+                    : attr_name;
+            double dv;
+            int iv;
+            if (checks[k] == 'd' && !list_parse_double(token, &dv)) {
+                set_env_error(
+                    env, ERR_FILE_READ, 1,
+                    "%s attribute must be numerical value - found '%s' for '%s' (line %ld)", what,
+                    token, line->tokens[0], line->line_number);
+                return ERR_FILE_READ;
+            }
+            if (checks[k] == 'i' && !list_parse_int(token, &iv)) {
+                set_env_error(env, ERR_FILE_READ, 1,
+                              "%s attribute must be integral - found '%s' for '%s' (line %ld)",
+                              what, token, line->tokens[0], line->line_number);
+                return ERR_FILE_READ;
+            }
+        }
+        for (int k = 0; k < tokens_per_line; k++) {
+            rc = list_buffer_append(env, &buffers[k], &sizes[k], &used[k], line->tokens[k]);
+            if (rc != 0) return rc;
+        }
+        (*count)++;
+    }
+    return 0;
+}
+
+namespace {
+
+typedef int (*ListSetByNames)(Model *model, const char *attr_name, int kind, int count,
+                              const char *const *names, const char *const *values);
+
+// Reads (name, value) lines with the value kind letter of `kinds` ("nd" or
+// "ni") and hands the whole list to the setter.
+int list_read_pairs(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
+                    const char *format, int stop_at_section, const char *kinds,
+                    ListSetByNames set) {
+    int rc = list_refuse_remote(model);
+    if (rc != 0) return rc;
+    Env *env = model->env;
+    char *buffers[3];
+    size_t sizes[3];
+    int count = 0;
+    rc = list_collect(model, file, line, attr_name, kind, format, 2, 0, stop_at_section, kinds,
+                      &count, buffers, sizes);
+    const char **names = nullptr;
+    const char **values = nullptr;
+    if (rc == 0) {
+        names = list_unpack(env, buffers[0], count);
+        values = list_unpack(env, buffers[1], count);
+        rc = names == nullptr || values == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    }
+    if (rc == 0) rc = set(model, attr_name, kind, count, names, values);
+    env_free(env, names);
+    env_free(env, values);
+    list_free_buffers(env, buffers);
+    return rc;
+}
+
+}  // namespace
+
+int list_read_doubles(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
+                      const char *format, int stop_at_section) {
+    return list_read_pairs(model, file, line, attr_name, kind, format, stop_at_section, "nd",
+                           attr_set_dbl_by_names);
+}
+
+int list_read_ints(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
+                   const char *format, int stop_at_section) {
+    return list_read_pairs(model, file, line, attr_name, kind, format, stop_at_section, "ni",
+                           attr_set_int_by_names);
+}
+
+int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_section) {
+    int rc = list_refuse_remote(model);
+    if (rc != 0) return rc;
+    Env *env = model->env;
+    char *buffers[3];
+    size_t sizes[3];
+    int count = 0;
+    rc = list_collect(model, file, line, "VarHintVal", LIST_KIND_VAR,
+                      "[var_name] [float_value] [integer_value]", 3, 0, stop_at_section, "ndi",
+                      &count, buffers, sizes);
+    const char **names = nullptr;
+    const char **values = nullptr;
+    const char **priorities = nullptr;
+    if (rc == 0) {
+        names = list_unpack(env, buffers[0], count);
+        values = list_unpack(env, buffers[1], count);
+        priorities = list_unpack(env, buffers[2], count);
+        rc = names == nullptr || values == nullptr || priorities == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    }
+    if (rc == 0)
+        rc = attr_set_dbl_by_names(model, "VarHintVal", LIST_KIND_VAR, count, names, values);
+    if (rc == 0)
+        rc = attr_set_int_by_names(model, "VarHintPri", LIST_KIND_VAR, count, names, priorities);
+    env_free(env, names);
+    env_free(env, values);
+    env_free(env, priorities);
+    list_free_buffers(env, buffers);
+    return rc;
+}
+
+int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
+                   const char *format) {
+    int rc = list_refuse_remote(model);
+    if (rc != 0) return rc;
+    Env *env = model->env;
+    char *buffers[3];
+    size_t sizes[3];
+    int count = 0;
+    rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
+                      buffers, sizes);
+    // A SECTION line read with the token limit is split again in full.
+    if (rc == 0 && line->token_count > 0) rc = list_split_line(env, line, 0);
+    const char **names = nullptr;
+    char **values = nullptr;
+    if (rc == 0) {
+        names = list_unpack(env, buffers[0], count);
+        values = const_cast<char **>(list_unpack(env, buffers[1], count));
+        rc = names == nullptr || values == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    }
+    // Each value is empty or a double-quoted text; unescape it in place.
+    for (int k = 0; rc == 0 && k < count; k++) {
+        char *v = values[k];
+        size_t len = strlen(v);
+        if (len == 0) continue;
+        size_t close = 0;
+        if (len >= 2 && v[0] == '"') {
+            for (size_t at = 1; at < len; at++) {
+                if (v[at] == '\\' && at + 1 < len) {
+                    at++;
+                } else if (v[at] == '"') {
+                    close = at;
+                    break;
+                }
+            }
+        }
+        if (close == 0) {
+            set_env_error(env, ERR_FILE_READ, 1, "Expected format '%s', found '%s %s'", format,
+                          names[k], v);
+            rc = ERR_FILE_READ;
+            break;
+        }
+        size_t out = 0;
+        for (size_t at = 1; at < close; at++) {
+            char c = v[at];
+            if (c == '\\' && at + 1 < close) {
+                char next = v[at + 1];
+                char mapped = 0;
+                switch (next) {
+                    case '"': mapped = '"'; break;
+                    case '\\': mapped = '\\'; break;
+                    case 'b': mapped = '\b'; break;
+                    case 'f': mapped = '\f'; break;
+                    case 'n': mapped = '\n'; break;
+                    case 'r': mapped = '\r'; break;
+                    case 't': mapped = '\t'; break;
+                    default: break;
+                }
+                if (mapped != 0) {
+                    v[out++] = mapped;
+                    at++;
+                    continue;
+                }
+            }
+            v[out++] = c;
+        }
+        v[out] = '\0';
+    }
+    if (rc == 0) rc = attr_set_str_by_names(model, attr_name, kind, count, names, values);
+    env_free(env, names);
+    env_free(env, values);
+    list_free_buffers(env, buffers);
+    return rc;
+}
+
+int attr_object_index_by_name(Model *model, int kind, const char *text, int *index) {
+    *index = -1;
+    const ModelData *d = model->data;
+    if (d == nullptr || text == nullptr) return 0;
+    switch (kind) {
+        case LIST_KIND_VAR:
+            if (d->var_name == nullptr) return 0;
+            return KSMgetvarbyname(model, text, index);
+        case LIST_KIND_CONSTR:
+            if (d->constr_name == nullptr) return 0;
+            return KSMgetconstrbyname(model, text, index);
+        case LIST_KIND_QCONSTR:
+            if (d->qc_name == nullptr) return 0;
+            return KSMgetqconstrbyname(model, text, index);
+        case LIST_KIND_SOS:
+        case LIST_KIND_GENCONSTR: {
+            // An index in decimal digits.
+            errno = 0;
+            char *end = nullptr;
+            long value = strtol(text, &end, 10);
+            if (end != text && *end == '\0' && errno == 0 && value >= 0 &&
+                value < list_kind_count(model, kind))
+                *index = int(value);
+            return 0;
+        }
+        default:  // nonlinear constraints have no name store yet
+            return 0;
+    }
+}
+
+int attr_set_dbl_by_names(Model *model, const char *attr_name, int kind, int count,
+                          const char *const *names, const char *const *values) {
+    Env *env = model->env;
+    int rc = list_reset_dbl_attr(model, attr_name, kind);
+    if (rc != 0 || count <= 0) return rc;
+    int *index = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
+    int *pick = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
+    double *parsed = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(count)));
+    int valid = 0;
+    if (index == nullptr || pick == nullptr || parsed == nullptr) rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = list_resolve_names(model, attr_name, kind, count, names, index, pick, &valid);
+    int kept = 0;
+    for (int k = 0; rc == 0 && k < valid; k++) {
+        double v = 0.0;
+        if (!list_parse_double(values[pick[k]], &v)) {
+            log_printf(env,
+                       "Warning: %s attribute must be numerical value - ignoring value '%s' for "
+                       "'%s'\n",
+                       attr_name, values[pick[k]], names[pick[k]]);
+            continue;
+        }
+        index[kept] = index[k];
+        parsed[kept++] = v;
+    }
+    if (rc == 0 && kept > 0) rc = KSMsetdblattrlist(model, attr_name, kept, index, parsed);
+    env_free(env, index);
+    env_free(env, pick);
+    env_free(env, parsed);
+    return rc;
+}
+
+int attr_set_int_by_names(Model *model, const char *attr_name, int kind, int count,
+                          const char *const *names, const char *const *values) {
+    Env *env = model->env;
+    int rc = list_reset_int_attr(model, attr_name, kind);
+    if (rc != 0 || count <= 0) return rc;
+    int *index = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
+    int *pick = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
+    int *parsed = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
+    int valid = 0;
+    if (index == nullptr || pick == nullptr || parsed == nullptr) rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = list_resolve_names(model, attr_name, kind, count, names, index, pick, &valid);
+    int kept = 0;
+    for (int k = 0; rc == 0 && k < valid; k++) {
+        int v = 0;
+        if (!list_parse_int(values[pick[k]], &v)) {
+            log_printf(env,
+                       "Warning: %s attribute must be integral - ignoring value '%s' for '%s'\n",
+                       attr_name, values[pick[k]], names[pick[k]]);
+            continue;
+        }
+        index[kept] = index[k];
+        parsed[kept++] = v;
+    }
+    if (rc == 0 && kept > 0) rc = KSMsetintattrlist(model, attr_name, kept, index, parsed);
+    env_free(env, index);
+    env_free(env, pick);
+    env_free(env, parsed);
+    return rc;
+}
+
+int attr_set_str_by_names(Model *model, const char *attr_name, int kind, int count,
+                          const char *const *names, const char *const *values) {
+    Env *env = model->env;
+    if (count <= 0) return 0;
+    int *index = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
+    int *pick = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
+    const char **texts =
+        static_cast<const char **>(env_malloc(env, sizeof(char *) * size_t(count)));
+    int valid = 0;
+    int rc = 0;
+    if (index == nullptr || pick == nullptr || texts == nullptr) rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = list_resolve_names(model, attr_name, kind, count, names, index, pick, &valid);
+    for (int k = 0; rc == 0 && k < valid; k++) texts[k] = values[pick[k]];
+    if (rc == 0 && valid > 0)
+        rc = KSMsetstrattrlist(model, attr_name, valid, index, const_cast<char **>(texts));
+    env_free(env, index);
+    env_free(env, pick);
+    env_free(env, texts);
+    return rc;
+}
+
+int list_outfile_finish(Model *model, OutFile *out, const char *filename, int status) {
+    if (out == nullptr) return status;
+    Env *env = model->env;
+    const bool local = out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE;
+    if (status == 0 && local && out->file != nullptr && ferror(out->file)) status = ERR_FILE_WRITE;
+    if (status == 0) {
+        if (outfile_close(env, out) != 0) {
+            set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
+            return ERR_FILE_WRITE;
+        }
+        return 0;
+    }
+    if (status == ERR_FILE_WRITE)
+        set_model_error(model, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", filename);
+    if (local) file_discard_maybe_compressed(out->file, char(out->kind));
+    env_free(env, out);
+    return status;
+}

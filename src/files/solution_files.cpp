@@ -1,0 +1,269 @@
+// Solution files (.sol), summary files (.sum) and MIP start files (.mst).
+// A solution file names every variable with its value; a MIP start file has
+// the same lines for the values a start defines, so either can be read back
+// as a MIP start.
+#include <cstdio>
+#include <cstring>
+
+#include "files/compressed_file.h"
+#include "files/file_formats.h"
+#include "files/name_value_list.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/name_lookup.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/file_stream.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+
+namespace {
+
+// Text buffer of a variable name as the writers print it.
+constexpr int SOL_NAME_BUFFER = NAME_VAR_COPY_LIMIT + 32;
+
+int sol_num_vars(const Model *model) { return model->data != nullptr ? model->data->num_vars : 0; }
+
+// Opens the output of a writer; on failure the model error "Unable to write
+// to file '%s'" is set with force and 10013 returned.
+int sol_open(Model *model, const char *filename, int *opened, OutFile **out) {
+    *out = outfile_open(nullptr, model, filename);
+    if (*out == nullptr) {
+        set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
+        return ERR_FILE_WRITE;
+    }
+    if (opened != nullptr) *opened = 1;
+    return 0;
+}
+
+// Checks the variable names for writing; *saved receives the name array to
+// put back afterwards.  Logs the warning when names were set aside.
+int sol_check_names(Model *model, char ***saved, const char *what) {
+    ModelData *d = model->data;
+    *saved = d->var_name;
+    int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
+    if (rc == 0 && *saved != nullptr && d->var_name == nullptr)
+        log_printf(model->env, "Warning: default variable names used to write %s\n", what);
+    return rc;
+}
+
+// One "name value" line per variable; with skip_undefined, values of 1e101
+// are left out, with skip_zero exact zeros.
+int sol_value_lines(Model *model, const double *values, OutFile *out, int skip_undefined,
+                    int skip_zero) {
+    char name[SOL_NAME_BUFFER];
+    char number[32];
+    const int n = sol_num_vars(model);
+    for (int j = 0; j < n; j++) {
+        if (skip_undefined && values[j] == MODEL_UNDEFINED) continue;
+        if (skip_zero && values[j] == 0.0) continue;
+        int rc = var_name_or_default(model, j, name);
+        if (rc != 0) return rc;
+        format_double(number, values[j]);
+        outfile_printf(out, "%s %s\n", name, number);
+    }
+    return 0;
+}
+
+// Runs a file writer body between the open, the name check and the close.
+using SolBody = int (*)(Model *model, OutFile *out, int arg);
+
+int sol_write_file(Model *model, const char *filename, int *opened, const char *what, SolBody body,
+                   int arg) {
+    LocaleGuard guard = {nullptr, nullptr};
+    int rc = push_c_locale(model->env, &guard);
+    if (rc != 0) return rc;
+    OutFile *out = nullptr;
+    rc = sol_open(model, filename, opened, &out);
+    if (rc == 0) {
+        char **saved = nullptr;
+        rc = sol_check_names(model, &saved, what);
+        if (rc == 0) rc = body(model, out, arg);
+        model->data->var_name = saved;
+        rc = list_outfile_finish(model, out, filename, rc);
+    }
+    pop_c_locale(&guard);
+    return rc;
+}
+
+}  // namespace
+
+int sol_lines_write(Model *model, const double *values, double objective, OutFile *out) {
+    const ModelData *d = model->data;
+    if (d->model_name != nullptr && d->model_name[0] != '\0')
+        outfile_printf(out, "# Solution for model %s\n", d->model_name);
+    if (objective != MODEL_UNDEFINED) {
+        char number[32];
+        format_double(number, objective);
+        outfile_printf(out, "# Objective value = %s\n", number);
+    }
+    return sol_value_lines(model, values, out, 0, model->env->pv.KEST_PAR_SPARSESOLFILE == 1);
+}
+
+int sol_body_write(Model *model, OutFile *out, int solution) {
+    Env *env = model->env;
+    const int n = sol_num_vars(model);
+    double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n > 0 ? n : 1)));
+    if (values == nullptr) return ERR_OUT_OF_MEMORY;
+    double objective = MODEL_UNDEFINED;
+    int rc = 0;
+    if (solution > 0) {
+        // The pool solution is selected through SolutionNumber, set for the
+        // reads only.
+        const int saved = env->pv.SolutionNumber;
+        env->pv.SolutionNumber = solution;
+        rc = n > 0 ? KSMgetdblattrarray(model, "PoolNX", 0, n, values) : 0;
+        if (rc == 0) rc = KSMgetdblattr(model, "PoolNObjVal", &objective);
+        env->pv.SolutionNumber = saved;
+    } else {
+        rc = n > 0 ? KSMgetdblattrarray(model, "X", 0, n, values) : 0;
+        if (rc == 0 && KSMgetdblattr(model, "ObjVal", &objective) != 0) {
+            objective = MODEL_UNDEFINED;
+            clear_error(env);
+        }
+    }
+    if (rc == 0) rc = sol_lines_write(model, values, objective, out);
+    env_free(env, values);
+    return rc;
+}
+
+int sol_file_write(Model *model, const char *filename, int solution, int *opened) {
+    int count = 0;
+    int rc = KSMgetintattr(model, "SolCount", &count);
+    if (rc != 0) return rc;
+    if (count == 0) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No solution available");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    return sol_write_file(model, filename, opened, "solution file", sol_body_write, solution);
+}
+
+int summary_file_write(Model *model, const char *filename, int *opened) {
+    LocaleGuard guard = {nullptr, nullptr};
+    int rc = push_c_locale(model->env, &guard);
+    if (rc != 0) return rc;
+    OutFile *out = nullptr;
+    rc = sol_open(model, filename, opened, &out);
+    if (rc != 0) {
+        pop_c_locale(&guard);
+        return rc;
+    }
+    char number[32];
+    int status = 0;
+    int count = 0;
+    double value = 0.0;
+    rc = KSMgetintattr(model, "Status", &status);
+    if (rc == 0) {
+        outfile_printf(out, "STATUS=%d\n", status);
+        rc = KSMgetintattr(model, "SolCount", &count);
+    }
+    if (rc == 0) {
+        outfile_printf(out, "SOLCOUNT=%d\n", count);
+        if (count > 0 && KSMgetdblattr(model, "ObjVal", &value) == 0) {
+            format_double(number, value);
+            outfile_printf(out, "OBJVAL=%s\n", number);
+        }
+        if (KSMgetdblattr(model, "ObjBound", &value) == 0) {
+            format_double(number, value);
+            outfile_printf(out, "OBJBOUND=%s\n", number);
+        }
+        if (KSMgetdblattr(model, "Runtime", &value) == 0)
+            outfile_printf(out, "RUNTIME=%.2f\n", value);
+        if (KSMgetdblattr(model, "Work", &value) == 0) outfile_printf(out, "WORK=%.2f\n", value);
+        if (KSMgetdblattr(model, "IterCount", &value) == 0)
+            outfile_printf(out, "ITERCOUNT=%.0f\n", value);
+        rc = KSMgetdblattr(model, "NodeCount", &value);
+        if (rc == 0) outfile_printf(out, "NODECOUNT=%.0f\n", value);
+    }
+    // Attributes that could not be read leave no message behind unless the
+    // writer fails on them.
+    if (rc == 0) clear_error(model->env);
+    rc = list_outfile_finish(model, out, filename, rc);
+    pop_c_locale(&guard);
+    return rc;
+}
+
+int write_mip_start_lines(Model *model, OutFile *out, int use_x) {
+    Env *env = model->env;
+    const int n = sol_num_vars(model);
+    if (use_x) {
+        double *values =
+            static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n > 0 ? n : 1)));
+        if (values == nullptr) return ERR_OUT_OF_MEMORY;
+        int rc = n > 0 ? KSMgetdblattrarray(model, "X", 0, n, values) : 0;
+        if (rc == 0) {
+            outfile_printf(out, "# MIP start\n");
+            rc = sol_value_lines(model, values, out, 1, 0);
+        }
+        env_free(env, values);
+        return rc;
+    }
+    const int k = env->pv.StartNumber;
+    if (k < 0 || k >= model->num_start || model->starts == nullptr || model->starts[k] == nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP start available");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    outfile_printf(out, "# MIP start\n");
+    return sol_value_lines(model, model->starts[k], out, 1, 0);
+}
+
+namespace {
+
+int mip_start_body(Model *model, OutFile *out, int use_x) {
+    return write_mip_start_lines(model, out, use_x);
+}
+
+}  // namespace
+
+int write_mip_start_file(Model *model, const char *filename, int *opened) {
+    // The current solution when there is one, else the stored start that
+    // StartNumber selects.
+    int count = 0;
+    int use_x = KSMgetintattr(model, "SolCount", &count) == 0 && count > 0 ? 1 : 0;
+    if (!use_x) {
+        const int k = model->env->pv.StartNumber;
+        if (k < 0 || k >= model->num_start || model->starts == nullptr ||
+            model->starts[k] == nullptr) {
+            set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP start available");
+            return ERR_DATA_NOT_AVAILABLE;
+        }
+    }
+    return sol_write_file(model, filename, opened, "MIP start file", mip_start_body, use_x);
+}
+
+int read_mip_start_file(Model *model, const char *filename) {
+    Env *env = model->env;
+    LocaleGuard guard = {nullptr, nullptr};
+    int rc = push_c_locale(env, &guard);
+    if (rc != 0) return rc;
+    char kind = 'f';
+    char explanation[COMPRESSED_ERROR_TEXT];
+    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
+    if (file == nullptr) {
+        if (explanation[0] != '\0')
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
+        else
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
+                            filename);
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Problem reading MIP start");
+        pop_c_locale(&guard);
+        return ERR_INVALID_ARGUMENT;
+    }
+    ListLine *line = list_line_new(env);
+    if (line == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+    } else {
+        rc = list_read_doubles(model, file, line, "Start", LIST_KIND_VAR,
+                               "[var_name] [float_value]", 0);
+    }
+    if (rc != 0) set_model_error(model, rc, 0, "Problem reading MIP start");
+    int closed = file_close_maybe_compressed(file, kind);
+    if (rc == 0 && closed != 0) {
+        set_model_error(model, ERR_FILE_READ, 0, "Unable to read file '%s'", filename);
+        rc = ERR_FILE_READ;
+    }
+    env_free(env, line);
+    pop_c_locale(&guard);
+    return rc;
+}

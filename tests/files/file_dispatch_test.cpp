@@ -1,0 +1,325 @@
+// The model-file search, KSMreadmodel, KSMread, KSMwrite and
+// write_model_files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files/compressed_file.h"
+#include "files/file_dispatch.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void capture(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
+
+class FileDispatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ksm_dispatch_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(KSMemptyenv(&env_), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env_), 0) << KSMgeterrormsg(env_);
+        route_log(env_);
+        int vbeg[2] = {0, 1};
+        int vlen[2] = {1, 1};
+        int vind[2] = {0, 0};
+        double vval[2] = {1, 2};
+        char sense[1] = {'<'};
+        double rhs[1] = {4};
+        const char *vn[2] = {"alpha", "beta"};
+        const char *cn[1] = {"limit"};
+        ASSERT_EQ(KSMloadmodel(env_, &model_, "edit", 2, 1, 1, 0.0, nullptr, sense, rhs, vbeg,
+                               vlen, vind, vval, nullptr, nullptr, nullptr,
+                               const_cast<char **>(vn), const_cast<char **>(cn)),
+                  0)
+            << KSMgeterrormsg(env_);
+        route_log(model_->env);
+    }
+
+    void TearDown() override {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+        fs::remove_all(dir_);
+    }
+
+    void route_log(Env *env) {
+        env->pv.OutputFlag = 1;
+        env->pv.LogToConsole = 0;
+        env->log_callback = capture;
+        env->log_callback_data = &log_;
+    }
+
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    void touch(const std::string &name, const std::string &text = "x\n") const {
+        std::ofstream(path(name)) << text;
+    }
+
+    static std::string read_all(const std::string &name) {
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        FILE *file = file_open_maybe_compressed(name.c_str(), "r", &kind, error);
+        if (file == nullptr) return "<unreadable>";
+        std::string text;
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+        file_close_maybe_compressed(file, kind);
+        return text;
+    }
+
+    fs::path dir_;
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+    std::string log_;
+};
+
+TEST_F(FileDispatchTest, ModelSearchFollowsTableOrder) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> dirs;
+        const char *base;
+        const char *found;  // null: nothing found
+        int type;
+    } cases[] = {
+        {{"afiro.mps.gz"}, {}, "afiro", "afiro.mps.gz", 1},
+        {{"afiro.mps", "afiro.lp"}, {}, "afiro", "afiro.mps", 1},
+        {{"afiro.MPS", "afiro.mps.gz"}, {}, "afiro", "afiro.MPS", 1},
+        {{"afiro.mps.xz", "afiro.MPS.gz"}, {}, "afiro", "afiro.MPS.gz", 1},
+        {{"afiro.lp.bz2", "afiro.opb"}, {}, "afiro", "afiro.lp.bz2", 3},
+        {{"afiro.dlp", "afiro.ilp"}, {}, "afiro", "afiro.ilp", 5},
+        {{"afiro", "afiro.mps"}, {}, "afiro", "afiro", -1},
+        {{"afiro.gz", "afiro.mps"}, {}, "afiro", "afiro.gz", -1},
+        {{"m.lp"}, {}, "m.lp", "m.lp", 3},
+        {{"m.lp.gz"}, {}, "m.lp", "m.lp.gz", 3},
+        {{"afiro.lp"}, {"afiro.mps"}, "afiro", "afiro.lp", 3},
+        {{"afiro.sol"}, {}, "afiro", nullptr, 0},
+        {{}, {}, "afiro", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        fs::path sub = dir_ / "case";
+        fs::remove_all(sub);
+        fs::create_directory(sub);
+        for (const std::string &f : c.files) std::ofstream(sub / f) << "x\n";
+        for (const std::string &d : c.dirs) fs::create_directory(sub / d);
+        std::string base = (sub / c.base).string();
+        std::vector<char> found(base.size() + FILE_SEARCH_APPEND_ROOM);
+        int type = 99;
+        int located = file_search_model(base.c_str(), found.data(), found.size(), &type);
+        if (c.found == nullptr) {
+            EXPECT_EQ(located, 0) << c.base << " with " << c.files.size() << " files";
+            continue;
+        }
+        ASSERT_EQ(located, 1) << c.found;
+        EXPECT_EQ(std::string(found.data()), (sub / c.found).string());
+        EXPECT_EQ(type, c.type) << c.found;
+    }
+}
+
+// afiro finds afiro.mps.gz and goes to the MPS reader, which this build
+// does not have: its message reaches the caller, and no model is made.
+TEST_F(FileDispatchTest, ReadModelRoutesToTheReaderOfTheType) {
+    fs::path source = fs::path(KSM_TEST_DATA_DIR) / "netlib" / "afiro.mps.gz";
+    if (!fs::exists(source)) GTEST_SKIP() << "no " << source;
+    fs::copy_file(source, dir_ / "afiro.mps.gz");
+    KSMmodel *read = reinterpret_cast<KSMmodel *>(this);
+    EXPECT_EQ(KSMreadmodel(env_, path("afiro").c_str(), &read), KSM_ERROR_FILE_READ);
+    EXPECT_EQ(read, nullptr);
+    EXPECT_STREQ(KSMgeterrormsg(env_), "MPS files are not available in this build");
+}
+
+TEST_F(FileDispatchTest, ReadModelLogsWhatWasRead) {
+    touch("small.lp", "Minimize\n obj: x + 2 y\nSubject To\n c1: x + y >= 1\n c2: x - y <= 3\nEnd\n");
+    KSMmodel *read = nullptr;
+    ASSERT_EQ(KSMreadmodel(env_, path("small").c_str(), &read), 0) << KSMgeterrormsg(env_);
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(log_.find("Read LP format model from file " + path("small.lp") + "\n"),
+              std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("Reading time = "), std::string::npos) << log_;
+    EXPECT_NE(log_.find(": 2 rows, 2 columns, 4 nonzeros\n"), std::string::npos) << log_;
+    KSMfreemodel(read);
+}
+
+// Start files are found in compressed form too; the model has the start
+// and no pending edits afterwards.
+TEST_F(FileDispatchTest, ReadMipStartFindsCompressedFile) {
+    {
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        FILE *file = file_open_maybe_compressed(path("start.mst.gz").c_str(), "w", &kind, error);
+        ASSERT_NE(file, nullptr) << error;
+        fputs("alpha 1\nbeta 2\n", file);
+        ASSERT_EQ(file_close_maybe_compressed(file, kind), 0);
+    }
+    int rc = KSMread(model_, path("start.mst").c_str());
+    ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model_);
+    EXPECT_NE(log_.find("Read MIP start from file " + path("start.mst") + "\n"), std::string::npos)
+        << log_;
+    double start = 0.0;
+    ASSERT_EQ(KSMgetdblattrelement(model_, "Start", 1, &start), 0);
+    EXPECT_EQ(start, 2.0);
+}
+
+TEST_F(FileDispatchTest, ReadModelFailures) {
+    touch("start.sol");
+    touch("notes.txt");
+    struct Case {
+        std::string name;
+        int code;
+        std::string message;
+    } cases[] = {
+        {path("missing"), KSM_ERROR_INVALID_ARGUMENT,
+         "Unable to open file '" + path("missing") + "' for input"},
+        {path("start.sol"), KSM_ERROR_FILE_READ,
+         "Unknown file type for file '" + path("start.sol") + "'"},
+        {path("notes.txt"), KSM_ERROR_FILE_READ,
+         "Unknown file type for file '" + path("notes.txt") + "'"},
+    };
+    for (const Case &c : cases) {
+        KSMmodel *read = nullptr;
+        EXPECT_EQ(KSMreadmodel(env_, c.name.c_str(), &read), c.code) << c.name;
+        EXPECT_EQ(read, nullptr);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env_)), c.message);
+    }
+    KSMmodel *read = nullptr;
+    EXPECT_EQ(KSMreadmodel(env_, nullptr, &read), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_STREQ(KSMgeterrormsg(env_), "No 'filename' argument supplied");
+    EXPECT_EQ(KSMreadmodel(env_, path("start.sol").c_str(), nullptr), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_STREQ(KSMgeterrormsg(env_), "No 'modelP' argument supplied");
+    EXPECT_EQ(KSMreadmodel(nullptr, path("start.sol").c_str(), &read),
+              KSM_ERROR_INVALID_ARGUMENT);
+
+    KSMenv *unstarted = nullptr;
+    ASSERT_EQ(KSMemptyenv(&unstarted), 0);
+    EXPECT_EQ(KSMreadmodel(unstarted, path("start.sol").c_str(), &read),
+              KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(std::string(KSMgeterrormsg(unstarted)),
+              "Unable to open file '" + path("start.sol") + "' for input");
+    KSMfreeenv(unstarted);
+}
+
+TEST_F(FileDispatchTest, ReadDataFileFailures) {
+    touch("r.json");
+    touch("r.sum");
+    touch("r.txt");
+    struct Case {
+        std::string name;
+        int code;
+        std::string message;
+    } cases[] = {
+        {path("r.json"), KSM_ERROR_FILE_READ,
+         "Can't import file '" + path("r.json") + "' into a model"},
+        {path("r.sum"), KSM_ERROR_FILE_READ,
+         "Can't import file '" + path("r.sum") + "' into a model"},
+        {path("r.txt"), KSM_ERROR_FILE_READ, "Unknown file type for file '" + path("r.txt") + "'"},
+        {path("none.mst"), KSM_ERROR_INVALID_ARGUMENT,
+         "Unable to open file '" + path("none.mst") + "' for input"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(KSMread(model_, c.name.c_str()), c.code) << c.name;
+        EXPECT_EQ(std::string(KSMgetmerrormsg(model_)), c.message);
+    }
+    EXPECT_EQ(KSMread(model_, nullptr), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_STREQ(KSMgetmerrormsg(model_), "No 'filename' argument supplied");
+    EXPECT_EQ(KSMread(nullptr, path("r.json").c_str()), KSM_ERROR_NULL_ARGUMENT);
+}
+
+// p.prm is missing, so p.prm.gz is read; the log names the file as given.
+TEST_F(FileDispatchTest, ReadFindsCompressedDataFile) {
+    {
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        FILE *file = file_open_maybe_compressed(path("p.prm.gz").c_str(), "w", &kind, error);
+        ASSERT_NE(file, nullptr) << error;
+        fputs("Threads 3\n", file);
+        ASSERT_EQ(file_close_maybe_compressed(file, kind), 0);
+    }
+    ASSERT_EQ(KSMread(model_, path("p.prm").c_str()), 0) << KSMgetmerrormsg(model_);
+    int threads = 0;
+    ASSERT_EQ(KSMgetintparam(KSMgetenv(model_), "Threads", &threads), 0);
+    EXPECT_EQ(threads, 3);
+    EXPECT_NE(log_.find("Read parameters from file " + path("p.prm") + "\n"), std::string::npos)
+        << log_;
+}
+
+TEST_F(FileDispatchTest, WriteFailures) {
+    const char *unknown[] = {"m.qps", "m.qps.gz", "m.txt", "m.lp.GZ"};
+    for (const char *base : unknown) {
+        std::string name = path(base);
+        EXPECT_EQ(KSMwrite(model_, name.c_str()), KSM_ERROR_FILE_WRITE) << base;
+        EXPECT_EQ(std::string(KSMgetmerrormsg(model_)),
+                  "Unknown file type for file '" + name + "'");
+        EXPECT_FALSE(fs::exists(name)) << base;
+    }
+    EXPECT_EQ(KSMwrite(model_, nullptr), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_STREQ(KSMgetmerrormsg(model_), "No 'filename' argument supplied");
+    EXPECT_EQ(KSMwrite(nullptr, path("m.prm").c_str()), KSM_ERROR_NULL_ARGUMENT);
+    // A writer that fails has its own message.
+    EXPECT_NE(KSMwrite(model_, path("no/such/dir/m.prm").c_str()), 0);
+    EXPECT_STRNE(KSMgetmerrormsg(model_), "");
+}
+
+TEST_F(FileDispatchTest, WriteParameterFiles) {
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model_), "Threads", 2), 0);
+    const char *names[] = {"w.prm", "w.prm.gz"};
+    for (const char *base : names) {
+        ASSERT_EQ(KSMwrite(model_, path(base).c_str()), 0) << KSMgetmerrormsg(model_);
+        std::string text = read_all(path(base));
+        EXPECT_NE(text.find("Threads"), std::string::npos) << base << ": " << text;
+    }
+}
+
+// Under IgnoreNames the writer sees no names, and the model has them all
+// back afterwards, whether the write worked or not.
+TEST_F(FileDispatchTest, IgnoreNamesRestoresNames) {
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model_), "IgnoreNames", 1), 0);
+    const std::string names[] = {path("m.lp"), path("no/such/dir/m.lp")};
+    for (const std::string &name : names) {
+        int rc = KSMwrite(model_, name.c_str());
+        if (name == names[0]) {
+            EXPECT_EQ(rc, 0) << KSMgetmerrormsg(model_);
+        }
+        if (rc == 0) {
+            std::string text = read_all(name);
+            EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
+            EXPECT_EQ(text.find("limit"), std::string::npos) << text;
+            EXPECT_EQ(text.find("edit"), std::string::npos) << text;
+        }
+        char *value = nullptr;
+        ASSERT_EQ(KSMgetstrattrelement(model_, "VarName", 1, &value), 0);
+        EXPECT_STREQ(value, "beta");
+        ASSERT_EQ(KSMgetstrattrelement(model_, "ConstrName", 0, &value), 0);
+        EXPECT_STREQ(value, "limit");
+        ASSERT_EQ(KSMgetstrattr(model_, "ModelName", &value), 0);
+        EXPECT_STREQ(value, "edit");
+    }
+}
+
+// The dump stops at the first file that fails (here the MPS file, which
+// this build cannot write); nothing after it is written.
+TEST_F(FileDispatchTest, ModelDumpStopsAtFirstFailure) {
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    std::string base = path("kestrum");
+    EXPECT_EQ(write_model_files(model_, base.c_str(), &counter), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(fs::exists(base + ".prm"));
+    EXPECT_EQ(model_->busy, 0);
+
+    std::string long_base = path(std::string(600, 'k'));
+    EXPECT_EQ(write_model_files(model_, long_base.c_str(), &counter),
+              KSM_ERROR_INVALID_ARGUMENT);
+}
+
+}  // namespace

@@ -1,0 +1,565 @@
+// The LP writer: exact text of small models (every section at least once),
+// the number format, line breaking, generic names and the failures.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/file_formats.h"
+#include "files/lp_writer.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/quadratic.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/row_store.h"
+#include "nonlinear/genconstr_store.h"
+
+namespace {
+
+const char *const HEAD = "\\ LP format - for model browsing. Use MPS format to capture full model detail.\n";
+const char *const NOTE = "\\ Note: variable lower bounds are 0 unless specified otherwise\n";
+
+class LpWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/lp_writer_test_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+
+    void TearDown() override {
+        if (model != nullptr) KSMfreemodel(model);
+        KSMfreeenv(env);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // A model with named variables; the log of its environment is captured.
+    void make_model(const char *name, std::vector<const char *> names, std::vector<double> obj,
+                    std::vector<double> lb, std::vector<double> ub, const char *vtype) {
+        ASSERT_EQ(KSMnewmodel(env, &model, name, int(names.size()), obj.data(), lb.data(),
+                              ub.data(), vtype, const_cast<char **>(names.data())),
+                  0)
+            << KSMgeterrormsg(env);
+        Env *menv = model->env;
+        menv->pv.OutputFlag = 1;
+        menv->pv.LogToConsole = 0;
+        menv->log_callback = &LpWriterTest::capture;
+        menv->log_callback_data = &log;
+    }
+
+    static void capture(const char *text, void *data) {
+        *static_cast<std::string *>(data) += text;
+    }
+
+    void add_row(std::vector<int> ind, std::vector<double> val, char sense, double rhs,
+                 const char *name) {
+        ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), sense, rhs, name),
+                  0)
+            << KSMgetmerrormsg(model);
+    }
+
+    std::string path(const char *file) const { return dir + "/" + file; }
+
+    // Writes the model under `file` and returns the text of the file.
+    std::string write(const char *file) {
+        EXPECT_EQ(KSMupdatemodel(model), 0) << KSMgetmerrormsg(model);
+        int opened = 0;
+        int rc = lp_write_model(model, path(file).c_str(), &opened);
+        EXPECT_EQ(rc, 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(opened, 1);
+        return slurp(path(file));
+    }
+
+    static std::string slurp(const std::string &name) {
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string dir;
+    std::string log;
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+};
+
+const double INF = 1e100;
+
+TEST(LpFormatNumber, Table) {
+    struct Case {
+        double x;
+        int standalone;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2.5, 1, "2.5"},
+        {1.0 / 3.0, 1, "0.3333333333333333"},
+        {12345678.9, 1, "1.23456789e+07"},
+        {1.0, 0, ""},
+        {1.0, 1, "1"},
+        {-1.0, 0, "-"},
+        {-1.0, 1, "-1"},
+        {0.0, 1, "0"},
+        {-0.0, 0, "0"},
+        {1e30, 1, "1e+30"},
+        {-2.75, 0, "-2.75"},
+        {0.1, 1, "0.1"},
+        {1e-20, 1, "1e-20"},
+        {123456.7890123, 1, "123456.7890123"},
+        // "%g" is kept when it reads back within 1e-10 absolute.
+        {2.0 / 3.0 * 1e-5, 1, "6.66667e-06"},
+        {2.0 / 300.0, 1, "0.00666666666666667"},
+        {2.0 / 3.0 * 1e-3, 1, "6.6666666666666664e-04"},
+    };
+    for (const Case &c : cases) {
+        char text[LP_NUMBER_SIZE];
+        lp_format_number(text, c.x, c.standalone);
+        EXPECT_STREQ(text, c.text) << c.x;
+    }
+}
+
+// The single-objective sections of a maximisation model: a constant, a zero
+// term for a variable used nowhere else, a '>' row stored negated, and the
+// bound forms.
+TEST_F(LpWriterTest, ObjectiveConstantRowsAndBounds) {
+    make_model("m1", {"x", "y", "z", "w", "v", "u"}, {3, 0, 0, 0, 0, 0}, {0, 3, -INF, -INF, 1, -2},
+               {INF, 3, 5, INF, INF, 6}, nullptr);
+    add_row({0, 1, 3, 4, 5}, {2, 1, -1, 0.5, 1}, '>', 4, "c0");
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 5), 0);
+    std::string expected = std::string("\\ Model m1\n") + HEAD +
+                           "Maximize\n"
+                           "  3 x - 0 z + 5 Constant\n"
+                           "Subject To\n"
+                           " c0: 2 x + y - w + 0.5 v + u >= 4\n"
+                           "Bounds\n" +
+                           NOTE +
+                           " y = 3\n"
+                           " -infinity <= z <= 5\n"
+                           " w free\n"
+                           " v >= 1\n"
+                           " -2 <= u <= 6\n"
+                           " Constant = 1\n"
+                           "End\n";
+    EXPECT_EQ(write("m1.lp"), expected);
+}
+
+TEST_F(LpWriterTest, NegativeConstantAndEmptyRow) {
+    make_model("", {"x"}, {-1}, {0}, {INF}, nullptr);
+    add_row({}, {}, '<', 2, "empty");
+    ASSERT_EQ(KSMsetdblattr(model, "ObjCon", -2.5), 0);
+    std::string expected = std::string(HEAD) +
+                           "Minimize\n"
+                           "  - x - 2.5 Constant\n"
+                           "Subject To\n"
+                           " empty: <= 2\n"
+                           "Bounds\n" +
+                           NOTE + " Constant = 1\nEnd\n";
+    EXPECT_EQ(write("m.lp"), expected);
+}
+
+// Quadratic objective and constraint, lazy rows and user cuts, the three
+// type sections and SOS constraints.
+TEST_F(LpWriterTest, QuadraticLazyTypesAndSos) {
+    make_model("q", {"a", "b", "c", "d", "e"}, {1, -2, 0, 0, 0}, {0, -3, 2, -INF, 0},
+               {1, 7, 10, INF, 4}, "BISCN");
+    add_row({0, 1, 2}, {1, 1, 1}, '<', 10, "r0");
+    add_row({2, 3}, {2.5, -1}, '=', 3, "r1");
+    add_row({1, 2}, {1, -1}, '>', -1, "r2");
+    int qrow[2] = {0, 0}, qcol[2] = {0, 1};
+    double qval[2] = {0.5, 1.5};
+    ASSERT_EQ(KSMaddqpterms(model, 2, qrow, qcol, qval), 0);
+    int lind[1] = {4};
+    double lval[1] = {1};
+    int crow[2] = {3, 3}, ccol[2] = {3, 4};
+    double cval[2] = {1, -2};
+    ASSERT_EQ(KSMaddqconstr(model, 1, lind, lval, 2, crow, ccol, cval, '<', 8, "qc0"), 0);
+    int types[2] = {1, 2}, beg[2] = {0, 2}, ind[4] = {1, 2, 3, 4};
+    double wt[4] = {1, 2, 1, 2.5};
+    ASSERT_EQ(KSMaddsos(model, 2, 4, types, beg, ind, wt), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int lazy[3] = {1, 0, -1};
+    ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 0, 3, lazy), 0);
+    std::string expected = std::string("\\ Model q\n") + HEAD +
+                           "Minimize\n"
+                           "  a - 2 b + [ a ^2 + 3 a * b ] / 2 \n"
+                           "Subject To\n"
+                           " r1: 2.5 c - d = 3\n"
+                           " qc0: e + [ d ^2 - 2 d * e ] <= 8\n"
+                           "Lazy Constraints\n"
+                           " r0: a + b + c <= 10\n"
+                           "User Cuts\n"
+                           " r2: b - c >= -1\n"
+                           "Bounds\n" +
+                           NOTE +
+                           " -3 <= b <= 7\n"
+                           " 2 <= c <= 10\n"
+                           " d free\n"
+                           " e <= 4\n"
+                           "Binaries\n a\n"
+                           "Generals\n b e\n"
+                           "Semi-continuous\n c e\n"
+                           "SOS\n"
+                           " s0:  S1 :: b:1 c:2\n"
+                           " s1:  S2 :: d:1 e:2.5\n"
+                           "End\n";
+    EXPECT_EQ(write("q.lp"), expected);
+}
+
+TEST_F(LpWriterTest, QuadraticOnlyObjectiveAndCone) {
+    make_model("", {"x", "y", "t"}, {0, 0, 0}, {-INF, -INF, 0}, {INF, INF, INF}, nullptr);
+    int qrow[1] = {0}, qcol[1] = {1};
+    double qval[1] = {-1};
+    ASSERT_EQ(KSMaddqpterms(model, 1, qrow, qcol, qval), 0);
+    int cone[3] = {2, 0, 1};
+    ASSERT_EQ(KSMaddcone(model, 3, cone), 0) << KSMgetmerrormsg(model);
+    std::string text = write("c.lp");
+    EXPECT_NE(text.find("Minimize\n  0 t + [ - 2 x * y ] / 2 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject To\n cone0: [ - t ^2 + x ^2 + y ^2 ] <= 0\nBounds\n"),
+              std::string::npos)
+        << text;
+}
+
+// Bilinear rows follow the quadratic constraints; their one product term
+// always carries a sign.
+TEST_F(LpWriterTest, BilinearRows) {
+    make_model("", {"x", "y"}, {0, 0}, {0, 0}, {INF, INF}, nullptr);
+    int ind[1] = {0};
+    double val[1] = {1};
+    ASSERT_EQ(pending_bilinear_add(model->env, model, 1, ind, val, 0, 1, 2, '<', 3, "bl", 0), 0);
+    ASSERT_EQ(pending_bilinear_add(model->env, model, 0, nullptr, nullptr, 1, 1, -1, '>', -4,
+                                   nullptr, 0),
+              0);
+    std::string text = write("b.lp");
+    EXPECT_NE(text.find("Subject To\n bl: x + [ + 2 x * y ] <= 3\n bilin1: [ - y ^2 ] >= -4\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(LpWriterTest, PiecewiseLinearObjective) {
+    make_model("", {"x", "y"}, {0, 2}, {0, 0}, {INF, INF}, nullptr);
+    add_row({1}, {1}, '<', 1, "c0");
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    // No adder of piecewise-linear objectives exists yet: the points are put
+    // into the model data the way the model store keeps them.
+    ModelData *d = model->data;
+    Env *menv = model->env;
+    d->pwl_beg = static_cast<int32_t *>(env_calloc(menv, 2, sizeof(int32_t)));
+    d->pwl_npts = static_cast<int32_t *>(env_calloc(menv, 2, sizeof(int32_t)));
+    d->pwl_x = static_cast<double *>(env_calloc(menv, 3, sizeof(double)));
+    d->pwl_y = static_cast<double *>(env_calloc(menv, 3, sizeof(double)));
+    ASSERT_TRUE(d->pwl_beg && d->pwl_npts && d->pwl_x && d->pwl_y);
+    d->pwl_npts[0] = 3;
+    const double px[3] = {0, 1, 3}, py[3] = {0, 2, 2.5};
+    for (int k = 0; k < 3; k++) d->pwl_x[k] = px[k], d->pwl_y[k] = py[k];
+    d->num_pwl_obj_vars = 1;
+    std::string text = write("p.lp");
+    EXPECT_NE(text.find("Minimize\n  __pwl(x) + 2 y\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PWLObj\n x: (0, 0) (1, 2) (3, 2.5)\nEnd\n"), std::string::npos) << text;
+}
+
+// Indicators inside "Subject To", then every general-constraint form.
+TEST_F(LpWriterTest, GeneralConstraints) {
+    make_model("", {"x", "y", "r", "b", "c"}, {1, 1, 0, 0, 0}, {0, 0, 0, 0, 0},
+               {INF, INF, INF, 1, 1}, "CCCBB");
+    int xy[2] = {0, 1}, bc[2] = {3, 4};
+    double ones[2] = {1, 1};
+    ASSERT_EQ(KSMaddgenconstrMax(model, "gmax", 2, 2, xy, 2), 0);
+    ASSERT_EQ(KSMaddgenconstrMin(model, "gmin", 2, 2, xy, 1e30), 0);
+    ASSERT_EQ(KSMaddgenconstrMax(model, "gconst", 2, 0, nullptr, 1.5), 0);
+    ASSERT_EQ(KSMaddgenconstrAbs(model, "gabs", 2, 0), 0);
+    ASSERT_EQ(KSMaddgenconstrAnd(model, "gand", 3, 1, bc + 1), 0);
+    ASSERT_EQ(KSMaddgenconstrOr(model, "g or", 3, 1, bc + 1), 0);
+    ASSERT_EQ(KSMaddgenconstrNorm(model, "n2", 2, 2, xy, 2), 0);
+    ASSERT_EQ(KSMaddgenconstrNorm(model, "ninf", 2, 2, xy, 1e100), 0);
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, "ind", 3, 1, 2, xy, ones, '<', 3), 0);
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, "ind0", 4, 0, 2, xy, ones, '>', 1), 0);
+    double px[2] = {0, 1}, py[2] = {0, 2.5};
+    ASSERT_EQ(KSMaddgenconstrPWL(model, "gpwl", 0, 1, 2, px, py), 0);
+    double poly[3] = {1, 0, -3};
+    ASSERT_EQ(KSMaddgenconstrPoly(model, "gp", 0, 1, 3, poly, nullptr), 0);
+    ASSERT_EQ(KSMaddgenconstrExp(model, "ge", 0, 1, "FuncPieces=5"), 0);
+    ASSERT_EQ(KSMaddgenconstrExpA(model, "gea", 0, 1, 2, nullptr), 0);
+    ASSERT_EQ(KSMaddgenconstrLogA(model, "gla", 0, 1, 10, nullptr), 0);
+    ASSERT_EQ(KSMaddgenconstrPow(model, "gpow", 0, 1, 3, "FuncPieceError=0.01 FuncNonlinear=1"),
+              0);
+    ASSERT_EQ(KSMaddgenconstrSin(model, "gsin", 0, 1, nullptr), 0);
+    std::string expected = std::string(HEAD) +
+                           "Minimize\n"
+                           "  x + y - 0 r - 0 b - 0 c\n"
+                           "Subject To\n"
+                           " ind: b = 1 -> x + y <= 3\n"
+                           " ind0: c = 0 -> x + y >= 1\n"
+                           "Bounds\n" +
+                           NOTE +
+                           "Binaries\n b c\n"
+                           "General Constraints\n"
+                           " gmax: r = MAX ( x , y , 2 )\n"
+                           " gmin: r = MIN ( x , y )\n"
+                           " gconst: r = MAX ( 1.5 )\n"
+                           " gabs: r = ABS ( x )\n"
+                           " gand: b = AND ( c )\n"
+                           " g_or: b = OR ( c )\n"
+                           " n2: r = NORM ( 2 ) ( x , y )\n"
+                           " ninf: r = NORM ( Inf ) ( x , y )\n"
+                           " gpwl: y = PWL ( x ) : (0, 0) (1, 2.5)\n"
+                           " gp: y = POLY ( 1 x ^ 2 - 3 x ^ 0 )\n"
+                           " ge: ( FuncPieces=5 ) y = EXP ( x )\n"
+                           " gea: y = EXPA ( 2 ^ x )\n"
+                           " gla: y = LOG_10 ( x )\n"
+                           " gpow: ( FuncPieceError=0.01 FuncNonlinear=1 ) y = POW ( x ^ 3 )\n"
+                           " gsin: y = SIN ( x )\n"
+                           "End\n";
+    EXPECT_EQ(write("g.lp"), expected);
+}
+
+TEST_F(LpWriterTest, IndicatorsAloneWriteNoGeneralSection) {
+    make_model("", {"x", "b"}, {1, 0}, {0, 0}, {INF, 1}, "CB");
+    int ind[1] = {0};
+    double val[1] = {2};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, nullptr, 1, 1, 1, ind, val, '=', 4), 0);
+    std::string text = write("i.lp");
+    EXPECT_EQ(text.find("General Constraints"), std::string::npos) << text;
+    // An unnamed general constraint carries its default name.
+    EXPECT_NE(text.find("Subject To\n GC0: b = 1 -> 2 x = 4\n"), std::string::npos) << text;
+}
+
+TEST_F(LpWriterTest, MultipleObjectives) {
+    make_model("", {"x", "y", "z", "w"}, {0, 0, 0, 0}, {0, 0, 0, 0}, {INF, INF, INF, INF},
+               nullptr);
+    add_row({0, 1}, {1, 1}, '<', 1, "c0");
+    int i0[1] = {0}, i1[2] = {1, 2};
+    double v0[1] = {1}, v1[2] = {-2, 3};
+    ASSERT_EQ(KSMsetobjectiven(model, 0, 2, 1, 0, 0, "first", 4, 1, i0, v0), 0)
+        << KSMgetmerrormsg(model);
+    ASSERT_EQ(KSMsetobjectiven(model, 1, 1, -0.5, 0.1, 0.01, "bad name", 0, 2, i1, v1), 0)
+        << KSMgetmerrormsg(model);
+    std::string expected = std::string(HEAD) +
+                           "Minimize multi-objectives\n"
+                           "  first: Priority=2 Weight=1 AbsTol=0 RelTol=0\n"
+                           "   x - 0 w + 4 Constant0\n"
+                           "  OBJ1: Priority=1 Weight=-0.5 AbsTol=0.1 RelTol=0.01\n"
+                           "   - 2 y + 3 z\n"
+                           "Subject To\n"
+                           " c0: x + y <= 1\n"
+                           "Bounds\n" +
+                           NOTE + " Constant0 = 1\nEnd\n";
+    EXPECT_EQ(write("mo.lp"), expected);
+}
+
+TEST_F(LpWriterTest, LongLinesBreakBeforeColumn75) {
+    std::vector<std::string> names;
+    for (int j = 0; j < 12; j++) {
+        char name[64];
+        snprintf(name, sizeof(name), "long_variable_name_%02d", j);
+        names.push_back(name);
+    }
+    std::vector<const char *> pointers;
+    for (const std::string &n : names) pointers.push_back(n.c_str());
+    make_model("", pointers, std::vector<double>(12, 1), std::vector<double>(12, 0),
+               std::vector<double>(12, INF), nullptr);
+    std::string text = write("long.lp");
+    std::string first = "  long_variable_name_00 + long_variable_name_01 + long_variable_name_02\n";
+    std::string second =
+        "   + long_variable_name_03 + long_variable_name_04 + long_variable_name_05\n";
+    EXPECT_NE(text.find("Minimize\n" + first + second), std::string::npos) << text;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line[0] == '\\') continue;  // the fixed comment lines
+        EXPECT_LE(line.size(), 76u) << line;
+    }
+}
+
+// .rlp (any case, after a compression suffix) and IgnoreNames write default
+// names; the model keeps its own names.
+TEST_F(LpWriterTest, GenericNames) {
+    make_model("named", {"x", "y"}, {1, 0}, {0, 0}, {INF, INF}, nullptr);
+    add_row({0, 1}, {1, 1}, '<', 2, "cap");
+    std::string expected = std::string(HEAD) +
+                           "Minimize\n"
+                           "  C0(1)\n"
+                           "Subject To\n"
+                           " c0: C0(1) + C1(1) <= 2\n"
+                           "Bounds\n" +
+                           NOTE + "End\n";
+    EXPECT_EQ(write("m.rlp"), expected);
+
+    ASSERT_EQ(lp_write_model(model, path("m.RLP.gz").c_str(), nullptr), 0)
+        << KSMgetmerrormsg(model);
+    gzFile gz = gzopen(path("m.RLP.gz").c_str(), "rb");
+    ASSERT_NE(gz, nullptr);
+    char buffer[4096];
+    int n = gzread(gz, buffer, sizeof(buffer) - 1);
+    gzclose(gz);
+    ASSERT_GT(n, 0);
+    buffer[n] = '\0';
+    EXPECT_EQ(std::string(buffer), expected);
+
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "IgnoreNames", 1), 0);
+    EXPECT_EQ(write("m.lp"), expected);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "IgnoreNames", 0), 0);
+
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(model, "VarName", 1, &name), 0);
+    EXPECT_STREQ(name, "y");
+    ASSERT_EQ(KSMgetstrattrelement(model, "ConstrName", 0, &name), 0);
+    EXPECT_STREQ(name, "cap");
+    EXPECT_NE(write("m.lp").find(" cap: x + y <= 2\n"), std::string::npos);
+}
+
+// A name with a space draws the check's warning and the hint to use rlp; the
+// file still carries the model's names (blanks and colons made '_').
+TEST_F(LpWriterTest, UnsafeNamesWarnAndAreWrittenSanitized) {
+    make_model("", {"my var", "b:c"}, {1, 1}, {0, 0}, {INF, INF}, nullptr);
+    std::string text = write("n.lp");
+    EXPECT_NE(text.find("Minimize\n  my_var + b_c\n"), std::string::npos) << text;
+    EXPECT_NE(log.find("Warning: to let Kestrum read it back, use rlp format\n"),
+              std::string::npos)
+        << log;
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(model, "VarName", 0, &name), 0);
+    EXPECT_STREQ(name, "my var");
+}
+
+// Scenario blocks: named and unnamed, objective, right-hand-side and bound
+// changes.  No setter of scenario data exists yet: the change lists are put
+// into the model data the way the model store keeps them.
+TEST_F(LpWriterTest, Scenarios) {
+    make_model("", {"x", "y"}, {1, 1}, {0, 0}, {INF, INF}, nullptr);
+    add_row({0, 1}, {1, 1}, '>', 1, "c0");
+    add_row({0, 1}, {1, -1}, '<', 2, "c1");
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ModelData *d = model->data;
+    Env *menv = model->env;
+    const double undefined = 1e101;
+    ASSERT_EQ(row_store_create(menv, &d->scen_obj, 2, 3, undefined), 0);
+    ASSERT_EQ(row_store_create(menv, &d->scen_rhs, 2, 3, undefined), 0);
+    ASSERT_EQ(row_store_create(menv, &d->scen_lb, 2, 3, undefined), 0);
+    ASSERT_EQ(row_store_create(menv, &d->scen_ub, 2, 3, undefined), 0);
+    d->scen_name = static_cast<char **>(env_calloc(menv, 3, sizeof(char *)));
+    ASSERT_NE(d->scen_name, nullptr);
+    d->cap_scenarios = 3;
+    d->num_scenarios = 3;
+    const char *names[3] = {"base_up", nullptr, "has space"};
+    for (int s = 0; s < 3; s++) {
+        if (names[s] == nullptr) continue;
+        d->scen_name[s] = static_cast<char *>(env_malloc(menv, strlen(names[s]) + 1));
+        strcpy(d->scen_name[s], names[s]);
+    }
+    int x[1] = {0}, xy[2] = {0, 1}, c0[1] = {0}, c1[1] = {1};
+    double two[1] = {2}, three[1] = {3}, four[1] = {4};
+    double ub0[2] = {5, 1e30}, lb0[1] = {-1e30}, lb2[2] = {1, 2}, ub2[1] = {2};
+    ASSERT_EQ(row_store_set_row(menv, d->scen_obj, 0, 1, x, two), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen_rhs, 0, 1, c0, three), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen_ub, 0, 2, xy, ub0), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen_lb, 0, 1, c1, lb0), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen_rhs, 2, 1, c1, four), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen_lb, 2, 2, xy, lb2), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen_ub, 2, 1, c1, ub2), 0);
+    std::string tail = std::string("Scenario base_up\n"
+                                   "Minimize\n"
+                                   " x 2\n"
+                                   "Subject To\n"
+                                   " c0: >= 3\n"
+                                   "Bounds\n") +
+                       NOTE +
+                       " x <= 5\n"
+                       " y free\n"
+                       "Scenario 1\n"
+                       "Scenario 2\n"
+                       "Subject To\n"
+                       " c1: <= 4\n"
+                       "Bounds\n" +
+                       NOTE +
+                       " x >= 1\n"
+                       " y = 2\n"
+                       "End\n";
+    std::string text = write("s.lp");
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+}
+
+// A write that fails after the output was opened leaves the earlier file as
+// it was.
+TEST_F(LpWriterTest, FailedWriteKeepsExistingFile) {
+    make_model("", {"x", "y"}, {1, 0}, {0, 0}, {INF, INF}, nullptr);
+    int xy[1] = {0};
+    ASSERT_EQ(KSMaddgenconstrMax(model, "g", 1, 1, xy, -1e30), 0);
+    std::string before = write("keep.lp");
+    ASSERT_NE(before.find(" g: y = MAX ( x )\n"), std::string::npos) << before;
+    GenConstr *g = model->data->gen_constrs[0];
+    g->type = 42;  // a type no writer knows
+    int opened = 0;
+    EXPECT_EQ(lp_write_model(model, path("keep.lp").c_str(), &opened), 10003);
+    g->type = GENCONSTR_MAX;
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(slurp(path("keep.lp")), before);
+    EXPECT_EQ(lp_write_model(model, path("new.lp").c_str(), &opened), 0);
+}
+
+TEST_F(LpWriterTest, UnwritableTargetFailsWithoutOpening) {
+    make_model("", {"x"}, {1}, {0}, {INF}, nullptr);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int opened = 1;
+    std::string missing = dir + "/no/such/folder/m.lp";
+    EXPECT_EQ(lp_write_model(model, missing.c_str(), &opened), 10013);
+    EXPECT_EQ(opened, 0);
+    EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("m.lp"), std::string::npos)
+        << KSMgetmerrormsg(model);
+    // A name that is a folder is refused too, and the folder stays.
+    EXPECT_EQ(lp_write_model(model, dir.c_str(), &opened), 10013);
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Nonlinear parts cannot be written yet: the write is refused rather than
+// leaving them out of the file.
+TEST_F(LpWriterTest, NonlinearPartsAreRefused) {
+    make_model("", {"x"}, {1}, {0}, {INF}, nullptr);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    model->data->num_nl_constrs = 1;
+    int opened = 0;
+    int rc = lp_write_model(model, path("nl.lp").c_str(), &opened);
+    model->data->num_nl_constrs = 0;
+    EXPECT_EQ(rc, 10024);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(access(path("nl.lp").c_str(), F_OK), -1);
+}
+
+TEST_F(LpWriterTest, IisAndDualFilesAreRefused) {
+    make_model("", {"x"}, {1}, {0}, {INF}, nullptr);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int opened = 1;
+    EXPECT_EQ(write_iis_lp_file(model, path("m.ilp").c_str(), &opened), 10005);
+    EXPECT_EQ(opened, 0);
+    EXPECT_STREQ(KSMgetmerrormsg(model), "No IIS available for current model");
+    EXPECT_EQ(write_dual_lp_file(model, path("m.dlp").c_str(), &opened), 10024);
+    EXPECT_EQ(access(path("m.ilp").c_str(), F_OK), -1);
+    EXPECT_EQ(access(path("m.dlp").c_str(), F_OK), -1);
+}
+
+TEST_F(LpWriterTest, NullArguments) {
+    int opened = 0;
+    EXPECT_EQ(lp_write_model(nullptr, "x.lp", &opened), 10002);
+    make_model("", {"x"}, {1}, {0}, {INF}, nullptr);
+    EXPECT_EQ(lp_write_model(model, nullptr, &opened), 10002);
+}
+
+}  // namespace
