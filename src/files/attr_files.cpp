@@ -249,14 +249,6 @@ int attr_read_stream(Model *model, FILE *file, ListLine *line, const char *filen
 // ---------------------------------------------------------------------------
 // Writing
 
-// Closes a failed output without keeping what was written.
-void attr_discard_output(Env *env, OutFile *out) {
-    if (out == nullptr) return;
-    if (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE)
-        file_discard_maybe_compressed(out->file, static_cast<char>(out->kind));
-    env_free(env, out);
-}
-
 // Writes text with the escapes of tag sections.
 void attr_write_escaped(OutFile *out, const char *text) {
     char chunk[256];
@@ -682,7 +674,7 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
         rc = ERR_FILE_WRITE;
     }
     if (rc != 0) {
-        attr_discard_output(env, out);
+        outfile_discard(env, out);
         return rc;
     }
     if (outfile_close(env, out) != 0) {

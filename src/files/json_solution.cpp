@@ -588,9 +588,7 @@ int write_json_solution(Model *model, const char *filename, int *opened) {
     }
     if (rc != 0) {
         // A failed write leaves an existing file as it was.
-        if (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE)
-            file_discard_maybe_compressed(out->file, static_cast<char>(out->kind));
-        env_free(env, out);
+        outfile_discard(env, out);
         return rc;
     }
     const int close_status = outfile_close(env, out);

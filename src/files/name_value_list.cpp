@@ -636,7 +636,6 @@ int list_outfile_finish(Model *model, OutFile *out, const char *filename, int st
     }
     if (status == ERR_FILE_WRITE)
         set_model_error(model, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", filename);
-    if (local) file_discard_maybe_compressed(out->file, char(out->kind));
-    env_free(env, out);
+    outfile_discard(env, out);
     return status;
 }

@@ -263,14 +263,6 @@ bool opb_all_binary(const ModelData *d) {
     return true;
 }
 
-// Closes the output without keeping it: an existing file stays as it was.
-void opb_discard(Env *env, OutFile *out) {
-    if (out == nullptr) return;
-    if (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE)
-        file_discard_maybe_compressed(out->file, static_cast<char>(out->kind));
-    env_free(env, out);
-}
-
 }  // namespace
 
 int opb_write(Model *model, const char *filename, int *opened) {
@@ -326,7 +318,7 @@ int opb_write(Model *model, const char *filename, int *opened) {
     }
     if (out != nullptr) {
         if (rc != 0) {
-            opb_discard(env, out);
+            outfile_discard(env, out);
         } else if (outfile_close(env, out) != 0) {
             set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
             rc = ERR_FILE_WRITE;

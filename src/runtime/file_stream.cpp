@@ -97,10 +97,22 @@ int outfile_close(Env *env, OutFile *out) {
     if (out == nullptr) return 0;
     int status = 0;
     if (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE) {
-        status = file_close_maybe_compressed(out->file, static_cast<char>(out->kind));
+        if (out->file != nullptr && ferror(out->file)) {
+            file_discard_maybe_compressed(out->file, static_cast<char>(out->kind));
+            status = -1;
+        } else {
+            status = file_close_maybe_compressed(out->file, static_cast<char>(out->kind));
+        }
     }
     env_free(env, out);
     return status;
+}
+
+void outfile_discard(Env *env, OutFile *out) {
+    if (out == nullptr) return;
+    if (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE)
+        file_discard_maybe_compressed(out->file, static_cast<char>(out->kind));
+    env_free(env, out);
 }
 
 int zlib_error_code(int code) {

@@ -34,8 +34,12 @@ OutFile *outfile_open(Env *env, Model *model, const char *name);
 void outfile_printf(OutFile *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Closes and frees the stream: 0, or the failure status of closing a local
-// file or pipe.  A null stream gives 0.
+// file or pipe.  A local stream that met a write error is discarded (the
+// target keeps its previous content) and gives -1.  A null stream gives 0.
 int outfile_close(Env *env, OutFile *out);
+// Closes and frees the stream without keeping what was written: a local
+// target keeps its previous content.  A null stream is ignored.
+void outfile_discard(Env *env, OutFile *out);
 
 // Maps a zlib return code to an error code (0 for Z_OK and Z_STREAM_END).
 int zlib_error_code(int code);

@@ -73,6 +73,34 @@ TEST_F(FileStreamTest, WritesPlainAndCompressedFiles) {
     }
 }
 
+// A stream that met a write error, or one discarded on purpose, never
+// replaces the file that was there.
+TEST_F(FileStreamTest, FailedOrDiscardedOutputKeepsTheOldFile) {
+    std::string name = path("keep.prm");
+    {
+        OutFile *out = outfile_open(env, nullptr, name.c_str());
+        ASSERT_NE(out, nullptr);
+        outfile_printf(out, "old\n");
+        ASSERT_EQ(outfile_close(env, out), 0);
+    }
+    OutFile *out = outfile_open(env, nullptr, name.c_str());
+    ASSERT_NE(out, nullptr);
+    outfile_printf(out, "new\n");
+    // Reading from an output stream sets its error indicator, as a failed
+    // write would.
+    EXPECT_EQ(fgetc(out->file), EOF);
+    ASSERT_NE(ferror(out->file), 0);
+    EXPECT_NE(outfile_close(env, out), 0);
+    EXPECT_EQ(read_back(name), "old\n");
+
+    out = outfile_open(env, nullptr, name.c_str());
+    ASSERT_NE(out, nullptr);
+    outfile_printf(out, "new\n");
+    outfile_discard(env, out);
+    EXPECT_EQ(read_back(name), "old\n");
+    outfile_discard(env, nullptr);
+}
+
 TEST_F(FileStreamTest, TheModelsEnvIsUsedWhenNoneIsGiven) {
     std::string name = path("model.lp");
     OutFile *out = outfile_open(nullptr, &model, name.c_str());
