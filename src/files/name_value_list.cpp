@@ -540,65 +540,73 @@ int attr_object_index_by_name(Model *model, int kind, const char *text, int *ind
     }
 }
 
-int attr_set_dbl_by_names(Model *model, const char *attr_name, int kind, int count,
-                          const char *const *names, const char *const *values) {
+namespace {
+
+// What differs between the double and the int lists: the reset of the
+// attribute, the parse of one value, the warning for a value that does not
+// parse, and the list setter.
+struct ListDoubleValues {
+    typedef double Value;
+    static int reset(Model *m, const char *a, int kind) { return list_reset_dbl_attr(m, a, kind); }
+    static int parse(const char *text, double *v) { return list_parse_double(text, v); }
+    static constexpr const char *warning =
+        "Warning: %s attribute must be numerical value - ignoring value '%s' for '%s'\n";
+    static int set(Model *m, const char *a, int n, int *ind, double *v) {
+        return KSMsetdblattrlist(m, a, n, ind, v);
+    }
+};
+
+struct ListIntValues {
+    typedef int Value;
+    static int reset(Model *m, const char *a, int kind) { return list_reset_int_attr(m, a, kind); }
+    static int parse(const char *text, int *v) { return list_parse_int(text, v); }
+    static constexpr const char *warning =
+        "Warning: %s attribute must be integral - ignoring value '%s' for '%s'\n";
+    static int set(Model *m, const char *a, int n, int *ind, int *v) {
+        return KSMsetintattrlist(m, a, n, ind, v);
+    }
+};
+
+template <typename Kind>
+int attr_set_by_names(Model *model, const char *attr_name, int kind, int count,
+                      const char *const *names, const char *const *values) {
+    typedef typename Kind::Value Value;
     Env *env = model->env;
-    int rc = list_reset_dbl_attr(model, attr_name, kind);
+    int rc = Kind::reset(model, attr_name, kind);
     if (rc != 0 || count <= 0) return rc;
     int *index = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
     int *pick = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    double *parsed = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(count)));
+    Value *parsed = static_cast<Value *>(env_malloc(env, sizeof(Value) * size_t(count)));
     int valid = 0;
     if (index == nullptr || pick == nullptr || parsed == nullptr) rc = ERR_OUT_OF_MEMORY;
     if (rc == 0) rc = list_resolve_names(model, attr_name, kind, count, names, index, pick, &valid);
     int kept = 0;
     for (int k = 0; rc == 0 && k < valid; k++) {
-        double v = 0.0;
-        if (!list_parse_double(values[pick[k]], &v)) {
-            log_printf(env,
-                       "Warning: %s attribute must be numerical value - ignoring value '%s' for "
-                       "'%s'\n",
-                       attr_name, values[pick[k]], names[pick[k]]);
+        Value v = 0;
+        if (!Kind::parse(values[pick[k]], &v)) {
+            log_printf(env, Kind::warning, attr_name, values[pick[k]], names[pick[k]]);
             continue;
         }
         index[kept] = index[k];
         parsed[kept++] = v;
     }
-    if (rc == 0 && kept > 0) rc = KSMsetdblattrlist(model, attr_name, kept, index, parsed);
+    if (rc == 0 && kept > 0) rc = Kind::set(model, attr_name, kept, index, parsed);
     env_free(env, index);
     env_free(env, pick);
     env_free(env, parsed);
     return rc;
 }
 
+}  // namespace
+
+int attr_set_dbl_by_names(Model *model, const char *attr_name, int kind, int count,
+                          const char *const *names, const char *const *values) {
+    return attr_set_by_names<ListDoubleValues>(model, attr_name, kind, count, names, values);
+}
+
 int attr_set_int_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values) {
-    Env *env = model->env;
-    int rc = list_reset_int_attr(model, attr_name, kind);
-    if (rc != 0 || count <= 0) return rc;
-    int *index = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    int *pick = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    int *parsed = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    int valid = 0;
-    if (index == nullptr || pick == nullptr || parsed == nullptr) rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = list_resolve_names(model, attr_name, kind, count, names, index, pick, &valid);
-    int kept = 0;
-    for (int k = 0; rc == 0 && k < valid; k++) {
-        int v = 0;
-        if (!list_parse_int(values[pick[k]], &v)) {
-            log_printf(env,
-                       "Warning: %s attribute must be integral - ignoring value '%s' for '%s'\n",
-                       attr_name, values[pick[k]], names[pick[k]]);
-            continue;
-        }
-        index[kept] = index[k];
-        parsed[kept++] = v;
-    }
-    if (rc == 0 && kept > 0) rc = KSMsetintattrlist(model, attr_name, kept, index, parsed);
-    env_free(env, index);
-    env_free(env, pick);
-    env_free(env, parsed);
-    return rc;
+    return attr_set_by_names<ListIntValues>(model, attr_name, kind, count, names, values);
 }
 
 int attr_set_str_by_names(Model *model, const char *attr_name, int kind, int count,
