@@ -25,8 +25,8 @@ int write_dual_lp_file(Model *model, const char *filename, int *opened);
 int opb_read(Env *env, const char *filename, Model **out);
 int opb_write(Model *model, const char *filename, int *opened);
 
-// MPS format, basis, scaling and norm files (mps_entries.cpp until the MPS
-// reader and writer exist).
+// MPS format (mps_reader.cpp, mps_writer.cpp), basis, scaling and norm
+// files (basis_files.cpp).
 int mps_read_model(Env *env, const char *filename, Model **out);
 int mps_write_model(Model *model, const char *filename, int *opened);
 int mps_write_dual_model(Model *model, const char *filename, int *opened);
