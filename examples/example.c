@@ -1,9 +1,12 @@
 /*
  * Example host program: creates and starts an environment, applies the
  * parameter settings given on the command line as NAME=VALUE, and prints the
- * value of each parameter it set.
+ * value of each parameter it set.  An argument without '=' names a model
+ * file: the model is read, optimized, and its status, objective value and
+ * solve time are printed.
  *
  *   ksm_example TimeLimit=60 Threads=2 LogFile=run.log
+ *   ksm_example examples/afiro.mps Method=1
  */
 #include <stdio.h>
 #include <string.h>
@@ -30,8 +33,38 @@ static int print_param(KSMenv *env, const char *name) {
     return 0;
 }
 
+/* Reads, optimizes and reports one model file; 0 on success. */
+static int solve_file(KSMenv *env, const char *filename) {
+    KSMmodel *model = NULL;
+    int rc, status = 0;
+    double objval = 0.0, runtime = 0.0;
+
+    rc = KSMreadmodel(env, filename, &model);
+    if (rc) {
+        fprintf(stderr, "cannot read '%s': %d %s\n", filename, rc, KSMgeterrormsg(env));
+        return 1;
+    }
+    rc = KSMoptimize(model);
+    if (rc) {
+        fprintf(stderr, "optimize failed: %d %s\n", rc, KSMgeterrormsg(env));
+        KSMfreemodel(model);
+        return 1;
+    }
+    KSMgetintattr(model, "Status", &status);
+    KSMgetdblattr(model, "Runtime", &runtime);
+    printf("Status: %d\n", status);
+    if (KSMgetdblattr(model, "ObjVal", &objval) == 0)
+        printf("Objective: %.10g\n", objval);
+    else
+        printf("Objective: none\n");
+    printf("Time: %.2f seconds\n", runtime);
+    KSMfreemodel(model);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     KSMenv *env = NULL;
+    const char *filename = NULL;
     int i, rc;
     int major, minor, technical;
 
@@ -47,7 +80,16 @@ int main(int argc, char **argv) {
         char name[KSM_MAX_STRLEN];
         const char *eq = strchr(argv[i], '=');
         size_t len;
-        if (eq == NULL || (len = (size_t)(eq - argv[i])) >= sizeof name) {
+        if (eq == NULL) {
+            if (filename != NULL) {
+                fprintf(stderr, "only one model file may be given, got '%s'\n", argv[i]);
+                KSMfreeenv(env);
+                return 2;
+            }
+            filename = argv[i];
+            continue;
+        }
+        if ((len = (size_t)(eq - argv[i])) >= sizeof name) {
             fprintf(stderr, "expected NAME=VALUE, got '%s'\n", argv[i]);
             KSMfreeenv(env);
             return 2;
@@ -69,11 +111,15 @@ int main(int argc, char **argv) {
     }
     for (i = 1; i < argc; i++) {
         char name[KSM_MAX_STRLEN];
-        size_t len = (size_t)(strchr(argv[i], '=') - argv[i]);
+        const char *eq = strchr(argv[i], '=');
+        size_t len;
+        if (eq == NULL) continue;
+        len = (size_t)(eq - argv[i]);
         memcpy(name, argv[i], len);
         name[len] = '\0';
         print_param(env, name);
     }
+    rc = filename != NULL ? solve_file(env, filename) : 0;
     KSMfreeenv(env);
-    return 0;
+    return rc;
 }

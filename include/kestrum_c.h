@@ -342,6 +342,21 @@ KSM_API int KSMgetq(KSMmodel *model, int *numqnzP, int *qrow, int *qcol, double 
 KSM_API int KSMgetqconstr(KSMmodel *model, int qconstr, int *numlnzP, int *lind, double *lval,
                           int *numqnzP, int *qrow, int *qcol, double *qval);
 KSM_API int KSMgetpwlobj(KSMmodel *model, int var, int *nptsP, double *x, double *y);
+/* Piecewise-linear objective term of one variable (points sorted by x). */
+KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const double *x,
+                         const double *y);
+/* Nonlinear objective term and nonlinear constraints, each an expression
+ * tree of n nodes in prefix order (opcode, data, parent arrays). */
+KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, const double *data,
+                        const int *parent);
+KSM_API int KSMgetnlobj(KSMmodel *model, int *nP, int *opcode, double *data, int *parent);
+KSM_API int KSMdelnlobj(KSMmodel *model);
+KSM_API int KSMaddnlconstr(KSMmodel *model, int n, const int *opcode, const double *data,
+                           const int *parent, char sense, double rhs, const char *name);
+KSM_API int KSMgetnlconstr(KSMmodel *model, int index, int *nP, int *opcode, double *data,
+                           int *parent);
+KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, int *indexP);
+KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *indices);
 KSM_API int KSMgetgenconstrMax(KSMmodel *model, int id, int *resvarP, int *nvarsP, int *vars,
                                double *constantP);
 KSM_API int KSMgetgenconstrMin(KSMmodel *model, int id, int *resvarP, int *nvarsP, int *vars,

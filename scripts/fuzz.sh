@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the LP and OPB readers with clang
+# Builds the libFuzzer targets of the LP, OPB and MPS readers with clang
 # (build/fuzz) and runs each for a bounded time, starting from the seed
 # corpus in fuzz/corpus/<format>/ and the kept inputs in
 # fuzz/regressions/<format>/.  Fails when a target finds a crash, a leak, a
@@ -32,10 +32,10 @@ fi
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKSM_FUZZ=ON -DKSM_BUILD_TESTS=OFF >/dev/null
-cmake --build $dir -j "$(nproc)" --target lp_fuzz opb_fuzz
+cmake --build $dir -j "$(nproc)" --target lp_fuzz opb_fuzz mps_fuzz
 
 failed=()
-for format in lp opb; do
+for format in lp opb mps; do
   work=$dir/corpus/$format          # grows with what the fuzzer finds
   artifacts=$dir/artifacts/$format
   rm -rf "$artifacts"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/basis_files.h"
 #include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "files/name_value_list.h"
@@ -170,13 +171,10 @@ int attr_read_section(Model *model, FILE *file, ListLine *line, int *have_finger
     }
     if (std::strcmp(type, "VARHINTS") == 0) return list_read_hints(model, file, line, 1);
     if (std::strcmp(type, "BASIS") == 0) {
-        // The basis-file reader belongs to the MPS family, which this build
-        // does not hold yet.
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "BASIS sections of attribute files are not available in this build "
-                        "(line %ld)",
-                        line->line_number);
-        return ERR_NOT_SUPPORTED;
+        // The basis lines run through their ENDATA line.
+        int rc = basis_read_lines(model, file);
+        if (rc != 0) return rc;
+        return attr_read_nonempty(env, line, file);
     }
     for (const TagSection &s : TAG_SECTIONS) {
         if (std::strcmp(type, s.section) == 0)
@@ -483,6 +481,23 @@ int attr_write_int_section(Model *model, OutFile *out, const AttrCounts &c, cons
     return 0;
 }
 
+// BASIS: the current basis in the lines of a basis file, when the model
+// has one.
+int attr_write_basis(Model *model, OutFile *out, const AttrCounts &c) {
+    if (c.vars <= 0 || c.constrs <= 0) return 0;
+    Env *env = model->env;
+    int *vbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
+    int *cbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.constrs)));
+    int rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0 && lp_solution_basis(model, vbasis, cbasis) == 0) {
+        outfile_printf(out, "SECTION BASIS\n");
+        rc = basis_write_lines(model, out, vbasis, cbasis);
+    }
+    env_free(env, vbasis);
+    env_free(env, cbasis);
+    return rc;
+}
+
 // PSTART and DSTART from the start vector of the stored basis record,
 // read through the attribute getters.
 int attr_write_starts(Model *model, OutFile *out, const AttrCounts &c) {
@@ -556,6 +571,7 @@ int attr_write_body(Model *model, OutFile *out, const AttrCounts &c) {
     if (rc == 0) rc = attr_write_priorities(model, out, c);
     for (size_t i = 1; rc == 0 && i < sizeof INT_SECTIONS / sizeof INT_SECTIONS[0]; i++)
         rc = attr_write_int_section(model, out, c, INT_SECTIONS[i]);
+    if (rc == 0) rc = attr_write_basis(model, out, c);
     if (rc != 0) return rc;
     rc = attr_write_starts(model, out, c);
     if (rc != 0) return rc;

@@ -1,48 +1,384 @@
-// Basis, scaling and norm files (being built).
-#include "files/file_formats.h"
+// Basis files (.bas): reading a file into VBasis and CBasis and writing the
+// model's current basis, plus the line reading, number parsing and name
+// lookup that the scaling and norm files share.
+//
+// Entry lines as written: " XL var constr" (the variable is basic and the
+// constraint leaves the basis), " BS var" (basic without a partner), " UL
+// var" (nonbasic at its upper bound); the reader also takes LL and XU.
+#include "files/basis_files.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "files/compressed_file.h"
+#include "files/file_formats.h"
+#include "files/mps_format.h"
+#include "kestrum_c.h"
 #include "model/model.h"
+#include "model/name_lookup.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/file_stream.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+#include "simplex/lp_solution.h"
+
+// ---- Shared reader services ----
+
+int data_read_line(DataLineReader *r) {
+    if (fgets(r->line, sizeof(r->line), r->file) == nullptr) return 0;
+    r->line_no++;
+    size_t n = strlen(r->line);
+    if (n > 0 && r->line[n - 1] == '\n') {
+        r->line[--n] = '\0';
+    } else if (!feof(r->file)) {
+        // The line is longer than the limit: the rest is passed over.
+        int c;
+        while ((c = fgetc(r->file)) != EOF && c != '\n') {
+        }
+    }
+    if (n > size_t(DATA_LINE_LIMIT)) r->line[DATA_LINE_LIMIT] = '\0';
+    n = strlen(r->line);
+    if (n > 0 && r->line[n - 1] == '\r') r->line[--n] = '\0';
+    return 1;
+}
+
+int data_read_significant(DataLineReader *r) {
+    while (data_read_line(r)) {
+        if (r->line[0] == '*') continue;
+        size_t n = strlen(r->line);
+        while (n > 0 && isspace(static_cast<unsigned char>(r->line[n - 1]))) r->line[--n] = '\0';
+        if (n <= 1) continue;
+        return 1;
+    }
+    return 0;
+}
+
+int data_split_tokens(char *text, char **tokens, int max_tokens) {
+    int count = 0;
+    char *p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p == '\0') break;
+        char *start = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t') p++;
+        if (p - start > DATA_TOKEN_LIMIT) return -1;
+        if (count < max_tokens) tokens[count] = start;
+        count++;
+        if (*p == '\0') break;
+        *p++ = '\0';
+    }
+    return count;
+}
+
+int data_parse_number(const char *text, double *value) {
+    if (text == nullptr || text[0] == '\0') return 0;
+    double v = 0.0;
+    if (mps_parse_number(text, &v) != 0) return 0;
+    *value = v;
+    return 1;
+}
 
 namespace {
 
-int basis_files_refuse(Model *model, const char *what) {
-    if (model == nullptr) return ERR_NULL_ARGUMENT;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1, "%s files are not available in this build", what);
-    return ERR_NOT_SUPPORTED;
+// The number after the first character of a token, followed by nothing or
+// by the "(count)" suffix of a default variable name; -1 otherwise.
+int default_index_after_first(const char *name) {
+    const char *p = name + 1;
+    if (!isdigit(static_cast<unsigned char>(*p))) return -1;
+    long long v = 0;
+    while (isdigit(static_cast<unsigned char>(*p))) {
+        v = v * 10 + (*p - '0');
+        if (v > 2147483647LL) return -1;
+        p++;
+    }
+    if (*p == '(') {
+        const char *q = p + 1;
+        if (!isdigit(static_cast<unsigned char>(*q))) return -1;
+        while (isdigit(static_cast<unsigned char>(*q))) q++;
+        if (q[0] != ')' || q[1] != '\0') return -1;
+    } else if (*p != '\0') {
+        return -1;
+    }
+    return int(v);
 }
 
 }  // namespace
 
+int default_col_index(const char *name) {
+    if (name == nullptr || name[0] == '\0') return -1;
+    // Type letters of the default variable names (semi-continuous S and
+    // semi-integer N included), or x for a model without types.
+    if (strchr("BCISNx", name[0]) == nullptr) return -1;
+    return default_index_after_first(name);
+}
+
+int default_row_index(const char *name) {
+    if (name == nullptr || (name[0] != 'c' && name[0] != 'R')) return -1;
+    return default_index_after_first(name);
+}
+
+int data_find_name(DataNameFinder *f, const char *token) {
+    if (f->names != nullptr && f->count > 0) {
+        int start = f->last + 1;
+        for (int k = 0; k < f->count; k++) {
+            int j = (start + k) % f->count;
+            if (f->names[j] != nullptr && strcmp(f->names[j], token) == 0) {
+                f->last = j;
+                return j;
+            }
+        }
+        if (!f->fallback) return -1;
+    }
+    int j = f->default_index(token);
+    return j >= 0 && j < f->count ? j : -1;
+}
+
+int data_names_check(Model *model, DataSavedNames *saved, const char *what) {
+    ModelData *d = model->data;
+    saved->var = d->var_name;
+    saved->constr = d->constr_name;
+    int rc = check_names_for_writing(model, 1, 1, 0, 0, 0);
+    if (rc != 0) return rc;
+    if (saved->var != nullptr && d->var_name == nullptr)
+        log_printf(model->env, "Warning: default variable names used to %s\n", what);
+    if (saved->constr != nullptr && d->constr_name == nullptr)
+        log_printf(model->env, "Warning: default constraint names used to %s\n", what);
+    return 0;
+}
+
+void data_names_restore(Model *model, const DataSavedNames *saved) {
+    model->data->var_name = saved->var;
+    model->data->constr_name = saved->constr;
+}
+
+FILE *data_open_for_reading(Model *model, const char *path, char *kind) {
+    char message[COMPRESSED_ERROR_TEXT];
+    message[0] = '\0';
+    FILE *file = file_open_maybe_compressed(path, "r", kind, message);
+    if (file != nullptr) return file;
+    if (message[0] != '\0') {
+        log_printf(model->env, "Error: %s\n", message);
+        set_model_error(model, ERR_FILE_READ, 1, "%s", message);
+    } else {
+        log_printf(model->env, "Error: Unable to open file %s\n", path);
+        set_model_error(model, ERR_FILE_READ, 1, "Unable to open file %s", path);
+    }
+    return nullptr;
+}
+
+// ---- Basis files ----
+
+namespace {
+
+// Initial statuses: every variable at its lower bound (free ones -3),
+// every constraint basic.
+int basis_initial_statuses(Model *model, int *vstat, int *cstat) {
+    ModelData *d = model->data;
+    Env *env = model->env;
+    int n = d->num_vars, m = d->num_constrs;
+    double *lb = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n)));
+    double *ub = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n)));
+    int rc = (lb == nullptr || ub == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, n, lb);
+    if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, n, ub);
+    if (rc == 0) {
+        double inf = env->pv.KEST_PAR_INFBOUND;
+        for (int j = 0; j < n; j++) vstat[j] = (lb[j] <= -inf && ub[j] >= inf) ? -3 : -1;
+        for (int i = 0; i < m; i++) cstat[i] = 0;
+    }
+    env_free(env, lb);
+    env_free(env, ub);
+    return rc;
+}
+
+int basis_line_error(Model *model, const DataLineReader *r, const char *what) {
+    log_printf(model->env, "Error at line %llu:\n%s\n", r->line_no, r->line);
+    set_model_error(model, ERR_FILE_READ, 1, "Basis reader: %s at line %llu", what, r->line_no);
+    return ERR_FILE_READ;
+}
+
+}  // namespace
+
+int basis_read_lines(Model *model, FILE *file) {
+    ModelData *d = model->data;
+    Env *env = model->env;
+    int n = d->num_vars, m = d->num_constrs;
+    if (n <= 0 || m <= 0) {
+        set_model_error(model, ERR_FILE_READ, 1,
+                        "Cannot read a basis for a model with %d cols and %d rows", n, m);
+        return ERR_FILE_READ;
+    }
+    if (model->remote_id > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Reading a basis file for a remote model is not available in this build");
+        return ERR_NOT_SUPPORTED;
+    }
+    int *vstat = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
+    int *cstat = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(m)));
+    DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
+    int rc = (vstat == nullptr || cstat == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0) rc = basis_initial_statuses(model, vstat, cstat);
+    DataNameFinder vars = {d->var_name, n, -1, 0, default_col_index};
+    DataNameFinder rows = {d->constr_name, m, -1, 0, default_row_index};
+    if (r != nullptr) r->file = file;
+    while (rc == 0 && data_read_line(r)) {
+        const char *line = r->line;
+        if (line[0] == 'E' || line[0] == 'e') break;
+        if (line[0] != ' ') continue;
+        char code = char(toupper(static_cast<unsigned char>(line[1])));
+        if (code != 'B' && code != 'L' && code != 'U' && code != 'X') continue;
+        char upper = char(toupper(static_cast<unsigned char>(line[2])));
+        char copy[DATA_LINE_LIMIT + 2];
+        memcpy(copy, r->line, sizeof(copy));
+        char *tokens[3];
+        int count = data_split_tokens(copy, tokens, 3);
+        int wanted = code == 'X' ? 3 : 2;
+        if (count < 0) {
+            rc = basis_line_error(model, r, "name too long");
+            break;
+        }
+        if (count < wanted) {
+            rc = basis_line_error(model, r, "missing name");
+            break;
+        }
+        int j = data_find_name(&vars, tokens[1]);
+        if (j < 0) {
+            log_printf(env, "Error: variable name %s doesn't exist\n", tokens[1]);
+            set_model_error(model, ERR_FILE_READ, 1, "MPS reader: variable name %s doesn't exist",
+                            tokens[1]);
+            rc = ERR_FILE_READ;
+            break;
+        }
+        if (code == 'X') {
+            int i = data_find_name(&rows, tokens[2]);
+            if (i < 0) {
+                log_printf(env, "Error: row name %s doesn't exist\n", tokens[2]);
+                set_model_error(model, ERR_FILE_READ, 1, "MPS reader: row name %s doesn't exist",
+                                tokens[2]);
+                rc = ERR_FILE_READ;
+                break;
+            }
+            vstat[j] = 0;
+            cstat[i] = upper == 'L' ? -1 : -2;
+        } else {
+            vstat[j] = code == 'B' ? 0 : code == 'L' ? -1 : -2;
+        }
+    }
+    if (rc == 0) rc = KSMsetintattrarray(model, "VBasis", 0, n, vstat);
+    if (rc == 0) rc = KSMsetintattrarray(model, "CBasis", 0, m, cstat);
+    env_free(env, vstat);
+    env_free(env, cstat);
+    env_free(env, r);
+    return rc;
+}
+
 int read_basis_file(Model *model, const char *filename) {
-    (void)filename;
-    return basis_files_refuse(model, "Basis");
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    ModelData *d = model->data;
+    if (d == nullptr || d->num_vars <= 0 || d->num_constrs <= 0) return 0;
+    char kind = 'f';
+    FILE *file = data_open_for_reading(model, filename, &kind);
+    if (file == nullptr) return ERR_FILE_READ;
+    LocaleGuard guard = {nullptr, nullptr};
+    DataSavedNames saved = {d->var_name, d->constr_name};
+    rc = push_c_locale(model->env, &guard);
+    if (rc == 0) rc = data_names_check(model, &saved, "read basis file");
+    if (rc == 0) rc = basis_read_lines(model, file);
+    data_names_restore(model, &saved);
+    pop_c_locale(&guard);
+    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
+        rc = ERR_FILE_READ;
+        set_model_error(model, rc, 1, "Unable to read file %s", filename);
+    }
+    return rc;
+}
+
+int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *cbasis) {
+    ModelData *d = model->data;
+    int n = d->num_vars, m = d->num_constrs;
+    const char *model_name = d->model_name != nullptr ? d->model_name : "";
+    outfile_printf(out, "NAME %s %d Variables %d Constraints\n", model_name, n, m);
+    char var[NAME_BUFFER], row[NAME_BUFFER];
+    int r = -1;
+    for (int j = 0; j < n; j++) {
+        if (vbasis[j] < 0) continue;
+        int rc = var_name_or_default(model, j, var);
+        if (rc != 0) return rc;
+        int next = r + 1;
+        while (next < m && cbasis[next] >= 0) next++;
+        if (next < m) {
+            rc = constr_name_or_default(model, next, row);
+            if (rc != 0) return rc;
+            outfile_printf(out, " XL %-8s  %-8s\n", var, row);
+            r = next;
+        } else {
+            // More basic variables than nonbasic constraints (a QP basis, or
+            // an LP basis that is not square): the rest are plain basic, so
+            // the file still describes every status.
+            r = m;
+            outfile_printf(out, " BS %-8s\n", var);
+        }
+    }
+    for (int j = 0; j < n; j++) {
+        if (vbasis[j] != -2) continue;
+        int rc = var_name_or_default(model, j, var);
+        if (rc != 0) return rc;
+        outfile_printf(out, " UL %-8s\n", var);
+    }
+    outfile_printf(out, "ENDATA\n");
+    return 0;
 }
 
 int write_basis_file(Model *model, const char *filename, int *opened) {
-    (void)filename;
-    (void)opened;
-    return basis_files_refuse(model, "Basis");
-}
-
-int read_scaling_file(Model *model, const char *filename) {
-    (void)filename;
-    return basis_files_refuse(model, "Scaling");
-}
-
-int write_scaling_file(Model *model, const char *filename, int *opened) {
-    (void)filename;
-    (void)opened;
-    return basis_files_refuse(model, "Scaling");
-}
-
-int read_norms_file(Model *model, const char *filename) {
-    (void)filename;
-    return basis_files_refuse(model, "Norm");
-}
-
-int write_norms_file(Model *model, const char *filename, int *opened) {
-    (void)filename;
-    (void)opened;
-    return basis_files_refuse(model, "Norm");
+    if (opened != nullptr) *opened = 0;
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    ModelData *d = model->data;
+    Env *env = model->env;
+    if (d == nullptr || d->num_vars <= 0 || d->num_constrs <= 0) {
+        set_model_error(model, ERR_FILE_WRITE, 1, "Unable to retrieve basis for current model");
+        return ERR_FILE_WRITE;
+    }
+    int n = d->num_vars, m = d->num_constrs;
+    int *vbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
+    int *cbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(m)));
+    rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0) {
+        rc = lp_solution_basis(model, vbasis, cbasis);
+        if (rc != 0) set_model_error(model, rc, 1, "Unable to retrieve basis for current model");
+    }
+    OutFile *out = nullptr;
+    if (rc == 0) {
+        out = outfile_open(env, model, filename);
+        if (out == nullptr) {
+            rc = ERR_FILE_WRITE;
+            set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
+        }
+    }
+    if (rc == 0) {
+        if (opened != nullptr) *opened = 1;
+        LocaleGuard guard = {nullptr, nullptr};
+        DataSavedNames saved = {d->var_name, d->constr_name};
+        rc = push_c_locale(env, &guard);
+        if (rc == 0) rc = data_names_check(model, &saved, "write basis file");
+        if (rc == 0) rc = basis_write_lines(model, out, vbasis, cbasis);
+        data_names_restore(model, &saved);
+        pop_c_locale(&guard);
+        if (rc == 0) {
+            if (outfile_close(env, out) != 0) {
+                rc = ERR_FILE_WRITE;
+                set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
+            }
+        } else {
+            outfile_discard(env, out);
+        }
+    }
+    env_free(env, vbasis);
+    env_free(env, cbasis);
+    return rc;
 }

@@ -22,6 +22,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
+#include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -1001,15 +1002,17 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
         if (rc != 0) return rc;
         changed = true;
     }
-    if (r->pwl_var.count > 0) {
-        set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                      "Piecewise-linear objectives cannot be stored in a model yet");
-        return ERR_NOT_SUPPORTED;
+    for (int64_t k = 0; k < r->pwl_var.count; k++) {
+        int64_t b = r->pwl_start.data[k];
+        int64_t e = k + 1 < r->pwl_var.count ? r->pwl_start.data[k + 1] : r->pwl_x.count;
+        rc = KSMsetpwlobj(model, r->pwl_var.data[k], int(e - b), r->pwl_x.data + b,
+                          r->pwl_y.data + b);
+        if (rc != 0) return rc;
+        changed = true;
     }
-    if (r->has_nl_objective || r->num_nl_constraints > 0) {
-        set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                      "Nonlinear objectives and constraints cannot be stored in a model yet");
-        return ERR_NOT_SUPPORTED;
+    if (r->nl != nullptr) {
+        if ((rc = nl_pending_install(env, &r->nl, model)) != 0) return rc;
+        changed = true;
     }
     int deleted_unused = 0;
     if (r->multiobj) {
@@ -1026,8 +1029,8 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
         changed = true;
     }
     if (r->scen.count > 0) {
-        set_env_error(env, ERR_NOT_SUPPORTED, 1, "Scenarios cannot be stored in a model yet");
-        return ERR_NOT_SUPPORTED;
+        if ((rc = lp_build_scenarios(r, model)) != 0) return rc;
+        changed = true;
     }
     if (changed && (rc = KSMupdatemodel(model)) != 0) return rc;
     if (r->multiobj) return lp_build_multiobj(r, model, nullptr);
@@ -1149,6 +1152,7 @@ void reader_free(LpReader *r) {
     env_free(env, r->scen_mark_rhs);
     string_table_free(env, &r->var_names);
     string_table_free(env, &r->row_names);
+    nl_pending_free(env, &r->nl);
 }
 
 void report_syntax_error(Env *env, const LpTokenQueue *q, const char *path) {

@@ -10,6 +10,7 @@
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/genconstr.h"
+#include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -23,13 +24,6 @@ const char *const GC_TYPE_NAMES[] = {
 };
 constexpr int GC_NUM_TYPES = 21;
 
-const char *const NL_OPCODE_NAMES[] = {
-    "CONSTANT", "VARIABLE", "PLUS",  "MINUS",    "MULTIPLY", "DIVIDE",  "UMINUS",
-    "SQUARE",   "SQRT",     "SIN",   "COS",      "TAN",      "POW",     "EXP",
-    "LOG",      "LOG2",     "LOG10", "LOGISTIC", "TANH",     "SIGNPOW",
-};
-constexpr int NL_NUM_OPCODES = 20;
-constexpr int NL_OP_VARIABLE = 1;
 
 // Function-constraint option keywords, in the order of FUNC_OPT_*.
 const char *const FUNC_OPTION_NAMES[] = {
@@ -181,8 +175,9 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         if (t == nullptr)
             return lp_syntax_error(q, "Missing opcode after '%s' in %s", previous, context);
         int opcode = -1;
-        for (int k = 0; k < NL_NUM_OPCODES; k++) {
-            if (strcmp(t, NL_OPCODE_NAMES[k]) == 0) opcode = k;
+        // The first row of a name wins: "POW" is code 12.
+        for (int k = 0; k < NL_NUM_OPCODES && opcode < 0; k++) {
+            if (strcmp(t, NL_OPCODE_TABLE[k].name) == 0) opcode = k;
         }
         if (opcode < 0) return lp_syntax_error(q, "Unknown opcode ' %s ' in %s", t, context);
         snprintf(previous, sizeof previous, "%s", t);
@@ -651,6 +646,10 @@ int lp_read_nl_objective(LpTokenQueue *q, LpReader *r) {
         return lp_syntax_error(
             q, "Nonlinear objective section, broken or missing node definition, read %s", t);
     int rc = read_nodes(q, r, "nonlinear objective");
+    if (rc == 0 && r->nl == nullptr) rc = nl_pending_reset(r->env, nullptr, &r->nl);
+    if (rc == 0)
+        rc = nl_objective_build(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
+                                r->node_opcode.data, r->node_data.data, r->node_parent.data);
     if (rc == 0) r->has_nl_objective = 1;
     return rc;
 }
@@ -673,6 +672,16 @@ int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
     if ((rc = lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint or incorrect sense")) !=
         0)
         return rc;
+    if (r->nl == nullptr && (rc = nl_pending_reset(r->env, nullptr, &r->nl)) != 0) return rc;
+    // A constraint without a label, or any under IgnoreNames, gets the
+    // default name of its index.
+    bool named = has && label[0] != '\0' && !r->env->pv.IgnoreNames;
+    char fallback[32];
+    if (!named) snprintf(fallback, sizeof fallback, "NLC%d", r->nl->next_index);
+    rc = nl_pending_add_constr(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
+                               r->node_opcode.data, r->node_data.data, r->node_parent.data, sense,
+                               rhs, named ? label : fallback);
+    if (rc != 0) return rc;
     r->num_nl_constraints++;
     return 0;
 }

@@ -8,6 +8,7 @@
 
 struct Env;
 struct StringTable;
+struct NLPending;
 
 constexpr int LP_MAX_TOKENS = 10;
 constexpr int LP_TOKEN_LEN = 255;     // longest token, without its NUL
@@ -161,6 +162,7 @@ struct LpReader {
     // Nonlinear objective and constraints, as read.
     int has_nl_objective;
     int64_t num_nl_constraints;
+    NLPending *nl;  // objective and constraints, installed into the model built
     LpArray<int32_t> node_opcode, node_parent;
     LpArray<double> node_data;
 
@@ -258,6 +260,8 @@ int lp_read_scenario_objective(LpTokenQueue *q, LpReader *r);
 int lp_read_scenario_rows(LpTokenQueue *q, LpReader *r);
 int lp_read_scenario_bounds(LpTokenQueue *q, LpReader *r);
 int lp_build_multiobj(LpReader *r, struct Model *model, int *deleted);
+// Sets NumScenarios and every scenario's name and changes on the built model.
+int lp_build_scenarios(LpReader *r, struct Model *model);
 
 // Sections in lp_reader_genconstr.cpp.
 int lp_read_genconstr(LpTokenQueue *q, LpReader *r);

@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "model/name_lookup.h"
 #include "nonlinear/genconstr_store.h"
+#include "nonlinear/nl_store.h"
 #include "optimize/dispatch_model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -598,6 +599,66 @@ int lp_write_sos(LpWriter *w) {
     return rc;
 }
 
+// One expression's node list: "( OPCODE , data , parent )" pieces, the
+// data of a VARIABLE node being the variable's name.  `last` ends the list.
+static int lp_write_nl_nodes(LpWriter *w, const NLExpr *e, const char *last) {
+    char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE], piece[LP_PIECE_SIZE];
+    for (int32_t i = 0; i < e->node_count; i++) {
+        int op = e->opcode[i];
+        if (op == NL_OP_VARIABLE) {
+            int rc = lp_var_name(w, int(e->data[i]), name);
+            if (rc != 0) return rc;
+        } else if (std::isfinite(e->data[i])) {
+            lp_format_number(num, e->data[i], 1);
+            snprintf(name, sizeof(name), "%s", num);
+        } else {
+            snprintf(name, sizeof(name), "%g", e->data[i]);
+        }
+        snprintf(piece, sizeof(piece), "( %s , %s , %d )%s", NL_OPCODE_TABLE[op].name, name,
+                 e->parent[i], i + 1 < e->node_count ? " " : last);
+        lp_put_piece(w, piece);
+    }
+    return 0;
+}
+
+// "Nonlinear Objective" and "Nonlinear Constraints".
+static int lp_write_nl_sections(LpWriter *w) {
+    Model *model = w->model;
+    const NLStore *s = model->data->nl_store;
+    if (s == nullptr) return 0;
+    int rc = 0;
+    if (s->objective != nullptr && s->objective->node_count > 0) {
+        lp_out_text(w, "Nonlinear Objective\n");
+        w->L = 0;
+        rc = lp_write_nl_nodes(w, s->objective, "\n");
+    }
+    if (rc == 0 && s->num_constrs > 0) lp_out_text(w, "Nonlinear Constraints\n");
+    char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE], piece[LP_PIECE_SIZE];
+    for (int32_t i = 0; rc == 0 && i < s->num_constrs; i++) {
+        if (w->generic)
+            snprintf(name, sizeof(name), "NLC%d", i);
+        else if ((rc = nlconstr_name_or_default(model, i, name)) != 0)
+            break;
+        w->L = 0;
+        snprintf(piece, sizeof(piece), " %s: ", name);
+        lp_put_piece(w, piece);
+        rc = lp_write_nl_nodes(w, s->constrs[i], " ");
+        if (rc != 0) break;
+        if (std::isfinite(s->rhs[i]))
+            lp_format_number(num, s->rhs[i], 1);
+        else
+            snprintf(num, sizeof(num), "%g", s->rhs[i]);
+        char sense = s->senses[i];
+        if (sense == '=')
+            snprintf(piece, sizeof(piece), "= %s\n", num);
+        else
+            snprintf(piece, sizeof(piece), "%c= %s\n", sense, num);
+        lp_put_piece(w, piece);
+    }
+    if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;
+    return rc;
+}
+
 int lp_write_pwl_objective(LpWriter *w, const LpModelView *v) {
     Model *model = w->model;
     ModelData *d = model->data;
@@ -661,6 +722,7 @@ int lp_write_body(LpWriter *w) {
     if (rc == 0) rc = lp_write_types(w, &v);
     if (rc == 0) rc = lp_write_sos(w);
     if (rc == 0) rc = lp_write_pwl_objective(w, &v);
+    if (rc == 0) rc = lp_write_nl_sections(w);
     if (rc == 0) rc = lp_write_genconstrs(w);
     if (rc == 0) rc = lp_write_scenarios(w);
     if (rc == 0) lp_out_text(w, "End\n");
@@ -718,11 +780,11 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Model has no data to write");
         return ERR_INVALID_ARGUMENT;
     }
-    if (d->nl_obj_size > 0 || d->num_nl_constrs > 0 || d->num_nlfunc > 0) {
-        // Nonlinear expressions have no store in this build; a file without
-        // them would silently describe another model.
+    if (d->num_nlfunc > 0) {
+        // Nonlinear function constraints have no store in this build; a
+        // file without them would silently describe another model.
         set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Writing nonlinear objectives or constraints in LP format is not available");
+                        "Writing nonlinear function constraints in LP format is not available");
         return ERR_NOT_SUPPORTED;
     }
     lazy_array_drop_if_unused(model);

@@ -1,27 +1,1367 @@
-// MPS writer entries (being built).
-#include "files/file_formats.h"
+// MPS format writer: mps_write_model and the dual-form entry.
+//
+// The writer reads the model in the caller's form through the attribute
+// interface and the model queries (objective sense, negated '>' rows and
+// scaling are undone there), so the model data are never changed.  Each
+// variable's entries of every kind (objectives, linear rows, linear parts of
+// quadratic, bilinear and indicator rows) are gathered column-wise first so
+// that COLUMNS is written in one pass over the variables.
+//
+// A written file must read back as the same model: names that would not
+// survive the trip (missing, repeated across any row kind, holding white
+// space or a colon, empty) are replaced by default names for the call, the
+// objective row gets a name no constraint uses, and an output that cannot be
+// completed is discarded so that no truncated file is left behind.
+#include "files/mps_writer.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "files/compressed_file.h"
+#include "files/file_formats.h"
+#include "files/file_types.h"
+#include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_class.h"
+#include "model/name_lookup.h"
+#include "nonlinear/genconstr_store.h"
+#include "nonlinear/nl_store.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/file_stream.h"
+#include "runtime/hash_table.h"
+#include "runtime/logging.h"
+#include "runtime/numeric.h"
+#include "runtime/row_store.h"
+#include "runtime/text.h"
 
 namespace {
 
-int mps_writer_refuse(Model *model, const char *what) {
-    if (model == nullptr) return ERR_NULL_ARGUMENT;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1, "%s files are not available in this build", what);
-    return ERR_NOT_SUPPORTED;
+// Text buffers for one name and one number.  Stored names are at most 255
+// characters (longer ones make their kind fall back to default names).
+constexpr int MPS_NAME_SIZE = 512;
+constexpr int MPS_NUMBER_SIZE = 64;
+constexpr size_t MPS_NAME_LIMIT = 255;
+
+const char *const MPS_GENCONSTR_NAMES[21] = {
+    "MAX",  "MIN", "ABS",  "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",  "POLY",   "EXP",
+    "EXPA", "LOG", "LOGA", "POW", "SIN", "COS",  "TAN", "LOGISTIC",  "TANH", "SIGNPOW"};
+
+// Characters that a name in an MPS file cannot hold: the field separators,
+// line breaks and the colon.
+constexpr const char *MPS_NAME_BREAKERS = " \t\n\r\v\f:";
+
+// 1 when a name reads back as itself from a data field.
+int mps_name_safe(const char *name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    if (strnlen(name, MPS_NAME_LIMIT + 1) > MPS_NAME_LIMIT) return 0;
+    return strpbrk(name, MPS_NAME_BREAKERS) == nullptr;
+}
+
+// 1 when an objective or scenario name may be written as it is.
+int mps_plain_name(const char *name) {
+    return mps_name_safe(name) && strchr(name, '\\') == nullptr;
+}
+
+void mps_number(char *buf, double value) {
+    format_double(buf, value);
+}
+
+// The name arrays of the model kept aside while the writer hides them.
+struct MpsSavedNames {
+    char **var;
+    char **constr;
+    char **qc;
+    char **bl;
+    char **gen;  // one per general constraint (allocated by the writer)
+};
+
+void mps_names_restore(Model *model, MpsSavedNames *s) {
+    ModelData *d = model->data;
+    d->var_name = s->var;
+    d->constr_name = s->constr;
+    d->qc_name = s->qc;
+    d->bl_name = s->bl;
+    if (s->gen != nullptr)
+        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
+}
+
+void mps_hide_gen_names(ModelData *d) {
+    for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
+}
+
+// Hides a kind of names of which one is not safe for the format.
+int mps_names_unsafe(int count, char *const *names) {
+    if (names == nullptr) return 0;
+    for (int k = 0; k < count; k++)
+        if (!mps_name_safe(names[k])) return 1;
+    return 0;
+}
+
+// Everything one write reads, in the caller's form.
+struct MpsWriter {
+    Model *model;
+    Env *env;
+    ModelData *d;
+    OutFile *out;
+    int names_in_use;
+    int mip_like;
+    int n;
+    int m;
+    int sense;
+    double objcon;
+    double *obj;
+    double *lb;
+    double *ub;
+    char *vtype;
+    double *rhs;
+    char *rsense;
+    size_t *vbeg;  // n + 1: column-wise linear matrix
+    int *vind;
+    double *vval;
+    const int32_t *lazy;  // null when absent or all zero
+    char *pwl_var;        // n: 1 when the variable has a piecewise-linear objective
+    // Linear parts of quadratic and bilinear rows, column-wise.
+    int64_t *qb_beg;
+    int *qb_con;  // quadratic constraint k, or num_qconstrs + bilinear index
+    double *qb_val;
+    // Linear parts of indicator constraints, column-wise.
+    int64_t *ib_beg;
+    int *ib_gen;
+    double *ib_val;
+    // Objectives of a multi-objective model, column-wise.
+    int64_t *ob_beg;
+    int *ob_obj;
+    double *ob_val;
+    char objname[MPS_NAME_SIZE];  // the single objective row
+    char *objn_names;             // num_obj names of MPS_NAME_SIZE bytes
+};
+
+template <typename T>
+T *mps_alloc(Env *env, size_t count, int *rc) {
+    T *p = static_cast<T *>(env_calloc(env, count > 0 ? count : 1, sizeof(T)));
+    if (p == nullptr && *rc == 0) *rc = ERR_OUT_OF_MEMORY;
+    return p;
+}
+
+void mps_writer_free(MpsWriter *w) {
+    Env *env = w->env;
+    env_free(env, w->obj);
+    env_free(env, w->lb);
+    env_free(env, w->ub);
+    env_free(env, w->vtype);
+    env_free(env, w->rhs);
+    env_free(env, w->rsense);
+    env_free(env, w->vbeg);
+    env_free(env, w->vind);
+    env_free(env, w->vval);
+    env_free(env, w->pwl_var);
+    env_free(env, w->qb_beg);
+    env_free(env, w->qb_con);
+    env_free(env, w->qb_val);
+    env_free(env, w->ib_beg);
+    env_free(env, w->ib_gen);
+    env_free(env, w->ib_val);
+    env_free(env, w->ob_beg);
+    env_free(env, w->ob_obj);
+    env_free(env, w->ob_val);
+    env_free(env, w->objn_names);
+}
+
+// Reads the linear data, bounds and types in the caller's form.
+int mps_load_view(MpsWriter *w) {
+    Model *model = w->model;
+    Env *env = w->env;
+    ModelData *d = w->d;
+    int rc = KSMgetintattr(model, "ModelSense", &w->sense);
+    if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &w->objcon);
+    if (rc != 0) return rc;
+    size_t n = size_t(w->n), m = size_t(w->m);
+    w->obj = mps_alloc<double>(env, n, &rc);
+    w->lb = mps_alloc<double>(env, n, &rc);
+    w->ub = mps_alloc<double>(env, n, &rc);
+    w->vtype = mps_alloc<char>(env, n, &rc);
+    w->pwl_var = mps_alloc<char>(env, n, &rc);
+    w->rhs = mps_alloc<double>(env, m, &rc);
+    w->rsense = mps_alloc<char>(env, m, &rc);
+    w->vbeg = mps_alloc<size_t>(env, n + 1, &rc);
+    if (rc != 0) return rc;
+    if (w->n > 0) {
+        if (d->multiobj_flag == 0) rc = KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj);
+        if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, w->n, w->lb);
+        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, w->n, w->ub);
+        if (rc == 0 && d->vtype != nullptr)
+            rc = KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype);
+        if (rc != 0) return rc;
+        if (d->vtype == nullptr) memset(w->vtype, 'C', n);
+        size_t nz = 0;
+        rc = KSMXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, w->n);
+        if (rc != 0) return rc;
+        w->vind = mps_alloc<int>(env, nz, &rc);
+        w->vval = mps_alloc<double>(env, nz, &rc);
+        if (rc == 0) rc = KSMXgetvars(model, &nz, w->vbeg, w->vind, w->vval, 0, w->n);
+        if (rc != 0) return rc;
+        w->vbeg[n] = nz;
+        if (d->num_pwl_obj_vars > 0) {
+            for (int j = 0; j < w->n; j++) {
+                if (d->pwl_npts != nullptr)
+                    w->pwl_var[j] = d->pwl_npts[j] > 0;
+                else if (d->pwl_slope_count != nullptr)
+                    w->pwl_var[j] = d->pwl_slope_count[j] > 0;
+            }
+        }
+    }
+    if (w->m > 0) {
+        rc = KSMgetdblattrarray(model, "RHS", 0, w->m, w->rhs);
+        if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, w->m, w->rsense);
+        if (rc != 0) return rc;
+    }
+    w->lazy = nullptr;
+    if (model->lazy != nullptr)
+        for (int i = 0; i < w->m && w->lazy == nullptr; i++)
+            if (model->lazy[i] != 0) w->lazy = model->lazy;
+    return 0;
+}
+
+// Counting sort of (column, owner, value) triples into column order; the
+// triples come in owner order, so each column lists its owners in order.
+struct MpsTriples {
+    int count;
+    int *col;
+    int *owner;
+    double *val;
+};
+
+int mps_columnwise(Env *env, int n, const MpsTriples *t, int64_t **beg_out, int **owner_out,
+                   double **val_out) {
+    int rc = 0;
+    int64_t *beg = mps_alloc<int64_t>(env, size_t(n) + 1, &rc);
+    int *owner = mps_alloc<int>(env, size_t(t->count), &rc);
+    double *val = mps_alloc<double>(env, size_t(t->count), &rc);
+    if (rc != 0) {
+        env_free(env, beg);
+        env_free(env, owner);
+        env_free(env, val);
+        return rc;
+    }
+    for (int k = 0; k < t->count; k++) beg[t->col[k] + 1]++;
+    for (int j = 0; j < n; j++) beg[j + 1] += beg[j];
+    int64_t *fill = mps_alloc<int64_t>(env, size_t(n) + 1, &rc);
+    if (rc != 0) {
+        env_free(env, beg);
+        env_free(env, owner);
+        env_free(env, val);
+        return rc;
+    }
+    memcpy(fill, beg, sizeof(int64_t) * (size_t(n) + 1));
+    for (int k = 0; k < t->count; k++) {
+        int64_t p = fill[t->col[k]]++;
+        owner[p] = t->owner[k];
+        val[p] = t->val[k];
+    }
+    env_free(env, fill);
+    *beg_out = beg;
+    *owner_out = owner;
+    *val_out = val;
+    return 0;
+}
+
+void mps_triples_free(Env *env, MpsTriples *t) {
+    env_free(env, t->col);
+    env_free(env, t->owner);
+    env_free(env, t->val);
+}
+
+int mps_triples_alloc(Env *env, MpsTriples *t, int64_t count) {
+    int rc = 0;
+    t->count = 0;
+    t->col = mps_alloc<int>(env, size_t(count), &rc);
+    t->owner = mps_alloc<int>(env, size_t(count), &rc);
+    t->val = mps_alloc<double>(env, size_t(count), &rc);
+    return rc;
+}
+
+void mps_triples_push(MpsTriples *t, int col, int owner, double val) {
+    t->col[t->count] = col;
+    t->owner[t->count] = owner;
+    t->val[t->count] = val;
+    t->count++;
+}
+
+// The column-wise copies of the linear parts of quadratic, bilinear and
+// indicator rows, and of the objectives of a multi-objective model.
+int mps_build_columnwise(MpsWriter *w) {
+    Env *env = w->env;
+    ModelData *d = w->d;
+    MpsTriples t = {0, nullptr, nullptr, nullptr};
+    int64_t total = 0;
+    for (int k = 0; k < d->num_qconstrs; k++) total += d->qc_lbeg[k + 1] - d->qc_lbeg[k];
+    for (int k = 0; k < d->num_bilinear; k++) total += d->bl_beg[k + 1] - d->bl_beg[k];
+    int rc = mps_triples_alloc(env, &t, total);
+    for (int k = 0; rc == 0 && k < d->num_qconstrs; k++)
+        for (int p = d->qc_lbeg[k]; p < d->qc_lbeg[k + 1]; p++)
+            mps_triples_push(&t, d->qc_lind[p], k, d->qc_lval[p]);
+    for (int k = 0; rc == 0 && k < d->num_bilinear; k++)
+        for (int p = d->bl_beg[k]; p < d->bl_beg[k + 1]; p++)
+            mps_triples_push(&t, d->bl_ind[p], d->num_qconstrs + k, d->bl_val[p]);
+    if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->qb_beg, &w->qb_con, &w->qb_val);
+    mps_triples_free(env, &t);
+    if (rc != 0) return rc;
+
+    total = 0;
+    for (int k = 0; k < d->num_gen_constrs; k++)
+        if (d->gen_constrs[k]->type == GENCONSTR_INDICATOR) total += d->gen_constrs[k]->nvars;
+    rc = mps_triples_alloc(env, &t, total);
+    for (int k = 0; rc == 0 && k < d->num_gen_constrs; k++) {
+        const GenConstr *g = d->gen_constrs[k];
+        if (g->type != GENCONSTR_INDICATOR) continue;
+        for (int p = 0; p < g->nvars; p++) mps_triples_push(&t, g->vars[p], k, g->coefs[p]);
+    }
+    if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->ib_beg, &w->ib_gen, &w->ib_val);
+    mps_triples_free(env, &t);
+    if (rc != 0 || d->multiobj_flag == 0) return rc;
+
+    total = 0;
+    for (int i = 0; rc == 0 && i < d->num_obj; i++) {
+        int32_t len = 0;
+        rc = row_store_get_row(env, d->objn_rows, i, &len, nullptr, nullptr);
+        total += len;
+    }
+    if (rc == 0) rc = mps_triples_alloc(env, &t, total);
+    for (int i = 0; rc == 0 && i < d->num_obj; i++) {
+        int32_t len = 0, *ind = nullptr;
+        double *val = nullptr;
+        rc = row_store_get_row(env, d->objn_rows, i, &len, &ind, &val);
+        for (int k = 0; rc == 0 && k < len; k++)
+            if (val[k] != 0.0) mps_triples_push(&t, ind[k], i, val[k]);
+    }
+    if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->ob_beg, &w->ob_obj, &w->ob_val);
+    mps_triples_free(env, &t);
+    return rc;
+}
+
+// ---- Names ----
+
+// The name of a general constraint as written: its stored name (':' and
+// blanks never occur in a name that passed the checks) or "gen%d".
+void mps_gen_name(const ModelData *d, int k, char *buf) {
+    const char *name = d->gen_constrs[k]->name;
+    if (name != nullptr)
+        snprintf(buf, MPS_NAME_SIZE, "%s", name);
+    else
+        snprintf(buf, MPS_NAME_SIZE, "gen%d", k);
+}
+
+// Visits the name of every row the file holds (linear, indicator,
+// quadratic, bilinear) and of every other general constraint, as written.
+template <typename Fn>
+int mps_for_each_row_name(Model *model, Fn fn) {
+    ModelData *d = model->data;
+    char name[MPS_NAME_SIZE];
+    for (int i = 0; i < d->num_constrs; i++) {
+        int rc = constr_name_or_default(model, i, name);
+        if (rc == 0) rc = fn(name);
+        if (rc != 0) return rc;
+    }
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        mps_gen_name(d, k, name);
+        int rc = fn(name);
+        if (rc != 0) return rc;
+    }
+    for (int k = 0; k < d->num_qconstrs; k++) {
+        int rc = qconstr_name_or_default(model, k, name);
+        if (rc == 0) rc = fn(name);
+        if (rc != 0) return rc;
+    }
+    for (int k = 0; k < d->num_bilinear; k++) {
+        int rc = bilinear_name_or_default(model, k, name);
+        if (rc == 0) rc = fn(name);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Builds the table of the row names as written.  *repeated is set when two
+// rows share a name.
+int mps_row_name_table(Model *model, StringTable **out, int *repeated) {
+    ModelData *d = model->data;
+    int64_t total =
+        int64_t(d->num_constrs) + d->num_gen_constrs + d->num_qconstrs + d->num_bilinear;
+    double wanted = 1.4 * double(total) + 1.0;
+    if (wanted > 2e9) wanted = 2e9;
+    StringTable *table = nullptr;
+    int rc = string_table_create(model->env, next_prime(int32_t(wanted)), 0, 0, &table);
+    if (rc != 0) return rc;
+    *repeated = 0;
+    int32_t count = 0;
+    rc = mps_for_each_row_name(model, [&](const char *name) {
+        if (string_table_find(table, name) >= 0) *repeated = 1;
+        return string_table_add(model->env, table, name, count++);
+    });
+    if (rc != 0) {
+        string_table_free(model->env, &table);
+        return rc;
+    }
+    *out = table;
+    return 0;
+}
+
+// Picks "base", or "base_1", "base_2", ... when a row or an earlier
+// objective already uses the name; the choice is added to the table.
+int mps_free_row_name(Env *env, StringTable *rows, const char *base, char *buf) {
+    snprintf(buf, MPS_NAME_SIZE, "%s", base);
+    for (int k = 1; string_table_find(rows, buf) >= 0; k++)
+        snprintf(buf, MPS_NAME_SIZE, "%s_%d", base, k);
+    return string_table_add(env, rows, buf, 0);
+}
+
+// Settles every name of the write: the checks of names in use, the
+// fallbacks to default names, and the objective row names.
+int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
+    Model *model = w->model;
+    Env *env = w->env;
+    ModelData *d = w->d;
+    if (w->names_in_use) {
+        int rc = check_names_for_writing(model, 1, 1, 1, 1, 1);
+        if (rc != 0) return rc;
+        // Names the check lets through but a reader would split or cut.
+        if (mps_names_unsafe(d->num_vars, d->var_name)) d->var_name = nullptr;
+        if (mps_names_unsafe(d->num_constrs, d->constr_name)) d->constr_name = nullptr;
+        if (mps_names_unsafe(d->num_qconstrs, d->qc_name)) d->qc_name = nullptr;
+        if (mps_names_unsafe(d->num_bilinear, d->bl_name)) d->bl_name = nullptr;
+        int gen_ok = 1;
+        for (int k = 0; k < d->num_gen_constrs && gen_ok; k++)
+            gen_ok = mps_name_safe(d->gen_constrs[k]->name);
+        if (!gen_ok) mps_hide_gen_names(d);
+    }
+
+    StringTable *rows = nullptr;
+    int repeated = 0;
+    int rc = mps_row_name_table(model, &rows, &repeated);
+    if (rc == 0 && repeated) {
+        // Two rows of different kinds share a name (also a stored name
+        // equal to another kind's default name): every row kind is written
+        // under its default name, which differ by their prefixes.
+        string_table_free(env, &rows);
+        d->constr_name = nullptr;
+        d->qc_name = nullptr;
+        d->bl_name = nullptr;
+        mps_hide_gen_names(d);
+        rc = mps_row_name_table(model, &rows, &repeated);
+    }
+    if (rc == 0 && w->names_in_use) {
+        if (saved->var != nullptr && d->var_name == nullptr)
+            log_printf(env, "Warning: default variable names used to write mps file\n");
+        if (saved->constr != nullptr && d->constr_name == nullptr)
+            log_printf(env, "Warning: default constraint names used to write mps file\n");
+        if (saved->qc != nullptr && d->qc_name == nullptr && d->num_qconstrs > 0)
+            log_printf(env, "Warning: default Q constraint names used to write mps file\n");
+        if (saved->bl != nullptr && d->bl_name == nullptr && d->num_bilinear > 0)
+            log_printf(env, "Warning: default bilinear constraint names used to write mps file\n");
+    }
+    if (rc == 0 && d->multiobj_flag != 0) {
+        w->objn_names = static_cast<char *>(
+            env_calloc(env, size_t(d->num_obj > 0 ? d->num_obj : 1), MPS_NAME_SIZE));
+        if (w->objn_names == nullptr) rc = ERR_OUT_OF_MEMORY;
+        char base[MPS_NAME_SIZE];
+        for (int i = 0; rc == 0 && i < d->num_obj; i++) {
+            const char *name = d->objn_name != nullptr ? d->objn_name[i] : nullptr;
+            if (w->names_in_use && mps_plain_name(name))
+                snprintf(base, sizeof(base), "%s", name);
+            else
+                snprintf(base, sizeof(base), "OBJ%d", i);
+            rc = mps_free_row_name(env, rows, base, w->objn_names + size_t(i) * MPS_NAME_SIZE);
+        }
+    } else if (rc == 0) {
+        rc = mps_free_row_name(env, rows, "OBJ", w->objname);
+    }
+    string_table_free(env, &rows);
+    return rc;
+}
+
+const char *mps_objn_name(const MpsWriter *w, int i) {
+    return w->objn_names + size_t(i) * MPS_NAME_SIZE;
+}
+
+// ---- Sections ----
+
+char mps_sense_letter(char sense) {
+    return sense == '=' ? 'E' : sense == '<' ? 'L' : 'G';
+}
+
+int mps_write_rows(MpsWriter *w) {
+    Model *model = w->model;
+    ModelData *d = w->d;
+    OutFile *out = w->out;
+    char name[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    outfile_printf(out, "ROWS\n");
+    if (d->multiobj_flag != 0) {
+        for (int i = 0; i < d->num_obj; i++) {
+            outfile_printf(out, " N  %s", mps_objn_name(w, i));
+            outfile_printf(out, "       %d", d->objn_priority != nullptr ? d->objn_priority[i] : 0);
+            mps_number(num, d->objn_weight != nullptr ? d->objn_weight[i] : 1.0);
+            outfile_printf(out, "  %s", num);
+            mps_number(num, d->objn_abstol != nullptr ? d->objn_abstol[i] : 0.0);
+            outfile_printf(out, "  %s", num);
+            mps_number(num, d->objn_reltol != nullptr ? d->objn_reltol[i] : 0.0);
+            outfile_printf(out, "  %s\n", num);
+        }
+    } else {
+        outfile_printf(out, " N  %s\n", w->objname);
+    }
+    for (int i = 0; i < w->m; i++) {
+        if (w->lazy != nullptr && w->lazy[i] != 0) continue;
+        int rc = constr_name_or_default(model, i, name);
+        if (rc != 0) return rc;
+        outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
+    }
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        const GenConstr *g = d->gen_constrs[k];
+        if (g->type != GENCONSTR_INDICATOR) continue;
+        mps_gen_name(d, k, name);
+        outfile_printf(out, " %c  %-8s\n", mps_sense_letter(g->sense), name);
+    }
+    if (d->num_qconstrs > 0) {
+        char *qsense = static_cast<char *>(env_malloc(w->env, size_t(d->num_qconstrs)));
+        if (qsense == nullptr) return ERR_OUT_OF_MEMORY;
+        int rc = KSMgetcharattrarray(model, "QCSense", 0, d->num_qconstrs, qsense);
+        for (int k = 0; rc == 0 && k < d->num_qconstrs; k++) {
+            rc = qconstr_name_or_default(model, k, name);
+            if (rc == 0) outfile_printf(out, " %c  %-8s\n", mps_sense_letter(qsense[k]), name);
+        }
+        env_free(w->env, qsense);
+        if (rc != 0) return rc;
+    }
+    for (int k = 0; k < d->num_bilinear; k++) {
+        int rc = bilinear_name_or_default(model, k, name);
+        if (rc != 0) return rc;
+        outfile_printf(out, " %c  %-8s\n", mps_sense_letter(d->bl_sense[k]), name);
+    }
+    if (w->lazy == nullptr) return 0;
+    static const int GROUP_VALUE[4] = {1, 2, 3, -1};
+    static const char *const GROUP_HEADER[4] = {"LAZYCONS", "LAZYCONS 2", "LAZYCONS 3", "USERCUTS"};
+    for (int g = 0; g < 4; g++) {
+        int header = 0;
+        for (int i = 0; i < w->m; i++) {
+            if (w->lazy[i] != GROUP_VALUE[g]) continue;
+            if (!header) outfile_printf(out, "%s\n", GROUP_HEADER[g]);
+            header = 1;
+            int rc = constr_name_or_default(model, i, name);
+            if (rc != 0) return rc;
+            outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
+        }
+    }
+    return 0;
+}
+
+int mps_is_integer_type(char type) {
+    return type != 'C' && type != 'S';
+}
+
+int mps_write_columns(MpsWriter *w) {
+    Model *model = w->model;
+    ModelData *d = w->d;
+    OutFile *out = w->out;
+    char var[MPS_NAME_SIZE], row[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    outfile_printf(out, "COLUMNS\n");
+    int in_run = 0;
+    for (int j = 0; j < w->n; j++) {
+        if (w->mip_like) {
+            int integer = mps_is_integer_type(w->vtype[j]);
+            if (integer && !in_run)
+                outfile_printf(out, "    MARKER    %s                 %s\n", "'MARKER'",
+                               "'INTORG'");
+            if (!integer && in_run)
+                outfile_printf(out, "    MARKER    %s                 %s\n", "'MARKER'",
+                               "'INTEND'");
+            in_run = integer;
+        }
+        int rc = var_name_or_default(model, j, var);
+        if (rc != 0) return rc;
+        size_t b = w->vbeg[j], e = w->vbeg[j + 1];
+        if (d->multiobj_flag != 0) {
+            int64_t ob = w->ob_beg[j], oe = w->ob_beg[j + 1];
+            if (b == e && ob == oe) {
+                outfile_printf(out, "    %-8s  %-8s  %s\n", var, mps_objn_name(w, 0), "0");
+            }
+            for (int64_t p = ob; p < oe; p++) {
+                mps_number(num, w->ob_val[p]);
+                outfile_printf(out, "    %-8s  %-8s  %s\n", var, mps_objn_name(w, w->ob_obj[p]),
+                               num);
+            }
+        } else {
+            double v = w->pwl_var[j] ? 0.0 : w->obj[j];
+            if (v != 0.0 || b == e) {
+                mps_number(num, v);
+                outfile_printf(out, "    %-8s  %-8s  %s\n", var, w->objname, num);
+            }
+        }
+        for (size_t p = b; p < e; p++) {
+            rc = constr_name_or_default(model, w->vind[p], row);
+            if (rc != 0) return rc;
+            mps_number(num, w->vval[p]);
+            outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
+        }
+        for (int64_t p = w->qb_beg[j]; p < w->qb_beg[j + 1]; p++) {
+            int k = w->qb_con[p];
+            rc = k < d->num_qconstrs ? qconstr_name_or_default(model, k, row)
+                                     : bilinear_name_or_default(model, k - d->num_qconstrs, row);
+            if (rc != 0) return rc;
+            mps_number(num, w->qb_val[p]);
+            outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
+        }
+        for (int64_t p = w->ib_beg[j]; p < w->ib_beg[j + 1]; p++) {
+            mps_gen_name(d, w->ib_gen[p], row);
+            mps_number(num, w->ib_val[p]);
+            outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
+        }
+    }
+    if (in_run)
+        outfile_printf(out, "    MARKER    %s                 %s\n", "'MARKER'", "'INTEND'");
+    return 0;
+}
+
+int mps_write_rhs(MpsWriter *w) {
+    Model *model = w->model;
+    ModelData *d = w->d;
+    OutFile *out = w->out;
+    char name[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    outfile_printf(out, "RHS\n");
+    if (d->multiobj_flag != 0) {
+        for (int i = 0; i < d->num_obj; i++) {
+            double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+            if (con == 0.0) continue;
+            mps_number(num, -con);
+            outfile_printf(out, "    RHS1      %-8s  %s\n", mps_objn_name(w, i), num);
+        }
+    } else if (w->objcon != 0.0) {
+        mps_number(num, -w->objcon);
+        outfile_printf(out, "    RHS1      %-8s  %s\n", w->objname, num);
+    }
+    for (int i = 0; i < w->m; i++) {
+        if (w->rhs[i] == 0.0) continue;
+        int rc = constr_name_or_default(model, i, name);
+        if (rc != 0) return rc;
+        mps_number(num, w->rhs[i]);
+        outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
+    }
+    if (d->num_qconstrs > 0) {
+        double *qrhs =
+            static_cast<double *>(env_malloc(w->env, sizeof(double) * size_t(d->num_qconstrs)));
+        if (qrhs == nullptr) return ERR_OUT_OF_MEMORY;
+        int rc = KSMgetdblattrarray(model, "QCRHS", 0, d->num_qconstrs, qrhs);
+        for (int k = 0; rc == 0 && k < d->num_qconstrs; k++) {
+            if (qrhs[k] == 0.0) continue;
+            rc = qconstr_name_or_default(model, k, name);
+            mps_number(num, qrhs[k]);
+            if (rc == 0) outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
+        }
+        env_free(w->env, qrhs);
+        if (rc != 0) return rc;
+    }
+    for (int k = 0; k < d->num_bilinear; k++) {
+        if (d->bl_rhs[k] == 0.0) continue;
+        int rc = bilinear_name_or_default(model, k, name);
+        if (rc != 0) return rc;
+        mps_number(num, d->bl_rhs[k]);
+        outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
+    }
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        const GenConstr *g = d->gen_constrs[k];
+        if (g->type != GENCONSTR_INDICATOR) continue;
+        mps_gen_name(d, k, name);
+        mps_number(num, g->rhs);
+        outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
+    }
+    return 0;
+}
+
+void mps_bound_line(OutFile *out, const char *type, const char *var, const double *value) {
+    if (value == nullptr) {
+        outfile_printf(out, " %s BND1      %-8s\n", type, var);
+        return;
+    }
+    char num[MPS_NUMBER_SIZE];
+    mps_number(num, *value);
+    outfile_printf(out, " %s BND1      %-8s  %s\n", type, var, num);
+}
+
+int mps_write_bounds(MpsWriter *w) {
+    OutFile *out = w->out;
+    char var[MPS_NAME_SIZE];
+    const double zero = 0.0;
+    outfile_printf(out, "BOUNDS\n");
+    outfile_printf(out, "* Note: variable lower bounds are 0 unless specified otherwise\n");
+    for (int j = 0; j < w->n; j++) {
+        char type = w->vtype[j];
+        double lb = w->lb[j], ub = w->ub[j];
+        int binary = w->mip_like && type == 'B';
+        if (binary) {
+            if (ub > 1.0) ub = 1.0;
+            if (!(lb > 0.0)) lb = 0.0;
+        }
+        int semi = type == 'S' || type == 'N';
+        int rc = var_name_or_default(w->model, j, var);
+        if (rc != 0) return rc;
+        if (lb <= -1e30) {
+            if (semi) {
+                // FR would drop the semi-continuous type.
+                mps_bound_line(out, "MI", var, nullptr);
+                mps_bound_line(out, "SC", var, &ub);
+            } else if (ub >= 1e30) {
+                mps_bound_line(out, "FR", var, nullptr);
+            } else {
+                mps_bound_line(out, "MI", var, nullptr);
+                mps_bound_line(out, "UP", var, &ub);
+            }
+            continue;
+        }
+        if (lb == ub && !semi) {
+            mps_bound_line(out, "FX", var, &lb);
+            if (binary) mps_bound_line(out, "BV", var, nullptr);
+            continue;
+        }
+        if (binary) {
+            // A reader takes BV as giving both bounds, so bounds other than
+            // [0, 1] come first and BV then keeps them.
+            if (lb != 0.0) mps_bound_line(out, "LO", var, &lb);
+            if (ub != 1.0) mps_bound_line(out, "UP", var, &ub);
+            mps_bound_line(out, "BV", var, nullptr);
+            continue;
+        }
+        int li = 0;
+        if (w->mip_like && type == 'I' && ub >= 1e30) {
+            mps_bound_line(out, "LI", var, &lb);
+            li = 1;
+        }
+        if (!li && lb != 0.0) mps_bound_line(out, "LO", var, &lb);
+        if (semi) {
+            mps_bound_line(out, "SC", var, &ub);
+            continue;
+        }
+        if (ub >= 1e30) continue;
+        if (ub < 0.0 && lb == 0.0) mps_bound_line(out, "LO", var, &zero);
+        mps_bound_line(out, "UP", var, &ub);
+    }
+    return 0;
+}
+
+int mps_write_sos(MpsWriter *w) {
+    Model *model = w->model;
+    Env *env = w->env;
+    int nsos = w->d->num_sos;
+    if (nsos <= 0) return 0;
+    int members = 0;
+    int rc = KSMgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos);
+    if (rc != 0) return rc;
+    int *types = mps_alloc<int>(env, size_t(nsos), &rc);
+    int *beg = mps_alloc<int>(env, size_t(nsos) + 1, &rc);
+    int *ind = mps_alloc<int>(env, size_t(members), &rc);
+    double *wt = mps_alloc<double>(env, size_t(members), &rc);
+    if (rc == 0) rc = KSMgetsos(model, &members, types, beg, ind, wt, 0, nsos);
+    if (rc == 0) {
+        beg[nsos] = members;
+        outfile_printf(w->out, "SOS\n");
+        char var[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+        for (int k = 0; rc == 0 && k < nsos; k++) {
+            outfile_printf(w->out, types[k] == 1 ? " S1 s%d\n" : " S2 s%d\n", k);
+            for (int p = beg[k]; rc == 0 && p < beg[k + 1]; p++) {
+                rc = var_name_or_default(model, ind[p], var);
+                mps_number(num, wt[p]);
+                if (rc == 0) outfile_printf(w->out, "    %-8s     %s\n", var, num);
+            }
+        }
+    }
+    env_free(env, types);
+    env_free(env, beg);
+    env_free(env, ind);
+    env_free(env, wt);
+    return rc;
+}
+
+// One QUADOBJ, QCMATRIX or BILINEAR term line.
+int mps_term_line(MpsWriter *w, int a, int b, double value) {
+    char x[MPS_NAME_SIZE], y[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    int rc = var_name_or_default(w->model, a, x);
+    if (rc == 0) rc = var_name_or_default(w->model, b, y);
+    if (rc != 0) return rc;
+    mps_number(num, value);
+    outfile_printf(w->out, "    %-8s  %-8s  %s\n", x, y, num);
+    return 0;
+}
+
+int mps_write_quadratic(MpsWriter *w) {
+    Model *model = w->model;
+    Env *env = w->env;
+    ModelData *d = w->d;
+    int nq = 0;
+    int rc = KSMgetq(model, &nq, nullptr, nullptr, nullptr);
+    if (rc != 0) return rc;
+    if (nq > 0) {
+        int *qrow = mps_alloc<int>(env, size_t(nq), &rc);
+        int *qcol = mps_alloc<int>(env, size_t(nq), &rc);
+        double *qval = mps_alloc<double>(env, size_t(nq), &rc);
+        if (rc == 0) rc = KSMgetq(model, &nq, qrow, qcol, qval);
+        if (rc == 0) outfile_printf(w->out, "QUADOBJ\n");
+        // The section holds one triangle of Q for x'Qx/2: a term q*x*x is
+        // the diagonal entry 2q, a term q*x*y the off-diagonal entry q.
+        for (int k = 0; rc == 0 && k < nq; k++)
+            rc = mps_term_line(w, qrow[k], qcol[k], qrow[k] == qcol[k] ? 2.0 * qval[k] : qval[k]);
+        env_free(env, qrow);
+        env_free(env, qcol);
+        env_free(env, qval);
+        if (rc != 0) return rc;
+    }
+    char name[MPS_NAME_SIZE];
+    for (int k = 0; k < d->num_qconstrs; k++) {
+        rc = qconstr_name_or_default(model, k, name);
+        if (rc != 0) return rc;
+        outfile_printf(w->out, "QCMATRIX   %-8s\n", name);
+        for (int p = d->qc_qbeg[k]; rc == 0 && p < d->qc_qbeg[k + 1]; p++) {
+            int a = d->qc_qrow[p], b = d->qc_qcol[p];
+            double q = d->qc_qval[p];
+            if (a == b) {
+                rc = mps_term_line(w, a, a, q);
+            } else {
+                rc = mps_term_line(w, a, b, q / 2.0);
+                if (rc == 0) rc = mps_term_line(w, b, a, q / 2.0);
+            }
+        }
+        if (rc != 0) return rc;
+    }
+    for (int k = 0; k < d->num_bilinear; k++) {
+        rc = bilinear_name_or_default(model, k, name);
+        if (rc != 0) return rc;
+        outfile_printf(w->out, "BILINEAR   %-8s\n", name);
+        rc = mps_term_line(w, d->bl_factor[2 * k], d->bl_factor[2 * k + 1], d->bl_coef[k]);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int mps_write_indicators(MpsWriter *w) {
+    ModelData *d = w->d;
+    char name[MPS_NAME_SIZE], bin[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    int header = 0;
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        const GenConstr *g = d->gen_constrs[k];
+        if (g->type != GENCONSTR_INDICATOR) continue;
+        if (!header) outfile_printf(w->out, "INDICATORS\n");
+        header = 1;
+        mps_gen_name(d, k, name);
+        int rc = var_name_or_default(w->model, g->binvar, bin);
+        if (rc != 0) return rc;
+        mps_number(num, double(g->binval));
+        outfile_printf(w->out, " IF %-8s  %-8s  %s\n", name, bin, num);
+    }
+    return 0;
+}
+
+int mps_write_pwl_points(MpsWriter *w, int j, int npts, const double *x, const double *y) {
+    char var[MPS_NAME_SIZE], a[MPS_NUMBER_SIZE], b[MPS_NUMBER_SIZE];
+    int rc = var_name_or_default(w->model, j, var);
+    if (rc != 0) return rc;
+    for (int k = 0; k < npts; k++) {
+        mps_number(a, x[k]);
+        mps_number(b, y[k]);
+        outfile_printf(w->out, "    %-8s  %s  %s\n", var, a, b);
+    }
+    return 0;
+}
+
+int mps_write_pwlobj(MpsWriter *w) {
+    ModelData *d = w->d;
+    Env *env = w->env;
+    if (d->num_pwl_obj_vars <= 0) return 0;
+    int have_points = d->pwl_npts != nullptr;
+    int have_segments = d->pwl_slope_beg != nullptr && d->pwl_slope_count != nullptr &&
+                        d->pwl_seg_x != nullptr && d->pwl_slopes != nullptr &&
+                        d->pwl_seg_y != nullptr;
+    if (!have_points && !have_segments) return 0;
+    outfile_printf(w->out, "PWLOBJ\n");
+    for (int j = 0; j < w->n; j++) {
+        int npts = 0;
+        double *x = nullptr, *y = nullptr;
+        int rc = 0;
+        if (have_points) {
+            npts = d->pwl_npts[j];
+            if (npts <= 0) continue;
+            x = mps_alloc<double>(env, size_t(npts), &rc);
+            y = mps_alloc<double>(env, size_t(npts), &rc);
+            if (rc == 0) rc = KSMgetpwlobj(w->model, j, &npts, x, y);
+        } else {
+            if (d->pwl_slope_count[j] <= 0) continue;
+            rc = mps_pwl_points_from_segments(env, d->pwl_slope_beg[j], d->pwl_slope_count[j],
+                                              d->pwl_slopes, d->pwl_seg_y, d->pwl_seg_x, w->lb[j],
+                                              &npts, &x, &y);
+        }
+        if (rc == 0) rc = mps_write_pwl_points(w, j, npts, x, y);
+        env_free(env, x);
+        env_free(env, y);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// One variable name on its own line.
+int mps_var_line(MpsWriter *w, int j) {
+    char var[MPS_NAME_SIZE];
+    int rc = var_name_or_default(w->model, j, var);
+    if (rc == 0) outfile_printf(w->out, "    %s\n", var);
+    return rc;
+}
+
+// "    x  y\n" with the argument and the result variable of y = f(x).
+int mps_var_pair_line(MpsWriter *w, int x, int y) {
+    char a[MPS_NAME_SIZE], b[MPS_NAME_SIZE];
+    int rc = var_name_or_default(w->model, x, a);
+    if (rc == 0) rc = var_name_or_default(w->model, y, b);
+    if (rc == 0) outfile_printf(w->out, "    %s  %s\n", a, b);
+    return rc;
+}
+
+// Writes one general constraint other than an indicator into GENCONS.
+int mps_write_genconstr(MpsWriter *w, int index) {
+    ModelData *d = w->d;
+    OutFile *out = w->out;
+    const GenConstr *g = d->gen_constrs[index];
+    const char *name = g->name != nullptr ? g->name : "";
+    const char *gap = name[0] != '\0' ? " " : "";
+    char num[MPS_NUMBER_SIZE];
+    int rc = 0;
+    switch (g->type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+    case GENCONSTR_ABS:
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+    case GENCONSTR_NORM: {
+        outfile_printf(out, " %s ", MPS_GENCONSTR_NAMES[g->type]);
+        if (g->type == GENCONSTR_NORM) {
+            if (g->which >= 1e100)
+                outfile_printf(out, "INF ");
+            else
+                outfile_printf(out, "%.0f ", g->which);
+        }
+        outfile_printf(out, "%s\n", name);
+        rc = mps_var_line(w, g->resvar);
+        if (g->type == GENCONSTR_ABS) {
+            if (rc == 0) rc = mps_var_line(w, g->argvar);
+        } else {
+            for (int k = 0; rc == 0 && k < g->nvars; k++) rc = mps_var_line(w, g->vars[k]);
+        }
+        if (rc == 0 && ((g->type == GENCONSTR_MAX && g->constant > -1e30) ||
+                        (g->type == GENCONSTR_MIN && g->constant < 1e30))) {
+            mps_number(num, g->constant);
+            outfile_printf(out, "    %s\n", num);
+        }
+        return rc;
+    }
+    case GENCONSTR_PWL: {
+        outfile_printf(out, " PWL%s%s\n", gap, name);
+        rc = mps_var_pair_line(w, g->xvar, g->yvar);
+        char a[MPS_NUMBER_SIZE];
+        for (int k = 0; rc == 0 && k < g->npts; k++) {
+            mps_number(a, g->xpts[k]);
+            mps_number(num, g->ypts[k]);
+            outfile_printf(out, "    %s  %s\n", a, num);
+        }
+        return rc;
+    }
+    case GENCONSTR_POLY:
+    case GENCONSTR_EXP:
+    case GENCONSTR_EXPA:
+    case GENCONSTR_LOG:
+    case GENCONSTR_LOGA:
+    case GENCONSTR_POW:
+    case GENCONSTR_SIN:
+    case GENCONSTR_COS:
+    case GENCONSTR_TAN:
+    case GENCONSTR_LOGISTIC: {
+        outfile_printf(out, " %s%s%s\n", MPS_GENCONSTR_NAMES[g->type], gap, name);
+        outfile_printf(out, "    Options  %d", g->func_pieces);
+        mps_number(num, g->func_piece_length);
+        outfile_printf(out, "  %s", num);
+        mps_number(num, g->func_piece_error);
+        outfile_printf(out, "  %s", num);
+        mps_number(num, g->func_piece_ratio);
+        outfile_printf(out, "  %s", num);
+        outfile_printf(out, "  %d\n", g->func_nonlinear);
+        rc = mps_var_pair_line(w, g->xvar, g->yvar);
+        if (rc != 0) return rc;
+        if (g->type == GENCONSTR_EXPA || g->type == GENCONSTR_LOGA || g->type == GENCONSTR_POW) {
+            mps_number(num, g->a);
+            outfile_printf(out, "    %s\n", num);
+        }
+        if (g->type == GENCONSTR_POLY) {
+            int written = 0;
+            for (int k = 0; k < g->ncoef; k++) {
+                if (g->poly[k] == 0.0) continue;
+                mps_number(num, g->poly[k]);
+                outfile_printf(out, "    %d  %s\n", g->ncoef - 1 - k, num);
+                written = 1;
+            }
+            if (!written) outfile_printf(out, "    0  0\n");
+        }
+        return 0;
+    }
+    default:
+        set_model_error(w->model, ERR_INVALID_ARGUMENT, 1,
+                        "General constraint %d of type %d cannot be written in MPS format", index,
+                        g->type);
+        return ERR_INVALID_ARGUMENT;
+    }
+}
+
+int mps_write_gencons(MpsWriter *w) {
+    ModelData *d = w->d;
+    int header = 0;
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        if (d->gen_constrs[k]->type == GENCONSTR_INDICATOR) continue;
+        if (!header) outfile_printf(w->out, "GENCONS\n");
+        header = 1;
+        int rc = mps_write_genconstr(w, k);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// The bound changes of one scenario, variables merged in index order.
+int mps_write_scenario_bounds(MpsWriter *w, int s) {
+    ModelData *d = w->d;
+    Env *env = w->env;
+    OutFile *out = w->out;
+    int32_t nl = 0, nu = 0, *il = nullptr, *iu = nullptr;
+    double *vl = nullptr, *vu = nullptr;
+    int rc = 0;
+    if (d->scen_lb != nullptr) rc = row_store_get_row(env, d->scen_lb, s, &nl, &il, &vl);
+    if (rc == 0 && d->scen_ub != nullptr) rc = row_store_get_row(env, d->scen_ub, s, &nu, &iu, &vu);
+    if (rc != 0) return rc;
+    int any = 0;
+    for (int k = 0; k < nl && !any; k++) any = vl[k] != MODEL_UNDEFINED;
+    for (int k = 0; k < nu && !any; k++) any = vu[k] != MODEL_UNDEFINED;
+    if (!any) return 0;
+    outfile_printf(out, " BOUNDS\n");
+    outfile_printf(out, "* Note: variable lower bounds are 0 unless specified otherwise\n");
+    char var[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    int p = 0, q = 0;
+    while (p < nl || q < nu) {
+        int col = p < nl && (q >= nu || il[p] <= iu[q]) ? il[p] : iu[q];
+        double h = p < nl && il[p] == col ? vl[p] : MODEL_UNDEFINED;
+        double u = q < nu && iu[q] == col ? vu[q] : MODEL_UNDEFINED;
+        if (p < nl && il[p] == col) p++;
+        if (q < nu && iu[q] == col) q++;
+        int has_h = h != MODEL_UNDEFINED, has_u = u != MODEL_UNDEFINED;
+        if (!has_h && !has_u) continue;
+        rc = var_name_or_default(w->model, col, var);
+        if (rc != 0) return rc;
+        if (has_h && has_u && h <= -1e30 && u >= 1e30) {
+            outfile_printf(out, "    FR BND1   %-8s\n", var);
+            continue;
+        }
+        if (has_h && has_u && h == u) {
+            mps_number(num, h);
+            outfile_printf(out, "    FX BND1   %-8s  %s\n", var, num);
+            continue;
+        }
+        if (has_h) {
+            if (h <= -1e30) {
+                outfile_printf(out, "    MI BND1   %-8s\n", var);
+            } else {
+                mps_number(num, h);
+                outfile_printf(out, "    LO BND1   %-8s  %s\n", var, num);
+            }
+        }
+        if (has_u) {
+            if (u >= 1e30) {
+                outfile_printf(out, "    PL BND1   %-8s\n", var);
+            } else {
+                mps_number(num, u);
+                outfile_printf(out, "    UP BND1   %-8s  %s\n", var, num);
+            }
+        }
+    }
+    return 0;
+}
+
+// A scenario's sparse changes of one kind (objective or right-hand side).
+int mps_write_scenario_values(MpsWriter *w, RowStore *store, int s, const char *header,
+                              int objective) {
+    if (store == nullptr) return 0;
+    int32_t len = 0, *ind = nullptr;
+    double *val = nullptr;
+    int rc = row_store_get_row(w->env, store, s, &len, &ind, &val);
+    if (rc != 0) return rc;
+    int written = 0;
+    char name[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    for (int k = 0; k < len; k++) {
+        if (val[k] == MODEL_UNDEFINED) continue;
+        if (!written) outfile_printf(w->out, "%s", header);
+        written = 1;
+        rc = objective ? var_name_or_default(w->model, ind[k], name)
+                       : constr_name_or_default(w->model, ind[k], name);
+        if (rc != 0) return rc;
+        mps_number(num, val[k]);
+        if (objective)
+            outfile_printf(w->out, "    %-8s  %-8s  %s\n", name, w->objname, num);
+        else
+            outfile_printf(w->out, "    RHS1      %-8s  %s\n", name, num);
+    }
+    return 0;
+}
+
+int mps_write_scenarios(MpsWriter *w) {
+    ModelData *d = w->d;
+    if (d->num_scenarios <= 0) return 0;
+    outfile_printf(w->out, "%s %d\n", "SCENARIOS", d->num_scenarios);
+    for (int s = 0; s < d->num_scenarios; s++) {
+        const char *name = d->scen_name != nullptr ? d->scen_name[s] : nullptr;
+        if (w->names_in_use && mps_plain_name(name))
+            outfile_printf(w->out, " NAME %s\n", name);
+        else
+            outfile_printf(w->out, " NAME %d\n", s);
+        int rc = mps_write_scenario_values(w, d->scen_obj, s, " COLUMNS\n", 1);
+        if (rc == 0) rc = mps_write_scenario_values(w, d->scen_rhs, s, " RHS\n", 0);
+        if (rc == 0) rc = mps_write_scenario_bounds(w, s);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// The node lines of one expression: opcode, operand (a variable's name, or
+// the node's value) and the parent's index.
+int mps_write_nl_nodes(MpsWriter *w, int32_t count, const int32_t *opcode, const double *data,
+                       const int32_t *parent) {
+    char var[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    for (int32_t k = 0; k < count; k++) {
+        int32_t op = opcode[k];
+        const char *op_name = op >= 0 && op < NL_NUM_OPCODES ? NL_OPCODE_TABLE[op].name : "?";
+        outfile_printf(w->out, "    %-10s", op_name);
+        if (op == NL_OP_VARIABLE) {
+            int col = int(data[k]);
+            if (!(data[k] >= 0.0) || col >= w->n) {
+                set_model_error(w->model, ERR_INVALID_ARGUMENT, 1,
+                                "Nonlinear expression refers to variable %.17g", data[k]);
+                return ERR_INVALID_ARGUMENT;
+            }
+            int rc = var_name_or_default(w->model, col, var);
+            if (rc != 0) return rc;
+            outfile_printf(w->out, "    %-10s", var);
+        } else if (std::isfinite(data[k])) {
+            mps_number(num, data[k]);
+            outfile_printf(w->out, "    %-10s", num);
+        } else {
+            outfile_printf(w->out, "    %-10g", data[k]);
+        }
+        outfile_printf(w->out, "  %d\n", int(parent[k]));
+    }
+    return 0;
+}
+
+// NLOBJ and NLCONS.
+int mps_write_nonlinear(MpsWriter *w) {
+    ModelData *d = w->d;
+    const NLStore *store = d->nl_store;
+    if (store == nullptr) return 0;
+    int32_t count = 0, *opcode = nullptr, *parent = nullptr;
+    double *data = nullptr;
+    nl_store_get_objective(store, &count, &opcode, &data, &parent);
+    if (count > 0) {
+        outfile_printf(w->out, "NLOBJ\n");
+        int rc = mps_write_nl_nodes(w, count, opcode, data, parent);
+        if (rc != 0) return rc;
+    }
+    if (store->num_constrs <= 0) return 0;
+    outfile_printf(w->out, "NLCONS\n");
+    char name[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+    for (int32_t i = 0; i < store->num_constrs; i++) {
+        char sense = 0;
+        double rhs = 0.0;
+        nl_store_get_constr(store, i, &count, &opcode, &data, &parent, &sense, &rhs, nullptr);
+        int rc = nlconstr_name_or_default(w->model, i, name);
+        if (rc != 0) return rc;
+        char letter = sense == '<' ? 'L' : sense == '=' ? 'E' : sense == '>' ? 'G' : sense;
+        mps_number(num, rhs);
+        outfile_printf(w->out, " %s %c %s\n", name, letter, num);
+        rc = mps_write_nl_nodes(w, count, opcode, data, parent);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int mps_write_body(MpsWriter *w) {
+    ModelData *d = w->d;
+    if (w->names_in_use && d->model_name != nullptr && d->model_name[0] != '\0')
+        outfile_printf(w->out, "NAME %s\n", d->model_name);
+    if (w->sense == -1) outfile_printf(w->out, "OBJSENSE MAX\n");
+    int rc = mps_write_rows(w);
+    if (rc == 0) rc = mps_write_columns(w);
+    if (rc == 0) rc = mps_write_rhs(w);
+    if (rc == 0) rc = mps_write_bounds(w);
+    if (rc == 0) rc = mps_write_sos(w);
+    if (rc == 0) rc = mps_write_quadratic(w);
+    if (rc == 0) rc = mps_write_indicators(w);
+    if (rc == 0) rc = mps_write_pwlobj(w);
+    if (rc == 0) rc = mps_write_nonlinear(w);
+    if (rc == 0) rc = mps_write_gencons(w);
+    if (rc == 0) rc = mps_write_scenarios(w);
+    if (rc == 0) outfile_printf(w->out, "ENDATA\n");
+    return rc;
+}
+
+// 1 when the file name asks for the generic-names form (.rew, also with a
+// compression suffix).
+int mps_generic_name(const char *filename) {
+    return KSMfiletype(filename) == FILE_TYPE_REW;
 }
 
 }  // namespace
 
+int mps_pwl_points_from_segments(Env *env, int first, int count, const double *slope,
+                                 const double *intercept, const double *right, double lower,
+                                 int *npts, double **x, double **y) {
+    *npts = 0;
+    *x = nullptr;
+    *y = nullptr;
+    if (count <= 0) return 0;
+    int rc = 0;
+    size_t cap = 2 * size_t(count) + 2;
+    double *px = mps_alloc<double>(env, cap, &rc);
+    double *py = mps_alloc<double>(env, cap, &rc);
+    if (rc != 0) {
+        env_free(env, px);
+        env_free(env, py);
+        return rc;
+    }
+    int s = first, e = first + count - 1;
+    int k = 0;
+    double x0 = lower > -1e30 ? lower : right[s] - 1.0;
+    px[k] = x0;
+    py[k] = slope[s] < 1e30 ? slope[s] * x0 + intercept[s] : intercept[s];
+    k++;
+    for (int t = s; t < e; t++) {
+        double yl = slope[t] < 1e30 ? slope[t] * right[t] + intercept[t] : 1e100;
+        double yr =
+            slope[t + 1] < 1e30 ? slope[t + 1] * right[t] + intercept[t + 1] : intercept[t + 1];
+        px[k] = right[t];
+        py[k] = yl;
+        k++;
+        double gap = std::fabs(yl - yr);
+        if (gap > 1e-10 && gap > 1e-13 * std::fabs(yl) + 1e-10) {
+            px[k] = right[t];
+            py[k] = yr;
+            k++;
+        }
+    }
+    double xe = right[e] < 1e30 ? right[e] : (e > s ? right[e - 1] : x0) + 1.0;
+    px[k] = xe;
+    py[k] = slope[e] < 1e30 ? slope[e] * xe + intercept[e] : 1e100;
+    k++;
+    *npts = k;
+    *x = px;
+    *y = py;
+    return 0;
+}
+
 int mps_write_model(Model *model, const char *filename, int *opened) {
-    (void)filename;
-    (void)opened;
-    return mps_writer_refuse(model, "MPS");
+    if (opened != nullptr) *opened = 0;
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    if (filename == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 0, "No file name given for the MPS file");
+        return ERR_NULL_ARGUMENT;
+    }
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Model has no data to write");
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (d->num_nlfunc > 0) {
+        // Internal function constraints are not kept by this build; a file
+        // without them would describe another model.
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Writing nonlinear function constraints in MPS format is not available");
+        return ERR_NOT_SUPPORTED;
+    }
+    for (int k = 0; k < d->num_gen_constrs; k++) {
+        if (d->gen_constrs[k]->type == GENCONSTR_NL) {
+            // Their expressions are not kept by this build either.
+            set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                            "General constraint %d of type NL cannot be written in MPS format", k);
+            return ERR_NOT_SUPPORTED;
+        }
+    }
+
+    MpsWriter w;
+    memset(&w, 0, sizeof(w));
+    w.model = model;
+    w.env = env;
+    w.d = d;
+    w.n = d->num_vars;
+    w.m = d->num_constrs;
+    w.mip_like = model_is_mip_like(model);
+    w.names_in_use = !(env->pv.IgnoreNames != 0 || mps_generic_name(filename));
+
+    MpsSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name, nullptr};
+    if (d->num_gen_constrs > 0) {
+        saved.gen =
+            static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
+        if (saved.gen == nullptr) return ERR_OUT_OF_MEMORY;
+        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->gen_constrs[k]->name;
+    }
+    if (!w.names_in_use) {
+        d->var_name = nullptr;
+        d->constr_name = nullptr;
+        d->qc_name = nullptr;
+        d->bl_name = nullptr;
+        mps_hide_gen_names(d);
+    }
+
+    LocaleGuard guard = {nullptr, nullptr};
+    rc = mps_settle_names(&w, &saved);
+    if (rc == 0) rc = push_c_locale(env, &guard);
+    if (rc == 0) rc = mps_load_view(&w);
+    if (rc == 0) rc = mps_build_columnwise(&w);
+    if (rc == 0) {
+        w.out = outfile_open(env, model, filename);
+        if (w.out == nullptr) {
+            rc = ERR_FILE_WRITE;
+            set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
+        }
+    }
+    if (rc == 0) {
+        if (opened != nullptr) *opened = 1;
+        rc = mps_write_body(&w);
+        if (rc == 0) {
+            if (outfile_close(env, w.out) != 0) {
+                rc = ERR_FILE_WRITE;
+                set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
+            }
+        } else {
+            // An incomplete file would read back as another model.
+            outfile_discard(env, w.out);
+        }
+        w.out = nullptr;
+    }
+    pop_c_locale(&guard);
+    mps_names_restore(model, &saved);
+    env_free(env, saved.gen);
+    mps_writer_free(&w);
+    return rc;
 }
 
 int mps_write_dual_model(Model *model, const char *filename, int *opened) {
+    if (opened != nullptr) *opened = 0;
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
     (void)filename;
-    (void)opened;
-    return mps_writer_refuse(model, "MPS");
+    // The dual model is formed by the LP dualisation, which this build does
+    // not hold; no file is made.
+    set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                    "Writing the dual model is not available in this build");
+    return ERR_NOT_SUPPORTED;
 }

@@ -9,6 +9,8 @@
 
 #include "model/attr_results.h"
 #include "model/model.h"
+#include "multi/scenario_data.h"
+#include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -115,10 +117,10 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("FuncNonlinear", I, GEN, attr_get_func_nonlinear, attr_set_func_nonlinear, 1, 0),
 
     // Nonlinear-constraint data.
-    ROW("NLCRHS", D, NLC, nullptr, nullptr, 1, 0),
-    ROW("NLCSense", C, NLC, nullptr, nullptr, 1, 0),
-    ROW("NLCName", S, NLC, nullptr, nullptr, 1, 0),
-    ROW("NLCTag", S, NLC, nullptr, nullptr, 1, 0),
+    ROW("NLCRHS", D, NLC, attr_get_nlc_rhs, attr_set_nlc_rhs, 1, 0),
+    ROW("NLCSense", C, NLC, attr_get_nlc_sense, attr_set_nlc_sense, 1, 0),
+    ROW("NLCName", S, NLC, attr_get_nlc_name, attr_set_nlc_name, 1, 0),
+    ROW("NLCTag", S, NLC, attr_get_nlc_tag, attr_set_nlc_tag, 1, 0),
 
     // Multiple objectives.
     ROW("ObjN", D, VAR, nullptr, nullptr, 1, 0),
@@ -142,15 +144,15 @@ const AttrEntry ATTR_TABLE[] = {
     PLAIN("ObjPassNWork", D, MOD),
 
     // Scenarios.
-    ROW("ScenNLB", D, VAR, nullptr, nullptr, 1, 0),
-    ROW("ScenNUB", D, VAR, nullptr, nullptr, 1, 0),
-    ROW("ScenNObj", D, VAR, nullptr, nullptr, 1, 0),
-    ROW("ScenNRHS", D, CON, nullptr, nullptr, 1, 0),
-    ROW("ScenNName", S, MOD, nullptr, nullptr, 1, 0),
+    ROW("ScenNLB", D, VAR, attr_get_scen_lb, attr_set_scen_lb, 1, 0),
+    ROW("ScenNUB", D, VAR, attr_get_scen_ub, attr_set_scen_ub, 1, 0),
+    ROW("ScenNObj", D, VAR, attr_get_scen_obj, attr_set_scen_obj, 1, 0),
+    ROW("ScenNRHS", D, CON, attr_get_scen_rhs, attr_set_scen_rhs, 1, 0),
+    ROW("ScenNName", S, MOD, attr_get_scen_name, attr_set_scen_name, 1, 0),
     PLAIN("ScenNX", D, VAR),
     PLAIN("ScenNObjBound", D, MOD),
     PLAIN("ScenNObjVal", D, MOD),
-    ROW("NumScenarios", I, MOD, nullptr, nullptr, 1, 0),
+    ROW("NumScenarios", I, MOD, attr_get_num_scenarios, attr_set_num_scenarios, 1, 0),
 
     ROW("Fingerprint", I, MOD, attr_get_fingerprint, nullptr, 0, 0),
 
@@ -304,7 +306,7 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("IISQConstrForce", I, QC, attr_get_iis_qconstr_force, attr_set_iis_qconstr_force, 1, 0),
     ROW("IISGenConstrForce", I, GEN, attr_get_iis_genconstr_force, attr_set_iis_genconstr_force,
         1, 0),
-    ROW("IISNLConstrForce", I, NLC, nullptr, nullptr, 1, 0),
+    ROW("IISNLConstrForce", I, NLC, attr_get_iis_nlc_force, attr_set_iis_nlc_force, 1, 0),
 
     PLAIN("TuneResultCount", I, MOD),
     RESULT("VarPreStat", I, VAR),

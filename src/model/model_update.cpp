@@ -455,7 +455,12 @@ int update_commit_structural(UpdateContext *uc) {
     if (c.bilinear_added > 0) update_append_bilinear_commit(uc);
     if (c.cone_changes > 0) update_apply_cones_commit(uc);
     if (c.rows_deleted > 0) update_delete_rows_commit(uc);
-    if (c.vars_deleted > 0) update_delete_cols_commit(uc);
+    if (c.vars_deleted > 0) {
+        update_delete_cols_commit(uc);
+        // The deletion compacts the point lists only: rebuild the piece
+        // tables so they follow the surviving columns.
+        if (d->num_pwl_obj_vars > 0) UPDATE_TRY(pwl_check_points(model));
+    }
     model->dead_tags += uc->dead_tags_deleted;
 
     bool added = c.vars_added > 0 || c.rows_added > 0;

@@ -464,8 +464,11 @@ void update_apply_sos_commit(UpdateContext *uc) {
         d->sos_weights_done = 0;
         const int32_t base = d->num_sos;
         const int32_t m0 = base > 0 ? d->sos_beg[base] : 0;
-        std::memcpy(d->sos_ind + m0, ps->ind, size_t(ps->num_members) * sizeof(int32_t));
-        std::memcpy(d->sos_wt + m0, ps->weight, size_t(ps->num_members) * sizeof(double));
+        // Sets without members leave the member arrays unallocated.
+        if (ps->num_members > 0) {
+            std::memcpy(d->sos_ind + m0, ps->ind, size_t(ps->num_members) * sizeof(int32_t));
+            std::memcpy(d->sos_wt + m0, ps->weight, size_t(ps->num_members) * sizeof(double));
+        }
         for (int32_t s = 0; s < p.added; s++) {
             d->sos_type[base + s] = ps->type[s];
             d->sos_beg[base + s] = m0 + ps->beg[s];

@@ -3,14 +3,6 @@
 #include "model/model.h"
 #include "model/update.h"
 
-int pwl_apply_pending(Model *, int32_t) { return 0; }
-int pwl_check_points(Model *) { return 0; }
-int scenario_apply_pending(Model *) { return 0; }
-int nl_apply_pending(Env *, NLPending *, Model *) { return 0; }
-void nl_apply_names(Env *, NLPending *, ModelData *) {}
-int nl_apply_tags(Env *, NLPending *, ModelData *) { return 0; }
-int nl_renumber_check(const Model *, const int32_t *) { return 0; }
-int nl_renumber(Model *, const int32_t *) { return 0; }
 int nlfunc_apply_pending(Env *, NLFuncConstrList *, ModelData *) { return 0; }
 int nlfunc_renumber_check(const Model *, const int32_t *) { return 0; }
 int nlfunc_renumber(Model *, const int32_t *) { return 0; }

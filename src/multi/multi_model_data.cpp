@@ -61,9 +61,5 @@ void multiobj_pending_free(Env *env, MultiObjPending **handle) {
     *handle = nullptr;
 }
 
-void scenario_pending_free(Env *env, ScenarioPending **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    env_free(env, *handle);
-    *handle = nullptr;
-}
+// scenario_pending_free lives with the pending record in scenario_data.cpp.
 

@@ -19,8 +19,9 @@ void nlfunc_list_free(Env *env, NLFuncConstrList **handle);
 void nl_pending_free(Env *env, NLPending **handle);
 
 // Census of the pending records (each may be null; all outputs 0 then).
-// changes: constraints added, objective replaced or deleted, or a flag among
-// 0x1, 0x2, 0x4, 0x800; names: flag 0x8; tags: flag 0x20.
+// changes: constraints added, objective replaced or deleted, or any flag
+// (the update applies names and tags of nonlinear constraints with the rest
+// of the record); names: flag 0x8; tags: flag 0x20.
 void nl_pending_census(const NLPending *pending, int *changes, int *names, int *tags);
 // any: the list holds at least one constraint.
 void nlfunc_pending_census(const NLFuncConstrList *list, int *any);

@@ -1,9 +1,12 @@
-// Entries of the solvers the optimize driver reaches.  None of these solvers
-// is part of this build yet: each entry reports error 10024 through
+// Entries of the solvers the optimize driver reaches.  lp_optimize runs the
+// LP pipeline (lp_driver.h); the other solvers are not part of this build
+// yet: each of their entries reports error 10024 through
 // solver_unavailable, naming what is missing, so that a run ends cleanly
 // with a clear message instead of pretending to solve.  The two predicates
 // of the local nonlinear solve answer from the model data.
 #include "optimize/solver_entries.h"
+
+#include "optimize/lp_driver.h"
 
 #include "model/model.h"
 #include "model/model_class.h"
@@ -20,9 +23,7 @@ int solver_unavailable(Model *model, const char *what) {
 
 }  // namespace
 
-int lp_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "LP simplex");
-}
+int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
 int barrier_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Barrier");

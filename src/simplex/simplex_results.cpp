@@ -84,13 +84,10 @@ int simplex_get_slack_dispatch(Model *model, int first, int count, const int *li
 }
 
 int simplex_get_rc_dispatch(Model *model, int first, int count, const int *list, double *out) {
-    (void)first;
-    (void)count;
-    (void)list;
-    (void)out;
-    // The workspace keeps no objective or reduced costs of its own yet.
-    if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return ERR_DATA_NOT_AVAILABLE;
+    const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
+    if (work == nullptr || work->rc == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    // The reduced costs of the columns in user space, kept by the solve.
+    return copy_doubles(work->rc, 0, work->num_cols, first, count, list, out);
 }
 
 int simplex_get_x_slack_dispatch(SimplexWork *work, double *x, double *slack) {

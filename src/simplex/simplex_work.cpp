@@ -7,19 +7,28 @@
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/pivot_row.h"
+#include "simplex/primal_pricing.h"
 #include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_team.h"
 
 void simplex_work_free(SimplexWork **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     SimplexWork *work = *handle;
+    *handle = nullptr;
     Env *env = work->model != nullptr ? work->model->env : nullptr;
+    // A loaded workspace points into the LP data (col_start, col_len,
+    // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
+    // workspace built by hand owns its column-wise copy.
     env_free(env, work->col_beg);
-    env_free(env, work->col_len);
-    env_free(env, work->row_ind);
     env_free(env, work->col_val);
-    env_free(env, work->rhs);
-    env_free(env, work->lb);
-    env_free(env, work->ub);
+    if (!work->borrows_lp_data) {
+        env_free(env, work->col_len);
+        env_free(env, work->row_ind);
+        env_free(env, work->rhs);
+        env_free(env, work->lb);
+        env_free(env, work->ub);
+    }
     env_free(env, work->basis_status);
     for (auto &set : work->work_sets)
         for (int32_t *&array : set) env_free(env, array);
@@ -27,6 +36,7 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->superbasic_vals);
     env_free(env, work->x);
     env_free(env, work->pi);
+    env_free(env, work->rc);
     env_free(env, work->dual_norms);
     env_free(env, work->rowwise.row_beg);
     env_free(env, work->rowwise.col_ind);
@@ -36,11 +46,35 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->factor_ext);
     factor_free(work);
     dual_pricing_free(work);
+    primal_pricing_free(work);
     pivot_row_slices_free(env, &work->pivot_row_slices);
     pivot_row_slices_free(env, &work->pivot_row_slices_ext);
     env_free(env, work->scratch_marks);
+    // What the workspace load made.
+    env_free(env, work->var_status);
+    env_free(env, work->saved_status);
+    env_free(env, work->parked_list);
+    env_free(env, work->row_start);
+    env_free(env, work->row_len);
+    env_free(env, work->row_col);
+    env_free(env, work->row_val);
+    env_free(env, work->dense_a);
+    env_free(env, work->marks);
+    env_free(env, work->row_state);
+    env_free(env, work->ref_framework);
+    env_free(env, work->start_basic_list);
+    env_free(env, work->superbasic_idx);
+    env_free(env, work->superbasic_val);
+    env_free(env, work->push_list);
+    env_free(env, work->start_point);
+    env_free(env, work->rejected_rows);
+    env_free(env, work->rc_bound_up);
+    env_free(env, work->rc_bound_down);
+    simplex_build_vectors_free(work);
+    vec_table_free(env, &work->vec_table);
+    simplex_team_free(env, &work->team);
+    pivot_task_free(env, &work->pivot_task);
     env_free(env, work);
-    *handle = nullptr;
 }
 
 void model_unscale(Model *model, int mode) {
@@ -69,39 +103,4 @@ namespace {
 
 }  // namespace
 
-void pwl_free_model_data(Env *env, ModelData *data) {
-    if (data == nullptr) return;
-    env_free_clear(env, data->pwl_beg);
-    env_free_clear(env, data->pwl_npts);
-    env_free_clear(env, data->pwl_x);
-    env_free_clear(env, data->pwl_y);
-    env_free_clear(env, data->pwl_slope_beg);
-    env_free_clear(env, data->pwl_slope_count);
-    env_free_clear(env, data->pwl_seg_x);
-    env_free_clear(env, data->pwl_slopes);
-    env_free_clear(env, data->pwl_seg_y);
-    env_free_clear(env, data->pwl_seg_aux);
-    data->obj_con -= data->pwl_obj_con;
-    data->pwl_obj_con = 0.0;
-    data->num_pwl_obj_vars = 0;
-    data->pwl_active = 0;
-    data->pwl_aux_count = 0;
-}
-
-void pwl_pending_free(Env *env, PwlPending **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    env_free(env, *handle);
-    *handle = nullptr;
-}
-
-int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n) {
-    (void)env;
-    (void)pwl;
-    (void)n;
-    return 0;
-}
-
-int pwl_build_segments(Model *model) {
-    (void)model;
-    return 0;
-}
+// The piecewise-linear objective data lives in model/pwl_objective.cpp.

@@ -242,6 +242,46 @@ struct SimplexWork {
     LpStatsGroup stat_primal_residual;     // "primal residual"
     LpStatsGroup stat_feasibility_loss;    // "feasibility loss"
 
+    // ---- workspace load, simplex solve and LP driver (simplex_load.cpp,
+    // simplex_solve.cpp, lp_driver.cpp) ----
+    // The kernel fields above double as the load's fields: rows/cols are
+    // m/n; col_start, col_len, row_ind, values, sense, obj, rhs, lb and ub
+    // point into the LP data (lb, ub and obj with n + m entries, entry n + i
+    // the slack of row i); row_start/row_len/row_col/row_val are the
+    // workspace's own row-wise copy; prior_iterations/iterations are the
+    // iterations of earlier runs and of this run; objective/obj_bound the
+    // objective and bound of the run; obj_scale the objective scale (1 while
+    // unscaled); lu/lu_ext the factor of each build; lu_update_limit the
+    // refactorization interval; refactor_min_updates floor(m^0.45);
+    // parked_list/stmp_fixes/parked_count the temporarily fixed variables.
+    int32_t mode;               // method of the load: 0 primal, 1 dual, -1 automatic
+    double display_interval;    // DisplayInterval (seconds between log lines)
+    double last_log_time;       // seconds at the last progress line; -1 after a refresh
+    double last_log_iter;       // iteration of the last progress line, -1 at load
+    int32_t log_header_done;    // 1 once the simplex or crossover log header is printed
+    int32_t last_log_kind;      // kind of the last crossover line
+    int32_t root_relax_sense;   // objective sense of a MIP whose root is solved, 0 otherwise
+    int32_t bounds_unchecked;   // 1 at load until the bound check ran
+    int32_t feasibility_only;   // 1 when the LP data is of kind 2: the objective may be dropped
+    int32_t info_flag;          // passed on to the model's solve statistics
+    double *row_scale;          // m or null: row scale factors of the LP data
+    uint8_t flags;              // bit 1 basis, 2 primal values, 4 duals available
+    int32_t run_phase;          // 0 at each load
+    int32_t basis_source;       // 2 when the basis came from the stored basis
+    int32_t overflow_restarts;  // restarts after floating-point overflow in this solve
+    double perturb_value;       // PerturbValue
+    int32_t obj_nnz;            // structural columns with a nonzero cost
+    int32_t obj_single;         // the only nonzero cost column; -2 all equal; -1 otherwise
+    int32_t keep_norms;         // 1: keep the pricing norms of the previous run
+    int32_t crossover_state;    // 1 while the workspace holds a crossover basis
+    int32_t start_basic_count;  // entries of start_basic_list
+    int32_t *start_basic_list;  // m: basic variables of a start with nonzero given dj
+    SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
+    double *rc;                 // n: reduced costs in user space after a run
+    int32_t borrows_lp_data;    // 1: col_len, row_ind, rhs, lb, ub point into the LP data
+    double user_feas_tol;       // FeasibilityTol at load (the user's tolerance)
+    double user_opt_tol;        // OptimalityTol at load
+
     // Basis installation and repair (basis_install.h).
     int32_t *saved_status;     // n + m: statuses of the last basis snapshot, or null
     uint8_t start_flags;       // bits: 1 run started, 2 basic values computed, 4 optimality checked
@@ -278,6 +318,41 @@ struct SimplexWork {
     int32_t unbounded_retries;  // refactorization retries after a dual ray (at most 10 per run)
     double rejected_best_val;   // minus the largest pivot magnitude of a rejected row, 0 none
     int32_t degenerate_run;     // consecutive pivots whose entering reduced cost was not positive
+
+    // ---- dual simplex (dual_simplex.h) ----
+    double sdisp_iterations;    // iterations plus bound flips: cadence of the progress line
+    double sdisp_last;          // sdisp_iterations at the last progress line
+    double sdisp_interval;      // KEST_PAR_SDISPINTERVAL (0: every 100, after refactorizations)
+    int32_t obj_sense;          // +1 minimise, -1 maximise
+    double obj_multiplier;      // factor applied to the costs by the perturbation, 1 none
+    int32_t pricing;            // SimplexPricing as loaded (-1 automatic, -2 settled)
+    double *start_point;        // n + m primal start point, or null
+    double perturb_scaled;      // perturbation magnitude
+    double perturb_iter;        // KEST_PAR_PERTURBITER: iteration to perturb at, -1 used
+    int32_t perturb_countdown;  // perturbations left before a hand-over is forced
+    double objective_mark;      // objective at the last stall check
+    double degen_count;         // degenerate pivots so far
+    double degen_mark;          // degen_count at the last stall check
+    double degen_mark_iter;     // iterations at the last stall check
+    int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
+    int32_t restart_perturb;    // 1: shift costs randomly at the next first factorization
+    double obj_min_abs;         // smallest nonzero |cost|
+    int32_t sifting_choice;     // sifting decision (0 none)
+    int32_t *rejected_rows;     // m: rejected basis positions, oldest first
+    int32_t rejected_best;      // rejected row with the largest pivot; -1 none, -2 released
+    double cutoff;              // objective cutoff in internal units (1e100 none)
+    double cutoff_bound;        // cutoff for reduced-cost fixing (1e100 none)
+    double cutoff_since;        // first iteration beyond the cutoff, 0 none
+    int32_t output_flag;        // OutputFlag as loaded
+    int32_t rc_fixed_count;     // columns fixed by reduced-cost fixing
+    double *rc_bound_up;        // n or null
+    double *rc_bound_down;      // n or null
+    int32_t int_basis;          // KEST_PAR_INTBASIS (0 when negative)
+    int32_t bad_bound_var;      // column with inconsistent bounds, -1 none
+    LpStatsGroup stat_dual_residual;   // "dual residual"
+    LpStatsGroup stat_pivot_error;     // relative pivot discrepancy (not printed)
+    struct SimplexTeam *team;   // worker team of the pivot row, null without
+    struct PivotTask *pivot_task;
 };
 
 // A sparse vector: count entries of (index, value).

@@ -441,8 +441,8 @@ TEST_F(AttrFilesTest, ReadingErrors) {
          "Expected format '[var_name] [float_value] [integer_value]', found 'x0 1' (line 3)"},
         {"KSM_ATTR_FILE_VERSION 140000\nSECTION CTAG\nc0 abc\n", 10012,
          "Expected format '[constr_name] \"[CTag]\"', found 'c0 abc'"},
-        {"KSM_ATTR_FILE_VERSION 140000\nSECTION BASIS\nXU x0 c0\n", 10024,
-         "BASIS sections of attribute files are not available in this build (line 2)"},
+        {"KSM_ATTR_FILE_VERSION 140000\nSECTION BASIS\n XU x9 c0\nENDATA\n", 10012,
+         "MPS reader: variable name x9 doesn't exist"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(read_into(other, c.text), c.rc) << c.text;

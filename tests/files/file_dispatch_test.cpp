@@ -127,16 +127,18 @@ TEST_F(FileDispatchTest, ModelSearchFollowsTableOrder) {
     }
 }
 
-// afiro finds afiro.mps.gz and goes to the MPS reader, which this build
-// does not have: its message reaches the caller, and no model is made.
+// afiro finds afiro.mps.gz and goes to the MPS reader.
 TEST_F(FileDispatchTest, ReadModelRoutesToTheReaderOfTheType) {
     fs::path source = fs::path(KSM_TEST_DATA_DIR) / "netlib" / "afiro.mps.gz";
     if (!fs::exists(source)) GTEST_SKIP() << "no " << source;
     fs::copy_file(source, dir_ / "afiro.mps.gz");
-    KSMmodel *read = reinterpret_cast<KSMmodel *>(this);
-    EXPECT_EQ(KSMreadmodel(env_, path("afiro").c_str(), &read), KSM_ERROR_FILE_READ);
-    EXPECT_EQ(read, nullptr);
-    EXPECT_STREQ(KSMgeterrormsg(env_), "MPS files are not available in this build");
+    KSMmodel *read = nullptr;
+    ASSERT_EQ(KSMreadmodel(env_, path("afiro").c_str(), &read), 0) << KSMgeterrormsg(env_);
+    ASSERT_NE(read, nullptr);
+    int rows = 0;
+    EXPECT_EQ(KSMgetintattr(read, "NumConstrs", &rows), 0);
+    EXPECT_EQ(rows, 27);
+    KSMfreemodel(read);
 }
 
 TEST_F(FileDispatchTest, ReadModelLogsWhatWasRead) {
@@ -307,13 +309,14 @@ TEST_F(FileDispatchTest, IgnoreNamesRestoresNames) {
     }
 }
 
-// The dump stops at the first file that fails (here the MPS file, which
-// this build cannot write); nothing after it is written.
+// The dump stops at the first file that fails (here the MPS file, whose
+// name is taken by a folder); nothing after it is written.
 TEST_F(FileDispatchTest, ModelDumpStopsAtFirstFailure) {
     WorkCounter counter;
     work_counter_init(&counter, 0);
     std::string base = path("kestrum");
-    EXPECT_EQ(write_model_files(model_, base.c_str(), &counter), KSM_ERROR_NOT_SUPPORTED);
+    fs::create_directory(base + ".mps");
+    EXPECT_EQ(write_model_files(model_, base.c_str(), &counter), KSM_ERROR_FILE_WRITE);
     EXPECT_FALSE(fs::exists(base + ".prm"));
     EXPECT_EQ(model_->busy, 0);
 

@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 struct RegressionInput {
-    std::string format;  // "lp" or "opb": the extension the reader sees
+    std::string format;  // "lp", "opb" or "mps": the extension the reader sees
     fs::path path;
 };
 
 // Names the input in test failures instead of a byte dump.
 void PrintTo(const RegressionInput &input, std::ostream *os) { *os << input.path.string(); }
 
-const char *const FORMATS[] = {"lp", "opb"};
+const char *const FORMATS[] = {"lp", "opb", "mps"};
 
 fs::path regression_dir(const std::string &format) {
     return fs::path(KSM_SOURCE_DIR) / "fuzz" / "regressions" / format;

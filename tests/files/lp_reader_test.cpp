@@ -695,17 +695,34 @@ TEST_F(LpReaderTest, GeneralConstraintErrors) {
                             c.message);
 }
 
-TEST_F(LpReaderTest, NonlinearPartsAreParsedThenRefused) {
-    // NL general constraints reach the model store, which refuses them.
+TEST_F(LpReaderTest, NonlinearPartsAreParsedAndStored) {
+    // NL general constraints reach the general-constraint store, which
+    // refuses them.
     EXPECT_EQ(
         read("min\ny\ngeneral constraints\ng: y = NL : ( PLUS , 0 , -1 ) ( VARIABLE , x , 0 )\n"
              "( CONSTANT , 2 , 0 )\n"),
         10024);
     EXPECT_EQ(model_, nullptr);
-    EXPECT_EQ(read("min\ny\nnonlinear objective\n( SIN , 0 , -1 ) ( VARIABLE , x , 0 )\n"), 10024);
-    EXPECT_EQ(
-        read("min\ny\nnonlinear constraints\nn1: ( SIN , 0 , -1 ) ( VARIABLE , x , 0 ) <= 1\n"),
-        10024);
+    read_ok("min\ny\nnonlinear objective\n( SIN , 0 , -1 ) ( VARIABLE , x , 0 )\n");
+    ASSERT_NE(model_->data, nullptr);
+    EXPECT_EQ(model_->data->nl_obj_set, 1u);
+    EXPECT_EQ(model_->data->nl_obj_size, 2);
+    read_ok("min\ny\nnonlinear constraints\nn1: ( SIN , 0 , -1 ) ( VARIABLE , x , 0 ) <= 1\n"
+            "( POW , 0 , -1 ) ( VARIABLE , y , 0 ) ( CONSTANT , 2 , 0 ) >= -3\n");
+    EXPECT_EQ(int_attr("NumNLConstrs"), 2);
+    int index = -1;
+    ASSERT_EQ(KSMgetnlconstrbyname(model_, "n1", &index), 0);
+    EXPECT_EQ(index, 0);
+    ASSERT_EQ(KSMgetnlconstrbyname(model_, "NLC1", &index), 0);
+    EXPECT_EQ(index, 1);
+    int n = 0, op[3], parent[3];
+    double data[3];
+    ASSERT_EQ(KSMgetnlconstr(model_, 1, &n, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(n, 3);
+    ASSERT_EQ(KSMgetnlconstr(model_, 1, &n, op, data, parent), 0);
+    EXPECT_EQ(op[0], 12);  // the first opcode named POW
+    EXPECT_EQ(data[1], double(var("y")));
+    EXPECT_EQ(dbl_elem("NLCRHS", 1), -3.0);
     expect_syntax_error("min\ny\nnonlinear objective\nSIN\n",
                         "Nonlinear objective section, broken or missing node definition, read SIN");
     expect_syntax_error("min\ny\nnonlinear constraints\nn1: ( SIN , 0 , -1 ) 1\n",
@@ -755,12 +772,30 @@ TEST_F(LpReaderTest, MultipleObjectives) {
                         "Unexpected symbol");
 }
 
-TEST_F(LpReaderTest, ScenariosAreParsedThenRefused) {
+TEST_F(LpReaderTest, ScenariosAreParsedAndStored) {
     const std::string base = "min\nx + y\nst\nc1: x + y >= 1\nl: x <= 5\n";
-    EXPECT_EQ(
-        read(base + "scenario s1\nbounds\nx free\nscenario s2\nmin\nx 2\nst\nc1: >= 3\nend\n"),
-        10024);
-    EXPECT_EQ(model_, nullptr);
+    read_ok(base + "scenario s1\nbounds\nx free\nscenario s2\nmin\nx 2\nst\nc1: >= 3\nend\n");
+    EXPECT_EQ(int_attr("NumScenarios"), 2);
+    Env *menv = model_->env;
+    struct Expect {
+        int scenario;
+        const char *name;
+        const char *attr;
+        int index;
+        double value;
+    } expects[] = {
+        {0, "s1", "ScenNLB", var("x"), -1e30}, {0, "s1", "ScenNUB", var("x"), 1e30},
+        {0, "s1", "ScenNObj", var("x"), 1e101}, {1, "s2", "ScenNObj", var("x"), 2.0},
+        {1, "s2", "ScenNRHS", 0, 3.0},          {1, "s2", "ScenNLB", var("x"), 1e101},
+    };
+    for (const Expect &e : expects) {
+        menv->pv.ScenarioNumber = e.scenario;
+        char *name = nullptr;
+        ASSERT_EQ(KSMgetstrattr(model_, "ScenNName", &name), 0);
+        EXPECT_STREQ(name, e.name);
+        EXPECT_EQ(dbl_elem(e.attr, e.index), e.value) << e.attr << " " << e.scenario;
+    }
+    menv->pv.ScenarioNumber = 0;
     struct Case {
         const char *text;
         const char *message;
@@ -807,9 +842,21 @@ TEST_F(LpReaderTest, ConesAndPwlObjective) {
     EXPECT_EQ(model_->data->cone_beg[2], 5);
     EXPECT_NE(log_.find("Warning: variable t in cones section is not in the model, created\n"),
               std::string::npos);
-    // PWL objectives are read (the syntax is checked) and refused by the model store.
-    EXPECT_EQ(read("min\n__pwl(x)\npwlobj\nx: (0, 0) (1, 2) ( 3 , 4 )\ny: (0,1) (1,\n 0)\n"),
-              10024);
+    // PWL objectives are read in file order into the model.
+    read_ok("min\n__pwl(x)\npwlobj\nx: (0, 0) (1, 2) ( 3 , 4 )\ny: (0,1) (1,\n 0)\n");
+    EXPECT_EQ(int_attr("NumPWLObjVars"), 2);
+    int npts = 0;
+    double px[3], py[3];
+    ASSERT_EQ(KSMgetpwlobj(model_, var("x"), &npts, px, py), 0);
+    ASSERT_EQ(npts, 3);
+    EXPECT_EQ(px[2], 3.0);
+    EXPECT_EQ(py[1], 2.0);
+    ASSERT_EQ(KSMgetpwlobj(model_, var("y"), &npts, px, py), 0);
+    ASSERT_EQ(npts, 2);
+    EXPECT_EQ(py[1], 0.0);
+    // Points the model update refuses leave no model behind.
+    EXPECT_EQ(read("min\n__pwl(x)\npwlobj\nx: (1, 0) (0, 2)\n"), 10026);
+    EXPECT_EQ(model_, nullptr);
     expect_syntax_error("min\nx\npwlobj\nx: (0, 0) (1 2)\n", "Malformed PWL term");
     expect_syntax_error("min\nx\npwlobj\nx: (0, 0) 5\n", "Malformed PWL term");
 }

@@ -21,6 +21,7 @@
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/row_store.h"
 
 namespace {
@@ -206,6 +207,83 @@ std::string multiobj_text(KSMmodel *m) {
     return out;
 }
 
+// One expression as text, variables by name.
+std::string nl_expr_text(KSMmodel *m, int n, const int *op, const double *data, const int *parent) {
+    std::string out;
+    char num[64];
+    for (int k = 0; k < n; k++) {
+        if (op[k] == 1)
+            snprintf(num, sizeof(num), "(%d %s %d)", op[k], var_name(m, int(data[k])).c_str(),
+                     parent[k]);
+        else
+            snprintf(num, sizeof(num), "(%d %.17g %d)", op[k], data[k], parent[k]);
+        out += num;
+    }
+    return out;
+}
+
+// The nonlinear objective and constraints as text.
+std::string nl_text(KSMmodel *m) {
+    std::string out;
+    int n = 0;
+    EXPECT_EQ(KSMgetnlobj(m, &n, nullptr, nullptr, nullptr), 0);
+    std::vector<int> op(size_t(n) + 1), parent(size_t(n) + 1);
+    std::vector<double> data(size_t(n) + 1);
+    EXPECT_EQ(KSMgetnlobj(m, &n, op.data(), data.data(), parent.data()), 0);
+    out += "obj " + nl_expr_text(m, n, op.data(), data.data(), parent.data()) + "\n";
+    for (int i = 0; i < int_attr(m, "NumNLConstrs"); i++) {
+        EXPECT_EQ(KSMgetnlconstr(m, i, &n, nullptr, nullptr, nullptr), 0);
+        op.resize(size_t(n));
+        parent.resize(size_t(n));
+        data.resize(size_t(n));
+        EXPECT_EQ(KSMgetnlconstr(m, i, &n, op.data(), data.data(), parent.data()), 0);
+        char num[64];
+        snprintf(num, sizeof(num), " %c %.17g ", char_elem(m, "NLCSense", i), dbl_elem(m, "NLCRHS", i));
+        out += str_elem(m, "NLCName", i) + num +
+               nl_expr_text(m, n, op.data(), data.data(), parent.data()) + "\n";
+    }
+    return out;
+}
+
+// Every scenario's name and changes, elements by name.
+std::string scenario_text(KSMmodel *m) {
+    std::string out;
+    int count = int_attr(m, "NumScenarios");
+    int saved = m->env->pv.ScenarioNumber;
+    char num[64];
+    for (int s = 0; s < count; s++) {
+        m->env->pv.ScenarioNumber = s;
+        char *name = nullptr;
+        EXPECT_EQ(KSMgetstrattr(m, "ScenNName", &name), 0);
+        out += std::string("[") + (name != nullptr ? name : "") + "]";
+        for (const char *attr : {"ScenNLB", "ScenNUB", "ScenNObj"}) {
+            std::map<std::string, double> changed;
+            for (int j = 0; j < int_attr(m, "NumVars"); j++) {
+                double v = dbl_elem(m, attr, j);
+                if (v != 1e101) changed[var_name(m, j)] = v;
+            }
+            out += std::string(" ") + attr;
+            for (auto &c : changed) {
+                snprintf(num, sizeof(num), " %s=%.17g", c.first.c_str(), c.second);
+                out += num;
+            }
+        }
+        std::map<std::string, double> rhs;
+        for (int i = 0; i < int_attr(m, "NumConstrs"); i++) {
+            double v = dbl_elem(m, "ScenNRHS", i);
+            if (v != 1e101) rhs[str_elem(m, "ConstrName", i)] = v;
+        }
+        out += " ScenNRHS";
+        for (auto &c : rhs) {
+            snprintf(num, sizeof(num), " %s=%.17g", c.first.c_str(), c.second);
+            out += num;
+        }
+        out += "\n";
+    }
+    m->env->pv.ScenarioNumber = saved;
+    return out;
+}
+
 // Equal models, matched by names.
 void expect_same_model(KSMmodel *a, KSMmodel *b) {
     for (const char *name : {"NumVars", "NumConstrs", "NumSOS", "NumQConstrs", "NumGenConstrs",
@@ -328,6 +406,9 @@ void expect_same_model(KSMmodel *a, KSMmodel *b) {
     }
 
     EXPECT_EQ(multiobj_text(a), multiobj_text(b));
+    EXPECT_EQ(int_attr(a, "NumPWLObjVars"), int_attr(b, "NumPWLObjVars"));
+    EXPECT_EQ(nl_text(a), nl_text(b));
+    EXPECT_EQ(scenario_text(a), scenario_text(b));
 }
 
 struct RoundTripCase {
@@ -459,6 +540,65 @@ const std::vector<RoundTripCase> &cases() {
              double v0[1] = {1}, v1[2] = {-2, 3};
              ASSERT_EQ(KSMsetobjectiven(m, 0, 2, 1, 0, 0, "first", 4, 1, i0, v0), 0);
              ASSERT_EQ(KSMsetobjectiven(m, 1, 1, -0.5, 0.1, 0.01, "second", -1, 2, i1, v1), 0);
+         }},
+        {"piecewise_linear_objective", "m.lp",
+         [](KSMmodel *m) {
+             add_vars(m, {"x", "y", "z"}, {1, 0, 2}, {0, -2, 0}, {4, 2, INF}, nullptr);
+             add_row(m, {0, 1, 2}, {1, 1, 1}, '<', 5, "c0");
+             double x0[3] = {0, 1, 4}, y0[3] = {0, 0.5, 6};
+             double x1[4] = {-2, 0, 0, 2}, y1[4] = {3, 1, 2, -1.25};
+             ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x0, y0), 0) << KSMgetmerrormsg(m);
+             ASSERT_EQ(KSMsetpwlobj(m, 1, 4, x1, y1), 0) << KSMgetmerrormsg(m);
+         }},
+        {"piecewise_linear_maximize", "m.lp",
+         [](KSMmodel *m) {
+             add_vars(m, {"u", "v"}, {0, 1}, {0, 0}, {3, 1}, nullptr);
+             add_row(m, {0, 1}, {1, 1}, '<', 2, "c0");
+             double x[3] = {0, 1, 3}, y[3] = {0, 2, 3};
+             ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x, y), 0) << KSMgetmerrormsg(m);
+             KSMsetintattr(m, "ModelSense", -1);
+         }},
+        {"scenarios", "m.lp",
+         [](KSMmodel *m) {
+             add_vars(m, {"x", "y"}, {1, 2}, {0, 0}, {10, 10}, nullptr);
+             add_row(m, {0, 1}, {1, 1}, '>', 3, "demand");
+             add_row(m, {0, 1}, {1, -1}, '<', 4, "balance");
+             ASSERT_EQ(KSMupdatemodel(m), 0);
+             ASSERT_EQ(KSMsetintattr(m, "NumScenarios", 3), 0);
+             ASSERT_EQ(KSMupdatemodel(m), 0);
+             m->env->pv.ScenarioNumber = 0;
+             ASSERT_EQ(KSMsetstrattr(m, "ScenNName", "low"), 0);
+             ASSERT_EQ(KSMsetdblattrelement(m, "ScenNRHS", 0, 1), 0) << KSMgetmerrormsg(m);
+             m->env->pv.ScenarioNumber = 1;
+             ASSERT_EQ(KSMsetstrattr(m, "ScenNName", "high"), 0);
+             ASSERT_EQ(KSMsetdblattrelement(m, "ScenNObj", 1, 0.5), 0);
+             ASSERT_EQ(KSMsetdblattrelement(m, "ScenNUB", 0, 20), 0);
+             ASSERT_EQ(KSMsetdblattrelement(m, "ScenNLB", 1, -1), 0);
+             m->env->pv.ScenarioNumber = 2;
+             ASSERT_EQ(KSMsetstrattr(m, "ScenNName", "open"), 0);
+             ASSERT_EQ(KSMsetdblattrelement(m, "ScenNUB", 1, 1e30), 0);
+             m->env->pv.ScenarioNumber = 0;
+         }},
+        {"nonlinear_objective_and_constraints", "m.lp",
+         [](KSMmodel *m) {
+             add_vars(m, {"x", "y", "z"}, {1, 0, 0}, {-1, 0, 0}, {1, 5, 5}, nullptr);
+             add_row(m, {0, 1}, {1, 1}, '<', 4, "lin");
+             // sin(x) * y + 2.5
+             int op[5] = {2, 4, 9, 1, 0}, parent[5] = {-1, 0, 1, 2, 0};
+             double data[5] = {-1, -1, -1, 0, 2.5};
+             ASSERT_EQ(KSMsetnlobj(m, 5, op, data, parent), 0) << KSMgetmerrormsg(m);
+             // exp(z) - y / 3 <= 7
+             int cop[6] = {3, 13, 1, 5, 1, 0}, cpar[6] = {-1, 0, 1, 0, 3, 3};
+             double cdat[6] = {-1, -1, 2, -1, 1, 3};
+             ASSERT_EQ(KSMaddnlconstr(m, 6, cop, cdat, cpar, '<', 7, "expo"), 0)
+                 << KSMgetmerrormsg(m);
+             // sqrt(x^2) = 0.25, unnamed
+             int sop[4] = {8, 12, 1, 0}, spar[4] = {-1, 0, 1, 1};
+             double sdat[4] = {-1, -1, 0, 2};
+             ASSERT_EQ(KSMaddnlconstr(m, 4, sop, sdat, spar, '=', 0.25, nullptr), 0);
+             int gop[2] = {18, 1}, gpar[2] = {-1, 0};
+             double gdat[2] = {-1, 1};
+             ASSERT_EQ(KSMaddnlconstr(m, 2, gop, gdat, gpar, '>', -0.5, "tanh_y"), 0);
          }},
         {"generic_names", "m.rlp",
          [](KSMmodel *m) {

@@ -255,19 +255,8 @@ TEST_F(LpWriterTest, PiecewiseLinearObjective) {
     make_model("", {"x", "y"}, {0, 2}, {0, 0}, {INF, INF}, nullptr);
     add_row({1}, {1}, '<', 1, "c0");
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    // No adder of piecewise-linear objectives exists yet: the points are put
-    // into the model data the way the model store keeps them.
-    ModelData *d = model->data;
-    Env *menv = model->env;
-    d->pwl_beg = static_cast<int32_t *>(env_calloc(menv, 2, sizeof(int32_t)));
-    d->pwl_npts = static_cast<int32_t *>(env_calloc(menv, 2, sizeof(int32_t)));
-    d->pwl_x = static_cast<double *>(env_calloc(menv, 3, sizeof(double)));
-    d->pwl_y = static_cast<double *>(env_calloc(menv, 3, sizeof(double)));
-    ASSERT_TRUE(d->pwl_beg && d->pwl_npts && d->pwl_x && d->pwl_y);
-    d->pwl_npts[0] = 3;
     const double px[3] = {0, 1, 3}, py[3] = {0, 2, 2.5};
-    for (int k = 0; k < 3; k++) d->pwl_x[k] = px[k], d->pwl_y[k] = py[k];
-    d->num_pwl_obj_vars = 1;
+    ASSERT_EQ(KSMsetpwlobj(model, 0, 3, px, py), 0) << KSMgetmerrormsg(model);
     std::string text = write("p.lp");
     EXPECT_NE(text.find("Minimize\n  __pwl(x) + 2 y\n"), std::string::npos) << text;
     EXPECT_NE(text.find("PWLObj\n x: (0, 0) (1, 2) (3, 2.5)\nEnd\n"), std::string::npos) << text;
@@ -531,16 +520,37 @@ TEST_F(LpWriterTest, UnwritableTargetFailsWithoutOpening) {
 
 // Nonlinear parts cannot be written yet: the write is refused rather than
 // leaving them out of the file.
-TEST_F(LpWriterTest, NonlinearPartsAreRefused) {
+TEST_F(LpWriterTest, NonlinearFunctionConstraintsAreRefused) {
     make_model("", {"x"}, {1}, {0}, {INF}, nullptr);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    model->data->num_nl_constrs = 1;
+    model->data->num_nlfunc = 1;
     int opened = 0;
     int rc = lp_write_model(model, path("nl.lp").c_str(), &opened);
-    model->data->num_nl_constrs = 0;
+    model->data->num_nlfunc = 0;
     EXPECT_EQ(rc, 10024);
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(access(path("nl.lp").c_str(), F_OK), -1);
+}
+
+TEST_F(LpWriterTest, NonlinearObjectiveAndConstraints) {
+    make_model("", {"x", "y"}, {1, 0}, {0, 0}, {INF, INF}, nullptr);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int op[3] = {4, 1, 0}, parent[3] = {-1, 0, 0};
+    double data[3] = {-1, 1, 2.5};
+    ASSERT_EQ(KSMsetnlobj(model, 3, op, data, parent), 0) << KSMgetmerrormsg(model);
+    int cop[2] = {13, 1}, cpar[2] = {-1, 0};
+    double cdat[2] = {-1, 0};
+    ASSERT_EQ(KSMaddnlconstr(model, 2, cop, cdat, cpar, '<', 4, "e x"), 0);
+    ASSERT_EQ(KSMaddnlconstr(model, 2, cop, cdat, cpar, '=', 1, nullptr), 0);
+    std::string text = write("n.lp");
+    EXPECT_NE(text.find("Nonlinear Objective\n( MULTIPLY , -1 , -1 ) ( VARIABLE , y , 0 ) "
+                        "( CONSTANT , 2.5 , 0 )\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Nonlinear Constraints\n e_x: ( EXP , -1 , -1 ) ( VARIABLE , x , 0 ) "
+                        "<= 4\n NLC1: ( EXP , -1 , -1 ) ( VARIABLE , x , 0 ) = 1\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(LpWriterTest, IisAndDualFilesAreRefused) {

@@ -418,3 +418,15 @@ TEST_F(SosTest, AppliedIisForceValuesAreNotAppliedAgain) {
 }
 
 }  // namespace
+
+// Sets without any member are stored without touching member arrays that
+// were never allocated (the sanitizer build catches a copy from null).
+TEST_F(SosTest, SetsWithoutMembersAreStored) {
+    int types[2] = {1, 2};
+    int beg[2] = {0, 0};
+    ASSERT_EQ(KSMaddsos(model, 2, 0, types, beg, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int num = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumSOS", &num), 0);
+    EXPECT_EQ(num, 2);
+}

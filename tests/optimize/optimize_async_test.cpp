@@ -1,6 +1,11 @@
 // KSMoptimizeasync and KSMsync: the run on its own thread, the busy model
 // while it runs, the hand-over of the run's code and the joining of the
 // thread.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "optimize_fixture.h"
@@ -14,6 +19,43 @@ int record_async_state(Model *model) {
     async_state_seen = model->async_state;
     return OPTIMIZE_PROBE_CONTINUE;
 }
+
+// Makes a fresh directory the working directory for the lifetime of the
+// object, then goes back and removes it (with the directory `blocker`, if
+// one was made in it).
+class ScratchWorkingDirectory {
+public:
+    ScratchWorkingDirectory() {
+        char pattern[] = "/tmp/ksm_optimize_async_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        char *cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) return;
+        saved_ = cwd;
+        std::free(cwd);
+        entered_ = chdir(dir_.c_str()) == 0;
+    }
+    ~ScratchWorkingDirectory() {
+        if (entered_ && chdir(saved_.c_str()) != 0) std::abort();
+        if (!blocker_.empty()) rmdir((dir_ + "/" + blocker_).c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    ScratchWorkingDirectory(const ScratchWorkingDirectory &) = delete;
+    ScratchWorkingDirectory &operator=(const ScratchWorkingDirectory &) = delete;
+
+    bool entered() const { return entered_; }
+
+    // A directory under the name a file is to be written to.
+    bool block(const char *name) {
+        if (mkdir(name, 0700) != 0) return false;
+        blocker_ = name;
+        return true;
+    }
+
+private:
+    std::string dir_, saved_, blocker_;
+    bool entered_ = false;
+};
 
 }  // namespace
 
@@ -60,11 +102,39 @@ TEST_F(OptimizeTest, SyncFromInsideTheAsyncRunIsRefused) {
     EXPECT_EQ(inner_rc, ERR_IN_PROGRESS);
 }
 
-TEST_F(OptimizeTest, AsyncRunWithoutAlgorithmReportsThePlaceholder) {
+// Without the probe the run on its thread reaches the real solvers: the
+// LP simplex solves the small model; barrier (Method 2) is still a
+// placeholder, whose 10024 and message KSMsync hands over.
+TEST_F(OptimizeTest, AsyncRunHandsOverTheSolversCode) {
+    struct SolverCase {
+        int method;
+        int code;
+        const char *error;  // nullptr: the LP is solved
+    };
+    const SolverCase cases[] = {
+        {-1, 0, nullptr},
+        {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
+    };
     optimize_run_probe = nullptr;
-    ASSERT_EQ(KSMoptimizeasync(model), 0);
-    EXPECT_EQ(KSMsync(model), ERR_NOT_SUPPORTED);
-    EXPECT_NE(std::string(message()), "");
+    for (const SolverCase &c : cases) {
+        SCOPED_TRACE("Method " + std::to_string(c.method));
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "Method", c.method), 0);
+        ASSERT_EQ(KSMoptimizeasync(model), 0);
+        EXPECT_EQ(KSMsync(model), c.code) << message();
+        EXPECT_EQ(model->busy, 0);
+        // The message first: the attribute queries clear it.
+        if (c.error != nullptr) {
+            EXPECT_STREQ(message(), c.error);
+            continue;
+        }
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 2);
+        double obj = -1.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, 0.0, 1e-9);
+    }
 }
 
 TEST_F(OptimizeTest, SyncWithoutAsyncRun) {
@@ -112,11 +182,16 @@ TEST_F(OptimizeTest, FinishedAsyncRunIsJoinedByTheNextCall) {
 }
 
 TEST_F(OptimizeTest, AsyncStartFailuresReleaseTheModel) {
-    // The dump parameter asks for model files first; writing them is not
-    // available, so the run never starts.
+    // The dump parameter asks for model files in the working directory
+    // before the run; a directory in the place of the first one makes the
+    // write fail, so the run never starts.
+    ScratchWorkingDirectory scratch;
+    ASSERT_TRUE(scratch.entered());
+    ASSERT_TRUE(scratch.block("kestrum.mps"));
     register_host_callback();
     ASSERT_EQ(KSMsetintparam(menv(), "KEST_PAR_DUMP", 1), 0);
-    EXPECT_EQ(KSMoptimizeasync(model), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(KSMoptimizeasync(model), ERR_FILE_WRITE);
+    EXPECT_STREQ(message(), "Unable to write to file 'kestrum.mps'");
     EXPECT_EQ(probe_state.entered.load(), 0);
     EXPECT_EQ(model->busy, 0);
     EXPECT_EQ(menv()->active_callback, nullptr);

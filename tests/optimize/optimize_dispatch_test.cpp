@@ -1,9 +1,10 @@
 // The algorithm dispatch through the internal optimize on the small model
 // of ModelEditTest: refusals, method choice seen in the log, parameters
 // restored on every exit, the Lazy array, the presolved model's stamps and
-// the figures recorded at exit.  No solver is in this build, so every run
-// ends in the not-available error of the solver it reached; which solver
-// that was is read from the error message.
+// the figures recorded at exit.  A run that reaches the LP simplex solves
+// the model; the other solvers are not in this build yet, and a run that
+// reaches one of them ends in its not-available error, whose message names
+// the solver.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,46 +89,80 @@ public:
 
     bool logged(const char *text) const { return log.find(text) != std::string::npos; }
 
+    // The run solved the LP: Status 2 and the given objective value.
+    void expect_optimal(double objective) {
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 2);
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, objective, 1e-9);
+    }
+
     WorkCounter counter;
 };
 
 TEST_F(DispatchTest, PlainLpReachesTheSimplexOnceSummarized) {
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "LP simplex is not available in this build");
+    // Costs that move every variable to its row's bound: x0 <= 1, x1 <= 2,
+    // x2 <= 3, x3 <= 4.
+    double obj[4] = {-1.0, -1.0, -1.0, -1.0};
+    ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, 4, obj), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(run(), 0) << message();
+    expect_optimal(-10.0);
     EXPECT_EQ(count("Optimize a model with 5 rows, 4 columns and 5 nonzeros"), 1u);
+    EXPECT_EQ(count("Optimal objective -1.000000000e+01\n"), 1u) << log;
 }
 
 // Each configuration is set through the public setters; after the run
 // every parameter of the environment must read exactly as before, and the
-// restart trigger must read 0.
+// restart trigger must read 0.  Most configurations solve the LP; the
+// others reach a solver that is still a placeholder (extended-precision
+// simplex, barrier, the MIP path, the distributed optimizer) and end in
+// its 10024, so the restore is also seen on an error exit.
 TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
     struct Setting {
         const char *name;
         bool is_int;
         double value;
     };
-    const std::vector<std::vector<Setting>> configs = {
-        {},
-        {{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.1}},
-        {{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.95}, {"Quad", true, -1}},
-        {{"NumericFocus", true, 2}, {"KEST_PAR_SIMPLEXENDFAC", true, 1}},
-        {{"NumericFocus", true, 1}, {"KEST_PAR_AGGMULTLIMIT", false, 3.3e13}},
-        {{"Method", true, 5}, {"ConcurrentMethod", true, 2}},
-        {{"PDHGMIPHeurTime", false, 0.5}, {"PDHGMIPHeurWork", false, 0.1}},
-        {{"OptimalityTarget", true, 1}, {"KEST_PAR_NLBARLS", true, -1}},
-        {{"SolutionTarget", true, 0}},
-        {{"SolutionTarget", true, 1}},
-        {{"Presolve", true, 0}, {"LazyConstraints", true, 1}, {"PoolSearchMode", true, 2}},
-        {{"Symmetry", true, 0}, {"KEST_PAR_FORCESOCP", true, 1}, {"KEST_PAR_DUMP", true, 0}},
-        {{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}},
-        {{"ConcurrentJobs", true, 1}},
-        {{"NetworkAlg", true, 1}},
-        {{"NonConvex", true, 0}, {"KEST_PAR_CONTOPT", true, 0}, {"LPWarmStart", true, -1}},
-        {{"Crossover", true, 0}, {"Method", true, 2}},
+    struct Config {
+        std::vector<Setting> settings;
+        const char *error;  // nullptr: the LP is solved
+    };
+    const char *const extended = "Extended-precision simplex is not supported";
+    const char *const barrier = "Barrier is not available in this build";
+    const std::vector<Config> configs = {
+        {{}, nullptr},
+        // NumericFocus 3 turns Quad on: the extended-precision simplex.
+        {{{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.1}}, extended},
+        {{{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.95}, {"Quad", true, -1}}, extended},
+        {{{"NumericFocus", true, 2}, {"KEST_PAR_SIMPLEXENDFAC", true, 1}}, nullptr},
+        {{{"NumericFocus", true, 1}, {"KEST_PAR_AGGMULTLIMIT", false, 3.3e13}}, nullptr},
+        {{{"Method", true, 5}, {"ConcurrentMethod", true, 2}}, nullptr},
+        {{{"PDHGMIPHeurTime", false, 0.5}, {"PDHGMIPHeurWork", false, 0.1}}, nullptr},
+        {{{"OptimalityTarget", true, 1}, {"KEST_PAR_NLBARLS", true, -1}}, nullptr},
+        {{{"SolutionTarget", true, 0}}, barrier},
+        {{{"SolutionTarget", true, 1}}, nullptr},
+        {{{"Presolve", true, 0}, {"LazyConstraints", true, 1}, {"PoolSearchMode", true, 2}},
+         nullptr},
+        // A model forced into the SOCP class goes to barrier.
+        {{{"Symmetry", true, 0}, {"KEST_PAR_FORCESOCP", true, 1}, {"KEST_PAR_DUMP", true, 0}},
+         barrier},
+        {{{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}},
+         "MIP solver is not available in this build"},
+        {{{"ConcurrentJobs", true, 1}},
+         "Distributed concurrent optimizer is not available in this build"},
+        {{{"NetworkAlg", true, 1}}, nullptr},
+        {{{"NonConvex", true, 0}, {"KEST_PAR_CONTOPT", true, 0}, {"LPWarmStart", true, -1}},
+         nullptr},
+        {{{"Crossover", true, 0}, {"Method", true, 2}}, barrier},
     };
     for (size_t i = 0; i < configs.size(); i++) {
         SCOPED_TRACE("configuration " + std::to_string(i));
-        for (const Setting &s : configs[i]) {
+        // Each run solves from scratch rather than finding the LP solved.
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        for (const Setting &s : configs[i].settings) {
             if (s.is_int)
                 set_int(s.name, int(s.value));
             else
@@ -135,7 +170,13 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         }
         set_int("KEST_PAR_TRIGGERRESTART", 1);
         std::vector<ParamValue> before = snapshot(menv());
-        EXPECT_NE(run(), 0);
+        if (configs[i].error == nullptr) {
+            EXPECT_EQ(run(), 0) << message();
+            expect_optimal(0.0);
+        } else {
+            EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+            EXPECT_STREQ(message(), configs[i].error);
+        }
         std::vector<ParamValue> after = snapshot(menv());
         ASSERT_EQ(before.size(), after.size());
         for (size_t k = 0; k < before.size(); k++) {
@@ -270,8 +311,8 @@ TEST_F(DispatchTest, LocalOptimizationRefusesLazyConstraintsOnly) {
     int zeros[5] = {0, 0, 0, 0, 0};
     ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 0, 5, zeros), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "LP simplex is not available in this build");
+    EXPECT_EQ(run(), 0) << message();
+    expect_optimal(0.0);
 
     int one = 1;
     ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 2, 1, &one), 0);
@@ -296,19 +337,19 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         bool qp, binary;
         std::vector<std::pair<const char *, int>> settings;
         std::vector<const char *> lines;
-        const char *error;
+        const char *error;  // nullptr: the run solves the LP
     };
     const std::vector<RunCase> cases = {
         {"Method 5", false, false, {{"Method", 5}, {"ConcurrentMethod", 2}},
          {"Warning: Method KSM_METHOD_DETERMINISTIC_CONCURRENT_SIMPLEX (5) has been deprecated.\n",
           "Warning: Ignoring non-default concurrent method 2.\n"},
-         "LP simplex is not available in this build"},
+         nullptr},
         {"Method 5 without LP concurrency", false, false,
          {{"Method", 5}, {"KEST_PAR_PLPCONCURRENT", 0}}, {},
          "Concurrent LP optimizer is not available in this build"},
         {"QP with Method 3", true, false, {{"Method", 3}},
          {"Warning: Concurrent optimizer not supported for QP models\n         Using dual simplex\n"},
-         "LP simplex is not available in this build"},
+         "Quadratic models are not supported by the LP simplex in this build"},
         {"QP with Method 6", true, false, {{"Method", 6}},
          {"Warning: PDHG not available for quadratic models.\n"},
          "Barrier is not available in this build"},
@@ -351,8 +392,13 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         if (c.binary) make_binary();
         for (const auto &[name, value] : c.settings) set_int(name, value);
         std::vector<ParamValue> before = snapshot(menv());
-        EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-        EXPECT_STREQ(message(), c.error);
+        if (c.error == nullptr) {
+            EXPECT_EQ(run(), 0) << message();
+            expect_optimal(0.0);
+        } else {
+            EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+            EXPECT_STREQ(message(), c.error);
+        }
         for (const char *line : c.lines) EXPECT_TRUE(logged(line)) << line;
         EXPECT_EQ(count("Optimize a model"), 1u);
         EXPECT_TRUE(before == snapshot(menv()));
@@ -368,7 +414,8 @@ TEST_F(DispatchTest, LazyAttributeStandsInForTheRunOnly) {
     for (int attr : {0, 3}) {
         SCOPED_TRACE(attr);
         set_int("KEST_PAR_LAZYATTR", attr);
-        EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(run(), 0) << message();
+        expect_optimal(0.0);
         int after[5] = {};
         ASSERT_EQ(KSMgetintattrarray(model, "Lazy", 0, 5, after), 0);
         for (int i = 0; i < 5; i++) EXPECT_EQ(after[i], lazy[i]) << i;
@@ -403,24 +450,22 @@ TEST_F(DispatchTest, PresolvedModelStamps) {
     // A presolved model built for another OptimalityTarget is dropped.
     set_int("KEST_PAR_LAZYATTR", -1);
     model->presolved_opt_target = 0;
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(run(), 0) << message();
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
+    expect_optimal(0.0);
 }
 
 TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
+    // The solved LP: the automatic choice (the dual simplex, 1) is recorded
+    // as the winning method.
     ASSERT_EQ(solution_info_ensure(model), 0);
     model->solution_info->is_convex = 0;
-    auto *vectors =
-        static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
-    ASSERT_NE(vectors, nullptr);
-    solution_vectors_reset(menv(), vectors);
-    model->solution_vectors = vectors;
     model->solution_info->concurrent_win_method = 2;
     work_counter_add(&counter, 2.5e9);
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(run(), 0) << message();
+    expect_optimal(0.0);
     EXPECT_EQ(model->solution_info->is_convex, 1);
-    EXPECT_EQ(model->solution_vectors->is_convex, 1);
-    EXPECT_EQ(model->solution_info->concurrent_win_method, -1);  // the automatic choice ran
+    EXPECT_EQ(model->solution_info->concurrent_win_method, 1);
     EXPECT_DOUBLE_EQ(model->work, counter.work / 1e9);
     EXPECT_EQ(model->run_vtime, counter.work);
     EXPECT_GE(model->runtime, 0.0);
@@ -428,22 +473,47 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     ASSERT_EQ(KSMgetdblattr(model, "Work", &work), 0);
     EXPECT_EQ(work, model->work);
 
+    // The LP run drops solution vectors, so they are seen on a run that
+    // ends in a solver failure: SolutionTarget 0 turns the automatic
+    // choice into barrier, still a placeholder returning 10024.  The
+    // choice resets the winning method and nothing sets it again.
+    set_int("SolutionTarget", 0);
+    auto *vectors =
+        static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
+    ASSERT_NE(vectors, nullptr);
+    solution_vectors_reset(menv(), vectors);
+    model->solution_vectors = vectors;
+    model->solution_info->is_convex = 0;
+    model->solution_info->concurrent_win_method = 2;
+    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "Barrier is not available in this build");
+    ASSERT_EQ(model->solution_vectors, vectors);
+    EXPECT_EQ(model->solution_info->is_convex, 1);
+    EXPECT_EQ(model->solution_vectors->is_convex, 1);
+    EXPECT_EQ(model->solution_info->concurrent_win_method, -1);
+    EXPECT_DOUBLE_EQ(model->work, counter.work / 1e9);
+    set_int("SolutionTarget", -1);
+
     // A counter without clock gives no runtime; a QP is not marked convex.
+    // (The LP simplex refuses the QP with 10024.)
     WorkCounter unclocked;
     work_counter_init(&unclocked, 0);
     model->runtime = 5.0;
     make_qp();
     model->solution_info->is_convex = 0;
+    model->solution_vectors->is_convex = 0;
     EXPECT_EQ(optimize_internal(model, &unclocked), KSM_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(model->runtime, 0.0);
     EXPECT_EQ(model->solution_info->is_convex, 0);
+    EXPECT_EQ(model->solution_vectors->is_convex, 0);
 }
 
 TEST_F(DispatchTest, NetworkAlgorithmDropsTheStoredBasis) {
     ASSERT_EQ(basis_record_ensure(model), 0);
     set_int("NetworkAlg", 1);
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(run(), 0) << message();
     EXPECT_EQ(model->basis, nullptr);
+    expect_optimal(0.0);
 }
 
 // Convexity of piecewise-linear objective terms in minimization form.

@@ -1,6 +1,8 @@
 // KSMoptimize, KSMoptimizebatch and optimize_run: the bookkeeping around a
-// run.  No algorithm exists yet, so a probe stands in for the internal
-// optimize where a test needs to see the run from inside or choose its code.
+// run.  A probe stands in for the internal optimize where a test needs to
+// see the run from inside or choose its code; without it the run reaches
+// the real solvers (the LP simplex, or a solver that is still a
+// placeholder).
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -44,12 +46,43 @@ int record_view(Model *model) {
 
 }  // namespace
 
-TEST_F(OptimizeTest, PlaceholderSolverEndsTheRunWithItsCode) {
+// Without the probe the run ends with the code of the solver it reached:
+// the LP simplex solves the small model; barrier (Method 2) is still a
+// placeholder and ends the run with 10024.  Either way the model is
+// released.
+TEST_F(OptimizeTest, SolverEndsTheRunWithItsCode) {
+    struct SolverCase {
+        int method;
+        int code;
+        const char *error;  // nullptr: the LP is solved
+    };
+    const SolverCase cases[] = {
+        {-1, 0, nullptr},
+        {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
+    };
     optimize_run_probe = nullptr;
-    EXPECT_EQ(KSMoptimize(model), ERR_NOT_SUPPORTED);
-    EXPECT_NE(std::string(message()), "");
-    EXPECT_EQ(model->busy, 0);
-    EXPECT_EQ(menv()->in_api_call, 0);
+    for (const SolverCase &c : cases) {
+        SCOPED_TRACE("Method " + std::to_string(c.method));
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "Method", c.method), 0);
+        EXPECT_EQ(KSMoptimize(model), c.code) << message();
+        // The message first: the attribute queries clear it.
+        if (c.error != nullptr) {
+            EXPECT_STREQ(message(), c.error);
+        }
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        if (c.error == nullptr) {
+            EXPECT_EQ(status, 2);
+            double obj = -1.0;
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+            EXPECT_NEAR(obj, 0.0, 1e-9);
+        } else {
+            EXPECT_NE(status, 2);
+        }
+        EXPECT_EQ(model->busy, 0);
+        EXPECT_EQ(menv()->in_api_call, 0);
+    }
 }
 
 TEST_F(OptimizeTest, RunStateIsSetForTheRunAndClearedAfter) {

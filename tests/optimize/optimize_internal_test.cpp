@@ -39,6 +39,16 @@ public:
 
     bool logged(const char *text) const { return log.find(text) != std::string::npos; }
 
+    // The run solved the LP: Status 2 and the given objective value.
+    void expect_optimal(double objective) {
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 2);
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, objective, 1e-9);
+    }
+
     WorkCounter counter;
 };
 
@@ -83,9 +93,13 @@ TEST_F(InternalTest, ForcedNlpRunsTheNlBarrierForTheCallOnly) {
 }
 
 TEST_F(InternalTest, PendingChangesAreAppliedFirst) {
-    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "x4"), 0);
+    // The new variable is the only one with a cost, negative: the LP
+    // solved is the updated one only if its optimum puts x4 at its upper
+    // bound 1.
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, -1.0, 0.0, 1.0, 'C', "x4"), 0);
     model->update_work = 1e300;  // far beyond any model's threshold
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(run(), 0) << message();
+    expect_optimal(-1.0);
     EXPECT_EQ(model->data->num_vars, 5);
     EXPECT_TRUE(logged("Optimize a model with 5 rows, 5 columns"));
     EXPECT_TRUE(logged("Warning: excessive time spent in model updates.\n"));
@@ -98,7 +112,8 @@ TEST_F(InternalTest, CallerStateIsRestored) {
     model->work_base = 11.0;
     work_counter_add(&counter, 1e6);
     const WorkCounter before = counter;
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(run(), 0) << message();
+    expect_optimal(0.0);
     EXPECT_EQ(model->self_link, model);
     EXPECT_EQ(model->time_base, 7.0);
     EXPECT_EQ(model->work_base, 11.0);
@@ -110,7 +125,8 @@ TEST_F(InternalTest, CallerStateIsRestored) {
 TEST_F(InternalTest, NullArguments) {
     EXPECT_EQ(optimize_internal(nullptr, &counter), KSM_ERROR_NULL_ARGUMENT);
     // Without a counter the call measures with one of its own.
-    EXPECT_EQ(optimize_internal(model, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(optimize_internal(model, nullptr), 0) << message();
+    expect_optimal(0.0);
 }
 
 }  // namespace

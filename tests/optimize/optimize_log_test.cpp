@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,23 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
+// Frees the model and the environment however the test ends.
+struct Release {
+    KSMenv *&env;
+    KSMmodel *&model;
+    ~Release() {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+};
+
 TEST(OptimizeLog, WholeRunLineByLine) {
     KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    Release release{env, model};
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
-    KSMmodel *model = nullptr;
     double obj[2] = {1.0, 2.0};
     double lb[2] = {0.0, 0.0}, ub[2] = {10.0, 1e100};
     ASSERT_EQ(KSMnewmodel(env, &model, "small", 2, obj, lb, ub, nullptr, nullptr), 0);
@@ -47,8 +59,14 @@ TEST(OptimizeLog, WholeRunLineByLine) {
     ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
     ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
 
-    // No LP solver is part of this build yet: the run ends in the dispatch.
-    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    // The LP simplex solves the model: x1 = 0.5, objective 1.
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model) << text;
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    double objval = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+    EXPECT_NEAR(objval, 1.0, 1e-9);
     int fingerprint = 0;
     ASSERT_EQ(KSMgetintattr(model, "Fingerprint", &fingerprint), 0);
     char fingerprint_line[64];
@@ -56,7 +74,8 @@ TEST(OptimizeLog, WholeRunLineByLine) {
                   unsigned(fingerprint));
 
     std::vector<std::string> lines = split_lines(text);
-    // The two parameter changes, then the banner.
+    // The two parameter changes, the banner, the model summary, then the
+    // simplex.
     std::vector<std::string> expected = {
         "Set parameter OutputFlag to value 1",
         "Set parameter LogToConsole to value 0",
@@ -77,7 +96,14 @@ TEST(OptimizeLog, WholeRunLineByLine) {
         "  Bounds range     [1e+01, 1e+01]",
         "  RHS range        [2e+00, 5e+01]",
         "",
+        "",
+        "Iteration    Objective       Primal Inf.    Dual Inf.      Time",
+        "",  // progress line, checked below
+        "",
+        "",  // Solved line, checked below
+        "Optimal objective  1.000000000e+00",
     };
+    const size_t progress_at = 21, solved_at = 23;
     ASSERT_EQ(lines.size(), expected.size()) << text;
     std::string version = std::string("Kestrum Optimizer version 14.0.0 build ") +
                           KSMgitrevision() + " (" + KSMplatform();
@@ -91,13 +117,29 @@ TEST(OptimizeLog, WholeRunLineByLine) {
               3)
         << lines[5];
     EXPECT_GE(logical, physical);
+
+    // The last progress line of the simplex: the iteration count and the
+    // seconds vary, the layout and the values of the optimum do not.
+    int iterations = -1, seconds = -1;
+    ASSERT_EQ(std::sscanf(lines[progress_at].c_str(), "%d %*s %*s %*s %ds", &iterations, &seconds),
+              2)
+        << lines[progress_at];
+    char progress[128];
+    std::snprintf(progress, sizeof progress, " %7d   %14.7e  %13.6e  %13.6e %6ds", iterations,
+                  1.0, 0.0, 0.0, seconds);
+    EXPECT_EQ(lines[progress_at], progress);
+    // The summary repeats the iteration count; time and work vary.
+    const std::regex solved_line(
+        "Solved in ([0-9]+) iterations and [0-9]+\\.[0-9]{2} seconds \\([0-9]+\\.[0-9]{2} work "
+        "units\\)");
+    std::smatch solved;
+    ASSERT_TRUE(std::regex_match(lines[solved_at], solved, solved_line)) << lines[solved_at];
+    EXPECT_EQ(std::stoi(solved[1].str()), iterations);
+
     for (size_t i = 0; i < expected.size(); i++) {
-        if (i == 2 || i == 4 || i == 5) continue;
+        if (i == 2 || i == 4 || i == 5 || i == progress_at || i == solved_at) continue;
         EXPECT_EQ(lines[i], expected[i]) << "line " << i;
     }
-
-    KSMfreemodel(model);
-    KSMfreeenv(env);
 }
 
 }  // namespace

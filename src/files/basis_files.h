@@ -1,0 +1,82 @@
+// Basis, scaling and norm files: the basis lines shared with attribute
+// files, and the line reading and name lookup shared by the three readers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct Model;
+struct OutFile;
+
+// Longest line the data-file readers take, and longest name token.
+constexpr int DATA_LINE_LIMIT = 2000;
+constexpr int DATA_TOKEN_LIMIT = 511;
+
+// The default index of a variable token: a first character B, C, I, S, N or
+// x followed by a decimal number (and nothing else but an optional
+// "(count)" suffix of the default variable names) gives that number; any
+// other token -1.  Constraints likewise with a first character c or R.
+int default_col_index(const char *name);
+int default_row_index(const char *name);
+
+// Reads basis entries from an open stream up to a line starting with E or e
+// or the end of the stream, and sets VBasis and CBasis.  0 or an error code
+// (10012 for an unknown name); nothing is set on failure.
+int basis_read_lines(Model *model, FILE *file);
+// Writes the lines of a basis given as status arrays, through ENDATA.
+int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *cbasis);
+
+// ---- Shared by the readers ----
+
+// One input stream read line by line; every physical line is counted.
+struct DataLineReader {
+    FILE *file;
+    unsigned long long line_no;
+    char line[DATA_LINE_LIMIT + 2];
+};
+
+// Reads the next physical line without its line break (cut at
+// DATA_LINE_LIMIT characters).  0 at the end of the stream, else 1.
+int data_read_line(DataLineReader *r);
+// Reads the next significant line: a line starting with '*' is a comment,
+// trailing white space is cut, and a line then empty or of one character is
+// skipped.  0 at the end of the stream, else 1.
+int data_read_significant(DataLineReader *r);
+
+// Splits text into at most max_tokens blank-separated tokens in place.
+// Returns the number found (more than max_tokens are counted but not
+// stored); a token longer than DATA_TOKEN_LIMIT makes the result -1.
+int data_split_tokens(char *text, char **tokens, int max_tokens);
+
+// A number of a data file, read as MPS files read numbers (decimal text,
+// or "0x" followed by the hexadecimal digits of the double's bit pattern).
+// 1 when accepted.
+int data_parse_number(const char *text, double *value);
+
+// Finds elements by name: the model's names (null when the kind has none)
+// searched round from the last match, then, when fallback is set or the kind
+// has no names, the token's default index (checked against count).
+struct DataNameFinder {
+    char *const *names;
+    int count;
+    int last;      // last matched index, -1 before the first match
+    int fallback;  // use the default index also when names exist
+    int (*default_index)(const char *name);
+};
+
+int data_find_name(DataNameFinder *f, const char *token);
+
+// Kept names of the variables and constraints while the reader's name
+// check hides a kind; data_names_check logs the warnings
+// "Warning: default variable names used to <what>\n" and the constraint
+// counterpart for a kind that lost its names.
+struct DataSavedNames {
+    char **var;
+    char **constr;
+};
+int data_names_check(Model *model, DataSavedNames *saved, const char *what);
+void data_names_restore(Model *model, const DataSavedNames *saved);
+
+// Opens a data file for reading, reporting a failure with 10012 as the
+// readers do.  Null on failure.
+FILE *data_open_for_reading(Model *model, const char *path, char *kind);

@@ -1,0 +1,763 @@
+// Piecewise-linear objective: the setter, the pending record, the
+// application at update, the validation of the points and the piece table.
+#include "model/pwl_objective.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/add_items.h"
+#include "model/model.h"
+#include "model/name_lookup.h"
+#include "model/pending.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+
+namespace {
+
+constexpr int32_t PWL_MAX_POINTS = 2147483647;
+constexpr double PWL_X_TOL = 1e-6;        // points closer than this share an x
+constexpr double PWL_ORDER_TOL = 1e-10;   // tolerated decrease of x
+constexpr double PWL_Y_LIMIT = -1e20;     // lowest accepted y (minimization form)
+constexpr double PWL_SLOPE_EPS = 2.220446049250313e-16;  // 2^-52
+
+template <typename T>
+T *alloc_array(Env *env, int64_t n, bool zero) {
+    if (n <= 0) n = 1;
+    void *p = zero ? env_calloc(env, size_t(n), sizeof(T)) : env_malloc(env, size_t(n) * sizeof(T));
+    return static_cast<T *>(p);
+}
+
+template <typename T>
+int grow_array(Env *env, T *&array, int64_t old_n, int64_t new_n) {
+    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_n) * sizeof(T)));
+    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+    if (new_n > old_n) std::memset(grown + old_n, 0, size_t(new_n - old_n) * sizeof(T));
+    array = grown;
+    return 0;
+}
+
+double clamp_y(double y) {
+    if (y > PWL_INFINITE) return PWL_INFINITE;
+    if (y < -PWL_INFINITE) return -PWL_INFINITE;
+    return y;
+}
+
+bool infinite(double y) { return y >= PWL_INFINITE; }
+
+int setter_fail(Model *model, int rc) {
+    set_model_error(model, rc, 0, "Setting piecewise objective");
+    set_default_error_message(model->env, rc);
+    if (model->pending != nullptr) pending_update_clear(model->env, model->pending);
+    return rc;
+}
+
+// Emits pieces into the output arrays, or only counts them.
+struct PieceSink {
+    int32_t limit;  // slots available for ordinary pieces
+    int32_t count;
+    double *slope;
+    double *intercept;
+    double *end;
+};
+
+void emit(PieceSink *s, double slope, double intercept, double end) {
+    if (s->slope != nullptr) {
+        if (s->count >= s->limit) return;
+        s->slope[s->count] = slope;
+        s->intercept[s->count] = intercept;
+        s->end[s->count] = end;
+    }
+    s->count++;
+}
+
+// Lowest value of y[from..to].
+double lowest(const double *y, int32_t from, int32_t to) {
+    double v = y[from];
+    for (int32_t k = from + 1; k <= to; k++)
+        if (y[k] < v) v = y[k];
+    return v;
+}
+
+// Per-column arrays of the piece table are sized for every column slot.
+int32_t column_slots(const ModelData *d) {
+    int32_t n = d->num_vars + d->num_constrs;
+    return d->cap_cols > n ? d->cap_cols : n;
+}
+
+void log_error(Model *model, const char *text) {
+    log_printf(model->env, "Error: %s\n", text);
+    set_env_error(model->env, PWL_ERR_INVALID, 1, "%s", text);
+}
+
+// Rewrites an infinite stretch followed by a finite point further right
+// so that the function stays infinite up to that x: inserts (x[k+1], 1e30)
+// before the finite point.  xs, ys hold room for 2n points.
+int32_t close_infinite_stretches(int32_t n, const double *x, const double *y, double *xs,
+                                 double *ys) {
+    int32_t m = 0;
+    for (int32_t k = 0; k < n; k++) {
+        if (k > 0 && infinite(y[k - 1]) && !infinite(y[k]) && x[k] >= x[k - 1] + PWL_X_TOL) {
+            xs[m] = x[k];
+            ys[m] = PWL_INFINITE;
+            m++;
+        }
+        xs[m] = x[k];
+        ys[m] = y[k];
+        m++;
+    }
+    return m;
+}
+
+// The checks of one variable's points (minimization form).  Returns 0 or
+// 10026 after logging; *many is set when a group of more than three points
+// at one x is closed inside the list.
+int check_variable(Model *model, int32_t j, int32_t n, const double *x, const double *y,
+                   double lb, double ub, int *many) {
+    char name[NAME_VAR_COPY_LIMIT + 2];
+    char text[512];
+    var_name_or_default(model, j, name);
+    if (x[n - 1] - x[0] < PWL_X_TOL) {
+        snprintf(text, sizeof text,
+                 "all x values for PWL objective of variable %s differ less than 1E-6", name);
+        log_error(model, text);
+        return PWL_ERR_INVALID;
+    }
+    int marked = 0;
+    int32_t group_first = 0;
+    for (int32_t k = 1; k < n; k++) {
+        if (x[k] < x[k - 1] - PWL_ORDER_TOL) {
+            snprintf(text, sizeof text, "x values for PWL objective of variable %s aren't sorted",
+                     name);
+            log_error(model, text);
+            return PWL_ERR_INVALID;
+        }
+        if (x[k] >= x[group_first] + PWL_X_TOL) {
+            if (k - group_first > 3) marked = 1;
+            group_first = k;
+        }
+    }
+    if (x[1] - x[0] < PWL_X_TOL && lb < x[0] - PWL_X_TOL) {
+        snprintf(text, sizeof text,
+                 "length of the first piece of PWL obj. of variable %s < 1e-6, cannot be "
+                 "extended to lb",
+                 name);
+        log_error(model, text);
+        return PWL_ERR_INVALID;
+    }
+    if (x[n - 1] - x[n - 2] < PWL_X_TOL && ub > x[n - 1] + PWL_X_TOL) {
+        snprintf(text, sizeof text,
+                 "length of the last piece of PWL obj. of variable %s < 1e-6, cannot be "
+                 "extended to ub",
+                 name);
+        log_error(model, text);
+        return PWL_ERR_INVALID;
+    }
+    for (int32_t k = 0; k < n; k++) {
+        if (y[k] <= PWL_Y_LIMIT) {
+            const char *bound = model->data->model_sense < 0 ? "> 1e+20" : "< -1e+20";
+            snprintf(text, sizeof text, "PWL obj. value %s for variable %s", bound, name);
+            log_error(model, text);
+            return PWL_ERR_INVALID;
+        }
+    }
+    if (marked) *many = 1;
+    return 0;
+}
+
+// Raises slopes to strictly increasing values (when asked) and classifies
+// the pieces of one variable: 1 non-convex or discontinuous, 2 convex.
+int32_t classify_pieces(int32_t count, double *slope, const double *intercept, const double *end,
+                        int raise, int has_jumps) {
+    int32_t kind = 2;
+    for (int32_t k = 0; k + 1 < count; k++) {
+        bool decreasing = slope[k + 1] <= slope[k] - PWL_ORDER_TOL;
+        if (decreasing) kind = 1;
+        // Nearly equal slopes are made strictly increasing; a decreasing
+        // pair keeps its slopes, so an infinite piece never spreads.
+        if (raise && !decreasing) {
+            double floor = slope[k] > 0 ? slope[k] * (1 + PWL_SLOPE_EPS) : slope[k] * (1 - PWL_SLOPE_EPS);
+            if (slope[k + 1] < floor) slope[k + 1] = floor;
+        }
+        if (infinite(slope[k]) || infinite(slope[k + 1])) continue;
+        double v = slope[k] * end[k] + intercept[k];
+        double d = std::fabs(v - (slope[k + 1] * end[k] + intercept[k + 1]));
+        if (d > 1e-8 * (std::fabs(v) + 1) && (has_jumps || d > 1e-4 * (std::fabs(v) + 1))) kind = 1;
+    }
+    return kind;
+}
+
+}  // namespace
+
+// ---- Pending record ----
+
+PwlPending *pwl_pending_create(Env *env, int32_t point_capacity, int32_t var_capacity) {
+    PwlPending *p = static_cast<PwlPending *>(env_calloc(env, 1, sizeof(PwlPending)));
+    if (p == nullptr) return nullptr;
+    bool ok = true;
+    if (point_capacity > 0) {
+        p->x = static_cast<double *>(env_malloc(env, size_t(point_capacity) * sizeof(double)));
+        p->y = static_cast<double *>(env_malloc(env, size_t(point_capacity) * sizeof(double)));
+        ok = p->x != nullptr && p->y != nullptr;
+        p->capacity = point_capacity;
+    }
+    if (ok && var_capacity > 0) {
+        p->start = static_cast<int32_t *>(env_calloc(env, size_t(var_capacity), sizeof(int32_t)));
+        p->count = static_cast<int32_t *>(env_calloc(env, size_t(var_capacity), sizeof(int32_t)));
+        ok = p->start != nullptr && p->count != nullptr;
+        p->var_capacity = var_capacity;
+    }
+    if (!ok) pwl_pending_free(env, &p);
+    return p;
+}
+
+void pwl_pending_free(Env *env, PwlPending **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PwlPending *p = *handle;
+    env_free(env, p->start);
+    env_free(env, p->count);
+    env_free(env, p->x);
+    env_free(env, p->y);
+    env_free(env, p);
+    *handle = nullptr;
+}
+
+int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n) {
+    if (pwl == nullptr || n <= pwl->var_capacity) return 0;
+    int rc = grow_array(env, pwl->start, pwl->var_capacity, n);
+    if (rc == 0) rc = grow_array(env, pwl->count, pwl->var_capacity, n);
+    if (rc == 0) pwl->var_capacity = n;
+    return rc;
+}
+
+extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const double *x,
+                                    const double *y) {
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    rc = model_busy_check(model);
+    if (rc != 0) return setter_fail(model, rc);
+    if (npoints <= 0) return 0;
+    if (x == nullptr || y == nullptr) return setter_fail(model, ERR_NULL_ARGUMENT);
+    Env *env = model->env;
+    if ((rc = add_check_nan(env, npoints, x)) != 0 || (rc = add_check_nan(env, npoints, y)) != 0)
+        return setter_fail(model, rc);
+    if ((rc = pending_update_ensure(model)) != 0) return setter_fail(model, rc);
+    PendingUpdate *p = model->pending;
+    if (var < 0 || var >= p->vis_vars) return setter_fail(model, ERR_INDEX_OUT_OF_RANGE);
+    if ((rc = pending_arm_col_marks(env, p)) != 0) return setter_fail(model, rc);
+
+    PwlPending *pwl = p->pwl;
+    if (pwl == nullptr) {
+        int32_t cap = npoints > PWL_MAX_POINTS - 1000 ? PWL_MAX_POINTS : npoints + 1000;
+        pwl = pwl_pending_create(env, cap, p->col_cap);
+        if (pwl == nullptr) return setter_fail(model, ERR_OUT_OF_MEMORY);
+        p->pwl = pwl;
+    } else {
+        if (int64_t(pwl->total) + npoints > PWL_MAX_POINTS)
+            return setter_fail(model, KSM_ERROR_EXCEED_2B_NONZEROS);
+        if (int64_t(pwl->capacity) < int64_t(pwl->total) + npoints) {
+            double want = double(npoints) + 1000.0 + 1.1 * double(pwl->capacity);
+            int32_t cap = want > double(PWL_MAX_POINTS) ? PWL_MAX_POINTS : int32_t(want);
+            if ((rc = grow_array(env, pwl->x, pwl->capacity, cap)) != 0 ||
+                (rc = grow_array(env, pwl->y, pwl->capacity, cap)) != 0)
+                return setter_fail(model, rc);
+            pwl->capacity = cap;
+        }
+        if ((rc = pwl_pending_grow(env, pwl, p->col_cap)) != 0) return setter_fail(model, rc);
+    }
+    pwl->start[var] = pwl->total;
+    pwl->count[var] = npoints;
+    for (int k = 0; k < npoints; k++) {
+        pwl->x[pwl->total + k] = x[k];
+        pwl->y[pwl->total + k] = clamp_y(y[k]);
+    }
+    pwl->total += npoints;
+    p->col_marks[var] = (p->col_marks[var] & ~COL_MARK_OBJ) | COL_MARK_PWL;
+    clear_error(env);
+    return 0;
+}
+
+// ---- Pieces of one variable ----
+
+int32_t pwl_points_to_pieces(int32_t n, const double *x, const double *y, double lb, double ub,
+                             int32_t pieces, double *slope, double *intercept, double *end,
+                             int *jump) {
+    PieceSink sink{pieces, 0, slope, intercept, end};
+    int dummy = 0;
+    if (jump == nullptr) jump = &dummy;
+    if (n <= 0) return 0;
+
+    // Lower end: the points sitting at lb.
+    int32_t a = 0;
+    while (a < n && x[a] < lb - PWL_ORDER_TOL) a++;
+    int32_t lo;
+    if (a == n) {
+        lo = n - 1;
+    } else {
+        int32_t k = a;
+        while (k < n && x[k] < lb + PWL_X_TOL) k++;
+        lo = k == 0 ? 0 : k - 1;
+        if (k > a && lowest(y, a, k - 1) < y[k - 1] - PWL_X_TOL) {
+            emit(&sink, 0.0, lowest(y, a, k - 1), lb);
+            *jump = 1;
+        }
+    }
+    // Upper end: the points sitting at ub.
+    int32_t b = n - 1;
+    while (b >= 0 && x[b] > ub + PWL_ORDER_TOL) b--;
+    int32_t c = b;
+    while (c >= 0 && x[c] > ub - PWL_X_TOL) c--;
+    int32_t hi = c == n - 1 ? n - 1 : c + 1;
+    bool trailing = c + 1 <= b && lowest(y, c + 1, b) < y[c + 1] - PWL_X_TOL;
+    double trailing_value = trailing ? lowest(y, c + 1, b) : 0.0;
+    if (trailing) {
+        *jump = 1;
+        sink.limit = pieces - 1;
+    }
+
+    if (hi < lo) {
+        emit(&sink, 0.0, y[hi], lb);
+    } else {
+        int32_t s = lo, e = hi;
+        if (lo == hi) {
+            s = lo - 1;
+            if (lo == 0) {
+                s = 0;
+                e = 1;
+            }
+        }
+        if (e > n - 1) e = n - 1;
+        int32_t first = s, last = s;
+        double low = y[s];
+        for (int32_t i = s + 1; i <= e; i++) {
+            if (x[i] < x[first] + PWL_X_TOL) {
+                if (std::fabs(y[i] - y[first]) > PWL_ORDER_TOL) *jump = 1;
+                if (y[i] < low) low = y[i];
+                last = i;
+                continue;
+            }
+            if (last - first + 1 >= 3 && low < y[first] - PWL_X_TOL && low < y[last] - PWL_X_TOL &&
+                (!infinite(y[last]) || !infinite(y[i])))
+                emit(&sink, 0.0, low, x[first]);
+            double left = y[last];
+            if (infinite(left)) {
+                emit(&sink, PWL_INFINITE, low, x[i]);
+            } else if (infinite(y[i])) {
+                emit(&sink, PWL_INFINITE, left, x[i]);
+            } else {
+                double sl = (y[i] - left) / (x[i] - x[first]);
+                emit(&sink, sl, y[i] - sl * x[i], x[i]);
+            }
+            first = last = i;
+            low = y[i];
+        }
+    }
+    int32_t ordinary = sink.count;
+    if (slope != nullptr && ordinary > sink.limit) ordinary = sink.limit < 0 ? 0 : sink.limit;
+    int32_t total = ordinary + (trailing ? 1 : 0);
+    if (trailing && slope != nullptr && pieces >= 1) {
+        slope[pieces - 1] = 0.0;
+        intercept[pieces - 1] = trailing_value;
+        end[pieces - 1] = ub;
+    }
+    if (slope != nullptr && total > 1) end[total - 1] = ub;
+    return total;
+}
+
+// ---- Model data ----
+
+void pwl_free_pieces(Env *env, ModelData *data) {
+    if (data == nullptr) return;
+    env_free_clear(env, data->pwl_slope_beg);
+    env_free_clear(env, data->pwl_slope_count);
+    env_free_clear(env, data->pwl_seg_x);
+    env_free_clear(env, data->pwl_slopes);
+    env_free_clear(env, data->pwl_seg_y);
+    env_free_clear(env, data->pwl_seg_aux);
+    data->pwl_active = 0;
+    data->pwl_aux_count = 0;
+}
+
+void pwl_free_model_data(Env *env, ModelData *data) {
+    if (data == nullptr) return;
+    pwl_free_pieces(env, data);
+    env_free_clear(env, data->pwl_beg);
+    env_free_clear(env, data->pwl_npts);
+    env_free_clear(env, data->pwl_x);
+    env_free_clear(env, data->pwl_y);
+    data->obj_con -= data->pwl_obj_con;
+    data->pwl_obj_con = 0.0;
+    data->num_pwl_obj_vars = 0;
+}
+
+int pwl_check_points(Model *model) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr) return 0;
+    pwl_free_pieces(env, d);
+    d->obj_con -= d->pwl_obj_con;
+    d->pwl_obj_con = 0.0;
+    if (d->pwl_npts == nullptr || d->pwl_beg == nullptr) {
+        d->num_pwl_obj_vars = 0;
+        return 0;
+    }
+    const int32_t n = d->num_vars;
+    const double sense = d->model_sense < 0 ? -1.0 : 1.0;
+    int32_t most = 0, with_points = 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (d->pwl_npts[j] > most) most = d->pwl_npts[j];
+        if (d->pwl_npts[j] > 0) with_points++;
+    }
+    d->num_pwl_obj_vars = with_points;
+    if (with_points == 0) return 0;
+
+    const int32_t slots = column_slots(d);
+    int32_t *pieces = alloc_array<int32_t>(env, slots, true);
+    double *xs = alloc_array<double>(env, 2 * int64_t(most) + 1, false);
+    double *ys = alloc_array<double>(env, 2 * int64_t(most) + 1, false);
+    // Pieces of one variable: at most one per point of the rewritten list
+    // plus one zero-length piece per group of points and the two ends.
+    double *ps = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
+    double *pi = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
+    double *pe = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
+    int rc = 0;
+    if (pieces == nullptr || xs == nullptr || ys == nullptr || ps == nullptr || pi == nullptr ||
+        pe == nullptr)
+        rc = ERR_OUT_OF_MEMORY;
+
+    // First pass: checks and piece counts.
+    int many = 0, has_jumps = 0;
+    int64_t total_pieces = 0;
+    int32_t multi = 0;
+    for (int32_t j = 0; j < n && rc == 0; j++) {
+        int32_t np = d->pwl_npts[j];
+        if (np <= 0) continue;
+        const double *x = d->pwl_x + d->pwl_beg[j];
+        const double *y = d->pwl_y + d->pwl_beg[j];
+        for (int32_t k = 0; k < np; k++) ys[k] = y[k] * sense;
+        int var_many = 0;
+        rc = check_variable(model, j, np, x, ys, d->lb[j], d->ub[j], &var_many);
+        if (rc != 0) break;
+        if (var_many) many = 1;
+        for (int32_t k = 0; k < np; k++) pi[k] = y[k] * sense;
+        int32_t m = close_infinite_stretches(np, x, pi, xs, ys);
+        int jump = 0;
+        int32_t count = d->lb[j] + PWL_ORDER_TOL >= d->ub[j]
+                            ? 1
+                            : pwl_points_to_pieces(m, xs, ys, d->lb[j], d->ub[j], 0, nullptr,
+                                                   nullptr, nullptr, &jump);
+        pieces[j] = count;
+        if (count != 1) {
+            total_pieces += count;
+            multi++;
+            if (jump) has_jumps = 1;
+        }
+    }
+
+    // Second pass: the piece table.
+    if (rc == 0 && multi > 0) {
+        d->pwl_slope_beg = alloc_array<int32_t>(env, slots, true);
+        d->pwl_slope_count = alloc_array<int32_t>(env, slots, true);
+        d->pwl_seg_aux = alloc_array<int32_t>(env, slots, true);
+        d->pwl_slopes = alloc_array<double>(env, total_pieces, false);
+        d->pwl_seg_y = alloc_array<double>(env, total_pieces, false);
+        d->pwl_seg_x = alloc_array<double>(env, total_pieces, false);
+        if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr ||
+            d->pwl_seg_aux == nullptr || d->pwl_slopes == nullptr || d->pwl_seg_y == nullptr ||
+            d->pwl_seg_x == nullptr)
+            rc = ERR_OUT_OF_MEMORY;
+    }
+    const int raise = env->pv.KEST_PAR_PWLMETHOD == 2 || env->pv.KEST_PAR_PWLMETHOD == -1;
+    int32_t next = 0, nonconvex = 0;
+    for (int32_t j = 0; j < n && rc == 0; j++) {
+        int32_t np = d->pwl_npts[j];
+        if (np <= 0) continue;
+        const double *x = d->pwl_x + d->pwl_beg[j];
+        const double *y = d->pwl_y + d->pwl_beg[j];
+        for (int32_t k = 0; k < np; k++) pi[k] = y[k] * sense;
+        int32_t m = close_infinite_stretches(np, x, pi, xs, ys);
+        const double lb = d->lb[j], ub = d->ub[j];
+        if (pieces[j] == 1) {
+            // One piece: the term becomes linear.  For a fixed variable the
+            // piece is the one holding its value.
+            if (lb + PWL_ORDER_TOL >= ub) {
+                int32_t all = pwl_points_to_pieces(m, xs, ys, -PWL_INFINITE, PWL_INFINITE, 0,
+                                                   nullptr, nullptr, nullptr, nullptr);
+                pwl_points_to_pieces(m, xs, ys, -PWL_INFINITE, PWL_INFINITE, all, ps, pi, pe,
+                                     nullptr);
+                int32_t k = 0;
+                while (k + 1 < all && pe[k] < lb - PWL_ORDER_TOL) k++;
+                if (all > 0) {
+                    d->obj[j] = ps[k];
+                    d->pwl_obj_con += pi[k];
+                }
+            } else {
+                pwl_points_to_pieces(m, xs, ys, lb, ub, 1, ps, pi, pe, nullptr);
+                d->obj[j] = ps[0];
+                d->pwl_obj_con += pi[0];
+            }
+            continue;
+        }
+        if (pieces[j] == 0) {
+            d->obj[j] = 0.0;
+            if (d->pwl_seg_aux != nullptr) static_cast<int32_t *>(d->pwl_seg_aux)[j] = 2;
+            continue;
+        }
+        int32_t count = pieces[j];
+        pwl_points_to_pieces(m, xs, ys, lb, ub, count, d->pwl_slopes + next, d->pwl_seg_y + next,
+                             d->pwl_seg_x + next, nullptr);
+        int32_t kind = classify_pieces(count, d->pwl_slopes + next, d->pwl_seg_y + next,
+                                       d->pwl_seg_x + next, raise, has_jumps);
+        if (kind == 1) nonconvex++;
+        d->pwl_slope_beg[j] = next;
+        d->pwl_slope_count[j] = count;
+        static_cast<int32_t *>(d->pwl_seg_aux)[j] = kind;
+        d->obj[j] = 0.0;
+        next += count;
+    }
+    if (rc == 0) {
+        // The variables with pieces gate the capacity growth of the
+        // per-column piece arrays, so they are counted where those live.
+        d->pwl_aux_count = multi;
+        d->pwl_active = nonconvex;
+        if (multi == 0) pwl_free_pieces(env, d);
+    } else {
+        pwl_free_pieces(env, d);
+    }
+    d->obj_con += d->pwl_obj_con;
+    if (many)
+        log_printf(env,
+                   "Warning: more than three points for PWL objective have (almost) the same x "
+                   "values\n");
+    env_free(env, pieces);
+    env_free(env, xs);
+    env_free(env, ys);
+    env_free(env, ps);
+    env_free(env, pi);
+    env_free(env, pe);
+    return rc;
+}
+
+int pwl_apply_pending(Model *model, int32_t force) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    PendingUpdate *p = model->pending;
+    if (d == nullptr) return 0;
+    if (p == nullptr || !(p->flags & PENDING_COL_MARKS_ARMED) || p->col_marks == nullptr) {
+        int rc = pwl_check_points(model);
+        if (p != nullptr) pwl_pending_free(env, &p->pwl);
+        return rc;
+    }
+    const PwlPending *pwl = p->pwl;
+    const int32_t n = d->num_vars;
+    const int32_t marked = p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap;
+    int32_t changes = 0;
+    int64_t total = 0;
+    auto count_of = [&](int32_t j) -> int32_t {
+        int32_t mark = j < marked ? p->col_marks[j] : 0;
+        if ((mark & COL_MARK_PWL) && pwl != nullptr && j < pwl->var_capacity) return pwl->count[j];
+        if (mark & COL_MARK_OBJ) return 0;
+        return d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
+    };
+    for (int32_t j = 0; j < n; j++) {
+        int32_t mark = j < marked ? p->col_marks[j] : 0;
+        int32_t old = d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
+        if ((mark & COL_MARK_PWL) || ((mark & COL_MARK_OBJ) && old > 0)) changes++;
+        total += count_of(j);
+    }
+    int rc = 0;
+    if (force || changes > 0) {
+        if (total > PWL_MAX_POINTS) {
+            rc = KSM_ERROR_EXCEED_2B_NONZEROS;
+        } else if (total > 0) {
+            const int32_t slots = d->cap_cols > n ? d->cap_cols : n;
+            int32_t *beg = alloc_array<int32_t>(env, slots, true);
+            int32_t *cnt = alloc_array<int32_t>(env, slots, true);
+            double *x = alloc_array<double>(env, total, false);
+            double *y = alloc_array<double>(env, total, false);
+            if (beg == nullptr || cnt == nullptr || x == nullptr || y == nullptr) {
+                env_free(env, beg);
+                env_free(env, cnt);
+                env_free(env, x);
+                env_free(env, y);
+                rc = ERR_OUT_OF_MEMORY;
+            } else {
+                int32_t pos = 0;
+                for (int32_t j = 0; j < n; j++) {
+                    int32_t mark = j < marked ? p->col_marks[j] : 0;
+                    int32_t c = count_of(j);
+                    const double *sx = nullptr, *sy = nullptr;
+                    if ((mark & COL_MARK_PWL) && pwl != nullptr && j < pwl->var_capacity) {
+                        sx = pwl->x + pwl->start[j];
+                        sy = pwl->y + pwl->start[j];
+                        d->obj[j] = 0.0;
+                    } else if (c > 0) {
+                        sx = d->pwl_x + d->pwl_beg[j];
+                        sy = d->pwl_y + d->pwl_beg[j];
+                    }
+                    beg[j] = pos;
+                    cnt[j] = c;
+                    if (c > 0) {
+                        std::memcpy(x + pos, sx, size_t(c) * sizeof(double));
+                        std::memcpy(y + pos, sy, size_t(c) * sizeof(double));
+                    }
+                    pos += c;
+                }
+                env_free(env, d->pwl_beg);
+                env_free(env, d->pwl_npts);
+                env_free(env, d->pwl_x);
+                env_free(env, d->pwl_y);
+                d->pwl_beg = beg;
+                d->pwl_npts = cnt;
+                d->pwl_x = x;
+                d->pwl_y = y;
+                rc = pwl_check_points(model);
+            }
+        } else {
+            pwl_free_model_data(env, d);
+        }
+    }
+    pwl_pending_free(env, &p->pwl);
+    return rc;
+}
+
+// ---- Piece table given by the caller ----
+
+int pwl_install_arrays(Model *model, const int32_t *first, const int32_t *count,
+                       const double *slope, const double *intercept, const double *end,
+                       int has_jumps) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr) return 0;
+    pwl_free_pieces(env, d);
+    if (first == nullptr || count == nullptr || slope == nullptr || intercept == nullptr ||
+        end == nullptr)
+        return 0;
+    const int32_t n = d->num_vars;
+    int64_t total = 0;
+    int32_t with = 0;
+    for (int32_t j = 0; j < n; j++) {
+        int32_t c = count[j];
+        if (first[j] < 0 || c < 0 || c == 1) return PWL_ERR_INVALID;
+        if (c == 0) continue;
+        const double *e = end + first[j];
+        double last = e[c - 1];
+        if (std::fabs(last - d->ub[j]) > 1e-10 * (std::fabs(last) + 1)) return PWL_ERR_INVALID;
+        double previous = d->lb[j];
+        for (int32_t k = 0; k < c; k++) {
+            if (e[k] < previous) return PWL_ERR_INVALID;
+            previous = e[k];
+        }
+        total += c;
+        with++;
+    }
+    if (with == 0) return 0;
+    const int32_t slots = column_slots(d);
+    d->pwl_slope_beg = alloc_array<int32_t>(env, slots, true);
+    d->pwl_slope_count = alloc_array<int32_t>(env, slots, true);
+    d->pwl_seg_aux = alloc_array<int32_t>(env, slots, true);
+    d->pwl_slopes = alloc_array<double>(env, total, false);
+    d->pwl_seg_y = alloc_array<double>(env, total, false);
+    d->pwl_seg_x = alloc_array<double>(env, total, false);
+    if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr || d->pwl_seg_aux == nullptr ||
+        d->pwl_slopes == nullptr || d->pwl_seg_y == nullptr || d->pwl_seg_x == nullptr) {
+        pwl_free_pieces(env, d);
+        return ERR_OUT_OF_MEMORY;
+    }
+    const int raise = env->pv.KEST_PAR_PWLMETHOD == 2 || env->pv.KEST_PAR_PWLMETHOD == -1;
+    int32_t next = 0, nonconvex = 0;
+    for (int32_t j = 0; j < n; j++) {
+        int32_t c = count[j];
+        if (c == 0) continue;
+        d->ub[j] = end[first[j] + c - 1];
+        std::memcpy(d->pwl_slopes + next, slope + first[j], size_t(c) * sizeof(double));
+        std::memcpy(d->pwl_seg_y + next, intercept + first[j], size_t(c) * sizeof(double));
+        std::memcpy(d->pwl_seg_x + next, end + first[j], size_t(c) * sizeof(double));
+        int32_t kind = classify_pieces(c, d->pwl_slopes + next, d->pwl_seg_y + next,
+                                       d->pwl_seg_x + next, raise, has_jumps);
+        if (kind == 1) nonconvex++;
+        d->pwl_slope_beg[j] = next;
+        d->pwl_slope_count[j] = c;
+        static_cast<int32_t *>(d->pwl_seg_aux)[j] = kind;
+        next += c;
+    }
+    d->pwl_aux_count = with;
+    d->pwl_active = nonconvex;
+    return 0;
+}
+
+// ---- Point lists from the piece table ----
+
+int pwl_build_segments(Model *model) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr || d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr) return 0;
+    const int32_t n = d->num_vars;
+    int64_t total = 0;
+    for (int32_t j = 0; j < n; j++) {
+        int32_t c = d->pwl_slope_count[j];
+        if (c >= 1) total += 2 * int64_t(c) + 1;
+    }
+    const int32_t slots = d->cap_cols > n ? d->cap_cols : n;
+    int32_t *beg = alloc_array<int32_t>(env, slots, true);
+    int32_t *cnt = alloc_array<int32_t>(env, slots, true);
+    double *x = alloc_array<double>(env, total, false);
+    double *y = alloc_array<double>(env, total, false);
+    if (beg == nullptr || cnt == nullptr || x == nullptr || y == nullptr) {
+        env_free(env, beg);
+        env_free(env, cnt);
+        env_free(env, x);
+        env_free(env, y);
+        return ERR_OUT_OF_MEMORY;
+    }
+    const double sense = d->model_sense < 0 ? -1.0 : 1.0;
+    const double *s = d->pwl_slopes;
+    const double *t = d->pwl_seg_y;
+    const double *e = d->pwl_seg_x;
+    auto value = [&](int32_t k, double at) {
+        return infinite(s[k]) ? 1e100 : s[k] * at + t[k];
+    };
+    int32_t pos = 0, with = 0;
+    for (int32_t j = 0; j < n; j++) {
+        int32_t c = d->pwl_slope_count[j];
+        if (c < 1) continue;
+        int32_t f = d->pwl_slope_beg[j];
+        int32_t start = pos;
+        double x0 = d->lb[j];
+        if (x0 <= -PWL_INFINITE || x0 >= e[f]) x0 = e[f] - 1.0;
+        x[pos] = x0;
+        y[pos++] = infinite(s[f]) ? t[f] : s[f] * x0 + t[f];
+        for (int32_t k = f; k < f + c - 1; k++) {
+            double v = value(k, e[k]);
+            x[pos] = e[k];
+            y[pos++] = v;
+            double w = infinite(s[k + 1]) ? t[k + 1] : s[k + 1] * e[k] + t[k + 1];
+            if (std::fabs(w - v) > 1e-8 * std::fabs(v) + 1e-8) {
+                x[pos] = e[k];
+                y[pos++] = w;
+            }
+        }
+        int32_t last = f + c - 1;
+        double xl = e[last];
+        if (xl >= PWL_INFINITE) xl = (c > 1 ? e[last - 1] : x0) + 1.0;
+        x[pos] = xl;
+        y[pos++] = value(last, xl);
+        for (int32_t k = start; k < pos; k++) y[k] *= sense;
+        beg[j] = start;
+        cnt[j] = pos - start;
+        with++;
+    }
+    env_free(env, d->pwl_beg);
+    env_free(env, d->pwl_npts);
+    env_free(env, d->pwl_x);
+    env_free(env, d->pwl_y);
+    d->pwl_beg = beg;
+    d->pwl_npts = cnt;
+    d->pwl_x = x;
+    d->pwl_y = y;
+    d->num_pwl_obj_vars = with;
+    return 0;
+}

@@ -1,0 +1,82 @@
+// Piecewise-linear objective terms of a model.
+//
+// KSMsetpwlobj records a variable's points in the pending record
+// (PwlPending); the model update moves them into the model data's point
+// lists (pwl_beg, pwl_npts, pwl_x, pwl_y: the user's data, y clamped into
+// [-1e30, 1e30]) and rebuilds the piece table the solvers read:
+//  - pwl_slope_beg / pwl_slope_count: first piece and piece count per
+//    column slot (0 pieces for rows, plain variables and variables whose
+//    function reduced to a single piece, which becomes their Obj and a part
+//    of pwl_obj_con);
+//  - pwl_slopes, pwl_seg_y (intercepts), pwl_seg_x (right ends) per piece;
+//    a slope of 1e30 or more marks an infinite (forbidden) piece whose
+//    intercept is the value at its left end;
+//  - pwl_seg_aux: int32 kind per column slot, 0 no pieces, 1 non-convex or
+//    discontinuous, 2 convex and continuous.
+// pwl_aux_count counts the variables with pieces (two or more, or a walk
+// that yielded none), which is what gates the capacity growth of the
+// per-column piece arrays; pwl_active counts those of them that are
+// non-convex or discontinuous.  The per-column piece arrays exist only
+// while pwl_aux_count is positive.
+// Everything is in minimization form: for a maximization model the y values
+// are negated before they are checked or turned into pieces.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+struct ModelData;
+
+// Invalid piecewise-linear objective.
+constexpr int PWL_ERR_INVALID = 10026;
+// Slope at or above which a piece is infinite.
+constexpr double PWL_INFINITE = 1e30;
+
+struct PwlPending {
+    int32_t total;         // points stored so far
+    int32_t capacity;      // entries of x and y
+    int32_t var_capacity;  // entries of start and count
+    int32_t *start;        // per variable: first pending point
+    int32_t *count;        // per variable: number of pending points
+    double *x;
+    double *y;
+};
+
+// An empty record with room for the given points and variables (no array
+// for a capacity of 0 or less); null when memory runs out.
+PwlPending *pwl_pending_create(Env *env, int32_t point_capacity, int32_t var_capacity);
+void pwl_pending_free(Env *env, PwlPending **handle);
+// Grows the per-variable arrays to n variables (new entries empty).
+int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n);
+
+// Model update: installs the pending point lists (a variable whose linear
+// coefficient was set after its points loses them) and rebuilds the piece
+// table; `force` rebuilds the point arrays even without pending changes.
+int pwl_apply_pending(Model *model, int32_t force);
+// Validates every point list against the bounds and rebuilds the piece
+// table.  0, 10001, or 10026 with a logged message naming the variable.
+int pwl_check_points(Model *model);
+// The pieces of one variable with n points (x, y already in minimization
+// form) restricted to [lb, ub].  With null output arrays only counts; with
+// arrays writes `pieces` pieces.  Returns the number of pieces found; *jump
+// (optional) is set when a group of points at one x has differing values or
+// a zero-length piece sits at an end.
+int32_t pwl_points_to_pieces(int32_t n, const double *x, const double *y, double lb, double ub,
+                             int32_t pieces, double *slope, double *intercept, double *end,
+                             int *jump);
+// Installs a piece table given as arrays over the model's variables (from
+// presolve or a component model): first piece and piece count per
+// variable, and slope, intercept and right end per piece.  The last end of
+// a variable with pieces becomes its UB.  0; 10026 (no message) when the
+// pieces do not fit the bounds; 10001.  With any array null only the old
+// table is freed.
+int pwl_install_arrays(Model *model, const int32_t *first, const int32_t *count,
+                       const double *slope, const double *intercept, const double *end,
+                       int has_jumps);
+// Rebuilds the point lists from the piece table.  0 or 10001.
+int pwl_build_segments(Model *model);
+// Frees point lists and piece table and takes pwl_obj_con out of obj_con.
+void pwl_free_model_data(Env *env, ModelData *data);
+// Frees only the piece table and clears its counters.
+void pwl_free_pieces(Env *env, ModelData *data);

@@ -1,0 +1,541 @@
+// The exported nonlinear objective and constraint functions, the read-only
+// queries over the model's NLStore and the nonlinear-constraint attributes.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/change_elements.h"
+#include "model/model.h"
+#include "model/pending.h"
+#include "nonlinear/nl_store.h"
+#include "runtime/numeric.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/hash_table.h"
+#include "runtime/logging.h"
+
+namespace {
+
+constexpr int NL_NAME_LIMIT = 255;
+
+// Discards the whole pending update after a failed edit.
+int edit_fail(Model *model, int rc, const char *context) {
+    if (context != nullptr) set_model_error(model, rc, 0, "%s", context);
+    set_default_error_message(model->env, rc);
+    if (model->pending != nullptr) pending_update_clear(model->env, model->pending);
+    return rc;
+}
+
+int normalize_sense(char sense, char *out) {
+    switch (sense) {
+    case '<': case 'L': case 'l': *out = '<'; return 0;
+    case '=': case 'E': case 'e': *out = '='; return 0;
+    case '>': case 'G': case 'g': *out = '>'; return 0;
+    default: return ERR_INVALID_ARGUMENT;
+    }
+}
+
+int ensure_pending(Model *model) {
+    int rc = pending_update_ensure(model);
+    if (rc != 0) return rc;
+    PendingUpdate *p = model->pending;
+    if (p->nl == nullptr || p->nl->add_exprs == nullptr)
+        rc = nl_pending_reset(model->env, model->data != nullptr ? model->data->nl_store : nullptr,
+                              &p->nl);
+    return rc;
+}
+
+const NLStore *store_of(const Model *model) {
+    return model->data != nullptr ? model->data->nl_store : nullptr;
+}
+
+// The two-call size protocol over one expression.
+int copy_expression(const NLExpr *e, int *nP, int *opcode, double *data, int *parent) {
+    int32_t n = e != nullptr ? e->node_count : 0;
+    if (n < 0) n = 0;
+    if (opcode == nullptr || data == nullptr || parent == nullptr) {
+        *nP = n;
+        return 0;
+    }
+    if (*nP != n) return ERR_INVALID_ARGUMENT;
+    if (n > 0) {
+        std::memcpy(opcode, e->opcode, size_t(n) * sizeof(int32_t));
+        std::memcpy(data, e->data, size_t(n) * sizeof(double));
+        std::memcpy(parent, e->parent, size_t(n) * sizeof(int32_t));
+    }
+    return 0;
+}
+
+char *copy_string(Env *env, const char *text) {
+    size_t len = std::strlen(text);
+    char *copy = static_cast<char *>(env_malloc(env, len + 1));
+    if (copy != nullptr) std::memcpy(copy, text, len + 1);
+    return copy;
+}
+
+// A setter of an NLC attribute first needs nonlinear constraints and the
+// pending flag words.
+int setter_start(Model *model, NLPending **out) {
+    const ModelData *d = model->data;
+    if (d == nullptr || d->num_nl_constrs <= 0) return ERR_MODEL_MODIFICATION;
+    int rc = nl_pending_ensure_flags(model);
+    if (rc != 0) return rc;
+    *out = model->pending->nl;
+    return 0;
+}
+
+template <typename T>
+int ensure_buffer(Env *env, T *&buffer, int32_t n) {
+    if (buffer != nullptr) return 0;
+    if (n <= 0) n = 1;
+    buffer = static_cast<T *>(env_calloc(env, size_t(n), sizeof(T)));
+    return buffer != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+}  // namespace
+
+// ---- Objective ----
+
+extern "C" KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, const double *data,
+                                   const int *parent) {
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    rc = ensure_pending(model);
+    if (rc != 0) return rc;
+    rc = nl_objective_build(model->env, model->pending->nl, model->pending->vis_vars, n, opcode,
+                            data, parent);
+    if (rc == 0) clear_error(model->env);
+    return rc;
+}
+
+extern "C" KSM_API int KSMdelnlobj(KSMmodel *model) {
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    rc = ensure_pending(model);
+    if (rc != 0) return rc;
+    NLPending *p = model->pending->nl;
+    p->delete_objective = 1;
+    nl_expr_free(model->env, &p->objective);
+    return 0;
+}
+
+extern "C" KSM_API int KSMgetnlobj(KSMmodel *model, int *nP, int *opcode, double *data,
+                                   int *parent) {
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    if (nP == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->data == nullptr) return ERR_INVALID_ARGUMENT;
+    const NLStore *s = store_of(model);
+    rc = copy_expression(s != nullptr ? s->objective : nullptr, nP, opcode, data, parent);
+    if (rc != 0) set_model_error(model, rc, 0, "Node count does not match the objective");
+    return rc;
+}
+
+// ---- Constraints ----
+
+extern "C" KSM_API int KSMaddnlconstr(KSMmodel *model, int n, const int *opcode,
+                                      const double *data, const int *parent, char sense,
+                                      double rhs, const char *name) {
+    const char *context = "Problem adding constraints";
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
+    Env *env = model->env;
+    if ((rc = ensure_pending(model)) != 0) return edit_fail(model, rc, context);
+    PendingUpdate *p = model->pending;
+    char normalized;
+    if (normalize_sense(sense, &normalized) != 0) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'", sense);
+        return edit_fail(model, ERR_INVALID_ARGUMENT, context);
+    }
+    if (env->pv.IgnoreNames) name = nullptr;
+    char fallback[32];
+    if (name != nullptr && std::strlen(name) > size_t(NL_NAME_LIMIT)) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1,
+                      "Name too long (maximum name length is %d characters)", NL_NAME_LIMIT);
+        return edit_fail(model, ERR_INVALID_ARGUMENT, context);
+    }
+    if (name == nullptr || name[0] == '\0') {
+        snprintf(fallback, sizeof fallback, "NLC%d", p->nl->next_index);
+        name = fallback;
+    }
+    rc = nl_pending_add_constr(env, p->nl, p->vis_vars, n, opcode, data, parent, normalized, rhs,
+                               name);
+    if (rc != 0) return edit_fail(model, rc, context);
+    if (env->pv.UpdateMode != 0 && env->pv.UpdateMode != p->update_mode) {
+        log_printf(env, "Model update mode is changed between the update calls\n");
+        set_env_error(env, ERR_UPDATEMODE_CHANGE, 1,
+                      "Model update mode change between the update calls");
+        return edit_fail(model, ERR_UPDATEMODE_CHANGE, context);
+    }
+    clear_error(env);
+    return 0;
+}
+
+extern "C" KSM_API int KSMgetnlconstr(KSMmodel *model, int index, int *nP, int *opcode,
+                                      double *data, int *parent) {
+    const char *general = "Failed to retrieve nonlinear constraint";
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    const ModelData *d = model->data;
+    if (d == nullptr || d->num_nl_constrs == 0 || index < 0 || index >= d->num_nl_constrs) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", general);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (nP == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", general);
+        return ERR_NULL_ARGUMENT;
+    }
+    rc = copy_expression(d->nl_store->constrs[index], nP, opcode, data, parent);
+    if (rc != 0) set_model_error(model, rc, 0, "%s", general);
+    return rc;
+}
+
+extern "C" KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, int *indexP) {
+    const char *general = "Failed to retrieve nonlinear constraint";
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    if (indexP == nullptr || name == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", general);
+        return ERR_NULL_ARGUMENT;
+    }
+    *indexP = -1;
+    ModelData *d = model->data;
+    NLStore *s = d != nullptr ? d->nl_store : nullptr;
+    if (s == nullptr || d->num_nl_constrs == 0 || s->names == nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "No NL constraint names available to index");
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "%s", general);
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    Env *env = model->env;
+    if (s->name_index == nullptr) {
+        double want = 1.4 * double(s->num_constrs);
+        if (want < 1) want = 1;
+        if (want > 2e9) want = 2e9;
+        rc = string_table_create(env, next_prime(int32_t(want)), 1, 0, &s->name_index);
+        for (int32_t i = 0; rc == 0 && i < s->num_constrs; i++) {
+            const char *nm = s->names[i];
+            if (nm == nullptr || string_table_find(s->name_index, nm) >= 0) continue;
+            rc = string_table_add(env, s->name_index, nm, i);
+        }
+        if (rc != 0) {
+            if (s->name_index != nullptr) string_table_free(env, &s->name_index);
+            set_model_error(model, rc, 0, "%s", general);
+            return rc;
+        }
+    }
+    int32_t found = string_table_find(s->name_index, name);
+    *indexP = found >= 0 ? found : -1;
+    return 0;
+}
+
+extern "C" KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *indices) {
+    const char *context = "Problem deleting nonlinear constraint";
+    int rc = KSMcheckmodel(model);
+    if (rc != 0) return rc;
+    if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
+    if (count >= 1 && indices == nullptr) return edit_fail(model, ERR_NULL_ARGUMENT, context);
+    if ((rc = nl_pending_ensure_flags(model)) != 0) return edit_fail(model, rc, context);
+    NLPending *p = model->pending->nl;
+    if (count == -1) {
+        for (int32_t i = 0; i < p->num_flagged; i++) p->flags[i] |= NL_FLAG_DELETE;
+        return 0;
+    }
+    for (int k = 0; k < count; k++) {
+        int i = indices[k];
+        if (i < 0 || i >= p->num_flagged) return edit_fail(model, ERR_INDEX_OUT_OF_RANGE, context);
+        p->flags[i] |= NL_FLAG_DELETE;
+    }
+    return 0;
+}
+
+// ---- Queries ----
+
+int32_t get_num_nl_constrs(const Model *model) {
+    return model != nullptr && model->data != nullptr ? model->data->num_nl_constrs : 0;
+}
+
+void nl_store_get_objective(const NLStore *store, int32_t *n, int32_t **opcode, double **data,
+                            int32_t **parent) {
+    nl_expr_get_arrays(store != nullptr ? store->objective : nullptr, n, opcode, data, parent);
+}
+
+void nl_store_get_constr(const NLStore *store, int32_t i, int32_t *n, int32_t **opcode,
+                         double **data, int32_t **parent, char *sense, double *rhs,
+                         const char **name) {
+    nl_expr_get_arrays(store->constrs[i], n, opcode, data, parent);
+    if (sense != nullptr) *sense = store->senses[i];
+    if (rhs != nullptr) *rhs = store->rhs[i];
+    if (name != nullptr) *name = store->names != nullptr ? store->names[i] : nullptr;
+}
+
+int nlconstr_name_or_default(Model *model, int32_t i, char *buf) {
+    if (buf == nullptr) return ERR_NULL_ARGUMENT;
+    const NLStore *s = store_of(model);
+    if (s == nullptr || i < 0 || i >= s->num_constrs) return ERR_INDEX_OUT_OF_RANGE;
+    const char *name = s->names != nullptr ? s->names[i] : nullptr;
+    if (name == nullptr || name[0] == '\0') {
+        snprintf(buf, 256, "NLC%d", i);
+        return 0;
+    }
+    size_t k = 0;
+    for (; name[k] != '\0' && k < 255; k++) buf[k] = name[k] == ':' || name[k] == ' ' ? '_' : name[k];
+    buf[k] = '\0';
+    return 0;
+}
+
+void nl_mark_all_vars(const Model *model, int32_t *flags) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return;
+    if (model->data->nl_obj_set) nl_expr_mark_vars(s->objective, flags, 2048);
+    for (int32_t i = 0; i < s->num_constrs; i++) nl_expr_mark_vars(s->constrs[i], flags, 1024);
+}
+
+uint64_t nl_store_hash(const NLStore *store, uint64_t *hash) {
+    if (store == nullptr) return *hash;
+    if (store->objective != nullptr) nl_expr_hash(store->objective, hash);
+    for (int32_t i = 0; i < store->num_constrs; i++) {
+        nl_expr_hash(store->constrs[i], hash);
+        uint64_t h = *hash * 31 + uint64_t(uint8_t(store->senses[i]));
+        double d = store->rhs[i];
+        if (d == 0.0) d = 0.0;
+        double m = d * 1.9554777523817772;
+        uint64_t bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        *hash = h * 31 + (h >> 52) + bits;
+    }
+    return *hash;
+}
+
+void nl_store_mark_vars(const NLStore *store, int32_t *flags) {
+    if (store == nullptr) return;
+    for (int32_t i = 0; i < store->num_constrs; i++) nl_expr_mark_vars(store->constrs[i], flags, 1024);
+}
+
+void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return;
+    for (int32_t i = 0; i < s->num_constrs; i++)
+        if (selection == nullptr || selection[i] != 0) nl_expr_mark_vars(s->constrs[i], flags, 1024);
+}
+
+void nlconstr_collect_vars(const Model *model, int32_t i, int32_t *scratch, int32_t *count,
+                           int32_t *list) {
+    *count = 0;
+    const NLStore *s = store_of(model);
+    if (s == nullptr || i < 0 || i >= s->num_constrs) return;
+    const NLExpr *e = s->constrs[i];
+    for (int32_t k = 0; k < e->node_count; k++) {
+        if (e->opcode[k] != NL_OP_VARIABLE) continue;
+        int32_t c = int32_t(e->data[k]);
+        if (scratch[c]) continue;
+        scratch[c] = 1;
+        list[(*count)++] = c;
+    }
+    for (int32_t k = 0; k < *count; k++) scratch[list[k]] = 0;
+}
+
+NLExpr *nl_store_swap_objective(NLStore *store, NLExpr *objective) {
+    NLExpr *old = store->objective;
+    store->objective = objective;
+    return old;
+}
+
+void nl_constr_stats_line(Model *model) {
+    const ModelData *d = model->data;
+    if (d == nullptr || d->nl_obj_size <= 0 || d->num_nl_constrs <= 0) return;
+    if (d->num_nl_constrs == 1)
+        log_printf(model->env, "Model has %d nonlinear constraint\n", d->num_nl_constrs);
+    else
+        log_printf(model->env, "Model has %d nonlinear constraints\n", d->num_nl_constrs);
+}
+
+namespace {
+
+// Folds the coefficient-like constants of one expression into a range.
+void expr_coef_range(const NLExpr *e, double *max, double *min) {
+    if (e == nullptr) return;
+    for (int32_t k = 0; k < e->node_count; k++) {
+        if (e->opcode[k] != NL_OP_CONSTANT) continue;
+        int32_t p = e->parent[k];
+        int32_t pop = p >= 0 ? e->opcode[p] : -1;
+        if (p >= 0 && pop != NL_OP_PLUS && pop != NL_OP_MINUS && pop != NL_OP_MULTIPLY &&
+            pop != NL_OP_DIVIDE && pop != NL_OP_UMINUS)
+            continue;
+        double v = std::fabs(e->data[k]);
+        if (v > *max) *max = v;
+        if (v < *min) *min = v;
+    }
+}
+
+}  // namespace
+
+void nl_coef_ranges(const Model *model, double *obj_max, double *obj_min, double *con_max,
+                    double *con_min, double *rhs_max) {
+    *obj_max = *con_max = *rhs_max = 0.0;
+    *obj_min = *con_min = 1e100;
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return;
+    expr_coef_range(s->objective, obj_max, obj_min);
+    for (int32_t i = 0; i < s->num_constrs; i++) {
+        expr_coef_range(s->constrs[i], con_max, con_min);
+        double r = std::fabs(s->rhs[i]);
+        if (r > *rhs_max) *rhs_max = r;
+    }
+}
+
+// ---- Attributes ----
+
+int attr_get_nlc_rhs(Model *model, int, int start, int count, const int *ind, void *out) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    ElementList list = element_list(start, count, ind, s->num_constrs);
+    for (int i = 0; i < list.count; i++) static_cast<double *>(out)[i] = s->rhs[element_at(list, i)];
+    return 0;
+}
+
+int attr_get_nlc_sense(Model *model, int, int start, int count, const int *ind, void *out) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    ElementList list = element_list(start, count, ind, s->num_constrs);
+    for (int i = 0; i < list.count; i++) static_cast<char *>(out)[i] = s->senses[element_at(list, i)];
+    return 0;
+}
+
+int attr_get_nlc_name(Model *model, int, int start, int count, const int *ind, void *out) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    ElementList list = element_list(start, count, ind, s->num_constrs);
+    for (int i = 0; i < list.count; i++) {
+        const char *name = s->names != nullptr ? s->names[element_at(list, i)] : nullptr;
+        static_cast<const char **>(out)[i] = name;
+    }
+    return 0;
+}
+
+int attr_get_nlc_tag(Model *model, int, int start, int count, const int *ind, void *out) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    ElementList list = element_list(start, count, ind, s->num_constrs);
+    for (int i = 0; i < list.count; i++) {
+        const char *tag = s->tags != nullptr ? s->tags[element_at(list, i)] : nullptr;
+        static_cast<const char **>(out)[i] = tag;
+    }
+    return 0;
+}
+
+int attr_get_iis_nlc_force(Model *model, int, int start, int count, const int *ind, void *out) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    ElementList list = element_list(start, count, ind, s->num_constrs);
+    for (int i = 0; i < list.count; i++)
+        static_cast<int *>(out)[i] = s->iis_force != nullptr ? s->iis_force[element_at(list, i)] : -1;
+    return 0;
+}
+
+int attr_set_nlc_rhs(Model *model, int start, int count, const int *ind, const void *values) {
+    NLPending *p = nullptr;
+    int rc = setter_start(model, &p);
+    if (rc == 0) rc = ensure_buffer(model->env, p->new_rhs, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    ElementList list = element_list(start, count, ind, p->num_flagged);
+    for (int i = 0; i < list.count; i++) {
+        int j = element_at(list, i);
+        p->new_rhs[j] = static_cast<const double *>(values)[i];
+        p->flags[j] |= NL_FLAG_RHS;
+    }
+    return 0;
+}
+
+int attr_set_nlc_sense(Model *model, int start, int count, const int *ind, const void *values) {
+    NLPending *p = nullptr;
+    int rc = setter_start(model, &p);
+    if (rc == 0) rc = ensure_buffer(model->env, p->new_senses, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    ElementList list = element_list(start, count, ind, p->num_flagged);
+    for (int i = 0; i < list.count; i++) {
+        char given = static_cast<const char *>(values)[i], sense;
+        if (normalize_sense(given, &sense) != 0) {
+            set_env_error(model->env, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'",
+                          given);
+            return edit_fail(model, ERR_INVALID_ARGUMENT, nullptr);
+        }
+        int j = element_at(list, i);
+        p->new_senses[j] = sense;
+        p->flags[j] |= NL_FLAG_SENSE;
+    }
+    return 0;
+}
+
+int attr_set_nlc_name(Model *model, int start, int count, const int *ind, const void *values) {
+    if (model->env->pv.IgnoreNames || count == 0) return 0;
+    NLPending *p = nullptr;
+    int rc = setter_start(model, &p);
+    if (rc == 0) rc = ensure_buffer(model->env, p->new_names, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    ElementList list = element_list(start, count, ind, p->num_flagged);
+    for (int i = 0; i < list.count; i++) {
+        const char *name = static_cast<const char *const *>(values)[i];
+        int j = element_at(list, i);
+        char fallback[32];
+        if (name != nullptr && std::strlen(name) > size_t(NL_NAME_LIMIT)) {
+            set_env_error(model->env, ERR_INVALID_ARGUMENT, 1,
+                          "Name too long (maximum name length is %d characters)", NL_NAME_LIMIT);
+            return edit_fail(model, ERR_INVALID_ARGUMENT, nullptr);
+        }
+        if (name == nullptr || name[0] == '\0') {
+            snprintf(fallback, sizeof fallback, "NLC%d", j);
+            name = fallback;
+        }
+        char *copy = copy_string(model->env, name);
+        if (copy == nullptr) return edit_fail(model, ERR_OUT_OF_MEMORY, nullptr);
+        env_free(model->env, p->new_names[j]);
+        p->new_names[j] = copy;
+        p->flags[j] |= NL_FLAG_NAME;
+    }
+    return 0;
+}
+
+int attr_set_nlc_tag(Model *model, int start, int count, const int *ind, const void *values) {
+    if (count == 0) return 0;
+    NLPending *p = nullptr;
+    int rc = setter_start(model, &p);
+    if (rc == 0) rc = ensure_buffer(model->env, p->new_tags, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    ElementList list = element_list(start, count, ind, p->num_flagged);
+    const char *const *tags = static_cast<const char *const *>(values);
+    for (int i = 0; i < list.count; i++) {
+        if (!tag_is_valid(tags[i])) return edit_fail(model, ERR_INVALID_ARGUMENT, nullptr);
+    }
+    for (int i = 0; i < list.count; i++) {
+        int j = element_at(list, i);
+        char *copy = nullptr;
+        if (tags[i] != nullptr && tags[i][0] != '\0') {
+            copy = copy_string(model->env, tags[i]);
+            if (copy == nullptr) return edit_fail(model, ERR_OUT_OF_MEMORY, nullptr);
+        }
+        env_free(model->env, p->new_tags[j]);
+        p->new_tags[j] = copy;
+        p->flags[j] |= NL_FLAG_TAG;
+    }
+    return 0;
+}
+
+int attr_set_iis_nlc_force(Model *model, int start, int count, const int *ind,
+                           const void *values) {
+    if (count == 0) return 0;
+    NLPending *p = nullptr;
+    int rc = setter_start(model, &p);
+    if (rc == 0) rc = ensure_buffer(model->env, p->iis_force, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    ElementList list = element_list(start, count, ind, p->num_flagged);
+    for (int i = 0; i < list.count; i++) {
+        int j = element_at(list, i);
+        if (j < 0 || j >= p->num_flagged) return edit_fail(model, ERR_INDEX_OUT_OF_RANGE, nullptr);
+        p->iis_force[j] = static_cast<const int *>(values)[i];
+        p->flags[j] |= NL_FLAG_IIS_FORCE;
+    }
+    return 0;
+}

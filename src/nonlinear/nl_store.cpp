@@ -1,0 +1,659 @@
+// Nonlinear expressions, the pending nonlinear changes and their
+// application to the model's NLStore at update.
+#include "nonlinear/nl_store.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/pending.h"
+#include "model/update.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/hash_table.h"
+#include "runtime/logging.h"
+
+const NLOpcodeInfo NL_OPCODE_TABLE[NL_NUM_OPCODES] = {
+    {"CONSTANT", "", 0, 0},        {"VARIABLE", "", 0, 0},
+    {"PLUS", " + ", 0, 2000000000}, {"MINUS", " - ", 2, 2},
+    {"MULTIPLY", " * ", 0, 2000000000}, {"DIVIDE", " / ", 2, 2},
+    {"UMINUS", "-", 1, 1},         {"SQUARE", "sqr", 1, 1},
+    {"SQRT", "sqrt", 1, 1},        {"SIN", "sin", 1, 1},
+    {"COS", "cos", 1, 1},          {"TAN", "tan", 1, 1},
+    {"POW", " ^ ", 2, 2},          {"EXP", "exp", 1, 1},
+    {"LOG", "log", 1, 1},          {"LOG2", "log2", 1, 1},
+    {"LOG10", "log10", 1, 1},      {"LOGISTIC", "logistic", 1, 1},
+    {"TANH", "tanh", 1, 1},        {"SIGNPOW", "signpow", 2, 2},
+    {"POW", "^", 2, 2},            {"POW", "^", 2, 2},
+};
+
+namespace {
+
+constexpr int32_t NL_FIRST_ADD_CAPACITY = 128;
+constexpr int32_t NL_MAX_CONSTRS = 2000000000;
+constexpr double NL_HASH_SCALE = 1.9554777523817772;
+
+template <typename T>
+int grow(Env *env, T *&array, int64_t old_n, int64_t new_n, bool zero) {
+    if (new_n <= 0) return 0;
+    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_n) * sizeof(T)));
+    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+    if (zero && new_n > old_n)
+        std::memset(grown + old_n, 0, size_t(new_n - old_n) * sizeof(T));
+    array = grown;
+    return 0;
+}
+
+template <typename T>
+T *make(Env *env, int64_t n, bool zero) {
+    if (n <= 0) n = 1;
+    void *p = zero ? env_calloc(env, size_t(n), sizeof(T)) : env_malloc(env, size_t(n) * sizeof(T));
+    return static_cast<T *>(p);
+}
+
+void free_strings(Env *env, char **&strings, int32_t count) {
+    if (strings != nullptr) {
+        for (int32_t i = 0; i < count; i++) env_free(env, strings[i]);
+    }
+    env_free_clear(env, strings);
+}
+
+uint64_t fold_double(uint64_t h, double d) {
+    if (d == 0.0) d = 0.0;
+    double m = d * NL_HASH_SCALE;
+    uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    return h * 31 + (h >> 52) + bits;
+}
+
+int fail(Env *env, int code, const char *logged, const char *recorded, const char *context,
+         int node) {
+    if (logged != nullptr) {
+        char line[600];
+        snprintf(line, sizeof line, logged, context, node);
+        log_printf(env, "Error: %s\n", line);
+    }
+    set_env_error(env, code, 1, recorded, context, node);
+    return code;
+}
+
+void drop_name_index(Env *env, NLStore *store) {
+    if (store != nullptr && store->name_index != nullptr) string_table_free(env, &store->name_index);
+}
+
+}  // namespace
+
+// ---- Expressions ----
+
+int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const double *data,
+                const int *parent) {
+    *out = nullptr;
+    NLExpr *e = static_cast<NLExpr *>(env_calloc(env, 1, sizeof(NLExpr)));
+    if (e == nullptr) return ERR_OUT_OF_MEMORY;
+    e->node_count = n;
+    if (n >= 1) {
+        e->opcode = make<int32_t>(env, n, false);
+        e->parent = make<int32_t>(env, n, false);
+        e->data = make<double>(env, n, false);
+        if (e->opcode == nullptr || e->parent == nullptr || e->data == nullptr) {
+            nl_expr_free(env, &e);
+            return ERR_OUT_OF_MEMORY;
+        }
+        std::memcpy(e->opcode, opcode, size_t(n) * sizeof(int32_t));
+        std::memcpy(e->parent, parent, size_t(n) * sizeof(int32_t));
+        std::memcpy(e->data, data, size_t(n) * sizeof(double));
+    }
+    *out = e;
+    return 0;
+}
+
+int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source) {
+    *out = nullptr;
+    if (source == nullptr) return 0;
+    if (source->node_count < 1) {
+        int rc = nl_expr_new(env, out, 0, nullptr, nullptr, nullptr);
+        if (rc == 0) (*out)->node_count = source->node_count;
+        return rc;
+    }
+    return nl_expr_new(env, out, source->node_count, source->opcode, source->data,
+                       source->parent);
+}
+
+void nl_expr_free(Env *env, NLExpr **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    NLExpr *e = *handle;
+    if (!e->borrowed) {
+        env_free(env, e->opcode);
+        env_free(env, e->parent);
+        env_free(env, e->data);
+    }
+    env_free(env, e);
+    *handle = nullptr;
+}
+
+void nl_expr_get_arrays(const NLExpr *expr, int32_t *n, int32_t **opcode, double **data,
+                        int32_t **parent) {
+    if (n != nullptr) *n = expr != nullptr ? expr->node_count : 0;
+    if (opcode != nullptr) *opcode = expr != nullptr ? expr->opcode : nullptr;
+    if (data != nullptr) *data = expr != nullptr ? expr->data : nullptr;
+    if (parent != nullptr) *parent = expr != nullptr ? expr->parent : nullptr;
+}
+
+int32_t nl_expr_node_count(const NLExpr *expr) { return expr != nullptr ? expr->node_count : -1; }
+
+int nl_expr_create_empty(Env *env, NLExpr **out) {
+    *out = static_cast<NLExpr *>(env_calloc(env, 1, sizeof(NLExpr)));
+    return *out != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end) {
+    if (!view->borrowed) {
+        env_free(env, view->opcode);
+        env_free(env, view->parent);
+        env_free(env, view->data);
+    }
+    if (start >= end) {
+        view->node_count = -1;
+        view->opcode = view->parent = nullptr;
+        view->data = nullptr;
+        return nullptr;
+    }
+    view->borrowed = 1;
+    view->node_count = end - start;
+    view->opcode = source->opcode + start;
+    view->parent = source->parent + start;
+    view->data = source->data + start;
+    return view->opcode;
+}
+
+void nl_expr_set_node_count(NLExpr *expr, int32_t n) {
+    if (expr != nullptr) expr->node_count = n;
+}
+
+void nl_expr_unmark_vars(const NLExpr *expr, int32_t *flags, int32_t bit) {
+    if (expr == nullptr) return;
+    for (int32_t i = 0; i < expr->node_count; i++)
+        if (expr->opcode[i] == NL_OP_VARIABLE) flags[int32_t(expr->data[i])] &= ~bit;
+}
+
+void nl_expr_mark_vars(const NLExpr *expr, int32_t *flags, int32_t bit) {
+    if (expr == nullptr) return;
+    for (int32_t i = 0; i < expr->node_count; i++)
+        if (expr->opcode[i] == NL_OP_VARIABLE) flags[int32_t(expr->data[i])] |= bit;
+}
+
+void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid) {
+    if (expr == nullptr) return;
+    for (int32_t i = 0; i < expr->node_count; i++) {
+        if (expr->opcode[i] != NL_OP_VARIABLE) continue;
+        int32_t to = map[int32_t(expr->data[i])];
+        if (to < 0)
+            *invalid = 1;
+        else
+            expr->data[i] = to;
+    }
+}
+
+uint64_t nl_expr_hash(const NLExpr *expr, uint64_t *hash) {
+    uint64_t h = *hash;
+    int32_t n = expr != nullptr ? expr->node_count : 0;
+    h = h * 31 + uint64_t(int64_t(n));
+    for (int32_t i = 0; i < n; i++) {
+        h = h * 31 + uint64_t(int64_t(expr->opcode[i]));
+        h = h * 31 + uint64_t(int64_t(expr->parent[i]));
+        h = fold_double(h, expr->data[i]);
+    }
+    *hash = h;
+    return h;
+}
+
+int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
+                int32_t num_vars, const char *context) {
+    if (n <= 0) return fail(env, ERR_INVALID_ARGUMENT, "no nodes in %s", "no nodes in %s", context, 0);
+    if (n > NL_MAX_NODES)
+        return fail(env, KSM_ERROR_EXCEED_2B_NONZEROS, ">2B nodes  in %s", ">2B nodes in %s",
+                    context, 0);
+    if (opcode == nullptr || data == nullptr || parent == nullptr)
+        return fail(env, ERR_NULL_ARGUMENT, "NULL arguments in %s", "NULL arguments in %s", context,
+                    0);
+    if (parent[0] != -1)
+        return fail(env, ERR_INVALID_ARGUMENT, "first node must be root in general constraint NL",
+                    "first node must be root in %s", context, 0);
+    bool small = false;
+    for (int32_t i = 0; i < n; i++) {
+        if (i > 0 && (parent[i] < 0 || parent[i] >= i))
+            return fail(env, ERR_INDEX_OUT_OF_RANGE, "invalid parent index in %s (node %d)",
+                        "invalid parent index in %s (node %d)", context, i);
+        int op = opcode[i];
+        if (op < 0 || op >= NL_NUM_OPCODES)
+            return fail(env, ERR_INVALID_ARGUMENT, "invalid opcode in %s (node %d)",
+                        "invalid opcode in %s (node %d)", context, i);
+        double v = data[i];
+        if (op == NL_OP_CONSTANT) {
+            if (std::isnan(v))
+                return fail(env, ERR_INVALID_ARGUMENT, "double value is NaN in %s (node %d)",
+                            "double value is NaN in %s (node %d)", context, i);
+            if (v != 0.0 && std::fabs(v) < 1e-13) small = true;
+        } else if (op == NL_OP_VARIABLE) {
+            if (!std::isfinite(v) || std::fabs(v) > 2e9)
+                return fail(env, ERR_INVALID_ARGUMENT, "invalid variable index in %s (node %d)",
+                            "invalid variable index in %s (node %d)", context, i);
+            int32_t col = int32_t(v);
+            if (col < 0 || col >= num_vars)
+                return fail(env, ERR_INDEX_OUT_OF_RANGE, "invalid variable index in %s (node %d)",
+                            "invalid variable index in %s (node %d)", context, i);
+        }
+    }
+    if (small)
+        log_printf(env, "Warning: small constant(s) (< 1e-13) in %s will be treated as zero\n",
+                   context);
+    int32_t *children = make<int32_t>(env, n, true);
+    if (children == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    for (int32_t i = 1; i < n && rc == 0; i++) {
+        int32_t p = parent[i];
+        children[p]++;
+        if (opcode[p] == NL_OP_SIGNPOW && children[p] == 2 &&
+            !(opcode[i] == NL_OP_CONSTANT && data[i] >= 1.0)) {
+            set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                          "SIGNPOW exponent should be a constant >= 1 in %s", context);
+            rc = ERR_NOT_SUPPORTED;
+        }
+    }
+    for (int32_t i = 0; i < n && rc == 0; i++) {
+        const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
+        if (children[i] < row.min_children || children[i] > row.max_children)
+            rc = ERR_INVALID_ARGUMENT;
+    }
+    env_free(env, children);
+    return rc;
+}
+
+// ---- Pending record ----
+
+void nl_pending_clear(Env *env, NLPending *p) {
+    if (p == nullptr) return;
+    nl_expr_free(env, &p->objective);
+    if (p->add_exprs != nullptr) {
+        for (int32_t i = 0; i < p->num_added; i++) nl_expr_free(env, &p->add_exprs[i]);
+    }
+    env_free_clear(env, p->add_exprs);
+    env_free_clear(env, p->add_senses);
+    env_free_clear(env, p->add_rhs);
+    free_strings(env, p->add_names, p->num_added);
+    env_free_clear(env, p->iis_force);
+    env_free_clear(env, p->flags);
+    env_free_clear(env, p->new_senses);
+    env_free_clear(env, p->new_rhs);
+    free_strings(env, p->new_names, p->num_flagged);
+    free_strings(env, p->new_tags, p->num_flagged);
+    p->delete_objective = 0;
+    p->add_capacity = 0;
+    p->num_added = 0;
+    p->num_flagged = 0;
+}
+
+void nl_pending_free(Env *env, NLPending **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    nl_pending_clear(env, *handle);
+    env_free(env, *handle);
+    *handle = nullptr;
+}
+
+int nl_pending_reset(Env *env, const NLStore *store, NLPending **slot) {
+    nl_pending_free(env, slot);
+    NLPending *p = static_cast<NLPending *>(env_calloc(env, 1, sizeof(NLPending)));
+    if (p == nullptr) return ERR_OUT_OF_MEMORY;
+    p->add_exprs = make<NLExpr *>(env, NL_FIRST_ADD_CAPACITY, true);
+    p->add_senses = make<char>(env, NL_FIRST_ADD_CAPACITY, false);
+    p->add_rhs = make<double>(env, NL_FIRST_ADD_CAPACITY, false);
+    p->add_names = make<char *>(env, NL_FIRST_ADD_CAPACITY, true);
+    if (p->add_exprs == nullptr || p->add_senses == nullptr || p->add_rhs == nullptr ||
+        p->add_names == nullptr) {
+        nl_pending_free(env, &p);
+        return ERR_OUT_OF_MEMORY;
+    }
+    p->add_capacity = NL_FIRST_ADD_CAPACITY;
+    p->next_index = store != nullptr ? store->num_constrs : 0;
+    *slot = p;
+    return 0;
+}
+
+int nl_pending_install(Env *env, NLPending **slot, Model *model) {
+    int rc = pending_update_ensure(model);
+    if (rc != 0) return rc;
+    nl_pending_free(env, &model->pending->nl);
+    model->pending->nl = *slot;
+    *slot = nullptr;
+    return 0;
+}
+
+// Ensures the pending update and an NLPending with add buffers.
+int nl_pending_ensure(Model *model) {
+    int rc = pending_update_ensure(model);
+    if (rc != 0) return rc;
+    PendingUpdate *p = model->pending;
+    if (p->nl == nullptr || p->nl->add_exprs == nullptr)
+        rc = nl_pending_reset(model->env, model->data != nullptr ? model->data->nl_store : nullptr,
+                              &p->nl);
+    return rc;
+}
+
+int nl_pending_ensure_flags(Model *model) {
+    int rc = nl_pending_ensure(model);
+    if (rc != 0) return rc;
+    NLPending *p = model->pending->nl;
+    if (p->flags == nullptr) {
+        int32_t m = model->data != nullptr ? model->data->num_nl_constrs : 0;
+        p->flags = make<int32_t>(model->env, m, true);
+        if (p->flags == nullptr) return ERR_OUT_OF_MEMORY;
+        p->num_flagged = m;
+    }
+    return 0;
+}
+
+int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, const int *opcode,
+                          const double *data, const int *parent, char sense, double rhs,
+                          const char *name) {
+    if (p->next_index >= NL_MAX_CONSTRS - 1) {
+        log_printf(env, "Number of nonlinear constraints exceeds two billion\n");
+        return KSM_ERROR_EXCEED_2B_NONZEROS;
+    }
+    if (p->num_added == p->add_capacity) {
+        int64_t cap = int64_t(p->num_added) * 2;
+        if (cap > NL_MAX_CONSTRS) cap = NL_MAX_CONSTRS;
+        if (cap <= p->num_added) return ERR_OUT_OF_MEMORY;
+        int rc = grow(env, p->add_exprs, p->add_capacity, cap, true);
+        if (rc == 0) rc = grow(env, p->add_senses, p->add_capacity, cap, false);
+        if (rc == 0) rc = grow(env, p->add_rhs, p->add_capacity, cap, false);
+        if (rc == 0) rc = grow(env, p->add_names, p->add_capacity, cap, true);
+        if (rc != 0) return rc;
+        p->add_capacity = int32_t(cap);
+    }
+    int rc = nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear constraint");
+    if (rc != 0) return rc;
+    char *copy = nullptr;
+    if (name != nullptr) {
+        size_t len = std::strlen(name);
+        copy = static_cast<char *>(env_malloc(env, len + 1));
+        if (copy == nullptr) return ERR_OUT_OF_MEMORY;
+        std::memcpy(copy, name, len + 1);
+    }
+    NLExpr *e = nullptr;
+    rc = nl_expr_new(env, &e, n, opcode, data, parent);
+    if (rc != 0) {
+        env_free(env, copy);
+        return rc;
+    }
+    if (std::isnan(rhs) || rhs > MODEL_INFINITY) rhs = MODEL_INFINITY;
+    if (rhs < -MODEL_INFINITY) rhs = -MODEL_INFINITY;
+    int32_t k = p->num_added++;
+    p->add_exprs[k] = e;
+    p->add_senses[k] = sense;
+    p->add_rhs[k] = rhs;
+    p->add_names[k] = copy;
+    p->next_index++;
+    return 0;
+}
+
+int nl_objective_build(Env *env, NLPending *p, int32_t num_vars, int32_t n, const int *opcode,
+                       const double *data, const int *parent) {
+    if (n < 1) {
+        p->delete_objective = 1;
+        return 0;
+    }
+    int rc = nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear objective");
+    if (rc != 0) return rc;
+    NLExpr *e = nullptr;
+    rc = nl_expr_new(env, &e, n, opcode, data, parent);
+    if (rc != 0) return rc;
+    nl_expr_free(env, &p->objective);
+    p->objective = e;
+    return 0;
+}
+
+int32_t nl_pending_num_added(const NLPending *p) { return p != nullptr ? p->num_added : 0; }
+
+void nl_pending_census(const NLPending *p, int *changes, int *names, int *tags) {
+    int structural = 0, named = 0, tagged = 0;
+    if (p != nullptr) {
+        structural = p->num_added > 0 || p->objective != nullptr || p->delete_objective;
+        for (int32_t i = 0; i < p->num_flagged && p->flags != nullptr; i++) {
+            if (p->flags[i] & NL_FLAGS_STRUCTURAL) structural = 1;
+            if (p->flags[i] & NL_FLAG_NAME) named = 1;
+            if (p->flags[i] & NL_FLAG_TAG) tagged = 1;
+        }
+    }
+    // The model update applies the whole record in one step, so new names
+    // and tags of nonlinear constraints count as changes as well.
+    if (changes != nullptr) *changes = structural || named || tagged;
+    if (names != nullptr) *names = named;
+    if (tags != nullptr) *tags = tagged;
+}
+
+// ---- Store ----
+
+void nl_store_free(Env *env, NLStore **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    NLStore *s = *handle;
+    nl_expr_free(env, &s->objective);
+    if (s->constrs != nullptr) {
+        for (int32_t i = 0; i < s->num_constrs; i++) nl_expr_free(env, &s->constrs[i]);
+    }
+    env_free(env, s->constrs);
+    env_free(env, s->senses);
+    env_free(env, s->rhs);
+    free_strings(env, s->names, s->num_constrs);
+    free_strings(env, s->tags, s->num_constrs);
+    drop_name_index(env, s);
+    env_free(env, s->iis_force);
+    env_free(env, s);
+    *handle = nullptr;
+}
+
+int nl_apply_pending(Env *env, NLPending *pending, Model *model) {
+    ModelData *d = model->data;
+    if (pending == nullptr || d == nullptr) return 0;
+    NLPending *p = pending;
+    if (d->nl_store == nullptr) {
+        if (p->objective == nullptr && p->num_added == 0) {
+            // Nothing to install and nothing stored to change.
+            nl_pending_clear(env, p);
+            return 0;
+        }
+        d->nl_store = static_cast<NLStore *>(env_calloc(env, 1, sizeof(NLStore)));
+        if (d->nl_store == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    NLStore *s = d->nl_store;
+    if ((p->delete_objective || p->objective != nullptr) && s->objective != nullptr) {
+        d->nl_obj_size -= s->objective->node_count;
+        d->nl_obj_set = 0;
+        nl_expr_free(env, &s->objective);
+    }
+    if (p->objective != nullptr) {
+        d->nl_obj_size += p->objective->node_count;
+        d->nl_obj_set = 1;
+        s->objective = p->objective;
+        p->objective = nullptr;
+    }
+    if (p->flags != nullptr) {
+        int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
+        if (s->iis_force == nullptr && p->iis_force != nullptr && s->num_constrs > 0) {
+            s->iis_force = make<int32_t>(env, s->num_constrs, false);
+            if (s->iis_force == nullptr) return ERR_OUT_OF_MEMORY;
+            for (int32_t i = 0; i < s->num_constrs; i++) s->iis_force[i] = -1;
+        }
+        bool removed = false;
+        int32_t i = 0;
+        for (int32_t j = 0; j < s->num_constrs; j++) {
+            int32_t f = j < flagged ? p->flags[j] : 0;
+            if (f & NL_FLAG_DELETE) {
+                d->nl_obj_size -= s->constrs[j]->node_count;
+                nl_expr_free(env, &s->constrs[j]);
+                if (s->names != nullptr) env_free_clear(env, s->names[j]);
+                if (s->tags != nullptr) env_free_clear(env, s->tags[j]);
+                removed = true;
+                continue;
+            }
+            if (f & NL_FLAG_TAG && s->tags == nullptr) {
+                s->tags = make<char *>(env, s->num_constrs, true);
+                if (s->tags == nullptr) return ERR_OUT_OF_MEMORY;
+            }
+            s->constrs[i] = s->constrs[j];
+            s->rhs[i] = (f & NL_FLAG_RHS) ? p->new_rhs[j] : s->rhs[j];
+            s->senses[i] = (f & NL_FLAG_SENSE) ? p->new_senses[j] : s->senses[j];
+            if (s->names != nullptr) {
+                char *name = s->names[j];
+                if (f & NL_FLAG_NAME) {
+                    env_free(env, name);
+                    name = p->new_names[j];
+                    p->new_names[j] = nullptr;
+                }
+                s->names[i] = name;
+            }
+            if (s->tags != nullptr) {
+                char *tag = s->tags[j];
+                if (f & NL_FLAG_TAG) {
+                    env_free(env, tag);
+                    tag = p->new_tags[j];
+                    p->new_tags[j] = nullptr;
+                }
+                s->tags[i] = tag;
+            }
+            if ((f & NL_FLAG_IIS_FORCE) && s->iis_force != nullptr) s->iis_force[i] = p->iis_force[j];
+            else if (s->iis_force != nullptr) s->iis_force[i] = s->iis_force[j];
+            i++;
+        }
+        for (int32_t j = 0; j < flagged; j++) p->flags[j] = 0;
+        model->update_work += double(p->num_flagged);
+        for (int32_t j = i; j < s->num_constrs; j++) {
+            s->constrs[j] = nullptr;
+            if (s->names != nullptr) s->names[j] = nullptr;
+            if (s->tags != nullptr) s->tags[j] = nullptr;
+        }
+        s->num_constrs = i;
+        d->num_nl_constrs = i;
+        if (removed) env_free_clear(env, s->iis_force);
+    }
+    if (p->num_added > 0) {
+        int32_t m = s->num_constrs, k = p->num_added;
+        int64_t total = int64_t(m) + k;
+        int rc = grow(env, s->constrs, m, total, true);
+        if (rc == 0) rc = grow(env, s->senses, m, total, false);
+        if (rc == 0) rc = grow(env, s->rhs, m, total, false);
+        if (rc == 0) rc = grow(env, s->names, s->names != nullptr ? m : 0, total, true);
+        if (rc == 0 && s->tags != nullptr) rc = grow(env, s->tags, m, total, true);
+        if (rc == 0 && s->iis_force != nullptr) {
+            rc = grow(env, s->iis_force, m, total, false);
+            if (rc == 0)
+                for (int64_t i = m; i < total; i++) s->iis_force[i] = -1;
+        }
+        if (rc != 0) return rc;
+        for (int32_t a = 0; a < k; a++) {
+            s->constrs[m + a] = p->add_exprs[a];
+            s->senses[m + a] = p->add_senses[a];
+            s->rhs[m + a] = p->add_rhs[a];
+            s->names[m + a] = p->add_names[a];
+            d->nl_obj_size += p->add_exprs[a]->node_count;
+            p->add_exprs[a] = nullptr;
+            p->add_names[a] = nullptr;
+        }
+        s->num_constrs = int32_t(total);
+        d->num_nl_constrs = int32_t(total);
+    }
+    p->num_added = 0;
+    p->delete_objective = 0;
+    drop_name_index(env, s);
+    if (d->nl_obj_size <= 0) {
+        nl_store_free(env, &d->nl_store);
+        d->nl_obj_size = 0;
+        d->nl_obj_set = 0;
+        d->num_nl_constrs = 0;
+    }
+    return 0;
+}
+
+void nl_apply_names(Env *env, NLPending *p, ModelData *d) {
+    if (p == nullptr || d == nullptr || d->nl_store == nullptr || p->flags == nullptr) return;
+    NLStore *s = d->nl_store;
+    int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
+    for (int32_t j = 0; j < flagged; j++) {
+        if (!(p->flags[j] & NL_FLAG_NAME) || s->names == nullptr) continue;
+        env_free(env, s->names[j]);
+        s->names[j] = p->new_names[j];
+        p->new_names[j] = nullptr;
+        p->flags[j] &= ~NL_FLAG_NAME;
+    }
+    drop_name_index(env, s);
+}
+
+int nl_apply_tags(Env *env, NLPending *p, ModelData *d) {
+    if (p == nullptr || d == nullptr || d->nl_store == nullptr || p->flags == nullptr) return 0;
+    NLStore *s = d->nl_store;
+    int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
+    for (int32_t j = 0; j < flagged; j++) {
+        if (!(p->flags[j] & NL_FLAG_TAG)) continue;
+        if (s->tags == nullptr) {
+            s->tags = make<char *>(env, s->num_constrs, true);
+            if (s->tags == nullptr) return ERR_OUT_OF_MEMORY;
+        }
+        env_free(env, s->tags[j]);
+        s->tags[j] = p->new_tags[j];
+        p->new_tags[j] = nullptr;
+        p->flags[j] &= ~NL_FLAG_TAG;
+    }
+    return 0;
+}
+
+// ---- Deleting variables ----
+
+namespace {
+
+bool uses_deleted(const NLExpr *e, const int32_t *map) {
+    if (e == nullptr) return false;
+    for (int32_t i = 0; i < e->node_count; i++)
+        if (e->opcode[i] == NL_OP_VARIABLE && map[int32_t(e->data[i])] < 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int nl_renumber_check(const Model *model, const int32_t *var_map) {
+    const ModelData *d = model->data;
+    if (d == nullptr || d->nl_store == nullptr || d->nl_obj_size <= 0 || var_map == nullptr)
+        return 0;
+    const NLStore *s = d->nl_store;
+    Model *m = const_cast<Model *>(model);
+    if (uses_deleted(s->objective, var_map)) {
+        set_model_error(m, ERR_MODEL_MODIFICATION, 1,
+                        "Nonlinear objective became invalid after removal of variable");
+        return ERR_MODEL_MODIFICATION;
+    }
+    for (int32_t i = 0; i < s->num_constrs; i++) {
+        if (!uses_deleted(s->constrs[i], var_map)) continue;
+        const char *name = s->names != nullptr ? s->names[i] : nullptr;
+        if (name != nullptr && name[0] != '\0')
+            set_model_error(m, ERR_MODEL_MODIFICATION, 1,
+                            "Nonlinear constraint %s became invalid after removal of variable",
+                            name);
+        else
+            set_model_error(m, ERR_MODEL_MODIFICATION, 1,
+                            "Nonlinear constraint %d became invalid after removal of variable", i);
+        return ERR_MODEL_MODIFICATION;
+    }
+    return 0;
+}
+
+int nl_renumber(Model *model, const int32_t *var_map) {
+    int rc = nl_renumber_check(model, var_map);
+    if (rc != 0) return rc;
+    ModelData *d = model->data;
+    if (d == nullptr || d->nl_store == nullptr || var_map == nullptr) return 0;
+    NLStore *s = d->nl_store;
+    int invalid = 0;
+    nl_expr_remap_vars(s->objective, var_map, &invalid);
+    for (int32_t i = 0; i < s->num_constrs; i++) nl_expr_remap_vars(s->constrs[i], var_map, &invalid);
+    return 0;
+}

@@ -1,0 +1,199 @@
+// Nonlinear expressions, the model's nonlinear objective term and nonlinear
+// constraints (NLStore, in the model data) and their pending changes
+// (NLPending, in the PendingUpdate).
+//
+// An expression (NLExpr) is a tree of n nodes in three parallel arrays in
+// prefix order: opcode, parent (-1 for the root, else an earlier node) and
+// data (the value of a CONSTANT, the column of a VARIABLE).  The model data
+// keeps, next to the store, nl_obj_set (1 while an objective term exists),
+// num_nl_constrs and nl_obj_size (the node count of the objective and all
+// constraints together; the store exists exactly while it is positive).
+//
+// Constraint names and tags are owned copies held by the store (not pool
+// strings), so that compacting the model's name and tag pools never has to
+// know about them.
+#pragma once
+
+#include <cstdint>
+
+#include "nonlinear/nl_model_data.h"
+
+struct Env;
+struct Model;
+struct ModelData;
+struct StringTable;
+
+enum : int32_t {
+    NL_OP_CONSTANT = 0,
+    NL_OP_VARIABLE = 1,
+    NL_OP_PLUS = 2,
+    NL_OP_MINUS = 3,
+    NL_OP_MULTIPLY = 4,
+    NL_OP_DIVIDE = 5,
+    NL_OP_UMINUS = 6,
+    NL_OP_SQUARE = 7,
+    NL_OP_SQRT = 8,
+    NL_OP_SIN = 9,
+    NL_OP_COS = 10,
+    NL_OP_TAN = 11,
+    NL_OP_POW = 12,
+    NL_OP_EXP = 13,
+    NL_OP_LOG = 14,
+    NL_OP_LOG2 = 15,
+    NL_OP_LOG10 = 16,
+    NL_OP_LOGISTIC = 17,
+    NL_OP_TANH = 18,
+    NL_OP_SIGNPOW = 19,
+    NL_OP_POW_B = 20,
+    NL_OP_POW_C = 21,
+    NL_NUM_OPCODES = 22,
+};
+
+struct NLOpcodeInfo {
+    const char *name;
+    const char *symbol;
+    int32_t min_children;
+    int32_t max_children;
+};
+extern const NLOpcodeInfo NL_OPCODE_TABLE[NL_NUM_OPCODES];
+
+// Largest node count of one expression.
+constexpr int64_t NL_MAX_NODES = 2000000000;
+
+struct NLExpr {
+    int32_t node_count;
+    int32_t *opcode;
+    int32_t *parent;
+    double *data;
+    int32_t borrowed;  // 1: the arrays belong to another expression
+};
+
+// Flag bits of NLPending::flags (one word per existing constraint).
+enum : int32_t {
+    NL_FLAG_DELETE = 0x1,
+    NL_FLAG_SENSE = 0x2,
+    NL_FLAG_RHS = 0x4,
+    NL_FLAG_NAME = 0x8,
+    NL_FLAG_TAG = 0x20,
+    NL_FLAG_IIS_FORCE = 0x800,
+    NL_FLAGS_STRUCTURAL = 0x807,
+};
+
+struct NLStore {
+    NLExpr *objective;
+    int32_t num_constrs;
+    NLExpr **constrs;
+    char *senses;
+    double *rhs;
+    char **names;  // owned copies; the array exists once constraints were added
+    char **tags;   // owned copies; null until a tag is first set
+    StringTable *name_index;
+    int32_t *iis_force;  // IISNLConstrForce per constraint; null reads -1 everywhere
+};
+
+struct NLPending {
+    NLExpr *objective;
+    int32_t delete_objective;
+    int32_t next_index;
+    int32_t add_capacity;
+    int32_t num_added;
+    NLExpr **add_exprs;
+    char *add_senses;
+    double *add_rhs;
+    char **add_names;  // owned copies
+    int32_t *iis_force;
+    int32_t num_flagged;
+    int32_t *flags;
+    char *new_senses;
+    double *new_rhs;
+    char **new_names;  // owned copies
+    char **new_tags;   // owned copies, null clears the tag
+};
+
+// ---- Expressions ----
+// Allocating routines return 0 or 10001 and leave *out null on failure.
+int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const double *data,
+                const int *parent);
+int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source);
+void nl_expr_free(Env *env, NLExpr **handle);
+void nl_expr_get_arrays(const NLExpr *expr, int32_t *n, int32_t **opcode, double **data,
+                        int32_t **parent);
+int32_t nl_expr_node_count(const NLExpr *expr);
+// A record with no nodes and no arrays.
+int nl_expr_create_empty(Env *env, NLExpr **out);
+// Makes `view` show nodes start .. end-1 of `source` without copying (the
+// parents keep counting from the source's node 0) and returns its opcode
+// array; an empty range leaves node count -1 and null arrays.
+int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end);
+void nl_expr_set_node_count(NLExpr *expr, int32_t n);
+void nl_expr_unmark_vars(const NLExpr *expr, int32_t *flags, int32_t bit);
+// Sets `bit` in flags[c] for the column c of every VARIABLE node.
+void nl_expr_mark_vars(const NLExpr *expr, int32_t *flags, int32_t bit);
+// Renumbers every VARIABLE node through map; a negative map entry sets
+// *invalid and leaves the node unchanged.
+void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid);
+uint64_t nl_expr_hash(const NLExpr *expr, uint64_t *hash);
+// Checks the arrays of an expression over num_vars columns; `context` names
+// it in the messages ("nonlinear objective", "nonlinear constraint").
+// 0, 10002, 10003, 10006, 10024 or 10025 with a forced error message.
+int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
+                int32_t num_vars, const char *context);
+
+// ---- Pending record ----
+int nl_pending_reset(Env *env, const NLStore *store, NLPending **slot);
+void nl_pending_clear(Env *env, NLPending *pending);
+// Moves a record built elsewhere into the model's pending update.
+int nl_pending_install(Env *env, NLPending **slot, Model *model);
+// Ensures the pending update, its NLPending and the zeroed flag words.
+int nl_pending_ensure_flags(Model *model);
+int nl_pending_add_constr(Env *env, NLPending *pending, int32_t num_vars, int32_t n,
+                          const int *opcode, const double *data, const int *parent, char sense,
+                          double rhs, const char *name);
+int nl_objective_build(Env *env, NLPending *pending, int32_t num_vars, int32_t n,
+                       const int *opcode, const double *data, const int *parent);
+int32_t nl_pending_num_added(const NLPending *pending);
+
+// ---- Queries ----
+int32_t get_num_nl_constrs(const Model *model);
+void nl_store_get_objective(const NLStore *store, int32_t *n, int32_t **opcode, double **data,
+                            int32_t **parent);
+void nl_store_get_constr(const NLStore *store, int32_t i, int32_t *n, int32_t **opcode,
+                         double **data, int32_t **parent, char *sense, double *rhs,
+                         const char **name);
+// Constraint i's name with ':' and ' ' replaced by '_', or "NLC%d"; buf
+// holds at least 256 bytes.  10002 or 10006.
+int nlconstr_name_or_default(Model *model, int32_t i, char *buf);
+// Bit 2048 for the objective's columns, bit 1024 for the constraints'.
+void nl_mark_all_vars(const Model *model, int32_t *flags);
+uint64_t nl_store_hash(const NLStore *store, uint64_t *hash);
+// Bit 1024 for the columns of every constraint, or of those whose
+// selection entry is non-zero.
+void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags);
+void nl_store_mark_vars(const NLStore *store, int32_t *flags);
+// The distinct columns of constraint i in order of first occurrence; the
+// scratch words (one per column, zero on entry) are zero again on return.
+void nlconstr_collect_vars(const Model *model, int32_t i, int32_t *scratch, int32_t *count,
+                           int32_t *list);
+// Puts `objective` (possibly null) into the store and returns the old one.
+NLExpr *nl_store_swap_objective(NLStore *store, NLExpr *objective);
+// Logs "Model has %d nonlinear constraint(s)" when there are any.
+void nl_constr_stats_line(Model *model);
+// Ranges of the constants that act as coefficients (parent the root
+// marker or PLUS, MINUS, MULTIPLY, DIVIDE, UMINUS) in the objective and in
+// the constraints, and the largest |rhs|.  Maxima start at 0, minima at
+// 1e100.
+void nl_coef_ranges(const Model *model, double *obj_max, double *obj_min, double *con_max,
+                    double *con_min, double *rhs_max);
+
+// ---- Attribute handlers ----
+int attr_get_nlc_rhs(Model *model, int, int start, int count, const int *ind, void *out);
+int attr_set_nlc_rhs(Model *model, int start, int count, const int *ind, const void *values);
+int attr_get_nlc_sense(Model *model, int, int start, int count, const int *ind, void *out);
+int attr_set_nlc_sense(Model *model, int start, int count, const int *ind, const void *values);
+int attr_get_nlc_name(Model *model, int, int start, int count, const int *ind, void *out);
+int attr_set_nlc_name(Model *model, int start, int count, const int *ind, const void *values);
+int attr_get_nlc_tag(Model *model, int, int start, int count, const int *ind, void *out);
+int attr_set_nlc_tag(Model *model, int start, int count, const int *ind, const void *values);
+int attr_get_iis_nlc_force(Model *model, int, int start, int count, const int *ind, void *out);
+int attr_set_iis_nlc_force(Model *model, int start, int count, const int *ind,
+                           const void *values);

@@ -1,0 +1,229 @@
+// The LP optimize pipeline: the method gate, the already-solved shortcut,
+// the simplex solve of the model, the closing log lines and the status
+// report.  Presolve, the dual form, symmetry, warm starts from stored
+// bases, crossover and the concurrent optimizer are not part of this build:
+// the pipeline solves the original model directly.
+#include "optimize/lp_driver.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "model/attr_bind.h"
+#include "model/excluded_rows.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "optimize/solver_entries.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Method codes as the pipeline uses them.
+enum {
+    LP_METHOD_AUTO = -1,
+    LP_METHOD_PRIMAL = 0,
+    LP_METHOD_DUAL = 1,
+    LP_METHOD_BARRIER = 2,
+    LP_METHOD_CONCURRENT_FIRST = 3,
+    LP_METHOD_CONCURRENT_LAST = 5,
+    LP_METHOD_PDHG = 6,
+    LP_METHOD_NL_BARRIER = 7,
+};
+
+// Parameters the pipeline may change during a call, restored on every exit.
+struct SavedParams {
+    int warm_basis;
+    int lp_warm_start;
+};
+
+SavedParams save_params(const Env *env) {
+    return {env->pv.KEST_PAR_WARMBASIS, env->pv.LPWarmStart};
+}
+
+void restore_params(Env *env, const SavedParams &saved) {
+    env->pv.KEST_PAR_WARMBASIS = saved.warm_basis;
+    env->pv.LPWarmStart = saved.lp_warm_start;
+}
+
+bool lp_is_empty(const ModelData *d) {
+    return d->num_constrs == 0 || d->num_vars == 0 || d->num_nzs == 0;
+}
+
+// Seconds since the optimization's counter was stamped, else since entry.
+double elapsed_seconds(const WorkCounter *counter, double entry) {
+    const double now = wall_clock();
+    if (counter != nullptr && counter->start_time >= 0.0) return now - counter->start_time;
+    return now - entry;
+}
+
+}  // namespace
+
+int lp_objective_bounded_by_bounds(const Model *model) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d == nullptr) return 0;
+    const double inf = model->env->pv.KEST_PAR_INFBOUND;
+    // Stored costs are in minimization form: a positive cost needs a
+    // finite lower bound, a negative one a finite upper bound.
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const double c = d->obj[j];
+        if (c > 0.0 && d->lb[j] <= -inf) return 0;
+        if (c < 0.0 && d->ub[j] >= inf) return 0;
+    }
+    return d->num_qnzs == 0 ? 1 : 0;
+}
+
+int lp_status_report(Model *model, WorkCounter *counter) {
+    (void)counter;
+    Env *env = model->env;
+    const SolutionInfo *info = model->solution_info;
+    switch (model->status) {
+    case 2:
+    case 13: {
+        double obj = info != nullptr ? info->obj_val : 0.0;
+        if (model->solution_vectors != nullptr) obj = model->solution_vectors->obj_val;
+        log_printf(env, "%s objective %16.9e\n", model->status == 2 ? "Optimal" : "Sub-optimal",
+                   obj);
+        break;
+    }
+    case 3: log_printf(env, "Infeasible model\n"); break;
+    case 4: log_printf(env, "Infeasible or unbounded model\n"); break;
+    case 5: log_printf(env, "Unbounded model\n"); break;
+    case 6: log_printf(env, "Model objective exceeds cutoff\n"); break;
+    case 7: log_printf(env, "Iteration limit reached\n"); break;
+    case 9: log_printf(env, "Time limit reached\n"); break;
+    case 11: log_printf(env, "Solve interrupted\n"); break;
+    case 12: log_printf(env, "Numeric error\n"); break;
+    case 16: log_printf(env, "Work limit reached\n"); break;
+    case 17: log_printf(env, "Memory limit reached\n"); break;
+    case ERR_OUT_OF_MEMORY: log_printf(env, "Out of memory\n"); break;
+    default: break;
+    }
+    return 0;
+}
+
+int lp_driver_optimize(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    WorkCounter local{};
+    if (counter == nullptr) {
+        work_counter_init(&local, 1);
+        counter = &local;
+    }
+    const double entry_time = wall_clock();
+    const SavedParams saved = save_params(env);
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
+                          &saved_kind, &saved_factor);
+    if (env->pv.LPWarmStart == -1) env->pv.LPWarmStart = env->pv.Method == LP_METHOD_PDHG ? 2 : 1;
+    excluded_rows_hide(d);
+
+    int method = env->pv.Method;
+    int result = 0;
+    bool final_lines = env->root_relaxation_sense == 0;
+    bool solved = false;
+
+    // Models the simplex of this build does not take.
+    if (d->num_qnzs > 0 || d->num_qconstrs > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "Quadratic models are not supported by the LP simplex in this build");
+        result = ERR_NOT_SUPPORTED;
+    } else if (d->num_pwl_obj_vars > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "Piecewise-linear objectives are not supported in this build");
+        result = ERR_NOT_SUPPORTED;
+    }
+
+    // Method gate: an empty LP goes to the primal simplex; interior and
+    // first-order methods are handed to their own entries.
+    if (result == 0 && (method == LP_METHOD_BARRIER || method == LP_METHOD_PDHG ||
+                        method == LP_METHOD_NL_BARRIER)) {
+        if (lp_is_empty(d)) {
+            method = LP_METHOD_PRIMAL;
+        } else {
+            final_lines = false;
+            if (method == LP_METHOD_BARRIER)
+                result = barrier_optimize(model, counter);
+            else if (method == LP_METHOD_PDHG)
+                result = pdhg_optimize(model, counter);
+            else
+                result = continuous_optimize(model, LP_METHOD_NL_BARRIER, counter);
+            solved = true;
+        }
+    }
+    // The concurrent variants run the dual simplex here.
+    if (method >= LP_METHOD_CONCURRENT_FIRST && method <= LP_METHOD_CONCURRENT_LAST)
+        method = LP_METHOD_DUAL;
+
+    if (result == 0 && !solved) {
+        solution_vectors_free(model);
+        SimplexWork *w = model->simplex;
+        // Already solved: the workspace holds this model's final status and
+        // a factor without updates.
+        if (w != nullptr && w->status == model->status && w->status >= 2 && w->status <= 5 &&
+            (env->pv.KEST_PAR_SIMPLEXENDFAC == 0 || factor_update_count(w) <= 0) &&
+            model->solution_info != nullptr) {
+            model->solution_info->iter_count = 0.0;
+            model->solution_info->bar_iter_count = 0;
+            model->solution_info->pdhg_iter_count = 0.0;
+            model->runtime = 0.0;
+            attr_bind_solution_info(model);
+            solved = true;
+        }
+    }
+    if (result == 0 && !solved) {
+        if (env->pv.LPWarmStart == 0) {
+            simplex_work_free(&model->simplex);
+            basis_record_free(model);
+        }
+        model->status = 1;
+        result = solution_info_ensure(model);
+        if (result == 0) log_printf(env, "\n");
+        // One restart when the simplex refuses a warm basis before its
+        // first iteration: from then on without the warm basis.
+        for (int attempt = 0; result == 0 && attempt < 2; attempt++) {
+            result = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, counter);
+            if (result != 100001) break;
+            env->pv.KEST_PAR_WARMBASIS = 2;
+            simplex_work_free(&model->simplex);
+            model->status = 1;
+            result = attempt == 0 ? 0 : ERR_NUMERIC;
+        }
+        if (result == 0 && model->status == 2 && model->simplex != nullptr &&
+            model->solution_info != nullptr && final_lines) {
+            SimplexWork *w = model->simplex;
+            simplex_log(w, w->prior_iterations + w->iterations, model->solution_info->obj_val, 0.0,
+                        0.0, 0, 1, counter);
+        }
+    }
+
+    if (result != 0) {
+        model->status = result;
+    } else if (final_lines) {
+        const SolutionInfo *info = model->solution_info;
+        const int iters = info != nullptr ? static_cast<int>(info->iter_count) : 0;
+        if (env->pv.OutputFlag >= 0) model->runtime = elapsed_seconds(counter, entry_time);
+        const char *verb = model->status >= 2 && model->status <= 5 ? "Solved" : "Stopped";
+        log_printf(env, "\n");
+        log_printf(env, "%s in %d iterations and %.2f seconds (%.2f work units)\n", verb, iters,
+                   model->runtime, counter->work * 1e-9);
+    }
+    restore_params(env, saved);
+    if (result == 0 && model->status == 4 && lp_objective_bounded_by_bounds(model))
+        model->status = 3;
+    if (final_lines) {
+        const int report = lp_status_report(model, counter);
+        if (report != 0 && result == 0) result = report;
+    }
+    excluded_rows_restore(d);
+    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    return result;
+}

@@ -1,0 +1,24 @@
+// The LP optimize pipeline of a continuous linear model.
+#pragma once
+
+struct Model;
+struct WorkCounter;
+
+// Solves the LP held in the model and leaves it with a final status, its
+// SolutionInfo and, where a basis was found, the simplex workspace holding
+// it.  Method 2, 6 and 7 go to the barrier, PDHG and nonlinear-barrier
+// entries (an LP without rows, columns or nonzeros is solved by the primal
+// simplex instead); -1, 0, 1 and the concurrent variants 3 to 5 run the
+// simplex (the concurrent variants as the dual simplex).  Closes with
+// "Solved in ..." / "Stopped in ..." and the status report unless the
+// root-relaxation marker is set.  0, or an error code (also left in the
+// model status).
+int lp_driver_optimize(Model *model, WorkCounter *counter);
+
+// The closing status line of an LP solve ("Optimal objective ...",
+// "Infeasible model", ...); 0.
+int lp_status_report(Model *model, WorkCounter *counter);
+
+// 1 when every column with a nonzero cost is bounded on the side the cost
+// improves toward (a status 4 then means infeasible).
+int lp_objective_bounded_by_bounds(const Model *model);

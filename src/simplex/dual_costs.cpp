@@ -1,0 +1,547 @@
+// Reduced costs of the dual simplex: the update along the pivot row
+// between refactorizations, the recomputation from scratch after one, the
+// handling of the dual infeasibilities found then (artificial bounds,
+// bound flips, cost shifts, a random shift after a numerical restart),
+// the cost perturbation against stalling with its objective scaling, the
+// dual residual check and the exit to sifting.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/numeric.h"
+#include "runtime/work.h"
+#include "simplex/dual_simplex.h"
+#include "simplex/lu_solve.h"
+#include "simplex/refactor_control.h"
+#include "simplex/rowwise_matrix.h"
+
+namespace {
+
+Env *work_env(const SimplexWork *sw) {
+    return sw->model != nullptr ? sw->model->env : nullptr;
+}
+
+// One step of the model's random stream.
+int32_t costs_random_int(SimplexWork *sw) {
+    Model *model = sw->model;
+    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->seed) : 0;
+    const int32_t r = random_int(&state);
+    if (model != nullptr) model->seed = static_cast<int64_t>(state);
+    return r;
+}
+
+double costs_random_double(SimplexWork *sw) {
+    return costs_random_int(sw) * (1.0 / 2147483648.0);
+}
+
+template <typename Real>
+Real cost_of(const SimplexWork *sw, const DualPricingT<Real> *dp, int32_t j, bool shifted) {
+    Real c = (j < sw->cols && sw->obj != nullptr) ? Real(sw->obj[j]) : Real(0);
+    if (shifted) c += dp->cost_shift[j];
+    return c;
+}
+
+// The dual residual max |c_B - B^T y| over the basic variables.
+template <typename Real>
+double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *y, bool shifted,
+                     WorkCounter *wc) {
+    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t *head = DualBuild<Real>::factor(sw)->head;
+    double r = 0;
+    double ops = 0;
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t j = head[p];
+        Real s;
+        if (j >= n) {
+            s = y[j - n];
+        } else {
+            s = 0;
+            const int64_t st = sw->col_start[j];
+            for (int32_t k = 0; k < sw->col_len[j]; k++)
+                s += Real(sw->values[st + k]) * y[sw->row_ind[st + k]];
+            ops += 2.0 * sw->col_len[j];
+        }
+        const double d = std::fabs(double(cost_of(sw, dp, j, shifted) - s));
+        // The push list keeps basic variables with a reduced cost on purpose.
+        if (d > r) r = d;
+    }
+    work_counter_charge(wc, ops + m);
+    return r;
+}
+
+// Objective scaling before a perturbation: multiplies costs, reduced
+// costs, shifts and the objective scale by L.
+template <typename Real>
+void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
+    const int32_t n = sw->cols, total = n + sw->rows;
+    Real *dj = DualBuild<Real>::dj(sw);
+    for (int32_t j = 0; j < n; j++) sw->obj[j] *= L;
+    for (int32_t j = 0; j < total; j++) {
+        dj[j] *= Real(L);
+        dp->cost_shift[j] *= Real(L);
+    }
+    sw->obj_scale *= L;
+    sw->shift_offset *= L;
+    ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
+    if (data != nullptr) data->obj_scale *= L;
+    sw->obj_multiplier = L;
+}
+
+// The perturbation proper (the objective scaling already done).
+template <typename Real>
+void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
+    const int32_t n = sw->cols, m = sw->rows;
+    Real *dj = DualBuild<Real>::dj(sw);
+    sw->shift_state = 3;
+    sw->objective_tracked = 0;
+    sw->objective_mark = -1e100;
+    Model *model = sw->model;
+    int previous = 0;
+    const int64_t saved_seed = model != nullptr ? model->seed : 0;
+    if (model != nullptr) model_set_seed(model, int(sw->iterations), &previous);
+    for (int32_t j = 0; j < n + m; j++) {
+        const int32_t s = sw->var_status[j];
+        if (s >= 0) continue;
+        const int32_t r = costs_random_int(sw);
+        double w;
+        if (j < n) {
+            w = double(sw->col_len[j]);
+            if (sw->numeric_trouble <= 2) {
+                const double tau = (sw->col_type != nullptr && sw->col_type[j] != 'C') ? 1.5 : 1.0;
+                w *= 0.7 + 0.3 * tau;
+            }
+        } else {
+            w = 1.0;
+            if (sw->numeric_trouble <= 2) {
+                const int32_t i = j - n;
+                bool marked = i >= sw->orig_rows;
+                if (sw->row_marks != nullptr && i >= sw->row_marks_first && i < sw->row_marks_end &&
+                    sw->row_marks[i - sw->row_marks_first] != 0)
+                    marked = true;
+                w *= 0.7 + 0.3 * (marked ? 0.9375 : 1.0);
+            }
+        }
+        const double delta = std::log2(1.0 + w) * double(r % 250 + 1) * 0.002 * sw->perturb_scaled;
+        int32_t st = s;
+        if (st == -2 && sw->ub[j] >= sw->inf_bound && double(dj[j]) <= sw->opt_tol) {
+            dual_flip_status<Real>(sw, j);
+            st = -1;
+        }
+        if (st == -1) {
+            dp->cost_shift[j] += Real(delta);
+            dj[j] += Real(delta);
+            sw->shift_offset -= delta * sw->lb[j];
+        } else if (st == -2 && sw->ub[j] < sw->inf_bound) {
+            dp->cost_shift[j] -= Real(delta);
+            dj[j] += Real(delta);
+            sw->shift_offset += delta * sw->ub[j];
+        }
+    }
+    if (model != nullptr) model->seed = saved_seed;
+    work_counter_charge(wc, 6.0 * (n + m));
+    sw->perturb_iter = -1;
+    sw->perturb_countdown--;
+    if (sw->perturb_countdown <= 0) sw->primdual_switch = std::max(sw->primdual_switch, 1);
+    Env *env = work_env(sw);
+    const double pv = env != nullptr ? env->pv.PerturbValue : 0.0002;
+    const double cap = pv == 0.0002 ? 0.01 : 1000.0 * pv;
+    sw->perturb_scaled = std::min(3.0 * sw->perturb_scaled, cap);
+}
+
+}  // namespace
+
+template <typename Real>
+void dual_flip_status(SimplexWork *sw, int32_t j) {
+    Real *dj = DualBuild<Real>::dj(sw);
+    const int32_t s = sw->var_status[j];
+    sw->var_status[j] = s == -1 ? -2 : -1;
+    dj[j] = -dj[j];
+    if (j < sw->cols) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+}
+
+template <typename Real>
+void dual_undo_multiplier(SimplexWork *sw) {
+    if (!(sw->obj_multiplier > 1.0)) return;
+    const double w = 1.0 / sw->obj_multiplier;
+    const int32_t n = sw->cols, total = n + sw->rows;
+    Real *dj = DualBuild<Real>::dj(sw);
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    for (int32_t j = 0; j < n; j++) sw->obj[j] *= w;
+    for (int32_t j = 0; dj != nullptr && j < total; j++) dj[j] *= Real(w);
+    for (int32_t j = 0; dp != nullptr && dp->cost_shift != nullptr && j < total; j++)
+        dp->cost_shift[j] *= Real(w);
+    sw->obj_scale *= w;
+    sw->shift_offset *= w;
+    ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
+    if (data != nullptr) data->obj_scale *= w;
+    sw->obj_multiplier = 1.0;
+}
+
+template <typename Real>
+void dual_remove_shifts(SimplexWork *sw) {
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    sw->perturb_countdown--;
+    if (sw->perturb_countdown <= 0) sw->primdual_switch = 1;
+    sw->shift_state = 0;
+    sw->perturb_scaled *= 0.1;
+    if (sw->perturb_scaled != 0) sw->perturb_scaled = std::max(sw->perturb_scaled, 1e-7);
+    sw->objective_tracked = 0;
+    sw->shift_offset = 0;
+    if (dp != nullptr && dp->cost_shift != nullptr)
+        std::fill(dp->cost_shift, dp->cost_shift + sw->cols + sw->rows, Real(0));
+    dual_undo_multiplier<Real>(sw);
+}
+
+template <typename Real>
+void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
+    const int32_t m = sw->rows, n = sw->cols;
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    Real *dj = DualBuild<Real>::dj(sw);
+    const bool shifted = sw->shift_state != 0;
+    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
+    SparseVectorT<Real> *out = DualBuild<Real>::vec_b(sw);
+
+    // Basic costs by position; the push list keeps its reduced costs.
+    Real *cb = in->val;
+    for (int32_t p = 0; p < m; p++) cb[p] = cost_of(sw, dp, f->head[p], shifted);
+    if (sw->push_count > 0 && sw->push_list != nullptr) {
+        for (int32_t k = 0; k < sw->push_count; k++) {
+            const int32_t v = sw->push_list[k];
+            const int32_t p = sw->var_status[v];
+            if (p >= 0) cb[p] -= dj[v];
+        }
+    }
+    int32_t c = 0;
+    for (int32_t p = 0; p < m; p++) {
+        if (cb[p] == Real(0)) continue;
+        in->idx[c] = p;
+        in->val[c] = cb[p];
+        c++;
+    }
+    in->count = c;
+    out->count = 0;
+    factor_btran(f, in, out, wc);
+    if (out->count >= 0) lu_make_dense(m, out, in, nullptr);
+    const Real *y = out->val;
+
+    // Keep the push list's reduced costs while the others are recomputed.
+    Real *keep = DualBuild<Real>::dense_b(sw);
+    const int32_t npush = (sw->push_count > 0 && sw->push_list != nullptr) ? sw->push_count : 0;
+    for (int32_t k = 0; k < npush; k++) keep[k] = dj[sw->push_list[k]];
+
+    for (int32_t j = 0; j < n; j++) {
+        const int32_t s = sw->var_status[j];
+        if (s >= 0) {
+            dj[j] = 0;
+            continue;
+        }
+        const Real cj = cost_of(sw, dp, j, shifted);
+        dj[j] = s == -2 ? -cj : cj;
+    }
+    for (int32_t i = 0; i < m; i++) dj[n + i] = shifted ? dp->cost_shift[n + i] : Real(0);
+    if (rowwise_matrix_valid(&sw->rowwise)) {
+        rowwise_matrix_subtract_rows<Real>(&sw->rowwise, dj, y, sw->zero_tol);
+    } else {
+        // Without the row-wise copy: column by column.
+        for (int32_t j = 0; j < n; j++) {
+            const int32_t s = sw->var_status[j];
+            if (s >= 0 || s <= -4) continue;
+            Real t = 0;
+            const int64_t st = sw->col_start[j];
+            for (int32_t k = 0; k < sw->col_len[j]; k++)
+                t += Real(sw->values[st + k]) * y[sw->row_ind[st + k]];
+            dj[j] -= s == -2 ? -t : t;
+        }
+        for (int32_t i = 0; i < m; i++) dj[n + i] -= y[i];
+    }
+    for (int32_t i = 0; i < m; i++)
+        if (sw->var_status[n + i] >= 0) dj[n + i] = 0;
+    for (int32_t k = 0; k < npush; k++) {
+        dj[sw->push_list[k]] = keep[k];
+        keep[k] = 0;
+    }
+    if (sw->dual_infeas_count != 0)
+        for (int32_t i = 0; i < m; i++)
+            if (sw->var_status[n + i] == -2) dj[n + i] = -dj[n + i];
+    work_counter_charge(wc, 3.0 * (n + m) + 2.0 * double(sw->nnz));
+}
+
+template <typename Real>
+int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
+    const int32_t m = sw->rows, n = sw->cols, total = n + m;
+    Env *env = work_env(sw);
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    Real *dj = DualBuild<Real>::dj(sw);
+    const double t = sw->opt_tol;
+    const bool perturb_now =
+        sw->shift_state == 0 && sw->iterations + sw->prior_iterations == sw->perturb_iter;
+
+    // 1-2. Incremental update along the last pivot row.
+    if (dual_factor_updates(sw) > 0 && sw->clean_pass != 1 && !perturb_now) {
+        const int32_t q = sw->enter_var;
+        if (q < 0 || sw->MaxVal == 0) return 0;
+        const Real theta = -dj[q] / Real(sw->MaxVal);
+        if (theta != Real(0)) {
+            SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+            const int32_t cnt = row->count;
+            for (int32_t k = 0; k < cnt; k++) dj[row->idx[k]] += theta * row->val[k];
+            work_counter_charge(wc, 3.0 * cnt);
+            const int32_t v = sw->leave_var;
+            if (v >= 0 && sw->var_status[v] == -2) dj[v] = -dj[v];
+        }
+        dj[q] = 0;
+        if (sw->rc_fixing > 1 && std::fabs(double(theta)) > 100 * t && sw->extended == 0 &&
+            sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->parked_count == 0) {
+            SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+            dual_reduced_cost_fixing(sw, row->count, row->idx, wc);
+        }
+        return 0;
+    }
+
+    // 3. Shifts before the refresh.
+    if (sw->clean_pass != 0 ||
+        (sw->refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
+         sw->shift_state != 0)) {
+        dual_remove_shifts<Real>(sw);
+    }
+
+    // 4. Full recomputation.
+    dual_compute_reduced_costs<Real>(sw, wc);
+
+    // 5. Dual residual.
+    const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
+    const int req = sw->refactor_request;
+    const bool by_run = sw->factor_count % 5 == 4 || req == 4 || req == 6;
+    if (sw->push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
+        // y is still in the second work vector (dense).
+        const Real *y = DualBuild<Real>::vec_b(sw)->val;
+        const double r = dual_residual(sw, dp, y, sw->shift_state != 0, wc);
+        lp_stats_record(&sw->stat_dual_residual, r);
+        if (by_run && r > t) {
+            sw->dual_inaccuracy_count++;
+            if (sw->dual_inaccuracy_count >= 6) {
+                if (sw->opt_tol < 0.001) {
+                    sw->dual_inaccuracy_count = 0;
+                    sw->opt_tol *= 10.0;
+                } else if (sw->extended == 0 && env != nullptr && env->pv.Quad == -1) {
+                    sw->status = -1002;
+                }
+            }
+        }
+    }
+    DualBuild<Real>::vec_b(sw)->count = 0;
+    DualBuild<Real>::vec_a(sw)->count = 0;
+
+    // 6. Dual infeasibilities.
+    const double inf = sw->inf_bound;
+    int32_t count = 0, shifts = 0;
+    const int32_t infeas_before = sw->dual_infeas_count;
+    if (sw->dual_infeas_count != 0 && (sw->clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
+        for (int32_t j = 0; j < total; j++) {
+            const int32_t s = sw->var_status[j];
+            if (s == -2 && sw->ub[j] >= inf) {
+                if (double(dj[j]) > t)
+                    count++;
+                else
+                    dual_flip_status<Real>(sw, j);
+            } else if (s == -2 && double(dj[j]) < -t) {
+                dual_flip_status<Real>(sw, j);
+            } else if (s == -1 && double(dj[j]) < -t) {
+                dual_flip_status<Real>(sw, j);
+                if (sw->ub[j] >= inf) count++;
+            }
+        }
+        if (count > 0) {
+            if (sw->primdual_switch != 0)
+                sw->status = -1004;
+            else
+                sw->dual_infeas_count = count;
+        }
+    } else if (req == REFACTOR_FIRST && sw->restart_perturb != 0) {
+        sw->restart_perturb = 0;
+        for (int32_t j = 0; j < total; j++) {
+            const int32_t s = sw->var_status[j];
+            if (s < -2 || s >= 0 || !(double(dj[j]) < -t)) continue;
+            const double a = std::fabs(double(dj[j]));
+            double v;
+            if (a < 5e-4 * t || (a < 0.05 * t && (sw->ub[j] - sw->lb[j]) * a < 0.1 * t)) {
+                v = (1.0 + costs_random_double(sw)) * a;
+                sw->shift_state = std::max(sw->shift_state, 1);
+            } else {
+                v = a * 0.001 * double(costs_random_int(sw) % 500 + 111);
+                sw->shift_state = std::max(sw->shift_state, 2);
+            }
+            dj[j] += Real(v);
+            if (s == -1) {
+                dp->cost_shift[j] += Real(v);
+                sw->shift_offset -= v * sw->lb[j];
+            } else {
+                dp->cost_shift[j] -= Real(v);
+                sw->shift_offset += v * sw->ub[j];
+            }
+            shifts++;
+        }
+    } else if (req == REFACTOR_FIRST || sw->clean_pass != 0 ||
+               (req == REFACTOR_OPTIMAL && sw->primdual_switch == 0)) {
+        for (int32_t j = 0; j < total; j++) {
+            const int32_t s = sw->var_status[j];
+            if (s == -3) {
+                if (double(dj[j]) < -t) {
+                    sw->var_status[j] = -1;  // flipped below to -2
+                    dual_flip_status<Real>(sw, j);
+                    count++;
+                    sw->primdual_switch = std::max(sw->primdual_switch, 1);
+                } else if (double(dj[j]) > t) {
+                    sw->var_status[j] = -1;
+                    count++;
+                    sw->primdual_switch = std::max(sw->primdual_switch, 1);
+                }
+            } else if (s == -2 && double(dj[j]) < -t) {
+                dual_flip_status<Real>(sw, j);
+            } else if (s == -1 && double(dj[j]) < -t) {
+                dual_flip_status<Real>(sw, j);
+                if (sw->ub[j] >= inf) count++;
+            }
+        }
+    } else {
+        for (int32_t j = 0; j < total; j++) {
+            const int32_t s = sw->var_status[j];
+            const double d = double(dj[j]);
+            if (s == -3 && std::fabs(d) > t) {
+                dp->cost_shift[j] -= dj[j];
+                sw->primdual_switch = std::max(sw->primdual_switch, 1);
+            } else if (s == -2 && d < -t) {
+                dp->cost_shift[j] += dj[j];
+            } else if (s == -1 && d < -t) {
+                dp->cost_shift[j] -= dj[j];
+            } else {
+                if (s == -2 && sw->ub[j] >= inf) count++;
+                continue;
+            }
+            dj[j] = 0;
+            sw->shift_state = std::max(sw->shift_state, 2);
+            shifts++;
+            if (s == -2 && sw->ub[j] >= inf) count++;
+        }
+    }
+    // Every variable resting at an infinite upper bound is at an
+    // artificial bound, however it got there (the cold start places
+    // columns with a negative cost at their upper bound).
+    count = 0;
+    for (int32_t j = 0; j < total; j++)
+        if (sw->var_status[j] == -2 && sw->ub[j] >= inf) count++;
+    work_counter_charge(wc, 4.0 * total);
+
+    // 7. Perturbation.
+    const int32_t P = sw->primdual_switch < 3 ? (sw->shift_state >= 3 ? 5 : 2)
+                                              : (sw->shift_state >= 3 ? 10000 : 5);
+    if (sw->status == 1 &&
+        (perturb_now || (sw->clean_pass == 0 && sw->push_count == 0 && sw->factor_count % P == 1))) {
+        bool go = perturb_now;
+        if (!go && sw->perturb_scaled > 0 && count >= infeas_before) {
+            const double degen = sw->degen_count - sw->degen_mark;
+            const double frac = sw->obj_min_abs < 1e-6 ? 0.97 : 0.9;
+            const bool stalled_degen = degen > (sw->iterations - sw->degen_mark_iter) * frac &&
+                                       sw->iterations > sw->degen_mark_iter;
+            const bool stalled_obj =
+                sw->objective_tracked != 0 &&
+                sw->objective < sw->objective_mark +
+                                    (std::min(1e10, std::fabs(sw->objective)) + 1.0) * sw->zero_tol;
+            go = stalled_degen || stalled_obj;
+            if (!go && sw->objective_tracked != 0) sw->objective_mark = sw->objective;
+        }
+        if (go) {
+            bool perturb = true;
+            if (sw->shift_state == 3 && sw->perturb_scaled >= 0.01) {
+                sw->status = -1004;
+                perturb = false;
+            }
+            if (perturb) {
+                if (sw->shift_state <= 1 && sw->obj_scale >= 1 && sw->obj_multiplier <= 1.0) {
+                    double K = 0;
+                    for (int32_t j = 0; j < total; j++) {
+                        const int32_t s = sw->var_status[j];
+                        if (s == -1 || s == -2)
+                            K = std::max(K, -double(dj[j]));
+                        else if (s == -3)
+                            K = std::max(K, std::fabs(double(dj[j])));
+                    }
+                    double L = 0;
+                    if (t > 128 * K)
+                        L = 128;
+                    else if (K >= t)
+                        L = 64;
+                    if (L > 1) apply_multiplier(sw, dp, L);
+                }
+                perturb_costs(sw, dp, wc);
+            }
+        }
+        sw->degen_mark = sw->degen_count;
+        sw->degen_mark_iter = sw->iterations;
+    }
+
+    // 8. Bookkeeping.
+    if (shifts > 0) {
+        sw->degenerate_run = 0;
+        if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->clean_pass == 0 &&
+            sw->markowitz_tol < 0.125)
+            sw->markowitz_tol *= 2;
+    }
+    if (sw->dual_infeas_count != 0 && count == 0) {
+        sw->shift_offset = 0;
+        if (req == REFACTOR_OPTIMAL && sw->primdual_switch <= 1)
+            sw->refactor_request = REFACTOR_CHECK;
+    }
+    if (sw->status != -1004) sw->dual_infeas_count = count;
+    if (sw->nondegen_flip == 0 &&
+        (sw->shift_state > 2 || 3 * sw->iterations > m || sw->numeric_trouble != 0))
+        sw->nondegen_flip = -1;
+
+    // 9. Sifting exit.
+    if (sw->sifting_choice > 0 && count == 0 && sw->push_count == 0 &&
+        !(sw->refactor_request >= 4 && sw->refactor_request <= 8) && sw->status == 1) {
+        bool test = true;
+        if (sw->sifting_choice == 2) {
+            if (sw->iterations > 0.2 * n) {
+                sw->sifting_choice = -2;
+                test = false;
+            } else {
+                test = sw->shift_state >= 3;
+            }
+        }
+        if (test) {
+            const int sifting = env != nullptr ? env->pv.Sifting : -1;
+            if (sifting != -1) {
+                sw->status = -1003;
+            } else {
+                int32_t K = 0, dense_cols = 0;
+                for (int32_t j = 0; j < n; j++) {
+                    if (sw->var_status[j] >= -2 && double(dj[j]) < 1e-4) K++;
+                    if (sw->obj != nullptr && sw->obj[j] != 0) {
+                        if (sw->col_len[j] == m)
+                            dense_cols++;
+                        else
+                            dense_cols = -n - 1;
+                    }
+                }
+                if (4.5 * K > n)
+                    sw->sifting_choice = 0;
+                else if (sw->iterations + sw->prior_iterations > 0.5 * m && n > 0 &&
+                         dense_cols == 1)
+                    sw->sifting_choice = 0;
+                else
+                    sw->status = -1003;
+            }
+        }
+    }
+    return 0;
+}
+
+template int dual_refresh_reduced_costs<double>(SimplexWork *, WorkCounter *);
+template void dual_compute_reduced_costs<double>(SimplexWork *, WorkCounter *);
+template void dual_remove_shifts<double>(SimplexWork *);
+template void dual_undo_multiplier<double>(SimplexWork *);
+template void dual_flip_status<double>(SimplexWork *, int32_t);

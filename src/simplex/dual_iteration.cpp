@@ -1,0 +1,572 @@
+// One iteration of the dual simplex: the leaving row, its pivot row over
+// the nonbasic columns, the ratio test with bound flips, the predicted
+// objective change and the cutoff test, the entering column through the
+// factor, the check of the two pivot values and the basis change.  Rows
+// that offer no acceptable pivot are held in a rejected list and offered
+// again later.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_products.h"
+#include "simplex/dual_ratio.h"
+#include "simplex/dual_simplex.h"
+#include "simplex/lu_solve.h"
+#include "simplex/refactor_control.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_team.h"
+
+namespace {
+
+Env *work_env(const SimplexWork *sw) {
+    return sw->model != nullptr ? sw->model->env : nullptr;
+}
+
+int submip_level(const SimplexWork *sw) {
+    Env *env = work_env(sw);
+    return env != nullptr ? env->sub_solve_level : 0;
+}
+
+// Markowitz threshold after a pivot on (or a failed retry of) a rejected
+// row: at least 0.125, and 0.5 once it was already that high.
+void tighten_after_retry(SimplexWork *sw) {
+    if (sw->markowitz_tol < 0.125)
+        sw->markowitz_tol = 0.125;
+    else
+        sw->markowitz_tol = std::max(0.5, sw->markowitz_tol);
+}
+
+// Pricing state of basis position i after its basic value changed (the
+// update path of the pricing step).
+template <typename Real>
+void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real> *t, int32_t i) {
+    uint8_t *state = sw->row_state;
+    const Real d = dual_row_infeasibility(t, i);
+    if (dp->mode == DUAL_PRICING_FULL) {
+        if (state[i] > 4) return;
+        if (d == Real(0)) {
+            state[i] |= DUAL_ROW_FEASIBLE;
+            return;
+        }
+        dp->merit[i] = dual_row_merit(t, i, d);
+        const uint8_t s = state[i];
+        if (s == DUAL_ROW_STALE) {
+            state[i] = DUAL_ROW_LISTED;
+        } else if (s == 0 || s == 2) {
+            if (double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->rows) {
+                state[i] = DUAL_ROW_LISTED;
+                dp->list[dp->list_count++] = i;
+            } else {
+                state[i] = DUAL_ROW_INFEASIBLE;
+            }
+        }
+        return;
+    }
+    if (state[i] == DUAL_ROW_REJECTED) return;
+    if (d == Real(0)) {
+        state[i] = DUAL_ROW_FEASIBLE;
+    } else {
+        state[i] = DUAL_ROW_LISTED;
+        dp->list_count--;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rejected rows.
+
+void dual_reject_row(SimplexWork *sw) {
+    DualPricing *dp = sw->dual_pricing;
+    const int32_t r = sw->leave_pos;
+    if (dp != nullptr && dp->mode != DUAL_PRICING_PARTIAL) {
+        int32_t len = std::abs(sw->rejected_count);
+        if (len >= sw->rows) {
+            dual_release_rejected(sw, len);
+            len = std::abs(sw->rejected_count);
+        }
+        if (r >= 0 && sw->rejected_rows != nullptr) {
+            sw->rejected_rows[len] = r;
+            sw->rejected_count = sw->rejected_count < 0 ? -(len + 1) : len + 1;
+            sw->row_state[r] = DUAL_ROW_REJECTED;
+            if (std::fabs(sw->MaxVal) > -sw->rejected_best_val) {
+                sw->rejected_best_val = -std::fabs(sw->MaxVal);
+                sw->rejected_best = r;
+            }
+        }
+    } else if (dp != nullptr) {
+        if (sw->partial_pos >= dp->infeasible_count) {
+            dp->mode = DUAL_PRICING_SWITCH;
+            sw->refactor_request = REFACTOR_NUMERIC;
+        } else if (dual_factor_updates(sw) > 0 && sw->partial_pos / 2 >= dual_factor_updates(sw)) {
+            sw->refactor_request = REFACTOR_NUMERIC;
+        }
+    }
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+}
+
+namespace {
+
+template <typename Real>
+void release_rows(SimplexWork *sw, int32_t count) {
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    if (sw->rejected_count < 0) sw->rejected_count = -sw->rejected_count;
+    const int32_t len = sw->rejected_count;
+    if (dp == nullptr) {
+        sw->rejected_count = 0;
+        return;
+    }
+    DualRowTest<Real> t = dual_row_test_setup(sw, dp);
+    t.honour_inf = 1;
+    auto examine = [&](int32_t i, bool full_release) {
+        const Real d = dual_row_infeasibility(&t, i);
+        if (d > Real(0)) {
+            sw->row_state[i] = DUAL_ROW_INFEASIBLE;
+            dp->merit[i] = dual_row_merit(&t, i, d);
+            if (full_release && dp->mode == DUAL_PRICING_FULL &&
+                double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->rows) {
+                sw->row_state[i] = DUAL_ROW_LISTED;
+                dp->list[dp->list_count++] = i;
+            }
+        } else {
+            sw->row_state[i] = DUAL_ROW_FEASIBLE;
+        }
+    };
+    if (count <= 0 || count >= len) {
+        sw->rejected_count = 0;
+        sw->rejected_best_val = 0;
+        sw->rejected_best = -2;
+        for (int32_t i = 0; i < sw->rows; i++)
+            if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
+        return;
+    }
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t i = sw->rejected_rows[k];
+        if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, false);
+    }
+    for (int32_t k = count; k < len; k++) sw->rejected_rows[k - count] = sw->rejected_rows[k];
+    sw->rejected_count = len - count;
+    // The best row may have been released: find the best of the rest by
+    // position order is not possible (magnitudes are not kept), so the
+    // newest row stands in.
+    bool kept = false;
+    for (int32_t k = 0; k < sw->rejected_count; k++)
+        if (sw->rejected_rows[k] == sw->rejected_best) kept = true;
+    if (!kept) sw->rejected_best = sw->rejected_rows[sw->rejected_count - 1];
+}
+
+}  // namespace
+
+void dual_release_rejected(SimplexWork *sw, int32_t count) {
+    if (sw->row_state == nullptr) {
+        sw->rejected_count = 0;
+        return;
+    }
+    if (sw->extended)
+        release_rows<long double>(sw, count);
+    else
+        release_rows<double>(sw, count);
+}
+
+// ---------------------------------------------------------------------------
+// Pivot row and bound flips.
+
+template <typename Real>
+int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCounter *wc) {
+    const int32_t m = sw->rows, n = sw->cols;
+    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
+    SparseVectorT<Real> *rho = DualBuild<Real>::btran_row(sw);
+    in->count = 1;
+    in->idx[0] = sw->leave_pos;
+    in->val[0] = Real(1);
+    factor_btran_keep_row(f, in, rho, wc);
+    in->count = 0;
+    RowwiseMatrix *rw = &sw->rowwise;
+    rowwise_matrix_clear_load(rw);
+    int64_t load = 0;
+    if (rho->count < 0) {
+        int32_t c = 0;
+        for (int32_t i = 0; i < m; i++) {
+            const Real v = rho->val[i];
+            if (std::fabs(double(v)) > sw->zero_tol) {
+                rho->idx[c] = i;
+                rho->val[c] = v;
+                c++;
+            }
+        }
+        rho->count = c;
+        work_counter_charge(wc, m + 2.0 * c);
+    }
+    load = rowwise_matrix_load_rows(rw, rho->count, rho->idx);
+    if (rho->count == 0) {
+        if (dual_factor_updates(sw) > 0)
+            sw->refactor_request = REFACTOR_NUMERIC;
+        else
+            sw->status = KSM_NUMERIC;
+        sw->enter_var = -1;
+        return 2;
+    }
+    dp->row_load += double(load);
+    dp->par_ready = 0;
+    dp->push_ratio = 0;
+    PivotRowSlicesT<Real> *rows = DualBuild<Real>::rows(sw);
+    const int dense = 1.8 * double(load) > double(n) ? 1 : 0;
+    if (sw->team != nullptr && simplex_team_size(sw) > 1 && load > 100 &&
+        rowwise_matrix_loaded_slices(rw) >= 2) {
+        // The pivot row on the worker team, with the first pass of the
+        // ratio test over each slice.
+        const int32_t v = DualBuild<Real>::factor(sw)->head[sw->leave_pos];
+        const double xr = double(DualBuild<Real>::xb(sw)[sw->leave_pos]);
+        const double s0 = up ? sw->ub[v] - xr : xr - sw->lb[v];
+        const double t = sw->dual_infeas_count != 0 ? 1e-5 * sw->inf_bound * sw->feas_tol
+                                                    : sw->feas_tol;
+        pivot_row_parallel<Real>(sw, sw->zero_tol, dense, up, -2.0 * s0, t - s0, rho,
+                                 structural_count, wc);
+        sw->pivot_row_head = *structural_count;
+        return 0;
+    }
+    pivot_row_compute<Real>(rw, sw, sw->zero_tol, dense, up, rho, rows->vec, structural_count,
+                            wc);
+    rows->segments = 0;
+    sw->pivot_row_head = *structural_count;
+    return 0;
+}
+
+template <typename Real>
+void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, WorkCounter *wc) {
+    if (count <= 0) return;
+    const int32_t m = sw->rows, n = sw->cols;
+    Real *dj = DualBuild<Real>::dj(sw);
+    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+    sw->sdisp_iterations += count;
+    int64_t length = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t p = flips[k];
+        const int32_t j = row->idx[p];
+        row->val[p] = -row->val[p];
+        dj[j] = -dj[j];
+        flips[k] = j;
+        length += j < n ? sw->col_len[j] : 1;
+    }
+    SparseVectorT<Real> *va = DualBuild<Real>::vec_a(sw);
+    SparseVectorT<Real> *vb = DualBuild<Real>::vec_b(sw);
+    double ops = 0;
+    auto delta_of = [&](int32_t j) {
+        const int32_t s = sw->var_status[j];
+        const Real g = Real(sw->ub[j]) - Real(sw->lb[j]);
+        sw->var_status[j] = s == -1 ? -2 : -1;
+        return s == -1 ? -g : g;
+    };
+    if (double(m) < 2.0 * double(length)) {
+        Real *v = va->val;
+        std::fill(v, v + m, Real(0));
+        for (int32_t k = 0; k < count; k++) {
+            const int32_t j = flips[k];
+            rowwise_matrix_flip_col<Real>(&sw->rowwise, v, delta_of(j), sw, j);
+        }
+        va->count = -1;
+        ops += 4.0 * m;
+    } else {
+        // Sparse accumulation: rows listed in va->idx, values in dense_b.
+        Real *x = DualBuild<Real>::dense_b(sw);
+        int32_t len = 0;
+        for (int32_t k = 0; k < count; k++) {
+            const int32_t j = flips[k];
+            len = rowwise_matrix_flip_col_sparse<Real>(&sw->rowwise, len, va->idx, x, sw->marks,
+                                                       delta_of(j), sw, j);
+            ops += 8.0 * (j < n ? sw->col_len[j] : 1);
+        }
+        int32_t c = 0;
+        for (int32_t k = 0; k < len; k++) {
+            const int32_t i = va->idx[k];
+            sw->marks[i] = 0;
+            const Real val = x[i];
+            x[i] = 0;
+            if (std::fabs(double(val)) > sw->zero_tol) {
+                va->idx[c] = i;
+                va->val[c] = val;
+                c++;
+            }
+        }
+        va->count = c;
+    }
+    vb->count = 0;
+    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    factor_ftran(f, va, vb, 0, wc);
+    va->count = 0;
+    Real *xb = DualBuild<Real>::xb(sw);
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualRowTest<Real> t = dual_row_test_setup(sw, dp);
+    if (sw->huge_values) t.honour_inf = 1;
+    if (vb->count < 0) {
+        for (int32_t i = 0; i < m; i++) {
+            const Real v = vb->val[i];
+            if (!(std::fabs(double(v)) > sw->zero_tol)) continue;
+            xb[i] += v;
+            reprice_row(sw, dp, &t, i);
+            ops += 7;
+        }
+        ops += m;
+    } else {
+        for (int32_t k = 0; k < vb->count; k++) {
+            const int32_t i = vb->idx[k];
+            const Real v = vb->val[k];
+            if (!(std::fabs(double(v)) > sw->zero_tol)) continue;
+            xb[i] += v;
+            reprice_row(sw, dp, &t, i);
+            ops += 7;
+        }
+    }
+    vb->count = 0;
+    work_counter_charge(wc, ops);
+}
+
+template <typename Real>
+void dual_weight_row(SimplexWork *sw, int up) {
+    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+    SparseVectorT<Real> *out = DualBuild<Real>::btran_row(sw);
+    const uint8_t *frame = sw->ref_framework;
+    int32_t c = 0;
+    for (int32_t k = 0; k < row->count; k++) {
+        const int32_t j = row->idx[k];
+        if (frame != nullptr && frame[j] != 0) continue;
+        const bool at_upper = sw->var_status[j] == -2;
+        const bool negate = up ? !at_upper : at_upper;
+        out->idx[c] = j;
+        out->val[c] = negate ? -row->val[k] : row->val[k];
+        c++;
+    }
+    out->count = c;
+}
+
+// ---------------------------------------------------------------------------
+// The iteration.
+
+template <typename Real>
+int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
+    const int32_t n = sw->cols;
+    Env *env = work_env(sw);
+    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    Real *dj = DualBuild<Real>::dj(sw);
+    Real *xb = DualBuild<Real>::xb(sw);
+
+    // 1. Leaving row.
+    for (;;) {
+        sw->leave_pos = -1;
+        dual_choose_row<Real>(sw, wc);
+        if (sw->leave_pos >= 0) break;
+        if (sw->refactor_request != 0 || sw->status != 1) return 0;
+        if (sw->rejected_count == 0) {
+            dual_no_leaving_row(sw);
+            return 0;
+        }
+        if (*k > 0) {
+            dual_release_rejected(sw, *k);
+            *k = 0;
+            continue;
+        }
+        if (dual_factor_updates(sw) > 0) {
+            tighten_after_retry(sw);
+            sw->refactor_request = REFACTOR_NUMERIC;
+            return 0;
+        }
+        if (sw->rejected_best < 0 || sw->rejected_count < 0) {
+            dual_release_rejected(sw, 0);
+            continue;
+        }
+        sw->rejected_best_val = 0;
+        sw->rejected_count = -sw->rejected_count;
+        sw->leave_pos = sw->rejected_best;
+        sw->row_state[sw->leave_pos] = DUAL_ROW_LISTED;
+        if (dp->mode == DUAL_PRICING_FULL) {
+            dp->list[0] = sw->leave_pos;
+            dp->list_count = 1;
+        }
+        break;
+    }
+    const int32_t r = sw->leave_pos;
+
+    // 2. Direction.
+    const int32_t v = f->head[r];
+    const Real xr = xb[r];
+    int up = double(xr) > sw->ub[v] ? 1 : 0;
+    if (sw->push_count > 0) up = double(dj[v]) <= 0 ? 1 : 0;
+
+    // 3. Pivot row.
+    int32_t structural = 0;
+    if (dual_pivot_row<Real>(sw, up, &structural, wc) != 0) {
+        sw->leave_pos = -1;
+        sw->enter_var = -1;
+        return 0;
+    }
+    dp->btran_nnz = DualBuild<Real>::btran_row(sw)->count;
+
+    // 4. Ratio test.
+    DualRatioResult res{};
+    int rc = dual_ratio_test<Real>(sw, v, xr, up, &res, wc);
+    if (rc != 0) return rc;
+    if (res.outcome == DUAL_RATIO_END) {
+        sw->leave_pos = -1;
+        sw->enter_var = -1;
+        return 0;
+    }
+    if (res.outcome == DUAL_RATIO_REJECT) {
+        dual_reject_row(sw);
+        return 0;
+    }
+    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+    const int32_t q = sw->enter_var;
+
+    // 5. Objective change.
+    double s = res.slope, D = 0;
+    double ops = 0;
+    for (int32_t i = 0; i < res.flip_count; i++) {
+        const int32_t p = res.flips[i];
+        const int32_t j = row->idx[p];
+        ops += 2;
+        if (j == q) continue;
+        const double g = sw->ub[j] - sw->lb[j];
+        s -= double(row->val[p]) * g;
+        D += g * double(dj[j]);
+        ops += 5;
+    }
+    if (q >= 0 && sw->MaxVal != 0) D += s * double(dj[q]) / sw->MaxVal;
+    D /= sw->obj_scale;
+    work_counter_charge(wc, ops);
+
+    // 6. Objective tracking.
+    if (std::fabs(sw->MaxVal) < 1e-6 || res.slope < -1e8) {
+        sw->objective_tracked = 0;
+    } else {
+        double tol = 100 * sw->opt_tol;
+        if (sw->objective_tracked != 0 && submip_level(sw) <= 1 && env != nullptr) {
+            if (env->pv.NumericFocus == 1)
+                tol = sw->opt_tol;
+            else if (env->pv.NumericFocus > 1)
+                tol = 0.1 * sw->opt_tol;
+        }
+        sw->objective_drift += sw->obj_scale * D * sw->objective_eps;
+        if (sw->objective_drift > tol) sw->objective_tracked = 0;
+    }
+
+    // 7. Cutoff.
+    if (res.outcome != DUAL_RATIO_NO_PIVOT) {
+        dual_check_cutoff(sw, sw->objective + D);
+        if (sw->status == KSM_CUTOFF) {
+            sw->objective += D;
+            sw->leave_pos = -1;
+            sw->enter_var = -1;
+            return 0;
+        }
+    }
+
+    if (q < 0) {
+        // 9. No pivot.
+        if (dual_factor_updates(sw) == 0) {
+            sw->objective += D;
+            dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
+        }
+        sw->leave_pos = -1;
+    } else {
+        // 10. Pivot.
+        if (v < n) {
+            row->idx[row->count] = v;
+            row->val[row->count] = up ? Real(-1) : Real(1);
+            row->count++;
+        }
+        if (sw->pricing_rule == 2 || sw->pricing_rule == 3) dual_weight_row<Real>(sw, up);
+        simplex_ftran_entering(sw, wc);
+        if (submip_level(sw) <= 1) {
+            rc = dual_pivot_numerics(sw, up);
+            if (rc != 0) return rc;
+            if (sw->enter_var < 0) {
+                sw->leave_pos = -1;
+                return 0;
+            }
+        }
+        if (std::fabs(sw->pivot_from_col) < 1e-13) sw->pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
+        sw->iterations += 1;
+        sw->sdisp_iterations += 1;
+        if (double(dj[q]) > 0)
+            sw->degenerate_run = 0;
+        else
+            sw->degenerate_run++;
+        if (double(dj[q]) <= sw->opt_tol) sw->degen_count += 1;
+        sw->objective += D;
+        // Flips other than the entering variable.
+        int32_t kept = 0;
+        for (int32_t i = 0; i < res.flip_count; i++)
+            if (row->idx[res.flips[i]] != q) res.flips[kept++] = res.flips[i];
+        dual_apply_bound_flips<Real>(sw, kept, res.flips, wc);
+
+        // Basis change.
+        sw->leave_var = v;
+        f->head[r] = q;
+        if (sw->push_count == 0) dj[v] = std::max(dj[v], Real(-sw->opt_tol));
+        const bool fixed = sw->ub[v] - sw->lb[v] <= sw->fix_tol;
+        sw->var_status[v] = fixed ? -4 : (up ? -2 : -1);
+        if (v < n && !fixed) rowwise_matrix_add_col(&sw->rowwise, sw, v, up ? -1.0 : 1.0);
+        const int32_t qs = sw->var_status[q];
+        sw->enter_value = qs == -2 ? sw->ub[q] : (qs == -1 ? sw->lb[q] : 0.0);
+        if (qs == -3) sw->free_nonbasic--;
+        sw->var_status[q] = r;
+        if (q < n) rowwise_matrix_remove_col(&sw->rowwise, sw, q);
+        sw->start_basis_intact = 0;
+    }
+
+    // 11. A retried rejected row.
+    if (sw->rejected_count < 0) {
+        debug_printf(env, "Selecting rejected Pvti with sopt->MaxVal = %16.12f\n", sw->MaxVal);
+        tighten_after_retry(sw);
+    }
+
+    // 12. Objective bound.
+    if (sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->parked_count == 0 &&
+        sw->objective > sw->obj_bound)
+        sw->obj_bound = sw->objective;
+    return 0;
+}
+
+template <typename Real>
+int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
+    int32_t k = sw->rejected_count;
+    int r = 0;
+    for (int32_t pass = 1;; pass++) {
+        r = dual_iteration<Real>(sw, &k, wc);
+        if (r != 0) break;
+        if (pass % 4 == 0) {
+            int lim = check_limits(env, wc);
+            if (lim == 0) lim = simplex_check_limits(sw, wc);
+            if (lim != 0) sw->status = lim;
+        }
+        if (sw->leave_pos != -1 || sw->refactor_request != 0 || sw->status != 1 ||
+            sw->clean_pass != 0)
+            break;
+    }
+    if (sw->rejected_count < 0) {
+        dual_release_rejected(sw, 0);
+    } else {
+        sw->rejected_best = -1;
+        sw->rejected_best_val = 0;
+    }
+    return r;
+}
+
+int dual_pivot_loop(Env *env, SimplexWork *sw, WorkCounter *wc) {
+    return dual_pivot_loop_t<double>(env, sw, wc);
+}
+
+template int dual_pivot_row<double>(SimplexWork *, int, int32_t *, WorkCounter *);
+template void dual_apply_bound_flips<double>(SimplexWork *, int32_t, int32_t *, WorkCounter *);
+template void dual_weight_row<double>(SimplexWork *, int);
+template int dual_iteration<double>(SimplexWork *, int32_t *, WorkCounter *);
+template int dual_pivot_loop_t<double>(Env *, SimplexWork *, WorkCounter *);

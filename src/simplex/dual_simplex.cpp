@@ -1,0 +1,407 @@
+// The dual simplex driver: set-up, the loop of basis change, reduced-cost
+// refresh, pricing, progress line, callback and limit polls and the
+// iteration, the automatic change of the pricing rule, the cycle watch,
+// the refactorization test, and the end of a run (final objective,
+// hand-over to the primal simplex on shifted costs or infinite bounds).
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_install.h"
+#include "simplex/basis_products.h"
+#include "simplex/dual_simplex.h"
+#include "simplex/refactor_control.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_team.h"
+
+namespace {
+
+template <typename Real>
+int install(SimplexWork *sw, WorkCounter *wc) {
+    int rc;
+    do {
+        rc = basis_install<Real>(sw, wc);
+    } while (rc == 1);
+    return rc;
+}
+
+// Resets the devex reference framework and the weights.
+template <typename Real>
+void pricing_reset(SimplexWork *sw) {
+    const int32_t total = sw->cols + sw->rows;
+    for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    std::fill(dp->weight, dp->weight + sw->rows, Real(1));
+}
+
+// Automatic review of the dual pricing rule at refactorization points.
+template <typename Real>
+void pricing_review(SimplexWork *sw) {
+    if (sw->pricing != -1 || sw->factor_count % 3 != 0 || sw->exact_norm == 1) return;
+    Env *env = sw->model->env;
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    const int32_t m = sw->rows, n = sw->cols;
+    int mode = sw->pricing_rule;
+    if (mode == 1 && sw->iterations > m + 1000 && 100.0 * m > n) {
+        dp->row_load = dp->update_load = 0;
+        sw->pricing_rule = 3;
+        pricing_reset<Real>(sw);
+        debug_printf(env, "simplex pricing changes from 1 to 3\n");
+        return;
+    }
+    if (mode == 1 || mode == 3) {
+        if (dp->row_load >= double(m / 10 + 10) && sw->iterations <= 3.0 * m && n <= 3 * m) {
+            double u;
+            if (sw->col_type != nullptr) {
+                u = m >= 5000 ? 3.0 : 1e100;
+            } else if (m < 15000) {
+                u = 1e100;
+            } else {
+                u = 3.0;
+                if (mode == 1 && sw->iterations < m / 3.0) u = sw->iterations < 0.25 * m ? 1e100 : 4.0;
+                if (sw->shift_state == 3) u += 1.0;
+            }
+            debug_printf(env, "Norm_Num = %g, Row_Num=%g\n", dp->update_load, dp->row_load);
+            if (dp->update_load > u * dp->row_load) {
+                sw->pricing_rule = 2;
+                pricing_reset<Real>(sw);
+                debug_printf(env, "simplex pricing changes from %d to devex\n", mode);
+            }
+            return;
+        }
+        if (sw->col_type == nullptr && sw->refactor_request != 1) {
+            const double limit = mode == 1 ? 1e30 : 1e20;
+            for (int32_t i = 0; i < m; i++) {
+                const double w = double(dp->weight[i]);
+                if (w > limit || std::isnan(w)) {
+                    dp->row_load = dp->update_load = 0;
+                    sw->pricing_rule = 3;
+                    pricing_reset<Real>(sw);
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    if (mode == 2 && ((sw->primdual_switch >= 3 && sw->numeric_trouble > 0) ||
+                      sw->iterations > 3.0 * m)) {
+        pricing_reset<Real>(sw);
+        sw->pricing = -2;
+        sw->pricing_rule = 3;
+        debug_printf(env, "simplex pricing changes to steepest edge\n");
+    }
+}
+
+// Moves nonbasic variables off infinite bounds from column `from` on.
+void leave_infinite_bounds(SimplexWork *sw, int32_t from) {
+    const int32_t n = sw->cols, total = n + sw->rows;
+    for (int32_t j = std::max(0, from); j < total; j++) {
+        const int32_t s = sw->var_status[j];
+        if (j < n && s == -1 && sw->lb[j] <= -sw->inf_bound) {
+            sw->var_status[j] = -2;
+            rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+        } else if (s == -2 && sw->ub[j] >= sw->inf_bound) {
+            sw->var_status[j] = -1;
+            if (j < n) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+        }
+    }
+}
+
+}  // namespace
+
+void dual_progress_line(SimplexWork *sw, double iteration, double objective, double pinf,
+                        double dinf, int kind, WorkCounter *wc) {
+    simplex_log(sw, iteration, objective, pinf, dinf, kind, 0, wc);
+}
+
+int32_t pricing_bucket(double ratio, double sign, int32_t index, int32_t count,
+                       const int32_t *counts) {
+    double r = ratio;
+    if (index < count && counts != nullptr) r /= double(counts[index]) + 0.01;
+    if (r >= 17179500000.0) return sign >= 0 ? 1 : 99;
+    if (r < 3.051758e-05) return 50;
+    int e = 0;
+    std::frexp(r, &e);
+    return sign >= 0 ? 35 - e : 65 + e;
+}
+
+int dual_mark_superbasics(Env *env, SimplexWork *sw) {
+    const double *x0 = sw->start_point;
+    if (x0 == nullptr) return 0;
+    const int32_t n = sw->cols, total = n + sw->rows;
+    int32_t marked = 0;
+    for (int32_t j = 0; j < total; j++) {
+        const int32_t s = sw->var_status[j];
+        if (j < n && s == -2 && sw->ub[j] - 1e-9 > x0[j]) {
+            sw->var_status[j] = -8;
+            marked++;
+        } else if (j < n && s == -1 && x0[j] > sw->lb[j] + 1e-9) {
+            sw->var_status[j] = -7;
+            marked++;
+        } else if (j >= n && s == -1 && x0[j] > 1e-9) {
+            sw->var_status[j] = -7;
+            marked++;
+        }
+    }
+    if (marked == 0) return 0;
+    auto *idx = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(marked)));
+    auto *val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(marked)));
+    if (idx == nullptr || val == nullptr) {
+        env_free(env, idx);
+        env_free(env, val);
+        for (int32_t j = 0; j < total; j++) {
+            if (sw->var_status[j] == -7) sw->var_status[j] = -1;
+            if (sw->var_status[j] == -8) sw->var_status[j] = -2;
+        }
+        return 10001;
+    }
+    env_free(env, sw->superbasic_idx);
+    env_free(env, sw->superbasic_val);
+    sw->superbasic_idx = idx;
+    sw->superbasic_val = val;
+    int32_t c = 0;
+    for (int32_t j = 0; j < total; j++) {
+        if (sw->var_status[j] != -7 && sw->var_status[j] != -8) continue;
+        sw->var_status[j] = -3;
+        idx[c] = j;
+        val[c] = x0[j];
+        c++;
+    }
+    sw->superbasic_count = c;
+    return 0;
+}
+
+template <typename Real>
+int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
+    const int32_t n = sw->cols;
+    const Real *xb = DualBuild<Real>::xb(sw);
+    Real s = 0;
+    *bad = -1;
+    for (int32_t j = 0; j < n; j++) {
+        const int32_t st = sw->var_status[j];
+        double x;
+        if (st >= 0) {
+            x = double(xb[st]);
+        } else if (st == -2 || st == -5) {
+            if (sw->ub[j] >= sw->inf_bound) {
+                *bad = j;
+                return -1;
+            }
+            x = sw->ub[j];
+        } else if (st == -1 || st == -4) {
+            if (sw->lb[j] <= -sw->inf_bound) {
+                *bad = j;
+                return -1;
+            }
+            x = sw->lb[j];
+        } else {
+            x = 0;
+        }
+        s += Real(sw->obj != nullptr ? sw->obj[j] : 0.0) * Real(x);
+    }
+    *sum = double(s);
+    return 0;
+}
+
+template <typename Real>
+void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
+    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    const int32_t m = sw->rows;
+    const int32_t u = f->updates;
+    if (u >= f->update_limit) {
+        sw->refactor_request = REFACTOR_LIMIT;
+        return;
+    }
+    if (u < sw->refactor_min_updates) return;
+    const double dm = m;
+    const double lhs = (1.5 * double(f->update_work) + 2.0 * f->eta_nnz) * dm;
+    const double size = double(f->l_size + f->u_size) - 1.5 * dm;
+    const double rhs = std::min(4.0 * dm * dm * sw->refactor_min_updates, size * size);
+    if (lhs - rhs > 0) {
+        sw->refactor_request = REFACTOR_CHEAPER;
+        return;
+    }
+    if (u % 10 == 9 && sw->factor_work_cost > 0 && wc != nullptr &&
+        wc->work - sw->factor_work_mark > 100.0 * double(sw->nnz) + 14.0 * sw->factor_work_cost)
+        sw->refactor_request = REFACTOR_CHEAPER;
+}
+
+template <typename Real>
+int dual_simplex_run(Model *model, WorkCounter *wc) {
+    SimplexWork *sw = model->simplex;
+    if (sw == nullptr) return 10005;
+    Env *env = model->env;
+    int rc = 0;
+
+    // Set-up.  A warm re-entry after bound changes is not recorded by the
+    // model update yet; every run starts from the statuses it is given.
+    const int32_t *start = nullptr;
+    if (sw->lu != nullptr && sw->lu->fresh == 0) start = sw->var_status;
+    // The model update records no list of bound changes for a warm
+    // re-entry, so no run starts in a clean-up pass.
+    sw->clean_pass = 0;
+    sw->status = 1;
+    rc = dual_start<Real>(model, start, wc);
+    // The worker team of the pivot row.
+    if (rc == 0 && sw->status == 1) {
+        const int T = simplex_thread_count(env, sw, 1);
+        if (T >= 2) {
+            rc = simplex_team_create(sw, &sw->team, T);
+            if (rc == 0 && rowwise_matrix_valid(&sw->rowwise))
+                rc = pivot_task_create(env, &sw->pivot_task, rowwise_matrix_slices(&sw->rowwise));
+            if (rc == 0) rc = simplex_team_start(sw);
+        }
+    }
+    if (rc == 0 && rowwise_matrix_valid(&sw->rowwise) && rowwise_matrix_sign(&sw->rowwise) != -1.0)
+        rowwise_matrix_set_sign(&sw->rowwise, sw, 1);
+    sw->start_flags |= 1;
+
+    if (rc == 0) {
+        while (sw->status == 1) {
+            // 1. Basis change or refactorization.
+            const bool refactor = sw->refactor_request != 0;
+            if (sw->leave_pos != -1 || refactor) {
+                rc = install<Real>(sw, wc);
+                if (rc != 0) break;
+                if (sw->status < -999) break;
+            }
+            // 2. Pricing-rule review.
+            if (refactor) pricing_review<Real>(sw);
+            // 3. Reduced costs.
+            dual_refresh_reduced_costs<Real>(sw, wc);
+            sw->start_flags |= 4;
+            if (sw->status == -1004 || sw->status != 1) break;
+            // 4. Pricing.
+            rc = dual_pricing_step<Real>(sw, wc);
+            if (rc != 0) break;
+            sw->start_flags |= 2;
+            // 5. Progress line.
+            if (sw->clean_pass == 0) {
+                const double gap = sw->sdisp_iterations - sw->sdisp_last;
+                const bool show = sw->sdisp_interval != 0
+                                      ? gap >= sw->sdisp_interval
+                                      : (dual_factor_updates(sw) == 0 && gap >= 100);
+                if (show) {
+                    sw->sdisp_last = sw->sdisp_iterations;
+                    double P = sw->primal_infeas_sum;
+                    if (sw->push_count > 0 && P < sw->feas_tol) P = (sw->push_count + 1) * sw->feas_tol;
+                    dual_progress_line(sw, sw->iterations + sw->prior_iterations,
+                                       sw->obj_sense * sw->objective, P, sw->dual_infeas_sum, 0,
+                                       wc);
+                }
+            }
+            // 6. User callback.
+            if (env->callback != nullptr) {
+                rc = invoke_user_callback(env, model, 2, nullptr, 0, nullptr);
+                if (rc != 0) break;
+            }
+            // 7. Limits.
+            if (sw->status == 1) {
+                int lim = check_limits(env, wc);
+                if (lim == 0) lim = simplex_check_limits(sw, wc);
+                if (lim != 0) sw->status = lim;
+            }
+            // 8.
+            sw->enter_var = -1;
+            DualBuild<Real>::ftran_col(sw)->count = 0;
+            if (sw->refactor_request != 0 || sw->clean_pass != 0) continue;
+            if (sw->status != 1) break;
+            // 9. Iteration and cycle watch.
+            rc = dual_pivot_loop_t<Real>(env, sw, wc);
+            if (rc != 0) break;
+            if (sw->refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
+                sw->push_count == 0 && sw->enter_var >= 0) {
+                if (sw->cycle_var == -2) {
+                    sw->cycle_var = sw->enter_var;
+                    sw->cycle_mark_iter = sw->iterations;
+                    sw->cycle_period = 0;
+                } else if (sw->enter_var == sw->cycle_var) {
+                    const int32_t d = int32_t(sw->iterations - sw->cycle_mark_iter);
+                    if (sw->cycle_period == 0)
+                        sw->cycle_period = d;
+                    else if (d % sw->cycle_period == 0)
+                        sw->cycle_count++;
+                }
+            }
+            // 10. Superbasic hand-over.
+            if (sw->push_count == -1) {
+                sw->push_count = 0;
+                if (sw->start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
+                if (sw->superbasic_count > 0) {
+                    sw->pricing_rule = 0;
+                    sw->status = -1004;
+                    break;
+                }
+                sw->refactor_request = REFACTOR_CHEAPER;
+            }
+            // 11. Refactorization test.
+            if (sw->refactor_request == 0 && sw->clean_pass == 0)
+                dual_check_refactor<Real>(sw, wc);
+        }
+    }
+
+    if (rc == 0) {
+        // End of the loop.
+        if (sw->clean_pass > 0) sw->clean_pass = 0;
+        double sum = 0;
+        int32_t bad = -1;
+        int32_t from = 0;
+        if (sw->status == KSM_OPTIMAL && dual_objective_sum<Real>(sw, &sum, &bad) != 0) {
+            sw->status = -1004;
+            from = bad;
+        }
+        if (sw->status == -1004 && simplex_quit_after_refactor(sw) == 0) {
+            sw->shift_state = 0;
+            leave_infinite_bounds(sw, from);
+        }
+        if ((sw->status == KSM_OPTIMAL || sw->status == KSM_UNBOUNDED) && sw->shift_state != 0) {
+            DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+            const int32_t total = sw->cols + sw->rows;
+            bool tiny = sw->primdual_switch > 10 && sw->shift_state == 1;
+            const double lim = sw->primdual_switch > 20 ? 1e-9 : 1e-10;
+            for (int32_t j = 0; tiny && j < total; j++)
+                if (std::fabs(double(dp->cost_shift[j])) > lim) tiny = false;
+            sw->shift_state = 0;
+            if (tiny) {
+                std::fill(dp->cost_shift, dp->cost_shift + total, Real(0));
+            } else if (total > 0) {
+                sw->status = -1004;
+            }
+        }
+        if (sw->status == -1004) {
+            sw->primdual_switch++;
+            if (simplex_quit_after_refactor(sw) != 0) sw->status = -1000;
+        }
+        if (sw->status == KSM_OPTIMAL) {
+            sw->objective = sum / sw->obj_scale + sw->obj_con;
+            debug_printf(env, "Iteration: %7.0f    Optimal Objective = %16.7e\n", sw->iterations,
+                         sw->obj_sense * sw->objective);
+        } else if (sw->output_flag > 2) {
+            debug_printf(env, "result = %d\n", sw->status);
+        }
+    }
+
+    // Exit path.
+    if (simplex_team_size(sw) > 0) simplex_team_stop(sw);
+    simplex_team_free(env, &sw->team);
+    pivot_task_free(env, &sw->pivot_task);
+    dual_release_rejected(sw, 0);
+    dual_undo_multiplier<Real>(sw);
+    return rc;
+}
+
+int dual_simplex(Model *model, WorkCounter *wc) {
+    return dual_simplex_run<double>(model, wc);
+}
+
+template int dual_simplex_run<double>(Model *, WorkCounter *);
+template int dual_objective_sum<double>(SimplexWork *, double *, int32_t *);
+template void dual_check_refactor<double>(SimplexWork *, WorkCounter *);

@@ -1,0 +1,289 @@
+// Start of a dual simplex run: the per-run state, the pricing options
+// from NormAdjust and the model's size, the pricing rule, the pricing
+// arrays, the starting basis (given statuses or a cold start), the
+// free-column push and the first factorization request.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_install.h"
+#include "simplex/dual_simplex.h"
+#include "simplex/primal_pricing.h"
+#include "model/solution.h"
+#include "simplex/refactor_control.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_team.h"
+
+namespace {
+
+template <typename T>
+int ensure(Env *env, T **slot, int64_t count) {
+    if (*slot != nullptr) return 0;
+    *slot = static_cast<T *>(env_calloc(env, size_t(std::max<int64_t>(count, 1)), sizeof(T)));
+    return *slot == nullptr ? 10001 : 0;
+}
+
+template <typename Real>
+int ensure_vector(Env *env, SparseVectorT<Real> **slot, int32_t m) {
+    if (*slot != nullptr) return 0;
+    auto *v = static_cast<SparseVectorT<Real> *>(env_calloc(env, 1, sizeof(SparseVectorT<Real>)));
+    if (v == nullptr) return 10001;
+    v->idx = static_cast<int32_t *>(env_calloc(env, size_t(m + 1), sizeof(int32_t)));
+    v->val = static_cast<Real *>(env_calloc(env, size_t(m + 1), sizeof(Real)));
+    if (v->idx == nullptr || v->val == nullptr) {
+        env_free(env, v->idx);
+        env_free(env, v->val);
+        env_free(env, v);
+        return 10001;
+    }
+    *slot = v;
+    return 0;
+}
+
+// The arrays a dual run works on, created when the workspace lacks them.
+int ensure_arrays(Env *env, SimplexWork *sw) {
+    const int32_t m = sw->rows, n = sw->cols;
+    const int64_t nm = int64_t(n) + m;
+    int rc = 0;
+    if ((rc = ensure(env, &sw->dj, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->xb, m)) != 0) return rc;
+    if ((rc = ensure(env, &sw->row_state, m)) != 0) return rc;
+    if ((rc = ensure(env, &sw->dense_b, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->dense_a, m)) != 0) return rc;
+    if ((rc = ensure(env, &sw->marks, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->ref_framework, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->rejected_rows, m)) != 0) return rc;
+    if (sw->scatter_work == nullptr) {
+        if ((rc = ensure(env, &sw->scatter_work, nm)) != 0) return rc;
+        for (int64_t j = 0; j < nm; j++) sw->scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
+    }
+    if ((rc = ensure_vector(env, &sw->ftran_col, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->btran_row, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->work_vec_a, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->work_vec_b, m)) != 0) return rc;
+    if (sw->pivot_row_slices == nullptr &&
+        (rc = pivot_row_slices_create(env, &sw->pivot_row_slices, int32_t(nm + 1))) != 0)
+        return rc;
+    if (sw->lu == nullptr && (rc = factor_create<double>(sw)) != 0) return rc;
+    return 0;
+}
+
+// Crossed bounds make the LP infeasible whatever the costs.
+int check_crossed_bounds(SimplexWork *sw) {
+    const int32_t n = sw->cols;
+    for (int32_t j = 0; j < n; j++) {
+        if (sw->lb[j] > sw->ub[j] || sw->lb[j] >= sw->inf_bound || sw->ub[j] <= -sw->inf_bound) {
+            sw->bad_bound_var = j;
+            char name[24];
+            std::snprintf(name, sizeof name, "C%d", int(j));
+            log_printf(sw->model->env,
+                       "Warning: variable %s has bad bounds, lower = %g and upper = %g\n", name,
+                       sw->lb[j], sw->ub[j]);
+            sw->status = KSM_INFEASIBLE;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count) {
+    const int32_t n = sw->cols, m = sw->rows;
+    BasisFactorT<double> *f = sw->lu;
+    int32_t basic = 0, free_nb = 0;
+    for (int32_t j = 0; j < n + m; j++) {
+        const int32_t s = status[j];
+        if (s >= 0) {
+            if (basic < m) f->head[basic] = j;
+            sw->var_status[j] = basic;
+            basic++;
+            continue;
+        }
+        const double l = sw->lb[j], u = sw->ub[j];
+        const bool lfin = l > -sw->inf_bound, ufin = u < sw->inf_bound;
+        int32_t t;
+        if (u - l <= sw->fix_tol)
+            t = -4;
+        else if (!lfin && !ufin)
+            t = -3;
+        else if (s == -2 || s == -5)
+            t = ufin ? -2 : -1;
+        else
+            t = lfin ? -1 : -2;
+        if (t == -3) free_nb++;
+        sw->var_status[j] = t;
+    }
+    sw->parked_count = 0;
+    *free_count = free_nb;
+    return basic;
+}
+
+template <typename Real>
+int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
+    SimplexWork *sw = model->simplex;
+    Env *env = model->env;
+    const int32_t m = sw->rows, n = sw->cols;
+    int rc = 0;
+
+    // 1. Per-run set-up.  The primal's pricing record is not kept across
+    // a hand-over.
+    primal_pricing_free(sw);
+    if (sw->dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
+    if ((rc = ensure_arrays(env, sw)) != 0) return rc;
+    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    if (dp->weight == nullptr && (rc = dual_pricing_arrays_alloc<Real>(sw)) != 0) return rc;
+    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+
+    dp->list_count = sw->lu_update_limit;
+    dp->rebuilds_left = 20;
+    sw->objective_tracked = 0;
+    sw->objective_eps = 1e-13;
+    sw->method_in_use = 1;
+    sw->enter_dir = 0;
+    dp->mode = 0;
+    dp->merit_mode = 0;
+    dp->threshold = 0;
+    dp->avg_col_density = 0;
+    dp->row_load = 0;
+    dp->update_load = 0;
+    sw->rejected_count = 0;
+    sw->rejected_best = -1;
+    sw->rejected_best_val = 0;
+    sw->shift_offset = 0;
+    sw->obj_bound = -1e100;
+    sw->objective_mark = -1e100;
+    sw->huge_values = 0;
+    sw->dual_infeas_count = 0;
+    sw->devex_work = 0;
+    sw->pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
+    sw->cycle_mark_iter = -1.0;
+    sw->cycle_var = -1;
+    sw->cycle_period = 0;
+    sw->cycle_count = 0;
+    if (sw->start_basis_intact == 0) sw->factor_work_cost = 0;
+    if (sw->obj_multiplier <= 0) sw->obj_multiplier = 1.0;
+    if (sw->primdual_switch < 2) {
+        sw->perturb_countdown = sw->primdual_switch == -1 ? 1 : 1000;
+        if (sw->primdual_switch == -1) sw->primdual_switch = 0;
+    } else {
+        sw->perturb_countdown = 1000;
+        if (sw->perturb_scaled > 1e-7) sw->perturb_scaled = std::max(0.05 * sw->perturb_scaled, 1e-7);
+    }
+    if (sw->nondegen_flip == 0 && start_status != nullptr) sw->nondegen_flip = -1;
+    sw->bad_bound_var = -1;
+    if (check_crossed_bounds(sw)) return 0;
+    if (sw->clean_pass != 0) return 0;
+
+    // 2. Pricing options.
+    const int p = env->pv.NormAdjust;
+    bool cap = false;
+    if (p == 0 || p == 2) {
+        dp->mode = DUAL_PRICING_FULL;
+        dp->merit_mode = p == 2 ? 1 : 0;
+        cap = true;
+    } else if (p == 1 || p == 3) {
+        dp->mode = DUAL_PRICING_PARTIAL;
+        dp->merit_mode = p == 3 ? 1 : 0;
+    } else {
+        const double nnz = double(sw->nnz);
+        dp->merit_mode = (m >= 100 && n >= 100 &&
+                          (nnz <= 20.0 * n || nnz * m <= 10.0 * double(n) * double(n)))
+                             ? 1
+                             : 0;
+        dp->mode = (start_status != nullptr || (m >= 10001 && 100.0 * m < n)) ? DUAL_PRICING_FULL
+                                                                               : DUAL_PRICING_PARTIAL;
+        cap = dp->mode == DUAL_PRICING_FULL;
+    }
+    if (cap)
+        f->update_limit =
+            std::min(f->update_limit, std::max<int32_t>(20, int32_t(std::pow(double(m), 0.65))));
+
+    // 3. Pricing rule.
+    sw->refactor_request = REFACTOR_FIRST;
+    if (sw->primdual_switch < 2) {
+        rowwise_matrix_invalidate(&sw->rowwise);
+    } else if (rowwise_matrix_sign(&sw->rowwise) == 1.0) {
+        rowwise_matrix_set_sign(&sw->rowwise, sw, 1);
+    } else {
+        rowwise_matrix_invalidate(&sw->rowwise);
+    }
+    const bool wide = n > 100.0 * m && n > 0.1 * double(m) * double(m);
+    auto warm_rule = [&]() {
+        if (sw->exact_norm > 0) return 1;
+        if (sw->exact_norm == -1 && wide) return 1;
+        return 3;
+    };
+    if (sw->pricing < 0) {
+        sw->pricing_rule = start_status != nullptr ? warm_rule() : 1;
+    } else {
+        sw->pricing_rule = sw->pricing;
+        if (start_status != nullptr && sw->pricing_rule == 1) sw->pricing_rule = warm_rule();
+    }
+    if (sw->exact_norm > 0 && start_status != nullptr && sw->norms_carried == 0) sw->exact_norm = 0;
+
+    // 4. Arrays.
+    std::fill(dp->cost_shift, dp->cost_shift + n + m, Real(0));
+
+    // 5. Starting basis.
+    sw->superbasic_count = 0;
+    bool cold = start_status == nullptr;
+    int32_t moved = 0;
+    if (!cold) {
+        int32_t free_count = 0;
+        const int32_t basic = dual_install_statuses(sw, start_status, &free_count);
+        if (basic != m) {
+            cold = true;
+        } else {
+            f->fresh = 0;
+            sw->free_nonbasic = free_count;
+            if (free_count > 0 && sw->prior_iterations + sw->iterations <= 0) sw->weight_init = 2;
+        }
+    }
+    if (cold) {
+        rc = dual_cold_start<Real>(sw, &moved, wc);
+        if (rc != 0) return rc;
+    }
+
+    // 8. Common end.
+    if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
+    sw->start_flags |= 1;
+    if (cold && f->fresh == 0) sw->weight_init = 1;
+    if (sw->rowwise.slice_first == nullptr &&
+        (rc = rowwise_matrix_create(sw, &sw->rowwise, simplex_thread_count(env, sw, 1))) != 0)
+        return rc;
+    int32_t big_equality = 0;
+    const double iters_before = sw->iterations;
+    const int saved_rule = sw->pricing_rule;
+    if (!cold ? sw->weight_init == 2 : true) {
+        rc = dual_push_free_columns<Real>(model, sw, &big_equality, wc);
+    }
+    sw->pricing_rule = saved_rule;
+    if (big_equality) log_printf(env, "Warning: equalities with rhs larger than 1e+20\n");
+    if (rc != 0) return rc;
+    sw->refactor_request = REFACTOR_FIRST;
+    if (sw->status != 1) return 0;
+    if (sw->iterations > iters_before &&
+        (!cold || sw->iterations > 0.3 * m + 100) && sw->pricing_rule == 1 && !wide &&
+        sw->exact_norm <= 0)
+        sw->pricing_rule = 3;
+    if (sw->model->basis != nullptr) basis_record_invalidate(env, sw->model->basis);
+    if (!rowwise_matrix_valid(&sw->rowwise)) rowwise_matrix_fill(&sw->rowwise, sw, 1, wc);
+    if (sw->pricing_rule >= 2)
+        for (int32_t j = 0; j < n + m; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
+    work_counter_charge(wc, 4.0 * (n + m));
+    return 0;
+}
+
+int dual_start_dispatch(Model *model, const int32_t *start_status, WorkCounter *wc) {
+    return dual_start<double>(model, start_status, wc);
+}
+
+template int dual_start<double>(Model *, const int32_t *, WorkCounter *);

@@ -1,0 +1,375 @@
+// The LP solution of a solved simplex workspace, in user space, and the
+// user-space views of the stored model data.
+//
+// The published values are computed from a fresh factorization of the
+// final basis rather than read from the method's running values, so they
+// do not depend on how a simplex method keeps its basic values and reduced
+// costs during the iterations, and the check against the user's
+// tolerances sees exactly the numbers the user reads back.
+#include "simplex/lp_access.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
+#include "simplex/basis_products.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Basis installations tried for the final factorization (each "call
+// again" answer counts).
+constexpr int PUBLISH_INSTALL_TRIES = 8;
+
+// Internal value of a nonbasic variable from its status.
+double nonbasic_value(int32_t status, double lb, double ub, double inf) {
+    if (status <= -7 && status >= -9) status += 6;  // rejected candidates keep their place
+    switch (status) {
+    case -1:
+    case -4: return lb > -inf ? lb : 0.0;
+    case -2:
+    case -5: return ub < inf ? ub : 0.0;
+    default: return 0.0;
+    }
+}
+
+// Allocates an array of count doubles into *slot unless it exists (at
+// least one entry, so that an empty vector still marks the values as
+// available).
+int ensure_doubles(Env *env, double **slot, int64_t count) {
+    if (*slot != nullptr) return 0;
+    if (count < 1) count = 1;
+    *slot = static_cast<double *>(env_calloc(env, static_cast<size_t>(count), sizeof(double)));
+    return *slot == nullptr ? ERR_OUT_OF_MEMORY : 0;
+}
+
+// Reads entry i of a solve result that may be dense or packed sparse
+// (scattering the packed form into dense first).
+void result_to_dense(SparseVectorT<double> *r, int32_t m, double *dense) {
+    if (r->count < 0) {
+        for (int32_t i = 0; i < m; i++) dense[i] = r->val[i];
+        return;
+    }
+    for (int32_t i = 0; i < m; i++) dense[i] = 0.0;
+    for (int32_t k = 0; k < r->count; k++) dense[r->idx[k]] = r->val[k];
+}
+
+// Refactorizes the current basis header; 0, 10001, or 10005 when the basis
+// cannot be installed.
+int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
+    if (w->lu == nullptr || w->lu->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    // The installation runs the whole factorization only while the
+    // workspace reads as running (status 1); the run's status is put back.
+    const int32_t saved_status = w->status;
+    w->status = 1;
+    w->refactor_request = 2;
+    int rc = BASIS_INSTALL_AGAIN;
+    for (int t = 0; t < PUBLISH_INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
+        rc = basis_install_dispatch(w, counter);
+    const bool installed = rc == 0 && w->status == 1;
+    w->status = saved_status;
+    if (rc == ERR_OUT_OF_MEMORY) return rc;
+    return installed ? 0 : ERR_DATA_NOT_AVAILABLE;
+}
+
+// Everything the mapping to user space needs about one LP data.
+struct UserMap {
+    int32_t n;
+    int32_t m;
+    double sense;            // S
+    double obj_scale;        // s
+    const double *col_scale;  // null: 1
+    const double *row_scale;
+    const char *row_sense;
+    int32_t rows_negated;
+    int32_t cols_flipped;
+    const uint8_t *inf_flags;
+
+    double col(int32_t j) const { return col_scale != nullptr ? col_scale[j] : 1.0; }
+    double row(int32_t i) const { return row_scale != nullptr ? row_scale[i] : 1.0; }
+    double sigma(int32_t i) const {
+        return rows_negated != 0 && row_sense[i] == '>' ? -1.0 : 1.0;
+    }
+    double nu(int32_t j) const {
+        return cols_flipped == 1 && inf_flags != nullptr && inf_flags[j] == 1 ? -1.0 : 1.0;
+    }
+};
+
+UserMap user_map(const SimplexWork *w, const ModelData *d) {
+    UserMap u{};
+    u.n = w->cols;
+    u.m = w->rows;
+    u.sense = d->model_sense == -1 ? -1.0 : 1.0;
+    u.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
+    u.col_scale = w->col_scale;
+    u.row_scale = w->row_scale;
+    u.row_sense = w->sense;
+    u.rows_negated = d->rows_negated;
+    u.cols_flipped = d->cols_flipped;
+    u.inf_flags = d->inf_flags;
+    return u;
+}
+
+// Dual-sign violation of an internal reduced cost d for a variable of the
+// given status (minimization form).
+double dual_sign_violation(int32_t status, double d) {
+    if (status >= 0) return std::fabs(d);
+    if (status <= -7 && status >= -9) status += 6;
+    switch (status) {
+    case -1: return d < 0.0 ? -d : 0.0;
+    case -2: return d > 0.0 ? d : 0.0;
+    case -4:
+    case -5: return 0.0;
+    default: return std::fabs(d);
+    }
+}
+
+template <typename T>
+void for_entries(int start, int count, const int *list, int total, T body) {
+    if (count < 0) {
+        start = 0;
+        count = total;
+    }
+    for (int k = 0; k < count; k++) body(k, list != nullptr ? list[k] : start + k);
+}
+
+}  // namespace
+
+void simplex_clear_solution(SimplexWork *work) {
+    if (work == nullptr) return;
+    Env *env = work->model != nullptr ? work->model->env : nullptr;
+    env_free(env, work->x);
+    env_free(env, work->pi);
+    env_free(env, work->rc);
+    work->x = nullptr;
+    work->pi = nullptr;
+    work->rc = nullptr;
+    work->flags = static_cast<uint8_t>(work->flags & ~6u);
+}
+
+int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck *check) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
+    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    Env *env = model->env;
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    const double inf = w->inf_bound;
+    simplex_clear_solution(w);
+    if (w->extended) return ERR_DATA_NOT_AVAILABLE;
+    if (m > 0) {
+        int rc = refactor_final_basis(w, counter);
+        if (rc != 0) return rc;
+    }
+
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    // Scratch: internal values (n + m), internal reduced costs (n + m),
+    // three dense row vectors (m each) and the solve vectors' indices.
+    double *xi = static_cast<double *>(env_calloc(env, static_cast<size_t>(2 * nm + 3 * m + 2),
+                                                  sizeof(double)));
+    int32_t *idx = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(2 * m + 2),
+                                                     sizeof(int32_t)));
+    int rc = xi == nullptr || idx == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0) rc = ensure_doubles(env, &w->x, nm);
+    if (rc == 0) rc = ensure_doubles(env, &w->pi, m);
+    if (rc == 0) rc = ensure_doubles(env, &w->rc, n);
+    if (rc == 0 && w->basis_status == nullptr && nm > 0) {
+        w->basis_status =
+            static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(nm), sizeof(int32_t)));
+        if (w->basis_status == nullptr) rc = ERR_OUT_OF_MEMORY;
+    }
+    if (rc != 0) {
+        env_free(env, xi);
+        env_free(env, idx);
+        simplex_clear_solution(w);
+        return rc;
+    }
+    double *dj = xi + nm;
+    double *a = dj + nm;  // m: right-hand side, then y
+    double *b = a + m;    // m: solve output buffer
+    double *y = b + m;    // m: dense duals
+
+    // Nonbasic values and the right-hand side b' - N x_N.
+    for (int32_t i = 0; i < m; i++) a[i] = w->rhs[i];
+    for (int64_t j = 0; j < nm; j++) {
+        const int32_t s = w->var_status[j];
+        if (s >= 0) continue;
+        const double v = nonbasic_value(s, w->lb[j], w->ub[j], inf);
+        xi[j] = v;
+        if (v == 0.0) continue;
+        if (j < n) {
+            for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
+                a[w->row_ind[p]] -= w->values[p] * v;
+        } else {
+            a[j - n] -= v;
+        }
+    }
+    if (m > 0) {
+        BasisFactorT<double> *f = w->lu;
+        const int32_t *head = f->head;
+        SparseVectorT<double> in{-1, idx, a};
+        SparseVectorT<double> out{-1, idx + m + 1, b};
+        factor_ftran(f, &in, &out, 0, counter);
+        result_to_dense(&out, m, y);
+        for (int32_t p = 0; p < m; p++) xi[head[p]] = y[p];
+        // Duals: B^T y = c_B.
+        for (int32_t p = 0; p < m; p++) a[p] = head[p] < n ? w->obj[head[p]] : 0.0;
+        SparseVectorT<double> bin{-1, idx, a};
+        SparseVectorT<double> bout{-1, idx + m + 1, b};
+        factor_btran(f, &bin, &bout, counter);
+        result_to_dense(&bout, m, y);
+    }
+    for (int32_t j = 0; j < n; j++) {
+        double dval = w->obj[j];
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
+            dval -= y[w->row_ind[p]] * w->values[p];
+        dj[j] = w->var_status[j] >= 0 ? 0.0 : dval;
+    }
+    for (int32_t i = 0; i < m; i++) dj[n + i] = w->var_status[n + i] >= 0 ? 0.0 : -y[i];
+    work_counter_charge(counter, 4.0 * static_cast<double>(w->nnz) + 4.0 * nm);
+
+    // User space, and the check.
+    const UserMap u = user_map(w, d);
+    LpSolutionCheck c{};
+    double obj = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        w->x[j] = u.nu(j) * u.col(j) * xi[j];
+        w->rc[j] = u.sense * u.nu(j) * dj[j] / (u.col(j) * u.obj_scale);
+        obj += w->obj[j] * xi[j];
+        double vio = 0.0;
+        if (w->lb[j] > -inf && w->lb[j] - xi[j] > vio) vio = w->lb[j] - xi[j];
+        if (w->ub[j] < inf && xi[j] - w->ub[j] > vio) vio = xi[j] - w->ub[j];
+        vio *= u.col(j);
+        if (vio > c.bound_vio) c.bound_vio = vio;
+        const double dvio = dual_sign_violation(w->var_status[j], dj[j]) / (u.col(j) * u.obj_scale);
+        if (dvio > c.dual_vio) c.dual_vio = dvio;
+    }
+    // Slacks from the activities of the published columns.
+    for (int32_t i = 0; i < m; i++) a[i] = w->rhs[i];
+    for (int32_t j = 0; j < n; j++) {
+        const double v = xi[j];
+        if (v == 0.0) continue;
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
+            a[w->row_ind[p]] -= w->values[p] * v;
+    }
+    for (int32_t i = 0; i < m; i++) {
+        const double s = a[i];
+        double vio = w->sense[i] == '=' ? std::fabs(s) : (s < 0.0 ? -s : 0.0);
+        vio /= u.row(i);
+        if (vio > c.constr_vio) c.constr_vio = vio;
+        w->x[n + i] = u.sigma(i) * s / u.row(i);
+        const bool basic = w->var_status[n + i] >= 0;
+        w->pi[i] = basic ? 0.0 : u.sense * u.sigma(i) * u.row(i) * y[i] / u.obj_scale;
+        const double dvio =
+            dual_sign_violation(w->var_status[n + i], dj[n + i]) * u.row(i) / u.obj_scale;
+        if (dvio > c.dual_vio) c.dual_vio = dvio;
+    }
+    for (int64_t j = 0; j < nm; j++) w->basis_status[j] = w->var_status[j];
+    w->basis_status_len = static_cast<int32_t>(nm);
+    c.obj_val = u.sense * (obj / u.obj_scale + d->obj_con);
+    w->flags = static_cast<uint8_t>(w->flags | 7u);
+    if (check != nullptr) *check = c;
+    env_free(env, xi);
+    env_free(env, idx);
+    return 0;
+}
+
+int simplex_tolerances_relaxed(const Model *model) {
+    const SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || model->env == nullptr) return 0;
+    return w->opt_tol > model->env->pv.OptimalityTol || w->feas_tol > model->env->pv.FeasibilityTol;
+}
+
+// ---- User-space views of the model data ----
+
+void model_user_lb(Model *model, int start, int count, const int *list, double *out) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d == nullptr || out == nullptr) return;
+    const double inf = model->env->pv.KEST_PAR_INFBOUND;
+    for_entries(start, count, list, d->num_vars, [&](int k, int j) {
+        const bool negated = d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == 1;
+        if (negated || d->lb[j] <= -inf) {
+            out[k] = -1e100;
+            return;
+        }
+        out[k] = d->lb[j] * (d->col_scale != nullptr ? d->col_scale[j] : 1.0);
+    });
+}
+
+void model_user_ub(Model *model, int start, int count, const int *list, double *out) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d == nullptr || out == nullptr) return;
+    const double inf = model->env->pv.KEST_PAR_INFBOUND;
+    for_entries(start, count, list, d->num_vars, [&](int k, int j) {
+        const double cs = d->col_scale != nullptr ? d->col_scale[j] : 1.0;
+        const bool negated = d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == 1;
+        if (negated) {
+            out[k] = -d->lb[j] * cs;
+            return;
+        }
+        out[k] = d->ub[j] >= inf ? 1e100 : d->ub[j] * cs;
+    });
+}
+
+void model_user_obj(Model *model, int start, int count, const int *list, double *out) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d == nullptr || out == nullptr) return;
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    for_entries(start, count, list, d->num_vars, [&](int k, int j) {
+        if (d->pwl_npts != nullptr && d->pwl_npts[j] > 0) {
+            out[k] = 0.0;
+            return;
+        }
+        double v = d->obj[j] * sense;
+        if (d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == 1) v = -v;
+        if (d->col_scale != nullptr) {
+            const double s = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+            v /= d->col_scale[j] * s;
+        }
+        out[k] = v;
+    });
+}
+
+void model_user_rhs(Model *model, int start, int count, const int *list, double *out) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d == nullptr || out == nullptr) return;
+    const double inf = model->env->pv.KEST_PAR_INFBOUND;
+    for_entries(start, count, list, d->num_constrs, [&](int k, int i) {
+        double v = d->rhs[i];
+        if (d->rows_negated != 0 && d->sense[i] == '>') v = -v;
+        if (d->row_scale != nullptr && std::fabs(v) < inf) v /= d->row_scale[i];
+        out[k] = v;
+    });
+}
+
+namespace {
+
+void copy_tags(char **tags, int total, int start, int count, const int *list, const char **out) {
+    if (out == nullptr) return;
+    for_entries(start, count, list, total,
+                [&](int k, int i) { out[k] = tags != nullptr ? tags[i] : nullptr; });
+}
+
+}  // namespace
+
+void model_get_vtags(Model *model, int start, int count, const int *list, const char **out) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d != nullptr) copy_tags(d->vtag, d->num_vars, start, count, list, out);
+}
+
+void model_get_ctags(Model *model, int start, int count, const int *list, const char **out) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d != nullptr) copy_tags(d->ctag, d->num_constrs, start, count, list, out);
+}
+
+void model_get_qctags(Model *model, int start, int count, const int *list, const char **out) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d != nullptr) copy_tags(d->qctag, d->num_qconstrs, start, count, list, out);
+}

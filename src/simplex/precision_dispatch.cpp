@@ -1,0 +1,33 @@
+// The precision dispatchers of the simplex family.  Each reads the
+// workspace's `extended` flag at the time of the call; the extended build
+// is not available yet, so that branch answers 10024 from one place.
+#include "simplex/precision_dispatch.h"
+
+#include "model/model.h"
+#include "runtime/errors.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+bool model_extended(const Model *model) {
+    return model != nullptr && model->simplex != nullptr && model->simplex->extended != 0;
+}
+
+}  // namespace
+
+int simplex_extended_unavailable(Model *model) {
+    if (model != nullptr)
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "Extended-precision simplex is not supported");
+    return ERR_NOT_SUPPORTED;
+}
+
+int dual_simplex_dispatch(Model *model, WorkCounter *counter) {
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return dual_simplex(model, counter);
+}
+
+int primal_simplex_dispatch(Model *model, WorkCounter *counter) {
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return primal_simplex(model, counter);
+}

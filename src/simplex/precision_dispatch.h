@@ -1,0 +1,45 @@
+// The precision dispatchers of the simplex family.  A model's simplex
+// workspace is either in the double build or in the 80-bit extended build
+// (its `extended` flag); every call that enters the family from outside
+// goes through a dispatcher here, which reads the flag at the time of the
+// call and forwards to the double-build body or to its extended twin.
+//
+// The extended-precision build is not available yet: every dispatcher that
+// finds the extended flag set answers 10024 (not supported) through
+// simplex_extended_unavailable.
+#pragma once
+
+#include <cstdint>
+
+struct Model;
+struct SimplexWork;
+struct WorkCounter;
+
+// Double-build bodies of the two simplex methods.  Each runs on the
+// model's loaded simplex workspace and leaves the outcome in the
+// workspace's `status`; the result is 0, or the first error code of a step
+// (10001 and up), or one of the internal codes 10034, 100001, 100002.
+int dual_simplex(Model *model, WorkCounter *counter);
+int primal_simplex(Model *model, WorkCounter *counter);
+
+// Dispatchers of the two methods: extended flag set -> the extended twin
+// (not available: 10024), else the double-build body.
+int dual_simplex_dispatch(Model *model, WorkCounter *counter);
+int primal_simplex_dispatch(Model *model, WorkCounter *counter);
+
+// The answer of a dispatcher whose extended twin does not exist yet: sets
+// "Extended-precision simplex is not supported" on the model's environment
+// and returns 10024.
+int simplex_extended_unavailable(Model *model);
+
+// Readers of the active factor (double slot first, then extended):
+// the basis header (null without workspace or factor), the updates since
+// the last refactorization (-1 without factor), the factor's sharing mode
+// (0 without factor) and the slack-basis flag (-1 without factor).
+int32_t *simplex_basis_header(const SimplexWork *work);
+int factor_update_count(const SimplexWork *work);
+int factor_mode(const SimplexWork *work);
+int factor_is_slack_basis(const SimplexWork *work);
+// Marks the active factor as holding the all-slack basis (a restart).
+void factor_mark_slack_basis(SimplexWork *work);
+

@@ -1,0 +1,553 @@
+// One iteration of the primal simplex: choose the entering variable (the
+// retry of a rejected candidate, the superbasic list or pricing), FTRAN its
+// column, run the ratio test, and then reject a candidate with a too small
+// pivot, handle a ray without blocking row, flip the entering variable to
+// its other bound, or change the basis with all its bookkeeping.  Also the
+// numerical-trouble escalation and the basic dual residual used for rays.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_products.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/refactor_control.h"
+
+namespace {
+
+Env *iter_env(const SimplexWork *work) {
+    return work->model != nullptr ? work->model->env : nullptr;
+}
+
+int sub_level(const SimplexWork *work) {
+    const Env *env = iter_env(work);
+    return env != nullptr ? env->sub_solve_level : 0;
+}
+
+// Callback and limit step; returns an error of the callback (>= 2), or 0
+// with status possibly set by a limit.
+int callback_and_limits(SimplexWork *work, WorkCounter *counter) {
+    Env *env = iter_env(work);
+    if (env != nullptr && env->callback != nullptr) {
+        const int rc = invoke_user_callback(env, work->model, CB_WHERE_SIMPLEX, nullptr, 0, nullptr);
+        if (rc != 0) return rc;
+    }
+    int lim = env != nullptr ? check_limits(env, counter) : 0;
+    if (lim == 0) lim = simplex_check_limits(work, counter);
+    if (lim != 0) work->status = lim;
+    return 0;
+}
+
+// Turns composite phase 1 off (pure phase 1 follows) and asks for a fresh
+// start of the pass.
+void composite_off(SimplexWork *work) {
+    PrimalPricing *pp = work->primal_pricing;
+    pp->composite_phase1 = 0;
+    pp->pricing_stage = 1;
+    work->refactor_request = 5;
+    pp->duals_state = 0;
+    pp->dj_state = 0;
+    pp->scan_pos = 0;
+}
+
+// Restores the statuses of the candidates rejected in this selection.
+void restore_rejected(SimplexWork *work) {
+    if (work->rejected_count == 0) return;
+    const int32_t N = work->cols + work->rows;
+    for (int32_t j = 0; j < N; j++)
+        if (work->var_status[j] <= -7) work->var_status[j] += 6;
+    work->rejected_count = 0;
+}
+
+// Takes entry k off the superbasic list (keeping the order of the rest).
+void superbasic_drop(SimplexWork *work, int32_t k) {
+    for (int32_t e = k + 1; e < work->superbasic_count; e++) {
+        work->superbasic_idx[e - 1] = work->superbasic_idx[e];
+        work->superbasic_val[e - 1] = work->superbasic_val[e];
+    }
+    work->superbasic_count -= 1;
+}
+
+// The value of a nonbasic variable before it enters: a listed superbasic
+// variable has its listed value, one that sits at a bound the bound.
+double entering_value(const SimplexWork *work, int32_t q, int32_t sb_pos) {
+    if (sb_pos >= 0 && work->var_status[q] == -3) return work->superbasic_val[sb_pos];
+    return primal_var_value(work, q);
+}
+
+}  // namespace
+
+int primal_numeric_trouble(SimplexWork *work, int from_flip) {
+    PrimalPricing *pp = work->primal_pricing;
+    Env *env = iter_env(work);
+    if (work->restart_stage >= 3 && (from_flip || work->pricing_rule != 0 || pp->max_basic_dj > 1e12)) {
+        work->status = -1002;
+        return 1;
+    }
+    const int32_t updates = work->lu != nullptr ? work->lu->updates : 0;
+    if (updates > 0 || work->markowitz_tol < 0.5 || work->endfac != 0) {
+        work->numeric_trouble += 1;
+        pp->ratio_col_bound = 0;
+        work->leave_pos = -1;
+        work->enter_var = -1;
+        work->refactor_request = 6;
+        factor_lower_update_limit_dispatch(work);
+        if (work->markowitz_tol < 0.5) {
+            work->markowitz_tol = 0.5;
+            debug_printf(env, "Markowitz tolerance tightened to 0.5.\n");
+        }
+        return 0;
+    }
+    const int quad = env != nullptr ? env->pv.Quad : -1;
+    work->status = (work->extended != 0 || quad != -1) ? 12 : -1002;
+    return 1;
+}
+
+double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
+    const PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    double mx = 0.0;
+    double ops = m;
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t j = work->lu->head[i];
+        if (j >= n) continue;
+        double s = work->obj[j];
+        const int64_t b = work->col_start[j];
+        for (int64_t k = b; k < b + work->col_len[j]; k++) s -= work->values[k] * pp->duals[work->row_ind[k]];
+        ops += 2.0 * (work->col_len[j] + 1);
+        mx = std::max(mx, std::fabs(s));
+    }
+    work_counter_charge(counter, ops);
+    return mx;
+}
+
+template <typename Real>
+int primal_iterate(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
+    double *xb = PrimalBuild<Real>::xb(work);
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    const double inf = work->inf_bound;
+    double tolR = work->feas_tol;
+    if (work->shift_state >= 3) tolR = std::min(work->feas_tol, pp->perturb_value / 30.0);
+    tolR = std::max(tolR, 0.01 * work->feas_tol);
+
+    int32_t q = -1;
+    int32_t sb_pos = -1;
+    double d_q = 0.0;
+    double t = inf;
+    int32_t entry = -1;
+    double theta = inf, piv = 0.0;
+    pp->in_retry = 0;
+    int rejections = 0;
+
+    for (;;) {
+        work->enter_var = -1;
+        work->leave_pos = -2;
+        q = -1;
+        sb_pos = -1;
+        double ptol = std::min(1e-9, work->pivot_tol);
+        bool from_superbasic = false;
+
+        // 1. Candidate.
+        if (work->rejected_count < 0) {
+            q = pp->rejected_best_cand;
+            work->rejected_count = -work->rejected_count;
+            restore_rejected(work);
+            pp->in_retry = 1;
+            pp->max_basic_dj = 0.0;
+            if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
+            d_q = primal_reduced_cost(work, q);
+            if (work->var_status[q] == -3) work->enter_dir = d_q > 0.0 ? 1 : 0;
+        } else {
+            while (work->superbasic_count > 0) {
+                const int32_t k = work->superbasic_count - 1;
+                const int32_t v = work->superbasic_idx[k];
+                const int32_t st = work->var_status[v];
+                if (st == -1 || st == -2 || st == -3) {
+                    q = v;
+                    sb_pos = k;
+                    break;
+                }
+                work->superbasic_count -= 1;
+            }
+            if (q >= 0) {
+                from_superbasic = true;
+                pp->max_basic_dj = 0.0;
+                if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
+                d_q = primal_reduced_cost(work, q);
+                work->enter_dir = d_q > 0.0 ? 1 : 0;
+                ptol = work->pivot_tol;
+            } else {
+                pp->max_basic_dj = 0.0;
+                if (work->pricing_rule != 0) {
+                    if (pp->duals_state != 1 || pp->dj_state != 1) {
+                        const int rc = primal_check_optimality<Real>(work, counter);
+                        if (rc != 0) return 1;
+                        if (work->refactor_request != 0 || work->status != 1) return 0;
+                    }
+                    const int32_t cnt = primal_choose_entering(work, counter);
+                    if (cnt > 0) q = pp->best_cand;
+                    if (q >= 0) d_q = work->dj[q];
+                    const double v = work->pivot_from_col, w = work->MaxVal;
+                    if (v != 0.0 && w != 0.0 &&
+                        (std::fabs(v) < work->zero_tol ||
+                         std::fabs(std::fabs(v) - std::fabs(w)) / (std::fabs(v) + 1.0) > work->big_tol)) {
+                        work->pivot_from_col = 0.0;
+                        work->MaxVal = 0.0;
+                        primal_numeric_trouble(work, 0);
+                        return 0;
+                    }
+                } else {
+                    q = primal_price_partial<Real>(work, &d_q, counter);
+                }
+            }
+        }
+        work->pivot_from_col = 0.0;
+        work->MaxVal = 0.0;
+
+        if (q >= 0) {
+            // 2. FTRAN of the entering column.
+            work->enter_var = q;
+            const int32_t st = work->var_status[q];
+            const int sign = st == -1 ? 0 : (st == -2 ? 1 : -1);
+            factor_ftran_column<Real>(work, sign, counter);
+            pp->enter_dj = d_q;
+            work->enter_value = entering_value(work, q, sb_pos);
+            pp->enter_prev_status = st;
+
+            // 3. Phase-1 weak candidate.
+            if (pp->infeas_count > 0 && !from_superbasic && (st == -1 || st == -2) &&
+                std::fabs(d_q) < pp->phase1_scale) {
+                const double low = std::min(1e-9, work->pivot_tol);
+                if (pp->composite_phase1) {
+                    composite_off(work);
+                    if (sub_level(work) <= 1) pp->phase1_scale = low;
+                } else if (sub_level(work) <= 1 && pp->phase1_scale > low) {
+                    composite_off(work);
+                    pp->phase1_scale = low;
+                } else if (work->shift_state != 0) {
+                    work->refactor_request = 5;
+                    primal_clear_shifts(work);
+                } else if (f->updates > 0) {
+                    work->refactor_request = 5;
+                } else {
+                    work->status = KSM_INFEASIBLE;
+                }
+                work->enter_var = -1;
+                q = -1;
+            }
+        }
+
+        if (q < 0) {
+            if (work->rejected_count > 0 && work->refactor_request == 0 && work->status == 1) {
+                debug_printf(iter_env(work), "Numeric Warning: primal small pivot %g\n",
+                             work->rejected_best_val);
+                work->rejected_count = -work->rejected_count;
+                continue;
+            }
+            break;
+        }
+
+        // 4. Own distance.
+        const int32_t st = work->var_status[q];
+        const double lbq = work->lb[q], ubq = work->ub[q];
+        t = inf;
+        if (st == -1 || st == -2) {
+            if (ubq < inf && lbq > -inf) t = ubq - lbq;
+        } else if (sb_pos >= 0 && st == -3) {
+            const double v = work->enter_value;
+            if (work->enter_dir == 1) {
+                if (lbq > -inf) t = std::max(0.0, v - lbq);
+            } else if (ubq < inf) {
+                t = std::max(0.0, ubq - v);
+            }
+        }
+
+        // 5. Ratio test.
+        const int32_t *head = f->head;
+        if (pp->infeas_count == 0)
+            entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->col_len, head, col,
+                                              xb, pp->ranges, work->row_state, tolR, ptol, inf, t,
+                                              pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
+                                              counter);
+        else if (work->pw_ratio)
+            entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->row_state,
+                                                 tolR, ptol, inf, t, &theta, &piv,
+                                                 pp->ratio_idx_buf, pp->ratio_val_buf, counter);
+        else
+            entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->row_state, tolR,
+                                              ptol, inf, t, pp->ratio_idx_buf, pp->ratio_val_buf,
+                                              &theta, &piv, counter);
+        if (work->refactor_request != 0) {
+            // The guard asked for a fresh factor.
+            work->enter_var = -1;
+            break;
+        }
+        work->leave_pos = entry;
+
+        // 6. Decision.
+        if (entry < 0 && t < inf && theta >= t) {
+            work->leave_pos = -1;
+            break;
+        }
+        if (entry >= 0) {
+            if (piv > work->pivot_tol || pp->in_retry) break;
+            if (work->markowitz_tol < 0.125) {
+                work->markowitz_tol = 0.125;
+                work->enter_var = -1;
+                work->refactor_request = 6;
+                break;
+            }
+            if (pp->iters_since_factor > 0) {
+                work->markowitz_tol = std::max(0.5, work->markowitz_tol);
+                work->enter_var = -1;
+                work->refactor_request = 6;
+                break;
+            }
+            if (work->rejected_count == 0 || piv > work->rejected_best_val) {
+                pp->rejected_best_cand = q;
+                work->rejected_best_val = piv;
+            }
+            work->var_status[q] -= 6;
+            work->rejected_count += 1;
+            rejections++;
+            if (rejections % 10 == 0) {
+                const int rc = callback_and_limits(work, counter);
+                if (rc != 0) {
+                    restore_rejected(work);
+                    return rc;
+                }
+                if (work->status != 1) {
+                    work->enter_var = -1;
+                    break;
+                }
+            }
+            continue;
+        }
+
+        // No blocking row.
+        const bool free_q = lbq <= -inf && ubq >= inf;
+        const bool empty_q = q < n && work->col_len[q] == 0;
+        if (free_q || empty_q) {
+            int32_t best = -1;
+            double best_a = work->pivot_tol;
+            if (std::fabs(d_q) <= primal_threshold(work)) {
+                const int32_t cnt = col->count >= 0 ? col->count : m;
+                for (int32_t k = 0; k < cnt; k++) {
+                    const double a = std::fabs(static_cast<double>(col->val[k]));
+                    const int32_t i = col->count >= 0 ? col->idx[k] : k;
+                    if (work->row_state[i] == 'F' || a <= best_a) continue;
+                    best_a = a;
+                    best = k;
+                }
+            }
+            if (best >= 0) {
+                // Move q the way that takes the basic variable of that row
+                // to its lower bound.
+                const int32_t i = col->count >= 0 ? col->idx[best] : best;
+                double a = static_cast<double>(col->val[best]);
+                if (a < 0.0) {
+                    work->enter_dir = 1 - work->enter_dir;
+                    const int32_t cnt = col->count >= 0 ? col->count : m;
+                    for (int32_t k = 0; k < cnt; k++) col->val[k] = -col->val[k];
+                    a = -a;
+                }
+                theta = xb[i] / a;
+                piv = a;
+                entry = best;
+                work->leave_pos = best;
+                break;
+            }
+            if (free_q && (pp->feasibility_only || std::fabs(d_q) <= work->opt_tol ||
+                           pp->pricing_stage == 1)) {
+                work->var_status[q] = -6;
+                pp->parked_free_count += 1;
+                if (work->superbasic_count > 0) work->superbasic_count -= 1;
+                work->enter_var = -1;
+                const int rc = callback_and_limits(work, counter);
+                if (rc != 0) {
+                    restore_rejected(work);
+                    return rc;
+                }
+                if (work->status != 1) break;
+                continue;
+            }
+        }
+        work->enter_var = -1;
+        if (pp->feasibility_only) {
+            for (int32_t j = 0; j < n; j++) work->obj[j] = 0.0;
+            work->refactor_request = 2;
+        } else if (pp->composite_phase1 && (pp->pricing_stage == 1 || pp->infeas_count > 0) &&
+                   pp->infeas_count > 0) {
+            composite_off(work);
+        } else {
+            // A ray: confirmed on a fresh factor before any final status.
+            bool final_status = false;
+            if (free_q || empty_q) {
+                if (sub_level(work) > 1)
+                    final_status = true;
+                else if (f->updates > 0)
+                    work->refactor_request = 7;
+                else if (primal_basic_dual_residual(work, counter) > std::fabs(d_q))
+                    work->status = -1005;
+                else
+                    final_status = true;
+            } else if (f->updates > 0) {
+                work->refactor_request = 7;
+            } else {
+                final_status = true;
+            }
+            if (final_status) {
+                if (pp->infeas_count > 0) {
+                    work->status = KSM_NUMERIC;
+                } else if (work->shift_state != 0) {
+                    // A ray of the shifted problem proves nothing: the
+                    // shifts go and the run continues from the true bounds.
+                    primal_clear_shifts(work);
+                    work->refactor_request = 9;
+                } else {
+                    work->status = KSM_UNBOUNDED;
+                    pp->unbounded_var = q;
+                }
+            }
+        }
+        break;
+    }
+
+    // 8. End of the selection.
+    restore_rejected(work);
+    q = work->enter_var;
+
+    // 9. Bookkeeping.
+    if (work->refactor_request == 0 && q >= 0 && work->leave_pos >= -1) {
+        const int32_t before = pp->iters_since_factor;
+        pp->iters_since_factor += 1;
+        work->iterations += 1;
+        pp->sdisp_iterations += 1;
+        if (work->cycle_var == -2) {
+            work->cycle_var = q;
+            work->cycle_mark_iter = work->iterations;
+            work->cycle_period = 0;
+        } else if (q == work->cycle_var) {
+            const int32_t d = static_cast<int32_t>(work->iterations - work->cycle_mark_iter);
+            if (work->cycle_period == 0)
+                work->cycle_period = d;
+            else if (d % work->cycle_period == 0)
+                work->cycle_count += 1;
+        }
+        if (work->leave_pos == -1) {
+            // Bound flip.
+            if (before >= 2 * f->update_limit) work->refactor_request = 6;
+            if (sb_pos >= 0) {
+                superbasic_drop(work, sb_pos);
+            } else if (work->ub[q] >= inf) {
+                work->iterations -= 1;
+                pp->iters_since_factor -= 1;
+                pp->sdisp_iterations -= 1;
+                primal_numeric_trouble(work, 1);
+                return 0;
+            }
+            work->var_status[q] = work->enter_dir == 1 ? -1 : -2;
+            if (work->lb[q] <= -inf && work->var_status[q] == -1) work->var_status[q] = -3;
+            pp->theta = t;
+        } else {
+            // Basis change at entry k of the column.
+            const int32_t k = work->leave_pos;
+            int32_t r;
+            double alpha_r;
+            if (col->count >= 0) {
+                r = col->idx[k];
+                alpha_r = static_cast<double>(col->val[k]);
+                col->count -= 1;
+                col->idx[k] = col->idx[col->count];
+                col->val[k] = col->val[col->count];
+            } else {
+                r = k;
+                alpha_r = static_cast<double>(col->val[k]);
+                col->val[k] = 0;
+            }
+            work->pivot_from_col = alpha_r;
+            const bool q_free = work->lb[q] <= -inf && work->ub[q] >= inf;
+            if (theta >= -work->feas_tol && theta <= work->feas_tol && !q_free &&
+                work->row_state[r] != 'X')
+                pp->degen_count += 1;
+            if (sb_pos >= 0) superbasic_drop(work, sb_pos);
+            const int32_t p = f->head[r];
+            work->leave_var = p;
+            work->var_status[q] = r;
+            const uint8_t cls = work->row_state[r];
+            const double range = pp->ranges[r];
+            const double ft = work->feas_tol;
+            int32_t ns;
+            if (work->ub[p] - work->lb[p] <= work->fix_tol) {
+                ns = -4;
+            } else if (alpha_r < 0.0) {
+                if (cls == 'B')
+                    ns = std::fabs(xb[r] / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -1 : -2;
+                else if (cls == 'L')
+                    ns = (-alpha_r * theta < 2.0 * ft && range > 2.0 * ft) ? -1 : -2;
+                else if (cls == 'N' || cls == 'U')
+                    ns = -2;
+                else if (cls == 'X')
+                    ns = -4;
+                else
+                    ns = -1;
+            } else {
+                if (cls == 'A')
+                    ns = std::fabs((xb[r] - range) / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -2
+                                                                                                : -1;
+                else if (cls == 'U')
+                    ns = (alpha_r * theta < 2.0 * ft && range > 2.0 * ft) ? -2 : -1;
+                else if (cls == 'X')
+                    ns = -4;
+                else
+                    ns = -1;
+            }
+            if (ns == -2 && work->ub[p] >= inf) ns = -1;
+            work->var_status[p] = ns;
+            // Bound shift: a leaving variable slightly outside its bound
+            // is moved onto it and the right-hand side follows.
+            if (pp->infeas_count == 0 && theta < 0.0) {
+                double K;
+                if (ns == -1 || ns == -4) {
+                    K = -xb[r];
+                    xb[r] = 0.0;
+                } else {
+                    K = range - xb[r];
+                    xb[r] = range;
+                }
+                primal_record_shift(work, p, K);
+                if (work->shift_state == 0) work->shift_state = 1;
+            }
+            pp->ranges[r] = (work->ub[q] >= inf || work->lb[q] <= -inf) ? inf : work->ub[q] - work->lb[q];
+            if (work->enter_dir == 1) work->pivot_from_col = -work->pivot_from_col;
+            f->head[r] = q;
+            work->leave_pos = r;
+            work->start_basis_intact = 0;
+            if (work->pricing_rule != 0) {
+                primal_update_after_pivot<Real>(work, counter);
+                if (pp->dj_state == 1)
+                    primal_update_reduced_costs(work, pp->enter_dj / work->pivot_from_col, counter);
+                else
+                    pp->dj_state = 0;
+            }
+            pp->duals_state = 0;
+        }
+    } else if (work->leave_pos == -2 && work->status == 1 && work->refactor_request == 0 && q < 0) {
+        if (5 * f->updates <= 4 * f->update_limit) return primal_check_optimality<Real>(work, counter);
+        work->refactor_request = 9;
+    }
+    work_counter_charge(counter, q >= 0 && q < n ? 3.0 * work->col_len[q] : 0.0);
+    return 0;
+}
+
+template int primal_iterate<double>(SimplexWork *, WorkCounter *);

@@ -1,0 +1,487 @@
+// Pricing of the primal simplex: the pricing record, the duals, partial
+// pricing over reduced costs computed on demand, and the weighted rules
+// (steepest edge, devex) that keep every reduced cost and weight current
+// by updates along the pivot row.
+#include "simplex/primal_pricing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/primal_simplex.h"
+
+namespace {
+
+Env *pricing_env(const SimplexWork *work) {
+    return work->model != nullptr ? work->model->env : nullptr;
+}
+
+inline double var_cost(const SimplexWork *work, int32_t j) {
+    return (j < work->cols && work->obj != nullptr) ? work->obj[j] : 0.0;
+}
+
+// 1 when the objective part of the costs is in use (phase 2 or composite
+// phase 1).
+inline bool costs_in_use(const SimplexWork *work) {
+    const PrimalPricing *pp = work->primal_pricing;
+    return pp->infeas_count == 0 || pp->composite_phase1 != 0;
+}
+
+// rho^T a_j for structural j from a dense row vector.
+inline double column_dot(const SimplexWork *work, int32_t j, const double *y) {
+    double s = 0.0;
+    const int64_t b = work->col_start[j];
+    const int64_t e = b + work->col_len[j];
+    for (int64_t k = b; k < e; k++) s += work->values[k] * y[work->row_ind[k]];
+    return s;
+}
+
+// Copies a solve result (dense or packed, by row) into a dense array of m
+// values.
+template <typename Real>
+void vector_to_dense(const SparseVectorT<Real> *v, int32_t m, double *out) {
+    if (v->count < 0) {
+        for (int32_t i = 0; i < m; i++) out[i] = static_cast<double>(v->val[i]);
+        return;
+    }
+    for (int32_t i = 0; i < m; i++) out[i] = 0.0;
+    for (int32_t k = 0; k < v->count; k++) out[v->idx[k]] = static_cast<double>(v->val[k]);
+}
+
+}  // namespace
+
+int primal_pricing_alloc(SimplexWork *work) {
+    if (work->primal_pricing != nullptr) return 0;
+    void *p = env_calloc(pricing_env(work), 1, sizeof(PrimalPricing));
+    if (p == nullptr) return 10001;
+    work->primal_pricing = static_cast<PrimalPricing *>(p);
+    return 0;
+}
+
+void primal_pricing_free(SimplexWork *work) {
+    if (work == nullptr || work->primal_pricing == nullptr) return;
+    Env *env = pricing_env(work);
+    PrimalPricing *pp = work->primal_pricing;
+    env_free(env, pp->weights);
+    env_free(env, pp->shift_vec);
+    env_free(env, pp->duals);
+    env_free(env, pp->cand_list);
+    env_free(env, pp->ranges);
+    env_free(env, pp->ladder);
+    env_free(env, pp->dual_weights);
+    env_free(env, pp->ratio_idx_buf);
+    env_free(env, pp->ratio_val_buf);
+    env_free(env, pp->prow_val);
+    env_free(env, pp->prow_idx);
+    env_free(env, pp->tau);
+    env_free(env, pp->ref_frame);
+    env_free(env, pp);
+    work->primal_pricing = nullptr;
+}
+
+double primal_threshold(const SimplexWork *work) {
+    const PrimalPricing *pp = work->primal_pricing;
+    return pp->infeas_count > 0 ? pp->phase1_weight * pp->phase1_scale : work->opt_tol;
+}
+
+double primal_phase_cost(const SimplexWork *work, int32_t pos) {
+    const PrimalPricing *pp = work->primal_pricing;
+    const int32_t v = work->lu->head[pos];
+    double c = costs_in_use(work) ? var_cost(work, v) : 0.0;
+    const uint8_t cls = work->row_state[pos];
+    if (cls == 'A') c += pp->phase1_weight;
+    if (cls == 'B') c -= pp->phase1_weight;
+    return c;
+}
+
+double primal_reduced_cost(const SimplexWork *work, int32_t j) {
+    const double *y = work->primal_pricing->duals;
+    if (j >= work->cols) return -y[j - work->cols];
+    const double c = costs_in_use(work) ? var_cost(work, j) : 0.0;
+    return c - column_dot(work, j, y);
+}
+
+template <typename Real>
+void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
+    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
+    for (int32_t p = 0; p < m; p++) a->val[p] = static_cast<Real>(primal_phase_cost(work, p));
+    a->count = -1;
+    factor_btran(f, a, b, counter);
+    vector_to_dense(b, m, pp->duals);
+    work_counter_charge(counter, 3.0 * m);
+    pp->duals_state = 1;
+}
+
+template <typename Real>
+void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter) {
+    primal_compute_duals<Real>(work, counter);
+    work->primal_pricing->dj_state = 0;
+}
+
+template <typename Real>
+int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
+    const int32_t n = work->cols;
+    const int32_t N = n + work->rows;
+    const double T = primal_threshold(work);
+    const int32_t *status = work->var_status;
+    int32_t best = -1;
+    double best_score = 0.0, best_d = 0.0;
+    int32_t found = 0, examined = 0;
+    double ops = 0.0;
+    if (N == 0) return -1;
+    if (pp->scan_pos < 0 || pp->scan_pos >= N) pp->scan_pos = 0;
+    int32_t step = 0;
+    for (; step < N; step++) {
+        const int32_t j = pp->cand_list[(pp->scan_pos + step) % N];
+        const int32_t st = status[j];
+        if (st != -1 && st != -2 && st != -3) {
+            ops += 2.0;
+            continue;
+        }
+        ops += 8.0 + (j < n ? 2.0 * work->col_len[j] : 0.0);
+        const double dj = primal_reduced_cost(work, j);
+        examined++;
+        if (st == -3) {
+            work->enter_var = j;
+            work->enter_dir = dj > 0.0 ? 1 : 0;
+            work->dj[j] = -std::fabs(dj);
+            *d = dj;
+            pp->scan_pos = (pp->scan_pos + step + 1) % N;
+            work_counter_charge(counter, ops);
+            return j;
+        }
+        const double g = st == -1 ? dj : -dj;
+        if (g < -T) {
+            double score = g;
+            if (j < pp->scale_col_bound) score = g / (work->col_len[j] + 0.01);
+            if (work->dj[j] > 2.0 * g) found++;
+            work->dj[j] = g;
+            if (score < best_score) {
+                best_score = score;
+                best = j;
+                best_d = dj;
+            }
+        }
+        if (found > 0 && examined > pp->cand_count) break;
+    }
+    pp->scan_pos = step >= N ? pp->scan_pos : (pp->scan_pos + step + 1) % N;
+    work_counter_charge(counter, ops);
+    *d = best_d;
+    return best;
+}
+
+template <typename Real>
+void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
+    const int32_t N = work->cols + work->rows;
+    const double T = primal_threshold(work);
+    int32_t count = 0;
+    double sum = 0.0, mx = 0.0;
+    for (int32_t j = 0; j < N; j++) {
+        const int32_t st = work->var_status[j];
+        if (st != -1 && st != -2 && st != -3) {
+            work->dj[j] = 0.0;
+            continue;
+        }
+        const double d = primal_reduced_cost(work, j);
+        const double g = st == -2 ? -d : d;
+        work->dj[j] = g;
+        const bool bad = st == -3 ? true : g < -T;
+        if (bad) {
+            count++;
+            sum += std::fabs(d);
+            mx = std::max(mx, std::fabs(d));
+        }
+    }
+    work_counter_charge(counter, 3.0 * (work->nnz + N));
+    work->dual_infeas_count = count;
+    work->dual_infeas_sum = sum;
+    pp->dual_infeas_max = mx;
+    pp->scan_pos = 0;
+    pp->rebuild_count = 1;
+}
+
+void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
+                                    double T, double *dj, const double *duals, int32_t *count,
+                                    double *sum, double *max, WorkCounter *counter) {
+    const int32_t n = work->cols;
+    const int32_t N = n + work->rows;
+    int32_t c = 0;
+    double s = 0.0, mx = 0.0;
+    for (int32_t j = 0; j < N; j++) {
+        const int32_t st = status[j];
+        if (st != -1 && st != -2 && st != -3) {
+            dj[j] = 0.0;
+            continue;
+        }
+        double d;
+        if (j >= n)
+            d = -duals[j - n];
+        else
+            d = (with_costs ? var_cost(work, j) : 0.0) - column_dot(work, j, duals);
+        dj[j] = d;
+        const bool bad = st == -3 || (st == -1 && d < -T) || (st == -2 && d > T);
+        if (bad) {
+            c++;
+            s += std::fabs(d);
+            mx = std::max(mx, std::fabs(d));
+        }
+    }
+    work_counter_charge(counter, 3.0 * (work->nnz + N));
+    *count = c;
+    *sum = s;
+    *max = mx;
+}
+
+int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t N = work->cols + work->rows;
+    const double T = primal_threshold(work);
+    int32_t count = 0;
+    int32_t best = -1;
+    double best_score = -1.0;
+    pp->best_cand = -1;
+    for (int32_t j = 0; j < N; j++) {
+        const int32_t st = work->var_status[j];
+        if (st == -3) {
+            pp->best_cand = j;
+            work->enter_dir = work->dj[j] > 0.0 ? 1 : 0;
+            work_counter_charge(counter, 2.0 * (j + 1));
+            return count + 1;
+        }
+        if (st != -1 && st != -2) continue;
+        const double d = work->dj[j];
+        if ((st == -1 && d < -T) || (st == -2 && d > T)) {
+            count++;
+            const double score = d * d / std::max(pp->weights[j], 1e-10);
+            if (score > best_score) {
+                best_score = score;
+                best = j;
+            }
+        }
+    }
+    work_counter_charge(counter, 2.0 * N);
+    pp->best_cand = best;
+    pp->cand_count = count;
+    return count;
+}
+
+void primal_reset_weights(SimplexWork *work) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t N = work->cols + work->rows;
+    debug_printf(pricing_env(work), "Resetting Norm\n");
+    for (int32_t j = 0; j < N; j++) {
+        const bool nonbasic = work->var_status[j] < 0;
+        pp->weights[j] = nonbasic ? 1.0 : 0.0;
+        pp->ref_frame[j] = nonbasic ? 1 : 0;
+    }
+    work->devex_work = 0.0;
+}
+
+template <typename Real>
+void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    double *y = pp->tau;  // borrowed: dense rho by row
+    vector_to_dense(rho, m, y);
+    double *val = pp->prow_val;
+    int32_t *idx = pp->prow_idx;
+    int32_t cnt = 0;
+    double ops = m;
+    const double tol = work->zero_tol;
+    int32_t *marks = work->marks;
+    if (work->row_start != nullptr && work->row_len != nullptr && marks != nullptr) {
+        // Row-wise accumulation over the rows where rho is nonzero.
+        for (int32_t i = 0; i < m; i++) {
+            const double yi = y[i];
+            if (yi == 0.0) continue;
+            const int64_t b = work->row_start[i];
+            const int64_t e = b + work->row_len[i];
+            ops += 2.0 * (e - b);
+            for (int64_t k = b; k < e; k++) {
+                const int32_t j = work->row_col[k];
+                if (work->var_status[j] >= 0 && j != work->enter_var) continue;
+                if (marks[j] == 0) {
+                    marks[j] = 1;  // first touch
+                    idx[cnt++] = j;
+                }
+                val[j] += work->row_val[k] * yi;
+            }
+        }
+        int32_t kept = 0;
+        for (int32_t k = 0; k < cnt; k++) {
+            const int32_t j = idx[k];
+            marks[j] = 0;
+            if (std::fabs(val[j]) > tol) {
+                idx[kept++] = j;
+            } else {
+                val[j] = 0.0;
+            }
+        }
+        cnt = kept;
+    } else {
+        for (int32_t j = 0; j < n; j++) {
+            if (work->var_status[j] >= 0 && j != work->enter_var) continue;
+            const double v = column_dot(work, j, y);
+            ops += 2.0 * work->col_len[j];
+            if (std::fabs(v) > tol) {
+                val[j] = v;
+                idx[cnt++] = j;
+            }
+        }
+    }
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t j = n + i;
+        if (work->var_status[j] >= 0 && j != work->enter_var) continue;
+        if (std::fabs(y[i]) > tol) {
+            val[j] = y[i];
+            idx[cnt++] = j;
+        }
+    }
+    pp->prow_count = cnt;
+    work_counter_charge(counter, ops);
+}
+
+// Clears the pivot row.
+static void pivot_row_clear(PrimalPricing *pp) {
+    for (int32_t k = 0; k < pp->prow_count; k++) pp->prow_val[pp->prow_idx[k]] = 0.0;
+    pp->prow_count = 0;
+}
+
+template <typename Real>
+void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    const int32_t r = work->leave_pos;
+    const int32_t q = work->enter_var;
+    const int32_t p = work->leave_var;
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
+    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
+    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
+    const double pfc = work->pivot_from_col;
+
+    // 1-2. Row r of the basis inverse and the pivot row.
+    pivot_row_clear(pp);
+    a->count = 1;
+    a->idx[0] = r;
+    a->val[0] = 1;
+    factor_btran(f, a, b, counter);
+    primal_pivot_row<Real>(work, b, counter);
+    work->MaxVal = pp->prow_val[q];
+
+    const double tol = work->zero_tol;
+    const int rule = work->pricing_rule;
+    double *w = pp->weights;
+    const int32_t cnt = col->count >= 0 ? col->count : m;
+    if (rule == 2) {
+        // Devex.
+        double g = w[p] > 0.0 ? 1.0 + pfc * pfc : 1.0;
+        for (int32_t k = 0; k < cnt; k++) {
+            const double v = static_cast<double>(col->val[k]);
+            if (col->count < 0 && std::fabs(v) <= tol) continue;
+            const int32_t i = col->count >= 0 ? col->idx[k] : k;
+            if (i == r) continue;
+            if (w[f->head[i]] > 0.0) g += v * v;
+        }
+        const double wq = std::max(w[q], 1e-10);
+        work->devex_ratio_sum += std::max(g / wq, wq / g);
+        work->devex_ratio_count += 1;
+        g /= pfc * pfc;
+        w[p] = std::max(g, 1.0);
+        work->devex_work += 40.0 + pp->prow_count;
+        for (int32_t k = 0; k < pp->prow_count; k++) {
+            const int32_t j = pp->prow_idx[k];
+            if (j == q || j == p) continue;
+            const double aj = pp->prow_val[j];
+            w[j] = std::max(w[j], aj * aj * g + 1.0);
+        }
+        w[q] = 1.0;
+    } else if (rule == 1 || rule == 3) {
+        // Steepest edge: g = ||alpha over the framework||^2 (+1 for q).
+        uint8_t *ref = pp->ref_frame;
+        double g = ref[q] ? 1.0 : 0.0;
+        for (int32_t i = 0; i < m; i++) a->val[i] = 0;
+        for (int32_t k = 0; k < cnt; k++) {
+            const int32_t i = col->count >= 0 ? col->idx[k] : k;
+            if (i == r) continue;
+            double v = static_cast<double>(col->val[k]);
+            if (work->enter_dir == 1) v = -v;
+            if (ref[f->head[i]] == 0 || v == 0.0) continue;
+            a->val[i] = static_cast<Real>(v);
+            g += v * v;
+        }
+        if (ref[p]) {
+            a->val[r] = static_cast<Real>(pfc);
+            g += pfc * pfc;
+        }
+        a->count = -1;
+        factor_btran(f, a, b, counter);
+        double *tau = pp->tau;
+        vector_to_dense(b, m, tau);
+        const int32_t n = work->cols;
+        bool reset = false;
+        for (int32_t k = 0; k < pp->prow_count; k++) {
+            const int32_t j = pp->prow_idx[k];
+            if (j == q || j == p) continue;
+            const double aj = pp->prow_val[j];
+            if (std::fabs(aj) <= 1e-12) continue;
+            const double t = j < n ? column_dot(work, j, tau) : tau[j - n];
+            const double rj = aj / pfc;
+            w[j] += rj * (rj * g - 2.0 * t);
+            if (w[j] < 1e-10 && work->var_status[j] < 0) reset = true;
+        }
+        if (!reset && g / (pfc * pfc) > 1e-10) {
+            w[q] = ref[q] ? 1.0 : 0.0;
+            w[p] = g / (pfc * pfc);
+        } else {
+            primal_reset_weights(work);
+        }
+    }
+}
+
+void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t q = work->enter_var;
+    const int32_t p = work->leave_var;
+    for (int32_t k = 0; k < pp->prow_count; k++) {
+        const int32_t j = pp->prow_idx[k];
+        if (j == q) continue;
+        const double aj = pp->prow_val[j];
+        if (j == p) continue;
+        if (work->var_status[j] >= 0) {
+            pp->max_basic_dj = std::max(pp->max_basic_dj, std::fabs(work->dj[j] - aj * step));
+            continue;
+        }
+        work->dj[j] -= aj * step;
+    }
+    if (p >= 0) work->dj[p] = -step;
+    if (q >= 0) work->dj[q] = 0.0;
+    work_counter_charge(counter, 2.0 * pp->prow_count);
+    pp->duals_state = 0;
+    if (work->pricing_rule == 2 && work->devex_ratio_count > 0 &&
+        work->devex_ratio_sum / work->devex_ratio_count > 3.0) {
+        work->devex_ratio_sum = 0.0;
+        work->devex_ratio_count = 1;
+        primal_reset_weights(work);
+    }
+    pp->dj_state = 2;
+}
+
+template void primal_compute_duals<double>(SimplexWork *, WorkCounter *);
+template void primal_compute_duals_norm<double>(SimplexWork *, WorkCounter *);
+template int32_t primal_price_partial<double>(SimplexWork *, double *, WorkCounter *);
+template void primal_reset_partial<double>(SimplexWork *, WorkCounter *);
+template void primal_pivot_row<double>(SimplexWork *, SparseVectorT<double> *, WorkCounter *);
+template void primal_update_after_pivot<double>(SimplexWork *, WorkCounter *);

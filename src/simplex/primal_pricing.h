@@ -1,0 +1,150 @@
+// Pricing of the primal simplex: the record that holds its state (duals,
+// pricing weights, the candidate scan, the ranges of the basic variables
+// and the run state of the primal method), the simplex multipliers, the
+// partial rule and the weighted rules (steepest edge, devex and the
+// quick-start steepest edge).
+//
+// Sign convention: d_j = c_j - y^T a_j for a structural column and -y_i for
+// the slack of row i; a variable at its lower bound is attractive when
+// d_j < -T, at its upper bound when d_j > T, a free nonbasic variable
+// always.  T is the optimality tolerance in phase 2 and phase1_weight times
+// phase1_scale in phase 1.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct SimplexWork;
+struct WorkCounter;
+template <typename Real>
+struct SparseVectorT;
+
+constexpr int32_t PRIMAL_LADDER_LEN = 60;
+
+// One record per workspace (double build).  The arrays are allocated by the
+// primal start-up and freed by primal_pricing_free.
+struct PrimalPricing {
+    double phase1_weight;        // cost per unit of violation of a basic variable in phase 1
+    int32_t iters_since_factor;  // iterations since the last factorization
+    int32_t pricing_stage;       // 1 until phase 2 is first reached, then 2
+    int32_t duals_state;         // 0 stale, 1 current, 2 current for the previous basis
+    int32_t dj_state;            // weighted rules: 0 stale, 1 current, 2 updated for a pending change
+    int32_t composite_phase1;    // 1: phase-1 costs include the objective
+    int32_t scale_col_bound;     // columns below it are scored per entry in partial pricing
+    int32_t ratio_col_bound;     // columns below it get the length preference of the ratio test
+    double *weights;             // n + m: steepest-edge or devex weight
+    double *shift_vec;           // m + 1: row activity of the bound shifts
+    double *duals;               // m + 1: y
+    int32_t *cand_list;          // n + m: cyclic scan list (partial rule)
+    double *ranges;              // m + 1: ub - lb of the basic variable per position, or inf_bound
+    int32_t cand_count;          // partial rule: entries to scan once a candidate was found
+    int32_t scan_pos;
+    int32_t scan_end;
+    double *ladder;              // 60 score thresholds
+    int32_t best_cand;           // weighted rules: chosen candidate, -1 none
+    int32_t cand_level;
+    double enter_dj;             // reduced cost of the entering variable (true sign)
+    int32_t refresh_period;      // partial rule: factorizations between full passes
+    int32_t rebuild_count;
+    int32_t list_mode;           // partial rule: 1 cyclic list (the only mode of this build)
+    int32_t partial_state;
+    double size_measure;         // 0.05 m (m^2/n)^0.35, used by the choice of rule
+    double *dual_weights;        // dual steepest-edge weights taken over from the dual, or null
+    double phase1_scale;         // 1e-7 at start; lowered before infeasibility is declared
+    int32_t examined_count;
+    int32_t *ratio_idx_buf;      // 2m: breakpoint positions of the long-step ratio test
+    double *ratio_val_buf;       // 2m: breakpoint ratios
+
+    // Pivot row of the weighted rules: dense values over n + m variables
+    // with the list of touched variables.
+    double *prow_val;
+    int32_t *prow_idx;
+    int32_t prow_count;
+    double *tau;  // m: steepest-edge update vector by row
+    uint8_t *ref_frame;  // n + m: 1 for the variables of the reference framework
+
+    // Run state of the primal method.
+    int32_t infeas_count;        // infeasible basic variables (0: phase 2)
+    double infeas_sum;           // their total violation at the last values computation
+    double dual_infeas_max;      // largest |d_j| over the dual infeasibilities of the last full pass
+    int32_t pricing_param;       // SimplexPricing (-1 automatic)
+    int32_t feasibility_only;    // 1 when the objective may be dropped
+    int32_t obj_sense;           // +1 or -1, multiplies logged objectives
+    double sdisp_iterations;     // iterations counted for the progress-line cadence
+    double sdisp_last;
+    double sdisp_interval;
+    int32_t log_count;
+    int32_t stall_count;
+    double last_log_infeas;      // infeasibility at the previous progress line
+    double last_log_objective;   // objective at the previous progress line
+    int32_t degen_count;
+    int32_t degen_mark;
+    double degen_mark_iter;
+    double perturb_value;        // current bound-perturbation magnitude
+    double perturb_base;         // PerturbValue of the environment
+    double perturb_iter;         // iteration at which a perturbation is due, -1 none
+    int32_t restart_perturb;
+    double max_basic_cost;
+    double max_basic_dj;
+    int32_t rejected_best_cand;
+    int32_t parked_free_count;
+    int32_t enter_prev_status;
+    int32_t dual_inaccuracy_count;
+    int32_t no_progress_passes;  // driver passes without a new iteration (partial rule)
+    double no_progress_iter;
+    double theta;                // step of the last ratio test (magnitude)
+    int32_t in_retry;            // 1 while the best rejected candidate is retried
+    int32_t factor_count_seen;   // factor_count after the last post-factorization sync
+    int32_t unbounded_var;       // variable along which a ray was confirmed, -1 none
+};
+
+// Allocates a zero-filled record and stores it in the workspace (nothing
+// when one exists); 0 or 10001.
+int primal_pricing_alloc(SimplexWork *work);
+// Frees the record with all its arrays; safe without record.
+void primal_pricing_free(SimplexWork *work);
+
+// Threshold T of the current phase.
+double primal_threshold(const SimplexWork *work);
+// Phase cost of the basic variable at a basis position (objective part when
+// in phase 2 or composite phase 1, plus or minus phase1_weight for the
+// classes 'A' and 'B').
+double primal_phase_cost(const SimplexWork *work, int32_t pos);
+// Reduced cost of variable j under the current duals (costs dropped in
+// pure phase 1).
+double primal_reduced_cost(const SimplexWork *work, int32_t j);
+
+// Duals: make pricing->duals current (full BTRAN of the phase costs).
+template <typename Real>
+void primal_compute_duals(SimplexWork *work, WorkCounter *counter);
+template <typename Real>
+void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter);
+
+// Partial pricing: the entering variable (-1 none); *d gets its reduced
+// cost (true sign).
+template <typename Real>
+int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter);
+// Full pass of the partial rule: dual-infeasibility measures over all
+// nonbasic variables; the scan restarts at the front of the list.
+template <typename Real>
+void primal_reset_partial(SimplexWork *work, WorkCounter *counter);
+
+// Weighted rules.
+void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
+                                    double T, double *dj, const double *duals, int32_t *count,
+                                    double *sum, double *max, WorkCounter *counter);
+// Chooses the entering variable into best_cand; returns the number of
+// attractive candidates seen.
+int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter);
+// Pivot row rho^T [A I] over the nonbasic variables into prow_val/prow_idx.
+template <typename Real>
+void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter);
+// After a basis change (header already updated, q basic at leave_pos, p the
+// leaving variable): row of the basis inverse, pivot row, weight update.
+template <typename Real>
+void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter);
+// d_j -= a_j * step over the pivot row; the leaving variable gets -step.
+void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter);
+// Weights 1 for nonbasic and 0 for basic variables; the reference
+// framework becomes the nonbasic set.
+void primal_reset_weights(SimplexWork *work);

@@ -1,0 +1,482 @@
+// Ratio tests of the primal simplex: how far the entering variable can move
+// and which basic variable leaves.  Three kernels share one pivot guard:
+// the two-pass phase-2 test with a column-length preference, the phase-1
+// first-breakpoint test over the bound classes, and the phase-1 long-step
+// test that passes breakpoints while the sum of infeasibilities falls.
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/work.h"
+#include "simplex/primal_simplex.h"
+
+namespace {
+
+template <typename Real>
+inline int32_t ratio_entries(const SparseVectorT<Real> *alpha, int32_t m) {
+    return alpha->count >= 0 ? alpha->count : m;
+}
+template <typename Real>
+inline int32_t ratio_row(const SparseVectorT<Real> *alpha, int32_t k) {
+    return alpha->count >= 0 ? alpha->idx[k] : k;
+}
+
+int32_t ratio_updates(const SimplexWork *work) {
+    return work->lu != nullptr ? work->lu->updates : 0;
+}
+
+// What a kernel returns after its guard raised the tolerance and the rerun
+// found nothing: the earlier choice, with a refactorization asked for once
+// the factor carries many updates.
+int32_t ratio_after_failed_rerun(SimplexWork *work, int32_t choice) {
+    if (ratio_updates(work) > 16) {
+        work->refactor_request = 2;
+        work->leave_pos = -1;
+    }
+    return choice;
+}
+
+// Sorts the breakpoints (ratio, entry) by increasing ratio; parallel arrays.
+void ratio_sort(int32_t *idx, double *val, int32_t lo, int32_t hi) {
+    while (hi - lo > 16) {
+        const double pivot = val[lo + (hi - lo) / 2];
+        int32_t i = lo, j = hi - 1;
+        while (i <= j) {
+            while (val[i] < pivot) i++;
+            while (val[j] > pivot) j--;
+            if (i <= j) {
+                std::swap(val[i], val[j]);
+                std::swap(idx[i], idx[j]);
+                i++;
+                j--;
+            }
+        }
+        if (j + 1 - lo < hi - i) {
+            ratio_sort(idx, val, lo, j + 1);
+            lo = i;
+        } else {
+            ratio_sort(idx, val, i, hi);
+            hi = j + 1;
+        }
+    }
+    for (int32_t a = lo + 1; a < hi; a++) {
+        const double v = val[a];
+        const int32_t x = idx[a];
+        int32_t b = a - 1;
+        while (b >= lo && val[b] > v) {
+            val[b + 1] = val[b];
+            idx[b + 1] = idx[b];
+            b--;
+        }
+        val[b + 1] = v;
+        idx[b + 1] = x;
+    }
+}
+
+}  // namespace
+
+template <typename Real>
+int ratio_pivot_guard(const SparseVectorT<Real> *alpha, int32_t m, double pivot, double *p,
+                      int *once) {
+    if (*once == 0 || pivot >= 0.1) return 0;
+    double D = 0.0;
+    const int32_t cnt = ratio_entries(alpha, m);
+    for (int32_t k = 0; k < cnt; k++) D = std::max(D, static_cast<double>(std::fabs(alpha->val[k])));
+    double s = 1e-6;
+    if (D < 10.0)
+        s = 0.1;
+    else if (D < 1e4)
+        s = 0.01;
+    else if (D < 1e7)
+        s = 0.001;
+    else if (D < 1e10)
+        s = 1e-4;
+    else if (D < 1e13)
+        s = 1e-5;
+    if (pivot < D * s * (*p)) {
+        *p = D * s * (*p);
+        *once = 0;
+        return 1;
+    }
+    return 0;
+}
+
+template <typename Real>
+int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
+                            const int32_t *col_len, const int32_t *head,
+                            const SparseVectorT<Real> *alpha, const Real *xb, const double *ranges,
+                            const uint8_t *classes, double tolR, double p, double inf, double t,
+                            int32_t *idx_buf, double *val_buf, double *theta, double *pivot,
+                            WorkCounter *counter) {
+    const int32_t cnt = ratio_entries(alpha, m);
+    const bool sparse = alpha->count >= 0;
+    const int32_t n = work->cols;
+    int once = 1;
+    bool guarded = false;
+    int32_t prev = -1;
+    double prev_theta = inf, prev_pivot = 0.0;
+    for (;;) {
+        double H = t;
+        int32_t rec = 0;
+        double ops = sparse ? 4.0 * cnt : static_cast<double>(m);
+        for (int32_t k = 0; k < cnt; k++) {
+            const double a = static_cast<double>(alpha->val[k]);
+            const int32_t i = ratio_row(alpha, k);
+            if (a > p) {
+                if (!sparse) ops += 2.0;
+                if (classes[i] == 'F') continue;
+                const double x = static_cast<double>(xb[i]);
+                const double r = x / a;
+                if (r <= H) {
+                    idx_buf[rec] = k;
+                    val_buf[rec++] = r;
+                }
+                H = std::min(H, (x + tolR) / a);
+            } else if (a < -p) {
+                if (!sparse) ops += 2.0;
+                if (!(ranges[i] < inf)) continue;
+                const double x = static_cast<double>(xb[i]) - ranges[i];
+                const double r = x / a;
+                if (r <= H) {
+                    idx_buf[rec] = k;
+                    val_buf[rec++] = r;
+                }
+                H = std::min(H, (x - tolR) / a);
+            }
+        }
+        work_counter_charge(counter, ops + 3.0 * rec);
+        if (t < inf && t <= H) {
+            *theta = t;
+            *pivot = 0.0;
+            return -1;
+        }
+        if (!(H < inf) || rec == 0) break;
+        int32_t best = -1;
+        double best_w = -1.0;
+        for (int32_t e = 0; e < rec; e++) {
+            if (val_buf[e] > H) continue;
+            const int32_t k = idx_buf[e];
+            double w = std::fabs(static_cast<double>(alpha->val[k]));
+            const int32_t v = head[ratio_row(alpha, k)];
+            if (v < col_bound && v < n) w *= 1.0 + 0.1 * std::min(10, col_len[v] - 1);
+            if (w > best_w) {
+                best_w = w;
+                best = e;
+            }
+        }
+        if (best < 0) break;
+        const int32_t choice = idx_buf[best];
+        *theta = val_buf[best];
+        *pivot = std::fabs(static_cast<double>(alpha->val[choice]));
+        if (ratio_pivot_guard(alpha, m, *pivot, &p, &once)) {
+            guarded = true;
+            prev = choice;
+            prev_theta = *theta;
+            prev_pivot = *pivot;
+            continue;
+        }
+        return choice;
+    }
+    if (!guarded) {
+        *theta = inf;
+        *pivot = 0.0;
+        return -1;
+    }
+    *theta = prev_theta;
+    *pivot = prev_pivot;
+    return ratio_after_failed_rerun(work, prev);
+}
+
+template <typename Real>
+int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
+                            const Real *xb, const double *ranges, const uint8_t *classes,
+                            double tolR, double p, double inf, double t, int32_t *idx_buf,
+                            double *val_buf, double *theta, double *pivot, WorkCounter *counter) {
+    const int32_t cnt = ratio_entries(alpha, m);
+    const bool sparse = alpha->count >= 0;
+    int once = 1;
+    bool guarded = false;
+    int32_t prev = -1;
+    double prev_theta = inf, prev_pivot = 0.0;
+    for (;;) {
+        double H = t;
+        int32_t rec = 0;
+        double ops = sparse ? 4.0 * cnt : static_cast<double>(m);
+        for (int32_t k = 0; k < cnt; k++) {
+            const double a = static_cast<double>(alpha->val[k]);
+            if (!(a > p || a < -p)) continue;
+            if (!sparse) ops += 2.0;
+            const int32_t i = ratio_row(alpha, k);
+            const uint8_t c = classes[i];
+            const double x = static_cast<double>(xb[i]);
+            double o;
+            double relax;
+            if (a > p) {
+                if (c == 'A')
+                    o = x - ranges[i];
+                else if (c == 'L' || c == 'N' || c == 'U' || c == 'X')
+                    o = x;
+                else
+                    continue;
+                relax = (o + tolR) / a;
+            } else {
+                if (c == 'B')
+                    o = x;
+                else if ((c == 'L' || c == 'N') && ranges[i] < inf)
+                    o = x - ranges[i];
+                else if (c == 'U' || c == 'X')
+                    o = x - ranges[i];
+                else
+                    continue;
+                relax = (o - tolR) / a;
+            }
+            const double r = o / a;
+            if (r <= H) {
+                idx_buf[rec] = k;
+                val_buf[rec++] = r;
+                H = std::min(H, relax);
+            }
+        }
+        work_counter_charge(counter, ops + 2.0 * rec);
+        if (t < inf && t <= H) {
+            *theta = t;
+            *pivot = 0.0;
+            return -1;
+        }
+        if (!(H < inf) || rec == 0) break;
+        int32_t best = -1;
+        double best_a = -1.0;
+        for (int32_t e = 0; e < rec; e++) {
+            if (val_buf[e] > H) continue;
+            const double a = std::fabs(static_cast<double>(alpha->val[idx_buf[e]]));
+            if (a > best_a) {
+                best_a = a;
+                best = e;
+            }
+        }
+        if (best < 0) break;
+        const int32_t choice = idx_buf[best];
+        *theta = val_buf[best];
+        *pivot = best_a;
+        if (ratio_pivot_guard(alpha, m, *pivot, &p, &once)) {
+            guarded = true;
+            prev = choice;
+            prev_theta = *theta;
+            prev_pivot = *pivot;
+            continue;
+        }
+        return choice;
+    }
+    if (!guarded) {
+        *theta = inf;
+        *pivot = 0.0;
+        return -1;
+    }
+    *theta = prev_theta;
+    *pivot = prev_pivot;
+    return ratio_after_failed_rerun(work, prev);
+}
+
+template <typename Real>
+int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
+                               const Real *xb, const double *ranges, const uint8_t *classes,
+                               double tolR, double p, double inf, double t, double *theta,
+                               double *pivot, int32_t *idx_buf, double *val_buf,
+                               WorkCounter *counter) {
+    const int32_t cnt = ratio_entries(alpha, m);
+    const bool sparse = alpha->count >= 0;
+    int once = 1;
+    bool guarded = false;
+    int32_t prev = -1;
+    double prev_theta = inf, prev_pivot = 0.0;
+    for (;;) {
+        // 1. Slope of the sum of infeasibilities and the breakpoints.
+        double S = 0.0;
+        int32_t nb = 0;
+        auto record = [&](int32_t k, double r) {
+            if (r < t) {
+                idx_buf[nb] = k;
+                val_buf[nb++] = r;
+            }
+        };
+        double ops = static_cast<double>(cnt);
+        for (int32_t k = 0; k < cnt; k++) {
+            const double a = static_cast<double>(alpha->val[k]);
+            if (!(a > p || a < -p)) continue;
+            const int32_t i = ratio_row(alpha, k);
+            const uint8_t c = classes[i];
+            const double x = static_cast<double>(xb[i]);
+            const double R = ranges[i];
+            if (a > p) {
+                if (c == 'A') {
+                    S -= a;
+                    record(k, (x - R) / a);
+                    record(k, x / a);
+                } else if (c == 'B' || c == 'L' || c == 'X') {
+                    S += a;
+                } else if (c == 'N' || c == 'U') {
+                    record(k, x / a);
+                }
+            } else {
+                if (c == 'A') {
+                    S -= a;
+                } else if (c == 'B') {
+                    S += a;
+                    record(k, x / a);
+                    if (R < inf) record(k, (x - R) / a);
+                } else if (c == 'L' || c == 'N') {
+                    if (R < inf) record(k, (x - R) / a);
+                } else if (c == 'U' || c == 'X') {
+                    S -= a;
+                }
+            }
+        }
+        work_counter_charge(counter, ops + 4.0 * nb);
+
+        // 2. No breakpoint while the infeasibility keeps falling.
+        if (nb == 0 && S < 0.0) {
+            if (!guarded) {
+                *theta = std::min(t, inf);
+                *pivot = 0.0;
+                return -1;
+            }
+            if (ratio_updates(work) <= 16) {
+                *theta = prev_theta;
+                *pivot = prev_pivot;
+                return prev;
+            }
+            work->refactor_request = 2;
+            work->leave_pos = -1;
+            *theta = inf;
+            *pivot = 0.0;
+            return -1;
+        }
+
+        // 3. Step: pass breakpoints while the slope stays negative.
+        double o = 0.0;
+        if (S < 0.0) {
+            ratio_sort(idx_buf, val_buf, 0, nb);
+            o = val_buf[nb - 1];
+            for (int32_t e = 0; e < nb; e++) {
+                S += std::fabs(static_cast<double>(alpha->val[idx_buf[e]]));
+                if (S >= 0.0) {
+                    o = val_buf[e];
+                    break;
+                }
+            }
+            work_counter_charge(counter, 2.0 * nb);
+            if (t < inf && t <= o) {
+                *theta = t;
+                *pivot = 0.0;
+                return -1;
+            }
+        }
+
+        // 4. The row whose bound is met at step o.
+        int32_t choice = -1;
+        double best_a = -1.0;
+        double choice_theta = inf;
+        for (int32_t k = 0; k < cnt; k++) {
+            const double a = static_cast<double>(alpha->val[k]);
+            if (!(a > p || a < -p)) continue;
+            const int32_t i = ratio_row(alpha, k);
+            const uint8_t c = classes[i];
+            const double x = static_cast<double>(xb[i]);
+            const double R = ranges[i];
+            double r = 0.0;
+            bool hit = false;
+            if (a > 0.0) {
+                if (c == 'A') {
+                    if (2.0 * std::fabs((x - R) - a * o) <= tolR) {
+                        hit = true;
+                        r = (x - R) / a;
+                    } else if (2.0 * std::fabs(x - a * o) <= tolR) {
+                        hit = true;
+                        r = x / a;
+                    }
+                } else if (c == 'L' || c == 'X') {
+                    if (std::fabs(x - a * o) <= tolR) {
+                        hit = true;
+                        r = x / a;
+                    }
+                } else if (c == 'N' || c == 'U') {
+                    if (2.0 * std::fabs(x - a * o) <= tolR) {
+                        hit = true;
+                        r = x / a;
+                    }
+                }
+            } else {
+                if (c == 'B') {
+                    if (2.0 * std::fabs(x - a * o) <= tolR) {
+                        hit = true;
+                        r = x / a;
+                    } else if (R < inf && 2.0 * std::fabs((x - R) - a * o) <= tolR) {
+                        hit = true;
+                        r = (x - R) / a;
+                    }
+                } else if (c == 'L' || c == 'N') {
+                    if (R < inf && 2.0 * std::fabs((x - R) - a * o) <= tolR) {
+                        hit = true;
+                        r = (x - R) / a;
+                    }
+                } else if (c == 'U' || c == 'X') {
+                    if (std::fabs((x - R) - a * o) <= tolR) {
+                        hit = true;
+                        r = (x - R) / a;
+                    }
+                }
+            }
+            if (hit && std::fabs(a) > best_a) {
+                best_a = std::fabs(a);
+                choice = k;
+                choice_theta = r;
+            }
+        }
+        work_counter_charge(counter, (sparse ? 4.0 : 3.0) * cnt);
+
+        // 5. Nothing met: the nearest breakpoint.
+        if (choice < 0) {
+            double smallest = inf;
+            for (int32_t e = 0; e < nb; e++) {
+                if (val_buf[e] < smallest) {
+                    smallest = val_buf[e];
+                    choice = idx_buf[e];
+                }
+            }
+            choice_theta = smallest;
+            if (choice < 0) {
+                *theta = inf;
+                *pivot = 0.0;
+                return -1;
+            }
+        }
+
+        // 6. Guard.
+        *theta = choice_theta;
+        *pivot = std::fabs(static_cast<double>(alpha->val[choice]));
+        if (ratio_pivot_guard(alpha, m, *pivot, &p, &once)) {
+            guarded = true;
+            prev = choice;
+            prev_theta = *theta;
+            prev_pivot = *pivot;
+            continue;
+        }
+        return choice;
+    }
+}
+
+template int ratio_pivot_guard<double>(const SparseVectorT<double> *, int32_t, double, double *,
+                                       int *);
+template int32_t primal_ratio_phase2<double>(SimplexWork *, int32_t, int32_t, const int32_t *,
+                                             const int32_t *, const SparseVectorT<double> *,
+                                             const double *, const double *, const uint8_t *,
+                                             double, double, double, double, int32_t *, double *,
+                                             double *, double *, WorkCounter *);
+template int32_t primal_ratio_phase1<double>(SimplexWork *, int32_t, const SparseVectorT<double> *,
+                                             const double *, const double *, const uint8_t *,
+                                             double, double, double, double, int32_t *, double *,
+                                             double *, double *, WorkCounter *);
+template int32_t primal_ratio_long_step<double>(SimplexWork *, int32_t,
+                                                const SparseVectorT<double> *, const double *,
+                                                const double *, const uint8_t *, double, double,
+                                                double, double, double *, double *, int32_t *,
+                                                double *, WorkCounter *);

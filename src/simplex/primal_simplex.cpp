@@ -1,0 +1,487 @@
+// Driver of the primal simplex: runs a loaded workspace from its start-up
+// to a final status, with the refactorization decision, the choice of the
+// pricing rule, the optimality check and the progress line between the
+// iterations.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_install.h"
+#include "simplex/basis_products.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/refactor_control.h"
+#include "simplex/simplex_solve.h"
+
+namespace {
+
+Env *driver_env(const SimplexWork *work) {
+    return work->model != nullptr ? work->model->env : nullptr;
+}
+
+// After a fresh factorization: position data follow the renumbered header.
+void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    const int32_t *head = work->lu->head;
+    const double inf = work->inf_bound;
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t v = head[p];
+        pp->ranges[p] = (work->ub[v] >= inf || work->lb[v] <= -inf) ? inf : work->ub[v] - work->lb[v];
+        if (work->lb[v] <= -inf) work->row_state[p] = 'F';
+    }
+    pp->iters_since_factor = 0;
+    pp->duals_state = 0;
+    pp->dj_state = pp->dj_state == 2 ? 1 : 0;
+    pp->factor_count_seen = work->factor_count;
+    const double now = counter != nullptr ? counter->work : 0.0;
+    const double cost = now - work->factor_work_mark;
+    work->factor_work_cost = work->factor_work_cost > 0 ? 0.5 * (work->factor_work_cost + cost) : cost;
+    work->factor_work_mark = now;
+}
+
+}  // namespace
+
+double primal_var_value(const SimplexWork *work, int32_t j) {
+    const int32_t st = work->var_status[j];
+    const double inf = work->inf_bound;
+    if (st >= 0) {
+        const double lb = work->lb[j];
+        return work->xb[st] + (lb > -inf ? lb : 0.0);
+    }
+    switch (st) {
+        case -1:
+        case -4:
+        case -7:
+        case -10:
+            return work->lb[j] > -inf ? work->lb[j] : 0.0;
+        case -2:
+        case -5:
+        case -8:
+            return work->ub[j] < inf ? work->ub[j] : 0.0;
+        default:
+            break;
+    }
+    for (int32_t k = 0; k < work->superbasic_count; k++)
+        if (work->superbasic_idx[k] == j) return work->superbasic_val[k];
+    return 0.0;
+}
+
+double primal_objective(const SimplexWork *work, int with_shift) {
+    double s = 0.0;
+    for (int32_t j = 0; j < work->cols; j++) {
+        const double c = work->obj[j];
+        if (c != 0.0) s += c * primal_var_value(work, j);
+    }
+    if (with_shift) s += work->shift_offset;
+    if (work->obj_scale != 0.0) s /= work->obj_scale;
+    return s + work->obj_con;
+}
+
+void primal_clear_shifts(SimplexWork *work) {
+    PrimalPricing *pp = work->primal_pricing;
+    for (int32_t i = 0; i <= work->rows; i++) pp->shift_vec[i] = 0.0;
+    work->shift_offset = 0.0;
+    work->shift_state = 0;
+}
+
+template <typename Real>
+int primal_refactor(SimplexWork *work, WorkCounter *counter) {
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    const int32_t m = work->rows;
+    if (work->refactor_request == 0) {
+        const double l = static_cast<double>(f->l_size), u = static_cast<double>(f->u_size);
+        const double fill = l + u - 1.5 * m;
+        if (f->updates >= f->update_limit) {
+            work->refactor_request = 2;
+        } else if (f->updates >= work->refactor_min_updates &&
+                   (1.5 * f->update_work + 2.0 * f->eta_nnz) * m -
+                           std::min(4.0 * m * m * work->refactor_min_updates, fill * fill) >
+                       0) {
+            work->refactor_request = 10;
+        } else if (f->updates % 10 == 9 && work->factor_work_cost > 0 && counter != nullptr &&
+                   counter->work - work->factor_work_mark >
+                       100.0 * work->nnz + 8.0 * work->factor_work_cost) {
+            work->refactor_request = 10;
+        }
+    }
+    const int32_t before = work->factor_count;
+    int rc;
+    do {
+        rc = basis_install<Real>(work, counter);
+    } while (rc == BASIS_INSTALL_AGAIN);
+    if (rc == BASIS_INSTALL_NUMERIC) {
+        work->status = KSM_NUMERIC;
+        return 0;
+    }
+    if (rc > 1) return rc;
+    PrimalPricing *pp = work->primal_pricing;
+    if (work->factor_count != before || work->refactor_request != 0) {
+        sync_after_factor(work, counter);
+    } else if (pp->dj_state == 2) {
+        pp->dj_state = 1;
+    }
+    return 0;
+}
+
+int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
+    (void)env;
+    (void)counter;
+    PrimalPricing *pp = work->primal_pricing;
+    BasisFactorT<double> *f = work->lu;
+    const int32_t m = work->rows, n = work->cols;
+    int32_t per = pp->refresh_period;
+    if (per < 0) per = -per;
+    pp->refresh_period = per;
+    const int old_rule = work->pricing_rule;
+    int rule = old_rule;
+    const int req = work->refactor_request;
+    if (pp->pricing_param >= 0 && pp->pricing_param != old_rule && work->superbasic_count == 0) {
+        rule = pp->pricing_param;
+    } else if (per != 0) {
+        if (req == 1 || (req >= 3 && req <= 8) || work->factor_count % per == 1)
+            pp->refresh_period = -per;
+    }
+    if (pp->pricing_param < 0 && work->iterations != 0 && work->superbasic_count == 0 &&
+        !(req >= 3 && req <= 8) && work->iterations != pp->degen_mark_iter && old_rule != 1 &&
+        per == 0 && m > 0) {
+        double h = work->iterations / (n + m) + 1.2 * f->avg_update_work / m +
+                   0.6 * (std::floor(work->shift_state / 2.0) +
+                          (pp->degen_count - pp->degen_mark) /
+                              (work->iterations - pp->degen_mark_iter)) +
+                   0.3;
+        if (pp->pricing_stage == 1 && work->pw_ratio) h *= 0.5;
+        const double e = f->avg_update_work;
+        const double D = std::max(1.0, static_cast<double>(f->u_size - 2 * m + 3 * f->l_size));
+        if (work->numeric_trouble > 0 || 2.0 * h > pp->size_measure / (e + 1.0) + 1.0 + 9.0 * n / D)
+            rule = 1;
+        else if (old_rule == 0 && 1.2 * h > 6.0 * n / D + 1.0)
+            rule = 2;
+    }
+    if (rule != old_rule) {
+        work->pricing_rule = rule;
+        work->pw_ratio = 0;
+        primal_reset_weights(work);
+        pp->duals_state = 0;
+        pp->dj_state = 0;
+        work_counter_charge(counter, 3.0 * (n + m));
+    }
+    return 0;
+}
+
+template <typename Real>
+int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    Env *env = driver_env(work);
+    const bool phase1 = pp->infeas_count > 0;
+    const double T = primal_threshold(work);
+
+    // 1. Fresh duals.
+    pp->duals_state = 0;
+    if (work->pricing_rule != 0)
+        primal_compute_duals_norm<Real>(work, counter);
+    else
+        primal_compute_duals<Real>(work, counter);
+
+    // 2. Repeated inaccuracy.
+    if (!phase1 && pp->dual_inaccuracy_count >= 3) {
+        if (work->opt_tol < 0.001) {
+            work->opt_tol *= 10.0;
+            pp->dual_inaccuracy_count = 0;
+        } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
+            work->status = -1002;
+            return 1;
+        }
+    }
+
+    // 3. All reduced costs.
+    if (work->pricing_rule != 0) {
+        const bool with_costs = !phase1 || pp->composite_phase1 != 0;
+        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T, work->dj,
+                                       pp->duals, &work->dual_infeas_count, &work->dual_infeas_sum,
+                                       &pp->dual_infeas_max, counter);
+        pp->dj_state = 1;
+    } else {
+        primal_reset_partial<Real>(work, counter);
+    }
+
+    // 4. Late in a run that went back and forth between the methods, a
+    // tiny remaining dual infeasibility is accepted.
+    if (work->primdual_switch >= 11 && work->shift_state == 0 && env != nullptr) {
+        const double F = env->pv.OptimalityTol * (work->primdual_switch >= 21 ? 100.0 : 10.0);
+        if (std::min(1e-4, F) > pp->dual_infeas_max) {
+            work->opt_tol = pp->dual_infeas_max + 1e-10;
+            work->dual_infeas_count = 0;
+            work->dual_infeas_sum = 0.0;
+            pp->dual_infeas_max = 0.0;
+        }
+    }
+
+    // 5. Accuracy sample of the basic reduced costs.
+    const int req = work->refactor_request;
+    if (!phase1 && (work->factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
+                    pp->dual_inaccuracy_count > 0)) {
+        const double r = primal_basic_dual_residual(work, counter);
+        if (r > 1e-4 * work->dual_infeas_sum && r > work->opt_tol) pp->dual_inaccuracy_count += 1;
+    }
+
+    // 6. Dual infeasibilities or superbasics left: go on.
+    if (work->dual_infeas_count != 0 || work->superbasic_count != 0) return 0;
+
+    // 7. Bound shifts are removed before anything is declared.
+    if (work->shift_state != 0) {
+        bool tiny = false;
+        if (work->primdual_switch >= 11 && work->shift_state == 1) {
+            const double lim = work->primdual_switch >= 21 ? 1e-9 : 1e-10;
+            tiny = true;
+            for (int32_t i = 0; i < work->rows; i++)
+                if (std::fabs(pp->shift_vec[i]) > lim) tiny = false;
+        }
+        if (tiny) {
+            primal_clear_shifts(work);
+        } else {
+            work->refactor_request = 9;
+            if (work->primdual_switch != 0) {
+                work->shift_state = 0;
+                work->status = -1004;
+                return 1;
+            }
+            primal_clear_shifts(work);
+            return 0;
+        }
+    }
+
+    // 8. Confirm on a fresh factor.
+    const int32_t updates = work->lu->updates;
+    if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
+        if (phase1) {
+            work->refactor_request = 5;
+            pp->composite_phase1 = 0;
+            pp->scan_pos = 0;
+        } else {
+            work->refactor_request = 4;
+        }
+        return 0;
+    }
+
+    // 9. Final answers.
+    if (!phase1) {
+        // A basic variable without lower bound is never classified against
+        // its upper bound (the LP driver hands such columns over negated);
+        // a point that violates one is not reported as optimal.
+        for (int32_t p = 0; p < work->rows; p++) {
+            const int32_t v = work->lu->head[p];
+            if (work->row_state[p] == 'F' && work->ub[v] < work->inf_bound &&
+                work->xb[p] > work->ub[v] + work->feas_tol) {
+                work->status = KSM_NUMERIC;
+                return 1;
+            }
+        }
+        work->status = KSM_OPTIMAL;
+        return 1;
+    }
+    const double low = std::min(1e-9, work->pivot_tol);
+    const bool deep = env != nullptr && env->sub_solve_level > 1;
+    if (pp->composite_phase1) {
+        pp->composite_phase1 = 0;
+        pp->scan_pos = 0;
+        work->refactor_request = 5;
+        if (!deep) pp->phase1_scale = low;
+        return 0;
+    }
+    if (!deep && pp->phase1_scale > low) {
+        pp->scan_pos = 0;
+        work->refactor_request = 5;
+        pp->phase1_scale = low;
+        return 0;
+    }
+    work->status = KSM_INFEASIBLE;
+    return 1;
+}
+
+void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    Env *env = driver_env(work);
+    pp->sdisp_last = pp->sdisp_iterations;
+    const double obj = primal_objective(work, 1);
+    double inf_sum = 0.0;
+    for (int32_t p = 0; p < work->rows; p++) {
+        if (work->row_state[p] == 'F') continue;
+        const double x = work->xb[p];
+        if (x < -work->feas_tol)
+            inf_sum += -x;
+        else if (pp->ranges[p] < work->inf_bound && x > pp->ranges[p] + work->feas_tol)
+            inf_sum += x - pp->ranges[p];
+    }
+    work->objective = obj;
+    work->primal_infeas_sum = inf_sum;
+    pp->log_count += 1;
+    bool stall;
+    if (pp->last_log_infeas > 1e-7)
+        stall = !(inf_sum < pp->last_log_infeas - work->zero_tol);
+    else
+        stall = work->superbasic_count == 0 && !(obj < pp->last_log_objective - work->zero_tol);
+    if (pp->log_count > 1 && stall) pp->stall_count += 1;
+    pp->last_log_infeas = inf_sum;
+    pp->last_log_objective = obj;
+    if (pp->stall_count > 10) {
+        if (pp->pricing_stage == 1 && pp->composite_phase1) {
+            pp->composite_phase1 = 0;
+            pp->scan_pos = 0;
+            pp->duals_state = 0;
+            pp->dj_state = 0;
+            work->refactor_request = 5;
+        } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
+            const int quad = env != nullptr ? env->pv.Quad : -1;
+            work->status = (work->primdual_switch >= 11 && work->extended == 0 && quad == -1) ? -1005
+                                                                                               : -1004;
+        }
+    }
+    double dinf = work->dual_infeas_sum;
+    if (work->superbasic_count > 0)
+        dinf = std::max(dinf, (work->superbasic_count + 1) * work->opt_tol);
+    (void)env;
+    simplex_log(work, work->iterations + work->prior_iterations, pp->obj_sense * obj, inf_sum, dinf,
+                0, 0, counter);
+}
+
+template <typename Real>
+int primal_simplex_run(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->simplex == nullptr) return 10005;
+    SimplexWork *work = model->simplex;
+    Env *env = model->env;
+    const int32_t *given =
+        (PrimalBuild<Real>::factor(work) != nullptr && PrimalBuild<Real>::factor(work)->fresh == 0)
+            ? work->var_status
+            : nullptr;
+    int rc = primal_warm_start<Real>(model, given, counter);
+    if (rc != 0) return rc;
+    PrimalPricing *pp = work->primal_pricing;
+    if (pp == nullptr || work->status != 1) return 0;  // the start decided
+    work->start_flags |= 1;
+    work->leave_pos = -3;
+    work->enter_var = -1;
+    int no_iter_passes = 0;
+    double last_seen = -1.0;
+
+    while (work->status == 1) {
+        bool skip_to_callback = false;
+        bool skip_refactor = false;
+        if (work->leave_pos == -2 && work->refactor_request == 0) {
+            if (work->enter_var == -1 && work->pricing_rule == 0) {
+                if (work->iterations == last_seen) {
+                    if (no_iter_passes >= 4) work->status = -1004;
+                    no_iter_passes++;
+                } else {
+                    no_iter_passes = 0;
+                    last_seen = work->iterations;
+                }
+            }
+            skip_to_callback = true;
+        } else if (work->leave_pos == -1 && work->refactor_request == 0) {
+            skip_refactor = true;
+        }
+        if (work->status != 1) break;
+
+        if (!skip_to_callback) {
+            if (!skip_refactor) {
+                rc = primal_refactor<Real>(work, counter);
+                if (rc != 0) return rc;
+                if (work->status < -999 || work->status != 1) break;
+                if (work->refactor_request != 0) {
+                    rc = primal_select_pricing(env, work, counter);
+                    if (rc != 0) return rc;
+                }
+            }
+            rc = work->pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
+                                         : primal_values<Real>(work, counter);
+            if (rc != 0) return rc;
+            work->start_flags |= 2;
+            if (work->status != 1) break;
+            if (work->refactor_request != 0) continue;
+
+            // First arrival in phase 2.
+            if (pp->pricing_stage == 1 && pp->infeas_count == 0) {
+                pp->pricing_stage = 2;
+                pp->duals_state = 0;
+                pp->dj_state = 0;
+                if (pp->parked_free_count > 0) {
+                    pp->parked_free_count = 0;
+                    const int32_t n = work->cols;
+                    for (int32_t j = 0; j < n; j++) {
+                        if (work->var_status[j] != -6) continue;
+                        if (work->col_len[j] > 0 || std::fabs(work->obj[j]) > work->opt_tol)
+                            work->var_status[j] = -3;
+                    }
+                    int32_t kept = 0;
+                    for (int32_t k = 0; k < work->parked_count; k++) {
+                        const int32_t v = work->parked_list[k];
+                        if (work->var_status[v] <= -4) work->parked_list[kept++] = v;
+                    }
+                    work->parked_count = kept;
+                }
+                if (pp->feasibility_only) {
+                    for (int32_t j = 0; j < work->cols; j++) work->obj[j] = 0.0;
+                    work->refactor_request = 4;
+                    continue;
+                }
+            }
+
+            // Right after a factorization: the optimality check.
+            const bool fresh = pp->iters_since_factor == 0 && pp->refresh_period <= 0;
+            if (fresh) {
+                const int done = primal_check_optimality<Real>(work, counter);
+                work->start_flags |= 4;
+                if (done != 0) break;
+            }
+
+            // Progress line.
+            double interval = pp->sdisp_interval;
+            if (interval == 0.0 && fresh) interval = 100.0;
+            if (interval != 0.0 && pp->sdisp_iterations - pp->sdisp_last >= interval)
+                primal_log_progress(work, counter);
+            if (work->status != 1) break;
+        }
+
+        // Callback and limits.
+        if (env != nullptr && env->callback != nullptr) {
+            rc = invoke_user_callback(env, model, CB_WHERE_SIMPLEX, nullptr, 0, nullptr);
+            if (rc != 0) return rc;
+        }
+        int lim = env != nullptr ? check_limits(env, counter) : 0;
+        if (lim == 0) lim = simplex_check_limits(work, counter);
+        if (lim != 0) work->status = lim;
+
+        if (work->refactor_request != 0) continue;
+        if (work->status != 1) break;
+        rc = primal_iterate<Real>(work, counter);
+        if (rc == 1) break;
+        if (rc >= 2) return rc;
+    }
+
+    if (work->status == KSM_OPTIMAL) {
+        const double obj = primal_objective(work, 0);
+        work->objective = obj;
+        work->obj_bound = obj;
+        debug_printf(env, "Iteration: %7.0f   Optimal Objective = %16.7e\n", work->iterations,
+                     pp->obj_sense * obj);
+    } else if (work->status == -1004) {
+        if (pp->feasibility_only)
+            for (int32_t j = 0; j < work->cols; j++) work->obj[j] = 0.0;
+        work->primdual_switch += 1;
+    }
+    return 0;
+}
+
+int primal_simplex(Model *model, WorkCounter *counter) {
+    return primal_simplex_run<double>(model, counter);
+}
+
+template int primal_refactor<double>(SimplexWork *, WorkCounter *);
+template int primal_check_optimality<double>(SimplexWork *, WorkCounter *);
+template int primal_simplex_run<double>(Model *, WorkCounter *);

@@ -1,0 +1,129 @@
+// The primal simplex method: driver, ratio tests, basic values with their
+// bound classes, bound shifts, one iteration and the start-up.
+//
+// Conventions: variables 0..n-1 are the structural columns, n+i the slack
+// of row i (A_i x + s_i = b_i).  xb[p] is the value of the basic variable
+// at basis position p, measured from its lower bound when that is finite.
+// row_state[p] is the bound class letter of position p: F free (infinite
+// lower bound, never infeasible), B below lower, L at lower, X at a bound
+// of a fixed variable, N inside, U at upper, A above upper.
+#pragma once
+
+#include <cstdint>
+
+#include "simplex/basis_factor.h"
+#include "simplex/primal_pricing.h"
+#include "simplex/simplex_work.h"
+
+struct Env;
+struct Model;
+struct WorkCounter;
+
+// Accessors of the build given by Real.
+template <typename Real>
+struct PrimalBuild;
+template <>
+struct PrimalBuild<double> {
+    static BasisFactorT<double> *factor(SimplexWork *w) { return w->lu; }
+    static SparseVectorT<double> *ftran_col(SimplexWork *w) { return w->ftran_col; }
+    static SparseVectorT<double> *vec_a(SimplexWork *w) { return w->work_vec_a; }
+    static SparseVectorT<double> *vec_b(SimplexWork *w) { return w->work_vec_b; }
+    static double *&xb(SimplexWork *w) { return w->xb; }
+};
+
+// ---------------------------------------------------------------------------
+// Driver (primal_simplex.cpp).
+
+// Runs the primal simplex on the model's workspace; 0 or an error code, the
+// outcome in the workspace's status.
+int primal_simplex(Model *model, WorkCounter *counter);
+template <typename Real>
+int primal_simplex_run(Model *model, WorkCounter *counter);
+template <typename Real>
+int primal_refactor(SimplexWork *work, WorkCounter *counter);
+int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter);
+template <typename Real>
+int primal_check_optimality(SimplexWork *work, WorkCounter *counter);
+void primal_log_progress(SimplexWork *work, WorkCounter *counter);
+// Objective of the current point in user units (with shift offset when
+// asked).
+double primal_objective(const SimplexWork *work, int with_shift);
+// Value of variable j from its status (basic from xb).
+double primal_var_value(const SimplexWork *work, int32_t j);
+// Clears the bound shifts (vector, offset, state).
+void primal_clear_shifts(SimplexWork *work);
+
+// ---------------------------------------------------------------------------
+// Ratio tests (primal_ratio.cpp).  alpha is signed for the direction of
+// the entering variable: basic i changes by -theta alpha_i, theta >= 0.
+// Each returns the chosen entry of alpha (list index when sparse, row when
+// dense) or -1; -1 with theta = t < inf is a bound flip, with theta = inf
+// no blocking row.
+
+template <typename Real>
+int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
+                            const int32_t *col_len, const int32_t *head,
+                            const SparseVectorT<Real> *alpha, const Real *xb, const double *ranges,
+                            const uint8_t *classes, double tolR, double p, double inf, double t,
+                            int32_t *idx_buf, double *val_buf, double *theta, double *pivot,
+                            WorkCounter *counter);
+template <typename Real>
+int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
+                            const Real *xb, const double *ranges, const uint8_t *classes,
+                            double tolR, double p, double inf, double t, int32_t *idx_buf,
+                            double *val_buf, double *theta, double *pivot, WorkCounter *counter);
+template <typename Real>
+int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
+                               const Real *xb, const double *ranges, const uint8_t *classes,
+                               double tolR, double p, double inf, double t, double *theta,
+                               double *pivot, int32_t *idx_buf, double *val_buf,
+                               WorkCounter *counter);
+// Raises the pivot tolerance *p once when the chosen pivot is small against
+// the largest entry of alpha; 1 when it did.
+template <typename Real>
+int ratio_pivot_guard(const SparseVectorT<Real> *alpha, int32_t m, double pivot, double *p,
+                      int *once);
+
+// ---------------------------------------------------------------------------
+// Basic values and bound classes (primal_values.cpp).
+
+// Class letter of a position value x with range R (never 'F').
+uint8_t primal_classify(double x, double R, double tol, double inf);
+template <typename Real>
+int primal_values(SimplexWork *work, WorkCounter *counter);
+template <typename Real>
+int primal_values_weighted(SimplexWork *work, WorkCounter *counter);
+// Bound shifts and checks.
+void perturb_degenerate_basics(SimplexWork *work);
+void shift_infeasible_basics(SimplexWork *work);
+void basic_dj_residual_check(SimplexWork *work, const double *y);
+int count_distinct_nonzeros(int count, const double *values);
+// Records a shift c of the basic variable j (shift_vec += c a_j, objective
+// offset -= c_j c).
+void primal_record_shift(SimplexWork *work, int32_t j, double c);
+
+// ---------------------------------------------------------------------------
+// Iteration (primal_iteration.cpp).
+
+template <typename Real>
+int primal_iterate(SimplexWork *work, WorkCounter *counter);
+double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter);
+int primal_numeric_trouble(SimplexWork *work, int from_flip);
+
+// ---------------------------------------------------------------------------
+// Start-up (primal_warm.cpp).
+
+// Prepares the workspace for the iterations; status may be a given status
+// array over n + m variables (null: slack basis).  0, 10001, 10003 for a
+// status array naming more basic variables than rows, or a callee's error.
+template <typename Real>
+int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter);
+int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol);
+// Slack-basis status of structural column j.
+int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j);
+// Crash of the slack basis, the auxiliary zero-objective start and the
+// start pivots of large models: not part of this build; each reports "not
+// used" (0) and leaves the basis unchanged.
+int primal_crash_not_used(SimplexWork *work);
+int primal_aux_start_not_used(SimplexWork *work);
+int primal_start_pivots_not_used(SimplexWork *work);

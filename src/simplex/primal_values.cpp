@@ -1,0 +1,515 @@
+// Basic values of the primal simplex with their bound classes: the full
+// recomputation x_B = B^-1 (b - N x_N) after a factorization with its
+// growth and accuracy checks (tightening the Markowitz tolerance, or
+// discarding a crushed start basis), the update after each pivot or bound
+// flip, and the bound shifts that fight degeneracy and infeasible starts.
+#include <algorithm>
+#include <cmath>
+
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/logging.h"
+#include "runtime/numeric.h"
+#include "runtime/work.h"
+#include "simplex/basis_products.h"
+#include "simplex/primal_simplex.h"
+
+namespace {
+
+Env *values_env(const SimplexWork *work) {
+    return work->model != nullptr ? work->model->env : nullptr;
+}
+
+inline bool is_violation(uint8_t c) { return c == 'A' || c == 'B'; }
+
+// Classifies position pos holding variable v (relative value x).
+inline uint8_t classify_pos(const SimplexWork *work, int32_t v, double x, double range) {
+    if (work->lb[v] <= -work->inf_bound) return 'F';
+    return primal_classify(x, range, work->feas_tol, work->inf_bound);
+}
+
+// Subtracts v times the column of variable j from the dense row vector b.
+template <typename Real>
+void subtract_column(const SimplexWork *work, int32_t j, double v, Real *b) {
+    if (v == 0.0) return;
+    const int32_t n = work->cols;
+    if (j >= n) {
+        b[j - n] -= static_cast<Real>(v);
+        return;
+    }
+    const int64_t s = work->col_start[j];
+    const int64_t e = s + work->col_len[j];
+    for (int64_t k = s; k < e; k++) b[work->row_ind[k]] -= static_cast<Real>(work->values[k] * v);
+}
+
+// Puts the workspace back on the slack basis after a start basis blew up.
+template <typename Real>
+void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    work->parked_count = 0;
+    f->fresh = 1;
+    for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
+    for (int32_t i = 0; i < m; i++) {
+        work->var_status[n + i] = i;
+        f->head[i] = n + i;
+        const double ub = work->ub[n + i], lb = work->lb[n + i];
+        pp->ranges[i] = ub >= work->inf_bound ? work->inf_bound : ub - lb;
+        work->row_state[i] = 'N';
+    }
+    work->superbasic_count = 0;
+    work->iterations += 1;
+    work->refactor_request = 1;
+    work->weight_init = 0;
+    work->leave_pos = -1;
+    work->markowitz_tol = std::max(0.5, work->markowitz_tol);
+    work->start_basis_intact = 0;
+    pp->duals_state = 0;
+    pp->dj_state = 0;
+    log_printf(values_env(work), "Warning: Primal crushed basis discarded.\n");
+    if (weighted) {
+        for (int32_t j = 0; j < n + m; j++) {
+            pp->weights[j] = j < n ? 1.0 : 0.0;
+            pp->ref_frame[j] = j < n ? 1 : 0;
+        }
+    }
+    work_counter_charge(counter, 6.0 * m + 3.0 * n);
+}
+
+template <typename Real>
+int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
+    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
+    Env *env = values_env(work);
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    const double inf = work->inf_bound;
+    const int32_t *head = f->head;
+
+    // 2. Growth limit.
+    double G;
+    if (work->prior_iterations + work->iterations == 0 &&
+        (work->warm_basis == 1 || work->warm_basis == 2))
+        G = work->dual_infeas_count * inf + 1e16;
+    else
+        G = (work->dual_infeas_count + 1) * 1e99;
+
+    // 3. Right-hand side b' = rhs (+ shifts) - N x_N.
+    Real *rhs = b->val;
+    for (int32_t i = 0; i < m; i++) {
+        rhs[i] = static_cast<Real>(work->rhs[i]);
+        if (work->shift_state != 0) rhs[i] += static_cast<Real>(pp->shift_vec[i]);
+    }
+    double ops = 3.0 * m;
+    for (int32_t j = 0; j < n + m; j++) {
+        const int32_t st = work->var_status[j];
+        if (st >= 0 || st == -3 || st == -6) continue;
+        const double v = primal_var_value(work, j);
+        subtract_column(work, j, v, rhs);
+        ops += 2.0 + (j < n ? 2.0 * work->col_len[j] : 0.0);
+    }
+    for (int32_t k = 0; k < work->superbasic_count; k++) {
+        const int32_t j = work->superbasic_idx[k];
+        if (work->var_status[j] == -3) subtract_column(work, j, work->superbasic_val[k], rhs);
+    }
+    double C = 1e-9;
+    for (int32_t i = 0; i < m; i++) C = std::max(C, std::fabs(static_cast<double>(rhs[i])));
+    const bool check = work->factor_count % 5 == 4;
+    if (check)
+        for (int32_t i = 0; i < m; i++) work->dense_b[i] = static_cast<double>(rhs[i]);
+    b->count = -1;
+
+    // 4. Solve.
+    factor_ftran(f, b, a, 0, counter);
+    double *xb = PrimalBuild<Real>::xb(work);
+    if (a->count < 0) {
+        for (int32_t i = 0; i < m; i++) xb[i] = static_cast<double>(a->val[i]);
+    } else {
+        for (int32_t i = 0; i < m; i++) xb[i] = 0.0;
+        for (int32_t k = 0; k < a->count; k++) xb[a->idx[k]] = static_cast<double>(a->val[k]);
+    }
+    double X = 0.0;
+    bool finite = true;
+    for (int32_t i = 0; i < m; i++) {
+        if (!std::isfinite(xb[i])) finite = false;
+        X = std::max(X, std::fabs(xb[i]));
+    }
+    if (!finite) X = HUGE_VAL;
+
+    // 5. Residual check.
+    double rho = 0.0;
+    if (check && finite) {
+        for (int32_t i = 0; i < m; i++) work->dense_a[i] = 0.0;
+        basis_multiply<double>(work, xb, work->dense_a);
+        double r = 0.0;
+        for (int32_t i = 0; i < m; i++) {
+            r = std::max(r, std::fabs(work->dense_b[i] - work->dense_a[i]));
+            work->dense_a[i] = 0.0;
+        }
+        if (r > work->feas_tol) work->residual_strikes += 1;
+        rho = r / C;
+        ops += 2.0 * m;
+    }
+
+    // 6. Growth.
+    if (finite && (X > G * G || X > G * C)) {
+        work_counter_charge(counter, ops);
+        return 10034;
+    }
+    for (int32_t p = 0; p < m; p++) {
+        const double lb = work->lb[head[p]];
+        if (lb > -inf) xb[p] -= lb;
+    }
+
+    // 7. Tolerance escalation.
+    if (work->residual_strikes > 5) {
+        if (work->feas_tol >= 0.001) {
+            const int quad = env != nullptr ? env->pv.Quad : -1;
+            if (work->extended == 0 && quad == -1) work->status = -1002;
+        } else {
+            work->feas_tol *= 10.0;
+            work->residual_strikes = 0;
+        }
+    }
+
+    // 8. Classes.
+    int32_t k = 0;
+    double S = 0.0;
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t v = head[p];
+        const uint8_t c = classify_pos(work, v, xb[p], pp->ranges[p]);
+        work->row_state[p] = c;
+        if (c == 'B') {
+            k++;
+            S += -xb[p];
+        } else if (c == 'A') {
+            k++;
+            S += xb[p] - pp->ranges[p];
+        }
+    }
+    ops += 3.0 * m;
+    if (weighted) work_counter_charge(counter, ops);
+
+    // 9. Checks.
+    if (work->iterations > 0 && !finite) {
+        work->status = 12;
+        return 0;
+    }
+    if ((work->weight_init == 1 && S > 1e30) || !finite) {
+        discard_crushed_basis<Real>(work, weighted, counter);
+        return 0;
+    }
+    work->weight_init = 0;
+    double Z = 1e-4;
+    if (pp->infeas_count == 0 && S > 1e-4) {
+        if (S > 1.0)
+            Z = 0.5;
+        else if (S > 0.1)
+            Z = 0.25;
+        else if (S > 0.01)
+            Z = 0.125;
+        else if (S > 0.001)
+            Z = 0.0625;
+        else
+            Z = 0.03125;
+    }
+    if (X > 1e20 * C || rho > 1.0) work->numeric_trouble += 50;
+    double Y = Z;
+    if (X > 1e10 * C || rho > 1e-8)
+        Y = 0.5;
+    else if (X > 1e9 * C || rho > 4e-9)
+        Y = std::max(Z, 0.25);
+    else if (X > 1e8 * C || rho > 1e-9)
+        Y = std::max(Z, 0.125);
+    else if (X > 1e7 * C || rho > 4e-10)
+        Y = std::max(Z, 0.0625);
+    else if (rho > 1e-10 || X > 1e6 * C)
+        Y = std::max(Z, 0.03125);
+    if (Y > work->markowitz_tol) {
+        work->markowitz_tol = Y;
+        log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", Y);
+    }
+
+    // Perturbation schedule.
+    const bool due = work->shift_state == 0 &&
+                     pp->perturb_iter == work->prior_iterations + work->iterations;
+    const double since = work->iterations - pp->degen_mark_iter;
+    const bool degenerate = pp->degen_count - pp->degen_mark > 0.9 * since && since > 0;
+    const int req = work->refactor_request;
+    if (due) {
+        perturb_degenerate_basics(work);
+        pp->degen_mark = pp->degen_count;
+        pp->degen_mark_iter = work->iterations;
+    } else if (pp->restart_perturb == 1) {
+        pp->restart_perturb = 0;
+        if (k > 0 || work->iterations != 0 || work->repair_mode == 0 ||
+            work->dual_infeas_sum > work->opt_tol)
+            shift_infeasible_basics(work);
+        k = 0;
+        S = 0.0;
+    } else if (work->factor_count % (work->shift_state + 2) == 1 && work->superbasic_count == 0) {
+        if (!weighted) {
+            if (pp->perturb_value > 0.0 && !(req >= 3 && req <= 8)) {
+                if (degenerate) perturb_degenerate_basics(work);
+                pp->degen_mark = pp->degen_count;
+                pp->degen_mark_iter = work->iterations;
+            }
+        } else if (work->primdual_switch < 3 || work->shift_state <= 1) {
+            if (degenerate && pp->perturb_value > 0.0) perturb_degenerate_basics(work);
+            pp->degen_mark = pp->degen_count;
+            pp->degen_mark_iter = work->iterations;
+        }
+    }
+
+    // Phase bookkeeping: the phase costs follow the fresh classes.
+    pp->duals_state = 0;
+    pp->dj_state = 0;
+    pp->infeas_count = k;
+    pp->infeas_sum = S;
+    work->refactor_request = 0;
+    return 0;
+}
+
+// Update after the last pivot or bound flip.
+template <typename Real>
+void values_update(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
+    double *xb = PrimalBuild<Real>::xb(work);
+    const int32_t m = work->rows;
+    const int32_t q = work->enter_var;
+    const int32_t r = work->leave_pos;
+    const double inf = work->inf_bound;
+    int32_t net = 0;
+    bool changed = false;
+    double theta;
+    if (r < 0) {
+        theta = pp->theta;
+    } else {
+        const int32_t p = work->leave_var;
+        const int32_t st = work->var_status[p];
+        double d = xb[r];
+        if (!(st == -1 || st == -4 || st == -6 || st == -3)) {
+            const double rp = work->ub[p] >= inf ? inf : work->ub[p] - work->lb[p];
+            d = xb[r] - rp;
+        }
+        const double signed_pivot = work->enter_dir == 1 ? -work->pivot_from_col : work->pivot_from_col;
+        theta = d / signed_pivot;
+        const double xq = work->enter_value + (work->enter_dir == 1 ? -theta : theta);
+        const double lbq = work->lb[q];
+        xb[r] = lbq > -inf ? xq - lbq : xq;
+        const uint8_t old = work->row_state[r];
+        const uint8_t now = classify_pos(work, q, xb[r], pp->ranges[r]);
+        work->row_state[r] = now;
+        if (is_violation(old)) net--;
+        if (is_violation(now)) net++;
+        if (is_violation(old) != is_violation(now) || (is_violation(old) && old != now))
+            changed = true;
+    }
+    const int32_t cnt = col->count >= 0 ? col->count : m;
+    for (int32_t k = 0; k < cnt; k++) {
+        const double a = static_cast<double>(col->val[k]);
+        if (col->count < 0 && std::fabs(a) <= work->zero_tol) continue;
+        if (a == 0.0) continue;
+        const int32_t i = col->count >= 0 ? col->idx[k] : k;
+        if (i == r) continue;
+        xb[i] -= a * theta;
+        const uint8_t old = work->row_state[i];
+        if (old == 'F') continue;
+        const uint8_t now = primal_classify(xb[i], pp->ranges[i], work->feas_tol, inf);
+        work->row_state[i] = now;
+        if (is_violation(old)) net--;
+        if (is_violation(now)) net++;
+        if (old != now && (is_violation(old) || is_violation(now))) changed = true;
+    }
+    work_counter_charge(counter, (col->count >= 0 ? 6.0 * cnt : 3.0 * m));
+    pp->infeas_count += net;
+    if (pp->infeas_count < 0) pp->infeas_count = 0;
+    if (changed) {
+        // The phase-1 costs moved: duals and reduced costs are recomputed.
+        pp->duals_state = 0;
+        pp->dj_state = 0;
+    }
+}
+
+template <typename Real>
+int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const bool due = work->shift_state == 0 &&
+                     pp->perturb_iter == work->prior_iterations + work->iterations;
+    bool full = due || pp->iters_since_factor == 0 || work->refactor_request == 9;
+    if (!weighted && pp->refresh_period > 0 && pp->iters_since_factor == 0 && !due &&
+        work->refactor_request != 9)
+        full = false;
+    if (full) return values_full<Real>(work, weighted, counter);
+    if (work->enter_var >= 0) values_update<Real>(work, counter);
+    if (!weighted && pp->iters_since_factor == 0) work->refactor_request = 0;
+    return 0;
+}
+
+}  // namespace
+
+uint8_t primal_classify(double x, double R, double tol, double inf) {
+    if (x < -tol) return 'B';
+    if (x <= tol) return R != 0.0 ? 'L' : 'X';
+    if (x < R - tol || R >= inf) return 'N';
+    if (x <= R + tol) return 'U';
+    return 'A';
+}
+
+template <typename Real>
+int primal_values(SimplexWork *work, WorkCounter *counter) {
+    return values_run<Real>(work, 0, counter);
+}
+
+template <typename Real>
+int primal_values_weighted(SimplexWork *work, WorkCounter *counter) {
+    return values_run<Real>(work, 1, counter);
+}
+
+void primal_record_shift(SimplexWork *work, int32_t j, double c) {
+    if (c == 0.0) return;
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t n = work->cols;
+    if (j >= n) {
+        pp->shift_vec[j - n] += c;
+        return;
+    }
+    const int64_t s = work->col_start[j];
+    const int64_t e = s + work->col_len[j];
+    for (int64_t k = s; k < e; k++) pp->shift_vec[work->row_ind[k]] += c * work->values[k];
+    work->shift_offset -= work->obj[j] * c;
+}
+
+namespace {
+
+// Re-seeds the model's random stream with the iteration count as offset;
+// returns the previous offset.
+int shift_seed(SimplexWork *work, uint64_t *state) {
+    int prev = 0;
+    if (work->model != nullptr) {
+        model_set_seed(work->model, static_cast<int>(work->iterations), &prev);
+        *state = static_cast<uint64_t>(work->model->seed);
+    } else {
+        *state = static_cast<uint64_t>(work->iterations);
+    }
+    return prev;
+}
+
+void shift_unseed(SimplexWork *work, int prev) {
+    if (work->model != nullptr) model_set_seed(work->model, prev, nullptr);
+}
+
+}  // namespace
+
+void perturb_degenerate_basics(SimplexWork *work) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    if (m <= 0) return;
+    work->shift_state += 2;
+    uint64_t state = 0;
+    const int prev = shift_seed(work, &state);
+    const int32_t *head = work->lu->head;
+    for (int32_t i = 0; i < m; i++) {
+        const uint8_t c = work->row_state[i];
+        double shift = 0.0;
+        if (c == 'L') {
+            const int32_t rnd = random_int(&state);
+            shift = pp->perturb_value * (m + rnd % m) / m;
+            if (work->xb[i] + shift > pp->ranges[i]) continue;
+        } else if (c == 'U') {
+            const int32_t rnd = random_int(&state);
+            shift = -pp->perturb_value * (m + rnd % m) / m;
+            if (work->xb[i] + shift < 0.0) continue;
+        } else {
+            continue;
+        }
+        work->xb[i] += shift;
+        work->row_state[i] = 'N';
+        primal_record_shift(work, head[i], shift);
+    }
+    shift_unseed(work, prev);
+    if (pp->perturb_value < 1e6 * pp->perturb_base) pp->perturb_value *= 3.0;
+    pp->perturb_iter = -1;
+}
+
+void shift_infeasible_basics(SimplexWork *work) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    if (m <= 0) return;
+    work->shift_state += 2;
+    uint64_t state = 0;
+    const int prev = shift_seed(work, &state);
+    const int32_t *head = work->lu->head;
+    for (int32_t i = 0; i < m; i++) {
+        const uint8_t cls = work->row_state[i];
+        if (cls != 'B' && cls != 'A') continue;
+        const int32_t rnd = random_int(&state);
+        const double R = pp->ranges[i];
+        const double c = std::min(pp->perturb_value, 0.5 * R);
+        double now;
+        if (cls == 'B') {
+            now = (rnd % m) * c / m;
+            work->row_state[i] = R == 0.0 ? 'X' : (now <= work->feas_tol ? 'L' : 'N');
+        } else {
+            now = R - (rnd % m) * c / m;
+            work->row_state[i] = R == 0.0 ? 'X' : (R - now <= work->feas_tol ? 'U' : 'N');
+        }
+        const double shift = now - work->xb[i];
+        work->xb[i] = now;
+        primal_record_shift(work, head[i], shift);
+    }
+    shift_unseed(work, prev);
+    pp->infeas_count = 0;
+}
+
+void basic_dj_residual_check(SimplexWork *work, const double *y) {
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    double mx = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t j = work->lu->head[i];
+        double r;
+        if (j >= n) {
+            r = std::fabs(y[j - n]);  // slack cost 0
+        } else {
+            double s = work->obj[j];
+            for (int64_t k = work->col_start[j]; k < work->col_start[j] + work->col_len[j]; k++)
+                s -= work->values[k] * y[work->row_ind[k]];
+            r = std::fabs(s);
+        }
+        mx = std::max(mx, r);
+    }
+    work->objective_eps = mx;
+}
+
+int count_distinct_nonzeros(int count, const double *values) {
+    double table[7];
+    int distinct = 0;
+    bool have_prev = false;
+    double prev = 0.0;
+    for (int k = 0; k < count; k++) {
+        const double v = values[k];
+        if (v == 0.0) continue;
+        if (have_prev && v == prev) continue;
+        have_prev = true;
+        prev = v;
+        bool seen = false;
+        for (int t = 0; t < distinct; t++)
+            if (table[t] == v) {
+                seen = true;
+                break;
+            }
+        if (seen) continue;
+        if (distinct == 7) return 8;
+        table[distinct++] = v;
+    }
+    return distinct;
+}
+
+template int primal_values<double>(SimplexWork *, WorkCounter *);
+template int primal_values_weighted<double>(SimplexWork *, WorkCounter *);

@@ -1,0 +1,396 @@
+// Start-up of the primal simplex: the pricing record and its arrays, the
+// choice of the pricing rule, the starting basis (given statuses or the
+// slack basis) and the superbasic list.  The basis is factorized by the
+// first basis installation of the driver loop.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/dual_pricing.h"
+#include "simplex/basis_products.h"
+#include "simplex/lp_solution.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/simplex_load.h"
+
+namespace {
+
+template <typename T>
+int warm_alloc(Env *env, T **out, int64_t count) {
+    if (*out != nullptr) return 0;
+    if (count <= 0) count = 1;
+    *out = static_cast<T *>(env_calloc(env, static_cast<size_t>(count), sizeof(T)));
+    return *out == nullptr ? ERR_OUT_OF_MEMORY : 0;
+}
+
+// Re-derives a nonbasic status from the bounds.
+int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
+    const double inf = work->inf_bound;
+    const double lb = work->lb[j], ub = work->ub[j];
+    const bool has_lb = lb > -inf, has_ub = ub < inf;
+    if (has_lb && has_ub && ub - lb <= work->fix_tol) return st == -5 || st == -2 ? -5 : -4;
+    if (!has_lb && !has_ub) return primal_slack_basis_status(work, j);
+    if (st == -2 || st == -5) return has_ub ? -2 : -1;
+    if (st == -3) {
+        // Superbasic only when listed with its value.
+        for (int32_t k = 0; k < work->superbasic_count; k++)
+            if (work->superbasic_idx[k] == j) return -3;
+    }
+    return has_lb ? -1 : -2;
+}
+
+// Primal start vectors of the stored basis record: the column values
+// (negated for flipped columns, divided by the column scale; values not
+// given take the column's nonbasic value), the slacks b - A x, and the
+// superbasic list from them.  The record is consumed.
+int warm_take_start_vectors(Model *model, SimplexWork *work) {
+    Env *env = model->env;
+    const BasisRecord *rec = model->basis;
+    const ModelData *data = model_lp_data(model);
+    const int32_t n = work->cols, m = work->rows;
+    double *x = work->dense_b;
+    for (int32_t j = 0; j < n; j++) {
+        double v = rec->start[j];
+        if (v >= MODEL_UNDEFINED) {
+            x[j] = primal_var_value(work, j);
+            continue;
+        }
+        if (data != nullptr && data->cols_flipped == 1 && data->inf_flags != nullptr &&
+            data->inf_flags[j] == INF_FLAG_LOWER)
+            v = -v;
+        if (work->col_scale != nullptr) v /= work->col_scale[j];
+        x[j] = v;
+    }
+    for (int32_t i = 0; i < m; i++) x[n + i] = work->rhs[i];
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t b = work->col_start[j];
+        for (int64_t k = b; k < b + work->col_len[j]; k++)
+            x[n + work->row_ind[k]] -= work->values[k] * x[j];
+    }
+    const double tol = 10.0 * (env != nullptr ? env->pv.FeasibilityTol : 1e-6);
+    const int rc = collect_superbasics(env, work, x, tol);
+    for (int32_t j = 0; j < n + m; j++) x[j] = 0.0;
+    if (rc != 0) return rc;
+    log_printf(env, "Primal warm-start: %d superbasic variables.\n", work->superbasic_count);
+    model->basis->start_state = 0;
+    return 0;
+}
+
+}  // namespace
+
+int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
+    const double inf = work->inf_bound;
+    const double lb = work->lb[j], ub = work->ub[j];
+    if (lb <= -inf && ub >= inf) {
+        const double c = work->obj != nullptr ? work->obj[j] : 0.0;
+        return (work->col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? -6 : -3;
+    }
+    if (ub - lb <= work->fix_tol) return -4;
+    if (lb <= -inf) return -2;
+    return -1;
+}
+
+int primal_crash_not_used(SimplexWork *work) {
+    (void)work;
+    return 0;
+}
+
+int primal_aux_start_not_used(SimplexWork *work) {
+    (void)work;
+    return 0;
+}
+
+int primal_start_pivots_not_used(SimplexWork *work) {
+    (void)work;
+    return 0;
+}
+
+int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol) {
+    const int32_t N = work->cols + work->rows;
+    if (N <= 0) return 0;
+    const double inf = work->inf_bound;
+    int32_t count = 0;
+    auto counted = [&](int32_t j) {
+        const int32_t st = work->var_status[j];
+        if (st == -3) return std::fabs(x[j]) > tol || work->lb[j] > -inf;
+        if (st == -2) return work->ub[j] - x[j] > tol;
+        if (st == -1) return x[j] - work->lb[j] > tol;
+        return false;
+    };
+    for (int32_t j = 0; j < N; j++)
+        if (counted(j)) count++;
+    if (count == 0) return 0;
+    int32_t *idx = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * count));
+    double *val = static_cast<double *>(env_malloc(env, sizeof(double) * count));
+    if (idx == nullptr || val == nullptr) {
+        env_free(env, idx);
+        env_free(env, val);
+        env_free(env, work->superbasic_idx);
+        env_free(env, work->superbasic_val);
+        work->superbasic_idx = nullptr;
+        work->superbasic_val = nullptr;
+        work->superbasic_count = 0;
+        return ERR_OUT_OF_MEMORY;
+    }
+    int32_t k = 0;
+    for (int32_t j = 0; j < N; j++) {
+        if (!counted(j)) continue;
+        idx[k] = j;
+        val[k++] = x[j];
+    }
+    for (int32_t e = 0; e < k; e++) work->var_status[idx[e]] = -3;
+    env_free(env, work->superbasic_idx);
+    env_free(env, work->superbasic_val);
+    work->superbasic_idx = idx;
+    work->superbasic_val = val;
+    work->superbasic_count = count;
+    return 0;
+}
+
+template <typename Real>
+int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter) {
+    if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    SimplexWork *work = model->simplex;
+    Env *env = model->env;
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    const int32_t N = n + m;
+    if (PrimalBuild<Real>::ftran_col(work) == nullptr || PrimalBuild<Real>::vec_a(work) == nullptr ||
+        PrimalBuild<Real>::vec_b(work) == nullptr || work->xb == nullptr || work->dj == nullptr ||
+        work->row_state == nullptr || work->dense_a == nullptr || work->dense_b == nullptr ||
+        work->var_status == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    if (PrimalBuild<Real>::factor(work) == nullptr) {
+        const int rc = factor_create<Real>(work);
+        if (rc != 0) return rc;
+    }
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+
+    // 1. Pricing records.
+    dual_pricing_free(work);
+    int rc = primal_pricing_alloc(work);
+    if (rc != 0) return rc;
+    PrimalPricing *pp = work->primal_pricing;
+
+    // 2. Bookkeeping.
+    work->status = 1;
+    work->obj_bound = -1e100;
+    work->shift_offset = 0.0;
+    work->shift_state = 0;
+    work->objective_tracked = 0;
+    work->method_in_use = 0;
+    pp->enter_prev_status = -1;
+    pp->log_count = 0;
+    pp->stall_count = 0;
+    pp->last_log_infeas = 0.0;
+    pp->last_log_objective = 1e100;
+    work->rejected_count = 0;
+    work->cycle_mark_iter = -1.0;
+    work->cycle_var = -1;
+    work->cycle_period = 0;
+    work->cycle_count = 0;
+    work->refactor_request = 1;
+    if (!work->start_basis_intact) work->factor_work_cost = 0.0;
+    const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
+    if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
+    work->pivot_tol = std::min(work->pivot_tol, std::max(work->opt_tol, par_pivot));
+    pp->unbounded_var = -1;
+
+    // 3. Limits.
+    pp->perturb_base = env != nullptr ? env->pv.PerturbValue : 0.0002;
+    if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->lu_update_limit >= 101 &&
+        (work->numeric_trouble > 9 || work->recovery_count > 0))
+        work->lu_update_limit = 100;
+    if (work->primdual_switch >= 2 && work->perturb_value > 1e-7)
+        work->perturb_value = std::max(1e-7, 0.05 * work->perturb_value);
+    pp->perturb_value = work->perturb_value;
+    work->primdual_switch = std::abs(work->primdual_switch);
+    const int32_t s = work->primdual_switch;
+    pp->perturb_iter = -1.0;
+    if (env != nullptr && pp->perturb_base != 0.0 && env->pv.KEST_PAR_PERTURBITER >= 0)
+        pp->perturb_iter = env->pv.KEST_PAR_PERTURBITER;
+
+    // 4. Pricing record values.
+    pp->iters_since_factor = 0;
+    pp->pricing_stage = 1;
+    pp->composite_phase1 = 1;
+    pp->cand_count = 10;
+    pp->rebuild_count = 1;
+    pp->partial_state = 0;
+    pp->phase1_weight = env != nullptr ? env->pv.KEST_PAR_BIGM : 1e6;
+    pp->phase1_scale = 1e-7;
+    pp->size_measure = n != 0 ? 0.05 * m * std::pow(static_cast<double>(m) * m / n, 0.35) : 1.0;
+    pp->pricing_param = work->pricing >= 0 ? work->pricing : -1;
+    pp->obj_sense = work->obj_sense == -1 ? -1 : 1;
+    pp->feasibility_only = work->feasibility_only;
+    pp->sdisp_interval = work->sdisp_interval;
+    pp->sdisp_iterations = 0.0;
+    pp->sdisp_last = 0.0;
+    pp->duals_state = 0;
+    pp->dj_state = 0;
+    pp->infeas_count = 0;
+    pp->in_retry = 0;
+
+    // 5. Partial pricing: the cyclic list (the bucket lists are not part
+    // of this build); full refreshes after every factorization.
+    pp->refresh_period = 0;
+    pp->list_mode = 1;
+    pp->scan_pos = 0;
+    pp->scan_end = N;
+
+    // 6. Pricing rule.
+    if (pp->pricing_param >= 0) {
+        work->pricing_rule = pp->pricing_param;
+    } else if (work->repair_mode != 0) {
+        work->pricing_rule = work->numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
+    } else if (s >= 3) {
+        work->pricing_rule = work->numeric_trouble > 0 ? 1 : 2;
+    } else {
+        work->pricing_rule = s == 2 ? 2 : 0;
+    }
+    if (work->superbasic_count != 0) work->pricing_rule = 0;
+
+    // 7. Column-length preferences.
+    if (m >= 500) {
+        pp->scale_col_bound = n;
+        const int kind = model->data != nullptr ? model->data->lp_kind : 0;
+        pp->ratio_col_bound = (work->numeric_trouble > 0 || kind == 1) ? 0 : n;
+    } else {
+        pp->scale_col_bound = 0;
+        pp->ratio_col_bound = 0;
+    }
+
+    // 8. Bounds check: a status found there ends the start.
+    if (work->bounds_unchecked && simplex_check_bad_bounds(model) != 0) {
+        primal_pricing_free(work);
+        return 0;
+    }
+
+    // 9. Arrays.
+    rc = 0;
+    rc = rc ? rc : warm_alloc(env, &pp->duals, m + 1);
+    rc = rc ? rc : warm_alloc(env, &pp->cand_list, N);
+    rc = rc ? rc : warm_alloc(env, &pp->ranges, m + 1);
+    rc = rc ? rc : warm_alloc(env, &pp->shift_vec, m + 1);
+    rc = rc ? rc : warm_alloc(env, &pp->weights, N);
+    rc = rc ? rc : warm_alloc(env, &pp->ladder, PRIMAL_LADDER_LEN);
+    rc = rc ? rc : warm_alloc(env, &pp->ratio_idx_buf, 2 * static_cast<int64_t>(m));
+    rc = rc ? rc : warm_alloc(env, &pp->ratio_val_buf, 2 * static_cast<int64_t>(m));
+    rc = rc ? rc : warm_alloc(env, &pp->prow_val, N);
+    rc = rc ? rc : warm_alloc(env, &pp->prow_idx, N);
+    rc = rc ? rc : warm_alloc(env, &pp->tau, m + 1);
+    rc = rc ? rc : warm_alloc(env, &pp->ref_frame, N);
+    if (rc != 0) return rc;
+    for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
+    for (int32_t j = 0; j < N; j++) pp->prow_val[j] = 0.0;
+    pp->prow_count = 0;
+
+    // 10. Ladder and weight statistics.
+    int e = 0;
+    std::frexp(work->opt_tol > 0 ? work->opt_tol : 1e-6, &e);
+    const double a0 = std::ldexp(1.0, e);
+    pp->ladder[0] = 0.0;
+    for (int k = 1; k <= 58; k++) pp->ladder[k] = a0 * std::ldexp(1.0, k - 1);
+    pp->ladder[59] = HUGE_VAL;
+    work->devex_work = 0.0;
+    work->devex_ratio_sum = 0.0;
+    work->devex_ratio_count = 1;
+    for (int32_t i = 0; i <= m; i++) pp->shift_vec[i] = 0.0;
+
+    // 11. Basis.
+    int32_t basic = 0;
+    if (status != nullptr) {
+        // A status array must name each basis position at most once;
+        // more basic variables than rows cannot be a basis.
+        for (int32_t j = 0; j < N; j++)
+            if (status[j] >= 0) basic++;
+        if (basic > m) return ERR_INVALID_ARGUMENT;
+        int32_t *seen = work->marks;
+        bool bad = false;
+        if (seen != nullptr) {
+            for (int32_t j = 0; j < N && !bad; j++) {
+                const int32_t st = status[j];
+                if (st < 0) continue;
+                if (st >= m || seen[st] != 0)
+                    bad = true;
+                else
+                    seen[st] = 1;
+            }
+            for (int32_t j = 0; j < N; j++)
+                if (status[j] >= 0 && status[j] < m) seen[status[j]] = 0;
+        } else {
+            for (int32_t j = 0; j < N; j++)
+                if (status[j] >= m) bad = true;
+        }
+        if (bad) return ERR_INVALID_ARGUMENT;
+    }
+    if (status != nullptr && basic == m) {
+        f->fresh = 0;
+        if (status != work->var_status) std::memcpy(work->var_status, status, sizeof(int32_t) * N);
+        for (int32_t j = 0; j < N; j++) {
+            const int32_t st = work->var_status[j];
+            if (st >= 0)
+                f->head[st] = j;
+            else
+                work->var_status[j] = nonbasic_by_bounds(work, j, st);
+        }
+        for (int32_t p = 0; p < m; p++)
+            work->row_state[p] = work->lb[f->head[p]] <= -work->inf_bound ? 'F' : 'N';
+    } else {
+        f->fresh = 1;
+        work->start_basis_intact = 0;
+        for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
+        for (int32_t i = 0; i < m; i++) {
+            work->var_status[n + i] = i;
+            f->head[i] = n + i;
+            work->row_state[i] = 'N';
+        }
+        primal_crash_not_used(work);
+    }
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t v = f->head[p];
+        pp->ranges[p] = (work->ub[v] >= work->inf_bound || work->lb[v] <= -work->inf_bound)
+                            ? work->inf_bound
+                            : work->ub[v] - work->lb[v];
+    }
+    work->free_nonbasic = 0;
+    for (int32_t j = 0; j < n; j++)
+        if (work->var_status[j] == -3) work->free_nonbasic++;
+
+    // 13. Primal start vectors of the stored basis record; without them the
+    // auxiliary start would be considered after a crash.
+    if (status == nullptr && warm_start_ready(model) && model->basis->start_state == START_STATE_PRIMAL &&
+        model->basis->start != nullptr) {
+        rc = warm_take_start_vectors(model, work);
+        if (rc != 0) return rc;
+        if (work->superbasic_count != 0) work->pricing_rule = 0;
+    } else if (f->fresh == 1) {
+        primal_aux_start_not_used(work);
+    }
+
+    // 15. End.
+    if (work->status == KSM_INFEASIBLE && env != nullptr && env->pv.InfUnbdInfo == 2)
+        work->status = 1;
+    work->start_flags |= 1;
+    if (status == nullptr && work->superbasic_count == 0 && m >= 10001)
+        rc = primal_start_pivots_not_used(work);
+    if (work->pricing_rule != 0) {
+        if (work->superbasic_count != 0 || work->rejected_count != 0) pp->cand_count = 0;
+        primal_reset_weights(work);
+    }
+    work_counter_charge(counter, 2.0 * N);
+    // The primal keeps no row-wise copy of its own; a later dual start
+    // rebuilds the shared one.
+    rowwise_matrix_invalidate(&work->rowwise);
+    pp->factor_count_seen = work->factor_count;
+    return rc;
+}
+
+template int primal_warm_start<double>(Model *, const int32_t *, WorkCounter *);

@@ -1,0 +1,516 @@
+// Loading and refreshing the simplex workspace of a model: the pointers
+// into the LP data, the parameter copies, the row-wise copy of the matrix,
+// the work vectors of the active build, the starting slack basis and the
+// basis factor; the check of inconsistent bounds and the work rate of a
+// simplex run.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_products.h"
+#include "simplex/dual_pricing.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+Env *work_env(const SimplexWork *work) {
+    return work != nullptr && work->model != nullptr ? work->model->env : nullptr;
+}
+
+// Allocates count elements (none when count <= 0); 0 or 10001.
+template <typename T>
+int load_alloc(Env *env, T **out, int64_t count, bool zero) {
+    *out = nullptr;
+    if (count <= 0) return 0;
+    if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T)) return ERR_OUT_OF_MEMORY;
+    void *p = zero ? env_calloc(env, static_cast<size_t>(count), sizeof(T))
+                   : env_malloc(env, static_cast<size_t>(count) * sizeof(T));
+    if (p == nullptr) return ERR_OUT_OF_MEMORY;
+    *out = static_cast<T *>(p);
+    return 0;
+}
+
+// A work vector with index and value buffers of cap entries (none when cap
+// is not positive); 0 or 10001.
+template <typename Real>
+int vector_make(Env *env, SparseVectorT<Real> **out, int64_t cap) {
+    *out = nullptr;
+    auto *v = static_cast<SparseVectorT<Real> *>(env_calloc(env, 1, sizeof(SparseVectorT<Real>)));
+    if (v == nullptr) return ERR_OUT_OF_MEMORY;
+    *out = v;
+    if (load_alloc(env, &v->idx, cap, false) != 0) return ERR_OUT_OF_MEMORY;
+    if (load_alloc(env, &v->val, cap, true) != 0) return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+// The nine vectors of one build, as references into the workspace.
+template <typename Real>
+struct BuildVectors {
+    Real *&dj;
+    Real *&xb;
+    Real *&tiny;   // scatter_work: every entry 1e-200 at rest
+    Real *&zero;   // dense_b: zero at rest
+    SparseVectorT<Real> *&v1;
+    SparseVectorT<Real> *&v2;
+    SparseVectorT<Real> *&v3;
+    SparseVectorT<Real> *&v4;
+};
+
+BuildVectors<double> build_vectors(SimplexWork *w, double *) {
+    return {w->dj, w->xb, w->scatter_work, w->dense_b,
+            w->ftran_col, w->btran_row, w->work_vec_a, w->work_vec_b};
+}
+BuildVectors<long double> build_vectors(SimplexWork *w, long double *) {
+    return {w->dj_ext, w->xb_ext, w->scatter_work_ext, w->dense_b_ext,
+            w->ftran_col_ext, w->btran_row_ext, w->work_vec_a_ext, w->work_vec_b_ext};
+}
+
+template <typename Real>
+void build_vectors_free(SimplexWork *w) {
+    Env *env = work_env(w);
+    BuildVectors<Real> b = build_vectors(w, static_cast<Real *>(nullptr));
+    env_free(env, b.dj);
+    b.dj = nullptr;
+    env_free(env, b.xb);
+    b.xb = nullptr;
+    env_free(env, b.tiny);
+    b.tiny = nullptr;
+    env_free(env, b.zero);
+    b.zero = nullptr;
+    for (SparseVectorT<Real> **v : {&b.v1, &b.v2, &b.v3, &b.v4}) sparse_vector_release(env, v);
+}
+
+template <typename Real>
+int build_vectors_alloc(SimplexWork *w) {
+    Env *env = work_env(w);
+    const int64_t m = w->rows;
+    const int64_t nm = static_cast<int64_t>(w->cols) + w->rows;
+    BuildVectors<Real> b = build_vectors(w, static_cast<Real *>(nullptr));
+    if (load_alloc(env, &b.dj, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    if (load_alloc(env, &b.xb, m + 1, true) != 0) return ERR_OUT_OF_MEMORY;
+    if (load_alloc(env, &b.tiny, nm, false) != 0) return ERR_OUT_OF_MEMORY;
+    for (int64_t k = 0; k < nm; k++) b.tiny[k] = static_cast<Real>(1e-200);
+    if (load_alloc(env, &b.zero, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    for (SparseVectorT<Real> **v : {&b.v1, &b.v2, &b.v3, &b.v4})
+        if (vector_make(env, v, m >= 0 ? m + 1 : 0) != 0) return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+// Vectors both builds share (bytes, ints and the double scratch of the
+// kernels); made once per workspace.
+int shared_vectors_alloc(SimplexWork *w) {
+    Env *env = work_env(w);
+    const int64_t m = w->rows;
+    const int64_t nm = static_cast<int64_t>(w->cols) + w->rows;
+    if (w->dense_a == nullptr && load_alloc(env, &w->dense_a, m, true) != 0)
+        return ERR_OUT_OF_MEMORY;
+    if (w->marks == nullptr && load_alloc(env, &w->marks, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    if (w->row_state == nullptr && load_alloc(env, &w->row_state, m, true) != 0)
+        return ERR_OUT_OF_MEMORY;
+    if (w->ref_framework == nullptr && load_alloc(env, &w->ref_framework, nm, true) != 0)
+        return ERR_OUT_OF_MEMORY;
+    if (w->scratch_marks == nullptr && load_alloc(env, &w->scratch_marks, w->cols, true) != 0)
+        return ERR_OUT_OF_MEMORY;
+    if (w->vec_table == nullptr) {
+        if (load_alloc(env, &w->vec_table, SIMPLEX_VEC_TABLE_SLOTS, true) != 0)
+            return ERR_OUT_OF_MEMORY;
+        if (vector_make(env, &w->vec_table[0], nm + 1) != 0) return ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+// Initial status of a nonbasic structural column from its bounds.
+int32_t status_from_bounds(double lb, double ub, double inf, double fix_tol) {
+    const bool lo = lb > -inf;
+    const bool up = ub < inf;
+    if (lo && up && ub - lb <= fix_tol) return -4;
+    if (lo) return -1;
+    if (up) return -2;
+    return -3;
+}
+
+// The full row-wise copy of the column-wise matrix (sparse transpose with
+// base 0).
+void build_rowwise_copy(SimplexWork *w) {
+    const int32_t m = w->rows;
+    const int32_t n = w->cols;
+    for (int32_t i = 0; i < m; i++) w->row_len[i] = 0;
+    for (int32_t j = 0; j < n; j++)
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
+            w->row_len[w->row_ind[p]]++;
+    int64_t pos = 0;
+    for (int32_t i = 0; i < m; i++) {
+        w->row_start[i] = pos;
+        pos += w->row_len[i];
+    }
+    w->row_start[m] = pos;
+    for (int32_t i = 0; i < m; i++) w->row_len[i] = 0;
+    for (int32_t j = 0; j < n; j++)
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++) {
+            const int32_t i = w->row_ind[p];
+            const int64_t q = w->row_start[i] + w->row_len[i]++;
+            w->row_col[q] = j;
+            w->row_val[q] = w->values[p];
+        }
+}
+
+// Matrix entries of the LP data (the sum of the column lengths).
+int64_t data_nnz(const ModelData *d) {
+    int64_t nnz = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) nnz += d->col_len[j];
+    return nnz;
+}
+
+// Points the workspace into the LP data and writes the slack entries of
+// the bounds and the objective.
+void point_into_data(SimplexWork *w, ModelData *d) {
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    w->borrows_lp_data = 1;
+    w->col_start = d->col_beg;
+    w->col_len = d->col_len;
+    w->row_ind = d->row_ind;
+    w->values = d->coef;
+    w->sense = d->sense;
+    w->obj = d->obj;
+    w->rhs = d->rhs;
+    w->lb = d->lb;
+    w->ub = d->ub;
+    w->col_type = d->vtype;
+    w->obj_con = d->obj_con;
+    w->obj_sense = d->model_sense == -1 ? -1 : 1;
+    // Scaled LP data carry both factor arrays; unscaled data none.
+    const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
+    w->col_scale = scaled ? d->col_scale : nullptr;
+    w->row_scale = scaled ? d->row_scale : nullptr;
+    w->obj_scale = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    for (int32_t i = 0; i < m; i++) {
+        d->lb[n + i] = 0.0;
+        d->ub[n + i] = d->sense[i] == '=' ? 0.0 : w->inf_bound;
+        d->obj[n + i] = 0.0;
+    }
+}
+
+// Objective statistics of the structural columns.
+void objective_stats(SimplexWork *w) {
+    w->obj_nnz = 0;
+    w->obj_single = -1;
+    w->obj_min_abs = 1e100;
+    int32_t last = -1;
+    bool all_equal = true;
+    for (int32_t j = 0; j < w->cols; j++) {
+        const double c = w->obj[j];
+        if (c == 0.0) {
+            all_equal = false;
+            continue;
+        }
+        if (last >= 0 && c != w->obj[last]) all_equal = false;
+        last = j;
+        w->obj_nnz++;
+        if (std::fabs(c) < w->obj_min_abs) w->obj_min_abs = std::fabs(c);
+    }
+    if (w->obj_nnz == 1)
+        w->obj_single = last;
+    else if (w->obj_nnz > 1 && all_equal && w->obj_nnz == w->cols)
+        w->obj_single = -2;
+}
+
+// Refactorization interval from KEST_PAR_LUINTERVAL or NumericFocus.
+int32_t refactor_interval(const Env *env, int32_t m, int mode) {
+    if (env->pv.KEST_PAR_LUINTERVAL != 0) return env->pv.KEST_PAR_LUINTERVAL;
+    const int focus = env->pv.NumericFocus;
+    double f = focus;
+    if (mode == 2) f = focus != 0 ? f + 0.5 : 1.0;
+    const double k = std::floor(std::pow(static_cast<double>(m > 0 ? m : 0), 0.7 - 0.1 * f));
+    if (k < 20.0) return 20;
+    if (focus == 1) return static_cast<int32_t>(k < 1000.0 ? k : 1000.0);
+    if (focus >= 2) return static_cast<int32_t>(k < 100.0 ? k : 100.0);
+    return k > 2e9 ? 2000000000 : static_cast<int32_t>(k);
+}
+
+// The parameter copies every load rewrites.
+void copy_parameters(SimplexWork *w, Model *model, int mode) {
+    const Env *env = model->env;
+    const auto &pv = env->pv;
+    w->display_interval = pv.DisplayInterval;
+    w->iteration_limit = pv.IterationLimit;
+    w->output_flag = pv.OutputFlag;
+    w->root_relax_sense = env->root_relaxation_sense;
+    w->sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
+    w->simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
+    w->warm_basis = pv.KEST_PAR_WARMBASIS;
+    w->perturb_value = pv.PerturbValue;
+    w->perturb_scaled = pv.PerturbValue;
+    w->primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
+    w->perturb_countdown = pv.KEST_PAR_PRIMDUALSWITCH == -1 ? 1 : 1000;
+    w->perturb_iter = pv.PerturbValue == 0.0 ? -1 : pv.KEST_PAR_PERTURBITER;
+    w->inf_bound = pv.KEST_PAR_INFBOUND;
+    w->feas_tol = pv.FeasibilityTol;
+    w->opt_tol = pv.OptimalityTol;
+    w->user_feas_tol = pv.FeasibilityTol;
+    w->user_opt_tol = pv.OptimalityTol;
+    w->markowitz_tol = pv.MarkowitzTol;
+    w->pivot_tol = pv.KEST_PAR_PIVOTTOL;
+    w->big_tol = pv.KEST_PAR_BIGTOL;
+    w->zero_tol = pv.KEST_PAR_ZERO;
+    w->fix_tol = pv.KEST_PAR_FIXTOL < 0 ? 0.0
+                 : (pv.KEST_PAR_FIXTOL < pv.FeasibilityTol ? pv.KEST_PAR_FIXTOL
+                                                           : pv.FeasibilityTol);
+    w->cutoff = model->data_aux1 != nullptr ? 1e100 : pv.Cutoff;
+    w->cutoff_bound = w->cutoff;
+    w->pricing = pv.SimplexPricing;
+    w->exact_norm = pv.KEST_PAR_EXACTNORM;
+    if (!((mode == 1 || mode == -1) && (pv.SimplexPricing == -1 || pv.SimplexPricing == 1) &&
+          model->data_aux1 == nullptr))
+        w->exact_norm = 0;
+    w->keep_norms = 0;
+    w->endfac = pv.KEST_PAR_SIMPLEXENDFAC;
+    w->nondegen_flip = pv.KEST_PAR_NONDEGENFLIP;
+    w->pw_ratio = pv.KEST_PAR_SIMPLEXPWRATIO;
+    w->lu2x2 = pv.KEST_PAR_LU2X2BLOCK == 1 ? 2000000000 : (pv.KEST_PAR_LU2X2BLOCK == 0 ? -1 : 0);
+}
+
+// The run state every load resets.
+void reset_run_state(SimplexWork *w) {
+    w->objective_eps = 1e-13;
+    w->obj_bound = -1e100;
+    w->objective = 0.0;
+    w->objective_tracked = 0;
+    w->objective_drift = 0.0;
+    w->primal_infeas_sum = 0.0;
+    w->dual_infeas_sum = 0.0;
+    w->iterations = 0.0;
+    w->status = 1;
+    w->bad_bound_var = -1;
+    w->bounds_unchecked = 1;
+    w->run_phase = 0;
+    w->overflow_restarts = 0;
+    w->last_log_iter = -1.0;
+    w->sdisp_iterations = 0.0;
+    w->sdisp_last = 0.0;
+}
+
+// Installs the all-slack basis: slack of row i basic at position i,
+// structural columns nonbasic by their bounds.
+void install_slack_basis(SimplexWork *w) {
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    for (int32_t j = 0; j < n; j++)
+        w->var_status[j] = status_from_bounds(w->lb[j], w->ub[j], w->inf_bound, w->fix_tol);
+    for (int32_t i = 0; i < m; i++) w->var_status[n + i] = i;
+    if (w->lu != nullptr && w->lu->head != nullptr)
+        for (int32_t i = 0; i < m; i++) w->lu->head[i] = n + i;
+    if (w->lu_ext != nullptr && w->lu_ext->head != nullptr)
+        for (int32_t i = 0; i < m; i++) w->lu_ext->head[i] = n + i;
+}
+
+// Creates the workspace of a model whose LP data is d.
+int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
+    Env *env = model->env;
+    *out = nullptr;
+    auto *w = static_cast<SimplexWork *>(env_calloc(env, 1, sizeof(SimplexWork)));
+    if (w == nullptr) return ERR_OUT_OF_MEMORY;
+    w->model = model;
+    w->rows = d->num_constrs;
+    w->cols = d->num_vars;
+    w->num_rows = w->rows;
+    w->num_cols = w->cols;
+    w->orig_rows = w->rows;
+    w->infeasible_var = -1;
+    w->infeasible_row = -1;
+    w->unbounded_var = -1;
+    w->extended = env->pv.Quad == 1 ? 1 : 0;
+    w->refactor_request = 1;
+    w->basis_source = 0;
+    w->crossover_state = 0;
+    w->leave_pos = -3;
+    w->enter_var = -1;
+    w->leave_var = -1;
+    w->rejected_best = -1;
+    w->cycle_var = -1;
+    w->int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
+    w->stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
+    w->refactor_min_updates =
+        static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->rows), 0.45)));
+    copy_parameters(w, model, mode);
+    w->lu_update_limit = refactor_interval(env, w->rows, mode);
+    point_into_data(w, d);
+    w->nnz = data_nnz(d);
+    objective_stats(w);
+
+    const int64_t n = w->cols;
+    const int64_t m = w->rows;
+    int rc = 0;
+    if (load_alloc(env, &w->var_status, n + m, true) != 0 ||
+        load_alloc(env, &w->saved_status, n + m, true) != 0 ||
+        load_alloc(env, &w->parked_list, w->stmp_fixes, true) != 0 ||
+        load_alloc(env, &w->row_start, m + 1, true) != 0 ||
+        load_alloc(env, &w->row_len, m, true) != 0 ||
+        load_alloc(env, &w->row_col, w->nnz, false) != 0 ||
+        load_alloc(env, &w->row_val, w->nnz, false) != 0)
+        rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = shared_vectors_alloc(w);
+    if (rc == 0)
+        rc = w->extended ? simplex_alloc_vectors_ext(w) : simplex_alloc_vectors(w);
+    if (rc == 0 && w->extended) rc = simplex_extended_unavailable(model);
+    if (rc == 0) {
+        build_rowwise_copy(w);
+        rc = factor_create_dispatch(w);
+    }
+    if (rc != 0) {
+        simplex_work_free(&w);
+        return rc;
+    }
+    install_slack_basis(w);
+    *out = w;
+    return 0;
+}
+
+}  // namespace
+
+void sparse_vector_release(Env *env, SparseVectorT<double> **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    env_free(env, (*handle)->idx);
+    env_free(env, (*handle)->val);
+    env_free(env, *handle);
+    *handle = nullptr;
+}
+
+void sparse_vector_release(Env *env, SparseVectorT<long double> **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    env_free(env, (*handle)->idx);
+    env_free(env, (*handle)->val);
+    env_free(env, *handle);
+    *handle = nullptr;
+}
+
+void simplex_build_vectors_free(SimplexWork *work) {
+    if (work == nullptr) return;
+    build_vectors_free<double>(work);
+    build_vectors_free<long double>(work);
+}
+
+int simplex_alloc_vectors(SimplexWork *work) {
+    build_vectors_free<long double>(work);
+    build_vectors_free<double>(work);
+    return build_vectors_alloc<double>(work);
+}
+
+int simplex_alloc_vectors_ext(SimplexWork *work) {
+    build_vectors_free<double>(work);
+    build_vectors_free<long double>(work);
+    return build_vectors_alloc<long double>(work);
+}
+
+int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    ModelData *d = model_lp_data(model);
+    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    SimplexWork *w = model->simplex;
+
+    // A workspace built for other LP data (dimensions or arrays changed
+    // since) cannot be refreshed: start over.
+    if (w != nullptr && (w->rows != d->num_constrs || w->cols != d->num_vars ||
+                         w->col_start != d->col_beg || w->values != d->coef ||
+                         w->lb != d->lb || w->nnz != data_nnz(d)))
+        simplex_work_free(&model->simplex);
+    w = model->simplex;
+
+    // The build asked for by Quad; the extended build is not available.
+    if (w != nullptr && env->pv.Quad == 1 && w->extended == 0)
+        return simplex_extended_unavailable(model);
+
+    if (w == nullptr) {
+        int rc = create_workspace(model, d, mode, &w);
+        if (rc != 0) return rc;
+        model->simplex = w;
+        w->last_log_time = 0.0;
+        w->prior_iterations = 0.0;
+    } else {
+        copy_parameters(w, model, mode);
+        point_into_data(w, d);
+        // The values of the matrix may have changed in place.
+        build_rowwise_copy(w);
+        rowwise_matrix_invalidate(&w->rowwise);
+        w->last_log_time = -1.0;
+        w->prior_iterations = 0.0;
+    }
+    w->mode = mode;
+    w->feasibility_only = d->lp_kind == 2 ? 1 : 0;
+    reset_run_state(w);
+    work_counter_charge(counter, 50.0);
+    simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once
+    work_counter_charge(counter, 3.0 * (static_cast<double>(w->cols) + w->rows));
+    return 0;
+}
+
+int simplex_check_bad_bounds(Model *model) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr) return 0;
+    w->bounds_unchecked = 0;
+    const double inf = w->inf_bound;
+    for (int32_t j = 0; j < w->cols; j++) {
+        const double lb = w->lb[j];
+        const double ub = w->ub[j];
+        if (lb <= ub && lb < inf && ub > -inf) continue;
+        // Crossed bounds, or a bound at the wrong infinity.
+        const double c = w->obj[j];
+        int status = 3;
+        if (lb >= inf && ub >= inf && c < 0.0) status = 5;
+        if (ub <= -inf && lb <= -inf && c > 0.0) status = 5;
+        w->status = status;
+        w->bad_bound_var = j;
+        w->objective = status == 3 ? 1e100 : -1e100;
+        w->obj_bound = status == 3 ? 1e100 : -1e100;
+        const ModelData *d = model_lp_data(model);
+        const char *name = d != nullptr && d->var_name != nullptr && d->var_name[j] != nullptr
+                               ? d->var_name[j]
+                               : "";
+        char fallback[32];
+        if (name[0] == '\0') {
+            snprintf(fallback, sizeof fallback, "C%d", j);
+            name = fallback;
+        }
+        log_printf(model->env, "Warning: variable %s has bad bounds, lower = %g and upper = %g\n",
+                   name, lb, ub);
+        dual_pricing_free(w);
+        return status;
+    }
+    return 0;
+}
+
+double simplex_work_rate(Env *env, Model *model, const SimplexWork *work) {
+    if (work != nullptr)
+        return work_kind_factor(env, work->extended ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX,
+                                work->cols, work->rows, work->nnz);
+    const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
+    const int kind = env->pv.Quad == 1 ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX;
+    if (d == nullptr) return work_kind_factor(env, kind, 0, 0, 0);
+    return work_kind_factor(env, kind, d->num_vars, d->num_constrs, d->num_nzs);
+}
+
+void simplex_restart_slack_basis(SimplexWork *work) {
+    if (work == nullptr) return;
+    install_slack_basis(work);
+    factor_mark_slack_basis(work);
+    work->refactor_request = 1;
+    rowwise_matrix_invalidate(&work->rowwise);
+}
+
+int switch_to_extended(SimplexWork *work, WorkCounter *counter) {
+    (void)counter;
+    if (work == nullptr) return ERR_NULL_ARGUMENT;
+    return simplex_extended_unavailable(work->model);
+}

@@ -1,0 +1,64 @@
+// The simplex workspace's life: load or refresh from the model's LP data,
+// the work vectors of each build, the bound check, the work rate, the
+// switch to the extended build and the release of work vectors and vector
+// tables.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+struct SimplexWork;
+struct WorkCounter;
+template <typename Real>
+struct SparseVectorT;
+
+// Slots of a workspace's vector table; slot 0 is made by the load, the
+// others by the simplex methods.
+constexpr int SIMPLEX_VEC_TABLE_SLOTS = 35;
+
+// Creates or refreshes the model's workspace for the LP data
+// (model_lp_data).  mode: 0 primal, 1 dual, -1 automatic, other values as
+// dual.  A new workspace points into the LP data, writes the slack entries
+// n + i of its bounds ([0, 0] for '=' rows, [0, inf_bound] otherwise) and
+// objective (0), builds the row-wise copy, the work vectors, the factor
+// and the all-slack basis.  A refresh rewrites the parameter copies and
+// resets the run state, keeping basis and factor; a workspace built for
+// other dimensions or arrays is rebuilt.  Every load ends with the bound
+// check.  0, 10001, or 10024 when the extended build is asked for.
+int simplex_work_load(Model *model, int mode, WorkCounter *counter);
+
+// Frees the other build's vectors and allocates this build's (dj, xb, the
+// 1e-200 scatter array, the zero scratch and the four m + 1 work vectors);
+// 0 or 10001 (what was made stays for simplex_work_free).
+int simplex_alloc_vectors(SimplexWork *work);
+int simplex_alloc_vectors_ext(SimplexWork *work);
+// Frees the vectors of both builds.
+void simplex_build_vectors_free(SimplexWork *work);
+
+// Checks the structural bounds: on the first column with crossed bounds or
+// a bound at the wrong infinity sets the workspace status (5 when the cost
+// points to the open side, else 3) and bad_bound_var, logs a warning and
+// returns that status; 0 when every column is consistent.
+int simplex_check_bad_bounds(Model *model);
+
+// Work rate of a simplex run on the workspace (or, without one, on the
+// model's LP data in the build Quad asks for).
+double simplex_work_rate(Env *env, Model *model, const SimplexWork *work);
+
+// Puts the workspace back on the all-slack basis and asks for a fresh
+// factorization (the restart after overflow).
+void simplex_restart_slack_basis(SimplexWork *work);
+
+// The switch to the extended build on numerical trouble; the extended
+// build is not available, so this answers 10024.
+int switch_to_extended(SimplexWork *work, WorkCounter *counter);
+
+// Frees a work vector with its buffers and clears the pointer; nothing for
+// a null pointer or record.
+void sparse_vector_release(Env *env, SparseVectorT<double> **handle);
+void sparse_vector_release(Env *env, SparseVectorT<long double> **handle);
+// Frees slot 0 of a vector table with its buffers, then the table, and
+// clears the pointer; the other slots are their makers' to free.
+void vec_table_free(Env *env, SparseVectorT<double> ***handle);
+void vec_table_free_ext(Env *env, SparseVectorT<long double> ***handle);

@@ -1,0 +1,387 @@
+// The one entry through which the simplex runs on a model: load the
+// workspace, run the dual or the primal simplex through the precision
+// dispatchers, react to the requests they leave (restarts, hand-overs,
+// release of temporarily fixed variables), then publish the solution,
+// check it against the user's tolerances and bind the results.  Also the
+// progress lines of the simplex and of crossover.
+#include "simplex/simplex_solve.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "model/attr_bind.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_products.h"
+#include "simplex/lp_access.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Internal result codes and statuses of the simplex methods.
+constexpr int CODE_OVERFLOW = 10034;
+constexpr int CODE_STOP = 100001;
+constexpr int CODE_RESTART_SLACK = 100002;
+constexpr int STATUS_RELEASE_FAILED = -1000;
+constexpr int STATUS_RESTORE = -1002;
+constexpr int STATUS_SWITCH_METHOD = -1004;
+constexpr int STATUS_EXTENDED = -1005;
+
+// Hand-overs between the methods, releases of temporarily fixed variables
+// and restores after trouble allowed in one solve before status 12.
+constexpr int MAX_METHOD_SWITCHES = 20;
+constexpr int MAX_RELEASES = 9;
+constexpr int MAX_RESTORES = 2;
+
+// A run may not loop forever on requests: passes before status 12.
+constexpr int MAX_PASSES = 200;
+
+bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
+
+// The statuses after which the basis carries a primal and dual solution
+// worth reading back.
+bool status_has_values(int status) {
+    switch (status) {
+    case 2: case 7: case 9: case 11: case 13: case 16: case 17: return true;
+    default: return false;
+    }
+}
+
+// Solves an LP without rows directly: every column sits at the bound its
+// cost prefers; a cost that pushes toward an infinite bound makes it
+// unbounded.
+void solve_without_rows(SimplexWork *w) {
+    const double inf = w->inf_bound;
+    int status = 2;
+    for (int32_t j = 0; j < w->cols; j++) {
+        const double c = w->obj[j];
+        const double lb = w->lb[j];
+        const double ub = w->ub[j];
+        int32_t s;
+        if (c > 0.0)
+            s = lb > -inf ? -1 : -3;
+        else if (c < 0.0)
+            s = ub < inf ? -2 : -3;
+        else
+            s = lb > -inf ? -1 : (ub < inf ? -2 : -3);
+        if (s == -1 && ub < inf && ub - lb <= w->fix_tol) s = -4;
+        if (s == -3 && c != 0.0) status = 5;
+        w->var_status[j] = s;
+    }
+    w->status = status;
+}
+
+// Releases the temporarily fixed variables: statuses -4 and -5 of the
+// listed variables go back to -1 and -2 and the row-wise copy is rebuilt.
+void release_temp_fixes(SimplexWork *w) {
+    for (int32_t k = 0; k < w->parked_count; k++) {
+        const int32_t j = w->parked_list[k];
+        if (j < 0 || j >= w->cols + w->rows) continue;
+        if (w->var_status[j] <= -4 && w->var_status[j] >= -5) w->var_status[j] += 3;
+    }
+    w->parked_count = 0;
+    if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
+    w->big_tol = 1e-7;
+    rowwise_matrix_invalidate(&w->rowwise);
+    w->refactor_request = 1;
+}
+
+// Stand-in for the restore after numerical trouble: the first time the
+// factorization is made stricter and the run resumes from its basis, the
+// second time it restarts from the slack basis.
+void restore_after_trouble(SimplexWork *w, int restores) {
+    if (restores == 1) {
+        if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
+        w->refactor_request = 1;
+        rowwise_matrix_invalidate(&w->rowwise);
+    } else {
+        simplex_restart_slack_basis(w);
+    }
+    w->status = 1;
+}
+
+// Records one event in an LP statistics group (count and sum of ones).
+void count_event(LpStatsGroup *g) { lp_stats_record(g, 1.0); }
+
+}  // namespace
+
+int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
+                  double *slackstart, double *rcval, double *pival, WorkCounter *counter) {
+    (void)xstart;
+    (void)slackstart;
+    (void)rcval;
+    (void)pival;
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    WorkCounter local{};
+    if (counter == nullptr) {
+        work_counter_init(&local, 1);
+        counter = &local;
+    }
+
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    work_counter_set_kind_factor(counter, WORK_KIND_SIMPLEX,
+                                 simplex_work_rate(env, model, model->simplex), &saved_kind,
+                                 &saved_factor);
+    Timer timer;
+    timer_init_start(&timer, counter, env->pv.OutputFlag >= 0);
+
+    int result = solution_info_ensure(model);
+    if (method == -1) method = env->pv.Method != 0 ? 1 : 0;
+    if (result == 0) solution_vectors_free(model);
+
+    // Early return: the workspace already holds the outcome of this method.
+    SimplexWork *w = model->simplex;
+    if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr &&
+        model->status == w->status && w->mode == method && w->status >= 2 && w->status <= 5 &&
+        (w->endfac == 0 || factor_update_count(w) <= 0)) {
+        model->solution_info->iter_count = 0.0;
+        model->runtime = 0.0;
+        attr_bind_solution_info(model);
+        work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+        return 0;
+    }
+
+    if (result == 0) result = simplex_work_load(model, method, counter);
+    w = model->simplex;
+    if (result == 0) {
+        double dummy_factor = WORK_NOTHING_SAVED;
+        int dummy_kind = -1;
+        work_counter_set_kind_factor(counter, w->extended ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX,
+                                     simplex_work_rate(env, model, w), &dummy_kind, &dummy_factor);
+    }
+
+    // Main loop over the runs of the methods and the requests they leave.
+    int switches = 0;
+    int releases = 0;
+    int restores = 0;
+    bool done = result != 0;
+    if (!done && w->status != 1) done = true;  // the bound check decided
+    if (!done && w->rows == 0) {
+        solve_without_rows(w);
+        done = true;
+    }
+    for (int pass = 0; !done; pass++) {
+        if (pass >= MAX_PASSES) {
+            w->status = 12;
+            break;
+        }
+        const int code = method != 0 ? dual_simplex_dispatch(model, counter)
+                                     : primal_simplex_dispatch(model, counter);
+        if (code == CODE_OVERFLOW) {
+            if (w->overflow_restarts++ > 0) {
+                w->status = 12;
+                break;
+            }
+            if (env->pv.OutputFlag >= 3)
+                log_printf(env, "Restarting from slack basis due to floating point overflow\n");
+            simplex_restart_slack_basis(w);
+            w->run_phase = 0;
+            w->superbasic_count = 0;
+            w->clean_pass = 0;
+            w->status = 1;
+            continue;
+        }
+        if (code == CODE_RESTART_SLACK) {
+            simplex_restart_slack_basis(w);
+            w->status = 1;
+            continue;
+        }
+        if (code == CODE_STOP) {
+            result = CODE_STOP;
+            break;
+        }
+        if (code != 0) {
+            if (is_error_code(code)) {
+                result = code;
+                break;
+            }
+            w->status = code;  // a final status returned as the code
+            break;
+        }
+        const int status = w->status;
+        if (status == STATUS_RESTORE) {
+            count_event(&w->stat_precision);
+            if (++restores > MAX_RESTORES) {
+                w->status = 12;
+                break;
+            }
+            restore_after_trouble(w, restores);
+            continue;
+        }
+        if (status == STATUS_EXTENDED) {
+            count_event(&w->stat_precision);
+            result = switch_to_extended(w, counter);
+            if (result != 0) break;
+            continue;
+        }
+        if (status == STATUS_SWITCH_METHOD) {
+            if (++switches > MAX_METHOD_SWITCHES) {
+                w->status = 12;
+                break;
+            }
+            w->status = 1;
+            method = 1 - (method != 0 ? 1 : 0);
+            continue;
+        }
+        if (status == 1) {
+            // A method that returns without deciding: hand over once more.
+            if (++switches > MAX_METHOD_SWITCHES) {
+                w->status = 12;
+                break;
+            }
+            method = 1 - (method != 0 ? 1 : 0);
+            continue;
+        }
+        if (w->parked_count > 0 && status != STATUS_RELEASE_FAILED) {
+            if (factor_mode(w) != 0) {
+                w->status = STATUS_RELEASE_FAILED;
+                break;
+            }
+            if (++releases > MAX_RELEASES) {
+                w->status = 12;
+                break;
+            }
+            release_temp_fixes(w);
+            if (releases <= 2) method = 1;
+            method = 1 - method;
+            w->status = 1;
+            continue;
+        }
+        break;
+    }
+    if (w != nullptr && w->status == STATUS_RELEASE_FAILED) w->status = 12;
+
+    if (result == 0) result = simplex_finish_run(model, counter);
+    if (result == 0 && env->pv.OutputFlag >= 0) model->runtime = timer_seconds(&timer, counter);
+    attr_bind_solution_info(model);
+    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    return result;
+}
+
+int simplex_finish_run(Model *model, WorkCounter *counter) {
+    SimplexWork *w = model->simplex;
+    Env *env = model->env;
+    SolutionInfo *info = model->solution_info;
+    if (w == nullptr || info == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const ModelData *d = model_lp_data(model);
+    const double sense = d != nullptr && d->model_sense == -1 ? -1.0 : 1.0;
+    int status = w->status;
+    info->iter_count = std::trunc(w->prior_iterations + w->iterations);
+    info->obj_val = sense * 1e100;
+    info->obj_bound = -sense * 1e100;
+    simplex_clear_solution(w);
+
+    if (status_has_values(status)) {
+        LpSolutionCheck check{};
+        const int rc = simplex_publish_solution(model, counter, &check);
+        if (rc == ERR_OUT_OF_MEMORY) return rc;
+        if (rc != 0) {
+            // The final basis could not be factorized: no values to offer.
+            if (status == 2) status = 12;
+        } else {
+            info->obj_val = check.obj_val;
+            if (status == 2) {
+                info->obj_bound = check.obj_val;
+                // Optimal only when the user's tolerances hold for the
+                // values the user reads back.
+                const bool relaxed = w->feas_tol > w->user_feas_tol || w->opt_tol > w->user_opt_tol;
+                const double pvio =
+                    check.bound_vio > check.constr_vio ? check.bound_vio : check.constr_vio;
+                if (pvio > w->user_feas_tol || check.dual_vio > w->user_opt_tol) {
+                    log_printf(env,
+                               "Warning: %ssolution violates tolerances (primal %g, dual %g)\n",
+                               relaxed ? "loosened tolerances used; " : "", pvio,
+                               check.dual_vio);
+                    status = 13;
+                }
+            }
+        }
+    }
+    if (status == 2 && sense * info->obj_val > env->pv.Cutoff) {
+        status = 6;
+        info->obj_bound = info->obj_val;
+    }
+    if (status == 6 || status == 3 || status == 4 || status == 5 || status == 12)
+        if (!status_has_values(status)) simplex_clear_solution(w);
+    w->status = status;
+    model->status = status;
+    if (status == 2) {
+        // Record how far the factor's fact space had to grow.
+        ModelData *data = model_lp_data(model);
+        if (data != nullptr && w->lu != nullptr && w->fact_space_short == 0 &&
+            model->data_aux1 == nullptr && w->lu->fact_grows > data->fact_grows_max)
+            data->fact_grows_max = w->lu->fact_grows;
+    }
+    return 0;
+}
+
+void simplex_log(SimplexWork *work, double iter, double obj, double a, double b, int kind,
+                 int force, const WorkCounter *counter) {
+    if (work == nullptr || work->output_flag < 0 || work->model == nullptr) return;
+    Env *env = work->model->env;
+    // Seconds since the optimization's counter was stamped (0 without a clock).
+    double t = 0.0;
+    if (counter != nullptr && counter->start_time >= 0.0) t = wall_clock() - counter->start_time;
+    if (work->last_log_iter >= iter) return;
+    if (work->root_relax_sense != 0 && t < work->display_interval) return;
+    if (!force && iter != 0.0 && work->output_flag <= 2 && work->display_interval > 0.0 &&
+        std::floor(t / work->display_interval) ==
+            std::floor(work->last_log_time / work->display_interval))
+        return;
+    if (!work->log_header_done) {
+        work->log_header_done = 1;
+        if (kind <= 1) {
+            if (work->root_relax_sense != 0)
+                log_printf(env, "\nRoot simplex log...\n\n");
+            log_printf(env,
+                       "Iteration    Objective       Primal Inf.    Dual Inf.      Time\n");
+        } else {
+            log_printf(env, "\n");
+            log_printf(env, work->root_relax_sense != 0 ? "Root crossover log...\n"
+                                                        : "Crossover log...\n");
+            log_printf(env, "\n");
+            return;
+        }
+    }
+    if (kind >= 2) {
+        if (kind >= 3 && work->last_log_kind != kind && work->last_log_kind >= 2 &&
+            work->last_log_kind <= 5)
+            log_printf(env, "\n");
+        switch (kind) {
+        case 2:
+            log_printf(env, " %7.0f variables added to crossover basis                   %6.0fs\n",
+                       work->iterations, t);
+            break;
+        case 3:
+            log_printf(env, " %7d PPushes remaining with PInf %12.7e            %6.0fs\n",
+                       static_cast<int>(b), a, t);
+            break;
+        case 4:
+            log_printf(env, " %7d DPushes remaining with DInf %12.7e            %6.0fs\n",
+                       static_cast<int>(a), b, t);
+            break;
+        default:
+            log_printf(env, "  Push phase complete: Pinf %12.7e, Dinf %12.7e %6.0fs\n", a, b, t);
+            log_printf(env, "\n");
+            break;
+        }
+        work->last_log_kind = kind;
+    }
+    work->last_log_time = t;
+    work->last_log_iter = iter;
+    if (kind == 0)
+        log_printf(env, " %7.0f   %14.7e  %13.6e  %13.6e %6.0fs\n", iter,
+                   work->root_relax_sense < 0 ? -obj : obj, a, b, t);
+    else if (kind == 1)
+        log_printf(env, " %7.0f      handle free variables                     %6.0fs\n", iter, t);
+}

@@ -1,0 +1,36 @@
+// The simplex solve of a model and the simplex and crossover progress
+// lines.
+#pragma once
+
+#include <cstdint>
+
+struct Model;
+struct SimplexWork;
+struct WorkCounter;
+
+// Runs the simplex on the model: method 0 primal, 1 dual, -1 from the
+// Method parameter (1 when it is nonzero), other values as dual.  vbasis /
+// cbasis (a starting basis in the workspace's status convention), xstart /
+// slackstart and rcval / pival (start values) are optional; starting
+// bases and start values are not taken yet and are ignored.  Loads or
+// refreshes the workspace, runs the methods through the precision
+// dispatchers and reacts to their requests, then publishes the solution
+// in user space: status 2 is kept only when the published values meet the
+// user's FeasibilityTol and OptimalityTol (else 13 with a warning), and an
+// optimal objective beyond Cutoff gives 6.  Status, IterCount, ObjVal and
+// ObjBound go to the model and its SolutionInfo.  Returns 0 (outcome in the
+// model status), 10001 or another error code of a step, or 100001.
+int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
+                  double *slackstart, double *rcval, double *pival, WorkCounter *counter);
+
+// End of a run (part of simplex_solve): iteration count, solution
+// publication and check, cutoff, final status in workspace and model.
+int simplex_finish_run(Model *model, WorkCounter *counter);
+
+// One progress line.  kind 0 iteration line ("a" primal and "b" dual
+// infeasibility), 1 free-variable line, 2 to 5 crossover lines; the header
+// is printed once per workspace; lines closer than DisplayInterval seconds
+// to the last one are dropped unless forced (or at iteration 0, or with
+// OutputFlag 3 or more), and never two lines for one iteration count.
+void simplex_log(SimplexWork *work, double iter, double obj, double a, double b, int kind,
+                 int force, const WorkCounter *counter);

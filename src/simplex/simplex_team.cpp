@@ -1,0 +1,492 @@
+// The simplex worker team and the parallel pivot row (simplex_team.h).
+#include "simplex/simplex_team.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+#include "simplex/dual_pricing.h"
+#include "simplex/dual_ratio.h"
+#include "simplex/pivot_row.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Waiting of an idle worker for the next task: it spins for a short while
+// (the next pivot row of a fast iteration comes soon), then keeps checking
+// but gives its processor away between checks, and once the wait has grown
+// long against an iteration (a refactorization on thread 0, or the end of
+// the run) it blocks in the kernel until thread 0 posts.
+constexpr std::chrono::microseconds TEAM_SPIN_TIME{50};
+constexpr std::chrono::microseconds TEAM_YIELD_TIME{2000};
+// Spin passes between two clock readings.
+constexpr int TEAM_PASSES_PER_CHECK = 4;
+
+// Start value of a first-pass bound (no candidate yet).
+constexpr double TEAM_RATIO_NONE = -1e100;
+
+Env *team_env_of(const SimplexWork *work) {
+    return work != nullptr && work->model != nullptr ? work->model->env : nullptr;
+}
+
+// Waits until the team's start state leaves SIMPLEX_TEAM_STARTING.
+int32_t team_wait_started(SimplexTeam *team) {
+    int64_t passes = 0;
+    for (;;) {
+        const int32_t s = team->state.load(std::memory_order_acquire);
+        if (s != SIMPLEX_TEAM_STARTING) return s;
+        spin_backoff(&passes, 1);
+    }
+}
+
+// Waits until the posted-task counter differs from `seen` and returns the
+// new value: spins, then yields, then blocks until thread 0 posts.
+uint32_t team_wait_posted(SimplexTeam *team, uint32_t seen) {
+    uint32_t v = team->posted.load(std::memory_order_acquire);
+    if (v != seen) return v;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= TEAM_YIELD_TIME) break;
+        const int yield = waited >= TEAM_SPIN_TIME ? 1 : 0;
+        for (int k = 0; k < TEAM_PASSES_PER_CHECK; k++) {
+            spin_pause(yield);
+            v = team->posted.load(std::memory_order_acquire);
+            if (v != seen) return v;
+        }
+    }
+    // Block.  The sleeper count is raised before the counter is read again,
+    // and thread 0 raises the counter before it reads the sleeper count
+    // (both sequentially consistent), so either this thread sees the new
+    // task or thread 0 sees the sleeper and wakes it.
+    for (;;) {
+        team->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        v = team->posted.load(std::memory_order_seq_cst);
+        if (v == seen) team->posted.wait(seen, std::memory_order_acquire);
+        team->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        v = team->posted.load(std::memory_order_acquire);
+        if (v != seen) return v;
+    }
+}
+
+// Publishes the task cell's content to the workers.
+void team_post(SimplexTeam *team) {
+    team->posted.fetch_add(1, std::memory_order_seq_cst);
+    if (team->sleepers.load(std::memory_order_seq_cst) > 0) team->posted.notify_all();
+}
+
+void team_thread_entry(void *arg) { simplex_team_worker(static_cast<TeamSlot *>(arg)); }
+
+// Joins the workers that were started (their handles are set) and clears
+// every slot's barrier.
+void team_join_workers(SimplexTeam *team) {
+    for (int32_t i = 0; i < team->threads; i++) {
+        TeamSlot *slot = &team->slots[i];
+        if (slot->thread != nullptr) {
+            thread_join(team->env, slot->thread);
+            slot->thread = nullptr;
+        }
+        slot->barrier = nullptr;
+    }
+}
+
+void team_stop(SimplexTeam *team) {
+    if (team == nullptr || team->barrier == nullptr) return;
+    team->task_cell->store(nullptr, std::memory_order_release);
+    team_post(team);
+    team_join_workers(team);
+    sync_barrier_destroy(&team->barrier);
+    team->barrier = nullptr;
+}
+
+template <typename Real>
+Real *team_dense_b(SimplexWork *work);
+template <>
+double *team_dense_b<double>(SimplexWork *work) {
+    return work->dense_b;
+}
+template <>
+long double *team_dense_b<long double>(SimplexWork *work) {
+    return work->dense_b_ext;
+}
+
+template <typename Real>
+PivotRowSlicesT<Real> *team_pivot_rows(SimplexWork *work);
+template <>
+PivotRowSlicesT<double> *team_pivot_rows<double>(SimplexWork *work) {
+    return work->pivot_row_slices;
+}
+template <>
+PivotRowSlicesT<long double> *team_pivot_rows<long double>(SimplexWork *work) {
+    return work->pivot_row_slices_ext;
+}
+
+template <typename Real>
+const SparseVectorT<Real> *team_task_rho(const PivotTask *task);
+template <>
+const SparseVectorT<double> *team_task_rho<double>(const PivotTask *task) {
+    return task->rho;
+}
+template <>
+const SparseVectorT<long double> *team_task_rho<long double>(const PivotTask *task) {
+    return task->rho_ext;
+}
+
+template <typename Real>
+void team_set_task_rho(PivotTask *task, const SparseVectorT<Real> *rho);
+template <>
+void team_set_task_rho<double>(PivotTask *task, const SparseVectorT<double> *rho) {
+    task->rho = rho;
+    task->rho_ext = nullptr;
+}
+template <>
+void team_set_task_rho<long double>(PivotTask *task, const SparseVectorT<long double> *rho) {
+    task->rho = nullptr;
+    task->rho_ext = rho;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- thread count
+
+int simplex_thread_count(Env *env, const SimplexWork *work, int request) {
+    if (env == nullptr || work == nullptr) return 1;
+    if (env->pv.KEST_PAR_PARSIMPLEX == 0 || request != 1) return 1;
+    if (work->pwl_work != nullptr) return 1;
+    if (work->rowwise.slice_first != nullptr && work->rowwise.slices == 1) return 1;
+    if (work->cols < SIMPLEX_TEAM_MIN_COLS) return 1;
+    const int threads = get_thread_count(env);
+    return std::max(1, std::min(threads, static_cast<int>(SIMPLEX_TEAM_MAX_THREADS)));
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads) {
+    if (handle == nullptr) return ERR_NULL_ARGUMENT;
+    *handle = nullptr;
+    Env *env = team_env_of(work);
+    if (env == nullptr) return ERR_NULL_ARGUMENT;
+    if (threads < 1 || threads > SIMPLEX_TEAM_MAX_THREADS) return ERR_INVALID_ARGUMENT;
+
+    void *record = env_calloc(env, 1, sizeof(SimplexTeam));
+    void *cell = env_calloc(env, 1, sizeof(std::atomic<SimplexTeamTask>));
+    void *slots = env_calloc(env, static_cast<size_t>(threads), sizeof(TeamSlot));
+    if (record == nullptr || cell == nullptr || slots == nullptr) {
+        env_free(env, slots);
+        env_free(env, cell);
+        env_free(env, record);
+        return ERR_OUT_OF_MEMORY;
+    }
+    SimplexTeam *team = new (record) SimplexTeam{};
+    team->env = env;
+    team->work = work;
+    team->barrier = nullptr;
+    team->task_cell = new (cell) std::atomic<SimplexTeamTask>(nullptr);
+    team->threads = threads;
+    team->slots = static_cast<TeamSlot *>(slots);
+    for (int32_t i = 0; i < threads; i++) new (&team->slots[i]) TeamSlot{};
+    team->state.store(SIMPLEX_TEAM_STARTING, std::memory_order_relaxed);
+    team->posted.store(0, std::memory_order_relaxed);
+    team->sleepers.store(0, std::memory_order_relaxed);
+    *handle = team;
+    return 0;
+}
+
+int simplex_team_start(SimplexWork *work) {
+    if (work == nullptr || work->team == nullptr) return ERR_NULL_ARGUMENT;
+    SimplexTeam *team = work->team;
+    if (team->barrier != nullptr) return 0;  // already running
+    const int32_t T = team->threads;
+    int rc = sync_barrier_create(T, &team->barrier);
+    if (rc != 0) {
+        team->barrier = nullptr;
+        return rc;
+    }
+    team->task_cell->store(nullptr, std::memory_order_relaxed);
+    team->posted.store(0, std::memory_order_relaxed);
+    team->sleepers.store(0, std::memory_order_relaxed);
+    for (int32_t i = 0; i < T; i++) {
+        TeamSlot *slot = &team->slots[i];
+        slot->work = work;
+        slot->index = i;
+        slot->count = T;
+        slot->barrier = team->barrier;
+        slot->task_cell = team->task_cell;
+        slot->thread = nullptr;
+        slot->team = team;
+    }
+    // Published to each worker by thread_create.
+    team->state.store(SIMPLEX_TEAM_STARTING, std::memory_order_release);
+    for (int32_t i = 1; i < T; i++) {
+        TeamSlot *slot = &team->slots[i];
+        slot->thread = thread_create(team->env, team_thread_entry, slot);
+        if (slot->thread == nullptr) {
+            team->state.store(SIMPLEX_TEAM_FAILED, std::memory_order_release);
+            team_join_workers(team);
+            sync_barrier_destroy(&team->barrier);
+            team->barrier = nullptr;
+            return ERR_OUT_OF_MEMORY;
+        }
+    }
+    team->state.store(SIMPLEX_TEAM_STARTED, std::memory_order_release);
+    return 0;
+}
+
+int32_t simplex_team_size(const SimplexWork *work) {
+    if (work == nullptr || work->team == nullptr || work->team->barrier == nullptr) return 0;
+    return work->team->threads;
+}
+
+int simplex_team_worker(TeamSlot *slot) {
+    SimplexTeam *team = slot->team;
+    if (team_wait_started(team) == SIMPLEX_TEAM_FAILED) return 0;
+    uint32_t seen = 0;
+    for (;;) {
+        seen = team_wait_posted(team, seen);
+        const SimplexTeamTask task = slot->task_cell->load(std::memory_order_acquire);
+        if (task == nullptr) return 0;
+        task(slot->work, slot->index, slot->count);
+        sync_barrier_wait(slot->barrier);
+    }
+}
+
+void simplex_team_run(SimplexWork *work, SimplexTeamTask task) {
+    if (work == nullptr || task == nullptr) return;
+    SimplexTeam *team = work->team;
+    if (team == nullptr || team->barrier == nullptr) {
+        // No worker runs: the calling thread is the whole team.
+        task(work, 0, 1);
+        return;
+    }
+    team->task_cell->store(task, std::memory_order_release);
+    team_post(team);
+    task(work, 0, team->threads);
+    sync_barrier_wait(team->barrier);
+    team->task_cell->store(nullptr, std::memory_order_relaxed);
+}
+
+void simplex_team_stop(SimplexWork *work) {
+    if (work == nullptr) return;
+    team_stop(work->team);
+}
+
+void simplex_team_free(Env *env, SimplexTeam **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    SimplexTeam *team = *handle;
+    // Workers still parked would read the record after it is gone.
+    team_stop(team);
+    // The record's own environment allocated it; the argument only stands
+    // in when that is missing.
+    if (team->env != nullptr) env = team->env;
+    if (team->task_cell != nullptr) {
+        team->task_cell->~atomic();
+        env_free(env, team->task_cell);
+    }
+    env_free(env, team->slots);
+    team->~SimplexTeam();
+    env_free(env, team);
+    *handle = nullptr;
+}
+
+int pivot_task_create(Env *env, PivotTask **handle, int32_t capacity) {
+    if (handle == nullptr) return ERR_NULL_ARGUMENT;
+    *handle = nullptr;
+    if (env == nullptr) return ERR_NULL_ARGUMENT;
+    if (capacity < 0) return ERR_INVALID_ARGUMENT;
+    PivotTask *task = static_cast<PivotTask *>(env_calloc(env, 1, sizeof(PivotTask)));
+    PivotTaskSlice *entries = static_cast<PivotTaskSlice *>(
+        env_calloc(env, static_cast<size_t>(std::max(capacity, 1)), sizeof(PivotTaskSlice)));
+    if (task == nullptr || entries == nullptr) {
+        env_free(env, entries);
+        env_free(env, task);
+        return ERR_OUT_OF_MEMORY;
+    }
+    task->capacity = capacity;
+    task->entries = entries;
+    *handle = task;
+    return 0;
+}
+
+void pivot_task_free(Env *env, PivotTask **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    env_free(env, (*handle)->entries);
+    env_free(env, *handle);
+    *handle = nullptr;
+}
+
+// ---------------------------------------------------------------- parallel pivot row
+
+template <typename Real>
+int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
+    PivotTask *task = work->pivot_task;
+    const RowwiseMatrix *rw = &work->rowwise;
+    PivotRowSlicesT<Real> *rows = team_pivot_rows<Real>(work);
+    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
+    Real *scatter = pivot_row_scatter_work<Real>(work);
+    Real *flips = team_dense_b<Real>(work);
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    const bool ratio_pass = dp->push_ratio == 0;
+    const Real slope_flip = static_cast<Real>(task->infeas2);
+    const Real threshold = static_cast<Real>(task->infeas_tol);
+
+    // Thread a takes entries (a + T - 1) mod T, then every T-th.
+    for (int32_t e = (index + count - 1) % count; e < task->active; e += count) {
+        PivotTaskSlice *entry = &task->entries[e];
+        const int32_t written =
+            pivot_row_compute_slice<Real>(rw, entry->slice, entry->position, task->tol,
+                                          task->dense, task->negate, rho, rows, scatter,
+                                          &entry->work);
+        if (!ratio_pass) continue;
+        const int32_t first = rows->segment_first[entry->position];
+        Real bound = 0, least_candidate = 0, least_rejected = 0;
+        entry->cand_start = m + first;
+        entry->cand_end = dual_ratio_slice_flips<Real>(
+            work, rows->vec->idx, rows->vec->val, first, first + written, slope_flip, threshold,
+            dp->ratio_list, flips, dp->ratio_vals, &bound, &least_candidate, &least_rejected,
+            m + first, &entry->work);
+        entry->bound = static_cast<double>(bound);
+        entry->least_candidate = static_cast<double>(least_candidate);
+        entry->least_rejected = static_cast<double>(least_rejected);
+    }
+    if (index != 0) return 0;
+
+    // Thread 0: the slack segment and its first pass.
+    const int32_t slacks =
+        pivot_row_append_slacks<Real>(rw, work, task->active, task->negate, rho, rows, &task->work);
+    task->slack_candidates = 0;
+    if (ratio_pass) {
+        Real bound = 0, least_candidate = 0, least_rejected = 0;
+        task->slack_candidates = dual_ratio_slice<Real>(
+            work, rows->vec->idx, rows->vec->val, n, n + slacks, slope_flip, dp->ratio_list, flips,
+            dp->ratio_vals, &bound, &least_candidate, &least_rejected, 0, &task->work);
+        task->slack_bound = static_cast<double>(bound);
+        task->slack_least_candidate = static_cast<double>(least_candidate);
+        task->slack_least_rejected = static_cast<double>(least_rejected);
+    }
+    return 0;
+}
+
+template <typename Real>
+void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, double infeas2,
+                        double infeas_tol, const SparseVectorT<Real> *rho,
+                        int32_t *structural_count, WorkCounter *counter) {
+    PivotTask *task = work->pivot_task;
+    RowwiseMatrix *rw = &work->rowwise;
+    PivotRowSlicesT<Real> *rows = team_pivot_rows<Real>(work);
+    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    const int32_t n = work->cols;
+    const int32_t slices = rowwise_matrix_slices(rw);
+
+    if (task == nullptr || task->capacity < slices) {
+        // No task record for this copy: the contiguous row on this thread;
+        // the ratio test then makes its own first pass.
+        pivot_row_compute<Real>(rw, work, tol, dense, negate, rho, rows->vec, structural_count,
+                                counter);
+        rows->segments = 0;
+        return;
+    }
+
+    task->tol = tol;
+    task->dense = dense;
+    task->negate = negate;
+    task->infeas2 = infeas2;
+    task->infeas_tol = infeas_tol;
+    team_set_task_rho<Real>(task, rho);
+    int32_t active = 0;
+    for (int32_t s = 0; s < slices; s++) {
+        if (rowwise_matrix_slice_load(rw, s) == 0) continue;
+        PivotTaskSlice *entry = &task->entries[active];
+        *entry = PivotTaskSlice{};
+        entry->slice = s;
+        entry->position = active;
+        entry->bound = TEAM_RATIO_NONE;
+        entry->cand_start = entry->cand_end = 0;
+        active++;
+    }
+    task->active = active;
+    task->work = 0;
+    task->slack_candidates = 0;
+    task->slack_bound = TEAM_RATIO_NONE;
+    task->slack_least_candidate = 0;
+    task->slack_least_rejected = 0;
+
+    simplex_team_run(work, pivot_row_task<Real>);
+
+    rows->segments = active + 1;
+    *structural_count = n;
+    rows->vec->count = n + rho->count;
+
+    double C = task->work;
+    for (int32_t e = 0; e < active; e++) C += task->entries[e].work;
+
+    if (dp->push_ratio == 0) {
+        double A = task->slack_least_candidate;
+        double R = task->slack_least_rejected;
+        for (int32_t e = 0; e < active; e++) {
+            A = std::min(A, task->entries[e].least_candidate);
+            R = std::min(R, task->entries[e].least_rejected);
+        }
+        dp->par_alpha = -std::min(A, R);
+        dp->par_alpha_rejected = R;
+
+        // Second pass.  A slice's first pass measured its entries against
+        // its own Harris bound only; the sequential pass measures them
+        // against the bound of everything before them (the slacks, then
+        // the slices in order) as well.  Filtering each segment with the
+        // bound of the segments before it keeps exactly the sequential
+        // candidates, in the sequential order, so the ratio test chooses
+        // the same entering variable and flips as on one thread.
+        int32_t *positions = dp->ratio_list;
+        Real *ratios = dp->ratio_vals;
+        Real *flips = team_dense_b<Real>(work);
+        int32_t kept = 0;
+        int32_t best_position = -1;
+        Real best_ratio = static_cast<Real>(TEAM_RATIO_NONE);
+        Real best_flip = 0;
+        auto merge = [&](int32_t from, int32_t to, double prefix_bound) {
+            for (int32_t q = from; q < to; q++) {
+                const Real ratio = ratios[q];
+                if (ratio < prefix_bound) continue;
+                const int32_t position = positions[q];
+                const Real flip = flips[q];
+                ratio_candidate_push<Real>(ratio, positions, ratios, flips, position, flip, &kept,
+                                           &best_ratio, &best_flip, &best_position);
+            }
+            C += 3.0 * (to - from);
+        };
+        merge(0, task->slack_candidates, TEAM_RATIO_NONE);
+        double bound = task->slack_bound;
+        for (int32_t e = 0; e < active; e++) {
+            const PivotTaskSlice *entry = &task->entries[e];
+            merge(entry->cand_start, entry->cand_end, bound);
+            bound = std::max(bound, entry->bound);
+        }
+        dp->par_count = kept;
+        dp->par_best = best_position;
+        dp->par_bound = bound;
+        dp->par_flip = static_cast<double>(best_flip);
+        dp->par_ready = 1;
+    }
+
+    if (counter != nullptr) {
+        const int32_t T = std::max(simplex_team_size(work), 1);
+        counter->work += C * counter->rate / (1.0 + 0.3 * (T - 1));
+    }
+}
+
+#define SIMPLEX_TEAM_INSTANTIATE(Real)                                                         \
+    template int pivot_row_task<Real>(SimplexWork *, int32_t, int32_t);                        \
+    template void pivot_row_parallel<Real>(SimplexWork *, double, int, int, double, double,    \
+                                           const SparseVectorT<Real> *, int32_t *, WorkCounter *);
+
+SIMPLEX_TEAM_INSTANTIATE(double)
+SIMPLEX_TEAM_INSTANTIATE(long double)

@@ -1,0 +1,120 @@
+// Every Netlib model of the shared data solved with the dual simplex
+// (Method 1) to its known optimum, with the solution read back and
+// checked for feasibility, dual feasibility and complementary slackness,
+// and with one and four threads giving the same answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "optimize/lp_solution_checker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NetlibCase {
+    std::string name;
+    double optimum;
+};
+
+fs::path netlib_folder() {
+    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
+    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
+}
+
+// The models listed in optima.tsv; one placeholder case when the data are
+// absent, so that the suite reports a skip instead of vanishing.
+std::vector<NetlibCase> netlib_cases() {
+    std::vector<NetlibCase> cases;
+    std::ifstream in(netlib_folder() / "optima.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        NetlibCase c;
+        std::string value;
+        if (!std::getline(fields, c.name, '\t') || !std::getline(fields, value)) continue;
+        char *end = nullptr;
+        c.optimum = std::strtod(value.c_str(), &end);
+        if (end == value.c_str()) continue;  // a header line
+        cases.push_back(c);
+    }
+    if (cases.empty()) cases.push_back({"no_netlib_data", 0.0});
+    return cases;
+}
+
+struct SolveResult {
+    int status = 0;
+    double objective = 0.0;
+};
+
+class NetlibTest : public ::testing::TestWithParam<NetlibCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override { KSMfreeenv(env); }
+
+    // Reads the model, solves it with Method 1 and the given thread
+    // count, checks the solution and returns what it found.
+    SolveResult solve(const fs::path &file, int threads) {
+        SolveResult r;
+        KSMmodel *model = nullptr;
+        EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+        if (model == nullptr) return r;
+        KSMenv *menv = KSMgetenv(model);
+        EXPECT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+        EXPECT_EQ(KSMsetintparam(menv, "Threads", threads), 0);
+        EXPECT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(KSMgetintattr(model, "Status", &r.status), 0);
+        if (r.status == 2) {
+            EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &r.objective), 0);
+            expect_lp_solution_valid(model, 1e-6, "threads " + std::to_string(threads));
+        }
+        KSMfreemodel(model);
+        return r;
+    }
+
+    KSMenv *env = nullptr;
+};
+
+TEST_P(NetlibTest, DualSimplexReachesTheKnownOptimum) {
+    const NetlibCase &c = GetParam();
+    const fs::path file = netlib_folder() / (c.name + ".mps.gz");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+
+    const SolveResult one = solve(file, 1);
+    ASSERT_EQ(one.status, 2) << c.name;
+    EXPECT_LE(std::fabs(one.objective - c.optimum), 1e-6 * std::max(1.0, std::fabs(c.optimum)))
+        << c.name << ": " << one.objective << " vs " << c.optimum;
+
+    // Four threads: the same status and optimum, and a solution that
+    // passes the same checks.  The pivot path may differ (degenerate
+    // models have several optimal vertices), so the vectors themselves are
+    // not compared.
+    const SolveResult four = solve(file, 4);
+    ASSERT_EQ(four.status, one.status);
+    EXPECT_LE(std::fabs(four.objective - one.objective),
+              1e-9 * std::max(1.0, std::fabs(one.objective)))
+        << c.name << ": " << four.objective << " vs " << one.objective;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NetlibTest, ::testing::ValuesIn(netlib_cases()),
+                         [](const ::testing::TestParamInfo<NetlibCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace

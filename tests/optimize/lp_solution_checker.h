@@ -1,0 +1,132 @@
+// Checks an LP solution the way a host would: the model data and the
+// solution (X, Slack, Pi, RC, ObjVal) are read back through the attribute
+// interface, and primal feasibility, dual feasibility, complementary
+// slackness and the objective are recomputed from them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+
+// Largest violations found, in the units of the model.
+struct LpCheckResult {
+    double primal = 0.0;   // bounds and rows
+    double slack = 0.0;    // Slack against rhs - activity
+    double dual = 0.0;     // signs of RC and Pi
+    double comp = 0.0;     // complementary slackness, scaled by 1 + |value|
+    double rc_def = 0.0;   // RC against c - A^T Pi
+    double obj = 0.0;      // ObjVal against c^T x + constant
+    std::string error;     // a failed attribute read
+};
+
+// Reads everything back and measures the violations of the solution.
+inline LpCheckResult lp_check_solution(KSMmodel *model) {
+    LpCheckResult r;
+    int n = 0, m = 0, msense = 1;
+    double objcon = 0.0, objval = 0.0;
+    if (KSMgetintattr(model, "NumVars", &n) || KSMgetintattr(model, "NumConstrs", &m) ||
+        KSMgetintattr(model, "ModelSense", &msense) || KSMgetdblattr(model, "ObjCon", &objcon) ||
+        KSMgetdblattr(model, "ObjVal", &objval)) {
+        r.error = "model attributes";
+        return r;
+    }
+    std::vector<double> c(n), lb(n), ub(n), x(n), rc(n), rhs(m), slack(m), pi(m);
+    std::vector<char> sense(m);
+    if (KSMgetdblattrarray(model, "Obj", 0, n, c.data()) ||
+        KSMgetdblattrarray(model, "LB", 0, n, lb.data()) ||
+        KSMgetdblattrarray(model, "UB", 0, n, ub.data()) ||
+        KSMgetdblattrarray(model, "X", 0, n, x.data()) ||
+        KSMgetdblattrarray(model, "RC", 0, n, rc.data())) {
+        r.error = "variable attributes";
+        return r;
+    }
+    if (m > 0 && (KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()) ||
+                  KSMgetcharattrarray(model, "Sense", 0, m, sense.data()) ||
+                  KSMgetdblattrarray(model, "Slack", 0, m, slack.data()) ||
+                  KSMgetdblattrarray(model, "Pi", 0, m, pi.data()))) {
+        r.error = "constraint attributes";
+        return r;
+    }
+    int nz = 0;
+    std::vector<int> beg(m + 1, 0);
+    if (m > 0 && KSMgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m)) {
+        r.error = "constraint matrix size";
+        return r;
+    }
+    std::vector<int> ind(nz > 0 ? nz : 1);
+    std::vector<double> val(nz > 0 ? nz : 1);
+    if (m > 0 && KSMgetconstrs(model, &nz, beg.data(), ind.data(), val.data(), 0, m)) {
+        r.error = "constraint matrix";
+        return r;
+    }
+    beg[m] = nz;
+
+    // Minimization form: duals and reduced costs of a maximization flip.
+    const double s = msense == -1 ? -1.0 : 1.0;
+    std::vector<double> d(c);
+    double obj = objcon;
+    for (int j = 0; j < n; j++) {
+        obj += c[j] * x[j];
+        if (lb[j] > -1e30) r.primal = std::max(r.primal, lb[j] - x[j]);
+        if (ub[j] < 1e30) r.primal = std::max(r.primal, x[j] - ub[j]);
+    }
+    for (int i = 0; i < m; i++) {
+        double act = 0.0;
+        for (int k = beg[i]; k < beg[i + 1]; k++) {
+            act += val[k] * x[ind[k]];
+            d[ind[k]] -= pi[i] * val[k];
+        }
+        const double sl = rhs[i] - act;
+        r.slack = std::max(r.slack, std::fabs(sl - slack[i]) / (1.0 + std::fabs(rhs[i])));
+        double vio = 0.0;
+        if (sense[i] == '=') vio = std::fabs(sl);
+        if (sense[i] == '<') vio = std::max(0.0, -sl);
+        if (sense[i] == '>') vio = std::max(0.0, sl);
+        r.primal = std::max(r.primal, vio);
+        // Dual signs (minimization form): '<' rows pi <= 0, '>' rows pi >= 0.
+        const double p = s * pi[i];
+        if (sense[i] == '<') r.dual = std::max(r.dual, p);
+        if (sense[i] == '>') r.dual = std::max(r.dual, -p);
+        if (sense[i] != '=')
+            r.comp = std::max(r.comp, std::fabs(p) * std::fabs(sl) / (1.0 + std::fabs(rhs[i])));
+    }
+    for (int j = 0; j < n; j++) {
+        r.rc_def = std::max(r.rc_def, std::fabs(d[j] - rc[j]) / (1.0 + std::fabs(c[j])));
+        const double dj = s * rc[j];
+        const bool at_lb = lb[j] > -1e30 && std::fabs(x[j] - lb[j]) <= 1e-9 * (1 + std::fabs(lb[j]));
+        const bool at_ub = ub[j] < 1e30 && std::fabs(x[j] - ub[j]) <= 1e-9 * (1 + std::fabs(ub[j]));
+        if (at_lb && at_ub) continue;  // fixed: any sign
+        if (at_lb)
+            r.dual = std::max(r.dual, -dj);
+        else if (at_ub)
+            r.dual = std::max(r.dual, dj);
+        else
+            r.dual = std::max(r.dual, std::fabs(dj));
+        // Complementarity: a nonzero reduced cost needs the value at a bound.
+        double gap = 0.0;
+        if (dj > 0.0 && lb[j] > -1e30) gap = x[j] - lb[j];
+        if (dj < 0.0 && ub[j] < 1e30) gap = ub[j] - x[j];
+        if (dj != 0.0 && ((dj > 0.0 && lb[j] <= -1e30) || (dj < 0.0 && ub[j] >= 1e30)))
+            gap = 1.0;
+        r.comp = std::max(r.comp, std::fabs(dj) * std::fabs(gap) / (1.0 + std::fabs(x[j])));
+    }
+    r.obj = std::fabs(obj - objval) / (1.0 + std::fabs(objval));
+    return r;
+}
+
+// Expects every measure within tol.
+inline void expect_lp_solution_valid(KSMmodel *model, double tol, const std::string &what) {
+    const LpCheckResult r = lp_check_solution(model);
+    ASSERT_TRUE(r.error.empty()) << what << ": cannot read " << r.error;
+    EXPECT_LE(r.primal, tol) << what << ": primal violation";
+    EXPECT_LE(r.slack, tol) << what << ": Slack differs from rhs - activity";
+    EXPECT_LE(r.dual, tol) << what << ": dual sign violation";
+    EXPECT_LE(r.comp, tol) << what << ": complementary slackness";
+    EXPECT_LE(r.rc_def, tol) << what << ": RC differs from c - A^T Pi";
+    EXPECT_LE(r.obj, tol) << what << ": ObjVal differs from c^T x";
+}

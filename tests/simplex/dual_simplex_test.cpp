@@ -1,0 +1,516 @@
+// The dual simplex on small LPs with known optima: every run is checked
+// against the LP itself (primal feasibility, dual feasibility with
+// complementarity, objective), and the infeasible and unbounded verdicts
+// are checked on models whose status is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "simplex/dual_fixture.h"
+
+namespace {
+
+const double INF = LP_INF;
+
+struct LpCase {
+    const char *name;
+    TestLp lp;
+    double optimum;
+};
+
+std::vector<LpCase> optimal_cases() {
+    std::vector<LpCase> cases;
+    // min -x - y, x + y <= 4, x + 3y <= 6, 0 <= x <= 3, y >= 0.
+    cases.push_back({"inequalities", make_lp({-1, -1}, {0, 0}, {3, INF}, {{1, 1}, {1, 3}},
+                                             {-INF, -INF}, {4, 6}),
+                     -4.0});
+    // min x + 2y + 3z, x + y + z = 6, x - y >= -2 (rows of both kinds).
+    cases.push_back({"equality and greater-equal",
+                     make_lp({1, 2, 3}, {0, 0, 0}, {INF, INF, INF}, {{1, 1, 1}, {1, -1, 0}},
+                             {6, -2}, {6, INF}),
+                     6.0});
+    // Ranged row 2 <= x + y <= 5 with costs pulling both ways.
+    cases.push_back({"ranged row", make_lp({1, 1}, {0, 0}, {INF, INF}, {{1, 1}, {1, -1}},
+                                           {2, -1}, {5, 1}),
+                     2.0});
+    // Free column: min x with x free, x + y >= 1, x - y >= -3, y <= 10.
+    cases.push_back({"free column", make_lp({1, 0}, {-INF, 0}, {INF, 10}, {{1, 1}, {1, -1}},
+                                            {1, -3}, {INF, INF}),
+                     -1.0});
+    // Fixed column (x = 2) and a boxed one.
+    cases.push_back({"fixed column", make_lp({3, -1}, {2, 0}, {2, 5}, {{1, 1}}, {-INF}, {6}),
+                     2.0});
+    // Maximisation: max 3x + 2y, x + y <= 4, x + 3y <= 6, x <= 3.
+    {
+        TestLp lp = make_lp({3, 2}, {0, 0}, {3, INF}, {{1, 1}, {1, 3}}, {-INF, -INF}, {4, 6});
+        lp.sense = -1.0;
+        cases.push_back({"maximisation", lp, 11.0});
+    }
+    // Column unbounded above with a negative cost but bounded by the rows.
+    cases.push_back({"artificial bound", make_lp({-1, -2}, {0, 0}, {INF, INF}, {{1, 2}, {3, 1}},
+                                                 {-INF, -INF}, {8, 9}),
+                     -8.0});
+    // Degenerate vertex: several rows through the optimum.
+    cases.push_back({"degenerate",
+                     make_lp({-1, -1}, {0, 0}, {INF, INF}, {{1, 0}, {0, 1}, {1, 1}, {2, 1}, {1, 2}},
+                             {-INF, -INF, -INF, -INF, -INF}, {1, 1, 2, 3, 3}),
+                     -2.0});
+    // Beale's cycling example (cycles under the textbook rule).
+    cases.push_back({"cycling-prone",
+                     make_lp({-0.75, 150, -0.02, 6}, {0, 0, 0, 0}, {INF, INF, INF, INF},
+                             {{0.25, -60, -0.04, 9}, {0.5, -90, -0.02, 3}, {0, 0, 1, 0}},
+                             {-INF, -INF, -INF}, {0, 0, 1}),
+                     -0.05});
+    // Boxed columns: the ratio test passes breakpoints by bound flips.
+    cases.push_back({"bound flips",
+                     make_lp({-1, -2, -3, -4, -5}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+                             {{1, 1, 1, 1, 1}}, {-INF}, {2.5}),
+                     -10.5});
+    return cases;
+}
+
+class DualSimplexTest : public ::testing::Test {
+protected:
+    DualBench b;
+    void SetUp() override { b.open(); }
+    void TearDown() override { b.close(); }
+};
+
+TEST_F(DualSimplexTest, SolvesSmallModelsToProvenOptima) {
+    for (const LpCase &c : optimal_cases()) {
+        SCOPED_TRACE(c.name);
+        b.close();
+        b.open();
+        b.load(c.lp);
+        ASSERT_EQ(b.solve(), 0);
+        b.expect_optimal(c.optimum);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// x + y <= 1 and x + y >= 3 cannot both hold.
+TestLp infeasible_lp() {
+    return make_lp({1, 1}, {0, 0}, {INF, INF}, {{1, 1}, {1, 1}}, {-INF, 3}, {1, INF});
+}
+
+TEST_F(DualSimplexTest, ReportsInfeasibleModel) {
+    b.load(infeasible_lp());
+    ASSERT_EQ(b.solve(), 0);
+    EXPECT_EQ(b.sw->status, KSM_INFEASIBLE);
+}
+
+TEST_F(DualSimplexTest, ReportsUnboundedModel) {
+    // min -x with x - y <= 1: x and y grow together without limit.
+    b.load(make_lp({-1, 0}, {0, 0}, {INF, INF}, {{1, -1}}, {-INF}, {1}));
+    ASSERT_EQ(b.solve(), 0);
+    EXPECT_EQ(b.sw->status, KSM_UNBOUNDED);
+}
+
+TEST_F(DualSimplexTest, CrossedBoundsAreInfeasible) {
+    b.load(make_lp({1, 1}, {2, 0}, {1, 5}, {{1, 1}}, {-INF}, {10}));
+    ASSERT_EQ(b.solve(), 0);
+    EXPECT_EQ(b.sw->status, KSM_INFEASIBLE);
+    EXPECT_EQ(b.sw->bad_bound_var, 0);
+}
+
+// A free column that no row can take into the basis while its reduced
+// cost is not zero only shows that the model is infeasible or unbounded:
+// feasibility of the rows has not been established at that point.
+TEST_F(DualSimplexTest, FreeColumnThatCannotEnterGivesInfeasibleOrUnbounded) {
+    struct Case {
+        const char *name;
+        TestLp lp;
+    };
+    // Column 2 is free, has a cost and no entries.
+    std::vector<Case> cases = {
+        {"feasible rows", make_lp({1, 1, -1}, {0, 0, -INF}, {INF, INF, INF}, {{1, 1, 0}},
+                                  {-INF}, {4})},
+        {"infeasible rows", make_lp({1, 1, -1}, {0, 0, -INF}, {INF, INF, INF},
+                                    {{1, 1, 0}, {1, 1, 0}}, {-INF, 3}, {1, INF})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        b.close();
+        b.open();
+        b.load(c.lp);
+        ASSERT_EQ(b.solve(), 0);
+        EXPECT_EQ(b.sw->status, KSM_INF_OR_UNBD);
+    }
+}
+
+TEST_F(DualSimplexTest, FreeColumnPushRestoresRelaxedSlackBounds) {
+    // Row 0 has a right-hand side beyond 1e20: its slack is made free while
+    // free columns are pushed and must get its lower bound back.
+    b.load(make_lp({1, 0}, {-INF, 0}, {INF, 10}, {{1, 1}, {1, -1}, {1, 0}}, {1, -3, -INF},
+                   {INF, INF, 2e20}));
+    ASSERT_EQ(b.solve(), 0);
+    b.expect_optimal(-1.0);
+    for (int i = 0; i < b.sw->rows; i++) EXPECT_EQ(b.sw->lb[b.sw->cols + i], 0.0) << "row " << i;
+}
+
+TEST_F(DualSimplexTest, EqualityWithHugeRightHandSideIsReported) {
+    b.load(make_lp({1, 0}, {-INF, 0}, {INF, INF}, {{1, 1}, {0, 1}}, {1, 2e20}, {INF, 2e20}));
+    b.solve();
+    EXPECT_NE(b.log.find("Warning: equalities with rhs larger than 1e+20\n"), std::string::npos);
+    for (int i = 0; i < b.sw->rows; i++) EXPECT_EQ(b.sw->lb[b.sw->cols + i], 0.0) << "row " << i;
+}
+
+TEST_F(DualSimplexTest, PerturbationAtAGivenIterationIsReproducible) {
+    const TestLp lp = optimal_cases()[8].lp;  // the cycling-prone model
+    double iterations[2] = {0, 0};
+    for (double &it : iterations) {
+        b.close();
+        b.open();
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_PERTURBITER", 1), 0);
+        b.load(lp);
+        ASSERT_EQ(b.solve(), 0);
+        b.expect_optimal(-0.05);
+        it = b.sw->iterations;
+    }
+    EXPECT_EQ(iterations[0], iterations[1]);
+}
+
+TEST_F(DualSimplexTest, PricingRulesAllReachTheOptimum) {
+    for (int rule : {0, 1, 2, 3}) {
+        for (const LpCase &c : optimal_cases()) {
+            SCOPED_TRACE(std::string(c.name) + " rule " + std::to_string(rule));
+            b.close();
+            b.open();
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "SimplexPricing", rule), 0);
+            b.load(c.lp);
+            ASSERT_EQ(b.solve(), 0);
+            b.expect_optimal(c.optimum);
+        }
+    }
+}
+
+TEST_F(DualSimplexTest, ColdStartPlacesColumnsByCostSign) {
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_SIMPLEXCRASH", 0), 0);
+    b.load(make_lp({2, -3, 1}, {0, 0, 4}, {5, 6, 4}, {{1, 1, 1}}, {-INF}, {20}));
+    int32_t moved = 1;
+    ASSERT_EQ(dual_cold_start<double>(b.sw, &moved, &b.wc), 0);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(b.sw->var_status[0], -1);  // cost >= 0: lower bound
+    EXPECT_EQ(b.sw->var_status[1], -2);  // cost < 0: upper bound
+    EXPECT_EQ(b.sw->var_status[2], -4);  // fixed
+    EXPECT_EQ(b.sw->var_status[3], 0);   // the slack is basic
+    EXPECT_EQ(b.sw->lu->head[0], 3);
+}
+
+TEST(DualPricingBucket, MapsRatiosToBuckets) {
+    struct Case {
+        double ratio, sign;
+        int32_t expected;
+    } cases[] = {
+        {17179500000.0, 1.0, 1}, {17179500000.0, -1.0, 99}, {3.0e-5, 1.0, 50},
+        {3.0e-5, -1.0, 50},      {1.0, 1.0, 34},            {1.0, -1.0, 66},
+        {0.75, 0.0, 35},         {1024.0, 1.0, 24},         {1024.0, -1.0, 76},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pricing_bucket(c.ratio, c.sign, 0, 0, nullptr), c.expected)
+            << c.ratio << " " << c.sign;
+    // A count divides the ratio first: 8 / (3 + 0.01) lies in [2, 4).
+    const int32_t counts[] = {3};
+    EXPECT_EQ(pricing_bucket(8.0, 1.0, 0, 1, counts), 33);
+    EXPECT_EQ(pricing_bucket(8.0, 1.0, 1, 1, counts), 31);  // index beyond count: no division
+}
+
+// The escalation layer and end tests on a started workspace.
+class DualEscalationTest : public DualSimplexTest {
+protected:
+    void SetUp() override {
+        DualSimplexTest::SetUp();
+        b.load(make_lp({1, 1}, {0, 0}, {10, 10}, {{1, 1}, {1, -1}}, {1, -INF}, {INF, 3}));
+        ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
+        sw = b.sw;
+    }
+    SimplexWork *sw = nullptr;
+};
+
+TEST_F(DualEscalationTest, PivotCheckLadder) {
+    struct Case {
+        const char *name;
+        double max_val, from_col, markowitz;
+        int32_t rejected_best;
+        int expected_result;
+        int32_t expected_enter;  // -1: dropped
+        double expected_markowitz;
+        int32_t expected_request;
+        int32_t expected_status;
+    } cases[] = {
+        {"values agree", 2.0, 2.0, 1.0 / 128, -1, 0, 0, 1.0 / 128, 0, 1},
+        {"opposite signs", 2.0, -2.0, 1.0 / 128, -1, 0, -1, 0.5, 6, 1},
+        {"large discrepancy", 2.0, 1.0, 1.0 / 128, -1, 0, -1, 0.5, 6, 1},
+        {"tightened: row rejected", 2.0, -2.0, 0.5, -1, 0, -1, 0.5, 0, 1},
+        {"rejected row exists: extended build", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0, -1005},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sw->MaxVal = c.max_val;
+        sw->pivot_from_col = c.from_col;
+        sw->markowitz_tol = c.markowitz;
+        sw->rejected_best = c.rejected_best;
+        sw->rejected_count = 0;
+        sw->refactor_request = 0;
+        sw->status = 1;
+        sw->enter_var = 0;
+        sw->leave_pos = 0;
+        sw->dual_pricing->mode = DUAL_PRICING_FULL;
+        EXPECT_EQ(dual_pivot_numerics(sw, 0), c.expected_result);
+        EXPECT_EQ(sw->enter_var, c.expected_enter);
+        EXPECT_EQ(sw->markowitz_tol, c.expected_markowitz);
+        EXPECT_EQ(sw->refactor_request, c.expected_request);
+        EXPECT_EQ(sw->status, c.expected_status);
+    }
+}
+
+TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
+    sw->MaxVal = 2.0;
+    sw->pivot_from_col = -2.0;
+    sw->markowitz_tol = 0.5;
+    sw->rejected_best = -1;
+    sw->enter_var = 0;
+    sw->leave_pos = 1;
+    sw->dual_pricing->mode = DUAL_PRICING_FULL;
+    ASSERT_EQ(dual_pivot_numerics(sw, 0), 0);
+    EXPECT_EQ(sw->rejected_count, 1);
+    EXPECT_EQ(sw->rejected_rows[0], 1);
+    EXPECT_EQ(sw->rejected_best, 1);
+    EXPECT_DOUBLE_EQ(sw->rejected_best_val, -0.002);
+    EXPECT_EQ(sw->row_state[1], DUAL_ROW_REJECTED);
+    EXPECT_EQ(sw->leave_pos, -1);
+    dual_release_rejected(sw, 0);
+    EXPECT_EQ(sw->rejected_count, 0);
+    EXPECT_EQ(sw->rejected_best, -2);
+    EXPECT_NE(sw->row_state[1], DUAL_ROW_REJECTED);
+}
+
+TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
+    // Costs unshifted, fresh factor: optimal.
+    sw->shift_state = 0;
+    sw->dual_infeas_count = 0;
+    sw->clean_pass = 0;
+    sw->status = 1;
+    dual_no_leaving_row(sw);
+    EXPECT_EQ(sw->status, KSM_OPTIMAL);
+
+    // Shifted costs: a clean-up pass first.
+    sw->status = 1;
+    sw->shift_state = 2;
+    sw->primdual_switch = 0;
+    sw->markowitz_tol = 1.0 / 128;
+    sw->endfac = 0;
+    dual_no_leaving_row(sw);
+    EXPECT_EQ(sw->status, 1);
+    EXPECT_EQ(sw->clean_pass, 1);
+
+    // Artificial-bound phase with a positive reduced cost at an infinite
+    // upper bound: unbounded.
+    sw->clean_pass = 0;
+    sw->shift_state = 0;
+    sw->dual_infeas_count = 1;
+    sw->ub[0] = LP_INF;
+    sw->var_status[0] = -2;
+    sw->dj[0] = 1.0;
+    dual_no_leaving_row(sw);
+    EXPECT_EQ(sw->status, KSM_UNBOUNDED);
+
+    // The same without the ray: the variable returns to its lower bound.
+    sw->status = 1;
+    sw->dj[0] = 0.0;
+    dual_no_leaving_row(sw);
+    EXPECT_EQ(sw->status, 1);
+    EXPECT_EQ(sw->var_status[0], -1);
+    EXPECT_EQ(sw->dual_infeas_count, 0);
+    EXPECT_EQ(sw->clean_pass, 1);
+}
+
+TEST_F(DualEscalationTest, CutoffTest) {
+    struct Case {
+        const char *name;
+        double x;
+        int tracked;
+        double markowitz;
+        int32_t expected_status;
+        int32_t expected_request;
+    } cases[] = {
+        {"below the cutoff", 4.0, 1, 1.0 / 128, 1, 0},
+        {"beyond, tracked objective", 6.0, 1, 1.0 / 128, KSM_CUTOFF, 0},
+        {"beyond, untracked objective: verify", 6.0, 0, 1.0 / 128, 1, 2},
+        {"beyond, tightened threshold", 6.0, 1, 0.5, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sw->cutoff = 5.0;
+        sw->cutoff_since = 0;
+        sw->status = 1;
+        sw->refactor_request = 0;
+        sw->objective_tracked = c.tracked;
+        sw->markowitz_tol = c.markowitz;
+        sw->dual_infeas_count = 0;
+        sw->push_count = 0;
+        sw->shift_state = 0;
+        dual_check_cutoff(sw, c.x);
+        EXPECT_EQ(sw->status, c.expected_status);
+        EXPECT_EQ(sw->refactor_request, c.expected_request);
+        if (c.expected_status == KSM_CUTOFF) {
+            EXPECT_EQ(sw->obj_bound, c.x);
+        }
+    }
+    EXPECT_EQ(markowitz_at_default(sw), 0);
+    sw->markowitz_tol = 0.0078125;
+    EXPECT_EQ(markowitz_at_default(sw), 1);
+}
+
+TEST_F(DualEscalationTest, MarksSuperbasicsFromTheStartPoint) {
+    std::vector<double> x0 = {3.0, 10.0, 0.5, 0.0};  // columns 0, 1; slacks 2, 3
+    sw->start_point = x0.data();
+    sw->var_status[0] = -1;  // inside its bounds at x0: marked
+    sw->var_status[1] = -2;  // at its upper bound: kept
+    sw->var_status[2] = -1;  // slack above 0: marked
+    sw->var_status[3] = -1;
+    ASSERT_EQ(dual_mark_superbasics(b.e(), sw), 0);
+    sw->start_point = nullptr;
+    ASSERT_EQ(sw->superbasic_count, 2);
+    EXPECT_EQ(sw->superbasic_idx[0], 0);
+    EXPECT_EQ(sw->superbasic_val[0], 3.0);
+    EXPECT_EQ(sw->superbasic_idx[1], 2);
+    EXPECT_EQ(sw->var_status[0], -3);
+    EXPECT_EQ(sw->var_status[1], -2);
+    EXPECT_EQ(sw->var_status[2], -3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DualSimplexTest, BoundFlipsAreCountedForTheProgressLine) {
+    b.load(optimal_cases().back().lp);
+    ASSERT_EQ(b.solve(), 0);
+    b.expect_optimal(-10.5);
+    EXPECT_GT(b.sw->sdisp_iterations, b.sw->iterations);
+}
+
+TEST_F(DualSimplexTest, WarmRestartFromTheOptimalBasisNeedsNoIteration) {
+    b.load(optimal_cases()[1].lp);
+    ASSERT_EQ(b.solve(), 0);
+    b.expect_optimal(6.0);
+    b.sw->prior_iterations += b.sw->iterations;
+    b.sw->iterations = 0;
+    b.sw->status = 1;
+    ASSERT_EQ(b.sw->lu->fresh, 0);
+    ASSERT_EQ(b.solve(), 0);
+    b.expect_optimal(6.0);
+    EXPECT_EQ(b.sw->iterations, 0);
+}
+
+TEST_F(DualEscalationTest, RefactorizationTest) {
+    struct Case {
+        const char *name;
+        int32_t updates, limit;
+        int64_t update_work;
+        int32_t expected;
+    } cases[] = {
+        {"update limit reached", 10, 10, 0, 2},
+        {"few updates", 0, 10, 1000000, 0},
+        {"updates cost more than a factorization", 5, 100, 1000000, 10},
+        {"cheap updates", 5, 100, 0, 0},
+    };
+    BasisFactorT<double> *f = sw->lu;
+    sw->refactor_min_updates = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f->updates = c.updates;
+        f->update_limit = c.limit;
+        f->update_work = c.update_work;
+        f->eta_nnz = 0;
+        sw->refactor_request = 0;
+        dual_check_refactor<double>(sw, &b.wc);
+        EXPECT_EQ(sw->refactor_request, c.expected);
+    }
+    f->updates = 0;
+}
+
+TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) {
+    std::vector<char> types = {'I', 'C'};
+    std::vector<double> up(2, 0.0), down(2, 0.0);
+    sw->col_type = types.data();
+    sw->rc_bound_up = up.data();
+    sw->rc_bound_down = down.data();
+    sw->objective = 10.0;
+    sw->var_status[0] = -1;
+    sw->var_status[1] = -1;
+    sw->dj[0] = 5.0;
+    sw->dj[1] = 5.0;
+    sw->rc_fixing = -1;
+
+    // Without a cutoff nothing is fixed, but the bounds are recorded.
+    sw->cutoff_bound = 1e100;
+    dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
+    EXPECT_EQ(sw->rc_fixing, 1);
+    EXPECT_EQ(sw->rc_fixed_count, 0);
+    EXPECT_NEAR(up[0], 15.0, 1e-5);
+    EXPECT_EQ(down[0], 10.0);
+
+    // With a cutoff below 10 + 5 the integer column is fixed at its lower
+    // bound; the continuous one is left alone.
+    sw->cutoff_bound = 12.0;
+    dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
+    EXPECT_EQ(sw->rc_fixed_count, 1);
+    EXPECT_EQ(sw->var_status[0], -4);
+    EXPECT_EQ(sw->ub[0], sw->lb[0]);
+    EXPECT_EQ(sw->var_status[1], -1);
+    sw->col_type = nullptr;
+    sw->rc_bound_up = sw->rc_bound_down = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// 120 columns unbounded below (x_j <= 10, cost 1) and 100 rows
+// x_i + x_{100 + i mod 20} >= 1: most columns are free below, which is
+// what the free-column crash is for.  Optimum: x_k = 10 for the 20 shared
+// columns, x_i = -9 for the others, objective 100 * -9 + 20 * 10 = -700.
+TestLp free_below_lp() {
+    const int m = 100, n = 120;
+    std::vector<std::vector<double>> a(size_t(m), std::vector<double>(size_t(n), 0.0));
+    for (int i = 0; i < m; i++) {
+        a[size_t(i)][size_t(i)] = 1.0;
+        a[size_t(i)][size_t(100 + i % 20)] = 1.0;
+    }
+    return make_lp(std::vector<double>(size_t(n), 1.0), std::vector<double>(size_t(n), -INF),
+                   std::vector<double>(size_t(n), 10.0), a, std::vector<double>(size_t(m), 1.0),
+                   std::vector<double>(size_t(m), INF));
+}
+
+TEST_F(DualSimplexTest, FreeColumnCrashBuildsAStartingBasis) {
+    b.load(free_below_lp());
+    ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
+    int32_t structural_basics = 0;
+    for (int j = 0; j < b.sw->cols; j++)
+        if (b.sw->var_status[j] >= 0) structural_basics++;
+    EXPECT_GT(structural_basics, 0);
+    EXPECT_EQ(b.sw->lu->fresh, 0);
+
+    b.close();
+    b.open();
+    b.load(free_below_lp());
+    ASSERT_EQ(b.solve(), 0);
+    b.expect_optimal(-700.0);
+
+    // The same model without crashes.
+    b.close();
+    b.open();
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_SIMPLEXCRASH", 0), 0);
+    b.load(free_below_lp());
+    ASSERT_EQ(b.solve(), 0);
+    b.expect_optimal(-700.0);
+}
+
+}  // namespace

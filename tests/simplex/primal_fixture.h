@@ -1,0 +1,325 @@
+// Small LPs with known optima and a hand-built simplex workspace for the
+// tests of the primal simplex.
+//
+// An LpCase gives rows lo <= A x <= hi (either side may be infinite) and
+// column bounds; the workspace is built the way the simplex reads it:
+// row i becomes A_i x + s_i = hi_i with the slack in [0, hi_i - lo_i]
+// (a row with only a lower side is negated first).  The arrays of the
+// workspace come from the model's environment, so that the primal's own
+// allocations and frees match; the fixture frees everything it made.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/simplex_work.h"
+
+constexpr double LP_INF = 1e30;
+
+struct LpCase {
+    std::string name;
+    std::vector<std::vector<double>> a;  // [row][column]
+    std::vector<double> row_lo, row_hi;
+    std::vector<double> obj, lb, ub;
+    int expect_status = KSM_OPTIMAL;
+    double expect_obj = 0.0;
+};
+
+template <typename T>
+T *env_array(Env *env, size_t count) {
+    return static_cast<T *>(env_calloc(env, count == 0 ? 1 : count, sizeof(T)));
+}
+
+template <typename T>
+T *env_copy(Env *env, const std::vector<T> &v) {
+    T *p = env_array<T>(env, v.size());
+    for (size_t k = 0; k < v.size(); k++) p[k] = v[k];
+    return p;
+}
+
+class PrimalBench {
+public:
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    SimplexWork *sw = nullptr;
+    WorkCounter wc{};
+    LpCase lp;
+    std::vector<double> row_sign;  // -1 for rows negated to read A x + s = b
+    // -1 for columns with only an upper bound, stored negated (x' = -x with
+    // lower bound -ub) the way the LP driver hands them to the simplex.
+    std::vector<double> col_sign;
+    bool negate_upper_only = true;
+
+    void open_env() {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_EQ(KSMnewmodel(env, &model, "primal", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        work_counter_init(&wc, 0);
+    }
+
+    // Builds the workspace of lp; pricing sets SimplexPricing (-1 automatic).
+    void load(const LpCase &c, int pricing = -1) {
+        if (env == nullptr) open_env();
+        close_work();
+        lp = c;
+        Env *e = model->env;
+        ASSERT_EQ(KSMsetintparam(model->env, "SimplexPricing", pricing), 0);
+        const int32_t m = static_cast<int32_t>(c.row_hi.size());
+        const int32_t n = static_cast<int32_t>(c.obj.size());
+        row_sign.assign(m, 1.0);
+        col_sign.assign(n, 1.0);
+        for (int32_t j = 0; j < n; j++)
+            if (negate_upper_only && c.lb[j] <= -LP_INF && c.ub[j] < LP_INF) col_sign[j] = -1.0;
+        std::vector<int64_t> start;
+        std::vector<int32_t> len, ind;
+        std::vector<double> val;
+        std::vector<double> rhs(m), lb(n + m), ub(n + m), obj(n + m, 0.0);
+        for (int32_t i = 0; i < m; i++) {
+            double lo = c.row_lo[i], hi = c.row_hi[i];
+            if (hi >= LP_INF) {
+                row_sign[i] = -1.0;
+                std::swap(lo, hi);
+                lo = -lo;
+                hi = -hi;
+            }
+            rhs[i] = hi;
+            lb[n + i] = 0.0;
+            ub[n + i] = lo <= -LP_INF ? LP_INF : hi - lo;
+        }
+        for (int32_t j = 0; j < n; j++) {
+            start.push_back(static_cast<int64_t>(ind.size()));
+            for (int32_t i = 0; i < m; i++) {
+                if (c.a[i][j] == 0.0) continue;
+                ind.push_back(i);
+                val.push_back(c.a[i][j] * row_sign[i] * col_sign[j]);
+            }
+            len.push_back(static_cast<int32_t>(ind.size() - start.back()));
+            lb[j] = col_sign[j] < 0 ? -c.ub[j] : c.lb[j];
+            ub[j] = col_sign[j] < 0 ? LP_INF : c.ub[j];
+            obj[j] = c.obj[j] * col_sign[j];
+        }
+        start.push_back(static_cast<int64_t>(ind.size()));
+        std::vector<int64_t> rstart;
+        std::vector<int32_t> rlen, rcol;
+        std::vector<double> rval;
+        for (int32_t i = 0; i < m; i++) {
+            rstart.push_back(static_cast<int64_t>(rcol.size()));
+            for (int32_t j = 0; j < n; j++) {
+                if (c.a[i][j] == 0.0) continue;
+                rcol.push_back(j);
+                rval.push_back(c.a[i][j] * row_sign[i] * col_sign[j]);
+            }
+            rlen.push_back(static_cast<int32_t>(rcol.size() - rstart.back()));
+        }
+        rstart.push_back(static_cast<int64_t>(rcol.size()));
+
+        sw = env_array<SimplexWork>(e, 1);
+        ASSERT_NE(sw, nullptr);
+        model->simplex = sw;
+        sw->model = model;
+        sw->rows = m;
+        sw->cols = n;
+        sw->nnz = static_cast<int64_t>(ind.size());
+        sw->col_start = env_copy(e, start);
+        sw->col_len = env_copy(e, len);
+        sw->row_ind = env_copy(e, ind);
+        sw->values = env_copy(e, val);
+        sw->row_start = env_copy(e, rstart);
+        sw->row_len = env_copy(e, rlen);
+        sw->row_col = env_copy(e, rcol);
+        sw->row_val = env_copy(e, rval);
+        sw->rhs = env_copy(e, rhs);
+        sw->lb = env_copy(e, lb);
+        sw->ub = env_copy(e, ub);
+        sw->obj = env_copy(e, obj);
+        sw->var_status = env_array<int32_t>(e, n + m);
+        sw->marks = env_array<int32_t>(e, n + m);
+        sw->xb = env_array<double>(e, m + 1);
+        sw->dj = env_array<double>(e, n + m);
+        sw->row_state = env_array<uint8_t>(e, m + 1);
+        sw->dense_a = env_array<double>(e, m + 1);
+        sw->dense_b = env_array<double>(e, n + m + 1);
+        sw->stmp_fixes = 100;
+        sw->parked_list = env_array<int32_t>(e, 100);
+        sw->obj_scale = 1.0;
+        sw->inf_bound = LP_INF;
+        sw->feas_tol = 1e-6;
+        sw->opt_tol = 1e-6;
+        sw->markowitz_tol = 0.0078125;
+        sw->pivot_tol = 3e-8;
+        sw->big_tol = 3e-6;
+        sw->zero_tol = 1e-13;
+        sw->fix_tol = 0.0;
+        sw->iteration_limit = 1e100;
+        sw->simplex_allocs = 5;
+        sw->endfac = 1;
+        sw->warm_basis = -1;
+        sw->pw_ratio = 1;
+        sw->primdual_switch = 0;
+        sw->pricing = pricing;
+        sw->obj_sense = 1;
+        sw->perturb_value = 0.0002;
+        sw->perturb_iter = -1;
+        sw->bounds_unchecked = 1;
+        sw->bad_bound_var = -1;
+        sw->refactor_min_updates = static_cast<int32_t>(std::pow(std::max(1, m), 0.45));
+        sw->lu_update_limit = std::max(20, static_cast<int32_t>(std::pow(std::max(1, m), 0.7)));
+        sw->status = 1;
+        sw->leave_pos = -1;
+        sw->enter_var = -1;
+        for (auto vec : {&sw->ftran_col, &sw->work_vec_a, &sw->work_vec_b, &sw->btran_row}) {
+            *vec = env_array<SparseVectorT<double>>(e, 1);
+            (*vec)->idx = env_array<int32_t>(e, m + 1);
+            (*vec)->val = env_array<double>(e, m + 1);
+        }
+        ASSERT_EQ(factor_create<double>(sw), 0);
+    }
+
+    void close_work() {
+        if (sw == nullptr) return;
+        Env *e = model->env;
+        primal_pricing_free(sw);
+        factor_free(sw);
+        for (auto vec : {sw->ftran_col, sw->work_vec_a, sw->work_vec_b, sw->btran_row}) {
+            if (vec == nullptr) continue;
+            env_free(e, vec->idx);
+            env_free(e, vec->val);
+            env_free(e, vec);
+        }
+        for (void *p : {(void *)sw->col_start, (void *)sw->col_len, (void *)sw->row_ind,
+                        (void *)sw->values, (void *)sw->row_start, (void *)sw->row_len,
+                        (void *)sw->row_col, (void *)sw->row_val, (void *)sw->rhs, (void *)sw->lb,
+                        (void *)sw->ub, (void *)sw->obj, (void *)sw->var_status, (void *)sw->marks,
+                        (void *)sw->xb, (void *)sw->dj, (void *)sw->row_state, (void *)sw->dense_a,
+                        (void *)sw->dense_b, (void *)sw->parked_list, (void *)sw->superbasic_idx,
+                        (void *)sw->superbasic_val})
+            env_free(e, p);
+        env_free(e, sw);
+        sw = nullptr;
+        model->simplex = nullptr;
+    }
+
+    void close() {
+        close_work();
+        if (model != nullptr) KSMfreemodel(model);
+        if (env != nullptr) KSMfreeenv(env);
+        model = nullptr;
+        env = nullptr;
+    }
+
+    int solve() { return primal_simplex(model, &wc); }
+
+    int m() const { return sw->rows; }
+    int n() const { return sw->cols; }
+
+    // Column values of the current point.
+    std::vector<double> x() const {
+        std::vector<double> v(n());
+        for (int j = 0; j < n(); j++) v[j] = primal_var_value(sw, j) * col_sign[j];
+        return v;
+    }
+    double objective() const {
+        double s = 0.0;
+        std::vector<double> v = x();
+        for (int j = 0; j < n(); j++) s += lp.obj[j] * v[j];
+        return s;
+    }
+
+    // Largest violation of rows and column bounds of the original LP.
+    double primal_violation() const {
+        std::vector<double> v = x();
+        double worst = 0.0;
+        for (int j = 0; j < n(); j++) {
+            if (lp.lb[j] > -LP_INF) worst = std::max(worst, lp.lb[j] - v[j]);
+            if (lp.ub[j] < LP_INF) worst = std::max(worst, v[j] - lp.ub[j]);
+        }
+        for (int i = 0; i < m(); i++) {
+            double act = 0.0;
+            for (int j = 0; j < n(); j++) act += lp.a[i][j] * v[j];
+            if (lp.row_lo[i] > -LP_INF) worst = std::max(worst, lp.row_lo[i] - act);
+            if (lp.row_hi[i] < LP_INF) worst = std::max(worst, act - lp.row_hi[i]);
+        }
+        return worst;
+    }
+
+    // Duals from the basis by dense elimination (B^T y = c_B), independent
+    // of the library's factor.
+    std::vector<double> duals() const {
+        const int mm = m(), nn = n();
+        std::vector<std::vector<double>> bt(mm, std::vector<double>(mm + 1, 0.0));
+        const int32_t *head = sw->lu->head;
+        for (int p = 0; p < mm; p++) {
+            const int v = head[p];
+            // Row p of B^T is column v of [A I].
+            if (v >= nn) {
+                bt[p][v - nn] = 1.0;
+            } else {
+                for (int64_t k = sw->col_start[v]; k < sw->col_start[v] + sw->col_len[v]; k++)
+                    bt[p][sw->row_ind[k]] = sw->values[k];
+            }
+            bt[p][mm] = v < nn ? sw->obj[v] : 0.0;
+        }
+        for (int c = 0; c < mm; c++) {
+            int piv = c;
+            for (int r = c + 1; r < mm; r++)
+                if (std::fabs(bt[r][c]) > std::fabs(bt[piv][c])) piv = r;
+            std::swap(bt[c], bt[piv]);
+            const double d = bt[c][c];
+            if (d == 0.0) continue;
+            for (int r = 0; r < mm; r++) {
+                if (r == c || bt[r][c] == 0.0) continue;
+                const double f = bt[r][c] / d;
+                for (int k = c; k <= mm; k++) bt[r][k] -= f * bt[c][k];
+            }
+        }
+        std::vector<double> y(mm);
+        for (int i = 0; i < mm; i++) y[i] = bt[i][i] != 0.0 ? bt[i][mm] / bt[i][i] : 0.0;
+        return y;
+    }
+
+    // Largest dual infeasibility of the nonbasic variables (reduced costs
+    // with the wrong sign for their bound) and largest |d_j| of a basic
+    // variable (complementarity).
+    void dual_check(double *dual_infeas, double *basic_dj) const {
+        std::vector<double> y = duals();
+        const int nn = n();
+        *dual_infeas = 0.0;
+        *basic_dj = 0.0;
+        for (int j = 0; j < nn + m(); j++) {
+            double d;
+            if (j >= nn) {
+                d = -y[j - nn];
+            } else {
+                d = sw->obj[j];
+                for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
+                    d -= sw->values[k] * y[sw->row_ind[k]];
+            }
+            const int st = sw->var_status[j];
+            const bool fixed = sw->ub[j] - sw->lb[j] <= 1e-12;
+            if (st >= 0) {
+                *basic_dj = std::max(*basic_dj, std::fabs(d));
+            } else if (fixed) {
+                continue;
+            } else if (st == -1) {
+                *dual_infeas = std::max(*dual_infeas, -d);
+            } else if (st == -2) {
+                *dual_infeas = std::max(*dual_infeas, d);
+            } else {
+                *dual_infeas = std::max(*dual_infeas, std::fabs(d));
+            }
+        }
+    }
+};

@@ -1,0 +1,899 @@
+// Tests of the primal simplex: small LPs with known optima under every
+// pricing rule (objective, primal and dual feasibility and complementarity
+// computed here), random LPs certified by the optimality conditions, warm
+// starts, refused starts, and the ratio-test, value and shift kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "model/solution.h"
+#include "simplex/primal_fixture.h"
+#include "simplex/simplex_load.h"
+
+namespace {
+
+const double INF = LP_INF;
+
+std::vector<LpCase> optima_cases() {
+    std::vector<LpCase> c;
+    // max 3x + 5y: x <= 4, 2y <= 12, 3x + 2y <= 18.
+    c.push_back({"textbook", {{1, 0}, {0, 2}, {3, 2}}, {-INF, -INF, -INF}, {4, 12, 18}, {-3, -5},
+                 {0, 0}, {INF, INF}, KSM_OPTIMAL, -36});
+    // Phase 1 through a >= row and an equality.
+    c.push_back({"equality_and_ge", {{1, 1}, {1, -1}}, {2, 0}, {INF, 0}, {1, 1}, {0, 0},
+                 {INF, INF}, KSM_OPTIMAL, 2});
+    // Ranged row 1 <= x + 2y <= 4 with x <= 3.
+    c.push_back({"ranged_row", {{1, 2}}, {1}, {4}, {-1, -1}, {0, 0}, {3, INF}, KSM_OPTIMAL, -3.5});
+    // Free column x.
+    c.push_back({"free_column", {{1, 1}, {1, -1}}, {1, -INF}, {INF, 3}, {1, 2}, {-INF, 0},
+                 {INF, 10}, KSM_OPTIMAL, 1});
+    // Fixed column x = 2.
+    c.push_back({"fixed_column", {{1, 1}}, {-INF}, {5}, {0, -1}, {2, 0}, {2, INF}, KSM_OPTIMAL, -3});
+    // Beale's cycling example (degenerate).
+    c.push_back({"beale_degenerate",
+                 {{0.25, -8, -1, 9}, {0.5, -12, -0.5, 3}, {0, 0, 1, 0}},
+                 {-INF, -INF, -INF},
+                 {0, 0, 1},
+                 {-0.75, 20, -0.5, 6},
+                 {0, 0, 0, 0},
+                 {INF, INF, INF, INF},
+                 KSM_OPTIMAL,
+                 -1.25});
+    // Bound flips: three columns in [0, 2] under a loose row.
+    c.push_back({"bound_flips", {{1, 1, 1}}, {-INF}, {10}, {-1, -1, -1}, {0, 0, 0}, {2, 2, 2},
+                 KSM_OPTIMAL, -6});
+    // Column with an infinite lower bound and finite upper bound.
+    c.push_back({"upper_only_column", {{1, -1}}, {-INF}, {2}, {-1, 0}, {-INF, 0}, {3, 5},
+                 KSM_OPTIMAL, -3});
+    // Negative lower bounds and an equality with a negative right-hand side.
+    c.push_back({"negative_bounds", {{1, 1}, {1, -2}}, {-3, -INF}, {-3, 1}, {2, 1}, {-5, -5},
+                 {5, 5}, KSM_OPTIMAL, -8.0});
+    c.push_back({"infeasible", {{1, 1}, {1, 1}}, {-INF, 3}, {1, INF}, {1, 1}, {0, 0}, {INF, INF},
+                 KSM_INFEASIBLE, 0});
+    c.push_back({"unbounded", {{1, -1}}, {-INF}, {1}, {-1, -1}, {0, 0}, {INF, INF},
+                 KSM_UNBOUNDED, 0});
+    c.push_back({"crossed_bounds", {{1, 1}}, {-INF}, {1}, {1, 1}, {2, 0}, {1, INF},
+                 KSM_INFEASIBLE, 0});
+    return c;
+}
+
+class PrimalSimplexTest : public ::testing::Test {
+protected:
+    PrimalBench bench;
+    void TearDown() override { bench.close(); }
+
+    void expect_kkt(const char *label) {
+        EXPECT_LE(bench.primal_violation(), 1e-6) << label;
+        double dinf = 0.0, bdj = 0.0;
+        bench.dual_check(&dinf, &bdj);
+        EXPECT_LE(dinf, 1e-6) << label;
+        EXPECT_LE(bdj, 1e-7) << label;
+    }
+};
+
+TEST_F(PrimalSimplexTest, KnownOptimaUnderEveryPricingRule) {
+    for (const LpCase &c : optima_cases()) {
+        for (int rule : {-1, 0, 1, 2, 3}) {
+            SCOPED_TRACE(c.name + " rule " + std::to_string(rule));
+            bench.load(c, rule);
+            ASSERT_EQ(bench.solve(), 0);
+            ASSERT_EQ(bench.sw->status, c.expect_status);
+            if (c.expect_status != KSM_OPTIMAL) continue;
+            EXPECT_NEAR(bench.objective(), c.expect_obj, 1e-7);
+            EXPECT_NEAR(bench.sw->objective, c.expect_obj, 1e-7);
+            expect_kkt(c.name.c_str());
+        }
+    }
+}
+
+// Random LPs that are feasible by construction (a known point satisfies
+// every row) and bounded (every column is boxed or the costs keep it from
+// running away); the optimality conditions certify the result.
+LpCase random_case(uint32_t seed, int m, int n) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 9);
+    LpCase c;
+    c.name = "random" + std::to_string(seed);
+    c.a.assign(m, std::vector<double>(n, 0.0));
+    std::vector<double> x0(n);
+    for (int j = 0; j < n; j++) {
+        const int kind = pick(rng);
+        double lo = -2.0 + u(rng), hi = 2.0 + u(rng);
+        if (kind == 0) lo = -INF;               // upper bound only
+        if (kind == 1) hi = INF;                // lower bound only
+        if (kind == 2) hi = lo;                 // fixed
+        c.lb.push_back(lo);
+        c.ub.push_back(hi);
+        x0[j] = kind == 0 ? hi - 0.5 : (kind == 1 ? lo + 0.5 : (kind == 2 ? lo : 0.5 * (lo + hi)));
+        c.obj.push_back(u(rng));
+        // Columns open to one side get a cost that pushes back.
+        if (kind == 0) c.obj.back() = -std::fabs(c.obj.back()) - 0.1;
+        if (kind == 1) c.obj.back() = std::fabs(c.obj.back()) + 0.1;
+    }
+    for (int i = 0; i < m; i++) {
+        for (int j = 0; j < n; j++)
+            if (pick(rng) < 4) c.a[i][j] = std::round(u(rng) * 40.0) / 10.0;
+        double act = 0.0;
+        for (int j = 0; j < n; j++) act += c.a[i][j] * x0[j];
+        const int kind = pick(rng);
+        if (kind < 3) {
+            c.row_lo.push_back(act);
+            c.row_hi.push_back(act);
+        } else if (kind < 6) {
+            c.row_lo.push_back(-INF);
+            c.row_hi.push_back(act + 1.0);
+        } else if (kind < 9) {
+            c.row_lo.push_back(act - 1.0);
+            c.row_hi.push_back(INF);
+        } else {
+            c.row_lo.push_back(act - 0.5);
+            c.row_hi.push_back(act + 0.5);
+        }
+    }
+    return c;
+}
+
+TEST_F(PrimalSimplexTest, RandomLpsSatisfyOptimalityConditions) {
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        const LpCase c = random_case(seed, 6 + static_cast<int>(seed % 5) * 3, 10 + static_cast<int>(seed % 4) * 4);
+        for (int rule : {0, 1, 2}) {
+            SCOPED_TRACE(c.name + " rule " + std::to_string(rule));
+            bench.load(c, rule);
+            ASSERT_EQ(bench.solve(), 0);
+            ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+            expect_kkt(c.name.c_str());
+        }
+    }
+}
+
+TEST_F(PrimalSimplexTest, OptimalSlackBasisEndsWithoutIterations) {
+    // min x + y with x, y >= 0 under a <= row: the slack basis is optimal.
+    LpCase c{"slack_optimal", {{1, 1}}, {-INF}, {4}, {1, 1}, {0, 0}, {INF, INF}, KSM_OPTIMAL, 0};
+    bench.load(c);
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
+    EXPECT_EQ(bench.sw->iterations, 0.0);
+}
+
+TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
+    const LpCase c = random_case(77, 14, 20);
+    bench.load(c, 0);
+    ASSERT_EQ(bench.solve(), 0);
+    ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+    const double cold = bench.sw->iterations;
+    const double cold_obj = bench.objective();
+    ASSERT_GT(cold, 0.0);
+    std::vector<int32_t> basis(bench.sw->var_status, bench.sw->var_status + bench.n() + bench.m());
+
+    // Same LP from the optimal statuses.
+    bench.load(c, 0);
+    ASSERT_EQ(primal_warm_start<double>(bench.model, basis.data(), &bench.wc), 0);
+    bench.sw->lu->fresh = 0;
+    ASSERT_EQ(bench.solve(), 0);
+    ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+    EXPECT_LT(bench.sw->iterations, cold);
+    EXPECT_NEAR(bench.objective(), cold_obj, 1e-7);
+
+    // A changed objective: the old optimal basis is still primal feasible
+    // and a better start than the slack basis.
+    LpCase d = c;
+    for (size_t j = 0; j < d.obj.size(); j += 3) d.obj[j] *= 1.05;
+    bench.load(d, 0);
+    ASSERT_EQ(bench.solve(), 0);
+    ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+    const double cold_d = bench.sw->iterations;
+    const double obj_d = bench.objective();
+    bench.load(d, 0);
+    std::copy(basis.begin(), basis.end(), bench.sw->var_status);
+    bench.sw->lu->fresh = 0;
+    ASSERT_EQ(bench.solve(), 0);
+    ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+    EXPECT_LT(bench.sw->iterations, cold_d);
+    EXPECT_NEAR(bench.objective(), obj_d, 1e-7);
+    expect_kkt("warm changed objective");
+}
+
+TEST_F(PrimalSimplexTest, StartStatusesThatCannotBeABasisAreRefused) {
+    const LpCase c = optima_cases()[0];
+    struct Bad {
+        const char *what;
+        std::vector<int32_t> status;  // n = 2 columns, m = 3 rows
+    };
+    const std::vector<Bad> bad = {
+        {"more basic variables than rows", {0, 1, 2, 3, -1}},
+        {"position out of range", {0, 1, 7, -1, -1}},
+        {"position named twice", {0, 0, 2, -1, -1}},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.what);
+        bench.load(c);
+        EXPECT_EQ(primal_warm_start<double>(bench.model, b.status.data(), &bench.wc),
+                  KSM_ERROR_INVALID_ARGUMENT);
+        // The workspace's own statuses fed back by the driver are checked too.
+        bench.load(c);
+        std::copy(b.status.begin(), b.status.end(), bench.sw->var_status);
+        bench.sw->lu->fresh = 0;
+        EXPECT_EQ(bench.solve(), KSM_ERROR_INVALID_ARGUMENT);
+    }
+    // Fewer basic variables than rows: ignored, the slack basis is used.
+    bench.load(c);
+    std::vector<int32_t> few = {0, -1, -1, -1, -1};
+    std::copy(few.begin(), few.end(), bench.sw->var_status);
+    bench.sw->lu->fresh = 0;
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
+    EXPECT_NEAR(bench.objective(), -36.0, 1e-7);
+}
+
+TEST_F(PrimalSimplexTest, SuperbasicStartIsPushedToABasis) {
+    const LpCase c = optima_cases()[0];
+    bench.load(c, 0);
+    // Start point strictly inside: x = 1, y = 1 (slacks from the rows).
+    std::vector<double> x = {1.0, 1.0, 3.0, 10.0, 13.0};
+    ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+    ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
+    EXPECT_EQ(bench.sw->superbasic_count, 2);
+    EXPECT_EQ(bench.sw->var_status[0], -3);
+    bench.sw->lu->fresh = 1;
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
+    EXPECT_EQ(bench.sw->superbasic_count, 0);
+    EXPECT_NEAR(bench.objective(), -36.0, 1e-7);
+}
+
+TEST_F(PrimalSimplexTest, CollectSuperbasicsCountsOnlyValuesAwayFromTheirBound) {
+    LpCase c{"box", {{1, 1, 1}}, {-INF}, {10}, {1, 1, 1}, {0, -INF, 0}, {2, INF, 5},
+             KSM_OPTIMAL, 0};
+    bench.load(c);
+    ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+    // Column 0 at its lower bound within tol, column 1 free near 0, column
+    // 2 inside; the slack (basic) never counts.
+    std::vector<double> x = {5e-6, 5e-6, 3.0, 7.0};
+    ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
+    ASSERT_EQ(bench.sw->superbasic_count, 1);
+    EXPECT_EQ(bench.sw->superbasic_idx[0], 2);
+    EXPECT_EQ(bench.sw->superbasic_val[0], 3.0);
+    // A free column away from 0 counts.
+    x[1] = 0.5;
+    ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
+    EXPECT_EQ(bench.sw->superbasic_count, 2);
+}
+
+TEST_F(PrimalSimplexTest, EmptyFreeColumnIsParkedNotUnbounded) {
+    // Column 1 is free, has no entries and no cost.
+    LpCase c{"empty_free", {{1, 0}}, {1}, {INF}, {1, 0}, {0, -INF}, {INF, INF}, KSM_OPTIMAL, 1};
+    for (int rule : {0, 2}) {
+        bench.load(c, rule);
+        ASSERT_EQ(bench.solve(), 0);
+        EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
+        EXPECT_EQ(bench.sw->var_status[1], -6);
+        EXPECT_NEAR(bench.objective(), 1.0, 1e-9);
+    }
+}
+
+TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
+    const LpCase c = optima_cases()[10];  // unbounded
+    bench.load(c, 0);
+    ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+    ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+    ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
+    ASSERT_EQ(bench.sw->primal_pricing->infeas_count, 0);
+    // Pretend an earlier pivot shifted a bound.
+    bench.sw->shift_state = 1;
+    bench.sw->primal_pricing->shift_vec[0] = 1e-7;
+    bench.sw->shift_offset = 2e-7;
+    int rc = 0;
+    for (int k = 0; k < 5 && bench.sw->refactor_request == 0 && bench.sw->status == 1; k++)
+        rc = primal_iterate<double>(bench.sw, &bench.wc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(bench.sw->status, 1);
+    EXPECT_EQ(bench.sw->shift_state, 0);
+    EXPECT_EQ(bench.sw->primal_pricing->shift_vec[0], 0.0);
+    EXPECT_EQ(bench.sw->shift_offset, 0.0);
+    EXPECT_NE(bench.sw->refactor_request, 0);
+    // The run then ends as unbounded from the true bounds.
+    bench.load(c, 0);
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(bench.sw->status, KSM_UNBOUNDED);
+    EXPECT_EQ(bench.sw->shift_state, 0);
+}
+
+TEST_F(PrimalSimplexTest, UpperOnlyColumnLeftUnnegatedIsNeverReportedOptimal) {
+    // x <= 3 without lower bound, x + y = 10 with y in [0, 5]: infeasible.
+    // Handed over without the negation the LP driver applies, the basic x
+    // is never checked against its upper bound; the run must not end
+    // optimal with x above 3.
+    LpCase c{"upper_only_raw", {{1, 1}}, {10}, {10}, {-1, 0}, {-INF, 0}, {3, 5},
+             KSM_INFEASIBLE, 0};
+    bench.negate_upper_only = false;
+    for (int rule : {0, 2}) {
+        bench.load(c, rule);
+        ASSERT_EQ(bench.solve(), 0);
+        EXPECT_NE(bench.sw->status, KSM_OPTIMAL);
+    }
+    bench.negate_upper_only = true;
+    bench.load(c, 0);
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(bench.sw->status, KSM_INFEASIBLE);
+}
+
+TEST_F(PrimalSimplexTest, IterationLimitStopsTheRun) {
+    const LpCase c = random_case(5, 12, 16);
+    bench.load(c, 0);
+    bench.sw->iteration_limit = 2;
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(bench.sw->status, KSM_ITERATION_LIMIT);
+    EXPECT_LE(bench.sw->iterations, 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// Pricing.
+
+class PrimalPricingTest : public PrimalSimplexTest {
+protected:
+    // Loads c and brings it to the slack basis with values and duals.
+    void start(const LpCase &c, int rule) {
+        bench.load(c, rule);
+        ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+        ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+        ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
+        primal_compute_duals<double>(bench.sw, &bench.wc);
+    }
+};
+
+TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
+    // Column 0 has reduced cost -100 at its lower bound, column 2 is free
+    // with reduced cost 0.
+    LpCase c{"free_first", {{1, 1, 1}}, {-INF}, {10}, {-100, -1, 0}, {0, 0, -INF}, {INF, INF, INF},
+             KSM_OPTIMAL, 0};
+    start(c, 0);
+    double d = 0.0;
+    EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), 2);
+    EXPECT_EQ(d, 0.0);
+    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->dj,
+                                   bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
+                                   &bench.sw->dual_infeas_sum,
+                                   &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
+    EXPECT_EQ(bench.sw->dual_infeas_count, 3);  // the free one counts as well
+    EXPECT_EQ(bench.sw->primal_pricing->dual_infeas_max, 100.0);
+    EXPECT_GT(primal_choose_entering(bench.sw, &bench.wc), 0);
+    EXPECT_EQ(bench.sw->primal_pricing->best_cand, 2);
+    // Without the free column the largest score wins.
+    bench.sw->var_status[2] = -6;
+    primal_choose_entering(bench.sw, &bench.wc);
+    EXPECT_EQ(bench.sw->primal_pricing->best_cand, 0);
+    bench.sw->var_status[2] = -3;
+}
+
+TEST_F(PrimalPricingTest, NoCandidateWhenAllReducedCostsAreWithinTolerance) {
+    LpCase c{"none", {{1, 1}}, {-INF}, {10}, {1, 5e-7}, {0, 0}, {INF, INF}, KSM_OPTIMAL, 0};
+    start(c, 0);
+    double d = 1.0;
+    EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), -1);
+    bench.sw->pricing_rule = 2;
+    primal_reset_weights(bench.sw);
+    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->dj,
+                                   bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
+                                   &bench.sw->dual_infeas_sum,
+                                   &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
+    EXPECT_EQ(bench.sw->dual_infeas_count, 0);
+    EXPECT_EQ(primal_choose_entering(bench.sw, &bench.wc), 0);
+    EXPECT_EQ(bench.sw->primal_pricing->best_cand, -1);
+}
+
+TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
+    // With rho = (1, 1, 1) column 0 sums to 1 - 1 (exactly 0) and then 2;
+    // column 1 cancels to 0 and is dropped.
+    LpCase c{"cancel", {{1, 1}, {-1, -1}, {2, 0}}, {-INF, -INF, -INF}, {1, 1, 1}, {1, 1}, {0, 0},
+             {INF, INF}, KSM_OPTIMAL, 0};
+    start(c, 2);
+    std::vector<double> rho = {1.0, 1.0, 1.0};
+    SparseVectorT<double> v{-1, nullptr, rho.data()};
+    bench.sw->enter_var = -1;
+    primal_pivot_row<double>(bench.sw, &v, &bench.wc);
+    PrimalPricing *pp = bench.sw->primal_pricing;
+    ASSERT_EQ(pp->prow_count, 1);
+    EXPECT_EQ(pp->prow_idx[0], 0);
+    EXPECT_EQ(pp->prow_val[0], 2.0);
+    EXPECT_EQ(pp->prow_val[1], 0.0);
+    for (int j = 0; j < 5; j++) EXPECT_EQ(bench.sw->marks[j], 0) << j;
+}
+
+// Dense solve B z = a for the current basis header (columns of [A I]).
+std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
+    const int m = sw->rows, n = sw->cols;
+    std::vector<std::vector<double>> b(m, std::vector<double>(m, 0.0));
+    for (int p = 0; p < m; p++) {
+        const int v = sw->lu->head[p];
+        if (v >= n) {
+            b[v - n][p] = 1.0;
+            continue;
+        }
+        for (int64_t k = sw->col_start[v]; k < sw->col_start[v] + sw->col_len[v]; k++)
+            b[sw->row_ind[k]][p] = sw->values[k];
+    }
+    std::vector<int> perm(m);
+    for (int c = 0; c < m; c++) {
+        int piv = c;
+        for (int r = c + 1; r < m; r++)
+            if (std::fabs(b[r][c]) > std::fabs(b[piv][c])) piv = r;
+        std::swap(b[c], b[piv]);
+        std::swap(a[c], a[piv]);
+        for (int r = c + 1; r < m; r++) {
+            const double f = b[r][c] / b[c][c];
+            for (int k = c; k < m; k++) b[r][k] -= f * b[c][k];
+            a[r] -= f * a[c];
+        }
+    }
+    std::vector<double> z(m);
+    for (int c = m - 1; c >= 0; c--) {
+        double t = a[c];
+        for (int k = c + 1; k < m; k++) t -= b[c][k] * z[k];
+        z[c] = t / b[c][c];
+    }
+    return z;
+}
+
+TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
+    // Weight of nonbasic j: (j in the framework) + sum over basic framework
+    // variables of the squared entries of B^-1 a_j.
+    const LpCase c = random_case(31, 5, 7);
+    start(c, 1);
+    SimplexWork *sw = bench.sw;
+    ASSERT_EQ(sw->pricing_rule, 1);
+    const int m = sw->rows, n = sw->cols;
+    int pivots = 0;
+    for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
+        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
+        const bool pivoted = sw->refactor_request == 0 && sw->leave_pos >= 0;
+        ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
+        ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
+        if (!pivoted) continue;
+        pivots++;
+        const PrimalPricing *pp = sw->primal_pricing;
+        for (int j = 0; j < n + m; j++) {
+            if (sw->var_status[j] >= 0 || sw->var_status[j] < -3) continue;
+            std::vector<double> a(m, 0.0);
+            if (j >= n)
+                a[j - n] = 1.0;
+            else
+                for (int64_t e = sw->col_start[j]; e < sw->col_start[j] + sw->col_len[j]; e++)
+                    a[sw->row_ind[e]] = sw->values[e];
+            const std::vector<double> z = basis_solve(sw, a);
+            double w = pp->ref_frame[j] ? 1.0 : 0.0;
+            for (int p = 0; p < m; p++)
+                if (pp->ref_frame[sw->lu->head[p]]) w += z[p] * z[p];
+            EXPECT_NEAR(pp->weights[j], w, 1e-8 * std::max(1.0, w)) << "pivot " << pivots << " var " << j;
+        }
+    }
+    EXPECT_GT(pivots, 0);
+}
+
+TEST_F(PrimalPricingTest, DevexWeightsResetWhenTheirRatioGrows) {
+    LpCase c{"devex", {{1, 1}}, {-INF}, {10}, {-1, -1}, {0, 0}, {INF, INF}, KSM_OPTIMAL, 0};
+    start(c, 2);
+    SimplexWork *sw = bench.sw;
+    PrimalPricing *pp = sw->primal_pricing;
+    sw->pricing_rule = 2;
+    pp->weights[0] = 50.0;
+    pp->weights[1] = 7.0;
+    pp->prow_count = 0;
+    sw->enter_var = -1;
+    sw->leave_var = -1;
+    sw->devex_ratio_sum = 2.5;
+    sw->devex_ratio_count = 1;
+    primal_update_reduced_costs(sw, 0.0, &bench.wc);
+    EXPECT_EQ(pp->weights[0], 50.0);  // mean ratio 2.5: kept
+    sw->devex_ratio_sum = 10.0;
+    sw->devex_ratio_count = 2;
+    primal_update_reduced_costs(sw, 0.0, &bench.wc);
+    EXPECT_EQ(pp->weights[0], 1.0);
+    EXPECT_EQ(pp->weights[1], 1.0);
+    EXPECT_EQ(pp->weights[2], 0.0);  // the basic slack
+    EXPECT_EQ(pp->ref_frame[2], 0);
+    EXPECT_EQ(sw->devex_ratio_count, 1);
+}
+
+TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
+    // Column 0 in [0, 1] has a tiny entry: a basis holding it has a basic
+    // value of 1e36, an infeasibility above 1e30.  Coming from a crash
+    // (weight_init 1) that basis is thrown away for the slack basis; from
+    // given statuses it stays.
+    LpCase c{"crushed", {{1e-35, 1}}, {-INF}, {10}, {-1, -1}, {0, 0}, {1, INF}, KSM_OPTIMAL, 0};
+    for (int crash : {1, 0}) {
+        SCOPED_TRACE(crash);
+        bench.load(c, 0);
+        std::vector<int32_t> st = {0, -1, -1};
+        ASSERT_EQ(primal_warm_start<double>(bench.model, st.data(), &bench.wc), 0);
+        ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+        bench.sw->weight_init = crash;
+        ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
+        if (crash) {
+            EXPECT_EQ(bench.sw->var_status[0], -1);
+            EXPECT_EQ(bench.sw->var_status[2], 0);
+            EXPECT_EQ(bench.sw->lu->head[0], 2);
+            EXPECT_EQ(bench.sw->refactor_request, 1);
+            EXPECT_GE(bench.sw->markowitz_tol, 0.5);
+        } else {
+            EXPECT_EQ(bench.sw->var_status[0], 0);
+            EXPECT_GT(bench.sw->xb[0], 1e35);
+        }
+        EXPECT_EQ(bench.sw->weight_init, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ratio tests.
+
+struct RatioInput {
+    std::vector<double> alpha, xb, ranges;
+    std::string classes;
+};
+
+class PrimalRatioTest : public ::testing::Test {
+protected:
+    PrimalBench bench;
+    void SetUp() override {
+        LpCase c{"four", {{1, 1, 1, 1}}, {-INF}, {1}, {1, 1, 1, 1}, {0, 0, 0, 0},
+                 {INF, INF, INF, INF}, KSM_OPTIMAL, 0};
+        bench.load(c);
+    }
+    void TearDown() override { bench.close(); }
+
+    // Runs a kernel (0 phase 2, 1 first breakpoint, 2 long step) on a dense
+    // alpha; returns the row or -1.
+    int run(int kernel, const RatioInput &in, double t, double *theta, double *pivot,
+            double p = 1e-9, int col_bound = 0, const std::vector<int32_t> &head = {},
+            const std::vector<int32_t> &col_len = {}) {
+        const int m = static_cast<int>(in.alpha.size());
+        std::vector<int32_t> idx(2 * m + 2);
+        std::vector<double> val(2 * m + 2);
+        std::vector<int32_t> h = head;
+        if (h.empty())
+            for (int i = 0; i < m; i++) h.push_back(1000 + i);
+        SparseVectorT<double> a{-1, nullptr, const_cast<double *>(in.alpha.data())};
+        const uint8_t *cls = reinterpret_cast<const uint8_t *>(in.classes.data());
+        if (kernel == 0)
+            return primal_ratio_phase2<double>(bench.sw, m, col_bound, col_len.data(), h.data(), &a,
+                                               in.xb.data(), in.ranges.data(), cls, 1e-6, p, INF, t,
+                                               idx.data(), val.data(), theta, pivot, &bench.wc);
+        if (kernel == 1)
+            return primal_ratio_phase1<double>(bench.sw, m, &a, in.xb.data(), in.ranges.data(), cls,
+                                               1e-6, p, INF, t, idx.data(), val.data(), theta,
+                                               pivot, &bench.wc);
+        return primal_ratio_long_step<double>(bench.sw, m, &a, in.xb.data(), in.ranges.data(), cls,
+                                              1e-6, p, INF, t, theta, pivot, idx.data(), val.data(),
+                                              &bench.wc);
+    }
+};
+
+TEST_F(PrimalRatioTest, KernelsAgreeOnBasicCases) {
+    struct Case {
+        const char *what;
+        int kernel;
+        RatioInput in;
+        double t;
+        int row;
+        double theta;
+    };
+    const std::vector<Case> cases = {
+        {"phase2 nearest lower bound", 0, {{1, 2, -1}, {4, 2, 1}, {INF, INF, INF}, "NNN"}, INF, 1,
+         1.0},
+        {"phase2 upper bound of a range", 0, {{-1, 1}, {1, 10}, {3, INF}, "NN"}, INF, 0, 2.0},
+        {"phase2 bound flip first", 0, {{1}, {5}, {INF}, "N"}, 2.0, -1, 2.0},
+        {"phase2 no blocking row", 0, {{-1, 1e-12}, {1, 1}, {INF, INF}, "NN"}, INF, -1, INF},
+        {"phase2 free row never blocks", 0, {{1}, {1}, {INF}, "F"}, INF, -1, INF},
+        {"phase1 below row becomes feasible", 1, {{-2, 1}, {-4, 10}, {INF, INF}, "BN"}, INF, 0, 2.0},
+        {"phase1 above row meets its upper bound", 1, {{1}, {5}, {3}, "A"}, INF, 0, 2.0},
+        {"phase1 bound flip", 1, {{1}, {5}, {INF}, "N"}, 1.0, -1, 1.0},
+        {"long step stops where the slope turns", 2,
+         {{1, -1, 1}, {5, -1, 8}, {3, INF, INF}, "ABN"}, INF, 0, 2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        double theta = -1, pivot = -1;
+        const int r = run(c.kernel, c.in, c.t, &theta, &pivot);
+        EXPECT_EQ(r, c.row);
+        EXPECT_DOUBLE_EQ(theta, c.theta);
+        if (r < 0) {
+            EXPECT_EQ(pivot, 0.0);
+        }
+    }
+}
+
+TEST_F(PrimalRatioTest, PhaseTwoPrefersLongerColumnsOnTies) {
+    // Rows 0 and 1 reach their bound at the same ratio; the basic variable
+    // of row 1 is a structural column with 12 entries.
+    RatioInput in{{1, 1}, {1, 1}, {INF, INF}, "NN"};
+    double theta, pivot;
+    EXPECT_EQ(run(0, in, INF, &theta, &pivot, 1e-9, 10, {1000, 3}, {1, 1, 1, 12}), 1);
+    // Without the preference the first recorded wins.
+    EXPECT_EQ(run(0, in, INF, &theta, &pivot, 1e-9, 0, {1000, 3}, {1, 1, 1, 12}), 0);
+    // Phase 1 takes the larger |alpha| on ties.
+    RatioInput p1{{1, 2}, {1, 2}, {INF, INF}, "NN"};
+    EXPECT_EQ(run(1, p1, INF, &theta, &pivot), 1);
+}
+
+TEST_F(PrimalRatioTest, SmallPivotAgainstLargeColumnRaisesTheTolerance) {
+    // The nearest row has |alpha| = 1e-3 while the column holds 1e5: below
+    // 0.001 * p * 1e5 with p = 1e-4 the guard raises p to 1e-2 and the
+    // rerun picks the row with the large entry.
+    RatioInput in{{1e-3, 1e5}, {0.0, 1e6}, {INF, INF}, "NN"};
+    double theta, pivot;
+    EXPECT_EQ(run(0, in, INF, &theta, &pivot, 1e-4), 1);
+    EXPECT_DOUBLE_EQ(theta, 10.0);
+    // With a small p the small pivot stands.
+    EXPECT_EQ(run(0, in, INF, &theta, &pivot, 1e-9), 0);
+    int once = 1;
+    SparseVectorT<double> a{-1, nullptr, in.alpha.data()};
+    double p = 1e-4;
+    EXPECT_EQ(ratio_pivot_guard<double>(&a, 2, 1e-3, &p, &once), 1);
+    EXPECT_DOUBLE_EQ(p, 1e-4 * 1e5 * 0.001);
+    EXPECT_EQ(ratio_pivot_guard<double>(&a, 2, 1e-3, &p, &once), 0);  // runs once
+}
+
+TEST_F(PrimalRatioTest, LongStepPassesTheFirstBreakpointOfAnAboveRow) {
+    // Row 0 is above its range [0, 1] and falls with alpha 1: it becomes
+    // feasible at 4 and leaves below at 5.  Row 1 is below its bound and
+    // rises at rate 0.5 until 6.  The slope is -1.5, then -0.5 after 4,
+    // then +0.5 after 5: the step ends at 5 with row 0 leaving at its lower
+    // bound, not at the first breakpoint.
+    RatioInput in{{1, -0.5}, {5, -3}, {1, INF}, "AB"};
+    double theta, pivot;
+    const int r = run(2, in, INF, &theta, &pivot);
+    EXPECT_EQ(r, 0);
+    EXPECT_DOUBLE_EQ(theta, 5.0);
+    // The first-breakpoint test stops at 4.
+    EXPECT_EQ(run(1, in, INF, &theta, &pivot), 0);
+    EXPECT_DOUBLE_EQ(theta, 4.0);
+}
+
+// ---------------------------------------------------------------------------
+// Values, classes, shifts and small checks.
+
+TEST(PrimalClassifyTest, ClassesByValueAndRange) {
+    struct Case {
+        double x, R;
+        char c;
+    };
+    const std::vector<Case> cases = {{-1e-3, 5, 'B'}, {1e-7, 5, 'L'}, {0, 0, 'X'}, {2, 5, 'N'},
+                                     {5 + 1e-7, 5, 'U'}, {6, 5, 'A'}, {1e40, INF, 'N'}};
+    for (const Case &c : cases) EXPECT_EQ(primal_classify(c.x, c.R, 1e-6, INF), c.c) << c.x;
+}
+
+TEST(PrimalCountTest, DistinctNonzeros) {
+    const std::vector<double> a = {0, 2, 2, 0, 3};
+    EXPECT_EQ(count_distinct_nonzeros(5, a.data()), 2);
+    const std::vector<double> zeros = {0, 0, 0};
+    EXPECT_EQ(count_distinct_nonzeros(3, zeros.data()), 0);
+    const std::vector<double> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(count_distinct_nonzeros(9, nine.data()), 8);
+    const std::vector<double> seven = {1, 2, 1, 3, 4, 5, 6, 7, 7, 2};
+    EXPECT_EQ(count_distinct_nonzeros(10, seven.data()), 7);
+}
+
+class PrimalShiftTest : public PrimalSimplexTest {
+protected:
+    // Loads the textbook LP and brings it to the slack basis with values.
+    void start() {
+        bench.load(optima_cases()[0], 0);
+        ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+        ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+        ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
+    }
+};
+
+TEST_F(PrimalShiftTest, PerturbationMovesBoundPositionsInsideAndKeepsRowsConsistent) {
+    start();
+    SimplexWork *sw = bench.sw;
+    PrimalPricing *pp = sw->primal_pricing;
+    // Put every slack at its lower bound (value 0) as a degenerate basis.
+    for (int i = 0; i < 3; i++) {
+        sw->xb[i] = 0.0;
+        sw->row_state[i] = 'L';
+    }
+    pp->ranges[1] = 1e-5;  // too narrow for the shift
+    pp->perturb_value = 1e-3;
+    pp->perturb_base = 1e-3;
+    perturb_degenerate_basics(sw);
+    EXPECT_EQ(sw->shift_state, 2);
+    EXPECT_EQ(sw->row_state[1], 'L');
+    EXPECT_EQ(sw->xb[1], 0.0);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(sw->row_state[i], 'N');
+        EXPECT_GE(sw->xb[i], 1e-3);
+        EXPECT_LT(sw->xb[i], 2e-3);
+        // The slack's shift appears in its own row of the shift vector.
+        EXPECT_DOUBLE_EQ(pp->shift_vec[i], sw->xb[i]);
+    }
+    EXPECT_DOUBLE_EQ(pp->perturb_value, 3e-3);
+    EXPECT_EQ(pp->perturb_iter, -1.0);
+    // Grows no further once at 1e6 times the base value.
+    pp->perturb_value = 1e3;
+    perturb_degenerate_basics(sw);
+    EXPECT_DOUBLE_EQ(pp->perturb_value, 1e3);
+}
+
+TEST_F(PrimalShiftTest, SameIterationCountGivesTheSameShifts) {
+    std::vector<double> first;
+    for (int round = 0; round < 2; round++) {
+        start();
+        SimplexWork *sw = bench.sw;
+        for (int i = 0; i < 3; i++) {
+            sw->xb[i] = 0.0;
+            sw->row_state[i] = 'L';
+        }
+        sw->primal_pricing->perturb_value = 1e-3;
+        sw->iterations = 17;
+        perturb_degenerate_basics(sw);
+        std::vector<double> now(sw->xb, sw->xb + 3);
+        if (round == 0)
+            first = now;
+        else
+            EXPECT_EQ(now, first);
+    }
+}
+
+TEST_F(PrimalShiftTest, InfeasibleBasicsAreShiftedJustInside) {
+    start();
+    SimplexWork *sw = bench.sw;
+    PrimalPricing *pp = sw->primal_pricing;
+    sw->xb[0] = -2.0;
+    sw->row_state[0] = 'B';
+    pp->ranges[0] = 0.0;
+    sw->xb[1] = 9.0;
+    sw->row_state[1] = 'A';
+    pp->ranges[1] = 4.0;
+    pp->perturb_value = 1e-3;
+    shift_infeasible_basics(sw);
+    EXPECT_EQ(sw->row_state[0], 'X');
+    EXPECT_EQ(sw->xb[0], 0.0);
+    EXPECT_LE(sw->xb[1], 4.0);
+    EXPECT_GE(sw->xb[1], 4.0 - 1e-3);
+    EXPECT_DOUBLE_EQ(pp->shift_vec[0], 2.0);
+    EXPECT_DOUBLE_EQ(pp->shift_vec[1], sw->xb[1] - 9.0);
+}
+
+TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
+    start();
+    SimplexWork *sw = bench.sw;
+    // Iterations with incremental value updates, then a recomputation from
+    // scratch must give the same point.
+    for (int k = 0; k < 2 && sw->status == 1; k++) {
+        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
+        ASSERT_EQ(sw->refactor_request, 0);
+        ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
+        ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
+    }
+    ASSERT_EQ(sw->iterations, 2.0);
+    std::vector<double> updated(5);
+    for (int j = 0; j < 5; j++) updated[j] = primal_var_value(sw, j);
+    sw->refactor_request = 9;
+    ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
+    ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
+    for (int j = 0; j < 5; j++) EXPECT_NEAR(primal_var_value(sw, j), updated[j], 1e-12) << j;
+    EXPECT_LE(bench.primal_violation(), 1e-9);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Netlib models solved by the primal simplex alone: the workspace is loaded
+// straight from the model (no presolve, no scaling, no hand-over to the
+// dual) and the run must end optimal at the known objective.
+
+namespace {
+
+struct NetlibOptimum {
+    std::string name;
+    double value;
+};
+
+std::filesystem::path primal_netlib_folder() {
+    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
+    return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
+}
+
+std::vector<NetlibOptimum> primal_netlib_optima() {
+    std::vector<NetlibOptimum> out;
+    std::ifstream in(primal_netlib_folder() / "optima.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        NetlibOptimum c;
+        std::string value;
+        if (!std::getline(fields, c.name, '\t') || !std::getline(fields, value)) continue;
+        char *end = nullptr;
+        c.value = std::strtod(value.c_str(), &end);
+        if (end != value.c_str()) out.push_back(c);
+    }
+    return out;
+}
+
+TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
+    const std::vector<NetlibOptimum> cases = primal_netlib_optima();
+    if (cases.empty()) GTEST_SKIP() << "no Netlib data under " << primal_netlib_folder();
+    const char *only = std::getenv("KSM_PRIMAL_NETLIB_ONLY");
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    for (const NetlibOptimum &c : cases) {
+        if (only != nullptr && c.name != only) continue;
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = primal_netlib_folder() / (c.name + ".mps.gz");
+        if (!std::filesystem::exists(file)) continue;
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        WorkCounter wc{};
+        work_counter_init(&wc, 0);
+        ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
+        model->simplex->primdual_switch = 0;
+        ASSERT_EQ(primal_simplex(model, &wc), 0);
+        EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
+        EXPECT_NEAR(model->simplex->objective, c.value, 1e-6 * std::max(1.0, std::fabs(c.value)));
+        KSMfreemodel(model);
+    }
+    KSMfreeenv(env);
+}
+
+// A primal start vector from the stored basis record becomes the
+// superbasic list of the start-up, the record is consumed, and the run
+// pushes every superbasic variable to a basis at the optimum.
+TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
+    const std::filesystem::path file = primal_netlib_folder() / "afiro.mps.gz";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no Netlib data under " << primal_netlib_folder();
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    auto run = [&](const std::vector<double> *start, std::vector<double> *x_out, double *iters,
+                   int *superbasics) {
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        int n = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        if (start != nullptr) {
+            ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, n, const_cast<double *>(start->data())), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        WorkCounter wc{};
+        work_counter_init(&wc, 0);
+        ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
+        SimplexWork *sw = model->simplex;
+        sw->primdual_switch = 0;
+        ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
+        *superbasics = sw->superbasic_count;
+        if (start != nullptr) {
+            EXPECT_EQ(model->basis->start_state, 0);
+        }
+        sw->lu->fresh = 1;
+        ASSERT_EQ(primal_simplex(model, &wc), 0);
+        EXPECT_EQ(sw->status, KSM_OPTIMAL);
+        EXPECT_NEAR(sw->objective, -464.7531428571, 1e-6);
+        *iters = sw->iterations;
+        x_out->assign(n, 0.0);
+        for (int j = 0; j < n; j++) (*x_out)[j] = primal_var_value(sw, j);
+        KSMfreemodel(model);
+    };
+    std::vector<double> x, x2;
+    double cold = 0, warm = 0;
+    int sb_cold = 0, sb_warm = 0;
+    run(nullptr, &x, &cold, &sb_cold);
+    run(&x, &x2, &warm, &sb_warm);
+    EXPECT_EQ(sb_cold, 0);
+    EXPECT_GT(sb_warm, 0);
+    EXPECT_GE(warm, sb_warm);  // every superbasic variable took an iteration
+    (void)cold;
+    KSMfreeenv(env);
+}
+
+}  // namespace

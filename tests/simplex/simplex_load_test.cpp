@@ -1,0 +1,249 @@
+// Loading the simplex workspace from small models: pointers into the model
+// data, slack bounds, the row-wise copy, the starting statuses, parameter
+// copies, refreshes and the bound check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "model/model.h"
+#include "optimize/dense_lp_fixture.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+class SimplexLoadTest : public DenseLpTest {
+public:
+    SimplexWork *load_work(int mode = 1) {
+        WorkCounter counter{};
+        work_counter_init(&counter, 0);
+        EXPECT_EQ(simplex_work_load(model, mode, &counter), 0) << KSMgeterrormsg(env);
+        EXPECT_GT(counter.work, 0.0);
+        return model->simplex;
+    }
+};
+
+// Columns: x0 in [0, inf), x1 fixed at 2, x2 free, x3 in (-inf, 5],
+// x4 in [1, 3].  Rows: '<', '=', '>'.
+DenseLp mixed_lp() {
+    return {1,
+            {1, 2, 0, -1, 3},
+            {{1, 1, 0, 0, 2}, {0, 1, 1, 0, 0}, {4, 0, 0, 1, -1}},
+            "<=>",
+            {10, 3, 1},
+            {0, 2, -INF, -INF, 1},
+            {INF, 2, INF, 5, 3}};
+}
+
+TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    ASSERT_NE(w, nullptr);
+    const ModelData *d = model->data;
+    EXPECT_EQ(w->model, model);
+    EXPECT_EQ(w->cols, 5);
+    EXPECT_EQ(w->rows, 3);
+    EXPECT_EQ(w->nnz, 8);
+    EXPECT_EQ(w->col_start, d->col_beg);
+    EXPECT_EQ(w->values, d->coef);
+    EXPECT_EQ(w->lb, d->lb);
+    EXPECT_EQ(w->ub, d->ub);
+    EXPECT_EQ(w->obj, d->obj);
+    EXPECT_EQ(w->rhs, d->rhs);
+    EXPECT_EQ(w->status, 1);
+    EXPECT_EQ(w->bad_bound_var, -1);
+    EXPECT_EQ(w->extended, 0);
+    EXPECT_EQ(w->refactor_request, 1);
+    EXPECT_NE(w->lu, nullptr);
+    EXPECT_EQ(w->obj_scale, 1.0);
+    EXPECT_EQ(w->col_scale, nullptr);
+}
+
+TEST_F(SimplexLoadTest, SlackEntriesFollowTheRowSenses) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    const int n = 5;
+    struct Case {
+        int row;
+        double lb, ub;
+    };
+    // '>' rows are stored negated, so every inequality slack is [0, inf).
+    const Case cases[] = {{0, 0, 1e30}, {1, 0, 0}, {2, 0, 1e30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(w->lb[n + c.row], c.lb);
+        EXPECT_EQ(w->ub[n + c.row], c.ub);
+        EXPECT_EQ(w->obj[n + c.row], 0.0);
+    }
+}
+
+TEST_F(SimplexLoadTest, StartingBasisIsTheSlackBasis) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    // Nonbasic statuses by bounds: at lower, fixed, free, at upper, at lower.
+    const int expected[5] = {-1, -4, -3, -2, -1};
+    for (int j = 0; j < 5; j++) EXPECT_EQ(w->var_status[j], expected[j]) << "column " << j;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(w->var_status[5 + i], i);
+        EXPECT_EQ(simplex_basis_header(w)[i], 5 + i);
+    }
+    EXPECT_EQ(factor_is_slack_basis(w), 1);
+    EXPECT_EQ(factor_update_count(w), 0);
+    EXPECT_EQ(factor_mode(w), 0);
+}
+
+TEST_F(SimplexLoadTest, RowwiseCopyHoldsTheStoredMatrix) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    std::map<std::pair<int, int>, double> colwise, rowwise;
+    for (int j = 0; j < w->cols; j++)
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
+            colwise[{w->row_ind[p], j}] = w->values[p];
+    for (int i = 0; i < w->rows; i++) {
+        EXPECT_EQ(w->row_start[i + 1] - w->row_start[i], w->row_len[i]);
+        for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++)
+            rowwise[{i, w->row_col[p]}] = w->row_val[p];
+    }
+    EXPECT_EQ(rowwise, colwise);
+    // The '>' row is stored negated: 4 x0 + x3 - x4 >= 1.
+    EXPECT_EQ((rowwise[{2, 0}]), -4.0);
+    EXPECT_EQ(w->rhs[2], -1.0);
+}
+
+TEST_F(SimplexLoadTest, ParameterCopies) {
+    load(mixed_lp());
+    Env *menv = model->env;
+    menv->pv.PerturbValue = 0.0;
+    menv->pv.FeasibilityTol = 1e-7;
+    menv->pv.KEST_PAR_FIXTOL = 1e-6;
+    menv->pv.Cutoff = 42.0;
+    SimplexWork *w = load_work();
+    EXPECT_EQ(w->perturb_iter, -1);
+    EXPECT_EQ(w->feas_tol, 1e-7);
+    EXPECT_EQ(w->fix_tol, 1e-7);  // min(FIXTOL, FeasibilityTol)
+    EXPECT_EQ(w->cutoff, 42.0);
+    EXPECT_EQ(w->lu_update_limit, 20);  // few rows and NumericFocus 0
+    EXPECT_EQ(w->obj_nnz, 4);
+    EXPECT_EQ(w->obj_min_abs, 1.0);
+    EXPECT_EQ(w->obj_single, -1);
+}
+
+TEST_F(SimplexLoadTest, DefaultFixTolIsZero) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    EXPECT_EQ(w->fix_tol, 0.0);
+}
+
+TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    BasisFactorT<double> *factor = w->lu;
+    w->var_status[0] = 0;  // pretend a run left another basis
+    w->status = 2;
+    w->iterations = 17;
+    model->env->pv.OptimalityTol = 1e-8;
+    SimplexWork *again = load_work();
+    EXPECT_EQ(again, w);
+    EXPECT_EQ(again->lu, factor);
+    EXPECT_EQ(again->var_status[0], 0);
+    EXPECT_EQ(again->status, 1);
+    EXPECT_EQ(again->iterations, 0.0);
+    EXPECT_EQ(again->opt_tol, 1e-8);
+    EXPECT_EQ(again->last_log_time, -1.0);
+}
+
+TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {
+    load(mixed_lp());
+    load_work();
+    int ind[1] = {0};
+    double val[1] = {1.0};
+    ASSERT_EQ(KSMaddconstr(model, 1, ind, val, '<', 7.0, "extra"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    SimplexWork *w = load_work();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->rows, 4);
+    EXPECT_EQ(w->var_status[5 + 3], 3);
+    EXPECT_EQ(w->ub[5 + 3], 1e30);
+}
+
+TEST_F(SimplexLoadTest, ExtendedBuildIsNotSupported) {
+    load(mixed_lp());
+    model->env->pv.Quad = 1;
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    EXPECT_EQ(simplex_work_load(model, 1, &counter), 10024);
+    EXPECT_EQ(model->simplex, nullptr);
+}
+
+TEST_F(SimplexLoadTest, BadBoundsDecideTheStatus) {
+    struct Case {
+        const char *what;
+        double lb, ub, cost;
+        int status;
+    };
+    const Case cases[] = {
+        {"crossed bounds", 3, 1, 1, 3},
+        {"crossed bounds with improving cost", 3, 1, -1, 3},
+        {"consistent bounds", 1, 3, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load({1, {c.cost, 1}, {{1, 1}}, "<", {10}, {c.lb, 0}, {c.ub, INF}});
+        SimplexWork *w = load_work();
+        EXPECT_EQ(w->status, c.status);
+        EXPECT_EQ(w->bad_bound_var, c.status == 1 ? -1 : 0);
+        EXPECT_EQ(w->bounds_unchecked, 0);
+        EXPECT_EQ(logged("has bad bounds"), c.status != 1) << log;
+    }
+}
+
+TEST_F(SimplexLoadTest, VectorsOfTheDoubleBuild) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    ASSERT_NE(w->dj, nullptr);
+    ASSERT_NE(w->xb, nullptr);
+    ASSERT_NE(w->ftran_col, nullptr);
+    ASSERT_NE(w->work_vec_b, nullptr);
+    ASSERT_NE(w->vec_table, nullptr);
+    EXPECT_NE(w->vec_table[0], nullptr);
+    EXPECT_EQ(w->vec_table[1], nullptr);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(w->scatter_work[j], 1e-200);
+    EXPECT_EQ(w->dj_ext, nullptr);
+    // Switching the vectors to the other build frees this build's.
+    ASSERT_EQ(simplex_alloc_vectors_ext(w), 0);
+    EXPECT_EQ(w->dj, nullptr);
+    EXPECT_EQ(w->ftran_col, nullptr);
+    EXPECT_NE(w->dj_ext, nullptr);
+    EXPECT_EQ(w->scatter_work_ext[7], static_cast<long double>(1e-200));
+    ASSERT_EQ(simplex_alloc_vectors(w), 0);
+    EXPECT_EQ(w->dj_ext, nullptr);
+    EXPECT_NE(w->dj, nullptr);
+}
+
+TEST_F(SimplexLoadTest, FactorReadersWithoutWorkspaceOrFactor) {
+    EXPECT_EQ(simplex_basis_header(nullptr), nullptr);
+    EXPECT_EQ(factor_update_count(nullptr), -1);
+    EXPECT_EQ(factor_mode(nullptr), 0);
+    EXPECT_EQ(factor_is_slack_basis(nullptr), -1);
+    SimplexWork bare{};
+    EXPECT_EQ(factor_update_count(&bare), -1);
+    EXPECT_EQ(factor_is_slack_basis(&bare), -1);
+}
+
+TEST_F(SimplexLoadTest, VectorReleaseAcceptsNull) {
+    sparse_vector_release(env, static_cast<SparseVectorT<double> **>(nullptr));
+    SparseVectorT<double> *none = nullptr;
+    sparse_vector_release(env, &none);
+    SparseVectorT<double> **table = nullptr;
+    vec_table_free(env, &table);
+    vec_table_free(env, static_cast<SparseVectorT<double> ***>(nullptr));
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,961 @@
+// Tests of the simplex worker team: its thread count rule, its lifecycle
+// (start, tasks, stop, free, failed starts) and the parallel pivot row,
+// which must hand the ratio test exactly what the sequential kernels give:
+// the same pivot row and the same entering variable, flips and shifts.
+#include "simplex/simplex_team.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "rowwise_workspace.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/dual_pricing.h"
+#include "simplex/dual_ratio.h"
+#include "simplex/pivot_row.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double INF = 1e30;
+
+// A row vector rho in sparse form with its own buffers.
+template <typename Real>
+struct RhoVector {
+    std::vector<int32_t> idx;
+    std::vector<Real> val;
+    SparseVectorT<Real> vec{};
+
+    explicit RhoVector(int capacity) : idx(std::max(capacity, 1), -1), val(std::max(capacity, 1)) {
+        vec.idx = idx.data();
+        vec.val = val.data();
+    }
+    void set(const std::vector<std::pair<int, Real>> &entries) {
+        vec.count = static_cast<int32_t>(entries.size());
+        for (size_t k = 0; k < entries.size(); k++) {
+            idx[k] = entries[k].first;
+            val[k] = entries[k].second;
+        }
+    }
+};
+
+// ---------------------------------------------------------------- team lifecycle
+
+// A task that records, per thread, how often it ran and with which count.
+struct RunLog {
+    int runs[SIMPLEX_TEAM_MAX_THREADS];
+    int counts[SIMPLEX_TEAM_MAX_THREADS];
+    int sum[SIMPLEX_TEAM_MAX_THREADS];
+};
+RunLog g_log;
+
+int log_task(SimplexWork *work, int32_t index, int32_t count) {
+    g_log.runs[index] += 1;
+    g_log.counts[index] = count;
+    // Each thread writes only its own cells; thread 0 reads all of them
+    // after the run, so the closing barrier must order these writes.
+    g_log.sum[index] += work->rows + index;
+    return 0;
+}
+
+class TeamLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        owner.env = env;
+        work.model = &owner;
+        work.rows = 3;
+        g_log = RunLog{};
+    }
+    void TearDown() override {
+        simplex_team_free(env, &work.team);
+        pivot_task_free(env, &work.pivot_task);
+        KSMfreeenv(env);
+    }
+
+    void expect_log(int threads, int runs) {
+        for (int i = 0; i < SIMPLEX_TEAM_MAX_THREADS; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(g_log.runs[i], i < threads ? runs : 0);
+            EXPECT_EQ(g_log.sum[i], i < threads ? runs * (3 + i) : 0);
+            if (i < threads && runs > 0) {
+                EXPECT_EQ(g_log.counts[i], threads);
+            }
+        }
+    }
+
+    KSMenv *env = nullptr;
+    Model owner{};
+    SimplexWork work{};
+};
+
+TEST_F(TeamLifecycleTest, CreateRejectsBadArguments) {
+    SimplexTeam *team = reinterpret_cast<SimplexTeam *>(&owner);
+    for (int threads : {0, -1, SIMPLEX_TEAM_MAX_THREADS + 1}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(simplex_team_create(&work, &team, threads), 10003);
+        EXPECT_EQ(team, nullptr);
+    }
+    EXPECT_EQ(simplex_team_create(&work, nullptr, 2), 10002);
+    EXPECT_EQ(simplex_team_create(nullptr, &team, 2), 10002);
+    EXPECT_EQ(simplex_team_start(&work), 10002);  // no team
+    EXPECT_EQ(simplex_team_size(nullptr), 0);
+    simplex_team_free(env, nullptr);
+    simplex_team_free(env, &work.team);  // null team
+    pivot_task_free(env, nullptr);
+    EXPECT_EQ(pivot_task_create(env, nullptr, 4), 10002);
+}
+
+TEST_F(TeamLifecycleTest, CreatedTeamIsNotRunning) {
+    ASSERT_EQ(simplex_team_create(&work, &work.team, 4), 0);
+    SimplexTeam *team = work.team;
+    EXPECT_EQ(team->env, env);
+    EXPECT_EQ(team->work, &work);
+    EXPECT_EQ(team->barrier, nullptr);
+    EXPECT_EQ(team->threads, 4);
+    EXPECT_EQ(team->task_cell->load(), nullptr);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(team->slots[i].thread, nullptr);
+    EXPECT_EQ(simplex_team_size(&work), 0);
+    simplex_team_stop(&work);  // nothing to stop
+    simplex_team_free(env, &work.team);
+    EXPECT_EQ(work.team, nullptr);
+}
+
+TEST_F(TeamLifecycleTest, RunsTasksOnEveryThread) {
+    for (int threads : {2, 3, 4, 8}) {
+        SCOPED_TRACE(threads);
+        g_log = RunLog{};
+        ASSERT_EQ(simplex_team_create(&work, &work.team, threads), 0);
+        ASSERT_EQ(simplex_team_start(&work), 0);
+        EXPECT_EQ(work.team->state.load(), SIMPLEX_TEAM_STARTED);
+        EXPECT_EQ(simplex_team_size(&work), threads);
+        EXPECT_EQ(simplex_team_start(&work), 0);  // already running: nothing happens
+        const int runs = 200;
+        for (int r = 0; r < runs; r++) simplex_team_run(&work, log_task);
+        expect_log(threads, runs);
+        EXPECT_EQ(work.team->task_cell->load(), nullptr);
+        simplex_team_stop(&work);
+        EXPECT_EQ(simplex_team_size(&work), 0);
+        EXPECT_EQ(work.team->barrier, nullptr);
+        for (int i = 0; i < threads; i++) {
+            EXPECT_EQ(work.team->slots[i].thread, nullptr);
+            EXPECT_EQ(work.team->slots[i].barrier, nullptr);
+        }
+        simplex_team_stop(&work);  // a second stop does nothing
+        simplex_team_free(env, &work.team);
+    }
+}
+
+// Idle workers (as during a long refactorization on thread 0) stop
+// spinning and block; they wake up for the next task and for the stop.
+TEST_F(TeamLifecycleTest, IdleWorkersBlockAndWakeForTasksAndStop) {
+    ASSERT_EQ(simplex_team_create(&work, &work.team, 4), 0);
+    ASSERT_EQ(simplex_team_start(&work), 0);
+    // Every worker ends up blocked (a liveness check: the bound is only
+    // there so that a fault fails instead of hanging).
+    auto all_blocked = [&]() {
+        for (int k = 0; k < 3000; k++) {
+            if (work.team->sleepers.load() == 3) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    for (int r = 0; r < 3; r++) {
+        ASSERT_TRUE(all_blocked());
+        simplex_team_run(&work, log_task);
+    }
+    expect_log(4, 3);
+    ASSERT_TRUE(all_blocked());
+    simplex_team_stop(&work);
+    EXPECT_EQ(simplex_team_size(&work), 0);
+    EXPECT_EQ(work.team->sleepers.load(), 0);
+}
+
+// Stopping without any task, freeing a running team whose workers sit
+// idle (spinning or asleep), and freeing in the middle of a sequence of
+// tasks all join every worker.
+TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
+    struct Case {
+        const char *what;
+        int threads;
+        int runs_before;
+        int sleep_ms;
+        bool stop_first;
+    };
+    const Case cases[] = {
+        {"stop without a task", 8, 0, 0, true},
+        {"free idle team at once", 8, 0, 0, false},
+        {"free idle sleeping team", 4, 0, 20, false},
+        {"free after some tasks", 2, 5, 0, false},
+        {"free after tasks, asleep", 8, 7, 20, false},
+        {"stop after tasks", 3, 4, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_log = RunLog{};
+        ASSERT_EQ(simplex_team_create(&work, &work.team, c.threads), 0);
+        ASSERT_EQ(simplex_team_start(&work), 0);
+        for (int r = 0; r < c.runs_before; r++) simplex_team_run(&work, log_task);
+        if (c.sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.sleep_ms));
+        if (c.stop_first) {
+            simplex_team_stop(&work);
+            EXPECT_EQ(simplex_team_size(&work), 0);
+        }
+        simplex_team_free(env, &work.team);
+        EXPECT_EQ(work.team, nullptr);
+        expect_log(c.threads, c.runs_before);
+    }
+}
+
+// A team of one thread has no workers and no barrier: tasks run on the
+// calling thread.
+TEST_F(TeamLifecycleTest, OneThreadTeamRunsOnTheCaller) {
+    ASSERT_EQ(simplex_team_create(&work, &work.team, 1), 0);
+    ASSERT_EQ(simplex_team_start(&work), 0);
+    EXPECT_EQ(simplex_team_size(&work), 0);
+    simplex_team_run(&work, log_task);
+    simplex_team_run(&work, log_task);
+    expect_log(1, 2);
+    simplex_team_stop(&work);
+}
+
+TEST_F(TeamLifecycleTest, PivotTaskRecord) {
+    for (int capacity : {0, 1, 32}) {
+        SCOPED_TRACE(capacity);
+        ASSERT_EQ(pivot_task_create(env, &work.pivot_task, capacity), 0);
+        ASSERT_NE(work.pivot_task, nullptr);
+        EXPECT_EQ(work.pivot_task->capacity, capacity);
+        EXPECT_EQ(work.pivot_task->active, 0);
+        for (int e = 0; e < capacity; e++) {
+            EXPECT_EQ(work.pivot_task->entries[e].slice, 0);
+            EXPECT_EQ(work.pivot_task->entries[e].work, 0.0);
+        }
+        pivot_task_free(env, &work.pivot_task);
+        EXPECT_EQ(work.pivot_task, nullptr);
+    }
+    EXPECT_EQ(pivot_task_create(env, &work.pivot_task, -1), 10003);
+    EXPECT_EQ(work.pivot_task, nullptr);
+}
+
+// Host hooks: a heap and a thread starter that fail on a chosen call.
+struct FailingHost {
+    int calloc_calls = 0;
+    int calloc_fail_at = -1;  // -1: never
+    int thread_calls = 0;
+    int thread_fail_at = -1;
+    std::atomic<int> live_threads{0};
+
+    static void *do_malloc(size_t n, void *) { return std::malloc(n); }
+    static void *do_calloc(size_t c, size_t n, void *h) {
+        FailingHost *host = static_cast<FailingHost *>(h);
+        if (host->calloc_fail_at >= 0 && host->calloc_calls++ == host->calloc_fail_at)
+            return nullptr;
+        return std::calloc(c, n);
+    }
+    static void *do_realloc(void *p, size_t n, void *) { return std::realloc(p, n); }
+    static void do_free(void *p, void *) { std::free(p); }
+
+    struct Start {
+        void (*fn)(void *);
+        void *arg;
+        FailingHost *host;
+        pthread_t handle;
+    };
+    static void *entry(void *arg) {
+        Start *s = static_cast<Start *>(arg);
+        s->fn(s->arg);
+        s->host->live_threads.fetch_sub(1);
+        return nullptr;
+    }
+    static int do_thread(void **out, void (*fn)(void *), void *arg, void *h) {
+        FailingHost *host = static_cast<FailingHost *>(h);
+        if (host->thread_fail_at >= 0 && host->thread_calls++ == host->thread_fail_at) return 10001;
+        Start *s = new Start{fn, arg, host, {}};
+        host->live_threads.fetch_add(1);
+        if (pthread_create(&s->handle, nullptr, entry, s) != 0) {
+            host->live_threads.fetch_sub(1);
+            delete s;
+            return 10001;
+        }
+        *out = s;
+        return 0;
+    }
+    static void do_join(void *thread, void *) {
+        Start *s = static_cast<Start *>(thread);
+        pthread_join(s->handle, nullptr);
+        delete s;
+    }
+};
+
+KSMenv *host_env(FailingHost *host) {
+    KSMenv *env = nullptr;
+    EXPECT_EQ(KSMemptyenvadvnocheck(&env, FailingHost::do_malloc, FailingHost::do_calloc,
+                                    FailingHost::do_realloc, FailingHost::do_free,
+                                    FailingHost::do_thread, FailingHost::do_join, host),
+              0);
+    EXPECT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    EXPECT_EQ(KSMstartenv(env), 0);
+    return env;
+}
+
+// A worker that cannot be started: the ones already started are released
+// and joined, the barrier is gone, and the team counts as not running.
+TEST(TeamStartFailure, FailedThreadStartLeavesNothingRunning) {
+    for (int fail_at : {0, 1, 6}) {
+        SCOPED_TRACE(fail_at);
+        FailingHost host;
+        KSMenv *env = host_env(&host);
+        ASSERT_NE(env, nullptr);
+        Model owner{};
+        owner.env = env;
+        SimplexWork work{};
+        work.model = &owner;
+        host.thread_calls = 0;
+        host.thread_fail_at = fail_at;
+        ASSERT_EQ(simplex_team_create(&work, &work.team, 8), 0);
+        EXPECT_EQ(simplex_team_start(&work), 10001);
+        EXPECT_EQ(work.team->state.load(), SIMPLEX_TEAM_FAILED);
+        EXPECT_EQ(work.team->barrier, nullptr);
+        EXPECT_EQ(simplex_team_size(&work), 0);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(work.team->slots[i].thread, nullptr);
+            EXPECT_EQ(work.team->slots[i].barrier, nullptr);
+        }
+        simplex_team_free(env, &work.team);
+        KSMfreeenv(env);
+        EXPECT_EQ(host.live_threads.load(), 0);
+    }
+}
+
+// Allocation failures of create leave nothing allocated (the leak checker
+// of the sanitizer build sees the rest).
+TEST(TeamStartFailure, AllocationFailuresOfCreate) {
+    for (int fail_at : {0, 1, 2}) {
+        SCOPED_TRACE(fail_at);
+        FailingHost host;
+        KSMenv *env = host_env(&host);
+        ASSERT_NE(env, nullptr);
+        Model owner{};
+        owner.env = env;
+        SimplexWork work{};
+        work.model = &owner;
+        host.calloc_calls = 0;
+        host.calloc_fail_at = fail_at;
+        EXPECT_EQ(simplex_team_create(&work, &work.team, 4), 10001);
+        EXPECT_EQ(work.team, nullptr);
+        host.calloc_calls = 0;
+        if (fail_at < 2) {
+            EXPECT_EQ(pivot_task_create(env, &work.pivot_task, 4), 10001);
+            EXPECT_EQ(work.pivot_task, nullptr);
+        }
+        host.calloc_fail_at = -1;
+        KSMfreeenv(env);
+    }
+}
+
+// ---------------------------------------------------------------- thread count
+
+TEST_F(TeamLifecycleTest, ThreadCountRule) {
+    Env *e = env;
+    RowwiseMatrix one_slice{};
+    int32_t first[2] = {0, 600};
+    one_slice.slices = 1;
+    one_slice.slice_first = first;
+    struct Case {
+        const char *what;
+        int parsimplex;
+        int request;
+        int cols;
+        bool pwl;
+        bool one_slice_copy;
+        int threads;
+        int want;
+    };
+    const Case cases[] = {
+        {"16 threads capped at 8", 1, 1, 600, false, false, 16, 8},
+        {"3 threads", 1, 1, 600, false, false, 3, 3},
+        {"exactly 500 columns", 1, 1, 500, false, false, 4, 4},
+        {"one thread", 1, 1, 600, false, false, 1, 1},
+        {"switched off", 0, 1, 600, false, false, 16, 1},
+        {"request other than 1", 1, 0, 600, false, false, 16, 1},
+        {"499 columns", 1, 1, 499, false, false, 16, 1},
+        {"piecewise-linear work", 1, 1, 600, true, false, 16, 1},
+        {"one-slice copy", 1, 1, 600, false, true, 16, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PARSIMPLEX", c.parsimplex), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
+        SimplexWork w{};
+        w.model = &owner;
+        w.cols = c.cols;
+        if (c.pwl) w.pwl_work = reinterpret_cast<PwlWork *>(&owner);
+        if (c.one_slice_copy) w.rowwise = one_slice;
+        EXPECT_EQ(simplex_thread_count(e, &w, c.request), c.want);
+    }
+}
+
+// ---------------------------------------------------------------- parallel pivot row
+
+template <typename Real>
+struct Outcome {
+    int rc = 0;
+    int outcome = 0;
+    int enter = -1;
+    double max_val = 0;
+    std::vector<int> flips;  // variables
+    std::vector<int> row_idx;
+    std::vector<Real> row_val;
+    int head = 0;
+    std::vector<Real> dj;
+    std::vector<Real> shift;
+    int shift_state = 0;
+    int status = 0;
+    int refactor = 0;
+    int64_t seed = 0;
+    bool scatter_rest = true;
+    double work = 0;
+};
+
+// Shapes of the test matrices.
+enum Shape { SHAPE_RANDOM, SHAPE_NETWORK, SHAPE_DENSE_ROWS, SHAPE_TIES };
+
+class ParallelPivotRowTest : public RowwiseWorkspaceTest {
+protected:
+    void TearDown() override {
+        simplex_team_free(env, &team);
+        pivot_task_free(env, &task);
+        pivot_row_slices_free(env, &prow);
+        pivot_row_slices_free(env, &prow_ext);
+        RowwiseWorkspaceTest::TearDown();
+    }
+
+    // A workspace of m rows and n columns with the given shape, drawn from
+    // `seed`: matrix, statuses, bounds, reduced costs, a leaving variable
+    // and a row vector rho.  The same seed gives the same workspace.
+    void make(uint64_t seed, Shape shape, int m, int n, int slices) {
+        TestRandom rnd{seed};
+        Dense a(m, std::vector<double>(n, 0.0));
+        for (int j = 0; j < n; j++) {
+            switch (shape) {
+            case SHAPE_NETWORK: {
+                const int r1 = rnd.below(m);
+                int r2 = rnd.below(m);
+                if (r2 == r1) r2 = (r1 + 1) % m;
+                a[r1][j] = 1.0;
+                a[r2][j] = -1.0;
+                break;
+            }
+            case SHAPE_DENSE_ROWS:
+                for (int i = 0; i < m; i++)
+                    if (i < 3 || rnd.below(20) == 0) a[i][j] = rnd.below(2) ? 1.0 : -2.0;
+                break;
+            case SHAPE_TIES:
+                for (int i = 0; i < m; i++)
+                    if (rnd.below(6) == 0) a[i][j] = rnd.below(2) ? 1.0 : -1.0;
+                break;
+            default:
+                for (int i = 0; i < m; i++) {
+                    if (rnd.below(8) != 0) continue;
+                    double v = (rnd.unit() - 0.5) * 8.0;
+                    if (rnd.below(25) == 0) v = 1e-12 * (rnd.below(2) ? 1 : -1);  // negligible
+                    if (v == 0.0) v = 0.5;
+                    a[i][j] = v;
+                }
+            }
+        }
+        // Half of the workspaces are degenerate (many zero reduced costs,
+        // wide ranges, free columns), the others favour bound flips (small
+        // ranges, no zero reduced costs, no free columns).
+        const bool flippy = rnd.below(2) == 0;
+        // Statuses: the first m/2 columns and half of the slacks basic.
+        std::vector<int> status(n + m);
+        int pos = 0;
+        for (int j = 0; j < n; j++) {
+            if (j < m / 2) {
+                status[j] = pos++;
+                continue;
+            }
+            const int k = rnd.below(20);
+            status[j] = k < 10 ? -1 : k < 17 ? -2 : k < 19 ? (flippy ? -1 : -3) : -4;
+        }
+        for (int i = 0; i < m; i++) status[n + i] = (i % 2 == 0 && pos < m) ? pos++ : -1 - rnd.below(2);
+        build(a, n, status);
+
+        const int nm = n + m;
+        dj.assign(nm, 0.0);
+        for (int j = 0; j < nm; j++) {
+            const int st = var_status[j];
+            if (st >= 0) continue;
+            if (st == -3) {
+                lb[j] = -INF;
+                ub[j] = INF;
+                dj[j] = rnd.below(3) == 0 ? 1e-9 : 0.0;
+                continue;
+            }
+            if (j < n) {
+                const int b = rnd.below(flippy ? 8 : 4);
+                lb[j] = 0.0;
+                ub[j] = b == 0 ? 0.001 : b == 1 ? 1.0 : b == 2 ? 100.0 : b == 3 ? INF : 0.01;
+                if (st == -2 && ub[j] >= INF) var_status[j] = -1;
+                if (st == -4) ub[j] = 0.0;
+            }
+            const int d = flippy ? 3 + rnd.below(40) : rnd.below(10);
+            if (shape == SHAPE_TIES) dj[j] = d < 5 ? 0.0 : 0.25;
+            else dj[j] = d == 0 ? 0.0 : d == 1 ? -1e-9 : d == 2 ? -5e-8 : rnd.unit() * 3.0;
+        }
+        // The leaving variable: basic column 0, infeasible above or below.
+        leave = 0;
+        lb[leave] = 0.0;
+        ub[leave] = 5.0;
+        up = rnd.below(2);
+        leave_value = up ? 5.0 + 0.5 + rnd.unit() * 40.0 : -(0.5 + rnd.unit() * 40.0);
+        if (rnd.below(4) == 0) leave_value = up ? 5.0 + 1e-5 : -1e-5;  // small infeasibility
+
+        // rho: one entry, a few, or most rows, with an occasional tiny value.
+        const int kind = rnd.below(3);
+        const int entries = kind == 0 ? 1 : kind == 1 ? 2 + rnd.below(4) : m - rnd.below(m / 4 + 1);
+        rho_rows.clear();
+        rho_vals.clear();
+        std::vector<int> used(m, 0);
+        while (static_cast<int>(rho_rows.size()) < entries) {
+            const int i = rnd.below(m);
+            if (used[i]) continue;
+            used[i] = 1;
+            rho_rows.push_back(i);
+            double v = (rnd.unit() - 0.5) * 4.0;
+            if (rnd.below(15) == 0) v = 1e-14;
+            if (v == 0.0) v = 1.0;
+            rho_vals.push_back(v);
+        }
+        artificial = rnd.below(5) == 0;
+        slice_count = slices;
+    }
+
+    // Loads the workspace made by make() into `work` with all the records
+    // the ratio test reads (fresh every time: the test changes dj, the
+    // shifts and the row).
+    template <typename Real>
+    void load() {
+        const int m = rows(), n = cols(), nm = n + m;
+        cost_shift.assign(nm, 0.0);
+        cost_shift_ext.assign(nm, 0.0L);
+        dj_run = dj;
+        dj_ext.assign(dj.begin(), dj.end());
+        ratio_vals.assign(nm, 0.0);
+        ratio_vals_ext.assign(nm, 0.0L);
+        dense_b.assign(nm, 0.0);
+        dense_b_ext.assign(nm, 0.0L);
+        ratio_list.assign(2 * n + m, 0);
+        work_list.assign(2 * (nm + 1), 0);
+        work_list_ext.assign(2 * (nm + 1), 0);
+        col_type.assign(n, 'C');
+        for (int j = 0; j < n; j += 7) col_type[j] = 'I';
+        pivot_row_slices_free(env, &prow);
+        pivot_row_slices_free(env, &prow_ext);
+        ASSERT_EQ(pivot_row_slices_create(env, &prow, nm), 0);
+        ASSERT_EQ(pivot_row_slices_create(env, &prow_ext, nm), 0);
+        scatter.assign(nm, 1e-200);
+        scatter_ext.assign(nm, static_cast<long double>(1e-200));
+        work.scatter_work = scatter.data();
+        work.scatter_work_ext = scatter_ext.data();
+
+        owner.seed = 12345;
+        work.dj = dj_run.data();
+        work.dj_ext = dj_ext.data();
+        work.dense_b = dense_b.data();
+        work.dense_b_ext = dense_b_ext.data();
+        work.col_type = col_type.data();
+        work.opt_tol = 1e-6;
+        work.feas_tol = 1e-6;
+        work.pivot_tol = 1e-7;
+        work.inf_bound = INF;
+        work.markowitz_tol = 0.0078125;
+        work.pw_ratio = 1;
+        work.endfac = 1;
+        work.status = 1;
+        work.orig_rows = m;
+        work.shift_state = 0;
+        work.shift_offset = 0;
+        work.refactor_request = 0;
+        work.free_nonbasic = 0;
+        for (int j = 0; j < n; j++) work.free_nonbasic += var_status[j] == -3;
+        work.dual_infeas_count = artificial ? 1 : 0;
+        work.iterations = artificial ? 10.0 * m : 0.0;
+        work.pivot_row_slices = prow;
+        work.pivot_row_slices_ext = prow_ext;
+
+        dp = DualPricing{};
+        dp.cost_shift = cost_shift.data();
+        dp.ratio_vals = ratio_vals.data();
+        dp.ratio_list = ratio_list.data();
+        dp.mode = DUAL_PRICING_FULL;
+        dp_ext = DualPricingT<long double>{};
+        dp_ext.cost_shift = cost_shift_ext.data();
+        dp_ext.ratio_vals = ratio_vals_ext.data();
+        dp_ext.ratio_list = ratio_list.data();
+        dp_ext.mode = DUAL_PRICING_FULL;
+        work.dual_pricing = &dp;
+        work.dual_pricing_ext = &dp_ext;
+        lu = BasisFactorT<double>{};
+        lu.work_list = work_list.data();
+        lu_ext = BasisFactorT<long double>{};
+        lu_ext.work_list = work_list_ext.data();
+        work.lu = &lu;
+        work.lu_ext = &lu_ext;
+        work.team = team;
+        work.pivot_task = task;
+
+        rowwise_matrix_free(env, &work.rowwise);
+        ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, slice_count), 0);
+        rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
+    }
+
+    // Starts a team of T threads (none for T = 1) with a task record for
+    // the copy's slices.
+    void start_team(int threads, int slices) {
+        simplex_team_free(env, &team);
+        pivot_task_free(env, &task);
+        work.team = nullptr;
+        work.pivot_task = nullptr;
+        work.model = &owner;
+        ASSERT_EQ(simplex_team_create(&work, &team, threads), 0);
+        work.team = team;
+        ASSERT_EQ(simplex_team_start(&work), 0);
+        ASSERT_EQ(pivot_task_create(env, &task, slices), 0);
+    }
+
+    // The pivot row of rho (sequential kernel or the team) followed by the
+    // ratio test.
+    template <typename Real>
+    Outcome<Real> run(bool parallel, int dense, int push) {
+        Outcome<Real> out;
+        load<Real>();
+        DualPricingT<Real> *p = dual_pricing_of<Real>(&work);
+        p->push_ratio = push;
+        const int m = rows(), n = cols();
+        RhoVector<Real> in(m);
+        std::vector<std::pair<int, Real>> entries;
+        for (size_t k = 0; k < rho_rows.size(); k++)
+            entries.push_back({rho_rows[k], static_cast<Real>(rho_vals[k])});
+        in.set(entries);
+        rowwise_matrix_clear_load(&work.rowwise);
+        rowwise_matrix_load_rows(&work.rowwise, in.vec.count, in.vec.idx);
+
+        const double s0 = up ? ub[leave] - leave_value : leave_value - lb[leave];
+        const double t = artificial ? 1e-5 * INF * work.feas_tol : work.feas_tol;
+        PivotRowSlicesT<Real> *out_rows =
+            std::is_same_v<Real, double> ? reinterpret_cast<PivotRowSlicesT<Real> *>(prow)
+                                         : reinterpret_cast<PivotRowSlicesT<Real> *>(prow_ext);
+        WorkCounter counter{};
+        counter.rate = 1.0;
+        int32_t head = -1;
+        if (parallel) {
+            pivot_row_parallel<Real>(&work, work.zero_tol, dense, up, -2.0 * s0, t - s0, &in.vec,
+                                     &head, &counter);
+            EXPECT_EQ(head, task->capacity >= slice_count ? n : head);
+            if (task->capacity >= slice_count) {
+                EXPECT_EQ(p->par_ready, push ? 0 : 1);
+            }
+        } else {
+            pivot_row_compute<Real>(&work.rowwise, &work, work.zero_tol, dense, up, &in.vec,
+                                    out_rows->vec, &head, &counter);
+            out_rows->segments = 0;
+        }
+        work.pivot_row_head = head;
+        out.work = counter.work;
+        Real *sc = pivot_row_scatter_work<Real>(&work);
+        for (int j = 0; j < n + m; j++)
+            if (sc[j] != pivot_row_scatter_mark<Real>()) out.scatter_rest = false;
+
+        DualRatioResult res{};
+        out.rc = dual_ratio_test<Real>(&work, leave, static_cast<Real>(leave_value), up, &res,
+                                       &counter);
+        out.outcome = res.outcome;
+        out.enter = work.enter_var;
+        out.max_val = work.MaxVal;
+        EXPECT_EQ(out_rows->segments, 0);
+        for (int k = 0; k < res.flip_count; k++)
+            out.flips.push_back(out_rows->vec->idx[res.flips[k]]);
+        out.head = work.pivot_row_head;
+        for (int k = 0; k < out_rows->vec->count; k++) {
+            out.row_idx.push_back(out_rows->vec->idx[k]);
+            out.row_val.push_back(out_rows->vec->val[k]);
+        }
+        const Real *d = std::is_same_v<Real, double> ? reinterpret_cast<Real *>(dj_run.data())
+                                                      : reinterpret_cast<Real *>(dj_ext.data());
+        out.dj.assign(d, d + n + m);
+        out.shift.assign(p->cost_shift, p->cost_shift + n + m);
+        out.shift_state = work.shift_state;
+        out.status = work.status;
+        out.refactor = work.refactor_request;
+        out.seed = owner.seed;
+        return out;
+    }
+
+    template <typename Real>
+    void expect_same(const Outcome<Real> &seq, const Outcome<Real> &par) {
+        EXPECT_TRUE(seq.scatter_rest);
+        EXPECT_TRUE(par.scatter_rest);
+        EXPECT_EQ(par.row_idx, seq.row_idx);
+        EXPECT_EQ(par.row_val, seq.row_val);
+        EXPECT_EQ(par.head, seq.head);
+        EXPECT_EQ(par.rc, seq.rc);
+        EXPECT_EQ(par.outcome, seq.outcome);
+        EXPECT_EQ(par.enter, seq.enter);
+        EXPECT_EQ(par.max_val, seq.max_val);
+        EXPECT_EQ(par.flips, seq.flips);
+        EXPECT_EQ(par.dj, seq.dj);
+        EXPECT_EQ(par.shift, seq.shift);
+        EXPECT_EQ(par.shift_state, seq.shift_state);
+        EXPECT_EQ(par.status, seq.status);
+        EXPECT_EQ(par.refactor, seq.refactor);
+        EXPECT_EQ(par.seed, seq.seed);
+        EXPECT_GT(par.work, 0.0);
+    }
+
+    // Compares the team with the sequential kernels over many workspaces.
+    template <typename Real>
+    void compare(Shape shape, int threads, int slices, int cases, int m, int n) {
+        start_team(threads, slices);
+        int entered = 0, flipped = 0;
+        for (int k = 0; k < cases; k++) {
+            make(1000 * threads + 37 * k + shape, shape, m, n, slices);
+            for (int dense : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "case " << k << " dense " << dense);
+                const Outcome<Real> seq = run<Real>(false, dense, 0);
+                const Outcome<Real> par = run<Real>(true, dense, 0);
+                expect_same(seq, par);
+                entered += seq.enter >= 0;
+                flipped += !seq.flips.empty();
+            }
+        }
+        // The cases exercise real choices, not only empty rows.
+        EXPECT_GT(entered, cases / 2);
+        if (shape == SHAPE_RANDOM) {
+            EXPECT_GT(flipped, 0);
+        }
+    }
+
+    int leave = 0;
+    int up = 0;
+    double leave_value = 0;
+    bool artificial = false;
+    int slice_count = 1;
+    std::vector<int> rho_rows;
+    std::vector<double> rho_vals;
+    std::vector<double> dj, dj_run, cost_shift, ratio_vals, dense_b;
+    std::vector<long double> dj_ext, cost_shift_ext, ratio_vals_ext, dense_b_ext;
+    std::vector<int> ratio_list, work_list, work_list_ext;
+    std::vector<char> col_type;
+    DualPricing dp{};
+    DualPricingT<long double> dp_ext{};
+    BasisFactorT<double> lu{};
+    BasisFactorT<long double> lu_ext{};
+    PivotRowSlicesT<double> *prow = nullptr;
+    PivotRowSlicesT<long double> *prow_ext = nullptr;
+    SimplexTeam *team = nullptr;
+    PivotTask *task = nullptr;
+};
+
+TEST_F(ParallelPivotRowTest, RandomMatricesMatchSequentialKernels) {
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        compare<double>(SHAPE_RANDOM, threads, threads, 30, 40, 300);
+    }
+}
+
+TEST_F(ParallelPivotRowTest, StructuredMatricesMatchSequentialKernels) {
+    struct Case {
+        Shape shape;
+        const char *what;
+    };
+    const Case shapes[] = {{SHAPE_NETWORK, "network"},
+                           {SHAPE_DENSE_ROWS, "dense rows"},
+                           {SHAPE_TIES, "tied ratios"}};
+    for (const Case &c : shapes)
+        for (int threads : {1, 2, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << c.what << " threads " << threads);
+            compare<double>(c.shape, threads, threads, 12, 30, 260);
+        }
+}
+
+// More slices than threads (each thread takes several entries), and the
+// extended-precision build.
+TEST_F(ParallelPivotRowTest, SlicesBeyondThreadsAndExtendedBuild) {
+    compare<double>(SHAPE_RANDOM, 3, 8, 12, 40, 300);
+    compare<double>(SHAPE_NETWORK, 2, 7, 8, 30, 200);
+    compare<long double>(SHAPE_RANDOM, 4, 4, 12, 40, 300);
+}
+
+// With push_ratio set the team computes only the pivot row: the hand-over
+// stays untouched and the push variant chooses as on one thread.
+TEST_F(ParallelPivotRowTest, PushVariantCollectsNoCandidates) {
+    start_team(4, 4);
+    for (int k = 0; k < 10; k++) {
+        SCOPED_TRACE(k);
+        make(500 + k, SHAPE_RANDOM, 40, 300, 4);
+        const Outcome<double> seq = run<double>(false, 0, 1);
+        const Outcome<double> par = run<double>(true, 0, 1);
+        EXPECT_EQ(dp.par_count, 0);
+        EXPECT_EQ(dp.par_best, 0);
+        expect_same(seq, par);
+    }
+}
+
+// The entry distribution: with T = 4 and three active slices, thread 1
+// runs entry 0, thread 2 entry 1, thread 3 entry 2 and thread 0 only the
+// slack segment.
+TEST_F(ParallelPivotRowTest, EntriesAreDealtFromThreadOne) {
+    make(77, SHAPE_RANDOM, 20, 200, 4);
+    ASSERT_EQ(pivot_task_create(env, &task, 4), 0);
+    load<double>();
+    // Task entries built by hand over slices {0, 1, 3}, as for a row
+    // vector that loads no entry of slice 2.
+    RhoVector<double> in(rows());
+    in.set({{0, 1.0}, {1, 0.5}, {2, -0.25}});
+    rowwise_matrix_clear_load(&work.rowwise);
+    rowwise_matrix_load_rows(&work.rowwise, in.vec.count, in.vec.idx);
+    const int dealt[3] = {0, 1, 3};
+    for (int a = 0; a < 4; a++) {
+        SCOPED_TRACE(a);
+        task->active = 3;
+        for (int e = 0; e < 3; e++) {
+            task->entries[e] = PivotTaskSlice{};
+            task->entries[e].slice = dealt[e];
+            task->entries[e].position = e;
+            task->entries[e].cand_start = -1;
+        }
+        task->rho = &in.vec;
+        task->tol = work.zero_tol;
+        task->infeas2 = 10.0;
+        task->infeas_tol = 6.0;
+        task->work = 0;
+        task->slack_candidates = -1;
+        for (int t = 0; t < PIVOT_ROW_MAX_SEGMENTS; t++) prow->segment_len[t] = -1;
+        pivot_row_task<double>(&work, a, 4);
+        for (int e = 0; e < 3; e++) {
+            const bool mine = e == a - 1;
+            EXPECT_EQ(task->entries[e].cand_start != -1, mine) << "entry " << e;
+            EXPECT_EQ(prow->segment_len[e] != -1, mine) << "entry " << e;
+            if (mine) {
+                EXPECT_EQ(task->entries[e].cand_start,
+                          rows() + work.rowwise.slice_first[dealt[e]]);
+            }
+        }
+        EXPECT_EQ(prow->segment_len[3] == in.vec.count, a == 0);
+        EXPECT_EQ(task->slack_candidates >= 0, a == 0);
+        EXPECT_EQ(task->work > 0, a == 0);
+        for (int j = 0; j < cols() + rows(); j++) ASSERT_EQ(scatter[j], 1e-200);
+    }
+}
+
+// Without a task record large enough for the copy, the row is computed
+// contiguously on the calling thread and the ratio test collects its own
+// candidates.
+TEST_F(ParallelPivotRowTest, MissingTaskRecordFallsBackToOneThread) {
+    make(9, SHAPE_RANDOM, 40, 300, 4);
+    start_team(2, 2);  // task capacity 2 < 4 slices
+    const Outcome<double> seq = run<double>(false, 0, 0);
+    const Outcome<double> par = run<double>(true, 0, 0);
+    EXPECT_EQ(dp.par_ready, 0);
+    expect_same(seq, par);
+}
+
+// ---------------------------------------------------------------- whole dual runs
+
+struct NetlibRun {
+    int status = 0;
+    double objective = 0;
+    double iterations = 0;
+};
+
+// Solves a netlib model with the dual simplex, presolve off, on `threads`
+// threads; a non-negative iteration_limit stops the run early.
+NetlibRun solve_netlib(const std::string &path, int threads, double iteration_limit = -1) {
+    NetlibRun out;
+    KSMenv *env = nullptr;
+    EXPECT_EQ(KSMemptyenv(&env), 0);
+    EXPECT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    EXPECT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    EXPECT_EQ(KSMreadmodel(env, path.c_str(), &model), 0);
+    if (model != nullptr) {
+        KSMenv *menv = KSMgetenv(model);
+        EXPECT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+        EXPECT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+        EXPECT_EQ(KSMsetintparam(menv, "Threads", threads), 0);
+        if (iteration_limit >= 0) {
+            EXPECT_EQ(KSMsetdblparam(menv, "IterationLimit", iteration_limit), 0);
+        }
+        EXPECT_EQ(KSMoptimize(model), 0);
+        EXPECT_EQ(KSMgetintattr(model, "Status", &out.status), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &out.objective), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "IterCount", &out.iterations), 0);
+        KSMfreemodel(model);
+    }
+    KSMfreeenv(env);
+    return out;
+}
+
+// Models with at least 500 columns run the pivot row on the team: the
+// runs reach the known optimum, and a run repeated with the same thread
+// count repeats every pivot (a race in the team would show as a different
+// path).
+TEST(TeamDualRuns, NetlibModelsRepeatExactlyOnEveryThreadCount) {
+    const std::string dir = std::string(KSM_TEST_DATA_DIR) + "/netlib";
+    std::map<std::string, double> optima;
+    {
+        FILE *f = std::fopen((dir + "/optima.tsv").c_str(), "r");
+        if (f == nullptr) GTEST_SKIP() << "no netlib data in " << dir;
+        char name[64];
+        double value;
+        while (std::fscanf(f, "%63s %lf", name, &value) == 2) optima[name] = value;
+        std::fclose(f);
+    }
+    struct Case {
+        const char *name;
+        int threads;
+    };
+    const Case cases[] = {{"degen2", 2}, {"ship04l", 4}, {"degen2", 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " threads " << c.threads);
+        const std::string path = dir + "/" + c.name + ".mps.gz";
+        ASSERT_TRUE(optima.count(c.name));
+        const double want = optima[c.name];
+        const NetlibRun first = solve_netlib(path, c.threads);
+        const NetlibRun again = solve_netlib(path, c.threads);
+        EXPECT_EQ(first.status, KSM_OPTIMAL);
+        EXPECT_NEAR(first.objective, want, 1e-6 * std::max(1.0, std::abs(want)));
+        EXPECT_EQ(again.status, first.status);
+        EXPECT_EQ(again.objective, first.objective);
+        EXPECT_EQ(again.iterations, first.iterations);
+    }
+    // A run stopped by a limit while the team runs ends cleanly (no hang,
+    // no leak) with the limit's status.
+    const NetlibRun stopped = solve_netlib(dir + "/ship04l.mps.gz", 8, 100);
+    EXPECT_EQ(stopped.status, KSM_ITERATION_LIMIT);
+    EXPECT_LE(stopped.iterations, 100);
+}
+
+}  // namespace
