@@ -454,3 +454,26 @@ extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
     env->in_api_call = outer_call;
     return rc;
 }
+
+int file_write_preamble(Model *model, const char *filename, int *opened, const char *format) {
+    if (opened != nullptr) *opened = 0;
+    int rc = check_model(model, 1);
+    if (rc != 0) return rc;
+    if (filename == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 0, "No file name given for the %s file", format);
+        return ERR_NULL_ARGUMENT;
+    }
+    ModelData *d = model->data;
+    if (d == nullptr) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Model has no data to write");
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (d->num_nlfunc > 0) {
+        // Nonlinear function constraints have no store in this build; a
+        // file without them would silently describe another model.
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Writing nonlinear function constraints in %s format is not available", format);
+        return ERR_NOT_SUPPORTED;
+    }
+    return 0;
+}

@@ -27,3 +27,8 @@ int file_write_dispatch(Model *model, const char *name);
 // Writes the model, its parameters and its attributes under base name
 // `base` (used by the dump parameter).  0 or an error code.
 int write_model_files(Model *model, const char *base, WorkCounter *counter);
+// The checks every model writer makes before it starts: clears *opened
+// (when given), checks the model, and refuses a missing file name, a model
+// without data and nonlinear function constraints.  `format` names the file
+// format in the messages ("MPS", "LP").  0 or the error code recorded.
+int file_write_preamble(Model *model, const char *filename, int *opened, const char *format);

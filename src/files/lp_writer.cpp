@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "files/compressed_file.h"
+#include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -767,26 +768,10 @@ void lp_names_restore(Model *model, LpSavedNames *s) {
 }  // namespace
 
 int lp_write_model(Model *model, const char *filename, int *opened) {
-    if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
+    int rc = file_write_preamble(model, filename, opened, "LP");
     if (rc != 0) return rc;
-    if (filename == nullptr) {
-        set_model_error(model, ERR_NULL_ARGUMENT, 0, "No file name given for the LP file");
-        return ERR_NULL_ARGUMENT;
-    }
     Env *env = model->env;
     ModelData *d = model->data;
-    if (d == nullptr) {
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Model has no data to write");
-        return ERR_INVALID_ARGUMENT;
-    }
-    if (d->num_nlfunc > 0) {
-        // Nonlinear function constraints have no store in this build; a
-        // file without them would silently describe another model.
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Writing nonlinear function constraints in LP format is not available");
-        return ERR_NOT_SUPPORTED;
-    }
     lazy_array_drop_if_unused(model);
 
     LpWriter *w = static_cast<LpWriter *>(env_calloc(env, 1, sizeof(LpWriter)));

@@ -332,6 +332,9 @@ int mps_line_error(Env *env, uint64_t line_no, const char *line);
 int mps_field_too_long(Env *env, uint64_t line_no, const char *line);
 int mps_line_error_log(Env *env, uint64_t line_no, const char *shown, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+// Writes into out (at least 24 bytes) the line cut after column 23 with its
+// trailing blanks removed, as a bound or scenario line is shown in errors.
+void mps_cut_line(const char *line, char *out);
 
 // Data line readers (see mps_lines.cpp).  Results: 0 with *count pairs,
 // 1 after an error was reported; mps_read_entry_line also -1 for a marker

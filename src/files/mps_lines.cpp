@@ -211,6 +211,14 @@ int mps_line_error(Env *env, uint64_t line_no, const char *line) {
                               static_cast<unsigned long long>(line_no), line);
 }
 
+void mps_cut_line(const char *line, char *out) {
+    size_t n = strlen(line);
+    if (n > 23) n = 23;
+    memcpy(out, line, n);
+    while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t')) n--;
+    out[n] = '\0';
+}
+
 int mps_line_error_log(Env *env, uint64_t line_no, const char *shown, const char *format, ...) {
     if (env == nullptr) return ERR_FILE_READ;
     char text[4096];

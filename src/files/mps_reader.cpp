@@ -687,15 +687,6 @@ int apply_bound(MpsParser *p, MpsState *st, int j, int type, double v) {
     }
 }
 
-// The line cut after column 23 with its trailing blanks removed.
-void cut_line(const char *line, char *out) {
-    size_t n = strlen(line);
-    if (n > 23) n = 23;
-    memcpy(out, line, n);
-    while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t')) n--;
-    out[n] = '\0';
-}
-
 int read_bounds(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
@@ -730,7 +721,7 @@ int read_bounds(MpsParser *p, MpsState *st) {
         } else {
             const char *text = p->line;
             if (resolved > 10 && strlen(p->line) >= 24) {
-                cut_line(p->line, cut);
+                mps_cut_line(p->line, cut);
                 text = cut;
             }
             if (mps_read_bound_name_line(env, text, p->line_no, &p->names, &count) != 0)
@@ -743,7 +734,7 @@ int read_bounds(MpsParser *p, MpsState *st) {
             if (j < 0 && !with_value && strlen(p->line) >= 24) {
                 MpsNamePair retry;
                 int c2 = 0;
-                cut_line(p->line, cut);
+                mps_cut_line(p->line, cut);
                 if (mps_read_bound_name_line(nullptr, cut, p->line_no, &retry, &c2) == 0) {
                     j = mps_name_index_find(&p->col_index, r->col_name, retry.first);
                     if (j >= 0) resolved++;

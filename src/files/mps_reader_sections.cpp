@@ -23,6 +23,16 @@ int error_at(MpsParser *p, const char *format) {
     return mps_line_error_log(p->env, p->line_no, p->line, format, ull(p->line_no), p->line);
 }
 
+// The start of a section whose entries need the column index: builds the
+// index and reads the first line, with `expected` as the error for a
+// section without one.  0 or an error code.
+int section_start(MpsParser *p, const char *expected) {
+    int rc = mps_need_col_index(p);
+    if (rc != 0) return rc;
+    if (mps_next_line(p) != 0) return error_at(p, expected);
+    return 0;
+}
+
 // The same with a name in place of the line.
 int error_name(MpsParser *p, const char *format, const char *name) {
     return mps_line_error_log(p->env, p->line_no, name, format, ull(p->line_no), name);
@@ -116,10 +126,8 @@ int read_expression(MpsParser *p, int32_t **opcode, double **data, int32_t **par
 int mps_read_indicators(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
+    int rc = section_start(p, "Error at line %llu, expected indicator constraint:\n%s\n");
     if (rc != 0) return rc;
-    if (mps_next_line(p) != 0)
-        return error_at(p, "Error at line %llu, expected indicator constraint:\n%s\n");
     char *used = static_cast<char *>(env_calloc(env, size_t(r->num_rows), 1));
     if (used == nullptr) return ERR_OUT_OF_MEMORY;
     int skipped = 0;
@@ -208,10 +216,8 @@ int mps_read_nlobj(MpsParser *p) {
 int mps_read_nlcons(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
+    int rc = section_start(p, "Error at line %llu, expected general constraint:\n%s\n");
     if (rc != 0) return rc;
-    if (mps_next_line(p) != 0)
-        return error_at(p, "Error at line %llu, expected general constraint:\n%s\n");
     while (!p->at_eof && p->line[0] == ' ') {
         char name[MPS_WORD_BUFFER];
         const char *s = take_token(skip_blanks(p->line), name);
@@ -544,10 +550,8 @@ int read_function_body(MpsParser *p, int type) {
 int mps_read_gencons(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
+    int rc = section_start(p, "Error at line %llu, expected general constraint:\n%s\n");
     if (rc != 0) return rc;
-    if (mps_next_line(p) != 0)
-        return error_at(p, "Error at line %llu, expected general constraint:\n%s\n");
     if (r->genconstr_start == nullptr) {
         int64_t cap = 10;
         if (mps_grow(env, &r->genconstr_name, 0, cap) != 0 || mps_grow(env, &r->genconstr_type, 0, cap) != 0 ||

@@ -96,14 +96,6 @@ int read_rhs_line(MpsParser *p) {
     return 0;
 }
 
-void cut_line(const char *line, char *out) {
-    size_t n = strlen(line);
-    if (n > 23) n = 23;
-    memcpy(out, line, n);
-    while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t')) n--;
-    out[n] = '\0';
-}
-
 int read_bounds_line(MpsParser *p, uint8_t *changed, int *resolved) {
     MpsParseResult *r = p->r;
     char type[MPS_WORD_BUFFER];
@@ -127,7 +119,7 @@ int read_bounds_line(MpsParser *p, uint8_t *changed, int *resolved) {
     } else {
         const char *text = p->line;
         if (*resolved > 10 && length > 23) {
-            cut_line(p->line, cut);
+            mps_cut_line(p->line, cut);
             text = cut;
         }
         if (mps_read_bound_name_line(p->env, text, p->line_no, &p->names, &count) != 0)
@@ -140,7 +132,7 @@ int read_bounds_line(MpsParser *p, uint8_t *changed, int *resolved) {
         if (j < 0 && !with_value && length > 23) {
             MpsNamePair retry;
             int c2 = 0;
-            cut_line(p->line, cut);
+            mps_cut_line(p->line, cut);
             if (mps_read_bound_name_line(nullptr, cut, p->line_no, &retry, &c2) == 0) {
                 j = mps_name_index_find(&p->col_index, r->col_name, retry.first);
                 if (j >= 0) (*resolved)++;

@@ -16,10 +16,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
 #include "files/compressed_file.h"
+#include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "files/file_types.h"
 #include "kestrum_c.h"
@@ -413,8 +415,12 @@ int mps_row_name_table(Model *model, StringTable **out, int *repeated) {
 // objective already uses the name; the choice is added to the table.
 int mps_free_row_name(Env *env, StringTable *rows, const char *base, char *buf) {
     snprintf(buf, MPS_NAME_SIZE, "%s", base);
+    // The base is shortened so that the suffix always fits: a cut suffix
+    // would give the same name again and again.
+    const int room = int(MPS_NAME_SIZE) - 12;
+    const int len = int(std::min(std::strlen(base), size_t(room)));
     for (int k = 1; string_table_find(rows, buf) >= 0; k++)
-        snprintf(buf, MPS_NAME_SIZE, "%s_%d", base, k);
+        snprintf(buf, MPS_NAME_SIZE, "%.*s_%d", len, base, k);
     return string_table_add(env, rows, buf, 0);
 }
 
@@ -1267,26 +1273,10 @@ int mps_pwl_points_from_segments(Env *env, int first, int count, const double *s
 }
 
 int mps_write_model(Model *model, const char *filename, int *opened) {
-    if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
+    int rc = file_write_preamble(model, filename, opened, "MPS");
     if (rc != 0) return rc;
-    if (filename == nullptr) {
-        set_model_error(model, ERR_NULL_ARGUMENT, 0, "No file name given for the MPS file");
-        return ERR_NULL_ARGUMENT;
-    }
     Env *env = model->env;
     ModelData *d = model->data;
-    if (d == nullptr) {
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Model has no data to write");
-        return ERR_INVALID_ARGUMENT;
-    }
-    if (d->num_nlfunc > 0) {
-        // Internal function constraints are not kept by this build; a file
-        // without them would describe another model.
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Writing nonlinear function constraints in MPS format is not available");
-        return ERR_NOT_SUPPORTED;
-    }
     for (int k = 0; k < d->num_gen_constrs; k++) {
         if (d->gen_constrs[k]->type == GENCONSTR_NL) {
             // Their expressions are not kept by this build either.

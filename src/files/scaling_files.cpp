@@ -142,26 +142,41 @@ int scaling_parse(Model *model, DataLineReader *r, double *factors, double *obj_
     return 0;
 }
 
+// The start both readers share: checks the model, refuses a remote model
+// and one without columns or rows (`what` names the data in the message),
+// then opens `filename`.  Returns the open file with *n, *m and *kind set,
+// or nullptr with the error code in *rc.
+FILE *data_reader_open(Model *model, const char *filename, const char *what, int *n, int *m,
+                       char *kind, int *rc) {
+    *rc = check_model(model, 1);
+    if (*rc != 0) return nullptr;
+    ModelData *d = model->data;
+    *rc = ERR_FILE_READ;
+    if (model->remote_id > 0) {
+        set_model_error(model, ERR_FILE_READ, 1, "not available for remote");
+        return nullptr;
+    }
+    *n = d != nullptr ? d->num_vars : 0;
+    *m = d != nullptr ? d->num_constrs : 0;
+    if (*n <= 0 || *m <= 0) {
+        set_model_error(model, ERR_FILE_READ, 1, "Cannot read %s for a model with %d cols and %d rows",
+                        what, *n, *m);
+        return nullptr;
+    }
+    FILE *file = data_open_for_reading(model, filename, kind);
+    if (file != nullptr) *rc = 0;
+    return file;
+}
+
 }  // namespace
 
 int read_scaling_file(Model *model, const char *filename) {
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    int n = 0, m = 0, rc = 0;
+    char kind = 'f';
+    FILE *file = data_reader_open(model, filename, "a scaling", &n, &m, &kind, &rc);
+    if (file == nullptr) return rc;
     ModelData *d = model->data;
     Env *env = model->env;
-    if (model->remote_id > 0) {
-        set_model_error(model, ERR_FILE_READ, 1, "not available for remote");
-        return ERR_FILE_READ;
-    }
-    int n = d != nullptr ? d->num_vars : 0, m = d != nullptr ? d->num_constrs : 0;
-    if (n <= 0 || m <= 0) {
-        set_model_error(model, ERR_FILE_READ, 1,
-                        "Cannot read a scaling for a model with %d cols and %d rows", n, m);
-        return ERR_FILE_READ;
-    }
-    char kind = 'f';
-    FILE *file = data_open_for_reading(model, filename, &kind);
-    if (file == nullptr) return ERR_FILE_READ;
     double *factors = static_cast<double *>(env_calloc(env, size_t(n) + size_t(m), sizeof(double)));
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     rc = (factors == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
@@ -437,23 +452,12 @@ int norm_check_basis(Model *model, NormRead *nr) {
 }  // namespace
 
 int read_norms_file(Model *model, const char *filename) {
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    int n = 0, m = 0, rc = 0;
+    char kind = 'f';
+    FILE *file = data_reader_open(model, filename, "norms", &n, &m, &kind, &rc);
+    if (file == nullptr) return rc;
     ModelData *d = model->data;
     Env *env = model->env;
-    if (model->remote_id > 0) {
-        set_model_error(model, ERR_FILE_READ, 1, "not available for remote");
-        return ERR_FILE_READ;
-    }
-    int n = d != nullptr ? d->num_vars : 0, m = d != nullptr ? d->num_constrs : 0;
-    if (n <= 0 || m <= 0) {
-        set_model_error(model, ERR_FILE_READ, 1,
-                        "Cannot read norms for a model with %d cols and %d rows", n, m);
-        return ERR_FILE_READ;
-    }
-    char kind = 'f';
-    FILE *file = data_open_for_reading(model, filename, &kind);
-    if (file == nullptr) return ERR_FILE_READ;
     size_t total = size_t(n) + size_t(m);
     NormRead nr = {static_cast<int *>(env_malloc(env, sizeof(int) * total)),
                    static_cast<double *>(env_calloc(env, total, sizeof(double))), 1};

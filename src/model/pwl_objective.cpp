@@ -31,6 +31,58 @@ T *alloc_array(Env *env, int64_t n, bool zero) {
     return static_cast<T *>(p);
 }
 
+// The point lists of the model data, built aside and then installed.
+struct PwlPointArrays {
+    int32_t *beg;
+    int32_t *cnt;
+    double *x;
+    double *y;
+};
+
+// Allocates point lists for `slots` columns and `total` points: 0, or
+// ERR_OUT_OF_MEMORY with nothing left allocated.
+int pwl_alloc_points(Env *env, int32_t slots, int64_t total, PwlPointArrays *a) {
+    a->beg = alloc_array<int32_t>(env, slots, true);
+    a->cnt = alloc_array<int32_t>(env, slots, true);
+    a->x = alloc_array<double>(env, total, false);
+    a->y = alloc_array<double>(env, total, false);
+    if (a->beg == nullptr || a->cnt == nullptr || a->x == nullptr || a->y == nullptr) {
+        env_free(env, a->beg);
+        env_free(env, a->cnt);
+        env_free(env, a->x);
+        env_free(env, a->y);
+        return ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+// Replaces the model's point lists by those in `a`.
+void pwl_install_points(Env *env, ModelData *d, const PwlPointArrays &a) {
+    env_free(env, d->pwl_beg);
+    env_free(env, d->pwl_npts);
+    env_free(env, d->pwl_x);
+    env_free(env, d->pwl_y);
+    d->pwl_beg = a.beg;
+    d->pwl_npts = a.cnt;
+    d->pwl_x = a.x;
+    d->pwl_y = a.y;
+}
+
+// Allocates the piece table for `slots` columns and `total` pieces into the
+// model data: 0 or ERR_OUT_OF_MEMORY (what was allocated stays in place).
+int pwl_alloc_pieces(Env *env, ModelData *d, int32_t slots, int64_t total) {
+    d->pwl_slope_beg = alloc_array<int32_t>(env, slots, true);
+    d->pwl_slope_count = alloc_array<int32_t>(env, slots, true);
+    d->pwl_seg_aux = alloc_array<int32_t>(env, slots, true);
+    d->pwl_slopes = alloc_array<double>(env, total, false);
+    d->pwl_seg_y = alloc_array<double>(env, total, false);
+    d->pwl_seg_x = alloc_array<double>(env, total, false);
+    if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr || d->pwl_seg_aux == nullptr ||
+        d->pwl_slopes == nullptr || d->pwl_seg_y == nullptr || d->pwl_seg_x == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
 template <typename T>
 int grow_array(Env *env, T *&array, int64_t old_n, int64_t new_n) {
     T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_n) * sizeof(T)));
@@ -459,16 +511,7 @@ int pwl_check_points(Model *model) {
 
     // Second pass: the piece table.
     if (rc == 0 && multi > 0) {
-        d->pwl_slope_beg = alloc_array<int32_t>(env, slots, true);
-        d->pwl_slope_count = alloc_array<int32_t>(env, slots, true);
-        d->pwl_seg_aux = alloc_array<int32_t>(env, slots, true);
-        d->pwl_slopes = alloc_array<double>(env, total_pieces, false);
-        d->pwl_seg_y = alloc_array<double>(env, total_pieces, false);
-        d->pwl_seg_x = alloc_array<double>(env, total_pieces, false);
-        if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr ||
-            d->pwl_seg_aux == nullptr || d->pwl_slopes == nullptr || d->pwl_seg_y == nullptr ||
-            d->pwl_seg_x == nullptr)
-            rc = ERR_OUT_OF_MEMORY;
+        rc = pwl_alloc_pieces(env, d, slots, total_pieces);
     }
     const int raise = env->pv.KEST_PAR_PWLMETHOD == 2 || env->pv.KEST_PAR_PWLMETHOD == -1;
     int32_t next = 0, nonconvex = 0;
@@ -574,17 +617,11 @@ int pwl_apply_pending(Model *model, int32_t force) {
             rc = KSM_ERROR_EXCEED_2B_NONZEROS;
         } else if (total > 0) {
             const int32_t slots = d->cap_cols > n ? d->cap_cols : n;
-            int32_t *beg = alloc_array<int32_t>(env, slots, true);
-            int32_t *cnt = alloc_array<int32_t>(env, slots, true);
-            double *x = alloc_array<double>(env, total, false);
-            double *y = alloc_array<double>(env, total, false);
-            if (beg == nullptr || cnt == nullptr || x == nullptr || y == nullptr) {
-                env_free(env, beg);
-                env_free(env, cnt);
-                env_free(env, x);
-                env_free(env, y);
-                rc = ERR_OUT_OF_MEMORY;
-            } else {
+            PwlPointArrays a;
+            rc = pwl_alloc_points(env, slots, total, &a);
+            if (rc == 0) {
+                int32_t *beg = a.beg, *cnt = a.cnt;
+                double *x = a.x, *y = a.y;
                 int32_t pos = 0;
                 for (int32_t j = 0; j < n; j++) {
                     int32_t mark = j < marked ? p->col_marks[j] : 0;
@@ -606,14 +643,7 @@ int pwl_apply_pending(Model *model, int32_t force) {
                     }
                     pos += c;
                 }
-                env_free(env, d->pwl_beg);
-                env_free(env, d->pwl_npts);
-                env_free(env, d->pwl_x);
-                env_free(env, d->pwl_y);
-                d->pwl_beg = beg;
-                d->pwl_npts = cnt;
-                d->pwl_x = x;
-                d->pwl_y = y;
+                pwl_install_points(env, d, a);
                 rc = pwl_check_points(model);
             }
         } else {
@@ -656,14 +686,7 @@ int pwl_install_arrays(Model *model, const int32_t *first, const int32_t *count,
     }
     if (with == 0) return 0;
     const int32_t slots = column_slots(d);
-    d->pwl_slope_beg = alloc_array<int32_t>(env, slots, true);
-    d->pwl_slope_count = alloc_array<int32_t>(env, slots, true);
-    d->pwl_seg_aux = alloc_array<int32_t>(env, slots, true);
-    d->pwl_slopes = alloc_array<double>(env, total, false);
-    d->pwl_seg_y = alloc_array<double>(env, total, false);
-    d->pwl_seg_x = alloc_array<double>(env, total, false);
-    if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr || d->pwl_seg_aux == nullptr ||
-        d->pwl_slopes == nullptr || d->pwl_seg_y == nullptr || d->pwl_seg_x == nullptr) {
+    if (pwl_alloc_pieces(env, d, slots, total) != 0) {
         pwl_free_pieces(env, d);
         return ERR_OUT_OF_MEMORY;
     }
@@ -702,17 +725,10 @@ int pwl_build_segments(Model *model) {
         if (c >= 1) total += 2 * int64_t(c) + 1;
     }
     const int32_t slots = d->cap_cols > n ? d->cap_cols : n;
-    int32_t *beg = alloc_array<int32_t>(env, slots, true);
-    int32_t *cnt = alloc_array<int32_t>(env, slots, true);
-    double *x = alloc_array<double>(env, total, false);
-    double *y = alloc_array<double>(env, total, false);
-    if (beg == nullptr || cnt == nullptr || x == nullptr || y == nullptr) {
-        env_free(env, beg);
-        env_free(env, cnt);
-        env_free(env, x);
-        env_free(env, y);
-        return ERR_OUT_OF_MEMORY;
-    }
+    PwlPointArrays a;
+    if (pwl_alloc_points(env, slots, total, &a) != 0) return ERR_OUT_OF_MEMORY;
+    int32_t *beg = a.beg, *cnt = a.cnt;
+    double *x = a.x, *y = a.y;
     const double sense = d->model_sense < 0 ? -1.0 : 1.0;
     const double *s = d->pwl_slopes;
     const double *t = d->pwl_seg_y;
@@ -750,14 +766,7 @@ int pwl_build_segments(Model *model) {
         cnt[j] = pos - start;
         with++;
     }
-    env_free(env, d->pwl_beg);
-    env_free(env, d->pwl_npts);
-    env_free(env, d->pwl_x);
-    env_free(env, d->pwl_y);
-    d->pwl_beg = beg;
-    d->pwl_npts = cnt;
-    d->pwl_x = x;
-    d->pwl_y = y;
+    pwl_install_points(env, d, a);
     d->num_pwl_obj_vars = with;
     return 0;
 }

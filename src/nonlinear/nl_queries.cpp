@@ -37,16 +37,6 @@ int normalize_sense(char sense, char *out) {
     }
 }
 
-int ensure_pending(Model *model) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
-    PendingUpdate *p = model->pending;
-    if (p->nl == nullptr || p->nl->add_exprs == nullptr)
-        rc = nl_pending_reset(model->env, model->data != nullptr ? model->data->nl_store : nullptr,
-                              &p->nl);
-    return rc;
-}
-
 const NLStore *store_of(const Model *model) {
     return model->data != nullptr ? model->data->nl_store : nullptr;
 }
@@ -102,7 +92,7 @@ extern "C" KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, co
                                    const int *parent) {
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
-    rc = ensure_pending(model);
+    rc = nl_pending_ensure(model);
     if (rc != 0) return rc;
     rc = nl_objective_build(model->env, model->pending->nl, model->pending->vis_vars, n, opcode,
                             data, parent);
@@ -113,7 +103,7 @@ extern "C" KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, co
 extern "C" KSM_API int KSMdelnlobj(KSMmodel *model) {
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
-    rc = ensure_pending(model);
+    rc = nl_pending_ensure(model);
     if (rc != 0) return rc;
     NLPending *p = model->pending->nl;
     p->delete_objective = 1;
@@ -143,7 +133,7 @@ extern "C" KSM_API int KSMaddnlconstr(KSMmodel *model, int n, const int *opcode,
     if (rc != 0) return rc;
     if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
     Env *env = model->env;
-    if ((rc = ensure_pending(model)) != 0) return edit_fail(model, rc, context);
+    if ((rc = nl_pending_ensure(model)) != 0) return edit_fail(model, rc, context);
     PendingUpdate *p = model->pending;
     char normalized;
     if (normalize_sense(sense, &normalized) != 0) {

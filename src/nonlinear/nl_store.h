@@ -144,6 +144,9 @@ int nl_pending_reset(Env *env, const NLStore *store, NLPending **slot);
 void nl_pending_clear(Env *env, NLPending *pending);
 // Moves a record built elsewhere into the model's pending update.
 int nl_pending_install(Env *env, NLPending **slot, Model *model);
+// Ensures the pending update and an NLPending with add buffers.  0 or an
+// error code.
+int nl_pending_ensure(Model *model);
 // Ensures the pending update, its NLPending and the zeroed flag words.
 int nl_pending_ensure_flags(Model *model);
 int nl_pending_add_constr(Env *env, NLPending *pending, int32_t num_vars, int32_t n,

@@ -31,6 +31,16 @@ template <typename Real>
 int basis_install(SimplexWork *sw, WorkCounter *wc);
 // The same for the workspace's active build.
 int basis_install_dispatch(SimplexWork *sw, WorkCounter *wc);
+// basis_install repeated while it asks to be called again; 0 or its other
+// result.
+template <typename Real>
+inline int basis_install_repeat(SimplexWork *sw, WorkCounter *wc) {
+    int rc;
+    do {
+        rc = basis_install<Real>(sw, wc);
+    } while (rc == BASIS_INSTALL_AGAIN);
+    return rc;
+}
 
 // Gives a factor that shares its arrays with another factor (mode 1 or 2)
 // arrays of its own; with with_fact_space 1 also a fact space of fact_cap

@@ -22,16 +22,6 @@
 
 namespace {
 
-// basis_install repeated while it asks for it; 0 or its error code.
-template <typename Real>
-int install(SimplexWork *sw, WorkCounter *wc) {
-    int rc;
-    do {
-        rc = basis_install<Real>(sw, wc);
-    } while (rc == 1);
-    return rc;
-}
-
 // Callback and limits, as the driver polls them; sets status.  0 or the
 // callback's error code.
 int poll(Model *model, SimplexWork *sw, WorkCounter *wc) {
@@ -89,8 +79,8 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     sw->sdisp_iterations += 1;
     factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->rows,
                           f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, wc);
-    int rc = install<Real>(sw, wc);
-    if (rc == 0 && sw->refactor_request != 0) rc = install<Real>(sw, wc);
+    int rc = basis_install_repeat<Real>(sw, wc);
+    if (rc == 0 && sw->refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
     sw->leave_pos = -1;
     sw->enter_var = -1;
     if (rc != 0) return rc;
@@ -465,7 +455,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     sw->pricing_rule = 0;
     int rc = 0;
     if (sw->refactor_request != 0) {
-        rc = install<Real>(sw, wc);
+        rc = basis_install_repeat<Real>(sw, wc);
         if (rc != 0) {
             restore();
             return rc;
@@ -504,7 +494,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     sw->free_nonbasic = int32_t(deferred.size());
     if (!deferred.empty()) {
         sw->refactor_request = REFACTOR_CHEAPER;
-        rc = install<Real>(sw, wc);
+        rc = basis_install_repeat<Real>(sw, wc);
         sw->refactor_request = 0;
         for (size_t k = 0; rc == 0 && k < deferred.size(); k++) {
             const int32_t j = deferred[k];

@@ -24,15 +24,6 @@
 
 namespace {
 
-template <typename Real>
-int install(SimplexWork *sw, WorkCounter *wc) {
-    int rc;
-    do {
-        rc = basis_install<Real>(sw, wc);
-    } while (rc == 1);
-    return rc;
-}
-
 // Resets the devex reference framework and the weights.
 template <typename Real>
 void pricing_reset(SimplexWork *sw) {
@@ -269,7 +260,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             // 1. Basis change or refactorization.
             const bool refactor = sw->refactor_request != 0;
             if (sw->leave_pos != -1 || refactor) {
-                rc = install<Real>(sw, wc);
+                rc = basis_install_repeat<Real>(sw, wc);
                 if (rc != 0) break;
                 if (sw->status < -999) break;
             }

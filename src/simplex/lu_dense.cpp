@@ -159,31 +159,26 @@ void transpose_square(Real *a, int32_t d) {
 // row interchanges have been applied to row_order), 0 otherwise.
 // The basis factorization runs on the caller's thread.  A LAPACK provider
 // with a thread pool of its own (OpenBLAS) would spread one block over all
-// cores and slow down badly on a loaded machine, so the call runs on one
-// thread and the provider's setting is put back afterwards.
-struct BlasOneThread {
+// cores and slow down badly on a loaded machine, so the provider is set to
+// one thread before the first call.  The setting is not put back after
+// each call: raising the count again wakes the provider's pool, whose
+// threads then spin for a long while and take processor time from the
+// simplex (several times the run time of a small model).
+void blas_one_thread() {
     using SetFn = void (*)(int);
     using GetFn = int (*)(void);
-    SetFn set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    GetFn get = reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    int saved = 0;
-    BlasOneThread() {
-        if (set == nullptr || get == nullptr) return;
-        saved = get();
-        if (saved != 1) set(1);
-    }
-    ~BlasOneThread() {
-        if (set != nullptr && get != nullptr && saved != 1) set(saved);
-    }
-};
+    static const SetFn set =
+        reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    static const GetFn get =
+        reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    if (set != nullptr && get != nullptr && get() != 1) set(1);
+}
 
 int dense_dgetrf(int32_t d, double *a, int32_t *row_order, int *ipiv, double tol) {
     transpose_square(a, d);
     int n = d, info = 0;
-    {
-        BlasOneThread one_thread;
-        dgetrf_(&n, &n, a, &n, ipiv, &info);
-    }
+    blas_one_thread();
+    dgetrf_(&n, &n, a, &n, ipiv, &info);
     if (info != 0) return 0;
     for (int32_t i = 0; i < d; i++)
         if (std::fabs(a[(int64_t)i * d + i]) < tol) return 0;

@@ -72,6 +72,44 @@ void ratio_sort(int32_t *idx, double *val, int32_t lo, int32_t hi) {
     }
 }
 
+// The guard state a kernel carries across its reruns: whether the guard
+// raised the tolerance, and the choice it had made before.
+struct RatioGuard {
+    explicit RatioGuard(double inf) : prev_theta(inf) {}
+    int once = 1;
+    bool guarded = false;
+    int32_t prev = -1;
+    double prev_theta;
+    double prev_pivot = 0.0;
+};
+
+// Applies the pivot guard to a choice: when the guard raises the tolerance
+// *p, keeps the choice for the rerun and returns true.
+template <typename Real>
+inline bool ratio_guard_retry(RatioGuard *g, const SparseVectorT<Real> *alpha, int32_t m,
+                              int32_t choice, double theta, double pivot, double *p) {
+    if (!ratio_pivot_guard(alpha, m, pivot, p, &g->once)) return false;
+    g->guarded = true;
+    g->prev = choice;
+    g->prev_theta = theta;
+    g->prev_pivot = pivot;
+    return true;
+}
+
+// The result of a kernel whose scan found no row: none when the guard never
+// fired, otherwise the choice made before the rerun.
+inline int32_t ratio_guard_finish(SimplexWork *work, const RatioGuard *g, double inf,
+                                  double *theta, double *pivot) {
+    if (!g->guarded) {
+        *theta = inf;
+        *pivot = 0.0;
+        return -1;
+    }
+    *theta = g->prev_theta;
+    *pivot = g->prev_pivot;
+    return ratio_after_failed_rerun(work, g->prev);
+}
+
 }  // namespace
 
 template <typename Real>
@@ -110,10 +148,7 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
     const int32_t n = work->cols;
-    int once = 1;
-    bool guarded = false;
-    int32_t prev = -1;
-    double prev_theta = inf, prev_pivot = 0.0;
+    RatioGuard g(inf);
     for (;;) {
         double H = t;
         int32_t rec = 0;
@@ -167,23 +202,10 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
         const int32_t choice = idx_buf[best];
         *theta = val_buf[best];
         *pivot = std::fabs(static_cast<double>(alpha->val[choice]));
-        if (ratio_pivot_guard(alpha, m, *pivot, &p, &once)) {
-            guarded = true;
-            prev = choice;
-            prev_theta = *theta;
-            prev_pivot = *pivot;
-            continue;
-        }
+        if (ratio_guard_retry(&g, alpha, m, choice, *theta, *pivot, &p)) continue;
         return choice;
     }
-    if (!guarded) {
-        *theta = inf;
-        *pivot = 0.0;
-        return -1;
-    }
-    *theta = prev_theta;
-    *pivot = prev_pivot;
-    return ratio_after_failed_rerun(work, prev);
+    return ratio_guard_finish(work, &g, inf, theta, pivot);
 }
 
 template <typename Real>
@@ -193,10 +215,7 @@ int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Re
                             double *val_buf, double *theta, double *pivot, WorkCounter *counter) {
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
-    int once = 1;
-    bool guarded = false;
-    int32_t prev = -1;
-    double prev_theta = inf, prev_pivot = 0.0;
+    RatioGuard g(inf);
     for (;;) {
         double H = t;
         int32_t rec = 0;
@@ -257,23 +276,10 @@ int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Re
         const int32_t choice = idx_buf[best];
         *theta = val_buf[best];
         *pivot = best_a;
-        if (ratio_pivot_guard(alpha, m, *pivot, &p, &once)) {
-            guarded = true;
-            prev = choice;
-            prev_theta = *theta;
-            prev_pivot = *pivot;
-            continue;
-        }
+        if (ratio_guard_retry(&g, alpha, m, choice, *theta, *pivot, &p)) continue;
         return choice;
     }
-    if (!guarded) {
-        *theta = inf;
-        *pivot = 0.0;
-        return -1;
-    }
-    *theta = prev_theta;
-    *pivot = prev_pivot;
-    return ratio_after_failed_rerun(work, prev);
+    return ratio_guard_finish(work, &g, inf, theta, pivot);
 }
 
 template <typename Real>
@@ -284,10 +290,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
                                WorkCounter *counter) {
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
-    int once = 1;
-    bool guarded = false;
-    int32_t prev = -1;
-    double prev_theta = inf, prev_pivot = 0.0;
+    RatioGuard g(inf);
     for (;;) {
         // 1. Slope of the sum of infeasibilities and the breakpoints.
         double S = 0.0;
@@ -334,15 +337,15 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
 
         // 2. No breakpoint while the infeasibility keeps falling.
         if (nb == 0 && S < 0.0) {
-            if (!guarded) {
+            if (!g.guarded) {
                 *theta = std::min(t, inf);
                 *pivot = 0.0;
                 return -1;
             }
             if (ratio_updates(work) <= 16) {
-                *theta = prev_theta;
-                *pivot = prev_pivot;
-                return prev;
+                *theta = g.prev_theta;
+                *pivot = g.prev_pivot;
+                return g.prev;
             }
             work->refactor_request = 2;
             work->leave_pos = -1;
@@ -453,13 +456,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
         // 6. Guard.
         *theta = choice_theta;
         *pivot = std::fabs(static_cast<double>(alpha->val[choice]));
-        if (ratio_pivot_guard(alpha, m, *pivot, &p, &once)) {
-            guarded = true;
-            prev = choice;
-            prev_theta = *theta;
-            prev_pivot = *pivot;
-            continue;
-        }
+        if (ratio_guard_retry(&g, alpha, m, choice, *theta, *pivot, &p)) continue;
         return choice;
     }
 }
