@@ -121,9 +121,22 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol);
 // Slack-basis status of structural column j.
 int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j);
-// Crash of the slack basis, the auxiliary zero-objective start and the
-// start pivots of large models: not part of this build; each reports "not
-// used" (0) and leaves the basis unchanged.
-int primal_crash_not_used(SimplexWork *work);
+// Triangular crash of a freshly built slack basis (primal_crash.cpp): needs
+// the pricing record's ranges of the slack basis (0 for equality rows);
+// changes statuses, basis header, row_state and ranges; 0 or 10001.
+int primal_triangular_crash(SimplexWork *work, Env *env);
+// True when the basic statuses and the basis header form a permutation of
+// the m basis positions.
+bool primal_crash_basis_is_permutation(const SimplexWork *work);
+// Penalty crash of a slack-basis start: coordinate descent from the
+// statuses' values on w c^T x + sum of squared row violations, lowering w
+// by 0.8 per pass.  Writes the point of the n structural columns into x,
+// their statuses (-1, -2, -3), the residual b - A x into xb, objective,
+// and the final violation sum into *violation; a limit between passes is
+// left in status.  0 or 10001.
+int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violation, WorkCounter *counter);
+// The auxiliary zero-objective start and the start pivots of large models:
+// not part of this build; each reports "not used" (0) and leaves the basis
+// unchanged.
 int primal_aux_start_not_used(SimplexWork *work);
 int primal_start_pivots_not_used(SimplexWork *work);

@@ -97,11 +97,6 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
     return -1;
 }
 
-int primal_crash_not_used(SimplexWork *work) {
-    (void)work;
-    return 0;
-}
-
 int primal_aux_start_not_used(SimplexWork *work) {
     (void)work;
     return 0;
@@ -352,7 +347,70 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
             f->head[i] = n + i;
             work->row_state[i] = 'N';
         }
-        primal_crash_not_used(work);
+        // SimplexCrash: 2 tries the penalty crash; -1 (automatic) tries it on
+        // large models whose single cost sits on a long column and runs the
+        // triangular crash otherwise; 1 runs the triangular crash; any other
+        // value keeps the slack basis.
+        const int32_t crash = env != nullptr ? env->pv.KEST_PAR_SIMPLEXCRASH : 1;
+        bool triangular = crash == 1;
+        bool penalty = crash == 2;
+        if (crash == -1) {
+            const bool starts_pending = warm_start_ready(model) &&
+                                        model->basis->start_state == START_STATE_PRIMAL &&
+                                        model->basis->start != nullptr;
+            bool long_cost_column = false;
+            if (work->obj_nnz == 1 && work->obj != nullptr)
+                for (int32_t j = 0; j < n; j++)
+                    if (work->obj[j] != 0.0) long_cost_column = work->col_len[j] >= 51;
+            penalty = m >= 1001 && n >= 5001 && !starts_pending && long_cost_column;
+            triangular = !penalty;
+        }
+        if (penalty && work->pwl_work != nullptr) {
+            penalty = false;
+            triangular = true;
+        }
+        if (penalty) {
+            double violation = 0.0;
+            rc = primal_penalty_crash(env, work, work->dense_b, &violation, counter);
+            if (rc != 0) return rc;
+            if (work->status == 1 && violation < 1.0) {
+                // The columns strictly inside their bounds become superbasic.
+                for (int32_t i = 0; i < m; i++) work->dense_b[n + i] = 0.0;
+                rc = collect_superbasics(env, work, work->dense_b, 0.0);
+                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                if (rc != 0) return rc;
+                if (work->superbasic_count != 0) work->pricing_rule = 0;
+            } else if (work->status == 1) {
+                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                if (crash == -1) {
+                    f->fresh = 1;
+                    for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
+                    triangular = true;
+                } else {
+                    // Columns the descent left strictly inside their bounds
+                    // are not kept as superbasics: a status -3 without a
+                    // listed value stands for 0, which may lie outside the
+                    // bounds, so they go back to their slack-basis status.
+                    for (int32_t j = 0; j < n; j++)
+                        if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+                }
+            } else {
+                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                for (int32_t j = 0; j < n; j++)
+                    if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+            }
+        }
+        if (triangular) {
+            for (int32_t i = 0; i < m; i++) {
+                const int32_t v = n + i;
+                pp->ranges[i] = (work->ub[v] >= work->inf_bound || work->lb[v] <= -work->inf_bound)
+                                    ? work->inf_bound
+                                    : work->ub[v] - work->lb[v];
+            }
+            rc = primal_triangular_crash(work, env);
+            if (rc != 0) return rc;
+            if (f->fresh == 0) work->weight_init = 1;
+        }
     }
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = f->head[p];

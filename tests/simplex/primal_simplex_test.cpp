@@ -341,6 +341,8 @@ protected:
     // Loads c and brings it to the slack basis with values and duals.
     void start(const LpCase &c, int rule) {
         bench.load(c, rule);
+        // No crash: these tests follow the iterations from the slack basis.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", 0), 0);
         ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
         ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
