@@ -256,13 +256,6 @@ void view_free(Env *env, LpModelView *v) {
     env_free(env, v->used);
 }
 
-template <typename T>
-T *view_alloc(Env *env, size_t count, int *rc) {
-    T *p = static_cast<T *>(env_calloc(env, count > 0 ? count : 1, sizeof(T)));
-    if (p == nullptr && *rc == 0) *rc = ERR_OUT_OF_MEMORY;
-    return p;
-}
-
 // Reads the model's linear and quadratic data in the caller's form.
 int view_load(Model *model, LpModelView *v) {
     Env *env = model->env;
@@ -274,14 +267,14 @@ int view_load(Model *model, LpModelView *v) {
     if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &v->objcon);
     if (rc != 0) return rc;
     size_t n = size_t(v->n), m = size_t(v->m);
-    v->obj = view_alloc<double>(env, n, &rc);
-    v->lb = view_alloc<double>(env, n, &rc);
-    v->ub = view_alloc<double>(env, n, &rc);
-    v->vtype = view_alloc<char>(env, n, &rc);
-    v->used = view_alloc<char>(env, n, &rc);
-    v->rhs = view_alloc<double>(env, m, &rc);
-    v->rsense = view_alloc<char>(env, m, &rc);
-    v->cbeg = view_alloc<size_t>(env, m + 1, &rc);
+    v->obj = env_calloc_array<double>(env, n, &rc);
+    v->lb = env_calloc_array<double>(env, n, &rc);
+    v->ub = env_calloc_array<double>(env, n, &rc);
+    v->vtype = env_calloc_array<char>(env, n, &rc);
+    v->used = env_calloc_array<char>(env, n, &rc);
+    v->rhs = env_calloc_array<double>(env, m, &rc);
+    v->rsense = env_calloc_array<char>(env, m, &rc);
+    v->cbeg = env_calloc_array<size_t>(env, m + 1, &rc);
     if (rc != 0) return rc;
     if (v->n > 0) {
         rc = KSMgetdblattrarray(model, "Obj", 0, v->n, v->obj);
@@ -298,8 +291,8 @@ int view_load(Model *model, LpModelView *v) {
         size_t nz = 0;
         if (rc == 0) rc = KSMXgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, v->m);
         if (rc != 0) return rc;
-        v->cind = view_alloc<int>(env, nz, &rc);
-        v->cval = view_alloc<double>(env, nz, &rc);
+        v->cind = env_calloc_array<int>(env, nz, &rc);
+        v->cval = env_calloc_array<double>(env, nz, &rc);
         if (rc != 0) return rc;
         rc = KSMXgetconstrs(model, &nz, v->cbeg, v->cind, v->cval, 0, v->m);
         if (rc != 0) return rc;
@@ -307,9 +300,9 @@ int view_load(Model *model, LpModelView *v) {
     }
     rc = KSMgetq(model, &v->nq, nullptr, nullptr, nullptr);
     if (rc != 0) return rc;
-    v->qrow = view_alloc<int>(env, size_t(v->nq), &rc);
-    v->qcol = view_alloc<int>(env, size_t(v->nq), &rc);
-    v->qval = view_alloc<double>(env, size_t(v->nq), &rc);
+    v->qrow = env_calloc_array<int>(env, size_t(v->nq), &rc);
+    v->qcol = env_calloc_array<int>(env, size_t(v->nq), &rc);
+    v->qval = env_calloc_array<double>(env, size_t(v->nq), &rc);
     if (rc != 0) return rc;
     if (v->nq > 0) rc = KSMgetq(model, &v->nq, v->qrow, v->qcol, v->qval);
     if (rc != 0) return rc;

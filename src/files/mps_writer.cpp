@@ -142,13 +142,6 @@ struct MpsWriter {
     char *objn_names;             // num_obj names of MPS_NAME_SIZE bytes
 };
 
-template <typename T>
-T *mps_alloc(Env *env, size_t count, int *rc) {
-    T *p = static_cast<T *>(env_calloc(env, count > 0 ? count : 1, sizeof(T)));
-    if (p == nullptr && *rc == 0) *rc = ERR_OUT_OF_MEMORY;
-    return p;
-}
-
 void mps_writer_free(MpsWriter *w) {
     Env *env = w->env;
     env_free(env, w->obj);
@@ -182,14 +175,14 @@ int mps_load_view(MpsWriter *w) {
     if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &w->objcon);
     if (rc != 0) return rc;
     size_t n = size_t(w->n), m = size_t(w->m);
-    w->obj = mps_alloc<double>(env, n, &rc);
-    w->lb = mps_alloc<double>(env, n, &rc);
-    w->ub = mps_alloc<double>(env, n, &rc);
-    w->vtype = mps_alloc<char>(env, n, &rc);
-    w->pwl_var = mps_alloc<char>(env, n, &rc);
-    w->rhs = mps_alloc<double>(env, m, &rc);
-    w->rsense = mps_alloc<char>(env, m, &rc);
-    w->vbeg = mps_alloc<size_t>(env, n + 1, &rc);
+    w->obj = env_calloc_array<double>(env, n, &rc);
+    w->lb = env_calloc_array<double>(env, n, &rc);
+    w->ub = env_calloc_array<double>(env, n, &rc);
+    w->vtype = env_calloc_array<char>(env, n, &rc);
+    w->pwl_var = env_calloc_array<char>(env, n, &rc);
+    w->rhs = env_calloc_array<double>(env, m, &rc);
+    w->rsense = env_calloc_array<char>(env, m, &rc);
+    w->vbeg = env_calloc_array<size_t>(env, n + 1, &rc);
     if (rc != 0) return rc;
     if (w->n > 0) {
         if (d->multiobj_flag == 0) rc = KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj);
@@ -202,8 +195,8 @@ int mps_load_view(MpsWriter *w) {
         size_t nz = 0;
         rc = KSMXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, w->n);
         if (rc != 0) return rc;
-        w->vind = mps_alloc<int>(env, nz, &rc);
-        w->vval = mps_alloc<double>(env, nz, &rc);
+        w->vind = env_calloc_array<int>(env, nz, &rc);
+        w->vval = env_calloc_array<double>(env, nz, &rc);
         if (rc == 0) rc = KSMXgetvars(model, &nz, w->vbeg, w->vind, w->vval, 0, w->n);
         if (rc != 0) return rc;
         w->vbeg[n] = nz;
@@ -240,9 +233,9 @@ struct MpsTriples {
 int mps_columnwise(Env *env, int n, const MpsTriples *t, int64_t **beg_out, int **owner_out,
                    double **val_out) {
     int rc = 0;
-    int64_t *beg = mps_alloc<int64_t>(env, size_t(n) + 1, &rc);
-    int *owner = mps_alloc<int>(env, size_t(t->count), &rc);
-    double *val = mps_alloc<double>(env, size_t(t->count), &rc);
+    int64_t *beg = env_calloc_array<int64_t>(env, size_t(n) + 1, &rc);
+    int *owner = env_calloc_array<int>(env, size_t(t->count), &rc);
+    double *val = env_calloc_array<double>(env, size_t(t->count), &rc);
     if (rc != 0) {
         env_free(env, beg);
         env_free(env, owner);
@@ -251,7 +244,7 @@ int mps_columnwise(Env *env, int n, const MpsTriples *t, int64_t **beg_out, int 
     }
     for (int k = 0; k < t->count; k++) beg[t->col[k] + 1]++;
     for (int j = 0; j < n; j++) beg[j + 1] += beg[j];
-    int64_t *fill = mps_alloc<int64_t>(env, size_t(n) + 1, &rc);
+    int64_t *fill = env_calloc_array<int64_t>(env, size_t(n) + 1, &rc);
     if (rc != 0) {
         env_free(env, beg);
         env_free(env, owner);
@@ -280,9 +273,9 @@ void mps_triples_free(Env *env, MpsTriples *t) {
 int mps_triples_alloc(Env *env, MpsTriples *t, int64_t count) {
     int rc = 0;
     t->count = 0;
-    t->col = mps_alloc<int>(env, size_t(count), &rc);
-    t->owner = mps_alloc<int>(env, size_t(count), &rc);
-    t->val = mps_alloc<double>(env, size_t(count), &rc);
+    t->col = env_calloc_array<int>(env, size_t(count), &rc);
+    t->owner = env_calloc_array<int>(env, size_t(count), &rc);
+    t->val = env_calloc_array<double>(env, size_t(count), &rc);
     return rc;
 }
 
@@ -763,10 +756,10 @@ int mps_write_sos(MpsWriter *w) {
     int members = 0;
     int rc = KSMgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos);
     if (rc != 0) return rc;
-    int *types = mps_alloc<int>(env, size_t(nsos), &rc);
-    int *beg = mps_alloc<int>(env, size_t(nsos) + 1, &rc);
-    int *ind = mps_alloc<int>(env, size_t(members), &rc);
-    double *wt = mps_alloc<double>(env, size_t(members), &rc);
+    int *types = env_calloc_array<int>(env, size_t(nsos), &rc);
+    int *beg = env_calloc_array<int>(env, size_t(nsos) + 1, &rc);
+    int *ind = env_calloc_array<int>(env, size_t(members), &rc);
+    double *wt = env_calloc_array<double>(env, size_t(members), &rc);
     if (rc == 0) rc = KSMgetsos(model, &members, types, beg, ind, wt, 0, nsos);
     if (rc == 0) {
         beg[nsos] = members;
@@ -807,9 +800,9 @@ int mps_write_quadratic(MpsWriter *w) {
     int rc = KSMgetq(model, &nq, nullptr, nullptr, nullptr);
     if (rc != 0) return rc;
     if (nq > 0) {
-        int *qrow = mps_alloc<int>(env, size_t(nq), &rc);
-        int *qcol = mps_alloc<int>(env, size_t(nq), &rc);
-        double *qval = mps_alloc<double>(env, size_t(nq), &rc);
+        int *qrow = env_calloc_array<int>(env, size_t(nq), &rc);
+        int *qcol = env_calloc_array<int>(env, size_t(nq), &rc);
+        double *qval = env_calloc_array<double>(env, size_t(nq), &rc);
         if (rc == 0) rc = KSMgetq(model, &nq, qrow, qcol, qval);
         if (rc == 0) outfile_printf(w->out, "QUADOBJ\n");
         // The section holds one triangle of Q for x'Qx/2: a term q*x*x is
@@ -895,8 +888,8 @@ int mps_write_pwlobj(MpsWriter *w) {
         if (have_points) {
             npts = d->pwl_npts[j];
             if (npts <= 0) continue;
-            x = mps_alloc<double>(env, size_t(npts), &rc);
-            y = mps_alloc<double>(env, size_t(npts), &rc);
+            x = env_calloc_array<double>(env, size_t(npts), &rc);
+            y = env_calloc_array<double>(env, size_t(npts), &rc);
             if (rc == 0) rc = KSMgetpwlobj(w->model, j, &npts, x, y);
         } else {
             if (d->pwl_slope_count[j] <= 0) continue;
@@ -1235,8 +1228,8 @@ int mps_pwl_points_from_segments(Env *env, int first, int count, const double *s
     if (count <= 0) return 0;
     int rc = 0;
     size_t cap = 2 * size_t(count) + 2;
-    double *px = mps_alloc<double>(env, cap, &rc);
-    double *py = mps_alloc<double>(env, cap, &rc);
+    double *px = env_calloc_array<double>(env, cap, &rc);
+    double *py = env_calloc_array<double>(env, cap, &rc);
     if (rc != 0) {
         env_free(env, px);
         env_free(env, py);

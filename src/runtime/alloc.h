@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/errors.h"
+
 struct Env;
 struct PoolWorker;
 
@@ -18,6 +20,17 @@ template <typename T>
 inline void env_free_clear(Env *env, T *&array) {
     env_free(env, array);
     array = nullptr;
+}
+
+// A zeroed array of count elements (at least one, so that an empty array
+// is not mistaken for a failure) from the environment.  A failed allocation
+// sets *rc to 10001 unless an earlier failure is recorded there, so a run of
+// allocations can be checked once at its end.
+template <typename T>
+inline T *env_calloc_array(Env *env, size_t count, int *rc) {
+    T *p = static_cast<T *>(env_calloc(env, count > 0 ? count : 1, sizeof(T)));
+    if (p == nullptr && *rc == 0) *rc = ERR_OUT_OF_MEMORY;
+    return p;
 }
 
 void mem_flush_thread_delta(Env *env, PoolWorker *record);
