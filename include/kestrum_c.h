@@ -476,6 +476,39 @@ KSM_API int KSMloadjson(KSMenv *env, const char *filename, char **buffP);
    entry; release the text with KSMfree. */
 KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP);
 
+/* ---- Basis of the last simplex solve ----
+ *
+ * B is the basis matrix in the user's space: the column of basis position k
+ * is column j of the constraint matrix when variable j (0 <= j < n) is
+ * basic there, and the unit vector e_i when the slack of row i (variable
+ * n + i) is basic there.  A slack is rhs minus the row activity, so every
+ * slack column is +e_i, for rows of every sense, in all of these functions:
+ * KSMBinvColj of n + i is B^-1 e_i and the slack part of KSMBinvRowi is row
+ * i of B^-1.
+ *
+ * A vector with count -1 is dense (value holds every entry); a vector with
+ * count >= 0 holds count entries index[k], value[k].  A result vector must
+ * come with index and value arrays of m entries (n + m for KSMBinvRowi); the
+ * result is always returned sparse.  Results of KSMFSolve, KSMBinvColj and
+ * KSMBinvj are indexed by basis position, results of KSMBSolve and KSMBinvi
+ * by row, the result of KSMBinvRowi by variable. */
+typedef struct KSMsvec {
+  int count;
+  int *index;
+  double *value;
+} KSMsvec;
+
+KSM_API int KSMFSolve(KSMmodel *model, KSMsvec *b, KSMsvec *x);
+KSM_API int KSMBSolve(KSMmodel *model, KSMsvec *b, KSMsvec *y);
+KSM_API int KSMBinvColj(KSMmodel *model, int j, KSMsvec *x);
+KSM_API int KSMBinvj(KSMmodel *model, int j, KSMsvec *x);
+KSM_API int KSMBinvi(KSMmodel *model, int i, KSMsvec *x);
+KSM_API int KSMBinvRowi(KSMmodel *model, int i, KSMsvec *x);
+KSM_API int KSMgetBasisHead(KSMmodel *model, int *bhead);
+/* Left (by row) and right (by basis position) singular vectors of B for
+ * its smallest singular value, each of norm 1; either array may be null. */
+KSM_API int KSMsingularvectors(KSMmodel *model, double *left, double *right);
+
 /* ---- Text and system information ---- */
 KSM_API void KSMversion(int *majorP, int *minorP, int *technicalP);
 KSM_API const char *KSMgitrevision(void);

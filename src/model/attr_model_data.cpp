@@ -279,6 +279,8 @@ int attr_get_obj(Model *model, int, int start, int count, const int *ind, void *
     for (int i = 0; i < list.count; i++) {
         int j = element_at(list, i);
         double c = d->obj[j] * d->model_sense;
+        if (d->col_scale != nullptr)
+            c /= d->col_scale[j] * (d->obj_scale > 0.0 ? d->obj_scale : 1.0);
         dest[i] = col_reflected(d, j) ? -c : c;
     }
     return 0;
@@ -369,7 +371,10 @@ int attr_get_rhs(Model *model, int, int start, int count, const int *ind, void *
     for (int i = 0; i < list.count; i++) {
         int r = element_at(list, i);
         const bool negated = d->rows_negated != 0 && d->sense[r] == '>';
-        dest[i] = negated ? -d->rhs[r] : d->rhs[r];
+        double b = d->rhs[r];
+        if (d->row_scale != nullptr && b > -MODEL_INF_BOUND && b < MODEL_INF_BOUND)
+            b /= d->row_scale[r];
+        dest[i] = negated ? -b : b;
     }
     return 0;
 }

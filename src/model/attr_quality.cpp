@@ -196,8 +196,10 @@ int quality_mip(Model *model) {
 }
 
 // The measures of the simplex workspace's point: its primal values and,
-// when it has them, its duals, read through the workspace accessors.
-// 10005 when the workspace does not match the model's dimensions.
+// when it has them, its duals, read through the workspace accessors.  The
+// accessors give the user's duals; solution_quality_compute_user brings
+// them to the form the measures read.  10005 when the workspace does not
+// match the model's dimensions.
 int quality_from_workspace(Model *model, SolutionInfo *info) {
     Env *env = model->env;
     const ModelData *d = model->data;
@@ -213,7 +215,7 @@ int quality_from_workspace(Model *model, SolutionInfo *info) {
     bool duals = rc == 0 && work->pi != nullptr;
     if (duals && m > 0) rc = simplex_get_pi_dispatch(model, 0, m, nullptr, pi);
     if (rc == 0)
-        rc = solution_quality_compute(model, x, duals ? pi : nullptr, nullptr, nullptr, info);
+        rc = solution_quality_compute_user(model, x, duals ? pi : nullptr, nullptr, nullptr, info);
     env_free(env, x);
     env_free(env, pi);
     return rc;

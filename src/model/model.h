@@ -254,8 +254,8 @@ struct ModelData {
     int32_t cap_bilinear;  // bl_coef, bl_sense, bl_rhs, bl_name; bl_beg + 1; bl_factor x 2
     int32_t cap_bl_nz;     // bl_ind, bl_val
 
-    // Scaling.
-    int32_t lp_state;
+    // Scaling (simplex/model_scaling.h).
+    int32_t lp_state;  // scaling method last chosen: 0 none, 1 to 5
     double *row_scale;  // shares the allocation of col_scale
     double *col_scale;
     double obj_scale;

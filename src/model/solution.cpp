@@ -47,6 +47,8 @@ void solution_info_reset(Env *env, SolutionInfo *info) {
     info->bar_iter_count = 0;
     info->pdhg_iter_count = 0.0;
     info->bar_status = 0;
+    info->crossover_mark = 0;
+    info->extra_count = 0.0;
     info->concurrent_win_method = -1;
     env_free_clear(env, info->extra_array3);
     env_free_clear(env, info->extra_array4);
@@ -89,6 +91,11 @@ void solution_vectors_reset(Env *env, SolutionVectors *vectors) {
     vectors->bar_iter_count = 0;
     vectors->pdhg_iter_count = 0.0;
     vectors->kind = SOLUTION_KIND_NONE;
+    vectors->dual_obj_val = 0.0;
+    vectors->primal_inf = 0.0;
+    vectors->dual_inf = 0.0;
+    vectors->suspect_obj = 0;
+    vectors->extra_count = 0.0;
 }
 
 void solution_vectors_free(Model *model) {

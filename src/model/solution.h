@@ -45,6 +45,8 @@ struct SolutionInfo {
     int32_t bar_iter_count;
     double pdhg_iter_count;
     int32_t bar_status;  // barrier status, 0 after reset
+    int32_t crossover_mark;  // 1 after crossover
+    double extra_count;      // the count taken over from the solution vectors
     int32_t concurrent_win_method;  // method that won a concurrent run, -1 after reset
     int32_t is_convex;    // not touched by reset
     void *extra_array3;
@@ -75,7 +77,13 @@ struct SolutionVectors {
     double obj_val;  // 1e101 (undefined) after reset
     int32_t bar_iter_count;
     double pdhg_iter_count;
-    int32_t kind;  // SOLUTION_KIND_NONE after reset
+    int32_t kind;  // SOLUTION_KIND_NONE after reset; 2 barrier, 6 PDHG
+    // What an interior-point or first-order method leaves for crossover.
+    double dual_obj_val;
+    double primal_inf;
+    double dual_inf;
+    int32_t suspect_obj;  // 1 when the final objective looked suspect
+    double extra_count;   // further count handed to SolutionInfo
 };
 
 // The violations of one checked MIP solution (the final solution check):

@@ -313,3 +313,29 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     if (basic) info->quality_state = output_hidden(env) ? 1 : 2;
     return 0;
 }
+
+int solution_quality_compute_user(Model *model, const double *x, const double *duals,
+                                  const double *slacks, const double *rc, SolutionInfo *info) {
+    Env *env = model->env;
+    const int32_t n = model->data->num_vars;
+    const int64_t rows = int64_t(model->data->num_constrs) + model->data->num_qconstrs;
+    const double sense = model->data->model_sense == -1 ? -1.0 : 1.0;
+    double *y = nullptr, *r = nullptr;
+    if (duals != nullptr) {
+        y = alloc_doubles(env, rows);
+        if (y == nullptr) return ERR_OUT_OF_MEMORY;
+        for (int64_t i = 0; i < rows; i++) y[i] = -sense * duals[i];
+    }
+    if (rc != nullptr) {
+        r = alloc_doubles(env, n);
+        if (r == nullptr) {
+            env_free(env, y);
+            return ERR_OUT_OF_MEMORY;
+        }
+        for (int32_t j = 0; j < n; j++) r[j] = sense * rc[j];
+    }
+    const int code = solution_quality_compute(model, x, y, slacks, r, info);
+    env_free(env, y);
+    env_free(env, r);
+    return code;
+}

@@ -20,6 +20,13 @@ int solution_quality_current(Env *env, const SolutionInfo *info);
 // constraints (the primal measures are stored then).
 int solution_quality_compute(Model *model, const double *x, const double *duals,
                              const double *slacks, const double *rc, SolutionInfo *info);
+// solution_quality_compute for duals and reduced costs as the user reads
+// them (the attributes Pi, QCPi and RC): copies of them are first brought
+// to the minimization form the measures read (reduced costs times the
+// objective sense, duals times minus the sense, so that every reduced cost
+// is cost plus A^T y).  Same results and errors.
+int solution_quality_compute_user(Model *model, const double *x, const double *duals,
+                                  const double *slacks, const double *rc, SolutionInfo *info);
 // The dual activity cost_j + (A^T y)_j of every variable (plus the quadratic
 // objective's gradient when x is given); costs null means the objective.
 // 0 or 10001.

@@ -1,8 +1,8 @@
 // The LP optimize pipeline: the method gate, the already-solved shortcut,
 // the simplex solve of the model, the closing log lines and the status
-// report.  Presolve, the dual form, symmetry, warm starts from stored
-// bases, crossover and the concurrent optimizer are not part of this build:
-// the pipeline solves the original model directly.
+// report, with the warm-start decision before the solve.  Presolve, the
+// dual form, symmetry, crossover and the concurrent optimizer are not part
+// of this build: the pipeline solves the original model directly.
 #include "optimize/lp_driver.h"
 
 #include <cmath>
@@ -12,11 +12,15 @@
 #include "model/excluded_rows.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "optimize/lp_status_report.h"
+#include "optimize/lp_warmstart.h"
 #include "optimize/solver_entries.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
+#include "simplex/lp_stats.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
@@ -39,15 +43,45 @@ enum {
 struct SavedParams {
     int warm_basis;
     int lp_warm_start;
+    int pre_crush;
 };
 
 SavedParams save_params(const Env *env) {
-    return {env->pv.KEST_PAR_WARMBASIS, env->pv.LPWarmStart};
+    return {env->pv.KEST_PAR_WARMBASIS, env->pv.LPWarmStart, env->pv.PreCrush};
 }
 
 void restore_params(Env *env, const SavedParams &saved) {
     env->pv.KEST_PAR_WARMBASIS = saved.warm_basis;
     env->pv.LPWarmStart = saved.lp_warm_start;
+    env->pv.PreCrush = saved.pre_crush;
+}
+
+// A start from start vectors alone.  The primal simplex takes a primal
+// start itself; a dual start, or both vectors, become the starting basis
+// the vectors suggest.  (With both vectors the complete pipeline hands them
+// to crossover; this build has no crossover from start vectors.)
+int warm_basis_from_starts(Model *model, const LpWarmStartPlan &plan, int32_t **vbasis,
+                           int32_t **cbasis) {
+    *vbasis = nullptr;
+    *cbasis = nullptr;
+    if (plan.mode != LP_WARM_STARTS || model->basis == nullptr) return 0;
+    // The primal simplex reads a primal start by itself.
+    if (model->basis->start_state == START_STATE_PRIMAL) return 0;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    const size_t n = size_t(d->num_vars > 0 ? d->num_vars : 1);
+    const size_t m = size_t(d->num_constrs > 0 ? d->num_constrs : 1);
+    *vbasis = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * n));
+    *cbasis = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * m));
+    int rc = *vbasis != nullptr && *cbasis != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = lp_warmstart_basis_from_starts(model, *vbasis, *cbasis);
+    if (rc != 0) {
+        env_free(env, *vbasis);
+        env_free(env, *cbasis);
+        *vbasis = nullptr;
+        *cbasis = nullptr;
+    }
+    return rc;
 }
 
 bool lp_is_empty(const ModelData *d) {
@@ -75,35 +109,6 @@ int lp_objective_bounded_by_bounds(const Model *model) {
         if (c < 0.0 && d->ub[j] >= inf) return 0;
     }
     return d->num_qnzs == 0 ? 1 : 0;
-}
-
-int lp_status_report(Model *model, WorkCounter *counter) {
-    (void)counter;
-    Env *env = model->env;
-    const SolutionInfo *info = model->solution_info;
-    switch (model->status) {
-    case 2:
-    case 13: {
-        double obj = info != nullptr ? info->obj_val : 0.0;
-        if (model->solution_vectors != nullptr) obj = model->solution_vectors->obj_val;
-        log_printf(env, "%s objective %16.9e\n", model->status == 2 ? "Optimal" : "Sub-optimal",
-                   obj);
-        break;
-    }
-    case 3: log_printf(env, "Infeasible model\n"); break;
-    case 4: log_printf(env, "Infeasible or unbounded model\n"); break;
-    case 5: log_printf(env, "Unbounded model\n"); break;
-    case 6: log_printf(env, "Model objective exceeds cutoff\n"); break;
-    case 7: log_printf(env, "Iteration limit reached\n"); break;
-    case 9: log_printf(env, "Time limit reached\n"); break;
-    case 11: log_printf(env, "Solve interrupted\n"); break;
-    case 12: log_printf(env, "Numeric error\n"); break;
-    case 16: log_printf(env, "Work limit reached\n"); break;
-    case 17: log_printf(env, "Memory limit reached\n"); break;
-    case ERR_OUT_OF_MEMORY: log_printf(env, "Out of memory\n"); break;
-    default: break;
-    }
-    return 0;
 }
 
 int lp_driver_optimize(Model *model, WorkCounter *counter) {
@@ -179,24 +184,35 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         }
     }
     if (result == 0 && !solved) {
-        if (env->pv.LPWarmStart == 0) {
-            simplex_work_free(&model->simplex);
-            basis_record_free(model);
-        }
         model->status = 1;
         result = solution_info_ensure(model);
+        LpWarmStartPlan plan{};
+        if (result == 0) result = lp_warmstart_decide(model, method, &plan);
+        if (result == 0 && plan.force_precrush) env->pv.PreCrush = 1;
         if (result == 0) log_printf(env, "\n");
+        // A simplex started from a given basis needs a definite method.
+        const int run_method = method == LP_METHOD_AUTO ? (env->pv.Method != 0 ? 1 : 0) : method;
+        int32_t *vbasis = nullptr;
+        int32_t *cbasis = nullptr;
+        if (result == 0) result = warm_basis_from_starts(model, plan, &vbasis, &cbasis);
         // One restart when the simplex refuses a warm basis before its
         // first iteration: from then on without the warm basis.
         for (int attempt = 0; result == 0 && attempt < 2; attempt++) {
-            result = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, counter);
+            result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
+                                   nullptr, nullptr, nullptr, nullptr, counter);
             if (result != 100001) break;
             env->pv.KEST_PAR_WARMBASIS = 2;
             simplex_work_free(&model->simplex);
+            basis_record_free(model);
+            env_free(env, vbasis);
+            env_free(env, cbasis);
+            vbasis = nullptr;
+            cbasis = nullptr;
             model->status = 1;
             result = attempt == 0 ? 0 : ERR_NUMERIC;
         }
+        env_free(env, vbasis);
+        env_free(env, cbasis);
         if (result == 0 && model->status == 2 && model->simplex != nullptr &&
             model->solution_info != nullptr && final_lines) {
             SimplexWork *w = model->simplex;
@@ -223,6 +239,8 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         const int report = lp_status_report(model, counter);
         if (report != 0 && result == 0) result = report;
     }
+    LpStats stats{};
+    lp_stats_final_report(model, &stats);
     excluded_rows_restore(d);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return result;

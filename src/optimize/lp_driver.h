@@ -15,10 +15,6 @@ struct WorkCounter;
 // model status).
 int lp_driver_optimize(Model *model, WorkCounter *counter);
 
-// The closing status line of an LP solve ("Optimal objective ...",
-// "Infeasible model", ...); 0.
-int lp_status_report(Model *model, WorkCounter *counter);
-
 // 1 when every column with a nonzero cost is bounded on the side the cost
 // improves toward (a status 4 then means infeasible).
 int lp_objective_bounded_by_bounds(const Model *model);

@@ -14,3 +14,29 @@ struct PresolveLink {
 // Frees the reduction log held in the link and clears it; the presolved
 // model is freed separately.
 void reduction_log_free(Env *env, PresolveLink *link);
+
+struct ModelData;
+struct SimplexWork;
+struct WorkCounter;
+
+// Presolves the model for an LP solve.  *outcome gets 0 when presolve ended
+// normally (the presolved model and the reduction log hang on the model's
+// link; no presolved model when everything was removed), otherwise a final
+// status: 2 solved, 3 infeasible, 4 infeasible or unbounded, 5 unbounded,
+// or a limit 9, 11, 16, 17; PRESOLVE_OUTCOME_NOT_RUN when no presolve ran.
+// 0 or an error code.
+constexpr int PRESOLVE_OUTCOME_NOT_RUN = 1;
+int presolve_lp(Model *model, WorkCounter *counter, int *outcome);
+
+// Column map of a reduction log: the presolved column of each column of
+// the model, -1 for a removed column; null without log.
+const int *reduction_log_col_map(const ReductionLog *log);
+
+// Maps the basis of the presolved model back onto the model by replaying
+// the reduction log: fills status (n + m entries; removed columns at -1 or
+// -2 by the side of their bound), the full primal point x (n + m) and the
+// reduced costs dj (n + m).  child_work may be null (everything removed).
+// 0, or 10005 when the log cannot be replayed.
+int uncrush_basis_start(Model *model, ModelData *data, SimplexWork *child_work, int m, int n,
+                        ReductionLog *log, int *status, double *x, double *dj,
+                        ModelData *child_data);

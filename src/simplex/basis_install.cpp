@@ -533,6 +533,11 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
                  sw->start_flags > 0 && sw->extended == 0 && sw->qp_work == nullptr &&
                  !storage_replaced;
     sw->start_basis_intact = 0;
+    // A run that ends while the factor is being built (a callback or a
+    // limit changes the status) leaves at once; a workspace that was not
+    // running to begin with (a finished solve asked for a fresh factor)
+    // always gets a complete factor.
+    const int32_t entry_status = sw->status;
 
     for (;;) {
         int rc = 0;
@@ -551,7 +556,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
             rc = lu_factorize<Real>(sw, f, &dropped, &error, wc);
         }
         if (error != 0) return error;
-        if (sw->status != 1) return 0;
+        if (sw->status != entry_status && sw->status != 1) return 0;
         if (rc == 0 && dropped == 0) {
             if (sw->markowitz_tol < 0.9) {
                 const double spread = install_pivot_spread(f, m);

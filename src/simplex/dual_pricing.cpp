@@ -57,6 +57,12 @@ inline Real pricing_abs(Real v) {
     return v < 0 ? -v : v;
 }
 
+// 1 for the statuses a limit poll sets (check_limits, simplex_check_limits).
+inline bool limit_status(int status) {
+    return status == KSM_ITERATION_LIMIT || status == KSM_TIME_LIMIT ||
+           status == KSM_INTERRUPTED || status == KSM_WORK_LIMIT || status == KSM_MEM_LIMIT;
+}
+
 // Nonzero count of a work vector (m for the dense form).
 template <typename Real>
 inline int32_t vector_nnz(const SparseVectorT<Real> *v, int32_t m) {
@@ -915,6 +921,11 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     int recomputed = 0;
     int rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
     if (rc != 0) return rc;
+    // A limit reached while the refresh computed the pricing weights stops
+    // it before the candidate list is built; the stale, possibly empty,
+    // list says nothing about optimality or unboundedness, so the limit
+    // status stands and the run ends.
+    if (limit_status(work->status)) return 0;
 
     // An empty partial list: nothing left to choose from.
     if (dp->mode != DUAL_PRICING_FULL && dp->infeasible_count == 0) {

@@ -15,6 +15,7 @@
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
+#include "simplex/fractional_basis.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
 
@@ -148,6 +149,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     double theta = inf, piv = 0.0;
     pp->in_retry = 0;
     int rejections = 0;
+    bool superbasic_turned = false;
 
     for (;;) {
         work->enter_var = -1;
@@ -257,6 +259,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             break;
         }
 
+        superbasic_turned = false;
+    own_distance:
         // 4. Own distance.
         const int32_t st = work->var_status[q];
         const double lbq = work->lb[q], ubq = work->ub[q];
@@ -335,6 +339,21 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
 
         // No blocking row.
+        if (sb_pos >= 0 && !superbasic_turned && std::fabs(d_q) <= primal_threshold(work)) {
+            // A superbasic variable whose reduced cost does not choose a
+            // direction went the way where nothing stops it: that is no
+            // ray.  It is sent once toward its finite bound on the other
+            // side instead (the column is negated with the direction).
+            const double v = work->enter_value;
+            const bool other_bound = work->enter_dir == 1 ? ubq < inf : lbq > -inf;
+            if (other_bound && !(work->enter_dir == 1 ? ubq <= v : lbq >= v)) {
+                work->enter_dir = 1 - work->enter_dir;
+                const int32_t cnt = col->count >= 0 ? col->count : m;
+                for (int32_t k = 0; k < cnt; k++) col->val[k] = -col->val[k];
+                superbasic_turned = true;
+                goto own_distance;
+            }
+        }
         const bool free_q = lbq <= -inf && ubq >= inf;
         const bool empty_q = q < n && work->col_len[q] == 0;
         if (free_q || empty_q) {
@@ -499,6 +518,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     ns = -2;
                 else if (cls == 'X')
                     ns = -4;
+                else if (cls == 'F')
+                    // Only a finite upper bound can stop a variable
+                    // without lower bound: it leaves at that bound.
+                    ns = -2;
                 else
                     ns = -1;
             } else {
@@ -528,7 +551,13 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 primal_record_shift(work, p, K);
                 if (work->shift_state == 0) work->shift_state = 1;
             }
-            pp->ranges[r] = (work->ub[q] >= inf || work->lb[q] <= -inf) ? inf : work->ub[q] - work->lb[q];
+            // The range is measured from the origin of xb: the lower bound,
+            // or 0 for a variable without one (its xb is its value), so that
+            // a finite upper bound still blocks it in the ratio tests.
+            if (work->ub[q] >= inf)
+                pp->ranges[r] = inf;
+            else
+                pp->ranges[r] = work->lb[q] <= -inf ? work->ub[q] : work->ub[q] - work->lb[q];
             if (work->enter_dir == 1) work->pivot_from_col = -work->pivot_from_col;
             f->head[r] = q;
             work->leave_pos = r;
@@ -542,6 +571,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             }
             pp->duals_state = 0;
         }
+        intbasis_before_pivot(work);
     } else if (work->leave_pos == -2 && work->status == 1 && work->refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) return primal_check_optimality<Real>(work, counter);
         work->refactor_request = 9;

@@ -240,7 +240,7 @@ int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Re
             } else {
                 if (c == 'B')
                     o = x;
-                else if ((c == 'L' || c == 'N') && ranges[i] < inf)
+                else if ((c == 'L' || c == 'N' || c == 'F') && ranges[i] < inf)
                     o = x - ranges[i];
                 else if (c == 'U' || c == 'X')
                     o = x - ranges[i];
@@ -326,7 +326,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
                     S += a;
                     record(k, x / a);
                     if (R < inf) record(k, (x - R) / a);
-                } else if (c == 'L' || c == 'N') {
+                } else if (c == 'L' || c == 'N' || c == 'F') {
                     if (R < inf) record(k, (x - R) / a);
                 } else if (c == 'U' || c == 'X') {
                     S -= a;
@@ -416,7 +416,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
                         hit = true;
                         r = (x - R) / a;
                     }
-                } else if (c == 'L' || c == 'N') {
+                } else if (c == 'L' || c == 'N' || c == 'F') {
                     if (R < inf && 2.0 * std::fabs((x - R) - a * o) <= tolR) {
                         hit = true;
                         r = (x - R) / a;

@@ -14,6 +14,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
+#include "simplex/fractional_basis.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_solve.h"
@@ -32,7 +33,12 @@ void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     const double inf = work->inf_bound;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
-        pp->ranges[p] = (work->ub[v] >= inf || work->lb[v] <= -inf) ? inf : work->ub[v] - work->lb[v];
+        // Ranges from the origin of xb (the lower bound, or 0 without one),
+        // so a finite upper bound of a variable without lower bound blocks.
+        if (work->ub[v] >= inf)
+            pp->ranges[p] = inf;
+        else
+            pp->ranges[p] = work->lb[v] <= -inf ? work->ub[v] : work->ub[v] - work->lb[v];
         if (work->lb[v] <= -inf) work->row_state[p] = 'F';
     }
     pp->iters_since_factor = 0;
@@ -272,8 +278,9 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     // 9. Final answers.
     if (!phase1) {
         // A basic variable without lower bound is never classified against
-        // its upper bound (the LP driver hands such columns over negated);
-        // a point that violates one is not reported as optimal.
+        // its upper bound: the ratio tests keep it there once it is basic,
+        // but a start basis may already violate it, and such a point is not
+        // reported as optimal.
         for (int32_t p = 0; p < work->rows; p++) {
             const int32_t v = work->lu->head[p];
             if (work->row_state[p] == 'F' && work->ub[v] < work->inf_bound &&
@@ -402,6 +409,8 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                                          : primal_values<Real>(work, counter);
             if (rc != 0) return rc;
             work->start_flags |= 2;
+            rc = intbasis_after_values(work);
+            if (rc != 0) return rc;
             if (work->status != 1) break;
             if (work->refactor_request != 0) continue;
 

@@ -135,8 +135,28 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work);
 // and the final violation sum into *violation; a limit between passes is
 // left in status.  0 or 10001.
 int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violation, WorkCounter *counter);
-// The auxiliary zero-objective start and the start pivots of large models:
-// not part of this build; each reports "not used" (0) and leaves the basis
-// unchanged.
-int primal_aux_start_not_used(SimplexWork *work);
-int primal_start_pivots_not_used(SimplexWork *work);
+// Start pivots of large models (primal_start_pivots.cpp): passes of many
+// pivots on one factorization, each entering column disjoint from the rows
+// touched by the pivots made before in the pass.  Leaves refactor_request
+// 2, 7 or 8 for the iteration loop; 0, 10001 or a callee's error, a status
+// found on the way in status.
+template <typename Real>
+int primal_start_pivots(SimplexWork *work, WorkCounter *counter);
+// Auxiliary zero-objective start (primal_aux_start.cpp): after the
+// triangular crash, may replace the crashed basis by the mapped-back
+// optimal basis of a presolved copy of the model.  *rescale_kind gets the
+// scaling kind still to be reapplied to the model data (1 scaling arrays,
+// 0 column negation only, -1 nothing pending).  0 or an error code; a
+// final status found on the way is left in status.
+int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter,
+                           int *rescale_kind);
+// The parameter and objective conditions of the auxiliary start.
+bool primal_aux_start_conditions(const Env *env, const SimplexWork *work);
+// Quick test of the crashed start: false when the start stands (activity
+// bounds show no violated row and no basic column has several entries) or
+// when no column suits presolve (no one-signed column outside equality
+// rows, no extra singleton column); uses the two work vectors as scratch.
+bool primal_aux_start_quick_test(SimplexWork *work);
+// Reapplies the scaling kind remembered by the auxiliary start and hands
+// the model data's scaling back to the workspace; 0 or an error code.
+int primal_aux_rescale(Model *model, SimplexWork *work, int kind);

@@ -294,7 +294,9 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         const int32_t st = work->var_status[p];
         double d = xb[r];
         if (!(st == -1 || st == -4 || st == -6 || st == -3)) {
-            const double rp = work->ub[p] >= inf ? inf : work->ub[p] - work->lb[p];
+            // xb of a variable without lower bound holds its value.
+            const double up = work->ub[p];
+            const double rp = up >= inf ? inf : (work->lb[p] <= -inf ? up : up - work->lb[p]);
             d = xb[r] - rp;
         }
         const double signed_pivot = work->enter_dir == 1 ? -work->pivot_from_col : work->pivot_from_col;

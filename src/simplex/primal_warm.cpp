@@ -97,16 +97,6 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
     return -1;
 }
 
-int primal_aux_start_not_used(SimplexWork *work) {
-    (void)work;
-    return 0;
-}
-
-int primal_start_pivots_not_used(SimplexWork *work) {
-    (void)work;
-    return 0;
-}
-
 int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol) {
     const int32_t N = work->cols + work->rows;
     if (N <= 0) return 0;
@@ -301,6 +291,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // 11. Basis.
     int32_t basic = 0;
+    bool triangular_ran = false;
     if (status != nullptr) {
         // A status array must name each basis position at most once;
         // more basic variables than rows cannot be a basis.
@@ -409,6 +400,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
             }
             rc = primal_triangular_crash(work, env);
             if (rc != 0) return rc;
+            triangular_ran = true;
             if (f->fresh == 0) work->weight_init = 1;
         }
     }
@@ -423,22 +415,40 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         if (work->var_status[j] == -3) work->free_nonbasic++;
 
     // 13. Primal start vectors of the stored basis record; without them the
-    // auxiliary start would be considered after a crash.
+    // auxiliary start is considered after a triangular crash.
+    int rescale_kind = -1;
     if (status == nullptr && warm_start_ready(model) && model->basis->start_state == START_STATE_PRIMAL &&
         model->basis->start != nullptr) {
         rc = warm_take_start_vectors(model, work);
         if (rc != 0) return rc;
         if (work->superbasic_count != 0) work->pricing_rule = 0;
-    } else if (f->fresh == 1) {
-        primal_aux_start_not_used(work);
+    } else if (triangular_ran) {
+        // 14. Auxiliary zero-objective start.
+        rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
+        if (rc != 0) {
+            // A scaling still owed to the model data is reapplied; the
+            // first error is the one reported.
+            if (rescale_kind >= 0) primal_aux_rescale(model, work, rescale_kind);
+            return rc;
+        }
+        if (work->superbasic_count != 0) work->pricing_rule = 0;
     }
 
     // 15. End.
     if (work->status == KSM_INFEASIBLE && env != nullptr && env->pv.InfUnbdInfo == 2)
         work->status = 1;
+    if (rescale_kind >= 0) {
+        rc = primal_aux_rescale(model, work, rescale_kind);
+        if (rc != 0) return rc;
+    }
     work->start_flags |= 1;
-    if (status == nullptr && work->superbasic_count == 0 && m >= 10001)
-        rc = primal_start_pivots_not_used(work);
+    const ModelData *lp_data = model_lp_data(model);
+    const bool kind_one = lp_data != nullptr && lp_data->lp_kind == 1;
+    const bool pwl_terms = work->pwl_work != nullptr || (lp_data != nullptr && lp_data->num_pwl_obj_vars > 0);
+    if (status == nullptr && work->status == 1 && work->superbasic_count == 0 && m >= 10001 &&
+        pp->list_mode != 2 && !kind_one && !pwl_terms) {
+        rc = primal_start_pivots<Real>(work, counter);
+    }
     if (work->pricing_rule != 0) {
         if (work->superbasic_count != 0 || work->rejected_count != 0) pp->cand_count = 0;
         primal_reset_weights(work);

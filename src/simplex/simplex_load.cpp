@@ -21,6 +21,8 @@
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"
+#include "simplex/model_scaling.h"
+#include "simplex/sparse_transpose.h"
 
 namespace {
 
@@ -143,26 +145,8 @@ int32_t status_from_bounds(double lb, double ub, double inf, double fix_tol) {
 // The full row-wise copy of the column-wise matrix (sparse transpose with
 // base 0).
 void build_rowwise_copy(SimplexWork *w) {
-    const int32_t m = w->rows;
-    const int32_t n = w->cols;
-    for (int32_t i = 0; i < m; i++) w->row_len[i] = 0;
-    for (int32_t j = 0; j < n; j++)
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            w->row_len[w->row_ind[p]]++;
-    int64_t pos = 0;
-    for (int32_t i = 0; i < m; i++) {
-        w->row_start[i] = pos;
-        pos += w->row_len[i];
-    }
-    w->row_start[m] = pos;
-    for (int32_t i = 0; i < m; i++) w->row_len[i] = 0;
-    for (int32_t j = 0; j < n; j++)
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++) {
-            const int32_t i = w->row_ind[p];
-            const int64_t q = w->row_start[i] + w->row_len[i]++;
-            w->row_col[q] = j;
-            w->row_val[q] = w->values[p];
-        }
+    sparse_transpose(w->rows, w->cols, w->col_start, w->col_len, w->row_ind, w->values,
+                     w->row_start, w->row_len, w->row_col, w->row_val, 0, nullptr);
 }
 
 // Matrix entries of the LP data (the sum of the column lengths).
@@ -420,6 +404,14 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *w = model->simplex;
 
+    // The simplex works on the scaled LP data; data unscaled since the
+    // last load (a writer showing user values) get the same factors back.
+    if (model->data_aux2 == nullptr && (d->col_scale == nullptr || d->row_scale == nullptr)) {
+        work_counter_charge(counter, 2.0 * static_cast<double>(data_nnz(d)));
+        int rc = model_scale(model, env->pv.ScaleFlag);
+        if (rc != 0) return rc;
+    }
+
     // A workspace built for other LP data (dimensions or arrays changed
     // since) cannot be refreshed: start over.
     if (w != nullptr && (w->rows != d->num_constrs || w->cols != d->num_vars ||
@@ -456,40 +448,8 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     return 0;
 }
 
-int simplex_check_bad_bounds(Model *model) {
-    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
-    if (w == nullptr) return 0;
-    w->bounds_unchecked = 0;
-    const double inf = w->inf_bound;
-    for (int32_t j = 0; j < w->cols; j++) {
-        const double lb = w->lb[j];
-        const double ub = w->ub[j];
-        if (lb <= ub && lb < inf && ub > -inf) continue;
-        // Crossed bounds, or a bound at the wrong infinity.
-        const double c = w->obj[j];
-        int status = 3;
-        if (lb >= inf && ub >= inf && c < 0.0) status = 5;
-        if (ub <= -inf && lb <= -inf && c > 0.0) status = 5;
-        w->status = status;
-        w->bad_bound_var = j;
-        w->objective = status == 3 ? 1e100 : -1e100;
-        w->obj_bound = status == 3 ? 1e100 : -1e100;
-        const ModelData *d = model_lp_data(model);
-        const char *name = d != nullptr && d->var_name != nullptr && d->var_name[j] != nullptr
-                               ? d->var_name[j]
-                               : "";
-        char fallback[32];
-        if (name[0] == '\0') {
-            snprintf(fallback, sizeof fallback, "C%d", j);
-            name = fallback;
-        }
-        log_printf(model->env, "Warning: variable %s has bad bounds, lower = %g and upper = %g\n",
-                   name, lb, ub);
-        dual_pricing_free(w);
-        return status;
-    }
-    return 0;
-}
+// simplex_check_bad_bounds lives with the other run preparations in
+// simplex_starts.cpp.
 
 double simplex_work_rate(Env *env, Model *model, const SimplexWork *work) {
     if (work != nullptr)

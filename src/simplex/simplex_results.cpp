@@ -1,13 +1,15 @@
 // Result values read from the simplex workspace: slacks, reduced costs,
 // basis statuses, dual norms and the basis header.  The routines that need
 // the basis factorization (condition numbers, sensitivity ranges, Farkas
-// and unbounded rays) answer "data not available" until the simplex
-// provides a factorization to compute them from.
+// and unbounded rays) forward to the analysis routines of lp_analysis.h.
 #include "simplex/simplex_results.h"
 
 #include "model/model.h"
 #include "model/solution.h"
 #include "runtime/errors.h"
+#include "runtime/alloc.h"
+#include "simplex/lp_analysis.h"
+#include "simplex/basis_status.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -112,8 +114,7 @@ int simplex_get_x_slack_dispatch(SimplexWork *work, double *x, double *slack) {
 }
 
 int simplex_get_vbasis_dispatch(Model *model, int first, int count, const int *list, int *out) {
-    if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_basis(model, 0, model->data->num_vars, first, count, list, out);
+    return simplex_get_basis_status(model, first, count, list, out);
 }
 
 int lp_solution_cbasis(Model *model, int first, int count, const int *list, int *out) {
@@ -141,16 +142,18 @@ int simplex_is_extended(const SimplexWork *work) {
 }
 
 int simplex_norms_kind(const SimplexWork *work) {
-    if (work == nullptr || work->dual_norms == nullptr) return 0;
-    if (work->has_dual_norms == 1) return 1;
-    return work->has_dual_norms != 0 ? 2 : 0;
+    if (work == nullptr) return 0;
+    if (work->dual_norms != nullptr && work->has_dual_norms != 0)
+        return work->has_dual_norms == 1 ? 1 : 2;
+    return simplex_live_norms_kind(work);
 }
 
 int simplex_get_norms_dispatch(Model *model, int first, int count, const int *list, double *out,
                                int constr_flag, int kind, WorkCounter *counter) {
-    (void)counter;
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
     if (kind == 0 || simplex_norms_kind(work) != kind) return ERR_DATA_NOT_AVAILABLE;
+    if (work->dual_norms == nullptr || work->has_dual_norms == 0)
+        return simplex_get_norms(model, first, count, list, out, constr_flag, kind, counter);
     if (constr_flag)
         return copy_doubles(work->dual_norms, work->num_cols, work->num_rows, first, count, list,
                             out);
@@ -168,57 +171,67 @@ int32_t simplex_basis_head(const SimplexWork *work, int row) {
 }
 
 // The condition numbers and sensitivity ranges are computed from the basis
-// factorization; the workspace does not carry one that can be solved with
-// yet, so they are not available.
+// factorization (lp_analysis.h).
 int basis_kappa_dispatch(Model *model, double *out, WorkCounter *counter) {
-    (void)model;
-    (void)out;
-    (void)counter;
-    return ERR_DATA_NOT_AVAILABLE;
+    return basis_kappa(model, out, counter);
 }
 
 int basis_kappa_exact_dispatch(Model *model, double *out, WorkCounter *counter) {
-    (void)model;
-    (void)out;
-    (void)counter;
-    return ERR_DATA_NOT_AVAILABLE;
+    return basis_kappa_exact(model, out, counter);
 }
 
-int basis_n2kappa_dispatch(Model *model, double *out) {
-    (void)model;
-    (void)out;
-    return ERR_DATA_NOT_AVAILABLE;
-}
+int basis_n2kappa_dispatch(Model *model, double *out) { return basis_kappa_n2(model, out); }
 
 int sensitivity_obj_ranges(Model *model, int first, int count, const int *list, double *low,
                            double *up, WorkCounter *counter) {
-    (void)model, (void)first, (void)count, (void)list, (void)low, (void)up, (void)counter;
-    return ERR_DATA_NOT_AVAILABLE;
+    return sa_obj_ranges(model, first, count, list, low, up, counter);
 }
 
 int sensitivity_bound_ranges(Model *model, int first, int count, const int *list,
                              double *lb_low, double *lb_up, double *ub_low, double *ub_up,
                              WorkCounter *counter) {
-    (void)model, (void)first, (void)count, (void)list;
-    (void)lb_low, (void)lb_up, (void)ub_low, (void)ub_up, (void)counter;
-    return ERR_DATA_NOT_AVAILABLE;
+    return sa_bound_ranges(model, first, count, list, lb_low, lb_up, ub_low, ub_up, counter);
 }
 
 int sensitivity_rhs_ranges(Model *model, int first, int count, const int *list, double *low,
                            double *up, WorkCounter *counter) {
-    (void)model, (void)first, (void)count, (void)list, (void)low, (void)up, (void)counter;
-    return ERR_DATA_NOT_AVAILABLE;
+    return sa_rhs_ranges(model, first, count, list, low, up, counter);
 }
 
 int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proof,
                        WorkCounter *counter) {
     if (farkas_hook != nullptr) return farkas_hook(model, count, vector, proof, counter);
-    return ERR_DATA_NOT_AVAILABLE;
+    // Dense result: the multiplier of row i at position i.
+    int source = -1;
+    const int rc = lp_farkas(model, &source, vector != nullptr ? vector->value : nullptr, proof,
+                             counter);
+    if (rc == 0 && vector != nullptr)
+        *count = source >= 0 ? 0 : -model->simplex->rows;
+    return rc;
 }
 
 int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCounter *counter) {
     if (unbounded_hook != nullptr) return unbounded_hook(model, count, vector, counter);
-    return ERR_DATA_NOT_AVAILABLE;
+    if (model == nullptr || model->simplex == nullptr || vector == nullptr ||
+        vector->value == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    const int32_t n = model->simplex->cols;
+    double *ray = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + 1,
+                                                   sizeof(double)));
+    if (ray == nullptr) return ERR_OUT_OF_MEMORY;
+    const int rc = lp_unbounded_ray(model, ray, counter);
+    if (rc == 0) {
+        // Sparse result: the nonzero entries in column order.
+        int k = 0;
+        for (int32_t j = 0; j < n; j++)
+            if (ray[j] != 0.0) {
+                vector->index[k] = j;
+                vector->value[k++] = ray[j];
+            }
+        *count = k;
+    }
+    env_free(model->env, ray);
+    return rc;
 }
 
 void simplex_set_ray_hooks(FarkasRayFn farkas, UnboundedRayFn unbounded) {

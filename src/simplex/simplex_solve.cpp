@@ -12,16 +12,21 @@
 #include "model/attr_bind.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
+#include "simplex/dual_pricing.h"
 #include "simplex/lp_access.h"
+#include "simplex/lp_quality.h"
 #include "simplex/precision_dispatch.h"
+#include "simplex/primal_pricing.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
+#include "simplex/simplex_starts.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -111,14 +116,106 @@ void restore_after_trouble(SimplexWork *w, int restores) {
 // Records one event in an LP statistics group (count and sum of ones).
 void count_event(LpStatsGroup *g) { lp_stats_record(g, 1.0); }
 
+// The optional start a caller hands to simplex_solve.
+struct SolveStart {
+    int32_t *vbasis;
+    int32_t *cbasis;
+    double *xstart;
+    double *slackstart;
+    double *rcval;
+    double *pival;
+};
+
+// Copies the given reduced costs and duals into dj (scaled like the LP
+// data) and lists the basic variables whose given value is not negligible.
+int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
+    Env *env = w->model->env;
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    if (w->dj == nullptr) return 0;
+    env_free(env, w->start_basic_list);
+    w->start_basic_count = 0;
+    w->start_basic_list =
+        static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m > 0 ? m : 1)));
+    if (w->start_basic_list == nullptr) return ERR_OUT_OF_MEMORY;
+    const double f = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
+    for (int32_t j = 0; j < n; j++)
+        w->dj[j] = w->col_scale != nullptr ? rcval[j] * w->col_scale[j] * f : rcval[j];
+    for (int32_t i = 0; i < m; i++)
+        w->dj[n + i] = w->row_scale != nullptr ? pival[i] * f / w->row_scale[i] : pival[i];
+    int32_t count = 0;
+    for (int32_t j = 0; j < n + m && count < m; j++) {
+        if (w->var_status[j] < 0) continue;
+        const double given = j < n ? rcval[j] : pival[j - n];
+        if (std::fabs(given) > 1e-10) w->start_basic_list[count++] = j;
+    }
+    w->start_basic_count = count;
+    return 0;
+}
+
+// Takes the basis statuses out of the model's workspace and frees the
+// workspace; carried[0] holds n + m, the statuses follow.  0 or 10001.
+int carry_workspace_basis(Model *model, int32_t **carried) {
+    Env *env = model->env;
+    SimplexWork *w = model->simplex;
+    const int32_t total = w->cols + w->rows;
+    *carried = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (size_t(total) + 1)));
+    if (*carried == nullptr) return ERR_OUT_OF_MEMORY;
+    (*carried)[0] = total;
+    for (int32_t j = 0; j < total; j++) (*carried)[j + 1] = w->var_status[j] >= 0 ? 0 : w->var_status[j];
+    simplex_work_free(&model->simplex);
+    return 0;
+}
+
+// Installs the start of a run on a freshly loaded workspace: a basis given
+// by the caller (with optional start values), else the model's stored
+// basis, else the workspace's own basis from the previous run.
+int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
+                  const SolveStart &start, int previous_status, bool keep) {
+    Env *env = model->env;
+    const ModelData *d = model_lp_data(model);
+    const bool pwl = d != nullptr && d->num_pwl_obj_vars > 0;
+    if (start.vbasis != nullptr && start.cbasis != nullptr) {
+        basis_record_invalidate(env, model->basis);
+        // Piecewise-linear objectives take their starts through the
+        // piecewise-linear simplex, which this build does not have.
+        if (pwl) return 0;
+        if (simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart) != 0)
+            return ERR_OUT_OF_MEMORY;
+        if (start.xstart != nullptr && w->crossover_state == 0) w->exact_norm = 0;
+        *method = method_arg == 1 ? 1 : 0;
+        if (start.rcval != nullptr && start.pival != nullptr)
+            return load_start_duals(w, start.rcval, start.pival);
+        return 0;
+    }
+    BasisRecord *rec = model->basis;
+    if (basis_record_usable(model) && d != nullptr &&
+        rec->size >= d->num_vars + d->num_constrs) {
+        if (rec->coef_changed && w->warm_basis == -1) w->warm_basis = 2;
+        w->basis_source = 2;
+        if (pwl) return 0;
+        if (simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr) != 0)
+            return ERR_OUT_OF_MEMORY;
+        rec->coef_changed = 0;
+        if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->exact_norm < 1 || rec->dual_norms == nullptr))
+            basis_record_invalidate(env, rec);
+        return 0;
+    }
+    if (w->exact_norm > 0 && previous_status != 1) w->keep_norms = keep ? 1 : 0;
+    // The pricing records of the previous run describe the bounds and costs
+    // it ended with; a changed model needs them built afresh.
+    if (w->keep_norms == 0) {
+        dual_pricing_free(w);
+        primal_pricing_free(w);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
                   double *slackstart, double *rcval, double *pival, WorkCounter *counter) {
-    (void)xstart;
-    (void)slackstart;
-    (void)rcval;
-    (void)pival;
+    const int method_arg = method;
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     WorkCounter local{};
@@ -151,19 +248,47 @@ int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, do
         return 0;
     }
 
+    const bool keep = w != nullptr && w->exact_norm > 0 &&
+                      (w->dual_pricing != nullptr || w->primal_pricing != nullptr);
+    const int previous_status = w != nullptr ? w->status : model->status;
+    // A workspace left by an earlier solve restarts from its basis alone:
+    // the rest of its run state belongs to the model as it was then.
+    // A workspace whose basis is replaced by a given or stored basis is
+    // rebuilt as well.
+    int32_t *carried = nullptr;
+    if (result == 0 && w != nullptr && !keep && w->var_status != nullptr && w->status >= 2 &&
+        w->crossover_state == 0 && w->superbasic_count == 0) {
+        if ((vbasis != nullptr && cbasis != nullptr) || basis_record_usable(model))
+            simplex_work_free(&model->simplex);
+        else if (w->rows > 0)
+            result = carry_workspace_basis(model, &carried);
+    }
     if (result == 0) result = simplex_work_load(model, method, counter);
     w = model->simplex;
+    if (result == 0 && carried != nullptr && w->status == 1 && w->rows + w->cols == carried[0]) {
+        if (simplex_load_start(w, carried + 1, carried + 1 + w->cols, nullptr, nullptr) != 0)
+            result = ERR_OUT_OF_MEMORY;
+        w->basis_source = 2;
+    }
+    env_free(env, carried);
     if (result == 0) {
         double dummy_factor = WORK_NOTHING_SAVED;
         int dummy_kind = -1;
         work_counter_set_kind_factor(counter, w->extended ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX,
                                      simplex_work_rate(env, model, w), &dummy_kind, &dummy_factor);
     }
+    if (result == 0 && w->status == 1) {
+        const SolveStart start{vbasis, cbasis, xstart, slackstart, rcval, pival};
+        result = install_start(model, w, &method, method_arg, start, previous_status, keep);
+    }
 
     // Main loop over the runs of the methods and the requests they leave.
     int switches = 0;
     int releases = 0;
     int restores = 0;
+    int adjust = 0;  // 1 while re-solving on unscaled data, 2 after the rescale
+    double adjust_feas_tol = 0.0;
+    double adjust_opt_tol = 0.0;
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
     if (!done && w->rows == 0) {
@@ -242,6 +367,25 @@ int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, do
             method = 1 - (method != 0 ? 1 : 0);
             continue;
         }
+        if (status == 2 && adjust == 0 && w->parked_count == 0) {
+            adjust_feas_tol = w->feas_tol;
+            adjust_opt_tol = w->opt_tol;
+            int resolve = 0;
+            result = simplex_unscaled_check(model, &method, &resolve);
+            if (result != 0) break;
+            if (resolve) {
+                adjust = 1;
+                continue;
+            }
+        } else if (adjust == 1 && status != 2) {
+            adjust = 2;
+            w->feas_tol = adjust_feas_tol;
+            w->opt_tol = adjust_opt_tol;
+            result = simplex_rescale_resolve(model);
+            if (result != 0) break;
+            method = 1;
+            continue;
+        }
         if (w->parked_count > 0 && status != STATUS_RELEASE_FAILED) {
             if (factor_mode(w) != 0) {
                 w->status = STATUS_RELEASE_FAILED;
@@ -260,6 +404,13 @@ int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, do
         break;
     }
     if (w != nullptr && w->status == STATUS_RELEASE_FAILED) w->status = 12;
+    // A step that failed (for instance the switch to the extended build)
+    // leaves the workspace in its double build with the basis it reached;
+    // an internal request status must not outlive the run.
+    if (result != 0 && w != nullptr && w->status < 0) {
+        w->status = 1;
+        w->refactor_request = 1;
+    }
 
     if (result == 0) result = simplex_finish_run(model, counter);
     if (result == 0 && env->pv.OutputFlag >= 0) model->runtime = timer_seconds(&timer, counter);

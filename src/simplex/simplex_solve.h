@@ -10,10 +10,14 @@ struct WorkCounter;
 
 // Runs the simplex on the model: method 0 primal, 1 dual, -1 from the
 // Method parameter (1 when it is nonzero), other values as dual.  vbasis /
-// cbasis (a starting basis in the workspace's status convention), xstart /
-// slackstart and rcval / pival (start values) are optional; starting
-// bases and start values are not taken yet and are ignored.  Loads or
-// refreshes the workspace, runs the methods through the precision
+// cbasis (a starting basis in the workspace's status convention; the run
+// then uses the dual simplex when method is 1, else the primal), xstart /
+// slackstart (start values of the columns and slacks) and rcval / pival
+// (reduced costs and duals) are optional.  Without a given basis the run
+// starts from the model's stored basis when it is usable, else from the
+// basis of the workspace an earlier solve left (only its statuses are
+// kept: the workspace is rebuilt for the model as it is now), else cold.
+// Loads or refreshes the workspace, runs the methods through the precision
 // dispatchers and reacts to their requests, then publishes the solution
 // in user space: status 2 is kept only when the published values meet the
 // user's FeasibilityTol and OptimalityTol (else 13 with a warning), and an

@@ -21,6 +21,7 @@ void simplex_work_free(SimplexWork **handle) {
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
     env_free(env, work->col_beg);
+    env_free(env, work->int_basis_marks);
     env_free(env, work->col_val);
     if (!work->borrows_lp_data) {
         env_free(env, work->col_len);
@@ -77,18 +78,7 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work);
 }
 
-void model_unscale(Model *model, int mode) {
-    if (model == nullptr) return;
-    ModelData *data = model->data_aux1 != nullptr ? model->data_aux1 : model->data;
-    if (data == nullptr) return;
-    if (mode != 0 || data->keep_scaling) return;
-    simplex_work_free(&model->simplex);
-    model_data_free(model->env, &model->data_aux2);
-    data->obj_scale = 1.0;
-    env_free(model->env, data->saved_scale);
-    data->saved_scale = nullptr;
-    data->saved_scale_len = 0;
-}
+// model_unscale lives in simplex/model_scaling.cpp.
 
 void sparse_vector_free(Env *env, SparseVector **handle) {
     if (handle == nullptr || *handle == nullptr) return;

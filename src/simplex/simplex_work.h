@@ -274,6 +274,9 @@ struct SimplexWork {
     int32_t obj_single;         // the only nonzero cost column; -2 all equal; -1 otherwise
     int32_t keep_norms;         // 1: keep the pricing norms of the previous run
     int32_t crossover_state;    // 1 while the workspace holds a crossover basis
+    int32_t trouble_stage;      // crossover: numerical-trouble stage of the push phases
+    int32_t snapshot_used;      // crossover: 1 once the clean-up simplex starts from its basis
+    double bound_value;         // crossover: bound-shift total of the push phases, 0 at start
     int32_t start_basic_count;  // entries of start_basic_list
     int32_t *start_basic_list;  // m: basic variables of a start with nonzero given dj
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
@@ -284,6 +287,8 @@ struct SimplexWork {
 
     // Basis installation and repair (basis_install.h).
     int32_t *saved_status;     // n + m: statuses of the last basis snapshot, or null
+    int32_t snapshot_kind;     // 0 none; 1, 2 kept by the methods; 3 a given start (lp_quality.h)
+    int32_t snapshot_phase;    // method (0 primal, 1 dual) that was running at the snapshot
     uint8_t start_flags;       // bits: 1 run started, 2 basic values computed, 4 optimality checked
     int32_t recovery_count;    // singular repairs and Markowitz raises so far
     int32_t restart_stage;     // 3 after the LP driver restarted from the saved basis
@@ -353,6 +358,14 @@ struct SimplexWork {
     LpStatsGroup stat_pivot_error;     // relative pivot discrepancy (not printed)
     struct SimplexTeam *team;   // worker team of the pivot row, null without
     struct PivotTask *pivot_task;
+
+    // Fractional basis tracking of the primal simplex (fractional_basis.h).
+    int32_t intbasis_ready;       // 0 until the fields below are set up
+    int32_t intbasis_frac;        // fractional basic integer columns, -1 to recount
+    int32_t intbasis_best;        // fewest seen, n + 1 before the first count
+    double intbasis_best_iter;    // iteration of intbasis_best, -1 none
+    int32_t intbasis_before;      // count before the pending pivot, -1 none
+    int32_t *int_basis_marks;     // n + m or null: VBasis then CBasis of the best basis
 };
 
 // A sparse vector: count entries of (index, value).
@@ -364,9 +377,11 @@ struct SparseVector {
 
 // Frees the workspace with its sub-records and clears the pointer.
 void simplex_work_free(SimplexWork **handle);
-// Undoes in-place scaling of the model data; with mode 0 and no request to
-// keep the saved scaling it also frees the workspace with its model-data
-// copy, sets the objective scale to 1 and frees the saved scaling.
+// Undoes in-place scaling of the model data (simplex/model_scaling.cpp).
+// Mode 0: full reset (also frees the workspace and the model-data copy and
+// forgets the factors, unless they came from a scaling file); mode 1: the
+// factors are saved for the next scaling; mode 2 or more: like mode 1 but
+// columns stored negated stay negated.  Modes 0 and 1 undo the negation.
 void model_unscale(Model *model, int mode);
 void sparse_vector_free(Env *env, SparseVector **handle);
 

@@ -76,6 +76,8 @@ TEST_F(ChangeAttrsTest, ObjOfAMaximizationIsStoredNegated) {
     EXPECT_EQ(data()->obj[1], 2.0);
 }
 
+// An objective change first returns reflected data to the user's form, so
+// the new cost is stored as given and the column is no longer negated.
 TEST_F(ChangeAttrsTest, ObjOfAReflectedColumnIsNegated) {
     ModelData *d = data();
     d->cols_flipped = 1;
@@ -86,7 +88,10 @@ TEST_F(ChangeAttrsTest, ObjOfAReflectedColumnIsNegated) {
     double obj = 3.0;
     ASSERT_EQ(pending_obj_change(model, 0, 1, &j, &obj), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(d->obj[2], -3.0);
+    EXPECT_EQ(d->cols_flipped, 0);
+    EXPECT_EQ(d->obj[2], 3.0);
+    EXPECT_LE(d->lb[2], -1e30);
+    EXPECT_EQ(d->ub[2], 5.0);
 }
 
 TEST_F(ChangeAttrsTest, ObjConValues) {

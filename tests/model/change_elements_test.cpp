@@ -105,10 +105,19 @@ TEST_F(ChangeElementsTest, InfiniteBoundsSetTheInfiniteFlags) {
 }
 
 // While reflection is on, a variable with only a finite upper bound is
-// stored negated, with its objective and column.
+// stored negated, with its objective and column.  Bound changes under the
+// dual simplex keep scaled data as it is, reflection included (the unit
+// factors here); any other update first returns the data to the user's
+// form.
 TEST_F(ChangeElementsTest, LowerBoundToMinusInfinityReflectsTheColumn) {
     ModelData *d = data();
     d->cols_flipped = 1;
+    const int32_t factors = d->num_vars + d->num_constrs;
+    d->col_scale = static_cast<double *>(env_malloc(model->env, size_t(factors) * sizeof(double)));
+    ASSERT_NE(d->col_scale, nullptr);
+    for (int32_t k = 0; k < factors; k++) d->col_scale[k] = 1.0;
+    d->row_scale = d->col_scale + d->num_vars;
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
     int j = 0;
     double ub = 10.0;
     char upper = '<';

@@ -145,6 +145,8 @@ TEST_F(UpdateCoefsTest, RowsOfSenseGreaterHoldNegatedCoefficients) {
     EXPECT_EQ(dense(), a);
 }
 
+// A coefficient change first returns reflected data to the user's form:
+// the column is stored as the user gave it, changes included.
 TEST_F(UpdateCoefsTest, ReflectedColumnsHoldNegatedCoefficients) {
     ModelData *d = data();
     d->cols_flipped = 1;
@@ -155,9 +157,10 @@ TEST_F(UpdateCoefsTest, ReflectedColumnsHoldNegatedCoefficients) {
     ASSERT_EQ(chg(2, 2, 3.0), 0);
     ASSERT_EQ(chg(4, 2, 6.0), 0);
     ASSERT_EQ(update(), 0) << message();
+    EXPECT_EQ(d->cols_flipped, 0);
     auto a = initial();
-    a[2][2] = -3.0;
-    a[4][2] = -6.0;
+    a[2][2] = 3.0;
+    a[4][2] = 6.0;
     EXPECT_EQ(dense(), a);
 }
 

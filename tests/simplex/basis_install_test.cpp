@@ -641,6 +641,22 @@ TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
     }
 }
 
+// A finished run (status 2) that asks for a fresh factor, as the analysis
+// routines do after a solve, gets a complete factor that solves correctly.
+TEST(BasisInstall, FinishedRunGetsACompleteFactor) {
+    InstallBench<double> b;
+    b.start(test_random_matrix(30, 40, 4, 23));
+    ASSERT_FALSE(HasFatalFailure());
+    std::mt19937 rng(23);
+    ASSERT_EQ(b.install_basis(random_basis(30, 40, 0.5, rng)), 0);
+    b.w()->status = 2;
+    b.w()->refactor_request = REFACTOR_NUMERIC;
+    ASSERT_EQ(b.run(), 0);
+    EXPECT_EQ(b.w()->status, 2);
+    expect_pivot_order(b);
+    expect_solves(b, rng);
+}
+
 TEST(BasisInstall, ShortFactSpaceGrows) {
     InstallBench<double> b;
     b.start(test_random_matrix(80, 120, 5, 31));

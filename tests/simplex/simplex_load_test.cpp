@@ -20,7 +20,11 @@ namespace {
 
 class SimplexLoadTest : public DenseLpTest {
 public:
+    // The workspace of the stored data without scale factors (scaling has
+    // tests of its own); columns with only an upper bound are still
+    // stored negated.
     SimplexWork *load_work(int mode = 1) {
+        model->env->pv.ScaleFlag = 0;
         WorkCounter counter{};
         work_counter_init(&counter, 0);
         EXPECT_EQ(simplex_work_load(model, mode, &counter), 0) << KSMgeterrormsg(env);
@@ -86,8 +90,9 @@ TEST_F(SimplexLoadTest, SlackEntriesFollowTheRowSenses) {
 TEST_F(SimplexLoadTest, StartingBasisIsTheSlackBasis) {
     load(mixed_lp());
     SimplexWork *w = load_work();
-    // Nonbasic statuses by bounds: at lower, fixed, free, at upper, at lower.
-    const int expected[5] = {-1, -4, -3, -2, -1};
+    // Nonbasic statuses by bounds: at lower, fixed, free, at lower (x3 is
+    // stored negated, [-5, inf)), at lower.
+    const int expected[5] = {-1, -4, -3, -1, -1};
     for (int j = 0; j < 5; j++) EXPECT_EQ(w->var_status[j], expected[j]) << "column " << j;
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(w->var_status[5 + i], i);

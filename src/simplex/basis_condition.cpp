@@ -1,0 +1,380 @@
+// Condition numbers of the simplex basis matrix B' (scaled, internal row
+// signs, slack columns unit vectors), and the basis solves and basis values
+// that the other analysis routines share.
+#include <cmath>
+#include <cstdint>
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
+#include "simplex/basis_products.h"
+#include "simplex/dual_pricing.h"
+#include "simplex/lp_analysis.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Basis installations tried for a fresh factorization (each "call again"
+// answer counts).
+constexpr int INSTALL_TRIES = 8;
+
+// Iterations of the 1-norm estimator.
+constexpr int KAPPA_ITERATIONS = 5;
+
+Env *work_env(const SimplexWork *work) {
+    return work != nullptr && work->model != nullptr ? work->model->env : nullptr;
+}
+
+// Copies a solve result that may be dense or packed sparse into dense.
+void result_to_dense(const SparseVectorT<double> *r, int32_t m, double *dense) {
+    if (r->count < 0) {
+        for (int32_t i = 0; i < m; i++) dense[i] = r->val[i];
+        return;
+    }
+    for (int32_t i = 0; i < m; i++) dense[i] = 0.0;
+    for (int32_t k = 0; k < r->count; k++) dense[r->idx[k]] = r->val[k];
+}
+
+// Sum of absolute values of basis column p (a slack column counts 1), and
+// its entries added to per-row sums of absolute values or of squares.
+double basis_column_abs(const SimplexWork *w, int32_t var) {
+    if (var >= w->cols) return 1.0;
+    double s = 0.0;
+    for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++)
+        s += std::fabs(w->values[k]);
+    return s;
+}
+
+void basis_row_sums(const SimplexWork *w, const int32_t *head, int squares, double *sums) {
+    const int32_t m = w->rows;
+    for (int32_t i = 0; i < m; i++) sums[i] = 0.0;
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t var = head[p];
+        if (var >= w->cols) {
+            sums[var - w->cols] += 1.0;
+            continue;
+        }
+        for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++) {
+            const double a = w->values[k];
+            sums[w->row_ind[k]] += squares ? a * a : std::fabs(a);
+        }
+    }
+}
+
+double max_of(const double *v, int32_t len) {
+    double best = 0.0;
+    for (int32_t i = 0; i < len; i++)
+        if (v[i] > best) best = v[i];
+    return best;
+}
+
+// Common precondition of the measures: model data, a workspace and a
+// double-build factor.  0, 10005, or 10024 for the extended build.
+int kappa_ready(Model *model, SimplexWork **out) {
+    if (model == nullptr || model->data == nullptr || model->simplex == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    SimplexWork *w = model->simplex;
+    if (w->extended != 0) return simplex_extended_unavailable(model);
+    if (w->lu == nullptr || (w->rows > 0 && w->lu->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    *out = w;
+    return 0;
+}
+
+// The trivial answers: 0 for an empty basis, 1 for the slack basis (every
+// basis position holds a slack, so B' is the identity).
+bool kappa_trivial(const SimplexWork *w, double *out) {
+    if (w->rows == 0) {
+        *out = 0.0;
+        return true;
+    }
+    for (int32_t p = 0; p < w->rows; p++)
+        if (w->lu->head[p] < w->cols) return false;
+    *out = 1.0;
+    return true;
+}
+
+}  // namespace
+
+int analysis_map(Model *model, AnalysisMap *map) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
+    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    map->n = w->cols;
+    map->m = w->rows;
+    map->sense = d->model_sense == -1 ? -1.0 : 1.0;
+    map->obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
+    map->col_scale = w->col_scale;
+    map->row_scale = w->row_scale;
+    map->row_sense = w->sense;
+    map->rows_negated = d->rows_negated;
+    map->cols_flipped = d->cols_flipped;
+    map->inf_flags = d->inf_flags;
+    return 0;
+}
+
+int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve) {
+    Env *env = work_env(work);
+    const int32_t m = work->rows;
+    const size_t len = static_cast<size_t>(m) + 1;
+    solve->m = m;
+    solve->in_val = static_cast<double *>(env_calloc(env, len, sizeof(double)));
+    solve->out_val = static_cast<double *>(env_calloc(env, len, sizeof(double)));
+    solve->in_idx = static_cast<int32_t *>(env_calloc(env, len, sizeof(int32_t)));
+    solve->out_idx = static_cast<int32_t *>(env_calloc(env, len, sizeof(int32_t)));
+    if (solve->in_val == nullptr || solve->out_val == nullptr || solve->in_idx == nullptr ||
+        solve->out_idx == nullptr) {
+        analysis_solve_free(work, solve);
+        return ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+void analysis_solve_free(SimplexWork *work, AnalysisSolve *solve) {
+    Env *env = work_env(work);
+    env_free(env, solve->in_val);
+    env_free(env, solve->out_val);
+    env_free(env, solve->in_idx);
+    env_free(env, solve->out_idx);
+    solve->in_val = nullptr;
+    solve->out_val = nullptr;
+    solve->in_idx = nullptr;
+    solve->out_idx = nullptr;
+}
+
+void analysis_ftran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double *x,
+                    WorkCounter *counter) {
+    const int32_t m = solve->m;
+    for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
+    SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
+    SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
+    factor_ftran(work->lu, &in, &out, 0, counter);
+    result_to_dense(&out, m, x);
+}
+
+void analysis_btran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double *y,
+                    WorkCounter *counter) {
+    const int32_t m = solve->m;
+    for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
+    SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
+    SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
+    factor_btran(work->lu, &in, &out, counter);
+    result_to_dense(&out, m, y);
+}
+
+int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter) {
+    if (work == nullptr || work->extended != 0 || work->lu == nullptr || work->lu->head == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    const int32_t m = work->rows;
+    if (m == 0) return 0;
+    // The header must describe the statuses: position p holds the variable
+    // whose status is p.
+    const int32_t *head = work->lu->head;
+    const int32_t total = work->cols + m;
+    for (int32_t p = 0; p < m; p++)
+        if (head[p] < 0 || head[p] >= total || work->var_status[head[p]] != p)
+            return ERR_DATA_NOT_AVAILABLE;
+    if (!refactor_updates || factor_update_count(work) <= 0) return 0;
+    // The installation factorizes the whole header only while the
+    // workspace reads as running (status 1); the status is put back.
+    const int32_t saved_status = work->status;
+    work->status = 1;
+    work->refactor_request = 2;
+    int rc = BASIS_INSTALL_AGAIN;
+    for (int t = 0; t < INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
+        rc = basis_install_dispatch(work, counter);
+    const bool installed = rc == 0 && work->status == 1;
+    work->status = saved_status;
+    if (rc == ERR_OUT_OF_MEMORY) return rc;
+    return installed ? 0 : ERR_DATA_NOT_AVAILABLE;
+}
+
+int32_t analysis_status(const SimplexWork *work, int32_t j) {
+    int32_t s = work->var_status[j];
+    if (s >= 0) return s;
+    if (s <= -7 && s >= -9) s += 6;
+    if (s == -6) return -3;
+    if (s == -4 || s == -5) {
+        const bool fixed = work->ub[j] - work->lb[j] <= work->fix_tol;
+        if (fixed) return -4;
+        return s == -4 ? -1 : -2;
+    }
+    return s;
+}
+
+int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out,
+                          WorkCounter *counter) {
+    const int32_t n = work->cols;
+    const int32_t m = work->rows;
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    const double inf = work->inf_bound;
+    Env *env = work_env(work);
+    double *buf = static_cast<double *>(env_calloc(env, 3 * static_cast<size_t>(m) + 3,
+                                                   sizeof(double)));
+    AnalysisSolve solve{};
+    int rc = buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(work, &solve);
+    if (rc != 0) {
+        env_free(env, buf);
+        return rc;
+    }
+    double *a = buf;
+    double *b = a + m + 1;
+    double *y = b + m + 1;
+    for (int32_t i = 0; i < m; i++) a[i] = work->rhs[i];
+    for (int64_t j = 0; j < nm; j++) {
+        const int32_t s = analysis_status(work, static_cast<int32_t>(j));
+        if (s >= 0) continue;
+        double v = 0.0;
+        if (s == -1 || s == -4)
+            v = work->lb[j] > -inf ? work->lb[j] : 0.0;
+        else if (s == -2)
+            v = work->ub[j] < inf ? work->ub[j] : 0.0;
+        x[j] = v;
+        if (v == 0.0) continue;
+        if (j < n) {
+            for (int64_t p = work->col_start[j]; p < work->col_start[j] + work->col_len[j]; p++)
+                a[work->row_ind[p]] -= work->values[p] * v;
+        } else {
+            a[j - n] -= v;
+        }
+    }
+    if (m > 0) {
+        const int32_t *head = work->lu->head;
+        analysis_ftran(work, &solve, a, b, counter);
+        for (int32_t p = 0; p < m; p++) x[head[p]] = b[p];
+        for (int32_t p = 0; p < m; p++) a[p] = work->obj[head[p]];
+        analysis_btran(work, &solve, a, y, counter);
+    }
+    for (int32_t j = 0; j < n; j++) {
+        double dval = work->obj[j];
+        for (int64_t p = work->col_start[j]; p < work->col_start[j] + work->col_len[j]; p++)
+            dval -= y[work->row_ind[p]] * work->values[p];
+        d[j] = work->var_status[j] >= 0 ? 0.0 : dval;
+    }
+    for (int32_t i = 0; i < m; i++) d[n + i] = work->var_status[n + i] >= 0 ? 0.0 : -y[i];
+    if (y_out != nullptr)
+        for (int32_t i = 0; i < m; i++) y_out[i] = y[i];
+    work_counter_charge(counter, 4.0 * static_cast<double>(work->nnz) + 4.0 * nm);
+    analysis_solve_free(work, &solve);
+    env_free(env, buf);
+    return 0;
+}
+
+// ---- Condition estimates ----
+
+int basis_kappa(Model *model, double *out, WorkCounter *counter) {
+    SimplexWork *w = nullptr;
+    int rc = kappa_ready(model, &w);
+    if (rc != 0) return rc;
+    if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
+    if (kappa_trivial(w, out)) return 0;
+    const int32_t m = w->rows;
+    const int32_t *head = w->lu->head;
+    Env *env = model->env;
+
+    double norm_b = 0.0;
+    for (int32_t p = 0; p < m; p++) {
+        const double s = basis_column_abs(w, head[p]);
+        if (s > norm_b) norm_b = s;
+    }
+
+    double *buf = static_cast<double *>(env_calloc(env, 3 * static_cast<size_t>(m), sizeof(double)));
+    AnalysisSolve solve{};
+    rc = buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(w, &solve);
+    if (rc != 0) {
+        env_free(env, buf);
+        return rc;
+    }
+    double *v = buf;      // by row
+    double *x = v + m;    // by position
+    double *z = x + m;    // by row
+    for (int32_t i = 0; i < m; i++) v[i] = 1.0 / m;
+    double prev = 0.0;
+    int32_t prev_index = -1;
+    for (int it = 0; it < KAPPA_ITERATIONS; it++) {
+        analysis_ftran(w, &solve, v, x, counter);
+        double est = 0.0;
+        for (int32_t p = 0; p < m; p++) est += std::fabs(x[p]);
+        if (it > 0 && est <= prev) break;
+        prev = est;
+        if (it == KAPPA_ITERATIONS - 1) break;
+        for (int32_t p = 0; p < m; p++) x[p] = x[p] < 0.0 ? -1.0 : 1.0;
+        analysis_btran(w, &solve, x, z, counter);
+        int32_t best = -1;
+        double best_abs = -1.0;
+        for (int32_t i = 0; i < m; i++)
+            if (std::fabs(z[i]) > best_abs) {
+                best_abs = std::fabs(z[i]);
+                best = i;
+            }
+        if (best == prev_index) break;
+        prev_index = best;
+        for (int32_t i = 0; i < m; i++) v[i] = 0.0;
+        v[best] = 1.0;
+    }
+    *out = prev * norm_b;
+    analysis_solve_free(w, &solve);
+    env_free(env, buf);
+    return 0;
+}
+
+int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
+    SimplexWork *w = nullptr;
+    int rc = kappa_ready(model, &w);
+    if (rc != 0) return rc;
+    if (kappa_trivial(w, out)) return 0;
+    const int32_t m = w->rows;
+    Env *env = model->env;
+    double *buf = static_cast<double *>(env_calloc(env, 3 * static_cast<size_t>(m), sizeof(double)));
+    AnalysisSolve solve{};
+    rc = buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(w, &solve);
+    if (rc != 0) {
+        env_free(env, buf);
+        return rc;
+    }
+    double *sums = buf;
+    double *e = sums + m;
+    double *row = e + m;
+    basis_row_sums(w, w->lu->head, 0, sums);
+    const double norm_b = max_of(sums, m);
+    // The largest absolute row sum of B'^-1: one BTRAN per position.
+    double norm_inv = 0.0;
+    for (int32_t p = 0; p < m; p++) {
+        for (int32_t i = 0; i < m; i++) e[i] = 0.0;
+        e[p] = 1.0;
+        analysis_btran(w, &solve, e, row, counter);
+        double s = 0.0;
+        for (int32_t i = 0; i < m; i++) s += std::fabs(row[i]);
+        if (s > norm_inv) norm_inv = s;
+    }
+    *out = norm_b * norm_inv;
+    analysis_solve_free(w, &solve);
+    env_free(env, buf);
+    return 0;
+}
+
+int basis_kappa_n2(Model *model, double *out) {
+    SimplexWork *w = nullptr;
+    int rc = kappa_ready(model, &w);
+    if (rc != 0) return rc;
+    const DualPricing *dp = w->dual_pricing;
+    // The weights are squared row norms of B'^-1 only under steepest edge.
+    if (dp == nullptr || dp->weight == nullptr || (w->pricing_rule != 1 && w->pricing_rule != 3))
+        return ERR_DATA_NOT_AVAILABLE;
+    if (kappa_trivial(w, out)) return 0;
+    const int32_t m = w->rows;
+    double *sums = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m), sizeof(double)));
+    if (sums == nullptr) return ERR_OUT_OF_MEMORY;
+    basis_row_sums(w, w->lu->head, 1, sums);
+    const double b = max_of(sums, m);
+    double c = 0.0;
+    for (int32_t p = 0; p < m; p++)
+        if (dp->weight[p] > c) c = dp->weight[p];
+    *out = std::sqrt(b * c);
+    env_free(model->env, sums);
+    return 0;
+}

@@ -1,0 +1,541 @@
+// Solves with the basis matrix of the last simplex solve in the user's
+// space, and the exported functions around them.
+//
+// Every body maps its input into the workspace's scaled, sign-adjusted
+// space, runs one FTRAN or BTRAN on the live factor without keeping a spike
+// for an update, and maps the result back.  The factor's solves exchange
+// the buffers of their input and output vectors, so the bodies solve in
+// temporaries of their own and copy the result into the caller's arrays;
+// the caller's arrays are never handed to the factor.
+#include "simplex/basis_inverse.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "model/model.h"
+#include "model/model_class.h"
+#include "optimize/optimize.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_products.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Entries of a dense result at or below this magnitude are dropped.
+constexpr double RESULT_DROP_TOL = 1e-13;
+
+// What the mapping between the workspace and the user's space needs.
+struct UserSpace {
+    int32_t n;
+    int32_t m;
+    const double *col_scale;  // null: all 1
+    const double *row_scale;
+    const char *row_sense;
+    int32_t rows_negated;
+    int32_t cols_flipped;
+    const uint8_t *inf_flags;
+    const int32_t *head;
+
+    double col(int32_t j) const { return col_scale != nullptr ? col_scale[j] : 1.0; }
+    double row(int32_t i) const { return row_scale != nullptr ? row_scale[i] : 1.0; }
+    // -1 for a '>' row stored negated.
+    double sigma(int32_t i) const {
+        return rows_negated != 0 && row_sense != nullptr && row_sense[i] == '>' ? -1.0 : 1.0;
+    }
+    // -1 for a column stored as its negation.
+    double nu(int32_t j) const {
+        return cols_flipped == 1 && inf_flags != nullptr && inf_flags[j] == INF_FLAG_LOWER ? -1.0
+                                                                                         : 1.0;
+    }
+    // Entry of E at basis position k.
+    double pos_factor(int32_t k) const {
+        const int32_t v = head[k];
+        if (v < n) return nu(v) * col(v);
+        return sigma(v - n) / row(v - n);
+    }
+};
+
+// The workspace, its factor and the mapping, once the workspace is found
+// to hold a factor of a basis of this model's LP.
+template <typename Real>
+struct SolveContext {
+    Env *env;
+    SimplexWork *work;
+    BasisFactorT<Real> *factor;
+    UserSpace us;
+};
+
+BasisFactorT<double> *active_factor(SimplexWork *w, double *) {
+    return w->extended ? nullptr : w->lu;
+}
+BasisFactorT<long double> *active_factor(SimplexWork *w, long double *) {
+    return w->extended ? w->lu_ext : nullptr;
+}
+
+template <typename Real>
+int context_open(Model *model, SolveContext<Real> *c) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
+    if (w == nullptr || d == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    // The workspace must describe this model's LP (not a derived form).
+    if (w->cols != model->data->num_vars || w->rows != model->data->num_constrs)
+        return ERR_DATA_NOT_AVAILABLE;
+    BasisFactorT<Real> *f = active_factor(w, static_cast<Real *>(nullptr));
+    if (w->rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->rows))
+        return ERR_DATA_NOT_AVAILABLE;
+    c->env = model->env;
+    c->work = w;
+    c->factor = f;
+    UserSpace &u = c->us;
+    u.n = w->cols;
+    u.m = w->rows;
+    u.col_scale = w->col_scale;
+    u.row_scale = w->row_scale;
+    u.row_sense = w->sense;
+    u.rows_negated = d->rows_negated;
+    u.cols_flipped = d->cols_flipped;
+    u.inf_flags = d->inf_flags;
+    u.head = f != nullptr ? f->head : nullptr;
+    return 0;
+}
+
+// Temporaries of one solve: the input and output vectors of the factor
+// (m entries each) and a dense accumulator of m entries with its marks and
+// list, zero between uses.
+template <typename Real>
+struct SolveBuffers {
+    Env *env;
+    int32_t m;
+    int32_t *idx_block;  // 3m: in, out, touched list
+    Real *val_block;     // 3m: in, out, dense accumulator
+    uint8_t *marks;      // m
+    SparseVectorT<Real> in;
+    SparseVectorT<Real> out;
+    Real *dense;
+    int32_t *list;
+    int32_t touched;
+};
+
+template <typename Real>
+int buffers_alloc(Env *env, int32_t m, SolveBuffers<Real> *b) {
+    *b = SolveBuffers<Real>{};
+    b->env = env;
+    b->m = m;
+    const size_t len = static_cast<size_t>(m > 0 ? m : 1);
+    b->idx_block = static_cast<int32_t *>(env_calloc(env, 3 * len, sizeof(int32_t)));
+    b->val_block = static_cast<Real *>(env_calloc(env, 3 * len, sizeof(Real)));
+    b->marks = static_cast<uint8_t *>(env_calloc(env, len, 1));
+    if (b->idx_block == nullptr || b->val_block == nullptr || b->marks == nullptr) {
+        env_free(env, b->idx_block);
+        env_free(env, b->val_block);
+        env_free(env, b->marks);
+        *b = SolveBuffers<Real>{};
+        return ERR_OUT_OF_MEMORY;
+    }
+    b->in = SparseVectorT<Real>{0, b->idx_block, b->val_block};
+    b->out = SparseVectorT<Real>{0, b->idx_block + len, b->val_block + len};
+    b->list = b->idx_block + 2 * len;
+    b->dense = b->val_block + 2 * len;
+    return 0;
+}
+
+template <typename Real>
+void buffers_free(SolveBuffers<Real> *b) {
+    env_free(b->env, b->idx_block);
+    env_free(b->env, b->val_block);
+    env_free(b->env, b->marks);
+    *b = SolveBuffers<Real>{};
+}
+
+// Adds v at index r of the right-hand side being built.
+template <typename Real>
+void rhs_add(SolveBuffers<Real> *b, int32_t r, Real v) {
+    if (!b->marks[r]) {
+        b->marks[r] = 1;
+        b->list[b->touched++] = r;
+    }
+    b->dense[r] += v;
+}
+
+// Moves the accumulated right-hand side into the factor's input vector:
+// dense when asked or when it touches every index, else packed.  Leaves
+// the accumulator zero.
+template <typename Real>
+void rhs_finish(SolveBuffers<Real> *b, bool dense_form) {
+    if (dense_form || b->touched == b->m) {
+        for (int32_t i = 0; i < b->m; i++) {
+            b->in.val[i] = b->dense[i];
+            b->dense[i] = 0;
+            b->marks[i] = 0;
+        }
+        b->in.count = -1;
+    } else {
+        int32_t c = 0;
+        for (int32_t k = 0; k < b->touched; k++) {
+            const int32_t r = b->list[k];
+            if (b->dense[r] != 0) {
+                b->in.idx[c] = r;
+                b->in.val[c] = b->dense[r];
+                c++;
+            }
+            b->dense[r] = 0;
+            b->marks[r] = 0;
+        }
+        b->in.count = c;
+    }
+    b->touched = 0;
+}
+
+// Validates a caller's input vector of len entries.
+int check_input(const KSMsvec *v, int32_t len) {
+    if (v->count < -1) return ERR_INVALID_ARGUMENT;
+    if (v->count == -1) return len > 0 && v->value == nullptr ? ERR_NULL_ARGUMENT : 0;
+    if (v->count > 0 && (v->index == nullptr || v->value == nullptr)) return ERR_NULL_ARGUMENT;
+    for (int k = 0; k < v->count; k++)
+        if (v->index[k] < 0 || v->index[k] >= len) return ERR_INDEX_OUT_OF_RANGE;
+    return 0;
+}
+
+int check_output(const KSMsvec *v, int32_t len) {
+    if (len > 0 && (v->index == nullptr || v->value == nullptr)) return ERR_NULL_ARGUMENT;
+    return 0;
+}
+
+// Writes the solve result r (len entries when dense) into the caller's
+// vector, each entry at index k multiplied by scale(k).
+template <typename Real, typename Scale>
+void write_result(const SparseVectorT<Real> &r, int32_t len, Scale scale, KSMsvec *x) {
+    int c = 0;
+    if (r.count < 0) {
+        for (int32_t k = 0; k < len; k++) {
+            const double v = static_cast<double>(r.val[k]) * scale(k);
+            if (std::fabs(v) > RESULT_DROP_TOL) {
+                x->index[c] = k;
+                x->value[c] = v;
+                c++;
+            }
+        }
+    } else {
+        for (int32_t e = 0; e < r.count; e++) {
+            const int32_t k = r.idx[e];
+            x->index[c] = k;
+            x->value[c] = static_cast<double>(r.val[e]) * scale(k);
+            c++;
+        }
+    }
+    x->count = c;
+}
+
+// FTRAN of the right-hand side in the accumulator, result by position in
+// user space into x.
+template <typename Real>
+void ftran_to_user(SolveContext<Real> *c, SolveBuffers<Real> *b, bool dense_form, KSMsvec *x,
+                   WorkCounter *counter) {
+    rhs_finish(b, dense_form);
+    factor_ftran(c->factor, &b->in, &b->out, 0, counter);
+    const UserSpace &u = c->us;
+    write_result(b->out, u.m, [&u](int32_t k) { return u.pos_factor(k); }, x);
+}
+
+// ---- Bodies, for either build ----
+
+template <typename Real>
+int fsolve_body(Model *model, const KSMsvec *rhs, KSMsvec *x, WorkCounter *counter) {
+    SolveContext<Real> c{};
+    int rc = context_open(model, &c);
+    if (rc != 0) return rc;
+    const UserSpace &u = c.us;
+    if ((rc = check_input(rhs, u.m)) != 0 || (rc = check_output(x, u.m)) != 0) return rc;
+    if (u.m == 0) {
+        x->count = 0;
+        return 0;
+    }
+    SolveBuffers<Real> b;
+    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
+    // Internal right-hand side: D R b.
+    const bool dense = rhs->count < 0;
+    const int32_t len = dense ? u.m : rhs->count;
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t i = dense ? k : rhs->index[k];
+        const double v = rhs->value[k];
+        if (v != 0.0) rhs_add(&b, i, static_cast<Real>(u.sigma(i) * u.row(i) * v));
+    }
+    ftran_to_user(&c, &b, dense, x, counter);
+    buffers_free(&b);
+    return 0;
+}
+
+template <typename Real>
+int bsolve_body(Model *model, const KSMsvec *rhs, KSMsvec *y, WorkCounter *counter) {
+    SolveContext<Real> c{};
+    int rc = context_open(model, &c);
+    if (rc != 0) return rc;
+    const UserSpace &u = c.us;
+    if ((rc = check_input(rhs, u.m)) != 0 || (rc = check_output(y, u.m)) != 0) return rc;
+    if (u.m == 0) {
+        y->count = 0;
+        return 0;
+    }
+    SolveBuffers<Real> b;
+    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
+    // Internal right-hand side by position: E b.
+    const bool dense = rhs->count < 0;
+    const int32_t len = dense ? u.m : rhs->count;
+    for (int32_t e = 0; e < len; e++) {
+        const int32_t k = dense ? e : rhs->index[e];
+        const double v = rhs->value[e];
+        if (v != 0.0) rhs_add(&b, k, static_cast<Real>(u.pos_factor(k) * v));
+    }
+    rhs_finish(&b, dense);
+    factor_btran(c.factor, &b.in, &b.out, counter);
+    write_result(b.out, u.m, [&u](int32_t i) { return u.sigma(i) * u.row(i); }, y);
+    buffers_free(&b);
+    return 0;
+}
+
+template <typename Real>
+int col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
+    SolveContext<Real> c{};
+    int rc = context_open(model, &c);
+    if (rc != 0) return rc;
+    const UserSpace &u = c.us;
+    if (j < 0 || j >= u.n + u.m) return ERR_INDEX_OUT_OF_RANGE;
+    if ((rc = check_output(x, u.m)) != 0) return rc;
+    if (u.m == 0) {
+        x->count = 0;
+        return 0;
+    }
+    SolveBuffers<Real> b;
+    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
+    const SimplexWork *w = c.work;
+    if (j < u.n) {
+        // D R a_j = A'_j nu_j / c_j.
+        const double f = u.nu(j) / u.col(j);
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
+            if (w->values[p] != 0.0)
+                rhs_add(&b, w->row_ind[p], static_cast<Real>(w->values[p] * f));
+    } else {
+        // The slack column e_i, in the internal space sigma_i r_i e_i.
+        const int32_t i = j - u.n;
+        rhs_add(&b, i, static_cast<Real>(u.sigma(i) * u.row(i)));
+    }
+    ftran_to_user(&c, &b, false, x, counter);
+    buffers_free(&b);
+    return 0;
+}
+
+template <typename Real>
+int binv_col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
+    SolveContext<Real> c{};
+    int rc = context_open(model, &c);
+    if (rc != 0) return rc;
+    if (j < 0 || j >= c.us.m) return ERR_INDEX_OUT_OF_RANGE;
+    return col_body<Real>(model, c.us.n + j, x, counter);
+}
+
+template <typename Real>
+int binv_row_body(Model *model, int i, KSMsvec *x, WorkCounter *counter) {
+    SolveContext<Real> c{};
+    int rc = context_open(model, &c);
+    if (rc != 0) return rc;
+    if (i < 0 || i >= c.us.m) return ERR_INDEX_OUT_OF_RANGE;
+    int32_t index = i;
+    double one = 1.0;
+    KSMsvec unit{1, &index, &one};
+    return bsolve_body<Real>(model, &unit, x, counter);
+}
+
+template <typename Real>
+int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *counter) {
+    SolveContext<Real> c{};
+    int rc = context_open(model, &c);
+    if (rc != 0) return rc;
+    const UserSpace &u = c.us;
+    if (i < 0 || i >= u.m) return ERR_INDEX_OUT_OF_RANGE;
+    if ((rc = check_output(x, u.n + u.m)) != 0) return rc;
+    SolveBuffers<Real> b;
+    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
+    // beta = row i of B'^-1.
+    rhs_add(&b, i, Real(1));
+    rhs_finish(&b, false);
+    factor_btran(c.factor, &b.in, &b.out, counter);
+    Real *beta = b.dense;
+    if (b.out.count < 0) {
+        for (int32_t r = 0; r < u.m; r++) beta[r] = b.out.val[r];
+    } else {
+        for (int32_t e = 0; e < b.out.count; e++) beta[b.out.idx[e]] = b.out.val[e];
+    }
+    // Row i of B^-1 = E_i beta D R; row i of B^-1 A = E_i (beta A') N C^-1.
+    const SimplexWork *w = c.work;
+    const double ei = u.pos_factor(i);
+    int cnt = 0;
+    for (int32_t k = 0; k < u.n; k++) {
+        Real alpha = 0;
+        for (int64_t p = w->col_start[k]; p < w->col_start[k] + w->col_len[k]; p++)
+            alpha += beta[w->row_ind[p]] * static_cast<Real>(w->values[p]);
+        const double v = ei * static_cast<double>(alpha) * u.nu(k) / u.col(k);
+        if (std::fabs(v) > RESULT_DROP_TOL) {
+            x->index[cnt] = k;
+            x->value[cnt] = v;
+            cnt++;
+        }
+    }
+    if (structural != nullptr) *structural = cnt;
+    for (int32_t l = 0; l < u.m; l++) {
+        const double v = ei * u.sigma(l) * u.row(l) * static_cast<double>(beta[l]);
+        beta[l] = 0;
+        if (std::fabs(v) > RESULT_DROP_TOL) {
+            x->index[cnt] = u.n + l;
+            x->value[cnt] = v;
+            cnt++;
+        }
+    }
+    x->count = cnt;
+    work_counter_charge(counter, static_cast<double>(w->nnz) + u.n + u.m);
+    buffers_free(&b);
+    return 0;
+}
+
+bool extended(const Model *model) {
+    return model != nullptr && model->simplex != nullptr && model->simplex->extended != 0;
+}
+
+}  // namespace
+
+int basis_fsolve(Model *model, const KSMsvec *b, KSMsvec *x, WorkCounter *counter) {
+    if (b == nullptr || x == nullptr) return ERR_NULL_ARGUMENT;
+    return extended(model) ? fsolve_body<long double>(model, b, x, counter)
+                           : fsolve_body<double>(model, b, x, counter);
+}
+
+int basis_bsolve(Model *model, const KSMsvec *b, KSMsvec *y, WorkCounter *counter) {
+    if (b == nullptr || y == nullptr) return ERR_NULL_ARGUMENT;
+    return extended(model) ? bsolve_body<long double>(model, b, y, counter)
+                           : bsolve_body<double>(model, b, y, counter);
+}
+
+int binv_col_j(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
+    if (x == nullptr) return ERR_NULL_ARGUMENT;
+    return extended(model) ? col_body<long double>(model, j, x, counter)
+                           : col_body<double>(model, j, x, counter);
+}
+
+int binv_j(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
+    if (x == nullptr) return ERR_NULL_ARGUMENT;
+    return extended(model) ? binv_col_body<long double>(model, j, x, counter)
+                           : binv_col_body<double>(model, j, x, counter);
+}
+
+int binv_row_i(Model *model, int i, KSMsvec *x, WorkCounter *counter) {
+    if (x == nullptr) return ERR_NULL_ARGUMENT;
+    return extended(model) ? binv_row_body<long double>(model, i, x, counter)
+                           : binv_row_body<double>(model, i, x, counter);
+}
+
+int binv_row_i_a(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *counter) {
+    if (x == nullptr) return ERR_NULL_ARGUMENT;
+    return extended(model) ? row_a_body<long double>(model, i, x, structural, counter)
+                           : row_a_body<double>(model, i, x, structural, counter);
+}
+
+// ---- Exported functions ----
+
+namespace {
+
+// The checks shared by the six solve exports, in their order; 0 when the
+// solve may run.  all_given: every vector argument is non-null.
+int export_checks(Model *model, bool all_given) {
+    const bool remote = model->remote_id > 0;
+    if (model->simplex == nullptr || model->status == KSM_LOADED || model_is_qp(model))
+        return remote ? ERR_NOT_SUPPORTED : all_given ? ERR_DATA_NOT_AVAILABLE : ERR_NULL_ARGUMENT;
+    if (!all_given) return remote ? ERR_NOT_SUPPORTED : ERR_NULL_ARGUMENT;
+    if (remote) return ERR_NOT_SUPPORTED;
+    return 0;
+}
+
+// Runs one solve export: the checks and the body inside the optimize
+// bracket, so that Runtime and Work report this call; every failure leaves
+// the default message of its code.  Called while the model is optimizing
+// (from a callback), the bracket is left out: a nested bracket would end
+// the running one's (its Cutoff restore and its Runtime).
+template <typename Body>
+int run_export(Model *model, bool all_given, Body body) {
+    if (model == nullptr) return all_given ? ERR_DATA_NOT_AVAILABLE : ERR_NULL_ARGUMENT;
+    int rc = check_model(model, 0);
+    if (rc != 0) return rc;
+    const bool bracket = model->optimizing == 0;
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    if (bracket) optimize_begin(model, &counter);
+    rc = export_checks(model, all_given);
+    if (rc == 0) rc = body(&counter);
+    if (rc != 0) set_default_error_message(model->env, rc);
+    if (bracket) optimize_end(model, &counter);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" KSM_API int KSMFSolve(KSMmodel *model, KSMsvec *b, KSMsvec *x) {
+    return run_export(model, b != nullptr && x != nullptr,
+                      [&](WorkCounter *c) { return basis_fsolve(model, b, x, c); });
+}
+
+extern "C" KSM_API int KSMBSolve(KSMmodel *model, KSMsvec *b, KSMsvec *y) {
+    return run_export(model, b != nullptr && y != nullptr,
+                      [&](WorkCounter *c) { return basis_bsolve(model, b, y, c); });
+}
+
+extern "C" KSM_API int KSMBinvColj(KSMmodel *model, int j, KSMsvec *x) {
+    return run_export(model, x != nullptr,
+                      [&](WorkCounter *c) { return binv_col_j(model, j, x, c); });
+}
+
+extern "C" KSM_API int KSMBinvj(KSMmodel *model, int j, KSMsvec *x) {
+    return run_export(model, x != nullptr, [&](WorkCounter *c) { return binv_j(model, j, x, c); });
+}
+
+extern "C" KSM_API int KSMBinvi(KSMmodel *model, int i, KSMsvec *x) {
+    return run_export(model, x != nullptr,
+                      [&](WorkCounter *c) { return binv_row_i(model, i, x, c); });
+}
+
+extern "C" KSM_API int KSMBinvRowi(KSMmodel *model, int i, KSMsvec *x) {
+    return run_export(model, x != nullptr,
+                      [&](WorkCounter *c) { return binv_row_i_a(model, i, x, nullptr, c); });
+}
+
+extern "C" KSM_API int KSMgetBasisHead(KSMmodel *model, int *bhead) {
+    if (model == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    int rc = check_model(model, 0);
+    if (rc != 0) return rc;
+    SolveContext<double> cd{};
+    SolveContext<long double> ce{};
+    const int32_t *head = nullptr;
+    int32_t m = 0;
+    if (model->simplex == nullptr || model->status == KSM_LOADED || model_is_qp(model)) {
+        rc = ERR_DATA_NOT_AVAILABLE;
+    } else if (bhead == nullptr) {
+        rc = ERR_NULL_ARGUMENT;
+    } else if (model->remote_id > 0) {
+        rc = ERR_NOT_SUPPORTED;
+    } else if (extended(model)) {
+        rc = context_open(model, &ce);
+        head = ce.us.head;
+        m = ce.us.m;
+    } else {
+        rc = context_open(model, &cd);
+        head = cd.us.head;
+        m = cd.us.m;
+    }
+    if (rc != 0) {
+        set_default_error_message(model->env, rc);
+        return rc;
+    }
+    for (int32_t k = 0; k < m; k++) bhead[k] = head[k];
+    return 0;
+}

@@ -1,0 +1,570 @@
+// The crossover driver: from an interior or first-order solution, or from
+// primal and dual start vectors, to a basic solution on the model's simplex
+// workspace.  See crossover.h for the flow; crossover_start.cpp builds the
+// start point and the starting basis, crossover_push.h holds the two push
+// phases, and a clean-up simplex solve ends every run that keeps its start.
+#include "simplex/crossover.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "model/attr_bind.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "model/solution_eval.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_products.h"
+#include "simplex/crossover_push.h"
+#include "simplex/model_scaling.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/refactor_control.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr int STATUS_LOADED = 1;
+constexpr int STATUS_CUTOFF = 6;
+constexpr int STATUS_TIME_LIMIT = 9;
+constexpr int STATUS_INTERRUPTED = 11;
+constexpr int STATUS_NUMERIC = 12;
+constexpr int STATUS_WORK_LIMIT = 16;
+constexpr int STATUS_MEM_LIMIT = 17;
+constexpr int SOLUTION_FROM_PDHG = 6;
+constexpr int LOAD_MODE_CROSSOVER = 2;
+constexpr int WHERE_SIMPLEX = 2;
+
+bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
+
+// The maps between user space and the workspace's scaled, stored space
+// (the inverse of what the solution publication applies).
+struct SpaceMap {
+    double sense;
+    double obj_scale;
+    const double *col_scale;
+    const double *row_scale;
+    const char *row_sense;
+    int32_t rows_negated;
+    int32_t cols_flipped;
+    const uint8_t *inf_flags;
+
+    double col(int32_t j) const { return col_scale != nullptr ? col_scale[j] : 1.0; }
+    double row(int32_t i) const { return row_scale != nullptr ? row_scale[i] : 1.0; }
+    double sigma(int32_t i) const { return rows_negated != 0 && row_sense[i] == '>' ? -1.0 : 1.0; }
+    double nu(int32_t j) const {
+        return cols_flipped == 1 && inf_flags != nullptr && inf_flags[j] == 1 ? -1.0 : 1.0;
+    }
+};
+
+SpaceMap space_map(const SimplexWork *w, const ModelData *d) {
+    SpaceMap s{};
+    s.sense = d->model_sense == -1 ? -1.0 : 1.0;
+    s.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
+    s.col_scale = w->col_scale;
+    s.row_scale = w->row_scale;
+    s.row_sense = w->sense;
+    s.rows_negated = d->rows_negated;
+    s.cols_flipped = d->cols_flipped;
+    s.inf_flags = d->inf_flags;
+    return s;
+}
+
+double start_value(double v) { return v >= 1e100 || v <= -1e100 ? 0.0 : v; }
+
+// Working arrays of a run; all null until allocated.
+int run_alloc(CrossoverRun *run) {
+    Env *env = run->env;
+    const size_t nm = static_cast<size_t>(run->n) + run->m + 1;
+    run->primal = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
+    run->dual = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
+    run->candidates = static_cast<int32_t *>(env_calloc(env, nm, sizeof(int32_t)));
+    run->keys = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
+    if (run->primal == nullptr || run->dual == nullptr || run->candidates == nullptr ||
+        run->keys == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+void run_free(CrossoverRun *run) {
+    Env *env = run->env;
+    env_free_clear(env, run->primal);
+    env_free_clear(env, run->dual);
+    env_free_clear(env, run->candidates);
+    env_free_clear(env, run->keys);
+    env_free_clear(env, run->at_bound_mark);
+    env_free_clear(env, run->status_copy);
+    env_free_clear(env, run->primal_copy);
+}
+
+// The solve statistics of a finished (or discarded) crossover.
+void record_statistics(Model *model, const SolutionVectors *sv, double iterations,
+                       double seconds) {
+    SolutionInfo *info = model->solution_info;
+    if (info == nullptr) return;
+    if (model->env->pv.OutputFlag >= 0) model->runtime = seconds;
+    info->iter_count = iterations;
+    info->bar_iter_count = sv != nullptr ? sv->bar_iter_count : 0;
+    info->pdhg_iter_count = sv != nullptr ? sv->pdhg_iter_count : 0.0;
+    info->extra_count = sv != nullptr ? sv->extra_count : 0.0;
+    info->crossover_mark = 1;
+    attr_bind_solution_info(model);
+}
+
+// Converts the user-space vectors in the run's arrays (x, slacks, reduced
+// costs, duals) into the workspace's space.  From start vectors the slacks
+// and reduced costs are computed from x and the duals instead.
+void vectors_to_work_space(CrossoverRun *run, const ModelData *d) {
+    SimplexWork *w = run->model->simplex;
+    const SpaceMap s = space_map(w, d);
+    const int32_t n = run->n, m = run->m;
+    double *x = run->primal;
+    double *dv = run->dual;
+    for (int32_t j = 0; j < n; j++) x[j] = s.nu(j) * x[j] / s.col(j);
+    for (int32_t i = 0; i < m; i++)
+        dv[n + i] = s.sense * s.sigma(i) * dv[n + i] * s.obj_scale / s.row(i);
+    if (run->from_start) {
+        for (int32_t i = 0; i < m; i++) x[n + i] = w->rhs[i];
+        for (int32_t j = 0; j < n; j++) {
+            double dj = w->obj[j];
+            for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++) {
+                x[n + w->row_ind[p]] -= w->values[p] * x[j];
+                dj -= w->values[p] * dv[n + w->row_ind[p]];
+            }
+            dv[j] = dj;
+        }
+    } else {
+        for (int32_t i = 0; i < m; i++) x[n + i] = s.sigma(i) * s.row(i) * x[n + i];
+        for (int32_t j = 0; j < n; j++) dv[j] = s.sense * s.nu(j) * dv[j] * s.col(j) * s.obj_scale;
+    }
+}
+
+// Columns within FeasibilityTol of a bound with a reduced cost below
+// OptimalityTol: kept out of the candidate list.  0 or 10001.
+int mark_at_bound(CrossoverRun *run) {
+    SimplexWork *w = run->model->simplex;
+    const double ftol = run->env->pv.FeasibilityTol;
+    const double otol = run->env->pv.OptimalityTol;
+    run->at_bound_mark =
+        static_cast<uint8_t *>(env_calloc(run->env, static_cast<size_t>(run->n) + 1, 1));
+    if (run->at_bound_mark == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int32_t j = 0; j < run->n; j++) {
+        const double x = run->primal[j];
+        const bool near = std::fabs(x - w->lb[j]) <= ftol || std::fabs(w->ub[j] - x) <= ftol;
+        if (near && std::fabs(run->dual[j]) < otol) run->at_bound_mark[j] = 1;
+    }
+    return 0;
+}
+
+// The start of the clean-up simplex after a failed push: every row basic
+// on its slack, every column nonbasic by its bounds.
+void slack_start(CrossoverRun *run) {
+    SimplexWork *w = run->model->simplex;
+    const int32_t n = run->n, m = run->m;
+    int32_t *head = simplex_basis_header(w);
+    const double inf = w->inf_bound;
+    for (int32_t j = 0; j < n; j++) {
+        const double l = w->lb[j], u = w->ub[j];
+        if (u - l <= run->fixed_tol)
+            w->var_status[j] = -4;
+        else if (l <= -inf && u >= inf)
+            w->var_status[j] = -3;
+        else
+            w->var_status[j] = run->primal[j] < 0.5 * (l + u) ? -1 : -2;
+    }
+    for (int32_t i = 0; i < m; i++) {
+        w->var_status[n + i] = i;
+        if (head != nullptr) head[i] = n + i;
+    }
+    w->refactor_request = 2;
+    w->start_basis_intact = 0;
+}
+
+// Largest |reduced cost| of a basic variable plus the largest dual
+// infeasibility of a nonbasic one, from freshly computed duals.
+int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
+    const int rc = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
+    if (rc != 0) return rc;
+    ReducedCostStats st{};
+    reduced_cost_stats(w, w->dj, &st);
+    *out = st.basic_max + st.infeas_max;
+    return 0;
+}
+
+}  // namespace
+
+int crossover_check_limits(SimplexWork *work, WorkCounter *counter) {
+    if (work == nullptr || work->model == nullptr) return 0;
+    int status = check_limits(work->model->env, counter);
+    if (status == 0) status = simplex_check_limits(work, counter);
+    if (status != 0) work->status = status;
+    return status;
+}
+
+int crossover_entry(Model *model, int threads, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    if (env->pv.Crossover != 5) return crossover_run(model, 0, counter);
+    // The concurrent crossover is not part of this build: with several
+    // threads allowed it runs as the single-threaded one as well.
+    (void)threads;
+    env->pv.Crossover = -1;
+    const int rc = crossover_run(model, 0, counter);
+    env->pv.Crossover = 5;
+    return rc;
+}
+
+int crossover_run(Model *model, int from_start, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    ModelData *d = model_lp_data(model);
+    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    Env *env = model->env;
+    WorkCounter local{};
+    if (counter == nullptr) {
+        work_counter_init(&local, 1);
+        counter = &local;
+    }
+
+    // 1. Set-up.
+    CrossoverRun run{};
+    run.model = model;
+    run.env = env;
+    run.n = d->num_vars;
+    run.m = d->num_constrs;
+    run.from_start = from_start ? 1 : 0;
+    run.lu_mode = env->pv.KEST_PAR_CROSSOVERLU;
+    run.pivot_threshold = 0.1;
+    run.fixed_tol = crossover_fixed_tolerance(env);
+    const int32_t n = run.n, m = run.m;
+    const double saved_markowitz = env->pv.MarkowitzTol;
+    const double saved_perturb = env->pv.PerturbValue;
+    const int saved_warm = env->pv.KEST_PAR_WARMBASIS;
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    work_counter_set_kind_factor(counter, WORK_KIND_CROSSOVER,
+                                 simplex_work_rate(env, model, model->simplex), &saved_kind,
+                                 &saved_factor);
+    if (env->pv.KEST_PAR_WARMBASIS > 0) env->pv.KEST_PAR_WARMBASIS = 0;
+    for (Timer &t : run.timers) timer_init(&t, 0);
+    Timer total;
+    timer_init_start(&total, counter, 1);
+
+    SolutionVectors *sv = from_start ? nullptr : model->solution_vectors;
+    SolutionVectors sv_copy{};  // the statistics survive the free by the clean-up solve
+    bool loaded = false;
+    bool discard = false;
+    int result = run_alloc(&run);
+    SimplexWork *w = nullptr;
+    double start_obj = 0.0;
+
+    if (result == 0 && from_start) {
+        // 2. Start vectors.
+        result = solution_info_ensure(model);
+        if (result == 0 && !basis_record_has_start(model)) result = ERR_DATA_NOT_AVAILABLE;
+        if (result == 0) {
+            const double *start = model->basis->start;
+            for (int32_t j = 0; j < n; j++) run.primal[j] = start_value(start[j]);
+            for (int32_t i = 0; i < m; i++) run.dual[n + i] = start_value(start[n + i]);
+        }
+    } else if (result == 0) {
+        // 3. Interior solution.
+        const int st = model->status;
+        if (st == STATUS_CUTOFF || st == STATUS_TIME_LIMIT || st == STATUS_INTERRUPTED ||
+            st == STATUS_WORK_LIMIT || st == STATUS_MEM_LIMIT) {
+            goto finish;
+        }
+        if (sv == nullptr || sv->x == nullptr || sv->slack == nullptr || sv->pi == nullptr ||
+            sv->rc == nullptr) {
+            if (st == STATUS_NUMERIC) {
+                discard = true;
+            } else {
+                log_printf(env, "Barrier solution isn't available for crossover\n");
+                goto finish;
+            }
+        } else {
+            // 4. Quality test.
+            sv_copy = *sv;
+            const double p = sv->obj_val, q = sv->dual_obj_val;
+            if (std::fabs(p - q) > 0.5 * std::fabs(p) + 0.5 || st == STATUS_NUMERIC ||
+                sv->primal_inf > 1000.0 || sv->dual_inf > 1000.0) {
+                discard = true;
+            } else {
+                if (std::fabs(p - q) > 0.001 * std::fabs(p) + 1e-7) run.trouble = 1;
+                std::memcpy(run.primal, sv->x, static_cast<size_t>(n) * sizeof(double));
+                std::memcpy(run.primal + n, sv->slack, static_cast<size_t>(m) * sizeof(double));
+                std::memcpy(run.dual, sv->rc, static_cast<size_t>(n) * sizeof(double));
+                std::memcpy(run.dual + n, sv->pi, static_cast<size_t>(m) * sizeof(double));
+            }
+        }
+        if (discard) {
+            // 12. Discard path.
+            if (solution_info_ensure(model) != 0) {
+                result = ERR_OUT_OF_MEMORY;
+                goto finish;
+            }
+            record_statistics(model, sv != nullptr ? &sv_copy : nullptr, 0.0,
+                              timer_seconds(&total, counter));
+            if (sv_copy.bar_iter_count > 0)
+                log_printf(env, "Barrier solution is discarded due to poor numerical quality\n");
+            else if (sv_copy.pdhg_iter_count > 0)
+                log_printf(env, "PDHG solution is discarded due to poor numerical quality\n");
+            else
+                log_printf(env, "Solution is discarded due to poor numerical quality\n");
+            int method = 1;
+            if (count_distinct_nonzeros(n, d->obj) == 1 && count_distinct_nonzeros(m, d->rhs) > 1)
+                method = 0;
+            if (method == 1 && env->pv.KEST_PAR_EARLYQUIT) {
+                model->status = CROSSOVER_STATUS_GAVE_UP;
+                goto finish;
+            }
+            basis_record_free(model);
+            simplex_work_free(&model->simplex);
+            if (env->pv.ScaleFlag < 0 && d->lp_state == 2) {
+                // Automatic scaling chose for the other method: scale for
+                // this one.
+                const int saved_method = env->pv.Method;
+                model_unscale(model, 1);
+                env->pv.Method = method;
+                result = model_scale(model, env->pv.ScaleFlag);
+                env->pv.Method = saved_method;
+                if (result != 0) goto finish;
+            }
+            result = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, counter);
+            loaded = model->simplex != nullptr;
+            goto finish;
+        }
+    }
+    if (result != 0) goto finish;
+
+    // 5. Fresh workspace.
+    basis_record_free(model);
+    simplex_work_free(&model->simplex);
+    if (env->pv.PerturbValue > 1e-6) env->pv.PerturbValue = 1e-6;
+    {
+        const double floor_tol = !from_start && sv_copy.suspect_obj ? 0.5 : 0.1;
+        env->pv.MarkowitzTol = saved_markowitz > floor_tol ? saved_markowitz : floor_tol;
+    }
+    result = simplex_work_load(model, LOAD_MODE_CROSSOVER, counter);
+    if (result != 0) goto finish;
+    w = model->simplex;
+    loaded = true;
+    if (w->status != STATUS_LOADED) {
+        model->status = w->status;
+        goto finish;
+    }
+
+    // 6. Scaled vectors.  The push phases leave the duals of their basis in
+    // the workspace's dual array.
+    if (w->pi == nullptr) {
+        w->pi = static_cast<double *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(double)));
+        if (w->pi == nullptr) {
+            result = ERR_OUT_OF_MEMORY;
+            goto finish;
+        }
+    }
+    if (from_start) {
+        // The objective of the user-space start values.
+        result = solution_objective_value(model, run.primal, &start_obj);
+        if (result != 0) goto finish;
+    }
+    vectors_to_work_space(&run, d);
+    w->crossover_state = 1;
+    w->prior_iterations = model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
+    w->iterations = 0.0;
+    w->bound_value = 0.0;
+    if (from_start) {
+        w->objective = start_obj;
+        w->primal_infeas_sum = 0.0;
+        w->dual_infeas_sum = 0.0;
+    } else {
+        const double mean = 0.5 * (sv_copy.obj_val + sv_copy.dual_obj_val);
+        w->objective = w->obj_sense < 0 ? -mean : mean;
+        w->primal_infeas_sum = sv_copy.primal_inf;
+        w->dual_infeas_sum = sv_copy.dual_inf;
+        // The symmetry-reduced solve is not part of this build.
+        if (sv_copy.kind != SOLUTION_FROM_PDHG) {
+            result = mark_at_bound(&run);
+            if (result != 0) goto finish;
+        }
+    }
+    if (crossover_check_limits(w, counter) != 0) goto finish;
+
+    // 7. Start point.
+    crossover_adjust_point(&run);
+    crossover_start_statuses(&run);
+    result = crossover_candidates(&run);
+    if (result != 0) goto finish;
+    // The crossover log header.
+    simplex_log(w, 0.0, 0.0, 0.0, 0.0, 2, 1, counter);
+
+    {
+        // 8. Phases.
+        bool failed = false;
+        int left = -1;
+        double kappa = 0.0;
+        for (int pass = 0; pass < 2; pass++) {
+            const bool final_pass = env->pv.KEST_PAR_RECROSSOVER == 0 || pass == 1;
+            if (pass == 1) {
+                if (w->markowitz_tol < 0.9) w->markowitz_tol = 0.9;
+                if (w->parked_count > 0 || kappa > 1e17 || (kappa > 1e14 && run.trouble > 0))
+                    run.pivot_threshold = 0.3;
+                if (run.lu_mode == 2) run.lu_mode = -1;
+                if (w->parked_count > 0 || kappa > 1e14) {
+                    run.trouble++;
+                    factor_lower_update_limit_dispatch(w);
+                }
+                const size_t nm = static_cast<size_t>(n) + m;
+                std::memcpy(w->var_status, run.status_copy, nm * sizeof(int32_t));
+                std::memcpy(run.primal, run.primal_copy, nm * sizeof(double));
+                w->crossover_state = 1;
+                run.restart_pass = 1;
+                log_printf(env, "\n");
+                log_printf(env, "Restart crossover...\n");
+                log_printf(env, "\n");
+            }
+            failed = false;
+            result = crossover_start_basis(&run, counter);
+            if (result != 0) goto finish;
+            if (w->status != STATUS_LOADED) goto finish;
+
+            crossover_snap_statuses(&run);
+            w->prior_iterations =
+                model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
+            w->iterations = 0.0;
+            w->last_log_iter = 0.0;
+            if (env->active_callback != nullptr && env->captured_callback == nullptr) {
+                result = invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, 0, nullptr);
+                if (result != 0) goto finish;
+            }
+            if (crossover_check_limits(w, counter) != 0) goto finish;
+
+            const int xo = env->pv.Crossover;
+            const bool a = xo < 3 && (xo >= 0 || run.dense_candidates < 2);
+            const bool b = run.trouble >= 2 && xo != 0;
+            const bool primal_first = a == b;
+            if (w->extended) {
+                // The extended-precision push phases are not available.
+                result = simplex_extended_unavailable(model);
+                goto finish;
+            }
+            for (int phase = 0; phase < 2; phase++) {
+                const bool primal_phase = (phase == 0) == primal_first;
+                const int first = phase == 0 ? 1 : 0;
+                int phase_failed = 0;
+                if (primal_phase) {
+                    result = crossover_primal_push(w, model->status, final_pass ? 1 : 0, run.primal,
+                                                   run.primal + n, first, env->pv.FeasibilityTol,
+                                                   &kappa, &phase_failed, &left, run.timers,
+                                                   counter);
+                } else {
+                    result = crossover_dual_push(w, model->status, final_pass ? 1 : 0, run.dual,
+                                                 run.dual + n, run.primal, run.primal + n, first,
+                                                 run.dual_push_tol, &kappa, &phase_failed,
+                                                 run.timers, counter);
+                }
+                if (result != 0) goto finish;
+                if (w->status != STATUS_LOADED) goto finish;
+                if (phase_failed) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (!failed || final_pass) break;
+        }
+
+        // 9. End of the push phases.
+        double dinf = w->dual_infeas_sum;
+        if (!failed) {
+            result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
+            if (result != 0) goto finish;
+            ReducedCostStats st{};
+            reduced_cost_stats(w, w->dj, &st);
+            dinf = st.basic_sum + st.infeas_sum;
+        }
+        w->iterations += 1.0;
+        simplex_log(w, w->prior_iterations + w->iterations, 0.0, w->primal_infeas_sum, dinf, 5, 1,
+                    counter);
+        if (solution_info_ensure(model) != 0) {
+            result = ERR_OUT_OF_MEMORY;
+            goto finish;
+        }
+        record_statistics(model, from_start ? nullptr : &sv_copy,
+                          std::trunc(w->prior_iterations + w->iterations),
+                          timer_seconds(&total, counter));
+        env->pv.MarkowitzTol = w->markowitz_tol;
+        if (crossover_check_limits(w, counter) != 0) goto finish;
+
+        // 10. Clean-up simplex.
+        if (failed) {
+            if (env->pv.KEST_PAR_EARLYQUIT) {
+                model->status = CROSSOVER_STATUS_GAVE_UP;
+                goto finish;
+            }
+            env->pv.PerturbValue = saved_perturb;
+            w->parked_count = 0;
+            w->trouble_stage = 0;
+            slack_start(&run);
+        }
+        const int xo = env->pv.Crossover;
+        int method = 0;
+        if (xo == 1) {
+            method = 0;
+        } else if (xo == -1) {
+            if (!failed && left > 0) {
+                method = 1;
+            } else if (!failed && dinf == 0.0 && w->primal_infeas_sum > 0.0 && !w->extended) {
+                double err = 0.0;
+                result = basis_dual_error(w, counter, &err);
+                if (result != 0) goto finish;
+                method = env->pv.OptimalityTol > err ? 1 : 0;
+            }
+        } else {
+            method = left >= 0 && xo != 3 ? 1 : 0;
+        }
+        w->snapshot_used = 1;
+        if (run.trouble == 2) w->numeric_trouble += 10;
+        Timer *phase_timer = &run.timers[CROSSOVER_PHASE_TIMERS - 1];
+        timer_start(phase_timer, counter);
+        if (method == 0 && left != 0) {
+            // Start basis and start values of the primal simplex (copies:
+            // the solve reloads the workspace that owns the originals).
+            const size_t nm = static_cast<size_t>(n) + m;
+            std::memcpy(run.status_copy, w->var_status, nm * sizeof(int32_t));
+            std::memcpy(run.primal_copy, run.primal, nm * sizeof(double));
+            result = simplex_solve(model, 0, run.status_copy, run.status_copy + n, run.primal_copy,
+                                   run.primal_copy + n, nullptr, nullptr, counter);
+        } else {
+            result = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, counter);
+        }
+        timer_stop(phase_timer, counter);
+    }
+
+finish:
+    // 11. Finish.
+    log_printf(env, "Crossover time: %.2f seconds (%.2f work units)\n",
+               timer_seconds(&total, counter), timer_elapsed(&total, counter) / 1e9);
+    w = model->simplex;
+    if (result >= 2 && !is_error_code(result)) {
+        if (w != nullptr) w->status = result;
+        model->status = result;
+        result = 0;
+    }
+    if (loaded && w != nullptr && model->status != CROSSOVER_STATUS_GAVE_UP)
+        model->status = w->status;
+    env->pv.MarkowitzTol = saved_markowitz;
+    env->pv.PerturbValue = saved_perturb;
+    env->pv.KEST_PAR_WARMBASIS = saved_warm;
+    run_free(&run);
+    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    return result;
+}

@@ -1,0 +1,822 @@
+// Crossover dual push: basic variables whose interior reduced cost is not
+// zero (and basic slacks of equality rows) leave the basis through a dual
+// ratio test on their row of the basis inverse.
+//
+// S (the workspace's dj array, n + m) holds the working reduced costs,
+// negated for variables at their upper bound, so that a negative value of a
+// nonbasic variable at a bound is a dual infeasibility.  Reduced costs of
+// slacks are minus the row duals.
+//
+// Pass mode: several pivots on one factor without updating it.  A candidate
+// is pushed only when no earlier pivot of the pass touched its basis
+// position, so its row of the old inverse is still the row of the current
+// one; the factor is rebuilt once per pass.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/limits.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
+#include "simplex/basis_products.h"
+#include "simplex/crossover_push.h"
+#include "simplex/refactor_control.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+struct DualPush {
+    SimplexWork *sw;
+    Env *env;
+    WorkCounter *wc;
+    int32_t n, m;
+    double tau, Q, inf;
+    const double *rc_cols;
+    const double *duals;
+    double *primal;
+    double *slack;
+    int32_t first;
+    int32_t final_pass;
+    int32_t model_status;
+    int32_t trouble0;
+
+    int32_t *cand;  // candidates of the current pass
+    int32_t cand_len;
+    int32_t *deferred;  // deferred to the next pass
+    int32_t def_len;
+    uint8_t *pos_mark;    // m: positions touched in pass mode
+    double *alpha;        // n + m dense pivot row, zero at rest
+    int32_t *alpha_nz;    // its touched variables
+    uint8_t *alpha_mark;  // n + m
+    int32_t alpha_count;
+    int32_t *wlist, *vlist, *aside;
+    double *rowbuf;  // m dense row of the inverse
+    SparseVectorT<double> row;
+    SparseVectorT<double> colv;  // entering column, loaded then solved
+    int32_t use_R;
+    int32_t failed;
+    bool pending;  // pivots made in pass mode are not in the factor yet
+};
+
+template <typename T>
+T *dpush_alloc(Env *env, int64_t count, int *rc) {
+    if (*rc != 0) return nullptr;
+    T *p = static_cast<T *>(env_calloc(env, count < 1 ? 1 : static_cast<size_t>(count), sizeof(T)));
+    if (p == nullptr) *rc = 10001;
+    return p;
+}
+
+// Interior reduced cost of variable j (minus the dual for a slack).
+double interior_rc(const double *rc_cols, const double *duals, int32_t n, int32_t j) {
+    if (j < n) return rc_cols != nullptr ? rc_cols[j] : 0.0;
+    return duals != nullptr ? -duals[j - n] : 0.0;
+}
+
+bool at_upper(int32_t st) {
+    return st == -2 || st == -5;
+}
+
+double dp_value(const DualPush *dp, int32_t j) {
+    return j < dp->n ? dp->primal[j] : dp->slack[j - dp->n];
+}
+
+// Sets S to the interior values R (sign-flipped at upper bounds).
+void dual_set_interior(DualPush *dp, double *S) {
+    const SimplexWork *sw = dp->sw;
+    for (int32_t j = 0; j < dp->n + dp->m; j++) {
+        const double r = interior_rc(dp->rc_cols, dp->duals, dp->n, j);
+        S[j] = at_upper(sw->var_status[j]) ? -r : r;
+    }
+}
+
+// The candidates with threshold t.  strict adds the first-clear rule for
+// columns (value near a bound).
+int32_t dual_push_candidates(DualPush *dp, double t, bool near_bound_only) {
+    const SimplexWork *sw = dp->sw;
+    int32_t c = 0;
+    for (int32_t j = 0; j < dp->n; j++) {
+        if (sw->var_status[j] < 0) continue;
+        if (std::fabs(dp->rc_cols[j]) < t) continue;
+        if (near_bound_only) {
+            const double x = dp->primal[j];
+            if (!(x < sw->lb[j] + t || x > sw->ub[j] - t)) continue;
+        }
+        dp->cand[c++] = j;
+    }
+    for (int32_t i = 0; i < dp->m; i++) {
+        const int32_t j = dp->n + i;
+        if (sw->var_status[j] < 0) continue;
+        if (sw->sense[i] == '=' || std::fabs(dp->duals[i]) >= t) dp->cand[c++] = j;
+    }
+    dp->cand_len = c;
+    return c;
+}
+
+// Sorts the candidates by |interior value| ascending (stable).
+void dual_sort_candidates(DualPush *dp, int32_t *list, int32_t len) {
+    const double *rc = dp->rc_cols, *du = dp->duals;
+    const int32_t n = dp->n;
+    std::stable_sort(list, list + len, [rc, du, n](int32_t a, int32_t b) {
+        return std::fabs(interior_rc(rc, du, n, a)) < std::fabs(interior_rc(rc, du, n, b));
+    });
+}
+
+int dual_limits(DualPush *dp) {
+    SimplexWork *sw = dp->sw;
+    Env *env = dp->env;
+    if (env != nullptr && env->callback != nullptr) {
+        const int rc = invoke_user_callback(env, sw->model, 2, nullptr, 0, nullptr);
+        if (rc != 0) return rc;
+    }
+    int lim = check_limits(env, dp->wc);
+    if (lim == 0) lim = simplex_check_limits(sw, dp->wc);
+    if (lim != 0) sw->status = lim;
+    return 0;
+}
+
+// Fresh factorization: 0, 1 phase failure, or an error (> 1).
+int dual_refactor(DualPush *dp, int request) {
+    SimplexWork *sw = dp->sw;
+    sw->refactor_request = request;
+    // The header may have changed without the factor (a new starting basis
+    // or pivots made on an old factor): never reuse the old factorization.
+    sw->start_basis_intact = 0;
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+    const int rc = basis_install_repeat<double>(sw, dp->wc);
+    sw->refactor_request = 0;
+    if (rc == BASIS_INSTALL_NUMERIC) return 1;
+    if (rc > 1) return rc;
+    if (sw->status < -999) {
+        sw->status = 1;
+        return 1;
+    }
+    if (sw->numeric_trouble > dp->trouble0 && dp->first && request == REFACTOR_FIRST) return 1;
+    if (!dp->final_pass && sw->numeric_trouble - dp->trouble0 >= 10) return 1;
+    return 0;
+}
+
+double dual_kappa(DualPush *dp) {
+    double kappa = 0.0;
+    if (basis_kappa_dispatch(dp->sw->model, &kappa, dp->wc) != 0) kappa = 0.0;
+    return kappa;
+}
+
+bool dual_give_up(const DualPush *dp, double kappa, double dinf_sum) {
+    if (!dp->final_pass) {
+        const double c = dp->model_status == 2 ? dinf_sum : 1.0;
+        if (kappa > 1e14 || c > 1e10 || c * kappa > 1e16) return true;
+    }
+    return kappa > 1e30;
+}
+
+void dual_log(DualPush *dp, int32_t count, double dinf, int force) {
+    SimplexWork *sw = dp->sw;
+    simplex_log(sw, sw->iterations + sw->prior_iterations, 0.0, count, dinf, 4, force, dp->wc);
+}
+
+// S and its statistics for the listed basic variables; stores the summed
+// dual infeasibility in the workspace.  0 or 10001.
+int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostStats *st) {
+    SimplexWork *sw = dp->sw;
+    if (!dp->use_R) {
+        const int rc = crossover_compute_duals(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc);
+        if (rc != 0) return rc;
+    }
+    reduced_cost_stats(sw, sw->dj, st);
+    sw->dual_infeas_sum = st->infeas_sum;
+    return 0;
+}
+
+// Pivot row of basis position r over the nonbasic variables (statuses -1
+// to -3) and the candidate k, into dp->alpha; signs flipped at the upper
+// bound.  Returns 1 when the row of the inverse came back dense.
+void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
+    SimplexWork *sw = dp->sw;
+    const int32_t n = dp->n, m = dp->m;
+    SparseVectorT<double> *e = sw->work_vec_b;
+    e->idx[0] = r;
+    e->val[0] = 1.0;
+    e->count = 1;
+    factor_btran_keep_row<double>(sw->lu, e, &dp->row, dp->wc);
+    // Dense copy of the row of the inverse.
+    int32_t rc = 0;
+    const SparseVectorT<double> *rw = &dp->row;
+    auto touch = [dp](int32_t j, double v) {
+        if (!dp->alpha_mark[j]) {
+            dp->alpha_mark[j] = 1;
+            dp->alpha_nz[dp->alpha_count++] = j;
+        }
+        dp->alpha[j] += v;
+    };
+    double ops = 0.0;
+    const double drop = sw->zero_tol;
+    auto row_entry = [&](int32_t i, double yi) {
+        if (std::fabs(yi) <= 1e-14) return;
+        touch(n + i, yi);
+        const int64_t s = sw->row_start[i];
+        const int32_t len = sw->row_len[i];
+        for (int32_t q = 0; q < len; q++) {
+            const int32_t j = sw->row_col[s + q];
+            if (sw->var_status[j] >= 0 && j != k) continue;
+            touch(j, yi * sw->row_val[s + q]);
+        }
+        ops += 2.0 * len + 1;
+    };
+    if (rw->count < 0) {
+        for (int32_t i = 0; i < m; i++) row_entry(i, rw->val[i]);
+    } else {
+        for (int32_t q = 0; q < rw->count; q++) row_entry(rw->idx[q], rw->val[q]);
+    }
+    (void)rc;
+    work_counter_charge(dp->wc, ops);
+    // Keep the entries of nonbasic statuses -1..-3 and of k, above the drop
+    // tolerance; flip at the upper bound.
+    int32_t c = 0;
+    for (int32_t q = 0; q < dp->alpha_count; q++) {
+        const int32_t j = dp->alpha_nz[q];
+        const int32_t st = sw->var_status[j];
+        const bool keep = (j == k || (st < 0 && st >= -3)) && std::fabs(dp->alpha[j]) > drop;
+        if (!keep) {
+            dp->alpha[j] = 0.0;
+            dp->alpha_mark[j] = 0;
+            continue;
+        }
+        if (st == -2) dp->alpha[j] = -dp->alpha[j];
+        dp->alpha_nz[c++] = j;
+    }
+    dp->alpha_count = c;
+}
+
+void dual_alpha_clear(DualPush *dp) {
+    for (int32_t q = 0; q < dp->alpha_count; q++) {
+        dp->alpha[dp->alpha_nz[q]] = 0.0;
+        dp->alpha_mark[dp->alpha_nz[q]] = 0;
+    }
+    dp->alpha_count = 0;
+}
+
+// Leaving status of candidate k.
+int32_t dual_leave_status(const DualPush *dp, int32_t k) {
+    const SimplexWork *sw = dp->sw;
+    const double x = dp_value(dp, k);
+    if (k < dp->n) {
+        const double l = sw->lb[k], u = sw->ub[k];
+        if (l > -dp->inf && x < l + dp->tau) return -1;
+        if (u < dp->inf && x > u - dp->tau) return -2;
+        if (!dp->first && l > -dp->inf) return (u < dp->inf && l + u <= 2 * x) ? -2 : -1;
+        return -3;
+    }
+    if (sw->sense[k - dp->n] == '=') return -4;
+    return (dp->first && x >= dp->tau) ? -3 : -1;
+}
+
+// The dual ratio test: the entering variable for candidate k leaving with
+// status ls, or -1.
+int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
+    SimplexWork *sw = dp->sw;
+    const double *S = sw->dj;
+    const double Q = dp->Q, inf = 1e300;
+    double v = inf, w = -inf;
+    double Am = 0.0, Ap = 0.0;
+    int32_t nw = 0, nv = 0, na = 0;
+    int32_t fallback = -1;
+    double fb_mag = 0.0;
+    const bool k_is_slack = k >= dp->n;
+    for (int32_t q = 0; q < dp->alpha_count; q++) {
+        const int32_t j = dp->alpha_nz[q];
+        const double a = dp->alpha[j];
+        if (std::fabs(a) <= 1e-10) continue;
+        if (j == k) {
+            if (k_is_slack && sw->sense[k - dp->n] == '=') continue;
+            if (k_is_slack && ls == -3) {
+                dp->aside[na++] = j;
+                continue;
+            }
+        } else if (sw->var_status[j] == -3) {
+            dp->aside[na++] = j;
+            continue;
+        }
+        const double s = S[j];
+        if (j != k && s < 0 && std::fabs(a) >= 1e-6 && std::fabs(a) > fb_mag) {
+            fb_mag = std::fabs(a);
+            fallback = j;
+        }
+        if (a < 0) {
+            if (s < -Q) {
+                Am += -a;
+                if (s > a * v) {
+                    dp->vlist[nv++] = j;
+                    v = (s - Q) / a;
+                }
+            } else if (s < a * w) {
+                dp->wlist[nw++] = j;
+                w = (s + Q) / a;
+            }
+        } else {
+            if (s < -Q) {
+                Ap += a;
+                if (s > a * w) {
+                    dp->wlist[nw++] = j;
+                    w = (s - Q) / a;
+                }
+            } else if (s < a * v) {
+                dp->vlist[nv++] = j;
+                v = (s + Q) / a;
+            }
+        }
+    }
+    double bar = std::min(fallback >= 0 ? fb_mag : 0.001, 0.001);
+    int32_t taken = -1;
+    auto score = [&](int32_t j) {
+        const double len = j < dp->n ? std::max(1, sw->col_len[j]) : 0.5;
+        return std::fabs(dp->alpha[j]) / len;
+    };
+    auto scan_w = [&]() {
+        for (int32_t q = 0; q < nw; q++) {
+            const int32_t j = dp->wlist[q];
+            if (j == k || S[j] / dp->alpha[j] <= w) continue;
+            const double sc = score(j);
+            if (sc > bar) {
+                bar = sc;
+                taken = j;
+            }
+        }
+    };
+    auto scan_v = [&]() {
+        for (int32_t q = 0; q < nv; q++) {
+            const int32_t j = dp->vlist[q];
+            if (j == k || S[j] / dp->alpha[j] >= v) continue;
+            const double sc = score(j);
+            if (sc > bar) {
+                bar = sc;
+                taken = j;
+            }
+        }
+    };
+    if (Am < Ap) {
+        scan_w();
+        if (taken < 0) scan_v();
+    } else if (Am == Ap) {
+        scan_w();
+        scan_v();
+    } else {
+        scan_v();
+        if (taken < 0) scan_w();
+    }
+    if (taken < 0) taken = fallback;
+    for (int32_t q = 0; q < na; q++) {
+        const int32_t j = dp->aside[q];
+        if (j == k) continue;
+        const double a = dp->alpha[j];
+        if (std::fabs(a) <= std::min(bar, 0.001)) continue;
+        const double ratio = S[j] / a;
+        if ((ratio < 0 && ratio > w) || (ratio > 0 && ratio < v)) {
+            taken = j;
+            if (ratio < 0)
+                w = ratio;
+            else
+                v = ratio;
+            if (bar < 0.01) bar = std::min(0.01, std::fabs(a));
+        }
+    }
+    work_counter_charge(dp->wc, 6.0 * dp->alpha_count);
+    return taken;
+}
+
+// Loads and solves the column of e into sw->ftran_col; keep: spike kept
+// for the update.  Returns the entry at position r (unflipped).
+double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
+    SimplexWork *sw = dp->sw;
+    SparseVectorT<double> *a = sw->work_vec_a;
+    if (e >= dp->n) {
+        a->idx[0] = e - dp->n;
+        a->val[0] = 1.0;
+        a->count = 1;
+    } else {
+        const int64_t s = sw->col_start[e];
+        for (int32_t q = 0; q < sw->col_len[e]; q++) {
+            a->idx[q] = sw->row_ind[s + q];
+            a->val[q] = sw->values[s + q];
+        }
+        a->count = sw->col_len[e];
+    }
+    factor_ftran<double>(sw->lu, a, sw->ftran_col, keep ? 1 : 0, dp->wc);
+    const SparseVectorT<double> *c = sw->ftran_col;
+    if (c->count < 0) return c->val[r];
+    for (int32_t q = 0; q < c->count; q++)
+        if (c->idx[q] == r) return c->val[q];
+    return 0.0;
+}
+
+void dual_free(DualPush *dp) {
+    Env *env = dp->env;
+    env_free(env, dp->cand);
+    env_free(env, dp->deferred);
+    env_free(env, dp->pos_mark);
+    env_free(env, dp->alpha);
+    env_free(env, dp->alpha_nz);
+    env_free(env, dp->alpha_mark);
+    env_free(env, dp->wlist);
+    env_free(env, dp->vlist);
+    env_free(env, dp->aside);
+    env_free(env, dp->rowbuf);
+    env_free(env, dp->row.idx);
+    env_free(env, dp->row.val);
+}
+
+// Final statistics, log line, condition estimate and give-up tests.
+int dual_finish(DualPush *dp, double *kappa) {
+    SimplexWork *sw = dp->sw;
+    ReducedCostStats st;
+    reduced_cost_stats(sw, sw->dj, &st);
+    sw->dual_infeas_sum = st.basic_sum + st.infeas_sum;
+    dual_log(dp, 0, sw->dual_infeas_sum, 1);
+    *kappa = dual_kappa(dp);
+    if (dual_give_up(dp, *kappa, st.infeas_sum)) dp->failed = 1;
+    return 0;
+}
+
+int dual_run(DualPush *dp, double t0, double *kappa) {
+    SimplexWork *sw = dp->sw;
+    const int32_t n = dp->n, m = dp->m;
+    ReducedCostStats st;
+    int rc;
+    // 1. Set-up.
+    if (!dp->first) {
+        dual_push_candidates(dp, t0, true);
+        if ((rc = dual_recompute(dp, dp->cand, dp->cand_len, &st)) != 0) return rc;
+    } else {
+        rc = dual_refactor(dp, REFACTOR_FIRST);
+        if (rc == 1) {
+            dp->failed = 1;
+            return 0;
+        }
+        if (rc > 1) return rc;
+        double t = t0;
+        for (;;) {
+            dual_push_candidates(dp, t, false);
+            if ((rc = dual_recompute(dp, dp->cand, dp->cand_len, &st)) != 0) return rc;
+            if (st.infeas_max <= dp->Q || st.infeas_max < 3 * st.free_max) break;
+            t /= 10;
+            if (t < std::min(t0, 1e-9)) break;
+        }
+    }
+    // 2. Interior check.
+    {
+        double *R = dp->rowbuf;  // scratch of n + m
+        dual_set_interior(dp, R);
+        ReducedCostStats rs;
+        reduced_cost_stats(sw, R, &rs);
+        const double W = st.infeas_max, U = rs.infeas_max;
+        if (W > 1e6 * U + 1e4) sw->numeric_trouble += 1;
+        if (W > 10 * U + 0.1) {
+            std::memcpy(sw->dj, R, sizeof(double) * static_cast<size_t>(n + m));
+            st = rs;
+            dp->use_R = 1;
+        }
+    }
+    // 3. Order and condition.
+    dual_sort_candidates(dp, dp->cand, dp->cand_len);
+    if (dp->first) {
+        *kappa = dual_kappa(dp);
+        const double c = st.infeas_sum;
+        if (dual_give_up(dp, *kappa, c)) {
+            dp->failed = 1;
+            return 0;
+        }
+    }
+    // 4. Progress line.
+    sw->dual_infeas_sum = st.infeas_sum;
+    sw->iterations += 1;
+    dual_log(dp, dp->cand_len, st.infeas_sum, 1);
+    // 5. Passes.
+    const double pass_min = std::pow(static_cast<double>(m), 0.55);
+    bool pass_mode = dp->cand_len >= pass_min;
+    for (;;) {
+        if (pass_mode) std::memset(dp->pos_mark, 0, static_cast<size_t>(m));
+        dp->def_len = 0;
+        int32_t pivots = 0;
+        bool &pending = dp->pending;  // pass-mode pivots not in the factor yet
+        pending = false;
+        for (int32_t ci = 0; ci < dp->cand_len; ci++) {
+            const int32_t k = dp->cand[ci];
+            const int32_t r = sw->var_status[k];
+            if (r < 0 || std::fabs(sw->dj[k]) < 1e-10) continue;
+            if (pass_mode && dp->pos_mark[r]) {
+                dp->deferred[dp->def_len++] = k;
+                continue;
+            }
+            if ((rc = dual_limits(dp)) != 0) return rc;
+            if (sw->status != 1) return 0;
+            dual_pivot_row(dp, r, k);
+            const int32_t ls = dual_leave_status(dp, k);
+            // The candidate's own entry and S follow its leaving status.
+            if (at_upper(ls)) {
+                dp->alpha[k] = -dp->alpha[k];
+                sw->dj[k] = -sw->dj[k];
+            }
+            const int32_t e = dual_ratio(dp, k, ls);
+            if (e < 0) {
+                if (at_upper(ls)) sw->dj[k] = -sw->dj[k];
+                dual_alpha_clear(dp);
+                dp->deferred[dp->def_len++] = k;
+                continue;
+            }
+            const double ae = dp->alpha[e];
+            const double Se = sw->dj[e];
+            if (std::fabs(Se) > 1e-13) {
+                const double step = Se / ae;
+                for (int32_t q = 0; q < dp->alpha_count; q++) {
+                    const int32_t j = dp->alpha_nz[q];
+                    sw->dj[j] -= dp->alpha[j] * step;
+                }
+                work_counter_charge(dp->wc, 2.0 * dp->alpha_count);
+            }
+            sw->dj[e] = 0.0;
+            dual_alpha_clear(dp);
+            double tr = dual_solve_entering(dp, e, r, !pass_mode);
+            const double tr_cmp = sw->var_status[e] == -2 ? -tr : tr;
+            if (sw->var_status[e] >= 0 ||
+                (std::fabs(tr) + 1) * sw->big_tol < std::fabs(tr_cmp - ae)) {
+                sw->numeric_trouble += 1;
+                sw->refactor_request = REFACTOR_NUMERIC;
+                factor_lower_update_limit<double>(sw);
+                if (at_upper(ls)) sw->dj[k] = -sw->dj[k];
+                dp->deferred[dp->def_len++] = k;
+                if (!pass_mode) {
+                    const int r2 = dual_refactor(dp, REFACTOR_NUMERIC);
+                    if (r2 == 1) {
+                        dp->failed = 1;
+                        return 0;
+                    }
+                    if (r2 > 1) return r2;
+                    if (!dp->use_R) {
+                        if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1,
+                                                 &st)) != 0)
+                            return rc;
+                    }
+                } else {
+                    sw->refactor_request = 0;
+                }
+                continue;
+            }
+            // Pivot: e takes position r, k leaves with status ls.
+            BasisFactorT<double> *f = sw->lu;
+            f->head[r] = e;
+            sw->var_status[e] = r;
+            sw->var_status[k] = ls;
+            sw->iterations += 1;
+            sw->start_basis_intact = 0;
+            pivots++;
+            if (pass_mode) {
+                pending = true;
+                const SparseVectorT<double> *c = sw->ftran_col;
+                if (c->count < 0) {
+                    // A dense column would mark everything: refactorize and
+                    // go on without pass mode.
+                    pass_mode = false;
+                    const int r2 = dual_refactor(dp, REFACTOR_LIMIT);
+                    if (r2 == 1) {
+                        dp->failed = 1;
+                        return 0;
+                    }
+                    if (r2 > 1) return r2;
+                    pending = false;
+                    if (!dp->use_R) {
+                        if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1,
+                                                 &st)) != 0)
+                            return rc;
+                    }
+                } else {
+                    for (int32_t q = 0; q < c->count; q++) dp->pos_mark[c->idx[q]] = 1;
+                    dp->pos_mark[r] = 1;
+                }
+                continue;
+            }
+            // Without pass mode: update or refactorize.
+            factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, m,
+                                  f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, dp->wc);
+            if (sw->numeric_trouble != 0 && f->updates + 1 > sw->refactor_min_updates &&
+                sw->refactor_request == 0)
+                sw->refactor_request = REFACTOR_CHEAPER;
+            const int32_t before = sw->factor_count;
+            sw->leave_pos = r;
+            sw->enter_var = e;
+            sw->enter_dir = 0;
+            rc = basis_install_repeat<double>(sw, dp->wc);
+            sw->refactor_request = 0;
+            sw->leave_pos = -1;
+            sw->enter_var = -1;
+            if (rc == BASIS_INSTALL_NUMERIC) {
+                dp->failed = 1;
+                return 0;
+            }
+            if (rc > 1) return rc;
+            if (sw->status < -999) {
+                sw->status = 1;
+                dp->failed = 1;
+                return 0;
+            }
+            if (!dp->final_pass && sw->numeric_trouble - dp->trouble0 >= 10) {
+                dp->failed = 1;
+                return 0;
+            }
+            if (sw->factor_count != before && !dp->use_R) {
+                if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st)) != 0)
+                    return rc;
+                if (dp->model_status == 2 && st.infeas_sum > 1e10 && !dp->final_pass) {
+                    dp->failed = 1;
+                    return 0;
+                }
+                dual_log(dp, dp->cand_len - ci - 1, st.infeas_sum, 0);
+            }
+        }
+        // 6. End of a pass.
+        if (pending) {
+            const int r2 = dual_refactor(dp, REFACTOR_LIMIT);
+            if (r2 == 1) {
+                dp->failed = 1;
+                return 0;
+            }
+            if (r2 > 1) return r2;
+        }
+        if (pivots == 0) {
+            if (pass_mode && dp->cand_len > 0) {
+                pass_mode = false;
+                continue;
+            }
+            if (!dp->use_R) {
+                if ((rc = crossover_compute_duals(sw, dp->deferred, 0, dp->def_len, dp->rc_cols,
+                                                  dp->duals, dp->wc)) != 0)
+                    return rc;
+            }
+            return dual_finish(dp, kappa);
+        }
+        if (dp->def_len == 0) {
+            if (!dp->use_R) {
+                if ((rc = crossover_compute_duals(sw, nullptr, 0, 0, dp->rc_cols, dp->duals,
+                                                  dp->wc)) != 0)
+                    return rc;
+            }
+            return dual_finish(dp, kappa);
+        }
+        if (!pending) {
+            const int r2 = dual_refactor(dp, REFACTOR_LIMIT);
+            if (r2 == 1) {
+                dp->failed = 1;
+                return 0;
+            }
+            if (r2 > 1) return r2;
+        }
+        if ((rc = dual_recompute(dp, dp->deferred, dp->def_len, &st)) != 0) return rc;
+        dual_log(dp, dp->def_len, st.infeas_sum, 0);
+        std::swap(dp->cand, dp->deferred);
+        dp->cand_len = dp->def_len;
+        pass_mode = pass_mode && pivots >= pass_min;
+    }
+}
+
+}  // namespace
+
+int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
+                            const double *rc_cols, const double *duals, WorkCounter *wc) {
+    if (sw == nullptr || sw->lu == nullptr || sw->dj == nullptr) return 10005;
+    const int32_t n = sw->cols, m = sw->rows;
+    BasisFactorT<double> *f = sw->lu;
+    Env *env = sw->model != nullptr ? sw->model->env : nullptr;
+    double *cb =
+        static_cast<double *>(env_calloc(env, static_cast<size_t>(std::max(m, 1)), sizeof(double)));
+    if (cb == nullptr) return 10001;
+    for (int32_t p = 0; p < m; p++) cb[p] = sw->obj[f->head[p]];
+    for (int32_t q = from; q < to; q++) {
+        const int32_t j = list[q];
+        const int32_t p = sw->var_status[j];
+        if (p >= 0) cb[p] -= interior_rc(rc_cols, duals, n, j);
+    }
+    SparseVectorT<double> *a = sw->work_vec_a, *y = sw->work_vec_b;
+    int32_t c = 0;
+    for (int32_t p = 0; p < m; p++)
+        if (cb[p] != 0.0) {
+            a->idx[c] = p;
+            a->val[c] = cb[p];
+            c++;
+        }
+    a->count = c;
+    factor_btran<double>(f, a, y, wc);
+    // The duals by row, in cb (no longer needed by position).
+    double *yv = cb;
+    for (int32_t i = 0; i < m; i++) yv[i] = 0.0;
+    if (y->count < 0) {
+        for (int32_t i = 0; i < m; i++) yv[i] = y->val[i];
+    } else {
+        for (int32_t q = 0; q < y->count; q++) yv[y->idx[q]] = y->val[q];
+    }
+    if (sw->pi != nullptr)
+        for (int32_t i = 0; i < m; i++) sw->pi[i] = yv[i];
+    double *S = sw->dj;
+    for (int32_t j = 0; j < n; j++) S[j] = sw->obj[j];
+    const double drop = sw->zero_tol;
+    double ops = n + m;
+    for (int32_t i = 0; i < m; i++) {
+        const double yi = yv[i];
+        S[n + i] = -yi;
+        if (std::fabs(yi) <= drop) continue;
+        const int64_t s = sw->row_start[i];
+        for (int32_t q = 0; q < sw->row_len[i]; q++)
+            S[sw->row_col[s + q]] -= yi * sw->row_val[s + q];
+        ops += 2.0 * sw->row_len[i];
+    }
+    for (int32_t j = 0; j < n + m; j++)
+        if (at_upper(sw->var_status[j])) S[j] = -S[j];
+    env_free(env, cb);
+    work_counter_charge(wc, ops);
+    return 0;
+}
+
+void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out) {
+    ReducedCostStats st{};
+    const double Q = sw->opt_tol;
+    for (int32_t j = 0; j < sw->cols + sw->rows; j++) {
+        const int32_t s = sw->var_status[j];
+        const double v = S[j];
+        if (s >= 0) {
+            st.basic_max = std::max(st.basic_max, std::fabs(v));
+            st.basic_sum += std::fabs(v);
+        } else if (s == -3) {
+            st.free_max = std::max(st.free_max, std::fabs(v));
+            st.free_sum += std::fabs(v);
+        } else if (s == -1 || s == -2) {
+            const double inf = -v;
+            if (inf >= Q) {
+                st.infeas_max = std::max(st.infeas_max, inf);
+                st.infeas_sum += inf;
+            }
+        }
+    }
+    *out = st;
+}
+
+int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const double *rc_cols,
+                        const double *duals, double *primal, double *slack, int first, double t,
+                        double *kappa, int *failed, Timer *timers, WorkCounter *wc) {
+    *kappa = 0.0;
+    *failed = 0;
+    if (sw == nullptr || sw->lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
+        duals == nullptr)
+        return 10005;
+    if (sw->status != 1) return 0;
+    Timer *timer = timers != nullptr ? &timers[CROSSOVER_TIMER_DUAL_PUSH] : nullptr;
+    if (timer != nullptr) timer_start(timer, wc);
+    DualPush dp{};
+    dp.sw = sw;
+    dp.env = sw->model->env;
+    dp.wc = wc;
+    dp.n = sw->cols;
+    dp.m = sw->rows;
+    dp.tau = sw->feas_tol;
+    dp.Q = sw->opt_tol;
+    dp.inf = sw->inf_bound;
+    dp.rc_cols = rc_cols;
+    dp.duals = duals;
+    dp.primal = primal;
+    dp.slack = slack;
+    dp.first = first;
+    dp.final_pass = final_pass;
+    dp.model_status = model_status;
+    dp.trouble0 = sw->numeric_trouble;
+    const int64_t nm = static_cast<int64_t>(dp.n) + dp.m;
+    int rc = 0;
+    dp.cand = dpush_alloc<int32_t>(dp.env, nm, &rc);
+    dp.deferred = dpush_alloc<int32_t>(dp.env, nm, &rc);
+    dp.pos_mark = dpush_alloc<uint8_t>(dp.env, dp.m, &rc);
+    dp.alpha = dpush_alloc<double>(dp.env, nm, &rc);
+    dp.alpha_nz = dpush_alloc<int32_t>(dp.env, nm, &rc);
+    dp.alpha_mark = dpush_alloc<uint8_t>(dp.env, nm, &rc);
+    dp.wlist = dpush_alloc<int32_t>(dp.env, nm, &rc);
+    dp.vlist = dpush_alloc<int32_t>(dp.env, nm, &rc);
+    dp.aside = dpush_alloc<int32_t>(dp.env, nm, &rc);
+    dp.rowbuf = dpush_alloc<double>(dp.env, nm, &rc);
+    dp.row.idx = dpush_alloc<int32_t>(dp.env, dp.m, &rc);
+    dp.row.val = dpush_alloc<double>(dp.env, dp.m, &rc);
+    if (rc == 0) {
+        rc = dual_run(&dp, t, kappa);
+        *failed = dp.failed;
+    }
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+    // An early exit (a limit or an error) after pass-mode pivots leaves a
+    // factor that does not match the header: its next use refactorizes.
+    sw->refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
+    rowwise_matrix_invalidate(&sw->rowwise);
+    dual_free(&dp);
+    if (timer != nullptr) timer_stop(timer, wc);
+    return rc;
+}

@@ -1,0 +1,1264 @@
+// Crossover primal push: moves every superbasic variable along its column
+// until it reaches a bound of its own or a basic variable blocks it (then it
+// enters the basis in place of the blocking one).
+//
+// Basic values xb are kept per basis position, relative to the lower bound
+// of the basic variable when that bound is finite, with the range of each
+// position and a class letter: 'F' free, 'B' below its lower bound, 'L' at
+// its lower bound, 'X' at the bound of a fixed variable, 'N' inside, 'U' at
+// its upper bound, 'A' above its upper bound.  rhs holds b - N x_N for the
+// current nonbasic values, so that B x_B = rhs.
+//
+// Batches: the column solves of several pushes run at once against the
+// unchanged factor.  After a pivot made from a batch the factor is not
+// updated; instead the rows of the pivot's row of the inverse are marked,
+// and a later candidate whose column touches a marked row waits for the
+// next sweep (its solve against the old factor would be out of date).  The
+// batch layout depends only on the model and the sweep, never on the
+// number of threads, so every thread count gives the same basis.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
+#include "simplex/basis_products.h"
+#include "simplex/crossover_push.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/refactor_control.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr int32_t PUSH_MAX_BATCH = 64;
+constexpr int32_t PUSH_FAIL_LIMIT = 10;
+
+// One entry of a batch: the variable, its solved column (positions) and the
+// pivot made with it.
+struct PushBatchEntry {
+    int32_t var;
+    SparseVectorT<double> col;
+    int32_t pivot_pos;  // -1 when the push made no pivot
+    double pivot_val;   // unoriented pivot element
+    double work;        // work of its solve, charged after the join
+};
+
+// Solve buffers of one worker.
+struct PushWorkerBuf {
+    double *dense;
+    int32_t *mark;
+    int32_t *list;
+    SparseVectorT<double> in;
+    WorkCounter wc;
+};
+
+struct PrimalPush;
+
+struct PushBatchTask {
+    PrimalPush *pp;
+    int32_t worker;
+};
+
+struct PrimalPush {
+    SimplexWork *sw;
+    Env *env;
+    WorkCounter *wc;
+    int32_t n, m;
+    double tau, inf;
+    double *primal;  // n column values
+    double *slack;   // m slack values
+
+    int32_t *list;  // current sweep
+    int32_t *next;  // deferred to the next sweep
+    double *keys;
+    int32_t list_len, next_len;
+    int32_t *fail;
+
+    double *xb;
+    double *range;
+    uint8_t *cls;
+    int32_t infeas_count;
+    double infeas_sum;
+    double *rhs;
+
+    double *col;      // m dense solved column, zero at rest
+    int32_t *col_nz;  // its nonzero positions
+    int32_t col_count;
+    uint8_t *col_mark;  // m
+    double *resid;      // m scratch
+
+    // Batches.
+    int32_t width;  // 0 when batches are off
+    int32_t batch_on;
+    uint8_t *row_mask;     // m
+    uint8_t *pos_pivoted;  // m: positions pivoted since the last factorization
+    PushBatchEntry batch[PUSH_MAX_BATCH];
+    int32_t batch_len;
+    int32_t batch_next;  // next unclaimed entry (under the mutex)
+    int32_t threads;
+    PushWorkerBuf *bufs;
+    Mutex *mutex;
+    SparseVectorT<double> row;  // row of the inverse (row space)
+    double solved_len_sum;
+    double solved_count;
+
+    int32_t mismatches;
+    int32_t next_check;
+    int32_t trouble0;
+    int32_t final_pass;
+    int32_t model_status;
+    int32_t failed;
+    int32_t pushes_in_sweep;
+};
+
+template <typename T>
+T *push_alloc(Env *env, int64_t count, int *rc) {
+    if (*rc != 0) return nullptr;
+    T *p = static_cast<T *>(env_calloc(env, count < 1 ? 1 : static_cast<size_t>(count), sizeof(T)));
+    if (p == nullptr) *rc = 10001;
+    return p;
+}
+
+double push_lb(const PrimalPush *pp, int32_t j) {
+    return pp->sw->lb[j];
+}
+double push_ub(const PrimalPush *pp, int32_t j) {
+    return pp->sw->ub[j];
+}
+
+// Current value of a nonbasic variable.
+double push_nonbasic_value(const PrimalPush *pp, int32_t j) {
+    const int32_t st = pp->sw->var_status[j];
+    const double l = push_lb(pp, j), u = push_ub(pp, j);
+    if (st == -1 || st == -4) return l > -pp->inf ? l : 0.0;
+    if (st == -2 || st == -5) return u < pp->inf ? u : 0.0;
+    return j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
+}
+
+void push_set_value(PrimalPush *pp, int32_t j, double v) {
+    if (j < pp->n)
+        pp->primal[j] = v;
+    else
+        pp->slack[j - pp->n] = v;
+}
+
+// rhs -= a_j * v
+void push_rhs_sub(PrimalPush *pp, int32_t j, double v) {
+    if (v == 0.0) return;
+    const SimplexWork *sw = pp->sw;
+    if (j >= pp->n) {
+        pp->rhs[j - pp->n] -= v;
+        return;
+    }
+    const int64_t s = sw->col_start[j];
+    for (int32_t k = 0; k < sw->col_len[j]; k++)
+        pp->rhs[sw->row_ind[s + k]] -= sw->values[s + k] * v;
+}
+
+int32_t push_col_len(const PrimalPush *pp, int32_t j) {
+    return j < pp->n ? pp->sw->col_len[j] : 1;
+}
+
+double push_range(const PrimalPush *pp, int32_t j) {
+    const double l = push_lb(pp, j), u = push_ub(pp, j);
+    return (l <= -pp->inf || u >= pp->inf) ? pp->inf : u - l;
+}
+
+uint8_t push_classify(const PrimalPush *pp, int32_t p) {
+    const int32_t j = pp->sw->lu->head[p];
+    if (push_lb(pp, j) <= -pp->inf && push_ub(pp, j) >= pp->inf) return 'F';
+    return primal_classify(pp->xb[p], pp->range[p], pp->tau, pp->inf);
+}
+
+// Count and sum of the infeasibilities of the basic values.
+void push_basic_infeasibility(PrimalPush *pp) {
+    pp->infeas_count = 0;
+    pp->infeas_sum = 0.0;
+    for (int32_t p = 0; p < pp->m; p++) {
+        if (pp->cls[p] == 'F') continue;
+        const double x = pp->xb[p];
+        if (x < -pp->tau) {
+            pp->infeas_count++;
+            pp->infeas_sum += -x;
+        } else if (pp->range[p] < pp->inf && x > pp->range[p] + pp->tau) {
+            pp->infeas_count++;
+            pp->infeas_sum += x - pp->range[p];
+        }
+    }
+}
+
+// Rebuilds rhs = b - N x_N from the statuses.
+void push_build_rhs(PrimalPush *pp) {
+    const SimplexWork *sw = pp->sw;
+    for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->rhs[i];
+    for (int32_t j = 0; j < pp->n + pp->m; j++)
+        if (sw->var_status[j] < 0) push_rhs_sub(pp, j, push_nonbasic_value(pp, j));
+    work_counter_charge(pp->wc, static_cast<double>(sw->nnz + pp->n + 2 * pp->m));
+}
+
+// Solves B x_B = rhs, sets xb, ranges and classes; the residual and the
+// magnitudes go to the out values when given.
+void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double *residual) {
+    SimplexWork *sw = pp->sw;
+    BasisFactorT<double> *f = sw->lu;
+    const int32_t m = pp->m;
+    SparseVectorT<double> *a = sw->work_vec_a, *b = sw->work_vec_b;
+    int32_t c = 0;
+    for (int32_t i = 0; i < m; i++)
+        if (pp->rhs[i] != 0.0) {
+            a->idx[c] = i;
+            a->val[c] = pp->rhs[i];
+            c++;
+        }
+    a->count = c;
+    factor_ftran<double>(f, a, b, 0, pp->wc);
+    for (int32_t p = 0; p < m; p++) pp->xb[p] = 0.0;
+    if (b->count >= 0) {
+        for (int32_t k = 0; k < b->count; k++) pp->xb[b->idx[k]] = b->val[k];
+    } else {
+        for (int32_t p = 0; p < m; p++) pp->xb[p] = b->val[p];
+    }
+    if (max_rhs != nullptr) {
+        double mb = 0.0, mx = 0.0, r = 0.0;
+        for (int32_t i = 0; i < m; i++) {
+            mb = std::max(mb, std::fabs(pp->rhs[i]));
+            pp->resid[i] = -pp->rhs[i];
+        }
+        for (int32_t p = 0; p < m; p++) mx = std::max(mx, std::fabs(pp->xb[p]));
+        basis_multiply<double>(sw, pp->xb, pp->resid);
+        for (int32_t i = 0; i < m; i++) r = std::max(r, std::fabs(pp->resid[i]));
+        *max_rhs = mb;
+        *max_x = mx;
+        *residual = r;
+        work_counter_charge(pp->wc, static_cast<double>(sw->nnz + 3 * m));
+    }
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t j = f->head[p];
+        const double l = push_lb(pp, j);
+        if (l > -pp->inf) pp->xb[p] -= l;
+        pp->range[p] = push_range(pp, j);
+        pp->cls[p] = push_classify(pp, p);
+    }
+    push_basic_infeasibility(pp);
+}
+
+// Loads column j of [A I] (sparse, rows).
+void push_load_column(const PrimalPush *pp, int32_t j, SparseVectorT<double> *v) {
+    const SimplexWork *sw = pp->sw;
+    if (j >= pp->n) {
+        v->idx[0] = j - pp->n;
+        v->val[0] = 1.0;
+        v->count = 1;
+        return;
+    }
+    const int64_t s = sw->col_start[j];
+    const int32_t len = sw->col_len[j];
+    for (int32_t k = 0; k < len; k++) {
+        v->idx[k] = sw->row_ind[s + k];
+        v->val[k] = sw->values[s + k];
+    }
+    v->count = len;
+}
+
+void push_col_clear(PrimalPush *pp) {
+    for (int32_t k = 0; k < pp->col_count; k++) {
+        pp->col[pp->col_nz[k]] = 0.0;
+        pp->col_mark[pp->col_nz[k]] = 0;
+    }
+    pp->col_count = 0;
+}
+
+void push_col_add(PrimalPush *pp, int32_t p, double v) {
+    if (!pp->col_mark[p]) {
+        pp->col_mark[p] = 1;
+        pp->col_nz[pp->col_count++] = p;
+    }
+    pp->col[p] += v;
+}
+
+// Scatters a solved vector (position space) into the dense column.
+void push_col_scatter(PrimalPush *pp, const SparseVectorT<double> *v) {
+    push_col_clear(pp);
+    if (v->count >= 0) {
+        for (int32_t k = 0; k < v->count; k++) push_col_add(pp, v->idx[k], v->val[k]);
+    } else {
+        for (int32_t p = 0; p < pp->m; p++)
+            if (v->val[p] != 0.0) push_col_add(pp, p, v->val[p]);
+    }
+}
+
+// Ratio test over the dense column, oriented by dir: basic p changes by
+// -theta * dir * col[p].  infeasible: basic values outside their bounds
+// may move further out and block only at their far bound; careful: no
+// tolerance widening, largest pivot among the exact ties.  Returns the
+// blocking position or -1 (nothing blocks, *theta = inf).
+int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int careful,
+                        double *theta, double *pivot) {
+    const double tol = careful ? 0.0 : pp->tau;
+    const double ptol = std::max(pp->sw->pivot_tol, 1e-11);
+    double bound = pp->inf;
+    // Pass 1: the smallest relaxed ratio.
+    for (int32_t k = 0; k < pp->col_count; k++) {
+        const int32_t p = pp->col_nz[k];
+        const double a = dir * pp->col[p];
+        if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
+        const double x = pp->xb[p], R = pp->range[p];
+        double r;
+        if (a > 0) {  // x decreases
+            if (x < -pp->tau) {
+                if (!infeasible)
+                    r = 0.0;
+                else
+                    continue;
+            } else {
+                r = (x + tol) / a;
+            }
+        } else {  // x increases
+            if (R >= pp->inf) continue;
+            if (x > R + pp->tau) {
+                if (!infeasible)
+                    r = 0.0;
+                else
+                    continue;
+            } else {
+                r = (R - x + tol) / -a;
+            }
+        }
+        if (r < bound) bound = r;
+    }
+    if (bound >= pp->inf) {
+        *theta = pp->inf;
+        *pivot = 0.0;
+        return -1;
+    }
+    // Pass 2: among the exact ratios within the bound, the largest pivot.
+    int32_t best = -1;
+    double best_a = 0.0, best_r = 0.0;
+    for (int32_t k = 0; k < pp->col_count; k++) {
+        const int32_t p = pp->col_nz[k];
+        const double a = dir * pp->col[p];
+        if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
+        const double x = pp->xb[p], R = pp->range[p];
+        double r;
+        if (a > 0) {
+            if (x < -pp->tau) {
+                if (!infeasible)
+                    r = 0.0;
+                else
+                    continue;
+            } else {
+                r = x / a;
+            }
+        } else {
+            if (R >= pp->inf) continue;
+            if (x > R + pp->tau) {
+                if (!infeasible)
+                    r = 0.0;
+                else
+                    continue;
+            } else {
+                r = (R - x) / -a;
+            }
+        }
+        if (r > bound * (1.0 + 1e-12) + 1e-15) continue;
+        const double aa = std::fabs(a);
+        if (best < 0 || aa > best_a || (aa == best_a && p < best)) {
+            best = p;
+            best_a = aa;
+            best_r = r;
+        }
+    }
+    *theta = std::max(0.0, best_r);
+    *pivot = best_a;
+    return best;
+}
+
+// The pivot threshold by fail count f and factor update count u.
+double push_pivot_threshold(int32_t f, int32_t u, double pivot_tol) {
+    auto mid = [&](void) { return u <= 1000 ? 3e-7 : 1e-6; };
+    double p;
+    if (f < 2)
+        p = 1e-6;
+    else if (f < 4)
+        p = mid();
+    else if (f < 6)
+        p = u <= 100 ? 1e-7 : mid();
+    else
+        p = u <= 10 ? 1e-8 : (u <= 100 ? 1e-7 : mid());
+    return std::max(p, pivot_tol);
+}
+
+int push_limits(PrimalPush *pp) {
+    SimplexWork *sw = pp->sw;
+    Env *env = pp->env;
+    if (env != nullptr && env->callback != nullptr) {
+        const int rc = invoke_user_callback(env, sw->model, 2, nullptr, 0, nullptr);
+        if (rc != 0) return rc;
+    }
+    int lim = check_limits(env, pp->wc);
+    if (lim == 0) lim = simplex_check_limits(sw, pp->wc);
+    if (lim != 0) sw->status = lim;
+    return 0;
+}
+
+void push_log(PrimalPush *pp, int32_t count, int force) {
+    SimplexWork *sw = pp->sw;
+    sw->primal_infeas_sum = pp->infeas_sum;
+    simplex_log(sw, sw->iterations + sw->prior_iterations, 0.0, pp->infeas_sum, count, 3, force,
+                pp->wc);
+}
+
+// Fresh factorization of the current header; 0, 1 phase failure, or an
+// error code (> 1).
+int push_refactor(PrimalPush *pp, int request) {
+    SimplexWork *sw = pp->sw;
+    sw->refactor_request = request;
+    // The header may have changed without the factor (a new starting basis
+    // or pivots made on an old factor): never reuse the old factorization.
+    sw->start_basis_intact = 0;
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+    const int rc = basis_install_repeat<double>(sw, pp->wc);
+    sw->refactor_request = 0;
+    if (rc == BASIS_INSTALL_NUMERIC) return 1;
+    if (rc > 1) return rc;
+    if (sw->status < -999) {
+        sw->status = 1;
+        return 1;
+    }
+    if (!pp->final_pass && sw->numeric_trouble - pp->trouble0 >= 10) return 1;
+    return 0;
+}
+
+// Condition estimate of the basis; 0 when it cannot be made.
+double push_kappa(PrimalPush *pp) {
+    double kappa = 0.0;
+    if (basis_kappa_dispatch(pp->sw->model, &kappa, pp->wc) != 0) kappa = 0.0;
+    return kappa;
+}
+
+// The give-up tests on the condition estimate and the infeasibility sum.
+bool push_give_up(PrimalPush *pp, double kappa) {
+    if (!pp->final_pass) {
+        const double c = pp->model_status == 2 ? pp->infeas_sum : 1.0;
+        if (kappa > 1e14 || c > 1e10 || c * kappa > 1e16) return true;
+    }
+    if (kappa > 1e30) return true;
+    if (pp->infeas_sum > 1e15) {
+        pp->sw->numeric_trouble += 1;
+        return true;
+    }
+    return false;
+}
+
+// Superbasic list and rhs from the statuses; counts the nonbasic variables
+// at a bound whose current value lies farther than 0.1 w, 0.01 w, 0.001 w
+// from it.
+void push_build_list(PrimalPush *pp, double w, int32_t far[3]) {
+    SimplexWork *sw = pp->sw;
+    far[0] = far[1] = far[2] = 0;
+    pp->list_len = 0;
+    for (int32_t j = 0; j < pp->n + pp->m; j++) {
+        const int32_t st = sw->var_status[j];
+        if (st == -3) {
+            const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
+            const double l = push_lb(pp, j), u = push_ub(pp, j);
+            double dist = std::min(l > -pp->inf ? x - l : pp->inf, u < pp->inf ? u - x : pp->inf);
+            pp->keys[j] = push_col_len(pp, j) + std::min(std::max(dist, 0.0), 0.99);
+            pp->list[pp->list_len++] = j;
+        } else if (st < 0) {
+            const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
+            const double v = push_nonbasic_value(pp, j);
+            const double d = std::fabs(x - v);
+            if (d > 0.1 * w) far[0]++;
+            if (d > 0.01 * w) far[1]++;
+            if (d > 0.001 * w) far[2]++;
+        }
+    }
+    std::stable_sort(pp->list, pp->list + pp->list_len,
+                     [pp](int32_t a, int32_t b) { return pp->keys[a] < pp->keys[b]; });
+    push_build_rhs(pp);
+}
+
+// Worker body: solves the unclaimed batch entries.
+void push_batch_worker(void *arg) {
+    PushBatchTask *task = static_cast<PushBatchTask *>(arg);
+    PrimalPush *pp = task->pp;
+    PushWorkerBuf *buf = &pp->bufs[task->worker];
+    for (;;) {
+        mutex_lock(pp->mutex);
+        const int32_t e = pp->batch_next < pp->batch_len ? pp->batch_next++ : -1;
+        mutex_unlock(pp->mutex);
+        if (e < 0) break;
+        PushBatchEntry *en = &pp->batch[e];
+        push_load_column(pp, en->var, &buf->in);
+        buf->wc.work = 0.0;
+        factor_ftran_scratch<double>(pp->sw->lu, &buf->in, &en->col, nullptr, buf->dense, buf->mark,
+                                     buf->list, &buf->wc);
+        en->work = buf->wc.work;
+    }
+}
+
+// Puts the unprocessed batch entries (from index `from`) back at the front
+// of the remaining sweep; optionally clears the row mask.  Returns the new
+// list length.
+int32_t push_batch_reset(PrimalPush *pp, int32_t from, int32_t *pos, int clear_rows) {
+    const int32_t back = pp->batch_len - from;
+    if (back > 0) {
+        // The entries were taken from list[*pos - taken, *pos); they go back
+        // right before *pos in their order.
+        *pos -= back;
+        for (int32_t k = 0; k < back; k++) pp->list[*pos + k] = pp->batch[from + k].var;
+    }
+    pp->batch_len = 0;
+    if (clear_rows) std::memset(pp->row_mask, 0, static_cast<size_t>(pp->m));
+    return pp->list_len;
+}
+
+// Solves the batch's columns on up to pp->threads workers.
+void push_batch_solve(PrimalPush *pp) {
+    const int32_t workers = std::max(1, std::min(pp->threads, pp->batch_len));
+    pp->batch_next = 0;
+    PushBatchTask tasks[PUSH_MAX_BATCH];
+    PoolTask *handles[PUSH_MAX_BATCH];
+    for (int32_t t = 0; t < workers; t++) {
+        tasks[t].pp = pp;
+        tasks[t].worker = t;
+        pp->bufs[t].wc = WorkCounter{};
+        pp->bufs[t].wc.rate = pp->wc != nullptr ? pp->wc->rate : 0.0;
+    }
+    for (int32_t t = 1; t < workers; t++)
+        handles[t] = thread_create(pp->env, push_batch_worker, &tasks[t]);
+    push_batch_worker(&tasks[0]);
+    for (int32_t t = 1; t < workers; t++) {
+        if (handles[t] != nullptr) thread_join(pp->env, handles[t]);
+    }
+    // A thread that could not be started left its entries to the others;
+    // any entry still unclaimed is solved here.
+    push_batch_worker(&tasks[0]);
+    // The work of the solves joins the caller's counter after the join, in
+    // entry order, so the count depends neither on the thread timing nor on
+    // the number of threads.
+    if (pp->wc != nullptr)
+        for (int32_t e = 0; e < pp->batch_len; e++) pp->wc->work += pp->batch[e].work;
+    for (int32_t e = 0; e < pp->batch_len; e++) {
+        pp->solved_len_sum += pp->batch[e].col.count >= 0 ? pp->batch[e].col.count : pp->m;
+        pp->solved_count += 1;
+    }
+}
+
+// Applies the earlier pivots of the batch to the scattered column of entry e.
+void push_batch_correct(PrimalPush *pp, int32_t e) {
+    for (int32_t k = 0; k < e; k++) {
+        const PushBatchEntry *pk = &pp->batch[k];
+        if (pk->pivot_pos < 0) continue;
+        const int32_t r = pk->pivot_pos;
+        const double t = pp->col[r] / pk->pivot_val;
+        if (std::fabs(pp->col[r]) <= 1e-13) continue;
+        const SparseVectorT<double> *c = &pk->col;
+        if (c->count >= 0) {
+            for (int32_t q = 0; q < c->count; q++)
+                if (c->idx[q] != r) push_col_add(pp, c->idx[q], -t * c->val[q]);
+        } else {
+            for (int32_t q = 0; q < pp->m; q++)
+                if (q != r && c->val[q] != 0.0) push_col_add(pp, q, -t * c->val[q]);
+        }
+        pp->col[r] = t;
+        work_counter_charge(pp->wc, 2.0 * (c->count >= 0 ? c->count : pp->m));
+    }
+}
+
+// Stores the (corrected) dense column as entry e's column.
+void push_batch_store(PrimalPush *pp, int32_t e) {
+    SparseVectorT<double> *c = &pp->batch[e].col;
+    if (c->count < 0) std::memset(c->val, 0, sizeof(double) * static_cast<size_t>(pp->m));
+    int32_t cnt = 0;
+    for (int32_t k = 0; k < pp->col_count; k++) {
+        const int32_t p = pp->col_nz[k];
+        c->idx[cnt] = p;
+        c->val[cnt] = pp->col[p];
+        cnt++;
+    }
+    c->count = cnt;
+}
+
+// Outcome of one push.
+enum { PUSH_DONE = 0, PUSH_DEFER = 1, PUSH_LEFT = 2, PUSH_PIVOT = 3 };
+
+// Pushes variable j with its solved column in pp->col.  Sets *pos and
+// *pivot_val for a pivot.  batch: no pivot checks against the inverse.
+int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *pivot_out,
+             int *rc_out) {
+    SimplexWork *sw = pp->sw;
+    BasisFactorT<double> *f = sw->lu;
+    const double tau = pp->tau, inf = pp->inf;
+    *rc_out = 0;
+    *pos_out = -1;
+    const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
+    const double l = push_lb(pp, j), u = push_ub(pp, j);
+    const double a = l > -inf ? x - l : inf;
+    const double b = u < inf ? u - x : inf;
+    // Reduced cost d_j = c_j - sum alpha_i c_B(i).
+    double d = sw->obj[j];
+    for (int32_t k = 0; k < pp->col_count; k++) {
+        const int32_t p = pp->col_nz[k];
+        d -= pp->col[p] * sw->obj[f->head[p]];
+    }
+    work_counter_charge(pp->wc, 2.0 * pp->col_count);
+    // Direction.
+    const double t = 0.01 * tau;
+    const bool near_lower = b > 10 * a, near_upper = a > 10 * b;
+    const double ad = a >= inf ? inf : a, bd = b >= inf ? inf : b;
+    auto default_down = [&]() {
+        return (near_lower && -ad * d < t) || (!(near_upper && d * bd < t) && d > 0);
+    };
+    bool down;
+    if (pp->infeas_count > 0) {
+        double s = 0.0;
+        for (int32_t k = 0; k < pp->col_count; k++) {
+            const int32_t p = pp->col_nz[k];
+            if (pp->cls[p] == 'B')
+                s += pp->col[p];
+            else if (pp->cls[p] == 'A')
+                s -= pp->col[p];
+        }
+        if (d > 100 * tau && a < 100 * tau)
+            down = true;
+        else if (d < -100 * tau && b < 100 * tau)
+            down = false;
+        else if (near_lower && -ad * s < t && -ad * d < t)
+            down = true;
+        else if (near_upper && s * bd < t && d * bd < t)
+            down = false;
+        else if (std::fabs(s) >= t)
+            down = s > 0;
+        else
+            down = default_down();
+    } else {
+        down = default_down();
+    }
+    // Ratio test, with one retry in the opposite direction toward an
+    // infinite bound.
+    int32_t r = -1;
+    double theta = inf, v = 0.0;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const double dir = down ? -1.0 : 1.0;
+        if (pp->infeas_count > 0) {
+            r = push_ratio_test(pp, dir, 1, 0, &theta, &v);
+            if (r < 0 || v < 0.001) {
+                double th2, v2;
+                const int32_t r2 = push_ratio_test(pp, dir, 1, 1, &th2, &v2);
+                if (r2 >= 0 && (r < 0 || v2 > v)) {
+                    r = r2;
+                    theta = th2;
+                    v = v2;
+                }
+            }
+        } else {
+            r = push_ratio_test(pp, dir, 0, 0, &theta, &v);
+        }
+        work_counter_charge(pp->wc, 4.0 * pp->col_count);
+        const double dist = down ? a : b;
+        if (r >= 0 || dist < inf) break;
+        if (attempt == 0) down = !down;
+    }
+    const double dist = down ? a : b;
+    if (r < 0 && dist >= inf) return PUSH_LEFT;  // free: nothing blocks either way
+    const double dir = down ? -1.0 : 1.0;
+    const bool bound_step = r < 0 || theta >= dist - 1e-10 ||
+                            (!down && d < -100 * tau && b < 100 * tau) ||
+                            (down && d > 100 * tau && a < 100 * tau);
+    if (bound_step && dist < inf) {
+        // The variable goes to its own bound; the basic values follow.
+        const double step = dist;
+        for (int32_t k = 0; k < pp->col_count; k++) {
+            const int32_t p = pp->col_nz[k];
+            pp->xb[p] -= step * dir * pp->col[p];
+            pp->cls[p] = push_classify(pp, p);
+        }
+        push_rhs_sub(pp, j, dir * step);
+        const double nv = down ? l : u;
+        push_set_value(pp, j, nv);
+        sw->var_status[j] = down ? -1 : -2;
+        if (u - l <= sw->fix_tol) sw->var_status[j] = -4;
+        push_basic_infeasibility(pp);
+        return PUSH_DONE;
+    }
+    if (r < 0) return PUSH_LEFT;
+    // Pivot checks.
+    const double alpha_r = pp->col[r];
+    if (!batch) {
+        SparseVectorT<double> *e = sw->work_vec_b;
+        e->idx[0] = r;
+        e->val[0] = 1.0;
+        e->count = 1;
+        factor_btran_keep_row<double>(f, e, &pp->row, pp->wc);
+        // The pivot as the row of the inverse times the column of j.
+        const SparseVectorT<double> *rw = &pp->row;
+        const double *yr = rw->val;
+        if (rw->count >= 0) {
+            for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = rw->val[k];
+            yr = pp->resid;
+        }
+        double from_row = 0.0;
+        if (j >= pp->n) {
+            from_row = yr[j - pp->n];
+        } else {
+            const int64_t s = sw->col_start[j];
+            for (int32_t k = 0; k < sw->col_len[j]; k++)
+                from_row += yr[sw->row_ind[s + k]] * sw->values[s + k];
+        }
+        if (rw->count >= 0)
+            for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = 0.0;
+        const double smaller = std::min(std::fabs(from_row), std::fabs(alpha_r));
+        if (std::fabs(from_row - alpha_r) > sw->big_tol * smaller) {
+            pp->mismatches++;
+            if (f->updates <= 9) pp->fail[j]++;
+            return PUSH_DEFER;
+        }
+    }
+    if (v < 1e-6 || theta * v < -1e-5) {
+        const double p = push_pivot_threshold(pp->fail[j], f->updates, sw->pivot_tol);
+        if (v < p || theta * v < -1e-5) {
+            pp->fail[j]++;
+            return PUSH_DEFER;
+        }
+    }
+    if (batch && pp->pos_pivoted[r]) return PUSH_DEFER;
+    // Pivot: j enters at position r.
+    const int32_t q = f->head[r];
+    const double ar = dir * alpha_r;  // oriented along the move
+    const uint8_t c = pp->cls[r];
+    const double xr = pp->xb[r], R = pp->range[r];
+    int32_t ns;
+    if (push_ub(pp, q) - push_lb(pp, q) <= sw->fix_tol) {
+        ns = -4;
+    } else if (ar < 0) {
+        if (c == 'B')
+            ns = (theta + 1) * 2 * tau > std::fabs(xr / ar - theta) ? -1 : -2;
+        else if (c == 'L')
+            ns = 2 * tau > -ar * theta ? -1 : -2;
+        else if (c == 'N' || c == 'U')
+            ns = -2;
+        else if (c == 'X')
+            ns = -4;
+        else
+            ns = -1;
+    } else {
+        if (c == 'A')
+            ns = (theta + 1) * 2 * tau > std::fabs((xr - R) / ar - theta) ? -2 : -1;
+        else if (c == 'U')
+            ns = 2 * tau > ar * theta ? -2 : -1;
+        else if (c == 'X')
+            ns = -4;
+        else
+            ns = -1;
+    }
+    if (ns == -2 && push_ub(pp, q) >= inf) ns = -1;
+    if ((ns == -1 || ns == -4) && push_lb(pp, q) <= -inf) ns = -2;
+    sw->iterations += 1;
+    // Basic values along the move; the entering position takes the new
+    // value of j.
+    for (int32_t k = 0; k < pp->col_count; k++) {
+        const int32_t p = pp->col_nz[k];
+        pp->xb[p] -= theta * dir * pp->col[p];
+    }
+    const double newx = x + dir * theta;
+    // rhs: j leaves the nonbasic part, q joins it at its bound.
+    push_rhs_sub(pp, j, -x);
+    sw->var_status[q] = ns;
+    const double qv = push_nonbasic_value(pp, q);
+    push_rhs_sub(pp, q, qv);
+    push_set_value(pp, q, qv);
+    f->head[r] = j;
+    sw->var_status[j] = r;
+    pp->xb[r] = l > -inf ? newx - l : newx;
+    pp->range[r] = push_range(pp, j);
+    for (int32_t k = 0; k < pp->col_count; k++)
+        pp->cls[pp->col_nz[k]] = push_classify(pp, pp->col_nz[k]);
+    pp->cls[r] = push_classify(pp, r);
+    push_basic_infeasibility(pp);
+    sw->start_basis_intact = 0;
+    *pos_out = r;
+    *pivot_out = alpha_r;
+    return PUSH_PIVOT;
+}
+
+// Factor upkeep after a pivot without batches (the spike of j is kept):
+// refactorization requests and the update.  0, 1 phase failure, 2 when a
+// refactorization happened, or an error code (> 2 mapped by the caller).
+int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
+    SimplexWork *sw = pp->sw;
+    BasisFactorT<double> *f = sw->lu;
+    *err = 0;
+    const int32_t u = f->updates + 1;
+    const int32_t g = sw->refactor_min_updates;
+    if (sw->refactor_request == 0) {
+        const double L = static_cast<double>(f->l_size + f->u_size);
+        const double E = static_cast<double>(f->eta_nnz);
+        const double m = pp->m;
+        if (u >= f->update_limit)
+            sw->refactor_request = REFACTOR_LIMIT;
+        else if (u >= g && 2 * m * E - std::min(5 * m * m * g, (L - 1.5 * m) * (L - 1.5 * m)) > 0)
+            sw->refactor_request = REFACTOR_CHEAPER;
+        else if ((sw->numeric_trouble != 0 || pp->mismatches > 1) && u > g)
+            sw->refactor_request = REFACTOR_CHEAPER;
+    }
+    const int32_t before = sw->factor_count;
+    sw->leave_pos = r;
+    sw->enter_var = j;
+    sw->enter_dir = 0;
+    int rc = basis_install_repeat<double>(sw, pp->wc);
+    sw->refactor_request = 0;
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+    if (rc == BASIS_INSTALL_NUMERIC) return 1;
+    if (rc > 1) {
+        *err = rc;
+        return 0;
+    }
+    if (sw->status < -999) {
+        sw->status = 1;
+        return 1;
+    }
+    if (!pp->final_pass && sw->numeric_trouble - pp->trouble0 >= 10) return 1;
+    if (sw->factor_count != before) return 2;
+    // Accuracy check at the check points.
+    if (f->updates >= pp->next_check) {
+        int32_t interval = 50;
+        factor_check_accuracy<double>(sw, j, &interval, pp->wc);
+        if (sw->status == 12) {
+            sw->status = 1;
+            return 1;
+        }
+        if (sw->refactor_request != 0) {
+            const int rc2 = push_refactor(pp, REFACTOR_NUMERIC);
+            if (rc2 == 1) return 1;
+            if (rc2 > 1) {
+                *err = rc2;
+                return 0;
+            }
+            pp->next_check = 20;
+            return 2;
+        }
+        pp->next_check = f->updates + interval;
+    }
+    return 0;
+}
+
+// After a refactorization inside the sweep: basic values, log line, the
+// 1e10 test.  true when the phase fails.
+bool push_after_refactor(PrimalPush *pp, int32_t remaining) {
+    push_classify_basics(pp, nullptr, nullptr, nullptr);
+    std::memset(pp->row_mask, 0, static_cast<size_t>(pp->m));
+    std::memset(pp->pos_pivoted, 0, static_cast<size_t>(pp->m));
+    push_log(pp, remaining, 0);
+    pp->mismatches = 0;
+    if (pp->next_check > 50 || pp->next_check <= 0) pp->next_check = 50;
+    return pp->model_status == 2 && pp->infeas_sum > 1e10 && !pp->final_pass;
+}
+
+// 1 when the column of j touches a marked row.
+bool push_touches_mask(const PrimalPush *pp, int32_t j) {
+    if (j >= pp->n) return pp->row_mask[j - pp->n] != 0;
+    const SimplexWork *sw = pp->sw;
+    const int64_t s = sw->col_start[j];
+    for (int32_t k = 0; k < sw->col_len[j]; k++)
+        if (pp->row_mask[sw->row_ind[s + k]]) return true;
+    return false;
+}
+
+void push_free(PrimalPush *pp) {
+    Env *env = pp->env;
+    env_free(env, pp->list);
+    env_free(env, pp->next);
+    env_free(env, pp->keys);
+    env_free(env, pp->fail);
+    env_free(env, pp->xb);
+    env_free(env, pp->range);
+    env_free(env, pp->cls);
+    env_free(env, pp->rhs);
+    env_free(env, pp->col);
+    env_free(env, pp->col_nz);
+    env_free(env, pp->col_mark);
+    env_free(env, pp->resid);
+    env_free(env, pp->row_mask);
+    env_free(env, pp->pos_pivoted);
+    env_free(env, pp->row.idx);
+    env_free(env, pp->row.val);
+    for (int32_t e = 0; e < PUSH_MAX_BATCH; e++) {
+        env_free(env, pp->batch[e].col.idx);
+        env_free(env, pp->batch[e].col.val);
+    }
+    if (pp->bufs != nullptr) {
+        for (int32_t t = 0; t < pp->threads; t++) {
+            env_free(env, pp->bufs[t].dense);
+            env_free(env, pp->bufs[t].mark);
+            env_free(env, pp->bufs[t].list);
+            env_free(env, pp->bufs[t].in.idx);
+            env_free(env, pp->bufs[t].in.val);
+        }
+        env_free(env, pp->bufs);
+    }
+    mutex_destroy(&pp->mutex);
+}
+
+int push_setup(PrimalPush *pp) {
+    Env *env = pp->env;
+    const int32_t n = pp->n, m = pp->m;
+    int rc = 0;
+    pp->list = push_alloc<int32_t>(env, n + m, &rc);
+    pp->next = push_alloc<int32_t>(env, n + m, &rc);
+    pp->keys = push_alloc<double>(env, n + m, &rc);
+    pp->fail = push_alloc<int32_t>(env, n + m, &rc);
+    pp->xb = push_alloc<double>(env, m, &rc);
+    pp->range = push_alloc<double>(env, m, &rc);
+    pp->cls = push_alloc<uint8_t>(env, m, &rc);
+    pp->rhs = push_alloc<double>(env, m, &rc);
+    pp->col = push_alloc<double>(env, m, &rc);
+    pp->col_nz = push_alloc<int32_t>(env, m, &rc);
+    pp->col_mark = push_alloc<uint8_t>(env, m, &rc);
+    pp->resid = push_alloc<double>(env, m, &rc);
+    pp->row.idx = push_alloc<int32_t>(env, m, &rc);
+    pp->row.val = push_alloc<double>(env, m, &rc);
+    if (pp->width >= 2) {
+        pp->row_mask = push_alloc<uint8_t>(env, m, &rc);
+        pp->pos_pivoted = push_alloc<uint8_t>(env, m, &rc);
+        for (int32_t e = 0; e < pp->width; e++) {
+            pp->batch[e].col.idx = push_alloc<int32_t>(env, m, &rc);
+            pp->batch[e].col.val = push_alloc<double>(env, m, &rc);
+        }
+        pp->bufs = push_alloc<PushWorkerBuf>(env, pp->threads, &rc);
+        if (rc == 0) {
+            for (int32_t t = 0; t < pp->threads; t++) {
+                pp->bufs[t].dense = push_alloc<double>(env, m, &rc);
+                pp->bufs[t].mark = push_alloc<int32_t>(env, m, &rc);
+                pp->bufs[t].list = push_alloc<int32_t>(env, 2 * static_cast<int64_t>(m) + 1, &rc);
+                pp->bufs[t].in.idx = push_alloc<int32_t>(env, m, &rc);
+                pp->bufs[t].in.val = push_alloc<double>(env, m, &rc);
+            }
+        }
+        if (rc == 0 && mutex_create(&pp->mutex) != 0) rc = 10001;
+    } else {
+        pp->row_mask = push_alloc<uint8_t>(env, m, &rc);
+        pp->pos_pivoted = push_alloc<uint8_t>(env, m, &rc);
+    }
+    return rc;
+}
+
+// The main loop over the sweeps.  0 done, 1 failure, or an error code.
+int push_sweeps(PrimalPush *pp) {
+    SimplexWork *sw = pp->sw;
+    const int32_t m = pp->m;
+    const double sqrt_m = std::sqrt(static_cast<double>(m));
+    pp->batch_on = pp->width >= 2 && pp->list_len >= sqrt_m;
+    for (;;) {
+        pp->next_len = 0;
+        pp->pushes_in_sweep = 0;
+        int32_t pos = 0;
+        bool sweep_ended_early = false;
+        pp->batch_len = 0;
+        while (pos < pp->list_len && !sweep_ended_early) {
+            const int32_t j0 = pp->list[pos];
+            if (pp->fail[j0] > PUSH_FAIL_LIMIT || sw->var_status[j0] != -3) {
+                if (sw->var_status[j0] == -3) pp->next[pp->next_len++] = j0;
+                pos++;
+                continue;
+            }
+            int rc = push_limits(pp);
+            if (rc != 0) return rc;
+            if (sw->status != 1) return 0;
+            if (!pp->batch_on) {
+                // Single push: solve with the spike kept for the update.
+                pos++;
+                SparseVectorT<double> *a = sw->work_vec_a;
+                push_load_column(pp, j0, a);
+                factor_ftran<double>(sw->lu, a, sw->ftran_col, 1, pp->wc);
+                push_col_scatter(pp, sw->ftran_col);
+                int32_t r;
+                double pv;
+                const int out = push_one(pp, j0, 0, &r, &pv, &rc);
+                if (out == PUSH_DEFER || out == PUSH_LEFT) {
+                    pp->next[pp->next_len++] = j0;
+                    continue;
+                }
+                pp->pushes_in_sweep++;
+                if (out == PUSH_PIVOT) {
+                    int err;
+                    const int st = push_after_pivot(pp, r, j0, &err);
+                    if (err != 0) return err;
+                    if (st == 1) return 1;
+                    if (st == 2 && push_after_refactor(pp, pp->list_len - pos + pp->next_len))
+                        return 1;
+                }
+                continue;
+            }
+            // Batch: take the next candidates.
+            int32_t k = 1;
+            if (pp->solved_count >= pp->width) {
+                const int32_t q =
+                    static_cast<int32_t>(pp->solved_len_sum / pp->solved_count / 128.0);
+                if (q >= 1) k = q;
+            }
+            k = std::min(k, pp->width);
+            pp->batch_len = 0;
+            while (pp->batch_len < k && pos < pp->list_len) {
+                const int32_t j = pp->list[pos++];
+                if (pp->fail[j] > PUSH_FAIL_LIMIT || sw->var_status[j] != -3 ||
+                    push_touches_mask(pp, j)) {
+                    if (sw->var_status[j] == -3) pp->next[pp->next_len++] = j;
+                    continue;
+                }
+                PushBatchEntry *en = &pp->batch[pp->batch_len++];
+                en->var = j;
+                en->pivot_pos = -1;
+                en->pivot_val = 0.0;
+            }
+            if (pp->batch_len == 0) continue;
+            push_batch_solve(pp);
+            for (int32_t e = 0; e < pp->batch_len; e++) {
+                PushBatchEntry *en = &pp->batch[e];
+                push_col_scatter(pp, &en->col);
+                push_batch_correct(pp, e);
+                push_batch_store(pp, e);
+                int32_t r;
+                double pv;
+                const int out = push_one(pp, en->var, 1, &r, &pv, &rc);
+                if (out == PUSH_DEFER || out == PUSH_LEFT) {
+                    pp->next[pp->next_len++] = en->var;
+                    continue;
+                }
+                pp->pushes_in_sweep++;
+                if (out != PUSH_PIVOT) continue;
+                en->pivot_pos = r;
+                en->pivot_val = pv;
+                pp->pos_pivoted[r] = 1;
+                // Mark the rows of the pivot's row of the (old) inverse.
+                SparseVectorT<double> *ev = sw->work_vec_b;
+                ev->idx[0] = r;
+                ev->val[0] = 1.0;
+                ev->count = 1;
+                factor_btran<double>(sw->lu, ev, &pp->row, pp->wc);
+                if (pp->row.count < 0) {
+                    push_batch_reset(pp, e + 1, &pos, 0);
+                    sweep_ended_early = true;
+                    break;
+                }
+                for (int32_t q = 0; q < pp->row.count; q++) pp->row_mask[pp->row.idx[q]] = 1;
+            }
+            pp->batch_len = 0;
+        }
+        // Whatever the sweep did not reach stays for the next one.
+        for (int32_t q = pos; q < pp->list_len; q++)
+            if (sw->var_status[pp->list[q]] == -3) pp->next[pp->next_len++] = pp->list[q];
+        const bool all_deferred = pp->pushes_in_sweep == 0;
+        std::swap(pp->list, pp->next);
+        pp->list_len = pp->next_len;
+        bool any_tryable = false;
+        for (int32_t q = 0; q < pp->list_len; q++)
+            if (pp->fail[pp->list[q]] <= PUSH_FAIL_LIMIT) any_tryable = true;
+        if (pp->list_len == 0 || !any_tryable || (all_deferred && !pp->batch_on)) break;
+        if (all_deferred)
+            pp->batch_on = 0;
+        else
+            pp->batch_on = pp->batch_on && pp->pushes_in_sweep >= sqrt_m;
+        const int rc = push_refactor(pp, REFACTOR_LIMIT);
+        if (rc == 1) return 1;
+        if (rc > 1) return rc;
+        if (push_after_refactor(pp, pp->list_len)) return 1;
+    }
+    // Pivots made from batches are not in the factor yet.
+    bool pending = false;
+    if (pp->pos_pivoted != nullptr)
+        for (int32_t p = 0; p < m && !pending; p++) pending = pp->pos_pivoted[p] != 0;
+    if (pending) {
+        const int rc = push_refactor(pp, REFACTOR_LIMIT);
+        if (rc != 0) return rc;
+        push_classify_basics(pp, nullptr, nullptr, nullptr);
+        std::memset(pp->pos_pivoted, 0, static_cast<size_t>(m));
+    }
+    return 0;
+}
+
+// Everything after the set-up; 0 (with pp->failed possibly set) or an error.
+int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
+    SimplexWork *sw = pp->sw;
+    Env *env = pp->env;
+    const int32_t n = pp->n, m = pp->m;
+    if (first) {
+        const int rc = push_refactor(pp, REFACTOR_FIRST);
+        if (rc == 1) {
+            pp->failed = 1;
+            return 0;
+        }
+        if (rc > 1) return rc;
+    }
+    // Start values, list, basic solution; at most one re-snap.
+    bool resnapped = false;
+    for (;;) {
+        int32_t far[3];
+        push_build_list(pp, w, far);
+        double mb, mx, res;
+        push_classify_basics(pp, &mb, &mx, &res);
+        double mt = 1e-4;
+        if (mx > 1e10 * mb || res > 1e-8)
+            mt = 0.5;
+        else if (res > 4e-9 || mx > 1e9 * mb)
+            mt = 0.25;
+        if (mt > sw->markowitz_tol) {
+            factor_lower_update_limit_dispatch(sw);
+            sw->markowitz_tol = mt;
+            log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", mt);
+        }
+        if (res > 1e-6) sw->numeric_trouble += 1;
+        if (first) *kappa = push_kappa(pp);
+        if (push_give_up(pp, *kappa)) {
+            pp->failed = 1;
+            return 0;
+        }
+        if (resnapped ||
+            !(pp->infeas_sum > 1.0 && sw->primal_infeas_sum < pp->tau && far[0] < pp->list_len))
+            break;
+        const double dsnap =
+            far[2] < pp->list_len ? 0.001 * w : (far[1] < pp->list_len ? 0.01 * w : 0.1 * w);
+        for (int32_t j = 0; j < n + m; j++) {
+            const int32_t st = sw->var_status[j];
+            if (st >= 0 || st == -3) continue;
+            const double x = j < n ? pp->primal[j] : pp->slack[j - n];
+            if (j < n) {
+                if ((st == -1 || st == -2) && std::fabs(x - push_nonbasic_value(pp, j)) > dsnap)
+                    sw->var_status[j] = -3;
+            } else if (st == -1 && x >= dsnap) {
+                sw->var_status[j] = -3;
+            }
+        }
+        resnapped = true;
+    }
+    // Main loop.
+    sw->iterations += 1;
+    push_log(pp, pp->list_len, 1);
+    const int rc = push_sweeps(pp);
+    if (rc == 1) {
+        pp->failed = 1;
+        return 0;
+    }
+    if (rc != 0) return rc;
+    if (sw->status != 1) return 0;
+    // End.
+    if (first) {
+        for (int32_t p = 0; p < m; p++) {
+            const int32_t j = sw->lu->head[p];
+            const double l = push_lb(pp, j);
+            push_set_value(pp, j, pp->xb[p] + (l > -pp->inf ? l : 0.0));
+        }
+    }
+    push_basic_infeasibility(pp);
+    int32_t k = 0;
+    bool any_free = false;
+    for (int32_t q = 0; q < pp->list_len; q++) {
+        const int32_t j = pp->list[q];
+        if (sw->var_status[j] != -3) continue;
+        pp->list[k++] = j;
+        if (push_lb(pp, j) <= -pp->inf && push_ub(pp, j) >= pp->inf) any_free = true;
+    }
+    push_log(pp, k, 0);
+    *kappa = push_kappa(pp);
+    if (push_give_up(pp, *kappa)) {
+        pp->failed = 1;
+        return 0;
+    }
+    int32_t report = 0;
+    if (k > 0) {
+        const int32_t g = sw->refactor_min_updates;
+        const int xparam = env != nullptr ? env->pv.Crossover : -1;
+        if (any_free)
+            report = -k;
+        else if (xparam == -1)
+            report = k < std::max(5, g / 10) ? -k : k;
+        else
+            report = k;
+        if (report > 0) {
+            for (int32_t q = 0; q < k; q++) {
+                const int32_t j = pp->list[q];
+                const double x = j < n ? pp->primal[j] : pp->slack[j - n];
+                const double l = push_lb(pp, j), u = push_ub(pp, j);
+                const double dl = l > -pp->inf ? x - l : pp->inf,
+                             du = u < pp->inf ? u - x : pp->inf;
+                sw->var_status[j] = dl <= du ? -1 : -2;
+            }
+        } else {
+            for (int32_t j = 0; j < n + m; j++) {
+                const int32_t st = sw->var_status[j];
+                if (st == -1 || st == -2) push_set_value(pp, j, push_nonbasic_value(pp, j));
+            }
+        }
+    }
+    *left = report;
+    return 0;
+}
+
+}  // namespace
+
+int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, double *primal,
+                          double *slack, int first, double w, double *kappa, int *failed, int *left,
+                          Timer *timers, WorkCounter *wc) {
+    *kappa = 0.0;
+    *failed = 0;
+    *left = 0;
+    if (sw == nullptr || sw->lu == nullptr || sw->model == nullptr) return 10005;
+    // A workspace that already holds a limit or an outcome is left alone.
+    if (sw->status != 1) return 0;
+    Timer *timer = timers != nullptr ? &timers[CROSSOVER_TIMER_PRIMAL_PUSH] : nullptr;
+    if (timer != nullptr) timer_start(timer, wc);
+    PrimalPush pp{};
+    pp.sw = sw;
+    pp.env = sw->model->env;
+    pp.wc = wc;
+    pp.n = sw->cols;
+    pp.m = sw->rows;
+    pp.tau = sw->feas_tol;
+    pp.inf = sw->inf_bound;
+    pp.primal = primal;
+    pp.slack = slack;
+    pp.final_pass = final_pass;
+    pp.model_status = model_status;
+    pp.trouble0 = sw->numeric_trouble;
+    pp.next_check = 50;
+    // Batch width: thread-independent, so that the basis does not depend on
+    // the thread count; the threads only share the solves of a batch.
+    const int32_t cap = static_cast<int32_t>(std::floor(0.5 * std::sqrt(10.0 * pp.m)));
+    pp.width = std::min(PUSH_MAX_BATCH, cap);
+    if (pp.width < 2) pp.width = 0;
+    pp.threads = std::max(
+        1, std::min(std::min(get_thread_count(pp.env), PUSH_MAX_BATCH), std::max(pp.width, 1)));
+    int rc = push_setup(&pp);
+    if (rc == 0) {
+        rc = push_run(&pp, first, w, kappa, left);
+        *failed = pp.failed;
+    }
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+    // An early exit (a limit or an error) after pivots made from batches
+    // leaves a factor that does not match the header: its next use
+    // refactorizes.
+    if (pp.pos_pivoted != nullptr)
+        for (int32_t p = 0; p < pp.m; p++)
+            if (pp.pos_pivoted[p]) {
+                sw->refactor_request = REFACTOR_LIMIT;
+                break;
+            }
+    rowwise_matrix_invalidate(&sw->rowwise);
+    push_free(&pp);
+    if (timer != nullptr) timer_stop(timer, wc);
+    return rc;
+}

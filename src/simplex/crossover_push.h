@@ -1,0 +1,74 @@
+// The two push phases of crossover.  Both work in the scaled space on the
+// model's simplex workspace and its double-build basis factor.
+//
+// Primal push: every superbasic variable (status -3, strictly between its
+// bounds or free) is moved along its column until it reaches a bound of
+// its own (it becomes nonbasic there) or a basic variable reaches a bound
+// first (it enters the basis and the blocking variable leaves).  The column
+// solves of a batch of pushes may run on worker threads; all pivots and
+// factor changes stay on the calling thread.
+//
+// Dual push: every basic variable whose interior reduced cost is not zero
+// (and the basic slack of every equality row) is pushed out of the basis by
+// a dual ratio test on its row of the basis inverse.
+//
+// Variables 0..n-1 are the columns, n + i the slack of row i.  Reduced
+// costs of slacks are minus the row duals (rows read A x + s = b).
+//
+// Both pushes return 10005 without a factored workspace and do nothing
+// (result 0) when the workspace status is not 1 (loaded).  An exit that
+// leaves pivots outside the factor asks for a refactorization
+// (refactor_request) so that the next use of the factor rebuilds it.
+#pragma once
+
+#include <cstdint>
+
+struct SimplexWork;
+struct Timer;
+struct WorkCounter;
+
+// Indices of the two push phases' timers in the crossover's phase timers.
+constexpr int CROSSOVER_TIMER_PRIMAL_PUSH = 3;
+constexpr int CROSSOVER_TIMER_DUAL_PUSH = 4;
+
+// Statistics of a reduced-cost array over the statuses of a workspace.
+struct ReducedCostStats {
+    double basic_max;   // largest |S| of a basic variable
+    double basic_sum;   // summed |S| of basic variables
+    double free_max;    // largest |S| of a status -3 variable
+    double free_sum;    // summed |S| of status -3 variables
+    double infeas_max;  // largest dual infeasibility max(0, -S) at a bound
+    double infeas_sum;  // summed dual infeasibilities (each at least Q)
+};
+
+// Primal push.  primal holds x of the n columns followed by the m slacks
+// (slack points at its row part).  With first set the phase factorizes
+// the starting basis first and writes the basic values back into primal
+// at the end.  w is the caller's primal tolerance.  Out: *kappa the last
+// condition estimate, *failed 1 when the phase gave up, *left the count of
+// superbasic variables it left (negative when they stay superbasic).
+// timers: the crossover's phase timers (may be null).  Returns 0, 10001, or
+// an error of the factorization or a limit check; a limit is left in the
+// workspace status.
+int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, double *primal,
+                          double *slack, int first, double w, double *kappa, int *failed, int *left,
+                          Timer *timers, WorkCounter *wc);
+
+// Dual push.  rc_cols (n) and duals (m) are the interior reduced costs and
+// duals in the scaled space; primal/slack as for the primal push; t is the
+// candidate threshold.  Out values and result as for the primal push.
+int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const double *rc_cols,
+                        const double *duals, double *primal, double *slack, int first, double t,
+                        double *kappa, int *failed, Timer *timers, WorkCounter *wc);
+
+// Duals of the current basis that keep the interior reduced costs of the
+// listed basic variables list[from..to) (all others basic get 0), and from
+// them the working reduced costs S (sw->dj, n + m entries, negated at
+// status -2).  rc_cols/duals may be null when the range is empty.  The
+// duals are left in sw->pi when it is allocated.  0, 10001, or 10005
+// without a factored workspace.
+int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
+                            const double *rc_cols, const double *duals, WorkCounter *wc);
+
+// Statistics of S over the workspace's statuses (tolerance sw->opt_tol).
+void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out);

@@ -1,0 +1,189 @@
+// Dual penalties: a lower bound on the growth of the LP objective when a
+// basic column is forced below or above its current value, from one dual
+// ratio test with bound flipping (long step) over the column's tableau
+// row.  No pivot is made; the basis and the factor stay as they are.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/lp_analysis.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double PEN_INF = 1e100;
+constexpr double PEN_FINITE = 5e99;
+constexpr double PEN_PIVOT_TOL = 1e-10;
+constexpr double PEN_VALUE_TOL = 1e-8;
+
+// One breakpoint of the dual step: the cost per unit of movement of the
+// basic column (ratio) and how much movement it can supply (capacity).
+struct Breakpoint {
+    double ratio;
+    double cap;
+};
+
+// The largest objective growth a dual step can prove for moving the basic
+// column by dist: max over theta of theta dist - sum (theta - r_k)+ cap_k.
+// 1e100 when the breakpoints cannot absorb dist (the branch is infeasible).
+double long_step_penalty(Breakpoint *bp, int32_t count, double dist, double feas_tol,
+                         WorkCounter *counter) {
+    std::sort(bp, bp + count, [](const Breakpoint &a, const Breakpoint &b) {
+        return a.ratio < b.ratio;
+    });
+    work_counter_charge(counter, 5.0 * count);
+    double remaining = dist;  // slope of the dual objective past the breakpoints so far
+    double passed = 0.0;      // sum of cap_k r_k over the passed breakpoints
+    for (int32_t k = 0; k < count; k++) {
+        const double r = bp[k].ratio;
+        const double after = remaining - bp[k].cap;
+        if (after <= 0.0) return r * remaining + passed;
+        remaining = after;
+        passed += bp[k].cap * r;
+    }
+    if (remaining > feas_tol) return PEN_INF;
+    return count > 0 ? bp[count - 1].ratio * remaining + passed : 0.0;
+}
+
+int penalties_core(Model *model, int j, double value, double down, double up, double *down_out,
+                   double *up_out, double *objective, WorkCounter *counter) {
+    *down_out = 0.0;
+    *up_out = 0.0;
+    if (objective != nullptr) *objective = 0.0;
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || model->data == nullptr) return 0;
+    // The QP simplex and the extended build do not exist here.
+    if (w->qp_work != nullptr || w->extended != 0) return 0;
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
+    const int32_t pos = w->var_status[j];
+    if (pos < 0 || m == 0) return 0;
+    AnalysisMap map;
+    int rc = analysis_map(model, &map);
+    if (rc == 0) rc = analysis_factor_ready(w, 0, counter);
+    if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+
+    Env *env = model->env;
+    const size_t nm = static_cast<size_t>(n) + m + 1;
+    double *x = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
+    double *d = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
+    double *y = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(m) + 2,
+                                                 sizeof(double)));
+    auto *bp = static_cast<Breakpoint *>(env_calloc(env, nm, sizeof(Breakpoint)));
+    AnalysisSolve solve{};
+    rc = x == nullptr || d == nullptr || y == nullptr || bp == nullptr
+             ? ERR_OUT_OF_MEMORY
+             : analysis_solve_init(w, &solve);
+    if (rc == 0) rc = analysis_basis_values(w, x, d, nullptr, counter);
+    auto finish = [&](int code) {
+        analysis_solve_free(w, &solve);
+        env_free(env, x);
+        env_free(env, d);
+        env_free(env, y);
+        env_free(env, bp);
+        return code;
+    };
+    if (rc != 0) return finish(rc);
+    if (objective != nullptr) {
+        double obj = 0.0;
+        for (int32_t k = 0; k < n; k++) obj += w->obj[k] * x[k];
+        *objective = obj / map.obj_scale + w->obj_con;
+    }
+
+    // Internal value and targets.
+    const double cs = map.col(j);
+    const bool negated = map.nu(j) < 0.0;
+    double v = value / cs;
+    double lo = down / cs;
+    double hi = up / cs;
+    if (negated) {
+        v = -v;
+        const double t = lo;
+        lo = -hi;
+        hi = -t;
+    }
+    const double f = x[j];
+    const double tol = w->zero_tol;
+    if (std::fabs(f - v) > PEN_VALUE_TOL || !(lo + tol <= f && f <= hi - tol)) return finish(0);
+
+    // The tableau row of j: alpha = e_pos^T B'^-1 [A' I].
+    double *e = y;
+    double *row = y + m + 1;
+    for (int32_t i = 0; i < m; i++) e[i] = 0.0;
+    e[pos] = 1.0;
+    analysis_btran(w, &solve, e, row, counter);
+    const double cap = 2.0 * std::max(f - lo, hi - f);
+    const double inf = w->inf_bound;
+    int32_t n_up = 0;
+    int32_t n_down = 0;
+    Breakpoint *up_bp = bp;
+    // The down list fills the array from the back.
+    const int32_t total = n + m;
+    double ops = 0.0;
+    for (int32_t k = 0; k < total; k++) {
+        const int32_t st = analysis_status(w, k);
+        if (st >= 0 || st == -4) continue;
+        double a;
+        if (k < n) {
+            a = 0.0;
+            for (int64_t p = w->col_start[k]; p < w->col_start[k] + w->col_len[k]; p++)
+                a += row[w->row_ind[p]] * w->values[p];
+            ops += w->col_len[k];
+        } else {
+            a = row[k - n];
+        }
+        ops += 6.0;
+        if (std::fabs(a) < PEN_PIVOT_TOL) continue;
+        if (st == -3) {
+            work_counter_charge(counter, ops);
+            return finish(0);
+        }
+        // x_j moves by -alpha_k per unit of v_k; v_k rises from its lower
+        // bound (-1) or falls from its upper bound (-2).
+        const double rate = st == -1 ? std::max(d[k], 0.0) : std::max(-d[k], 0.0);
+        const double width = w->ub[k] - w->lb[k];
+        const double span = width >= inf || !std::isfinite(width) ? cap : width * std::fabs(a);
+        Breakpoint b{rate / std::fabs(a), std::min(cap, span)};
+        const bool raises = st == -1 ? a < 0.0 : a > 0.0;
+        if (raises)
+            up_bp[n_up++] = b;
+        else
+            bp[total - 1 - n_down++] = b;
+    }
+    work_counter_charge(counter, ops);
+    Breakpoint *down_bp = bp + total - n_down;
+    double pen_up = long_step_penalty(up_bp, n_up, hi - f, w->feas_tol, counter);
+    double pen_down = long_step_penalty(down_bp, n_down, f - lo, w->feas_tol, counter);
+    for (double *p : {&pen_up, &pen_down}) {
+        if (*p < 0.0) *p = 0.0;
+        if (*p < PEN_FINITE) *p /= map.obj_scale;
+    }
+    if (negated) std::swap(pen_up, pen_down);
+    *down_out = pen_down;
+    *up_out = pen_up;
+    return finish(0);
+}
+
+}  // namespace
+
+int lp_dual_penalties(Model *model, int j, double value, double down, double up,
+                      double *down_penalty, double *up_penalty, WorkCounter *counter) {
+    return penalties_core(model, j, value, down, up, down_penalty, up_penalty, nullptr, counter);
+}
+
+double lp_dual_penalties_bound(Model *model, int j, double value, double down, double up,
+                               double *down_out, double *up_out, WorkCounter *counter) {
+    double objective = 0.0;
+    penalties_core(model, j, value, down, up, down_out, up_out, &objective, counter);
+    *down_out += objective;
+    *up_out += objective;
+    return *up_out;
+}

@@ -1,0 +1,389 @@
+// Certificates of an infeasible or unbounded LP from the final simplex
+// basis: the Farkas multipliers of the rows with their proof value, and the
+// unbounded ray over the columns.
+//
+// Candidates are built from what the run left behind (the column with
+// inconsistent bounds, the leaving row of the dual simplex, the entering
+// variable of the primal simplex) and from the basis itself (the infeasible
+// basic variables, the nonbasic variables with an improving direction);
+// each candidate is checked as a certificate before it is handed out, so a
+// run that stopped on tolerances never yields a vector that proves nothing.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/lp_analysis.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/primal_pricing.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Entries at or below this fraction of the largest one count as zero when
+// a candidate is checked.
+constexpr double CERT_REL_TOL = 1e-9;
+// Single-row Farkas candidates and single-variable ray candidates tried.
+constexpr int MAX_TRIES = 40;
+
+constexpr int32_t KSM_INFEASIBLE_STATUS = 3;
+constexpr int32_t KSM_UNBOUNDED_STATUS = 5;
+
+// Everything a certificate search needs about the workspace.
+struct CertWork {
+    Model *model;
+    SimplexWork *w;
+    AnalysisMap map;
+    AnalysisSolve solve;
+    double *x;    // n + m internal values
+    double *d;    // n + m internal reduced costs
+    double *buf;  // 4 m + n + m scratch
+    WorkCounter *counter;
+};
+
+int cert_open(Model *model, int32_t status, CertWork *c, WorkCounter *counter) {
+    *c = CertWork{};
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (w->status != status && model->status != status) return ERR_DATA_NOT_AVAILABLE;
+    if (w->extended != 0) return simplex_extended_unavailable(model);
+    c->model = model;
+    c->w = w;
+    c->counter = counter;
+    return analysis_map(model, &c->map);
+}
+
+// Allocates the scratch and computes the basis values; 0, 10001 or 10005.
+int cert_values(CertWork *c) {
+    SimplexWork *w = c->w;
+    Env *env = c->model->env;
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    if (m > 0) {
+        int rc = analysis_factor_ready(w, 0, c->counter);
+        if (rc != 0) return rc;
+    }
+    const size_t nm = static_cast<size_t>(n) + m;
+    c->x = static_cast<double *>(env_calloc(env, nm + 1, sizeof(double)));
+    c->d = static_cast<double *>(env_calloc(env, nm + 1, sizeof(double)));
+    c->buf = static_cast<double *>(env_calloc(env, 4 * static_cast<size_t>(m) + nm + 1,
+                                              sizeof(double)));
+    if (c->x == nullptr || c->d == nullptr || c->buf == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = analysis_solve_init(w, &c->solve);
+    if (rc != 0) return rc;
+    return analysis_basis_values(w, c->x, c->d, nullptr, c->counter);
+}
+
+void cert_close(CertWork *c) {
+    if (c->w == nullptr) return;
+    Env *env = c->model->env;
+    analysis_solve_free(c->w, &c->solve);
+    env_free(env, c->x);
+    env_free(env, c->d);
+    env_free(env, c->buf);
+    c->x = c->d = c->buf = nullptr;
+}
+
+// ---- Farkas ----
+
+// Checks the row multipliers y (internal, by row) as a certificate:
+// z = y^T [A' I] must leave y^T b' above the largest value of z^T v over
+// the bounds.  Tiny wrong-signed multipliers of inequality rows are
+// cleared first.  Writes the gap and returns true for a certificate.
+bool farkas_check(CertWork *c, double *y, double *z, double *gap) {
+    SimplexWork *w = c->w;
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    const double inf = w->inf_bound;
+    double ymax = 0.0;
+    for (int32_t i = 0; i < m; i++) ymax = std::max(ymax, std::fabs(y[i]));
+    if (ymax == 0.0 || !std::isfinite(ymax)) return false;
+    const double tol = CERT_REL_TOL * ymax;
+    for (int32_t i = 0; i < m; i++) {
+        if (std::fabs(y[i]) <= 1e-13 * ymax) y[i] = 0.0;
+        if (w->ub[n + i] >= inf && y[i] > 0.0 && y[i] <= tol) y[i] = 0.0;
+    }
+    double ytb = 0.0;
+    for (int32_t i = 0; i < m; i++) ytb += y[i] * w->rhs[i];
+    double zmax = 0.0;
+    double amax = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        double s = 0.0;
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++) {
+            s += y[w->row_ind[p]] * w->values[p];
+            amax = std::max(amax, std::fabs(w->values[p]));
+        }
+        z[j] = s;
+    }
+    for (int32_t i = 0; i < m; i++) z[n + i] = y[i];
+    const double ztol = tol * std::max(1.0, amax);
+    for (int32_t j = 0; j < n + m; j++) {
+        const double zj = z[j];
+        if (std::fabs(zj) <= ztol) {
+            // Too small to matter unless the bound it meets is infinite.
+            const double bound = zj > 0.0 ? w->ub[j] : w->lb[j];
+            if (std::fabs(bound) < inf) zmax += zj * bound;
+            continue;
+        }
+        const double bound = zj > 0.0 ? w->ub[j] : w->lb[j];
+        if (std::fabs(bound) >= inf) return false;
+        zmax += zj * bound;
+    }
+    *gap = ytb - zmax;
+    return *gap > 1e-12 * std::max(1.0, std::fabs(ytb));
+}
+
+// Builds the multipliers of rhs (by basis position) into y and checks them.
+bool farkas_candidate(CertWork *c, double *rhs, double *y, double *z, double *gap) {
+    analysis_btran(c->w, &c->solve, rhs, y, c->counter);
+    return farkas_check(c, y, z, gap);
+}
+
+// Infeasibility of basic position p: > 0 below the lower bound (amount),
+// < 0 above the upper bound (minus the amount), 0 feasible.
+double position_violation(const CertWork *c, int32_t p) {
+    const SimplexWork *w = c->w;
+    const int32_t v = w->lu->head[p];
+    const double xv = c->x[v];
+    const double tol = w->feas_tol;
+    if (w->lb[v] > -w->inf_bound && xv < w->lb[v] - tol) return w->lb[v] - xv;
+    if (w->ub[v] < w->inf_bound && xv > w->ub[v] + tol) return -(xv - w->ub[v]);
+    return 0.0;
+}
+
+// Searches a certificate; on success y holds the internal multipliers.
+int farkas_search(CertWork *c, int *source, double *y, double *gap) {
+    SimplexWork *w = c->w;
+    const int32_t m = w->rows;
+    if (m == 0) return ERR_DATA_NOT_AVAILABLE;
+    double *rhs = c->buf;
+    double *viol = rhs + m;
+    double *z = viol + m + m;  // n + m
+    int32_t *order = static_cast<int32_t *>(env_calloc(c->model->env, static_cast<size_t>(m) + 1,
+                                                       sizeof(int32_t)));
+    if (order == nullptr) return ERR_OUT_OF_MEMORY;
+    int32_t infeasible = 0;
+    for (int32_t p = 0; p < m; p++) {
+        viol[p] = position_violation(c, p);
+        if (viol[p] != 0.0) order[infeasible++] = p;
+    }
+    auto single_row = [&](int32_t p) {
+        for (int32_t k = 0; k < m; k++) rhs[k] = 0.0;
+        rhs[p] = viol[p] > 0.0 ? -1.0 : 1.0;
+        return farkas_candidate(c, rhs, y, z, gap);
+    };
+    bool found = false;
+    // The leaving row of the dual simplex.
+    const int32_t r = w->leave_pos;
+    if (r >= 0 && r < m && viol[r] != 0.0 && single_row(r)) {
+        *source = -1;
+        found = true;
+    }
+    // The sum over every infeasible basic variable (the phase-one duals).
+    if (!found && infeasible > 0) {
+        for (int32_t p = 0; p < m; p++) rhs[p] = viol[p] > 0.0 ? -1.0 : (viol[p] < 0.0 ? 1.0 : 0.0);
+        if (farkas_candidate(c, rhs, y, z, gap)) {
+            // A single infeasible variable makes this one row of B'^-1.
+            *source = infeasible == 1 ? -1 : -2;
+            found = true;
+        }
+    }
+    // Single rows, the most infeasible first.
+    if (!found) {
+        std::sort(order, order + infeasible, [&](int32_t a, int32_t b) {
+            return std::fabs(viol[a]) > std::fabs(viol[b]);
+        });
+        for (int32_t k = 0; k < infeasible && k < MAX_TRIES && !found; k++)
+            if (single_row(order[k])) {
+                *source = -1;
+                found = true;
+            }
+    }
+    env_free(c->model->env, order);
+    return found ? 0 : ERR_DATA_NOT_AVAILABLE;
+}
+
+// ---- Unbounded ray ----
+
+// Checks the direction r (n + m, internal): every entry moves toward an
+// infinite bound only, [A' I] r = 0 by construction, and c'^T r < 0.
+bool ray_check(const CertWork *c, double *r) {
+    const SimplexWork *w = c->w;
+    const int32_t total = w->cols + w->rows;
+    const double inf = w->inf_bound;
+    double rmax = 0.0;
+    for (int32_t j = 0; j < total; j++) rmax = std::max(rmax, std::fabs(r[j]));
+    if (rmax == 0.0 || !std::isfinite(rmax)) return false;
+    const double tol = CERT_REL_TOL * rmax;
+    double cr = 0.0;
+    double cmax = 0.0;
+    for (int32_t j = 0; j < total; j++) {
+        if (std::fabs(r[j]) <= 1e-13 * rmax) r[j] = 0.0;
+        if (r[j] > tol && w->ub[j] < inf) return false;
+        if (r[j] < -tol && w->lb[j] > -inf) return false;
+        cr += w->obj[j] * r[j];
+        cmax = std::max(cmax, std::fabs(w->obj[j]));
+    }
+    return cr < -CERT_REL_TOL * rmax * std::max(1.0, cmax);
+}
+
+// r = sum of delta_k (e_k - B'^-1 a_k) over the given nonbasic variables.
+void ray_build(CertWork *c, int32_t count, const int32_t *vars, const double *delta, double *r) {
+    SimplexWork *w = c->w;
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    double *rhs = c->buf;
+    double *col = rhs + m;
+    for (int32_t j = 0; j < n + m; j++) r[j] = 0.0;
+    for (int32_t i = 0; i < m; i++) rhs[i] = 0.0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t q = vars[k];
+        r[q] += delta[k];
+        if (q < n) {
+            for (int64_t p = w->col_start[q]; p < w->col_start[q] + w->col_len[q]; p++)
+                rhs[w->row_ind[p]] += delta[k] * w->values[p];
+        } else {
+            rhs[q - n] += delta[k];
+        }
+    }
+    if (m > 0) {
+        analysis_ftran(w, &c->solve, rhs, col, c->counter);
+        for (int32_t p = 0; p < m; p++) r[w->lu->head[p]] -= col[p];
+    }
+}
+
+// The improving direction of nonbasic q from its reduced cost: +1 up, -1
+// down, 0 none (no improvement or the bound on that side is finite).
+double improving_direction(const CertWork *c, int32_t q) {
+    const SimplexWork *w = c->w;
+    if (w->var_status[q] >= 0) return 0.0;
+    const double dq = c->d[q];
+    if (dq < 0.0 && w->ub[q] >= w->inf_bound) return 1.0;
+    if (dq > 0.0 && w->lb[q] <= -w->inf_bound) return -1.0;
+    return 0.0;
+}
+
+int ray_search(CertWork *c, double *r) {
+    SimplexWork *w = c->w;
+    const int32_t total = w->cols + w->rows;
+    const double inf = w->inf_bound;
+    Env *env = c->model->env;
+    int32_t *vars = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(total) + 1,
+                                                      sizeof(int32_t)));
+    double *delta = static_cast<double *>(env_calloc(env, static_cast<size_t>(total) + 1,
+                                                     sizeof(double)));
+    if (vars == nullptr || delta == nullptr) {
+        env_free(env, vars);
+        env_free(env, delta);
+        return ERR_OUT_OF_MEMORY;
+    }
+    bool found = false;
+    // The entering variable of the last primal step.
+    int32_t q = w->primal_pricing != nullptr ? w->primal_pricing->unbounded_var : -1;
+    if (q < 0 || q >= total) q = w->enter_var;
+    if (q >= 0 && q < total) {
+        const double dir = improving_direction(c, q);
+        if (dir != 0.0) {
+            vars[0] = q;
+            delta[0] = dir;
+            ray_build(c, 1, vars, delta, r);
+            found = ray_check(c, r);
+        }
+    }
+    // The variables the dual simplex left at an artificial bound, together.
+    if (!found) {
+        int32_t count = 0;
+        for (int32_t j = 0; j < total; j++) {
+            const int32_t s = w->var_status[j];
+            if (s == -2 && w->ub[j] >= inf) {
+                vars[count] = j;
+                delta[count++] = 1.0;
+            } else if (s == -1 && w->lb[j] <= -inf) {
+                vars[count] = j;
+                delta[count++] = -1.0;
+            }
+        }
+        if (count > 0) {
+            ray_build(c, count, vars, delta, r);
+            found = ray_check(c, r);
+        }
+    }
+    // Single nonbasic variables with an improving direction, the largest
+    // reduced cost first.
+    if (!found) {
+        int32_t count = 0;
+        for (int32_t j = 0; j < total; j++)
+            if (improving_direction(c, j) != 0.0) vars[count++] = j;
+        std::sort(vars, vars + count, [&](int32_t a, int32_t b) {
+            return std::fabs(c->d[a]) > std::fabs(c->d[b]);
+        });
+        for (int32_t k = 0; k < count && k < MAX_TRIES && !found; k++) {
+            int32_t one = vars[k];
+            double dir = improving_direction(c, one);
+            ray_build(c, 1, &one, &dir, r);
+            found = ray_check(c, r);
+        }
+    }
+    env_free(env, vars);
+    env_free(env, delta);
+    return found ? 0 : ERR_DATA_NOT_AVAILABLE;
+}
+
+}  // namespace
+
+int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter *counter) {
+    *proof = 0.0;
+    *source = -1;
+    CertWork c;
+    int rc = cert_open(model, KSM_INFEASIBLE_STATUS, &c, counter);
+    if (rc != 0) return rc;
+    SimplexWork *w = c.w;
+    const int32_t m = w->rows;
+    const int32_t j = w->bad_bound_var;
+    if (j >= 0 && j < w->cols) {
+        // Crossed bounds of one column prove infeasibility on their own.
+        *source = j;
+        *proof = (w->lb[j] - w->ub[j]) * c.map.col(j);
+        if (ray != nullptr)
+            for (int32_t i = 0; i < m; i++) ray[i] = 0.0;
+        return 0;
+    }
+    double *y = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m) + 1,
+                                                 sizeof(double)));
+    rc = y == nullptr ? ERR_OUT_OF_MEMORY : cert_values(&c);
+    double gap = 0.0;
+    if (rc == 0) rc = farkas_search(&c, source, y, &gap);
+    if (rc == 0) {
+        *proof = gap;
+        // User multipliers: lambda_i = sigma_i r_i y'_i.
+        if (ray != nullptr)
+            for (int32_t i = 0; i < m; i++) ray[i] = c.map.sigma(i) * c.map.row(i) * y[i];
+    }
+    cert_close(&c);
+    env_free(model->env, y);
+    return rc;
+}
+
+int lp_unbounded_ray(Model *model, double *ray, WorkCounter *counter) {
+    CertWork c;
+    int rc = cert_open(model, KSM_UNBOUNDED_STATUS, &c, counter);
+    if (rc != 0) return rc;
+    SimplexWork *w = c.w;
+    if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
+    const int32_t n = w->cols;
+    const int32_t m = w->rows;
+    double *r = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + m + 1,
+                                                 sizeof(double)));
+    rc = r == nullptr ? ERR_OUT_OF_MEMORY : cert_values(&c);
+    if (rc == 0) rc = ray_search(&c, r);
+    if (rc == 0)
+        for (int32_t j = 0; j < n; j++) ray[j] = r[j] == 0.0 ? 0.0 : c.map.nu(j) * c.map.col(j) * r[j];
+    cert_close(&c);
+    env_free(model->env, r);
+    return rc;
+}

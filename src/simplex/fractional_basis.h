@@ -1,0 +1,32 @@
+// Fractional basis tracking of the primal simplex: while the primal runs
+// in phase two on a model with integer variables, it counts the integer
+// columns that are basic at fractional values and, by its mode
+// (KEST_PAR_INTBASIS), keeps the best basis seen and stops once the basis is
+// integral or the count stops improving (workspace status -1001).
+//
+// A basic column is fractional when its type is not 'C' and its value v
+// satisfies v - floor(v + 1e-5) > 1e-5.
+#pragma once
+
+struct SimplexWork;
+
+// Workspace status of a stop request.
+constexpr int INTBASIS_STOP_STATUS = -1001;
+
+// Counts the fractional basic columns over all positions into the current
+// count, then applies the bookkeeping of the mode.  0, or 10001.
+int intbasis_count_all(SimplexWork *work);
+// The fractional basic columns among those the pending pivot changes: the
+// leaving variable at the leaving position and the basic variables at the
+// positions of the entering column's FTRAN result.  Changes nothing.
+int intbasis_count_changed(const SimplexWork *work);
+// After the pivot: counts the same set again, moves the current count by
+// the difference from `before`, then applies the bookkeeping.  0, or 10001.
+int intbasis_update(SimplexWork *work, int before);
+
+// The calls of the primal simplex.  intbasis_before_pivot runs right after
+// a basis change or bound flip is recorded (the basic values not yet
+// updated); intbasis_after_values runs once the basic values are current.
+// Both do nothing unless the mode is at least 2 and the types are present.
+void intbasis_before_pivot(SimplexWork *work);
+int intbasis_after_values(SimplexWork *work);

@@ -1,0 +1,312 @@
+// Quality of a simplex solution on the user's data and the re-solve
+// adjustments of the simplex solve (see lp_quality.h).
+#include "simplex/lp_quality.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "model/model.h"
+#include "model/solution.h"
+#include "model/solution_quality.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_products.h"
+#include "simplex/lp_access.h"
+#include "simplex/lp_solution.h"
+#include "simplex/model_scaling.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Scratch of one quality computation: primal values and slacks, reduced
+// costs and duals, in user space.
+struct QualityScratch {
+    Env *env;
+    double *x = nullptr;
+    double *slack = nullptr;
+    double *rc = nullptr;
+    double *pi = nullptr;
+    ~QualityScratch() {
+        for (double *p : {x, slack, rc, pi}) env_free(env, p);
+    }
+};
+
+double *alloc_doubles(Env *env, int64_t count) {
+    return static_cast<double *>(
+        env_calloc(env, static_cast<size_t>(std::max<int64_t>(count, 1)), sizeof(double)));
+}
+
+double largest_magnitude(const double *a, int64_t count) {
+    double big = 0.0;
+    if (a == nullptr) return big;
+    for (int64_t k = 0; k < count; k++) big = std::max(big, std::fabs(a[k]));
+    return big;
+}
+
+// The quality computation.  With `fresh` the workspace's solution is
+// computed from its current basis first (inside a simplex solve the
+// published values belong to an earlier run or are missing).
+int solution_quality(Model *model, double *max_primal, double *max_dual, bool fresh) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    Env *env = model->env;
+    SolutionInfo *info = model->solution_info;
+    if (info == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    SimplexWork *w = model->simplex;
+    const SolutionVectors *v = model->solution_vectors;
+    if (w == nullptr && v == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (!fresh && max_primal == nullptr && max_dual == nullptr &&
+        solution_quality_current(env, info))
+        return 0;
+
+    const int32_t n = model->data->num_vars;
+    const int32_t m = model->data->num_constrs;
+    if (w != nullptr && (fresh || w->x == nullptr)) {
+        WorkCounter local{};
+        work_counter_init(&local, 1);
+        const int prc = simplex_publish_solution(model, &local, nullptr);
+        if (prc != 0) return prc;
+    }
+    // Rows: the linear constraints, then the quadratic ones.
+    const int32_t rows = m + model->data->num_qconstrs;
+    QualityScratch s{env};
+    s.x = alloc_doubles(env, n);
+    s.slack = alloc_doubles(env, rows);
+    s.rc = alloc_doubles(env, n);
+    s.pi = alloc_doubles(env, rows);
+    if (s.x == nullptr || s.slack == nullptr || s.rc == nullptr || s.pi == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    int rcode = lp_solution_primal(model, s.x, s.slack);
+    if (rcode == 0 && w == nullptr && rows > m)
+        rcode = lp_solution_slack(model, m, rows - m, nullptr, s.slack + m);
+    if (rcode != 0) return rcode;
+    // The user's reduced costs and duals; missing after a run that ended
+    // without a dual solution, and then only the primal measures count.
+    bool duals;
+    if (w != nullptr)
+        duals = simplex_get_pi_dispatch(model, 0, m, nullptr, s.pi) == 0 &&
+                simplex_get_rc_dispatch(model, 0, n, nullptr, s.rc) == 0;
+    else
+        duals = (rows == 0 || lp_solution_pi(model, 0, rows, nullptr, s.pi) == 0) &&
+                (n == 0 || lp_solution_rc(model, 0, n, nullptr, s.rc) == 0);
+    const double *x = s.x;
+    const double *slack = s.slack;
+    const double *rc = duals ? s.rc : nullptr;
+    const double *pi = duals ? s.pi : nullptr;
+
+    rcode = solution_quality_compute_user(model, x, pi, slack, rc, info);
+    if (rcode != 0) return rcode;
+    if (max_primal != nullptr)
+        *max_primal = std::max(largest_magnitude(x, n), largest_magnitude(slack, m));
+    if (max_dual != nullptr)
+        *max_dual = std::max(largest_magnitude(rc, n), largest_magnitude(pi, m));
+    return 0;
+}
+
+// Prepares the workspace for the next run of the same solve: iterations so
+// far are carried into the base, the run's accumulators cleared, and the
+// basis is factorized afresh before the next iteration.
+void reset_run(SimplexWork *w) {
+    w->objective_eps = 1e-13;
+    w->superbasic_count = 0;
+    w->prior_iterations += w->iterations;
+    w->iterations = 0.0;
+    w->objective = 0.0;
+    w->objective_tracked = 0;
+    w->objective_drift = 0.0;
+    w->primal_infeas_sum = 0.0;
+    w->dual_infeas_sum = 0.0;
+    w->status = 1;
+    w->bad_bound_var = -1;
+    w->refactor_request = 1;
+    w->start_basis_intact = 0;  // the data or the basis changed: factorize afresh
+    rowwise_matrix_invalidate(&w->rowwise);
+}
+
+// The smallest nonzero |cost| after the objective changed its scale.
+void refresh_min_cost(SimplexWork *w) {
+    double least = 1e100;
+    for (int32_t j = 0; j < w->cols; j++) {
+        const double c = std::fabs(w->obj[j]);
+        if (c != 0.0 && c < least) least = c;
+    }
+    w->obj_min_abs = least;
+}
+
+// Multiplies (sign 1) or divides (sign -1) every value of the workspace's
+// full row-wise copy by its column's and its row's scale factor.
+void rescale_row_copy(SimplexWork *w, const double *col_scale, const double *row_scale,
+                      int sign) {
+    if (w->row_start == nullptr || w->row_len == nullptr || w->row_col == nullptr ||
+        w->row_val == nullptr || col_scale == nullptr || row_scale == nullptr)
+        return;
+    for (int32_t i = 0; i < w->rows; i++) {
+        for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++) {
+            const double f = col_scale[w->row_col[p]] * row_scale[i];
+            w->row_val[p] = sign > 0 ? w->row_val[p] * f : w->row_val[p] / f;
+        }
+    }
+}
+
+}  // namespace
+
+int lp_solution_quality(Model *model, double *max_primal, double *max_dual) {
+    return solution_quality(model, max_primal, max_dual, false);
+}
+
+int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *counter) {
+    if (w == nullptr || method == nullptr || w->model == nullptr) return ERR_NULL_ARGUMENT;
+    const Env *env = w->model->env;
+    int a = *method;
+    if (w->exact_norm > 0) w->exact_norm = 0;
+    w->keep_norms = 0;
+
+    bool to_slack = false;
+    if (w->prior_iterations + w->iterations == 0.0) {
+        // Trouble before the first iteration comes from the start basis.
+        if (w->warm_basis == 1) return 100001;
+        if (w->warm_basis == 2) {
+            factor_mark_slack_basis(w);
+            to_slack = true;
+        }
+    }
+    if (!to_slack) {
+        // A start snapshot with tight tolerances is retried by the other
+        // method; otherwise more precision may help.
+        if (w->snapshot_kind > 2 && w->opt_tol < 0.001 && w->feas_tol < 0.001) {
+            a = 1 - w->snapshot_phase;
+        } else if (w->extended == 0 && env->pv.Quad == -1) {
+            const int rc = switch_to_extended(w, counter);
+            if (rc != 0) return rc;
+        }
+    }
+    if (w->restart_stage == 3) {
+        // Trouble again after the restart: from the slack basis with the
+        // user's tolerances and perturbation.
+        factor_mark_slack_basis(w);
+        w->perturb_value = env->pv.PerturbValue;
+        w->perturb_scaled = env->pv.PerturbValue;
+        w->feas_tol = env->pv.FeasibilityTol;
+        w->opt_tol = env->pv.OptimalityTol;
+    } else if (w->iterations > 0.0 && w->snapshot_kind > 0 && w->saved_status != nullptr) {
+        // Back to the basis kept before the trouble.
+        if (w->lu != nullptr) w->lu->fresh = 0;
+        if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+        for (int32_t k = 0; k < w->cols + w->rows; k++) w->var_status[k] = w->saved_status[k];
+        if (w->snapshot_kind == 2) w->repair_mode = 2;
+    }
+
+    if (w->snapshot_kind > 2) {
+        w->snapshot_kind = 0;
+        *method = a;
+    } else {
+        *method = w->snapshot_kind < 1 ? a : w->snapshot_phase;
+    }
+    reset_run(w);
+    return 0;
+}
+
+int simplex_unscaled_check(Model *model, int *method, int *resolve) {
+    if (method != nullptr) *method = 0;
+    if (resolve != nullptr) *resolve = 0;
+    if (model == nullptr || model->env == nullptr || method == nullptr || resolve == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    const int check = env->pv.KEST_PAR_UNSCALEDVIO;
+    if (check == 0 || check < -1) return 0;
+    SimplexWork *w = model->simplex;
+    ModelData *d = model_lp_data(model);
+    if (model->data_aux1 != nullptr || w == nullptr || d == nullptr || d->col_scale == nullptr ||
+        w->col_scale == nullptr)
+        return 0;
+
+    // A basis whose solution cannot be computed leaves nothing to check;
+    // the end of the solve deals with it.
+    const int rc = solution_quality(model, nullptr, nullptr, true);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+    if (rc != 0) return rc;
+    const SolutionInfo *info = model->solution_info;
+    const double feas = env->pv.FeasibilityTol;
+    const double opt = env->pv.OptimalityTol;
+    const double c =
+        std::max(info->quality_max[QUALITY_BOUND_VIO], info->quality_max[QUALITY_CONSTR_VIO]);
+    if (c <= feas && info->quality_max[QUALITY_DUAL_VIO] < opt) return 0;
+    if (check == -1) {
+        // Only a solution that is good on the scaled data is worth the
+        // re-solve; a poor scaled solution has trouble of another kind.
+        const double scaled_primal = std::max(info->quality_max[QUALITY_BOUND_SVIO],
+                                              info->quality_max[QUALITY_CONSTR_SVIO]);
+        if (scaled_primal > 10.0 * feas || info->quality_max[QUALITY_DUAL_SVIO] > 10.0 * opt)
+            return 0;
+    }
+
+    *resolve = 1;
+    *method = c > feas ? 1 : 0;  // a primal violation is repaired by the dual simplex
+
+    // Keep the basis for a later rescale, then re-solve from it.
+    const int32_t total = w->cols + w->rows;
+    if (w->saved_status == nullptr) {
+        const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
+        w->saved_status = static_cast<int32_t *>(env_malloc(env, bytes));
+        if (w->saved_status == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t k = 0; k < total; k++) w->saved_status[k] = w->var_status[k];
+    w->repair_mode = 2;
+    w->restart_stage = 5;
+    reset_run(w);
+    simplex_clear_solution(w);
+    if (check == -1) {
+        const double t = w->prior_iterations;
+        const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
+        w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
+    }
+
+    // Solve on the unscaled data: the row-wise copy and the LP data in
+    // place; the workspace keeps pointing into the LP data.
+    rescale_row_copy(w, w->col_scale, w->row_scale, -1);
+    model_unscale(model, 2);
+    w->col_scale = nullptr;
+    w->row_scale = nullptr;
+    w->obj_scale = 1.0;
+    refresh_min_cost(w);
+    return 0;
+}
+
+int simplex_rescale_resolve(Model *model) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    SimplexWork *w = model->simplex;
+    ModelData *d = model_lp_data(model);
+    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const Env *env = model->env;
+
+    // A fixed scaling this time; the data was unscaled by the check.
+    if (d->col_scale == nullptr) {
+        const int rc = model_scale(model, 1);
+        if (rc != 0) return rc;
+        d = model_lp_data(model);
+    }
+    // The row-wise copy follows the data from unscaled to scaled (once).
+    const bool copy_unscaled = w->col_scale == nullptr;
+    w->col_scale = d->col_scale;
+    w->row_scale = d->row_scale;
+    w->obj_scale = d->col_scale != nullptr && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    if (copy_unscaled && w->col_scale != nullptr && w->row_scale != nullptr)
+        rescale_row_copy(w, w->col_scale, w->row_scale, 1);
+
+    if (w->saved_status != nullptr)
+        for (int32_t k = 0; k < w->cols + w->rows; k++) w->var_status[k] = w->saved_status[k];
+    if (w->lu != nullptr) w->lu->fresh = 0;
+    if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+    reset_run(w);
+    simplex_clear_solution(w);
+    w->iteration_limit = env->pv.IterationLimit;
+    refresh_min_cost(w);
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Quality of a simplex solution on the user's (unscaled) data and the
+// adjustments of the simplex solve that follow from it: the check of an
+// optimal scaled solution against the unscaled data with a re-solve on the
+// unscaled data, the rescale with a fixed scaling, and the restore of the
+// workspace after numerical trouble.
+#pragma once
+
+struct Model;
+struct SimplexWork;
+struct WorkCounter;
+
+// Fills the quality measures of the model's SolutionInfo from the current
+// LP solution (the workspace's, else the model's solution vectors) and
+// returns the largest |primal| (columns and slacks) and |dual| (reduced
+// costs and duals) magnitudes through the optional outputs.  Returns 0 at
+// once when the measures are current and no output is asked for.  0,
+// 10001, or 10005 when the model has no solve statistics or no solution.
+int lp_solution_quality(Model *model, double *max_primal, double *max_dual);
+
+// Prepares the workspace for another run after numerical trouble (kept
+// basis, slack basis or the extended build) and chooses the method of the
+// next run through *method.  0, 100001 when a warm basis is to be dropped
+// before any iteration, or the error of the switch to the extended build.
+int simplex_restore_after_trouble(SimplexWork *work, int *method, WorkCounter *counter);
+
+// Checks an optimal solution on scaled data against the unscaled data.
+// When the unscaled violations exceed the tolerances it sets *resolve to 1
+// and *method to the simplex that repairs them (1 dual for a primal
+// violation, else 0), keeps the basis, unscales the data in place and
+// resets the run.  *resolve stays 0 when the check is off
+// (KEST_PAR_UNSCALEDVIO 0 or below -1), the data is not scaled or a dual
+// form is solved, or when the solution is good.  0 or the error of the
+// quality computation.
+int simplex_unscaled_check(Model *model, int *method, int *resolve);
+
+// Scales the model again with a fixed scaling (ScaleFlag 1), brings the
+// workspace's row-wise copy to the new scale and restores the basis kept by
+// the unscaled check, ready for another run.  0 or the error of the
+// scaling.
+int simplex_rescale_resolve(Model *model);

@@ -1,0 +1,403 @@
+// Scaling and unscaling of a model's LP data in place, the factors of rows
+// appended to a saved scaling, and the conversions of solution vectors
+// between the user's space and the scaled space.
+#include "simplex/model_scaling.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/coef_stats.h"
+#include "model/excluded_rows.h"
+#include "model/model.h"
+#include "model/row_matrix.h"
+#include "model/solution.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// The model data that scaling works on.
+ModelData *scaling_data(const Model *model) {
+    if (model == nullptr) return nullptr;
+    return model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+}
+
+bool finite_value(double v, double inf) { return v > -inf && v < inf; }
+
+// The excluded-row set's alternate right-hand sides, when they are kept.
+double *alt_rhs_of(ModelData *d) {
+    ExcludedRowSet *set = d->excluded_rows;
+    if (set == nullptr || !set->cache_valid) return nullptr;
+    return set->alt_rhs;
+}
+
+// Drops the derived row-wise copy, which scaling makes stale.
+void drop_row_copy(Model *model, ModelData *d) {
+    if (d == model->data) {
+        free_row_matrix(model);
+        return;
+    }
+    env_free_clear(model->env, d->row_beg);
+    env_free_clear(model->env, d->row_end);
+    env_free_clear(model->env, d->row_end2);
+    env_free_clear(model->env, d->row_col);
+    env_free_clear(model->env, d->row_coef);
+}
+
+void negate_column(ModelData *d, int32_t j) {
+    d->obj[j] = -d->obj[j];
+    const double lb = d->lb[j];
+    d->lb[j] = -d->ub[j];
+    d->ub[j] = -lb;
+    for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) d->coef[p] = -d->coef[p];
+}
+
+// Decides the column negation once per scaled life of the data.
+void decide_negation(Model *model, ModelData *d) {
+    if (model->data_aux2 != nullptr || d->cols_flipped != 0 || d->inf_flags == nullptr ||
+        d->num_qnzs > 0 || d->num_cones > 0)
+        return;
+    const int32_t n = d->num_vars;
+    if (d->num_pwl_obj_vars > 0) {
+        // A piecewise-linear objective is defined on the user's variable:
+        // nothing is negated.
+        for (int32_t j = 0; j < n; j++) d->inf_flags[j] = 0;
+        return;
+    }
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++)
+        if (d->inf_flags[j] == INF_FLAG_LOWER) count++;
+    d->cols_flipped = count > 0 ? 1 : -1;
+    for (int32_t j = 0; j < n && count > 0; j++)
+        if (d->inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
+}
+
+void undo_negation(ModelData *d) {
+    if (d->cols_flipped == 1 && d->inf_flags != nullptr)
+        for (int32_t j = 0; j < d->num_vars; j++)
+            if (d->inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
+    d->cols_flipped = 0;
+}
+
+// Quadratic objective terms and piecewise-linear tables by the factors
+// (forward) or back (inverse).
+void scale_objective_terms(ModelData *d, const double *s, double w, double inf, bool inverse) {
+    for (int32_t k = 0; k < d->num_qnzs; k++) {
+        const double f = s[d->q_row[k]] * w * s[d->q_col[k]];
+        d->q_val[k] = inverse ? d->q_val[k] / f : d->q_val[k] * f;
+    }
+    if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr) return;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const int32_t count = d->pwl_slope_count[j];
+        if (count <= 0) continue;
+        const int32_t first = d->pwl_slope_beg[j];
+        for (int32_t k = first; k < first + count; k++) {
+            const double slope_f = s[j] * w;
+            d->pwl_slopes[k] = inverse ? d->pwl_slopes[k] / slope_f : d->pwl_slopes[k] * slope_f;
+            d->pwl_seg_y[k] = inverse ? d->pwl_seg_y[k] / w : d->pwl_seg_y[k] * w;
+            if (k == first + count - 1 && !(d->pwl_seg_x[k] < inf)) continue;
+            d->pwl_seg_x[k] = inverse ? d->pwl_seg_x[k] * s[j] : d->pwl_seg_x[k] / s[j];
+        }
+    }
+}
+
+// Bounds, costs and right-hand sides by the factors (the matrix too when
+// asked); the objective factor is applied to the costs as well.
+void apply_factors(ModelData *d, const double *s, const double *t, double w, double inf,
+                   bool matrix) {
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    for (int32_t j = 0; j < n; j++) {
+        if (d->lb[j] > -inf) d->lb[j] /= s[j];
+        if (d->ub[j] < inf) d->ub[j] /= s[j];
+        d->obj[j] *= s[j];
+        if (w != 1.0) d->obj[j] *= w;
+        if (!matrix) continue;
+        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
+            d->coef[p] *= t[d->row_ind[p]] * s[j];
+    }
+    double *alt = alt_rhs_of(d);
+    for (int32_t i = 0; i < m; i++) {
+        if (finite_value(d->rhs[i], inf)) d->rhs[i] *= t[i];
+        if (alt != nullptr && finite_value(alt[i], inf)) alt[i] *= t[i];
+    }
+}
+
+void remove_factors(ModelData *d, const double *s, const double *t, double w, double inf) {
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    for (int32_t j = 0; j < n; j++) {
+        d->obj[j] /= s[j] * w;
+        if (d->lb[j] > -inf) d->lb[j] *= s[j];
+        if (d->ub[j] < inf) d->ub[j] *= s[j];
+        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
+            d->coef[p] /= t[d->row_ind[p]] * s[j];
+    }
+    double *alt = alt_rhs_of(d);
+    for (int32_t i = 0; i < m; i++) {
+        if (finite_value(d->rhs[i], inf)) d->rhs[i] /= t[i];
+        if (alt != nullptr && finite_value(alt[i], inf)) alt[i] /= t[i];
+    }
+    scale_objective_terms(d, s, w, inf, true);
+}
+
+// Computes new factors into block (n column, then m row factors) and
+// applies them.  0 or 10001 (data unchanged but the negation).
+int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *block,
+                      double *row_work, int32_t *marked, double *w_out) {
+    Env *env = model->env;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    double *s = block;
+    double *t = block + n;
+    int32_t fixed = 0;
+    if (d->num_cones > 0 && d->cone_beg != nullptr) fixed = std::min(d->cone_beg[d->num_cones], n);
+    for (int32_t j = 0; j < n; j++) s[j] = j < fixed ? 1.0 : -1.0;
+    for (int32_t i = 0; i < m; i++) t[i] = 1.0;
+
+    const double obj_param = env->pv.ObjScale;
+    const double code = scale_objective_code(d, obj_param);
+    double w0 = 1.0;
+    if (d->num_qnzs > 0) {
+        int method = env->pv.Method;
+        w0 = scale_quadratic_prelude(d, obj_param, method == -1 || method == 2, s);
+    }
+    const ScaleMatrix a{m, n, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, inf};
+    int rc = scale_run_method(model, d, &a, flag, t, s, row_work);
+    if (rc != 0) return rc;
+
+    apply_factors(d, s, t, 1.0, inf, false);
+    double w = 1.0;
+    int rescaled = 0;
+    if (marked != nullptr) rescaled = scale_small_coefficients(d, inf, marked, t, s, &w);
+    if (!rescaled) w = scale_objective_factor(d, code, w0);
+    if (w != 1.0)
+        for (int32_t j = 0; j < n; j++) d->obj[j] *= w;
+    if (env->pv.KEST_PAR_RHSSCALE != 1.0 && d->num_qnzs == 0)
+        scale_rhs_factor(d, inf, env->pv.KEST_PAR_RHSSCALE, t, s, &w);
+    scale_objective_terms(d, s, w, inf, false);
+    *w_out = w;
+    return 0;
+}
+
+// Prints the coefficient statistics of the scaled data when asked.
+void print_scaled_statistics(Model *model, ModelData *d) {
+    Env *env = model->env;
+    if (env->pv.KEST_PAR_SCALINGSTATS == 0) return;
+    env->pv.KEST_PAR_SCALINGSTATS = 0;
+    double *col = d->col_scale;
+    double *row = d->row_scale;
+    d->col_scale = nullptr;
+    d->row_scale = nullptr;
+    // The statistics are computed afresh from the data as it stands.
+    CoefStats *cached = model->coef_stats;
+    model->coef_stats = nullptr;
+    (void)print_coefficient_statistics(model, 2);
+    coef_stats_free(env, &model->coef_stats);
+    model->coef_stats = cached;
+    d->col_scale = col;
+    d->row_scale = row;
+}
+
+}  // namespace
+
+int model_scale(Model *model, int flag) {
+    ModelData *d = scaling_data(model);
+    if (d == nullptr) return 0;
+    Env *env = model->env;
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    drop_row_copy(model, d);
+    excluded_rows_swap_view(d);
+    int rc = 0;
+    if (n > 0) {
+        decide_negation(model, d);
+        if (flag != 0) {
+            const int64_t total = int64_t(n) + m;
+            if (d->saved_scale != nullptr && d->saved_scale_len == total) {
+                // The factors set aside: the same scaling as before.
+                double *block = d->saved_scale;
+                d->saved_scale = nullptr;
+                d->saved_scale_len = 0;
+                const double w = d->saved_obj_scale;
+                apply_factors(d, block, block + n, w, inf, true);
+                scale_objective_terms(d, block, w, inf, false);
+                d->col_scale = block;
+                d->row_scale = block + n;
+                d->obj_scale = w;
+            } else {
+                env_free_clear(env, d->saved_scale);
+                d->saved_scale_len = 0;
+                auto *block = static_cast<double *>(
+                    env_malloc(env, size_t(std::max<int64_t>(total, 1)) * sizeof(double)));
+                auto *row_work = static_cast<double *>(
+                    env_malloc(env, size_t(std::max(m, 1)) * sizeof(double)));
+                // The rescaling of tiny rows runs only for the automatic
+                // flag on a linear objective without ObjScale.
+                const bool tiny_rows =
+                    flag == -1 && d->num_qnzs == 0 && env->pv.ObjScale == 0.0 && m > 0;
+                int32_t *marked = nullptr;
+                if (tiny_rows)
+                    marked = static_cast<int32_t *>(env_malloc(env, size_t(m) * sizeof(int32_t)));
+                double w = 1.0;
+                rc = block == nullptr || row_work == nullptr || (tiny_rows && marked == nullptr)
+                         ? ERR_OUT_OF_MEMORY
+                         : compute_and_apply(model, d, flag, inf, block, row_work, marked, &w);
+                env_free(env, row_work);
+                env_free(env, marked);
+                if (rc == 0) {
+                    d->col_scale = block;
+                    d->row_scale = block + n;
+                    d->obj_scale = w;
+                } else {
+                    env_free(env, block);
+                }
+            }
+        }
+    }
+    if (rc == 0) print_scaled_statistics(model, d);
+    excluded_rows_swap_view(d);
+    return rc;
+}
+
+void model_unscale(Model *model, int mode) {
+    ModelData *d = scaling_data(model);
+    if (d == nullptr) return;
+    Env *env = model->env;
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    const bool full_reset = mode == 0 && d->keep_scaling == 0;
+    excluded_rows_swap_view(d);
+    if (full_reset) {
+        simplex_work_free(&model->simplex);
+        model_data_free(env, &model->data_aux2);
+    }
+    if (d->col_scale == nullptr || d->row_scale == nullptr) {
+        if (full_reset) {
+            d->obj_scale = 1.0;
+            d->lp_state = 0;
+            env_free_clear(env, d->saved_scale);
+            d->saved_scale_len = 0;
+        }
+    } else {
+        const int32_t n = d->num_vars;
+        const int32_t m = d->num_constrs;
+        double *block = d->col_scale;
+        const double w = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+        remove_factors(d, block, block + n, w, inf);
+        if (!full_reset) {
+            env_free(env, d->saved_scale);
+            d->saved_scale = block;
+            d->saved_scale_len = n + m;
+            d->saved_obj_scale = w;
+        } else {
+            // A full reset forgets the scaling, a saved one included.
+            env_free(env, block);
+            env_free_clear(env, d->saved_scale);
+            d->saved_scale_len = 0;
+            d->lp_state = 0;
+        }
+        d->obj_scale = 1.0;
+        d->col_scale = nullptr;
+        d->row_scale = nullptr;
+        drop_row_copy(model, d);
+    }
+    if (mode <= 1) undo_negation(d);
+    excluded_rows_swap_view(d);
+}
+
+void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
+    if (smallest != nullptr) *smallest = 1e100;
+    if (d == nullptr || d->saved_scale == nullptr || first_row < 0 ||
+        first_row >= d->num_constrs)
+        return;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    double *s = d->saved_scale;
+    double *t = d->saved_scale + n;
+    for (int32_t i = first_row; i < m; i++) t[i] = 0.0;
+    for (int32_t j = 0; j < n; j++)
+        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) {
+            const int32_t i = d->row_ind[p];
+            if (i < first_row) continue;
+            const double v = std::fabs(d->coef[p] * s[j]);
+            if (v > t[i]) t[i] = scale_clamp(v);
+        }
+    for (int32_t i = first_row; i < m; i++) {
+        t[i] = t[i] == 0.0 ? 1.0 : scale_pow2down(1.0 / t[i]);
+        if (smallest != nullptr && t[i] < *smallest) *smallest = t[i];
+    }
+    d->saved_scale_len = n + m;
+}
+
+void solution_scale(Model *model, double *x, double *slack, double *d, double *y) {
+    const ModelData *data = scaling_data(model);
+    if (data == nullptr || data->col_scale == nullptr || data->row_scale == nullptr) return;
+    const double *s = data->col_scale;
+    const double *t = data->row_scale;
+    const double w = data->obj_scale;
+    for (int32_t j = 0; j < data->num_vars; j++) {
+        if (x != nullptr) x[j] /= s[j];
+        if (d != nullptr) d[j] *= w * s[j];
+    }
+    for (int32_t i = 0; i < data->num_constrs; i++) {
+        if (slack != nullptr) slack[i] *= t[i];
+        if (y != nullptr) y[i] = w * y[i] / t[i];
+    }
+}
+
+void solution_unscale(Model *model, double *x, double *slack, double *d, double *y) {
+    const ModelData *data = scaling_data(model);
+    if (data == nullptr || data->col_scale == nullptr || data->row_scale == nullptr) return;
+    const double *s = data->col_scale;
+    const double *t = data->row_scale;
+    const double w = data->obj_scale;
+    for (int32_t j = 0; j < data->num_vars; j++) {
+        if (x != nullptr) x[j] *= s[j];
+        if (d != nullptr) d[j] /= s[j] * w;
+    }
+    for (int32_t i = 0; i < data->num_constrs; i++) {
+        if (slack != nullptr) slack[i] /= t[i];
+        if (y != nullptr) y[i] = t[i] * y[i] / w;
+    }
+}
+
+void row_vector_negate(Model *model, double *y) {
+    const ModelData *data = scaling_data(model);
+    if (data == nullptr || y == nullptr) return;
+    for (int32_t i = 0; i < data->num_constrs; i++) y[i] = -y[i];
+}
+
+void solution_undo_negation(const ModelData *data, double *x, double *slack, double *d,
+                            double *y) {
+    if (data == nullptr) return;
+    if (data->cols_flipped == 1 && data->inf_flags != nullptr)
+        for (int32_t j = 0; j < data->num_vars; j++) {
+            if (data->inf_flags[j] != INF_FLAG_LOWER) continue;
+            if (x != nullptr) x[j] = -x[j];
+            if (d != nullptr) d[j] = -d[j];
+        }
+    for (int32_t i = 0; i < data->num_constrs; i++) {
+        if (data->sense[i] != '>') continue;
+        if (slack != nullptr) slack[i] = -slack[i];
+        if (y != nullptr) y[i] = -y[i];
+    }
+}
+
+void model_solution_unscale(Model *model) {
+    SolutionVectors *sv = model != nullptr ? model->solution_vectors : nullptr;
+    if (sv == nullptr || sv->x == nullptr) return;
+    solution_unscale(model, sv->x, sv->slack, sv->rc, sv->pi);
+    row_vector_negate(model, sv->pi);
+    solution_undo_negation(scaling_data(model), sv->x, sv->slack, sv->rc, sv->pi);
+}
+
+void model_solution_scale(Model *model) {
+    SolutionVectors *sv = model != nullptr ? model->solution_vectors : nullptr;
+    if (sv == nullptr || sv->x == nullptr) return;
+    solution_scale(model, sv->x, sv->slack, sv->rc, sv->pi);
+    row_vector_negate(model, sv->pi);
+    solution_undo_negation(scaling_data(model), sv->x, sv->slack, sv->rc, sv->pi);
+}

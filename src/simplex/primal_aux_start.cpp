@@ -1,0 +1,400 @@
+// Auxiliary zero-objective start of the primal simplex.  After the
+// triangular crash, a quick test of activity bounds tells whether the
+// crashed start is obviously feasible.  When it is not, and the model has
+// columns that presolve can exploit (one-signed columns in inequality rows,
+// or singleton columns), the model is presolved with its objective set to
+// zero, the presolved model is solved with the true objective, and its
+// optimal basis and point are mapped back as a warm start with superbasic
+// variables.  Every way out that does not end with a mapped basis keeps
+// the crashed start and the true objective.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "presolve/presolve_link.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/basis_products.h"
+#include "simplex/lp_stats.h"
+#include "simplex/model_scaling.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/simplex_solve.h"
+
+namespace {
+
+// Costs beyond this make the presolved objective unreliable.
+constexpr double AUX_MAX_COST = 1e8;
+// The presolved model's objective is scaled down to this largest cost.
+constexpr double AUX_COST_CAP = 1e4;
+
+// The state of one auxiliary start.
+struct AuxStart {
+    Model *model;
+    SimplexWork *work;
+    Env *env;
+    ModelData *data;           // the model data in use
+    bool objective_saved;      // the structural costs sit in dense_b
+};
+
+// Puts the saved structural costs back (and clears the scratch).
+void aux_restore_objective(AuxStart *a) {
+    if (!a->objective_saved) return;
+    SimplexWork *w = a->work;
+    for (int32_t j = 0; j < w->cols; j++) {
+        w->obj[j] = w->dense_b[j];
+        w->dense_b[j] = 0.0;
+    }
+    a->objective_saved = false;
+}
+
+// Ends the start keeping the crashed basis: true objective, fresh factor
+// flag.
+int aux_keep_crashed(AuxStart *a, int rc) {
+    aux_restore_objective(a);
+    if (a->work->lu != nullptr) a->work->lu->fresh = 1;
+    return rc;
+}
+
+// Frees the presolved model and the reduction log.
+void aux_drop_presolved(AuxStart *a) {
+    PresolveLink *link = &a->model->presolve_link;
+    if (link->presolved != nullptr) model_destroy(&link->presolved);
+    reduction_log_free(a->env, link);
+}
+
+// Nonbasic value of a structural column for the activity bounds.
+double aux_nonbasic_value(const SimplexWork *w, int32_t j) {
+    switch (w->var_status[j]) {
+        case -1:
+        case -4:
+            return w->lb[j];
+        case -2:
+        case -5:
+            return w->ub[j];
+        default:
+            return 0.0;
+    }
+}
+
+// Equality rows: by sense, or (workspaces without senses) by a slack fixed
+// at zero.
+bool aux_equality_row(const SimplexWork *w, int32_t i) {
+    if (w->sense != nullptr) return w->sense[i] == '=';
+    const int32_t v = w->cols + i;
+    return w->ub[v] <= w->lb[v];
+}
+
+}  // namespace
+
+bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
+    if (env == nullptr) return false;
+    if (env->pv.Presolve == 0 || work->prior_iterations > 0 || env->pv.PrePasses == 0 ||
+        env->pv.DualReductions == 0 || env->pv.PreCrush != 0)
+        return false;
+    if (work->pwl_work != nullptr) return true;
+    bool nonzero = false;
+    for (int32_t j = 0; j < work->cols; j++) {
+        const double c = std::fabs(work->obj[j]);
+        if (c > AUX_MAX_COST) return false;
+        if (c != 0.0) nonzero = true;
+    }
+    return nonzero;
+}
+
+bool primal_aux_start_quick_test(SimplexWork *work) {
+    const int32_t m = work->rows, n = work->cols;
+    double *lo = work->work_vec_a->val;
+    double *hi = work->work_vec_b->val;
+    int32_t *claimed = work->work_vec_a->idx;
+    for (int32_t i = 0; i < m; i++) {
+        lo[i] = -work->rhs[i];
+        hi[i] = -work->rhs[i];
+        claimed[i] = 0;
+    }
+    int32_t multi = 0, singles = 0, mono = 0;
+    for (int32_t j = 0; j < n; j++) {
+        const int32_t len = work->col_len[j];
+        if (len < 1) continue;
+        const int64_t b = work->col_start[j];
+        const bool basic = work->var_status[j] >= 0;
+        if (len == 1) {
+            const int32_t i = work->row_ind[b];
+            if (work->ub[j] >= work->inf_bound || claimed[i] != 0)
+                singles++;
+            else
+                claimed[i] = 1;
+        }
+        if (basic && len > 1) {
+            multi++;
+            continue;
+        }
+        bool positive = true, non_positive = true, in_equality = false;
+        const double v = basic ? 0.0 : aux_nonbasic_value(work, j);
+        for (int64_t k = b; k < b + len; k++) {
+            const int32_t i = work->row_ind[k];
+            const double a = work->values[k];
+            if (basic) {
+                lo[i] += a * (a > 0.0 ? work->lb[j] : work->ub[j]);
+                hi[i] += a * (a > 0.0 ? work->ub[j] : work->lb[j]);
+            } else {
+                lo[i] += a * v;
+                hi[i] += a * v;
+            }
+            if (a > 0.0)
+                non_positive = false;
+            else
+                positive = false;
+            if (aux_equality_row(work, i)) in_equality = true;
+        }
+        if ((positive || non_positive) && !in_equality) mono++;
+    }
+    bool violated = false;
+    for (int32_t i = 0; i < m && !violated; i++)
+        if (lo[i] > work->feas_tol || (aux_equality_row(work, i) && hi[i] < -work->feas_tol))
+            violated = true;
+    for (int32_t i = 0; i < m; i++) {
+        lo[i] = 0.0;
+        hi[i] = 0.0;
+    }
+    work->work_vec_a->count = 0;
+    work->work_vec_b->count = 0;
+    if (multi == 0 && !violated) return false;
+    return mono + singles > 0;
+}
+
+int primal_aux_rescale(Model *model, SimplexWork *work, int kind) {
+    if (kind < 0) return 0;
+    const int rc = model_scale(model, kind);
+    if (rc != 0) return rc;
+    // The workspace reads the data in place: it takes their scaling back.
+    const ModelData *data = model_lp_data(model);
+    const bool scaled = data != nullptr && data->col_scale != nullptr && data->row_scale != nullptr;
+    work->col_scale = scaled ? data->col_scale : nullptr;
+    work->row_scale = scaled ? data->row_scale : nullptr;
+    work->obj_scale = scaled && data->obj_scale > 0.0 ? data->obj_scale : 1.0;
+    return 0;
+}
+
+namespace {
+
+// Solves the presolved model with the model's own objective; 0 or the
+// error of the solve.
+int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
+    SimplexWork *w = a->work;
+    ModelData *cd = model_lp_data(child);
+    const int *map = reduction_log_col_map(a->model->presolve_link.log);
+    if (cd == nullptr || map == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    double big = AUX_COST_CAP;
+    for (int32_t j = 0; j < w->cols; j++)
+        if (map[j] >= 0) big = std::max(big, std::fabs(w->dense_b[j]));
+    const double factor = big > AUX_COST_CAP ? AUX_COST_CAP / big : 1.0;
+    for (int32_t k = 0; k < cd->num_vars; k++) cd->obj[k] = 0.0;
+    for (int32_t j = 0; j < w->cols; j++)
+        if (map[j] >= 0) cd->obj[map[j]] = factor * w->dense_b[j];
+    Env *cenv = child->env != nullptr ? child->env : a->env;
+    const int32_t presolve = cenv->pv.Presolve;
+    cenv->pv.Presolve = 0;
+    cenv->pv.Cutoff = 1e100;
+    cd->lp_kind = 2;
+    const int rc = simplex_solve(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
+    cenv->pv.Presolve = presolve;
+    cenv->pv.Cutoff = w->cutoff;
+    if (a->env->callback_context != nullptr) a->env->callback_context->model = a->model;
+    return rc;
+}
+
+// Statuses over all variables again with positions renumbered in variable
+// order; false when the mapped basis does not fill the m positions.
+bool aux_rederive_statuses(SimplexWork *w) {
+    const int32_t m = w->rows, n = w->cols, N = n + m;
+    const double inf = w->inf_bound;
+    int32_t *head = w->lu->head;
+    int32_t p = 0;
+    for (int32_t v = 0; v < N; v++) {
+        const int32_t st = w->var_status[v];
+        const double lb = w->lb[v], ub = w->ub[v];
+        if (st >= 0) {
+            if (p >= m) return false;
+            w->var_status[v] = p;
+            head[p] = v;
+            w->row_state[p] = (lb <= -inf && ub >= inf) ? 'F' : 'N';
+            p++;
+            continue;
+        }
+        if (ub - lb <= w->fix_tol) {
+            w->var_status[v] = -4;
+        } else if (lb <= -inf) {
+            if (ub < inf)
+                w->var_status[v] = -2;
+            else
+                w->var_status[v] = (v < n && w->col_len[v] == 0 && std::fabs(w->obj[v]) <= w->opt_tol) ? -6 : -3;
+        } else if (ub >= inf || st == -4) {
+            w->var_status[v] = -1;
+        }
+    }
+    if (p != m) return false;
+    PrimalPricing *pp = w->primal_pricing;
+    for (int32_t q = 0; q < m; q++) {
+        const int32_t v = head[q];
+        pp->ranges[q] = (w->ub[v] >= inf || w->lb[v] <= -inf) ? inf : w->ub[v] - w->lb[v];
+    }
+    return true;
+}
+
+}  // namespace
+
+int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind) {
+    *rescale_kind = -1;
+    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr || work->lu == nullptr)
+        return 0;
+    AuxStart a{};
+    a.model = model;
+    a.work = work;
+    a.env = model->env;
+    a.data = model_lp_data(model);
+    Env *env = a.env;
+    if (a.data == nullptr || !primal_aux_start_conditions(env, work)) return 0;
+    if (!primal_aux_start_quick_test(work)) return 0;
+
+    const int32_t m = work->rows, n = work->cols, N = n + m;
+    PrimalPricing *pp = work->primal_pricing;
+
+    // Preparation: unscaled data, zero objective, quiet presolve.
+    if (a.data->col_scale != nullptr)
+        *rescale_kind = 1;
+    else if (a.data->cols_flipped == 1)
+        *rescale_kind = 0;
+    if (*rescale_kind >= 0) {
+        // The scaling is set aside in the data, to be adopted again.
+        model_unscale(model, 1);
+        work->col_scale = nullptr;
+        work->row_scale = nullptr;
+        work->obj_scale = 1.0;
+    }
+    for (int32_t j = 0; j < n; j++) {
+        work->dense_b[j] = work->obj[j];
+        work->obj[j] = 0.0;
+    }
+    a.objective_saved = true;
+    const int32_t output_flag = env->pv.OutputFlag;
+    if (output_flag <= 2) env->pv.OutputFlag = -1;
+    const int32_t pwl_terms = a.data->num_pwl_obj_vars;
+    a.data->num_pwl_obj_vars = 0;
+    int outcome = 0;
+    int rc = presolve_lp(model, counter, &outcome);
+    env->pv.OutputFlag = output_flag;
+    a.data->num_pwl_obj_vars = pwl_terms;
+
+    // Outcome of presolve.
+    if (rc != 0) {
+        aux_drop_presolved(&a);
+        return aux_keep_crashed(&a, rc);
+    }
+    if (outcome == KSM_INF_OR_UNBD) outcome = KSM_INFEASIBLE;
+    if (outcome == KSM_INFEASIBLE || outcome == KSM_TIME_LIMIT || outcome == KSM_INTERRUPTED ||
+        outcome == KSM_WORK_LIMIT || outcome == KSM_MEM_LIMIT) {
+        work->status = outcome;
+        aux_drop_presolved(&a);
+        return aux_keep_crashed(&a, 0);
+    }
+    if (outcome != 0 || model->presolve_link.log == nullptr) {
+        aux_drop_presolved(&a);
+        return aux_keep_crashed(&a, 0);
+    }
+
+    // The presolved model, when presolve left one.
+    Model *child = model->presolve_link.presolved;
+    SimplexWork *cw = nullptr;
+    if (child != nullptr) {
+        rc = aux_solve_presolved(&a, child, counter);
+        cw = child->simplex;
+        if (rc != 0) {
+            aux_drop_presolved(&a);
+            return aux_keep_crashed(&a, rc);
+        }
+        if (cw != nullptr && cw->info_flag) work->info_flag = 1;
+        const int child_status = cw != nullptr ? cw->status : KSM_NUMERIC;
+        if (child_status != KSM_OPTIMAL) {
+            if (cw != nullptr) {
+                work->prior_iterations += cw->prior_iterations + cw->iterations;
+                if (child_status != KSM_INFEASIBLE ||
+                    (cw->numeric_trouble == 0 && cw->extended == work->extended &&
+                     work->feas_tol > 0.5 * cw->feas_tol))
+                    work->status = child_status;
+            } else {
+                work->status = child_status;
+            }
+            aux_drop_presolved(&a);
+            return aux_keep_crashed(&a, 0);
+        }
+    }
+
+    // Map the optimal basis back; the crashed basis is kept aside so that
+    // a failed mapping falls back to it.
+    int32_t *saved = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (N + m)));
+    if (saved == nullptr) {
+        aux_drop_presolved(&a);
+        return aux_keep_crashed(&a, ERR_OUT_OF_MEMORY);
+    }
+    std::memcpy(saved, work->var_status, sizeof(int32_t) * N);
+    std::memcpy(saved + N, work->lu->head, sizeof(int32_t) * m);
+    double *x = pp->weights;
+    rc = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log, work->var_status, x,
+                             work->dj, child != nullptr ? model_lp_data(child) : nullptr);
+    if (rc == 0 && cw != nullptr) {
+        work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
+        work->markowitz_tol = std::max(work->markowitz_tol, cw->markowitz_tol);
+        if (work->pricing < 0) {
+            if (cw->numeric_trouble != 0)
+                work->pricing_rule = 1;
+            else if ((cw->primal_pricing != nullptr || cw->dual_pricing != nullptr) && cw->pricing_rule > 0)
+                work->pricing_rule = cw->pricing_rule;
+        }
+        LpStats merged{};
+        lp_stats_collect(&merged, cw);
+        lp_stats_deposit(work, &merged);
+    }
+    aux_drop_presolved(&a);
+    aux_restore_objective(&a);
+    if (rc == 0 && *rescale_kind >= 0) {
+        rc = primal_aux_rescale(model, work, *rescale_kind);
+        *rescale_kind = -1;
+        if (rc != 0) {
+            env_free(env, saved);
+            return rc;
+        }
+    }
+
+    // The point in the workspace's space.
+    if (rc == 0) {
+        const bool flipped = a.data->cols_flipped == 1 && a.data->inf_flags != nullptr;
+        for (int32_t j = 0; j < n; j++) {
+            if (flipped && a.data->inf_flags[j] == INF_FLAG_LOWER) {
+                x[j] = -x[j];
+                if (work->var_status[j] == -2) work->var_status[j] = -1;
+            }
+            if (work->col_scale != nullptr) x[j] /= work->col_scale[j];
+        }
+        if (work->row_scale != nullptr)
+            for (int32_t i = 0; i < m; i++) x[n + i] *= work->row_scale[i];
+    }
+    if (rc != 0 || !aux_rederive_statuses(work)) {
+        // The mapping failed: back to the crashed basis.
+        std::memcpy(work->var_status, saved, sizeof(int32_t) * N);
+        std::memcpy(work->lu->head, saved + N, sizeof(int32_t) * m);
+        env_free(env, saved);
+        for (int32_t j = 0; j < N; j++) x[j] = 0.0;
+        return aux_keep_crashed(&a, 0);
+    }
+    env_free(env, saved);
+    work->start_basis_intact = 0;
+    const double tol = 10.0 * env->pv.FeasibilityTol;
+    rc = collect_superbasics(env, work, x, tol);
+    for (int32_t j = 0; j < N; j++) x[j] = 0.0;
+    return rc;
+}

@@ -1,0 +1,390 @@
+// Start pivots of the primal simplex for large models: after the start-up,
+// passes that price every nonbasic variable once, sort the attractive ones
+// and pivot many of them in a row on one factorization.  A candidate is
+// taken only when its column has no entry in a row touched by the rows of
+// the basis inverse of the pivots already made in the pass: for such a
+// column the pass's factorization still gives the exact FTRANed column, so
+// no update and no repricing is needed between the pivots.  The iteration
+// loop refactorizes afterwards.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/sort.h"
+#include "runtime/work.h"
+#include "simplex/basis_products.h"
+#include "simplex/primal_simplex.h"
+
+namespace {
+
+// Passes end once one makes fewer pivots than this.
+constexpr double START_PIVOTS_MIN_PASS = 501.0;
+// Below this many attractive candidates the start pivots are not worth it.
+constexpr int32_t START_PIVOTS_MIN_CANDIDATES = 1000;
+constexpr int START_PIVOTS_MAX_PASSES = 10;
+// Smallest pivot element, and the most negative pivot times step, taken.
+constexpr double START_PIVOTS_MIN_PIVOT = 0.001;
+
+inline bool is_violation(uint8_t c) { return c == 'A' || c == 'B'; }
+
+// Outcome of one candidate.
+enum class PivotStep { Skipped, Flipped, Pivoted, Unbounded };
+
+// The state of one call.
+struct StartPivots {
+    SimplexWork *work;
+    PrimalPricing *pp;
+    WorkCounter *counter;
+    int32_t *row_mark;  // m: 1 for rows touched in this pass
+    double d;           // attractiveness threshold
+    bool costs;         // structural costs are part of the reduced costs
+};
+
+// Reduced costs of the nonbasic variables into dj, the candidates into
+// cand_list (superbasic ones first) with their keys in dense_b; returns the
+// number of candidates.
+int32_t start_pivots_price(StartPivots *s) {
+    SimplexWork *w = s->work;
+    PrimalPricing *pp = s->pp;
+    const int32_t n = w->cols, N = n + w->rows;
+    const double *y = pp->duals;
+    int32_t *list = pp->cand_list;
+    double *key = w->dense_b;
+    int32_t front = 0, back = N;  // back list grows down from the end
+    double sum = 0.0, ops = N;
+    for (int32_t j = 0; j < N; j++) {
+        const int32_t st = w->var_status[j];
+        if (st != -1 && st != -2 && st != -3) {
+            w->dj[j] = 0.0;
+            continue;
+        }
+        double dj;
+        int32_t len = 0;
+        if (j < n) {
+            dj = s->costs ? w->obj[j] : 0.0;
+            const int64_t b = w->col_start[j];
+            len = w->col_len[j];
+            for (int64_t k = b; k < b + len; k++) dj -= w->values[k] * y[w->row_ind[k]];
+            ops += 2.0 * len;
+        } else {
+            dj = -y[j - n];
+        }
+        w->dj[j] = dj;
+        if (st == -3) {
+            if (std::fabs(dj) <= s->d) continue;
+            list[front] = j;
+            key[front++] = 1.0 / (len + 1);
+        } else if ((st == -2 && dj > s->d) || (st == -1 && dj < -s->d)) {
+            back--;
+            list[back] = j;
+            key[back] = j < n ? std::fabs(dj) / (len + 1) : std::fabs(dj);
+        } else {
+            continue;
+        }
+        sum += std::fabs(dj);
+    }
+    w->dual_infeas_sum = sum;
+    work_counter_charge(s->counter, ops);
+    const int32_t in_back = N - back;
+    const int32_t count = front + in_back;
+    if (count < START_PIVOTS_MIN_CANDIDATES) return count;
+    std::memmove(list + front, list + back, sizeof(int32_t) * in_back);
+    std::memmove(key + front, key + back, sizeof(double) * in_back);
+    sort_dbl_desc_int(front, key, list);
+    sort_dbl_desc_int(in_back, key + front, list + front);
+    work_counter_charge(s->counter, 2.0 * count * std::log2(count + 1.0));
+    return count;
+}
+
+// True when the column of j meets a row marked in this pass.
+bool start_pivots_meets_mark(const StartPivots *s, int32_t j) {
+    const SimplexWork *w = s->work;
+    const int32_t n = w->cols;
+    if (j >= n) return s->row_mark[j - n] != 0;
+    const int64_t b = w->col_start[j];
+    for (int64_t k = b; k < b + w->col_len[j]; k++)
+        if (s->row_mark[w->row_ind[k]] != 0) return true;
+    return false;
+}
+
+// Basic values move by -step times the (signed) FTRANed column, skipping
+// the free positions; returns the net change of the infeasible count.
+int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *col, double step) {
+    SimplexWork *w = s->work;
+    const double *ranges = s->pp->ranges;
+    int32_t net = 0;
+    for (int32_t k = 0; k < col->count; k++) {
+        const int32_t i = col->idx[k];
+        w->xb[i] -= col->val[k] * step;
+        const uint8_t old = w->row_state[i];
+        if (old == 'F') continue;
+        const uint8_t now = primal_classify(w->xb[i], ranges[i], w->feas_tol, w->inf_bound);
+        w->row_state[i] = now;
+        net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
+    }
+    work_counter_charge(s->counter, 4.0 * col->count);
+    return net;
+}
+
+// Nonbasic status of the variable p leaving from position r (class cls)
+// with pivot alpha_r (signed for the direction of the entering variable)
+// after the step theta.
+int32_t start_pivots_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
+                                    double theta, double xr, double range) {
+    const double ft = w->feas_tol;
+    int32_t ns;
+    if (w->ub[p] - w->lb[p] <= w->fix_tol) {
+        ns = -4;
+    } else if (alpha_r < 0.0) {
+        if (cls == 'B')
+            ns = std::fabs(xr / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -1 : -2;
+        else if (cls == 'L')
+            ns = -alpha_r * theta < 2.0 * ft ? -1 : -2;
+        else if (cls == 'N' || cls == 'U')
+            ns = -2;
+        else if (cls == 'X')
+            ns = -4;
+        else
+            ns = -1;
+    } else {
+        if (cls == 'A')
+            ns = std::fabs((xr - range) / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -2 : -1;
+        else if (cls == 'U')
+            ns = alpha_r * theta < 2.0 * ft ? -2 : -1;
+        else if (cls == 'X')
+            ns = -4;
+        else
+            ns = -1;
+    }
+    if (ns == -2 && w->ub[p] >= w->inf_bound) ns = -1;
+    return ns;
+}
+
+// One candidate: FTRAN, ratio test, then a bound flip or a pivot without
+// factor update.  *net receives the change of the infeasible count.
+template <typename Real>
+PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net) {
+    SimplexWork *w = s->work;
+    PrimalPricing *pp = s->pp;
+    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(w);
+    const int32_t m = w->rows;
+    const double inf = w->inf_bound;
+    const int32_t st = w->var_status[j];
+    const double dj = w->dj[j];
+    const double lbj = w->lb[j], ubj = w->ub[j];
+    *net = 0;
+
+    w->enter_var = j;
+    const int dir = (st == -2 || (st == -3 && dj > 0.0)) ? 1 : 0;
+    factor_ftran_column<Real>(w, dir, s->counter);
+    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(w);
+    if (col->count < 0) sparse_vector_pack(col, m, w->zero_tol);
+
+    // Own distance: the range of a variable at a bound with two finite
+    // bounds.
+    double t = inf;
+    if ((st == -1 || st == -2) && lbj > -inf && ubj < inf) t = ubj - lbj;
+    double theta = inf, piv = 0.0;
+    int32_t entry;
+    if (phase1)
+        entry = primal_ratio_long_step<Real>(w, m, col, w->xb, pp->ranges, w->row_state, w->feas_tol,
+                                             w->pivot_tol, inf, t, &theta, &piv, pp->ratio_idx_buf,
+                                             pp->ratio_val_buf, s->counter);
+    else
+        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->col_len, f->head, col, w->xb,
+                                          pp->ranges, w->row_state, w->feas_tol, w->pivot_tol, inf, t,
+                                          pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
+                                          s->counter);
+
+    // No blocking row and no own bound in the direction of motion.
+    const bool open_side = dir == 1 ? lbj <= -inf : ubj >= inf;
+    if (entry < 0 && theta >= inf && open_side) return phase1 ? PivotStep::Skipped : PivotStep::Unbounded;
+
+    if (entry < 0) {
+        // Bound flip (a finite range); anything else has no step to take.
+        if (!(t < inf && theta >= t)) return PivotStep::Skipped;
+        w->leave_pos = -1;
+        w->iterations += 1;
+        w->var_status[j] = dir == 1 ? -1 : -2;
+        *net = start_pivots_move_basics(s, col, t);
+        return PivotStep::Flipped;
+    }
+
+    if (piv < START_PIVOTS_MIN_PIVOT || piv * theta < -START_PIVOTS_MIN_PIVOT) return PivotStep::Skipped;
+
+    // Pivot at row r: take r out of the column.
+    const double enter_value = primal_var_value(w, j);
+    w->iterations += 1;
+    const int32_t r = col->idx[entry];
+    double alpha_r = static_cast<double>(col->val[entry]);
+    col->count -= 1;
+    col->idx[entry] = col->idx[col->count];
+    col->val[entry] = col->val[col->count];
+    const uint8_t cls = w->row_state[r];
+    if (theta >= -w->feas_tol && theta <= w->feas_tol && st != -3 && cls != 'X') pp->degen_count += 1;
+    const int32_t p = f->head[r];
+    const double xr = w->xb[r];
+    const double range_p = pp->ranges[r];
+    w->var_status[j] = r;
+    w->leave_var = p;
+    f->head[r] = j;
+    w->start_basis_intact = 0;
+    const int32_t ns = start_pivots_leaving_status(w, p, cls, alpha_r, theta, xr, range_p);
+    w->var_status[p] = ns;
+    pp->ranges[r] = (ubj >= inf || lbj <= -inf) ? inf : ubj - lbj;
+    if (dir == 1) alpha_r = -alpha_r;
+    // Signed step of j: the leaving variable reaches the bound it rests at.
+    const bool at_lower = ns == -1 || ns == -4;
+    const double step_j = at_lower ? xr / alpha_r : (xr - range_p) / alpha_r;
+    const double xj = enter_value + step_j;
+    w->xb[r] = lbj > -inf ? xj - lbj : xj;
+    const uint8_t now = lbj <= -inf ? 'F' : primal_classify(w->xb[r], pp->ranges[r], w->feas_tol, inf);
+    w->row_state[r] = now;
+    *net = (is_violation(now) ? 1 : 0) - (is_violation(cls) ? 1 : 0);
+    *net += start_pivots_move_basics(s, col, dir == 1 ? -step_j : step_j);
+    return PivotStep::Pivoted;
+}
+
+// Marks the rows of row r of the basis inverse; false when that row came
+// back dense (the pass ends).
+template <typename Real>
+bool start_pivots_mark_row(StartPivots *s, int32_t r) {
+    SimplexWork *w = s->work;
+    SparseVectorT<Real> *in = PrimalBuild<Real>::vec_a(w);
+    SparseVectorT<Real> *out = PrimalBuild<Real>::vec_b(w);
+    in->count = 1;
+    in->idx[0] = r;
+    in->val[0] = Real(1);
+    factor_btran_keep_row(PrimalBuild<Real>::factor(w), in, out, s->counter);
+    if (out->count < 0) return false;
+    for (int32_t k = 0; k < out->count; k++)
+        if (out->val[k] != Real(0)) s->row_mark[out->idx[k]] = 1;
+    work_counter_charge(s->counter, out->count);
+    return true;
+}
+
+}  // namespace
+
+template <typename Real>
+int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
+    PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    const int32_t N = n + m;
+    if (pp == nullptr || m <= 0 || PrimalBuild<Real>::factor(work) == nullptr) return 0;
+    Env *env = work->model != nullptr ? work->model->env : nullptr;
+    StartPivots s{};
+    s.work = work;
+    s.pp = pp;
+    s.counter = counter;
+    s.row_mark = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(m), sizeof(int32_t)));
+    if (s.row_mark == nullptr) return ERR_OUT_OF_MEMORY;
+    work->leave_pos = -1;
+    work->enter_var = -1;
+    s.d = work->opt_tol;
+    int repeats = 2;
+    int passes = 0;
+    bool phase2_seen = false;
+    int rc = 0;
+
+    for (;;) {
+        // Factorization and basic values of the pass.
+        std::memset(s.row_mark, 0, sizeof(int32_t) * m);
+        const double iter_start = work->iterations;
+        if (work->refactor_request == 0) work->refactor_request = 2;
+        for (int rep = 0; rep < repeats; rep++) {
+            rc = primal_refactor<Real>(work, counter);
+            if (rc != 0 || work->status != 1) goto done;
+            work->refactor_request = 0;
+            rc = primal_values<Real>(work, counter);
+            if (rc != 0 || work->status != 1) goto done;
+            if (work->refactor_request != 1) break;
+        }
+        if (work->refactor_request != 0) goto done;
+
+        // Phase of the pass.
+        const bool phase1 = pp->infeas_count > 0;
+        if (phase1) {
+            s.d = pp->phase1_weight * pp->phase1_scale;
+        } else {
+            phase2_seen = true;
+            if (work->feasibility_only) goto done;
+        }
+
+        // Duals, with the structural costs once they are in use.
+        s.costs = pp->composite_phase1 != 0 || phase2_seen;
+        const int32_t composite = pp->composite_phase1;
+        if (s.costs) pp->composite_phase1 = 1;
+        primal_compute_duals<Real>(work, counter);
+        pp->composite_phase1 = composite;
+        work->start_flags |= 6;
+
+        const int32_t count = start_pivots_price(&s);
+        if (count < START_PIVOTS_MIN_CANDIDATES) goto done;
+        primal_log_progress(work, counter);
+
+        bool phase_change = false;
+        for (int32_t c = 0; c < count; c++) {
+            const int32_t j = pp->cand_list[c];
+            if (start_pivots_meets_mark(&s, j)) continue;
+            if (env != nullptr && env->callback != nullptr) {
+                rc = invoke_user_callback(env, work->model, CB_WHERE_SIMPLEX, nullptr, 0, nullptr);
+                if (rc != 0) goto done;
+            }
+            int lim = env != nullptr ? check_limits(env, counter) : 0;
+            if (lim == 0) lim = simplex_check_limits(work, counter);
+            if (lim != 0) work->status = lim;
+            if (work->status != 1) goto done;
+
+            int32_t net = 0;
+            const PivotStep step = start_pivots_try<Real>(&s, j, phase1, &net);
+            if (step == PivotStep::Skipped) continue;
+            if (step == PivotStep::Unbounded) {
+                work->leave_pos = -1;
+                work->enter_var = -1;
+                work->refactor_request = 7;
+                goto done;
+            }
+            pp->infeas_count = std::max(0, pp->infeas_count + net);
+            if (phase1 && pp->infeas_count == 0) {
+                if (work->feasibility_only) goto done;
+                work->refactor_request = 8;
+                phase_change = true;
+                break;
+            }
+            if (!phase1 && pp->infeas_count > 0) goto done;
+            if (step == PivotStep::Pivoted && !start_pivots_mark_row<Real>(&s, work->var_status[j])) break;
+        }
+        if (phase_change) {
+            work->start_basis_intact = 0;
+            repeats = 1;
+            continue;
+        }
+
+        // Another pass only while the last one was productive.
+        const double k = work->iterations - iter_start;
+        if (k <= 0) break;
+        work->start_basis_intact = 0;
+        passes++;
+        if (passes >= START_PIVOTS_MAX_PASSES || k < START_PIVOTS_MIN_PASS || k <= 0.1 * count) break;
+        repeats = 1;
+    }
+
+done:
+    if (work->refactor_request == 0) work->refactor_request = 2;
+    env_free(env, s.row_mark);
+    // The candidate list goes back to the plain cyclic order of the partial
+    // pricing; the keys leave the dense scratch.
+    for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
+    for (int32_t j = 0; j < N; j++) work->dense_b[j] = 0.0;
+    return rc;
+}
+
+template int primal_start_pivots<double>(SimplexWork *, WorkCounter *);

@@ -1,0 +1,135 @@
+// Every Netlib model of the shared data solved with the dual simplex under
+// each ScaleFlag value: the known optimum, a solution that passes the
+// checks in the user's units, and on badly scaled models fewer iterations
+// with scaling than without.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "optimize/lp_solution_checker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NetlibCase {
+    std::string name;
+    double optimum;
+};
+
+fs::path netlib_folder() {
+    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
+    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
+}
+
+// The models listed in optima.tsv; one placeholder case when the data are
+// absent, so that the suite reports a skip instead of vanishing.
+std::vector<NetlibCase> netlib_cases() {
+    std::vector<NetlibCase> cases;
+    std::ifstream in(netlib_folder() / "optima.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        NetlibCase c;
+        std::string value;
+        if (!std::getline(fields, c.name, '\t') || !std::getline(fields, value)) continue;
+        char *end = nullptr;
+        c.optimum = std::strtod(value.c_str(), &end);
+        if (end == value.c_str()) continue;  // a header line
+        cases.push_back(c);
+    }
+    if (cases.empty()) cases.push_back({"no_netlib_data", 0.0});
+    return cases;
+}
+
+// Models whose coefficients span many decades, where every scaling method
+// saves iterations by a wide margin (a fifth or more with one thread).
+const std::set<std::string> &badly_scaled_models() {
+    static const std::set<std::string> names{"israel", "kb2", "share1b", "tuff"};
+    return names;
+}
+
+constexpr int SCALE_FLAGS[] = {-1, 0, 1, 2, 3};
+
+class NetlibScalingTest : public ::testing::TestWithParam<NetlibCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Method", 1), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override { KSMfreeenv(env); }
+
+    // Solves the model with the scale flag, checks the optimum and the
+    // solution; returns the iteration count (-1 when it did not solve).
+    double solve(const fs::path &file, const NetlibCase &c, int flag) {
+        const std::string what = c.name + " ScaleFlag " + std::to_string(flag);
+        KSMmodel *model = nullptr;
+        EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+        if (model == nullptr) return -1.0;
+        EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", flag), 0);
+        EXPECT_EQ(KSMoptimize(model), 0) << what << ": " << KSMgeterrormsg(env);
+        int status = 0;
+        double objective = 0.0, iterations = -1.0;
+        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 2) << what;
+        if (status == 2) {
+            EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+            EXPECT_LE(std::fabs(objective - c.optimum),
+                      1e-6 * std::max(1.0, std::fabs(c.optimum)))
+                << what << ": " << objective << " vs " << c.optimum;
+            expect_lp_solution_valid(model, 1e-6, what);
+            EXPECT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+        }
+        KSMfreemodel(model);
+        return iterations;
+    }
+
+    KSMenv *env = nullptr;
+};
+
+TEST_P(NetlibScalingTest, EveryScaleFlagReachesTheKnownOptimum) {
+    const NetlibCase &c = GetParam();
+    const fs::path file = netlib_folder() / (c.name + ".mps.gz");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+
+    std::vector<double> iterations;
+    std::string line = c.name + " iterations:";
+    for (int flag : SCALE_FLAGS) {
+        iterations.push_back(solve(file, c, flag));
+        line += " [" + std::to_string(flag) + "] " + std::to_string(int(iterations.back()));
+    }
+    std::printf("%s\n", line.c_str());
+
+    if (badly_scaled_models().count(c.name) != 0) {
+        const double unscaled = iterations[1];
+        for (size_t k = 0; k < iterations.size(); k++) {
+            if (SCALE_FLAGS[k] == 0) continue;
+            EXPECT_LT(iterations[k], unscaled)
+                << c.name << ": ScaleFlag " << SCALE_FLAGS[k] << " against no scaling";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NetlibScalingTest, ::testing::ValuesIn(netlib_cases()),
+                         [](const ::testing::TestParamInfo<NetlibCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,403 @@
+// Warm starts of LP solves through KSMoptimize: from a basis the user sets,
+// from start vectors, and from the basis an earlier solve left after a
+// change of the model; the log lines of the warm-start decision.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path netlib_folder() {
+    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
+    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
+}
+
+void capture(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
+
+bool contains(const std::string &log, const char *text) {
+    return log.find(text) != std::string::npos;
+}
+
+class LpWarmStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override {
+        for (KSMmodel *m : models) KSMfreemodel(m);
+        KSMfreeenv(env);
+    }
+
+    // The model's environment sends its log lines to `log`.
+    void capture_log(KSMmodel *model) {
+        Env *menv = KSMgetenv(model);
+        menv->pv.OutputFlag = 1;
+        menv->pv.LogToConsole = 0;
+        menv->log_callback = &capture;
+        menv->log_callback_data = &log;
+    }
+
+    KSMmodel *read(const std::string &name, int method) {
+        const fs::path file = netlib_folder() / (name + ".mps.gz");
+        KSMmodel *model = nullptr;
+        EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+        if (model == nullptr) return nullptr;
+        models.push_back(model);
+        EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        return model;
+    }
+
+    struct Outcome {
+        int status = 0;
+        double objective = 0.0;
+        double iterations = 0.0;
+    };
+
+    Outcome optimize(KSMmodel *model) {
+        Outcome r;
+        EXPECT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(KSMgetintattr(model, "Status", &r.status), 0);
+        if (r.status == 2) {
+            EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &r.objective), 0);
+        }
+        EXPECT_EQ(KSMgetdblattr(model, "IterCount", &r.iterations), 0);
+        return r;
+    }
+
+    static int count_of(KSMmodel *model, const char *attr) {
+        int v = 0;
+        EXPECT_EQ(KSMgetintattr(model, attr, &v), 0);
+        return v;
+    }
+
+    static void expect_same_objective(double a, double b, const std::string &what) {
+        EXPECT_LE(std::fabs(a - b), 1e-6 * std::max(1.0, std::fabs(b))) << what;
+    }
+
+    KSMenv *env = nullptr;
+    std::vector<KSMmodel *> models;
+    std::string log;
+};
+
+struct NetlibWarmCase {
+    const char *name;
+    int method;
+};
+
+const NetlibWarmCase kNetlibCases[] = {
+    {"afiro", 0},   {"afiro", 1},   {"sc50a", 0},    {"sc50a", 1},    {"adlittle", 0},
+    {"adlittle", 1}, {"blend", 0},  {"blend", 1},    {"share2b", 0},  {"share2b", 1},
+    {"scagr7", 0},  {"scagr7", 1},  {"stocfor1", 0}, {"stocfor1", 1}, {"sc105", 0},
+    {"sc105", 1},   {"kb2", 1},     {"recipe", 0},   {"israel", 1},   {"brandy", 1},
+};
+
+// Start vectors: the dual simplex starts from the basis the dual values
+// suggest, the primal simplex pushes from the primal values.  On strongly
+// degenerate models neither is sure to beat a cold start (afiro and
+// adlittle with the dual, sc105 with the primal), so they are not listed.
+const NetlibWarmCase kStartCases[] = {
+    {"afiro", 0},    {"sc50a", 0},    {"sc50a", 1},  {"adlittle", 0}, {"blend", 0},
+    {"blend", 1},    {"share2b", 0},  {"share2b", 1}, {"scagr7", 0},  {"scagr7", 1},
+    {"stocfor1", 0}, {"stocfor1", 1}, {"sc105", 1},  {"kb2", 1},      {"recipe", 0},
+    {"recipe", 1},   {"sc205", 1},    {"israel", 1}, {"brandy", 1},
+};
+
+class NetlibWarmTest : public LpWarmStartTest,
+                       public ::testing::WithParamInterface<NetlibWarmCase> {
+protected:
+    void SetUp() override {
+        LpWarmStartTest::SetUp();
+        const fs::path file = netlib_folder() / (std::string(GetParam().name) + ".mps.gz");
+        if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    }
+};
+
+class NetlibStartTest : public NetlibWarmTest {};
+
+// The basis of a solved model, set on a fresh copy, solves it again in
+// fewer iterations than the cold solve took.
+TEST_P(NetlibWarmTest, GivenBasisBeatsColdStart) {
+    const NetlibWarmCase c = GetParam();
+    KSMmodel *cold = read(c.name, c.method);
+    ASSERT_NE(cold, nullptr);
+    const Outcome first = optimize(cold);
+    ASSERT_EQ(first.status, 2);
+    const int n = count_of(cold, "NumVars");
+    const int m = count_of(cold, "NumConstrs");
+    std::vector<int> vbasis(n), cbasis(m);
+    ASSERT_EQ(KSMgetintattrarray(cold, "VBasis", 0, n, vbasis.data()), 0);
+    ASSERT_EQ(KSMgetintattrarray(cold, "CBasis", 0, m, cbasis.data()), 0);
+
+    KSMmodel *warm = read(c.name, c.method);
+    ASSERT_NE(warm, nullptr);
+    capture_log(warm);
+    ASSERT_EQ(KSMsetintattrarray(warm, "VBasis", 0, n, vbasis.data()), 0);
+    ASSERT_EQ(KSMsetintattrarray(warm, "CBasis", 0, m, cbasis.data()), 0);
+    const Outcome second = optimize(warm);
+    ASSERT_EQ(second.status, 2);
+    expect_same_objective(second.objective, first.objective, c.name);
+    EXPECT_LT(second.iterations, first.iterations) << c.name << " method " << c.method;
+    EXPECT_TRUE(contains(log, "LP warm-start: use basis\n")) << log;
+}
+
+// Optimal primal and dual values as PStart / DStart of a fresh copy: the
+// primal simplex keeps the primal start, the dual simplex the dual start,
+// and either reaches the optimum in fewer iterations than a cold solve.
+TEST_P(NetlibStartTest, StartVectorsBeatColdStart) {
+    const NetlibWarmCase c = GetParam();
+    KSMmodel *cold = read(c.name, c.method);
+    ASSERT_NE(cold, nullptr);
+    const Outcome first = optimize(cold);
+    ASSERT_EQ(first.status, 2);
+    const int n = count_of(cold, "NumVars");
+    const int m = count_of(cold, "NumConstrs");
+    std::vector<double> x(n), pi(m);
+    ASSERT_EQ(KSMgetdblattrarray(cold, "X", 0, n, x.data()), 0);
+    ASSERT_EQ(KSMgetdblattrarray(cold, "Pi", 0, m, pi.data()), 0);
+
+    KSMmodel *warm = read(c.name, c.method);
+    ASSERT_NE(warm, nullptr);
+    capture_log(warm);
+    ASSERT_EQ(KSMsetdblattrarray(warm, "PStart", 0, n, x.data()), 0);
+    ASSERT_EQ(KSMsetdblattrarray(warm, "DStart", 0, m, pi.data()), 0);
+    const Outcome second = optimize(warm);
+    ASSERT_EQ(second.status, 2);
+    expect_same_objective(second.objective, first.objective, c.name);
+    EXPECT_LT(second.iterations, first.iterations) << c.name << " method " << c.method;
+    EXPECT_TRUE(contains(log, "LP warm-start: use start vectors\n")) << log;
+    EXPECT_TRUE(contains(log, c.method == 0
+                                  ? "Primal warm-start: use primal start, discard dual start\n"
+                                  : "Dual warm-start: use dual start, discard primal start\n"))
+        << log;
+}
+
+// After a solve, a changed bound or cost is re-optimized from the previous
+// basis in fewer iterations than a cold solve of the changed model.
+TEST_P(NetlibWarmTest, ChangedModelRestartsFromPreviousBasis) {
+    const NetlibWarmCase c = GetParam();
+    struct Change {
+        const char *what;
+        void (*apply)(KSMmodel *, const std::vector<double> &);
+    };
+    // Tighten the upper bound of the column with the largest value, or
+    // raise the cost of the first column with a nonzero value.
+    const Change changes[] = {
+        {"bound",
+         [](KSMmodel *model, const std::vector<double> &x) {
+             const int j = static_cast<int>(std::max_element(x.begin(), x.end()) - x.begin());
+             ASSERT_GT(x[j], 0.0);
+             ASSERT_EQ(KSMsetdblattrelement(model, "UB", j, 0.9 * x[j]), 0);
+         }},
+        {"cost",
+         [](KSMmodel *model, const std::vector<double> &x) {
+             int j = 0;
+             while (j + 1 < static_cast<int>(x.size()) && std::fabs(x[j]) < 1e-6) j++;
+             double cost = 0.0;
+             ASSERT_EQ(KSMgetdblattrelement(model, "Obj", j, &cost), 0);
+             ASSERT_EQ(KSMsetdblattrelement(model, "Obj", j, cost + 0.5 * (1.0 + std::fabs(cost))),
+                       0);
+         }},
+    };
+    for (const Change &change : changes) {
+        KSMmodel *model = read(c.name, c.method);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(optimize(model).status, 2);
+        const int n = count_of(model, "NumVars");
+        std::vector<double> x(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+        change.apply(model, x);
+        const Outcome warm = optimize(model);
+
+        KSMmodel *fresh = read(c.name, c.method);
+        ASSERT_NE(fresh, nullptr);
+        change.apply(fresh, x);
+        const Outcome cold = optimize(fresh);
+        ASSERT_EQ(warm.status, cold.status) << change.what;
+        if (cold.status == 2) expect_same_objective(warm.objective, cold.objective, change.what);
+        EXPECT_LT(warm.iterations, cold.iterations) << c.name << " " << change.what;
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<NetlibWarmCase> &info) {
+    return std::string(info.param.name) + "_method" + std::to_string(info.param.method);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NetlibWarmTest, ::testing::ValuesIn(kNetlibCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Models, NetlibStartTest, ::testing::ValuesIn(kStartCases), case_name);
+
+// A small LP: min -x - y s.t. x + y <= 4 (c0), x - y <= 2 (c1), y <= 3 (c2),
+// x, y >= 0; optimum -4.
+class SmallWarmTest : public LpWarmStartTest {
+protected:
+    void SetUp() override {
+        LpWarmStartTest::SetUp();
+        model = make();
+    }
+
+    KSMmodel *make() {
+        int beg[2] = {0, 2};
+        int len[2] = {2, 3};
+        int ind[5] = {0, 1, 0, 1, 2};
+        double val[5] = {1, 1, 1, -1, 1};
+        double obj[2] = {-1, -1};
+        char sense[3] = {'<', '<', '<'};
+        double rhs[3] = {4, 2, 3};
+        KSMmodel *made = nullptr;
+        EXPECT_EQ(KSMloadmodel(env, &made, "small", 2, 3, 1, 0.0, obj, sense, rhs, beg, len, ind,
+                               val, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        if (made != nullptr) {
+            models.push_back(made);
+            capture_log(made);
+        }
+        return made;
+    }
+
+    void set_basis(const std::vector<int> &vb, const std::vector<int> &cb) {
+        ASSERT_EQ(KSMsetintattrarray(model, "VBasis", 0, 2, const_cast<int *>(vb.data())), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, 3, const_cast<int *>(cb.data())), 0);
+    }
+    void set_starts() {
+        double x[2] = {1, 3};
+        double pi[3] = {-1, 0, 0};
+        ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, 2, x), 0);
+        ASSERT_EQ(KSMsetdblattrarray(model, "DStart", 0, 3, pi), 0);
+    }
+    void set_params(int lp_warm_start, int method) {
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LPWarmStart", lp_warm_start), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+    }
+
+    KSMmodel *model = nullptr;
+};
+
+// The decision table: what is held and the parameters select the log line
+// and what survives the solve.
+TEST_F(SmallWarmTest, DecisionLinesFollowTheHeldData) {
+    struct Case {
+        const char *what;
+        bool basis;
+        bool starts;
+        int lp_warm_start;
+        int method;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"only starts, off", false, true, 0, 1, "LP warm-start: discard start vectors\n"},
+        {"only basis, off", true, false, 0, 1, "LP warm-start: discard basis\n"},
+        {"both, off", true, true, 0, 1, "LP warm-start: discard basis and start vectors\n"},
+        {"both, basis preferred", true, true, 1, 1,
+         "LP warm-start: discard start vectors, use basis\n"},
+        {"both, starts forced", true, true, 2, 1,
+         "LP warm-start: discard basis, use start vectors\n"},
+        {"only starts", false, true, 1, 0, "LP warm-start: use start vectors\n"},
+        {"only basis", true, false, 1, 0, "LP warm-start: use basis\n"},
+    };
+    for (const Case &c : cases) {
+        // A fresh model each time: no workspace of an earlier solve.
+        model = make();
+        ASSERT_NE(model, nullptr);
+        set_params(c.lp_warm_start, c.method);
+        if (c.basis) set_basis({-1, 0}, {0, -1, 0});
+        if (c.starts) set_starts();
+        log.clear();
+        int status = 0;
+        double obj = 0.0;
+        ASSERT_EQ(KSMoptimize(model), 0) << c.what;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, 2) << c.what;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, -4.0, 1e-9) << c.what;
+        EXPECT_TRUE(contains(log, c.line)) << c.what << "\n" << log;
+        int precrush = -1;
+        EXPECT_EQ(KSMgetintparam(KSMgetenv(model), "PreCrush", &precrush), 0);
+        EXPECT_EQ(precrush, 0) << c.what;  // forced for the call only
+        if (c.lp_warm_start == 0) {
+            // Nothing is kept for a later solve.
+            double v = 0.0;
+            EXPECT_EQ(KSMgetdblattrelement(model, "PStart", 0, &v), KSM_ERROR_DATA_NOT_AVAILABLE)
+                << c.what;
+        }
+    }
+}
+
+// A basis whose nonbasic slack sits on a row with an infinite right-hand
+// side is discarded with a warning; on finite rows it is used.
+TEST_F(SmallWarmTest, NonbasicSlackOnInfiniteRowDiscardsBasis) {
+    ASSERT_EQ(KSMsetdblattrelement(model, "RHS", 2, 1e20), 0);
+    set_basis({0, 0}, {0, -1, -1});  // c2's slack nonbasic, rhs 1e20
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_TRUE(contains(log, "Warning: nonbasic slack with infinite rhs, warm-start basis "
+                              "discarded\n"))
+        << log;
+    int status = 0;
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, 2);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -4.0, 1e-9);
+
+    log.clear();
+    ASSERT_EQ(KSMsetdblattrelement(model, "RHS", 2, 3.0), 0);
+    set_basis({0, 0}, {0, -1, -1});
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_FALSE(contains(log, "nonbasic slack with infinite rhs")) << log;
+    EXPECT_TRUE(contains(log, "LP warm-start: use basis\n")) << log;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+}
+
+// An optimal basis given by the user is optimal at once.
+TEST_F(SmallWarmTest, OptimalBasisNeedsNoIterations) {
+    set_params(1, 1);
+    // x = 3, y = 1 is not optimal; x = 1, y = 3: c0 and c2 tight, c1 slack.
+    set_basis({0, 0}, {-1, 0, -1});
+    ASSERT_EQ(KSMoptimize(model), 0);
+    double iters = -1.0, obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_EQ(iters, 0.0);
+    EXPECT_NEAR(obj, -4.0, 1e-9);
+}
+
+// Asking for the extended-precision build (NumericFocus 3) is refused with
+// 10024 without leaving a half-built workspace; the model solves normally
+// afterwards, from scratch or from the workspace of an earlier solve.
+TEST_F(SmallWarmTest, RefusedExtendedBuildLeavesModelUsable) {
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 3), 0);
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(model->simplex, nullptr);
+    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+
+    // With a workspace from that solve and a changed cost.
+    ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 0, -2.0), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 3), 0);
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -7.0, 1e-9);  // x = 3, y = 1
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// Unbounded and barely bounded LPs whose columns have one or no finite
+// bound: a column (-inf, u] that the cost drives down, a column [l, +inf)
+// that it drives up, free columns, and their bounded relatives.  Each case
+// runs through KSMoptimize with the primal and the dual simplex, with and
+// without scaling, and through the primal kernel directly on a workspace
+// that keeps columns with only an upper bound as they are (the way the
+// primal sees them when the LP driver does not mirror them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "simplex/primal_fixture.h"
+
+namespace {
+
+const double INF = LP_INF;
+const double KINF = KSM_INFINITY;
+
+LpCase make(const char *name, std::vector<std::vector<double>> a, std::vector<double> lo,
+            std::vector<double> hi, std::vector<double> obj, std::vector<double> lb,
+            std::vector<double> ub, int status, double value) {
+    return LpCase{name, std::move(a), std::move(lo), std::move(hi), std::move(obj), std::move(lb),
+                  std::move(ub), status, value};
+}
+
+// Every case is a minimization.  With DualReductions on, the API layer
+// may answer KSM_INF_OR_UNBD in place of KSM_UNBOUNDED or KSM_INFEASIBLE.
+std::vector<LpCase> cases() {
+    std::vector<LpCase> c;
+    // min x0: x0 - x1 <= 2, x0 <= 5, x1 >= 0; x0 runs to -inf.
+    c.push_back(make("upper_only_down", {{1, -1}}, {-INF}, {2}, {1, 0}, {-INF, 0}, {5, INF},
+                     KSM_UNBOUNDED, 0));
+    // The same column, but a row x0 + x1 >= -3 with x1 <= 1 stops it at -4.
+    c.push_back(make("upper_only_down_blocked", {{1, -1}, {1, 1}}, {-INF, -3}, {2, INF}, {1, 0},
+                     {-INF, 0}, {5, 1}, KSM_OPTIMAL, -4));
+    // min -x0 with x0 <= 5 under x0 - x1 <= 2: x0 stays at its upper bound.
+    c.push_back(make("upper_only_up", {{1, -1}}, {-INF}, {2}, {-1, 0}, {-INF, 0}, {5, INF},
+                     KSM_OPTIMAL, -5));
+    // Phase 1 brings x0 in (-inf, 3] into the basis (x0 - 0.1 x2 <= -1 is
+    // violated at x0 = 3, x2 = 0); phase 2 then pushes it up through
+    // x1 - x0 <= 10 and its upper bound must block: x0 = 3, x1 = 13.
+    c.push_back(make("upper_only_basic_blocks", {{1, 0, -0.1}, {-1, 1, 0}}, {-INF, -INF},
+                     {-1, 10}, {0, -1, 0}, {-INF, 0, 0}, {3, INF, INF}, KSM_OPTIMAL, -13));
+    // The same column in phase 1: x1 >= 12 must be reached through
+    // x1 - x0 <= 10 while x0 is basic, so x0 climbs toward its bound 3.
+    c.push_back(make("upper_only_basic_phase1", {{1, 0, -0.1}, {-1, 1, 0}, {0, 1, 0}},
+                     {-INF, -INF, 12}, {-1, 10, INF}, {0, -1, 0}, {-INF, 0, 0}, {3, INF, INF},
+                     KSM_OPTIMAL, -13));
+    // x1 >= 14 needs x0 >= 4 above its bound 3: infeasible.
+    c.push_back(make("upper_only_basic_infeasible", {{1, 0, -0.1}, {-1, 1, 0}, {0, 1, 0}},
+                     {-INF, -INF, 14}, {-1, 10, INF}, {0, -1, 0}, {-INF, 0, 0}, {3, INF, INF},
+                     KSM_INFEASIBLE, 0));
+    // min -x0 with x0 >= 1 under x0 - x1 <= 2, x1 >= 0: x0 runs to +inf
+    // with x1.
+    c.push_back(make("lower_only_up", {{1, -1}}, {-INF}, {2}, {-1, 0}, {1, 0}, {INF, INF},
+                     KSM_UNBOUNDED, 0));
+    // The same with x1 <= 4: x0 stops at 6.
+    c.push_back(make("lower_only_up_blocked", {{1, -1}}, {-INF}, {2}, {-1, 0}, {1, 0}, {INF, 4},
+                     KSM_OPTIMAL, -6));
+    // Free x0 with cost 1 under x0 - x1 <= 2: unbounded below.
+    c.push_back(make("free_down", {{1, -1}}, {-INF}, {2}, {1, 0}, {-INF, 0}, {INF, INF},
+                     KSM_UNBOUNDED, 0));
+    // Free x0 with cost -1 under x0 - x1 <= 2: unbounded above with x1.
+    c.push_back(make("free_up", {{1, -1}}, {-INF}, {2}, {-1, 0}, {-INF, 0}, {INF, INF},
+                     KSM_UNBOUNDED, 0));
+    // Free x0 with cost -1 under x0 - x1 <= 2, x1 <= 1: x0 = 3.
+    c.push_back(make("free_up_blocked", {{1, -1}}, {-INF}, {2}, {-1, 0}, {-INF, 0}, {INF, 1},
+                     KSM_OPTIMAL, -3));
+    // Free x0 with cost 1 and a row x0 >= -7: x0 = -7.
+    c.push_back(make("free_down_blocked", {{1, -1}, {1, 0}}, {-INF, -7}, {2, INF}, {1, 0},
+                     {-INF, 0}, {INF, INF}, KSM_OPTIMAL, -7));
+    // Two upper-only columns: min x0 + x1 with x0 + x1 >= -3 and each <= 2:
+    // bounded at -3 although both columns are open below.
+    c.push_back(make("two_upper_only", {{1, 1}}, {-3}, {INF}, {1, 1}, {-INF, -INF}, {2, 2},
+                     KSM_OPTIMAL, -3));
+    // min x0 - x1, x0 <= 5 open below, x1 free, x0 - x1 >= -4: x0 - x1 = -4.
+    c.push_back(make("upper_only_and_free", {{1, -1}}, {-4}, {INF}, {1, -1}, {-INF, -INF},
+                     {5, INF}, KSM_OPTIMAL, -4));
+    return c;
+}
+
+struct ApiResult {
+    int error = -1;
+    int status = -1;
+    double obj = 0.0;
+    std::vector<double> x;
+};
+
+ApiResult solve_api(const LpCase &c, int method, int scale, int dual_reductions) {
+    ApiResult r;
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    if (KSMemptyenv(&env) != 0) return r;
+    KSMsetintparam(env, "OutputFlag", 0);
+    KSMsetintparam(env, "Method", method);
+    KSMsetintparam(env, "ScaleFlag", scale);
+    KSMsetintparam(env, "DualReductions", dual_reductions);
+    const int n = static_cast<int>(c.obj.size());
+    std::vector<double> lb(n), ub(n);
+    for (int j = 0; j < n; j++) {
+        lb[j] = c.lb[j] <= -INF ? -KINF : c.lb[j];
+        ub[j] = c.ub[j] >= INF ? KINF : c.ub[j];
+    }
+    if (KSMstartenv(env) == 0 &&
+        KSMnewmodel(env, &model, "open", n, c.obj.data(), lb.data(), ub.data(), nullptr,
+                    nullptr) == 0) {
+        for (size_t i = 0; i < c.a.size(); i++) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (int j = 0; j < n; j++) {
+                if (c.a[i][j] == 0.0) continue;
+                ind.push_back(j);
+                val.push_back(c.a[i][j]);
+            }
+            const double lo = c.row_lo[i], hi = c.row_hi[i];
+            if (lo <= -INF)
+                KSMaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(), '<', hi,
+                             nullptr);
+            else if (hi >= INF)
+                KSMaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(), '>', lo,
+                             nullptr);
+            else
+                KSMaddrangeconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(), lo,
+                                  hi, nullptr);
+        }
+        r.error = KSMoptimize(model);
+        KSMgetintattr(model, "Status", &r.status);
+        if (r.status == KSM_OPTIMAL) {
+            KSMgetdblattr(model, "ObjVal", &r.obj);
+            r.x.assign(n, 0.0);
+            KSMgetdblattrarray(model, "X", 0, n, r.x.data());
+        }
+    }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    return r;
+}
+
+// Largest violation of the rows and bounds of c at x.
+double violation(const LpCase &c, const std::vector<double> &x) {
+    double worst = 0.0;
+    for (size_t j = 0; j < x.size(); j++) {
+        if (c.lb[j] > -INF) worst = std::max(worst, c.lb[j] - x[j]);
+        if (c.ub[j] < INF) worst = std::max(worst, x[j] - c.ub[j]);
+    }
+    for (size_t i = 0; i < c.a.size(); i++) {
+        double act = 0.0;
+        for (size_t j = 0; j < x.size(); j++) act += c.a[i][j] * x[j];
+        if (c.row_lo[i] > -INF) worst = std::max(worst, c.row_lo[i] - act);
+        if (c.row_hi[i] < INF) worst = std::max(worst, act - c.row_hi[i]);
+    }
+    return worst;
+}
+
+TEST(PrimalUnbounded, OptimizeReportsUnboundedOrTheOptimum) {
+    for (const LpCase &c : cases()) {
+        for (int method : {0, 1}) {
+            for (int scale : {-1, 0}) {
+                for (int dual_reductions : {0, 1}) {
+                    SCOPED_TRACE(c.name + " method " + std::to_string(method) + " scale " +
+                                 std::to_string(scale) + " dualreductions " +
+                                 std::to_string(dual_reductions));
+                    const ApiResult r = solve_api(c, method, scale, dual_reductions);
+                    ASSERT_EQ(r.error, 0);
+                    if (c.expect_status != KSM_OPTIMAL) {
+                        if (dual_reductions == 0)
+                            EXPECT_EQ(r.status, c.expect_status);
+                        else
+                            EXPECT_TRUE(r.status == c.expect_status ||
+                                        r.status == KSM_INF_OR_UNBD)
+                                << r.status;
+                        continue;
+                    }
+                    ASSERT_EQ(r.status, KSM_OPTIMAL);
+                    EXPECT_NEAR(r.obj, c.expect_obj, 1e-6);
+                    EXPECT_LE(violation(c, r.x), 1e-6);
+                }
+            }
+        }
+    }
+}
+
+// The primal kernel on workspaces where columns with only an upper bound
+// keep that form (and, for comparison, mirrored), under every pricing rule,
+// with the phase-1 long-step ratio test on and off, from the automatic
+// crash, the slack basis and the penalty crash (which leaves superbasic
+// columns behind).
+TEST(PrimalUnbounded, PrimalKernelHandlesUpperOnlyColumnsAsGiven) {
+    struct Run {
+        int rule, long_step, crash;
+    };
+    std::vector<Run> runs;
+    for (int rule : {-1, 0, 1, 2, 3})
+        for (int long_step : {1, 0})
+            for (int crash : {-1, 0, 2}) runs.push_back({rule, long_step, crash});
+    for (bool mirror : {false, true}) {
+        for (const LpCase &c : cases()) {
+            for (const Run &run : runs) {
+                SCOPED_TRACE(c.name + (mirror ? " mirrored" : " as given") + " rule " +
+                             std::to_string(run.rule) + " long step " +
+                             std::to_string(run.long_step) + " crash " +
+                             std::to_string(run.crash));
+                PrimalBench bench;
+                bench.negate_upper_only = mirror;
+                bench.open_env();
+                ASSERT_EQ(KSMsetintparam(bench.model->env, "KEST_PAR_SIMPLEXCRASH", run.crash), 0);
+                bench.load(c, run.rule);
+                bench.sw->pw_ratio = run.long_step;
+                ASSERT_EQ(bench.solve(), 0);
+                EXPECT_EQ(bench.sw->status, c.expect_status);
+                if (c.expect_status == KSM_OPTIMAL && bench.sw->status == KSM_OPTIMAL) {
+                    EXPECT_NEAR(bench.objective(), c.expect_obj, 1e-7);
+                    EXPECT_LE(bench.primal_violation(), 1e-6);
+                    double dinf = 0.0, bdj = 0.0;
+                    bench.dual_check(&dinf, &bdj);
+                    EXPECT_LE(dinf, 1e-6);
+                    EXPECT_LE(bdj, 1e-7);
+                }
+                bench.close();
+            }
+        }
+    }
+}
+
+// Phase 1 from a given basis in which x0 in (-inf, 3] is basic in the row
+// x0 - x1 = 0: raising x1 to repair x1 + 0.5 x2 >= b raises x0 too, and
+// its upper bound must stop it.
+TEST(PrimalUnbounded, BasicUpperOnlyColumnBlocksInPhase1) {
+    struct WarmCase {
+        const char *name;
+        double b;
+        int status;
+        double value;
+    };
+    // b = 5: x1 stops at 3 and x2 = 4 covers the rest (min x2).  b = 6.5:
+    // x1 <= 3 and x2 <= 4 reach at most 5, so no point exists.
+    const WarmCase table[] = {{"repairable", 5.0, KSM_OPTIMAL, 4.0},
+                              {"infeasible", 6.5, KSM_INFEASIBLE, 0.0}};
+    for (const WarmCase &w : table) {
+        const LpCase c = make(w.name, {{1, -1, 0}, {0, 1, 0.5}}, {0, w.b}, {0, INF}, {0, 0, 1},
+                              {-INF, 0, 0}, {3, INF, 4}, w.status, w.value);
+        for (int rule : {0, 1, 2}) {
+            for (int long_step : {1, 0}) {
+                SCOPED_TRACE(std::string(w.name) + " rule " + std::to_string(rule) +
+                             " long step " + std::to_string(long_step));
+                PrimalBench bench;
+                bench.negate_upper_only = false;
+                bench.load(c, rule);
+                bench.sw->pw_ratio = long_step;
+                // x0 basic at position 0, x1 and x2 at their lower bounds, the
+                // equality's slack nonbasic, the second slack basic at 1.
+                const std::vector<int32_t> basis = {0, -1, -1, -1, 1};
+                ASSERT_EQ(primal_warm_start<double>(bench.model, basis.data(), &bench.wc), 0);
+                bench.sw->lu->fresh = 0;
+                ASSERT_EQ(bench.solve(), 0);
+                EXPECT_EQ(bench.sw->status, w.status);
+                if (w.status == KSM_OPTIMAL && bench.sw->status == KSM_OPTIMAL) {
+                    EXPECT_NEAR(bench.objective(), w.value, 1e-7);
+                    EXPECT_LE(bench.primal_violation(), 1e-6);
+                }
+                bench.close();
+            }
+        }
+    }
+}
+
+}  // namespace
