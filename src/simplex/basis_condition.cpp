@@ -26,10 +26,6 @@ constexpr int INSTALL_TRIES = 8;
 // Iterations of the 1-norm estimator.
 constexpr int KAPPA_ITERATIONS = 5;
 
-Env *work_env(const SimplexWork *work) {
-    return work != nullptr && work->model != nullptr ? work->model->env : nullptr;
-}
-
 // Copies a solve result that may be dense or packed sparse into dense.
 void result_to_dense(const SparseVectorT<double> *r, int32_t m, double *dense) {
     if (r->count < 0) {
@@ -100,20 +96,26 @@ bool kappa_trivial(const SimplexWork *w, double *out) {
 
 }  // namespace
 
+AnalysisMap analysis_map_of(const SimplexWork *w, const ModelData *d) {
+    AnalysisMap map{};
+    map.n = w->cols;
+    map.m = w->rows;
+    map.sense = d->model_sense == -1 ? -1.0 : 1.0;
+    map.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
+    map.col_scale = w->col_scale;
+    map.row_scale = w->row_scale;
+    map.row_sense = w->sense;
+    map.rows_negated = d->rows_negated;
+    map.cols_flipped = d->cols_flipped;
+    map.inf_flags = d->inf_flags;
+    return map;
+}
+
 int analysis_map(Model *model, AnalysisMap *map) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    map->n = w->cols;
-    map->m = w->rows;
-    map->sense = d->model_sense == -1 ? -1.0 : 1.0;
-    map->obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
-    map->col_scale = w->col_scale;
-    map->row_scale = w->row_scale;
-    map->row_sense = w->sense;
-    map->rows_negated = d->rows_negated;
-    map->cols_flipped = d->cols_flipped;
-    map->inf_flags = d->inf_flags;
+    *map = analysis_map_of(w, d);
     return 0;
 }
 
@@ -132,6 +134,23 @@ int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve) {
         return ERR_OUT_OF_MEMORY;
     }
     return 0;
+}
+
+int analysis_scratch_open(SimplexWork *work, size_t doubles, double **buf, AnalysisSolve *solve) {
+    Env *env = work_env(work);
+    *solve = AnalysisSolve{};
+    *buf = static_cast<double *>(env_calloc(env, doubles, sizeof(double)));
+    const int rc = *buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(work, solve);
+    if (rc != 0) {
+        env_free(env, *buf);
+        *buf = nullptr;
+    }
+    return rc;
+}
+
+void analysis_scratch_close(SimplexWork *work, double *buf, AnalysisSolve *solve) {
+    analysis_solve_free(work, solve);
+    env_free(work_env(work), buf);
 }
 
 void analysis_solve_free(SimplexWork *work, AnalysisSolve *solve) {
@@ -212,15 +231,10 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
     const int32_t m = work->rows;
     const int64_t nm = static_cast<int64_t>(n) + m;
     const double inf = work->inf_bound;
-    Env *env = work_env(work);
-    double *buf = static_cast<double *>(env_calloc(env, 3 * static_cast<size_t>(m) + 3,
-                                                   sizeof(double)));
+    double *buf = nullptr;
     AnalysisSolve solve{};
-    int rc = buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(work, &solve);
-    if (rc != 0) {
-        env_free(env, buf);
-        return rc;
-    }
+    int rc = analysis_scratch_open(work, 3 * static_cast<size_t>(m) + 3, &buf, &solve);
+    if (rc != 0) return rc;
     double *a = buf;
     double *b = a + m + 1;
     double *y = b + m + 1;
@@ -259,8 +273,7 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
     if (y_out != nullptr)
         for (int32_t i = 0; i < m; i++) y_out[i] = y[i];
     work_counter_charge(counter, 4.0 * static_cast<double>(work->nnz) + 4.0 * nm);
-    analysis_solve_free(work, &solve);
-    env_free(env, buf);
+    analysis_scratch_close(work, buf, &solve);
     return 0;
 }
 
@@ -274,7 +287,6 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
     if (kappa_trivial(w, out)) return 0;
     const int32_t m = w->rows;
     const int32_t *head = w->lu->head;
-    Env *env = model->env;
 
     double norm_b = 0.0;
     for (int32_t p = 0; p < m; p++) {
@@ -282,13 +294,10 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
         if (s > norm_b) norm_b = s;
     }
 
-    double *buf = static_cast<double *>(env_calloc(env, 3 * static_cast<size_t>(m), sizeof(double)));
+    double *buf = nullptr;
     AnalysisSolve solve{};
-    rc = buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(w, &solve);
-    if (rc != 0) {
-        env_free(env, buf);
-        return rc;
-    }
+    rc = analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve);
+    if (rc != 0) return rc;
     double *v = buf;      // by row
     double *x = v + m;    // by position
     double *z = x + m;    // by row
@@ -317,8 +326,7 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
         v[best] = 1.0;
     }
     *out = prev * norm_b;
-    analysis_solve_free(w, &solve);
-    env_free(env, buf);
+    analysis_scratch_close(w, buf, &solve);
     return 0;
 }
 
@@ -328,14 +336,10 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     if (rc != 0) return rc;
     if (kappa_trivial(w, out)) return 0;
     const int32_t m = w->rows;
-    Env *env = model->env;
-    double *buf = static_cast<double *>(env_calloc(env, 3 * static_cast<size_t>(m), sizeof(double)));
+    double *buf = nullptr;
     AnalysisSolve solve{};
-    rc = buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(w, &solve);
-    if (rc != 0) {
-        env_free(env, buf);
-        return rc;
-    }
+    rc = analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve);
+    if (rc != 0) return rc;
     double *sums = buf;
     double *e = sums + m;
     double *row = e + m;
@@ -352,8 +356,7 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
         if (s > norm_inv) norm_inv = s;
     }
     *out = norm_b * norm_inv;
-    analysis_solve_free(w, &solve);
-    env_free(env, buf);
+    analysis_scratch_close(w, buf, &solve);
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
+#include "simplex/lp_analysis.h"
 #include "simplex/model_scaling.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
@@ -44,39 +45,6 @@ constexpr int LOAD_MODE_CROSSOVER = 2;
 constexpr int WHERE_SIMPLEX = 2;
 
 bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
-
-// The maps between user space and the workspace's scaled, stored space
-// (the inverse of what the solution publication applies).
-struct SpaceMap {
-    double sense;
-    double obj_scale;
-    const double *col_scale;
-    const double *row_scale;
-    const char *row_sense;
-    int32_t rows_negated;
-    int32_t cols_flipped;
-    const uint8_t *inf_flags;
-
-    double col(int32_t j) const { return col_scale != nullptr ? col_scale[j] : 1.0; }
-    double row(int32_t i) const { return row_scale != nullptr ? row_scale[i] : 1.0; }
-    double sigma(int32_t i) const { return rows_negated != 0 && row_sense[i] == '>' ? -1.0 : 1.0; }
-    double nu(int32_t j) const {
-        return cols_flipped == 1 && inf_flags != nullptr && inf_flags[j] == 1 ? -1.0 : 1.0;
-    }
-};
-
-SpaceMap space_map(const SimplexWork *w, const ModelData *d) {
-    SpaceMap s{};
-    s.sense = d->model_sense == -1 ? -1.0 : 1.0;
-    s.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
-    s.col_scale = w->col_scale;
-    s.row_scale = w->row_scale;
-    s.row_sense = w->sense;
-    s.rows_negated = d->rows_negated;
-    s.cols_flipped = d->cols_flipped;
-    s.inf_flags = d->inf_flags;
-    return s;
-}
 
 double start_value(double v) { return v >= 1e100 || v <= -1e100 ? 0.0 : v; }
 
@@ -124,7 +92,8 @@ void record_statistics(Model *model, const SolutionVectors *sv, double iteration
 // and reduced costs are computed from x and the duals instead.
 void vectors_to_work_space(CrossoverRun *run, const ModelData *d) {
     SimplexWork *w = run->model->simplex;
-    const SpaceMap s = space_map(w, d);
+    // The inverse of what the solution publication applies.
+    const AnalysisMap s = analysis_map_of(w, d);
     const int32_t n = run->n, m = run->m;
     double *x = run->primal;
     double *dv = run->dual;

@@ -297,6 +297,32 @@ void push_col_scatter(PrimalPush *pp, const SparseVectorT<double> *v) {
     }
 }
 
+// Ratio of basic position p changing by -theta * a against the bound it
+// moves toward, widened by tol; a position already outside that bound
+// blocks at once unless infeasible values may move further out.  False
+// when p does not block.
+bool push_ratio_of(const PrimalPush *pp, int32_t p, double a, int infeasible, double tol,
+                   double *r) {
+    const double x = pp->xb[p], R = pp->range[p];
+    if (a > 0) {  // x decreases
+        if (x < -pp->tau) {
+            if (infeasible) return false;
+            *r = 0.0;
+        } else {
+            *r = (x + tol) / a;
+        }
+    } else {  // x increases
+        if (R >= pp->inf) return false;
+        if (x > R + pp->tau) {
+            if (infeasible) return false;
+            *r = 0.0;
+        } else {
+            *r = (R - x + tol) / -a;
+        }
+    }
+    return true;
+}
+
 // Ratio test over the dense column, oriented by dir: basic p changes by
 // -theta * dir * col[p].  infeasible: basic values outside their bounds
 // may move further out and block only at their far bound; careful: no
@@ -312,28 +338,8 @@ int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int ca
         const int32_t p = pp->col_nz[k];
         const double a = dir * pp->col[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
-        const double x = pp->xb[p], R = pp->range[p];
         double r;
-        if (a > 0) {  // x decreases
-            if (x < -pp->tau) {
-                if (!infeasible)
-                    r = 0.0;
-                else
-                    continue;
-            } else {
-                r = (x + tol) / a;
-            }
-        } else {  // x increases
-            if (R >= pp->inf) continue;
-            if (x > R + pp->tau) {
-                if (!infeasible)
-                    r = 0.0;
-                else
-                    continue;
-            } else {
-                r = (R - x + tol) / -a;
-            }
-        }
+        if (!push_ratio_of(pp, p, a, infeasible, tol, &r)) continue;
         if (r < bound) bound = r;
     }
     if (bound >= pp->inf) {
@@ -348,28 +354,8 @@ int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int ca
         const int32_t p = pp->col_nz[k];
         const double a = dir * pp->col[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
-        const double x = pp->xb[p], R = pp->range[p];
         double r;
-        if (a > 0) {
-            if (x < -pp->tau) {
-                if (!infeasible)
-                    r = 0.0;
-                else
-                    continue;
-            } else {
-                r = x / a;
-            }
-        } else {
-            if (R >= pp->inf) continue;
-            if (x > R + pp->tau) {
-                if (!infeasible)
-                    r = 0.0;
-                else
-                    continue;
-            } else {
-                r = (R - x) / -a;
-            }
-        }
+        if (!push_ratio_of(pp, p, a, infeasible, 0.0, &r)) continue;
         if (r > bound * (1.0 + 1e-12) + 1e-15) continue;
         const double aa = std::fabs(a);
         if (best < 0 || aa > best_a || (aa == best_a && p < best)) {

@@ -19,10 +19,6 @@
 
 namespace {
 
-Env *work_env(const SimplexWork *sw) {
-    return sw->model != nullptr ? sw->model->env : nullptr;
-}
-
 // One step of the model's random stream.
 int32_t costs_random_int(SimplexWork *sw) {
     Model *model = sw->model;

@@ -18,10 +18,6 @@ namespace {
 
 constexpr double MARKOWITZ_DEFAULT = 0.0078125;  // 1/128, the parameter's default
 
-Env *work_env(const SimplexWork *sw) {
-    return sw->model != nullptr ? sw->model->env : nullptr;
-}
-
 int submip_level(const SimplexWork *sw) {
     Env *env = work_env(sw);
     return env != nullptr ? env->sub_solve_level : 0;

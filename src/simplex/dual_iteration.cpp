@@ -23,10 +23,6 @@
 
 namespace {
 
-Env *work_env(const SimplexWork *sw) {
-    return sw->model != nullptr ? sw->model->env : nullptr;
-}
-
 int submip_level(const SimplexWork *sw) {
     Env *env = work_env(sw);
     return env != nullptr ? env->sub_solve_level : 0;

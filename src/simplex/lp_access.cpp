@@ -20,6 +20,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
+#include "simplex/lp_analysis.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -77,44 +78,6 @@ int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
     w->status = saved_status;
     if (rc == ERR_OUT_OF_MEMORY) return rc;
     return installed ? 0 : ERR_DATA_NOT_AVAILABLE;
-}
-
-// Everything the mapping to user space needs about one LP data.
-struct UserMap {
-    int32_t n;
-    int32_t m;
-    double sense;            // S
-    double obj_scale;        // s
-    const double *col_scale;  // null: 1
-    const double *row_scale;
-    const char *row_sense;
-    int32_t rows_negated;
-    int32_t cols_flipped;
-    const uint8_t *inf_flags;
-
-    double col(int32_t j) const { return col_scale != nullptr ? col_scale[j] : 1.0; }
-    double row(int32_t i) const { return row_scale != nullptr ? row_scale[i] : 1.0; }
-    double sigma(int32_t i) const {
-        return rows_negated != 0 && row_sense[i] == '>' ? -1.0 : 1.0;
-    }
-    double nu(int32_t j) const {
-        return cols_flipped == 1 && inf_flags != nullptr && inf_flags[j] == 1 ? -1.0 : 1.0;
-    }
-};
-
-UserMap user_map(const SimplexWork *w, const ModelData *d) {
-    UserMap u{};
-    u.n = w->cols;
-    u.m = w->rows;
-    u.sense = d->model_sense == -1 ? -1.0 : 1.0;
-    u.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
-    u.col_scale = w->col_scale;
-    u.row_scale = w->row_scale;
-    u.row_sense = w->sense;
-    u.rows_negated = d->rows_negated;
-    u.cols_flipped = d->cols_flipped;
-    u.inf_flags = d->inf_flags;
-    return u;
 }
 
 // Dual-sign violation of an internal reduced cost d for a variable of the
@@ -236,7 +199,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     work_counter_charge(counter, 4.0 * static_cast<double>(w->nnz) + 4.0 * nm);
 
     // User space, and the check.
-    const UserMap u = user_map(w, d);
+    const AnalysisMap u = analysis_map_of(w, d);
     LpSolutionCheck c{};
     double obj = 0.0;
     for (int32_t j = 0; j < n; j++) {

@@ -11,9 +11,11 @@
 // depend only on the basis.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Model;
+struct ModelData;
 struct SimplexWork;
 struct WorkCounter;
 
@@ -44,6 +46,8 @@ struct AnalysisMap {
     }
 };
 
+// The map of a workspace and the LP data it was loaded from.
+AnalysisMap analysis_map_of(const SimplexWork *w, const ModelData *d);
 // The map of the model's workspace and LP data; 0, or 10005 without them.
 int analysis_map(Model *model, AnalysisMap *map);
 
@@ -62,6 +66,11 @@ struct AnalysisSolve {
 // Allocates the scratch for the workspace's row count; 0 or 10001.
 int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve);
 void analysis_solve_free(SimplexWork *work, AnalysisSolve *solve);
+// Zeroed dense scratch of `doubles` values together with the solve
+// scratch; 0 or 10001, with nothing left allocated on failure.
+int analysis_scratch_open(SimplexWork *work, size_t doubles, double **buf, AnalysisSolve *solve);
+// Frees what analysis_scratch_open allocated.
+void analysis_scratch_close(SimplexWork *work, double *buf, AnalysisSolve *solve);
 // x = B'^-1 rhs: rhs by row (m values, overwritten), x by basis position.
 void analysis_ftran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double *x,
                     WorkCounter *counter);

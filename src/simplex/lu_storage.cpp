@@ -17,10 +17,6 @@ namespace {
 
 constexpr double TWO_POW_63 = 9223372036854775808.0;
 
-Env *work_env(const SimplexWork *work) {
-    return (work != nullptr && work->model != nullptr) ? work->model->env : nullptr;
-}
-
 // Allocates count elements of T (none when count <= 0); 0 or 10001.
 template <typename T>
 int alloc_array(Env *env, T **out, int64_t count, bool zero) {

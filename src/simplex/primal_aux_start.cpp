@@ -241,7 +241,7 @@ bool aux_rederive_statuses(SimplexWork *w) {
     PrimalPricing *pp = w->primal_pricing;
     for (int32_t q = 0; q < m; q++) {
         const int32_t v = head[q];
-        pp->ranges[q] = (w->ub[v] >= inf || w->lb[v] <= -inf) ? inf : w->ub[v] - w->lb[v];
+        pp->ranges[q] = primal_position_range(w, v);
     }
     return true;
 }

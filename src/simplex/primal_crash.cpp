@@ -155,7 +155,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         }
         if (!take) continue;
         crash_pivot(work, head, j, i);
-        ranges[i] = inf;
+        ranges[i] = primal_position_range(work, j);
     }
 
     // 4. Second singleton pass: no sign test.
@@ -164,7 +164,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         const int32_t i = work->row_ind[work->col_start[j]];
         if (ranges[i] != 0.0) continue;
         crash_pivot(work, head, j, i);
-        ranges[i] = inf;
+        ranges[i] = primal_position_range(work, j);
     }
 
     // The triangular pass walks rows, so it needs the row-wise copy.
@@ -218,8 +218,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
                     if (best >= 0) {
                         crash_pivot(work, head, j, best);
                         if (lb[j] <= -inf) work->row_state[best] = 'F';
-                        const double gap = ub[j] - lb[j];
-                        ranges[best] = gap > inf ? inf : gap;
+                        ranges[best] = primal_position_range(work, j);
                     }
                     cnt[j] = never;
                     for (int64_t k = b; k < e; k++) {

@@ -551,13 +551,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 primal_record_shift(work, p, K);
                 if (work->shift_state == 0) work->shift_state = 1;
             }
-            // The range is measured from the origin of xb: the lower bound,
-            // or 0 for a variable without one (its xb is its value), so that
-            // a finite upper bound still blocks it in the ratio tests.
-            if (work->ub[q] >= inf)
-                pp->ranges[r] = inf;
-            else
-                pp->ranges[r] = work->lb[q] <= -inf ? work->ub[q] : work->ub[q] - work->lb[q];
+            pp->ranges[r] = primal_position_range(work, q);
             if (work->enter_dir == 1) work->pivot_from_col = -work->pivot_from_col;
             f->head[r] = q;
             work->leave_pos = r;

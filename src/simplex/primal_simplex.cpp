@@ -33,12 +33,7 @@ void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     const double inf = work->inf_bound;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
-        // Ranges from the origin of xb (the lower bound, or 0 without one),
-        // so a finite upper bound of a variable without lower bound blocks.
-        if (work->ub[v] >= inf)
-            pp->ranges[p] = inf;
-        else
-            pp->ranges[p] = work->lb[v] <= -inf ? work->ub[v] : work->ub[v] - work->lb[v];
+        pp->ranges[p] = primal_position_range(work, v);
         if (work->lb[v] <= -inf) work->row_state[p] = 'F';
     }
     pp->iters_since_factor = 0;

@@ -52,6 +52,15 @@ double primal_objective(const SimplexWork *work, int with_shift);
 double primal_var_value(const SimplexWork *work, int32_t j);
 // Clears the bound shifts (vector, offset, state).
 void primal_clear_shifts(SimplexWork *work);
+// Range of variable v in a basis position.  Basic values are measured from
+// the lower bound, or from 0 for a variable without one (its basic value is
+// its value), so a finite upper bound always gives a finite range that
+// blocks it in the ratio tests; without an upper bound the range is
+// infinite (work->inf_bound).
+inline double primal_position_range(const SimplexWork *work, int32_t v) {
+    if (work->ub[v] >= work->inf_bound) return work->inf_bound;
+    return work->lb[v] <= -work->inf_bound ? work->ub[v] : work->ub[v] - work->lb[v];
+}
 
 // ---------------------------------------------------------------------------
 // Ratio tests (primal_ratio.cpp).  alpha is signed for the direction of

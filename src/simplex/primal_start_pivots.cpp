@@ -151,6 +151,10 @@ int32_t start_pivots_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls
             ns = -2;
         else if (cls == 'X')
             ns = -4;
+        else if (cls == 'F')
+            // Only a finite upper bound can stop a variable without lower
+            // bound: it leaves at that bound.
+            ns = -2;
         else
             ns = -1;
     } else {
@@ -238,7 +242,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     w->start_basis_intact = 0;
     const int32_t ns = start_pivots_leaving_status(w, p, cls, alpha_r, theta, xr, range_p);
     w->var_status[p] = ns;
-    pp->ranges[r] = (ubj >= inf || lbj <= -inf) ? inf : ubj - lbj;
+    pp->ranges[r] = primal_position_range(w, j);
     if (dir == 1) alpha_r = -alpha_r;
     // Signed step of j: the leaving variable reaches the bound it rests at.
     const bool at_lower = ns == -1 || ns == -4;

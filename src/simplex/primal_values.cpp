@@ -55,8 +55,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
     for (int32_t i = 0; i < m; i++) {
         work->var_status[n + i] = i;
         f->head[i] = n + i;
-        const double ub = work->ub[n + i], lb = work->lb[n + i];
-        pp->ranges[i] = ub >= work->inf_bound ? work->inf_bound : ub - lb;
+        pp->ranges[i] = primal_position_range(work, n + i);
         work->row_state[i] = 'N';
     }
     work->superbasic_count = 0;

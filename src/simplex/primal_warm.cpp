@@ -394,9 +394,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         if (triangular) {
             for (int32_t i = 0; i < m; i++) {
                 const int32_t v = n + i;
-                pp->ranges[i] = (work->ub[v] >= work->inf_bound || work->lb[v] <= -work->inf_bound)
-                                    ? work->inf_bound
-                                    : work->ub[v] - work->lb[v];
+                pp->ranges[i] = primal_position_range(work, v);
             }
             rc = primal_triangular_crash(work, env);
             if (rc != 0) return rc;
@@ -406,9 +404,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = f->head[p];
-        pp->ranges[p] = (work->ub[v] >= work->inf_bound || work->lb[v] <= -work->inf_bound)
-                            ? work->inf_bound
-                            : work->ub[v] - work->lb[v];
+        pp->ranges[p] = primal_position_range(work, v);
     }
     work->free_nonbasic = 0;
     for (int32_t j = 0; j < n; j++)

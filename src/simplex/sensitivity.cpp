@@ -245,15 +245,10 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
     *down = inf;
     *up = inf;
     if (m == 0) return 0;
-    Env *env = work->model != nullptr ? work->model->env : nullptr;
-    double *buf = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(m) + 2,
-                                                   sizeof(double)));
+    double *buf = nullptr;
     AnalysisSolve solve{};
-    int rc = buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(work, &solve);
-    if (rc != 0) {
-        env_free(env, buf);
-        return rc;
-    }
+    int rc = analysis_scratch_open(work, 2 * static_cast<size_t>(m) + 2, &buf, &solve);
+    if (rc != 0) return rc;
     double *rhs = buf;
     double *col = buf + m + 1;
     if (v < n) {
@@ -282,8 +277,7 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
     }
     if (*down < 0.0) *down = 0.0;
     if (*up < 0.0) *up = 0.0;
-    analysis_solve_free(work, &solve);
-    env_free(env, buf);
+    analysis_scratch_close(work, buf, &solve);
     return 0;
 }
 

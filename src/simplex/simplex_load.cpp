@@ -26,10 +26,6 @@
 
 namespace {
 
-Env *work_env(const SimplexWork *work) {
-    return work != nullptr && work->model != nullptr ? work->model->env : nullptr;
-}
-
 // Allocates count elements (none when count <= 0); 0 or 10001.
 template <typename T>
 int load_alloc(Env *env, T **out, int64_t count, bool zero) {

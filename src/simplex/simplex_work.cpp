@@ -94,3 +94,7 @@ namespace {
 }  // namespace
 
 // The piecewise-linear objective data lives in model/pwl_objective.cpp.
+
+Env *work_env(const SimplexWork *work) {
+    return work != nullptr && work->model != nullptr ? work->model->env : nullptr;
+}

@@ -387,6 +387,8 @@ void sparse_vector_free(Env *env, SparseVector **handle);
 
 // Clears the valid flag of the workspace's row-wise matrix.
 void rowwise_matrix_invalidate(RowwiseMatrix *rowwise);
+// Environment of the model owning the workspace; null without one.
+Env *work_env(const SimplexWork *work);
 // State value of the basis factor (double precision when present, else
 // extended precision); -1 without workspace or factor.
 int32_t simplex_factor_state(const SimplexWork *work);

@@ -15,6 +15,8 @@
 
 #include "kestrum_c.h"
 #include "simplex/primal_fixture.h"
+#include "simplex/primal_pricing.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -256,6 +258,15 @@ TEST(PrimalUnbounded, BasicUpperOnlyColumnBlocksInPhase1) {
                 // equality's slack nonbasic, the second slack basic at 1.
                 const std::vector<int32_t> basis = {0, -1, -1, -1, 1};
                 ASSERT_EQ(primal_warm_start<double>(bench.model, basis.data(), &bench.wc), 0);
+                // The start already gives x0's position the finite range of
+                // its upper bound, so the ratio tests before the first
+                // refactorization block it there too.
+                int32_t pos0 = -1;
+                for (int32_t p = 0; p < bench.sw->rows; p++)
+                    if (bench.sw->lu->head[p] == 0) pos0 = p;
+                ASSERT_GE(pos0, 0);
+                EXPECT_EQ(bench.sw->primal_pricing->ranges[pos0], 3.0);
+                EXPECT_EQ(bench.sw->row_state[pos0], 'F');
                 bench.sw->lu->fresh = 0;
                 ASSERT_EQ(bench.solve(), 0);
                 EXPECT_EQ(bench.sw->status, w.status);
