@@ -1,7 +1,8 @@
 // Every Netlib model of the shared data solved with the dual simplex
-// (Method 1) to its known optimum, with the solution read back and
-// checked for feasibility, dual feasibility and complementary slackness,
-// and with one and four threads giving the same answer.
+// (Method 1) and the primal simplex (Method 0) to its known optimum, with
+// the solution read back and checked for feasibility, dual feasibility and
+// complementary slackness, and, for the dual, with one and four threads
+// giving the same answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,21 +66,23 @@ protected:
     }
     void TearDown() override { KSMfreeenv(env); }
 
-    // Reads the model, solves it with Method 1 and the given thread
-    // count, checks the solution and returns what it found.
-    SolveResult solve(const fs::path &file, int threads) {
+    // Reads the model, solves it with the given method and thread count,
+    // checks the solution and returns what it found.
+    SolveResult solve(const fs::path &file, int threads, int method = 1) {
         SolveResult r;
         KSMmodel *model = nullptr;
         EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
         if (model == nullptr) return r;
         KSMenv *menv = KSMgetenv(model);
-        EXPECT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+        EXPECT_EQ(KSMsetintparam(menv, "Method", method), 0);
         EXPECT_EQ(KSMsetintparam(menv, "Threads", threads), 0);
         EXPECT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
         EXPECT_EQ(KSMgetintattr(model, "Status", &r.status), 0);
         if (r.status == 2) {
             EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &r.objective), 0);
-            expect_lp_solution_valid(model, 1e-6, "threads " + std::to_string(threads));
+            expect_lp_solution_valid(model, 1e-6,
+                                     "method " + std::to_string(method) + " threads " +
+                                         std::to_string(threads));
         }
         KSMfreemodel(model);
         return r;
@@ -107,6 +110,17 @@ TEST_P(NetlibTest, DualSimplexReachesTheKnownOptimum) {
     EXPECT_LE(std::fabs(four.objective - one.objective),
               1e-9 * std::max(1.0, std::fabs(one.objective)))
         << c.name << ": " << four.objective << " vs " << one.objective;
+}
+
+TEST_P(NetlibTest, PrimalSimplexReachesTheKnownOptimum) {
+    const NetlibCase &c = GetParam();
+    const fs::path file = netlib_folder() / (c.name + ".mps.gz");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+
+    const SolveResult r = solve(file, 1, 0);
+    ASSERT_EQ(r.status, 2) << c.name;
+    EXPECT_LE(std::fabs(r.objective - c.optimum), 1e-6 * std::max(1.0, std::fabs(c.optimum)))
+        << c.name << ": " << r.objective << " vs " << c.optimum;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, NetlibTest, ::testing::ValuesIn(netlib_cases()),
