@@ -1,8 +1,9 @@
 // The LP optimize pipeline: the method gate, the already-solved shortcut,
 // the simplex solve of the model, the closing log lines and the status
-// report, with the warm-start decision before the solve.  Presolve, the
-// dual form, symmetry, crossover and the concurrent optimizer are not part
-// of this build: the pipeline solves the original model directly.
+// report, with the warm-start decision before the solve (both start
+// vectors go to crossover).  Presolve, the dual form, symmetry and the
+// concurrent optimizer are not part of this build: the pipeline solves the
+// original model directly.
 #include "optimize/lp_driver.h"
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "optimize/lp_status_report.h"
 #include "optimize/lp_warmstart.h"
 #include "optimize/solver_entries.h"
+#include "simplex/crossover.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -57,9 +59,8 @@ void restore_params(Env *env, const SavedParams &saved) {
 }
 
 // A start from start vectors alone.  The primal simplex takes a primal
-// start itself; a dual start, or both vectors, become the starting basis
-// the vectors suggest.  (With both vectors the complete pipeline hands them
-// to crossover; this build has no crossover from start vectors.)
+// start itself; a dual start becomes the starting basis the vector
+// suggests.  (Both vectors go to crossover instead.)
 int warm_basis_from_starts(Model *model, const LpWarmStartPlan &plan, int32_t **vbasis,
                            int32_t **cbasis) {
     *vbasis = nullptr;
@@ -194,10 +195,18 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         const int run_method = method == LP_METHOD_AUTO ? (env->pv.Method != 0 ? 1 : 0) : method;
         int32_t *vbasis = nullptr;
         int32_t *cbasis = nullptr;
-        if (result == 0) result = warm_basis_from_starts(model, plan, &vbasis, &cbasis);
+        bool crossed = false;
+        if (result == 0 && plan.crossover_starts) {
+            // Both start vectors: crossover turns them into an optimal
+            // basis (its clean-up simplex finishes the solve).
+            log_printf(env, "LP warm-start: perform crossover with primal and dual start vectors\n");
+            result = crossover_run(model, 1, counter);
+            crossed = true;
+        }
+        if (result == 0 && !crossed) result = warm_basis_from_starts(model, plan, &vbasis, &cbasis);
         // One restart when the simplex refuses a warm basis before its
         // first iteration: from then on without the warm basis.
-        for (int attempt = 0; result == 0 && attempt < 2; attempt++) {
+        for (int attempt = 0; result == 0 && !crossed && attempt < 2; attempt++) {
             result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
                                    nullptr, nullptr, nullptr, nullptr, counter);
             if (result != 100001) break;

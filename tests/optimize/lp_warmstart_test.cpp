@@ -12,6 +12,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +183,36 @@ TEST_P(NetlibStartTest, StartVectorsBeatColdStart) {
                                   ? "Primal warm-start: use primal start, discard dual start\n"
                                   : "Dual warm-start: use dual start, discard primal start\n"))
         << log;
+}
+
+// With both start vectors kept (KEST_PAR_SPXSTARTUSE 0), crossover turns
+// them into an optimal basis; its clean-up simplex needs fewer iterations
+// than a cold solve.
+TEST_P(NetlibStartTest, BothStartVectorsGoThroughCrossover) {
+    const NetlibWarmCase c = GetParam();
+    KSMmodel *cold = read(c.name, c.method);
+    ASSERT_NE(cold, nullptr);
+    const Outcome first = optimize(cold);
+    ASSERT_EQ(first.status, 2);
+    const int n = count_of(cold, "NumVars");
+    const int m = count_of(cold, "NumConstrs");
+    std::vector<double> x(n), pi(m);
+    ASSERT_EQ(KSMgetdblattrarray(cold, "X", 0, n, x.data()), 0);
+    ASSERT_EQ(KSMgetdblattrarray(cold, "Pi", 0, m, pi.data()), 0);
+
+    KSMmodel *warm = read(c.name, c.method);
+    ASSERT_NE(warm, nullptr);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(warm), "KEST_PAR_SPXSTARTUSE", 0), 0);
+    capture_log(warm);
+    ASSERT_EQ(KSMsetdblattrarray(warm, "PStart", 0, n, x.data()), 0);
+    ASSERT_EQ(KSMsetdblattrarray(warm, "DStart", 0, m, pi.data()), 0);
+    const Outcome second = optimize(warm);
+    ASSERT_EQ(second.status, 2);
+    expect_same_objective(second.objective, first.objective, c.name);
+    EXPECT_LT(second.iterations, first.iterations) << c.name << " method " << c.method;
+    EXPECT_TRUE(contains(log, "LP warm-start: perform crossover with primal and dual start vectors\n"))
+        << log;
+    expect_lp_solution_valid(warm, 1e-6, c.name);
 }
 
 // After a solve, a changed bound or cost is re-optimized from the previous
