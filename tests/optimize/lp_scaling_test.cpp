@@ -17,41 +17,12 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct NetlibCase {
-    std::string name;
-    double optimum;
-};
-
-fs::path netlib_folder() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
-// The models listed in optima.tsv; one placeholder case when the data are
-// absent, so that the suite reports a skip instead of vanishing.
-std::vector<NetlibCase> netlib_cases() {
-    std::vector<NetlibCase> cases;
-    std::ifstream in(netlib_folder() / "optima.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        NetlibCase c;
-        std::string value;
-        if (!std::getline(fields, c.name, '\t') || !std::getline(fields, value)) continue;
-        char *end = nullptr;
-        c.optimum = std::strtod(value.c_str(), &end);
-        if (end == value.c_str()) continue;  // a header line
-        cases.push_back(c);
-    }
-    if (cases.empty()) cases.push_back({"no_netlib_data", 0.0});
-    return cases;
-}
 
 // Models whose coefficients span many decades, where every scaling method
 // saves iterations by a wide margin (a fifth or more with one thread).

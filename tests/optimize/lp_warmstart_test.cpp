@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "netlib_data.h"
 #include "model/model.h"
 #include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
@@ -18,11 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path netlib_folder() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
 
 void capture(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
 
@@ -126,7 +122,33 @@ protected:
     }
 };
 
-class NetlibStartTest : public NetlibWarmTest {};
+class NetlibStartTest : public NetlibWarmTest {
+protected:
+    // Solves the model cold, then a fresh copy with the optimal primal and
+    // dual values as PStart / DStart (KEST_PAR_SPXSTARTUSE as given, the
+    // log captured); returns the copy, both outcomes in cold / warm.
+    KSMmodel *solve_from_optimum(const NetlibWarmCase &c, int spx_start_use, Outcome *cold_run,
+                                 Outcome *warm_run) {
+        KSMmodel *cold = read(c.name, c.method);
+        if (cold == nullptr) return nullptr;
+        *cold_run = optimize(cold);
+        if (cold_run->status != 2) return nullptr;
+        const int n = count_of(cold, "NumVars");
+        const int m = count_of(cold, "NumConstrs");
+        std::vector<double> x(n), pi(m);
+        EXPECT_EQ(KSMgetdblattrarray(cold, "X", 0, n, x.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(cold, "Pi", 0, m, pi.data()), 0);
+
+        KSMmodel *warm = read(c.name, c.method);
+        if (warm == nullptr) return nullptr;
+        EXPECT_EQ(KSMsetintparam(KSMgetenv(warm), "KEST_PAR_SPXSTARTUSE", spx_start_use), 0);
+        capture_log(warm);
+        EXPECT_EQ(KSMsetdblattrarray(warm, "PStart", 0, n, x.data()), 0);
+        EXPECT_EQ(KSMsetdblattrarray(warm, "DStart", 0, m, pi.data()), 0);
+        *warm_run = optimize(warm);
+        return warm;
+    }
+};
 
 // The basis of a solved model, set on a fresh copy, solves it again in
 // fewer iterations than the cold solve took.
@@ -159,22 +181,9 @@ TEST_P(NetlibWarmTest, GivenBasisBeatsColdStart) {
 // and either reaches the optimum in fewer iterations than a cold solve.
 TEST_P(NetlibStartTest, StartVectorsBeatColdStart) {
     const NetlibWarmCase c = GetParam();
-    KSMmodel *cold = read(c.name, c.method);
-    ASSERT_NE(cold, nullptr);
-    const Outcome first = optimize(cold);
+    Outcome first, second;
+    ASSERT_NE(solve_from_optimum(c, 1, &first, &second), nullptr);
     ASSERT_EQ(first.status, 2);
-    const int n = count_of(cold, "NumVars");
-    const int m = count_of(cold, "NumConstrs");
-    std::vector<double> x(n), pi(m);
-    ASSERT_EQ(KSMgetdblattrarray(cold, "X", 0, n, x.data()), 0);
-    ASSERT_EQ(KSMgetdblattrarray(cold, "Pi", 0, m, pi.data()), 0);
-
-    KSMmodel *warm = read(c.name, c.method);
-    ASSERT_NE(warm, nullptr);
-    capture_log(warm);
-    ASSERT_EQ(KSMsetdblattrarray(warm, "PStart", 0, n, x.data()), 0);
-    ASSERT_EQ(KSMsetdblattrarray(warm, "DStart", 0, m, pi.data()), 0);
-    const Outcome second = optimize(warm);
     ASSERT_EQ(second.status, 2);
     expect_same_objective(second.objective, first.objective, c.name);
     EXPECT_LT(second.iterations, first.iterations) << c.name << " method " << c.method;
@@ -190,23 +199,10 @@ TEST_P(NetlibStartTest, StartVectorsBeatColdStart) {
 // than a cold solve.
 TEST_P(NetlibStartTest, BothStartVectorsGoThroughCrossover) {
     const NetlibWarmCase c = GetParam();
-    KSMmodel *cold = read(c.name, c.method);
-    ASSERT_NE(cold, nullptr);
-    const Outcome first = optimize(cold);
-    ASSERT_EQ(first.status, 2);
-    const int n = count_of(cold, "NumVars");
-    const int m = count_of(cold, "NumConstrs");
-    std::vector<double> x(n), pi(m);
-    ASSERT_EQ(KSMgetdblattrarray(cold, "X", 0, n, x.data()), 0);
-    ASSERT_EQ(KSMgetdblattrarray(cold, "Pi", 0, m, pi.data()), 0);
-
-    KSMmodel *warm = read(c.name, c.method);
+    Outcome first, second;
+    KSMmodel *warm = solve_from_optimum(c, 0, &first, &second);
     ASSERT_NE(warm, nullptr);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(warm), "KEST_PAR_SPXSTARTUSE", 0), 0);
-    capture_log(warm);
-    ASSERT_EQ(KSMsetdblattrarray(warm, "PStart", 0, n, x.data()), 0);
-    ASSERT_EQ(KSMsetdblattrarray(warm, "DStart", 0, m, pi.data()), 0);
-    const Outcome second = optimize(warm);
+    ASSERT_EQ(first.status, 2);
     ASSERT_EQ(second.status, 2);
     expect_same_objective(second.objective, first.objective, c.name);
     EXPECT_LT(second.iterations, first.iterations) << c.name << " method " << c.method;

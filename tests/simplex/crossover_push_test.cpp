@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "netlib_data.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -28,24 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path netlib_folder() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
-// Known optimum of a Netlib model from optima.tsv; NaN when not listed.
-double netlib_optimum(const std::string &name) {
-    std::ifstream in(netlib_folder() / "optima.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key, value;
-        if (!std::getline(fields, key, '\t') || !std::getline(fields, value)) continue;
-        if (key == name) return std::strtod(value.c_str(), nullptr);
-    }
-    return std::nan("");
-}
 
 // Which phase runs first.
 enum class Order { PrimalFirst, DualFirst };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "netlib_data.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "optimize/lp_solution_checker.h"
@@ -174,34 +175,6 @@ InteriorPoint interior_from_optimum(KSMmodel *model, double t, double dual_t = 0
 }
 
 // ---- Netlib ----
-
-struct NetlibCase {
-    std::string name;
-    double optimum;
-};
-
-fs::path netlib_folder() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
-std::vector<NetlibCase> netlib_cases() {
-    std::vector<NetlibCase> cases;
-    std::ifstream in(netlib_folder() / "optima.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        NetlibCase c;
-        std::string value;
-        if (!std::getline(fields, c.name, '\t') || !std::getline(fields, value)) continue;
-        char *end = nullptr;
-        c.optimum = std::strtod(value.c_str(), &end);
-        if (end == value.c_str()) continue;
-        cases.push_back(c);
-    }
-    if (cases.empty()) cases.push_back({"no_netlib_data", 0.0});
-    return cases;
-}
 
 // What the Netlib runs showed of the phases, checked once all have run.
 struct PhaseTally {

@@ -1,0 +1,49 @@
+// The Netlib models of the shared test data: their folder and the known
+// optima of optima.tsv.
+#pragma once
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct NetlibCase {
+    std::string name;
+    double optimum;
+};
+
+// KSM_TEST_DATA_DIR from the environment, else the build's default.
+inline std::filesystem::path netlib_folder() {
+    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
+    return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
+}
+
+// The models listed in optima.tsv; one placeholder case when the data are
+// absent, so that a parameterized suite reports a skip instead of vanishing.
+inline std::vector<NetlibCase> netlib_cases() {
+    std::vector<NetlibCase> cases;
+    std::ifstream in(netlib_folder() / "optima.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        NetlibCase c;
+        std::string value;
+        if (!std::getline(fields, c.name, '\t') || !std::getline(fields, value)) continue;
+        char *end = nullptr;
+        c.optimum = std::strtod(value.c_str(), &end);
+        if (end == value.c_str()) continue;  // a header line
+        cases.push_back(c);
+    }
+    if (cases.empty()) cases.push_back({"no_netlib_data", 0.0});
+    return cases;
+}
+
+// Known optimum of one model; NaN when it is not listed.
+inline double netlib_optimum(const std::string &name) {
+    for (const NetlibCase &c : netlib_cases())
+        if (c.name == name) return c.optimum;
+    return std::nan("");
+}
