@@ -349,7 +349,6 @@ int crossover_run(Model *model, int from_start, WorkCounter *counter) {
     w->crossover_state = 1;
     w->prior_iterations = model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
     w->iterations = 0.0;
-    w->bound_value = 0.0;
     if (from_start) {
         w->objective = start_obj;
         w->primal_infeas_sum = 0.0;
@@ -499,7 +498,6 @@ int crossover_run(Model *model, int from_start, WorkCounter *counter) {
         } else {
             method = left >= 0 && xo != 3 ? 1 : 0;
         }
-        w->snapshot_used = 1;
         if (run.trouble == 2) w->numeric_trouble += 10;
         Timer *phase_timer = &run.timers[CROSSOVER_PHASE_TIMERS - 1];
         timer_start(phase_timer, counter);

@@ -25,8 +25,8 @@ struct SimplexWork;
 // taken with that direct basis), prior_iterations (the iteration count the
 // run started from) and iterations (pivots of the run), objective (objective
 // value of the start point), primal_infeas_sum / dual_infeas_sum, parked_count
-// (variables temporarily fixed by a basis repair), trouble_stage,
-// snapshot_used, bound_value, pivot_tol and markowitz_tol.
+// (variables temporarily fixed by a basis repair), trouble_stage, pivot_tol
+// and markowitz_tol.
 //
 // Sign conventions of the working arrays: rows read A x + s = b with the
 // stored data ('>' rows are stored negated, so every inequality reads as

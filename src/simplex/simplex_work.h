@@ -275,8 +275,6 @@ struct SimplexWork {
     int32_t keep_norms;         // 1: keep the pricing norms of the previous run
     int32_t crossover_state;    // 1 while the workspace holds a crossover basis
     int32_t trouble_stage;      // crossover: numerical-trouble stage of the push phases
-    int32_t snapshot_used;      // crossover: 1 once the clean-up simplex starts from its basis
-    double bound_value;         // crossover: bound-shift total of the push phases, 0 at start
     int32_t start_basic_count;  // entries of start_basic_list
     int32_t *start_basic_list;  // m: basic variables of a start with nonzero given dj
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
