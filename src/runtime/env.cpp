@@ -430,13 +430,21 @@ void env_release(Env **handle) {
     // first, they neither keep a released master alive forever nor destroy
     // the master while this Env is still being torn down.
     env_release_tune_envs(env);
-    ref_lock(master);
-    int count = --master->ref_count;
-    ref_unlock(master);
     if (env != master) {
+        // The copy is torn down while it still holds its reference: its
+        // memory is counted on the master, which another thread's release
+        // could otherwise destroy in between.
         env_destroy(&env);
+        ref_lock(master);
+        const int count = --master->ref_count;
+        ref_unlock(master);
         if (count == 0) env_destroy(&master);  // the master's own release was deferred
-    } else if (count == 0) {
+        return;
+    }
+    ref_lock(master);
+    const int count = --master->ref_count;
+    ref_unlock(master);
+    if (count == 0) {
         env_destroy(&env);
     } else {
         env_release_deferred(master);
