@@ -87,3 +87,19 @@ void callback_context_forget_model(Env *env, Model *model) {
     if (env == nullptr || env->callback_context == nullptr) return;
     if (env->callback_context->model == model) env->callback_context->model = nullptr;
 }
+
+int callback_copy_settings(Env *dst, Env *src) {
+    (void)dst;
+    (void)src;
+    return 0;
+}
+
+void callback_chain_raise_work(CallbackContext *ctx, double work) {
+    if (ctx != nullptr && work > ctx->work_seen) ctx->work_seen = work;
+}
+
+int callback_to_worker(Env *env, Model *worker) {
+    (void)env;
+    (void)worker;
+    return 0;
+}

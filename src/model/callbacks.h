@@ -43,3 +43,13 @@ void callback_clear_posted(Env *env, CallbackContext *context);
 // Makes the Env's callback context forget a model that is being freed.
 void callback_context_forget_model(Env *env, Model *model);
 int attr_name_table_build(Env *env);
+
+// Gives a child environment (a concurrent worker, a sub-solve) the log
+// callback and the user callback of src; the child's context is chained to
+// src's so that work seen by the child reaches the host's context.
+int callback_copy_settings(Env *dst, Env *src);
+// Raises work_seen of ctx and of every context up its parent chain.
+void callback_chain_raise_work(CallbackContext *ctx, double work);
+// Hands the user callback of env to a worker model: the worker's context
+// refers to the worker model while the host still receives the calls.
+int callback_to_worker(Env *env, Model *worker);

@@ -1,0 +1,70 @@
+// Derived models: independent models built from an existing one (copies,
+// relaxed, feasibility, single-scenario, dual, replicated and PWL-converted
+// models) and the frame that every exported derived-model function runs in.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/text.h"
+
+struct Env;
+struct Model;
+
+// Kind codes of derived models, as the remote session and the recording
+// name them.
+enum {
+    DERIVED_KIND_COPY = 0,
+    DERIVED_KIND_FIXED = 1,
+    DERIVED_KIND_RELAXED = 2,
+    DERIVED_KIND_FEASIBILITY = 4,
+    DERIVED_KIND_LINEARIZED = 5,
+    DERIVED_KIND_IIS = 6,
+    DERIVED_KIND_SCENARIO = 7,
+    DERIVED_KIND_DUAL = 8,
+};
+
+// The copy engine.  The five option flags are 0 or 1; target_env null
+// means the source's environment.  *out receives the new model, or null on
+// failure (the copy is freed).  The source is left exactly as it was.
+int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
+               int bilinear_as_quadratic, int with_attributes, int with_names);
+
+// Fixed-option variants.
+int copy_model_simple(Model *source, Env *target_env, Model **out);
+int copy_model_unnamed(Model *source, Env *target_env, Model **out);
+int copy_model_bilinear_as_quadratic(Model *source, Model **out);
+int copy_model_with_attributes(Model *source, Model **out);
+int copy_model_relaxed_no_objective(Model *source, Model **out);
+int copy_model_relaxed(Model *source, Model **out);
+int copy_model_no_objective(Model *source, Model **out);
+// Copies one stage of a model: 0 the model, 1 its presolved model, 2 the
+// working model of the MIP search (10005 when absent); other stages give 0
+// and no model.
+int copy_model_stage(Model *model, Env *env, Model **out, int stage);
+
+// The frame of the exported derived-model functions.
+struct DerivedFrame {
+    LocaleGuard locale;
+    int32_t set_in_call;  // this call set the environment's in-call marker
+};
+// Steps before the build: the null-slot test (when check_slot), the model
+// check, the locale switch.  Returns 0 or the error; on error nothing needs
+// to be undone (derived_frame_leave may still be called).
+int derived_frame_enter(Model *model, Model **slot, int check_slot, DerivedFrame *frame);
+// Logs the two pending-changes warning lines when the model has pending
+// changes; second_line is the second line's text.
+void derived_frame_warn_pending(Model *model, const char *second_line);
+// Steps after the build: the recording of the call with its kind code, the
+// release of the new model on failure (slot nulled), the locale and in-call
+// marker restore.  Returns the final result.
+int derived_frame_leave(Model *model, Model **slot, int kind, int result, DerivedFrame *frame);
+
+// Relaxed, feasibility, single-scenario and dual models, and the move of
+// the objective into a constraint.
+int single_scenario_model_build(Model *model, Model **out);
+int model_objective_to_constraint(Model *model, double bound);
+
+// Replicated model (null on refusal or failure) and the conversion of a
+// piecewise-linear objective into variables and constraints.
+Model *model_replicate(Model *model, int k);
+int model_convert_pwl_objective(Model *model, Model **out);
