@@ -97,6 +97,81 @@ typedef struct Model KSMmodel;
 #define CB_WHERE_PDHG 10
 #define CB_WHERE_NLBAR 11
 
+/* Callback "what" codes of KSMcbget, grouped after their where code; the
+ * codes 6002 to 6005 answer at every where point.  KSMgetcbwhatinfo gives
+ * the type (1 int, 2 double, 3 string) and whether the result is an array
+ * of one double per variable. */
+#define CB_PRESOLVE_COLS_REMOVED 1000
+#define CB_PRESOLVE_ROWS_REMOVED 1001
+#define CB_PRESOLVE_SENSE_CHANGED 1002
+#define CB_PRESOLVE_BOUNDS_TIGHTENED 1003
+#define CB_PRESOLVE_COEFS_CHANGED 1004
+#define CB_SIMPLEX_ITERATIONS 2000
+#define CB_SIMPLEX_OBJECTIVE 2001
+#define CB_SIMPLEX_PRIMAL_INFEAS 2002
+#define CB_SIMPLEX_DUAL_INFEAS 2003
+#define CB_SIMPLEX_PERTURBED 2004
+#define CB_MIP_BEST_OBJ 3000
+#define CB_MIP_BEST_BOUND 3001
+#define CB_MIP_NODES 3002
+#define CB_MIP_SOL_COUNT 3003
+#define CB_MIP_CUT_COUNT 3004
+#define CB_MIP_OPEN_NODES_LOGGED 3005
+#define CB_MIP_ITERATIONS 3006
+#define CB_MIP_OPEN_SCENARIOS 3007
+#define CB_MIP_PHASE 3008
+#define CB_MIP_WORK 3500
+#define CB_MIP_ROOT_VALUE 3501
+#define CB_MIP_OPEN_NODES 3502
+#define CB_MIP_NODE_STATUS 3503
+#define CB_MIP_NODE_BOUND 3504
+#define CB_MIP_NODE_LEVEL 3505
+#define CB_MIP_NODE_LP_COUNT 3506
+#define CB_MIP_PLAIN_BOUND 3507
+#define CB_MIPSOL_SOL 4001
+#define CB_MIPSOL_OBJ 4002
+#define CB_MIPSOL_BEST_OBJ 4003
+#define CB_MIPSOL_BEST_BOUND 4004
+#define CB_MIPSOL_NODES 4005
+#define CB_MIPSOL_SOL_COUNT 4006
+#define CB_MIPSOL_OPEN_SCENARIOS 4007
+#define CB_MIPSOL_PHASE 4008
+#define CB_MIPSOL_TAG 4500
+#define CB_MIPSOL_WORK 4501
+#define CB_MIPSOL_PLAIN_BOUND 4502
+#define CB_MIPNODE_STATUS 5001
+#define CB_MIPNODE_REL 5002
+#define CB_MIPNODE_BEST_OBJ 5003
+#define CB_MIPNODE_BEST_BOUND 5004
+#define CB_MIPNODE_NODES 5005
+#define CB_MIPNODE_SOL_COUNT 5006
+#define CB_MIPNODE_BRANCH_VAR 5007
+#define CB_MIPNODE_OPEN_SCENARIOS 5008
+#define CB_MIPNODE_PHASE 5009
+#define CB_MIPNODE_PLAIN_BOUND 5500
+#define CB_MESSAGE_TEXT 6001
+#define CB_RUNTIME 6002
+#define CB_WORK 6003
+#define CB_MEM_USED 6004
+#define CB_MEM_PEAK 6005
+#define CB_BARRIER_ITERATIONS 7001
+#define CB_BARRIER_PRIMAL_OBJ 7002
+#define CB_BARRIER_DUAL_OBJ 7003
+#define CB_BARRIER_PRIMAL_INFEAS 7004
+#define CB_BARRIER_DUAL_INFEAS 7005
+#define CB_BARRIER_COMPL 7006
+#define CB_IIS_CONSTR_MIN 9001
+#define CB_IIS_CONSTR_MAX 9002
+#define CB_IIS_CONSTR_GUESS 9003
+#define CB_IIS_BOUND_MIN 9004
+#define CB_IIS_BOUND_MAX 9005
+#define CB_IIS_BOUND_GUESS 9006
+#define CB_NLBAR_ITERATIONS 11001
+#define CB_NLBAR_OBJECTIVE 11002
+#define CB_NLBAR_PRIMAL_RESIDUAL 11003
+#define CB_NLBAR_DUAL_RESIDUAL 11004
+#define CB_NLBAR_COMPL 11005
+
 /* Parameter types as KSMgetparamtype reports them. */
 #define KSM_PARAM_TYPE_INT 1
 #define KSM_PARAM_TYPE_DBL 2
@@ -137,6 +212,25 @@ KSM_API int KSMabortstartenv(KSMenv *env);
 KSM_API void KSMfreeenv(KSMenv *env);
 KSM_API KSMenv *KSMgetenv(KSMmodel *model);
 KSM_API void KSMterminate(KSMmodel *model);
+
+/* ---- User and log callbacks ---- */
+/* A user callback returns 0 to continue; any other value is an error code
+ * that stops the optimization and is returned by the optimize call. */
+typedef int (*KSMcallbackfn)(KSMmodel *model, void *cbdata, int where, void *usrdata);
+typedef void (*KSMlogcallbackfn)(const char *message, void *logdata);
+KSM_API int KSMsetcallbackfunc(KSMmodel *model, KSMcallbackfn cb, void *usrdata);
+KSM_API int KSMsetcallbackfuncadv(KSMmodel *model, KSMcallbackfn cb, void *usrdata,
+                                  int wheremask);
+KSM_API int KSMsetcallbackfuncenv(KSMenv *env, KSMcallbackfn cb, void *usrdata);
+KSM_API int KSMsetcallbackfuncenvadv(KSMenv *env, KSMcallbackfn cb, void *usrdata,
+                                     int wheremask);
+KSM_API int KSMgetcallbackfunc(KSMmodel *model, KSMcallbackfn *cbP);
+KSM_API int KSMgetcallbackfuncenv(KSMenv *env, KSMcallbackfn *cbP);
+KSM_API int KSMsetlogcallbackfunc(KSMmodel *model, KSMlogcallbackfn cb, void *logdata);
+KSM_API int KSMsetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn cb, void *logdata);
+KSM_API int KSMgetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn *cbP, void **logdataP);
+KSM_API int KSMcbget(void *cbdata, int where, int what, void *resultP);
+KSM_API int KSMgetcbwhatinfo(void *handle, int what, int *typeP, int *arrayP);
 
 /* ---- Errors ---- */
 KSM_API const char *KSMgeterrormsg(KSMenv *env);
@@ -242,6 +336,34 @@ KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char *Pname, int
                           char **varnames, char **constrnames);
 KSM_API int KSMreset(KSMmodel *model, int clearall);
 KSM_API int KSMfreemodel(KSMmodel *model);
+
+/* ---- Derived models ----
+ * Each builds a new, independent model from the given one into *result
+ * (null on failure); the caller frees it with KSMfreemodel.  The relaxed
+ * model has every variable continuous; the feasibility model has no
+ * objective; the single-scenario model is scenario ScenarioNumber of a
+ * multi-scenario model; the dual model is the LP dual of an LP. */
+KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result);
+KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result);
+KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result);
+KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result);
+/* KSMcopymodel returns a named copy of the model (null on failure);
+ * KSMcopymodeltoenv makes it on another environment (null: the model's).
+ * Neither copies changes still pending.  KSMresultmodel builds the derived
+ * model named by type ("copy", "copy<k>", "convertpw", "relax",
+ * "feasibility", "dual", "scenario<s>", ...); an unknown type gives 0 and
+ * no model. */
+KSM_API KSMmodel *KSMcopymodel(KSMmodel *model);
+KSM_API int KSMcopymodeltoenv(KSMmodel *model, KSMenv *env, KSMmodel **copyP);
+KSM_API int KSMresultmodel(KSMmodel *model, const char *type, KSMmodel **resultP);
+/* Turns the model, in place, into its feasibility relaxation: relaxtype 0
+ * linear, 1 quadratic, 2 counting penalties; minrelax 1 first solves for
+ * the smallest total penalty and keeps it with the original objective.
+ * Penalty arrays (per variable lower and upper bound, per constraint) may
+ * be null; entries of 1e15 or more relax nothing.  *feasobjP (optional)
+ * receives -1.0, 0 or the minimal total penalty. */
+KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minrelax, const double *lbpen,
+                         const double *ubpen, const double *rhspen, double *feasobjP);
 
 /* ---- Optimization ----
  * KSMoptimizeasync returns once the run has started on a thread of its own;

@@ -11,6 +11,8 @@
 
 #include "files/compressed_file.h"
 #include "kestrum_c.h"
+#include "model/attr_apply_by_name.h"
+#include "model/attr_table.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -116,76 +118,6 @@ int list_refuse_remote(Model *model) {
     set_model_error(model, ERR_NOT_SUPPORTED, 1,
                     "Reading data files into a remote model is not supported by this build");
     return ERR_NOT_SUPPORTED;
-}
-
-// Resets every object of the kind to the unset value of an int attribute
-// that a file replaces as a whole, so that objects the file does not list
-// return to the default (also over changes still waiting for an update).
-int list_reset_int_attr(Model *model, const char *attr_name, int kind) {
-    static const struct {
-        const char *name;
-        int unset;
-    } RESET[] = {{"Partition", -1},       {"BranchPriority", 0},   {"VarHintPri", 0},
-                 {"PoolIgnore", 0},       {"IISLBForce", -1},      {"IISUBForce", -1},
-                 {"IISConstrForce", -1},  {"IISSOSForce", -1},     {"IISQConstrForce", -1},
-                 {"IISGenConstrForce", -1}, {"IISNLConstrForce", -1}, {"Lazy", 0}};
-    int unset = 0;
-    bool found = false;
-    for (const auto &r : RESET) {
-        if (strcasecmp(r.name, attr_name) == 0) {
-            unset = r.unset;
-            found = true;
-        }
-    }
-    int n = list_kind_count(model, kind);
-    if (!found || n <= 0) return 0;
-    Env *env = model->env;
-    int *values = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
-    if (values == nullptr) return ERR_OUT_OF_MEMORY;
-    for (int k = 0; k < n; k++) values[k] = unset;
-    int rc = KSMsetintattrarray(model, attr_name, 0, n, values);
-    env_free(env, values);
-    return rc;
-}
-
-// The same for the double attributes a file replaces: VarHintVal drops every
-// hint value, PStart and DStart mark every start value undefined.
-int list_reset_dbl_attr(Model *model, const char *attr_name, int kind) {
-    int n = 0;
-    if (strcasecmp(attr_name, "VarHintVal") == 0 || strcasecmp(attr_name, "PStart") == 0)
-        n = list_kind_count(model, LIST_KIND_VAR);
-    else if (strcasecmp(attr_name, "DStart") == 0)
-        n = list_kind_count(model, LIST_KIND_CONSTR);
-    (void)kind;
-    if (n <= 0) return 0;
-    Env *env = model->env;
-    double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n)));
-    if (values == nullptr) return ERR_OUT_OF_MEMORY;
-    for (int k = 0; k < n; k++) values[k] = MODEL_UNDEFINED;
-    int rc = KSMsetdblattrarray(model, attr_name, 0, n, values);
-    env_free(env, values);
-    return rc;
-}
-
-// Resolves the names of a list; *valid receives the number of entries whose
-// name was found, index[k] their object indices and pick[k] their positions
-// in the list.
-int list_resolve_names(Model *model, const char *attr_name, int kind, int count,
-                       const char *const *names, int *index, int *pick, int *valid) {
-    *valid = 0;
-    for (int k = 0; k < count; k++) {
-        int at = -1;
-        int rc = attr_object_index_by_name(model, kind, names[k], &at);
-        if (rc != 0) return rc;
-        if (at < 0) {
-            log_printf(model->env, "Unknown name '%s' for %s - ignored\n", names[k], attr_name);
-            continue;
-        }
-        index[*valid] = at;
-        pick[*valid] = k;
-        (*valid)++;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -540,94 +472,20 @@ int attr_object_index_by_name(Model *model, int kind, const char *text, int *ind
     }
 }
 
-namespace {
-
-// What differs between the double and the int lists: the reset of the
-// attribute, the parse of one value, the warning for a value that does not
-// parse, and the list setter.
-struct ListDoubleValues {
-    typedef double Value;
-    static int reset(Model *m, const char *a, int kind) { return list_reset_dbl_attr(m, a, kind); }
-    static int parse(const char *text, double *v) { return list_parse_double(text, v); }
-    static constexpr const char *warning =
-        "Warning: %s attribute must be numerical value - ignoring value '%s' for '%s'\n";
-    static int set(Model *m, const char *a, int n, int *ind, double *v) {
-        return KSMsetdblattrlist(m, a, n, ind, v);
-    }
-};
-
-struct ListIntValues {
-    typedef int Value;
-    static int reset(Model *m, const char *a, int kind) { return list_reset_int_attr(m, a, kind); }
-    static int parse(const char *text, int *v) { return list_parse_int(text, v); }
-    static constexpr const char *warning =
-        "Warning: %s attribute must be integral - ignoring value '%s' for '%s'\n";
-    static int set(Model *m, const char *a, int n, int *ind, int *v) {
-        return KSMsetintattrlist(m, a, n, ind, v);
-    }
-};
-
-template <typename Kind>
-int attr_set_by_names(Model *model, const char *attr_name, int kind, int count,
-                      const char *const *names, const char *const *values) {
-    typedef typename Kind::Value Value;
-    Env *env = model->env;
-    int rc = Kind::reset(model, attr_name, kind);
-    if (rc != 0 || count <= 0) return rc;
-    int *index = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    int *pick = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    Value *parsed = static_cast<Value *>(env_malloc(env, sizeof(Value) * size_t(count)));
-    int valid = 0;
-    if (index == nullptr || pick == nullptr || parsed == nullptr) rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = list_resolve_names(model, attr_name, kind, count, names, index, pick, &valid);
-    int kept = 0;
-    for (int k = 0; rc == 0 && k < valid; k++) {
-        Value v = 0;
-        if (!Kind::parse(values[pick[k]], &v)) {
-            log_printf(env, Kind::warning, attr_name, values[pick[k]], names[pick[k]]);
-            continue;
-        }
-        index[kept] = index[k];
-        parsed[kept++] = v;
-    }
-    if (rc == 0 && kept > 0) rc = Kind::set(model, attr_name, kept, index, parsed);
-    env_free(env, index);
-    env_free(env, pick);
-    env_free(env, parsed);
-    return rc;
-}
-
-}  // namespace
-
+// The by-name setters of the list readers are those of the attribute layer.
 int attr_set_dbl_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values) {
-    return attr_set_by_names<ListDoubleValues>(model, attr_name, kind, count, names, values);
+    return attr_apply_by_name_list(model, attr_name, ATTR_TYPE_DOUBLE, kind, count, names, values);
 }
 
 int attr_set_int_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values) {
-    return attr_set_by_names<ListIntValues>(model, attr_name, kind, count, names, values);
+    return attr_apply_by_name_list(model, attr_name, ATTR_TYPE_INT, kind, count, names, values);
 }
 
 int attr_set_str_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values) {
-    Env *env = model->env;
-    if (count <= 0) return 0;
-    int *index = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    int *pick = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(count)));
-    const char **texts =
-        static_cast<const char **>(env_malloc(env, sizeof(char *) * size_t(count)));
-    int valid = 0;
-    int rc = 0;
-    if (index == nullptr || pick == nullptr || texts == nullptr) rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = list_resolve_names(model, attr_name, kind, count, names, index, pick, &valid);
-    for (int k = 0; rc == 0 && k < valid; k++) texts[k] = values[pick[k]];
-    if (rc == 0 && valid > 0)
-        rc = KSMsetstrattrlist(model, attr_name, valid, index, const_cast<char **>(texts));
-    env_free(env, index);
-    env_free(env, pick);
-    env_free(env, texts);
-    return rc;
+    return attr_apply_by_name_list(model, attr_name, ATTR_TYPE_STRING, kind, count, names, values);
 }
 
 int list_outfile_finish(Model *model, OutFile *out, const char *filename, int status) {

@@ -86,14 +86,12 @@ int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_sectio
 int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                    const char *format);
 
-// Attribute setters by name: count names with their value texts.  Names
-// that are not found and values that do not read are logged and skipped.
-// A file replaces some attributes as a whole: the double setter first makes
-// every VarHintVal, PStart or DStart value undefined, the int setter first
-// returns every Partition, BranchPriority, VarHintPri, PoolIgnore, Lazy or
-// IIS force value to its default, so objects the list leaves out get the
-// default.  Values go through the attribute interface (pending until the
-// next update).  0 or an error code.
+// Attribute setters by name: count names with their value texts, handed to
+// attr_apply_by_name_list (model/attr_apply_by_name.h), which logs and skips
+// names that are not found and values that do not read, and first returns
+// the attributes a file replaces as a whole to their defaults.  Values go
+// through the attribute interface (pending until the next update).  0 or an
+// error code.
 int attr_set_dbl_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values);
 int attr_set_int_by_names(Model *model, const char *attr_name, int kind, int count,

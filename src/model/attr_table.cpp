@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "model/attr_results.h"
+#include "model/callbacks.h"
 #include "model/model.h"
+#include "multi/multiobj_attrs.h"
 #include "multi/scenario_data.h"
 #include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
@@ -123,25 +125,26 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("NLCTag", S, NLC, attr_get_nlc_tag, attr_set_nlc_tag, 1, 0),
 
     // Multiple objectives.
-    ROW("ObjN", D, VAR, nullptr, nullptr, 1, 0),
-    ROW("ObjNCon", D, MOD, nullptr, nullptr, 1, 0),
-    ROW("ObjNWeight", D, MOD, nullptr, nullptr, 1, 0),
-    ROW("ObjNPriority", I, MOD, nullptr, nullptr, 1, 0),
-    ROW("ObjNRelTol", D, MOD, nullptr, nullptr, 1, 0),
-    ROW("ObjNAbsTol", D, MOD, nullptr, nullptr, 1, 0),
-    ROW("ObjNName", S, MOD, nullptr, nullptr, 1, 0),
-    ROW("NumObj", I, MOD, nullptr, nullptr, 1, 0),
-    PLAIN("NumObjPasses", I, MOD),
-    PLAIN("ObjNPass", I, MOD),
-    PLAIN("ObjPassNIterCount", D, MOD),
-    PLAIN("ObjPassNMIPGap", D, MOD),
-    PLAIN("ObjPassNNodeCount", D, MOD),
-    PLAIN("ObjPassNObjBound", D, MOD),
-    PLAIN("ObjPassNObjVal", D, MOD),
-    PLAIN("ObjPassNOpenNodeCount", D, MOD),
-    PLAIN("ObjPassNRuntime", D, MOD),
-    PLAIN("ObjPassNStatus", I, MOD),
-    PLAIN("ObjPassNWork", D, MOD),
+    ROW("ObjN", D, VAR, attr_get_objn, attr_set_objn, 1, 0),
+    ROW("ObjNCon", D, MOD, attr_get_objn_con, attr_set_objn_con, 1, 0),
+    ROW("ObjNWeight", D, MOD, attr_get_objn_weight, attr_set_objn_weight, 1, 0),
+    ROW("ObjNPriority", I, MOD, attr_get_objn_priority, attr_set_objn_priority, 1, 0),
+    ROW("ObjNRelTol", D, MOD, attr_get_objn_reltol, attr_set_objn_reltol, 1, 0),
+    ROW("ObjNAbsTol", D, MOD, attr_get_objn_abstol, attr_set_objn_abstol, 1, 0),
+    ROW("ObjNName", S, MOD, attr_get_objn_name, attr_set_objn_name, 1, 0),
+    ROW("NumObj", I, MOD, attr_get_num_obj, attr_set_num_obj, 1, 0),
+    ROW("NumObjPasses", I, MOD, attr_get_num_obj_passes, nullptr, 0, 0),
+    ROW("ObjNPass", I, MOD, attr_get_objn_pass, nullptr, 0, 0),
+    ROW("ObjPassNIterCount", D, MOD, attr_get_objpass_iter_count, nullptr, 0, 0),
+    ROW("ObjPassNMIPGap", D, MOD, attr_get_objpass_mip_gap, nullptr, 0, 0),
+    ROW("ObjPassNNodeCount", D, MOD, attr_get_objpass_node_count, nullptr, 0, 0),
+    ROW("ObjPassNObjBound", D, MOD, attr_get_objpass_obj_bound, nullptr, 0, 0),
+    ROW("ObjPassNObjVal", D, MOD, attr_get_objpass_obj_val, nullptr, 0, 0),
+    ROW("ObjPassNOpenNodeCount", D, MOD, attr_get_objpass_open_node_count, nullptr, 0,
+        0),
+    ROW("ObjPassNRuntime", D, MOD, attr_get_objpass_runtime, nullptr, 0, 0),
+    ROW("ObjPassNStatus", I, MOD, attr_get_objpass_status, nullptr, 0, 0),
+    ROW("ObjPassNWork", D, MOD, attr_get_objpass_work, nullptr, 0, 0),
 
     // Scenarios.
     ROW("ScenNLB", D, VAR, attr_get_scen_lb, attr_set_scen_lb, 1, 0),
@@ -149,9 +152,9 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("ScenNObj", D, VAR, attr_get_scen_obj, attr_set_scen_obj, 1, 0),
     ROW("ScenNRHS", D, CON, attr_get_scen_rhs, attr_set_scen_rhs, 1, 0),
     ROW("ScenNName", S, MOD, attr_get_scen_name, attr_set_scen_name, 1, 0),
-    PLAIN("ScenNX", D, VAR),
-    PLAIN("ScenNObjBound", D, MOD),
-    PLAIN("ScenNObjVal", D, MOD),
+    ROW("ScenNX", D, VAR, attr_get_scen_x, nullptr, 0, 0),
+    ROW("ScenNObjBound", D, MOD, attr_get_scen_obj_bound, nullptr, 0, 0),
+    ROW("ScenNObjVal", D, MOD, attr_get_scen_obj_val, nullptr, 0, 0),
     ROW("NumScenarios", I, MOD, attr_get_num_scenarios, attr_set_num_scenarios, 1, 0),
 
     ROW("Fingerprint", I, MOD, attr_get_fingerprint, nullptr, 0, 0),
@@ -202,13 +205,13 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("Status", I, MOD, attr_get_status, nullptr, 0, 0),
     ROW("ConcurrentWinMethod", I, MOD, attr_get_concurrent_win_method, nullptr, 0, 0),
     ROW("SolCount", I, MOD, attr_get_sol_count, nullptr, 0, 0),
-    PLAIN("ObjNVal", D, MOD),
+    ROW("ObjNVal", D, MOD, attr_get_objn_val, nullptr, 0, 0),
     RESULT("ObjVal", D, MOD),
     RESULT("ObjBound", D, MOD),
     RESULT("ObjBoundC", D, MOD),
     RESULT("PoolObjBound", D, MOD),
-    PLAIN("PoolNObjVal", D, MOD),
-    PLAIN("PoolObjVal", D, MOD),
+    ROW("PoolNObjVal", D, MOD, attr_get_pool_obj_val, nullptr, 0, 0),
+    ROW("PoolObjVal", D, MOD, attr_get_pool_obj_val, nullptr, 0, 0),
     RESULT("MIPGap", D, MOD),
     RESULT("IterCount", D, MOD),
     RESULT("IterCount0", D, MOD),
@@ -509,5 +512,5 @@ int attr_bind_tune_result_count(Model *model) {
 }
 
 void callback_context_new_solve(CallbackContext *context) {
-    (void)context;
+    callback_context_reset(context);
 }

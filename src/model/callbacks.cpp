@@ -1,104 +1,490 @@
-// Callback installation and dispatch.  The registered callback of an
-// environment is called only while it is active: the optimize entries arm
-// it for the duration of a run, and the library installs callbacks of its
-// own (marked internal) that are never counted in the statistics.
+// Callback installation and invocation.  The registered callback of a
+// model is called only while it is armed: the optimize entries arm it for
+// the duration of a run; an environment's callback is armed at once.  The
+// library installs callbacks of its own (marked internal) that are never
+// counted in the statistics.
+//
+// Threads: every solver thread of an environment may reach a where point.
+// The user function is called under the context's call_lock (a recursive
+// mutex), so the where / where_data pair of a call in progress is never
+// switched by another thread; a nested call on the same thread (a log line
+// printed inside a callback) saves and restores the outer call's fields.
+// A polling call that finds another thread inside the user function is
+// dropped rather than kept waiting.
 #include "model/callbacks.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
+#include "kestrum_c.h"
+#include "model/callback_query.h"
+#include "model/model.h"
+#include "files/file_formats.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/file_stream.h"
+#include "runtime/limits.h"
+#include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/work.h"
 
-int install_callback(Env *env, Model *model, UserCallbackFn callback, UserCallbackFn second,
-                     void *usrdata, int internal, int where_mask) {
-    env->active_callback = callback;
-    if (!internal) env->callback = callback;
-    env->captured_callback = second;
-    if (callback == nullptr) return 0;
-    if (env->callback_context == nullptr) {
-        env->callback_context =
-            static_cast<CallbackContext *>(env_calloc(env, 1, sizeof(CallbackContext)));
-        if (env->callback_context == nullptr) {
-            env->active_callback = nullptr;
-            if (!internal) env->callback = nullptr;
-            return ERR_OUT_OF_MEMORY;
-        }
+namespace {
+
+// Polling calls reach the host at most once per this many seconds after
+// any call of the user function.
+constexpr double POLL_INTERVAL_SECONDS = 0.001;
+constexpr double CB_NO_VALUE = 1e101;
+constexpr double CB_INFINITY = 1e100;
+
+// A token of the calling thread: the address of a thread-local byte.
+uint64_t thread_token() {
+    static thread_local char token;
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token));
+}
+
+uint64_t owner_of(CallbackContext *ctx) {
+    return std::atomic_ref<uint64_t>(ctx->owner).load(std::memory_order_acquire);
+}
+
+void set_owner(CallbackContext *ctx, uint64_t token) {
+    std::atomic_ref<uint64_t>(ctx->owner).store(token, std::memory_order_release);
+}
+
+bool where_counts_for_model(int where) {
+    return where != CB_WHERE_POLLING && where != CB_WHERE_MESSAGE && where != CB_WHERE_IIS;
+}
+
+// The environment's pending error message, kept across a callback: the
+// host's interface calls inside it must not replace the message of the
+// failing call that is being reported.
+struct ErrorGuard {
+    Env *env;
+    int saved;
+    char text[CB_MESSAGE_SIZE + 1];
+};
+
+void error_guard_enter(ErrorGuard *guard, Env *env, CallbackContext *ctx, Model *model) {
+    guard->env = env;
+    guard->saved = 0;
+    if (ctx == nullptr || model == nullptr) return;
+    if (env->error_text != nullptr && env->error_text[0] != '\0') {
+        std::snprintf(guard->text, sizeof guard->text, "%.*s", CB_MESSAGE_SIZE, env->error_text);
+        guard->saved = 1;
     }
-    CallbackContext *ctx = env->callback_context;
-    ctx->magic = CALLBACK_MAGIC;
-    ctx->where = -1;
-    ctx->model = model;
-    ctx->usrdata = usrdata;
-    ctx->internal = internal;
-    ctx->where_mask = where_mask & 0xfff;
-    ctx->in_progress = 0;
-    ctx->start_time = wall_clock();
-    ctx->work_seen = 0.0;
-    ctx->calls = 0.0;
-    ctx->callback_time = 0.0;
-    if (!internal) env->callback_data = usrdata;
-    return 0;
+    clear_error(model->env);
 }
 
-void callback_context_free(Env *env, CallbackContext **slot) {
-    if (slot == nullptr || *slot == nullptr) return;
-    (*slot)->magic = 0;
-    env_free(env, *slot);
-    *slot = nullptr;
+void error_guard_leave(ErrorGuard *guard) {
+    if (!guard->saved || guard->env->error_text == nullptr) return;
+    std::memcpy(guard->env->error_text, guard->text, CB_MESSAGE_SIZE);
+    guard->env->error_text[CB_MESSAGE_SIZE] = '\0';
 }
 
-int invoke_user_callback(Env *env, Model *model, int where, void *where_data, int arg, int *out) {
-    (void)arg;
-    if (out) *out = 0;
-    if (env == nullptr || env->active_callback == nullptr || env->callback_context == nullptr)
-        return 0;
-    CallbackContext *ctx = env->callback_context;
-    if (where < 0 || where > 11) return 0;
-    if (((ctx->where_mask >> where) & 1) == 0 || ctx->in_progress) return 0;
-    ctx->where = where;
-    if (where == CB_WHERE_MESSAGE && where_data != nullptr)
-        std::snprintf(ctx->message, sizeof ctx->message, "%s", static_cast<const char *>(where_data));
-    ctx->in_progress = 1;
-    double started = wall_clock();
-    int rc = env->active_callback(model ? model : ctx->model, ctx, where, ctx->usrdata);
+// One call of the user function with counting and timing.
+int call_user_function(UserCallbackFn fn, CallbackContext *ctx, Model *model, int where) {
+    const double started = wall_clock();
+    ctx->last_call_time = started;
+    const int rc = fn(model, ctx, where, ctx->user_data);
     if (!ctx->internal) {
         ctx->calls += 1.0;
         ctx->callback_time += wall_clock() - started;
     }
-    ctx->in_progress = 0;
     return rc;
 }
 
-int callback_is_set(Env *env) {
-    return env != nullptr && env->callback_context != nullptr &&
-           env->callback_context->in_progress;
+// The remote work-sync calls of a model run for a remote client.
+int remote_work_sync(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model, int where,
+                     const WorkCounter *work) {
+    if (!where_counts_for_model(where) || model == nullptr || model->remote_id >= 0) return 0;
+    const double interval = env->pv.KEST_PAR_CSSYNCWORKINTERVAL;
+    if (!(interval < CB_INFINITY)) return 0;
+    const double w = work != nullptr ? work->work : 0.0;
+    int sync = 0;
+    if (ctx->remote_work_mark == CB_NO_VALUE || interval == 0.0)
+        sync = CB_WHERE_WORK_SYNC_FIRST;
+    else if ((w - ctx->remote_work_mark) * 1e-9 > interval)
+        sync = CB_WHERE_WORK_SYNC;
+    if (sync == 0) return 0;
+    ctx->remote_work_mark = w;
+    return fn(model, ctx, sync, ctx->user_data);
 }
 
-// No solution can be posted from a callback yet, so there is nothing to
-// discard.
+// The second callback slot: a parent's callback that a sub-solve keeps
+// polling while its own environment has no active callback.
+int call_second_slot(Env *env) {
+    Model *slot_model = env->captured_model;
+    int32_t saved_mark = 0;
+    if (slot_model != nullptr) {
+        saved_mark = slot_model->in_callback;
+        slot_model->in_callback = 1;
+    }
+    CallbackContext *slot_ctx =
+        slot_model != nullptr && slot_model->env != nullptr ? slot_model->env->callback_context
+                                                            : nullptr;
+    int saved_where = 0;
+    if (slot_ctx != nullptr) {
+        saved_where = slot_ctx->where;
+        slot_ctx->where = CB_WHERE_POLLING;
+    }
+    const int rc =
+        env->captured_callback(slot_model, nullptr, CB_WHERE_POLLING, env->captured_callback_data);
+    if (slot_ctx != nullptr) slot_ctx->where = saved_where;
+    if (slot_model != nullptr) slot_model->in_callback = saved_mark;
+    return rc;
+}
+
+// Hands the solutions posted during earlier calls to the node of a
+// MIPNODE call, in posting order, and discards them.
+int hand_posted_to_node(Env *env, CallbackContext *ctx) {
+    int rc = 0;
+    for (int32_t k = 0; k < ctx->posted_count && rc == 0; k++)
+        rc = callback_node_solution(ctx, ctx->posted[k]);
+    callback_clear_posted(env, ctx);
+    return rc;
+}
+
+// Steps of an invocation with an active callback that passed the where
+// mask, the polling throttle and the termination test; fn is the active
+// callback as the invocation found it.
+int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model,
+                 MipSearch *search, int where, void *where_data, WorkCounter *work,
+                 bool solfile) {
+    const uint64_t me = thread_token();
+    mutex_lock(ctx->call_lock);
+    const bool nested = owner_of(ctx) == me;
+    set_owner(ctx, me);
+    ctx->depth++;
+
+    // Context swap.
+    MipSearch *saved_search = ctx->search;
+    void *saved_data = ctx->where_data;
+    const int32_t saved_where = ctx->where;
+    const int32_t saved_cuts = ctx->cuts_added;
+    WorkCounter *saved_work = ctx->work;
+    const int32_t saved_mark = model != nullptr ? model->in_callback : 0;
+    ctx->where = where;
+    ctx->cuts_added = 0;
+    ctx->search = search;
+    ctx->where_data = where_data;
+    ctx->work = work;
+    ctx->env = env;
+    if (search == nullptr) ctx->phase = 1;
+    if (model != nullptr) model->in_callback = 1;
+    if (where == CB_WHERE_MESSAGE && where_data != nullptr)
+        std::snprintf(ctx->message, sizeof ctx->message, "%s",
+                      static_cast<const char *>(where_data));
+
+    int rc = 0;
+    const bool mask_bit = ((ctx->where_mask >> where) & 1) != 0;
+    if (where == CB_WHERE_MIPNODE) {
+        // A node call needs its search and node; posted solutions go to
+        // the node whether or not the host asked for node calls.
+        if (search != nullptr && where_data != nullptr) {
+            rc = hand_posted_to_node(env, ctx);
+            if (rc == 0 && mask_bit) rc = call_user_function(fn, ctx, model, where);
+        }
+    } else if (mask_bit) {
+        rc = call_user_function(fn, ctx, model, where);
+    }
+    // Solution file of a MIPSOL call, unless a lazy constraint rejected the
+    // solution.  Written while the call's report is still in the context.
+    if (rc == 0 && solfile && ctx->cuts_added == 0) rc = callback_write_solution_file(ctx);
+    if (rc == 0) rc = remote_work_sync(env, fn, ctx, model, where, work);
+
+    if (nested) {
+        ctx->search = saved_search;
+        ctx->where_data = saved_data;
+        ctx->where = saved_where;
+        ctx->cuts_added = saved_cuts;
+        ctx->work = saved_work;
+    }
+    if (model != nullptr) model->in_callback = saved_mark;
+
+    ctx->depth--;
+    if (ctx->depth == 0) set_owner(ctx, 0);
+    mutex_unlock(ctx->call_lock);
+    return rc;
+}
+
+int create_context(Env *env) {
+    CallbackContext *ctx =
+        static_cast<CallbackContext *>(env_calloc(env, 1, sizeof(CallbackContext)));
+    if (ctx == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = mutex_create(&ctx->lock);
+    if (rc == 0) rc = mutex_create(&ctx->call_lock);
+    if (rc != 0) {
+        mutex_destroy(&ctx->lock);
+        env_free(env, ctx);
+        return rc;
+    }
+    ctx->magic = CALLBACK_MAGIC;
+    ctx->where = -1;
+    ctx->env = env;
+    env->callback_context = ctx;
+    return 0;
+}
+
+}  // namespace
+
+void callback_context_reset(CallbackContext *ctx) {
+    if (ctx == nullptr) return;
+    ctx->current_model = nullptr;
+    ctx->snapshot_valid = 0;
+    ctx->remote_work_mark = 0.0;
+    ctx->work_seen = 0.0;
+    ctx->node_status = 1;
+    ctx->node_bound = -CB_INFINITY;
+    ctx->node_level = -1;
+    ctx->node_lp_count = -1;
+    ctx->calls = 0.0;
+    ctx->callback_time = 0.0;
+}
+
+int install_callback(Env *env, Model *model, UserCallbackFn callback, UserCallbackFn second,
+                     void *usrdata, int internal, int where_mask) {
+    if (env == nullptr) return ERR_NULL_ARGUMENT;
+    env->active_callback = callback;
+    env->captured_callback = second;
+    if (!internal) {
+        env->callback = callback;
+        env->callback_data = callback != nullptr ? usrdata : nullptr;
+    }
+    if (callback == nullptr) return 0;
+    if (env->callback_context == nullptr) {
+        const int rc = create_context(env);
+        if (rc != 0) {
+            env->active_callback = nullptr;
+            if (!internal) env->callback = nullptr;
+            return rc;
+        }
+    }
+    CallbackContext *ctx = env->callback_context;
+    callback_context_reset(ctx);
+    ctx->env = env;
+    ctx->user_data = usrdata;
+    ctx->internal = internal;
+    ctx->env_armed = 0;
+    ctx->where_mask = where_mask & CB_WHERE_MASK_ALL;
+    CallbackContext *model_ctx = nullptr;
+    if (model != nullptr) {
+        ctx->model = model;
+        if (model->env != nullptr && model->env != env) model_ctx = model->env->callback_context;
+    }
+    if (model_ctx != nullptr && model_ctx->magic == CALLBACK_MAGIC) {
+        // A sub-solve on another environment keeps the clock and the work
+        // of the run it belongs to.
+        ctx->start_time = model_ctx->start_time;
+        ctx->last_call_time = model_ctx->last_call_time;
+        ctx->remote_work_mark = model_ctx->remote_work_mark;
+        ctx->work_seen = model_ctx->work_seen;
+    } else {
+        // No run has started (optimize_begin stamps start_time) and the
+        // user function has not been called: runtime and work read 0 and
+        // the first poll is not throttled.
+        ctx->start_time = 0.0;
+        ctx->last_call_time = 0.0;
+    }
+    return 0;
+}
+
 void callback_clear_posted(Env *env, CallbackContext *context) {
-    (void)env;
-    (void)context;
+    if (env == nullptr || context == nullptr) return;
+    for (int32_t k = 0; k < context->posted_count; k++) env_free(env, context->posted[k]);
+    env_free(env, context->posted);
+    context->posted = nullptr;
+    context->posted_count = 0;
+    context->posted_capacity = 0;
+}
+
+void callback_context_free(Env *env, CallbackContext **slot) {
+    if (slot == nullptr || *slot == nullptr) return;
+    CallbackContext *ctx = *slot;
+    callback_clear_posted(env, ctx);
+    mutex_destroy(&ctx->lock);
+    mutex_destroy(&ctx->call_lock);
+    ctx->magic = 0;
+    env_free(env, ctx);
+    *slot = nullptr;
+}
+
+int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_data,
+                         WorkCounter *work) {
+    if (env == nullptr) return 0;
+    CallbackContext *ctx = env->callback_context;
+    Model *model = ctx != nullptr ? ctx->model : nullptr;
+    const bool second_slot = env->captured_callback != nullptr && env->terminate_flag == 0;
+    if (ctx != nullptr && work != nullptr) callback_chain_raise_work(ctx, work->work);
+    mem_flush_thread_delta(env, current_worker_record(env));
+
+    ErrorGuard guard;
+    error_guard_enter(&guard, env, ctx, model);
+
+    const UserCallbackFn fn = env->active_callback;
+    const char *solfiles = env->pv.SolFiles;
+    const bool solfile = solfiles != nullptr && solfiles[0] != '\0' && model != nullptr &&
+                         model->remote_id >= 0 && model->optimizing != 0 &&
+                         where == CB_WHERE_MIPSOL;
+    int rc = 0;
+    bool to_second = false;
+    if (fn == nullptr) {
+        to_second = true;
+    } else if (ctx == nullptr || where < 0 || where > CB_WHERE_NLBAR) {
+        // Nothing to call through: no context, or not a where code.
+    } else if (((ctx->where_mask >> where) & 1) == 0 && !solfile) {
+        // The host did not ask for this where point.
+    } else if (where == CB_WHERE_POLLING &&
+               (wall_clock() - ctx->last_call_time < POLL_INTERVAL_SECONDS ||
+                (owner_of(ctx) != 0 && owner_of(ctx) != thread_token()))) {
+        // Throttled, or another thread is inside the user function.
+    } else if (where != CB_WHERE_MIPSOL && where != CB_WHERE_MESSAGE &&
+               (env->terminate_flag != 0 || terminate_requested(env))) {
+        // After a termination request only solutions and log lines pass.
+        to_second = true;
+    } else {
+        rc = invoke_armed(env, fn, ctx, model, search, where, where_data, work, solfile);
+    }
+    if (rc == 0 && to_second && second_slot) rc = call_second_slot(env);
+
+    if (model != nullptr && where_counts_for_model(where) && model->env != nullptr)
+        model->env->pv.KEST_PAR_TRIGGERRESTART = 0;
+    error_guard_leave(&guard);
+    return rc;
+}
+
+void callback_disarm(Env *env) {
+    if (env == nullptr) return;
+    const CallbackContext *ctx = env->callback_context;
+    const bool stays = ctx != nullptr && ctx->env_armed && ctx->internal == 0;
+    env->active_callback = stays ? env->callback : nullptr;
+}
+
+int invoke_mipsol_callback(Env *env, MipSearch *search, const double *presolved_x,
+                           const double *user_x, int tag, WorkCounter *work) {
+    MipSolReport report{presolved_x, user_x, tag};
+    return invoke_user_callback(env, search, CB_WHERE_MIPSOL, &report, work);
+}
+
+int callback_is_set(Env *env) {
+    if (env == nullptr) return 0;
+    const CallbackContext *ctx = env->callback_context;
+    if (env->active_callback != nullptr && ctx != nullptr) {
+        if (ctx->model != nullptr && ctx->model->in_callback) return 1;
+        // An environment's callback has no model to mark.
+        if (std::atomic_ref<const uint64_t>(ctx->owner).load(std::memory_order_acquire) != 0)
+            return 1;
+    }
+    if (env->captured_callback != nullptr && env->captured_model != nullptr &&
+        env->captured_model->in_callback)
+        return 1;
+    return 0;
 }
 
 void callback_context_forget_model(Env *env, Model *model) {
     if (env == nullptr || env->callback_context == nullptr) return;
-    if (env->callback_context->model == model) env->callback_context->model = nullptr;
+    CallbackContext *ctx = env->callback_context;
+    if (ctx->model == model) ctx->model = nullptr;
+    if (ctx->current_model == model) ctx->current_model = nullptr;
+}
+
+Model *callback_set_current_model(Env *env, Model *model) {
+    if (env == nullptr || env->callback_context == nullptr) return nullptr;
+    Model *previous = env->callback_context->current_model;
+    env->callback_context->current_model = model;
+    return previous;
+}
+
+void callback_reset_work_mark(Env *env) {
+    if (env != nullptr && env->callback_context != nullptr)
+        env->callback_context->remote_work_mark = CB_NO_VALUE;
+}
+
+int callback_write_solution_file(CallbackContext *ctx) {
+    Model *model = ctx->model;
+    Env *env = ctx->env;
+    if (model == nullptr || model->data == nullptr || env == nullptr) return 0;
+    const int n = model->data->num_vars;
+    double *values =
+        static_cast<double *>(env_malloc(env, sizeof(double) * static_cast<size_t>(n > 0 ? n : 1)));
+    if (values == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = callback_get_info(ctx, CB_MIPSOL_SOL, values);
+    if (rc != 0) {
+        // No solution to write.
+        env_free(env, values);
+        return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+    }
+    double objective = CB_NO_VALUE;
+    if (callback_get_info(ctx, CB_MIPSOL_OBJ, &objective) != 0) objective = CB_NO_VALUE;
+
+    const char *prefix = env->pv.SolFiles;
+    const size_t size = std::strlen(prefix) + 32;
+    char *name = static_cast<char *>(env_malloc(env, size));
+    if (name == nullptr) {
+        env_free(env, values);
+        return ERR_OUT_OF_MEMORY;
+    }
+    std::snprintf(name, size, "%s_%d.sol", prefix, model->solfile_counter);
+    model->solfile_counter++;
+
+    LocaleGuard locale{};
+    rc = push_c_locale(env, &locale);
+    if (rc == 0) {
+        OutFile *out = outfile_open(nullptr, model, name);
+        if (out == nullptr) {
+            rc = ERR_FILE_WRITE;
+        } else {
+            rc = sol_lines_write(model, values, objective, out);
+            if (outfile_close(env, out) != 0 && rc == 0) rc = ERR_FILE_WRITE;
+            if (rc != 0 && rc != ERR_OUT_OF_MEMORY) rc = ERR_FILE_WRITE;
+        }
+        pop_c_locale(&locale);
+    }
+    if (rc == ERR_FILE_WRITE)
+        set_model_error(model, rc, 1, "Unable to write to solution file '%s'", name);
+    env_free(env, name);
+    env_free(env, values);
+    return rc;
+}
+
+int callback_node_solution(CallbackContext *ctx, const double *solution) {
+    (void)ctx;
+    (void)solution;
+    return ERR_CALLBACK;
 }
 
 int callback_copy_settings(Env *dst, Env *src) {
-    (void)dst;
-    (void)src;
+    // An environment that fails its check cannot hold a message.
+    int rc = check_env(dst);
+    if (rc != 0) return rc;
+    if (src == nullptr) return ERR_NULL_ARGUMENT;
+    dst->log_callback = src->log_callback;
+    dst->log_callback_data = src->log_callback_data;
+    CallbackContext *from = src->callback_context;
+    if (src->active_callback != nullptr && from != nullptr) {
+        rc = install_callback(dst, from->model, src->active_callback, nullptr, from->user_data,
+                              from->internal, from->where_mask);
+        if (rc != 0) return rc;
+        dst->callback_context->parent = from;
+    } else {
+        dst->captured_callback = src->captured_callback;
+        dst->captured_model = src->captured_model;
+        dst->captured_callback_data = src->captured_callback_data;
+    }
     return 0;
 }
 
 void callback_chain_raise_work(CallbackContext *ctx, double work) {
-    if (ctx != nullptr && work > ctx->work_seen) ctx->work_seen = work;
+    for (CallbackContext *c = ctx; c != nullptr; c = c->parent) {
+        if (c->lock != nullptr) mutex_lock(c->lock);
+        if (work > c->work_seen) c->work_seen = work;
+        if (c->lock != nullptr) mutex_unlock(c->lock);
+    }
 }
 
 int callback_to_worker(Env *env, Model *worker) {
+    // Only a multi-objective relay changes what a worker's calls reach;
+    // without one the worker's environment keeps its settings.
     (void)env;
     (void)worker;
     return 0;

@@ -315,6 +315,7 @@ struct Model {
     Model *original;          // on a presolved model: the model it was built from
     void *helper_search;      // non-null while a MIP helper search runs this model
     Model *source_model;      // a worker or derived copy: the model it stands for
+    int32_t is_dual_model;    // built as the LP dual of another model (KSMdualmodel)
     int32_t presolved_opt_target;  // OptimalityTarget the presolved model was built for
     int32_t presolved_lazy_attr;   // KEST_PAR_LAZYATTR the presolved model was built for
     int64_t seed;  // Seed parameter plus an offset
@@ -325,6 +326,7 @@ struct Model {
     ModelData *data_aux2;
     Env *env;
     int32_t owns_env;  // env is a private copy released with the model
+    int32_t keep_matrix;  // a concurrent copy-back keeps this model's own matrix arrays
     Env **concurrent_envs;
     int32_t num_concurrent_envs;
     Env **multiobj_envs;

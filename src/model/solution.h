@@ -84,6 +84,9 @@ struct SolutionVectors {
     double dual_inf;
     int32_t suspect_obj;  // 1 when the final objective looked suspect
     double extra_count;   // further count handed to SolutionInfo
+    // Two values the presolve of a local nonlinear solve carries over from
+    // its presolved model (-1 when presolve decided the model).
+    double nl_presolved_values[2];
 };
 
 // The violations of one checked MIP solution (the final solution check):

@@ -59,19 +59,6 @@ RowStore **data_store_slot(ModelData *d, int store) {
     }
 }
 
-// 10008 with the message that fits the model when ScenarioNumber does not
-// address a scenario among `count`.
-int check_scenario_number(Model *model, int32_t count) {
-    int s = model->env->pv.ScenarioNumber;
-    if (s >= 0 && s < count) return 0;
-    const ModelData *d = model->data;
-    bool has = (d != nullptr && d->num_scenarios > 0) || count > 0;
-    set_model_error(model, ERR_VALUE_OUT_OF_RANGE, 1, "%s",
-                    has ? "Value of parameter ScenarioNumber is larger than the number of scenarios"
-                        : "It isn't a multi-scenario model");
-    return ERR_VALUE_OUT_OF_RANGE;
-}
-
 double transform(int store, double v) {
     if (v == SCENARIO_BASE_VALUE) return v;
     if (store == SCEN_LB || store == SCEN_UB) {
@@ -85,6 +72,21 @@ double transform(int store, double v) {
 }
 
 }  // namespace
+
+int32_t scenario_applied_count(const Model *model) {
+    const ModelData *d = model->data;
+    return d != nullptr && d->num_scenarios > 0 ? d->num_scenarios : 0;
+}
+
+int scenario_check_number(Model *model, int32_t count) {
+    const int s = model->env->pv.ScenarioNumber;
+    if (s >= 0 && s < count) return 0;
+    set_model_error(model, ERR_VALUE_OUT_OF_RANGE, 1, "%s",
+                    scenario_count_after_update(model) != 0
+                        ? "Value of parameter ScenarioNumber is larger than the number of scenarios"
+                        : "It isn't a multi-scenario model");
+    return ERR_VALUE_OUT_OF_RANGE;
+}
 
 void scenario_pending_free(Env *env, ScenarioPending **handle) {
     if (handle == nullptr || *handle == nullptr) return;
@@ -161,7 +163,7 @@ int scenario_pending_ensure(Model *model, int32_t n) {
 int scenario_get_changes(Model *model, int store, int start, int count, const int *ind,
                          double *out) {
     ModelData *d = model->data;
-    int rc = check_scenario_number(model, d != nullptr ? d->num_scenarios : 0);
+    int rc = scenario_check_number(model, scenario_applied_count(model));
     if (rc != 0) return rc;
     RowStore *rs = data_store(d, store);
     int32_t total = store == SCEN_RHS ? d->num_constrs : d->num_vars;
@@ -196,7 +198,7 @@ int scenario_get_changes(Model *model, int store, int start, int count, const in
 int scenario_set_changes(Model *model, int store, int start, int count, const int *ind,
                          const double *values) {
     Env *env = model->env;
-    int rc = check_scenario_number(model, scenario_count_after_update(model));
+    int rc = scenario_check_number(model, scenario_count_after_update(model));
     if (rc != 0) return rc;
     if (count == 0) return 0;
     rc = scenario_pending_ensure(model, -1);
@@ -222,7 +224,7 @@ int scenario_set_changes(Model *model, int store, int start, int count, const in
 
 int scenario_set_name(Model *model, const char *name) {
     Env *env = model->env;
-    int rc = check_scenario_number(model, scenario_count_after_update(model));
+    int rc = scenario_check_number(model, scenario_count_after_update(model));
     if (rc != 0) return rc;
     if (env->pv.IgnoreNames) return 0;
     if (name != nullptr && std::strlen(name) > size_t(SCENARIO_NAME_LIMIT)) {
@@ -346,7 +348,7 @@ int scenario_apply_pending(Model *model) {
 // ---- Attribute handlers ----
 
 int attr_get_num_scenarios(Model *model, int, int, int, const int *, void *out) {
-    *static_cast<int *>(out) = model->data != nullptr ? model->data->num_scenarios : 0;
+    *static_cast<int *>(out) = scenario_applied_count(model);
     return 0;
 }
 
@@ -392,7 +394,7 @@ int attr_set_scen_rhs(Model *model, int start, int count, const int *ind, const 
 
 int attr_get_scen_name(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
-    int rc = check_scenario_number(model, d != nullptr ? d->num_scenarios : 0);
+    int rc = scenario_check_number(model, scenario_applied_count(model));
     if (rc != 0) return rc;
     const char *name = d->scen_name != nullptr ? d->scen_name[model->env->pv.ScenarioNumber] : nullptr;
     *static_cast<const char **>(out) = name != nullptr ? name : "";

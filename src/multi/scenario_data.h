@@ -54,6 +54,14 @@ int scenario_set_name(Model *model, const char *name);
 int scenario_set_count(Model *model, int count);
 // The scenario count after the next update.
 int32_t scenario_count_after_update(const Model *model);
+// The scenario count of the model data (0 when negative or without data).
+int32_t scenario_applied_count(const Model *model);
+// ScenarioNumber must lie below count, else 10008 with a forced message
+// chosen by the count after the next update: "Value of parameter
+// ScenarioNumber is larger than the number of scenarios" when it is not 0,
+// else "It isn't a multi-scenario model".  Getters pass the applied count,
+// setters the count after the next update.
+int scenario_check_number(Model *model, int32_t count);
 // Applies the pending record to the model data and frees it (model update).
 int scenario_apply_pending(Model *model);
 

@@ -1,20 +1,180 @@
 // The concurrent LP optimizers: several methods solve one model at once on
 // worker threads, each on its own copy, and the winner's result is kept.
+//
+// concurrent_optimize (solver_entries.h) is the top-level entry of Method 3
+// (concurrent) and 4 (deterministic concurrent); concurrent_lp_optimize is
+// the concurrent solve inside the LP pipeline.  Both share the worker
+// record, the choice of methods, waiting, the winner rule, the error
+// override, the fallback, virtual-time biasing and the log lines below.
+//
+// A non-deterministic run keeps the first usable result and stops the other
+// workers through a shared stop flag.  A deterministic run decides in work
+// units: a finisher only lowers the others' work limit to its own work, and
+// the worker with the least work at finish wins (ties to the lower index),
+// so the same model and settings always give the same winner.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/work.h"
+
 struct Env;
 struct Model;
-struct WorkCounter;
+struct Mutex;
+struct PoolTask;
+
+// Internal status of a worker that stopped itself to let another finish; it
+// never wins and is never reported.
+constexpr int STATUS_CONCURRENT_WAIT = -1006;
+// Upper bound on the workers of every concurrent run.
+constexpr int CONCURRENT_MAX_WORKERS = 64;
+// Rows of the method table (concurrent_method_row).
+constexpr int CONCURRENT_NUM_ROWS = 8;
+constexpr int CONCURRENT_ROW_WIDTH = 4;
+
+// One worker of a concurrent run.  A run keeps a zero-filled array of
+// CONCURRENT_MAX_WORKERS of them in its own frame.
+struct ConcurrentWorker {
+    Model *parent;              // the model being optimized
+    Model *worker;              // the worker's private copy, owned by the run
+    ConcurrentWorker *all;      // the whole array, so a finisher reaches the others
+    PoolTask *task;             // null for the worker on the calling thread and once joined
+    Mutex *mutex;               // the run's mutex
+    int32_t parent_method;      // the parent's Method, -1 for a crossover job
+    int32_t deterministic;
+    int32_t count;              // workers of the run
+    int32_t index;              // own index
+    volatile int32_t *stop_flag;  // the run's shared stop flag
+    int32_t done;               // set to 1 as the worker's last act (atomic access)
+    WorkCounter counter;        // copy of the caller's counter taken at setup
+    double finish_time;         // wall clock at finish
+    double finish_work;         // the worker counter's work at finish
+    int32_t result;             // error code of the worker's solve
+    int32_t status;             // the worker's final optimization status
+    int32_t method;             // the Method the worker ran
+    int32_t from_basis;         // the run starts from a given basis (LP-pipeline runs)
+    int32_t *start_basis;       // n + m statuses, owned by the run, or null
+    double *start_primal;       // n + m values (columns, then slacks), or null
+    double *start_dual;         // n + m values (reduced costs, then duals), or null
+    double low_sentinel;        // 1e100
+    double high_sentinel;       // -1e100
+};
+
+// 1 when the method (0 primal, 1 dual, 2 barrier, 6 PDHG) has a solver in
+// this build; workers of other methods are not started.
+int concurrent_method_available(int method);
+
+// The worker methods of a row of the method table, -1 after the last.
+const int *concurrent_method_row(int row);
+
+// The choice of the method table's row for a thread budget, as the
+// settings ask for it, before unavailable methods are dropped: returns the
+// number of workers (1: not concurrent) and the row in *row (may be null).
+// preferred is the preferred method code, concurrent_method the
+// ConcurrentMethod value, root_hint the root method hint; with no_row7 row
+// 7 is never chosen; with warn the warnings are logged.
+int concurrent_choose_row(Env *env, int budget, Model *model, int method, int preferred,
+                          int concurrent_method, int root_hint, int no_row7, int warn, int *row);
+
+// concurrent_choose_row restricted to the available methods: a row whose
+// available methods form another row becomes that row; fewer than two
+// available methods give 1 (the method that remains is
+// concurrent_single_method of the row).
+int concurrent_choose_methods(Env *env, int budget, Model *model, int method, int preferred,
+                              int concurrent_method, int root_hint, int no_row7, int warn,
+                              int *row);
+
+// The method a run that is not concurrent uses for a row: the first
+// available method of the row, else the dual simplex.
+int concurrent_single_method(int row);
+
+// Thread function of a worker of concurrent_optimize; also called directly
+// for worker 0.  The argument is the ConcurrentWorker.
+void concurrent_worker_run(void *arg);
+
+// Waits until the worker's done flag is set, polling the user callback and
+// logging a waiting line every `patience` seconds.
+void concurrent_wait_worker(Env *env, ConcurrentWorker *worker, double patience,
+                            const WorkCounter *counter);
+// The patience of the waiting lines: DisplayInterval-based, in seconds.
+double concurrent_patience(Env *env);
+
+// The winner rule over finished workers: waits for and joins each worker
+// in index order, picks the winner (-1: none) and weighs the errors.
+// Returns the error code that decides the run (0 if none).
+int concurrent_collect_results(Env *env, int count, ConcurrentWorker *workers, int *winner,
+                               const WorkCounter *counter);
+// The winner rule alone on joined workers: *winner gets the winner or -1;
+// returns the winner's work (1e100 without a winner).
+double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *workers,
+                              int with_memory_limit, int *winner);
+
+// Among the workers that failed with finish work at most threshold, picks
+// the error that decides the run, makes it the winner and returns its code;
+// 0 when the errors do not override the winner.
+int concurrent_error_override(Env *env, int count, const ConcurrentWorker *workers,
+                              double threshold, int *winner);
+
+// The worker whose outcome is reported when there is no usable winner.
+int concurrent_pick_fallback(Env *env, const ConcurrentWorker *workers, int winner, int count,
+                             int deterministic);
+
+// Failure path: marks every worker solved elsewhere, raises the stop flag
+// and joins every started thread.
+void concurrent_stop_all(Model *model, ConcurrentWorker *workers, int count);
+
+// Deterministic runs: biases the workers' counters so that work compares
+// fairly across methods.
+void concurrent_bias_virtual_time(Env *env, int count, ConcurrentWorker *workers);
+
+// The header lines of a run.
+void concurrent_log_header(Model *model, int deterministic, int user_settings, int row);
+
+// "Solved with ..." and, with summary, the "Solved in ..." / "Stopped in
+// ..." line; integer_iterations selects the barrier iteration count.
+// Stores the winner's method as the model's concurrent winning method.
+void concurrent_log_result(Model *model, const ConcurrentWorker *workers, int winner, int count,
+                           int summary, int integer_iterations, const WorkCounter *counter);
+
+// Stops the others when a worker finished (under the run's mutex): every
+// worker's work limit drops to the finisher's work and it is marked solved
+// elsewhere; the shared stop flag is raised when raise_flag is set.
+void concurrent_mark_others(ConcurrentWorker *self, int raise_flag);
+
+// Gives a worker model its own environment copy when it shares one.
+int concurrent_own_env(Model *worker);
+
+// Frees the worker models and start arrays of a run.
+void concurrent_free_workers(Env *env, ConcurrentWorker *workers, int count);
+
+// What concurrent_take_results exchanges between the parent and a worker.
+enum {
+    CONCURRENT_TAKE_SIMPLEX = 1,  // the SimplexWork (it then refers to the parent)
+    CONCURRENT_TAKE_DATA = 2,     // the model data (all forms) with the attribute table
+    CONCURRENT_TAKE_INFO = 4,     // the SolutionInfo
+    CONCURRENT_TAKE_VECTORS = 8,  // the SolutionVectors
+};
+// Exchanges the records `what` names between the parent and a worker model
+// and re-binds the parent's result attributes with Runtime, Work and
+// RunVTime.
+void concurrent_take_results(Model *parent, Model *worker, int what);
 
 // The concurrent solve inside the LP pipeline (and of sifting sub-problems
 // from a start basis).  solve may be the caller's model itself.  basis holds
 // one status per variable then per constraint; pstart and dstart one value
 // per variable then per constraint; norms_a and norms_b the two dual-norm
-// arrays.  Every optional argument may be null.  *winning_method (when
-// given) receives the winner's Method, -1 without a winner.
+// arrays (variables, constraints).  Every optional argument may be null.
+// *winning_method (when given) receives the winner's Method, -1 without a
+// winner.
 int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
                            const int32_t *basis, const double *pstart, const double *dstart,
                            const double *norms_a, const double *norms_b, int *winning_method,
                            WorkCounter *counter);
+
+// Thread function of a worker of concurrent_lp_optimize.
+void concurrent_lp_worker(void *arg);
+
+// The error override of concurrent_lp_optimize with the threshold taken
+// from the winner's work.
+int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int count,
+                               double winner_work, int *winner);

@@ -1,18 +1,534 @@
-#include "optimize/concurrent.h"
+// The concurrent solve inside the LP pipeline: the methods of the method
+// table (or, from a given start basis, the dual and the primal simplex) run
+// on copies of the model to solve, and the winner's workspace, model data
+// and statistics become that model's.
+#include <atomic>
+#include <cstring>
 
+#include "kestrum_c.h"
+#include "model/attr_bind.h"
+#include "model/attr_table.h"
+#include "model/callbacks.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "model/warm_start.h"
+#include "optimize/concurrent.h"
+#include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+#include "runtime/threads.h"
+#include "simplex/dual_model_data.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double HUGE_WORK = 1e100;
+
+bool interior_method(int method) { return method == METHOD_BARRIER || method == METHOD_PDHG; }
+
+void done_store(ConcurrentWorker *w) {
+    std::atomic_ref<int32_t>(w->done).store(1, std::memory_order_release);
+}
+
+// The simplex worker: builds its own dual form when the model solved is
+// in dual form, then runs the simplex from its start arrays.
+int lp_worker_simplex(ConcurrentWorker *w) {
+    Model *wm = w->worker;
+    Env *we = wm->env;
+    if (w->parent->data_aux1 != nullptr && wm->data_aux1 == nullptr) {
+        const double inf = we->pv.KEST_PAR_INFBOUND;
+        const double pre = w->parent->env->pv.KEST_PAR_PREINFBND;
+        wm->data_aux1 = model_data_build_dual(we, wm->data, inf, pre < inf ? pre : inf);
+        if (wm->data_aux1 == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    // The network simplex of a primal worker without a start basis does
+    // not exist in this build: the simplex solves the model directly.
+    const int32_t n = wm->data->num_vars;
+    int32_t *vbasis = w->start_basis;
+    int32_t *cbasis = w->start_basis != nullptr ? w->start_basis + n : nullptr;
+    double *xstart = w->start_primal;
+    double *slackstart = w->start_primal != nullptr ? w->start_primal + n : nullptr;
+    double *rcval = w->start_dual;
+    double *pival = w->start_dual != nullptr ? w->start_dual + n : nullptr;
+    return simplex_solve(wm, we->pv.Method, vbasis, cbasis, xstart, slackstart, rcval, pival,
+                         &w->counter);
+}
+
+// An interior or first-order worker (no solver in this build: the
+// workers are not started; their entries report 10024).
+int lp_worker_interior(ConcurrentWorker *w) {
+    Model *wm = w->worker;
+    Env *we = wm->env;
+    const int method = we->pv.Method;
+    const int presym = we->pv.KEST_PAR_PRESYMMPASSES;
+    int rc;
+    if (method == METHOD_PDHG) {
+        if (we->pv.Presolve != 0 && we->pv.PreDual == 1) return lp_optimize(wm, &w->counter);
+        const int save = we->pv.KEST_PAR_PDHGSAVEMATRIX;
+        if (w->parent->keep_matrix) we->pv.KEST_PAR_PDHGSAVEMATRIX = 1;
+        we->pv.KEST_PAR_PRESYMMPASSES = 0;
+        rc = pdhg_optimize(wm, &w->counter);
+        we->pv.KEST_PAR_PDHGSAVEMATRIX = save;
+    } else {
+        const int save = we->pv.KEST_PAR_BARSAVEMATRIX;
+        we->pv.KEST_PAR_BARSAVEMATRIX = 1;
+        we->pv.KEST_PAR_PRESYMMPASSES = 0;
+        rc = barrier_optimize(wm, &w->counter);
+        we->pv.KEST_PAR_BARSAVEMATRIX = save;
+    }
+    we->pv.KEST_PAR_PRESYMMPASSES = presym;
+    return rc;
+}
+
+// Run-level state of concurrent_lp_optimize.
+struct LpRun {
+    Model *caller;
+    Model *solve;
+    Env *env;
+    WorkCounter *counter;
+    ConcurrentWorker workers[CONCURRENT_MAX_WORKERS];
+    Mutex *mutex;
+    int32_t stop_flag;
+    int count;
+    int row;
+    int budget;
+    int preferred;
+    int deterministic;
+    int with_basis;
+    double start_time;
+};
+
+template <typename T>
+T *copy_array(Env *env, const T *source, size_t count) {
+    if (source == nullptr) return nullptr;
+    T *copy = static_cast<T *>(env_malloc(env, sizeof(T) * (count > 0 ? count : 1)));
+    if (copy != nullptr && count > 0) std::memcpy(copy, source, sizeof(T) * count);
+    return copy;
+}
+
+// A basis in the workspace's convention (basis positions, and the wide-range
+// variants -4 to -6 of the nonbasic codes) in the convention of VBasis and
+// CBasis (0 basic, -1 lower, -2 upper, -3 superbasic); null when memory runs
+// out.
+int *host_basis(Env *env, const int32_t *basis, size_t size) {
+    int *out = static_cast<int *>(env_malloc(env, sizeof(int) * (size > 0 ? size : 1)));
+    if (out == nullptr) return nullptr;
+    for (size_t i = 0; i < size; i++) {
+        const int32_t s = basis[i];
+        out[i] = s >= 0 ? 0 : s < -3 ? s + 3 : s;
+    }
+    return out;
+}
+
+// Steps 5 to 7: the worker record, its model and its settings.
+int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstart,
+                    const double *dstart, const double *norms_a, const double *norms_b,
+                    int *warn_crossover) {
+    Model *solve = run->solve;
+    Env *env = run->env;
+    ConcurrentWorker *w = &run->workers[j];
+    w->parent = solve;
+    w->all = run->workers;
+    w->mutex = run->mutex;
+    w->count = run->count;
+    w->index = j;
+    w->stop_flag = &run->stop_flag;
+    w->parent_method = env->pv.Method;
+    w->deterministic = run->deterministic;
+    w->low_sentinel = HUGE_WORK;
+    w->high_sentinel = -HUGE_WORK;
+    w->from_basis = run->with_basis;
+    work_counter_copy(&w->counter, run->counter);
+
+    int rc = copy_model_simple(solve, nullptr, &w->worker);
+    if (rc == 0) rc = concurrent_own_env(w->worker);
+    if (rc != 0) return rc;
+    Model *wm = w->worker;
+    Env *we = wm->env;
+    wm->data->lp_kind = solve->data->lp_kind;
+    we->solved_elsewhere = 0;
+    we->pv.Threads = 1;
+    if (env->pv.Method != METHOD_CONCURRENT) we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
+    we->terminate_ptr = &we->terminate_flag;
+    if (j == 0) {
+        if (env->log_file != nullptr && we->log_file == nullptr && env->pv.LogFile != nullptr &&
+            env->pv.LogFile[0] != '\0')
+            rc = log_file_open(we, env->pv.LogFile, "", 0);
+        if (rc == 0) rc = callback_copy_settings(we, env);
+        if (rc == 0 && env->callback != nullptr) rc = callback_to_worker(env, wm);
+        we->pv.KEST_PAR_CONCURRENTLOGS = 0;
+    } else if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0) {
+        rc = open_worker_log(env, we, env->pv.LogFile, j, "concurrent LP");
+    } else {
+        we->pv.OutputFlag = -1;
+        we->pv.KEST_PAR_CONCURRENTLOGS = 0;
+    }
+    if (rc != 0) return rc;
+
+    const int32_t n = solve->data->num_vars;
+    const int32_t m = solve->data->num_constrs;
+    const size_t size = size_t(n) + size_t(m);
+    if (run->with_basis) {
+        if (j == 0) {
+            we->pv.Method = METHOD_DUAL;
+            if (norms_a != nullptr && norms_b != nullptr) {
+                // The dual simplex starts from the given basis with the
+                // given norms, kept exact.
+                we->pv.KEST_PAR_EXACTNORM = 1;
+                we->pv.SimplexPricing = 1;
+                int *statuses = host_basis(env, basis, size);
+                rc = statuses != nullptr ? basis_set_arrays(wm, statuses, statuses + n)
+                                         : ERR_OUT_OF_MEMORY;
+                env_free(env, statuses);
+                if (rc == 0 && n > 0) rc = basis_dual_norms_set(wm, 0, n, nullptr, norms_a, 0);
+                if (rc == 0 && m > 0) rc = basis_dual_norms_set(wm, 0, m, nullptr, norms_b, 1);
+                if (rc == 0) rc = model_update_apply(wm);
+            } else {
+                w->start_basis = copy_array(env, basis, size);
+                if (w->start_basis == nullptr) rc = ERR_OUT_OF_MEMORY;
+            }
+            if (rc == 0 && pstart != nullptr) {
+                w->start_primal = copy_array(env, pstart, size);
+                if (w->start_primal == nullptr) rc = ERR_OUT_OF_MEMORY;
+            }
+            if (rc == 0 && dstart != nullptr) {
+                w->start_dual = copy_array(env, dstart, size);
+                if (w->start_dual == nullptr) rc = ERR_OUT_OF_MEMORY;
+            }
+        } else {
+            we->pv.Method = METHOD_PRIMAL;
+            w->start_basis = copy_array(env, basis, size);
+            if (w->start_basis == nullptr) rc = ERR_OUT_OF_MEMORY;
+        }
+        w->method = we->pv.Method;
+        return rc;
+    }
+    const int method = concurrent_method_row(run->row)[j];
+    we->pv.Method = method;
+    we->pv.KEST_PAR_EARLYQUIT = method != run->preferred ? 1 : 0;
+    const int heavy = run->budget - run->count + 1;
+    if (method == METHOD_DUAL) {
+        we->pv.Threads = env->pv.ConcurrentMethod == 3 ? heavy : 1;
+    } else if (interior_method(method)) {
+        we->pv.Threads = heavy;
+        if (we->pv.Crossover == 0) {
+            we->pv.Crossover = 1;
+            *warn_crossover = 1;
+        }
+    } else {
+        we->pv.Threads = 1;
+        if (env->root_method_hint == 2) we->pv.KEST_PAR_PRIMDUALSWITCH = 0;
+    }
+    w->method = method;
+    return 0;
+}
+
+// Collection: the winner among the workers, or the worker whose outcome
+// is reported.  *fail receives the run's error (a worker error in a run
+// with a start basis, or the error override's decision).
+int lp_collect(LpRun *run, int *winner, double *earliest, int *fail) {
+    Env *env = run->env;
+    const double patience = concurrent_patience(env);
+    for (int i = 0; i < run->count; i++) {
+        concurrent_wait_worker(env, &run->workers[i], patience, run->counter);
+        if (run->workers[i].task != nullptr) {
+            thread_join(env, run->workers[i].task);
+            run->workers[i].task = nullptr;
+        }
+    }
+    *fail = 0;
+    *earliest = HUGE_WORK;
+    int failed_worker = -1;
+    for (int i = 0; i < run->count; i++) {
+        const ConcurrentWorker &w = run->workers[i];
+        if (w.result != 0 && run->with_basis && failed_worker < 0) failed_worker = i;
+        if (w.result == 0 && w.status >= 2 && w.status <= 6 && w.finish_time < *earliest)
+            *earliest = w.finish_time;
+    }
+    int W = -1;
+    const double A = concurrent_pick_winner(env, run->count, run->workers, 0, &W);
+    // Every worker's callback counters go to the host's context.
+    CallbackContext *host = env->callback_context;
+    for (int i = 0; i < run->count && host != nullptr; i++) {
+        const Model *wm = run->workers[i].worker;
+        CallbackContext *own = wm != nullptr ? wm->env->callback_context : nullptr;
+        if (own == nullptr || own == host) continue;
+        host->calls += own->calls;
+        host->callback_time += own->callback_time;
+        callback_chain_raise_work(host, own->work_seen);
+    }
+    if (failed_worker >= 0) {
+        *fail = run->workers[failed_worker].result;
+        *winner = -1;
+        return failed_worker;
+    }
+    if (!run->with_basis) *fail = concurrent_error_threshold(env, run->workers, run->count, A, &W);
+    *winner = W;
+    if (W >= 0 && *fail == 0) return W;
+    if (run->with_basis) return W >= 0 ? W : 0;
+    return concurrent_pick_fallback(env, run->workers, W, run->count, run->deterministic);
+}
+
+// The reported worker's outcome when there is no usable winner.
+int lp_report_fallback(LpRun *run, int r) {
+    Model *solve = run->solve;
+    ConcurrentWorker *w = &run->workers[r];
+    work_counter_raise(run->counter, w->finish_work);
+    simplex_work_free(&solve->simplex);
+    solve->status = w->status;
+    SolutionInfo *info = solve->solution_info;
+    const SolutionInfo *winfo = w->worker != nullptr ? w->worker->solution_info : nullptr;
+    if (info != nullptr && winfo != nullptr) {
+        info->iter_count += winfo->iter_count;
+        info->bar_iter_count = winfo->bar_iter_count;
+        info->pdhg_iter_count = winfo->pdhg_iter_count;
+        info->obj_bound = winfo->obj_bound;
+    }
+    return w->result;
+}
+
+// Copy-back of the winner's results into the model solved.
+void lp_copy_back(LpRun *run, int winner, double earliest) {
+    Model *solve = run->solve;
+    Env *env = run->env;
+    ConcurrentWorker *w = &run->workers[winner];
+    Model *win = w->worker;
+    const double now = wall_clock();
+    if (solve->data_aux1 != nullptr && win->data_aux1 == nullptr)
+        model_data_free(env, &solve->data_aux1);
+    work_counter_raise(run->counter, w->finish_work);
+    const int method = env->pv.Method;
+    if (!run->with_basis && method != METHOD_CONCURRENT && env->pv.KEST_PAR_CONCURRENTMODE != 1) {
+        const double spin = now - earliest;
+        const double total = now - run->start_time;
+        const double floor = 0.1 * total > 0.1 ? 0.1 * total : 0.1;
+        if (method == METHOD_DET_CONCURRENT && spin > floor)
+            log_printf(env, "Concurrent spin time: %.2fs (can be avoided by choosing Method=3)\n",
+                       spin);
+        else
+            log_printf(env, "Concurrent spin time: %.2fs\n", spin);
+    }
+    int what = CONCURRENT_TAKE_INFO;
+    if (win->solution_vectors != nullptr) what |= CONCURRENT_TAKE_VECTORS;
+    if (win->simplex != nullptr) what |= CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA;
+    concurrent_take_results(solve, win, what);
+    if (solve->attr_table == nullptr) {
+        attr_table_build(solve);
+        concurrent_take_results(solve, win, 0);
+    }
+    solve->status = w->status;
+}
+
+}  // namespace
+
+int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int count,
+                               double winner_work, int *winner) {
+    const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
+    double threshold = winner_work;
+    if (*winner < 0 || (winner_work >= 5e99 && mode > 0)) threshold = HUGE_WORK;
+    return concurrent_error_override(env, count, workers, threshold, winner);
+}
+
+void concurrent_lp_worker(void *arg) {
+    ConcurrentWorker *w = static_cast<ConcurrentWorker *>(arg);
+    Model *wm = w->worker;
+    Env *we = wm->env;
+    Env *penv = w->parent->env;
+    we->concurrent_role = w->index == 0 ? 1 : 2;
+    TerminateFlagNode stop_node{};
+    TerminateFlagNode parent_node{};
+    env_push_terminate_flag(we, &parent_node,
+                            penv->terminate_ptr != nullptr ? penv->terminate_ptr
+                                                           : &penv->terminate_flag);
+    env_push_terminate_flag(we, &stop_node, w->stop_flag);
+    const int method = we->pv.Method;
+    int rc = interior_method(method) ? lp_worker_interior(w) : lp_worker_simplex(w);
+    env_pop_terminate_flag(we);
+    env_pop_terminate_flag(we);
+    we->concurrent_role = 0;
+    w->result = rc;
+    w->status = wm->status;
+
+    const int err = penv->pv.KEST_PAR_CONCURRENTERROR;
+    bool stop = false;
+    mutex_lock(w->mutex);
+    if (rc == 0) {
+        const int s = w->status;
+        if (err == 2 && s == KSM_MEM_LIMIT) {
+            log_printf(penv, "Concurrent optimizer hit memory limit. Waiting for other threads "
+                             "to terminate...\n");
+        } else if (penv->pv.KEST_PAR_CONCURRENTMODE == 1) {
+            stop = s == KSM_OPTIMAL;
+        } else if ((s >= 2 && s <= 7) || s == 9 || s == 16 || s == 17) {
+            if (method == METHOD_BARRIER && we->pv.InfUnbdInfo == 2 && s >= 3 && s <= 5) {
+                const char *name = nullptr;
+                status_name(s, &name);
+                log_printf(penv, "InfOrUnbd info required, Barrier status %s, waiting for "
+                                 "Simplex to finish\n",
+                           name != nullptr ? name : "");
+                log_printf(penv, "\n");
+                w->status = STATUS_CONCURRENT_WAIT;
+            } else {
+                stop = true;
+            }
+        } else if (s != KSM_INTERRUPTED && s != STATUS_CONCURRENT_WAIT) {
+            const char *name = nullptr;
+            status_name(s, &name);
+            log_printf(penv, "Barrier returned with status %s, waiting for Simplex to finish\n",
+                       name != nullptr ? name : "");
+            log_printf(penv, "\n");
+        }
+    } else if (w->from_basis) {
+        // A run from a start basis fails with any worker error.
+    } else if (err == 2 || (err == 1 && rc != ERR_OUT_OF_MEMORY)) {
+        log_printf(penv, "Concurrent optimizer error %d. Waiting for other threads to "
+                         "terminate...\n",
+                   rc);
+    } else {
+        stop = true;
+    }
+    if (stop) concurrent_mark_others(w, w->parent_method == METHOD_CONCURRENT);
+    mutex_unlock(w->mutex);
+    w->finish_time = wall_clock();
+    w->finish_work = w->counter.work;
+    done_store(w);
+}
 
 int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
                            const int32_t *basis, const double *pstart, const double *dstart,
                            const double *norms_a, const double *norms_b, int *winning_method,
                            WorkCounter *counter) {
-    (void)caller;
-    (void)preferred_method;
-    (void)basis;
-    (void)pstart;
-    (void)dstart;
-    (void)norms_a;
-    (void)norms_b;
     if (winning_method != nullptr) *winning_method = -1;
-    return lp_optimize(solve, counter);
+    if (solve == nullptr || solve->env == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = solve->env;
+    ModelData *d = solve->data;
+    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    WorkCounter local{};
+    if (counter == nullptr) {
+        work_counter_init(&local, 1);
+        counter = &local;
+    }
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
+                          &saved_kind, &saved_factor);
+    const int saved_crossover = env->pv.Crossover;
+    const int method = env->pv.Method;
+
+    LpRun *run = static_cast<LpRun *>(env_calloc(env, 1, sizeof(LpRun)));
+    int rc = run != nullptr ? mutex_create(&run->mutex) : ERR_OUT_OF_MEMORY;
+    if (rc != 0) {
+        env_free(env, run);
+        work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+        return rc;
+    }
+    run->caller = caller;
+    run->solve = solve;
+    run->env = env;
+    run->counter = counter;
+    run->budget = get_thread_count(env);
+    run->deterministic = method != METHOD_CONCURRENT ? 1 : 0;
+    run->with_basis = basis != nullptr ? 1 : 0;
+
+    bool done = false;
+    if (!run->with_basis) {
+        run->count = concurrent_choose_methods(env, run->budget, solve, method, preferred_method,
+                                               env->pv.ConcurrentMethod, env->root_method_hint,
+                                               1, 1, &run->row);
+        if (run->count < 2) {
+            // Not concurrent: the method that remains runs alone.
+            env->pv.Method = concurrent_single_method(run->row);
+            rc = lp_optimize(solve, counter);
+            env->pv.Method = method;
+            attr_bind_solution_info(solve);
+            done = true;
+        } else {
+            const int bias = env->pv.KEST_PAR_CONCURRENTBIAS;
+            run->preferred = bias == -1  ? preferred_method
+                             : bias == 2 ? METHOD_PRIMAL
+                             : bias == 3 ? METHOD_BARRIER
+                                         : METHOD_DUAL;
+            concurrent_log_header(solve, run->deterministic, 0, run->row);
+        }
+    } else {
+        run->count = 2;
+    }
+    run->start_time = wall_clock();
+
+    int warn_crossover = 0;
+    bool failed = false;
+    for (int j = 0; !done && j < run->count && rc == 0; j++)
+        rc = lp_setup_worker(run, j, basis, pstart, dstart, norms_a, norms_b, &warn_crossover);
+    if (!done && rc == 0) {
+        if (method != METHOD_CONCURRENT)
+            concurrent_bias_virtual_time(env, run->count, run->workers);
+        for (int j = 1; j < run->count && rc == 0; j++) {
+            ConcurrentWorker *w = &run->workers[j];
+            w->task = thread_create(env, concurrent_lp_worker, w);
+            if (w->task != nullptr) continue;
+            if (env->pv.KEST_PAR_CONCURRENTERROR == 2) {
+                w->result = ERR_OUT_OF_MEMORY;
+                w->finish_work = w->counter.work;
+                w->finish_time = wall_clock();
+                done_store(w);
+            } else {
+                rc = ERR_OUT_OF_MEMORY;
+            }
+        }
+    }
+    if (!done && rc == 0) {
+        if (warn_crossover)
+            log_printf(env, "Warning: Concurrent optimizer requires crossover - forcing it on\n");
+        concurrent_lp_worker(&run->workers[0]);
+        if (run->workers[0].status == STATUS_CONCURRENT_WAIT)
+            log_printf(env, "Waiting for other threads to finish ...\n");
+        rc = solution_info_ensure(solve);
+        if (rc == 0) solution_info_reset(env, solve->solution_info);
+    }
+    if (!done && rc != 0) failed = true;
+    if (!done && rc == 0) {
+        int winner = -1;
+        int fail = 0;
+        double earliest = HUGE_WORK;
+        const int reported = lp_collect(run, &winner, &earliest, &fail);
+        if (winner < 0 || fail != 0) {
+            rc = lp_report_fallback(run, reported);
+            if (rc == 0) rc = fail;
+            winner = -1;
+        } else {
+            lp_copy_back(run, winner, earliest);
+            if (winning_method != nullptr) *winning_method = run->workers[winner].method;
+        }
+        if (solve == caller) attr_bind_solution_info(solve);
+        if (caller != nullptr && caller->env != nullptr && caller->env->pv.OutputFlag >= 0)
+            solve->runtime =
+                counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
+        if (!run->with_basis) {
+            concurrent_log_result(solve, run->workers, winner, run->count, 0, 0, counter);
+        } else if (winner >= 0) {
+            static const char *const SOLVED_WITH[] = {"Solved with primal simplex\n",
+                                                      "Solved with dual simplex\n",
+                                                      "Solved with barrier\n"};
+            const int m = run->workers[winner].method;
+            if (m >= 0 && m <= 2) log_printf(env, "%s", SOLVED_WITH[m]);
+            const SolutionInfo *info = solve->solution_info;
+            log_printf(env, "Solved in %.0f iterations and %.2f seconds (%.2f work units)\n",
+                       info != nullptr ? info->iter_count : 0.0, solve->runtime,
+                       counter->work / WORK_UNITS_PER_REPORTED);
+        }
+    }
+    if (failed) concurrent_stop_all(solve, run->workers, run->count);
+    concurrent_free_workers(env, run->workers, run->count);
+    mutex_destroy(&run->mutex);
+    env_free(env, run);
+    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    env->pv.Crossover = saved_crossover;
+    return rc;
 }

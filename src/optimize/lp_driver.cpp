@@ -1,9 +1,12 @@
 // The LP optimize pipeline: the method gate, the already-solved shortcut,
-// the simplex solve of the model, the closing log lines and the status
-// report, with the warm-start decision before the solve (both start
-// vectors go to crossover).  Presolve, the dual form, symmetry and the
-// concurrent optimizer are not part of this build: the pipeline solves the
-// original model directly.
+// the solve of the model, the closing log lines and the status report,
+// with the warm-start decision before the solve (both start vectors go to
+// crossover).  A cold solve by the simplex methods may first split a
+// disconnected model into pieces, and a large model with the concurrent
+// methods allowed goes to the concurrent solve unless the method
+// classifier picks the barrier alone.  Presolve, the dual form and
+// symmetry are not part of this build: the pipeline solves the original
+// model directly.
 #include "optimize/lp_driver.h"
 
 #include <cmath>
@@ -13,6 +16,9 @@
 #include "model/excluded_rows.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "optimize/concurrent.h"
+#include "optimize/disconnected.h"
+#include "optimize/lp_method_choice.h"
 #include "optimize/lp_status_report.h"
 #include "optimize/lp_warmstart.h"
 #include "optimize/solver_entries.h"
@@ -21,7 +27,9 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/threads.h"
 #include "runtime/work.h"
+#include "simplex/lp_solution.h"
 #include "simplex/lp_stats.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_solve.h"
@@ -83,6 +91,87 @@ int warm_basis_from_starts(Model *model, const LpWarmStartPlan &plan, int32_t **
         *cbasis = nullptr;
     }
     return rc;
+}
+
+// Models with fewer columns than this are solved by the simplex alone even
+// when the concurrent methods are allowed.
+constexpr int32_t LP_CONCURRENT_MIN_COLS = 500;
+
+// The barrier is not part of this build (its entry reports 10024): a
+// verdict for the barrier alone then takes the concurrent solve instead,
+// so that the automatic choice never makes an LP fail.
+bool lp_barrier_available() { return false; }
+
+// The barrier alone on the model: Method 2 for the duration of the call.
+int lp_barrier_only(Model *model, WorkCounter *counter) {
+    Env *env = model->env;
+    const int method = env->pv.Method;
+    env->pv.Method = LP_METHOD_BARRIER;
+    const int rc = barrier_optimize(model, counter);
+    env->pv.Method = method;
+    return rc;
+}
+
+// Whether the model is split into its disconnected pieces:
+// KEST_PAR_LPDISCONNECTED, or at its automatic -1 a positive Disconnected.
+bool lp_disconnected_flag(const Env *env) {
+    const int flag = env->pv.KEST_PAR_LPDISCONNECTED;
+    return flag == -1 ? env->pv.Disconnected > 0 : flag != 0;
+}
+
+// The cold solve of a simplex method (-1, 0, 1): the disconnected pieces
+// when asked for, then the simplex, or for a large model with the
+// concurrent methods allowed the concurrent solve or, on the classifier's
+// verdict, the barrier alone.  *needs_simplex is set when the plain
+// simplex is left to the caller, with the simplex method in *method.
+int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCounter *counter,
+                     bool *needs_simplex) {
+    Env *env = model->env;
+    *needs_simplex = false;
+    if (lp_disconnected_flag(env)) {
+        int solved = 0;
+        const int rc = solve_disconnected_pieces(model, &solved, counter);
+        if (rc == 100001) {
+            // The combined basis was refused before the first iteration:
+            // the simplex solves the model from scratch.
+            env->pv.KEST_PAR_WARMBASIS = 2;
+            simplex_work_free(&model->simplex);
+            model->status = 1;
+            *needs_simplex = true;
+            return 0;
+        }
+        if (rc != 0) return rc;
+        // With InfUnbdInfo the simplex of the whole model still runs for
+        // an infeasible or unbounded outcome, to provide the certificate.
+        const bool want_certificate =
+            env->pv.InfUnbdInfo != 0 && model->status >= 3 && model->status <= 5;
+        if (solved && !want_certificate) return 0;
+        if (solved) model->status = 1;
+    }
+    if (!concurrent_allowed || model->data->num_vars < LP_CONCURRENT_MIN_COLS) {
+        *needs_simplex = true;
+        return 0;
+    }
+    int barrier_only = 0;
+    const int rc = lp_statistics_classify(model, &barrier_only);
+    if (rc != 0) return rc;
+    if (barrier_only && lp_barrier_available()) return lp_barrier_only(model, counter);
+    // When the methods that would run leave fewer than two workers, the one
+    // that remains is solved here by the simplex, so that the closing lines
+    // are printed once (the concurrent solve would run a nested pipeline).
+    int row = 1;
+    const int workers =
+        concurrent_choose_methods(env, get_thread_count(env), model, env->pv.Method, *method,
+                                  env->pv.ConcurrentMethod, env->root_method_hint, 1, 0, &row);
+    if (workers < 2) {
+        concurrent_choose_methods(env, get_thread_count(env), model, env->pv.Method, *method,
+                                  env->pv.ConcurrentMethod, env->root_method_hint, 1, 1, &row);
+        *method = concurrent_single_method(row);
+        *needs_simplex = true;
+        return 0;
+    }
+    return concurrent_lp_optimize(model, model, *method, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, counter);
 }
 
 bool lp_is_empty(const ModelData *d) {
@@ -164,9 +253,13 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             solved = true;
         }
     }
-    // The concurrent variants run the dual simplex here.
-    if (method >= LP_METHOD_CONCURRENT_FIRST && method <= LP_METHOD_CONCURRENT_LAST)
+    // The concurrent variants solve as the dual simplex; with two threads
+    // or more they may run the concurrent solve.
+    bool concurrent_allowed = false;
+    if (method >= LP_METHOD_CONCURRENT_FIRST && method <= LP_METHOD_CONCURRENT_LAST) {
         method = LP_METHOD_DUAL;
+        concurrent_allowed = get_thread_count(env) >= 2;
+    }
 
     if (result == 0 && !solved) {
         solution_vectors_free(model);
@@ -195,18 +288,27 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         const int run_method = method == LP_METHOD_AUTO ? (env->pv.Method != 0 ? 1 : 0) : method;
         int32_t *vbasis = nullptr;
         int32_t *cbasis = nullptr;
-        bool crossed = false;
+        bool done = false;  // solved without the simplex below
         if (result == 0 && plan.crossover_starts) {
             // Both start vectors: crossover turns them into an optimal
             // basis (its clean-up simplex finishes the solve).
             log_printf(env, "LP warm-start: perform crossover with primal and dual start vectors\n");
             result = crossover_run(model, 1, counter);
-            crossed = true;
+            done = true;
         }
-        if (result == 0 && !crossed) result = warm_basis_from_starts(model, plan, &vbasis, &cbasis);
+        if (result == 0 && !done) result = warm_basis_from_starts(model, plan, &vbasis, &cbasis);
+        // A cold start may be handed to the pieces, the concurrent solve
+        // or the barrier; otherwise, and with any warm start, the simplex
+        // runs below.
+        if (result == 0 && !done && vbasis == nullptr && lp_warmstart_mode(env, model) == 0 &&
+            method >= LP_METHOD_AUTO && method <= LP_METHOD_DUAL) {
+            bool needs_simplex = false;
+            result = lp_cold_dispatch(model, &method, concurrent_allowed, counter, &needs_simplex);
+            done = !needs_simplex;
+        }
         // One restart when the simplex refuses a warm basis before its
         // first iteration: from then on without the warm basis.
-        for (int attempt = 0; result == 0 && !crossed && attempt < 2; attempt++) {
+        for (int attempt = 0; result == 0 && !done && attempt < 2; attempt++) {
             result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
                                    nullptr, nullptr, nullptr, nullptr, counter);
             if (result != 100001) break;
@@ -250,7 +352,9 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     }
     LpStats stats{};
     lp_stats_final_report(model, &stats);
-    excluded_rows_restore(d);
+    // The concurrent solve hands the winner's model data to the model:
+    // restore the rows on the data the model holds now.
+    excluded_rows_restore(model->data);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return result;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "optimize/optimize.h"
 #include "runtime/env.h"
@@ -117,7 +118,7 @@ extern "C" KSM_API int KSMsync(KSMmodel *model) {
         return async_load(model->busy) != 0 ? ERR_IN_PROGRESS : 0;
     }
     rc = async_wait(model);
-    model->env->active_callback = nullptr;
+    callback_disarm(model->env);
     // The run's code has been handed over: the model is back to
     // synchronous operation.
     async_store(model->async_state, 0);

@@ -272,7 +272,7 @@ extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
     if (result == 0 && env->pv.ResultFile != nullptr && env->pv.ResultFile[0] != '\0')
         optimize_write_result_file(model, env->pv.ResultFile);
 
-    env->active_callback = nullptr;
+    callback_disarm(env);
     restore_sigint_handler(model);
     pop_c_locale(&locale);
     env->in_api_call = outer_call;
@@ -298,7 +298,7 @@ extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
         if (rc == 0) rc = optimize_record_call(model);
         if (rc != 0) {
             restore_sigint_handler(model);
-            env->active_callback = nullptr;
+            callback_disarm(env);
         }
     }
     if (rc == 0) {
@@ -310,7 +310,7 @@ extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
         if (rc != 0) {
             // The run did not start on its thread (or a remote run ended at
             // once): nothing else will release the model.
-            env->active_callback = nullptr;
+            callback_disarm(env);
             set_model_default_error_message(model, rc);
             optimize_set_busy(model, 0);
         }

@@ -7,6 +7,7 @@
 #include "optimize/solver_entries.h"
 
 #include "optimize/lp_driver.h"
+#include "optimize/optimize.h"
 
 #include "model/model.h"
 #include "model/model_class.h"
@@ -25,20 +26,17 @@ int solver_unavailable(Model *model, const char *what) {
 
 int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
-int barrier_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Barrier");
+// The barrier and PDHG entries run the continuous-model driver
+// (continuous_driver.h), which reaches the barrier and PDHG solves
+// themselves only where a model needs them (they are not part of this
+// build) and solves cone models by outer approximation when
+// KEST_PAR_SOCPOUTER asks for it.
+int barrier_optimize(Model *model, WorkCounter *counter) {
+    return continuous_optimize(model, METHOD_BARRIER, counter);
 }
 
-int pdhg_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "PDHG");
-}
-
-int continuous_optimize(Model *model, int, WorkCounter *) {
-    return solver_unavailable(model, "NL barrier");
-}
-
-int concurrent_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Concurrent LP optimizer");
+int pdhg_optimize(Model *model, WorkCounter *counter) {
+    return continuous_optimize(model, METHOD_PDHG, counter);
 }
 
 int distributed_concurrent_optimize(Model *model, WorkCounter *) {

@@ -11,6 +11,8 @@ struct WorkCounter;
 int lp_optimize(Model *model, WorkCounter *counter);
 int barrier_optimize(Model *model, WorkCounter *counter);
 int pdhg_optimize(Model *model, WorkCounter *counter);
+// The continuous-model driver (continuous_driver.h): solves with method 2
+// (barrier), 6 (PDHG) or 7 (NL barrier); -1 keeps the Method parameter.
 int continuous_optimize(Model *model, int method, WorkCounter *counter);
 int concurrent_optimize(Model *model, WorkCounter *counter);
 int distributed_concurrent_optimize(Model *model, WorkCounter *counter);

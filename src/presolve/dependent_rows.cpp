@@ -297,7 +297,7 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
             work_counter_charge(counter, ops);
             ops = 0.0;
             if (poll_callback) {
-                const int cb = invoke_user_callback(env, nullptr, 2, nullptr, 0, nullptr);
+                const int cb = invoke_user_callback(env, nullptr, 2, nullptr, counter);
                 if (cb != 0) {
                     rc = cb;
                     break;

@@ -367,14 +367,14 @@ int callback_polling_forwarder(Model *model, void *cbdata, int where, void *usrd
     (void)where;
     Env *parent = static_cast<Env *>(usrdata);
     if (parent != nullptr && env_has_callback(parent))
-        invoke_user_callback(parent, nullptr, CB_WHERE_POLLING, nullptr, 0, nullptr);
+        invoke_user_callback(parent, nullptr, CB_WHERE_POLLING, nullptr, nullptr);
     return 0;
 }
 
 void poll_user_callback(Env *env, MipWorker *worker) {
     if (env == nullptr || !env_has_callback(env)) return;
     if (worker != nullptr && !mip_worker_may_poll(worker)) return;
-    invoke_user_callback(env, nullptr, CB_WHERE_POLLING, nullptr, 0, nullptr);
+    invoke_user_callback(env, nullptr, CB_WHERE_POLLING, nullptr, nullptr);
 }
 
 // ---- Exported getters and discards ----------------------------------------

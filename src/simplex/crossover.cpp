@@ -410,7 +410,7 @@ int crossover_run(Model *model, int from_start, WorkCounter *counter) {
             w->iterations = 0.0;
             w->last_log_iter = 0.0;
             if (env->active_callback != nullptr && env->captured_callback == nullptr) {
-                result = invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, 0, nullptr);
+                result = invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter);
                 if (result != 0) goto finish;
             }
             if (crossover_check_limits(w, counter) != 0) goto finish;

@@ -132,7 +132,7 @@ int dual_limits(DualPush *dp) {
     SimplexWork *sw = dp->sw;
     Env *env = dp->env;
     if (env != nullptr && env->callback != nullptr) {
-        const int rc = invoke_user_callback(env, sw->model, 2, nullptr, 0, nullptr);
+        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, dp->wc);
         if (rc != 0) return rc;
     }
     int lim = check_limits(env, dp->wc);

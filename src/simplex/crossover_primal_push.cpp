@@ -388,7 +388,7 @@ int push_limits(PrimalPush *pp) {
     SimplexWork *sw = pp->sw;
     Env *env = pp->env;
     if (env != nullptr && env->callback != nullptr) {
-        const int rc = invoke_user_callback(env, sw->model, 2, nullptr, 0, nullptr);
+        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, pp->wc);
         if (rc != 0) return rc;
     }
     int lim = check_limits(env, pp->wc);

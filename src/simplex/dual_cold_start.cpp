@@ -27,7 +27,7 @@ namespace {
 int poll(Model *model, SimplexWork *sw, WorkCounter *wc) {
     Env *env = model->env;
     if (env->callback != nullptr) {
-        const int rc = invoke_user_callback(env, model, 2, nullptr, 0, nullptr);
+        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
         if (rc != 0) return rc;
     }
     int lim = check_limits(env, wc);

@@ -291,7 +291,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             }
             // 6. User callback.
             if (env->callback != nullptr) {
-                rc = invoke_user_callback(env, model, 2, nullptr, 0, nullptr);
+                rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
                 if (rc != 0) break;
             }
             // 7. Limits.

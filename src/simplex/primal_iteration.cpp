@@ -35,7 +35,7 @@ int sub_level(const SimplexWork *work) {
 int callback_and_limits(SimplexWork *work, WorkCounter *counter) {
     Env *env = iter_env(work);
     if (env != nullptr && env->callback != nullptr) {
-        const int rc = invoke_user_callback(env, work->model, CB_WHERE_SIMPLEX, nullptr, 0, nullptr);
+        const int rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
         if (rc != 0) return rc;
     }
     int lim = env != nullptr ? check_limits(env, counter) : 0;

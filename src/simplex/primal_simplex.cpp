@@ -454,7 +454,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
 
         // Callback and limits.
         if (env != nullptr && env->callback != nullptr) {
-            rc = invoke_user_callback(env, model, CB_WHERE_SIMPLEX, nullptr, 0, nullptr);
+            rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
             if (rc != 0) return rc;
         }
         int lim = env != nullptr ? check_limits(env, counter) : 0;

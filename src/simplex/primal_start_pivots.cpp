@@ -339,7 +339,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             const int32_t j = pp->cand_list[c];
             if (start_pivots_meets_mark(&s, j)) continue;
             if (env != nullptr && env->callback != nullptr) {
-                rc = invoke_user_callback(env, work->model, CB_WHERE_SIMPLEX, nullptr, 0, nullptr);
+                rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
                 if (rc != 0) goto done;
             }
             int lim = env != nullptr ? check_limits(env, counter) : 0;

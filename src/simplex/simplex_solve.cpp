@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "model/callbacks.h"
 #include "model/attr_bind.h"
 #include "model/model.h"
 #include "model/solution.h"
@@ -213,8 +214,9 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
 
 }  // namespace
 
-int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
-                  double *slackstart, double *rcval, double *pival, WorkCounter *counter) {
+static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t *cbasis,
+                             double *xstart, double *slackstart, double *rcval, double *pival,
+                             WorkCounter *counter) {
     const int method_arg = method;
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
@@ -326,7 +328,9 @@ int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, do
             break;
         }
         if (code != 0) {
-            if (is_error_code(code)) {
+            // Final statuses (2 to 19) come back as codes; any other code
+            // is an error, such as the non-zero result of a user callback.
+            if (is_error_code(code) || code < 2 || code > 19) {
                 result = code;
                 break;
             }
@@ -535,4 +539,16 @@ void simplex_log(SimplexWork *work, double iter, double obj, double a, double b,
                    work->root_relax_sense < 0 ? -obj : obj, a, b, t);
     else if (kind == 1)
         log_printf(env, " %7.0f      handle free variables                     %6.0fs\n", iter, t);
+}
+
+// The solve with the model made the callback context's current model, so
+// that simplex progress queries of a user callback read its workspace.
+int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
+                  double *slackstart, double *rcval, double *pival, WorkCounter *counter) {
+    Env *env = model != nullptr ? model->env : nullptr;
+    Model *outer = callback_set_current_model(env, model);
+    const int rc = simplex_solve_run(model, method, vbasis, cbasis, xstart, slackstart, rcval,
+                                     pival, counter);
+    callback_set_current_model(env, outer);
+    return rc;
 }

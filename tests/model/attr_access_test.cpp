@@ -300,8 +300,13 @@ TEST_F(AttrAccessTest, BusyModelRefusesSetting) {
 }
 
 TEST_F(AttrAccessTest, SettableWithoutHandlerReportsNotAvailable) {
-    // Multi-objective data belongs to another component; until its handlers
-    // exist the attribute can be named but neither read nor written.
+    // A settable slot whose handlers are missing can be named but neither
+    // read nor written (the model's own slot copies are stripped here).
+    for (const char *name : {"NumObj", "ObjN"}) {
+        AttrSlot *slot = attr_slot_at(model, attr_find(model, name));
+        slot->get = nullptr;
+        slot->set = nullptr;
+    }
     EXPECT_EQ(KSMsetintattr(model, "NumObj", 2), 10005);
     EXPECT_STREQ(message(), "Unable to set attribute 'NumObj'");
     double v[4] = {};

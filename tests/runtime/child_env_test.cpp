@@ -679,8 +679,7 @@ TEST_F(ChildEnvTest, SubModelsPollTheParentsCallback) {
     ASSERT_EQ(callback_forward_polling(parent, sub), 0);
     ASSERT_EQ(sub_env->callback, callback_polling_forwarder);
     // Whatever the sub-model reports, the parent sees a polling event.
-    int out = -1;
-    ASSERT_EQ(invoke_user_callback(sub_env, sub, CB_WHERE_MIPNODE, nullptr, 0, &out), 0);
+    ASSERT_EQ(invoke_user_callback(sub_env, nullptr, CB_WHERE_MIP, nullptr, nullptr), 0);
     ASSERT_EQ(calls.wheres.size(), 1u);
     EXPECT_EQ(calls.wheres[0], CB_WHERE_POLLING);
 

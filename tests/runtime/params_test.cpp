@@ -630,8 +630,7 @@ TEST_F(ParamsTest, SettersRefusedInsideCallback) {
         return 0;
     };
     ASSERT_EQ(install_callback(env, nullptr, callback, nullptr, &probe, 0, 0xfff), 0);
-    int out = 0;
-    ASSERT_EQ(invoke_user_callback(env, nullptr, CB_WHERE_POLLING, nullptr, 0, &out), 0);
+    ASSERT_EQ(invoke_user_callback(env, nullptr, CB_WHERE_POLLING, nullptr, nullptr), 0);
     for (int rc : probe.rc) EXPECT_EQ(rc, 10011);
     EXPECT_EQ(error(), "Method cannot be called within a callback");
     EXPECT_EQ(int_of("Method"), -1);

@@ -1,0 +1,354 @@
+// Progress queries inside a user callback.  One table gives the type and
+// shape of every what code: KSMgetcbwhatinfo reports it and every answer
+// of callback_get_info is written through it, so the two always agree.
+#include "model/callback_query.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "model/solution_eval.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+#include "simplex/primal_simplex.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double CB_NO_VALUE = 1e101;
+constexpr double CB_INFINITY = 1e100;
+
+struct WhatRange {
+    int first;
+    int last;
+    int type;
+    int array;
+};
+
+// Node status, level and LP count (3503, 3505, 3506) are integers and are
+// typed as such, so that a host sizing its destination from this table
+// gets exactly what is written.
+const WhatRange WHAT_TABLE[] = {
+    {1000, 1004, CB_TYPE_INT, 0},     {2000, 2003, CB_TYPE_DOUBLE, 0},
+    {2004, 2004, CB_TYPE_INT, 0},     {3000, 3002, CB_TYPE_DOUBLE, 0},
+    {3003, 3004, CB_TYPE_INT, 0},     {3005, 3006, CB_TYPE_DOUBLE, 0},
+    {3007, 3008, CB_TYPE_INT, 0},     {3500, 3502, CB_TYPE_DOUBLE, 0},
+    {3503, 3503, CB_TYPE_INT, 0},     {3504, 3504, CB_TYPE_DOUBLE, 0},
+    {3505, 3506, CB_TYPE_INT, 0},     {3507, 3507, CB_TYPE_DOUBLE, 0},
+    {4001, 4001, CB_TYPE_DOUBLE, 1},  {4002, 4005, CB_TYPE_DOUBLE, 0},
+    {4006, 4008, CB_TYPE_INT, 0},     {4500, 4500, CB_TYPE_INT, 0},
+    {4501, 4502, CB_TYPE_DOUBLE, 0},  {5001, 5001, CB_TYPE_INT, 0},
+    {5002, 5002, CB_TYPE_DOUBLE, 1},  {5003, 5005, CB_TYPE_DOUBLE, 0},
+    {5006, 5009, CB_TYPE_INT, 0},     {5500, 5500, CB_TYPE_DOUBLE, 0},
+    {6001, 6001, CB_TYPE_STRING, 0},  {6002, 6005, CB_TYPE_DOUBLE, 0},
+    {7001, 7001, CB_TYPE_INT, 0},     {7002, 7006, CB_TYPE_DOUBLE, 0},
+    {8001, 8002, CB_TYPE_INT, 0},     {8003, 8003, CB_TYPE_DOUBLE, 1},
+    {8004, 8006, CB_TYPE_DOUBLE, 0},  {8007, 8007, CB_TYPE_INT, 0},
+    {8008, 8012, CB_TYPE_DOUBLE, 0},  {9001, 9006, CB_TYPE_INT, 0},
+    {10001, 10006, CB_TYPE_DOUBLE, 0}, {11001, 11001, CB_TYPE_INT, 0},
+    {11002, 11005, CB_TYPE_DOUBLE, 0},
+};
+
+const WhatRange *what_lookup(int what) {
+    for (const WhatRange &r : WHAT_TABLE)
+        if (what >= r.first && what <= r.last) return &r;
+    return nullptr;
+}
+
+// Writes a scalar answer in the type of the code.
+int put(int what, void *result, double value) {
+    const WhatRange *r = what_lookup(what);
+    if (r == nullptr || r->array || r->type == CB_TYPE_STRING) return ERR_CALLBACK;
+    if (r->type == CB_TYPE_INT)
+        *static_cast<int32_t *>(result) = static_cast<int32_t>(value);
+    else
+        *static_cast<double *>(result) = value;
+    return 0;
+}
+
+// The model whose sense and size the answers use: the model being solved,
+// else the user model, then the model it stands for.
+Model *resolve_model(const CallbackContext *ctx) {
+    Model *m = ctx->current_model != nullptr ? ctx->current_model : ctx->model;
+    if (m != nullptr && m->source_model != nullptr) m = m->source_model;
+    return m;
+}
+
+double sense_of(const Model *m) {
+    return m != nullptr && m->data != nullptr && m->data->model_sense < 0 ? -1.0 : 1.0;
+}
+
+int num_vars_of(const Model *m) {
+    return m != nullptr && m->data != nullptr ? m->data->num_vars : 0;
+}
+
+double work_value(const CallbackContext *ctx) {
+    return ctx->work != nullptr ? ctx->work->work : 0.0;
+}
+
+int open_scenarios(const Model *m) {
+    return m != nullptr && m->data != nullptr ? m->data->num_scenarios : 0;
+}
+
+double work_seen(CallbackContext *ctx) {
+    if (ctx->lock != nullptr) mutex_lock(ctx->lock);
+    const double w = ctx->work_seen;
+    if (ctx->lock != nullptr) mutex_unlock(ctx->lock);
+    return w;
+}
+
+int answer_presolve(const CallbackContext *ctx, int what, void *result) {
+    const auto *p = static_cast<const CallbackPresolveProgress *>(ctx->presolve_progress);
+    if (p == nullptr) return ERR_CALLBACK;
+    switch (what) {
+        case 1000: return put(what, result, p->cols_removed);
+        case 1001: return put(what, result, p->rows_removed);
+        case 1002: return put(what, result, p->sense_changed);
+        case 1003: return put(what, result, p->bounds_tightened);
+        case 1004: return put(what, result, p->coefs_changed);
+        default: return ERR_CALLBACK;
+    }
+}
+
+// The objective of the workspace's current point in the user's sense.  The
+// dual method keeps it in the workspace; the primal method computes it
+// from its point when it reports progress, so it is computed here too.
+double simplex_objective(const SimplexWork *w) {
+    const double sense = w->obj_sense < 0 ? -1.0 : 1.0;
+    const bool primal_running = w->method_in_use == 0 && w->primal_pricing != nullptr &&
+                                w->crossover_state == 0 && w->obj != nullptr;
+    return sense * (primal_running ? primal_objective(w, 1) : w->objective);
+}
+
+int answer_simplex(const CallbackContext *ctx, int what, void *result) {
+    const Model *m = ctx->current_model;
+    if (m == nullptr || m->simplex == nullptr) return ERR_CALLBACK;
+    const SimplexWork *w = m->simplex;
+    switch (what) {
+        case 2000: return put(what, result, w->prior_iterations + w->iterations);
+        case 2001: return put(what, result, simplex_objective(w));
+        case 2002: return put(what, result, w->primal_infeas_sum);
+        case 2003: return put(what, result, w->dual_infeas_sum);
+        case 2004: {
+            // Perturbation state: 0 none, 1 small or unrecorded shifts, 2 real.
+            const int32_t s = w->shift_state;
+            const bool no_records = w->dual_pricing == nullptr && w->primal_pricing == nullptr;
+            int value = 2;
+            if (s < 1)
+                value = 0;
+            else if (s == 1 || (s == 2 && no_records))
+                value = 1;
+            return put(what, result, value);
+        }
+        default: return ERR_CALLBACK;
+    }
+}
+
+// MIP queries answer from the distributed snapshot; the search itself is
+// not readable from here.
+int answer_mip(const CallbackContext *ctx, int what, void *result) {
+    if (!ctx->snapshot_valid) return ERR_CALLBACK;
+    const Model *m = resolve_model(ctx);
+    const double sense = sense_of(m);
+    switch (what) {
+        case 3000: return put(what, result, sense * ctx->snap_best_obj);
+        case 3001: return put(what, result, sense * ctx->snap_best_bound);
+        case 3002: return put(what, result, ctx->snap_explored);
+        case 3003: return put(what, result, ctx->snap_sol_count);
+        case 3004: return put(what, result, ctx->snap_cut_count);
+        case 3005: return put(what, result, ctx->snap_open_logged);
+        case 3006: return put(what, result, ctx->snap_iterations);
+        case 3007: return put(what, result, open_scenarios(m));
+        case 3008: return put(what, result, ctx->phase);
+        case 3500: return put(what, result, work_value(ctx));
+        case 3501: return put(what, result, ctx->snap_3501);
+        case 3502: return put(what, result, ctx->snap_open);
+        case 3503: return put(what, result, ctx->node_status);
+        case 3504: return put(what, result, sense * ctx->node_bound);
+        case 3505: return put(what, result, ctx->node_level);
+        case 3506: return put(what, result, ctx->node_lp_count);
+        case 3507: return put(what, result, sense * ctx->snap_obj_third);
+        default: return ERR_CALLBACK;
+    }
+}
+
+// A presolved solution maps onto the model unchanged only when the model
+// has no presolve link (there is nothing to undo).
+bool presolved_is_plain(const Model *m) {
+    return m->presolve_link.presolved == nullptr && m->presolve_link.log == nullptr;
+}
+
+int mipsol_solution(const CallbackContext *ctx, const MipSolReport *r, double *out) {
+    Model *m = resolve_model(ctx);
+    const int n = num_vars_of(m);
+    for (int j = 0; j < n; j++) out[j] = CB_NO_VALUE;
+    const double *from = nullptr;
+    if (r->user_x != nullptr)
+        from = r->user_x;
+    else if (r->presolved_x != nullptr && m != nullptr && presolved_is_plain(m))
+        from = r->presolved_x;
+    else if (m != nullptr && m->mip_result != nullptr && m->mip_result->sol_count > 0)
+        from = m->mip_result->x;
+    if (from == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    for (int j = 0; j < n; j++) out[j] = from[j];
+    return 0;
+}
+
+int mipsol_objective(const CallbackContext *ctx, const MipSolReport *r, double *out) {
+    Model *m = resolve_model(ctx);
+    const double sense = sense_of(m);
+    const double *x = r->user_x;
+    if (x == nullptr && r->presolved_x != nullptr && m != nullptr && presolved_is_plain(m))
+        x = r->presolved_x;
+    if (x == nullptr || m == nullptr || m->data == nullptr) {
+        *out = -CB_INFINITY * sense;
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    double value = 0.0;
+    const int rc = solution_objective_value(m, x, &value);
+    *out = sense * value;
+    return rc;
+}
+
+int answer_mipsol(const CallbackContext *ctx, int what, void *result) {
+    const auto *r = static_cast<const MipSolReport *>(ctx->where_data);
+    if (r == nullptr) return ERR_CALLBACK;
+    const Model *m = resolve_model(ctx);
+    const double sense = sense_of(m);
+    const MipResult *mr = m != nullptr ? m->mip_result : nullptr;
+    switch (what) {
+        case 4001: return mipsol_solution(ctx, r, static_cast<double *>(result));
+        case 4002: return mipsol_objective(ctx, r, static_cast<double *>(result));
+        case 4003: return put(what, result, mr != nullptr ? mr->obj_val : sense * CB_INFINITY);
+        case 4004: return put(what, result, -sense * CB_INFINITY);
+        case 4005: return put(what, result, 0.0);
+        case 4006: return put(what, result, mr != nullptr ? mr->sol_count : 0);
+        case 4007: return put(what, result, open_scenarios(m));
+        case 4008: return put(what, result, ctx->phase);
+        case 4500: return put(what, result, r->tag);
+        case 4501: return put(what, result, work_value(ctx));
+        case 4502: return put(what, result, -sense * CB_INFINITY);
+        default: return ERR_CALLBACK;
+    }
+}
+
+int answer_barrier(const CallbackContext *ctx, int what, void *result) {
+    const auto *p = static_cast<const CallbackBarrierProgress *>(ctx->where_data);
+    if (p == nullptr) return ERR_CALLBACK;
+    switch (what) {
+        case 7001: return put(what, result, p->iterations);
+        case 7002: return put(what, result, p->primal_obj * p->sense);
+        case 7003: return put(what, result, p->dual_obj * p->sense);
+        case 7004:
+            return put(what, result,
+                       std::sqrt(p->primal_residual[0] * p->primal_residual[0] +
+                                 p->primal_residual[1] * p->primal_residual[1]));
+        case 7005: return put(what, result, p->dual_infeas);
+        case 7006: return put(what, result, p->complementarity);
+        default: return ERR_CALLBACK;
+    }
+}
+
+int answer_iis(const CallbackContext *ctx, int what, void *result) {
+    const auto *counters = static_cast<const int32_t *>(ctx->where_data);
+    const int slot = callback_iis_what_slot(what);
+    if (counters == nullptr || slot < 0) return ERR_CALLBACK;
+    return put(what, result, counters[slot]);
+}
+
+int answer_nl_barrier(const CallbackContext *ctx, int what, void *result) {
+    const auto *p = static_cast<const CallbackNlBarrierProgress *>(ctx->where_data);
+    if (p == nullptr) return ERR_CALLBACK;
+    switch (what) {
+        case 11001: return put(what, result, p->iterations);
+        case 11002: return put(what, result, p->objective);
+        case 11003: return put(what, result, p->primal_residual);
+        case 11004: return put(what, result, p->dual_residual);
+        case 11005: return put(what, result, p->complementarity);
+        default: return ERR_CALLBACK;
+    }
+}
+
+}  // namespace
+
+int callback_what_info(int what, int *type, int *array) {
+    const WhatRange *r = what_lookup(what);
+    if (r == nullptr) return ERR_CALLBACK;
+    *type = r->type;
+    *array = r->array;
+    return 0;
+}
+
+int callback_iis_what_slot(int what) {
+    static const int slots[6] = {0, 2, 4, 1, 3, 5};
+    if (what < 9001 || what > 9006) return -1;
+    return slots[what - 9001];
+}
+
+int callback_get_info(CallbackContext *ctx, int what, void *result) {
+    if (ctx == nullptr) return ERR_CALLBACK;
+    if (what == CB_RUNTIME || what == CB_WORK) {
+        if (ctx->model == nullptr) return ERR_CALLBACK;
+        double value = 0.0;
+        if (ctx->start_time != 0.0)
+            value = what == CB_RUNTIME ? wall_clock() - ctx->start_time : work_seen(ctx) * 1e-9;
+        return put(what, result, value);
+    }
+    if (what == CB_MEM_USED || what == CB_MEM_PEAK) {
+        Env *env = ctx->env != nullptr ? ctx->env
+                                       : (ctx->model != nullptr ? ctx->model->env : nullptr);
+        if (env == nullptr) return ERR_CALLBACK;
+        Env *master = env->master != nullptr ? env->master : env;
+        const int64_t bytes =
+            std::atomic_ref<int64_t>(what == CB_MEM_USED ? master->mem_in_use : master->mem_peak)
+                .load(std::memory_order_relaxed);
+        return put(what, result, static_cast<double>(bytes) * 1e-9);
+    }
+    const int where = ctx->where;
+    // Queries of a multi-objective pass are answered by its own record;
+    // nothing else answers for it.
+    if (ctx->multiobj != nullptr && where != CB_WHERE_MESSAGE) return ERR_CALLBACK;
+    switch (where) {
+        case CB_WHERE_PRESOLVE: return answer_presolve(ctx, what, result);
+        case CB_WHERE_SIMPLEX: return answer_simplex(ctx, what, result);
+        case CB_WHERE_MIP: return answer_mip(ctx, what, result);
+        case CB_WHERE_MIPSOL: return answer_mipsol(ctx, what, result);
+        case CB_WHERE_MESSAGE:
+            if (what != CB_MESSAGE_TEXT) return ERR_CALLBACK;
+            *static_cast<const char **>(result) = ctx->message;
+            return 0;
+        case CB_WHERE_BARRIER: return answer_barrier(ctx, what, result);
+        case CB_WHERE_IIS: return answer_iis(ctx, what, result);
+        case CB_WHERE_NLBAR: return answer_nl_barrier(ctx, what, result);
+        default:
+            // Polling, MIP nodes (no node is readable here), multi-objective
+            // and first-order progress have nothing to answer here.
+            return ERR_CALLBACK;
+    }
+}
+
+extern "C" KSM_API int KSMcbget(void *cbdata, int where, int what, void *resultP) {
+    (void)where;  // the context's where point decides
+    CallbackContext *ctx = static_cast<CallbackContext *>(cbdata);
+    if (ctx == nullptr || ctx->magic != CALLBACK_MAGIC) return ERR_CALLBACK;
+    if (ctx->model != nullptr) clear_error(ctx->model->env);
+    if (resultP == nullptr) return ERR_NULL_ARGUMENT;
+    return callback_get_info(ctx, what, resultP);
+}
+
+extern "C" KSM_API int KSMgetcbwhatinfo(void *handle, int what, int *typeP, int *arrayP) {
+    (void)handle;
+    int type = 0;
+    int array = 0;
+    const int rc = callback_what_info(what, &type, &array);
+    if (rc != 0) return rc;
+    if (typeP == nullptr || arrayP == nullptr) return ERR_NULL_ARGUMENT;
+    *typeP = type;
+    *arrayP = array;
+    return 0;
+}

@@ -1,0 +1,200 @@
+// Small derived models built by the copy engine: the continuous
+// relaxation, the feasibility model (objective dropped) and the model of
+// one scenario of a multi-scenario model; and the in-place move of a
+// model's objective into a constraint.
+#include "kestrum_c.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/pending.h"
+#include "multi/scenario_data.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/params.h"
+#include "runtime/row_store.h"
+#include "simplex/dual_model_data.h"
+
+namespace {
+
+constexpr const char *PENDING_SECOND_LINE = "Derived model does not contain these changes.\n";
+
+// The new model's environment takes the source's FuncNonlinear.
+int take_func_nonlinear(Model *source, Model *copy) {
+    return set_int_param(copy->env, "FuncNonlinear", source->env->pv.FuncNonlinear, 1, 0);
+}
+
+// A copy by copy_model with the given relax and no-objective options and
+// names, whose environment takes the source's FuncNonlinear.
+int copy_with_options(Model *model, Model **out, int relax, int no_objective) {
+    int rc = copy_model(model, nullptr, out, relax, no_objective, 0, 0, 1);
+    if (rc == 0) rc = take_func_nonlinear(model, *out);
+    if (rc != 0) model_destroy(out);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result) {
+    DerivedFrame frame{};
+    int rc = derived_frame_enter(model, result, 1, &frame);
+    if (rc == 0) {
+        derived_frame_warn_pending(model, PENDING_SECOND_LINE);
+        rc = copy_with_options(model, result, 1, 0);
+    }
+    rc = derived_frame_leave(model, result, DERIVED_KIND_RELAXED, rc, &frame);
+    // What the copy engine cannot relax (a non-convex PWL objective, for
+    // one) leaves the relaxed model needing the MIP machinery.
+    if (rc == 0 && *result != nullptr && model_is_mip_like(*result))
+        log_printf(model->env,
+                   "Warning: model attributes, such as non-convex PWL objective, cannot be "
+                   "relaxed\n");
+    return rc;
+}
+
+extern "C" KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result) {
+    DerivedFrame frame{};
+    int rc = derived_frame_enter(model, result, 1, &frame);
+    if (rc == 0) {
+        derived_frame_warn_pending(model, PENDING_SECOND_LINE);
+        rc = copy_with_options(model, result, 0, 1);
+    }
+    return derived_frame_leave(model, result, DERIVED_KIND_FEASIBILITY, rc, &frame);
+}
+
+int single_scenario_model_build(Model *model, Model **out) {
+    *out = nullptr;
+    ModelData *d = model->data;
+    if (!model_is_multi_scenario(model)) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Model is not a multi-scenario model");
+        return ERR_INVALID_ARGUMENT;
+    }
+    const int s = model->env->pv.ScenarioNumber;
+    if (s < 0 || s >= d->num_scenarios) {
+        set_model_error(model, ERR_VALUE_OUT_OF_RANGE, 1,
+                        "Specified scenario number does not exist");
+        return ERR_VALUE_OUT_OF_RANGE;
+    }
+    Model *copy = nullptr;
+    int rc = copy_model(model, nullptr, &copy, 0, 0, 0, 0, 1);
+    // The copy without scenarios is the base model.
+    if (rc == 0) rc = KSMsetintattr(copy, "NumScenarios", 0);
+    if (rc == 0) rc = KSMupdatemodel(copy);
+
+    // The scenario's own changes, in the order LB, UB, Obj, RHS.
+    RowStore *stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    const char *attrs[SCEN_NUM_STORES] = {"LB", "UB", "Obj", "RHS"};
+    Env *env = model->env;
+    for (int k = 0; k < SCEN_NUM_STORES && rc == 0; k++) {
+        if (stores[k] == nullptr) continue;
+        int32_t len = 0;
+        int32_t *idx = nullptr;
+        double *v = nullptr;
+        rc = row_store_get_row(env, stores[k], s, &len, &idx, &v);
+        if (rc != 0 || len == 0) continue;
+        int *ind = env_calloc_array<int>(env, size_t(len), &rc);
+        double *val = env_calloc_array<double>(env, size_t(len), &rc);
+        // An entry holding the base value leaves the element as it is.
+        int count = 0;
+        for (int32_t p = 0; p < len && rc == 0; p++) {
+            if (v[p] == SCENARIO_BASE_VALUE) continue;
+            ind[count] = idx[p];
+            val[count] = v[p];
+            count++;
+        }
+        if (rc == 0 && count > 0) rc = KSMsetdblattrlist(copy, attrs[k], count, ind, val);
+        env_free(env, ind);
+        env_free(env, val);
+    }
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    if (rc == 0) rc = take_func_nonlinear(model, copy);
+    if (rc != 0) {
+        model_destroy(&copy);
+        return rc;
+    }
+    *out = copy;
+    return 0;
+}
+
+extern "C" KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result) {
+    DerivedFrame frame{};
+    int rc = derived_frame_enter(model, result, 1, &frame);
+    if (rc == 0) {
+        derived_frame_warn_pending(model, PENDING_SECOND_LINE);
+        rc = single_scenario_model_build(model, result);
+    }
+    return derived_frame_leave(model, result, DERIVED_KIND_SCENARIO, rc, &frame);
+}
+
+int model_objective_to_constraint(Model *model, double bound) {
+    if (model->data == nullptr) return ERR_INVALID_ARGUMENT;
+    // Edits already waiting are applied first, as any update here would.
+    int rc = KSMupdatemodel(model);
+    if (rc != 0) return rc;
+    ModelData *d = model->data;
+    const int n = d->num_vars;
+
+    // 1. The objective as the model data hold it (minimization form), read
+    // from the unscaled data; quadratic values halved to term coefficients.
+    Env *env = model->env;
+    const int qnz = d->num_qnzs;
+    int *lind = env_calloc_array<int>(env, size_t(n) + 1, &rc);
+    double *lval = env_calloc_array<double>(env, size_t(n) + 1, &rc);
+    double *zeros = env_calloc_array<double>(env, size_t(n), &rc);
+    int *qrow = env_calloc_array<int>(env, size_t(qnz), &rc);
+    int *qcol = env_calloc_array<int>(env, size_t(qnz), &rc);
+    double *qval = env_calloc_array<double>(env, size_t(qnz), &rc);
+    int lnz = 0;
+    double constant = 0.0;
+    UnscaledView view;
+    model_unscaled_enter(model, &view);
+    if (rc == 0) {
+        for (int j = 0; j < n; j++) {
+            if (d->obj[j] == 0.0) continue;
+            lind[lnz] = j;
+            lval[lnz] = d->obj[j];
+            lnz++;
+        }
+        for (int k = 0; k < qnz; k++) {
+            qrow[k] = d->q_row[k];
+            qcol[k] = d->q_col[k];
+            qval[k] = 0.5 * d->q_val[k];
+        }
+        constant = d->obj_con;
+    }
+    const int rs = model_unscaled_leave(model, &view);
+    if (rc == 0) rc = rs;
+
+    // 2 to 4.  Every change is buffered and applied by one update: a failing
+    // call empties the buffer, so the model keeps its objective.  The new
+    // variable must be visible to the new constraint before that update,
+    // which the lazy update mode gives.
+    const int saved_mode = env->pv.UpdateMode;
+    env->pv.UpdateMode = 1;
+    if (model->pending != nullptr) model->pending->update_mode = 1;
+    if (rc == 0 && n > 0) rc = KSMsetdblattrarray(model, "Obj", 0, n, zeros);
+    if (rc == 0) rc = KSMsetintattr(model, "ModelSense", 1);
+    if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", 0.0);
+    if (rc == 0 && qnz > 0) rc = KSMdelq(model);
+    if (rc == 0) rc = KSMaddvar(model, 0, nullptr, nullptr, 1.0, -1e30, bound, 'C', nullptr);
+    if (rc == 0) {
+        lind[lnz] = n;
+        lval[lnz] = -1.0;
+        lnz++;
+        if (qnz > 0)
+            rc = KSMaddqconstr(model, lnz, lind, lval, qnz, qrow, qcol, qval, '<', -constant,
+                               nullptr);
+        else
+            rc = KSMaddconstr(model, lnz, lind, lval, '<', -constant, nullptr);
+    }
+    if (rc == 0) rc = KSMupdatemodel(model);
+    env->pv.UpdateMode = saved_mode;
+    env_free(env, lind);
+    env_free(env, lval);
+    env_free(env, zeros);
+    env_free(env, qrow);
+    env_free(env, qcol);
+    env_free(env, qval);
+    return rc;
+}

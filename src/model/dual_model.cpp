@@ -1,0 +1,105 @@
+// The dual model of an LP: a new model whose model data are built directly
+// as the LP dual of the source's data (not through the model-building
+// interface).
+#include <cstdio>
+
+#include "kestrum_c.h"
+#include "model/attr_table.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/params.h"
+#include "simplex/dual_model_data.h"
+
+namespace {
+
+// Default names "C%d" for the variables and "R%d" for the constraints, as
+// a model loaded without names has them.
+int dual_default_names(Env *env, ModelData *d) {
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    uint64_t total = 1;
+    char text[16];
+    for (int32_t j = 0; j < n; j++) total += uint64_t(std::snprintf(text, sizeof text, "C%d", j)) + 1;
+    for (int32_t i = 0; i < m; i++) total += uint64_t(std::snprintf(text, sizeof text, "R%d", i)) + 1;
+    d->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols > 0 ? d->cap_cols : 1),
+                                                   sizeof(char *)));
+    d->constr_name =
+        static_cast<char **>(env_calloc(env, size_t(m > 0 ? m : 1), sizeof(char *)));
+    d->name_pool = pool_create(env, total);
+    if (d->var_name == nullptr || d->constr_name == nullptr || d->name_pool == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    char *cursor = static_cast<char *>(pool_alloc(env, d->name_pool, total));
+    if (cursor == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int32_t j = 0; j < n; j++) {
+        d->var_name[j] = cursor;
+        cursor += std::snprintf(cursor, sizeof text, "C%d", j) + 1;
+    }
+    for (int32_t i = 0; i < m; i++) {
+        d->constr_name[i] = cursor;
+        cursor += std::snprintf(cursor, sizeof text, "R%d", i) + 1;
+    }
+    d->num_var_names = n;
+    d->num_constr_names = m;
+    return 0;
+}
+
+// Builds the dual of an unscaled LP into *out.
+int dual_model_build(Model *model, Model **out) {
+    Env *src_env = model->env;
+    Model *dual = model_alloc(src_env, 1, 1);
+    if (dual == nullptr) return ERR_OUT_OF_MEMORY;
+    dual->status = 1;
+    dual->is_dual_model = 1;
+    const double inf = src_env->pv.KEST_PAR_INFBOUND;
+    const double pre = src_env->pv.KEST_PAR_PREINFBND;
+    const double huge = pre < inf ? pre : inf;
+    dual->data = model_data_build_dual(dual->env, model->data, inf, huge);
+    int rc = dual->data == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    if (rc == 0) rc = dual_default_names(dual->env, dual->data);
+    if (rc == 0) rc = attr_table_build(dual);
+    if (rc == 0)
+        rc = set_int_param(dual->env, "FuncNonlinear", src_env->pv.FuncNonlinear, 1, 0);
+    if (rc != 0) {
+        model_destroy(&dual);
+        return rc;
+    }
+    *out = dual;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result) {
+    DerivedFrame frame{};
+    int rc = derived_frame_enter(model, result, 1, &frame);
+    if (rc != 0) return derived_frame_leave(model, result, DERIVED_KIND_DUAL, rc, &frame);
+    derived_frame_warn_pending(model, "Derived model does not contain these changes.\n");
+
+    ModelData *d = model->data;
+    if (model->remote_id > 0) {
+        // The dual of a model held by a remote session is built there; this
+        // build has no client for that request.
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Derived models of a model held by a remote session are not supported");
+        rc = ERR_NOT_SUPPORTED;
+    } else if (model_has_quadratic_parts(model) || d->num_pwl_obj_vars > 0 || d->pwl_aux_count > 0 ||
+        model_is_mip_like(model)) {
+        rc = ERR_NOT_SUPPORTED;
+    } else {
+        // The dual is formed from unscaled data with the columns in their
+        // own sign; the source gets its scaling back afterwards.
+        UnscaledView view;
+        model_unscaled_enter(model, &view);
+        rc = dual_model_build(model, result);
+        const int rs = model_unscaled_leave(model, &view);
+        if (rs != 0 && rc == 0) {
+            model_destroy(result);
+            rc = rs;
+        }
+    }
+    return derived_frame_leave(model, result, DERIVED_KIND_DUAL, rc, &frame);
+}

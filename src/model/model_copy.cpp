@@ -1,0 +1,783 @@
+// The copy engine behind every derived model: a new, independent model
+// built from an existing one through the model loader and the public
+// adders, with options to relax it, drop its objective, turn bilinear rows
+// into quadratic constraints, carry the per-element attributes and keep the
+// names.
+//
+// The source is only read.  Its stored form (objective times ModelSense,
+// negated '>' rows, negated columns, scaling) is undone into scratch arrays
+// with the same arithmetic the unscaling uses, so a scaled source after a
+// solve keeps its scaling, its simplex workspace and every bit of its data,
+// also when another thread reads it at the same time.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/derived_models.h"
+#include "model/genconstr.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/pending.h"
+#include "model/pwl_objective.h"
+#include "model/quadratic.h"
+#include "multi/multi_model_data.h"
+#include "multi/scenario_data.h"
+#include "nonlinear/genconstr_store.h"
+#include "nonlinear/nl_store.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/row_store.h"
+
+namespace {
+
+// Updates of the copy are made at least this often while objective vectors
+// are copied, so that the pending record never holds more than this many
+// variable entries.
+constexpr int64_t COPY_UPDATE_VARIABLE_BATCH = 1000000;
+
+struct CopyOptions {
+    int relax;
+    int no_objective;
+    int bilinear_as_quadratic;
+    int with_attributes;
+    int with_names;
+};
+
+// The source's linear data in the form in which a host states it.
+struct HostForm {
+    int32_t n;
+    int32_t m;
+    int64_t nz;
+    double objcon;
+    double *obj;
+    double *lb;
+    double *ub;
+    double *rhs;
+    int64_t *beg;
+    int32_t *len;
+    int32_t *ind;
+    double *val;
+    int32_t nq;
+    int32_t *qrow;
+    int32_t *qcol;
+    double *qval;
+};
+
+void host_form_free(Env *env, HostForm *h) {
+    env_free_clear(env, h->obj);
+    env_free_clear(env, h->lb);
+    env_free_clear(env, h->ub);
+    env_free_clear(env, h->rhs);
+    env_free_clear(env, h->beg);
+    env_free_clear(env, h->len);
+    env_free_clear(env, h->ind);
+    env_free_clear(env, h->val);
+    env_free_clear(env, h->qrow);
+    env_free_clear(env, h->qcol);
+    env_free_clear(env, h->qval);
+}
+
+template <typename T>
+T *scratch_array(Env *env, int64_t count, int *rc) {
+    T *p = static_cast<T *>(env_malloc(env, size_t(count > 0 ? count : 1) * sizeof(T)));
+    if (p == nullptr && *rc == 0) *rc = ERR_OUT_OF_MEMORY;
+    return p;
+}
+
+bool column_negated(const ModelData *d, int32_t j) {
+    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+}
+
+bool row_negated(const ModelData *d, int32_t i) {
+    return d->rows_negated != 0 && d->sense[i] == '>';
+}
+
+// Fills h from the source's model data: scaling removed exactly as the
+// unscaling does it (same operations in the same order), then the column
+// negation, the '>' row negation and the objective sense undone.
+int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, HostForm *h) {
+    *h = HostForm{};
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    h->n = n;
+    h->m = m;
+    int64_t nz = 0;
+    for (int32_t j = 0; j < n; j++) nz += d->col_len[j];
+    h->nz = nz;
+    int rc = 0;
+    h->obj = scratch_array<double>(env, n, &rc);
+    h->lb = scratch_array<double>(env, n, &rc);
+    h->ub = scratch_array<double>(env, n, &rc);
+    h->rhs = scratch_array<double>(env, m, &rc);
+    h->beg = scratch_array<int64_t>(env, n, &rc);
+    h->len = scratch_array<int32_t>(env, n, &rc);
+    h->ind = scratch_array<int32_t>(env, nz, &rc);
+    h->val = scratch_array<double>(env, nz, &rc);
+    if (!no_objective && d->num_qnzs > 0) {
+        h->qrow = scratch_array<int32_t>(env, d->num_qnzs, &rc);
+        h->qcol = scratch_array<int32_t>(env, d->num_qnzs, &rc);
+        h->qval = scratch_array<double>(env, d->num_qnzs, &rc);
+    }
+    if (rc != 0) {
+        host_form_free(env, h);
+        return rc;
+    }
+
+    const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
+    const double *s = d->col_scale;
+    const double *t = d->row_scale;
+    const double w = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    const double sense = d->model_sense < 0 ? -1.0 : 1.0;
+
+    int64_t pos = 0;
+    for (int32_t j = 0; j < n; j++) {
+        double c = d->obj[j];
+        double l = d->lb[j];
+        double u = d->ub[j];
+        if (scaled) {
+            c /= s[j] * w;
+            if (l > -inf) l *= s[j];
+            if (u < inf) u *= s[j];
+        }
+        const bool flip = column_negated(d, j);
+        if (flip) {
+            c = -c;
+            const double old_l = l;
+            l = -u;
+            u = -old_l;
+        }
+        h->obj[j] = no_objective ? 0.0 : c * sense;
+        h->lb[j] = l;
+        h->ub[j] = u;
+        h->beg[j] = pos;
+        h->len[j] = d->col_len[j];
+        for (int64_t k = d->col_beg[j]; k < d->col_beg[j] + d->col_len[j]; k++) {
+            const int32_t i = d->row_ind[k];
+            double a = d->coef[k];
+            if (scaled) a /= t[i] * s[j];
+            if (row_negated(d, i)) a = -a;
+            if (flip) a = -a;
+            h->ind[pos] = i;
+            h->val[pos] = a;
+            pos++;
+        }
+    }
+    for (int32_t i = 0; i < m; i++) {
+        double r = d->rhs[i];
+        if (scaled && r > -inf && r < inf) r /= t[i];
+        if (row_negated(d, i)) r = -r;
+        h->rhs[i] = r;
+    }
+    h->objcon = no_objective ? 0.0 : (d->obj_con - d->pwl_obj_con) * sense;
+    if (h->qval != nullptr) {
+        for (int32_t k = 0; k < d->num_qnzs; k++) {
+            const int32_t r = d->q_row[k];
+            const int32_t c = d->q_col[k];
+            double v = d->q_val[k];
+            if (scaled) v /= s[r] * w * s[c];
+            if (column_negated(d, r) != column_negated(d, c)) v = -v;
+            h->qrow[k] = r;
+            h->qcol[k] = c;
+            h->qval[k] = v * sense;
+        }
+        h->nq = d->num_qnzs;
+    }
+    return 0;
+}
+
+// The relaxation of a loaded copy: every variable continuous, the bounds
+// of semi-continuous and semi-integer variables widened to contain zero.
+void copy_make_continuous(ModelData *d) {
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const char t = d->vtype[j];
+        if (t == 'S' || t == 'N') {
+            if (d->lb[j] > -1e-10) d->lb[j] = 0.0;
+            if (d->ub[j] < 1e-10) d->ub[j] = 0.0;
+        }
+        d->vtype[j] = 'C';
+    }
+    d->num_int_vars = 0;
+    d->num_bin_vars = 0;
+}
+
+// ---- Per-element attribute arrays ----
+
+// A new array of cap entries (at least count) holding the first count
+// values of src and the default elsewhere.
+template <typename T>
+int attr_array_copy(Env *env, T **slot, const T *src, int64_t count, int64_t cap, T fill) {
+    if (src == nullptr) return 0;
+    const int64_t size = std::max<int64_t>(std::max<int64_t>(cap, count), 1);
+    T *a = static_cast<T *>(env_malloc(env, size_t(size) * sizeof(T)));
+    if (a == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int64_t k = 0; k < size; k++) a[k] = k < count ? src[k] : fill;
+    env_free(env, *slot);
+    *slot = a;
+    return 0;
+}
+
+int copy_var_and_row_attributes(const Model *source, Model *copy) {
+    Env *env = copy->env;
+    const ModelData *sd = source->data;
+    ModelData *cd = copy->data;
+    const int64_t n = sd->num_vars;
+    const int64_t m = sd->num_constrs;
+    const int64_t cols = cd->cap_cols;
+    const int64_t rows = cd->cap_rows;
+    int rc = 0;
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->branch_priority, source->branch_priority, n, cols, 0);
+    if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_hint_val, source->var_hint_val, n, cols, MODEL_UNDEFINED);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->var_hint_pri, source->var_hint_pri, n, cols, 0);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->partition, source->partition, n, cols, -1);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->pool_ignore, source->pool_ignore, n, cols, 0);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_lb_force, source->iis_lb_force, n, cols, -1);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_ub_force, source->iis_ub_force, n, cols, -1);
+    if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_attr_values, source->var_attr_values, n, cols, MODEL_UNDEFINED);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_constr_force, source->iis_constr_force, m, rows, -1);
+    // A relaxed copy has no SOS and so no SOS flags.
+    if (rc == 0 && source->iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
+        rc = attr_array_copy<int32_t>(env, &copy->iis_sos_force, source->iis_sos_force, sd->num_sos,
+                                      std::max(cd->cap_sos, cd->num_sos), -1);
+    if (rc != 0) return rc;
+
+    // MIP starts: the list keeps its count; each vector covers the copy's
+    // column capacity.
+    if (source->num_start > 0 && source->starts != nullptr) {
+        const int32_t count = source->num_start;
+        double **list = static_cast<double **>(env_calloc(env, size_t(count), sizeof(double *)));
+        if (list == nullptr) return ERR_OUT_OF_MEMORY;
+        const int64_t width = std::max<int64_t>(std::max(cols, n), 1);
+        for (int32_t s = 0; s < count && rc == 0; s++) {
+            double *v = static_cast<double *>(env_malloc(env, size_t(width) * sizeof(double)));
+            if (v == nullptr) {
+                rc = ERR_OUT_OF_MEMORY;
+                break;
+            }
+            const double *src = source->starts[s];
+            for (int64_t j = 0; j < width; j++)
+                v[j] = src != nullptr && j < n ? src[j] : MODEL_UNDEFINED;
+            list[s] = v;
+        }
+        if (rc != 0) {
+            for (int32_t s = 0; s < count; s++) env_free(env, list[s]);
+            env_free(env, list);
+            return rc;
+        }
+        copy->starts = list;
+        copy->num_start = count;
+    }
+    return 0;
+}
+
+// ---- Steps of the copy ----
+
+// Point lists made from the piece table of a source that holds only the
+// table (a presolved model).  They are built into a shallow view of the
+// source's model data, so the source itself is never touched; the arrays
+// belong to the caller (pwl_points_free).
+struct PwlPoints {
+    int32_t *beg;
+    int32_t *npts;
+    double *x;
+    double *y;
+    int32_t count;
+};
+
+int pwl_points_from_pieces(Env *env, const ModelData *d, PwlPoints *p) {
+    *p = PwlPoints{};
+    if (d->pwl_npts != nullptr || d->pwl_slope_count == nullptr || d->pwl_aux_count <= 0) return 0;
+    ModelData view = *d;
+    view.pwl_beg = nullptr;
+    view.pwl_npts = nullptr;
+    view.pwl_x = nullptr;
+    view.pwl_y = nullptr;
+    Model reader{};
+    reader.env = env;
+    reader.data = &view;
+    const int rc = pwl_build_segments(&reader);
+    p->beg = view.pwl_beg;
+    p->npts = view.pwl_npts;
+    p->x = view.pwl_x;
+    p->y = view.pwl_y;
+    p->count = view.num_pwl_obj_vars;
+    return rc;
+}
+
+void pwl_points_free(Env *env, PwlPoints *p) {
+    env_free_clear(env, p->beg);
+    env_free_clear(env, p->npts);
+    env_free_clear(env, p->x);
+    env_free_clear(env, p->y);
+}
+
+int copy_sos_and_lazy(const Model *source, Model *copy) {
+    const ModelData *d = source->data;
+    int rc = 0;
+    if (d->num_sos > 0) {
+        // Member positions are absolute in sos_ind, so the member count
+        // handed over runs up to the end of the last set.
+        const int32_t members = d->sos_beg[d->num_sos];
+        rc = KSMaddsos(copy, d->num_sos, members, d->sos_type, d->sos_beg, d->sos_ind, d->sos_wt);
+        if (rc == 0) rc = KSMupdatemodel(copy);
+    }
+    if (rc == 0 && source->lazy != nullptr && d->num_constrs > 0) {
+        bool any = false;
+        for (int32_t i = 0; i < d->num_constrs && !any; i++) any = source->lazy[i] != 0;
+        if (any) {
+            rc = KSMsetintattrarray(copy, "Lazy", 0, d->num_constrs, source->lazy);
+            if (rc == 0) rc = KSMupdatemodel(copy);
+        }
+    }
+    return rc;
+}
+
+// Sets the non-null tags of one kind through the attribute interface.
+int copy_tags(Env *env, Model *copy, const char *attr, char *const *tags, int32_t count) {
+    if (tags == nullptr || count <= 0) return 0;
+    int32_t k = 0;
+    for (int32_t i = 0; i < count; i++)
+        if (tags[i] != nullptr) k++;
+    if (k == 0) return 0;
+    int rc = 0;
+    int *ind = scratch_array<int>(env, k, &rc);
+    char **val = scratch_array<char *>(env, k, &rc);
+    if (rc == 0) {
+        k = 0;
+        for (int32_t i = 0; i < count; i++) {
+            if (tags[i] == nullptr) continue;
+            ind[k] = i;
+            val[k] = tags[i];
+            k++;
+        }
+        rc = KSMsetstrattrlist(copy, attr, k, ind, val);
+    }
+    env_free(env, ind);
+    env_free(env, val);
+    return rc;
+}
+
+int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &o) {
+    const ModelData *d = source->data;
+    int rc = 0;
+    for (int32_t q = 0; q < d->num_qconstrs && rc == 0; q++) {
+        const int32_t lb = d->qc_lbeg[q], le = d->qc_lbeg[q + 1];
+        const int32_t qb = d->qc_qbeg[q], qe = d->qc_qbeg[q + 1];
+        const char *name = o.with_names && d->qc_name != nullptr ? d->qc_name[q] : nullptr;
+        rc = KSMaddqconstr(copy, le - lb, d->qc_lind + lb, d->qc_lval + lb, qe - qb,
+                           d->qc_qrow + qb, d->qc_qcol + qb, d->qc_qval + qb, d->qc_sense[q],
+                           d->qc_rhs[q], name);
+    }
+    if (rc == 0 && d->num_qconstrs > 0) rc = KSMupdatemodel(copy);
+    if (rc != 0) return rc;
+    if (d->vtag == nullptr && d->ctag == nullptr && d->qctag == nullptr) return 0;
+    rc = copy_tags(copy->env, copy, "VTag", d->vtag, d->num_vars);
+    if (rc == 0) rc = copy_tags(copy->env, copy, "CTag", d->ctag, d->num_constrs);
+    if (rc == 0) rc = copy_tags(copy->env, copy, "QCTag", d->qctag, d->num_qconstrs);
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    return rc;
+}
+
+int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
+    const ModelData *d = source->data;
+    if (d->num_bilinear <= 0) return 0;
+    int rc = 0;
+    for (int32_t r = 0; r < d->num_bilinear && rc == 0; r++) {
+        const int32_t b = d->bl_beg[r], e = d->bl_beg[r + 1];
+        const int32_t v1 = d->bl_factor[2 * r], v2 = d->bl_factor[2 * r + 1];
+        const char *name = o.with_names && d->bl_name != nullptr ? d->bl_name[r] : nullptr;
+        if (o.bilinear_as_quadratic) {
+            rc = KSMaddqconstr(copy, e - b, d->bl_ind + b, d->bl_val + b, 1, &v1, &v2,
+                               &d->bl_coef[r], d->bl_sense[r], d->bl_rhs[r], name);
+        } else {
+            rc = pending_bilinear_add(copy->env, copy, e - b, d->bl_ind + b, d->bl_val + b, v1, v2,
+                                      d->bl_coef[r], d->bl_sense[r], d->bl_rhs[r], name, 0);
+        }
+    }
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    return rc;
+}
+
+int copy_cones(const Model *source, Model *copy) {
+    const ModelData *d = source->data;
+    if (d->num_cones <= 0) return 0;
+    int rc = 0;
+    for (int32_t c = 0; c < d->num_cones && rc == 0; c++)
+        rc = KSMaddcone(copy, d->cone_beg[c + 1] - d->cone_beg[c], d->cone_ind + d->cone_beg[c]);
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    return rc;
+}
+
+// One general or function constraint through the adder of its type.
+int copy_one_genconstr(Model *copy, const GenConstr *g, const char *name) {
+    if (g->type < 0 || g->type > GENCONSTR_LAST_PUBLIC) return ERR_INVALID_ARGUMENT;
+    if (genconstr_is_function(g->type))
+        return model_add_genconstr_typed(copy, name, g->xvar, g->yvar, g->type, g->a, g->ncoef,
+                                         g->poly, g->func_pieces, g->func_piece_length,
+                                         g->func_piece_error, g->func_piece_ratio,
+                                         g->func_nonlinear);
+    GenConstrArgs a{};
+    a.resvar = g->resvar;
+    a.argvar = g->argvar;
+    a.nvars = g->nvars;
+    a.vars = g->vars;
+    a.constant = g->constant;
+    a.which = g->which;
+    a.binvar = g->binvar;
+    a.binval = g->binval;
+    a.coefs = g->coefs;
+    a.sense = g->sense;
+    a.rhs = g->rhs;
+    a.xvar = g->xvar;
+    a.yvar = g->yvar;
+    a.npts = g->npts;
+    a.xpts = g->xpts;
+    a.ypts = g->ypts;
+    for (int k = 0; k < FUNC_NUM_OPTIONS; k++) a.options[k] = FUNC_OPTION_DEFAULTS[k];
+    return model_add_genconstr(copy, name, g->type, &a);
+}
+
+int copy_genconstrs(const Model *source, Model *copy, const CopyOptions &o) {
+    const ModelData *d = source->data;
+    if (d->num_gen_constrs <= 0) return 0;
+    int rc = 0;
+    for (int32_t i = 0; i < d->num_gen_constrs && rc == 0; i++) {
+        const GenConstr *g = d->gen_constrs[i];
+        rc = copy_one_genconstr(copy, g, o.with_names ? g->name : nullptr);
+    }
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    return rc;
+}
+
+// Per-quadratic-constraint and per-general-constraint attributes.
+int copy_constraint_attributes(const Model *source, Model *copy) {
+    const ModelData *d = source->data;
+    ModelData *cd = copy->data;
+    int rc = 0;
+    if (source->iis_qconstr_force != nullptr && d->num_qconstrs > 0)
+        rc = attr_array_copy<int32_t>(copy->env, &copy->iis_qconstr_force,
+                                      source->iis_qconstr_force, d->num_qconstrs,
+                                      std::max(cd->cap_qconstrs, cd->num_qconstrs), -1);
+    if (rc == 0 && cd->num_gen_constrs == d->num_gen_constrs) {
+        for (int32_t i = 0; i < d->num_gen_constrs; i++)
+            cd->gen_constrs[i]->iis_force = d->gen_constrs[i]->iis_force;
+    }
+    return rc;
+}
+
+// Nonlinear objective (unless no objective) and nonlinear constraints with
+// their names, tags and IIS force flags.
+int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
+    const ModelData *d = source->data;
+    const NLStore *store = d->nl_store;
+    if (store == nullptr) return 0;
+    int rc = 0;
+    if (!o.no_objective && store->objective != nullptr && d->nl_obj_set) {
+        int32_t n = 0;
+        int32_t *opcode = nullptr, *parent = nullptr;
+        double *data = nullptr;
+        nl_store_get_objective(store, &n, &opcode, &data, &parent);
+        if (n > 0) {
+            rc = KSMsetnlobj(copy, n, opcode, data, parent);
+            if (rc == 0) rc = KSMupdatemodel(copy);
+        }
+    }
+    if (rc != 0 || store->num_constrs <= 0) return rc;
+    for (int32_t i = 0; i < store->num_constrs && rc == 0; i++) {
+        int32_t n = 0;
+        int32_t *opcode = nullptr, *parent = nullptr;
+        double *data = nullptr;
+        char sense = '=';
+        double rhs = 0.0;
+        const char *name = nullptr;
+        nl_store_get_constr(store, i, &n, &opcode, &data, &parent, &sense, &rhs, &name);
+        rc = KSMaddnlconstr(copy, n, opcode, data, parent, sense, rhs,
+                            o.with_names ? name : nullptr);
+    }
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    if (rc == 0 && store->tags != nullptr)
+        rc = copy_tags(copy->env, copy, "NLCTag", store->tags, store->num_constrs);
+    if (rc == 0 && o.with_attributes && store->iis_force != nullptr)
+        rc = KSMsetintattrarray(copy, "IISNLConstrForce", 0, store->num_constrs, store->iis_force);
+    if (rc == 0 && (store->tags != nullptr || (o.with_attributes && store->iis_force != nullptr)))
+        rc = KSMupdatemodel(copy);
+    return rc;
+}
+
+// The piecewise-linear objective, from the source's point lists or from
+// the lists made from its piece table; the latter are in the scaled space
+// of a scaled source (x / s, y * w) and are taken back to the user's.
+int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) {
+    const ModelData *d = source->data;
+    const bool from_pieces = made->npts != nullptr;
+    const int32_t *beg = from_pieces ? made->beg : d->pwl_beg;
+    const int32_t *npts = from_pieces ? made->npts : d->pwl_npts;
+    const double *px = from_pieces ? made->x : d->pwl_x;
+    const double *py = from_pieces ? made->y : d->pwl_y;
+    const int32_t count = from_pieces ? made->count : d->num_pwl_obj_vars;
+    if (npts == nullptr || beg == nullptr || count <= 0) return 0;
+    const bool scaled = from_pieces && d->col_scale != nullptr && d->row_scale != nullptr;
+    const double w = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    int32_t most = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) most = std::max(most, npts[j]);
+    int rc = 0;
+    double *xs = scaled ? scratch_array<double>(copy->env, most, &rc) : nullptr;
+    double *ys = scaled ? scratch_array<double>(copy->env, most, &rc) : nullptr;
+    for (int32_t j = 0; j < d->num_vars && rc == 0; j++) {
+        const int32_t np = npts[j];
+        if (np <= 0) continue;
+        const double *x = px + beg[j];
+        const double *y = py + beg[j];
+        if (scaled) {
+            for (int32_t k = 0; k < np; k++) {
+                xs[k] = x[k] * d->col_scale[j];
+                ys[k] = y[k] / w;
+            }
+            x = xs;
+            y = ys;
+        }
+        rc = KSMsetpwlobj(copy, j, np, x, y);
+    }
+    env_free(copy->env, xs);
+    env_free(copy->env, ys);
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    return rc;
+}
+
+// Dense row `row` of a row store (its default where nothing is stored),
+// read without syncing the store: the working copy of the open row is the
+// current one, otherwise the stored entries are.
+void row_store_read_dense(const RowStore *store, int32_t row, double *dense, int32_t width) {
+    if (store->open_row == row && store->dense != nullptr) {
+        for (int32_t j = 0; j < width; j++) dense[j] = store->dense[j];
+        return;
+    }
+    row_store_fill_default(store, row, dense, 0, width);
+    if (store->lengths == nullptr || store->row_index == nullptr || store->row_value == nullptr)
+        return;
+    for (int32_t k = 0; k < store->lengths[row]; k++) {
+        const int32_t j = store->row_index[row][k];
+        if (j >= 0 && j < width) dense[j] = store->row_value[row][k];
+    }
+}
+
+int copy_multiobj(const Model *source, Model *copy, const CopyOptions &o) {
+    const ModelData *d = source->data;
+    if (d->num_obj <= 0 || d->objn_rows == nullptr) return 0;
+    Env *env = copy->env;
+    const int32_t n = d->num_vars;
+    const int32_t saved_number = env->pv.ObjNumber;
+    int rc = 0;
+    double *dense = scratch_array<double>(env, n, &rc);
+    if (rc == 0) rc = multiobj_set_num_obj(copy, d->num_obj);
+    int64_t since_update = 0;
+    for (int32_t k = 0; k < d->num_obj && rc == 0; k++) {
+        env->pv.ObjNumber = k;
+        row_store_read_dense(d->objn_rows, k, dense, n);
+        if (n > 0) rc = multiobj_set_objn(copy, 0, n, nullptr, dense);
+        if (rc == 0) rc = multiobj_set_con(copy, d->objn_con[k]);
+        if (rc == 0 && o.with_names && d->objn_name != nullptr && d->objn_name[k] != nullptr)
+            rc = multiobj_set_name(copy, d->objn_name[k]);
+        if (rc == 0) rc = multiobj_set_priority(copy, d->objn_priority[k]);
+        if (rc == 0) rc = multiobj_set_weight(copy, d->objn_weight[k]);
+        if (rc == 0) rc = multiobj_set_abstol(copy, d->objn_abstol[k]);
+        if (rc == 0) rc = multiobj_set_reltol(copy, d->objn_reltol[k]);
+        since_update += n;
+        if (rc == 0 && since_update > COPY_UPDATE_VARIABLE_BATCH) {
+            rc = KSMupdatemodel(copy);
+            since_update = 0;
+        }
+    }
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    env->pv.ObjNumber = saved_number;
+    env_free(env, dense);
+    return rc;
+}
+
+int copy_scenarios(const Model *source, Model *copy) {
+    const ModelData *d = source->data;
+    if (d->num_scenarios <= 0) return 0;
+    Env *env = copy->env;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    const int32_t saved_number = env->pv.ScenarioNumber;
+    int rc = 0;
+    double *dense = scratch_array<double>(env, std::max(n, m), &rc);
+    if (rc == 0) rc = scenario_set_count(copy, d->num_scenarios);
+    RowStore *const stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    for (int32_t s = 0; s < d->num_scenarios && rc == 0; s++) {
+        env->pv.ScenarioNumber = s;
+        for (int k = 0; k < SCEN_NUM_STORES && rc == 0; k++) {
+            const int32_t width = k == SCEN_RHS ? m : n;
+            if (stores[k] == nullptr || width <= 0) continue;
+            row_store_read_dense(stores[k], s, dense, width);
+            rc = scenario_set_changes(copy, k, 0, width, nullptr, dense);
+        }
+        if (rc == 0 && d->scen_name != nullptr && d->scen_name[s] != nullptr)
+            rc = scenario_set_name(copy, d->scen_name[s]);
+    }
+    env->pv.ScenarioNumber = saved_number;
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    env_free(env, dense);
+    return rc;
+}
+
+// Carries the message a failing call left in the copy's environment over
+// to the source, where the caller looks for it.
+void copy_report_failure(Model *source, Model *copy, int rc) {
+    if (rc == 0) return;
+    if (copy != nullptr && copy->env != nullptr && copy->env->error_text != nullptr &&
+        copy->env->error_text[0] != '\0')
+        set_model_error(source, rc, 0, "%s", copy->env->error_text);
+    set_model_default_error_message(source, rc);
+}
+
+// Everything after the loader, on a loaded copy.
+int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlPoints *pwl) {
+    const ModelData *d = source->data;
+    const int mip_like = model_is_mip_like(source);
+    int rc = 0;
+    if (o.relax && mip_like) copy_make_continuous(copy->data);
+    if (!o.relax) rc = copy_sos_and_lazy(source, copy);
+    if (rc == 0 && o.with_attributes) rc = copy_var_and_row_attributes(source, copy);
+    if (rc == 0) rc = copy_qconstrs_and_tags(source, copy, o);
+    if (rc == 0) rc = copy_bilinear(source, copy, o);
+    if (rc == 0) rc = copy_cones(source, copy);
+    if (rc == 0 && !o.relax) rc = copy_genconstrs(source, copy, o);
+    if (rc == 0 && o.with_attributes) rc = copy_constraint_attributes(source, copy);
+    if (rc == 0) rc = copy_nonlinear(source, copy, o);
+    if (rc == 0 && !o.no_objective) rc = copy_pwl_objective(source, copy, pwl);
+    if (rc == 0 && !o.relax && !o.no_objective) rc = copy_multiobj(source, copy, o);
+    if (rc == 0 && !o.relax) rc = copy_scenarios(source, copy);
+    if (rc != 0) return rc;
+    if (!o.relax) {
+        copy->data->as_mip = d->as_mip;
+        copy->data->scen_sel_first = d->scen_sel_first;
+        copy->data->scen_sel_count = d->scen_sel_count;
+    }
+    copy->data->cached_state = o.no_objective ? 1 : d->cached_state;
+    return 0;
+}
+
+}  // namespace
+
+int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
+               int bilinear_as_quadratic, int with_attributes, int with_names) {
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    *out = nullptr;
+    if (source == nullptr || source->env == nullptr) return ERR_NULL_ARGUMENT;
+    const CopyOptions o{relax != 0, no_objective != 0, bilinear_as_quadratic != 0,
+                        with_attributes != 0, with_names != 0};
+    Env *senv = source->env;
+    if (source->remote_id > 0) {
+        // A model held by a remote session is copied there; this build has
+        // no client for that request.
+        set_model_error(source, ERR_NOT_SUPPORTED, 1,
+                        "Copying a model held by a remote session is not supported");
+        return ERR_NOT_SUPPORTED;
+    }
+    ModelData *d = source->data;
+    if (d == nullptr) {
+        set_model_error(source, ERR_INVALID_ARGUMENT, 0, "Model has no data to copy");
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (d->num_nlfunc > 0) {
+        // The internal function-constraint list has no store in this build;
+        // a copy without it would be another model.
+        set_model_error(source, ERR_NOT_SUPPORTED, 1,
+                        "Copying nonlinear function constraints is not supported");
+        return ERR_NOT_SUPPORTED;
+    }
+    Env *env = target_env != nullptr ? target_env : senv;
+
+    PwlPoints pwl{};
+    int rc = o.no_objective ? 0 : pwl_points_from_pieces(env, d, &pwl);
+
+    // Scratch memory is taken from the environment the copy is made on.
+    HostForm h{};
+    if (rc == 0) rc = host_form_build(env, d, senv->pv.KEST_PAR_INFBOUND, o.no_objective, &h);
+
+    char *name = nullptr;
+    if (rc == 0 && o.with_names && d->model_name != nullptr) {
+        const size_t len = std::strlen(d->model_name) + sizeof("_copy");
+        name = static_cast<char *>(env_malloc(env, len));
+        if (name == nullptr)
+            rc = ERR_OUT_OF_MEMORY;
+        else
+            std::snprintf(name, len, "%s_copy", d->model_name);
+    }
+
+    Model *copy = nullptr;
+    if (rc == 0) {
+        const char *vtype = model_is_mip_like(source) ? d->vtype : nullptr;
+        const int sense = o.no_objective ? 1 : (d->model_sense < 0 ? -1 : 1);
+        const char *const *varnames = o.with_names ? d->var_name : nullptr;
+        const char *const *constrnames = o.with_names ? d->constr_name : nullptr;
+        rc = model_load_forward(env, &copy, 1, 1, name, h.n, h.m, sense, h.objcon,
+                                o.no_objective ? nullptr : h.obj, d->sense, h.rhs, h.beg, h.len,
+                                h.ind, h.val, h.lb, h.ub, vtype, h.nq, h.qrow, h.qcol, h.qval,
+                                varnames, constrnames, 1);
+    }
+    env_free(env, name);
+    host_form_free(env, &h);
+
+    if (rc == 0) rc = copy_build_rest(source, copy, o, &pwl);
+    pwl_points_free(env, &pwl);
+    if (rc != 0) {
+        copy_report_failure(source, copy, rc);
+        model_destroy(&copy);
+        return rc;
+    }
+    *out = copy;
+    return 0;
+}
+
+int copy_model_simple(Model *s, Env *e, Model **o) { return copy_model(s, e, o, 0, 0, 0, 0, 1); }
+int copy_model_unnamed(Model *s, Env *e, Model **o) { return copy_model(s, e, o, 0, 0, 0, 0, 0); }
+int copy_model_bilinear_as_quadratic(Model *s, Model **o) {
+    return copy_model(s, nullptr, o, 0, 0, 1, 0, 1);
+}
+int copy_model_with_attributes(Model *s, Model **o) {
+    return copy_model(s, nullptr, o, 0, 0, 0, 1, 1);
+}
+int copy_model_relaxed_no_objective(Model *s, Model **o) {
+    return copy_model(s, nullptr, o, 1, 1, 0, 0, 1);
+}
+
+// The relaxed copy and the copy without objective take the source's
+// FuncNonlinear value on their own environment.
+namespace {
+int copy_with_func_nonlinear(Model *s, Model **o, int relax, int no_objective) {
+    int rc = copy_model(s, nullptr, o, relax, no_objective, 0, 0, 1);
+    if (rc == 0 && *o != nullptr) (*o)->env->pv.FuncNonlinear = s->env->pv.FuncNonlinear;
+    return rc;
+}
+}  // namespace
+
+int copy_model_relaxed(Model *s, Model **o) { return copy_with_func_nonlinear(s, o, 1, 0); }
+int copy_model_no_objective(Model *s, Model **o) { return copy_with_func_nonlinear(s, o, 0, 1); }
+
+int copy_model_stage(Model *model, Env *env, Model **out, int stage) {
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    *out = nullptr;
+    if (model == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->remote_id > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Copying a model held by a remote session is not supported");
+        return ERR_NOT_SUPPORTED;
+    }
+    Model *stage_model = nullptr;
+    switch (stage) {
+    case 0: stage_model = model; break;
+    case 1: stage_model = model->presolve_link.presolved; break;
+    case 2:
+        // The working model of a MIP search lives inside the search record,
+        // which this build does not keep: there is nothing to copy.
+        stage_model = nullptr;
+        break;
+    default: return 0;
+    }
+    if (stage_model == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return copy_model_simple(stage_model, env != nullptr ? env : stage_model->env, out);
+}

@@ -1,0 +1,624 @@
+// Outer approximation of cone models by passes of LP solves.
+//
+// The LP copy holds the model's linear part in the user's form, one
+// auxiliary column t_k per cone list position k (column n + k) and, per
+// cone with head h, the row -x_h + sum t_k <= 0 over its members; rows
+// from index c on are cuts.  Lifted cuts approximate the rotated cones
+// t_k * x_h >= x_k^2 (so that the row above gives x_h^2 >= sum x_k^2),
+// direct cuts are tangent planes of the cone itself.  The copy and its
+// private environment live for one call; the model's own data is never
+// changed, only its status and SolutionVectors.
+#include "nonlinear/outer_approximation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/model_queries.h"
+#include "model/solution.h"
+#include "optimize/optimize.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/lp_access.h"
+
+namespace {
+
+constexpr int OA_STATUS_LOADED = 1;
+constexpr double OA_INFINITY = 1e100;
+// Cuts older than this many passes are dropped; after a numerically
+// troubled LP, those not active in the last two passes.
+constexpr int OA_AGE_LIMIT = 10000;
+constexpr int OA_AGE_LIMIT_NUMERIC = 2;
+// Length an unbounded ray is scaled to before it is cut off.
+constexpr double OA_RAY_LENGTH = 1e5;
+
+// The state of one outer-approximation run.
+struct OaRun {
+    Model *model;
+    Env *env;
+    Model *copy;
+    int32_t n;       // variables of the model
+    int32_t m;       // linear rows of the model
+    int32_t total;   // total length of the cone lists, heads included
+    int32_t ncols;   // n + total
+    int32_t c;       // rows of the copy before the first cut
+    int32_t mode;    // KEST_PAR_SOCPOUTER
+    double tol;      // FeasibilityTol
+    // The model's linear rows in the user's form, column-wise (slacks of
+    // the final point).
+    int64_t *vbeg;
+    int32_t *vlen;
+    int32_t *vind;
+    double *vval;
+    double *rhs;
+    // The LP point or scaled ray (ncols), and the last LP objective.
+    double *x;
+    double objective;
+    int feasible;
+    // Per row of the copy: the pass in which the row was last nonbasic.
+    int32_t *age;
+    int32_t age_cap;  // rows the age, cbasis and drop arrays hold
+    // Row buffers of one cut, of the basis statuses and of the rows to drop.
+    int32_t *cut_ind;
+    double *cut_val;
+    int32_t *cbasis;
+    int32_t *drop;
+    // Largest absolute and relative cone violation of the current point.
+    double w;
+    double v;
+};
+
+void oa_free(OaRun *run) {
+    Env *env = run->env;
+    model_destroy(&run->copy);
+    env_free(env, run->vbeg);
+    env_free(env, run->vlen);
+    env_free(env, run->vind);
+    env_free(env, run->vval);
+    env_free(env, run->rhs);
+    env_free(env, run->x);
+    env_free(env, run->age);
+    env_free(env, run->cut_ind);
+    env_free(env, run->cut_val);
+    env_free(env, run->cbasis);
+    env_free(env, run->drop);
+}
+
+double oa_dot(int n, const double *a, const double *b) {
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += a[i] * b[i];
+    return s;
+}
+
+int32_t oa_rows(Model *copy) {
+    int rows = 0;
+    (void)KSMgetintattr(copy, "NumConstrs", &rows);
+    return rows;
+}
+
+// Loads the LP copy: the model's variables and linear rows in the user's
+// form, in a model with a private copy of the environment set up for
+// silent dual simplex solves that tell infeasible from unbounded.
+int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
+    Model *model = run->model;
+    Env *env = run->env;
+    const ModelData *d = model->data;
+    const int32_t n = run->n, m = run->m;
+    model_user_obj(model, 0, n, nullptr, obj);
+    model_user_lb(model, 0, n, nullptr, lb);
+    model_user_ub(model, 0, n, nullptr, ub);
+    model_user_rhs(model, 0, m, nullptr, run->rhs);
+    int64_t nz = 0;
+    for (int32_t j = 0; j < n; j++) {
+        run->vbeg[j] = nz;
+        const int64_t beg = d->col_beg[j];
+        for (int32_t k = 0; k < d->col_len[j]; k++) {
+            const int32_t row = d->row_ind[beg + k];
+            run->vind[nz] = row;
+            run->vval[nz] = query_user_coef(d, row, j, d->coef[beg + k]);
+            nz++;
+        }
+        run->vlen[j] = static_cast<int32_t>(nz - run->vbeg[j]);
+    }
+    run->vbeg[n] = nz;
+    const int sense = d->model_sense == -1 ? -1 : 1;
+    const double objcon = d->obj_con * sense;
+    int rc = model_load_forward(env, &run->copy, 1, 0, "outer_approximation", n, m, sense, objcon,
+                                obj, d->sense, run->rhs, run->vbeg, run->vlen, run->vind,
+                                run->vval, lb, ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, 0);
+    if (rc != 0) return rc;
+    Env *cenv = run->copy->env;
+    cenv->pv.Method = 1;
+    cenv->pv.InfUnbdInfo = 1;
+    cenv->pv.DualReductions = 0;
+    cenv->pv.OutputFlag = -1;
+    cenv->callback = nullptr;
+    cenv->active_callback = nullptr;
+    cenv->sub_solve_level = std::min(env->sub_solve_level + 1, 2);
+    return 0;
+}
+
+// The auxiliary columns and the cone rows.
+int oa_add_cone_rows(OaRun *run) {
+    const ModelData *d = run->model->data;
+    Model *copy = run->copy;
+    int rc = KSMaddvars(copy, run->total, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr);
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
+        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        int len = 0;
+        run->cut_ind[len] = d->cone_ind[beg];
+        run->cut_val[len++] = -1.0;
+        for (int32_t p = beg + 1; p < end; p++) {
+            run->cut_ind[len] = run->n + p;
+            run->cut_val[len++] = 1.0;
+        }
+        rc = KSMaddconstr(copy, len, run->cut_ind, run->cut_val, '<', 0.0, nullptr);
+    }
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    if (rc == 0) run->c = oa_rows(copy);
+    return rc;
+}
+
+// Adds the cut sum val * x <= 0 over len entries of the run's buffers.
+int oa_add_cut(OaRun *run, int len) {
+    return KSMaddconstr(run->copy, len, run->cut_ind, run->cut_val, '<', 0.0, nullptr);
+}
+
+// Two-term cut -sigma * x_h + sigma * s * x_k <= 0.
+int oa_two_term_cut(OaRun *run, int32_t head, int32_t member, double s, double sigma) {
+    run->cut_ind[0] = head;
+    run->cut_val[0] = -sigma;
+    run->cut_ind[1] = member;
+    run->cut_val[1] = sigma * s;
+    return oa_add_cut(run, 2);
+}
+
+// The violation of cone q at the point: S - x_h^2 with S the sum of the
+// members' squares; folded into w and v.
+double oa_cone_violation(OaRun *run, int32_t q, double *sum_squares) {
+    const ModelData *d = run->model->data;
+    const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+    const double xh = run->x[d->cone_ind[beg]];
+    double s = 0.0;
+    for (int32_t p = beg + 1; p < end; p++) {
+        const double xi = run->x[d->cone_ind[p]];
+        s += xi * xi;
+    }
+    const double violation = s - xh * xh;
+    const double scale = std::max(s, xh * xh);
+    const double relative = scale >= 1.0 ? violation / scale : violation;
+    run->w = std::max(run->w, violation);
+    run->v = std::max(run->v, relative);
+    *sum_squares = s;
+    return violation;
+}
+
+// Lifted cuts (modes 1 and 3).
+int oa_lifted_cuts(OaRun *run) {
+    const ModelData *d = run->model->data;
+    const double tol = run->tol;
+    run->w = 0.0;
+    run->v = 0.0;
+    int rc = 0;
+    for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
+        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        double s_sum = 0.0;
+        const double violation = oa_cone_violation(run, q, &s_sum);
+        if (!(violation > tol) || end - beg < 2) continue;
+        const double tau = tol / double(end - beg);
+        const int32_t head = d->cone_ind[beg];
+        const double a = run->x[head];
+        for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
+            const int32_t member = d->cone_ind[p];
+            const double b = run->x[member];
+            const double t = run->x[run->n + p];
+            const double s = b > 0.0 ? 1.0 : -1.0;
+            if (run->mode == 1 && std::fabs(b) > a + tau) {
+                const double gap = s * b - a;
+                if (gap > 1e-8)
+                    rc = oa_two_term_cut(run, head, member, s, std::max(1.0, 1e-4 / gap));
+                continue;
+            }
+            if (!(b * b > t * a + tau)) continue;
+            // Tangent plane of t * a >= b^2 at the point moved onto the
+            // surface when a or t is too small to give a usable gradient.
+            double a1 = a, t1 = t;
+            if (a < 1e-6 || t < 1e-6) {
+                const double delta =
+                    (std::sqrt(4.0 * (b * b - t * a) + (t + a) * (t + a)) - (t + a)) / 2.0;
+                a1 = a + delta;
+                t1 = t + delta;
+            }
+            const double q2 = 2.0 * s * std::sqrt(a1 * t1);
+            const double beta = std::pow(a1 * a1 + t1 * t1 + q2 * q2, -0.25);
+            double ck = beta * q2, ch = -beta * t1, ct = -beta * a1;
+            const double value = ck * b + ch * a + ct * t;
+            if (!(value > 1e-10)) continue;
+            const double factor = std::max(1.0, 1e-4 / value);
+            run->cut_ind[0] = member;
+            run->cut_val[0] = ck * factor;
+            run->cut_ind[1] = head;
+            run->cut_val[1] = ch * factor;
+            run->cut_ind[2] = run->n + p;
+            run->cut_val[2] = ct * factor;
+            rc = oa_add_cut(run, 3);
+        }
+    }
+    if (rc == 0) rc = KSMupdatemodel(run->copy);
+    return rc;
+}
+
+// Direct cuts (modes 2 and 3).
+int oa_direct_cuts(OaRun *run) {
+    const ModelData *d = run->model->data;
+    const double tol = run->tol;
+    run->w = 0.0;
+    run->v = 0.0;
+    int rc = 0;
+    for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
+        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        double s_sum = 0.0;
+        const double violation = oa_cone_violation(run, q, &s_sum);
+        const int32_t head = d->cone_ind[beg];
+        const double xh = run->x[head];
+        for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
+            const int32_t member = d->cone_ind[p];
+            const double xk = run->x[member];
+            if (!(std::fabs(xk) > xh + tol)) continue;
+            const double s = xk > 0.0 ? 1.0 : -1.0;
+            const double gap = s * xk - xh;
+            if (gap > 0.01 * tol)
+                rc = oa_two_term_cut(run, head, member, s, std::max(1.0, 100.0 * tol / gap));
+        }
+        if (rc != 0 || !(violation > tol)) continue;
+        // Gradient cut -||x_members|| x_h + sum x_i x_i' <= 0.
+        const double norm = std::sqrt(s_sum);
+        int len = 0;
+        run->cut_ind[len] = head;
+        run->cut_val[len++] = -norm;
+        double value = -norm * xh;
+        for (int32_t p = beg + 1; p < end; p++) {
+            const int32_t member = d->cone_ind[p];
+            const double xi = run->x[member];
+            const double mi = std::fabs(xi) <= 1e-10 ? 0.0 : xi;
+            if (mi == 0.0) continue;
+            run->cut_ind[len] = member;
+            run->cut_val[len++] = mi;
+            value += mi * xi;
+        }
+        if (value > 0.0 && value < tol) {
+            const double factor = 100.0 * tol / value;
+            for (int i = 0; i < len; i++) run->cut_val[i] *= factor;
+        }
+        rc = oa_add_cut(run, len);
+    }
+    if (rc == 0) rc = KSMupdatemodel(run->copy);
+    return rc;
+}
+
+// Makes room for the age marks of rows rows.
+int oa_grow_rows(OaRun *run, int32_t rows) {
+    if (rows <= run->age_cap) return 0;
+    const int32_t cap = std::max(rows, 2 * run->age_cap);
+    Env *env = run->env;
+    const size_t bytes = sizeof(int32_t) * size_t(cap);
+    // Each array is kept by the run as soon as it is grown, so that a
+    // failure leaves nothing unreleased.
+    int32_t *age = static_cast<int32_t *>(env_realloc(env, run->age, bytes));
+    if (age == nullptr) return ERR_OUT_OF_MEMORY;
+    run->age = age;
+    int32_t *cb = static_cast<int32_t *>(env_realloc(env, run->cbasis, bytes));
+    if (cb == nullptr) return ERR_OUT_OF_MEMORY;
+    run->cbasis = cb;
+    int32_t *drop = static_cast<int32_t *>(env_realloc(env, run->drop, bytes));
+    if (drop == nullptr) return ERR_OUT_OF_MEMORY;
+    run->drop = drop;
+    run->age_cap = cap;
+    return 0;
+}
+
+// Updates the age marks from the basis and drops the cuts older than the
+// limit; *dropped receives the number of rows deleted.
+int oa_age_and_drop(OaRun *run, int pass, int numeric, int *dropped) {
+    *dropped = 0;
+    Model *copy = run->copy;
+    const int32_t rows = oa_rows(copy);
+    if (KSMgetintattrarray(copy, "CBasis", 0, rows, run->cbasis) != 0) return 0;
+    for (int32_t i = run->c; i < rows; i++)
+        if (run->cbasis[i] != 0) run->age[i] = pass;
+    const int limit = pass - (numeric ? OA_AGE_LIMIT_NUMERIC : OA_AGE_LIMIT);
+    int count = 0;
+    int32_t kept = run->c;
+    for (int32_t i = run->c; i < rows; i++) {
+        if (run->age[i] < limit)
+            run->drop[count++] = i;
+        else
+            run->age[kept++] = run->age[i];
+    }
+    if (count == 0) return 0;
+    int rc = KSMdelconstrs(copy, count, run->drop);
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    if (rc == 0) *dropped = count;
+    return rc;
+}
+
+// Reads the point of an optimal LP (X and ObjVal) or the unbounded ray
+// scaled to length OA_RAY_LENGTH.
+int oa_read_point(OaRun *run, int optimal) {
+    Model *copy = run->copy;
+    if (optimal) {
+        int rc = KSMgetdblattrarray(copy, "X", 0, run->ncols, run->x);
+        if (rc == 0) rc = KSMgetdblattr(copy, "ObjVal", &run->objective);
+        return rc;
+    }
+    int rc = KSMgetdblattrarray(copy, "UnbdRay", 0, run->ncols, run->x);
+    if (rc != 0) return rc;
+    const double length = std::sqrt(oa_dot(run->ncols, run->x, run->x));
+    if (length > 0.0)
+        for (int32_t j = 0; j < run->ncols; j++) run->x[j] *= OA_RAY_LENGTH / length;
+    run->objective = -OA_INFINITY;
+    return 0;
+}
+
+// Optimizes the copy and reads its status and iteration count.
+int oa_solve_copy(OaRun *run, WorkCounter *counter, int *status, double *iterations) {
+    int rc = optimize_internal(run->copy, counter);
+    if (rc == 0) rc = KSMgetintattr(run->copy, "Status", status);
+    if (rc == 0 && iterations != nullptr) rc = KSMgetdblattr(run->copy, "IterCount", iterations);
+    return rc;
+}
+
+// Stores the result in the model's SolutionVectors and prints the closing
+// lines.
+int oa_finish(OaRun *run, int result, int passes, double start, WorkCounter *counter) {
+    Model *model = run->model;
+    Env *env = run->env;
+    SolutionVectors *sv = model->solution_vectors;
+    log_printf(env, "\n");
+    const double seconds = wall_clock() - start;
+    const double work = counter->work / WORK_UNITS_PER_REPORTED;
+    if (result == KSM_OPTIMAL)
+        log_printf(env,
+                   "Outer approximation solved model in %d passes and %.2f seconds (%.2f work "
+                   "units)\n",
+                   passes, seconds, work);
+    else
+        log_printf(env,
+                   "Outer approximation performed %d passes in %.2f seconds (%.2f work units)\n",
+                   passes, seconds, work);
+    if (run->feasible) {
+        const size_t n = size_t(std::max(run->n, 1)), m = size_t(std::max(run->m, 1));
+        double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
+        double *slack = static_cast<double *>(env_malloc(env, sizeof(double) * m));
+        if (x == nullptr || slack == nullptr) {
+            env_free(env, x);
+            env_free(env, slack);
+            return ERR_OUT_OF_MEMORY;
+        }
+        std::memcpy(x, run->x, sizeof(double) * size_t(run->n));
+        for (int32_t i = 0; i < run->m; i++) slack[i] = run->rhs[i];
+        for (int32_t j = 0; j < run->n; j++)
+            for (int64_t k = run->vbeg[j]; k < run->vbeg[j + 1]; k++)
+                slack[run->vind[k]] -= run->vval[k] * x[j];
+        env_free(env, sv->x);
+        env_free(env, sv->slack);
+        sv->x = x;
+        sv->slack = slack;
+        sv->bar_iter_count = passes;
+        sv->obj_val = run->objective;
+        sv->obj_bound = run->objective;
+        sv->kind = METHOD_BARRIER;
+    }
+    sv->status = result;
+    model->status = result;
+    switch (result) {
+    case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", run->objective); break;
+    case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
+    case KSM_CUTOFF: log_printf(env, "Objective cutoff exceeded\n"); break;
+    case KSM_TIME_LIMIT: log_printf(env, "Time limit reached\n"); break;
+    case KSM_INTERRUPTED: log_printf(env, "Optimization interrupted\n"); break;
+    case KSM_NUMERIC: log_printf(env, "Numerical trouble encountered\n"); break;
+    case KSM_SUBOPTIMAL:
+        log_printf(env, "Sub-optimal termination - objective %.8e\n", run->objective);
+        break;
+    case KSM_WORK_LIMIT: log_printf(env, "Work limit reached\n"); break;
+    case KSM_MEM_LIMIT: log_printf(env, "Memory limit reached\n"); break;
+    default: log_printf(env, "Unknown status\n"); break;
+    }
+    return 0;
+}
+
+// The passes.  *passes counts the completed ones; *result is the status.
+int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
+    Model *model = run->model;
+    Env *env = run->env;
+    const double sense = model->data->model_sense == -1 ? -1.0 : 1.0;
+    double last_time = 0.0;
+    *result = OA_STATUS_LOADED;
+    for (int f = 0; *result == OA_STATUS_LOADED; f++) {
+        int status = 0;
+        double iterations = 0.0;
+        int rc = oa_solve_copy(run, counter, &status, &iterations);
+        if (rc != 0) return rc;
+        int32_t rows = oa_rows(run->copy);
+        if (status == KSM_OPTIMAL) {
+            run->feasible = 1;
+        } else if (status == KSM_UNBOUNDED && !run->feasible) {
+            // Cut along the ray.
+        } else if (status == KSM_NUMERIC) {
+            *result = KSM_NUMERIC;
+            log_printf(env, "Numerical failure!!\n");
+        } else if (status == KSM_INFEASIBLE) {
+            *result = KSM_INFEASIBLE;
+            oa_log_pass(model, 1, f, rows - run->c, OA_INFINITY, 0.0, &last_time, counter);
+            return 0;
+        } else {
+            *result = status;
+            return 0;
+        }
+
+        if ((rc = oa_grow_rows(run, rows)) != 0) return rc;
+        int dropped = 0;
+        if ((rc = oa_age_and_drop(run, f, *result == KSM_NUMERIC, &dropped)) != 0) return rc;
+        if (dropped > 0) {
+            // Solve again without the dropped cuts; the pass goes on with
+            // the point of that solve.
+            if ((rc = oa_solve_copy(run, counter, &status, &iterations)) != 0) return rc;
+            if (status == KSM_OPTIMAL) {
+                run->feasible = 1;
+            } else if (status == KSM_INFEASIBLE || (status != KSM_UNBOUNDED || run->feasible)) {
+                *result = status;
+                if (status == KSM_INFEASIBLE)
+                    oa_log_pass(model, 1, f, oa_rows(run->copy) - run->c, OA_INFINITY, 0.0,
+                                &last_time, counter);
+                return 0;
+            }
+        }
+        if (*result == KSM_NUMERIC) {
+            if (dropped == 0) return 0;
+            *result = OA_STATUS_LOADED;
+        }
+
+        if ((rc = oa_read_point(run, status == KSM_OPTIMAL)) != 0) return rc;
+        rows = oa_rows(run->copy);
+        const int cuts = rows - run->c;
+        if (run->mode == 1 || run->mode == 3) {
+            if ((rc = oa_lifted_cuts(run)) != 0) return rc;
+        }
+        if (run->mode == 2 || run->mode == 3) {
+            if ((rc = oa_direct_cuts(run)) != 0) return rc;
+        }
+        const int32_t new_rows = oa_rows(run->copy);
+        if ((rc = oa_grow_rows(run, new_rows)) != 0) return rc;
+        for (int32_t i = rows; i < new_rows; i++) run->age[i] = f;
+
+        int limit = 0;
+        if (run->w < run->tol || run->v < run->tol * run->tol) {
+            *result = KSM_OPTIMAL;
+        } else if (run->feasible && iterations == 0.0 && f > 0) {
+            *result = KSM_SUBOPTIMAL;
+        } else if ((limit = check_limits(env, counter)) != 0) {
+            *result = limit;
+        }
+        const int forced = *result != OA_STATUS_LOADED || limit != 0 || f == 0;
+        oa_log_pass(model, forced, f, cuts, sense * run->objective, run->w, &last_time, counter);
+        (*passes)++;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void oa_log_pass(Model *model, int forced, int pass, int cuts, double objective,
+                 double primal_inf, double *last_time, const WorkCounter *counter) {
+    Env *env = model->env;
+    const double d = counter != nullptr && counter->start_time >= 0.0
+                         ? wall_clock() - counter->start_time
+                         : 0.0;
+    const double interval = env->pv.DisplayInterval > 0 ? double(env->pv.DisplayInterval) : 1.0;
+    if (!forced && std::floor(d / interval) == std::floor(*last_time / interval)) return;
+    if (std::fabs(objective) < OA_INFINITY) {
+        double sigma = model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
+        if (env->root_relaxation_sense == -1) sigma = -sigma;
+        log_printf(env, "%8d  %16.8e   %10.3e %8d %5.0fs\n", pass, sigma * objective, primal_inf,
+                   cuts, d);
+    } else if (objective == OA_INFINITY) {
+        log_printf(env, "%8d        infeasible              %8d %5.0fs\n", pass, cuts, d);
+    } else {
+        log_printf(env, "%8d         unbounded              %8d %5.0fs\n", pass, cuts, d);
+    }
+    *last_time = d;
+}
+
+int oa_solve(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    WorkCounter local{};
+    if (counter == nullptr) {
+        work_counter_init(&local, 1);
+        counter = &local;
+    }
+    // The copy carries the linear rows and the cones only.
+    if (d->num_qnzs > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_sos > 0 ||
+        d->num_gen_constrs > 0 || d->num_int_vars > 0 || model_has_nl_constraints(model) ||
+        d->nl_obj_size > 0 || d->num_pwl_obj_vars > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "Outer approximation handles linear models with cone constraints only");
+        return ERR_NOT_SUPPORTED;
+    }
+
+    if (model->solution_vectors == nullptr) {
+        auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+        if (sv == nullptr) return ERR_OUT_OF_MEMORY;
+        solution_vectors_reset(env, sv);
+        model->solution_vectors = sv;
+    }
+    model->solution_vectors->status = OA_STATUS_LOADED;
+    model->status = OA_STATUS_LOADED;
+
+    OaRun run{};
+    run.model = model;
+    run.env = env;
+    run.n = d->num_vars;
+    run.m = d->num_constrs;
+    run.total = d->num_cones > 0 ? d->cone_beg[d->num_cones] - d->cone_beg[0] : 0;
+    run.ncols = run.n + run.total;
+    run.mode = env->pv.KEST_PAR_SOCPOUTER;
+    run.tol = env->pv.FeasibilityTol;
+    run.objective = -OA_INFINITY;
+    int32_t longest = 3;
+    for (int32_t q = 0; q < d->num_cones; q++)
+        longest = std::max(longest, d->cone_beg[q + 1] - d->cone_beg[q]);
+
+    int64_t nz = 0;
+    for (int32_t j = 0; j < run.n; j++) nz += d->col_len[j];
+    const size_t n1 = size_t(run.n) + 1, m1 = size_t(run.m) + 1;
+    run.vbeg = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * n1));
+    run.vlen = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * n1));
+    run.vind = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(nz + 1)));
+    run.vval = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(nz + 1)));
+    run.rhs = static_cast<double *>(env_malloc(env, sizeof(double) * m1));
+    run.x = static_cast<double *>(env_calloc(env, size_t(run.ncols) + 1, sizeof(double)));
+    run.cut_ind = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(longest)));
+    run.cut_val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(longest)));
+    double *obj = static_cast<double *>(env_malloc(env, sizeof(double) * n1));
+    double *lb = static_cast<double *>(env_malloc(env, sizeof(double) * n1));
+    double *ub = static_cast<double *>(env_malloc(env, sizeof(double) * n1));
+    int rc = 0;
+    if (run.vbeg == nullptr || run.vlen == nullptr || run.vind == nullptr || run.vval == nullptr ||
+        run.rhs == nullptr || run.x == nullptr || run.cut_ind == nullptr ||
+        run.cut_val == nullptr || obj == nullptr || lb == nullptr || ub == nullptr)
+        rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = oa_build_copy(&run, obj, lb, ub);
+    env_free(env, obj);
+    env_free(env, lb);
+    env_free(env, ub);
+    if (rc == 0) rc = oa_add_cone_rows(&run);
+    if (rc == 0) rc = oa_grow_rows(&run, run.c);
+
+    int result = OA_STATUS_LOADED, passes = 0;
+    if (rc == 0) {
+        log_printf(env, "\n");
+        log_printf(env, "    Pass    Dual Objective  Primal Inf.  OA Cuts   Time\n");
+        const double start = wall_clock();
+        rc = oa_passes(&run, counter, &result, &passes);
+        if (rc == 0) rc = oa_finish(&run, result, passes, start, counter);
+    }
+    // An error of the LP copy keeps its message on the model.
+    if (rc != 0 && run.copy != nullptr)
+        set_model_error(model, rc, 0, "%s", KSMgeterrormsg(run.copy->env));
+    oa_free(&run);
+    return rc;
+}

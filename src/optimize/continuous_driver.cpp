@@ -1,0 +1,485 @@
+// The entry of the continuous-model driver (continuous_optimize) and the
+// pieces its stages share: the captured settings, the outcome report of a
+// presolve, the carrying of warm starts to a presolved model and the move
+// of a result between SolutionVectors and MipResult.
+#include "optimize/continuous_driver.h"
+
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/attr_bind.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/solution.h"
+#include "model/solution_eval.h"
+#include "model/warm_start.h"
+#include "optimize/continuous_services.h"
+#include "optimize/optimize.h"
+#include "optimize/solver_entries.h"
+#include "presolve/presolve_link.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/basis_status.h"
+#include "simplex/lp_solution.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// A solver's numeric trouble; the driver turns it into status 12.
+constexpr int ERR_SOLVER_NUMERIC = 10034;
+constexpr int STATUS_LOADED = 1;
+// SolutionTarget that a local solve runs with.
+constexpr int SOLUTION_TARGET_LOCAL = 2;
+// Bits of lp_warmstart_mode.
+constexpr int LP_WARM_BASIS_BIT = 1;
+constexpr int LP_WARM_STARTS_BIT = 2;
+
+double seconds_since_start(const WorkCounter *counter) {
+    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
+                                                            : 0.0;
+}
+
+double counter_work_units(const WorkCounter *counter) {
+    return counter != nullptr ? counter->work / WORK_UNITS_PER_REPORTED : 0.0;
+}
+
+void set_result_status(Model *model, int status) {
+    model->status = status;
+    if (model->solution_vectors != nullptr) model->solution_vectors->status = status;
+}
+
+void log_zero_iterations(Model *model, const char *name, bool solved, const WorkCounter *counter) {
+    if (solved)
+        log_printf(model->env,
+                   "%s solved model in 0 iterations and %.2f seconds (%.2f work units)\n", name,
+                   seconds_since_start(counter), counter_work_units(counter));
+    else
+        log_printf(model->env, "%s performed 0 iterations in %.2f seconds (%.2f work units)\n",
+                   name, seconds_since_start(counter), counter_work_units(counter));
+}
+
+// Start vectors for PDHG from the stored basis: a simplex run with output
+// off and iteration limit 0 computes the basic solution, whose primal
+// values and duals become the start vectors.  The model's SolutionVectors
+// are kept out of the way meanwhile.
+int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    const int output = env->pv.OutputFlag;
+    const double iteration_limit = env->pv.IterationLimit;
+    SolutionVectors *kept = model->solution_vectors;
+    model->solution_vectors = nullptr;
+    env->pv.OutputFlag = -1;
+    env->pv.IterationLimit = 0.0;
+    const size_t n = size_t(d->num_vars > 0 ? d->num_vars : 1);
+    const size_t m = size_t(d->num_constrs > 0 ? d->num_constrs : 1);
+    double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
+    double *pi = static_cast<double *>(env_malloc(env, sizeof(double) * m));
+    int rc = x != nullptr && pi != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    if (rc == 0)
+        rc = simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           counter);
+    if (rc == 0) rc = lp_solution_primal(model, x, nullptr);
+    if (rc == 0 && d->num_constrs > 0)
+        rc = simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, pi);
+    if (rc == 0) rc = start_vectors_set(model, 1, 0, -1, nullptr, x);
+    if (rc == 0 && d->num_constrs > 0) rc = start_vectors_set(model, 2, 0, -1, nullptr, pi);
+    if (rc == 0) rc = model_update_apply(model);
+    if (rc == 0) model->status = STATUS_LOADED;
+    simplex_work_free(&model->simplex);
+    env_free(env, x);
+    env_free(env, pi);
+    env->pv.OutputFlag = output;
+    env->pv.IterationLimit = iteration_limit;
+    solution_vectors_free(model);
+    model->solution_vectors = kept;
+    return rc;
+}
+
+// The LP warm-start decisions (step 5 of continuous_optimize).
+int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    if (pv.LPWarmStart == -1)
+        pv.LPWarmStart = pv.Method == METHOD_PDHG || pv.Method == METHOD_NL_BARRIER ? 2 : 1;
+    if (pv.LPWarmStart == 0) {
+        if (basis_record_usable(model)) {
+            log_printf(env, warm_start_ready(model)
+                                ? "LP warm-start: discard basis and start vectors\n"
+                                : "LP warm-start: discard basis\n");
+        } else if (warm_start_ready(model) || warm_start_pending(model)) {
+            log_printf(env, "LP warm-start: discard start vectors\n");
+        }
+        simplex_work_free(&model->simplex);
+        basis_record_free(model);
+        return 0;
+    }
+    const int full_start = basis_record_has_start(model);
+    if (warm_start_pending(model) && (!full_start || pv.Method != METHOD_NL_BARRIER))
+        log_printf(env, "Warning, invalid warm-start solution discarded\n");
+    const int w = full_start && pv.Method == METHOD_NL_BARRIER ? LP_WARM_STARTS_BIT
+                                                               : lp_warmstart_mode(env, model);
+    if (w == 0) return 0;
+    if (pv.LPWarmStart == 1 && !local) pv.Presolve = 0;
+    if (pv.Presolve != 0) {
+        pv.PreCrush = 1;
+        pv.PreDual = 0;
+    }
+    if (pv.Method == METHOD_PDHG && w == LP_WARM_BASIS_BIT) {
+        log_printf(env, "LP warm-start: get start vectors from basis\n");
+        return warm_start_vectors_from_basis(model, counter);
+    }
+    if (!crossover_will_run(model) && pv.SolutionTarget < 1)
+        log_printf(env, "LP warm-start: use start vectors\n");
+    return 0;
+}
+
+// The already-solved shortcut (step 6): 1 when the model's result stands.
+int continuous_already_solved(Model *model, const WorkCounter *counter) {
+    Env *env = model->env;
+    SolutionVectors *sv = model->solution_vectors;
+    const int s = model->status;
+    if (sv == nullptr || sv->status != s) return 0;
+    const bool local_status =
+        (s == KSM_LOCALLY_OPTIMAL || s == KSM_LOCALLY_INFEASIBLE) && env->pv.OptimalityTarget == 1;
+    if (!(s >= KSM_OPTIMAL && s <= KSM_UNBOUNDED) && !local_status) return 0;
+    basis_record_free(model);
+    sv->bar_iter_count = 0;
+    sv->pdhg_iter_count = 0.0;
+    if (model->solution_info != nullptr) {
+        model->solution_info->iter_count = 0.0;
+        model->solution_info->bar_iter_count = 0;
+        model->solution_info->pdhg_iter_count = 0.0;
+    }
+    const char *name = continuous_method_name(env->pv.Method);
+    log_zero_iterations(model, name, s == KSM_OPTIMAL || s == KSM_LOCALLY_OPTIMAL, counter);
+    switch (s) {
+    case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", sv->obj_val); break;
+    case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
+    case KSM_INF_OR_UNBD: log_printf(env, "Model is infeasible or unbounded\n"); break;
+    case KSM_UNBOUNDED: log_printf(env, "Model is unbounded\n"); break;
+    case KSM_LOCALLY_OPTIMAL:
+        log_printf(env, "First-order optimal objective %.8e\n", sv->obj_val);
+        break;
+    default: log_printf(env, "Model is first-order infeasible\n"); break;
+    }
+    return 1;
+}
+
+// Steps 2 to 6 of continuous_optimize.
+int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
+                             WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    const ModelData *d = model->data;
+    const int m = pv.Method;
+    const int local = use_local_nl_solve(model);
+    const int qp = model_is_qp(model), qcp = model_is_pure_qcp(model);
+
+    // Trivial models go to the dual simplex.
+    if (!local && !qp && !qcp &&
+        (d->num_constrs == 0 || d->num_vars == 0 || (m == METHOD_PDHG && d->num_nzs == 0))) {
+        pv.Method = METHOD_DUAL;
+        int rc = lp_optimize(model, counter);
+        if (rc == 0) attr_bind_solution_info(model);
+        return rc;
+    }
+
+    if (local) {
+        pv.Crossover = 0;
+        if (pv.SolutionTarget < 1) {
+            if (pv.SolutionTarget == 0)
+                log_printf(env,
+                           "Warning: No basic solution available for local optimal solutions.\n");
+            pv.SolutionTarget = SOLUTION_TARGET_LOCAL;
+        }
+    }
+    if (!crossover_will_run(model) || qp || qcp) pv.Crossover = 0;
+
+    int rc = continuous_warm_start(model, local, counter);
+    if (rc != 0) return rc;
+
+    if (continuous_already_solved(model, counter)) return 0;
+
+    ContinuousTrail trail{};
+    int done = 0;
+    double barrier_work = 0.0;
+    rc = continuous_solve(model, settings, &trail, &done, &barrier_work, counter);
+    if (rc != 0) return rc;
+    if (counter->work < barrier_work)
+        counter->work += (barrier_work - counter->work) * counter->rate;
+    if (pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.Method == METHOD_PDHG && pv.SolutionTarget < 1 &&
+        model->optimizing != 0 && model->simplex == nullptr) {
+        if ((rc = pdhg_install_start(model)) != 0) return rc;
+    }
+    SolutionVectors *sv = model->solution_vectors;
+    if (sv != nullptr && model->solution_info != nullptr)
+        model->solution_info->bar_iter_count = sv->bar_iter_count;
+    if (pv.KEST_PAR_QCPCLEAN != 0 && sv != nullptr && sv->status == KSM_OPTIMAL &&
+        model_is_pure_qcp(model))
+        rc = cleanup_qcp_solution(model, sv->x, counter);
+    return rc;
+}
+
+}  // namespace
+
+const char *continuous_method_name(int method) {
+    switch (method) {
+    case METHOD_BARRIER: return "Barrier";
+    case METHOD_PDHG: return "PDHG";
+    case METHOD_NL_BARRIER: return "NL barrier";
+    default: return "Kestrum";
+    }
+}
+
+int continuous_trail_has(const ContinuousTrail *trail, int code) {
+    for (int i = 0; i < trail->count; i++)
+        if (trail->codes[i] == code) return 1;
+    return 0;
+}
+
+void continuous_settings_capture(const Env *env, ContinuousSettings *s) {
+    const ParamValues &pv = env->pv;
+    s->symmetry = pv.Symmetry;
+    s->presolve = pv.Presolve;
+    s->dual_reductions = pv.DualReductions;
+    s->method = pv.Method;
+    s->pre_dual = pv.PreDual;
+    s->pre_crush = pv.PreCrush;
+    s->presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
+    s->qcp_dual = pv.QCPDual;
+    s->crossover = pv.Crossover;
+    s->lp_warm_start = pv.LPWarmStart;
+    s->cutoff = pv.Cutoff;
+    s->nonconvex = pv.NonConvex;
+}
+
+void continuous_settings_apply(Env *env, const ContinuousSettings *s) {
+    ParamValues &pv = env->pv;
+    pv.Symmetry = s->symmetry;
+    pv.Presolve = s->presolve;
+    pv.DualReductions = s->dual_reductions;
+    pv.Method = s->method;
+    pv.PreDual = s->pre_dual;
+    pv.PreCrush = s->pre_crush;
+    pv.KEST_PAR_PRESYMMPASSES = s->presymm_passes;
+    pv.QCPDual = s->qcp_dual;
+    pv.Crossover = s->crossover;
+    pv.LPWarmStart = s->lp_warm_start;
+    pv.Cutoff = s->cutoff;
+    pv.NonConvex = s->nonconvex;
+}
+
+int continuous_finish_code(Model *model, int rc) {
+    if (rc != ERR_SOLVER_NUMERIC) return rc;
+    set_result_status(model, KSM_NUMERIC);
+    return 0;
+}
+
+int continuous_optimize(Model *model, int method, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->data == nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "Model has no data to optimize");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    WorkCounter local{};
+    if (counter == nullptr) {
+        work_counter_init(&local, 1);
+        counter = &local;
+    }
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
+                          &saved_kind, &saved_factor);
+    ContinuousSettings settings;
+    continuous_settings_capture(env, &settings);
+    const int solution_target = env->pv.SolutionTarget;
+    if (method != METHOD_AUTO) env->pv.Method = method;
+
+    int rc = continuous_optimize_body(model, &settings, counter);
+    rc = continuous_finish_code(model, rc);
+
+    continuous_settings_apply(env, &settings);
+    env->pv.SolutionTarget = solution_target;
+    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    return rc;
+}
+
+int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
+    Env *env = model->env;
+    const char *label = env->root_relaxation_sense != 0 ? "Root relaxation presolve" : "Presolve";
+    const char *name = continuous_method_name(env->pv.Method);
+    SolutionVectors *sv = model->solution_vectors;
+    const double sense = model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
+    if (s == 0) {
+        if (model->presolve_link.presolved != nullptr) {
+            print_presolved_stats(model);
+            return 0;
+        }
+        log_printf(env, "%s: All rows and columns removed\n", label);
+        log_printf(env, "\n");
+        log_zero_iterations(model, name, true, counter);
+        double v = reduction_log_obj_constant(model->presolve_link.log);
+        if (model->data_aux1 != nullptr) v = -v;
+        if (v <= env->pv.Cutoff) {
+            double shown = sense * v;
+            if (env->root_relaxation_sense == -1) shown = -shown;
+            log_printf(env, "Optimal objective %.8e\n", shown);
+            set_result_status(model, KSM_OPTIMAL);
+            if (sv != nullptr) {
+                sv->is_convex = 1;
+                sv->obj_val = sense * v;
+                sv->obj_bound = sense * v;
+            }
+        } else {
+            log_printf(env, "Objective cutoff exceeded\n");
+            set_result_status(model, KSM_CUTOFF);
+            if (sv != nullptr) {
+                sv->obj_val = sense * v;
+                sv->obj_bound = sense * v;
+            }
+        }
+        return 1;
+    }
+    set_result_status(model, s);
+    switch (s) {
+    case KSM_INFEASIBLE:
+    case KSM_INF_OR_UNBD:
+    case KSM_UNBOUNDED:
+        if (sv != nullptr) sv->is_convex = 1;
+        if (model->mip_result != nullptr) model->mip_result->is_convex = 1;
+        log_printf(env, "\n");
+        log_zero_iterations(model, name, true, counter);
+        log_printf(env, s == KSM_INFEASIBLE   ? "Model is infeasible\n"
+                        : s == KSM_UNBOUNDED ? "Model is unbounded\n"
+                                             : "Model is infeasible or unbounded\n");
+        break;
+    case KSM_TIME_LIMIT:
+    case KSM_WORK_LIMIT:
+    case KSM_MEM_LIMIT:
+        log_printf(env, "\n");
+        log_printf(env, s == KSM_TIME_LIMIT   ? "Time limit reached\n"
+                        : s == KSM_WORK_LIMIT ? "Work limit reached\n"
+                                              : "Memory limit reached\n");
+        break;
+    case KSM_INTERRUPTED: break;
+    default:
+        log_printf(env, "\n");
+        log_zero_iterations(model, name, true, counter);
+        break;
+    }
+    return 1;
+}
+
+int lp_crush_warm_start(Model *model) {
+    Model *pre = model->presolve_link.presolved;
+    if (pre == nullptr || pre->data == nullptr || !warm_start_full(model)) return 0;
+    Env *env = model->env;
+    const int use = env->pv.KEST_PAR_SPXSTARTUSE;
+    const int m = env->pv.Method;
+    const double *primal = nullptr, *dual = nullptr;
+    int rc = basis_record_start_vectors(model, &primal, &dual);
+    if (rc != 0) return rc;
+    ReductionLog *log = model->presolve_link.log;
+    const bool interior = m == METHOD_BARRIER || m == METHOD_PDHG || m == METHOD_NL_BARRIER;
+    if (primal != nullptr && (use == 0 || interior || (use > 0 && m == METHOD_PRIMAL))) {
+        const size_t n = size_t(pre->data->num_vars > 0 ? pre->data->num_vars : 1);
+        double *out = static_cast<double *>(env_malloc(env, sizeof(double) * n));
+        if (out == nullptr) return ERR_OUT_OF_MEMORY;
+        rc = crush_primal_start(env, log, primal, out);
+        if (rc == 0) rc = start_vectors_set(pre, 1, 0, -1, nullptr, out);
+        env_free(env, out);
+        if (rc != 0) return rc;
+    }
+    if (dual != nullptr && (use == 0 || m == METHOD_PDHG || (use > 0 && m == METHOD_DUAL))) {
+        const size_t mm = size_t(pre->data->num_constrs > 0 ? pre->data->num_constrs : 1);
+        double *out = static_cast<double *>(env_malloc(env, sizeof(double) * mm));
+        if (out == nullptr) return ERR_OUT_OF_MEMORY;
+        rc = crush_dual_start(env, log, dual, out);
+        if (rc == 0) rc = start_vectors_set(pre, 2, 0, -1, nullptr, out);
+        env_free(env, out);
+        if (rc != 0) return rc;
+    }
+    if (pre->basis != nullptr) {
+        log_printf(env, "LP warm-start: crush start vectors\n");
+        pre->basis->start_state = model->basis->start_state;
+        rc = model_update_apply(pre);
+    }
+    return rc;
+}
+
+int nl_crush_warm_start(Model *model, WorkCounter *counter) {
+    Model *pre = model->presolve_link.presolved;
+    if (pre == nullptr || pre->data == nullptr || !basis_record_has_start(model)) return 0;
+    Env *env = model->env;
+    const size_t n = size_t(pre->data->num_vars > 0 ? pre->data->num_vars : 1);
+    double *out = static_cast<double *>(env_malloc(env, sizeof(double) * n));
+    if (out == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = nl_start_crush(model, model->basis->start, out, counter);
+    if (rc == 0) rc = start_vectors_set(pre, 1, 0, -1, nullptr, out);
+    env_free(env, out);
+    if (rc == 0 && pre->basis != nullptr) pre->basis->start_state = model->basis->start_state;
+    if (rc == 0) rc = model_update_apply(pre);
+    return rc;
+}
+
+int mip_result_from_solution_vectors(Model *model) {
+    int rc = mip_result_set(model, nullptr);
+    if (rc != 0) return rc;
+    SolutionVectors *sv = model->solution_vectors;
+    if (sv == nullptr) return 0;
+    MipResult *r = model->mip_result;
+    r->status = sv->status;
+    r->nl_bar_iter_count = sv->bar_iter_count;
+    r->is_convex = sv->is_convex;
+    r->obj_val = sv->obj_val;
+    r->obj_bound = sv->obj_bound;
+    r->sol_count = 1;
+    r->x = sv->x;
+    sv->x = nullptr;
+    solution_vectors_free(model);
+    return 0;
+}
+
+int solution_vectors_from_mip_result(Model *model) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    solution_vectors_free(model);
+    auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+    if (sv == nullptr) return ERR_OUT_OF_MEMORY;
+    solution_vectors_reset(env, sv);
+    model->solution_vectors = sv;
+    sv->kind = METHOD_NL_BARRIER;
+    MipResult *r = model->mip_result;
+    if (r != nullptr) {
+        sv->status = r->status;
+        sv->bar_iter_count = r->nl_bar_iter_count;
+        sv->is_convex = r->is_convex;
+        sv->obj_val = r->obj_val;
+        sv->obj_bound = r->obj_bound;
+        sv->x = r->x;
+        r->x = nullptr;
+    }
+    if (sv->x != nullptr && d != nullptr) {
+        // Slacks of the linear, quadratic and bilinear constraints, in
+        // that order.
+        const int32_t rows = d->num_constrs + d->num_qconstrs + d->num_bilinear;
+        sv->slack = static_cast<double *>(
+            env_malloc(env, sizeof(double) * size_t(rows > 0 ? rows : 1)));
+        if (sv->slack == nullptr) return ERR_OUT_OF_MEMORY;
+        solution_row_slacks(model, sv->x, sv->slack, 1);
+        if (d->num_qconstrs > 0) solution_qconstr_slacks(model, sv->x, sv->slack + d->num_constrs);
+        for (int32_t i = 0; i < d->num_bilinear; i++)
+            sv->slack[d->num_constrs + d->num_qconstrs + i] =
+                solution_bilinear_slack(model, sv->x, i);
+    }
+    mip_result_free(model);
+    attr_bind_solution_vectors(model);
+    return 0;
+}

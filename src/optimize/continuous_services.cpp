@@ -1,0 +1,131 @@
+// Entries of the services the continuous-model driver calls that are not
+// part of this build (continuous_services.h).
+#include "optimize/continuous_services.h"
+
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+int service_unavailable(Model *model, const char *what) {
+    if (model != nullptr)
+        set_model_error(model, ERR_NOT_SUPPORTED, 0, "%s is not available in this build", what);
+    return ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+int barrier_solve_continuous(Model *model, double *work) {
+    if (work != nullptr) *work = 0.0;
+    return service_unavailable(model, "Barrier");
+}
+
+int crossover_will_run(const Model *) { return 0; }
+
+int crossover_optimize(Model *model, WorkCounter *) {
+    return service_unavailable(model, "Crossover after an interior solve");
+}
+
+int predual_auto_choice(const ModelData *) { return 0; }
+
+int predual_build_dual(Model *model, Model **dual) {
+    if (dual != nullptr) *dual = nullptr;
+    return service_unavailable(model, "The dual form of a presolved model");
+}
+
+int predual_build_dual_barrier(Model *model, Model **dual) {
+    if (dual != nullptr) *dual = nullptr;
+    return service_unavailable(model, "The dual form of a presolved model");
+}
+
+int predual_solution_to_primal(Model *, Model *presolved) {
+    return service_unavailable(presolved, "The dual form of a presolved model");
+}
+
+int predual_barrier_solution_to_primal(Model *, Model *presolved) {
+    return service_unavailable(presolved, "The dual form of a presolved model");
+}
+
+int barrier_qcp_duals(Model *model, WorkCounter *) {
+    return service_unavailable(model, "QCP duals");
+}
+
+int model_qobj_kind(const Model *model) {
+    const ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d == nullptr || d->num_qnzs <= 0) return 0;
+    for (int32_t k = 0; k < d->num_qnzs; k++)
+        if (d->q_row[k] != d->q_col[k]) return 2;
+    return 1;
+}
+
+int pdhg_solve_continuous(Model *model, WorkCounter *) {
+    return service_unavailable(model, "PDHG");
+}
+
+int pdhg_install_start(Model *model) { return service_unavailable(model, "PDHG"); }
+
+// Symmetry detection of LPs is not part of this build: no reductions are
+// found, unless symmetry reduction is asked for explicitly.
+int lp_symmetry_reduce(Model *model, int *reductions, Model **reduced, WorkCounter *) {
+    if (reductions != nullptr) *reductions = 0;
+    if (reduced != nullptr) *reduced = nullptr;
+    if (model != nullptr && model->env != nullptr && model->env->pv.Symmetry >= 1)
+        return service_unavailable(model, "Symmetry reduction of LPs");
+    return 0;
+}
+
+int lp_symmetry_map_back(Model *model, Model *, WorkCounter *) {
+    return service_unavailable(model, "Symmetry reduction of LPs");
+}
+
+int lp_warmstart_symmetry_aggregate(Model *model, Model *) {
+    return service_unavailable(model, "Symmetry reduction of LPs");
+}
+
+int nl_barrier_solve(Model *model, WorkCounter *) {
+    return service_unavailable(model, "NL barrier");
+}
+
+int nl_start_crush(Model *model, const double *, double *, WorkCounter *) {
+    return service_unavailable(model, "NL barrier");
+}
+
+int nl_presolved_prepare(Model *model, double *, double *, WorkCounter *) {
+    return service_unavailable(model, "NL barrier");
+}
+
+// Only the local nonlinear solve calls this presolve here, so its absence
+// is reported as the absence of that solve.
+int presolve_run_api(Model *model, int, int, WorkCounter *, int *status) {
+    if (status != nullptr) *status = 0;
+    return service_unavailable(model, "NL barrier");
+}
+
+int lp_presolve_parallel(Model *model, int *status, WorkCounter *) {
+    if (status != nullptr) *status = 0;
+    return service_unavailable(model, "Parallel LP presolve");
+}
+
+int uncrush_lp_solution(Model *model, int, WorkCounter *) {
+    return service_unavailable(model, "LP postsolve");
+}
+
+int uncrush_primal(Env *, ReductionLog *, const double *, double *, int) {
+    return ERR_NOT_SUPPORTED;
+}
+
+int crush_primal_start(Env *, ReductionLog *, const double *, double *) {
+    return ERR_NOT_SUPPORTED;
+}
+
+int crush_dual_start(Env *, ReductionLog *, const double *, double *) {
+    return ERR_NOT_SUPPORTED;
+}
+
+double reduction_log_obj_constant(const ReductionLog *) { return 0.0; }
+
+void print_presolved_stats(Model *) {}
+
+// Without the clean-up stages the solution is kept as the solver left it.
+int cleanup_qcp_solution(Model *, double *, WorkCounter *) { return 0; }

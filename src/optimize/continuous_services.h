@@ -1,0 +1,57 @@
+// Services the continuous-model driver calls that belong to solvers and
+// presolve steps not part of this build: the barrier and PDHG solves of the
+// driver, crossover after an interior solve, the dual-form builders, the
+// nonlinear barrier, the LP symmetry reduction, the MIP presolve, the
+// crush and uncrush of starts and solutions, and the clean-up of QCP
+// solutions.  Each entry that would do work reports error 10024 with a
+// message naming what is missing; each query gives the neutral answer
+// (crossover does not run, no dual form is preferred, no symmetry is
+// found), so that the driver runs its other stages unchanged.
+#pragma once
+
+struct Env;
+struct Model;
+struct ModelData;
+struct ReductionLog;
+struct WorkCounter;
+
+// Barrier.
+int barrier_solve_continuous(Model *model, double *work);
+int crossover_will_run(const Model *model);
+int crossover_optimize(Model *model, WorkCounter *counter);
+int predual_auto_choice(const ModelData *data);
+int predual_build_dual(Model *model, Model **dual);
+int predual_build_dual_barrier(Model *model, Model **dual);
+int predual_solution_to_primal(Model *dual, Model *presolved);
+int predual_barrier_solution_to_primal(Model *dual, Model *presolved);
+int barrier_qcp_duals(Model *model, WorkCounter *counter);
+// 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
+int model_qobj_kind(const Model *model);
+
+// PDHG and LP symmetry.  lp_symmetry_reduce leaves the reduced model (null
+// when none) in *reduced, owned by the caller.
+int pdhg_solve_continuous(Model *model, WorkCounter *counter);
+int pdhg_install_start(Model *model);
+int lp_symmetry_reduce(Model *model, int *reductions, Model **reduced, WorkCounter *counter);
+int lp_symmetry_map_back(Model *model, Model *reduced, WorkCounter *counter);
+int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced);
+
+// Nonlinear barrier.
+int nl_barrier_solve(Model *model, WorkCounter *counter);
+int nl_start_crush(Model *model, const double *start, double *out, WorkCounter *counter);
+int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter *counter);
+
+// Presolve and postsolve.
+int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
+int lp_presolve_parallel(Model *model, int *status, WorkCounter *counter);
+int uncrush_lp_solution(Model *model, int flag, WorkCounter *counter);
+int uncrush_primal(Env *env, ReductionLog *log, const double *presolved, double *full, int n);
+int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
+int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
+// The objective constant the reductions moved out of the model (0
+// without a log).
+double reduction_log_obj_constant(const ReductionLog *log);
+void print_presolved_stats(Model *model);
+
+// Clean-up of a QCP solution (keeps the solution as it is in this build).
+int cleanup_qcp_solution(Model *model, double *x, WorkCounter *counter);

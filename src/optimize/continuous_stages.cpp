@@ -1,0 +1,486 @@
+// The stage chain of the continuous-model driver (continuous_solve): the
+// dual form, presolve, the presolve of a local nonlinear solve, symmetry
+// reduction, the solve itself, QCP duals and crossover.  A stage that
+// builds a derived model calls continuous_solve on it and maps the result
+// back; every parameter a stage changes is put back before it returns,
+// except the switch of a non-convex model to the NL barrier, which lasts
+// for the rest of the chain.
+#include <algorithm>
+
+#include "kestrum_c.h"
+#include "model/attr_bind.h"
+#include "model/attr_table.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/solution.h"
+#include "model/solution_eval.h"
+#include "nonlinear/outer_approximation.h"
+#include "optimize/continuous_driver.h"
+#include "optimize/continuous_services.h"
+#include "optimize/optimize.h"
+#include "optimize/solver_entries.h"
+#include "presolve/presolve_link.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+#include "simplex/dual_model_data.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr int ERR_NONCONVEX_OBJ = KSM_ERROR_Q_NOT_PSD;
+constexpr int ERR_NONCONVEX_CONSTRS = KSM_ERROR_QCP_EQUALITY_CONSTRAINT;
+constexpr int NONCONVEX_DONE = -2;  // NonConvex while a chain needs no further check
+
+bool interior_method(int m) {
+    return m == METHOD_BARRIER || m == METHOD_PDHG || m == METHOD_NL_BARRIER;
+}
+
+void trail_push(ContinuousTrail *trail, int code) {
+    if (trail->count < CONTINUOUS_TRAIL_CAPACITY) trail->codes[trail->count++] = code;
+}
+
+bool has_convex_pwl(const ModelData *d) { return d->num_pwl_obj_vars > 0; }
+
+void drop_presolved(Model *model) {
+    model_destroy(&model->presolve_link.presolved);
+    reduction_log_free(model->env, &model->presolve_link);
+}
+
+// Step 3: whether the chain needs a presolve.
+bool presolve_needed(Model *model) {
+    const ParamValues &pv = model->env->pv;
+    const ModelData *d = model->data;
+    if (!interior_method(pv.Method)) return false;
+    if (pv.Presolve != 0 && !crossover_will_run(model) && pv.SolutionTarget <= 0) return true;
+    if (d->num_qconstrs > 0 &&
+        !(pv.Method == METHOD_NL_BARRIER && (pv.NonConvex < -1 || pv.NonConvex > 1)))
+        return true;
+    return has_convex_pwl(d);
+}
+
+// Solves the presolved model of model and maps its result back (the part
+// shared by the dual-form variants that presolve first).  s is the
+// presolve outcome.
+int solve_presolved(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                    int s, int through_dual, int *done, double *barrier_work,
+                    WorkCounter *counter) {
+    Env *env = model->env;
+    trail_push(trail, CONTINUOUS_STAGE_PRESOLVE);
+    if (presolve_outcome_report(model, s, counter)) {
+        *done = 1;
+        return 0;
+    }
+    int rc = lp_crush_warm_start(model);
+    if (rc != 0) return rc;
+    const int presolve = env->pv.Presolve;
+    env->pv.Presolve = 0;
+    Model *pre = model->presolve_link.presolved;
+    int sub_done = 0;
+    if (pre != nullptr) {
+        const ModelData *pd = pre->data;
+        if (!through_dual || (pd->num_cones == 0 && pd->num_qnzs == 0)) {
+            rc = continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter);
+        } else {
+            Model *dual = nullptr;
+            const bool quadratic = pd->num_qnzs > 0;
+            rc = quadratic ? predual_build_dual(pre, &dual)
+                           : predual_build_dual_barrier(pre, &dual);
+            if (rc == 0) {
+                dual->env->pv.Cutoff = 1e100;
+                rc = continuous_solve(dual, settings, trail, &sub_done, barrier_work, counter);
+            }
+            if (rc == 0)
+                rc = quadratic ? predual_solution_to_primal(dual, pre)
+                               : predual_barrier_solution_to_primal(dual, pre);
+            model_destroy(&dual);
+        }
+    }
+    env->pv.Presolve = presolve;
+    if (rc == 0 && s == 0) rc = uncrush_lp_solution(model, 0, counter);
+    if (rc == 0) *done = 1;
+    return rc;
+}
+
+// Step 2: the dual form.
+int dual_form_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                    int *done, double *barrier_work, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    ModelData *d = model->data;
+    int p = pv.PreDual;
+    if (p == 0 || !interior_method(pv.Method) || !presolve_needed(model)) return 0;
+    if (d->num_bilinear > 0 || d->num_gen_constrs > 0 || model_has_nl_constraints(model) ||
+        d->nonconvex_flag != 0 || d->nl_obj_size > 0)
+        return 0;
+    if (continuous_trail_has(trail, CONTINUOUS_STAGE_DUAL_FORM) ||
+        continuous_trail_has(trail, CONTINUOUS_STAGE_PRESOLVE))
+        return 0;
+    const int qp = model_is_qp(model), qcp = model_is_pure_qcp(model);
+    if (d->num_vars == 0 || has_convex_pwl(d)) {
+        if (p > 0 && has_convex_pwl(d))
+            log_printf(env, "Warning: PreDual = %d isn't supported for PW Linear objective.\n", p);
+        return 0;
+    }
+    if (p == 2) {
+        if (qp) {
+            log_printf(env, "Warning: PreDual = 2 isn't supported for quadratic objective.\n");
+            return 0;
+        }
+        if (qcp) {
+            log_printf(env, "Warning: PreDual = 2 isn't supported for quadratic constraints.\n");
+            return 0;
+        }
+        if (get_thread_count(env) == 1) p = -1;
+    }
+    if (p == -1) {
+        if (qp || qcp || pv.Method == METHOD_PDHG) return 0;
+        p = predual_auto_choice(d);
+        if (p == 0) return 0;
+    }
+
+    int s = 0;
+    int rc = 0;
+    if (p == 1 && !qp && !qcp) {
+        model_unscale(model, 0);
+        const double inf = pv.KEST_PAR_INFBOUND;
+        model_data_free(env, &model->data_aux1);
+        model->data_aux1 = model_data_build_dual(env, model->data, inf,
+                                                 std::min(inf, pv.KEST_PAR_PREINFBND));
+        if (model->data_aux1 == nullptr) return ERR_OUT_OF_MEMORY;
+        trail_push(trail, CONTINUOUS_STAGE_DUAL_FORM);
+        const double cutoff = pv.Cutoff;
+        pv.Cutoff = 1e100;
+        rc = continuous_solve(model, settings, trail, done, barrier_work, counter);
+        pv.Cutoff = cutoff;
+        // A failed solve leaves no dual form behind for later solves of the
+        // model to pick up.
+        if (rc != 0) model_data_free(env, &model->data_aux1);
+        return rc;
+    }
+    // The dual of the presolved model, or a parallel presolve.
+    model_data_free(env, &model->data_aux1);
+    model_unscale(model, 0);
+    if (p == 2) {
+        rc = lp_presolve_parallel(model, &s, counter);
+        if (rc != 0) return rc;
+        return solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
+    }
+    rc = presolve_lp(model, counter, &s);
+    if (rc != 0 || s == PRESOLVE_OUTCOME_NOT_RUN) return rc;
+    return solve_presolved(model, settings, trail, s, 1, done, barrier_work, counter);
+}
+
+// Step 4: presolve.  *switched is set when a non-convex model turned to the
+// NL barrier.
+int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                   int *done, double *barrier_work, int *switched, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    if (!presolve_needed(model)) {
+        if (model->presolve_link.presolved != nullptr || model->presolve_link.log != nullptr)
+            drop_presolved(model);
+        return 0;
+    }
+    const int presolve = pv.Presolve, crossover = pv.Crossover, nonconvex = pv.NonConvex;
+    pv.Crossover = 0;
+    model_unscale(model, 0);
+    int s = 0;
+    int rc = presolve_lp(model, counter, &s);
+    pv.NonConvex = NONCONVEX_DONE;
+    if (rc == 0 && s != PRESOLVE_OUTCOME_NOT_RUN) {
+        if (pv.Method == METHOD_NL_BARRIER && presolve == 0) {
+            drop_presolved(model);
+        } else {
+            log_printf(env, "Presolve time: %.2fs\n",
+                       counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0);
+            if (presolve_outcome_report(model, s, counter)) {
+                *done = 1;
+            } else if (model->presolve_link.presolved != nullptr) {
+                rc = lp_crush_warm_start(model);
+                if (rc == 0) {
+                    pv.Presolve = 0;
+                    trail_push(trail, CONTINUOUS_STAGE_PRESOLVE);
+                    int sub_done = 0;
+                    rc = continuous_solve(model->presolve_link.presolved, settings, trail,
+                                          &sub_done, barrier_work, counter);
+                }
+                if (rc == 0) *done = 1;
+            }
+            if (rc == 0 && s == 0) rc = uncrush_lp_solution(model, 0, counter);
+        }
+    }
+    pv.Presolve = presolve;
+    pv.Crossover = crossover;
+    pv.NonConvex = nonconvex;
+    if ((rc == ERR_NONCONVEX_OBJ || rc == ERR_NONCONVEX_CONSTRS) && pv.OptimalityTarget == 1 &&
+        pv.NonConvex == 2) {
+        if (pv.Method != METHOD_AUTO && pv.Method != METHOD_NL_BARRIER)
+            log_printf(env, "Continuous model is non-convex -- solving with NL barrier\n");
+        model->data->nonconvex_flag = 1;
+        pv.Method = METHOD_NL_BARRIER;
+        pv.NonConvex = NONCONVEX_DONE;
+        *switched = 1;
+        rc = 0;
+    }
+    return rc;
+}
+
+// Step 5: the presolve of a local nonlinear solve.
+int nl_presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                      int *done, double *barrier_work, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    ModelData *d = model->data;
+    if (pv.Presolve == 0) pv.DualReductions = 0;
+    pv.KEST_PAR_PRESYMMPASSES = 0;
+    Timer timer;
+    timer_init_start(&timer, counter, 1);
+    int rc = mip_result_set(model, nullptr);
+    if (rc != 0) return rc;
+    int s = 0;
+    if (model->presolve_link.presolved == nullptr) {
+        ContinuousSettings stage;
+        continuous_settings_capture(env, &stage);
+        continuous_settings_apply(env, settings);
+        rc = presolve_run_api(model, 1, 0, counter, &s);
+        continuous_settings_apply(env, &stage);
+        if (rc != 0) return rc;
+    }
+    timer_stop(&timer, counter);
+    Model *pre = model->presolve_link.presolved;
+    const int32_t n = d->num_vars;
+    double trailing[2] = {-1.0, -1.0};
+    if (presolve_outcome_report(model, s, counter)) {
+        *done = 1;
+        MipResult *r = model->mip_result;
+        const bool with_solution = pre != nullptr && pre->mip_result != nullptr &&
+                                   pre->mip_result->x != nullptr;
+        if (with_solution || s == 0 || s == KSM_OPTIMAL || s == KSM_LOCALLY_OPTIMAL) {
+            if (r->x == nullptr)
+                r->x = static_cast<double *>(
+                    env_calloc(env, size_t(n > 0 ? n : 1), sizeof(double)));
+            if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
+            rc = uncrush_primal(env, model->presolve_link.log,
+                                with_solution ? pre->mip_result->x : nullptr, r->x, n);
+            if (rc != 0) return rc;
+            if (!with_solution) {
+                r->status = s == 0 ? KSM_OPTIMAL : s;
+                model->status = r->status;
+            }
+            r->sol_count = 1;
+        }
+    } else if (pre != nullptr) {
+        if ((rc = nl_crush_warm_start(model, counter)) != 0) return rc;
+        pv.Presolve = 0;
+        pv.Method = METHOD_NL_BARRIER;
+        trail_push(trail, CONTINUOUS_STAGE_NL_PRESOLVE);
+        if (!model_is_nonlinear(pre)) {
+            pre->data->nonconvex_flag = d->nonconvex_flag;
+            pv.NonConvex = 2;
+            pv.PreDual = 0;
+        } else if (pv.NonConvex != 2) {
+            rc = nl_presolved_prepare(pre, pre->data->lb, pre->data->ub, counter);
+            if (rc != 0) return rc;
+        }
+        int sub_done = 0;
+        rc = continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter);
+        if (rc == 0) rc = mip_result_from_solution_vectors(pre);
+        if (rc != 0) return rc;
+        MipResult *r = model->mip_result;
+        const MipResult *pr = pre->mip_result;
+        r->status = pr->status;
+        r->nl_bar_iter_count = pr->nl_bar_iter_count;
+        r->obj_val = pr->obj_val;
+        r->obj_bound = pr->obj_bound;
+        r->is_convex = pr->is_convex;
+        model->status = pr->status;
+        if (pr->x != nullptr) {
+            r->x = static_cast<double *>(env_calloc(env, size_t(n > 0 ? n : 1), sizeof(double)));
+            if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
+            if ((rc = uncrush_primal(env, model->presolve_link.log, pr->x, r->x, n)) != 0)
+                return rc;
+            r->sol_count = 1;
+        }
+        if (pre->solution_vectors != nullptr) {
+            trailing[0] = pre->solution_vectors->nl_presolved_values[0];
+            trailing[1] = pre->solution_vectors->nl_presolved_values[1];
+        }
+        *done = 1;
+    }
+    if (*done && model->mip_result->x != nullptr) {
+        double value = 0.0;
+        rc = solution_objective_value(model, model->mip_result->x, &value);
+        if (rc != 0) return rc;
+        model->mip_result->obj_val = d->model_sense * value;
+    }
+    if ((rc = solution_vectors_from_mip_result(model)) != 0) return rc;
+    model->solution_vectors->nl_presolved_values[0] = trailing[0];
+    model->solution_vectors->nl_presolved_values[1] = trailing[1];
+    return 0;
+}
+
+// Step 6: the solve.
+int solve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                int local, int *done, double *barrier_work, WorkCounter *counter) {
+    int finished = 0;
+    int rc = continuous_symmetry_stage(model, settings, trail, &finished, barrier_work, counter);
+    if (rc != 0 || finished) return rc;
+    Env *env = model->env;
+    if (env->pv.KEST_PAR_SOCPOUTER != 0 && model->data->num_cones > 0) {
+        rc = oa_solve(model, counter);
+    } else {
+        switch (env->pv.Method) {
+        case METHOD_NL_BARRIER: rc = nl_barrier_solve(model, counter); break;
+        case METHOD_PDHG: rc = pdhg_solve_continuous(model, counter); break;
+        case METHOD_BARRIER: rc = barrier_solve_continuous(model, barrier_work); break;
+        default:
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0,
+                            "The continuous-model driver runs the barrier, PDHG or NL barrier "
+                            "method only");
+            return ERR_INVALID_ARGUMENT;
+        }
+    }
+    if (rc != 0) return rc;
+    *done = 1;
+    if (!local) {
+        if (model->solution_vectors != nullptr) model->solution_vectors->is_convex = 1;
+        if (model->solution_info != nullptr) model->solution_info->is_convex = 1;
+        if (model->mip_result != nullptr) model->mip_result->is_convex = 1;
+    }
+    return 0;
+}
+
+// Step 8: crossover.
+int crossover_stage(Model *model, WorkCounter *counter) {
+    const int s = model->status;
+    const ParamValues &pv = model->env->pv;
+    bool wanted = s == KSM_LOADED;
+    if (!wanted) {
+        const bool stopped = s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD || s == KSM_UNBOUNDED ||
+                             s == KSM_TIME_LIMIT || s == KSM_INTERRUPTED ||
+                             s == KSM_WORK_LIMIT || s == KSM_MEM_LIMIT;
+        wanted = !stopped && !(s == KSM_OPTIMAL && pv.SolutionTarget >= 1) &&
+                 model->simplex == nullptr;
+    }
+    if (!wanted || !crossover_will_run(model)) return 0;
+    return crossover_optimize(model, counter);
+}
+
+}  // namespace
+
+int continuous_solve(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                     int *done, double *barrier_work, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    const int qcp_dual = pv.QCPDual;
+    pv.QCPDual = 0;
+    *done = 0;
+    int rc = solution_info_ensure(model);
+    if (rc == 0) {
+        mip_result_free(model);
+        simplex_work_free(&model->simplex);
+        // A fresh SolutionVectors record; an existing one is emptied in
+        // place, which is the same to every reader.
+        SolutionVectors *sv = model->solution_vectors;
+        if (sv != nullptr) {
+            attr_unbind_results(model);
+        } else {
+            sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+            model->solution_vectors = sv;
+        }
+        if (sv == nullptr) {
+            rc = ERR_OUT_OF_MEMORY;
+        } else {
+            solution_vectors_reset(env, sv);
+            sv->nl_presolved_values[0] = sv->nl_presolved_values[1] = 0.0;
+        }
+    }
+    int local = use_local_nl_solve(model);
+    if (rc == 0) {
+        rc = dual_form_stage(model, settings, trail, done, barrier_work, counter);
+        // The alternate model data stay only while the dual form is solved.
+        if (!continuous_trail_has(trail, CONTINUOUS_STAGE_DUAL_FORM))
+            model_data_free(env, &model->data_aux1);
+    }
+    if (rc == 0 && !*done && !local) {
+        int switched = 0;
+        rc = presolve_stage(model, settings, trail, done, barrier_work, &switched, counter);
+        if (switched) local = 1;
+    }
+    if (rc == 0 && !*done && local && !continuous_trail_has(trail, CONTINUOUS_STAGE_NL_PRESOLVE))
+        rc = nl_presolve_stage(model, settings, trail, done, barrier_work, counter);
+    if (rc == 0 && !*done)
+        rc = solve_stage(model, settings, trail, local, done, barrier_work, counter);
+
+    pv.QCPDual = qcp_dual;
+    if (rc == 0 && pv.QCPDual != 0 && (model_is_pure_qcp(model) || local)) {
+        ContinuousSettings stage;
+        continuous_settings_capture(env, &stage);
+        continuous_settings_apply(env, settings);
+        rc = barrier_qcp_duals(model, counter);
+        continuous_settings_apply(env, &stage);
+    }
+    if (rc == 0) rc = crossover_stage(model, counter);
+    if (*done) basis_record_free(model);
+    pv.QCPDual = qcp_dual;
+    return rc;
+}
+
+int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
+                              ContinuousTrail *trail, int *finished, double *barrier_work,
+                              WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    *finished = 0;
+    if (!(pv.Symmetry != 0 || pv.KEST_PAR_PRESYMMPASSES > 0) || model_qobj_kind(model) == 2 ||
+        model_is_pure_qcp(model) || continuous_trail_has(trail, CONTINUOUS_STAGE_SYMMETRY))
+        return 0;
+    model_unscale(model, 0);
+    int reductions = 0;
+    Model *reduced = nullptr;
+    const int r = lp_symmetry_reduce(model, &reductions, &reduced, counter);
+    if (r == KSM_TIME_LIMIT || r == KSM_INTERRUPTED || r == KSM_WORK_LIMIT || r == KSM_MEM_LIMIT) {
+        model_destroy(&reduced);
+        model->status = r;
+        if (model->solution_vectors != nullptr) model->solution_vectors->status = r;
+        *finished = 1;
+        return 0;
+    }
+    if (r != 0 || reductions == 0 || reduced == nullptr) {
+        model_destroy(&reduced);
+        return r;
+    }
+    const int symmetry = pv.Symmetry, passes = pv.KEST_PAR_PRESYMMPASSES;
+    trail_push(trail, CONTINUOUS_STAGE_SYMMETRY);
+    if (pv.KEST_PAR_PRESYMMPASSES > 0) pv.KEST_PAR_PRESYMMPASSES = 0;
+    pv.Presolve = settings->presolve;
+    pv.PreDual = settings->pre_dual;
+    int rc = lp_warmstart_symmetry_aggregate(model, reduced);
+    int sub_done = 0;
+    if (rc == 0) rc = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    if (rc == 0) {
+        const SolutionVectors *rv = reduced->solution_vectors;
+        if (rv != nullptr && rv->x != nullptr) {
+            rc = lp_symmetry_map_back(model, reduced, counter);
+        } else if (rv != nullptr && model->solution_vectors != nullptr) {
+            SolutionVectors *sv = model->solution_vectors;
+            sv->status = rv->status;
+            sv->bar_iter_count = rv->bar_iter_count;
+            sv->pdhg_iter_count = rv->pdhg_iter_count;
+            sv->obj_val = rv->obj_val;
+            sv->obj_bound = rv->obj_bound;
+            sv->kind = METHOD_BARRIER;
+            model->status = rv->status;
+            attr_bind_solution_vectors(model);
+        }
+        *finished = 1;
+    }
+    model_destroy(&reduced);
+    pv.Symmetry = symmetry;
+    pv.KEST_PAR_PRESYMMPASSES = passes;
+    return rc;
+}

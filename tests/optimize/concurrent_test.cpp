@@ -1,0 +1,729 @@
+// The concurrent LP optimizers: the choice of the method table's row, the
+// winner rule, the error override and the fallback on hand-filled worker
+// records, the dual-preference measure, and whole runs on Netlib models
+// (Method 3 and 4 through KSMoptimize, the deterministic variant repeated,
+// the concurrent solve of the LP pipeline from a start basis).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "netlib_data.h"
+#include "optimize/concurrent.h"
+#include "optimize/lp_prefer_dual.h"
+#include "optimize/lp_solution_checker.h"
+#include "optimize/solver_entries.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/params.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+#include "simplex/simplex_work.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void capture(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
+
+class ConcurrentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    }
+    void TearDown() override {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+
+    // Routes the model's log lines into `log`.
+    void capture_log() {
+        log.clear();
+        Env *menv = model->env;
+        menv->pv.OutputFlag = 1;
+        menv->pv.LogToConsole = 0;
+        menv->log_callback = &capture;
+        menv->log_callback_data = &log;
+    }
+
+    // A model with n variables and m empty constraints; enough for the
+    // choice of methods, which looks at the shape only.
+    void shape_model(int n, int m) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &model, "shape", n, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        for (int i = 0; i < m; i++)
+            ASSERT_EQ(KSMaddconstr(model, 0, nullptr, nullptr, '<', 1.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        capture_log();
+    }
+
+    // Reads a Netlib model; false (with the test skipped) without data.
+    bool read_netlib(const std::string &name) {
+        KSMfreemodel(model);
+        model = nullptr;
+        const fs::path file = netlib_folder() / (name + ".mps.gz");
+        if (!fs::exists(file)) return false;
+        EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+        if (model == nullptr) return false;
+        capture_log();
+        return true;
+    }
+
+    void set_int(const char *name, int value) {
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    std::string log;
+};
+
+// ---- choice of methods ----
+
+struct RowCase {
+    const char *what;
+    int vars;
+    int budget;
+    int method;
+    int preferred;
+    int concurrent_method;
+    int root_hint;
+    int workers;
+    int row;
+    const char *warning;  // expected in the log, or "" for no log at all
+};
+
+TEST_F(ConcurrentTest, ChooseRowFollowsTheTable) {
+    const RowCase cases[] = {
+        {"499 variables", 499, 8, 3, 1, -1, 0, 1, 1, ""},
+        {"one thread", 500, 1, 3, 1, -1, 0, 1, 1, ""},
+        {"CM 0, two threads", 500, 2, 3, 1, 0, 0, 2, 1,
+         "Warning: not enough threads for concurrent method 0.\n"},
+        {"CM 0, three threads", 500, 3, 3, 1, 0, 0, 3, 0, ""},
+        {"auto, five threads", 500, 5, 3, 1, -1, 0, 3, 0, ""},
+        {"auto, three threads, root hint", 500, 3, 3, 1, -1, 1, 3, 0, ""},
+        {"auto, three threads, dual preferred", 500, 3, 3, 1, -1, 0, 2, 1, ""},
+        {"auto, four threads, primal preferred", 500, 4, 3, 0, -1, 0, 2, 2, ""},
+        {"CM 4, two threads", 500, 2, 3, 1, 4, 0, 2, 5,
+         "Warning: not enough threads for concurrent method 4.\n"},
+        {"CM 4, three threads", 500, 3, 3, 1, 4, 0, 3, 4, ""},
+        {"CM 1", 500, 8, 3, 1, 1, 0, 2, 1, ""},
+        {"CM 2", 500, 8, 3, 1, 2, 0, 2, 2, ""},
+        {"CM 5", 500, 8, 3, 1, 5, 0, 2, 5, ""},
+        {"CM 6", 500, 8, 3, 1, 6, 0, 2, 6, ""},
+        {"CM 7", 500, 8, 3, 1, 7, 0, 1, 1, ""},
+        {"CM 3, small model", 500, 8, 3, 1, 3, 0, 2, 3, ""},
+        {"Method 5", 500, 8, 5, 1, -1, 0, 2, 3,
+         "Warning: Method KSM_METHOD_DETERMINISTIC_CONCURRENT_SIMPLEX (5) has been "
+         "deprecated.\n"},
+        {"Method 5 with CM 2", 500, 8, 5, 1, 2, 0, 2, 3,
+         "Warning: Method KSM_METHOD_DETERMINISTIC_CONCURRENT_SIMPLEX (5) has been "
+         "deprecated.\nWarning: Ignoring non-default concurrent method 2.\n"},
+    };
+    for (const RowCase &c : cases) {
+        shape_model(c.vars, 10);
+        int row = -1;
+        const int n = concurrent_choose_row(model->env, c.budget, model, c.method, c.preferred,
+                                            c.concurrent_method, c.root_hint, 0, 1, &row);
+        EXPECT_EQ(n, c.workers) << c.what;
+        EXPECT_EQ(row, c.row) << c.what;
+        EXPECT_EQ(log, c.warning) << c.what;
+        // Without warn nothing is logged.
+        log.clear();
+        concurrent_choose_row(model->env, c.budget, model, c.method, c.preferred,
+                              c.concurrent_method, c.root_hint, 0, 0, &row);
+        EXPECT_EQ(log, "") << c.what;
+    }
+}
+
+// Row 7 (both simplex methods on both forms) is taken for CM 3 when the
+// dual form looks preferable: many rows, few columns.
+TEST_F(ConcurrentTest, ChooseRowSevenForModelsThatPreferTheDual) {
+    shape_model(500, 2001);
+    int row = -1;
+    EXPECT_EQ(concurrent_choose_row(model->env, 3, model, 3, 1, 3, 0, 0, 1, &row), 3);
+    EXPECT_EQ(row, 7);
+    EXPECT_EQ(concurrent_choose_row(model->env, 8, model, 3, 1, 3, 0, 0, 1, &row), 4);
+    EXPECT_EQ(row, 7);
+    EXPECT_EQ(concurrent_choose_row(model->env, 2, model, 3, 1, 3, 0, 0, 1, &row), 2);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(concurrent_choose_row(model->env, 8, model, 3, 1, 3, 0, 1, 1, &row), 2);
+    EXPECT_EQ(row, 3) << "no_row7";
+    model->env->pv.PreDual = 0;
+    EXPECT_EQ(concurrent_choose_row(model->env, 8, model, 3, 1, 3, 0, 0, 1, &row), 2);
+    EXPECT_EQ(row, 3) << "PreDual 0";
+    // The same row stays when only simplex methods are in it.
+    model->env->pv.PreDual = -1;
+    EXPECT_EQ(concurrent_choose_methods(model->env, 8, model, 3, 1, 3, 0, 0, 1, &row), 4);
+    EXPECT_EQ(row, 7);
+}
+
+// Only the simplex methods run in this build: rows with barrier or PDHG
+// shrink to the row of the methods that remain, or to one method.
+TEST_F(ConcurrentTest, ChooseMethodsDropsMethodsWithoutASolver) {
+    EXPECT_EQ(concurrent_method_available(0), 1);
+    EXPECT_EQ(concurrent_method_available(1), 1);
+    EXPECT_EQ(concurrent_method_available(2), 0);
+    EXPECT_EQ(concurrent_method_available(6), 0);
+    shape_model(500, 10);
+    struct Case {
+        int budget, concurrent_method, preferred, workers, row, single;
+    } cases[] = {
+        {5, -1, 1, 2, 3, 0},  // row 0 without barrier is row 3
+        {3, 4, 1, 2, 3, 0},   // row 4 without PDHG is row 3
+        {2, -1, 1, 1, 1, 1},  // row 1: the dual simplex alone
+        {2, -1, 0, 1, 2, 0},  // row 2: the primal simplex alone
+        {8, 6, 1, 1, 6, 0},   // row 6: the primal simplex alone
+        {8, 3, 1, 2, 3, 0},   // row 3 as it is
+    };
+    for (const Case &c : cases) {
+        int row = -1;
+        EXPECT_EQ(concurrent_choose_methods(model->env, c.budget, model, 3, c.preferred,
+                                            c.concurrent_method, 0, 0, 0, &row),
+                  c.workers)
+            << c.concurrent_method << " " << c.budget;
+        EXPECT_EQ(row, c.row) << c.concurrent_method << " " << c.budget;
+        EXPECT_EQ(concurrent_single_method(row), c.single) << row;
+    }
+}
+
+// ---- dual preference ----
+
+TEST(LpPreferDual, ComparesRowsWithColumns) {
+    struct Case {
+        int rows, cols, col_len, intbasis, expected;
+    } cases[] = {
+        {1000, 100, 2, -1, 0},
+        {2001, 100, 2, -1, 2},  // few columns count as none
+        {5001, 100, 2, -1, 1},
+        {6000, 100, 2, 1, 0},    // KEST_PAR_INTBASIS 1 asks for five times more rows
+        {9000, 3000, 2, -1, 2},  // 2000 + 1.5 * 3000 < 9000 < 5000 + 2.5 * 3000
+        {5000, 3000, 2, -1, 0},
+        {5000, 3000, 1, -1, 2},  // singleton columns in equality rows do not count
+    };
+    Env env{};
+    for (const Case &c : cases) {
+        env.pv.KEST_PAR_INTBASIS = c.intbasis;
+        std::vector<int32_t> len(c.cols, c.col_len), ind(size_t(c.cols) * 2, 0);
+        std::vector<int64_t> beg(c.cols + 1);
+        for (int j = 0; j <= c.cols; j++) beg[j] = 2 * int64_t(j);
+        std::vector<double> lb(c.cols, 0.0), ub(c.cols, 10.0);
+        std::vector<char> sense(c.rows, '=');
+        ModelData d{};
+        d.num_constrs = c.rows;
+        d.num_vars = c.cols;
+        d.col_beg = beg.data();
+        d.col_len = len.data();
+        d.row_ind = ind.data();
+        d.lb = lb.data();
+        d.ub = ub.data();
+        d.sense = sense.data();
+        double bias = 1.0;
+        EXPECT_EQ(lp_prefer_dual(&env, nullptr, &d, nullptr, &bias), c.expected)
+            << c.rows << " x " << c.cols;
+        EXPECT_GE(bias, 1.0);
+    }
+}
+
+// ---- winner rule, error override, fallback ----
+
+struct Outcome {
+    int result;
+    int status;
+    double work;
+};
+
+class ConcurrentRuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        env->pv.OutputFlag = 1;
+        env->pv.LogToConsole = 0;
+        env->log_callback = &capture;
+        env->log_callback_data = &log;
+    }
+    void TearDown() override { KSMfreeenv(env); }
+    void fill(std::initializer_list<Outcome> outcomes) {
+        count = 0;
+        for (const Outcome &o : outcomes) {
+            ConcurrentWorker &w = workers[count];
+            w = ConcurrentWorker{};
+            w.index = count;
+            w.result = o.result;
+            w.status = o.status;
+            w.finish_work = o.work;
+            w.done = 1;
+            count++;
+        }
+    }
+    int collect(int *winner) { return concurrent_collect_results(env, count, workers, winner, nullptr); }
+
+    KSMenv *env = nullptr;
+    std::string log;
+    ConcurrentWorker workers[8];
+    int count = 0;
+};
+
+TEST_F(ConcurrentRuleTest, LeastWorkWinsAndTiesGoToTheLowerIndex) {
+    int winner = -1;
+    fill({{0, 9, 5.0}, {0, 2, 30.0}, {0, 3, 20.0}, {0, 2, 20.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 2) << "a cheaper infeasible result wins in the default mode";
+    fill({{0, 2, 10.0}, {0, 2, 10.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 0);
+    fill({{0, STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 2.0}, {0, 5, 8.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 2) << "waiting and interrupted workers never win";
+    fill({{0, 9, 1.0}, {0, 11, 2.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, -1);
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(ConcurrentRuleTest, ModeOnePrefersOptimalResults) {
+    env->pv.KEST_PAR_CONCURRENTMODE = 1;
+    int winner = -1;
+    fill({{0, 3, 10.0}, {0, 2, 20.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 1) << "a cheaper infeasible result loses to an optimal one";
+    fill({{0, 2, 20.0}, {0, 3, 10.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 0);
+    fill({{0, 3, 20.0}, {0, 5, 10.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 1) << "without an optimal result the cheapest wins";
+}
+
+TEST_F(ConcurrentRuleTest, MemoryLimitWinsUnlessErrorsAreTolerated) {
+    int winner = -1;
+    fill({{0, 17, 5.0}, {0, 2, 10.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 0);
+    env->pv.KEST_PAR_CONCURRENTERROR = 2;
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 1);
+}
+
+TEST_F(ConcurrentRuleTest, OutOfMemoryBeforeTheWinnerDecidesTheRun) {
+    int winner = -1;
+    fill({{0, 2, 50.0}, {ERR_OUT_OF_MEMORY, 1, 10.0}});
+    EXPECT_EQ(collect(&winner), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(winner, 1);
+    EXPECT_EQ(log, "Warning: Possible non-determinism after error\n");
+    // An error after the winner's work does not count.
+    log.clear();
+    fill({{0, 2, 5.0}, {ERR_OUT_OF_MEMORY, 1, 10.0}});
+    EXPECT_EQ(collect(&winner), 0);
+    EXPECT_EQ(winner, 0);
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(ConcurrentRuleTest, ErrorOverrideByConcurrentError) {
+    struct Case {
+        int concurrent_error;
+        int winner_in;
+        int code;
+        int winner_out;
+        bool warns;
+    } cases[] = {
+        // Workers: 0 error 10003 at 4, 1 out of memory at 6, 2 optimal at 50.
+        {-1, 2, ERR_INVALID_ARGUMENT, 0, true},  // the earlier error wins
+        {1, 2, ERR_OUT_OF_MEMORY, 1, true},      // out of memory is preferred
+        {2, 2, 0, 2, false},                     // a winner stays
+        {2, -1, ERR_INVALID_ARGUMENT, 0, true},  // without a winner the earlier error
+    };
+    fill({{ERR_INVALID_ARGUMENT, 1, 4.0}, {ERR_OUT_OF_MEMORY, 1, 6.0}, {0, 2, 50.0}});
+    for (const Case &c : cases) {
+        env->pv.KEST_PAR_CONCURRENTERROR = c.concurrent_error;
+        log.clear();
+        int winner = c.winner_in;
+        EXPECT_EQ(concurrent_error_override(env, count, workers, 1e100, &winner), c.code)
+            << c.concurrent_error;
+        EXPECT_EQ(winner, c.winner_out) << c.concurrent_error;
+        EXPECT_EQ(log.find("non-determinism") != std::string::npos, c.warns)
+            << c.concurrent_error;
+    }
+    // ConcurrentError 1 without an out-of-memory error keeps a winner.
+    fill({{ERR_INVALID_ARGUMENT, 1, 4.0}, {0, 2, 50.0}});
+    env->pv.KEST_PAR_CONCURRENTERROR = 1;
+    int winner = 1;
+    EXPECT_EQ(concurrent_error_override(env, count, workers, 1e100, &winner), 0);
+    EXPECT_EQ(winner, 1);
+    winner = -1;
+    EXPECT_EQ(concurrent_error_override(env, count, workers, 1e100, &winner),
+              ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(winner, 0);
+    // The threshold excludes later errors.
+    winner = -1;
+    EXPECT_EQ(concurrent_error_override(env, count, workers, 3.0, &winner), 0);
+    EXPECT_EQ(winner, -1);
+}
+
+TEST_F(ConcurrentRuleTest, FallbackPicksTheReportedWorker) {
+    fill({{0, STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 9.0}, {0, 17, 3.0}, {0, 9, 4.0}});
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, 3, count, 1), 3) << "a winner is kept";
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 1), 2) << "least work";
+    env->pv.KEST_PAR_CONCURRENTERROR = 2;
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 1), 3)
+        << "memory limit passed over";
+    // Not deterministic: the first worker that did not wait, unless it hit
+    // the memory limit or was interrupted; then a limit status is returned.
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 3);
+    fill({{0, STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 9.0}, {0, 17, 3.0}, {0, 12, 4.0}});
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 2);
+    fill({{0, 12, 9.0}, {0, 9, 3.0}});
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 0);
+    fill({{0, STATUS_CONCURRENT_WAIT, 9.0}, {0, STATUS_CONCURRENT_WAIT, 3.0}});
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 0);
+}
+
+TEST_F(ConcurrentRuleTest, VirtualTimeBiasesByMethod) {
+    fill({{0, 1, 0.0}, {0, 1, 0.0}, {0, 1, 0.0}});
+    const int methods[] = {0, 1, 2};
+    for (int i = 0; i < count; i++) {
+        workers[i].method = methods[i];
+        work_counter_init(&workers[i].counter, 0);
+    }
+    env->pv.KEST_PAR_CONCURRENTVTOFS = 0.0;
+    env->pv.KEST_PAR_CONCURRENTVTSCALE = 0.0;
+    concurrent_bias_virtual_time(env, count, workers);
+    EXPECT_DOUBLE_EQ(workers[0].counter.scale, 1.1);
+    EXPECT_DOUBLE_EQ(workers[1].counter.scale, 1.0);
+    EXPECT_DOUBLE_EQ(workers[2].counter.scale, 0.6);
+    for (int i = 0; i < count; i++) work_counter_init(&workers[i].counter, 0);
+    env->pv.KEST_PAR_CONCURRENTVTOFS = 100.0;
+    env->pv.KEST_PAR_CONCURRENTVTSCALE = 2.0;
+    concurrent_bias_virtual_time(env, count, workers);
+    EXPECT_DOUBLE_EQ(workers[1].counter.work, 0.0);
+    EXPECT_DOUBLE_EQ(workers[2].counter.work, 100.0 * workers[2].counter.kind_factor);
+    EXPECT_DOUBLE_EQ(workers[2].counter.scale, 2.0 * 0.6);
+}
+
+// ---- concurrent environments ----
+
+TEST_F(ConcurrentTest, ConcurrentEnvironmentsAreChecked) {
+    shape_model(500, 10);
+    // A sub-algorithm that is not primal, dual, barrier or PDHG.
+    KSMenv *first = KSMgetconcurrentenv(model, 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(KSMsetintparam(first, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(first, "Method", 3), 0);
+    EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(model->env->error_text,
+                 "Concurrent sub-algorithm must be Primal, Dual, Barrier, or PDHG");
+    // A missing one.
+    ASSERT_EQ(KSMsetintparam(first, "Method", 1), 0);
+    ASSERT_NE(KSMgetconcurrentenv(model, 1), nullptr);
+    Env *saved = model->concurrent_envs[1];
+    model->concurrent_envs[1] = nullptr;
+    EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(model->env->error_text, "Concurrent environment 1 missing");
+    model->concurrent_envs[1] = saved;
+    EXPECT_EQ(KSMdiscardconcurrentenvs(model), 0);
+}
+
+TEST_F(ConcurrentTest, InsufficientThreadsNameTheLimit) {
+    shape_model(500, 10);
+    for (int i = 0; i < 5; i++) {
+        KSMenv *child = KSMgetconcurrentenv(model, i);
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(KSMsetintparam(child, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(child, "Method", i % 2), 0);
+    }
+    Env *master = model->env->master != nullptr ? model->env->master : model->env;
+    ParamTable *table = master->param_table;
+    const int at = param_index(model->env, "Threads");
+    ASSERT_GE(at, 0);
+    const double limit = table->entries[at].limit;
+    table->entries[at].limit = 3;
+    EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(model->env->error_text,
+                 "Insufficient total thread count for concurrent LP (\"Threads\" parameter set "
+                 "to 0 (limit 3), total requested threads 5)");
+    table->entries[at].limit = limit;
+    // With Threads 2 and no lower limit the message names the setting only.
+    set_int("Threads", 2);
+    EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(model->env->error_text,
+                 "Insufficient total thread count for concurrent LP (\"Threads\" parameter set "
+                 "to 2, total requested threads 5)");
+}
+
+// ---- whole runs on Netlib models ----
+
+struct RunResult {
+    int status = -1;
+    double objective = 0.0;
+    double iterations = -1.0;
+    int win_method = -2;
+    std::vector<int> vbasis;
+};
+
+class ConcurrentNetlibTest : public ConcurrentTest {
+protected:
+    // Optimizes the model through KSMoptimize with the concurrent
+    // optimizer itself (not the LP pipeline's concurrent solve).
+    RunResult optimize(int method, int threads, int concurrent_method) {
+        RunResult r;
+        set_int("Method", method);
+        set_int("Threads", threads);
+        set_int("ConcurrentMethod", concurrent_method);
+        set_int("KEST_PAR_PLPCONCURRENT", 0);
+        log.clear();
+        EXPECT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(KSMgetenv(model));
+        EXPECT_EQ(KSMgetintattr(model, "Status", &r.status), 0);
+        if (r.status != 2) return r;
+        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &r.objective), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "IterCount", &r.iterations), 0);
+        EXPECT_EQ(KSMgetintattr(model, "ConcurrentWinMethod", &r.win_method), 0);
+        int n = 0;
+        EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        r.vbasis.assign(n, 0);
+        EXPECT_EQ(KSMgetintattrarray(model, "VBasis", 0, n, r.vbasis.data()), 0);
+        return r;
+    }
+
+    void expect_optimum(const std::string &name, const RunResult &r) {
+        const double opt = netlib_optimum(name);
+        ASSERT_EQ(r.status, 2) << name;
+        EXPECT_LE(std::fabs(r.objective - opt), 1e-6 * std::max(1.0, std::fabs(opt)))
+            << name << ": " << r.objective << " vs " << opt;
+        EXPECT_TRUE(r.win_method == 0 || r.win_method == 1) << r.win_method;
+        expect_lp_solution_valid(model, 1e-6, name);
+    }
+};
+
+TEST_F(ConcurrentNetlibTest, MethodsThreeAndFourReachTheOptimum) {
+    struct Case {
+        const char *name;
+        int method, threads, concurrent_method;
+        const char *header;
+    } cases[] = {
+        {"fit1d", 3, 2, 3, "Concurrent LP optimizer: primal and dual simplex\n"},
+        {"degen2", 4, 3, 3, "Deterministic concurrent LP optimizer: primal and dual simplex\n"},
+        {"finnis", 4, 5, -1, "Deterministic concurrent LP optimizer: primal and dual simplex\n"},
+        {"ship04l", 3, 4, 3, "Concurrent LP optimizer: primal and dual simplex\n"},
+    };
+    for (const Case &c : cases) {
+        if (!read_netlib(c.name)) GTEST_SKIP() << "no Netlib data";
+        char *name = nullptr;
+        ASSERT_EQ(KSMgetstrattr(model, "ModelName", &name), 0);
+        const std::string name_before = name != nullptr ? name : "";
+        const RunResult r = optimize(c.method, c.threads, c.concurrent_method);
+        expect_optimum(c.name, r);
+        EXPECT_NE(log.find(c.header), std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find("Showing primal log only...\n"), std::string::npos) << c.name;
+        const char *solved = r.win_method == 0 ? "Solved with primal simplex\n"
+                                               : "Solved with dual simplex\n";
+        EXPECT_NE(log.find(solved), std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find("Optimal objective"), std::string::npos) << c.name;
+        // The model keeps its own name and can be solved again.
+        char *model_name = nullptr;
+        EXPECT_EQ(KSMgetstrattr(model, "ModelName", &model_name), 0);
+        EXPECT_STREQ(model_name, name_before.c_str());
+        const RunResult again = optimize(1, 1, -1);
+        expect_optimum(c.name, again);
+    }
+}
+
+TEST_F(ConcurrentNetlibTest, DeterministicRunsRepeatExactly) {
+    if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+    const RunResult first = optimize(4, 4, 3);
+    expect_optimum("degen2", first);
+    for (int run = 0; run < 3; run++) {
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        const RunResult again = optimize(4, 4, 3);
+        EXPECT_EQ(again.status, first.status);
+        EXPECT_EQ(again.objective, first.objective);
+        EXPECT_EQ(again.iterations, first.iterations);
+        EXPECT_EQ(again.win_method, first.win_method);
+        EXPECT_EQ(again.vbasis, first.vbasis);
+    }
+}
+
+TEST_F(ConcurrentNetlibTest, CrossoverFiveIsRevertedForTheRunOnly) {
+    if (!read_netlib("fit1d")) GTEST_SKIP() << "no Netlib data";
+    set_int("Crossover", 5);
+    const RunResult r = optimize(3, 2, 3);
+    expect_optimum("fit1d", r);
+    EXPECT_NE(log.find("Crossover 5 incompatible with concurrent optimization: Reverting to 1.\n"),
+              std::string::npos);
+    int crossover = 0;
+    EXPECT_EQ(KSMgetintparam(KSMgetenv(model), "Crossover", &crossover), 0);
+    EXPECT_EQ(crossover, 5);
+}
+
+// Concurrent environments: one worker per environment whose method has a
+// solver here, with the "user settings" header; a single such environment
+// runs alone.
+TEST_F(ConcurrentNetlibTest, ConcurrentEnvironmentsRunTheirMethods) {
+    if (!read_netlib("fit1d")) GTEST_SKIP() << "no Netlib data";
+    const int methods[] = {0, 2, 1};
+    for (int i = 0; i < 3; i++) {
+        KSMenv *child = KSMgetconcurrentenv(model, i);
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(KSMsetintparam(child, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(child, "Method", methods[i]), 0);
+    }
+    const RunResult r = optimize(4, 0, -1);
+    expect_optimum("fit1d", r);
+    EXPECT_NE(log.find("Deterministic concurrent LP optimizer: user settings\n"
+                       "Showing first log only...\n"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(KSMdiscardconcurrentenvs(model), 0);
+    ASSERT_EQ(KSMreset(model, 0), 0);
+    for (int i = 0; i < 2; i++) {
+        KSMenv *child = KSMgetconcurrentenv(model, i);
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(KSMsetintparam(child, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(child, "Method", 2 - 2 * i), 0);
+    }
+    const RunResult alone = optimize(3, 0, -1);
+    expect_optimum("fit1d", alone);
+    EXPECT_EQ(log.find("oncurrent LP optimizer"), std::string::npos) << log;
+}
+
+// The worker body: a finisher of a non-deterministic run marks the others
+// and raises the stop flag; a terminate request on the model being
+// optimized reaches the worker although it watches its own flag.
+TEST_F(ConcurrentNetlibTest, WorkerBodyStopsOthersAndHearsTheParent) {
+    if (!read_netlib("fit1d")) GTEST_SKIP() << "no Netlib data";
+    Mutex *mutex = nullptr;
+    ASSERT_EQ(mutex_create(&mutex), 0);
+    Env *penv = model->env;
+    volatile int32_t *parent_flag =
+        penv->terminate_ptr != nullptr ? penv->terminate_ptr : &penv->terminate_flag;
+    for (int terminate : {0, 1}) {
+        int32_t stop = 0;
+        ConcurrentWorker w{};
+        w.parent = model;
+        w.all = &w;
+        w.mutex = mutex;
+        w.count = 1;
+        w.index = 1;
+        w.stop_flag = &stop;
+        w.parent_method = 3;
+        work_counter_init(&w.counter, 1);
+        ASSERT_EQ(copy_model_simple(model, nullptr, &w.worker), 0);
+        ASSERT_EQ(concurrent_own_env(w.worker), 0);
+        Env *we = w.worker->env;
+        we->terminate_ptr = &we->terminate_flag;
+        we->pv.OutputFlag = -1;
+        we->pv.Method = 1;
+        *parent_flag = terminate;
+        concurrent_worker_run(&w);
+        *parent_flag = 0;
+        EXPECT_EQ(w.done, 1);
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.status, terminate ? 11 : 2) << terminate;
+        EXPECT_EQ(stop, terminate ? 0 : 1) << terminate;
+        EXPECT_EQ(we->solved_elsewhere, terminate ? 0 : 1) << terminate;
+        EXPECT_EQ(we->extra_terminate_flags, nullptr);
+        EXPECT_EQ(we->concurrent_role, 0);
+        EXPECT_EQ(w.finish_work, w.counter.work);
+        KSMfreemodel(w.worker);
+    }
+    mutex_destroy(&mutex);
+}
+
+// Fewer than 500 variables: the dual simplex alone, without a header.
+TEST_F(ConcurrentNetlibTest, SmallModelsRunOneMethod) {
+    if (!read_netlib("afiro")) GTEST_SKIP() << "no Netlib data";
+    const RunResult r = optimize(3, 4, 3);
+    expect_optimum("afiro", r);
+    EXPECT_EQ(log.find("concurrent LP optimizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Concurrent LP optimizer"), std::string::npos) << log;
+}
+
+// The LP pipeline's concurrent solve from a start basis: the dual and the
+// primal simplex, no header, and the closing lines of the winner.
+TEST_F(ConcurrentNetlibTest, LpSolveFromAStartBasisRunsDualAndPrimal) {
+    if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+    set_int("Threads", 2);
+    set_int("Method", 4);
+    const ModelData *d = model->data;
+    const int n = d->num_vars;
+    const int m = d->num_constrs;
+    // The slack basis in the workspace's convention.
+    std::vector<int32_t> basis(size_t(n) + size_t(m));
+    for (int j = 0; j < n; j++)
+        basis[j] = d->lb[j] > -1e30 ? -1 : d->ub[j] < 1e30 ? -2 : -3;
+    for (int i = 0; i < m; i++) basis[size_t(n) + i] = i;
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    int method = -2;
+    log.clear();
+    EXPECT_EQ(concurrent_lp_optimize(model, model, 1, basis.data(), nullptr, nullptr, nullptr,
+                                     nullptr, &method, &counter),
+              0)
+        << KSMgeterrormsg(KSMgetenv(model));
+    EXPECT_TRUE(method == 0 || method == 1) << method;
+    EXPECT_EQ(log.find("oncurrent LP optimizer"), std::string::npos) << log;
+    const char *solved =
+        method == 0 ? "Solved with primal simplex\n" : "Solved with dual simplex\n";
+    EXPECT_NE(log.find(solved), std::string::npos) << log;
+    EXPECT_NE(log.find("Solved in "), std::string::npos) << log;
+    int status = 0;
+    double obj = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
+
+    // With dual norms the dual simplex starts from the basis stored on its
+    // copy, with those norms kept exact.
+    ASSERT_EQ(KSMreset(model, 0), 0);
+    std::vector<double> col_norms(n, 1.0), row_norms(m, 1.0);
+    std::vector<double> pstart(size_t(n) + size_t(m), 0.0), dstart(size_t(n) + size_t(m), 0.0);
+    work_counter_init(&counter, 1);
+    EXPECT_EQ(concurrent_lp_optimize(model, model, 1, basis.data(), pstart.data(), dstart.data(),
+                                     col_norms.data(), row_norms.data(), &method, &counter),
+              0)
+        << KSMgeterrormsg(KSMgetenv(model));
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
+}
+
+// The LP pipeline's concurrent solve without a start basis: the method
+// table's row with its header.
+TEST_F(ConcurrentNetlibTest, LpSolveWithoutABasisUsesTheTable) {
+    if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+    set_int("Threads", 3);
+    set_int("Method", 4);
+    set_int("ConcurrentMethod", 3);
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    int method = -2;
+    log.clear();
+    EXPECT_EQ(concurrent_lp_optimize(model, model, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     &method, &counter),
+              0)
+        << KSMgeterrormsg(KSMgetenv(model));
+    EXPECT_TRUE(method == 0 || method == 1) << method;
+    EXPECT_NE(log.find("Deterministic concurrent LP optimizer: primal and dual simplex\n"),
+              std::string::npos)
+        << log;
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+}
+
+}  // namespace

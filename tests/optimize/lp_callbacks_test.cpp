@@ -1,0 +1,224 @@
+// User callbacks through KSMoptimize on a small LP: the callback's result
+// stops the primal and the dual simplex and becomes the optimize result,
+// KSMterminate from a callback interrupts the solve, the simplex progress
+// queries answer during the solve, and the statistics line counts the
+// calls of every run since the callback was installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+
+namespace {
+
+constexpr double AFIRO_OPTIMUM = -464.7531428571;
+
+struct Host {
+    KSMmodel *model = nullptr;
+    int stop_with = 0;       // returned at the first simplex call when non-zero
+    bool terminate = false;  // KSMterminate at the first simplex call
+    int calls = 0;
+    int simplex_calls = 0;
+    int message_calls = 0;
+    int query_failures = 0;
+    std::vector<double> iterations;
+    std::vector<double> objectives;
+    std::string messages;
+};
+
+int host_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    Host *h = static_cast<Host *>(usrdata);
+    h->calls++;
+    if (model != h->model) h->query_failures++;
+    if (where == CB_WHERE_MESSAGE) {
+        h->message_calls++;
+        const char *text = nullptr;
+        if (KSMcbget(cbdata, where, CB_MESSAGE_TEXT, &text) != 0) h->query_failures++;
+        else h->messages += text;
+        return 0;
+    }
+    if (where != CB_WHERE_SIMPLEX) return 0;
+    h->simplex_calls++;
+    double iterations = -1, objective = 0, pinf = -1, dinf = -1, runtime = -1, work = -1;
+    int perturbed = -1;
+    if (KSMcbget(cbdata, where, CB_SIMPLEX_ITERATIONS, &iterations) != 0 ||
+        KSMcbget(cbdata, where, CB_SIMPLEX_OBJECTIVE, &objective) != 0 ||
+        KSMcbget(cbdata, where, CB_SIMPLEX_PRIMAL_INFEAS, &pinf) != 0 ||
+        KSMcbget(cbdata, where, CB_SIMPLEX_DUAL_INFEAS, &dinf) != 0 ||
+        KSMcbget(cbdata, where, CB_SIMPLEX_PERTURBED, &perturbed) != 0 ||
+        KSMcbget(cbdata, where, CB_RUNTIME, &runtime) != 0 ||
+        KSMcbget(cbdata, where, CB_WORK, &work) != 0)
+        h->query_failures++;
+    if (pinf < 0 || dinf < 0 || perturbed < 0 || perturbed > 2 || runtime < 0 || work < 0)
+        h->query_failures++;
+    h->iterations.push_back(iterations);
+    h->objectives.push_back(objective);
+    if (h->terminate) KSMterminate(model);
+    return h->stop_with;
+}
+
+class LpCallbacksTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        const std::string path = std::string(KSM_TEST_DATA_DIR) + "/netlib/afiro.mps.gz";
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "Netlib data not found at " << path;
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << KSMgeterrormsg(env);
+        menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+        host.model = model;
+    }
+    void TearDown() override {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+
+    int status() {
+        int s = -1;
+        EXPECT_EQ(KSMgetintattr(model, "Status", &s), 0);
+        return s;
+    }
+
+    // The call count of the statistics line in the captured messages, the
+    // last one printed; -1 without one.
+    double statistics_calls() const {
+        const std::string key = "User-callback calls ";
+        const size_t at = host.messages.rfind(key);
+        if (at == std::string::npos) return -1;
+        return std::stod(host.messages.substr(at + key.size()));
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    KSMenv *menv = nullptr;
+    Host host;
+};
+
+TEST_F(LpCallbacksTest, SimplexProgressIsQueriedDuringTheSolve) {
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    std::vector<double> obj(n);
+    ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
+    // The minimisation as read, then the same LP as a maximisation of the
+    // negated objective: the reported objective is in the user's sense.
+    for (int sense : {1, -1}) {
+        if (sense == -1) {
+            for (double &c : obj) c = -c;
+            ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
+            ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        }
+        const double optimum = sense * AFIRO_OPTIMUM;
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "sense " << sense << " method " << method);
+            host = Host{};
+            host.model = model;
+            ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+            EXPECT_EQ(status(), KSM_OPTIMAL);
+            double objval = 0;
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+            EXPECT_NEAR(objval, optimum, 1e-6 * std::fabs(optimum));
+            EXPECT_GT(host.simplex_calls, 0);
+            EXPECT_GT(host.message_calls, 0);
+            EXPECT_EQ(host.query_failures, 0);
+            for (size_t k = 1; k < host.iterations.size(); k++)
+                EXPECT_GE(host.iterations[k], host.iterations[k - 1]);
+            double itercount = 0;
+            ASSERT_EQ(KSMgetdblattr(model, "IterCount", &itercount), 0);
+            EXPECT_LE(host.iterations.back(), itercount);
+            // A call after the last pivot reports the optimal objective.
+            double closest = 1e100;
+            for (double v : host.objectives) closest = std::min(closest, std::fabs(v - optimum));
+            EXPECT_LE(closest, 1e-6 * std::fabs(optimum));
+        }
+    }
+}
+
+TEST_F(LpCallbacksTest, CallbackResultStopsTheSolveAndIsReturned) {
+    // Error codes and codes that could be mistaken for a status alike.
+    for (int method : {0, 1}) {
+        for (int code : {10011, 23456, 1, -7}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " code " << code);
+            host = Host{};
+            host.model = model;
+            host.stop_with = code;
+            ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
+            EXPECT_EQ(KSMoptimize(model), code);
+            EXPECT_EQ(host.simplex_calls, 1);
+            // The model is usable again and its callback still registered.
+            KSMcallbackfn fn = nullptr;
+            ASSERT_EQ(KSMgetcallbackfunc(model, &fn), 0);
+            EXPECT_EQ(fn, host_callback);
+        }
+    }
+}
+
+TEST_F(LpCallbacksTest, TerminateFromTheCallbackInterrupts) {
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        host = Host{};
+        host.model = model;
+        host.terminate = true;
+        ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+        EXPECT_EQ(status(), KSM_INTERRUPTED);
+        // After the request no further simplex call reached the host, while
+        // log lines still did.
+        EXPECT_EQ(host.simplex_calls, 1);
+        EXPECT_GT(host.message_calls, 0);
+    }
+}
+
+TEST_F(LpCallbacksTest, StatisticsLineCountsTheCallsOfBothRuns) {
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+    ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    const double first = statistics_calls();
+    const int calls_after_first = host.calls;
+    EXPECT_GT(first, 0.0);
+    EXPECT_LE(first, calls_after_first);
+    // A second run without installing again or resetting the model counts
+    // on from the first.
+    ASSERT_EQ(KSMoptimize(model), 0);
+    const double second = statistics_calls();
+    EXPECT_GE(second, calls_after_first);
+    EXPECT_LE(second, host.calls);
+    // Resetting the model starts the count afresh.
+    ASSERT_EQ(KSMreset(model, 0), 0);
+    const int before = host.calls;
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_GT(statistics_calls(), 0.0);
+    EXPECT_LE(statistics_calls(), host.calls - before);
+}
+
+void collect_log(const char *message, void *logdata) {
+    *static_cast<std::string *>(logdata) += message;
+}
+
+TEST_F(LpCallbacksTest, LogCallbackReceivesTheLinesOfTheRun) {
+    std::string text;
+    ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+    ASSERT_EQ(KSMsetlogcallbackfunc(model, collect_log, &text), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_NE(text.find("Optimize"), std::string::npos) << text;
+    // Without a user callback there is no statistics line.
+    EXPECT_EQ(text.find("User-callback calls"), std::string::npos);
+    ASSERT_EQ(KSMsetlogcallbackfunc(model, nullptr, nullptr), 0);
+}
+
+}  // namespace
