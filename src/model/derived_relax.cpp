@@ -34,16 +34,22 @@ int copy_with_options(Model *model, Model **out, int relax, int no_objective) {
     return rc;
 }
 
-}  // namespace
-
-extern "C" KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result) {
+// A derived model of the kind made by copy_with_options inside a derived
+// frame.
+int derive_copy(Model *model, Model **result, int kind, int relax, int no_objective) {
     DerivedFrame frame{};
     int rc = derived_frame_enter(model, result, 1, &frame);
     if (rc == 0) {
         derived_frame_warn_pending(model, PENDING_SECOND_LINE);
-        rc = copy_with_options(model, result, 1, 0);
+        rc = copy_with_options(model, result, relax, no_objective);
     }
-    rc = derived_frame_leave(model, result, DERIVED_KIND_RELAXED, rc, &frame);
+    return derived_frame_leave(model, result, kind, rc, &frame);
+}
+
+}  // namespace
+
+extern "C" KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result) {
+    const int rc = derive_copy(model, result, DERIVED_KIND_RELAXED, 1, 0);
     // What the copy engine cannot relax (a non-convex PWL objective, for
     // one) leaves the relaxed model needing the MIP machinery.
     if (rc == 0 && *result != nullptr && model_is_mip_like(*result))
@@ -54,13 +60,7 @@ extern "C" KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result) {
 }
 
 extern "C" KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result) {
-    DerivedFrame frame{};
-    int rc = derived_frame_enter(model, result, 1, &frame);
-    if (rc == 0) {
-        derived_frame_warn_pending(model, PENDING_SECOND_LINE);
-        rc = copy_with_options(model, result, 0, 1);
-    }
-    return derived_frame_leave(model, result, DERIVED_KIND_FEASIBILITY, rc, &frame);
+    return derive_copy(model, result, DERIVED_KIND_FEASIBILITY, 0, 1);
 }
 
 int single_scenario_model_build(Model *model, Model **out) {

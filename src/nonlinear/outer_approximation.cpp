@@ -546,10 +546,7 @@ int oa_solve(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     const ModelData *d = model->data;
     WorkCounter local{};
-    if (counter == nullptr) {
-        work_counter_init(&local, 1);
-        counter = &local;
-    }
+    counter = work_counter_or_local(counter, &local);
     // The copy carries the linear rows and the cones only.
     if (d->num_qnzs > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_sos > 0 ||
         d->num_gen_constrs > 0 || d->num_int_vars > 0 || model_has_nl_constraints(model) ||

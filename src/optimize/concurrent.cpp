@@ -1,7 +1,8 @@
 // The concurrent LP optimizer (Method 3 and 4) and the machinery the
 // concurrent runs share: the method table and its choice, the worker body,
-// waiting, the winner rule, the error override, the fallback, virtual-time
-// biasing, the exchange of results and the header and result lines.
+// worker setup and start, waiting, the winner rule, the error override,
+// the fallback, virtual-time biasing, the exchange of results and the
+// header and result lines.
 #include "optimize/concurrent.h"
 
 #include <atomic>
@@ -203,44 +204,13 @@ int concurrent_plan(ConcurrentRun *run) {
     return 0;
 }
 
-// Opens the parent's log file for worker 0, and gives the other workers
-// their own log or silence.
-int concurrent_worker_log(Env *env, Env *we, int index) {
-    if (index > 0) {
-        if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0)
-            return open_worker_log(env, we, env->pv.LogFile, index, "concurrent LP");
-        we->pv.OutputFlag = -1;
-        we->pv.KEST_PAR_CONCURRENTLOGS = 0;
-        return 0;
-    }
-    int rc = 0;
-    if (env->log_file != nullptr && we->log_file == nullptr && env->pv.LogFile != nullptr &&
-        env->pv.LogFile[0] != '\0')
-        rc = log_file_open(we, env->pv.LogFile, "", 0);
-    if (rc == 0) rc = callback_copy_settings(we, env);
-    we->pv.KEST_PAR_CONCURRENTLOGS = 0;
-    return rc;
-}
-
 // Step 10: the worker record, its model and its settings.
 int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     Model *model = run->model;
     Env *env = run->env;
     ConcurrentWorker *w = &run->workers[j];
-    w->parent = model;
-    w->all = run->workers;
-    w->mutex = run->mutex;
-    w->count = run->count;
-    w->index = j;
-    w->stop_flag = &run->stop_flag;
-    w->parent_method = env->pv.Method;
-    w->deterministic = run->deterministic;
-    w->low_sentinel = HUGE_WORK;
-    w->high_sentinel = -HUGE_WORK;
-    work_counter_copy(&w->counter, run->counter);
-
-    int rc = copy_model_simple(model, nullptr, &w->worker);
-    if (rc == 0) rc = concurrent_own_env(w->worker);
+    int rc = concurrent_worker_prepare(run->workers, j, run->count, model, run->mutex,
+                                       &run->stop_flag, run->deterministic, run->counter);
     if (rc != 0) return rc;
     Model *wm = w->worker;
     Env *child = run->user_settings ? model->concurrent_envs[run->env_of[j]] : nullptr;
@@ -362,17 +332,7 @@ int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
     const double now = wall_clock();
     if (model->basis != nullptr) basis_record_invalidate(env, model->basis);
     work_counter_raise(run->counter, w->finish_work);
-    const int method = env->pv.Method;
-    if (method != METHOD_CONCURRENT && env->pv.KEST_PAR_CONCURRENTMODE != 1) {
-        const double spin = now - w->finish_time;
-        const double total = now - run->start_time;
-        const double floor = 0.1 * total > 0.1 ? 0.1 * total : 0.1;
-        if (method == METHOD_DET_CONCURRENT && spin > floor)
-            log_printf(env, "Concurrent spin time: %.2fs (can be avoided by choosing Method=3)\n",
-                       spin);
-        else
-            log_printf(env, "Concurrent spin time: %.2fs\n", spin);
-    }
+    concurrent_log_spin_time(env, now, w->finish_time, run->start_time);
     const int status = w->status;
     const bool usable =
         status == KSM_OPTIMAL || (status >= 3 && status <= 5 && env->pv.InfUnbdInfo == 1);
@@ -409,17 +369,8 @@ int concurrent_report_fallback(ConcurrentRun *run, int winner) {
     Model *model = run->model;
     const int r =
         concurrent_pick_fallback(run->env, run->workers, winner, run->count, run->deterministic);
-    ConcurrentWorker *w = &run->workers[r];
-    work_counter_raise(run->counter, w->finish_work);
-    simplex_work_free(&model->simplex);
-    model->status = w->status;
-    SolutionInfo *info = model->solution_info;
-    const SolutionInfo *winfo = w->worker != nullptr ? w->worker->solution_info : nullptr;
-    if (info != nullptr && winfo != nullptr) {
-        info->iter_count += winfo->iter_count;
-        info->bar_iter_count = winfo->bar_iter_count;
-    }
-    return w->result;
+    concurrent_report_worker(model, &run->workers[r], run->counter);
+    return run->workers[r].result;
 }
 
 }  // namespace
@@ -541,6 +492,16 @@ int concurrent_choose_methods(Env *env, int budget, Model *model, int method, in
     return 1;
 }
 
+int concurrent_run_single(Model *model, int method, WorkCounter *counter) {
+    Env *env = model->env;
+    const int saved = env->pv.Method;
+    env->pv.Method = method;
+    const int rc = lp_optimize(model, counter);
+    env->pv.Method = saved;
+    attr_bind_solution_info(model);
+    return rc;
+}
+
 int concurrent_single_method(int row) {
     if (row >= 0 && row < CONCURRENT_NUM_ROWS)
         for (int j = 0; j < row_length(row); j++)
@@ -600,14 +561,9 @@ void concurrent_worker_run(void *arg) {
     Env *we = wm->env;
     Env *penv = w->parent->env;
     int rc = concurrent_worker_warm_start(w);
-    we->concurrent_role = w->index == 0 ? 1 : 2;
-
-    // The run's stop flag, and the parent's own terminate flag so that a
-    // KSMterminate on the model being optimized reaches every worker.
     TerminateFlagNode stop_node{};
     TerminateFlagNode parent_node{};
-    env_push_terminate_flag(we, &parent_node, terminate_target(penv));
-    env_push_terminate_flag(we, &stop_node, w->stop_flag);
+    concurrent_worker_enter(w, &parent_node, &stop_node);
     if (rc == 0) {
         const int method = we->pv.Method;
         if (model_is_mip_like(wm) || model_has_quadratic_parts(wm) ||
@@ -618,9 +574,7 @@ void concurrent_worker_run(void *arg) {
         else
             rc = lp_optimize(wm, &w->counter);
     }
-    env_pop_terminate_flag(we);
-    env_pop_terminate_flag(we);
-    we->concurrent_role = 0;
+    concurrent_worker_leave(w);
     w->result = rc;
     w->status = wm->mip_result != nullptr ? wm->mip_result->status : wm->status;
 
@@ -639,18 +593,46 @@ void concurrent_worker_run(void *arg) {
                 log_printf(penv, "Concurrent optimizer hit memory limit. Waiting for other "
                                  "threads to terminate...\n");
         }
-    } else if (err == 2 || (err == 1 && rc != ERR_OUT_OF_MEMORY)) {
-        log_printf(penv, "Concurrent optimizer error %d. Waiting for other threads to "
-                         "terminate...\n",
-                   rc);
     } else {
-        stop = true;
+        stop = concurrent_error_stops_others(penv, rc);
     }
     if (stop) concurrent_mark_others(w, !w->deterministic || rc != 0);
     mutex_unlock(w->mutex);
-    w->finish_time = wall_clock();
-    w->finish_work = w->counter.work;
-    flag_store(&w->done, 1);
+    concurrent_worker_finish(w);
+}
+
+int concurrent_error_stops_others(Env *penv, int rc) {
+    const int err = penv->pv.KEST_PAR_CONCURRENTERROR;
+    if (err == 2 || (err == 1 && rc != ERR_OUT_OF_MEMORY)) {
+        log_printf(penv, "Concurrent optimizer error %d. Waiting for other threads to "
+                         "terminate...\n",
+                   rc);
+        return 0;
+    }
+    return 1;
+}
+
+void concurrent_worker_enter(ConcurrentWorker *worker, TerminateFlagNode *parent_node,
+                             TerminateFlagNode *stop_node) {
+    Env *we = worker->worker->env;
+    we->concurrent_role = worker->index == 0 ? 1 : 2;
+    // The run's stop flag, and the parent's own terminate flag so that a
+    // KSMterminate on the model being optimized reaches every worker.
+    env_push_terminate_flag(we, parent_node, terminate_target(worker->parent->env));
+    env_push_terminate_flag(we, stop_node, worker->stop_flag);
+}
+
+void concurrent_worker_leave(ConcurrentWorker *worker) {
+    Env *we = worker->worker->env;
+    env_pop_terminate_flag(we);
+    env_pop_terminate_flag(we);
+    we->concurrent_role = 0;
+}
+
+void concurrent_worker_finish(ConcurrentWorker *worker) {
+    worker->finish_time = wall_clock();
+    worker->finish_work = worker->counter.work;
+    flag_store(&worker->done, 1);
 }
 
 // ---- waiting and results ----
@@ -765,8 +747,8 @@ int concurrent_error_override(Env *env, int count, const ConcurrentWorker *worke
     return workers[chosen].result;
 }
 
-int concurrent_collect_results(Env *env, int count, ConcurrentWorker *workers, int *winner,
-                               const WorkCounter *counter) {
+void concurrent_join_workers(Env *env, int count, ConcurrentWorker *workers,
+                             const WorkCounter *counter) {
     const double patience = concurrent_patience(env);
     for (int i = 0; i < count; i++) {
         concurrent_wait_worker(env, &workers[i], patience, counter);
@@ -775,25 +757,39 @@ int concurrent_collect_results(Env *env, int count, ConcurrentWorker *workers, i
             workers[i].task = nullptr;
         }
     }
+}
+
+void concurrent_merge_callback_counts(CallbackContext *host, const Model *worker) {
+    if (host == nullptr || worker == nullptr || worker->env == nullptr) return;
+    const CallbackContext *own = worker->env->callback_context;
+    if (own == nullptr || own == host) return;
+    host->calls += own->calls;
+    host->callback_time += own->callback_time;
+    callback_chain_raise_work(host, own->work_seen);
+}
+
+int concurrent_collect_results(Env *env, int count, ConcurrentWorker *workers, int *winner,
+                               const WorkCounter *counter) {
+    concurrent_join_workers(env, count, workers, counter);
     int W = -1;
     const double A = concurrent_pick_winner(env, count, workers, 1, &W);
     // Worker 0 ran with the host's callback: its counters go to the host's.
-    if (count > 0 && workers[0].parent != nullptr && workers[0].worker != nullptr) {
+    if (count > 0 && workers[0].parent != nullptr) {
         Env *penv = workers[0].parent->env;
-        CallbackContext *host = penv != nullptr ? penv->callback_context : nullptr;
-        CallbackContext *own = workers[0].worker->env->callback_context;
-        if (penv != nullptr && penv->callback != nullptr && host != nullptr && own != nullptr &&
-            own != host) {
-            host->calls += own->calls;
-            host->callback_time += own->callback_time;
-            callback_chain_raise_work(host, own->work_seen);
-        }
+        if (penv != nullptr && penv->callback != nullptr)
+            concurrent_merge_callback_counts(penv->callback_context, workers[0].worker);
     }
-    const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
-    const double threshold = W < 0 || (A >= NO_WINNER_LIMIT && mode > 0) ? HUGE_WORK : A;
-    const int rc = concurrent_error_override(env, count, workers, threshold, &W);
+    const int rc = concurrent_error_threshold(env, workers, count, A, &W);
     *winner = W;
     return rc;
+}
+
+int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int count,
+                               double winner_work, int *winner) {
+    const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
+    double threshold = winner_work;
+    if (*winner < 0 || (winner_work >= NO_WINNER_LIMIT && mode > 0)) threshold = HUGE_WORK;
+    return concurrent_error_override(env, count, workers, threshold, winner);
 }
 
 int concurrent_pick_fallback(Env *env, const ConcurrentWorker *workers, int winner, int count,
@@ -915,7 +911,96 @@ void concurrent_log_result(Model *model, const ConcurrentWorker *workers, int wi
                    info != nullptr ? info->iter_count : 0.0, model->runtime, work);
 }
 
+void concurrent_log_spin_time(Env *env, double now, double finish, double start_time) {
+    const int method = env->pv.Method;
+    if (method == METHOD_CONCURRENT || env->pv.KEST_PAR_CONCURRENTMODE == 1) return;
+    const double spin = now - finish;
+    const double total = now - start_time;
+    const double floor = 0.1 * total > 0.1 ? 0.1 * total : 0.1;
+    if (method == METHOD_DET_CONCURRENT && spin > floor)
+        log_printf(env, "Concurrent spin time: %.2fs (can be avoided by choosing Method=3)\n",
+                   spin);
+    else
+        log_printf(env, "Concurrent spin time: %.2fs\n", spin);
+}
+
 // ---- shared helpers ----
+
+int concurrent_worker_prepare(ConcurrentWorker *workers, int j, int count, Model *parent,
+                              Mutex *mutex, int32_t *stop_flag, int deterministic,
+                              const WorkCounter *counter) {
+    ConcurrentWorker *w = &workers[j];
+    w->parent = parent;
+    w->all = workers;
+    w->mutex = mutex;
+    w->count = count;
+    w->index = j;
+    w->stop_flag = stop_flag;
+    w->parent_method = parent->env->pv.Method;
+    w->deterministic = deterministic;
+    w->low_sentinel = HUGE_WORK;
+    w->high_sentinel = -HUGE_WORK;
+    work_counter_copy(&w->counter, counter);
+    int rc = copy_model_simple(parent, nullptr, &w->worker);
+    if (rc == 0) rc = concurrent_own_env(w->worker);
+    return rc;
+}
+
+int concurrent_worker_log(Env *env, Env *we, int index) {
+    if (index > 0) {
+        if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0)
+            return open_worker_log(env, we, env->pv.LogFile, index, "concurrent LP");
+        we->pv.OutputFlag = -1;
+        we->pv.KEST_PAR_CONCURRENTLOGS = 0;
+        return 0;
+    }
+    int rc = 0;
+    if (env->log_file != nullptr && we->log_file == nullptr && env->pv.LogFile != nullptr &&
+        env->pv.LogFile[0] != '\0')
+        rc = log_file_open(we, env->pv.LogFile, "", 0);
+    if (rc == 0) rc = callback_copy_settings(we, env);
+    we->pv.KEST_PAR_CONCURRENTLOGS = 0;
+    return rc;
+}
+
+int concurrent_start_workers(Env *env, ConcurrentWorker *workers, int count,
+                             void (*body)(void *)) {
+    for (int j = 1; j < count; j++) {
+        ConcurrentWorker *w = &workers[j];
+        w->task = thread_create(env, body, w);
+        if (w->task != nullptr) continue;
+        if (env->pv.KEST_PAR_CONCURRENTERROR != 2) return ERR_OUT_OF_MEMORY;
+        w->result = ERR_OUT_OF_MEMORY;
+        concurrent_worker_finish(w);
+    }
+    return 0;
+}
+
+int concurrent_run_first(Model *model, ConcurrentWorker *workers, void (*body)(void *),
+                         int warn_crossover) {
+    Env *env = model->env;
+    if (warn_crossover)
+        log_printf(env, "Warning: Concurrent optimizer requires crossover - forcing it on\n");
+    body(&workers[0]);
+    if (workers[0].status == STATUS_CONCURRENT_WAIT)
+        log_printf(env, "Waiting for other threads to finish ...\n");
+    const int rc = solution_info_ensure(model);
+    if (rc == 0) solution_info_reset(env, model->solution_info);
+    return rc;
+}
+
+void concurrent_report_worker(Model *model, const ConcurrentWorker *worker,
+                              WorkCounter *counter) {
+    work_counter_raise(counter, worker->finish_work);
+    simplex_work_free(&model->simplex);
+    model->status = worker->status;
+    SolutionInfo *info = model->solution_info;
+    const SolutionInfo *winfo = worker->worker != nullptr ? worker->worker->solution_info : nullptr;
+    if (info != nullptr && winfo != nullptr) {
+        info->iter_count += winfo->iter_count;
+        info->bar_iter_count = winfo->bar_iter_count;
+    }
+}
 
 int concurrent_own_env(Model *worker) {
     if (worker == nullptr || worker->env == nullptr) return ERR_NULL_ARGUMENT;
@@ -940,6 +1025,13 @@ void concurrent_free_workers(Env *env, ConcurrentWorker *workers, int count) {
         w.start_primal = nullptr;
         w.start_dual = nullptr;
     }
+}
+
+void concurrent_close_workers(Model *model, ConcurrentWorker *workers, int count, Mutex **mutex,
+                              int failed) {
+    if (failed) concurrent_stop_all(model, workers, count);
+    concurrent_free_workers(model->env, workers, count);
+    mutex_destroy(mutex);
 }
 
 void concurrent_take_results(Model *parent, Model *worker, int what) {
@@ -982,14 +1074,10 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     ModelData *d = model->data;
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     WorkCounter local{};
-    if (counter == nullptr) {
-        work_counter_init(&local, 1);
-        counter = &local;
-    }
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
-    work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
-                          &saved_kind, &saved_factor);
+    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
+                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
     const int saved_crossover = env->pv.Crossover;
     const int saved_output = env->pv.OutputFlag;
     const double saved_markowitz = env->pv.MarkowitzTol;
@@ -1020,16 +1108,12 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     if (rc == 0 && run->count < 2) {
         // Not concurrent: the method that remains runs alone, with its own
         // closing lines.
-        const int method = env->pv.Method;
         int single = METHOD_DUAL;
         if (run->user_settings && run->count == 1)
             single = model->concurrent_envs[run->env_of[0]]->pv.Method;
         else if (!run->user_settings)
             single = concurrent_single_method(run->row);
-        env->pv.Method = single;
-        rc = lp_optimize(model, counter);
-        env->pv.Method = method;
-        attr_bind_solution_info(model);
+        rc = concurrent_run_single(model, single, counter);
         env->pv.Crossover = saved_crossover;
         env_free(env, run);
         work_counter_restore_kind(counter, &saved_kind, &saved_factor);
@@ -1051,32 +1135,12 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     }
     if (rc == 0) {
         if (run->deterministic) concurrent_bias_virtual_time(env, run->count, run->workers);
-        for (int j = 1; j < run->count && rc == 0; j++) {
-            ConcurrentWorker *w = &run->workers[j];
-            w->task = thread_create(env, concurrent_worker_run, w);
-            if (w->task != nullptr) continue;
-            if (env->pv.KEST_PAR_CONCURRENTERROR == 2) {
-                w->result = ERR_OUT_OF_MEMORY;
-                w->finish_work = w->counter.work;
-                w->finish_time = wall_clock();
-                flag_store(&w->done, 1);
-            } else {
-                rc = ERR_OUT_OF_MEMORY;
-                failed = true;
-            }
-        }
+        rc = concurrent_start_workers(env, run->workers, run->count, concurrent_worker_run);
+        if (rc != 0) failed = true;
     }
     if (rc == 0) {
-        if (warn_crossover)
-            log_printf(env, "Warning: Concurrent optimizer requires crossover - forcing it on\n");
-        concurrent_worker_run(&run->workers[0]);
-        if (run->workers[0].status == STATUS_CONCURRENT_WAIT)
-            log_printf(env, "Waiting for other threads to finish ...\n");
-        rc = solution_info_ensure(model);
-        if (rc == 0)
-            solution_info_reset(env, model->solution_info);
-        else
-            failed = true;
+        rc = concurrent_run_first(model, run->workers, concurrent_worker_run, warn_crossover);
+        if (rc != 0) failed = true;
     }
     if (rc == 0) {
         const int decided =
@@ -1099,9 +1163,7 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
         const int report = lp_status_report(model, counter);
         if (report != 0) rc = report;
     }
-    if (failed) concurrent_stop_all(model, run->workers, run->count);
-    concurrent_free_workers(env, run->workers, run->count);
-    mutex_destroy(&run->mutex);
+    concurrent_close_workers(model, run->workers, run->count, &run->mutex, failed);
     env_free(env, run);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     env->pv.Crossover = saved_crossover;

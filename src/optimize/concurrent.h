@@ -4,8 +4,9 @@
 // concurrent_optimize (solver_entries.h) is the top-level entry of Method 3
 // (concurrent) and 4 (deterministic concurrent); concurrent_lp_optimize is
 // the concurrent solve inside the LP pipeline.  Both share the worker
-// record, the choice of methods, waiting, the winner rule, the error
-// override, the fallback, virtual-time biasing and the log lines below.
+// record and its setup, the choice of methods, starting, waiting for and
+// closing the workers, the winner rule, the error override, the fallback,
+// virtual-time biasing and the log lines below.
 //
 // A non-deterministic run keeps the first usable result and stops the other
 // workers through a shared stop flag.  A deterministic run decides in work
@@ -18,10 +19,12 @@
 
 #include "runtime/work.h"
 
+struct CallbackContext;
 struct Env;
 struct Model;
 struct Mutex;
 struct PoolTask;
+struct TerminateFlagNode;
 
 // Internal status of a worker that stopped itself to let another finish; it
 // never wins and is never reported.
@@ -88,9 +91,50 @@ int concurrent_choose_methods(Env *env, int budget, Model *model, int method, in
 // available method of the row, else the dual simplex.
 int concurrent_single_method(int row);
 
+// A run that is not concurrent: the LP pipeline with Method set to method
+// for the solve only.
+int concurrent_run_single(Model *model, int method, WorkCounter *counter);
+
 // Thread function of a worker of concurrent_optimize; also called directly
 // for worker 0.  The argument is the ConcurrentWorker.
 void concurrent_worker_run(void *arg);
+
+// Worker j of a run of count workers: its links to the run and to parent,
+// a copy of the caller's counter, and its own copy of the parent model with
+// its own environment (0 or the error of the copy).
+int concurrent_worker_prepare(ConcurrentWorker *workers, int j, int count, Model *parent,
+                              Mutex *mutex, int32_t *stop_flag, int deterministic,
+                              const WorkCounter *counter);
+
+// Opens the parent's log file for worker 0 and copies the callback
+// settings to it, and gives the other workers their own log or silence.
+int concurrent_worker_log(Env *env, Env *we, int index);
+
+// Starts workers 1 to count-1 on threads running body.  A thread that
+// cannot start finishes its worker with an out-of-memory error under
+// ConcurrentError 2 and fails the run (10001) otherwise.
+int concurrent_start_workers(Env *env, ConcurrentWorker *workers, int count,
+                             void (*body)(void *));
+
+// Runs worker 0 on the calling thread (after the forced-crossover warning
+// when warn_crossover is set), then gives the model a fresh SolutionInfo
+// for the collection.
+int concurrent_run_first(Model *model, ConcurrentWorker *workers, void (*body)(void *),
+                         int warn_crossover);
+
+// A worker body's entry: the worker's role, and the parent's terminate
+// flag and the run's stop flag pushed on the worker's environment (the
+// nodes live in the body's frame).  concurrent_worker_leave undoes it.
+void concurrent_worker_enter(ConcurrentWorker *worker, TerminateFlagNode *parent_node,
+                             TerminateFlagNode *stop_node);
+void concurrent_worker_leave(ConcurrentWorker *worker);
+
+// Whether a worker error (rc) stops the other workers under the parent's
+// ConcurrentError; when it does not, the waiting line is logged.
+int concurrent_error_stops_others(Env *penv, int rc);
+
+// A worker body's last act: finish time and work, then the done flag.
+void concurrent_worker_finish(ConcurrentWorker *worker);
 
 // Waits until the worker's done flag is set, polling the user callback and
 // logging a waiting line every `patience` seconds.
@@ -98,6 +142,14 @@ void concurrent_wait_worker(Env *env, ConcurrentWorker *worker, double patience,
                             const WorkCounter *counter);
 // The patience of the waiting lines: DisplayInterval-based, in seconds.
 double concurrent_patience(Env *env);
+
+// Waits for every worker in index order and joins its thread.
+void concurrent_join_workers(Env *env, int count, ConcurrentWorker *workers,
+                             const WorkCounter *counter);
+
+// Adds a worker's callback counters to the host's callback context (none
+// when either is missing or they are the same).
+void concurrent_merge_callback_counts(CallbackContext *host, const Model *worker);
 
 // The winner rule over finished workers: waits for and joins each worker
 // in index order, picks the winner (-1: none) and weighs the errors.
@@ -119,6 +171,12 @@ int concurrent_error_override(Env *env, int count, const ConcurrentWorker *worke
 int concurrent_pick_fallback(Env *env, const ConcurrentWorker *workers, int winner, int count,
                              int deterministic);
 
+// The reported worker's outcome on the model when there is no usable
+// winner: the counter raised to its work, the model's workspace dropped,
+// its status, and its iteration counts added to the model's SolutionInfo.
+void concurrent_report_worker(Model *model, const ConcurrentWorker *worker,
+                              WorkCounter *counter);
+
 // Failure path: marks every worker solved elsewhere, raises the stop flag
 // and joins every started thread.
 void concurrent_stop_all(Model *model, ConcurrentWorker *workers, int count);
@@ -129,6 +187,11 @@ void concurrent_bias_virtual_time(Env *env, int count, ConcurrentWorker *workers
 
 // The header lines of a run.
 void concurrent_log_header(Model *model, int deterministic, int user_settings, int row);
+
+// The "Concurrent spin time" line of a deterministic run (now minus the
+// winner's finish), with the Method=3 hint when the spin is long against
+// the run's time since start_time.
+void concurrent_log_spin_time(Env *env, double now, double finish, double start_time);
 
 // "Solved with ..." and, with summary, the "Solved in ..." / "Stopped in
 // ..." line; integer_iterations selects the barrier iteration count.
@@ -146,6 +209,12 @@ int concurrent_own_env(Model *worker);
 
 // Frees the worker models and start arrays of a run.
 void concurrent_free_workers(Env *env, ConcurrentWorker *workers, int count);
+
+// The end of a run on model: after a failure every worker is stopped and
+// joined (concurrent_stop_all); then the workers are freed and the run's
+// mutex destroyed.
+void concurrent_close_workers(Model *model, ConcurrentWorker *workers, int count, Mutex **mutex,
+                              int failed);
 
 // What concurrent_take_results exchanges between the parent and a worker.
 enum {
@@ -174,7 +243,6 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
 // Thread function of a worker of concurrent_lp_optimize.
 void concurrent_lp_worker(void *arg);
 
-// The error override of concurrent_lp_optimize with the threshold taken
-// from the winner's work.
+// The error override with the threshold taken from the winner's work.
 int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int count,
                                double winner_work, int *winner);

@@ -2,7 +2,6 @@
 // table (or, from a given start basis, the dual and the primal simplex) run
 // on copies of the model to solve, and the winner's workspace, model data
 // and statistics become that model's.
-#include <atomic>
 #include <cstring>
 
 #include "kestrum_c.h"
@@ -32,10 +31,6 @@ namespace {
 constexpr double HUGE_WORK = 1e100;
 
 bool interior_method(int method) { return method == METHOD_BARRIER || method == METHOD_PDHG; }
-
-void done_store(ConcurrentWorker *w) {
-    std::atomic_ref<int32_t>(w->done).store(1, std::memory_order_release);
-}
 
 // The simplex worker: builds its own dual form when the model solved is
 // in dual form, then runs the simplex from its start arrays.
@@ -134,21 +129,9 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     Model *solve = run->solve;
     Env *env = run->env;
     ConcurrentWorker *w = &run->workers[j];
-    w->parent = solve;
-    w->all = run->workers;
-    w->mutex = run->mutex;
-    w->count = run->count;
-    w->index = j;
-    w->stop_flag = &run->stop_flag;
-    w->parent_method = env->pv.Method;
-    w->deterministic = run->deterministic;
-    w->low_sentinel = HUGE_WORK;
-    w->high_sentinel = -HUGE_WORK;
     w->from_basis = run->with_basis;
-    work_counter_copy(&w->counter, run->counter);
-
-    int rc = copy_model_simple(solve, nullptr, &w->worker);
-    if (rc == 0) rc = concurrent_own_env(w->worker);
+    int rc = concurrent_worker_prepare(run->workers, j, run->count, solve, run->mutex,
+                                       &run->stop_flag, run->deterministic, run->counter);
     if (rc != 0) return rc;
     Model *wm = w->worker;
     Env *we = wm->env;
@@ -157,19 +140,8 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     we->pv.Threads = 1;
     if (env->pv.Method != METHOD_CONCURRENT) we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
     we->terminate_ptr = &we->terminate_flag;
-    if (j == 0) {
-        if (env->log_file != nullptr && we->log_file == nullptr && env->pv.LogFile != nullptr &&
-            env->pv.LogFile[0] != '\0')
-            rc = log_file_open(we, env->pv.LogFile, "", 0);
-        if (rc == 0) rc = callback_copy_settings(we, env);
-        if (rc == 0 && env->callback != nullptr) rc = callback_to_worker(env, wm);
-        we->pv.KEST_PAR_CONCURRENTLOGS = 0;
-    } else if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0) {
-        rc = open_worker_log(env, we, env->pv.LogFile, j, "concurrent LP");
-    } else {
-        we->pv.OutputFlag = -1;
-        we->pv.KEST_PAR_CONCURRENTLOGS = 0;
-    }
+    rc = concurrent_worker_log(env, we, j);
+    if (rc == 0 && j == 0 && env->callback != nullptr) rc = callback_to_worker(env, wm);
     if (rc != 0) return rc;
 
     const int32_t n = solve->data->num_vars;
@@ -235,14 +207,7 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
 // with a start basis, or the error override's decision).
 int lp_collect(LpRun *run, int *winner, double *earliest, int *fail) {
     Env *env = run->env;
-    const double patience = concurrent_patience(env);
-    for (int i = 0; i < run->count; i++) {
-        concurrent_wait_worker(env, &run->workers[i], patience, run->counter);
-        if (run->workers[i].task != nullptr) {
-            thread_join(env, run->workers[i].task);
-            run->workers[i].task = nullptr;
-        }
-    }
+    concurrent_join_workers(env, run->count, run->workers, run->counter);
     *fail = 0;
     *earliest = HUGE_WORK;
     int failed_worker = -1;
@@ -255,15 +220,8 @@ int lp_collect(LpRun *run, int *winner, double *earliest, int *fail) {
     int W = -1;
     const double A = concurrent_pick_winner(env, run->count, run->workers, 0, &W);
     // Every worker's callback counters go to the host's context.
-    CallbackContext *host = env->callback_context;
-    for (int i = 0; i < run->count && host != nullptr; i++) {
-        const Model *wm = run->workers[i].worker;
-        CallbackContext *own = wm != nullptr ? wm->env->callback_context : nullptr;
-        if (own == nullptr || own == host) continue;
-        host->calls += own->calls;
-        host->callback_time += own->callback_time;
-        callback_chain_raise_work(host, own->work_seen);
-    }
+    for (int i = 0; i < run->count; i++)
+        concurrent_merge_callback_counts(env->callback_context, run->workers[i].worker);
     if (failed_worker >= 0) {
         *fail = run->workers[failed_worker].result;
         *winner = -1;
@@ -279,15 +237,12 @@ int lp_collect(LpRun *run, int *winner, double *earliest, int *fail) {
 // The reported worker's outcome when there is no usable winner.
 int lp_report_fallback(LpRun *run, int r) {
     Model *solve = run->solve;
-    ConcurrentWorker *w = &run->workers[r];
-    work_counter_raise(run->counter, w->finish_work);
-    simplex_work_free(&solve->simplex);
-    solve->status = w->status;
+    const ConcurrentWorker *w = &run->workers[r];
+    concurrent_report_worker(solve, w, run->counter);
     SolutionInfo *info = solve->solution_info;
     const SolutionInfo *winfo = w->worker != nullptr ? w->worker->solution_info : nullptr;
     if (info != nullptr && winfo != nullptr) {
-        info->iter_count += winfo->iter_count;
-        info->bar_iter_count = winfo->bar_iter_count;
+        // The first-order count and the bound of the reported worker too.
         info->pdhg_iter_count = winfo->pdhg_iter_count;
         info->obj_bound = winfo->obj_bound;
     }
@@ -304,17 +259,7 @@ void lp_copy_back(LpRun *run, int winner, double earliest) {
     if (solve->data_aux1 != nullptr && win->data_aux1 == nullptr)
         model_data_free(env, &solve->data_aux1);
     work_counter_raise(run->counter, w->finish_work);
-    const int method = env->pv.Method;
-    if (!run->with_basis && method != METHOD_CONCURRENT && env->pv.KEST_PAR_CONCURRENTMODE != 1) {
-        const double spin = now - earliest;
-        const double total = now - run->start_time;
-        const double floor = 0.1 * total > 0.1 ? 0.1 * total : 0.1;
-        if (method == METHOD_DET_CONCURRENT && spin > floor)
-            log_printf(env, "Concurrent spin time: %.2fs (can be avoided by choosing Method=3)\n",
-                       spin);
-        else
-            log_printf(env, "Concurrent spin time: %.2fs\n", spin);
-    }
+    if (!run->with_basis) concurrent_log_spin_time(env, now, earliest, run->start_time);
     int what = CONCURRENT_TAKE_INFO;
     if (win->solution_vectors != nullptr) what |= CONCURRENT_TAKE_VECTORS;
     if (win->simplex != nullptr) what |= CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA;
@@ -328,31 +273,17 @@ void lp_copy_back(LpRun *run, int winner, double earliest) {
 
 }  // namespace
 
-int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int count,
-                               double winner_work, int *winner) {
-    const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
-    double threshold = winner_work;
-    if (*winner < 0 || (winner_work >= 5e99 && mode > 0)) threshold = HUGE_WORK;
-    return concurrent_error_override(env, count, workers, threshold, winner);
-}
-
 void concurrent_lp_worker(void *arg) {
     ConcurrentWorker *w = static_cast<ConcurrentWorker *>(arg);
     Model *wm = w->worker;
     Env *we = wm->env;
     Env *penv = w->parent->env;
-    we->concurrent_role = w->index == 0 ? 1 : 2;
     TerminateFlagNode stop_node{};
     TerminateFlagNode parent_node{};
-    env_push_terminate_flag(we, &parent_node,
-                            penv->terminate_ptr != nullptr ? penv->terminate_ptr
-                                                           : &penv->terminate_flag);
-    env_push_terminate_flag(we, &stop_node, w->stop_flag);
+    concurrent_worker_enter(w, &parent_node, &stop_node);
     const int method = we->pv.Method;
     int rc = interior_method(method) ? lp_worker_interior(w) : lp_worker_simplex(w);
-    env_pop_terminate_flag(we);
-    env_pop_terminate_flag(we);
-    we->concurrent_role = 0;
+    concurrent_worker_leave(w);
     w->result = rc;
     w->status = wm->status;
 
@@ -385,20 +316,13 @@ void concurrent_lp_worker(void *arg) {
                        name != nullptr ? name : "");
             log_printf(penv, "\n");
         }
-    } else if (w->from_basis) {
+    } else if (!w->from_basis) {
         // A run from a start basis fails with any worker error.
-    } else if (err == 2 || (err == 1 && rc != ERR_OUT_OF_MEMORY)) {
-        log_printf(penv, "Concurrent optimizer error %d. Waiting for other threads to "
-                         "terminate...\n",
-                   rc);
-    } else {
-        stop = true;
+        stop = concurrent_error_stops_others(penv, rc);
     }
     if (stop) concurrent_mark_others(w, w->parent_method == METHOD_CONCURRENT);
     mutex_unlock(w->mutex);
-    w->finish_time = wall_clock();
-    w->finish_work = w->counter.work;
-    done_store(w);
+    concurrent_worker_finish(w);
 }
 
 int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
@@ -411,14 +335,10 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     ModelData *d = solve->data;
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     WorkCounter local{};
-    if (counter == nullptr) {
-        work_counter_init(&local, 1);
-        counter = &local;
-    }
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
-    work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
-                          &saved_kind, &saved_factor);
+    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
+                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
     const int saved_crossover = env->pv.Crossover;
     const int method = env->pv.Method;
 
@@ -444,10 +364,7 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
                                                1, 1, &run->row);
         if (run->count < 2) {
             // Not concurrent: the method that remains runs alone.
-            env->pv.Method = concurrent_single_method(run->row);
-            rc = lp_optimize(solve, counter);
-            env->pv.Method = method;
-            attr_bind_solution_info(solve);
+            rc = concurrent_run_single(solve, concurrent_single_method(run->row), counter);
             done = true;
         } else {
             const int bias = env->pv.KEST_PAR_CONCURRENTBIAS;
@@ -469,29 +386,10 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     if (!done && rc == 0) {
         if (method != METHOD_CONCURRENT)
             concurrent_bias_virtual_time(env, run->count, run->workers);
-        for (int j = 1; j < run->count && rc == 0; j++) {
-            ConcurrentWorker *w = &run->workers[j];
-            w->task = thread_create(env, concurrent_lp_worker, w);
-            if (w->task != nullptr) continue;
-            if (env->pv.KEST_PAR_CONCURRENTERROR == 2) {
-                w->result = ERR_OUT_OF_MEMORY;
-                w->finish_work = w->counter.work;
-                w->finish_time = wall_clock();
-                done_store(w);
-            } else {
-                rc = ERR_OUT_OF_MEMORY;
-            }
-        }
+        rc = concurrent_start_workers(env, run->workers, run->count, concurrent_lp_worker);
     }
-    if (!done && rc == 0) {
-        if (warn_crossover)
-            log_printf(env, "Warning: Concurrent optimizer requires crossover - forcing it on\n");
-        concurrent_lp_worker(&run->workers[0]);
-        if (run->workers[0].status == STATUS_CONCURRENT_WAIT)
-            log_printf(env, "Waiting for other threads to finish ...\n");
-        rc = solution_info_ensure(solve);
-        if (rc == 0) solution_info_reset(env, solve->solution_info);
-    }
+    if (!done && rc == 0)
+        rc = concurrent_run_first(solve, run->workers, concurrent_lp_worker, warn_crossover);
     if (!done && rc != 0) failed = true;
     if (!done && rc == 0) {
         int winner = -1;
@@ -524,9 +422,7 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
                        counter->work / WORK_UNITS_PER_REPORTED);
         }
     }
-    if (failed) concurrent_stop_all(solve, run->workers, run->count);
-    concurrent_free_workers(env, run->workers, run->count);
-    mutex_destroy(&run->mutex);
+    concurrent_close_workers(solve, run->workers, run->count, &run->mutex, failed);
     env_free(env, run);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     env->pv.Crossover = saved_crossover;

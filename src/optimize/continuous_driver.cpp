@@ -225,6 +225,21 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
     return rc;
 }
 
+// Crushes a start vector of the original model into the presolved model's
+// start vectors of the kind (1 primal, one value per variable; 2 dual, one
+// per constraint).
+int crush_start_vector(Env *env, ReductionLog *log, Model *pre, int kind, const double *start) {
+    const int32_t size = kind == 1 ? pre->data->num_vars : pre->data->num_constrs;
+    double *out =
+        static_cast<double *>(env_malloc(env, sizeof(double) * size_t(size > 0 ? size : 1)));
+    if (out == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = kind == 1 ? crush_primal_start(env, log, start, out)
+                       : crush_dual_start(env, log, start, out);
+    if (rc == 0) rc = start_vectors_set(pre, kind, 0, -1, nullptr, out);
+    env_free(env, out);
+    return rc;
+}
+
 }  // namespace
 
 const char *continuous_method_name(int method) {
@@ -289,14 +304,10 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
     Env *env = model->env;
     const ModelData *d = model->data;
     WorkCounter local{};
-    if (counter == nullptr) {
-        work_counter_init(&local, 1);
-        counter = &local;
-    }
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
-    work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
-                          &saved_kind, &saved_factor);
+    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
+                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
     ContinuousSettings settings;
     continuous_settings_capture(env, &settings);
     const int solution_target = env->pv.SolutionTarget;
@@ -389,21 +400,11 @@ int lp_crush_warm_start(Model *model) {
     ReductionLog *log = model->presolve_link.log;
     const bool interior = m == METHOD_BARRIER || m == METHOD_PDHG || m == METHOD_NL_BARRIER;
     if (primal != nullptr && (use == 0 || interior || (use > 0 && m == METHOD_PRIMAL))) {
-        const size_t n = size_t(pre->data->num_vars > 0 ? pre->data->num_vars : 1);
-        double *out = static_cast<double *>(env_malloc(env, sizeof(double) * n));
-        if (out == nullptr) return ERR_OUT_OF_MEMORY;
-        rc = crush_primal_start(env, log, primal, out);
-        if (rc == 0) rc = start_vectors_set(pre, 1, 0, -1, nullptr, out);
-        env_free(env, out);
+        rc = crush_start_vector(env, log, pre, 1, primal);
         if (rc != 0) return rc;
     }
     if (dual != nullptr && (use == 0 || m == METHOD_PDHG || (use > 0 && m == METHOD_DUAL))) {
-        const size_t mm = size_t(pre->data->num_constrs > 0 ? pre->data->num_constrs : 1);
-        double *out = static_cast<double *>(env_malloc(env, sizeof(double) * mm));
-        if (out == nullptr) return ERR_OUT_OF_MEMORY;
-        rc = crush_dual_start(env, log, dual, out);
-        if (rc == 0) rc = start_vectors_set(pre, 2, 0, -1, nullptr, out);
-        env_free(env, out);
+        rc = crush_start_vector(env, log, pre, 2, dual);
         if (rc != 0) return rc;
     }
     if (pre->basis != nullptr) {

@@ -207,16 +207,12 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     ModelData *d = model->data;
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     WorkCounter local{};
-    if (counter == nullptr) {
-        work_counter_init(&local, 1);
-        counter = &local;
-    }
-    const double entry_time = wall_clock();
-    const SavedParams saved = save_params(env);
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
-    work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
-                          &saved_kind, &saved_factor);
+    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
+                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
+    const double entry_time = wall_clock();
+    const SavedParams saved = save_params(env);
     if (env->pv.LPWarmStart == -1) env->pv.LPWarmStart = env->pv.Method == LP_METHOD_PDHG ? 2 : 1;
     excluded_rows_hide(d);
 

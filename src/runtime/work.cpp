@@ -69,6 +69,21 @@ double work_counter_set_kind(Env *env, WorkCounter *counter, int kind, int num_v
     return work_counter_set_kind_factor(counter, kind, factor, saved_kind, saved_factor);
 }
 
+WorkCounter *work_counter_or_local(WorkCounter *counter, WorkCounter *local) {
+    if (counter != nullptr) return counter;
+    work_counter_init(local, 1);
+    return local;
+}
+
+WorkCounter *work_counter_enter_kind(Env *env, WorkCounter *counter, WorkCounter *local, int kind,
+                                     int num_vars, int num_constrs, int64_t num_nzs,
+                                     int *saved_kind, double *saved_factor) {
+    counter = work_counter_or_local(counter, local);
+    work_counter_set_kind(env, counter, kind, num_vars, num_constrs, num_nzs, saved_kind,
+                          saved_factor);
+    return counter;
+}
+
 double work_counter_restore_kind(WorkCounter *counter, int *saved_kind, double *saved_factor) {
     if (*saved_factor == WORK_NOTHING_SAVED) return counter->kind_factor;
     counter->kind = *saved_kind;

@@ -75,6 +75,15 @@ void work_counter_pop_scale(WorkCounter *counter, double saved_scale);
 double work_counter_set_kind(Env *env, WorkCounter *counter, int kind, int num_vars,
                              int num_constrs, int64_t num_nzs, int *saved_kind,
                              double *saved_factor);
+// The counter a routine charges: the caller's, or *local, initialized and
+// stamped, when the caller passes none.
+WorkCounter *work_counter_or_local(WorkCounter *counter, WorkCounter *local);
+// A driver's entry: work_counter_or_local, then the kind for a model of the
+// given size; *saved_kind and *saved_factor receive what
+// work_counter_restore_kind puts back on the returned counter.
+WorkCounter *work_counter_enter_kind(Env *env, WorkCounter *counter, WorkCounter *local, int kind,
+                                     int num_vars, int num_constrs, int64_t num_nzs,
+                                     int *saved_kind, double *saved_factor);
 double work_counter_set_kind_factor(WorkCounter *counter, int kind, double factor,
                                     int *saved_kind, double *saved_factor);
 double work_counter_restore_kind(WorkCounter *counter, int *saved_kind, double *saved_factor);

@@ -221,10 +221,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     WorkCounter local{};
-    if (counter == nullptr) {
-        work_counter_init(&local, 1);
-        counter = &local;
-    }
+    counter = work_counter_or_local(counter, &local);
 
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
