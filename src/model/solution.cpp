@@ -119,6 +119,8 @@ void mip_result_release_arrays(Env *env, MipResult *result) {
     env_free_clear(env, result->x);
     env_free_clear(env, result->slack);
     for (void *&array : result->pool_arrays) env_free_clear(env, array);
+    env_free_clear(env, result->multiobj_passes);
+    env_free_clear(env, result->scenarios);
 }
 
 void mip_result_reset_values(Env *env, MipResult *result, int sense) {
@@ -176,6 +178,8 @@ int mip_result_set(Model *model, const MipResult *source) {
     result->slack = nullptr;
     std::memset(result->counts, 0, sizeof result->counts);
     for (void *&array : result->pool_arrays) array = nullptr;
+    result->multiobj_passes = nullptr;
+    result->scenarios = nullptr;
     for (void *&ref : result->extra_refs) ref = nullptr;
     result->pool_check_number = 0;  // the pool solutions were not copied
     return 0;
@@ -190,6 +194,8 @@ void mip_result_free(Model *model) {
     std::memset(result->counts, 0, sizeof result->counts);
     model_solution_store_clear(model);
     for (void *&array : result->pool_arrays) env_free_clear(model->env, array);
+    env_free_clear(model->env, result->multiobj_passes);
+    env_free_clear(model->env, result->scenarios);
     env_free(model->env, result);
     model->mip_result = nullptr;
 }

@@ -105,6 +105,9 @@ struct SolutionCheck {
     int32_t int_vio_index;
 };
 
+struct MultiObjPassResults;
+struct ScenarioResults;
+
 constexpr int MIP_RESULT_POOL_ARRAYS = 10;
 constexpr int MIP_RESULT_COUNTS = 7;    // the 28-byte counts block
 constexpr int MIP_RESULT_EXTRA_REFS = 3;
@@ -138,6 +141,12 @@ struct MipResult {
     // Number of solutions found, 0 after reset.
     int32_t sol_count;
     void *pool_arrays[MIP_RESULT_POOL_ARRAYS];
+    // Per-pass results of a multi-objective optimize and per-scenario
+    // results of a multi-scenario optimize (multi/multiobj_attrs.h), each one
+    // allocation owned by the record; null when absent.  Freed on every
+    // reset and free, never carried into a copy.
+    MultiObjPassResults *multiobj_passes;
+    ScenarioResults *scenarios;
     // The violations of the incumbent (values -1 until checked).
     SolutionCheck incumbent_check;
     // References into solver-owned memory; never copied between records.

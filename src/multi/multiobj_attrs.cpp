@@ -60,18 +60,15 @@ int objn_check_set(Model *model) {
     return refuse(model, ERR_VALUE_OUT_OF_RANGE, MSG_OBJ_NUMBER);
 }
 
-// The model's MipResult slot of a result block.
-void *mip_result_block(const Model *model, int slot) {
-    return model->mip_result != nullptr ? model->mip_result->pool_arrays[slot] : nullptr;
-}
-
-// Makes the model's MipResult when absent and frees the block in `slot`.
-int mip_result_block_clear(Model *model, int slot) {
+// Makes the model's MipResult when absent and frees the result block held
+// in `member` of it.
+template <typename T>
+int mip_result_block_clear(Model *model, T *MipResult::*member) {
     if (model->mip_result == nullptr) {
         int rc = mip_result_set(model, nullptr);
         if (rc != 0) return rc;
     }
-    env_free_clear(model->env, model->mip_result->pool_arrays[slot]);
+    env_free_clear(model->env, model->mip_result->*member);
     return 0;
 }
 
@@ -127,19 +124,18 @@ int objpass_value(Model *model, T *MultiObjPassResults::*member, void *out) {
 // ---- Result blocks ----
 
 MultiObjPassResults *multiobj_pass_results(const Model *model) {
-    return static_cast<MultiObjPassResults *>(
-        mip_result_block(model, MIP_RESULT_SLOT_MULTIOBJ_PASSES));
+    return model->mip_result != nullptr ? model->mip_result->multiobj_passes : nullptr;
 }
 
 ScenarioResults *scenario_results(const Model *model) {
-    return static_cast<ScenarioResults *>(mip_result_block(model, MIP_RESULT_SLOT_SCENARIOS));
+    return model->mip_result != nullptr ? model->mip_result->scenarios : nullptr;
 }
 
 int multiobj_pass_results_make(Model *model, int32_t num_obj, int32_t num_passes,
                                MultiObjPassResults **out) {
     if (out != nullptr) *out = nullptr;
     if (num_obj < 0 || num_passes < 0) return ERR_INVALID_ARGUMENT;
-    int rc = mip_result_block_clear(model, MIP_RESULT_SLOT_MULTIOBJ_PASSES);
+    int rc = mip_result_block_clear(model, &MipResult::multiobj_passes);
     if (rc != 0) return rc;
     // Header, eight double arrays per pass, then the two int arrays.
     const size_t head = align8(sizeof(MultiObjPassResults));
@@ -160,7 +156,7 @@ int multiobj_pass_results_make(Model *model, int32_t num_obj, int32_t num_passes
     r->objn_pass = reinterpret_cast<int32_t *>(d);
     r->status = r->objn_pass + num_obj;
     for (int32_t k = 0; k < num_obj; k++) r->objn_pass[k] = -1;
-    model->mip_result->pool_arrays[MIP_RESULT_SLOT_MULTIOBJ_PASSES] = block;
+    model->mip_result->multiobj_passes = r;
     if (out != nullptr) *out = r;
     return 0;
 }
@@ -174,7 +170,7 @@ int scenario_results_make(Model *model, int32_t count, int32_t num_vars, Scenari
     const size_t pointers = size_t(count) * sizeof(double *);
     const size_t cells = size_t(count) * size_t(num_vars);
     if (cells > (SIZE_MAX - head - values - pointers) / sizeof(double)) return ERR_OUT_OF_MEMORY;
-    int rc = mip_result_block_clear(model, MIP_RESULT_SLOT_SCENARIOS);
+    int rc = mip_result_block_clear(model, &MipResult::scenarios);
     if (rc != 0) return rc;
     char *block = static_cast<char *>(
         env_malloc(model->env, head + values + pointers + cells * sizeof(double)));
@@ -190,7 +186,7 @@ int scenario_results_make(Model *model, int32_t count, int32_t num_vars, Scenari
         r->x[s] = vectors + size_t(s) * size_t(num_vars);
     }
     for (size_t k = 0; k < cells; k++) vectors[k] = MODEL_UNDEFINED;
-    model->mip_result->pool_arrays[MIP_RESULT_SLOT_SCENARIOS] = block;
+    model->mip_result->scenarios = r;
     if (out != nullptr) *out = r;
     return 0;
 }

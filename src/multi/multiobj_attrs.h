@@ -11,18 +11,14 @@
 //
 // Results of a multi-objective optimize (per pass) and of a multi-scenario
 // optimize (per scenario) are kept with the model's MipResult, each in one
-// block owned by the record (below), so that every reset or free of the
-// MipResult releases them.
+// block owned by the record (MipResult::multiobj_passes and ::scenarios), so
+// that every reset or free of the MipResult releases them.
 #pragma once
 
 #include <cstdint>
 
 struct Model;
 struct MipResult;
-
-// The MipResult's owned-array slots that hold the two result blocks.
-constexpr int MIP_RESULT_SLOT_MULTIOBJ_PASSES = 8;
-constexpr int MIP_RESULT_SLOT_SCENARIOS = 9;
 
 // Per-pass results of a multi-objective optimize.  The arrays point into the
 // same allocation as the record.

@@ -191,8 +191,9 @@ int crossover_entry(Model *model, int threads, WorkCounter *counter) {
     return rc;
 }
 
-int crossover_run(Model *model, int from_start, WorkCounter *counter) {
-    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+namespace {
+
+int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     ModelData *d = model_lp_data(model);
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
@@ -534,4 +535,17 @@ finish:
     run_free(&run);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return result;
+}
+
+}  // namespace
+
+// The run with the model made the callback context's current model, so that
+// the simplex progress queries of a user callback called from the push
+// phases read the crossover's workspace; the previous one is put back.
+int crossover_run(Model *model, int from_start, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    Model *outer = callback_set_current_model(model->env, model);
+    const int rc = crossover_run_steps(model, from_start, counter);
+    callback_set_current_model(model->env, outer);
+    return rc;
 }

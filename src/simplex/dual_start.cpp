@@ -23,6 +23,9 @@
 
 namespace {
 
+// The workspace status that asks simplex_solve to switch methods.
+constexpr int32_t STATUS_SWITCH_TO_PRIMAL = -1004;
+
 template <typename T>
 int ensure(Env *env, T **slot, int64_t count) {
     if (*slot != nullptr) return 0;
@@ -268,6 +271,13 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     sw->pricing_rule = saved_rule;
     if (big_equality) log_printf(env, "Warning: equalities with rhs larger than 1e+20\n");
     if (rc != 0) return rc;
+    // A free column with a nonzero reduced cost that cannot enter shows the
+    // model infeasible or unbounded, not which.  When a definite answer is
+    // asked for (InfUnbdInfo, or DualReductions off), the run switches to
+    // the primal simplex, whose first phase decides from this basis.
+    if (sw->status == KSM_INF_OR_UNBD &&
+        (env->pv.InfUnbdInfo != 0 || env->pv.DualReductions == 0))
+        sw->status = STATUS_SWITCH_TO_PRIMAL;
     sw->refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
     if (sw->iterations > iters_before &&

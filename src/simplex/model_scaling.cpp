@@ -60,12 +60,11 @@ void decide_negation(Model *model, ModelData *d) {
         d->num_qnzs > 0 || d->num_cones > 0)
         return;
     const int32_t n = d->num_vars;
-    if (d->num_pwl_obj_vars > 0) {
-        // A piecewise-linear objective is defined on the user's variable:
-        // nothing is negated.
-        for (int32_t j = 0; j < n; j++) d->inf_flags[j] = 0;
-        return;
-    }
+    // A piecewise-linear objective is defined on the user's variable:
+    // nothing is negated, and the negation stays undecided.  The
+    // infinite-bound flags are left alone: the model store keeps them in
+    // step with the bounds and reads them on later bound changes.
+    if (d->num_pwl_obj_vars > 0) return;
     int32_t count = 0;
     for (int32_t j = 0; j < n; j++)
         if (d->inf_flags[j] == INF_FLAG_LOWER) count++;

@@ -441,6 +441,56 @@ TEST_F(MultiObjAttrsTest, ScenarioResults) {
     EXPECT_STREQ(message(), SCEN_LARGER);
 }
 
+// The two result blocks live in their own fields of the MipResult: making
+// them leaves the pool arrays alone, a reset frees them, a copied record
+// starts without them (the sanitizer build reports a block left behind).
+TEST_F(MultiObjAttrsTest, ResultBlocksAreOwnedByTheirOwnFields) {
+    ASSERT_EQ(mip_result_set(model, nullptr), 0);
+    MipResult *r = model->mip_result;
+    for (int slot = 0; slot < MIP_RESULT_POOL_ARRAYS; slot++) {
+        r->pool_arrays[slot] = env_malloc(model->env, 8);
+        ASSERT_NE(r->pool_arrays[slot], nullptr);
+    }
+    void *pool[MIP_RESULT_POOL_ARRAYS];
+    for (int slot = 0; slot < MIP_RESULT_POOL_ARRAYS; slot++) pool[slot] = r->pool_arrays[slot];
+
+    MultiObjPassResults *passes = nullptr;
+    ScenarioResults *scen = nullptr;
+    ASSERT_EQ(multiobj_pass_results_make(model, 2, 1, &passes), 0);
+    ASSERT_EQ(scenario_results_make(model, 2, 3, &scen), 0);
+    EXPECT_EQ(r->multiobj_passes, passes);
+    EXPECT_EQ(r->scenarios, scen);
+    EXPECT_EQ(multiobj_pass_results(model), passes);
+    EXPECT_EQ(scenario_results(model), scen);
+    for (int slot = 0; slot < MIP_RESULT_POOL_ARRAYS; slot++)
+        EXPECT_EQ(r->pool_arrays[slot], pool[slot]) << slot;
+    // Remaking a block replaces it without touching the other.
+    ASSERT_EQ(multiobj_pass_results_make(model, 3, 2, &passes), 0);
+    EXPECT_EQ(scenario_results(model), scen);
+    EXPECT_EQ(multiobj_pass_results(model)->num_obj, 3);
+
+    mip_result_reset(model);
+    EXPECT_EQ(r->multiobj_passes, nullptr);
+    EXPECT_EQ(r->scenarios, nullptr);
+    for (void *array : r->pool_arrays) EXPECT_EQ(array, nullptr);
+
+    // A copied record never takes over the source's blocks.
+    MultiObjPassResults foreign_passes{};
+    ScenarioResults foreign_scen{};
+    MipResult source{};
+    source.multiobj_passes = &foreign_passes;
+    source.scenarios = &foreign_scen;
+    ASSERT_EQ(mip_result_set(model, &source), 0);
+    EXPECT_EQ(multiobj_pass_results(model), nullptr);
+    EXPECT_EQ(scenario_results(model), nullptr);
+
+    // Blocks still held when the record is freed go with it.
+    ASSERT_EQ(multiobj_pass_results_make(model, 1, 1, nullptr), 0);
+    ASSERT_EQ(scenario_results_make(model, 1, 2, nullptr), 0);
+    mip_result_free(model);
+    EXPECT_EQ(model->mip_result, nullptr);
+}
+
 TEST_F(MultiObjAttrsTest, ResultBlocksRefuseNegativeCounts) {
     EXPECT_EQ(multiobj_pass_results_make(model, -1, 0, nullptr), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(scenario_results_make(model, 1, -1, nullptr), KSM_ERROR_INVALID_ARGUMENT);

@@ -1,8 +1,9 @@
 // User callbacks through KSMoptimize on a small LP: the callback's result
 // stops the primal and the dual simplex and becomes the optimize result,
 // KSMterminate from a callback interrupts the solve, the simplex progress
-// queries answer during the solve, and the statistics line counts the
-// calls of every run since the callback was installed.
+// queries answer during the solve and during crossover from start vectors,
+// and the statistics line counts the calls of every run since the callback
+// was installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +204,38 @@ TEST_F(LpCallbacksTest, StatisticsLineCountsTheCallsOfBothRuns) {
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_GT(statistics_calls(), 0.0);
     EXPECT_LE(statistics_calls(), host.calls - before);
+}
+
+// Optimal primal and dual values as PStart / DStart with both kept
+// (KEST_PAR_SPXSTARTUSE 0) send the solve through crossover; the simplex
+// progress queries answer in the calls made from crossover as well.
+TEST_F(LpCallbacksTest, SimplexProgressIsQueriedDuringCrossover) {
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    int n = 0, m = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    std::vector<double> x(n), pi(m);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    ASSERT_EQ(KSMgetdblattrarray(model, "Pi", 0, m, pi.data()), 0);
+
+    ASSERT_EQ(KSMreset(model, 0), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_SPXSTARTUSE", 0), 0);
+    ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, n, x.data()), 0);
+    ASSERT_EQ(KSMsetdblattrarray(model, "DStart", 0, m, pi.data()), 0);
+    ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NE(host.messages.find(
+                  "LP warm-start: perform crossover with primal and dual start vectors\n"),
+              std::string::npos)
+        << host.messages;
+    EXPECT_GT(host.simplex_calls, 0);
+    EXPECT_EQ(host.query_failures, 0);
+    // The first call comes from crossover, at the objective of the start.
+    ASSERT_FALSE(host.objectives.empty());
+    EXPECT_NEAR(host.objectives.front(), AFIRO_OPTIMUM, 1e-6 * std::fabs(AFIRO_OPTIMUM));
 }
 
 void collect_log(const char *message, void *logdata) {

@@ -110,6 +110,17 @@ public:
     }
 };
 
+// min -z with x and z free and x - z <= 1: once x is basic in the row, z
+// has no pivot row in the dual simplex's start although its reduced cost
+// is -1, so the start can only tell "infeasible or unbounded".  With
+// `infeasible` a row y <= -1 (y >= 0) makes the model infeasible as well.
+DenseLp free_column_lp(bool infeasible) {
+    if (infeasible)
+        return {1, {0, -1, 0}, {{1, -1, 0}, {0, 0, 1}}, "<<", {1, -1}, {-INF, -INF, 0},
+                {INF, INF, INF}};
+    return {1, {0, -1, 0}, {{1, -1, 0}}, "<", {1}, {-INF, -INF, 0}, {INF, INF, INF}};
+}
+
 struct CertCase {
     const char *what;
     DenseLp lp;
@@ -130,6 +141,7 @@ const CertCase INFEASIBLE[] = {
     {"many rows", {1, {1, 1, 1, 1},
                    {{1, 1, 0, 0}, {0, 1, 1, 0}, {0, 0, 1, 1}, {1, 0, 0, 1}, {1, 1, 1, 1}},
                    "<<<<>", {1, 1, 1, 1, 3}, {}, {}}},
+    {"improving free column without a pivot row", free_column_lp(true)},
 };
 
 // Unbounded LPs.
@@ -141,6 +153,7 @@ const CertCase UNBOUNDED[] = {
     {"column bounded above only", {1, {1, 0}, {{1, -1}}, "<", {2}, {-INF, 0}, {5, INF}}, true},
     {"bounded column and equality",
      {1, {-3, 1, 1}, {{1, -1, 0}, {1, 0, -1}}, "==", {1, 0}, {0, 0, 0}, {INF, INF, INF}}},
+    {"improving free column without a pivot row", free_column_lp(false)},
 };
 
 TEST_F(CertificatesTest, FarkasDualProvesInfeasibility) {
@@ -170,6 +183,32 @@ TEST_F(CertificatesTest, UnboundedRayIsADirectionOfImprovement) {
             solve(c.lp, method);
             ASSERT_EQ(status(), 5);
             check_ray(c.lp, dbl_array("UnbdRay", static_cast<int>(c.lp.obj.size())));
+        }
+    }
+}
+
+// The dual simplex's "infeasible or unbounded" from a free column without
+// a pivot row stands only while dual reductions are allowed and no
+// certificate is asked for; otherwise the primal simplex decides.
+TEST_F(CertificatesTest, FreeColumnWithoutPivotRowGetsADefiniteStatus) {
+    struct Setting {
+        int dual_reductions;
+        int inf_unbd_info;
+        bool definite;
+    };
+    const Setting settings[] = {{1, 0, false}, {0, 0, true}, {1, 1, true}, {0, 1, true}};
+    for (const Setting &s : settings) {
+        for (bool infeasible : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "DualReductions " << s.dual_reductions
+                                            << " InfUnbdInfo " << s.inf_unbd_info
+                                            << (infeasible ? " infeasible" : " unbounded"));
+            load(free_column_lp(infeasible));
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "DualReductions", s.dual_reductions), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "InfUnbdInfo", s.inf_unbd_info), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            EXPECT_EQ(status(), !s.definite ? 4 : infeasible ? 3 : 5);
         }
     }
 }

@@ -120,7 +120,9 @@ TEST_F(DualSimplexTest, CrossedBoundsAreInfeasible) {
 
 // A free column that no row can take into the basis while its reduced
 // cost is not zero only shows that the model is infeasible or unbounded:
-// feasibility of the rows has not been established at that point.
+// feasibility of the rows has not been established at that point.  When a
+// definite answer is asked for (InfUnbdInfo, or DualReductions off), the
+// run asks for the switch to the primal simplex instead.
 TEST_F(DualSimplexTest, FreeColumnThatCannotEnterGivesInfeasibleOrUnbounded) {
     struct Case {
         const char *name;
@@ -133,13 +135,25 @@ TEST_F(DualSimplexTest, FreeColumnThatCannotEnterGivesInfeasibleOrUnbounded) {
         {"infeasible rows", make_lp({1, 1, -1}, {0, 0, -INF}, {INF, INF, INF},
                                     {{1, 1, 0}, {1, 1, 0}}, {-INF, 3}, {1, INF})},
     };
+    struct Setting {
+        int dual_reductions;
+        int inf_unbd_info;
+        int status;
+    };
+    const Setting settings[] = {
+        {1, 0, KSM_INF_OR_UNBD}, {0, 0, -1004}, {1, 1, -1004}, {1, 2, -1004}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        b.close();
-        b.open();
-        b.load(c.lp);
-        ASSERT_EQ(b.solve(), 0);
-        EXPECT_EQ(b.sw->status, KSM_INF_OR_UNBD);
+        for (const Setting &s : settings) {
+            SCOPED_TRACE(testing::Message() << c.name << " DualReductions " << s.dual_reductions
+                                            << " InfUnbdInfo " << s.inf_unbd_info);
+            b.close();
+            b.open();
+            b.load(c.lp);
+            b.model->env->pv.DualReductions = s.dual_reductions;
+            b.model->env->pv.InfUnbdInfo = s.inf_unbd_info;
+            ASSERT_EQ(b.solve(), 0);
+            EXPECT_EQ(b.sw->status, s.status);
+        }
     }
 }
 

@@ -237,6 +237,43 @@ TEST_F(ModelScalingTest, QuadraticObjectiveKeepsColumnsUnnegated) {
     EXPECT_EQ(model->data->obj[0], 2.0);
 }
 
+// A piecewise-linear objective is defined on the user's variables: nothing
+// is negated, and the infinite-bound flags of the columns stay as the
+// bounds say, also when the objective term is on another column and when a
+// bound changes afterwards (the store derives the new flags from the old).
+TEST_F(ModelScalingTest, PiecewiseLinearObjectiveNegatesNothingAndKeepsTheFlags) {
+    load({1, {2, 0, 1}, {{1, 1, 1}}, "<", {4}, {-INF, 0, -INF}, {5, INF, INF}});
+    const double px[2] = {0, 1}, py[2] = {0, 3};
+    ASSERT_EQ(KSMsetpwlobj(model, 1, 2, px, py), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ModelData *d = data();
+    const uint8_t both = INF_FLAG_LOWER | INF_FLAG_UPPER;
+    auto flags = [&]() { return std::vector<uint8_t>(d->inf_flags, d->inf_flags + 3); };
+    const std::vector<uint8_t> expected{INF_FLAG_LOWER, INF_FLAG_UPPER, both};
+    ASSERT_EQ(flags(), expected);
+    for (int flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(model_scale(model, flag), 0);
+        EXPECT_EQ(d->cols_flipped, 0);
+        EXPECT_EQ(flags(), expected);
+        double c = 0;
+        EXPECT_EQ(KSMgetdblattrelement(model, "Obj", 0, &c), 0);
+        EXPECT_EQ(c, 2.0);
+        model_unscale(model, flag == 0 ? 1 : 0);
+        EXPECT_EQ(d->obj[0], 2.0);
+        EXPECT_EQ(flags(), expected);
+    }
+
+    // A finite lower bound on the free column leaves its upper bound
+    // infinite.
+    ASSERT_EQ(model_scale(model, 0), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 0.0), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    d = data();
+    EXPECT_EQ(d->inf_flags[2], INF_FLAG_UPPER);
+    EXPECT_EQ(d->inf_flags[0], INF_FLAG_LOWER);
+}
+
 TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
     for (int flag : {-1, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(flag);
