@@ -1073,18 +1073,15 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    WorkCounter local{};
-    int saved_kind = -1;
-    double saved_factor = WORK_NOTHING_SAVED;
-    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
-                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
+    DriverWork dw;
+    counter = driver_work_enter(env, d, counter, &dw);
     const int saved_crossover = env->pv.Crossover;
     const int saved_output = env->pv.OutputFlag;
     const double saved_markowitz = env->pv.MarkowitzTol;
 
     ConcurrentRun *run = static_cast<ConcurrentRun *>(env_calloc(env, 1, sizeof(ConcurrentRun)));
     if (run == nullptr) {
-        work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+        driver_work_leave(counter, &dw);
         return ERR_OUT_OF_MEMORY;
     }
     run->model = model;
@@ -1116,7 +1113,7 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
         rc = concurrent_run_single(model, single, counter);
         env->pv.Crossover = saved_crossover;
         env_free(env, run);
-        work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+        driver_work_leave(counter, &dw);
         return rc;
     }
     if (rc == 0) {
@@ -1165,7 +1162,7 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     }
     concurrent_close_workers(model, run->workers, run->count, &run->mutex, failed);
     env_free(env, run);
-    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    driver_work_leave(counter, &dw);
     env->pv.Crossover = saved_crossover;
     env->pv.OutputFlag = saved_output;
     env->pv.MarkowitzTol = saved_markowitz;

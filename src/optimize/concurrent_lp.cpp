@@ -334,11 +334,8 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     Env *env = solve->env;
     ModelData *d = solve->data;
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    WorkCounter local{};
-    int saved_kind = -1;
-    double saved_factor = WORK_NOTHING_SAVED;
-    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
-                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
+    DriverWork dw;
+    counter = driver_work_enter(env, d, counter, &dw);
     const int saved_crossover = env->pv.Crossover;
     const int method = env->pv.Method;
 
@@ -346,7 +343,7 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     int rc = run != nullptr ? mutex_create(&run->mutex) : ERR_OUT_OF_MEMORY;
     if (rc != 0) {
         env_free(env, run);
-        work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+        driver_work_leave(counter, &dw);
         return rc;
     }
     run->caller = caller;
@@ -424,7 +421,7 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     }
     concurrent_close_workers(solve, run->workers, run->count, &run->mutex, failed);
     env_free(env, run);
-    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    driver_work_leave(counter, &dw);
     env->pv.Crossover = saved_crossover;
     return rc;
 }

@@ -303,11 +303,8 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
     }
     Env *env = model->env;
     const ModelData *d = model->data;
-    WorkCounter local{};
-    int saved_kind = -1;
-    double saved_factor = WORK_NOTHING_SAVED;
-    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
-                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
+    DriverWork dw;
+    counter = driver_work_enter(env, d, counter, &dw);
     ContinuousSettings settings;
     continuous_settings_capture(env, &settings);
     const int solution_target = env->pv.SolutionTarget;
@@ -318,7 +315,7 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
 
     continuous_settings_apply(env, &settings);
     env->pv.SolutionTarget = solution_target;
-    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    driver_work_leave(counter, &dw);
     return rc;
 }
 

@@ -8,6 +8,7 @@
 // symmetry are not part of this build: the pipeline solves the original
 // model directly.
 #include "optimize/lp_driver.h"
+#include "optimize/optimize.h"
 
 #include <cmath>
 #include <cstdint>
@@ -206,11 +207,8 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    WorkCounter local{};
-    int saved_kind = -1;
-    double saved_factor = WORK_NOTHING_SAVED;
-    counter = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
-                                      d->num_constrs, d->num_nzs, &saved_kind, &saved_factor);
+    DriverWork dw;
+    counter = driver_work_enter(env, d, counter, &dw);
     const double entry_time = wall_clock();
     const SavedParams saved = save_params(env);
     if (env->pv.LPWarmStart == -1) env->pv.LPWarmStart = env->pv.Method == LP_METHOD_PDHG ? 2 : 1;
@@ -351,6 +349,6 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     // The concurrent solve hands the winner's model data to the model:
     // restore the rows on the data the model holds now.
     excluded_rows_restore(model->data);
-    work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    driver_work_leave(counter, &dw);
     return result;
 }

@@ -185,27 +185,6 @@ int lp_warmstart_decide(Model *model, int solve_method, LpWarmStartPlan *plan) {
     return 0;
 }
 
-int lp_warmstart_crush_starts(Model *model, Model *solved) {
-    if (model == nullptr || solved == nullptr) return ERR_NULL_ARGUMENT;
-    if (!warm_start_ready(model)) return 0;
-    // Without presolve the solved model is the model: nothing to crush.
-    if (solved == model) return 0;
-    log_printf(model->env, "LP warm-start: crush start vectors\n");
-    return ERR_NOT_SUPPORTED;
-}
-
-int lp_warmstart_starts_from_basis(Model *model, Model *solved, int method, int *done,
-                                   WorkCounter *counter) {
-    (void)method;
-    (void)counter;
-    if (model == nullptr || solved == nullptr || done == nullptr) return ERR_NULL_ARGUMENT;
-    *done = 0;
-    // Without presolve the basis itself starts the solve of the model.
-    if (solved == model) return 0;
-    log_printf(model->env, "LP warm-start: get start vectors from basis, then crush them\n");
-    return ERR_NOT_SUPPORTED;
-}
-
 int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     if (model == nullptr || vbasis == nullptr || cbasis == nullptr) return ERR_NULL_ARGUMENT;
     const ModelData *d = model->data;

@@ -1,11 +1,10 @@
 // The warm start of an LP solve: which stored start the solve uses (a
-// basis, start vectors, or both), the log lines of that decision, and the
-// preparation of start vectors for the model that is actually solved.
+// basis, start vectors, or both), the log lines of that decision, and a
+// starting basis built from stored start vectors.
 #pragma once
 
 struct Env;
 struct Model;
-struct WorkCounter;
 
 // Warm-start modes.
 enum {
@@ -34,17 +33,6 @@ struct LpWarmStartPlan {
 // pipeline will run (-1 automatic, 0 primal, 1 dual, 2 and up others).
 // 0, or an error code.
 int lp_warmstart_decide(Model *model, int solve_method, LpWarmStartPlan *plan);
-
-// Crushes the stored start vectors into the start vectors of the solved
-// model.  Without presolve the solved model is the model itself and the
-// vectors stay as they are.  0 or an error code.
-int lp_warmstart_crush_starts(Model *model, Model *solved);
-
-// Derives start vectors from the stored basis of the model (a simplex run
-// with iteration limit 0) and crushes them into the solved model; done is
-// set to 1 when that basis is already optimal.  0 or an error code.
-int lp_warmstart_starts_from_basis(Model *model, Model *solved, int method, int *done,
-                                   WorkCounter *counter);
 
 // A starting basis built from the stored start vectors (for the simplex
 // in place of crossover from start vectors): basic are the columns strictly

@@ -6,9 +6,11 @@
 // reaches are declared in optimize/solver_entries.h.
 #pragma once
 
+#include "runtime/work.h"
+
 struct Env;
 struct Model;
-struct WorkCounter;
+struct ModelData;
 
 // Method parameter values.
 enum {
@@ -58,6 +60,17 @@ int async_wait(Model *model);
 // mark, banner or callback arming).  0 or an error code; the outcome is in
 // the model's status and result records.
 int optimize_internal(Model *model, WorkCounter *counter);
+
+// The work counter of a solver driver: the caller's, or dw->local when the
+// caller passes none, switched to the driver work kind for the size of the
+// model data d; driver_work_leave puts the saved kind back.
+struct DriverWork {
+    WorkCounter local{};
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+};
+WorkCounter *driver_work_enter(Env *env, const ModelData *d, WorkCounter *counter, DriverWork *dw);
+void driver_work_leave(WorkCounter *counter, DriverWork *dw);
 // Chooses the algorithm for the model and runs it; print_summary is 1 on
 // the first dispatch of a run.
 int optimize_dispatch(Model *model, int print_summary, WorkCounter *counter);

@@ -148,3 +148,13 @@ int optimize_internal(Model *model, WorkCounter *counter) {
     work_counter_restore_kind(counter, &saved.work_kind, &saved.work_factor);
     return rc;
 }
+
+WorkCounter *driver_work_enter(Env *env, const ModelData *d, WorkCounter *counter, DriverWork *dw) {
+    return work_counter_enter_kind(env, counter, &dw->local, WORK_KIND_DRIVER, d->num_vars,
+                                   d->num_constrs, d->num_nzs, &dw->saved_kind,
+                                   &dw->saved_factor);
+}
+
+void driver_work_leave(WorkCounter *counter, DriverWork *dw) {
+    work_counter_restore_kind(counter, &dw->saved_kind, &dw->saved_factor);
+}

@@ -15,11 +15,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
-#include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
@@ -32,20 +30,11 @@
 
 namespace {
 
-struct DualPush {
-    SimplexWork *sw;
-    Env *env;
-    WorkCounter *wc;
-    int32_t n, m;
-    double tau, Q, inf;
+struct DualPush : PushBase {
+    double Q;
     const double *rc_cols;
     const double *duals;
-    double *primal;
-    double *slack;
     int32_t first;
-    int32_t final_pass;
-    int32_t model_status;
-    int32_t trouble0;
 
     int32_t *cand;  // candidates of the current pass
     int32_t cand_len;
@@ -61,17 +50,8 @@ struct DualPush {
     SparseVectorT<double> row;
     SparseVectorT<double> colv;  // entering column, loaded then solved
     int32_t use_R;
-    int32_t failed;
     bool pending;  // pivots made in pass mode are not in the factor yet
 };
-
-template <typename T>
-T *dpush_alloc(Env *env, int64_t count, int *rc) {
-    if (*rc != 0) return nullptr;
-    T *p = static_cast<T *>(env_calloc(env, count < 1 ? 1 : static_cast<size_t>(count), sizeof(T)));
-    if (p == nullptr) *rc = 10001;
-    return p;
-}
 
 // Interior reduced cost of variable j (minus the dual for a slack).
 double interior_rc(const double *rc_cols, const double *duals, int32_t n, int32_t j) {
@@ -126,55 +106,6 @@ void dual_sort_candidates(DualPush *dp, int32_t *list, int32_t len) {
     std::stable_sort(list, list + len, [rc, du, n](int32_t a, int32_t b) {
         return std::fabs(interior_rc(rc, du, n, a)) < std::fabs(interior_rc(rc, du, n, b));
     });
-}
-
-int dual_limits(DualPush *dp) {
-    SimplexWork *sw = dp->sw;
-    Env *env = dp->env;
-    if (env != nullptr && env->callback != nullptr) {
-        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, dp->wc);
-        if (rc != 0) return rc;
-    }
-    int lim = check_limits(env, dp->wc);
-    if (lim == 0) lim = simplex_check_limits(sw, dp->wc);
-    if (lim != 0) sw->status = lim;
-    return 0;
-}
-
-// Fresh factorization: 0, 1 phase failure, or an error (> 1).
-int dual_refactor(DualPush *dp, int request) {
-    SimplexWork *sw = dp->sw;
-    sw->refactor_request = request;
-    // The header may have changed without the factor (a new starting basis
-    // or pivots made on an old factor): never reuse the old factorization.
-    sw->start_basis_intact = 0;
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
-    const int rc = basis_install_repeat<double>(sw, dp->wc);
-    sw->refactor_request = 0;
-    if (rc == BASIS_INSTALL_NUMERIC) return 1;
-    if (rc > 1) return rc;
-    if (sw->status < -999) {
-        sw->status = 1;
-        return 1;
-    }
-    if (sw->numeric_trouble > dp->trouble0 && dp->first && request == REFACTOR_FIRST) return 1;
-    if (!dp->final_pass && sw->numeric_trouble - dp->trouble0 >= 10) return 1;
-    return 0;
-}
-
-double dual_kappa(DualPush *dp) {
-    double kappa = 0.0;
-    if (basis_kappa_dispatch(dp->sw->model, &kappa, dp->wc) != 0) kappa = 0.0;
-    return kappa;
-}
-
-bool dual_give_up(const DualPush *dp, double kappa, double dinf_sum) {
-    if (!dp->final_pass) {
-        const double c = dp->model_status == 2 ? dinf_sum : 1.0;
-        if (kappa > 1e14 || c > 1e10 || c * kappa > 1e16) return true;
-    }
-    return kappa > 1e30;
 }
 
 void dual_log(DualPush *dp, int32_t count, double dinf, int force) {
@@ -439,8 +370,8 @@ int dual_finish(DualPush *dp, double *kappa) {
     reduced_cost_stats(sw, sw->dj, &st);
     sw->dual_infeas_sum = st.basic_sum + st.infeas_sum;
     dual_log(dp, 0, sw->dual_infeas_sum, 1);
-    *kappa = dual_kappa(dp);
-    if (dual_give_up(dp, *kappa, st.infeas_sum)) dp->failed = 1;
+    *kappa = push_condition(dp);
+    if (push_condition_gives_up(dp, *kappa, st.infeas_sum)) dp->failed = 1;
     return 0;
 }
 
@@ -454,7 +385,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         dual_push_candidates(dp, t0, true);
         if ((rc = dual_recompute(dp, dp->cand, dp->cand_len, &st)) != 0) return rc;
     } else {
-        rc = dual_refactor(dp, REFACTOR_FIRST);
+        rc = push_refactor_basis(dp, REFACTOR_FIRST, dp->first);
         if (rc == 1) {
             dp->failed = 1;
             return 0;
@@ -486,9 +417,9 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     // 3. Order and condition.
     dual_sort_candidates(dp, dp->cand, dp->cand_len);
     if (dp->first) {
-        *kappa = dual_kappa(dp);
+        *kappa = push_condition(dp);
         const double c = st.infeas_sum;
-        if (dual_give_up(dp, *kappa, c)) {
+        if (push_condition_gives_up(dp, *kappa, c)) {
             dp->failed = 1;
             return 0;
         }
@@ -514,7 +445,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 dp->deferred[dp->def_len++] = k;
                 continue;
             }
-            if ((rc = dual_limits(dp)) != 0) return rc;
+            if ((rc = push_check_limits(dp)) != 0) return rc;
             if (sw->status != 1) return 0;
             dual_pivot_row(dp, r, k);
             const int32_t ls = dual_leave_status(dp, k);
@@ -552,7 +483,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 if (at_upper(ls)) sw->dj[k] = -sw->dj[k];
                 dp->deferred[dp->def_len++] = k;
                 if (!pass_mode) {
-                    const int r2 = dual_refactor(dp, REFACTOR_NUMERIC);
+                    const int r2 = push_refactor_basis(dp, REFACTOR_NUMERIC, dp->first);
                     if (r2 == 1) {
                         dp->failed = 1;
                         return 0;
@@ -583,7 +514,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                     // A dense column would mark everything: refactorize and
                     // go on without pass mode.
                     pass_mode = false;
-                    const int r2 = dual_refactor(dp, REFACTOR_LIMIT);
+                    const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
                     if (r2 == 1) {
                         dp->failed = 1;
                         return 0;
@@ -641,7 +572,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         }
         // 6. End of a pass.
         if (pending) {
-            const int r2 = dual_refactor(dp, REFACTOR_LIMIT);
+            const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
             if (r2 == 1) {
                 dp->failed = 1;
                 return 0;
@@ -669,7 +600,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             return dual_finish(dp, kappa);
         }
         if (!pending) {
-            const int r2 = dual_refactor(dp, REFACTOR_LIMIT);
+            const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
             if (r2 == 1) {
                 dp->failed = 1;
                 return 0;
@@ -773,50 +704,35 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
         duals == nullptr)
         return 10005;
     if (sw->status != 1) return 0;
-    Timer *timer = timers != nullptr ? &timers[CROSSOVER_TIMER_DUAL_PUSH] : nullptr;
-    if (timer != nullptr) timer_start(timer, wc);
     DualPush dp{};
-    dp.sw = sw;
-    dp.env = sw->model->env;
-    dp.wc = wc;
-    dp.n = sw->cols;
-    dp.m = sw->rows;
-    dp.tau = sw->feas_tol;
+    Timer *timer = push_begin(&dp, sw, model_status, final_pass, primal, slack, timers,
+                              CROSSOVER_TIMER_DUAL_PUSH, wc);
     dp.Q = sw->opt_tol;
-    dp.inf = sw->inf_bound;
     dp.rc_cols = rc_cols;
     dp.duals = duals;
-    dp.primal = primal;
-    dp.slack = slack;
     dp.first = first;
-    dp.final_pass = final_pass;
-    dp.model_status = model_status;
-    dp.trouble0 = sw->numeric_trouble;
-    const int64_t nm = static_cast<int64_t>(dp.n) + dp.m;
+    const size_t nm = static_cast<size_t>(dp.n) + dp.m, m = dp.m;
     int rc = 0;
-    dp.cand = dpush_alloc<int32_t>(dp.env, nm, &rc);
-    dp.deferred = dpush_alloc<int32_t>(dp.env, nm, &rc);
-    dp.pos_mark = dpush_alloc<uint8_t>(dp.env, dp.m, &rc);
-    dp.alpha = dpush_alloc<double>(dp.env, nm, &rc);
-    dp.alpha_nz = dpush_alloc<int32_t>(dp.env, nm, &rc);
-    dp.alpha_mark = dpush_alloc<uint8_t>(dp.env, nm, &rc);
-    dp.wlist = dpush_alloc<int32_t>(dp.env, nm, &rc);
-    dp.vlist = dpush_alloc<int32_t>(dp.env, nm, &rc);
-    dp.aside = dpush_alloc<int32_t>(dp.env, nm, &rc);
-    dp.rowbuf = dpush_alloc<double>(dp.env, nm, &rc);
-    dp.row.idx = dpush_alloc<int32_t>(dp.env, dp.m, &rc);
-    dp.row.val = dpush_alloc<double>(dp.env, dp.m, &rc);
+    dp.cand = env_calloc_array<int32_t>(dp.env, nm, &rc);
+    dp.deferred = env_calloc_array<int32_t>(dp.env, nm, &rc);
+    dp.pos_mark = env_calloc_array<uint8_t>(dp.env, m, &rc);
+    dp.alpha = env_calloc_array<double>(dp.env, nm, &rc);
+    dp.alpha_nz = env_calloc_array<int32_t>(dp.env, nm, &rc);
+    dp.alpha_mark = env_calloc_array<uint8_t>(dp.env, nm, &rc);
+    dp.wlist = env_calloc_array<int32_t>(dp.env, nm, &rc);
+    dp.vlist = env_calloc_array<int32_t>(dp.env, nm, &rc);
+    dp.aside = env_calloc_array<int32_t>(dp.env, nm, &rc);
+    dp.rowbuf = env_calloc_array<double>(dp.env, nm, &rc);
+    dp.row.idx = env_calloc_array<int32_t>(dp.env, m, &rc);
+    dp.row.val = env_calloc_array<double>(dp.env, m, &rc);
     if (rc == 0) {
         rc = dual_run(&dp, t, kappa);
         *failed = dp.failed;
     }
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
     // An early exit (a limit or an error) after pass-mode pivots leaves a
     // factor that does not match the header: its next use refactorizes.
     sw->refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
-    rowwise_matrix_invalidate(&sw->rowwise);
     dual_free(&dp);
-    if (timer != nullptr) timer_stop(timer, wc);
+    push_end(&dp, timer);
     return rc;
 }

@@ -20,11 +20,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
-#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -69,15 +67,7 @@ struct PushBatchTask {
     int32_t worker;
 };
 
-struct PrimalPush {
-    SimplexWork *sw;
-    Env *env;
-    WorkCounter *wc;
-    int32_t n, m;
-    double tau, inf;
-    double *primal;  // n column values
-    double *slack;   // m slack values
-
+struct PrimalPush : PushBase {
     int32_t *list;  // current sweep
     int32_t *next;  // deferred to the next sweep
     double *keys;
@@ -114,20 +104,8 @@ struct PrimalPush {
 
     int32_t mismatches;
     int32_t next_check;
-    int32_t trouble0;
-    int32_t final_pass;
-    int32_t model_status;
-    int32_t failed;
     int32_t pushes_in_sweep;
 };
-
-template <typename T>
-T *push_alloc(Env *env, int64_t count, int *rc) {
-    if (*rc != 0) return nullptr;
-    T *p = static_cast<T *>(env_calloc(env, count < 1 ? 1 : static_cast<size_t>(count), sizeof(T)));
-    if (p == nullptr) *rc = 10001;
-    return p;
-}
 
 double push_lb(const PrimalPush *pp, int32_t j) {
     return pp->sw->lb[j];
@@ -384,19 +362,6 @@ double push_pivot_threshold(int32_t f, int32_t u, double pivot_tol) {
     return std::max(p, pivot_tol);
 }
 
-int push_limits(PrimalPush *pp) {
-    SimplexWork *sw = pp->sw;
-    Env *env = pp->env;
-    if (env != nullptr && env->callback != nullptr) {
-        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, pp->wc);
-        if (rc != 0) return rc;
-    }
-    int lim = check_limits(env, pp->wc);
-    if (lim == 0) lim = simplex_check_limits(sw, pp->wc);
-    if (lim != 0) sw->status = lim;
-    return 0;
-}
-
 void push_log(PrimalPush *pp, int32_t count, int force) {
     SimplexWork *sw = pp->sw;
     sw->primal_infeas_sum = pp->infeas_sum;
@@ -404,42 +369,9 @@ void push_log(PrimalPush *pp, int32_t count, int force) {
                 pp->wc);
 }
 
-// Fresh factorization of the current header; 0, 1 phase failure, or an
-// error code (> 1).
-int push_refactor(PrimalPush *pp, int request) {
-    SimplexWork *sw = pp->sw;
-    sw->refactor_request = request;
-    // The header may have changed without the factor (a new starting basis
-    // or pivots made on an old factor): never reuse the old factorization.
-    sw->start_basis_intact = 0;
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
-    const int rc = basis_install_repeat<double>(sw, pp->wc);
-    sw->refactor_request = 0;
-    if (rc == BASIS_INSTALL_NUMERIC) return 1;
-    if (rc > 1) return rc;
-    if (sw->status < -999) {
-        sw->status = 1;
-        return 1;
-    }
-    if (!pp->final_pass && sw->numeric_trouble - pp->trouble0 >= 10) return 1;
-    return 0;
-}
-
-// Condition estimate of the basis; 0 when it cannot be made.
-double push_kappa(PrimalPush *pp) {
-    double kappa = 0.0;
-    if (basis_kappa_dispatch(pp->sw->model, &kappa, pp->wc) != 0) kappa = 0.0;
-    return kappa;
-}
-
 // The give-up tests on the condition estimate and the infeasibility sum.
 bool push_give_up(PrimalPush *pp, double kappa) {
-    if (!pp->final_pass) {
-        const double c = pp->model_status == 2 ? pp->infeas_sum : 1.0;
-        if (kappa > 1e14 || c > 1e10 || c * kappa > 1e16) return true;
-    }
-    if (kappa > 1e30) return true;
+    if (push_condition_gives_up(pp, kappa, pp->infeas_sum)) return true;
     if (pp->infeas_sum > 1e15) {
         pp->sw->numeric_trouble += 1;
         return true;
@@ -828,7 +760,7 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
             return 1;
         }
         if (sw->refactor_request != 0) {
-            const int rc2 = push_refactor(pp, REFACTOR_NUMERIC);
+            const int rc2 = push_refactor_basis(pp, REFACTOR_NUMERIC, false);
             if (rc2 == 1) return 1;
             if (rc2 > 1) {
                 *err = rc2;
@@ -901,43 +833,43 @@ void push_free(PrimalPush *pp) {
 
 int push_setup(PrimalPush *pp) {
     Env *env = pp->env;
-    const int32_t n = pp->n, m = pp->m;
+    const size_t n = pp->n, m = pp->m;
     int rc = 0;
-    pp->list = push_alloc<int32_t>(env, n + m, &rc);
-    pp->next = push_alloc<int32_t>(env, n + m, &rc);
-    pp->keys = push_alloc<double>(env, n + m, &rc);
-    pp->fail = push_alloc<int32_t>(env, n + m, &rc);
-    pp->xb = push_alloc<double>(env, m, &rc);
-    pp->range = push_alloc<double>(env, m, &rc);
-    pp->cls = push_alloc<uint8_t>(env, m, &rc);
-    pp->rhs = push_alloc<double>(env, m, &rc);
-    pp->col = push_alloc<double>(env, m, &rc);
-    pp->col_nz = push_alloc<int32_t>(env, m, &rc);
-    pp->col_mark = push_alloc<uint8_t>(env, m, &rc);
-    pp->resid = push_alloc<double>(env, m, &rc);
-    pp->row.idx = push_alloc<int32_t>(env, m, &rc);
-    pp->row.val = push_alloc<double>(env, m, &rc);
+    pp->list = env_calloc_array<int32_t>(env, n + m, &rc);
+    pp->next = env_calloc_array<int32_t>(env, n + m, &rc);
+    pp->keys = env_calloc_array<double>(env, n + m, &rc);
+    pp->fail = env_calloc_array<int32_t>(env, n + m, &rc);
+    pp->xb = env_calloc_array<double>(env, m, &rc);
+    pp->range = env_calloc_array<double>(env, m, &rc);
+    pp->cls = env_calloc_array<uint8_t>(env, m, &rc);
+    pp->rhs = env_calloc_array<double>(env, m, &rc);
+    pp->col = env_calloc_array<double>(env, m, &rc);
+    pp->col_nz = env_calloc_array<int32_t>(env, m, &rc);
+    pp->col_mark = env_calloc_array<uint8_t>(env, m, &rc);
+    pp->resid = env_calloc_array<double>(env, m, &rc);
+    pp->row.idx = env_calloc_array<int32_t>(env, m, &rc);
+    pp->row.val = env_calloc_array<double>(env, m, &rc);
     if (pp->width >= 2) {
-        pp->row_mask = push_alloc<uint8_t>(env, m, &rc);
-        pp->pos_pivoted = push_alloc<uint8_t>(env, m, &rc);
+        pp->row_mask = env_calloc_array<uint8_t>(env, m, &rc);
+        pp->pos_pivoted = env_calloc_array<uint8_t>(env, m, &rc);
         for (int32_t e = 0; e < pp->width; e++) {
-            pp->batch[e].col.idx = push_alloc<int32_t>(env, m, &rc);
-            pp->batch[e].col.val = push_alloc<double>(env, m, &rc);
+            pp->batch[e].col.idx = env_calloc_array<int32_t>(env, m, &rc);
+            pp->batch[e].col.val = env_calloc_array<double>(env, m, &rc);
         }
-        pp->bufs = push_alloc<PushWorkerBuf>(env, pp->threads, &rc);
+        pp->bufs = env_calloc_array<PushWorkerBuf>(env, static_cast<size_t>(pp->threads), &rc);
         if (rc == 0) {
             for (int32_t t = 0; t < pp->threads; t++) {
-                pp->bufs[t].dense = push_alloc<double>(env, m, &rc);
-                pp->bufs[t].mark = push_alloc<int32_t>(env, m, &rc);
-                pp->bufs[t].list = push_alloc<int32_t>(env, 2 * static_cast<int64_t>(m) + 1, &rc);
-                pp->bufs[t].in.idx = push_alloc<int32_t>(env, m, &rc);
-                pp->bufs[t].in.val = push_alloc<double>(env, m, &rc);
+                pp->bufs[t].dense = env_calloc_array<double>(env, m, &rc);
+                pp->bufs[t].mark = env_calloc_array<int32_t>(env, m, &rc);
+                pp->bufs[t].list = env_calloc_array<int32_t>(env, 2 * m + 1, &rc);
+                pp->bufs[t].in.idx = env_calloc_array<int32_t>(env, m, &rc);
+                pp->bufs[t].in.val = env_calloc_array<double>(env, m, &rc);
             }
         }
         if (rc == 0 && mutex_create(&pp->mutex) != 0) rc = 10001;
     } else {
-        pp->row_mask = push_alloc<uint8_t>(env, m, &rc);
-        pp->pos_pivoted = push_alloc<uint8_t>(env, m, &rc);
+        pp->row_mask = env_calloc_array<uint8_t>(env, m, &rc);
+        pp->pos_pivoted = env_calloc_array<uint8_t>(env, m, &rc);
     }
     return rc;
 }
@@ -961,7 +893,7 @@ int push_sweeps(PrimalPush *pp) {
                 pos++;
                 continue;
             }
-            int rc = push_limits(pp);
+            int rc = push_check_limits(pp);
             if (rc != 0) return rc;
             if (sw->status != 1) return 0;
             if (!pp->batch_on) {
@@ -1058,7 +990,7 @@ int push_sweeps(PrimalPush *pp) {
             pp->batch_on = 0;
         else
             pp->batch_on = pp->batch_on && pp->pushes_in_sweep >= sqrt_m;
-        const int rc = push_refactor(pp, REFACTOR_LIMIT);
+        const int rc = push_refactor_basis(pp, REFACTOR_LIMIT, false);
         if (rc == 1) return 1;
         if (rc > 1) return rc;
         if (push_after_refactor(pp, pp->list_len)) return 1;
@@ -1068,7 +1000,7 @@ int push_sweeps(PrimalPush *pp) {
     if (pp->pos_pivoted != nullptr)
         for (int32_t p = 0; p < m && !pending; p++) pending = pp->pos_pivoted[p] != 0;
     if (pending) {
-        const int rc = push_refactor(pp, REFACTOR_LIMIT);
+        const int rc = push_refactor_basis(pp, REFACTOR_LIMIT, false);
         if (rc != 0) return rc;
         push_classify_basics(pp, nullptr, nullptr, nullptr);
         std::memset(pp->pos_pivoted, 0, static_cast<size_t>(m));
@@ -1082,7 +1014,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     Env *env = pp->env;
     const int32_t n = pp->n, m = pp->m;
     if (first) {
-        const int rc = push_refactor(pp, REFACTOR_FIRST);
+        const int rc = push_refactor_basis(pp, REFACTOR_FIRST, false);
         if (rc == 1) {
             pp->failed = 1;
             return 0;
@@ -1107,7 +1039,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
             log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", mt);
         }
         if (res > 1e-6) sw->numeric_trouble += 1;
-        if (first) *kappa = push_kappa(pp);
+        if (first) *kappa = push_condition(pp);
         if (push_give_up(pp, *kappa)) {
             pp->failed = 1;
             return 0;
@@ -1158,7 +1090,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
         if (push_lb(pp, j) <= -pp->inf && push_ub(pp, j) >= pp->inf) any_free = true;
     }
     push_log(pp, k, 0);
-    *kappa = push_kappa(pp);
+    *kappa = push_condition(pp);
     if (push_give_up(pp, *kappa)) {
         pp->failed = 1;
         return 0;
@@ -1204,21 +1136,9 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     if (sw == nullptr || sw->lu == nullptr || sw->model == nullptr) return 10005;
     // A workspace that already holds a limit or an outcome is left alone.
     if (sw->status != 1) return 0;
-    Timer *timer = timers != nullptr ? &timers[CROSSOVER_TIMER_PRIMAL_PUSH] : nullptr;
-    if (timer != nullptr) timer_start(timer, wc);
     PrimalPush pp{};
-    pp.sw = sw;
-    pp.env = sw->model->env;
-    pp.wc = wc;
-    pp.n = sw->cols;
-    pp.m = sw->rows;
-    pp.tau = sw->feas_tol;
-    pp.inf = sw->inf_bound;
-    pp.primal = primal;
-    pp.slack = slack;
-    pp.final_pass = final_pass;
-    pp.model_status = model_status;
-    pp.trouble0 = sw->numeric_trouble;
+    Timer *timer = push_begin(&pp, sw, model_status, final_pass, primal, slack, timers,
+                              CROSSOVER_TIMER_PRIMAL_PUSH, wc);
     pp.next_check = 50;
     // Batch width: thread-independent, so that the basis does not depend on
     // the thread count; the threads only share the solves of a batch.
@@ -1232,8 +1152,6 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
         rc = push_run(&pp, first, w, kappa, left);
         *failed = pp.failed;
     }
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
     // An early exit (a limit or an error) after pivots made from batches
     // leaves a factor that does not match the header: its next use
     // refactorizes.
@@ -1243,8 +1161,7 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
                 sw->refactor_request = REFACTOR_LIMIT;
                 break;
             }
-    rowwise_matrix_invalidate(&sw->rowwise);
     push_free(&pp);
-    if (timer != nullptr) timer_stop(timer, wc);
+    push_end(&pp, timer);
     return rc;
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+struct Env;
 struct SimplexWork;
 struct Timer;
 struct WorkCounter;
@@ -72,3 +73,42 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
 
 // Statistics of S over the workspace's statuses (tolerance sw->opt_tol).
 void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out);
+
+// State and steps shared by the two push phases.
+struct PushBase {
+    SimplexWork *sw;
+    Env *env;
+    WorkCounter *wc;
+    int32_t n, m;
+    double tau, inf;
+    double *primal;  // n column values
+    double *slack;   // m slack values
+    int32_t final_pass;
+    int32_t model_status;
+    int32_t trouble0;
+    int32_t failed;
+};
+
+// Fills the shared state from the workspace and starts the phase's timer
+// (timers[timer_index] when timers is set); returns that timer or null.
+Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass, double *primal,
+                  double *slack, Timer *timers, int timer_index, WorkCounter *wc);
+
+// Clears the pivot marks and the row-wise copy and stops the timer.
+void push_end(PushBase *b, Timer *timer);
+
+// The user callback and the limits; a limit is left in the workspace
+// status.  0 or the callback's error.
+int push_check_limits(PushBase *b);
+
+// Fresh factorization of the current header: 0, 1 phase failure, or an
+// error code (> 1).  With first set, numeric trouble met by the first
+// factorization (request REFACTOR_FIRST) fails the phase.
+int push_refactor_basis(PushBase *b, int request, bool first);
+
+// Condition estimate of the basis; 0 when it cannot be made.
+double push_condition(PushBase *b);
+
+// The give-up tests on the condition estimate kappa and the infeasibility
+// sum of the phase.
+bool push_condition_gives_up(const PushBase *b, double kappa, double infeas_sum);

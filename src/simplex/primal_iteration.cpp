@@ -83,6 +83,41 @@ double entering_value(const SimplexWork *work, int32_t q, int32_t sb_pos) {
 
 }  // namespace
 
+int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
+                              double theta, double xr, double range, bool need_range) {
+    const double ft = w->feas_tol;
+    int32_t ns;
+    if (w->ub[p] - w->lb[p] <= w->fix_tol) {
+        ns = -4;
+    } else if (alpha_r < 0.0) {
+        if (cls == 'B')
+            ns = std::fabs(xr / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -1 : -2;
+        else if (cls == 'L')
+            ns = (-alpha_r * theta < 2.0 * ft && (!need_range || range > 2.0 * ft)) ? -1 : -2;
+        else if (cls == 'N' || cls == 'U')
+            ns = -2;
+        else if (cls == 'X')
+            ns = -4;
+        else if (cls == 'F')
+            // Only a finite upper bound can stop a variable without lower
+            // bound: it leaves at that bound.
+            ns = -2;
+        else
+            ns = -1;
+    } else {
+        if (cls == 'A')
+            ns = std::fabs((xr - range) / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -2 : -1;
+        else if (cls == 'U')
+            ns = (alpha_r * theta < 2.0 * ft && (!need_range || range > 2.0 * ft)) ? -2 : -1;
+        else if (cls == 'X')
+            ns = -4;
+        else
+            ns = -1;
+    }
+    if (ns == -2 && w->ub[p] >= w->inf_bound) ns = -1;
+    return ns;
+}
+
 int primal_numeric_trouble(SimplexWork *work, int from_flip) {
     PrimalPricing *pp = work->primal_pricing;
     Env *env = iter_env(work);
@@ -505,37 +540,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             work->var_status[q] = r;
             const uint8_t cls = work->row_state[r];
             const double range = pp->ranges[r];
-            const double ft = work->feas_tol;
-            int32_t ns;
-            if (work->ub[p] - work->lb[p] <= work->fix_tol) {
-                ns = -4;
-            } else if (alpha_r < 0.0) {
-                if (cls == 'B')
-                    ns = std::fabs(xb[r] / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -1 : -2;
-                else if (cls == 'L')
-                    ns = (-alpha_r * theta < 2.0 * ft && range > 2.0 * ft) ? -1 : -2;
-                else if (cls == 'N' || cls == 'U')
-                    ns = -2;
-                else if (cls == 'X')
-                    ns = -4;
-                else if (cls == 'F')
-                    // Only a finite upper bound can stop a variable
-                    // without lower bound: it leaves at that bound.
-                    ns = -2;
-                else
-                    ns = -1;
-            } else {
-                if (cls == 'A')
-                    ns = std::fabs((xb[r] - range) / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -2
-                                                                                                : -1;
-                else if (cls == 'U')
-                    ns = (alpha_r * theta < 2.0 * ft && range > 2.0 * ft) ? -2 : -1;
-                else if (cls == 'X')
-                    ns = -4;
-                else
-                    ns = -1;
-            }
-            if (ns == -2 && work->ub[p] >= inf) ns = -1;
+            const int32_t ns =
+                primal_leaving_status(work, p, cls, alpha_r, theta, xb[r], range, true);
             work->var_status[p] = ns;
             // Bound shift: a leaving variable slightly outside its bound
             // is moved onto it and the right-hand side follows.

@@ -118,6 +118,13 @@ template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter);
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter);
 int primal_numeric_trouble(SimplexWork *work, int from_flip);
+// Nonbasic status of the variable p leaving from a basis position of class
+// cls and value xr (range: that position's range) with pivot alpha_r
+// (signed for the direction of the entering variable) after the step
+// theta.  With need_range a variable at a bound of class 'L' or 'U' leaves
+// there only when the range exceeds twice the feasibility tolerance.
+int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
+                              double theta, double xr, double range, bool need_range);
 
 // ---------------------------------------------------------------------------
 // Start-up (primal_warm.cpp).

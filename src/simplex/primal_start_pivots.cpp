@@ -133,44 +133,6 @@ int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *co
     return net;
 }
 
-// Nonbasic status of the variable p leaving from position r (class cls)
-// with pivot alpha_r (signed for the direction of the entering variable)
-// after the step theta.
-int32_t start_pivots_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
-                                    double theta, double xr, double range) {
-    const double ft = w->feas_tol;
-    int32_t ns;
-    if (w->ub[p] - w->lb[p] <= w->fix_tol) {
-        ns = -4;
-    } else if (alpha_r < 0.0) {
-        if (cls == 'B')
-            ns = std::fabs(xr / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -1 : -2;
-        else if (cls == 'L')
-            ns = -alpha_r * theta < 2.0 * ft ? -1 : -2;
-        else if (cls == 'N' || cls == 'U')
-            ns = -2;
-        else if (cls == 'X')
-            ns = -4;
-        else if (cls == 'F')
-            // Only a finite upper bound can stop a variable without lower
-            // bound: it leaves at that bound.
-            ns = -2;
-        else
-            ns = -1;
-    } else {
-        if (cls == 'A')
-            ns = std::fabs((xr - range) / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -2 : -1;
-        else if (cls == 'U')
-            ns = alpha_r * theta < 2.0 * ft ? -2 : -1;
-        else if (cls == 'X')
-            ns = -4;
-        else
-            ns = -1;
-    }
-    if (ns == -2 && w->ub[p] >= w->inf_bound) ns = -1;
-    return ns;
-}
-
 // One candidate: FTRAN, ratio test, then a bound flip or a pivot without
 // factor update.  *net receives the change of the infeasible count.
 template <typename Real>
@@ -240,7 +202,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     w->leave_var = p;
     f->head[r] = j;
     w->start_basis_intact = 0;
-    const int32_t ns = start_pivots_leaving_status(w, p, cls, alpha_r, theta, xr, range_p);
+    const int32_t ns = primal_leaving_status(w, p, cls, alpha_r, theta, xr, range_p, false);
     w->var_status[p] = ns;
     pp->ranges[r] = primal_position_range(w, j);
     if (dir == 1) alpha_r = -alpha_r;

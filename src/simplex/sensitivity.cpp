@@ -116,6 +116,21 @@ double user_value(double v, double f, double inf) {
     return v * f;
 }
 
+// Stores the internal range [lo, hi] times h as user values at entry k of
+// low and up (either may be null); flip negates and swaps the two ends.
+void store_user_range(double lo, double hi, double h, bool flip, double inf, double *low,
+                      double *up, int k) {
+    double ulo = user_value(lo, h, inf);
+    double uhi = user_value(hi, h, inf);
+    if (flip) {
+        const double t = ulo;
+        ulo = -uhi;
+        uhi = -t;
+    }
+    if (low != nullptr) low[k] = ulo;
+    if (up != nullptr) up[k] = uhi;
+}
+
 template <typename Body>
 void for_entries(int start, int count, const int *list, int total, Body body) {
     if (count < 0) {
@@ -132,6 +147,16 @@ int check_entries(int start, int count, const int *list, int total) {
     for (int k = 0; k < count; k++)
         if (list[k] < 0 || list[k] >= total) return ERR_INDEX_OUT_OF_RANGE;
     return 0;
+}
+
+// sa_open, then the entries checked against the columns (rows set: the
+// rows); the work is closed again on failure.
+int sa_open_entries(Model *model, SaWork *s, int start, int count, const int *list, bool rows,
+                    WorkCounter *counter) {
+    int rc = sa_open(model, s, counter);
+    if (rc == 0) rc = check_entries(start, count, list, rows ? s->w->rows : s->w->cols);
+    if (rc != 0) sa_close(s);
+    return rc;
 }
 
 // The row of the tableau at basis position k over the nonbasic variables
@@ -284,12 +309,8 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
 int sa_obj_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
                   WorkCounter *counter) {
     SaWork s;
-    int rc = sa_open(model, &s, counter);
-    if (rc == 0) rc = check_entries(start, count, list, s.w->cols);
-    if (rc != 0) {
-        sa_close(&s);
-        return rc;
-    }
+    const int rc = sa_open_entries(model, &s, start, count, list, false, counter);
+    if (rc != 0) return rc;
     SimplexWork *w = s.w;
     const double inf = w->inf_bound;
     for_entries(start, count, list, w->cols, [&](int k, int j) {
@@ -311,16 +332,7 @@ int sa_obj_ranges(Model *model, int start, int count, const int *list, double *l
             hi = c - (s.d[j] < 0.0 ? s.d[j] : 0.0);
         }
         const double h = 1.0 / (s.map.col(j) * s.map.obj_scale);
-        const double orient = s.map.sense * s.map.nu(j);
-        double ulo = user_value(lo, h, inf);
-        double uhi = user_value(hi, h, inf);
-        if (orient < 0.0) {
-            const double t = ulo;
-            ulo = -uhi;
-            uhi = -t;
-        }
-        if (low != nullptr) low[k] = ulo;
-        if (up != nullptr) up[k] = uhi;
+        store_user_range(lo, hi, h, s.map.sense * s.map.nu(j) < 0.0, inf, low, up, k);
     });
     sa_close(&s);
     return 0;
@@ -329,12 +341,8 @@ int sa_obj_ranges(Model *model, int start, int count, const int *list, double *l
 int sa_bound_ranges(Model *model, int start, int count, const int *list, double *lb_low,
                     double *lb_up, double *ub_low, double *ub_up, WorkCounter *counter) {
     SaWork s;
-    int rc = sa_open(model, &s, counter);
-    if (rc == 0) rc = check_entries(start, count, list, s.w->cols);
-    if (rc != 0) {
-        sa_close(&s);
-        return rc;
-    }
+    const int rc = sa_open_entries(model, &s, start, count, list, false, counter);
+    if (rc != 0) return rc;
     SimplexWork *w = s.w;
     const double inf = w->inf_bound;
     int err = 0;
@@ -402,12 +410,8 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
 int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
                   WorkCounter *counter) {
     SaWork s;
-    int rc = sa_open(model, &s, counter);
-    if (rc == 0) rc = check_entries(start, count, list, s.w->rows);
-    if (rc != 0) {
-        sa_close(&s);
-        return rc;
-    }
+    const int rc = sa_open_entries(model, &s, start, count, list, true, counter);
+    if (rc != 0) return rc;
     SimplexWork *w = s.w;
     const int32_t n = w->cols;
     const double inf = w->inf_bound;
@@ -434,16 +438,7 @@ int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *l
             lo = upstep >= inf ? -inf : b - upstep;
             hi = down >= inf ? inf : b + down;
         }
-        const double h = 1.0 / s.map.row(i);
-        double ulo = user_value(lo, h, inf);
-        double uhi = user_value(hi, h, inf);
-        if (s.map.sigma(i) < 0.0) {
-            const double t = ulo;
-            ulo = -uhi;
-            uhi = -t;
-        }
-        if (low != nullptr) low[k] = ulo;
-        if (up != nullptr) up[k] = uhi;
+        store_user_range(lo, hi, 1.0 / s.map.row(i), s.map.sigma(i) < 0.0, inf, low, up, k);
     });
     sa_close(&s);
     return err;

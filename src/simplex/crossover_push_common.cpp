@@ -1,0 +1,86 @@
+// Steps shared by the primal and dual push phases of crossover.
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
+#include "simplex/crossover.h"
+#include "simplex/crossover_push.h"
+#include "simplex/refactor_control.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass, double *primal,
+                  double *slack, Timer *timers, int timer_index, WorkCounter *wc) {
+    Timer *timer = timers != nullptr ? &timers[timer_index] : nullptr;
+    if (timer != nullptr) timer_start(timer, wc);
+    b->sw = sw;
+    b->env = sw->model->env;
+    b->wc = wc;
+    b->n = sw->cols;
+    b->m = sw->rows;
+    b->tau = sw->feas_tol;
+    b->inf = sw->inf_bound;
+    b->primal = primal;
+    b->slack = slack;
+    b->final_pass = final_pass;
+    b->model_status = model_status;
+    b->trouble0 = sw->numeric_trouble;
+    b->failed = 0;
+    return timer;
+}
+
+void push_end(PushBase *b, Timer *timer) {
+    SimplexWork *sw = b->sw;
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+    rowwise_matrix_invalidate(&sw->rowwise);
+    if (timer != nullptr) timer_stop(timer, b->wc);
+}
+
+int push_check_limits(PushBase *b) {
+    Env *env = b->env;
+    if (env != nullptr && env->callback != nullptr) {
+        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, b->wc);
+        if (rc != 0) return rc;
+    }
+    crossover_check_limits(b->sw, b->wc);
+    return 0;
+}
+
+int push_refactor_basis(PushBase *b, int request, bool first) {
+    SimplexWork *sw = b->sw;
+    sw->refactor_request = request;
+    // The header may have changed without the factor (a new starting basis
+    // or pivots made on an old factor): never reuse the old factorization.
+    sw->start_basis_intact = 0;
+    sw->leave_pos = -1;
+    sw->enter_var = -1;
+    const int rc = basis_install_repeat<double>(sw, b->wc);
+    sw->refactor_request = 0;
+    if (rc == BASIS_INSTALL_NUMERIC) return 1;
+    if (rc > 1) return rc;
+    if (sw->status < -999) {
+        sw->status = 1;
+        return 1;
+    }
+    if (first && request == REFACTOR_FIRST && sw->numeric_trouble > b->trouble0) return 1;
+    if (!b->final_pass && sw->numeric_trouble - b->trouble0 >= 10) return 1;
+    return 0;
+}
+
+double push_condition(PushBase *b) {
+    double kappa = 0.0;
+    if (basis_kappa_dispatch(b->sw->model, &kappa, b->wc) != 0) kappa = 0.0;
+    return kappa;
+}
+
+bool push_condition_gives_up(const PushBase *b, double kappa, double infeas_sum) {
+    if (!b->final_pass) {
+        const double c = b->model_status == 2 ? infeas_sum : 1.0;
+        if (kappa > 1e14 || c > 1e10 || c * kappa > 1e16) return true;
+    }
+    return kappa > 1e30;
+}
