@@ -21,6 +21,11 @@ inline std::filesystem::path netlib_folder() {
     return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
 }
 
+// The file of the Netlib model `name`.
+inline std::filesystem::path netlib_file(const std::string &name) {
+    return netlib_folder() / (name + ".mps.gz");
+}
+
 // The models listed in optima.tsv; one placeholder case when the data are
 // absent, so that a parameterized suite reports a skip instead of vanishing.
 inline std::vector<NetlibCase> netlib_cases() {

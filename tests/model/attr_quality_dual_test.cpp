@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "optimize/dense_lp_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double INF = 1e100;
 constexpr double TINY = 1e-9;
 
 struct SmallLp {
@@ -29,40 +29,12 @@ struct SmallLp {
     std::vector<double> rhs;
 };
 
-class QualityDualTest : public ::testing::Test {
+class QualityDualTest : public QuietEnvTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
     void load(const SmallLp &lp) {
         KSMfreemodel(model);
         model = nullptr;
-        const int n = static_cast<int>(lp.obj.size());
-        const int m = static_cast<int>(lp.a.size());
-        std::vector<int> beg(n), len(n), ind;
-        std::vector<double> val;
-        for (int j = 0; j < n; j++) {
-            beg[j] = static_cast<int>(ind.size());
-            for (int i = 0; i < m; i++) {
-                if (lp.a[i][j] == 0.0) continue;
-                ind.push_back(i);
-                val.push_back(lp.a[i][j]);
-            }
-            len[j] = static_cast<int>(ind.size()) - beg[j];
-        }
-        std::string senses = lp.senses;
-        ASSERT_EQ(KSMloadmodel(env, &model, lp.name, n, m, lp.sense, 0.0, lp.obj.data(),
-                               senses.data(), lp.rhs.data(), beg.data(), len.data(), ind.data(),
-                               val.data(), nullptr, nullptr, nullptr, nullptr, nullptr),
-                  0)
-            << KSMgeterrormsg(env);
+        load_dense_lp(env, lp.name, {lp.sense, lp.obj, lp.a, lp.senses, lp.rhs, {}, {}}, &model);
     }
 
     int solve(int method, double iteration_limit = INF) {
@@ -94,9 +66,6 @@ protected:
         EXPECT_LE(dbl("DualVioSum"), TINY);
         EXPECT_LE(dbl("ConstrVioSum"), TINY);
     }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
 };
 
 // Optima with nonzero duals on '<', '>' and '=' rows, so that a dual of

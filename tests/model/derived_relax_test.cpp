@@ -11,23 +11,15 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "simplex/model_scaling.h"
+#include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e30;
 
-class DerivedRelaxTest : public ::testing::Test {
+class DerivedRelaxTest : public QuietEnvTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
+    DerivedRelaxTest() : QuietEnvTest(1) {}
 
     // Knapsack: max 10a + 13b + 7c + 8d with 4a + 6b + 3c + 5d <= 10,
     // binaries; plus a continuous y in [1, 3] of objective 0 in the row.
@@ -58,16 +50,7 @@ protected:
         capture_log();
     }
 
-    void capture_log() {
-        Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = &DerivedRelaxTest::append;
-        menv->log_callback_data = &log;
-    }
-    static void append(const char *text, void *data) {
-        *static_cast<std::string *>(data) += text;
-    }
+    void capture_log() { capture_model_log(model, &log); }
 
     static std::vector<double> dbl_array(KSMmodel *m, const char *attr, int count) {
         std::vector<double> v(size_t(count), 0.0);
@@ -90,8 +73,6 @@ protected:
         return v;
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::string log;
 };
 

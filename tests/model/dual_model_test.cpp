@@ -15,6 +15,7 @@
 #include "runtime/env.h"
 #include "simplex/dual_model_data.h"
 #include "simplex/model_scaling.h"
+#include "test_env.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ struct SmallLp {
 
 class DualModelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1)); }
     void TearDown() override { KSMfreeenv(env); }
 
     KSMmodel *load(const SmallLp &lp) {
@@ -157,7 +153,7 @@ TEST_F(DualModelTest, NetlibDualsReachTheKnownOptimum) {
     // kb2 and boeing2 have bounds, boeing2 also ranges.
     for (const char *name : {"afiro", "sc50a", "kb2", "boeing2"}) {
         SCOPED_TRACE(name);
-        const auto file = netlib_folder() / (std::string(name) + ".mps.gz");
+        const auto file = netlib_file(name);
         if (!std::filesystem::exists(file)) GTEST_SKIP() << "Netlib data not found at " << file;
         KSMmodel *model = nullptr;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
@@ -175,7 +171,7 @@ TEST_F(DualModelTest, NetlibDualsReachTheKnownOptimum) {
 TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     // The dual is built from the unscaled data and the source keeps its
     // scaled data bit for bit.
-    const auto file = netlib_folder() / "afiro.mps.gz";
+    const auto file = netlib_file("afiro");
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "Netlib data not found at " << file;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);

@@ -12,28 +12,15 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e100;
 
-class FeasRelaxTest : public ::testing::Test {
+class FeasRelaxTest : public QuietEnvTest {
 public:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-
-    void TearDown() override {
-        if (model != nullptr) KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
-    static void capture(const char *text, void *data) {
-        *static_cast<std::string *>(data) += text;
-    }
+    FeasRelaxTest() : QuietEnvTest(1) {}
 
     // Loads a model from rows given densely (n columns per row); names may
     // be null.  The model's log goes to `log`.
@@ -61,11 +48,7 @@ public:
                                const_cast<char **>(cnames)),
                   0)
             << KSMgeterrormsg(env);
-        Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = &FeasRelaxTest::capture;
-        menv->log_callback_data = &log;
+        capture_model_log(model, &log);
     }
 
     // The infeasible LP of most tests: x + y >= 10 (row "r"), x <= 3,
@@ -152,14 +135,27 @@ public:
         EXPECT_EQ(KSMgetdblattrelement(model, "RHS", i, &r.rhs), 0);
         return r;
     }
+    // The model's quadratic objective terms.
+    struct QTerms {
+        std::vector<int> row, col;
+        std::vector<double> val;
+    };
+    QTerms q_terms() {
+        QTerms q;
+        int qnz = 0;
+        EXPECT_EQ(KSMgetq(model, &qnz, nullptr, nullptr, nullptr), 0);
+        q.row.resize(size_t(qnz));
+        q.col.resize(size_t(qnz));
+        q.val.resize(size_t(qnz));
+        EXPECT_EQ(KSMgetq(model, &qnz, q.row.data(), q.col.data(), q.val.data()), 0);
+        return q;
+    }
     double solve() {
         EXPECT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
         EXPECT_EQ(int_attr("Status"), KSM_OPTIMAL);
         return dbl_attr("ObjVal");
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::string log;
 };
 
@@ -329,16 +325,12 @@ TEST_F(FeasRelaxTest, QuadraticAndCountingRelaxationStructure) {
             EXPECT_EQ(var_names(),
                       (std::vector<std::string>{"x", "ArtU_x", "ArtP_r", "ArtP_e", "ArtN_e"}));
             EXPECT_EQ(dbl_array("Obj", 5), (std::vector<double>{0, 0, 0, 0, 0}));
-            int qnz = 0;
-            ASSERT_EQ(KSMgetq(model, &qnz, nullptr, nullptr, nullptr), 0);
-            ASSERT_EQ(qnz, 4);
-            std::vector<int> qr(4), qc(4);
-            std::vector<double> qv(4);
-            ASSERT_EQ(KSMgetq(model, &qnz, qr.data(), qc.data(), qv.data()), 0);
+            const QTerms q = q_terms();
+            ASSERT_EQ(q.row.size(), 4u);
             for (int k = 0; k < 4; k++) {
-                EXPECT_EQ(qr[size_t(k)], 1 + k);
-                EXPECT_EQ(qc[size_t(k)], 1 + k);
-                EXPECT_EQ(qv[size_t(k)], (std::vector<double>{3, 2, 1, 1}[size_t(k)]));
+                EXPECT_EQ(q.row[size_t(k)], 1 + k);
+                EXPECT_EQ(q.col[size_t(k)], 1 + k);
+                EXPECT_EQ(q.val[size_t(k)], (std::vector<double>{3, 2, 1, 1}[size_t(k)]));
             }
             EXPECT_EQ(int_attr("NumConstrs"), 3);
         } else {
@@ -453,16 +445,12 @@ TEST_F(FeasRelaxTest, PhaseOneKeepsQuadraticAndPiecewiseObjective) {
     EXPECT_NE(log.find("Warning: model has pending changes.\n"
                        "Performing update to include changes in feasrelax model.\n"),
               std::string::npos);
-    int qnz = 0;
-    ASSERT_EQ(KSMgetq(model, &qnz, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(qnz, 2);
-    std::vector<int> gr(2), gc(2);
-    std::vector<double> gv(2);
-    ASSERT_EQ(KSMgetq(model, &qnz, gr.data(), gc.data(), gv.data()), 0);
+    const QTerms q = q_terms();
+    ASSERT_EQ(q.row.size(), 2u);
     for (int k = 0; k < 2; k++) {
-        EXPECT_EQ(gr[size_t(k)], qr[k]);
-        EXPECT_EQ(gc[size_t(k)], qc[k]);
-        EXPECT_EQ(gv[size_t(k)], qv[k]);
+        EXPECT_EQ(q.row[size_t(k)], qr[k]);
+        EXPECT_EQ(q.col[size_t(k)], qc[k]);
+        EXPECT_EQ(q.val[size_t(k)], qv[k]);
     }
     int npts = 0;
     double gx[3], gy[3];

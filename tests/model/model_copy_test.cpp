@@ -15,6 +15,7 @@
 
 #include "kestrum_c.h"
 #include "model/derived_models.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/quadratic.h"
@@ -298,6 +299,10 @@ Model *load_mixed_lp(Env *env, const char *name, bool quadratic) {
     return model;
 }
 
+// The optimum of the linear mixed model: y = 4 (its bound), x = 8 - 0.04
+// (cap), z = 6 + x - 12 (bal).
+constexpr double MIXED_LP_OPTIMUM = 3 * 7.96 + 2 * 4 - 1.96 + 2.5;
+
 // A MIP with every kind of discrete structure: binaries, integers, a
 // semi-continuous variable with bounds [2, 5], SOS of both types, general
 // and function constraints, lazy constraints and tags.
@@ -373,6 +378,7 @@ TEST_F(ModelCopyTest, MaximizationLpWithGreaterRowsCopiesAndSolvesTheSame) {
     EXPECT_EQ(char_array(copy, "Sense", 3)[1], '>');
     EXPECT_EQ(dbl_array(copy, "RHS", 3)[1], 1.0);
     const double a = solve(src);
+    EXPECT_NEAR(a, MIXED_LP_OPTIMUM, 1e-6 * MIXED_LP_OPTIMUM);
     // The source is now solved (and possibly scaled and column-negated);
     // a copy made now must still be the host's model.
     const std::vector<unsigned char> before = snapshot(src);
@@ -444,7 +450,7 @@ TEST_F(ModelCopyTest, QuadraticMaximizationKeepsSenseAndObjective) {
 TEST_F(ModelCopyTest, NetlibCopiesSolveToTheKnownOptimum) {
     for (const char *name : {"afiro", "sc50b", "kb2"}) {
         SCOPED_TRACE(name);
-        const std::filesystem::path file = netlib_folder() / (std::string(name) + ".mps.gz");
+        const std::filesystem::path file = netlib_file(name);
         if (!std::filesystem::exists(file)) GTEST_SKIP() << "Netlib data not found at " << file;
         Model *src = nullptr;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &src), 0);
@@ -910,6 +916,7 @@ TEST_F(ModelCopyTest, CopyIntoAnotherEnvironmentTakesItsParameters) {
     ASSERT_EQ(KSMsetintparam(other, "Method", 0), 0);
     Model *src = load_mixed_lp(env, "m", false);
     const double srcval = solve(src);
+    EXPECT_NEAR(srcval, MIXED_LP_OPTIMUM, 1e-6 * MIXED_LP_OPTIMUM);
     Model *copy = nullptr;
     ASSERT_EQ(KSMcopymodeltoenv(src, other, &copy), 0);
     ASSERT_NE(copy, nullptr);
@@ -1095,28 +1102,6 @@ TEST_F(ModelCopyTest, LocaleIsRestoredAfterTheCall) {
 }
 
 // ---- Allocation failures ----
-
-struct FailingHeap {
-    long countdown = -1;  // -1: never fail
-};
-
-bool should_fail(void *data) {
-    FailingHeap *heap = static_cast<FailingHeap *>(data);
-    if (heap->countdown < 0) return false;
-    if (heap->countdown == 0) return true;
-    heap->countdown--;
-    return false;
-}
-void *failing_malloc(size_t size, void *data) {
-    return should_fail(data) ? nullptr : std::malloc(size);
-}
-void *failing_calloc(size_t count, size_t size, void *data) {
-    return should_fail(data) ? nullptr : std::calloc(count, size);
-}
-void *failing_realloc(void *ptr, size_t size, void *data) {
-    return should_fail(data) ? nullptr : std::realloc(ptr, size);
-}
-void failing_free(void *ptr, void *) { std::free(ptr); }
 
 // The copy is made on an environment whose allocator fails the k-th
 // allocation, for every k until one copy succeeds: each failure returns

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/solution.h"
@@ -638,29 +639,6 @@ TEST(ModelData, FreeToleratesNullAndEmptyBlocks) {
     Model *none = nullptr;
     model_destroy(&none);
 }
-
-// Host allocation hooks that fail the k-th allocation after they are armed.
-struct FailingHeap {
-    long countdown = -1;  // -1: never fail
-};
-
-bool should_fail(void *data) {
-    FailingHeap *heap = static_cast<FailingHeap *>(data);
-    if (heap->countdown < 0) return false;
-    if (heap->countdown == 0) return true;
-    heap->countdown--;
-    return false;
-}
-void *failing_malloc(size_t size, void *data) {
-    return should_fail(data) ? nullptr : std::malloc(size);
-}
-void *failing_calloc(size_t count, size_t size, void *data) {
-    return should_fail(data) ? nullptr : std::calloc(count, size);
-}
-void *failing_realloc(void *ptr, size_t size, void *data) {
-    return should_fail(data) ? nullptr : std::realloc(ptr, size);
-}
-void failing_free(void *ptr, void *) { std::free(ptr); }
 
 TEST(ModelOutOfMemory, EveryFailedAllocationLeavesNothingBehind) {
     FailingHeap heap;

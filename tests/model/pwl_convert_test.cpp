@@ -12,23 +12,15 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "simplex/model_scaling.h"
+#include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e30;
 
-class PwlConvertTest : public ::testing::Test {
+class PwlConvertTest : public QuietEnvTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
+    PwlConvertTest() : QuietEnvTest(1) {}
 
     // One variable x in [lb, ub] with the given points as its objective
     // (times `sense`), plus a second variable y in [0, 10] of objective 1
@@ -48,14 +40,7 @@ protected:
             ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 6.0, "row"), 0);
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
-        Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = &PwlConvertTest::append;
-        menv->log_callback_data = &log;
-    }
-    static void append(const char *text, void *data) {
-        *static_cast<std::string *>(data) += text;
+        capture_model_log(model, &log);
     }
 
     static int int_attr(KSMmodel *m, const char *attr) {
@@ -115,8 +100,6 @@ protected:
         return best;
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::string log;
 };
 

@@ -13,28 +13,15 @@
 #include "model/solution.h"
 #include "nonlinear/outer_approximation.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e100;
 
-class OuterApproximationTest : public ::testing::Test {
+class OuterApproximationTest : public QuietEnvTest {
 public:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
-    static void capture(const char *text, void *data) {
-        *static_cast<std::string *>(data) += text;
-    }
+    OuterApproximationTest() : QuietEnvTest(1) {}
 
     // Loads a model without rows; rows and cones are added afterwards.
     void load(int n, int sense, const std::vector<double> &obj, const std::vector<double> &lb,
@@ -45,11 +32,7 @@ public:
                   0)
             << KSMgeterrormsg(env);
         ASSERT_EQ(KSMsetintattr(model, "ModelSense", sense), 0);
-        Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = &OuterApproximationTest::capture;
-        menv->log_callback_data = &log;
+        capture_model_log(model, &log);
     }
 
     void row(std::vector<int> ind, std::vector<double> val, char sense, double rhs) {
@@ -67,18 +50,6 @@ public:
         return KSMoptimize(model);
     }
 
-    int status() {
-        int s = 0;
-        EXPECT_EQ(KSMgetintattr(model, "Status", &s), 0);
-        return s;
-    }
-
-    double objval() {
-        double v = 0.0;
-        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
-        return v;
-    }
-
     std::vector<double> x(int n) {
         std::vector<double> v(size_t(n), 0.0);
         EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, v.data()), 0);
@@ -91,8 +62,6 @@ public:
         return k;
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::string log;
 };
 

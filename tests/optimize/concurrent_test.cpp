@@ -26,33 +26,18 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void capture(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
-
-class ConcurrentTest : public ::testing::Test {
+class ConcurrentTest : public QuietEnvTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
     // Routes the model's log lines into `log`.
     void capture_log() {
         log.clear();
-        Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = &capture;
-        menv->log_callback_data = &log;
+        capture_model_log(model, &log);
     }
 
     // A model with n variables and m empty constraints; enough for the
@@ -72,7 +57,7 @@ protected:
     bool read_netlib(const std::string &name) {
         KSMfreemodel(model);
         model = nullptr;
-        const fs::path file = netlib_folder() / (name + ".mps.gz");
+        const fs::path file = netlib_file(name);
         if (!fs::exists(file)) return false;
         EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
         if (model == nullptr) return false;
@@ -84,8 +69,6 @@ protected:
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::string log;
 };
 
@@ -247,12 +230,10 @@ struct Outcome {
 class ConcurrentRuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         env->pv.OutputFlag = 1;
         env->pv.LogToConsole = 0;
-        env->log_callback = &capture;
+        env->log_callback = &append_log_line;
         env->log_callback_data = &log;
     }
     void TearDown() override { KSMfreeenv(env); }
@@ -685,6 +666,7 @@ TEST_F(ConcurrentNetlibTest, LpSolveFromAStartBasisRunsDualAndPrimal) {
     EXPECT_EQ(status, 2);
     EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
+    expect_lp_solution_valid(model, 1e-6, "degen2");
 
     // With dual norms the dual simplex starts from the basis stored on its
     // copy, with those norms kept exact.
@@ -700,6 +682,7 @@ TEST_F(ConcurrentNetlibTest, LpSolveFromAStartBasisRunsDualAndPrimal) {
     EXPECT_EQ(status, 2);
     EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
+    expect_lp_solution_valid(model, 1e-6, "degen2");
 }
 
 // The LP pipeline's concurrent solve without a start basis: the method
@@ -722,8 +705,12 @@ TEST_F(ConcurrentNetlibTest, LpSolveWithoutABasisUsesTheTable) {
               std::string::npos)
         << log;
     int status = 0;
+    double obj = 0.0;
     EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_EQ(status, 2);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
+    expect_lp_solution_valid(model, 1e-6, "degen2");
 }
 
 }  // namespace

@@ -18,28 +18,15 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e100;
 
-class ContinuousDriverTest : public ::testing::Test {
+class ContinuousDriverTest : public QuietEnvTest {
 public:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
-    static void capture(const char *text, void *data) {
-        *static_cast<std::string *>(data) += text;
-    }
+    ContinuousDriverTest() : QuietEnvTest(1) {}
 
     void load(const std::vector<double> &obj, const std::vector<double> &lb,
               const std::vector<double> &ub) {
@@ -51,11 +38,7 @@ public:
                               const_cast<double *>(ub.data()), nullptr, nullptr),
                   0)
             << KSMgeterrormsg(env);
-        Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = &ContinuousDriverTest::capture;
-        menv->log_callback_data = &log;
+        capture_model_log(model, &log);
     }
 
     void row(std::vector<int> ind, std::vector<double> val, char sense, double rhs) {
@@ -87,8 +70,6 @@ public:
 
     ParamValues &pv() { return model->env->pv; }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::string log;
 };
 
@@ -325,6 +306,7 @@ TEST_F(ContinuousDriverTest, ReoptimizingASolvedModelReportsZeroIterations) {
     ASSERT_EQ(model->status, KSM_OPTIMAL);
     ASSERT_NE(model->solution_vectors, nullptr);
     const double first = model->solution_vectors->obj_val;
+    EXPECT_NEAR(first, -std::sqrt(2.0), 1e-6 * std::sqrt(2.0));
     log.clear();
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(count("Barrier solved model in 0 iterations and "), 1u) << log;

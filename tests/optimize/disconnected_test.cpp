@@ -16,6 +16,7 @@
 #include "optimize/disconnected.h"
 #include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -94,20 +95,8 @@ std::vector<int> solved_iteration_counts(const std::string &log) {
     return counts;
 }
 
-class DisconnectedTest : public ::testing::Test {
+class DisconnectedTest : public QuietEnvTest {
 public:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
-    static void capture(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
-
     // Loads the blocks side by side (block diagonal) followed by the given
     // number of empty columns and empty '<' rows (right-hand side 1), with
     // Threads 1 and the log captured.
@@ -157,10 +146,7 @@ public:
                   0)
             << KSMgeterrormsg(env);
         Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = &DisconnectedTest::capture;
-        menv->log_callback_data = &log;
+        capture_model_log(model, &log);
         ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
     }
@@ -189,8 +175,6 @@ public:
         return count;
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::string log;
 };
 
@@ -382,6 +366,7 @@ TEST_F(DisconnectedTest, ModelsThatAreNotSplit) {
         load({make_block(c.rows_a, c.cols_a, 31), make_block(c.rows_b, c.cols_b, 32)});
         optimize(1);
         EXPECT_EQ(int_attr("Status"), 2) << c.what;
+        expect_lp_solution_valid(model, 1e-6, c.what);
         EXPECT_FALSE(logged("Disconnected model")) << c.what;
         EXPECT_FALSE(logged("Solving piece")) << c.what;
     }

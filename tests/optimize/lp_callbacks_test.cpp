@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "netlib_data.h"
+#include "test_env.h"
 
 namespace {
 
@@ -66,11 +68,9 @@ int host_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
 class LpCallbacksTest : public ::testing::Test {
 public:
     void SetUp() override {
-        const std::string path = std::string(KSM_TEST_DATA_DIR) + "/netlib/afiro.mps.gz";
+        const std::filesystem::path path = netlib_file("afiro");
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "Netlib data not found at " << path;
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << KSMgeterrormsg(env);
         menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);

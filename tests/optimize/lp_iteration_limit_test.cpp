@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "optimize/dense_lp_fixture.h"
 
 namespace {
-
-constexpr double INF = 1e100;
 
 // A small LP given densely.  Every one is feasible and bounded, and its
 // slack basis is not optimal.
@@ -44,41 +43,13 @@ const SmallLp MODELS[] = {
     {"min_mixed", 1, {1, 1, -1}, {{1, 1, 1}, {1, 0, -1}}, "=<", {3, 1}, {INF, INF, 2}, -1.0},
 };
 
-class LpIterationLimitTest : public ::testing::Test {
+class LpIterationLimitTest : public QuietEnvTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
     void load(const SmallLp &lp) {
         KSMfreemodel(model);
         model = nullptr;
-        const int n = static_cast<int>(lp.obj.size());
-        const int m = static_cast<int>(lp.a.size());
-        std::vector<int> beg(n), len(n), ind;
-        std::vector<double> val;
-        for (int j = 0; j < n; j++) {
-            beg[j] = static_cast<int>(ind.size());
-            for (int i = 0; i < m; i++) {
-                if (lp.a[i][j] == 0.0) continue;
-                ind.push_back(i);
-                val.push_back(lp.a[i][j]);
-            }
-            len[j] = static_cast<int>(ind.size()) - beg[j];
-        }
-        std::string senses = lp.senses;
-        ASSERT_EQ(KSMloadmodel(env, &model, lp.name, n, m, lp.sense, 0.0, lp.obj.data(),
-                               senses.data(), lp.rhs.data(), beg.data(), len.data(), ind.data(),
-                               val.data(), nullptr, lp.ub.empty() ? nullptr : lp.ub.data(),
-                               nullptr, nullptr, nullptr),
-                  0)
-            << KSMgeterrormsg(env);
+        load_dense_lp(env, lp.name, {lp.sense, lp.obj, lp.a, lp.senses, lp.rhs, {}, lp.ub},
+                      &model);
     }
 
     int solve(int method, double limit) {
@@ -90,9 +61,6 @@ protected:
         EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
         return status;
     }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
 };
 
 TEST_F(LpIterationLimitTest, ReachedLimitReportsIterationLimitThenSolves) {

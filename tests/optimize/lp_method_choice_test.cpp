@@ -4,6 +4,7 @@
 // solve has left the model data scaled).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -13,26 +14,16 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/lp_method_choice.h"
+#include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LpMethodChoiceTest : public ::testing::Test {
+class LpMethodChoiceTest : public QuietEnvTest {
 public:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
 };
 
 struct ValueStatsCase {
@@ -273,13 +264,8 @@ TEST_F(LpMethodChoiceTest, DriverTakesTheConcurrentSolve) {
         model = nullptr;
         load_sparse_inequality_lp(env, &model, c.size);
         std::string log;
+        capture_model_log(model, &log);
         Env *menv = model->env;
-        menv->pv.OutputFlag = 1;
-        menv->pv.LogToConsole = 0;
-        menv->log_callback = [](const char *text, void *data) {
-            *static_cast<std::string *>(data) += text;
-        };
-        menv->log_callback_data = &log;
         ASSERT_EQ(KSMsetintparam(menv, "Method", c.method), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Threads", c.threads), 0);
         ASSERT_EQ(KSMsetintparam(menv, "ConcurrentMethod", 3), 0);
@@ -293,6 +279,7 @@ TEST_F(LpMethodChoiceTest, DriverTakesTheConcurrentSolve) {
         int status = 0;
         ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
         EXPECT_EQ(status, 2) << c.what;
+        if (status == 2) expect_lp_solution_valid(model, 1e-6, c.what);
         EXPECT_EQ(log.find("Solved with ") != std::string::npos, c.concurrent) << c.what << log;
         menv->log_callback = nullptr;
     }
@@ -310,7 +297,7 @@ TEST_F(LpMethodChoiceTest, NetlibModels) {
     // Small models, each reaching other leaves: all prefer the concurrent solve.
     const NetlibVerdict cases[] = {{"afiro", 0}, {"scorpion", 0}, {"fit1d", 0}};
     for (const NetlibVerdict &c : cases) {
-        const fs::path file = netlib_folder() / (std::string(c.name) + ".mps.gz");
+        const fs::path file = netlib_file(c.name);
         if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
         KSMfreemodel(model);
         model = nullptr;
@@ -336,6 +323,10 @@ TEST_F(LpMethodChoiceTest, NetlibModels) {
         ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
+        const double optimum = netlib_optimum(c.name);
+        double objective = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0) << c.name;
+        EXPECT_NEAR(objective, optimum, 1e-6 * std::max(1.0, std::fabs(optimum))) << c.name;
         double after[LP_STAT_COUNT];
         ASSERT_EQ(lp_statistics_compute(model, after), 0);
         for (int i = 0; i < LP_STAT_COUNT; i++)

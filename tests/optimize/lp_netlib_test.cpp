@@ -18,6 +18,7 @@
 #include "kestrum_c.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -30,11 +31,7 @@ struct SolveResult {
 
 class NetlibTest : public ::testing::TestWithParam<NetlibCase> {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env)); }
     void TearDown() override { KSMfreeenv(env); }
 
     // Reads the model, solves it with the given method and thread count,
@@ -64,7 +61,7 @@ protected:
 
 TEST_P(NetlibTest, DualSimplexReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
-    const fs::path file = netlib_folder() / (c.name + ".mps.gz");
+    const fs::path file = netlib_file(c.name);
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
 
     const SolveResult one = solve(file, 1);
@@ -85,7 +82,7 @@ TEST_P(NetlibTest, DualSimplexReachesTheKnownOptimum) {
 
 TEST_P(NetlibTest, PrimalSimplexReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
-    const fs::path file = netlib_folder() / (c.name + ".mps.gz");
+    const fs::path file = netlib_file(c.name);
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
 
     const SolveResult r = solve(file, 1, 0);

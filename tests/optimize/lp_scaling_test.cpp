@@ -19,6 +19,7 @@
 #include "kestrum_c.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -36,11 +37,8 @@ constexpr int SCALE_FLAGS[] = {-1, 0, 1, 2, 3};
 class NetlibScalingTest : public ::testing::TestWithParam<NetlibCase> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
         ASSERT_EQ(KSMsetintparam(env, "Method", 1), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
     }
     void TearDown() override { KSMfreeenv(env); }
 
@@ -74,7 +72,7 @@ protected:
 
 TEST_P(NetlibScalingTest, EveryScaleFlagReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
-    const fs::path file = netlib_folder() / (c.name + ".mps.gz");
+    const fs::path file = netlib_file(c.name);
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
 
     std::vector<double> iterations;

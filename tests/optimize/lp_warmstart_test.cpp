@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,7 @@ bool contains(const std::string &log, const char *text) {
 
 class LpWarmStartTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env)); }
     void TearDown() override {
         for (KSMmodel *m : models) KSMfreemodel(m);
         KSMfreeenv(env);
@@ -48,7 +45,7 @@ protected:
     }
 
     KSMmodel *read(const std::string &name, int method) {
-        const fs::path file = netlib_folder() / (name + ".mps.gz");
+        const fs::path file = netlib_file(name);
         KSMmodel *model = nullptr;
         EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
         if (model == nullptr) return nullptr;
@@ -117,7 +114,7 @@ class NetlibWarmTest : public LpWarmStartTest,
 protected:
     void SetUp() override {
         LpWarmStartTest::SetUp();
-        const fs::path file = netlib_folder() / (std::string(GetParam().name) + ".mps.gz");
+        const fs::path file = netlib_file(GetParam().name);
         if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
     }
 };

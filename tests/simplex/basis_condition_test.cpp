@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/simplex_work.h"
+#include "simplex/solved_lp_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -160,6 +160,7 @@ TEST_F(BasisConditionTest, AgreeWithDenseConditionNumbers) {
         load_unscaled(c.lp);
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_EQ(status(), 2);
+        expect_lp_solution_valid(model, 1e-9, c.what);  // primal and dual: optimal
         expect_conditions(user_basis(c.lp));
     }
 }
@@ -169,6 +170,7 @@ TEST_F(BasisConditionTest, DiagonalBasisGivesTheRatioOfItsEntries) {
     load_unscaled({1, {-1, -1, -1}, {{2, 0, 0}, {0, 0.5, 0}, {0, 0, 4}}, "<<<", {2, 3, 1}, {}, {}});
     ASSERT_EQ(KSMoptimize(model), 0);
     ASSERT_EQ(status(), 2);
+    EXPECT_NEAR(objval(), -7.25, 1e-12);  // x = 1, y = 6, z = 0.25
     EXPECT_NEAR(kappa("Kappa"), 8.0, 1e-12);
     EXPECT_NEAR(kappa("KappaExact"), 8.0, 1e-12);
 }
@@ -178,24 +180,24 @@ TEST_F(BasisConditionTest, SlackBasisAndEmptyModel) {
     load({1, {1, 1}, {{1, 1}, {1, -1}}, "<<", {5, 1}, {}, {}});
     ASSERT_EQ(KSMoptimize(model), 0);
     ASSERT_EQ(status(), 2);
+    EXPECT_EQ(objval(), 0.0);
     EXPECT_EQ(kappa("Kappa"), 1.0);
     EXPECT_EQ(kappa("KappaExact"), 1.0);
     double n2 = 0.0;
-    if (KSMgetdblattr(model, "N2Kappa", &n2) == 0) {
-        EXPECT_EQ(n2, 1.0);
-    }
+    EXPECT_EQ(KSMgetdblattr(model, "N2Kappa", &n2), 0);
+    EXPECT_EQ(n2, 1.0);
 
     load({1, {1, 1}, {}, "", {}, {}, {}});
     ASSERT_EQ(KSMoptimize(model), 0);
     WorkCounter counter{};
     work_counter_init(&counter, 0);
     double v = -1.0;
-    if (model->simplex != nullptr && model->simplex->lu != nullptr) {
-        EXPECT_EQ(basis_kappa(model, &v, &counter), 0);
-        EXPECT_EQ(v, 0.0);
-        EXPECT_EQ(basis_kappa_exact(model, &v, &counter), 0);
-        EXPECT_EQ(v, 0.0);
-    }
+    ASSERT_NE(model->simplex, nullptr);
+    ASSERT_NE(model->simplex->lu, nullptr);
+    EXPECT_EQ(basis_kappa(model, &v, &counter), 0);
+    EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(basis_kappa_exact(model, &v, &counter), 0);
+    EXPECT_EQ(v, 0.0);
 }
 
 TEST_F(BasisConditionTest, NotAvailableWithoutABasis) {
@@ -210,21 +212,12 @@ TEST_F(BasisConditionTest, NotAvailableWithoutABasis) {
     EXPECT_EQ(KSMgetdblattr(model, "Kappa", &v), ERR_DATA_NOT_AVAILABLE);
 }
 
-fs::path netlib_dir() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
 TEST_F(BasisConditionTest, RealModelsAgreeWithTheDenseBasis) {
     for (const char *name : {"afiro", "sc50a", "blend"}) {
         SCOPED_TRACE(name);
-        const fs::path file = netlib_dir() / (std::string(name) + ".mps.gz");
+        const fs::path file = solved_lp_netlib_file(name);
         if (!fs::exists(file)) GTEST_SKIP() << "netlib data not found at " << file;
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_EQ(status(), 2);
+        ASSERT_NO_FATAL_FAILURE(solve_netlib_to_known_optimum(env, name, &model));
         ASSERT_NE(model->simplex, nullptr);
         expect_conditions(workspace_basis(model->simplex));
     }

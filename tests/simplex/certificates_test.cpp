@@ -7,14 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "netlib_data.h"
 #include "optimize/dense_lp_fixture.h"
+#include "optimize/lp_solution_checker.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/lp_analysis.h"
@@ -213,11 +214,6 @@ TEST_F(CertificatesTest, FreeColumnWithoutPivotRowGetsADefiniteStatus) {
     }
 }
 
-fs::path netlib_dir() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
 // The data of a model file in dense form.
 DenseLp dense_from_file(KSMenv *env, const fs::path &file) {
     DenseLp lp{};
@@ -257,12 +253,15 @@ TEST_F(CertificatesTest, RealModelsCutBelowTheirOptimum) {
     // real model infeasible in a way that involves many rows and bounds.
     for (const char *name : {"afiro", "sc50a", "blend"}) {
         SCOPED_TRACE(name);
-        const fs::path file = netlib_dir() / (std::string(name) + ".mps.gz");
+        const fs::path file = netlib_folder() / (std::string(name) + ".mps.gz");
         if (!fs::exists(file)) GTEST_SKIP() << "netlib data not found at " << file;
         DenseLp lp = dense_from_file(env, file);
         ASSERT_FALSE(lp.obj.empty());
         solve(lp, 1);
         ASSERT_EQ(status(), 2);
+        const double known = netlib_optimum(name);  // NaN fails when unlisted
+        EXPECT_NEAR(objval(), known, 1e-6 * std::fabs(known));
+        expect_lp_solution_valid(model, 1e-6, name);
         lp.a.push_back(lp.obj);
         lp.sense.push_back(lp.model_sense == 1 ? '<' : '>');
         lp.rhs.push_back(objval() - lp.model_sense * 1.0);

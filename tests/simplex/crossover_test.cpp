@@ -686,6 +686,7 @@ TEST_F(CrossoverDriverTest, EveryBasisModeAndPhaseOrderReachesTheOptimum) {
     // Crossover: the order of the pushes (dual first below 3, without
     // trouble or dense candidates) and the method of the clean-up simplex.
     model->env->pv.KEST_PAR_CROSSOVERLU = -1;
+    int ordered[2] = {0, 0};  // runs that logged both push phases, by xo < 3
     for (int xo : {-1, 0, 1, 2, 3, 4}) {
         log.clear();
         model->env->pv.Crossover = xo;
@@ -695,9 +696,12 @@ TEST_F(CrossoverDriverTest, EveryBasisModeAndPhaseOrderReachesTheOptimum) {
         const size_t dual_line = log.find("DPushes"), primal_line = log.find("PPushes");
         if (dual_line != std::string::npos && primal_line != std::string::npos) {
             EXPECT_EQ(dual_line < primal_line, xo < 3) << "Crossover " << xo << "\n" << log;
+            ordered[xo < 3]++;
         }
         expect_optimal();
     }
+    EXPECT_GT(ordered[0], 0);  // the order was checked both ways
+    EXPECT_GT(ordered[1], 0);
 }
 
 TEST_F(CrossoverDriverTest, StartVectorsCrossOverToTheOptimum) {

@@ -12,6 +12,7 @@
 #include "kestrum_c.h"
 #include "model/solution.h"
 #include "optimize/dense_lp_fixture.h"
+#include "optimize/lp_solution_checker.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -116,6 +117,7 @@ TEST_F(LpQualityTest, QualityAndLargestMagnitudesOfSolvedModels) {
         for (int k : {QUALITY_BOUND_VIO, QUALITY_CONSTR_VIO, QUALITY_CONSTR_RESIDUAL,
                       QUALITY_DUAL_VIO, QUALITY_DUAL_RESIDUAL})
             EXPECT_LE(info->quality_max[k], 1e-12) << k;
+        expect_lp_solution_valid(model, 1e-9, "solved model");  // primal and dual: optimal
     }
 
     // Current measures are not computed again unless values are asked for.
@@ -319,6 +321,12 @@ TEST_F(LpQualityTest, SolveRunsTheResolveWhenTheCheckIsOn) {
     solve_scaled(0.0, 1);
     EXPECT_EQ(work()->restart_stage, 0);
     EXPECT_EQ(model->status, 2);
+    // x + y = 1 = x - y with x <= 1 leaves the one point (1, 0).
+    EXPECT_NEAR(objval(), 1.0, 1e-6);
+    const std::vector<double> x = dbl_array("X", 2);
+    EXPECT_NEAR(x[0], 1.0, 1e-9);
+    EXPECT_NEAR(x[1], 0.0, 1e-9);
+    expect_lp_solution_valid(model, 1e-9, "good solution");
 }
 
 // ---- restore after numerical trouble ----

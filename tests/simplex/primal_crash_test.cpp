@@ -7,12 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "netlib_data.h"
 #include "simplex/primal_fixture.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/simplex_load.h"
@@ -266,16 +265,11 @@ TEST_F(PrimalCrashTest, PenaltyStartReachesTheSameOptimum) {
 // ---------------------------------------------------------------------------
 // Real models.
 
-std::filesystem::path crash_netlib_folder() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
 // The crash basis of every Netlib model is a permutation, factorizes without
 // dropping any of its columns, and the run from it reaches the optimum.
 TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
-    std::ifstream in(crash_netlib_folder() / "optima.tsv");
-    if (!in) GTEST_SKIP() << "no Netlib data under " << crash_netlib_folder();
+    if (!std::filesystem::exists(netlib_folder() / "optima.tsv"))
+        GTEST_SKIP() << "no Netlib data under " << netlib_folder();
     const std::set<std::string> picked = {"afiro", "adlittle", "sc50a", "sc105", "blend", "share2b",
                                           "kb2", "recipe", "scagr7", "stocfor1", "boeing2", "israel"};
     KSMenv *env = nullptr;
@@ -283,14 +277,12 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SIMPLEXCRASH", 1), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
-    std::string line;
     int tried = 0, crashed = 0;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string name;
-        double value = 0.0;
-        if (!(ls >> name >> value) || picked.count(name) == 0) continue;
-        const std::filesystem::path file = crash_netlib_folder() / (name + ".mps.gz");
+    for (const NetlibCase &c : netlib_cases()) {
+        const std::string &name = c.name;
+        const double value = c.optimum;
+        if (picked.count(name) == 0) continue;
+        const std::filesystem::path file = netlib_folder() / (name + ".mps.gz");
         if (!std::filesystem::exists(file)) continue;
         SCOPED_TRACE(name);
         KSMmodel *model = nullptr;

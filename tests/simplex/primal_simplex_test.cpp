@@ -7,12 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "model/solution.h"
+#include "netlib_data.h"
 #include "simplex/primal_fixture.h"
 #include "simplex/simplex_load.h"
 
@@ -793,44 +792,19 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
 
 namespace {
 
-struct NetlibOptimum {
-    std::string name;
-    double value;
-};
-
-std::filesystem::path primal_netlib_folder() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
-std::vector<NetlibOptimum> primal_netlib_optima() {
-    std::vector<NetlibOptimum> out;
-    std::ifstream in(primal_netlib_folder() / "optima.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        NetlibOptimum c;
-        std::string value;
-        if (!std::getline(fields, c.name, '\t') || !std::getline(fields, value)) continue;
-        char *end = nullptr;
-        c.value = std::strtod(value.c_str(), &end);
-        if (end != value.c_str()) out.push_back(c);
-    }
-    return out;
-}
-
 TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
-    const std::vector<NetlibOptimum> cases = primal_netlib_optima();
-    if (cases.empty()) GTEST_SKIP() << "no Netlib data under " << primal_netlib_folder();
+    if (!std::filesystem::exists(netlib_folder() / "optima.tsv"))
+        GTEST_SKIP() << "no Netlib data under " << netlib_folder();
+    const std::vector<NetlibCase> cases = netlib_cases();
     const char *only = std::getenv("KSM_PRIMAL_NETLIB_ONLY");
     KSMenv *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
-    for (const NetlibOptimum &c : cases) {
+    for (const NetlibCase &c : cases) {
         if (only != nullptr && c.name != only) continue;
         SCOPED_TRACE(c.name);
-        const std::filesystem::path file = primal_netlib_folder() / (c.name + ".mps.gz");
+        const std::filesystem::path file = netlib_folder() / (c.name + ".mps.gz");
         if (!std::filesystem::exists(file)) continue;
         KSMmodel *model = nullptr;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
@@ -841,7 +815,7 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
         model->simplex->primdual_switch = 0;
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
-        EXPECT_NEAR(model->simplex->objective, c.value, 1e-6 * std::max(1.0, std::fabs(c.value)));
+        EXPECT_NEAR(model->simplex->objective, c.optimum, 1e-6 * std::max(1.0, std::fabs(c.optimum)));
         KSMfreemodel(model);
     }
     KSMfreeenv(env);
@@ -851,8 +825,8 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
 // superbasic list of the start-up, the record is consumed, and the run
 // pushes every superbasic variable to a basis at the optimum.
 TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
-    const std::filesystem::path file = primal_netlib_folder() / "afiro.mps.gz";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no Netlib data under " << primal_netlib_folder();
+    const std::filesystem::path file = netlib_folder() / "afiro.mps.gz";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no Netlib data under " << netlib_folder();
     KSMenv *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);

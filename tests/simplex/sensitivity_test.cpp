@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
 #include <string>
@@ -22,6 +21,7 @@
 #include "simplex/lp_analysis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
+#include "simplex/solved_lp_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -224,23 +224,14 @@ TEST_F(SensitivityTest, FactorWithUpdatesIsRefreshedByAQuietResolve) {
     EXPECT_EQ(model->env->pv.OutputFlag, 1);
 }
 
-fs::path netlib_dir() {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return fs::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
-}
-
 TEST_F(SensitivityTest, RangesContainTheDataOfRealModels) {
     // Every range of a scaled real model holds the current value of its
     // datum: a cheap check of signs, scaling and column negation at scale.
     for (const char *name : {"afiro", "sc50a", "blend", "boeing2"}) {
         SCOPED_TRACE(name);
-        const fs::path file = netlib_dir() / (std::string(name) + ".mps.gz");
+        const fs::path file = solved_lp_netlib_file(name);
         if (!fs::exists(file)) GTEST_SKIP() << "netlib data not found at " << file;
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_EQ(status(), 2);
+        ASSERT_NO_FATAL_FAILURE(solve_netlib_to_known_optimum(env, name, &model));
         int n = 0, m = 0;
         ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
         ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);

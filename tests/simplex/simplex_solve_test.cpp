@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "optimize/dense_lp_fixture.h"
+#include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -37,6 +38,12 @@ public:
         w->iterations = iterations;
         w->prior_iterations = 2;
         return w;
+    }
+
+    // The optimum of small_lp: objective 2, and a valid solution.
+    void expect_small_lp_optimum() {
+        EXPECT_NEAR(objval(), 2.0, 2e-6);
+        expect_lp_solution_valid(model, 1e-9, "small_lp");
     }
 
     int finish() {
@@ -125,12 +132,15 @@ TEST_F(SimplexSolveTest, SecondSolveWithTheSameMethodReturnsAtOnce) {
                             &counter),
               0);
     ASSERT_EQ(model->status, 2);
+    expect_small_lp_optimum();
     SimplexWork *w = model->simplex;
     ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             &counter),
               0);
     EXPECT_EQ(model->simplex, w);
     EXPECT_EQ(model->solution_info->iter_count, 0.0);
+    EXPECT_EQ(model->status, 2);
+    expect_small_lp_optimum();
 }
 
 TEST_F(SimplexSolveTest, ProgressLines) {

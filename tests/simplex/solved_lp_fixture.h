@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "netlib_data.h"
+#include "optimize/lp_solution_checker.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/lp_access.h"
@@ -28,9 +31,25 @@ struct SmallLp {
 };
 
 inline std::filesystem::path solved_lp_netlib_file(const std::string &name) {
-    const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib" /
-           (name + ".mps.gz");
+    return netlib_folder() / (name + ".mps.gz");
+}
+
+// Replaces *model by the Netlib model `name` (the file must exist) and
+// optimizes it: optimal, at the known optimum, with a valid solution.
+inline void solve_netlib_to_known_optimum(KSMenv *env, const std::string &name, KSMmodel **model) {
+    KSMfreemodel(*model);
+    *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, solved_lp_netlib_file(name).c_str(), model), 0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMoptimize(*model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(*model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    double objval = 0.0;
+    ASSERT_EQ(KSMgetdblattr(*model, "ObjVal", &objval), 0);
+    const double known = netlib_optimum(name);  // NaN fails when unlisted
+    EXPECT_NEAR(objval, known, 1e-6 * std::fabs(known));
+    expect_lp_solution_valid(*model, 1e-6, name);
 }
 
 class SolvedLpTest : public ::testing::Test {
