@@ -50,8 +50,8 @@ void solution_info_reset(Env *env, SolutionInfo *info) {
     info->crossover_mark = 0;
     info->extra_count = 0.0;
     info->concurrent_win_method = -1;
-    env_free_clear(env, info->extra_array3);
-    env_free_clear(env, info->extra_array4);
+    env_free_clear(env, info->bar_primal);
+    env_free_clear(env, info->bar_dual);
     info->quality_state = 0;
     info->max_vio = -1.0;
     for (int i = 0; i < QUALITY_NUM_MEASURES; i++) {
@@ -67,8 +67,8 @@ void solution_info_free(Model *model) {
     SolutionInfo *info = model->solution_info;
     env_free_clear(model->env, info->farkas_dual);
     env_free_clear(model->env, info->unbd_ray);
-    env_free_clear(model->env, info->extra_array3);
-    env_free_clear(model->env, info->extra_array4);
+    env_free_clear(model->env, info->bar_primal);
+    env_free_clear(model->env, info->bar_dual);
     env_free(model->env, info);
     model->solution_info = nullptr;
 }

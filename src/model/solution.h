@@ -49,8 +49,12 @@ struct SolutionInfo {
     double extra_count;      // the count taken over from the solution vectors
     int32_t concurrent_win_method;  // method that won a concurrent run, -1 after reset
     int32_t is_convex;    // not touched by reset
-    void *extra_array3;
-    void *extra_array4;
+    // The interior (pre-crossover) solution kept for the barrier solution
+    // attributes: primal values of the columns then slacks of the rows, and
+    // reduced costs then row duals, columns + rows entries each; null when
+    // none is kept.  bar_status is the status it had.
+    double *bar_primal;
+    double *bar_dual;
     int32_t quality_state;  // 0: the measures below are not computed yet
     double max_vio;
     double quality_max[QUALITY_NUM_MEASURES];
