@@ -35,16 +35,30 @@ enum {
 // Outputs (each may be null, cleared on entry): cell counts, cell id of
 // every element and the order (cells in id order, members ascending),
 // filled for codes 1, 2 and -1 with env_malloc'ed arrays the caller owns.
-// Returns 0, 10001 when out of memory, or the non-zero result of the
-// periodic limit check (9, 11, 16, 17, or -1 for a presolve budget); work
-// arrays are freed on every path.  presolve may be null.
+// Returns 0; 10001 when out of memory; 10002 for a null code, environment
+// or required vector, 10003 for a negative count; or the non-zero result
+// of the periodic limit check (9, 11, 16, 17, or -1 for a presolve
+// budget).  Work arrays are freed on every path; after a non-zero return
+// *code is 0 and nothing is handed out.  presolve may be null.  The work
+// is charged to counter (a local one when null); the same input always
+// gives the same partition.
 int detect_symmetry(Env *env, PresolveModel *presolve, int32_t ncols, int32_t nrows,
                     const int64_t *col_beg, const int32_t *col_len, const int32_t *row_ind,
-                    const double *values, const double *obj, const double *qdiag,
-                    const double *lb, const double *ub, const double *rhs, const char *sense,
+                    const double *values, const double *obj, const double *qdiag, const double *lb,
+                    const double *ub, const double *rhs, const char *sense,
                     const int32_t *col_status, const int32_t *row_status, const char *col_type,
                     const int32_t *col_flags, int approximate, double reduction_factor,
                     int32_t pass_limit, int32_t early_pass, double work_limit,
                     int32_t *num_col_cells, int32_t **col_cell, int32_t **col_order,
-                    int32_t *num_row_cells, int32_t **row_cell, int32_t **row_order,
-                    int32_t *code, WorkCounter *counter);
+                    int32_t *num_row_cells, int32_t **row_cell, int32_t **row_order, int32_t *code,
+                    WorkCounter *counter);
+
+// The exact integer forms the detection hashes the coefficients with:
+// values that are all integral keep their value, others are scaled by the
+// inverse of the greatest common divisor of their distinct magnitudes (or
+// by 2^48 over the largest magnitude), rounded half away from zero and
+// clamped to 64 bits; a common power of two is then divided out (0.5 and
+// 1.5 give 1 and 3, as do 2 and 6).  keys receives nnz entries.  Returns
+// 0, 10001 when out of memory or 10002 for a null array.
+int symmetry_integer_keys(Env *env, int64_t nnz, const double *values, int64_t *keys,
+                          WorkCounter *counter);
