@@ -364,6 +364,17 @@ struct Model {
     void *elem_attr_extra[2];
     double *var_attr_values;  // per variable, 1e101 where undefined; released at every reset
 
+    // Symmetry link of an LP (pdhg/lp_symmetry.h): the reduced model with
+    // the cell id of every row and column, present from a reduction until
+    // its map back, and the symmetry state of the LP pipeline (0 not tried
+    // in this run, the reduction's result code 1, 2 or -1 while a reduced
+    // model exists, -2 not worthwhile, 1 during crossover after a
+    // symmetric solve, -3 done).
+    Model *sym_model;
+    int32_t *sym_row_cells;
+    int32_t *sym_col_cells;
+    int32_t symmetry_state;
+
     MipSearch *mip_search;
     AttrTable *attr_table;
     uint32_t fingerprint;  // 0: not computed

@@ -621,6 +621,9 @@ void model_destroy(Model **handle) {
 
     model_destroy(&model->presolve_link.presolved);
     for (Model *&derived : model->derived) model_destroy(&derived);
+    model_destroy(&model->sym_model);
+    env_free_clear(env, model->sym_row_cells);
+    env_free_clear(env, model->sym_col_cells);
 
     env_free_clear(env, model->aux_arrays[0]);
     env_free_clear(env, model->aux_arrays[1]);

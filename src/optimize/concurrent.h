@@ -243,6 +243,24 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
 // Thread function of a worker of concurrent_lp_optimize.
 void concurrent_lp_worker(void *arg);
 
+// Concurrent crossover (Crossover 5 with several threads): up to four
+// crossover strategies run crossover_run on copies of the model, which
+// holds an interior solution in its SolutionVectors; the winner's basis is
+// taken over by a dual simplex on the model (concurrent_crossover.cpp).
+// 0 or an error code.
+int concurrent_crossover(Model *model, WorkCounter *counter);
+
+// The workers of a concurrent crossover for a thread count and the
+// KEST_PAR_CROSSOVERTHREADS value: min(threads, max(2, crossover threads))
+// threads shared by up to four workers, which run the Crossover strategies
+// 1, 3, 2 and 4 in this order.  count 1 means no concurrent run.
+struct CrossoverPlan {
+    int count;
+    int strategy[4];
+    int threads[4];
+};
+void concurrent_crossover_plan(int thread_count, int crossover_threads, CrossoverPlan *plan);
+
 // The error override with the threshold taken from the winner's work.
 int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int count,
                                double winner_work, int *winner);

@@ -21,12 +21,6 @@ int barrier_solve_continuous(Model *model, double *work) {
     return service_unavailable(model, "Barrier");
 }
 
-int crossover_will_run(const Model *) { return 0; }
-
-int crossover_optimize(Model *model, WorkCounter *) {
-    return service_unavailable(model, "Crossover after an interior solve");
-}
-
 int predual_auto_choice(const ModelData *) { return 0; }
 
 int predual_build_dual(Model *model, Model **dual) {
@@ -64,24 +58,6 @@ int pdhg_solve_continuous(Model *model, WorkCounter *) {
 }
 
 int pdhg_install_start(Model *model) { return service_unavailable(model, "PDHG"); }
-
-// Symmetry detection of LPs is not part of this build: no reductions are
-// found, unless symmetry reduction is asked for explicitly.
-int lp_symmetry_reduce(Model *model, int *reductions, Model **reduced, WorkCounter *) {
-    if (reductions != nullptr) *reductions = 0;
-    if (reduced != nullptr) *reduced = nullptr;
-    if (model != nullptr && model->env != nullptr && model->env->pv.Symmetry >= 1)
-        return service_unavailable(model, "Symmetry reduction of LPs");
-    return 0;
-}
-
-int lp_symmetry_map_back(Model *model, Model *, WorkCounter *) {
-    return service_unavailable(model, "Symmetry reduction of LPs");
-}
-
-int lp_warmstart_symmetry_aggregate(Model *model, Model *) {
-    return service_unavailable(model, "Symmetry reduction of LPs");
-}
 
 int nl_barrier_solve(Model *model, WorkCounter *) {
     return service_unavailable(model, "NL barrier");

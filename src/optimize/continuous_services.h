@@ -1,13 +1,18 @@
 // Services the continuous-model driver calls that belong to solvers and
 // presolve steps not part of this build: the barrier and PDHG solves of the
-// driver, crossover after an interior solve, the dual-form builders, the
-// nonlinear barrier, the LP symmetry reduction, the MIP presolve, the
-// crush and uncrush of starts and solutions, and the clean-up of QCP
+// driver, the dual-form builders, the nonlinear barrier, the MIP presolve,
+// the crush and uncrush of starts and solutions, and the clean-up of QCP
 // solutions.  Each entry that would do work reports error 10024 with a
-// message naming what is missing; each query gives the neutral answer
-// (crossover does not run, no dual form is preferred, no symmetry is
-// found), so that the driver runs its other stages unchanged.
+// message naming what is missing; each query gives the neutral answer (no
+// dual form is preferred), so that the driver runs its other stages
+// unchanged.
 #pragma once
+
+// crossover_will_run and crossover_optimize.
+#include "barrier/crossover_start.h"
+// The LP symmetry reduction and the aggregation of start vectors.
+#include "optimize/lp_symmetry_step.h"
+#include "pdhg/lp_symmetry.h"
 
 struct Env;
 struct Model;
@@ -17,8 +22,6 @@ struct WorkCounter;
 
 // Barrier.
 int barrier_solve_continuous(Model *model, double *work);
-int crossover_will_run(const Model *model);
-int crossover_optimize(Model *model, WorkCounter *counter);
 int predual_auto_choice(const ModelData *data);
 int predual_build_dual(Model *model, Model **dual);
 int predual_build_dual_barrier(Model *model, Model **dual);
@@ -28,13 +31,10 @@ int barrier_qcp_duals(Model *model, WorkCounter *counter);
 // 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
 int model_qobj_kind(const Model *model);
 
-// PDHG and LP symmetry.  lp_symmetry_reduce leaves the reduced model (null
-// when none) in *reduced, owned by the caller.
+// PDHG.  The LP symmetry reduction is pdhg/lp_symmetry.h, the aggregation
+// of start vectors onto a reduced model optimize/lp_symmetry_step.h.
 int pdhg_solve_continuous(Model *model, WorkCounter *counter);
 int pdhg_install_start(Model *model);
-int lp_symmetry_reduce(Model *model, int *reductions, Model **reduced, WorkCounter *counter);
-int lp_symmetry_map_back(Model *model, Model *reduced, WorkCounter *counter);
-int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced);
 
 // Nonlinear barrier.
 int nl_barrier_solve(Model *model, WorkCounter *counter);

@@ -436,24 +436,27 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
     Env *env = model->env;
     ParamValues &pv = env->pv;
     *finished = 0;
-    if (!(pv.Symmetry != 0 || pv.KEST_PAR_PRESYMMPASSES > 0) || model_qobj_kind(model) == 2 ||
-        model_is_pure_qcp(model) || continuous_trail_has(trail, CONTINUOUS_STAGE_SYMMETRY))
+    const int state = model->symmetry_state;
+    if (!(pv.Symmetry != 0 || pv.KEST_PAR_PRESYMMPASSES > 0 || state != 0) || state < -2 ||
+        model_qobj_kind(model) == 2 || model_is_pure_qcp(model) ||
+        continuous_trail_has(trail, CONTINUOUS_STAGE_SYMMETRY))
         return 0;
     model_unscale(model, 0);
-    int reductions = 0;
-    Model *reduced = nullptr;
-    const int r = lp_symmetry_reduce(model, &reductions, &reduced, counter);
+    int code = 0;
+    const int r = lp_symmetry_reduce(model, &code, counter);
     if (r == KSM_TIME_LIMIT || r == KSM_INTERRUPTED || r == KSM_WORK_LIMIT || r == KSM_MEM_LIMIT) {
-        model_destroy(&reduced);
+        lp_symmetry_drop(model);
         model->status = r;
         if (model->solution_vectors != nullptr) model->solution_vectors->status = r;
         *finished = 1;
         return 0;
     }
-    if (r != 0 || reductions == 0 || reduced == nullptr) {
-        model_destroy(&reduced);
+    // Only an exact partition is solved on the reduced model here.
+    if (r != 0 || code <= 0 || model->sym_model == nullptr) {
+        lp_symmetry_drop(model);
         return r;
     }
+    Model *reduced = model->sym_model;
     const int symmetry = pv.Symmetry, passes = pv.KEST_PAR_PRESYMMPASSES;
     trail_push(trail, CONTINUOUS_STAGE_SYMMETRY);
     if (pv.KEST_PAR_PRESYMMPASSES > 0) pv.KEST_PAR_PRESYMMPASSES = 0;
@@ -465,7 +468,7 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
     if (rc == 0) {
         const SolutionVectors *rv = reduced->solution_vectors;
         if (rv != nullptr && rv->x != nullptr) {
-            rc = lp_symmetry_map_back(model, reduced, counter);
+            rc = lp_symmetry_map_back(model, counter);
         } else if (rv != nullptr && model->solution_vectors != nullptr) {
             SolutionVectors *sv = model->solution_vectors;
             sv->status = rv->status;
@@ -479,7 +482,7 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
         }
         *finished = 1;
     }
-    model_destroy(&reduced);
+    lp_symmetry_drop(model);
     pv.Symmetry = symmetry;
     pv.KEST_PAR_PRESYMMPASSES = passes;
     return rc;

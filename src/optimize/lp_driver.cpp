@@ -1,12 +1,13 @@
 // The LP optimize pipeline: the method gate, the already-solved shortcut,
 // the solve of the model, the closing log lines and the status report,
 // with the warm-start decision before the solve (both start vectors go to
-// crossover).  A cold solve by the simplex methods may first split a
-// disconnected model into pieces, and a large model with the concurrent
-// methods allowed goes to the concurrent solve unless the method
-// classifier picks the barrier alone.  Presolve, the dual form and
-// symmetry are not part of this build: the pipeline solves the original
-// model directly.
+// crossover).  A cold solve may first be tried on the symmetry-reduced
+// model (KEST_PAR_PRESYMMPASSES positive); a cold solve by the simplex
+// methods may split a disconnected model into pieces, and a large model
+// with the concurrent methods allowed goes to the concurrent solve unless
+// the method classifier picks the barrier alone.  Presolve and the dual
+// form are not part of this build: the pipeline solves the original model
+// directly.
 #include "optimize/lp_driver.h"
 #include "optimize/optimize.h"
 
@@ -21,6 +22,7 @@
 #include "optimize/disconnected.h"
 #include "optimize/lp_method_choice.h"
 #include "optimize/lp_status_report.h"
+#include "optimize/lp_symmetry_step.h"
 #include "optimize/lp_warmstart.h"
 #include "optimize/solver_entries.h"
 #include "simplex/crossover.h"
@@ -175,6 +177,18 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
                                   nullptr, nullptr, counter);
 }
 
+// Whether the symmetry-reduced solve is tried on the model: a cold start
+// (no warm start, no workspace, no usable stored basis) of an LP without
+// dual form, and either KEST_PAR_PRESYMMPASSES positive or a symmetry state
+// already set in this run (not after a symmetric solve).
+bool lp_symmetry_step_wanted(const Model *model, const LpWarmStartPlan &plan) {
+    const ModelData *d = model->data;
+    const int32_t state = model->symmetry_state;
+    return d->num_pwl_obj_vars == 0 && d->num_qnzs == 0 && model->data_aux1 == nullptr &&
+           plan.mode == 0 && model->simplex == nullptr && !basis_record_usable(model) &&
+           state >= -2 && (model->env->pv.KEST_PAR_PRESYMMPASSES > 0 || state != 0);
+}
+
 bool lp_is_empty(const ModelData *d) {
     return d->num_constrs == 0 || d->num_vars == 0 || d->num_nzs == 0;
 }
@@ -283,7 +297,21 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         int32_t *vbasis = nullptr;
         int32_t *cbasis = nullptr;
         bool done = false;  // solved without the simplex below
-        if (result == 0 && plan.crossover_starts) {
+        if (result == 0 && lp_symmetry_step_wanted(model, plan)) {
+            // The symmetry-reduced solve; it ends the solve when it finished
+            // the model or decided its status.
+            int outcome = LP_SYMMETRY_NO_REDUCTION;
+            result = lp_solve_symmetry_reduced(model, method, &outcome, counter);
+            if (result == 0 && outcome == LP_SYMMETRY_FINISHED) {
+                done = true;
+                if (env->pv.SolutionTarget > 0 && model->simplex == nullptr) final_lines = false;
+            } else if (result == 0 && outcome == LP_SYMMETRY_DECIDED && model->status > 1) {
+                done = true;
+            } else if (result == 0) {
+                model->status = 1;
+            }
+        }
+        if (result == 0 && !done && plan.crossover_starts) {
             // Both start vectors: crossover turns them into an optimal
             // basis (its clean-up simplex finishes the solve).
             log_printf(env, "LP warm-start: perform crossover with primal and dual start vectors\n");
@@ -337,6 +365,9 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         log_printf(env, "%s in %d iterations and %.2f seconds (%.2f work units)\n", verb, iters,
                    model->runtime, counter->work * 1e-9);
     }
+    // The symmetry step is tried afresh by the next call.
+    model->symmetry_state = 0;
+    if (model->presolve_link.presolved != nullptr) model->presolve_link.presolved->symmetry_state = 0;
     restore_params(env, saved);
     if (result == 0 && model->status == 4 && lp_objective_bounded_by_bounds(model))
         model->status = 3;

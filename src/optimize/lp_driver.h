@@ -9,8 +9,10 @@ struct WorkCounter;
 // it.  Method 2, 6 and 7 go to the barrier, PDHG and nonlinear-barrier
 // entries (an LP without rows, columns or nonzeros is solved by the primal
 // simplex instead); -1, 0, 1 and the concurrent variants 3 to 5 run the
-// simplex (the concurrent variants as the dual simplex).  A cold solve is
-// first offered to the disconnected pieces (KEST_PAR_LPDISCONNECTED, or
+// simplex (the concurrent variants as the dual simplex).  With
+// KEST_PAR_PRESYMMPASSES positive a cold solve is first tried on the
+// symmetry-reduced model (lp_symmetry_step.h).  A cold solve is then
+// offered to the disconnected pieces (KEST_PAR_LPDISCONNECTED, or
 // Disconnected) and, for a concurrent variant with two threads or more on
 // a model of at least 500 columns, goes to the concurrent solve.  Closes with
 // "Solved in ..." / "Stopped in ..." and the status report unless the

@@ -17,3 +17,11 @@ int lp_finish_without_basis(Model *model, Model *presolved, WorkCounter *counter
 // the uncrush alone does not leave the model optimal).  *done is 1 when
 // the model is finished.  0 or an error code.
 int lp_postsolve_nonbasic(Model *model, int *done, WorkCounter *counter);
+
+// The closing lines of an LP that presolve solved completely under an
+// interior or first-order method: the zero-iteration solve line of the
+// method (PDHG for Method 6, else barrier) with the counter's elapsed
+// seconds and work, and the optimal objective, which is the constant
+// presolve left (negated for the dual form, in the model's sense, and
+// negated once more when the root-relaxation marker is -1).
+void lp_log_presolve_solved(Model *model, const WorkCounter *counter);

@@ -336,6 +336,7 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
     env->terminate_ptr = &env->terminate_flag;
     env->soft_mem_hit_ptr = &env->soft_mem_hit;
     env->work_deadline = NO_DEADLINE;
+    env->xbasis_output_flag = -1;
     env->api_type = api_type;
     env->api_version = api_version;
 

@@ -159,6 +159,11 @@ struct Env {
     int32_t root_method_hint;
     int32_t sub_solve_level;            // 0 user env, 1 first-level sub-problem, 2 deeper
     int32_t cutoff_saved;               // saved_cutoff holds the user's Cutoff
+    // A crossover-start sub-solve runs with OutputFlag -1: xbasis_output_flag
+    // holds the caller's OutputFlag for its progress lines (-1 otherwise)
+    // and xbasis_subsolve is 1 (such a sub-solve only polls the callback).
+    int32_t xbasis_output_flag;
+    int32_t xbasis_subsolve;
     double saved_cutoff;
 
     int32_t soft_mem_hit;

@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
+#include "optimize/concurrent.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -182,9 +183,10 @@ int crossover_entry(Model *model, int threads, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     if (env->pv.Crossover != 5) return crossover_run(model, 0, counter);
-    // The concurrent crossover is not part of this build: with several
-    // threads allowed it runs as the single-threaded one as well.
-    (void)threads;
+    if (threads >= 2 && env->pv.KEST_PAR_CROSSOVERTHREADS != 1)
+        return concurrent_crossover(model, counter);
+    // One thread (or the single-threaded crossover forced): the automatic
+    // strategy, with Crossover reading 5 again afterwards.
     env->pv.Crossover = -1;
     const int rc = crossover_run(model, 0, counter);
     env->pv.Crossover = 5;
@@ -359,8 +361,9 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         w->objective = w->obj_sense < 0 ? -mean : mean;
         w->primal_infeas_sum = sv_copy.primal_inf;
         w->dual_infeas_sum = sv_copy.dual_inf;
-        // The symmetry-reduced solve is not part of this build.
-        if (sv_copy.kind != SOLUTION_FROM_PDHG) {
+        // A point mapped back from a symmetry-reduced LP or left by PDHG is
+        // taken as it is.
+        if (model->symmetry_state != 1 && sv_copy.kind != SOLUTION_FROM_PDHG) {
             result = mark_at_bound(&run);
             if (result != 0) goto finish;
         }

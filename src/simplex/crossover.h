@@ -92,9 +92,9 @@ struct CrossoverRun {
 };
 
 // Crossover after a barrier or first-order solve: crossover_run from the
-// solution vectors.  Crossover 5 asks for the concurrent crossover, which
-// this build does not have: it runs as -1 (for any thread count) and
-// Crossover reads 5 again afterwards.
+// solution vectors.  Crossover 5 asks for the concurrent crossover
+// (concurrent_crossover) when threads >= 2 and KEST_PAR_CROSSOVERTHREADS is
+// not 1; otherwise it runs as -1 and Crossover reads 5 again afterwards.
 int crossover_entry(Model *model, int threads, WorkCounter *counter);
 
 // The crossover itself.  from_start 0 crosses over from the model's

@@ -404,10 +404,10 @@ void crossover_adjust_point(CrossoverRun *run) {
         return;
     }
     crossover_adjust_primal(run);
-    // The symmetry-reduced solve is not part of this build, so the model is
-    // never in its crossover state here.
-    const bool dual_wanted =
-        adj == 3 || (d != nullptr && d->lp_kind == 10) || run->m >= 1500000;
+    // The dual adjustment of huge models is skipped while crossover follows
+    // a symmetric solve.
+    const bool dual_wanted = adj == 3 || (d != nullptr && d->lp_kind == 10) ||
+                             (run->m >= 1500000 && run->model->symmetry_state != 1);
     if (dual_wanted) crossover_adjust_dual(run, adj);
     crossover_adjust_primal(run);
 }

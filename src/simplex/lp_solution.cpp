@@ -94,16 +94,30 @@ int lp_warmstart_mode(Env *env, const Model *model) {
     return mode;
 }
 
+// The interior solution kept by crossover (primal values then slacks,
+// reduced costs then duals), or null.
+static const SolutionInfo *kept_interior(const Model *model) {
+    return model != nullptr && model->data != nullptr ? model->solution_info : nullptr;
+}
+
 int lp_solution_x(Model *model, int first, int count, const int *list, double *out) {
     const SolutionVectors *v = model_vectors(model);
-    if (v == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_vector(v->x, model->data->num_vars, first, count, list, 1.0, out);
+    if (v != nullptr && v->x != nullptr)
+        return copy_vector(v->x, model->data->num_vars, first, count, list, 1.0, out);
+    const SolutionInfo *info = kept_interior(model);
+    if (info == nullptr || info->bar_primal == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return copy_vector(info->bar_primal, model->data->num_vars, first, count, list, 1.0, out);
 }
 
 int lp_solution_pi(Model *model, int first, int count, const int *list, double *out) {
     const SolutionVectors *v = model_vectors(model);
-    if (v == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_vector(v->pi, vector_rows(model), first, count, list, model_sense(model), out);
+    if (v != nullptr && v->pi != nullptr)
+        return copy_vector(v->pi, vector_rows(model), first, count, list, model_sense(model),
+                           out);
+    const SolutionInfo *info = kept_interior(model);
+    if (info == nullptr || info->bar_dual == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return copy_vector(info->bar_dual + model->data->num_vars, model->data->num_constrs, first,
+                       count, list, model_sense(model), out);
 }
 
 int lp_solution_rc(Model *model, int first, int count, const int *list, double *out) {

@@ -23,8 +23,10 @@ int warm_start_full(const Model *model);
 int lp_warmstart_mode(Env *env, const Model *model);
 
 // Copies from the solution vectors: primal values, duals, reduced costs,
-// slacks (linear constraints then quadratic ones).  0, 10005 when the
-// vectors or the array are missing, 10006 for an index out of range.
+// slacks (linear constraints then quadratic ones).  Without primal values
+// (duals) in the vectors, lp_solution_x (lp_solution_pi) reads the
+// interior solution crossover kept in the SolutionInfo.  0, 10005 when
+// the vectors or the array are missing, 10006 for an index out of range.
 int lp_solution_x(Model *model, int first, int count, const int *list, double *out);
 int lp_solution_pi(Model *model, int first, int count, const int *list, double *out);
 int lp_solution_rc(Model *model, int first, int count, const int *list, double *out);

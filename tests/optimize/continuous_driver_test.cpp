@@ -157,12 +157,13 @@ TEST_F(ContinuousDriverTest, WarmStartDecisions) {
         bool solve_first;   // an LP solve leaves a basis in the workspace
         bool pstart;        // primal start values for both variables
         bool update;        // the start values are processed by an update
+        int crossover = -1;  // start vectors are used as such only without crossover
     };
     const Case cases[] = {
         {"LP warm-start: discard start vectors\n", METHOD_BARRIER, 0, false, true, true},
         {"Warning, invalid warm-start solution discarded\n", METHOD_BARRIER, 1, false, true,
          false},
-        {"LP warm-start: use start vectors\n", METHOD_BARRIER, 2, false, true, true},
+        {"LP warm-start: use start vectors\n", METHOD_BARRIER, 2, false, true, true, 0},
         {"LP warm-start: get start vectors from basis\n", METHOD_PDHG, 1, true, false, false},
     };
     for (const Case &c : cases) {
@@ -180,6 +181,7 @@ TEST_F(ContinuousDriverTest, WarmStartDecisions) {
         }
         log.clear();
         pv().LPWarmStart = c.warm;
+        pv().Crossover = c.crossover;
         EXPECT_EQ(continuous_optimize(model, c.method, nullptr), KSM_ERROR_NOT_SUPPORTED);
         EXPECT_EQ(count(c.line), 1u) << log;
         if (c.warm == 0) {

@@ -1,0 +1,427 @@
+// Symmetry reduction of an LP (lp_symmetry.h): the gates, the detection
+// settings, and the build of the reduced model from the detected cells.
+#include "pdhg/lp_symmetry.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrum_c.h"
+#include "mip/symmetry_detect.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/row_matrix.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Right-hand sides or objective coefficients of a cell that differ by more
+// than this make the partition approximate.
+constexpr double SYMMETRY_EXACT_TOL = 1e-9;
+// Stored bounds at or beyond this magnitude are infinite.
+constexpr double SYMMETRY_INF_BOUND = 1e30;
+
+// Detection settings from KEST_PAR_PRESYMMPASSES.
+struct DetectSettings {
+    int32_t pass_limit;
+    int32_t early_pass;
+    double reduction_factor;
+    double work_limit;  // >= 1e100: none
+};
+
+DetectSettings detect_settings(const Env *env, int64_t nonzeros) {
+    const int p = env->pv.KEST_PAR_PRESYMMPASSES;
+    const double limited = double(nonzeros) * 1000.0 + 1e9;
+    if (p > 0) return {p, 0, 1.1, MODEL_INFINITY};
+    if (p == -2) return {5000, 0, 1.2, limited};
+    if (p == -3) return {5000, 6, env->pv.Method == 2 ? 1.3 : 1.2, limited};
+    return {5000, 6, 1.1, limited};
+}
+
+// 1 when some column has a piecewise-linear objective of two or more pieces.
+bool has_multi_piece_pwl(const ModelData *d) {
+    if (d->num_pwl_obj_vars <= 0) return false;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        if (d->pwl_slope_count != nullptr && d->pwl_slope_count[j] >= 2) return true;
+        if (d->pwl_npts != nullptr && d->pwl_npts[j] >= 3) return true;
+    }
+    // Pieces not known: be safe.
+    return d->pwl_slope_count == nullptr && d->pwl_npts == nullptr;
+}
+
+bool has_off_diagonal_q(const ModelData *d) {
+    for (int32_t k = 0; k < d->num_qnzs; k++)
+        if (d->q_row[k] != d->q_col[k]) return true;
+    return false;
+}
+
+// The reduction is not tried for these models.
+bool symmetry_gated(const Model *model) {
+    const ModelData *d = model->data;
+    return d->num_sos > 0 || model_has_genconstrs(model) || has_off_diagonal_q(d) ||
+           model_has_q_or_nl_constraints(model) || has_multi_piece_pwl(d) ||
+           d->num_constrs <= 0 || d->num_vars <= 0 ||
+           model->env->pv.KEST_PAR_PRESYMMPASSES == 0;
+}
+
+// Sign that turns row i into its '<' (or '=') form: the model data keep
+// '>' rows negated while rows_negated is set; otherwise it is done here.
+double row_sign(const ModelData *d, int32_t i) {
+    return d->sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+}
+
+// The partition found by the detection.
+struct Partition {
+    int32_t num_col_cells;
+    int32_t num_row_cells;
+    int32_t *col_cell;
+    int32_t *col_order;
+    int32_t *row_cell;
+    int32_t *row_order;
+};
+
+void partition_free(Env *env, Partition *p) {
+    env_free_clear(env, p->col_cell);
+    env_free_clear(env, p->col_order);
+    env_free_clear(env, p->row_cell);
+    env_free_clear(env, p->row_order);
+}
+
+// Scratch of the reduced build; every array is freed by build_scratch_free.
+struct BuildScratch {
+    int32_t *col_rep;    // per column cell: its first member
+    int32_t *col_size;   // per column cell: members
+    int32_t *row_rep;    // per row cell: its first member
+    double *obj;         // per column cell, user sense
+    double *lb;
+    double *ub;
+    double *col_min;     // per column cell: smallest / largest stored objective
+    double *col_max;
+    double *col_sum;
+    double *rhs;         // per row cell, '<' form
+    char *sense;
+    double *acc;         // per column cell: coefficient accumulator
+    int32_t *touched;    // column cells entered in the accumulator
+    uint8_t *seen;       // per column cell: listed in touched
+    size_t *beg;         // row cells + 1
+    int32_t *ind;        // reduced nonzeros
+    double *val;
+};
+
+void build_scratch_free(Env *env, BuildScratch *s) {
+    env_free_clear(env, s->col_rep);
+    env_free_clear(env, s->col_size);
+    env_free_clear(env, s->row_rep);
+    env_free_clear(env, s->obj);
+    env_free_clear(env, s->lb);
+    env_free_clear(env, s->ub);
+    env_free_clear(env, s->col_min);
+    env_free_clear(env, s->col_max);
+    env_free_clear(env, s->col_sum);
+    env_free_clear(env, s->rhs);
+    env_free_clear(env, s->sense);
+    env_free_clear(env, s->acc);
+    env_free_clear(env, s->touched);
+    env_free_clear(env, s->seen);
+    env_free_clear(env, s->beg);
+    env_free_clear(env, s->ind);
+    env_free_clear(env, s->val);
+}
+
+template <typename T>
+T *alloc_n(Env *env, int64_t count) {
+    return static_cast<T *>(env_calloc(env, size_t(count > 0 ? count : 1), sizeof(T)));
+}
+
+// Representatives, sizes and per-cell objective extremes; decides whether
+// the partition is exact.
+void cell_statistics(const ModelData *d, const Partition *p, BuildScratch *s, bool *exact) {
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    for (int32_t c = 0; c < p->num_col_cells; c++) s->col_rep[c] = -1;
+    for (int32_t r = 0; r < p->num_row_cells; r++) s->row_rep[r] = -1;
+    for (int32_t j = 0; j < n; j++) {
+        const int32_t c = p->col_cell[j];
+        const double o = d->obj[j];
+        if (s->col_rep[c] < 0) {
+            s->col_rep[c] = j;
+            s->col_min[c] = s->col_max[c] = o;
+            s->col_sum[c] = 0.0;
+        }
+        s->col_size[c]++;
+        s->col_sum[c] += o;
+        if (o < s->col_min[c]) s->col_min[c] = o;
+        if (o > s->col_max[c]) s->col_max[c] = o;
+    }
+    bool rows_alike = true;
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t r = p->row_cell[i];
+        const double b = row_sign(d, i) * d->rhs[i];
+        if (s->row_rep[r] < 0) {
+            s->row_rep[r] = i;
+            s->rhs[r] = b;
+            continue;
+        }
+        const int32_t k = s->row_rep[r];
+        if (std::fabs(b - row_sign(d, k) * d->rhs[k]) > SYMMETRY_EXACT_TOL) rows_alike = false;
+        if (b > s->rhs[r]) s->rhs[r] = b;  // the largest, used when approximate
+    }
+    bool cols_alike = true;
+    for (int32_t j = 0; j < n && rows_alike && cols_alike; j++) {
+        const int32_t k = s->col_rep[p->col_cell[j]];
+        if (std::fabs(d->obj[j] - d->obj[k]) > SYMMETRY_EXACT_TOL) cols_alike = false;
+    }
+    *exact = rows_alike && cols_alike;
+}
+
+// Objective (user sense), bounds of every column cell and the right-hand
+// side and sense of every row cell.
+void cell_data(const ModelData *d, const Partition *p, bool exact, BuildScratch *s) {
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    for (int32_t c = 0; c < p->num_col_cells; c++) {
+        const int32_t k = s->col_rep[c];
+        const int32_t size = s->col_size[c];
+        s->lb[c] = d->lb[k];
+        s->ub[c] = d->ub[k];
+        double o = d->obj[k];
+        if (!exact && size > 1) {
+            const bool lower = d->lb[k] > -SYMMETRY_INF_BOUND;
+            const bool upper = d->ub[k] < SYMMETRY_INF_BOUND;
+            if (lower && upper)
+                o = s->col_sum[c] / size;
+            else if (lower)
+                o = s->col_max[c];
+            else if (upper)
+                o = s->col_min[c];
+        }
+        s->obj[c] = sense * size * o;
+    }
+    for (int32_t r = 0; r < p->num_row_cells; r++) {
+        const int32_t i = s->row_rep[r];
+        s->sense[r] = d->sense[i] == '=' ? '=' : '<';
+        if (exact) s->rhs[r] = row_sign(d, i) * d->rhs[i];
+    }
+}
+
+// Row-wise reduced matrix: per row cell the coefficients of its
+// representative row summed per column cell.
+int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratch *s,
+                   size_t *nonzeros, WorkCounter *counter) {
+    size_t cap = 0;
+    for (int32_t r = 0; r < p->num_row_cells; r++) {
+        const int32_t i = s->row_rep[r];
+        cap += size_t(d->row_end[i] - d->row_beg[i]);
+    }
+    s->ind = alloc_n<int32_t>(env, int64_t(cap));
+    s->val = alloc_n<double>(env, int64_t(cap));
+    if (s->ind == nullptr || s->val == nullptr) return ERR_OUT_OF_MEMORY;
+    size_t nz = 0;
+    for (int32_t r = 0; r < p->num_row_cells; r++) {
+        s->beg[r] = nz;
+        const int32_t i = s->row_rep[r];
+        const double sign = row_sign(d, i);
+        int32_t count = 0;
+        for (int64_t e = d->row_beg[i]; e < d->row_end[i]; e++) {
+            const int32_t c = p->col_cell[d->row_col[e]];
+            if (!s->seen[c]) {
+                s->seen[c] = 1;
+                s->touched[count++] = c;
+            }
+            s->acc[c] += sign * d->row_coef[e];
+        }
+        for (int32_t t = 0; t < count; t++) {
+            const int32_t c = s->touched[t];
+            if (s->acc[c] != 0.0) {
+                s->ind[nz] = c;
+                s->val[nz] = s->acc[c];
+                nz++;
+            }
+            s->acc[c] = 0.0;
+            s->seen[c] = 0;
+        }
+        work_counter_charge(counter, double(d->row_end[i] - d->row_beg[i]) + count);
+    }
+    s->beg[p->num_row_cells] = nz;
+    *nonzeros = nz;
+    return 0;
+}
+
+// Diagonal quadratic terms of the reduced model: size times the term of
+// the representative (user sense).
+int reduced_quadratic(Model *reduced, const ModelData *d, const double *qdiag,
+                      const Partition *p, const BuildScratch *s) {
+    Env *env = reduced->env;
+    const int32_t cells = p->num_col_cells;
+    int32_t *rows = alloc_n<int32_t>(env, cells);
+    double *vals = alloc_n<double>(env, cells);
+    int rc = rows != nullptr && vals != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    int32_t count = 0;
+    for (int32_t c = 0; rc == 0 && c < cells; c++) {
+        const double q = qdiag[s->col_rep[c]];
+        if (q == 0.0) continue;
+        rows[count] = c;
+        vals[count] = sense * s->col_size[c] * 0.5 * q;
+        count++;
+    }
+    if (rc == 0 && count > 0) rc = KSMaddqpterms(reduced, count, rows, rows, vals);
+    env_free(env, rows);
+    env_free(env, vals);
+    return rc;
+}
+
+// Builds the reduced model of the partition into *out.
+int build_reduced_model(Model *model, const Partition *p, const double *qdiag, Model **out,
+                        WorkCounter *counter) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    *out = nullptr;
+    BuildScratch s{};
+    const int32_t ncc = p->num_col_cells, nrc = p->num_row_cells;
+    s.col_rep = alloc_n<int32_t>(env, ncc);
+    s.col_size = alloc_n<int32_t>(env, ncc);
+    s.row_rep = alloc_n<int32_t>(env, nrc);
+    s.obj = alloc_n<double>(env, ncc);
+    s.lb = alloc_n<double>(env, ncc);
+    s.ub = alloc_n<double>(env, ncc);
+    s.col_min = alloc_n<double>(env, ncc);
+    s.col_max = alloc_n<double>(env, ncc);
+    s.col_sum = alloc_n<double>(env, ncc);
+    s.rhs = alloc_n<double>(env, nrc);
+    s.sense = alloc_n<char>(env, nrc);
+    s.acc = alloc_n<double>(env, ncc);
+    s.touched = alloc_n<int32_t>(env, ncc);
+    s.seen = alloc_n<uint8_t>(env, ncc);
+    s.beg = alloc_n<size_t>(env, int64_t(nrc) + 1);
+    int rc = 0;
+    if (s.col_rep == nullptr || s.col_size == nullptr || s.row_rep == nullptr ||
+        s.obj == nullptr || s.lb == nullptr || s.ub == nullptr || s.col_min == nullptr ||
+        s.col_max == nullptr || s.col_sum == nullptr || s.rhs == nullptr || s.sense == nullptr ||
+        s.acc == nullptr || s.touched == nullptr || s.seen == nullptr || s.beg == nullptr)
+        rc = ERR_OUT_OF_MEMORY;
+    bool exact = true;
+    size_t nonzeros = 0;
+    if (rc == 0) {
+        cell_statistics(d, p, &s, &exact);
+        cell_data(d, p, exact, &s);
+        work_counter_charge(counter, double(d->num_vars) + d->num_constrs);
+        rc = reduced_matrix(env, d, p, &s, &nonzeros, counter);
+    }
+
+    // The build is silent; the reduced model's own environment gets the
+    // output setting back at the end.
+    const int output = env->pv.OutputFlag;
+    env->pv.OutputFlag = -1;
+    Model *reduced = nullptr;
+    if (rc == 0)
+        rc = model_new_internal(env, &reduced, 1, d->model_name, ncc, s.obj, s.lb, s.ub, nullptr,
+                                nullptr);
+    env->pv.OutputFlag = output;
+    if (rc == 0)
+        rc = KSMXaddconstrs(reduced, nrc, nonzeros, s.beg, s.ind, s.val, s.sense, s.rhs, nullptr);
+    if (rc == 0 && qdiag != nullptr) rc = reduced_quadratic(reduced, d, qdiag, p, &s);
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->obj_con);
+    if (rc == 0) rc = KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1);
+    if (rc == 0) rc = model_update_apply(reduced);
+    build_scratch_free(env, &s);
+    if (rc != 0) {
+        model_destroy(&reduced);
+        return rc;
+    }
+    reduced->env->pv.OutputFlag = output;
+    log_printf(env, "Symmetry reduction: created model with %d rows, %d columns, and %ld nonzeros\n",
+               reduced->data->num_constrs, reduced->data->num_vars,
+               static_cast<long>(reduced->data->num_nzs));
+    *out = reduced;
+    return 0;
+}
+
+// Detection on the model data, then the reduced model and the symmetry
+// link.  *code as lp_symmetry_reduce.
+int reduce_steps(Model *model, int *code, WorkCounter *counter) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    const ParamValues &pv = env->pv;
+    const int approximate = pv.Symmetry != 1 && pv.KEST_PAR_INTBASIS <= 0 && pv.Crossover != 0 &&
+                            pv.SolutionTarget != 1;
+    const DetectSettings settings = detect_settings(env, d->num_nzs);
+
+    // The diagonal quadratic terms as a dense vector of stored values.
+    double *qdiag = nullptr;
+    if (d->num_qnzs > 0) {
+        qdiag = alloc_n<double>(env, n);
+        if (qdiag == nullptr) return ERR_OUT_OF_MEMORY;
+        for (int32_t k = 0; k < d->num_qnzs; k++)
+            if (d->q_row[k] == d->q_col[k]) qdiag[d->q_row[k]] = d->q_val[k];
+    }
+
+    Partition p{};
+    int32_t result = 0;
+    int rc = detect_symmetry(env, nullptr, n, m, d->col_beg, d->col_len, d->row_ind, d->coef,
+                             d->obj, qdiag, d->lb, d->ub, d->rhs, d->sense, nullptr, nullptr,
+                             nullptr, nullptr, approximate, settings.reduction_factor,
+                             settings.pass_limit, settings.early_pass, settings.work_limit,
+                             &p.num_col_cells, &p.col_cell, &p.col_order, &p.num_row_cells,
+                             &p.row_cell, &p.row_order, &result, counter);
+    // A budget stop of the detection is no reduction.
+    if (rc < 0) rc = 0;
+    const bool found = rc == 0 && result != SYMMETRY_NONE && result != SYMMETRY_REJECTED &&
+                       p.col_cell != nullptr && p.row_cell != nullptr &&
+                       p.num_col_cells > 0 && p.num_row_cells > 0;
+    Model *reduced = nullptr;
+    if (found) {
+        rc = build_row_matrix(model);
+        if (rc == 0) rc = build_reduced_model(model, &p, qdiag, &reduced, counter);
+        free_row_matrix(model);
+    }
+    if (found && rc == 0) {
+        model->sym_model = reduced;
+        model->sym_row_cells = p.row_cell;
+        model->sym_col_cells = p.col_cell;
+        p.row_cell = nullptr;
+        p.col_cell = nullptr;
+        *code = result;
+    }
+    partition_free(env, &p);
+    env_free(env, qdiag);
+    return rc;
+}
+
+}  // namespace
+
+int lp_symmetry_reduce(Model *model, int *code, WorkCounter *counter) {
+    if (code != nullptr) *code = 0;
+    if (model == nullptr || model->env == nullptr || code == nullptr) return ERR_NULL_ARGUMENT;
+    ModelData *d = model->data;
+    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (symmetry_gated(model)) return 0;
+    // An earlier reduction that was not mapped back is replaced.
+    lp_symmetry_drop(model);
+    // The reduction reads the LP in the user's space: scaled or negated
+    // data are unscaled first (the factors are kept for the next scaling).
+    if (d->col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 1);
+    d = model->data;
+    Env *env = model->env;
+    WorkCounter local{};
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    WorkCounter *work = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
+                                                d->num_constrs, d->num_nzs, &saved_kind,
+                                                &saved_factor);
+    const int rc = reduce_steps(model, code, work);
+    work_counter_restore_kind(work, &saved_kind, &saved_factor);
+    return rc;
+}
+
+void lp_symmetry_drop(Model *model) {
+    if (model == nullptr) return;
+    model_destroy(&model->sym_model);
+    env_free_clear(model->env, model->sym_row_cells);
+    env_free_clear(model->env, model->sym_col_cells);
+}

@@ -1,0 +1,574 @@
+// Map back of the solution of a symmetry-reduced LP (lp_symmetry.h): the
+// reduced solution, its optional polish, the expansion to the full LP, the
+// sparse primal step that moves fractional cells towards vertices, and the
+// pre-crossover vectors.
+#include "pdhg/lp_symmetry.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/attr_bind.h"
+#include "model/callbacks.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "optimize/solver_entries.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/work.h"
+#include "simplex/lp_solution.h"
+#include "simplex/model_scaling.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// A column value within this of a bound is at the bound (polish, sparse
+// primal); a dual beyond it is nonzero.
+constexpr double MAPBACK_ZERO_TOL = 1e-10;
+// A cell value must lie this far inside its bounds for the sparse primal.
+constexpr double SPARSE_INTERIOR_TOL = 1e-6;
+// Budget of the polish solve and of the automatic sparse primal step.
+constexpr double POLISH_WORK = 5e9;
+constexpr double SPARSE_AUTO_WORK = 2e10;
+constexpr double SYMMETRY_INF_BOUND = 1e30;
+
+template <typename T>
+T *alloc_n(Env *env, int64_t count) {
+    return static_cast<T *>(env_calloc(env, size_t(count > 0 ? count : 1), sizeof(T)));
+}
+
+// The solution of the reduced model: values, slacks, and reduced costs
+// and duals in minimization form.
+struct ReducedSolution {
+    double *x;
+    double *slack;
+    double *rc;
+    double *pi;
+};
+
+void reduced_solution_free(Env *env, ReducedSolution *s) {
+    env_free_clear(env, s->x);
+    env_free_clear(env, s->slack);
+    env_free_clear(env, s->rc);
+    env_free_clear(env, s->pi);
+}
+
+double sense_of(const ModelData *d) { return d->model_sense == -1 ? -1.0 : 1.0; }
+
+// A fresh SolutionVectors record with arrays for the model's size.
+int full_vectors_new(Model *model, SolutionVectors **out) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    solution_vectors_free(model);
+    SolutionVectors *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+    if (sv == nullptr) return ERR_OUT_OF_MEMORY;
+    solution_vectors_reset(env, sv);
+    model->solution_vectors = sv;
+    sv->x = alloc_n<double>(env, d->num_vars);
+    sv->rc = alloc_n<double>(env, d->num_vars);
+    sv->slack = alloc_n<double>(env, d->num_constrs);
+    sv->pi = alloc_n<double>(env, d->num_constrs);
+    if (sv->x == nullptr || sv->rc == nullptr || sv->slack == nullptr || sv->pi == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    *out = sv;
+    return 0;
+}
+
+// Takes the reduced solution from the reduced model's SolutionVectors
+// (the whole record is copied into *sv) or from its simplex workspace.
+int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
+                          ReducedSolution *rs) {
+    Env *env = model->env;
+    const ModelData *rd = reduced->data;
+    const int32_t nr = rd->num_vars, mr = rd->num_constrs;
+    rs->x = alloc_n<double>(env, nr);
+    rs->rc = alloc_n<double>(env, nr);
+    rs->slack = alloc_n<double>(env, mr);
+    rs->pi = alloc_n<double>(env, mr);
+    if (rs->x == nullptr || rs->rc == nullptr || rs->slack == nullptr || rs->pi == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    const SolutionVectors *rv = reduced->solution_vectors;
+    if (rv != nullptr && rv->x != nullptr) {
+        std::memcpy(rs->x, rv->x, size_t(nr) * sizeof(double));
+        if (rv->slack != nullptr) std::memcpy(rs->slack, rv->slack, size_t(mr) * sizeof(double));
+        if (rv->rc != nullptr) std::memcpy(rs->rc, rv->rc, size_t(nr) * sizeof(double));
+        if (rv->pi != nullptr) std::memcpy(rs->pi, rv->pi, size_t(mr) * sizeof(double));
+        // The record as a whole, with the full model's own arrays.
+        double *x = sv->x, *slack = sv->slack, *pi = sv->pi, *rc = sv->rc;
+        *sv = *rv;
+        sv->x = x;
+        sv->slack = slack;
+        sv->pi = pi;
+        sv->rc = rc;
+        sv->extra_array = nullptr;
+        return 0;
+    }
+    SimplexWork *w = reduced->simplex;
+    if (w == nullptr || w->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    int rc = lp_solution_primal(reduced, rs->x, rs->slack);
+    if (rc == 0 && mr > 0) rc = simplex_get_pi_dispatch(reduced, 0, mr, nullptr, rs->pi);
+    if (rc == 0 && nr > 0) rc = simplex_get_rc_dispatch(reduced, 0, nr, nullptr, rs->rc);
+    if (rc != 0) return rc;
+    // The vectors keep duals and reduced costs in minimization form.
+    const double sense = sense_of(rd);
+    for (int32_t c = 0; c < nr; c++) rs->rc[c] *= sense;
+    for (int32_t r = 0; r < mr; r++) rs->pi[r] *= sense;
+    if (w->markowitz_tol > env->pv.MarkowitzTol) env->pv.MarkowitzTol = w->markowitz_tol;
+    const SolutionInfo *info = reduced->solution_info;
+    sv->status = reduced->status;
+    if (info != nullptr) {
+        sv->obj_val = info->obj_val;
+        sv->dual_obj_val = info->obj_val;
+        sv->obj_bound = info->obj_bound;
+        sv->bar_iter_count = info->bar_iter_count;
+        sv->pdhg_iter_count = info->pdhg_iter_count;
+    }
+    sv->primal_inf = 0.0;
+    sv->dual_inf = 0.0;
+    return 0;
+}
+
+// Polish of the reduced primal solution: a feasibility solve of a copy of
+// the reduced model with the columns at a bound fixed there and the rows
+// with a nonzero dual made equalities.  The values replace the reduced
+// solution when the copy solves to optimality.
+int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounter *counter) {
+    Env *env = model->env;
+    const ModelData *rd = reduced->data;
+    const int32_t nr = rd->num_vars, mr = rd->num_constrs;
+    Model *copy = nullptr;
+    int rc = copy_model_simple(reduced, nullptr, &copy);
+    if (rc != 0) return rc;
+    double *zero = alloc_n<double>(env, nr);
+    double *lb = alloc_n<double>(env, nr);
+    double *ub = alloc_n<double>(env, nr);
+    char *sense = alloc_n<char>(env, mr);
+    if (zero == nullptr || lb == nullptr || ub == nullptr || sense == nullptr)
+        rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) {
+        for (int32_t c = 0; c < nr; c++) {
+            lb[c] = rd->lb[c];
+            ub[c] = rd->ub[c];
+            if (rs->x[c] < lb[c] + MAPBACK_ZERO_TOL)
+                ub[c] = lb[c];
+            else if (rs->x[c] > ub[c] - MAPBACK_ZERO_TOL)
+                lb[c] = ub[c];
+        }
+        for (int32_t r = 0; r < mr; r++) {
+            sense[r] = rd->sense[r];
+            if (sense[r] != '=' && std::fabs(rs->pi[r]) > MAPBACK_ZERO_TOL) sense[r] = '=';
+        }
+        rc = KSMsetdblattrarray(copy, "Obj", 0, nr, zero);
+        if (rc == 0) rc = KSMsetdblattrarray(copy, "LB", 0, nr, lb);
+        if (rc == 0) rc = KSMsetdblattrarray(copy, "UB", 0, nr, ub);
+        if (rc == 0 && mr > 0) rc = KSMsetcharattrarray(copy, "Sense", 0, mr, sense);
+        if (rc == 0) rc = model_update_apply(copy);
+    }
+    Env *cenv = copy->env;
+    const int method = cenv->pv.Method, output = cenv->pv.OutputFlag;
+    const double vlimit = cenv->pv.KEST_PAR_VTIMELIMIT;
+    if (rc == 0) {
+        cenv->pv.Method = 1;
+        cenv->pv.OutputFlag = -1;
+        if (counter != nullptr) env_set_work_deadline(cenv, POLISH_WORK, counter);
+        if (cenv != env) rc = callback_copy_settings(cenv, env);
+    }
+    if (rc == 0) rc = lp_optimize(copy, counter);
+    if (rc == 0 && copy->status == KSM_OPTIMAL) rc = lp_solution_primal(copy, rs->x, rs->slack);
+    cenv->pv.Method = method;
+    cenv->pv.OutputFlag = output;
+    cenv->pv.KEST_PAR_VTIMELIMIT = vlimit;
+    model_destroy(&copy);
+    env_free(env, zero);
+    env_free(env, lb);
+    env_free(env, ub);
+    env_free(env, sense);
+    // The polish only improves: a failed solve keeps the reduced solution.
+    return rc == ERR_OUT_OF_MEMORY ? rc : 0;
+}
+
+// Expansion of the reduced solution to the full LP.  A '>' row entered the
+// reduced model negated: its slack and dual change sign.
+void expand_solution(const ModelData *d, const int32_t *col_cells, const int32_t *row_cells,
+                     const int32_t *col_size, const int32_t *row_size, const ReducedSolution *rs,
+                     SolutionVectors *sv) {
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const int32_t c = col_cells[j];
+        sv->x[j] = rs->x[c];
+        sv->rc[j] = rs->rc[c] / col_size[c];
+    }
+    for (int32_t i = 0; i < d->num_constrs; i++) {
+        const int32_t r = row_cells[i];
+        const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+        sv->slack[i] = sign * rs->slack[r];
+        sv->pi[i] = sign * rs->pi[r] / row_size[r];
+    }
+}
+
+// The pre-crossover vectors of the reduced SolutionInfo, expanded.
+int expand_barrier_vectors(Model *model, const Model *reduced, const int32_t *col_size,
+                           const int32_t *row_size) {
+    const SolutionInfo *rinfo = reduced->solution_info;
+    SolutionInfo *info = model->solution_info;
+    if (rinfo == nullptr || rinfo->bar_primal == nullptr || rinfo->bar_dual == nullptr) return 0;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    const int32_t n = d->num_vars, m = d->num_constrs, nr = reduced->data->num_vars;
+    env_free_clear(env, info->bar_primal);
+    env_free_clear(env, info->bar_dual);
+    info->bar_primal = alloc_n<double>(env, int64_t(n) + m);
+    info->bar_dual = alloc_n<double>(env, int64_t(n) + m);
+    if (info->bar_primal == nullptr || info->bar_dual == nullptr) {
+        env_free_clear(env, info->bar_primal);
+        env_free_clear(env, info->bar_dual);
+        return ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t j = 0; j < n; j++) {
+        const int32_t c = model->sym_col_cells[j];
+        info->bar_primal[j] = rinfo->bar_primal[c];
+        info->bar_dual[j] = rinfo->bar_dual[c] / col_size[c];
+    }
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t r = model->sym_row_cells[i];
+        const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+        info->bar_primal[n + i] = sign * rinfo->bar_primal[nr + r];
+        info->bar_dual[n + i] = sign * rinfo->bar_dual[nr + r] / row_size[r];
+    }
+    info->bar_status = rinfo->bar_status;
+    return 0;
+}
+
+// Whether the sparse primal step runs (KEST_PAR_SYMMSPARSE).
+bool sparse_primal_wanted(const Env *env, const ModelData *d, const ModelData *rd) {
+    const ParamValues &pv = env->pv;
+    const int s = pv.KEST_PAR_SYMMSPARSE;
+    if (s == 0 || pv.Crossover == 0 || pv.SolutionTarget >= 1) return false;
+    if (s == 2) return true;
+    if (s == 1) return rd->num_vars > 1;
+    if (s == -1)
+        return pv.KEST_PAR_INTBASIS < 1 && rd->num_vars > 2 &&
+               double(d->num_vars) >= 100.0 * rd->num_vars &&
+               double(d->num_vars) >= 0.1 * d->num_constrs && d->num_constrs >= 10000 &&
+               10.0 * d->num_vars <= double(d->num_nzs);
+    return false;
+}
+
+// Work arrays of the sparse primal step.
+struct SparseScratch {
+    int32_t *cell_beg;   // column cells + 1
+    int32_t *cell_cols;  // columns bucketed by cell
+    int32_t *row_pos;    // per row: its local row in the small LP, -1 none
+    int32_t *rows;       // local rows -> model rows
+    double *row_rhs;
+    int32_t *col_len;    // small LP, column-wise
+    int64_t *col_beg;
+    int32_t *ind;
+    double *val;
+    double *lb;
+    double *ub;
+    double *start;
+    double *values;
+};
+
+void sparse_scratch_free(Env *env, SparseScratch *s) {
+    env_free_clear(env, s->cell_beg);
+    env_free_clear(env, s->cell_cols);
+    env_free_clear(env, s->row_pos);
+    env_free_clear(env, s->rows);
+    env_free_clear(env, s->row_rhs);
+    env_free_clear(env, s->col_len);
+    env_free_clear(env, s->col_beg);
+    env_free_clear(env, s->ind);
+    env_free_clear(env, s->val);
+    env_free_clear(env, s->lb);
+    env_free_clear(env, s->ub);
+    env_free_clear(env, s->start);
+    env_free_clear(env, s->values);
+}
+
+// Settings of the environment of a small LP of the sparse primal step.
+void sparse_small_settings(Env *env) {
+    ParamValues &pv = env->pv;
+    pv.OutputFlag = -1;
+    pv.Method = 0;
+    pv.LPWarmStart = 2;
+    pv.Threads = 1;
+    pv.PreDepRow = 1;
+    pv.Presolve = -1;
+    pv.Symmetry = 0;
+    pv.PreDual = 0;
+    pv.Cutoff = MODEL_INFINITY;
+    // The small LP is itself symmetric: it must not be reduced again.
+    pv.KEST_PAR_PRESYMMPASSES = 0;
+}
+
+// One cell: the small LP over its members with the rows they touch held
+// at their activities, from the start x_c.  *stop is set when a limit or
+// an interrupt ends the step.  0 or an error code.
+int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, double budget_end,
+                       bool budgeted, bool *stop, WorkCounter *counter) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    double *x = model->solution_vectors->x;
+    const int32_t first = s->cell_beg[c], count = s->cell_beg[c + 1] - first;
+    // Rows touched by the members, with the activity the cell gives them.
+    int32_t nrows = 0;
+    int64_t nz = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t j = s->cell_cols[first + k];
+        s->col_beg[k] = nz;
+        s->col_len[k] = d->col_len[j];
+        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) {
+            const int32_t i = d->row_ind[e];
+            if (s->row_pos[i] < 0) {
+                s->row_pos[i] = nrows;
+                s->rows[nrows] = i;
+                s->row_rhs[nrows] = 0.0;
+                nrows++;
+            }
+            s->ind[nz] = s->row_pos[i];
+            s->val[nz] = d->coef[e];
+            s->row_rhs[s->row_pos[i]] += d->coef[e] * xc;
+            nz++;
+        }
+        s->lb[k] = d->lb[j];
+        s->ub[k] = d->ub[j];
+        s->start[k] = xc;
+    }
+    for (int32_t t = 0; t < nrows; t++) s->row_pos[s->rows[t]] = -1;
+    work_counter_charge(counter, double(nz) + count);
+
+    Model *small = nullptr;
+    int rc = model_new_internal(env, &small, 1, "sparse", 0, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+    if (rc != 0) return rc;
+    Env *senv = small->env;
+    sparse_small_settings(senv);
+    for (int32_t t = 0; rc == 0 && t < nrows; t++)
+        rc = KSMaddconstr(small, 0, nullptr, nullptr, '=', s->row_rhs[t], nullptr);
+    if (rc == 0) rc = model_update_apply(small);
+    for (int32_t k = 0; rc == 0 && k < count; k++)
+        rc = KSMaddvar(small, s->col_len[k], s->ind + s->col_beg[k], s->val + s->col_beg[k], 0.0,
+                       s->lb[k], s->ub[k], 'C', nullptr);
+    if (rc == 0) rc = model_update_apply(small);
+    if (rc == 0) rc = KSMsetdblattrarray(small, "PStart", 0, count, s->start);
+    if (rc == 0 && nrows > 0) {
+        for (int32_t t = 0; t < nrows; t++) s->row_rhs[t] = 0.0;
+        rc = KSMsetdblattrarray(small, "DStart", 0, nrows, s->row_rhs);
+    }
+    if (rc == 0 && budgeted && counter != nullptr) {
+        const double left = budget_end - counter->work;
+        if (left <= 0.0) *stop = true;
+        else env_set_work_deadline(senv, left, counter);
+    }
+    if (rc == 0 && !*stop) {
+        const int limit = check_limits(env, counter);
+        if (limit != 0) {
+            model->status = limit;
+            *stop = true;
+        }
+    }
+    if (rc == 0 && !*stop) rc = lp_optimize(small, counter);
+    if (rc == 0 && !*stop && small->status == KSM_INTERRUPTED) {
+        model->status = KSM_INTERRUPTED;
+        *stop = true;
+    }
+    if (rc == 0 && !*stop && small->status == KSM_OPTIMAL) {
+        rc = lp_solution_primal(small, s->values, nullptr);
+        if (rc == 0) {
+            const double v1 = s->values[0];
+            const double tol = 1e-6 + 1e-6 * std::fabs(v1);
+            bool moved = std::fabs(v1 - xc) > tol;
+            bool at_bound = false;
+            double sum = 0.0;
+            for (int32_t k = 0; k < count; k++) {
+                const double v = s->values[k];
+                if (std::fabs(v - v1) > tol) moved = true;
+                if (std::fabs(v - s->lb[k]) <= MAPBACK_ZERO_TOL ||
+                    std::fabs(v - s->ub[k]) <= MAPBACK_ZERO_TOL)
+                    at_bound = true;
+                sum += v;
+            }
+            if (moved && at_bound && std::fabs(sum / count - xc) <= tol)
+                for (int32_t k = 0; k < count; k++) x[s->cell_cols[first + k]] = s->values[k];
+        } else if (rc == ERR_DATA_NOT_AVAILABLE) {
+            rc = 0;
+        }
+    }
+    if (rc == 0 && !*stop) {
+        const int limit = check_limits(env, counter);
+        if (limit != 0) {
+            model->status = limit;
+            *stop = true;
+        }
+    }
+    model_destroy(&small);
+    return rc;
+}
+
+// The sparse primal step over all column cells with more than one member
+// whose value lies strictly inside the bounds.
+int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, WorkCounter *counter) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    const int32_t *cells = model->sym_col_cells;
+    SparseScratch s{};
+    int32_t largest = 0;
+    int64_t largest_nz = 0;
+    s.cell_beg = alloc_n<int32_t>(env, int64_t(num_cells) + 1);
+    s.cell_cols = alloc_n<int32_t>(env, n);
+    s.row_pos = alloc_n<int32_t>(env, m);
+    if (s.cell_beg == nullptr || s.cell_cols == nullptr || s.row_pos == nullptr) {
+        sparse_scratch_free(env, &s);
+        return ERR_OUT_OF_MEMORY;
+    }
+    int64_t *cell_nz = alloc_n<int64_t>(env, num_cells);
+    if (cell_nz == nullptr) {
+        sparse_scratch_free(env, &s);
+        return ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t c = 0; c < num_cells; c++) s.cell_beg[c + 1] = s.cell_beg[c] + col_size[c];
+    for (int32_t j = 0; j < n; j++) cell_nz[cells[j]] += d->col_len[j];
+    for (int32_t c = 0; c < num_cells; c++) {
+        if (col_size[c] > largest) largest = col_size[c];
+        if (cell_nz[c] > largest_nz) largest_nz = cell_nz[c];
+    }
+    env_free(env, cell_nz);
+    {
+        // Bucket the columns by cell, in column order within a cell.
+        int32_t *fill = alloc_n<int32_t>(env, num_cells);
+        if (fill == nullptr) {
+            sparse_scratch_free(env, &s);
+            return ERR_OUT_OF_MEMORY;
+        }
+        for (int32_t j = 0; j < n; j++) {
+            const int32_t c = cells[j];
+            s.cell_cols[s.cell_beg[c] + fill[c]++] = j;
+        }
+        env_free(env, fill);
+    }
+    for (int32_t i = 0; i < m; i++) s.row_pos[i] = -1;
+    const int64_t rows_cap = largest_nz < m ? largest_nz : m;
+    s.rows = alloc_n<int32_t>(env, rows_cap);
+    s.row_rhs = alloc_n<double>(env, rows_cap);
+    s.col_len = alloc_n<int32_t>(env, largest);
+    s.col_beg = alloc_n<int64_t>(env, largest);
+    s.ind = alloc_n<int32_t>(env, largest_nz);
+    s.val = alloc_n<double>(env, largest_nz);
+    s.lb = alloc_n<double>(env, largest);
+    s.ub = alloc_n<double>(env, largest);
+    s.start = alloc_n<double>(env, largest);
+    s.values = alloc_n<double>(env, largest);
+    int rc = 0;
+    if (s.rows == nullptr || s.row_rhs == nullptr || s.col_len == nullptr ||
+        s.col_beg == nullptr || s.ind == nullptr || s.val == nullptr || s.lb == nullptr ||
+        s.ub == nullptr || s.start == nullptr || s.values == nullptr)
+        rc = ERR_OUT_OF_MEMORY;
+    const bool budgeted = env->pv.KEST_PAR_SYMMSPARSE == -1;
+    const double budget_end = (counter != nullptr ? counter->work : 0.0) + SPARSE_AUTO_WORK;
+    bool stop = false;
+    const double *x = model->solution_vectors->x;
+    for (int32_t c = 0; rc == 0 && !stop && c < num_cells; c++) {
+        if (col_size[c] < 2) continue;
+        const int32_t k = s.cell_cols[s.cell_beg[c]];
+        const double xc = x[k];
+        const bool inside = (d->lb[k] <= -SYMMETRY_INF_BOUND || xc > d->lb[k] + SPARSE_INTERIOR_TOL) &&
+                            (d->ub[k] >= SYMMETRY_INF_BOUND || xc < d->ub[k] - SPARSE_INTERIOR_TOL);
+        if (!inside) continue;
+        rc = sparse_primal_cell(model, &s, c, xc, budget_end, budgeted, &stop, counter);
+    }
+    sparse_scratch_free(env, &s);
+    return rc;
+}
+
+// Map back on unscaled data.
+int map_back_steps(Model *model, WorkCounter *counter) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    Model *reduced = model->sym_model;
+    const ModelData *rd = reduced->data;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    const int32_t nr = rd->num_vars, mr = rd->num_constrs;
+    int32_t *col_size = alloc_n<int32_t>(env, nr);
+    int32_t *row_size = alloc_n<int32_t>(env, mr);
+    ReducedSolution rs{};
+    int rc = col_size != nullptr && row_size != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    for (int32_t j = 0; rc == 0 && j < n; j++) {
+        const int32_t c = model->sym_col_cells[j];
+        if (c < 0 || c >= nr) rc = ERR_DATA_NOT_AVAILABLE;
+        else col_size[c]++;
+    }
+    for (int32_t i = 0; rc == 0 && i < m; i++) {
+        const int32_t r = model->sym_row_cells[i];
+        if (r < 0 || r >= mr) rc = ERR_DATA_NOT_AVAILABLE;
+        else row_size[r]++;
+    }
+    work_counter_charge(counter, double(n) + m);
+
+    SolutionVectors *sv = nullptr;
+    if (rc == 0) rc = solution_info_ensure(model);
+    if (rc == 0) rc = full_vectors_new(model, &sv);
+    SolutionInfo *info = model->solution_info;
+    if (rc == 0) {
+        model->status = reduced->status;
+        const SolutionInfo *rinfo = reduced->solution_info;
+        if (rinfo != nullptr) {
+            info->iter_count = rinfo->iter_count;
+            info->bar_iter_count = rinfo->bar_iter_count;
+            info->pdhg_iter_count = rinfo->pdhg_iter_count;
+        }
+        rc = take_reduced_solution(model, reduced, sv, &rs);
+    }
+    if (rc == 0) {
+        const SolutionInfo *rinfo = reduced->solution_info;
+        const int64_t full = 3 * int64_t(m) + n, small = 3 * int64_t(mr) + nr;
+        if (rinfo != nullptr && rinfo->bar_status == KSM_OPTIMAL && env->pv.SolutionTarget < 1 &&
+            full > 3 * small && double(rd->num_nzs + small) < 1e6)
+            rc = polish_reduced(model, reduced, &rs, counter);
+    }
+    if (rc == 0) {
+        expand_solution(d, model->sym_col_cells, model->sym_row_cells, col_size, row_size, &rs, sv);
+        work_counter_charge(counter, double(n) + m);
+        if (sparse_primal_wanted(env, d, rd)) rc = sparse_primal(model, col_size, nr, counter);
+    }
+    if (rc == 0) rc = expand_barrier_vectors(model, reduced, col_size, row_size);
+    reduced_solution_free(env, &rs);
+    env_free(env, col_size);
+    env_free(env, row_size);
+    return rc;
+}
+
+}  // namespace
+
+int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->data == nullptr || model->sym_model == nullptr || model->sym_col_cells == nullptr ||
+        model->sym_row_cells == nullptr || model->sym_model->data == nullptr) {
+        lp_symmetry_drop(model);
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    Env *env = model->env;
+    // The expansion and the small LPs read the data in the user's space.
+    if (model->data->col_scale != nullptr || model->data->cols_flipped == 1)
+        model_unscale(model, 1);
+    ModelData *d = model->data;
+    WorkCounter local{};
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    WorkCounter *work = work_counter_enter_kind(env, counter, &local, WORK_KIND_DRIVER, d->num_vars,
+                                                d->num_constrs, d->num_nzs, &saved_kind,
+                                                &saved_factor);
+    int rc = map_back_steps(model, work);
+    if (rc == 0 && model->data->col_scale == nullptr) rc = model_scale(model, env->pv.ScaleFlag);
+    if (rc == 0) attr_bind_solution_vectors(model);
+    lp_symmetry_drop(model);
+    work_counter_restore_kind(work, &saved_kind, &saved_factor);
+    return rc;
+}

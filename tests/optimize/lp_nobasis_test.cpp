@@ -1,0 +1,260 @@
+// LP results without a basis.  Presolve is not part of this build and the
+// uncrush reports that it is missing (10024), so the tests hand the
+// routines a model whose presolve link holds a presolved model built here
+// (a copy of the model) and check what can happen up to the uncrush: the
+// conditions under which nothing happens, the solution vectors a presolved
+// model gets from its simplex workspace, the statistics taken over, the
+// error of the uncrush passed on, and the closing lines of an LP that
+// presolve solved completely.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/failing_heap.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "optimize/lp_nobasis.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+namespace {
+
+class LpNoBasisTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start_quiet_env(&env, 1);
+        // max x + y  s.t.  x + 2y <= 4,  3x + y <= 6,  x, y >= 0:
+        // x = 1.6, y = 1.2, both rows binding.
+        double obj[2] = {1.0, 1.0};
+        ASSERT_EQ(KSMnewmodel(env, &model, "small", 2, obj, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        int ind[2] = {0, 1};
+        double row1[2] = {1.0, 2.0};
+        double row2[2] = {3.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, row1, '<', 4.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, row2, '<', 6.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        model->env->pv.SolutionTarget = 1;
+    }
+    void TearDown() override {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+
+    // A copy of the model as its presolved model, solved by the simplex
+    // when asked (it then holds a simplex workspace).
+    Model *attach_presolved(bool solve) {
+        Model *copy = nullptr;
+        EXPECT_EQ(copy_model_simple(model, nullptr, &copy), 0);
+        if (copy == nullptr) return nullptr;
+        copy->env->pv.OutputFlag = 0;
+        if (solve) {
+            EXPECT_EQ(KSMoptimize(copy), 0);
+            EXPECT_EQ(copy->status, 2);
+        } else {
+            copy->status = 2;
+        }
+        model->presolve_link.presolved = copy;
+        return copy;
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+};
+
+// Without an optimal presolved model, or with SolutionTarget not positive,
+// nothing happens.
+TEST_F(LpNoBasisTest, NothingHappensUnlessAnOptimalPresolvedModelIsWanted) {
+    struct Case {
+        const char *what;
+        bool presolved;
+        int presolved_status;
+        int solution_target;
+    };
+    const Case cases[] = {
+        {"no presolved model", false, 2, 1},
+        {"presolved model not optimal", true, 13, 1},
+        {"basic solution wanted", true, 2, 0},
+        {"automatic target", true, 2, -1},
+    };
+    for (const Case &c : cases) {
+        Model *pre = c.presolved ? attach_presolved(false) : nullptr;
+        if (pre != nullptr) pre->status = c.presolved_status;
+        model->env->pv.SolutionTarget = c.solution_target;
+        int done = -1;
+        EXPECT_EQ(lp_postsolve_nonbasic(model, &done, nullptr), 0) << c.what;
+        EXPECT_EQ(done, 0) << c.what;
+        EXPECT_EQ(model->solution_vectors, nullptr) << c.what;
+        EXPECT_EQ(model->presolve_link.presolved, pre) << c.what;
+        model_destroy(&model->presolve_link.presolved);
+    }
+}
+
+// An interior presolved solution (no workspace) goes to the uncrush first;
+// its error comes back unchanged and the model is not finished.
+TEST_F(LpNoBasisTest, UncrushErrorOfAnInteriorSolutionIsReturned) {
+    Model *pre = attach_presolved(false);
+    ASSERT_NE(pre, nullptr);
+    int done = -1;
+    EXPECT_EQ(lp_postsolve_nonbasic(model, &done, nullptr), 10024);
+    EXPECT_EQ(done, 0);
+    // The model got fresh, empty solution vectors for the uncrush.
+    ASSERT_NE(model->solution_vectors, nullptr);
+    EXPECT_EQ(model->solution_vectors->x, nullptr);
+    EXPECT_EQ(model->presolve_link.presolved, pre);
+    EXPECT_EQ(lp_postsolve_nonbasic(nullptr, &done, nullptr), 10002);
+    EXPECT_EQ(lp_postsolve_nonbasic(model, nullptr, nullptr), 10002);
+}
+
+// A presolved model with a simplex workspace gets its solution vectors
+// from it (in the stored minimization form of duals and reduced costs),
+// and the model takes over its statistics before the uncrush.
+TEST_F(LpNoBasisTest, PresolvedWorkspaceSolutionIsMappedThroughTheUncrush) {
+    Model *pre = attach_presolved(true);
+    ASSERT_NE(pre, nullptr);
+    ASSERT_NE(pre->simplex, nullptr);
+    double x[2], rc[2], pi[2], slack[2], objval = 0.0;
+    ASSERT_EQ(KSMgetdblattrarray(pre, "X", 0, 2, x), 0);
+    ASSERT_EQ(KSMgetdblattrarray(pre, "RC", 0, 2, rc), 0);
+    ASSERT_EQ(KSMgetdblattrarray(pre, "Pi", 0, 2, pi), 0);
+    ASSERT_EQ(KSMgetdblattrarray(pre, "Slack", 0, 2, slack), 0);
+    ASSERT_EQ(KSMgetdblattr(pre, "ObjVal", &objval), 0);
+    EXPECT_NEAR(objval, 2.8, 1e-9);
+    pre->solution_info->bar_iter_count = 9;
+
+    int done = -1;
+    EXPECT_EQ(lp_postsolve_nonbasic(model, &done, nullptr), 10024);
+    EXPECT_EQ(done, 0);
+
+    const SolutionVectors *sv = pre->solution_vectors;
+    ASSERT_NE(sv, nullptr);
+    EXPECT_EQ(sv->status, 2);
+    EXPECT_EQ(sv->kind, 2);
+    EXPECT_EQ(sv->bar_iter_count, 9);
+    for (int k = 0; k < 2; k++) {
+        EXPECT_NEAR(sv->x[k], x[k], 1e-12);
+        EXPECT_NEAR(sv->slack[k], slack[k], 1e-12);
+        // Stored in minimization form: the maximization flips the sign.
+        EXPECT_NEAR(sv->rc[k], -rc[k], 1e-12);
+        EXPECT_NEAR(sv->pi[k], -pi[k], 1e-12);
+    }
+    EXPECT_NEAR(std::fabs(sv->pi[0]) + std::fabs(sv->pi[1]), 0.4 + 0.2, 1e-9);
+
+    ASSERT_NE(model->solution_info, nullptr);
+    EXPECT_EQ(model->solution_info->obj_val, pre->solution_info->obj_val);
+    EXPECT_EQ(model->solution_info->iter_count, pre->solution_info->iter_count);
+    EXPECT_EQ(model->solution_info->bar_iter_count, 9);
+    ASSERT_NE(model->solution_vectors, nullptr);
+    EXPECT_EQ(model->solution_vectors->x, nullptr);
+    EXPECT_EQ(model->solution_vectors->kind, 2);
+}
+
+// The finish without a basis resets (or makes) the model's vectors and
+// passes the uncrush error on; nothing is logged then.
+TEST_F(LpNoBasisTest, FinishWithoutBasisPassesTheUncrushErrorOn) {
+    std::string log;
+    capture_model_log(model, &log);
+    for (bool with_presolved : {true, false}) {
+        Model *pre = with_presolved ? attach_presolved(false) : nullptr;
+        EXPECT_EQ(lp_finish_without_basis(model, pre, nullptr), 10024);
+        ASSERT_NE(model->solution_vectors, nullptr);
+        EXPECT_EQ(model->solution_vectors->x, nullptr);
+        EXPECT_EQ(model->solution_vectors->status, 1);
+        model_destroy(&model->presolve_link.presolved);
+    }
+    EXPECT_EQ(log.find("solved model in 0 iterations"), std::string::npos) << log;
+    EXPECT_EQ(lp_finish_without_basis(nullptr, nullptr, nullptr), 10002);
+}
+
+// The closing lines when presolve removed every row and column: the
+// method's zero-iteration line and the constant presolve left (none here).
+TEST_F(LpNoBasisTest, ClosingLinesOfAModelPresolveSolved) {
+    struct Case {
+        int method;
+        double work;
+        const char *solve_line;
+    };
+    const Case cases[] = {
+        {2, 0.0, "\nBarrier solved model in 0 iterations and 0.00 seconds (0.00 work units)\n"},
+        {-1, 2.5e9, "\nBarrier solved model in 0 iterations and 0.00 seconds (2.50 work units)\n"},
+        {6, 1e9, "\nPDHG solved model in 0 iterations and 0.00 seconds (1.00 work units)\n"},
+    };
+    for (const Case &c : cases) {
+        std::string log;
+        capture_model_log(model, &log);
+        model->env->pv.Method = c.method;
+        WorkCounter counter{};
+        work_counter_init(&counter, 0);
+        counter.work = c.work;
+        lp_log_presolve_solved(model, &counter);
+        EXPECT_EQ(log, std::string(c.solve_line) + "Optimal objective 0.00000000e+00\n");
+    }
+    // The root-relaxation marker negates the value; a zero constant still
+    // prints as zero.
+    model->env->root_relaxation_sense = -1;
+    std::string log;
+    capture_model_log(model, &log);
+    lp_log_presolve_solved(model, nullptr);
+    EXPECT_NE(log.find("Optimal objective 0.00000000e+00\n"), std::string::npos) << log;
+    model->env->root_relaxation_sense = 0;
+
+    // A stamped counter reports the seconds since its start.
+    WorkCounter stamped{};
+    work_counter_init(&stamped, 1);
+    log.clear();
+    lp_log_presolve_solved(model, &stamped);
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("solved model in 0 iterations and [0-9]+\\.[0-9]{2} seconds")))
+        << log;
+}
+
+// Every allocation on the way to the uncrush may fail: 10001 comes back
+// with nothing leaked, until the uncrush itself is reached.
+TEST(LpNoBasisMemoryTest, FailedAllocationsBeforeTheUncrush) {
+    FailingHeap heap;
+    Env *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, failing_malloc, failing_calloc,
+                                     failing_realloc, failing_free, nullptr, nullptr, &heap),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    double obj[2] = {1.0, 1.0};
+    ASSERT_EQ(KSMnewmodel(env, &model, "small", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double row[2] = {1.0, 2.0};
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, row, '>', 4.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    model->env->pv.SolutionTarget = 1;
+    long k = 0;
+    int rc = 0;
+    for (; k < 5000; k++) {
+        Model *copy = nullptr;
+        ASSERT_EQ(copy_model_simple(model, nullptr, &copy), 0);
+        copy->env->pv.OutputFlag = 0;
+        ASSERT_EQ(KSMoptimize(copy), 0);
+        model->presolve_link.presolved = copy;
+        solution_vectors_free(model);
+        heap.countdown = k;
+        int done = -1;
+        rc = lp_postsolve_nonbasic(model, &done, nullptr);
+        heap.countdown = -1;
+        EXPECT_EQ(done, 0);
+        model_destroy(&model->presolve_link.presolved);
+        ASSERT_TRUE(rc == 10001 || rc == 10024) << "allocation " << k << ": " << rc;
+        if (rc == 10024) break;
+    }
+    EXPECT_EQ(rc, 10024);
+    EXPECT_GT(k, 3);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+}  // namespace
