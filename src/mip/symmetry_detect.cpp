@@ -241,10 +241,12 @@ int symm_dense(const SymmSide *s) {
            cells <= SYMM_DENSE_MAX_CELLS;
 }
 
-// Splits every cell of s by a double key per element: runs of keys within
-// the tolerance of the run's first key.
-void symm_split_by_value(SymmDetect *d, SymmSide *s, const double *key) {
-    double *k = d->dscr;
+// Splits every cell of s by a key per element: the elements of a cell are
+// sorted by key (k is scratch) and cut into runs of keys that are `same` as
+// the run's first key.
+template <typename Key, typename Same, typename Sort>
+void symm_split_by_key(SymmDetect *d, SymmSide *s, const Key *key, Key *k, Same same,
+                       Sort sort) {
     int32_t pos = 0;
     while (pos < s->n) {
         int32_t c = s->cell[s->order[pos]];
@@ -253,49 +255,32 @@ void symm_split_by_value(SymmDetect *d, SymmSide *s, const double *key) {
         int32_t base = pos;
         pos += sz;
         if (sz < 2) continue;
-        double k0 = key[el[0]];
+        const Key k0 = key[el[0]];
         int32_t i = 1;
-        while (i < sz && symm_near(key[el[i]], k0)) i++;
+        while (i < sz && same(key[el[i]], k0)) i++;
         symm_charge(d, SYMM_WORK_ELEMENT * i);
         if (i == sz) continue;
         for (i = 0; i < sz; i++) k[i] = key[el[i]];
-        sort_dbl_asc_int(sz, k, el);
+        sort(sz, k, el);
         symm_charge(d, SYMM_WORK_SORT * sz);
         int32_t run = 0;
         for (i = 1; i <= sz; i++) {
-            if (i < sz && symm_near(k[i], k[run])) continue;
+            if (i < sz && same(k[i], k[run])) continue;
             symm_take_group(d, s, c, base + run, i - run, run == 0, 0);
             run = i;
         }
     }
 }
 
-// The same with exact int keys.
+// Value splitting: keys within the tolerance of the run's first key.
+void symm_split_by_value(SymmDetect *d, SymmSide *s, const double *key) {
+    symm_split_by_key(d, s, key, d->dscr, symm_near, sort_dbl_asc_int);
+}
+
+// Integer splitting: equal keys.
 void symm_split_by_int(SymmDetect *d, SymmSide *s, const int32_t *key) {
-    int32_t *k = d->iscr2;
-    int32_t pos = 0;
-    while (pos < s->n) {
-        int32_t c = s->cell[s->order[pos]];
-        int32_t sz = s->size[c];
-        int32_t *el = s->order + pos;
-        int32_t base = pos;
-        pos += sz;
-        if (sz < 2) continue;
-        int32_t k0 = key[el[0]];
-        int32_t i = 1;
-        while (i < sz && key[el[i]] == k0) i++;
-        symm_charge(d, SYMM_WORK_ELEMENT * i);
-        if (i == sz) continue;
-        for (i = 0; i < sz; i++) k[i] = key[el[i]];
-        sort_int_asc_int(sz, k, el);
-        symm_charge(d, SYMM_WORK_SORT * sz);
-        int32_t run = 0;
-        for (i = 1; i <= sz; i++) {
-            if (i < sz && k[i] == k[run]) continue;
-            symm_take_group(d, s, c, base + run, i - run, run == 0, 0);
-            run = i;
-        }
-    }
+    symm_split_by_key(d, s, key, d->iscr2, [](int32_t a, int32_t b) { return a == b; },
+                      sort_int_asc_int);
 }
 
 // ---- Start partition -----------------------------------------------------

@@ -277,28 +277,39 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     return 0;
 }
 
+}  // namespace
+
+int concurrent_winner_basis(Model *model, Model *win, int32_t **vbasis, int32_t **cbasis) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    *vbasis = nullptr;
+    *cbasis = nullptr;
+    if (!lp_has_basis_info(win)) return 0;
+    int32_t *vb = static_cast<int32_t *>(
+        env_malloc(env, sizeof(int32_t) * size_t(d->num_vars > 0 ? d->num_vars : 1)));
+    int32_t *cb = static_cast<int32_t *>(
+        env_malloc(env, sizeof(int32_t) * size_t(d->num_constrs > 0 ? d->num_constrs : 1)));
+    if (vb == nullptr || cb == nullptr || lp_solution_basis(win, vb, cb) != 0) {
+        const int rc = vb == nullptr || cb == nullptr ? ERR_OUT_OF_MEMORY : 0;
+        env_free(env, vb);
+        env_free(env, cb);
+        return rc;
+    }
+    *vbasis = vb;
+    *cbasis = cb;
+    return 0;
+}
+
+namespace {
+
 // The clean-up simplex on the parent from the winner's basis (a winner
 // without a simplex workspace, or a model the exchange does not cover).
 int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
     Model *model = run->model;
     Env *env = run->env;
-    const ModelData *d = model->data;
     int32_t *vbasis = nullptr;
     int32_t *cbasis = nullptr;
-    int rc = 0;
-    if (lp_has_basis_info(win)) {
-        vbasis = static_cast<int32_t *>(
-            env_malloc(env, sizeof(int32_t) * size_t(d->num_vars > 0 ? d->num_vars : 1)));
-        cbasis = static_cast<int32_t *>(
-            env_malloc(env, sizeof(int32_t) * size_t(d->num_constrs > 0 ? d->num_constrs : 1)));
-        if (vbasis == nullptr || cbasis == nullptr) rc = ERR_OUT_OF_MEMORY;
-        if (rc == 0 && lp_solution_basis(win, vbasis, cbasis) != 0) {
-            env_free(env, vbasis);
-            env_free(env, cbasis);
-            vbasis = nullptr;
-            cbasis = nullptr;
-        }
-    }
+    int rc = concurrent_winner_basis(model, win, &vbasis, &cbasis);
     const double markowitz = env->pv.MarkowitzTol;
     const int output = env->pv.OutputFlag;
     if (rc == 0) {

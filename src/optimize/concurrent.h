@@ -185,6 +185,11 @@ void concurrent_stop_all(Model *model, ConcurrentWorker *workers, int count);
 // fairly across methods.
 void concurrent_bias_virtual_time(Env *env, int count, ConcurrentWorker *workers);
 
+// The winner's basis for the clean-up simplex on the model: *vbasis and
+// *cbasis (env_malloc'ed, owned by the caller) hold it, or stay null when
+// the winner has none.  0 or 10001.
+int concurrent_winner_basis(Model *model, Model *win, int32_t **vbasis, int32_t **cbasis);
+
 // The header lines of a run.
 void concurrent_log_header(Model *model, int deterministic, int user_settings, int row);
 

@@ -150,23 +150,9 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
 int xover_take_winner(Model *model, ConcurrentWorker *w, WorkCounter *counter) {
     Env *env = model->env;
     Model *win = w->worker;
-    const ModelData *d = model->data;
     int32_t *vbasis = nullptr;
     int32_t *cbasis = nullptr;
-    int rc = 0;
-    if (lp_has_basis_info(win)) {
-        vbasis = static_cast<int32_t *>(
-            env_malloc(env, sizeof(int32_t) * size_t(d->num_vars > 0 ? d->num_vars : 1)));
-        cbasis = static_cast<int32_t *>(
-            env_malloc(env, sizeof(int32_t) * size_t(d->num_constrs > 0 ? d->num_constrs : 1)));
-        if (vbasis == nullptr || cbasis == nullptr) rc = ERR_OUT_OF_MEMORY;
-        if (rc == 0 && lp_solution_basis(win, vbasis, cbasis) != 0) {
-            env_free(env, vbasis);
-            env_free(env, cbasis);
-            vbasis = nullptr;
-            cbasis = nullptr;
-        }
-    }
+    int rc = concurrent_winner_basis(model, win, &vbasis, &cbasis);
     if (rc == 0) {
         // The tolerance the winner's simplex ended with stays in force.
         if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->markowitz_tol;

@@ -133,11 +133,6 @@ void build_scratch_free(Env *env, BuildScratch *s) {
     env_free_clear(env, s->val);
 }
 
-template <typename T>
-T *alloc_n(Env *env, int64_t count) {
-    return static_cast<T *>(env_calloc(env, size_t(count > 0 ? count : 1), sizeof(T)));
-}
-
 // Representatives, sizes and per-cell objective extremes; decides whether
 // the partition is exact.
 void cell_statistics(const ModelData *d, const Partition *p, BuildScratch *s, bool *exact) {
@@ -216,8 +211,8 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
         const int32_t i = s->row_rep[r];
         cap += size_t(d->row_end[i] - d->row_beg[i]);
     }
-    s->ind = alloc_n<int32_t>(env, int64_t(cap));
-    s->val = alloc_n<double>(env, int64_t(cap));
+    s->ind = env_calloc_n<int32_t>(env, int64_t(cap));
+    s->val = env_calloc_n<double>(env, int64_t(cap));
     if (s->ind == nullptr || s->val == nullptr) return ERR_OUT_OF_MEMORY;
     size_t nz = 0;
     for (int32_t r = 0; r < p->num_row_cells; r++) {
@@ -256,8 +251,8 @@ int reduced_quadratic(Model *reduced, const ModelData *d, const double *qdiag,
                       const Partition *p, const BuildScratch *s) {
     Env *env = reduced->env;
     const int32_t cells = p->num_col_cells;
-    int32_t *rows = alloc_n<int32_t>(env, cells);
-    double *vals = alloc_n<double>(env, cells);
+    int32_t *rows = env_calloc_n<int32_t>(env, cells);
+    double *vals = env_calloc_n<double>(env, cells);
     int rc = rows != nullptr && vals != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
     int32_t count = 0;
@@ -282,21 +277,21 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
     *out = nullptr;
     BuildScratch s{};
     const int32_t ncc = p->num_col_cells, nrc = p->num_row_cells;
-    s.col_rep = alloc_n<int32_t>(env, ncc);
-    s.col_size = alloc_n<int32_t>(env, ncc);
-    s.row_rep = alloc_n<int32_t>(env, nrc);
-    s.obj = alloc_n<double>(env, ncc);
-    s.lb = alloc_n<double>(env, ncc);
-    s.ub = alloc_n<double>(env, ncc);
-    s.col_min = alloc_n<double>(env, ncc);
-    s.col_max = alloc_n<double>(env, ncc);
-    s.col_sum = alloc_n<double>(env, ncc);
-    s.rhs = alloc_n<double>(env, nrc);
-    s.sense = alloc_n<char>(env, nrc);
-    s.acc = alloc_n<double>(env, ncc);
-    s.touched = alloc_n<int32_t>(env, ncc);
-    s.seen = alloc_n<uint8_t>(env, ncc);
-    s.beg = alloc_n<size_t>(env, int64_t(nrc) + 1);
+    s.col_rep = env_calloc_n<int32_t>(env, ncc);
+    s.col_size = env_calloc_n<int32_t>(env, ncc);
+    s.row_rep = env_calloc_n<int32_t>(env, nrc);
+    s.obj = env_calloc_n<double>(env, ncc);
+    s.lb = env_calloc_n<double>(env, ncc);
+    s.ub = env_calloc_n<double>(env, ncc);
+    s.col_min = env_calloc_n<double>(env, ncc);
+    s.col_max = env_calloc_n<double>(env, ncc);
+    s.col_sum = env_calloc_n<double>(env, ncc);
+    s.rhs = env_calloc_n<double>(env, nrc);
+    s.sense = env_calloc_n<char>(env, nrc);
+    s.acc = env_calloc_n<double>(env, ncc);
+    s.touched = env_calloc_n<int32_t>(env, ncc);
+    s.seen = env_calloc_n<uint8_t>(env, ncc);
+    s.beg = env_calloc_n<size_t>(env, int64_t(nrc) + 1);
     int rc = 0;
     if (s.col_rep == nullptr || s.col_size == nullptr || s.row_rep == nullptr ||
         s.obj == nullptr || s.lb == nullptr || s.ub == nullptr || s.col_min == nullptr ||
@@ -355,7 +350,7 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
     // The diagonal quadratic terms as a dense vector of stored values.
     double *qdiag = nullptr;
     if (d->num_qnzs > 0) {
-        qdiag = alloc_n<double>(env, n);
+        qdiag = env_calloc_n<double>(env, n);
         if (qdiag == nullptr) return ERR_OUT_OF_MEMORY;
         for (int32_t k = 0; k < d->num_qnzs; k++)
             if (d->q_row[k] == d->q_col[k]) qdiag[d->q_row[k]] = d->q_val[k];

@@ -38,11 +38,6 @@ constexpr double POLISH_WORK = 5e9;
 constexpr double SPARSE_AUTO_WORK = 2e10;
 constexpr double SYMMETRY_INF_BOUND = 1e30;
 
-template <typename T>
-T *alloc_n(Env *env, int64_t count) {
-    return static_cast<T *>(env_calloc(env, size_t(count > 0 ? count : 1), sizeof(T)));
-}
-
 // The solution of the reduced model: values, slacks, and reduced costs
 // and duals in minimization form.
 struct ReducedSolution {
@@ -70,10 +65,10 @@ int full_vectors_new(Model *model, SolutionVectors **out) {
     if (sv == nullptr) return ERR_OUT_OF_MEMORY;
     solution_vectors_reset(env, sv);
     model->solution_vectors = sv;
-    sv->x = alloc_n<double>(env, d->num_vars);
-    sv->rc = alloc_n<double>(env, d->num_vars);
-    sv->slack = alloc_n<double>(env, d->num_constrs);
-    sv->pi = alloc_n<double>(env, d->num_constrs);
+    sv->x = env_calloc_n<double>(env, d->num_vars);
+    sv->rc = env_calloc_n<double>(env, d->num_vars);
+    sv->slack = env_calloc_n<double>(env, d->num_constrs);
+    sv->pi = env_calloc_n<double>(env, d->num_constrs);
     if (sv->x == nullptr || sv->rc == nullptr || sv->slack == nullptr || sv->pi == nullptr)
         return ERR_OUT_OF_MEMORY;
     *out = sv;
@@ -87,10 +82,10 @@ int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
     Env *env = model->env;
     const ModelData *rd = reduced->data;
     const int32_t nr = rd->num_vars, mr = rd->num_constrs;
-    rs->x = alloc_n<double>(env, nr);
-    rs->rc = alloc_n<double>(env, nr);
-    rs->slack = alloc_n<double>(env, mr);
-    rs->pi = alloc_n<double>(env, mr);
+    rs->x = env_calloc_n<double>(env, nr);
+    rs->rc = env_calloc_n<double>(env, nr);
+    rs->slack = env_calloc_n<double>(env, mr);
+    rs->pi = env_calloc_n<double>(env, mr);
     if (rs->x == nullptr || rs->rc == nullptr || rs->slack == nullptr || rs->pi == nullptr)
         return ERR_OUT_OF_MEMORY;
     const SolutionVectors *rv = reduced->solution_vectors;
@@ -145,10 +140,10 @@ int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounte
     Model *copy = nullptr;
     int rc = copy_model_simple(reduced, nullptr, &copy);
     if (rc != 0) return rc;
-    double *zero = alloc_n<double>(env, nr);
-    double *lb = alloc_n<double>(env, nr);
-    double *ub = alloc_n<double>(env, nr);
-    char *sense = alloc_n<char>(env, mr);
+    double *zero = env_calloc_n<double>(env, nr);
+    double *lb = env_calloc_n<double>(env, nr);
+    double *ub = env_calloc_n<double>(env, nr);
+    char *sense = env_calloc_n<char>(env, mr);
     if (zero == nullptr || lb == nullptr || ub == nullptr || sense == nullptr)
         rc = ERR_OUT_OF_MEMORY;
     if (rc == 0) {
@@ -222,8 +217,8 @@ int expand_barrier_vectors(Model *model, const Model *reduced, const int32_t *co
     const int32_t n = d->num_vars, m = d->num_constrs, nr = reduced->data->num_vars;
     env_free_clear(env, info->bar_primal);
     env_free_clear(env, info->bar_dual);
-    info->bar_primal = alloc_n<double>(env, int64_t(n) + m);
-    info->bar_dual = alloc_n<double>(env, int64_t(n) + m);
+    info->bar_primal = env_calloc_n<double>(env, int64_t(n) + m);
+    info->bar_dual = env_calloc_n<double>(env, int64_t(n) + m);
     if (info->bar_primal == nullptr || info->bar_dual == nullptr) {
         env_free_clear(env, info->bar_primal);
         env_free_clear(env, info->bar_dual);
@@ -422,14 +417,14 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
     SparseScratch s{};
     int32_t largest = 0;
     int64_t largest_nz = 0;
-    s.cell_beg = alloc_n<int32_t>(env, int64_t(num_cells) + 1);
-    s.cell_cols = alloc_n<int32_t>(env, n);
-    s.row_pos = alloc_n<int32_t>(env, m);
+    s.cell_beg = env_calloc_n<int32_t>(env, int64_t(num_cells) + 1);
+    s.cell_cols = env_calloc_n<int32_t>(env, n);
+    s.row_pos = env_calloc_n<int32_t>(env, m);
     if (s.cell_beg == nullptr || s.cell_cols == nullptr || s.row_pos == nullptr) {
         sparse_scratch_free(env, &s);
         return ERR_OUT_OF_MEMORY;
     }
-    int64_t *cell_nz = alloc_n<int64_t>(env, num_cells);
+    int64_t *cell_nz = env_calloc_n<int64_t>(env, num_cells);
     if (cell_nz == nullptr) {
         sparse_scratch_free(env, &s);
         return ERR_OUT_OF_MEMORY;
@@ -443,7 +438,7 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
     env_free(env, cell_nz);
     {
         // Bucket the columns by cell, in column order within a cell.
-        int32_t *fill = alloc_n<int32_t>(env, num_cells);
+        int32_t *fill = env_calloc_n<int32_t>(env, num_cells);
         if (fill == nullptr) {
             sparse_scratch_free(env, &s);
             return ERR_OUT_OF_MEMORY;
@@ -456,16 +451,16 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
     }
     for (int32_t i = 0; i < m; i++) s.row_pos[i] = -1;
     const int64_t rows_cap = largest_nz < m ? largest_nz : m;
-    s.rows = alloc_n<int32_t>(env, rows_cap);
-    s.row_rhs = alloc_n<double>(env, rows_cap);
-    s.col_len = alloc_n<int32_t>(env, largest);
-    s.col_beg = alloc_n<int64_t>(env, largest);
-    s.ind = alloc_n<int32_t>(env, largest_nz);
-    s.val = alloc_n<double>(env, largest_nz);
-    s.lb = alloc_n<double>(env, largest);
-    s.ub = alloc_n<double>(env, largest);
-    s.start = alloc_n<double>(env, largest);
-    s.values = alloc_n<double>(env, largest);
+    s.rows = env_calloc_n<int32_t>(env, rows_cap);
+    s.row_rhs = env_calloc_n<double>(env, rows_cap);
+    s.col_len = env_calloc_n<int32_t>(env, largest);
+    s.col_beg = env_calloc_n<int64_t>(env, largest);
+    s.ind = env_calloc_n<int32_t>(env, largest_nz);
+    s.val = env_calloc_n<double>(env, largest_nz);
+    s.lb = env_calloc_n<double>(env, largest);
+    s.ub = env_calloc_n<double>(env, largest);
+    s.start = env_calloc_n<double>(env, largest);
+    s.values = env_calloc_n<double>(env, largest);
     int rc = 0;
     if (s.rows == nullptr || s.row_rhs == nullptr || s.col_len == nullptr ||
         s.col_beg == nullptr || s.ind == nullptr || s.val == nullptr || s.lb == nullptr ||
@@ -496,8 +491,8 @@ int map_back_steps(Model *model, WorkCounter *counter) {
     const ModelData *rd = reduced->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
     const int32_t nr = rd->num_vars, mr = rd->num_constrs;
-    int32_t *col_size = alloc_n<int32_t>(env, nr);
-    int32_t *row_size = alloc_n<int32_t>(env, mr);
+    int32_t *col_size = env_calloc_n<int32_t>(env, nr);
+    int32_t *row_size = env_calloc_n<int32_t>(env, mr);
     ReducedSolution rs{};
     int rc = col_size != nullptr && row_size != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     for (int32_t j = 0; rc == 0 && j < n; j++) {

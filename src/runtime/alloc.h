@@ -23,12 +23,19 @@ inline void env_free_clear(Env *env, T *&array) {
 }
 
 // A zeroed array of count elements (at least one, so that an empty array
+// is not mistaken for a failure) from the environment; null on failure.
+template <typename T>
+inline T *env_calloc_n(Env *env, int64_t count) {
+    return static_cast<T *>(env_calloc(env, size_t(count > 0 ? count : 1), sizeof(T)));
+}
+
+// A zeroed array of count elements (at least one, so that an empty array
 // is not mistaken for a failure) from the environment.  A failed allocation
 // sets *rc to 10001 unless an earlier failure is recorded there, so a run of
 // allocations can be checked once at its end.
 template <typename T>
 inline T *env_calloc_array(Env *env, size_t count, int *rc) {
-    T *p = static_cast<T *>(env_calloc(env, count > 0 ? count : 1, sizeof(T)));
+    T *p = env_calloc_n<T>(env, static_cast<int64_t>(count));
     if (p == nullptr && *rc == 0) *rc = ERR_OUT_OF_MEMORY;
     return p;
 }

@@ -68,20 +68,6 @@ protected:
         return std::vector<double>(sv->x, sv->x + model->data->num_vars);
     }
 
-    void expect_optimal_at(double optimum, const std::string &what) {
-        int status = 0;
-        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        ASSERT_EQ(status, 2) << what;
-        double obj = 0.0;
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-        EXPECT_LE(std::fabs(obj - optimum), 1e-6 * std::max(1.0, std::fabs(optimum)))
-            << what << ": " << obj << " vs " << optimum;
-        expect_lp_solution_valid(model, 1e-6, what);
-        std::vector<int> vbasis(model->data->num_vars);
-        EXPECT_EQ(KSMgetintattrarray(model, "VBasis", 0, model->data->num_vars, vbasis.data()), 0)
-            << what;
-    }
-
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
 };
@@ -124,7 +110,7 @@ TEST_F(CrossoverStartTest, InteriorPointsReachTheOptimumWithAndWithoutStart) {
         std::string log;
         capture_model_log(model, &log);
         ASSERT_EQ(crossover_optimize(model, nullptr), 0) << what << "\n" << log;
-        expect_optimal_at(netlib_optimum(c.name), what);
+        expect_lp_basic_optimum(model, netlib_optimum(c.name), what);
         EXPECT_EQ(log.find("Crossover changed status"), std::string::npos) << log;
 
         const int n = model->data->num_vars;
@@ -219,7 +205,7 @@ TEST_F(CrossoverStartTest, StoredSignsOfRowsAndColumnsCarryOverToTheStart) {
 
     as_barrier_result(p);
     ASSERT_EQ(crossover_optimize(model, nullptr), 0);
-    expect_optimal_at(23.0, "signs");
+    expect_lp_basic_optimum(model, 23.0, "signs");
     // The barrier attributes give the interior point in the user's terms.
     ASSERT_TRUE(model->solution_vectors == nullptr || model->solution_vectors->x == nullptr);
     double barx[3], barpi[3];
@@ -244,7 +230,7 @@ TEST_F(CrossoverStartTest, FirstOrderSolutionSkipsTheStart) {
     EXPECT_EQ(outcome, CROSSOVER_START_NONE);
     EXPECT_EQ(current_x(), p.x);
     ASSERT_EQ(crossover_optimize(model, nullptr), 0);
-    expect_optimal_at(netlib_optimum("sc105"), "sc105 Method 6");
+    expect_lp_basic_optimum(model, netlib_optimum("sc105"), "sc105 Method 6");
 }
 
 // A start solve that fails returns its error with the vectors back in
@@ -295,12 +281,8 @@ TEST_F(CrossoverStartTest, StatusChangeLineOnlyWhenTheStatusChanges) {
 // restored and the interior point unchanged in user space.
 TEST(CrossoverStartMemoryTest, FailedAllocationsLeaveThePointAsItWas) {
     FailingHeap heap;
-    Env *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, failing_malloc, failing_calloc,
-                                     failing_realloc, failing_free, nullptr, nullptr, &heap),
-              0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
+    Env *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
     // max x + y  s.t.  x + 2y <= 4,  3x + y <= 6, from an interior point
     // with both rows' duals positive.
     KSMmodel *model = nullptr;

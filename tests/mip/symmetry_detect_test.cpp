@@ -671,12 +671,8 @@ TEST_F(SymmetryDetectTest, WorkLimitEndsTheRefinementWithoutError) {
 
 TEST(SymmetryDetectMemory, EveryFailedAllocationLeavesNothingBehind) {
     FailingHeap heap;
-    Env *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, failing_malloc, failing_calloc,
-                                     failing_realloc, failing_free, nullptr, nullptr, &heap),
-              0);
-    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
+    Env *env = failing_heap_env(&heap, "LogToConsole");
+    ASSERT_NE(env, nullptr);
     SymmModel m = linked_integer_model();
     SymmOptions o;
     o.types = true;

@@ -1157,12 +1157,8 @@ TEST(ModelCopyOutOfMemory, EveryFailedAllocationFreesTheCopyAndKeepsTheSource) {
 // objective: only the copy's allocations are made to fail.
 TEST(ModelCopyOutOfMemory, CopyWithAttributesOnTheSourceEnvironment) {
     FailingHeap heap;
-    Env *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, failing_malloc, failing_calloc,
-                                     failing_realloc, failing_free, nullptr, nullptr, &heap),
-              0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
+    Env *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
     Model *src = load_rich_mip(env);
     int prio[6] = {5, 4, 3, 2, 1, 0};
     ASSERT_EQ(KSMsetintattrarray(src, "BranchPriority", 0, 6, prio), 0);

@@ -92,20 +92,6 @@ protected:
         return true;
     }
 
-    void expect_optimal_at(double optimum, const std::string &what) {
-        int status = 0;
-        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        ASSERT_EQ(status, 2) << what;
-        double obj = 0.0;
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-        EXPECT_LE(std::fabs(obj - optimum), 1e-6 * std::max(1.0, std::fabs(optimum)))
-            << what << ": " << obj << " vs " << optimum;
-        expect_lp_solution_valid(model, 1e-6, what);
-        const int n = model->data->num_vars;
-        std::vector<int> vbasis(n);
-        EXPECT_EQ(KSMgetintattrarray(model, "VBasis", 0, n, vbasis.data()), 0) << what;
-    }
-
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     fs::path dir;
@@ -151,7 +137,7 @@ TEST_F(ConcurrentCrossoverTest, StrategiesRaceToTheOptimum) {
                   c.strategies.end())
             << what << "\n" << log;
         EXPECT_EQ(menv->pv.Crossover, 5);
-        expect_optimal_at(netlib_optimum(c.name), what);
+        expect_lp_basic_optimum(model, netlib_optimum(c.name), what);
         // The barrier attributes read the interior point.
         double barx = 0.0;
         EXPECT_EQ(KSMgetdblattrelement(model, "BarX", 0, &barx), 0);
@@ -180,7 +166,7 @@ TEST_F(ConcurrentCrossoverTest, SingleCrossoverWhenNotConcurrent) {
         EXPECT_EQ(winner_method(log), -1) << log;
         EXPECT_NE(log.find("Crossover time: "), std::string::npos) << log;
         EXPECT_EQ(menv->pv.Crossover, 5);
-        expect_optimal_at(netlib_optimum("sc105"),
+        expect_lp_basic_optimum(model, netlib_optimum("sc105"),
                           "threads " + std::to_string(c.threads) + ", crossover threads " +
                               std::to_string(c.crossover_threads));
         KSMfreemodel(model);
@@ -215,7 +201,7 @@ TEST_F(ConcurrentCrossoverTest, WorkersWriteTheirOwnLogs) {
     EXPECT_FALSE(fs::exists(base + "4"));
     EXPECT_FALSE(fs::exists(base + "0"));
     ASSERT_EQ(KSMsetstrparam(menv, "LogFile", ""), 0);
-    expect_optimal_at(netlib_optimum("sc105"), "sc105 with worker logs");
+    expect_lp_basic_optimum(model, netlib_optimum("sc105"), "sc105 with worker logs");
 }
 
 }  // namespace

@@ -219,12 +219,8 @@ TEST_F(LpNoBasisTest, ClosingLinesOfAModelPresolveSolved) {
 // with nothing leaked, until the uncrush itself is reached.
 TEST(LpNoBasisMemoryTest, FailedAllocationsBeforeTheUncrush) {
     FailingHeap heap;
-    Env *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, failing_malloc, failing_calloc,
-                                     failing_realloc, failing_free, nullptr, nullptr, &heap),
-              0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
+    Env *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
     KSMmodel *model = nullptr;
     double obj[2] = {1.0, 1.0};
     ASSERT_EQ(KSMnewmodel(env, &model, "small", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);

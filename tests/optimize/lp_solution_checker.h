@@ -130,3 +130,20 @@ inline void expect_lp_solution_valid(KSMmodel *model, double tol, const std::str
     EXPECT_LE(r.rc_def, tol) << what << ": RC differs from c - A^T Pi";
     EXPECT_LE(r.obj, tol) << what << ": ObjVal differs from c^T x";
 }
+
+// Expects status 2, ObjVal within 1e-6 (relative) of optimum, a valid
+// solution and a basis that can be read back.
+inline void expect_lp_basic_optimum(KSMmodel *model, double optimum, const std::string &what) {
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, 2) << what;
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_LE(std::fabs(obj - optimum), 1e-6 * std::max(1.0, std::fabs(optimum)))
+        << what << ": " << obj << " vs " << optimum;
+    expect_lp_solution_valid(model, 1e-6, what);
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    std::vector<int> vbasis(static_cast<size_t>(n));
+    EXPECT_EQ(KSMgetintattrarray(model, "VBasis", 0, n, vbasis.data()), 0) << what;
+}
