@@ -173,6 +173,22 @@ int xover_take_winner(Model *model, ConcurrentWorker *w, WorkCounter *counter) {
     return rc;
 }
 
+// The worker whose outcome a run without winner reports: worker 0, unless
+// it was only stopped by the run's stop flag (status 11) because another
+// strategy reached a limit first; then the first worker that stopped at a
+// limit, so that the model reports the limit and not an interrupt nobody
+// asked for.
+int xover_reported_worker(const ConcurrentWorker *workers, int count) {
+    if (workers[0].status != KSM_INTERRUPTED) return 0;
+    for (int j = 1; j < count; j++) {
+        const int s = workers[j].status;
+        if ((s >= KSM_ITERATION_LIMIT && s <= KSM_SOLUTION_LIMIT) || s == KSM_WORK_LIMIT ||
+            s == KSM_MEM_LIMIT || s == KSM_USER_OBJ_LIMIT)
+            return j;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void concurrent_crossover_plan(int thread_count, int crossover_threads, CrossoverPlan *plan) {
@@ -242,7 +258,7 @@ int concurrent_crossover(Model *model, WorkCounter *counter) {
             model->status = workers[r].status;
             rc = workers[r].result;
         } else if (winner < 0) {
-            ConcurrentWorker *w = &workers[0];
+            ConcurrentWorker *w = &workers[xover_reported_worker(workers, count)];
             work_counter_raise(counter, w->finish_work);
             simplex_work_free(&model->simplex);
             model->status = w->status;
@@ -263,6 +279,11 @@ int concurrent_crossover(Model *model, WorkCounter *counter) {
             rc = solution_info_ensure(model);
             if (rc == 0 && !usable) {
                 simplex_work_free(&model->simplex);
+                // An infeasible, unbounded or cut-off verdict leaves no
+                // solution: the interior point stays only in the barrier
+                // attributes.
+                if (w->status >= KSM_INFEASIBLE && w->status <= KSM_CUTOFF)
+                    solution_vectors_free(model);
                 model->status = w->status;
                 if (win->solution_info != nullptr)
                     model->solution_info->obj_bound = win->solution_info->obj_bound;

@@ -86,6 +86,22 @@ void reduced_settings(Model *model, Model *reduced, int method) {
     rv.OutputFlag = pv.OutputFlag;
 }
 
+// The iteration counts and the algorithm of the reduced solve become the
+// model's.  0 or 10001.
+int reduced_counts_taken(Model *model, const Model *reduced) {
+    int rc = solution_info_ensure(model);
+    if (rc != 0) return rc;
+    const SolutionInfo *ri = reduced->solution_info;
+    SolutionInfo *info = model->solution_info;
+    if (ri != nullptr) {
+        info->iter_count = ri->iter_count;
+        info->bar_iter_count = ri->bar_iter_count;
+        info->pdhg_iter_count = ri->pdhg_iter_count;
+        info->concurrent_win_method = ri->concurrent_win_method;
+    }
+    return 0;
+}
+
 // Outcome of a reduced solve that did not end optimal.
 int reduced_not_optimal(Model *model, Model *reduced, int *outcome) {
     const int s = reduced->status;
@@ -106,17 +122,7 @@ int reduced_not_optimal(Model *model, Model *reduced, int *outcome) {
         model->status = s;
         *outcome = LP_SYMMETRY_SOLVE_NORMALLY;
     }
-    int rc = solution_info_ensure(model);
-    if (rc != 0) return rc;
-    const SolutionInfo *ri = reduced->solution_info;
-    SolutionInfo *info = model->solution_info;
-    if (ri != nullptr) {
-        info->iter_count = ri->iter_count;
-        info->bar_iter_count = ri->bar_iter_count;
-        info->pdhg_iter_count = ri->pdhg_iter_count;
-        info->concurrent_win_method = ri->concurrent_win_method;
-    }
-    return 0;
+    return reduced_counts_taken(model, reduced);
 }
 
 }  // namespace
@@ -201,9 +207,14 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
         } else {
             const bool has_work = reduced->simplex != nullptr;
             const bool interior = method == 2 || method == 6 || method == 7;
-            rc = lp_symmetry_map_back(model, counter);
-            if (rc == 0 && (env->pv.SolutionTarget > 0 ||
-                            (interior && (env->pv.Crossover == 0 || !has_work)))) {
+            const bool no_crossover = env->pv.SolutionTarget > 0 ||
+                                      (interior && (env->pv.Crossover == 0 || !has_work));
+            if (no_crossover && model->symmetry_state == SYMMETRY_STATE_APPROXIMATE) {
+                // Columns of a cell that are not exactly alike: the mapped
+                // back point is feasible but need not be optimal, and no
+                // crossover would follow to repair it.  Solve the model.
+                rc = reduced_counts_taken(model, reduced);
+            } else if ((rc = lp_symmetry_map_back(model, counter)) == 0 && no_crossover) {
                 model->status = KSM_OPTIMAL;
                 *outcome = LP_SYMMETRY_FINISHED;
             } else if (rc == 0) {

@@ -1,7 +1,8 @@
 // Concurrent crossover: the workers and threads a thread budget gives, the
 // run from a nearly optimal interior point of Netlib models to an optimal
-// basis with the winner line, the workers' own log files, and the single
-// crossover that Crossover 5 falls back to.
+// basis with the winner line, the workers' own log files, the single
+// crossover that Crossover 5 falls back to, and the outcome the model takes
+// from a winner that found the LP infeasible or from a run without winner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +203,81 @@ TEST_F(ConcurrentCrossoverTest, WorkersWriteTheirOwnLogs) {
     EXPECT_FALSE(fs::exists(base + "0"));
     ASSERT_EQ(KSMsetstrparam(menv, "LogFile", ""), 0);
     expect_lp_basic_optimum(model, netlib_optimum("sc105"), "sc105 with worker logs");
+}
+
+// An infeasible LP: whichever way the winner's status reaches the model, it
+// reports no primal values (the interior point is no solution), while the
+// barrier attributes still read the interior point.
+TEST_F(ConcurrentCrossoverTest, InfeasibleWinnerLeavesNoPrimalValues) {
+    for (int inf_unbd_info : {0, 1}) {
+        const std::string what = "InfUnbdInfo " + std::to_string(inf_unbd_info);
+        // x + y <= 1 and x + y >= 3.
+        double obj[2] = {1.0, 1.0};
+        ASSERT_EQ(KSMnewmodel(env, &model, "infeasible", 2, obj, nullptr, nullptr, nullptr,
+                              nullptr),
+                  0);
+        int ind[2] = {0, 1};
+        double ones[2] = {1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, ones, '<', 1.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, ones, '>', 3.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        Env *menv = model->env;
+        menv->pv.Threads = 1;
+        ASSERT_EQ(KSMoptimize(model), 0);
+        // The point a barrier that stalled between the two rows might leave.
+        InteriorPoint p;
+        p.x = {1.0, 1.0};
+        p.slack = {-1.0, 1.0};
+        p.pi = {0.0, 0.0};
+        p.rc = {1.0, 1.0};
+        p.primal_obj = p.dual_obj = 2.0;
+        simplex_work_free(&model->simplex);
+        basis_record_free(model);
+        install_solution(model, p);
+        model->solution_vectors->status = 13;
+        model->status = 13;
+        menv->pv.Threads = 8;
+        menv->pv.Crossover = 5;
+        menv->pv.KEST_PAR_CROSSOVERTHREADS = 8;
+        menv->pv.InfUnbdInfo = inf_unbd_info;
+        std::string log;
+        capture_model_log(model, &log);
+        ASSERT_EQ(crossover_optimize(model, nullptr), 0) << what << "\n" << log;
+        EXPECT_GE(winner_method(log), 1) << what << "\n" << log;
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 3) << what;
+        double x[2] = {0.0, 0.0};
+        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), 10005) << what;
+        double barx[2] = {0.0, 0.0};
+        ASSERT_EQ(KSMgetdblattrarray(model, "BarX", 0, 2, barx), 0) << what;
+        EXPECT_EQ(barx[0], 1.0) << what;
+        EXPECT_EQ(barx[1], 1.0) << what;
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
+// A limit that one strategy reaches stops the others through the run's stop
+// flag; without a winner the model reports that limit, not the interrupt
+// the other strategies saw (each run repeated, as the order of finishing
+// varies).
+TEST_F(ConcurrentCrossoverTest, LimitReachedWithoutWinnerIsReported) {
+    for (int run = 0; run < 8; run++) {
+        if (!load_interior("sc105")) GTEST_SKIP() << "no Netlib data";
+        Env *menv = model->env;
+        menv->pv.Threads = 8;
+        menv->pv.Crossover = 5;
+        menv->pv.KEST_PAR_CROSSOVERTHREADS = 8;
+        menv->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 0;
+        menv->pv.WorkLimit = 1e-12;
+        ASSERT_EQ(crossover_optimize(model, nullptr), 0) << "run " << run;
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_WORK_LIMIT) << "run " << run;
+        KSMfreemodel(model);
+        model = nullptr;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "netlib_data.h"
+#include "optimize/lp_solution_checker.h"
 #include "optimize/lp_symmetry_step.h"
 #include "pdhg/lp_symmetry.h"
 #include "pdhg/symmetric_lp_fixture.h"
@@ -150,6 +151,22 @@ TEST_F(LpSymmetryStepTest, SolutionTargetOneAcceptsTheSymmetricSolution) {
     for (int i = 0; i < 3; i++)
         for (int j = 1; j < 4; j++) EXPECT_NEAR(x[i * 4 + j], x[i * 4], 1e-9);
     EXPECT_FALSE(has_basis());
+}
+
+// Crossover 5 asks for the concurrent crossover, which the symmetric step
+// replaces by the default crossover; the parameter reads 5 again after.
+TEST_F(LpSymmetryStepTest, ConcurrentCrossoverSettingRunsTheDefaultCrossover) {
+    ASSERT_NO_FATAL_FAILURE(build(linked_blocks(3)));
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Crossover", 5), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 4), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << log;
+    EXPECT_NE(log.find(kCrossoverLine), std::string::npos) << log;
+    EXPECT_EQ(log.find("Winner crossover method"), std::string::npos) << log;
+    ASSERT_NO_FATAL_FAILURE(expect_optimal_like_plain());
+    EXPECT_TRUE(has_basis());
+    int crossover = 0;
+    ASSERT_EQ(KSMgetintparam(KSMgetenv(model), "Crossover", &crossover), 0);
+    EXPECT_EQ(crossover, 5);
 }
 
 // Crossover 0 keeps the crossover after a simplex solve of the reduced
@@ -342,17 +359,132 @@ TEST(LpSymmetryNetlibTest, ReducedSolveReachesTheKnownOptimum) {
         capture_model_log(model, &log);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRESYMMPASSES", 1), 0);
         EXPECT_EQ(KSMoptimize(model), 0);
+        expect_lp_basic_optimum(model, optimum, c.name);
+        EXPECT_NE(log.find(kReducedLine), std::string::npos);
+        EXPECT_EQ(log.find(kCrossoverLine) != std::string::npos, c.crossover) << log;
+        // Without crossover the cells, not exactly alike after one pass,
+        // do not give the result: the model is solved as it is.
+        log.clear();
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionTarget", 1), 0);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        EXPECT_EQ(KSMoptimize(model), 0);
+        EXPECT_NE(log.find(kReducedLine), std::string::npos);
         int s = 0;
         double value = 0.0;
         EXPECT_EQ(KSMgetintattr(model, "Status", &s), 0);
         EXPECT_EQ(s, KSM_OPTIMAL);
         EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
         EXPECT_TRUE(same_value(value, optimum)) << value << " vs " << optimum;
-        EXPECT_NE(log.find(kReducedLine), std::string::npos);
-        EXPECT_EQ(log.find(kCrossoverLine) != std::string::npos, c.crossover) << log;
+        expect_lp_solution_valid(model, 1e-6, c.name);
         KSMfreemodel(model);
         KSMfreeenv(env);
     }
 }
 
 }  // namespace
+
+namespace {
+
+// min -x + 1.5 z  s.t.  x - 2z <= 4,  3x - z <= 6,  0 <= x <= 10, z <= 0:
+// small_block with y = -z, so z has only an upper bound (a column the
+// model data keep negated).
+LpSpec negated_column_block() {
+    LpSpec b;
+    const int x = b.add_var(-1.0, 0.0, 10.0);
+    const int z = b.add_var(1.5, -KSM_INFINITY, 0.0);
+    b.add_row({{x, 1.0}, {z, -2.0}}, '<', 4.0);
+    b.add_row({{x, 3.0}, {z, -1.0}}, '<', 6.0);
+    return b;
+}
+
+// small_block_max with x scaled by 1e-3 and y by 1e3, its second row an
+// equality: badly scaled data, so that the model is solved scaled.
+LpSpec badly_scaled_block() {
+    LpSpec b;
+    b.sense = -1;
+    const int x = b.add_var(1000.0, 0.0, 0.01);
+    const int y = b.add_var(1.5e-3, 0.0, 1e4);
+    b.add_row({{x, -1000.0}, {y, -2e-3}}, '>', -4.0);
+    b.add_row({{x, 3000.0}, {y, 1e-3}}, '=', 6.0);
+    return b;
+}
+
+}  // namespace
+
+// The duals and reduced costs of the reduced solve, mapped back and after
+// crossover, equal those of the plain solve (the blocks are independent,
+// so the optimum and its duals are unique), for maximization, '>' and '='
+// rows, an objective constant, columns with only an upper bound and badly
+// scaled data.
+TEST_F(LpSymmetryStepTest, DualsAndReducedCostsMatchThePlainSolve) {
+    struct Case {
+        const char *name;
+        LpSpec block;
+    };
+    const Case cases[] = {
+        {"minimize", small_block()},
+        {"maximize with > rows", small_block_max()},
+        {"maximize with a constant", [] {
+             LpSpec b = small_block_max();
+             b.objcon = 5.0;
+             return b;
+         }()},
+        {"negated column", negated_column_block()},
+        {"badly scaled", badly_scaled_block()},
+    };
+    for (const Case &c : cases) {
+        for (int target : {-1, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (target == 1 ? " target 1" : " crossover"));
+            KSMfreemodel(model);
+            KSMfreemodel(plain);
+            model = plain = nullptr;
+            log.clear();
+            ASSERT_NO_FATAL_FAILURE(build(replicate_block(c.block, 3)));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionTarget", target), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << log;
+            EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;
+            ASSERT_NO_FATAL_FAILURE(expect_optimal_like_plain());
+            const int m = static_cast<int>(spec.rows.size());
+            const std::vector<double> pi = read_dbl_array(model, "Pi", m);
+            const std::vector<double> pi0 = read_dbl_array(plain, "Pi", m);
+            const std::vector<double> rc = read_dbl_array(model, "RC", num_vars());
+            const std::vector<double> rc0 = read_dbl_array(plain, "RC", num_vars());
+            for (int i = 0; i < m; i++) EXPECT_NEAR(pi[i], pi0[i], 1e-6) << "row " << i;
+            for (int j = 0; j < num_vars(); j++) EXPECT_NEAR(rc[j], rc0[j], 1e-6) << "col " << j;
+            const std::vector<double> slack = read_dbl_array(model, "Slack", m);
+            const std::vector<double> x = read_dbl_array(model, "X", num_vars());
+            for (int i = 0; i < m; i++) {
+                double act = 0.0;
+                for (const auto &[j, a] : spec.rows[i]) act += a * x[j];
+                EXPECT_NEAR(slack[i], spec.rhs[i] - act, 1e-6) << "row " << i;
+            }
+        }
+    }
+}
+
+// A path x1 - x2 - x3 - x4 - x5 of packing rows x_j + x_{j+1} <= 1, all
+// columns alike at the start: one refinement pass leaves the middle
+// column x3 in the cell of x2 and x4 although it meets the rows in other
+// cells, so the detection accepts a partition whose columns are not
+// exactly alike.  The reduced optimum (every x at 1/2, value 2.5) is then
+// feasible but not optimal (x1 = x3 = x5 = 1, value 3): without crossover
+// it must not be taken as the model's optimum.
+TEST_F(LpSymmetryStepTest, InexactColumnCellsAreNotAcceptedWithoutCrossover) {
+    LpSpec path;
+    path.sense = -1;
+    for (int j = 0; j < 5; j++) path.add_var(1.0, 0.0, 1.0);
+    for (int j = 0; j < 4; j++) path.add_row({{j, 1.0}, {j + 1, 1.0}}, '<', 1.0);
+    for (int target : {1, -1}) {
+        SCOPED_TRACE(target);
+        KSMfreemodel(model);
+        KSMfreemodel(plain);
+        model = plain = nullptr;
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(build(path, 1));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionTarget", target), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << log;
+        EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;
+        ASSERT_NO_FATAL_FAILURE(expect_optimal_like_plain());
+        EXPECT_NEAR(objval(), 3.0, 1e-9);
+    }
+}

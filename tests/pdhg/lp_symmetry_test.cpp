@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "pdhg/lp_symmetry.h"
+#include "model/failing_heap.h"
 #include "pdhg/symmetric_lp_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -432,3 +433,66 @@ TEST_F(LpSymmetryTest, PolishAndPreCrossoverVectorsOfAnInteriorReducedSolution) 
 }
 
 }  // namespace
+
+// Every allocation of the reduction and of the map back (with the sparse
+// primal step, which builds and solves small LPs) may fail: the call
+// reports 10001 or the error of a solve it runs, leaves no symmetry link
+// behind, and the sanitizer build sees no leak.  Each sweep ends at the
+// first allocation count that lets the call succeed.
+TEST(LpSymmetryMemory, FailedAllocationsLeaveNoLinkAndNoLeak) {
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PRESYMMPASSES", 10), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SYMMSPARSE", 2), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    const LpSpec spec = replicate_block(small_block_max(), 3);
+    KSMmodel *model = build_lp(env, spec);
+    ASSERT_NE(model, nullptr);
+    bool done = false;
+    for (long k = 0; k < 5000 && !done; k++) {
+        heap.countdown = k;
+        int code = -99;
+        const int rc = lp_symmetry_reduce(model, &code, nullptr);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+        done = rc == 0;
+        if (done) {
+            EXPECT_GT(code, 0);
+            EXPECT_NE(model->sym_model, nullptr);
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(model->sym_model, nullptr) << k;
+            EXPECT_EQ(model->sym_col_cells, nullptr) << k;
+            EXPECT_EQ(model->sym_row_cells, nullptr) << k;
+        }
+    }
+    EXPECT_TRUE(done);
+    lp_symmetry_drop(model);
+    done = false;
+    for (long k = 0; k < 20000 && !done; k++) {
+        int code = 0;
+        ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
+        ASSERT_NE(model->sym_model, nullptr);
+        ASSERT_EQ(KSMoptimize(model->sym_model), 0);
+        heap.countdown = k;
+        const int rc = lp_symmetry_map_back(model, nullptr);
+        heap.countdown = -1;
+        EXPECT_EQ(model->sym_model, nullptr) << k;
+        EXPECT_EQ(model->sym_col_cells, nullptr) << k;
+        EXPECT_EQ(model->sym_row_cells, nullptr) << k;
+        if (rc != 0) continue;
+        done = true;
+        int status = 0;
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        EXPECT_NEAR(obj, 3 * 3.4, 1e-6);
+        const std::vector<double> x = read_dbl_array(model, "X", static_cast<int>(spec.obj.size()));
+        EXPECT_LE(max_violation(spec, x), 1e-6);
+    }
+    EXPECT_TRUE(done);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
