@@ -291,6 +291,16 @@ constexpr int MODEL_NUM_DERIVED = 5;
 constexpr int MODEL_NUM_CUT_BUFFERS = 7;
 constexpr int MODEL_NUM_EXTRA_BUFFERS = 3;
 
+// Symmetry states of a model in an LP pipeline run (Model::symmetry_state;
+// 0 not tried, the reduction's result code 1 or 2 while a reduced model
+// exists).
+enum {
+    SYMMETRY_STATE_CROSSOVER = 1,        // crossover after a symmetric solve
+    SYMMETRY_STATE_APPROXIMATE = -1,     // a reduced model of an inexact partition
+    SYMMETRY_STATE_NOT_WORTHWHILE = -2,
+    SYMMETRY_STATE_DONE = -3,            // after every symmetric solve
+};
+
 struct Model {
     uint32_t magic;       // MODEL_MAGIC while the record is alive
     int32_t busy;         // an optimization of this model is running

@@ -63,7 +63,7 @@ struct SolutionInfo {
 };
 
 // Which method produced a SolutionVectors record.
-enum { SOLUTION_KIND_NONE = -1 };
+enum { SOLUTION_KIND_NONE = -1, SOLUTION_KIND_BARRIER = 2, SOLUTION_KIND_PDHG = 6 };
 
 // The current primal and dual solution vectors of a continuous solve.
 struct SolutionVectors {

@@ -24,9 +24,6 @@ namespace {
 
 // Mode of the uncrush that maps a solution back without a basis.
 constexpr int UNCRUSH_WITHOUT_BASIS = 1;
-// Solution kinds of the SolutionVectors.
-constexpr int SOLUTION_KIND_BARRIER = 2;
-constexpr int SOLUTION_KIND_PDHG = 6;
 
 double model_sense_of(const Model *model) {
     return model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
@@ -46,61 +43,6 @@ int vectors_reset(Model *model) {
     }
     attr_unbind_results(model);
     solution_vectors_reset(env, model->solution_vectors);
-    return 0;
-}
-
-// A fresh SolutionVectors for a model whose simplex workspace holds the
-// solution of an interior or first-order solve turned basic: primal values
-// and slacks, reduced costs and duals (stored in minimization form), the
-// status, the method and its iteration count and the objective values.
-// 0, or the error of a read (10001 out of memory), with no record left.
-int vectors_from_workspace(Model *model) {
-    Env *env = model->env;
-    const ModelData *d = model->data;
-    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = d->num_vars;
-    const int32_t m = d->num_constrs;
-    auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
-    if (sv == nullptr) return ERR_OUT_OF_MEMORY;
-    solution_vectors_reset(env, sv);
-    sv->x = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
-    sv->rc = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
-    sv->slack = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(m) + 1)));
-    sv->pi = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(m) + 1)));
-    int rc = sv->x != nullptr && sv->rc != nullptr && sv->slack != nullptr && sv->pi != nullptr
-                 ? 0
-                 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) {
-        sv->status = model->status;
-        const SolutionInfo *info = model->solution_info;
-        if (info != nullptr && info->pdhg_iter_count > 0.0) {
-            sv->kind = SOLUTION_KIND_PDHG;
-            sv->pdhg_iter_count = info->pdhg_iter_count;
-        } else {
-            sv->kind = SOLUTION_KIND_BARRIER;
-            sv->bar_iter_count = info != nullptr ? info->bar_iter_count : 0;
-        }
-        if (info != nullptr) {
-            sv->obj_val = info->obj_val;
-            sv->obj_bound = info->obj_bound;
-            sv->extra_count = info->extra_count;
-        }
-        rc = lp_solution_primal(model, sv->x, sv->slack);
-    }
-    if (rc == 0 && n > 0) rc = simplex_get_rc_dispatch(model, 0, n, nullptr, sv->rc);
-    if (rc == 0 && m > 0) rc = simplex_get_pi_dispatch(model, 0, m, nullptr, sv->pi);
-    if (rc != 0) {
-        solution_vectors_reset(env, sv);
-        env_free(env, sv);
-        return rc;
-    }
-    // The record keeps duals and reduced costs without the sense factor.
-    const double sense = model_sense_of(model);
-    for (int32_t j = 0; j < n; j++) sv->rc[j] *= sense;
-    for (int32_t i = 0; i < m; i++) sv->pi[i] *= sense;
-    solution_vectors_free(model);
-    model->solution_vectors = sv;
-    attr_bind_solution_vectors(model);
     return 0;
 }
 
@@ -189,7 +131,7 @@ int lp_postsolve_nonbasic(Model *model, int *done, WorkCounter *counter) {
         solution_vectors_free(presolved);
     }
     if (presolved->solution_vectors == nullptr) {
-        rc = vectors_from_workspace(presolved);
+        rc = solution_vectors_from_simplex(presolved);
         if (rc != 0) return rc;
     }
     rc = vectors_reset(model);

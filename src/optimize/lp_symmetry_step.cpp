@@ -24,12 +24,6 @@
 
 namespace {
 
-// Symmetry states of the pipeline (model.h).
-constexpr int32_t SYMMETRY_STATE_NOT_WORTHWHILE = -2;
-constexpr int32_t SYMMETRY_STATE_CROSSOVER = 1;
-constexpr int32_t SYMMETRY_STATE_DONE = -3;
-constexpr int32_t SYMMETRY_STATE_APPROXIMATE = -1;
-
 bool is_limit_status(int s) {
     return s == KSM_ITERATION_LIMIT || s == KSM_TIME_LIMIT || s == KSM_INTERRUPTED ||
            s == KSM_SUBOPTIMAL || s == KSM_WORK_LIMIT || s == KSM_MEM_LIMIT;

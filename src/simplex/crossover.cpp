@@ -41,7 +41,6 @@ constexpr int STATUS_INTERRUPTED = 11;
 constexpr int STATUS_NUMERIC = 12;
 constexpr int STATUS_WORK_LIMIT = 16;
 constexpr int STATUS_MEM_LIMIT = 17;
-constexpr int SOLUTION_FROM_PDHG = 6;
 constexpr int LOAD_MODE_CROSSOVER = 2;
 constexpr int WHERE_SIMPLEX = 2;
 
@@ -363,7 +362,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         w->dual_infeas_sum = sv_copy.dual_inf;
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
         // taken as it is.
-        if (model->symmetry_state != 1 && sv_copy.kind != SOLUTION_FROM_PDHG) {
+        if (model->symmetry_state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
             result = mark_at_bound(&run);
             if (result != 0) goto finish;
         }

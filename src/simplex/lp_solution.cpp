@@ -4,8 +4,11 @@
 // duals and reduced costs are kept in minimization form.
 #include "simplex/lp_solution.h"
 
+#include "model/attr_bind.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
@@ -165,4 +168,54 @@ int lp_solution_basis(Model *model, int *vbasis, int *cbasis) {
     if (rc == 0 && cbasis != nullptr && m > 0)
         rc = lp_solution_cbasis(model, 0, m, nullptr, cbasis);
     return rc;
+}
+
+int solution_vectors_from_simplex(Model *model) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+    if (sv == nullptr) return ERR_OUT_OF_MEMORY;
+    solution_vectors_reset(env, sv);
+    sv->x = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
+    sv->rc = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
+    sv->slack = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(m) + 1)));
+    sv->pi = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(m) + 1)));
+    int rc = sv->x != nullptr && sv->rc != nullptr && sv->slack != nullptr && sv->pi != nullptr
+                 ? 0
+                 : ERR_OUT_OF_MEMORY;
+    if (rc == 0) {
+        sv->status = model->status;
+        const SolutionInfo *info = model->solution_info;
+        if (info != nullptr && info->pdhg_iter_count > 0.0) {
+            sv->kind = SOLUTION_KIND_PDHG;
+            sv->pdhg_iter_count = info->pdhg_iter_count;
+        } else {
+            sv->kind = SOLUTION_KIND_BARRIER;
+            sv->bar_iter_count = info != nullptr ? info->bar_iter_count : 0;
+        }
+        if (info != nullptr) {
+            sv->obj_val = info->obj_val;
+            sv->obj_bound = info->obj_bound;
+            sv->extra_count = info->extra_count;
+        }
+        rc = lp_solution_primal(model, sv->x, sv->slack);
+    }
+    if (rc == 0 && n > 0) rc = simplex_get_rc_dispatch(model, 0, n, nullptr, sv->rc);
+    if (rc == 0 && m > 0) rc = simplex_get_pi_dispatch(model, 0, m, nullptr, sv->pi);
+    if (rc != 0) {
+        solution_vectors_reset(env, sv);
+        env_free(env, sv);
+        return rc;
+    }
+    // The record keeps duals and reduced costs without the sense factor.
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    for (int32_t j = 0; j < n; j++) sv->rc[j] *= sense;
+    for (int32_t i = 0; i < m; i++) sv->pi[i] *= sense;
+    solution_vectors_free(model);
+    model->solution_vectors = sv;
+    attr_bind_solution_vectors(model);
+    return 0;
 }

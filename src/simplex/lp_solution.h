@@ -37,3 +37,9 @@ int lp_solution_primal(Model *model, double *x, double *slack);
 // The whole basis: vbasis for the variables, cbasis for the constraints
 // (either may be null).
 int lp_solution_basis(Model *model, int *vbasis, int *cbasis);
+// A fresh SolutionVectors for a model solved by barrier or PDHG whose
+// simplex workspace holds the solution (x, slack, rc, pi in the record's
+// minimization form, status, method and its iteration count, objective
+// values); it replaces the model's record.  0 or the error of a read
+// (10001 out of memory), with the old record kept.
+int solution_vectors_from_simplex(Model *model);
