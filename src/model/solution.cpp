@@ -98,6 +98,12 @@ void solution_vectors_reset(Env *env, SolutionVectors *vectors) {
     vectors->extra_count = 0.0;
 }
 
+SolutionVectors *solution_vectors_new(Env *env) {
+    auto *vectors = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+    solution_vectors_reset(env, vectors);
+    return vectors;
+}
+
 void solution_vectors_free(Model *model) {
     if (model == nullptr || model->solution_vectors == nullptr) return;
     attr_unbind_results(model);

@@ -202,6 +202,8 @@ void solution_info_free(Model *model);
 // SolutionVectors.
 void solution_vectors_reset(Env *env, SolutionVectors *vectors);
 void solution_vectors_free(Model *model);
+// A fresh record in its reset state; null when out of memory.
+SolutionVectors *solution_vectors_new(Env *env);
 
 // MipResult.
 void mip_result_reset(Model *model);

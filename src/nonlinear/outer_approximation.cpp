@@ -557,9 +557,8 @@ int oa_solve(Model *model, WorkCounter *counter) {
     }
 
     if (model->solution_vectors == nullptr) {
-        auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+        auto *sv = solution_vectors_new(env);
         if (sv == nullptr) return ERR_OUT_OF_MEMORY;
-        solution_vectors_reset(env, sv);
         model->solution_vectors = sv;
     }
     model->solution_vectors->status = OA_STATUS_LOADED;

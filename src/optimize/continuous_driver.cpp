@@ -449,9 +449,8 @@ int solution_vectors_from_mip_result(Model *model) {
     Env *env = model->env;
     ModelData *d = model->data;
     solution_vectors_free(model);
-    auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+    auto *sv = solution_vectors_new(env);
     if (sv == nullptr) return ERR_OUT_OF_MEMORY;
-    solution_vectors_reset(env, sv);
     model->solution_vectors = sv;
     sv->kind = METHOD_NL_BARRIER;
     MipResult *r = model->mip_result;

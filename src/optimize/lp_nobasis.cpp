@@ -35,9 +35,8 @@ double model_sense_of(const Model *model) {
 int vectors_reset(Model *model) {
     Env *env = model->env;
     if (model->solution_vectors == nullptr) {
-        auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+        auto *sv = solution_vectors_new(env);
         if (sv == nullptr) return ERR_OUT_OF_MEMORY;
-        solution_vectors_reset(env, sv);
         model->solution_vectors = sv;
         return 0;
     }

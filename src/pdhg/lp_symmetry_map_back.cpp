@@ -61,9 +61,8 @@ int full_vectors_new(Model *model, SolutionVectors **out) {
     Env *env = model->env;
     const ModelData *d = model->data;
     solution_vectors_free(model);
-    SolutionVectors *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+    SolutionVectors *sv = solution_vectors_new(env);
     if (sv == nullptr) return ERR_OUT_OF_MEMORY;
-    solution_vectors_reset(env, sv);
     model->solution_vectors = sv;
     sv->x = env_calloc_n<double>(env, d->num_vars);
     sv->rc = env_calloc_n<double>(env, d->num_vars);

@@ -176,9 +176,8 @@ int solution_vectors_from_simplex(Model *model) {
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
-    auto *sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+    auto *sv = solution_vectors_new(env);
     if (sv == nullptr) return ERR_OUT_OF_MEMORY;
-    solution_vectors_reset(env, sv);
     sv->x = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
     sv->rc = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
     sv->slack = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(m) + 1)));
