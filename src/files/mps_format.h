@@ -344,6 +344,10 @@ int mps_read_entry_line(Env *env, const char *line, uint64_t line_no, char *firs
                         MpsNamePair *names, double *values, int *count);
 int mps_read_rhs_line(Env *env, int mode, const char *line, uint64_t line_no,
                       MpsNamePair *names, double *values, int *count);
+// The fixed-column reading of an RHS, RANGES or valued BOUNDS line alone
+// (names in columns 15-22 and 40-47, values from columns 25 and 50).
+int mps_read_rhs_fixed(Env *env, const char *line, uint64_t line_no, MpsNamePair *names,
+                       double *values, int *count);
 int mps_read_bound_name_line(Env *env, const char *line, uint64_t line_no, MpsNamePair *names,
                              int *count);
 

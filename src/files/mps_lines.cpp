@@ -432,19 +432,27 @@ int mps_read_rhs_line(Env *env, int mode, const char *line, uint64_t line_no,
         v1 = words[2];
         v2 = words[4];
     }
-    if (n == 3) {
-        if (mps_parse_number(v1, &values[0]) != 0 || bad_values(values, 1))
-            return report(env, which, line_no, line);
+    // Free form when the value words are numbers.  A fixed-format line
+    // whose names hold blanks can split into three or five words with a
+    // name where a value stands: it is read in fixed columns.
+    if (n == 3 && mps_parse_number(v1, &values[0]) == 0) {
+        if (bad_values(values, 1)) return report(env, which, line_no, line);
         *count = 1;
         return 0;
     }
-    if (n == 5) {
-        if (mps_parse_number(v1, &values[0]) != 0 || mps_parse_number(v2, &values[1]) != 0 ||
-            bad_values(values, 2))
-            return report(env, which, line_no, line);
+    if (n == 5 && mps_parse_number(v1, &values[0]) == 0 &&
+        mps_parse_number(v2, &values[1]) == 0) {
+        if (bad_values(values, 2)) return report(env, which, line_no, line);
         *count = 2;
         return 0;
     }
+    return mps_read_rhs_fixed(env, line, line_no, names, values, count);
+}
+
+int mps_read_rhs_fixed(Env *env, const char *line, uint64_t line_no, MpsNamePair *names,
+                       double *values, int *count) {
+    const int which = 2;
+    *count = 0;
     size_t length = strlen(line);
     if (length < 25) return report(env, which, line_no, line);
     if (fixed_name(line, length, 15, 22, names->first) != 0 ||

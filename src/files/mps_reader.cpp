@@ -513,12 +513,42 @@ int read_columns(MpsParser *p, MpsState *st) {
 
 // ---- RHS and RANGES ----
 
+// Reads an RHS (mode 1), RANGES (mode 2) or valued BOUNDS (mode 3) line
+// into p->names and p->values.  A fixed-format line whose names hold blanks
+// can split into words that also read as free form, with parts of the
+// names taken for names and numbers: when the free reading names a row
+// (columns) that does not exist and the fixed-column reading names only
+// known ones, the fixed reading is taken.
+int read_value_line(MpsParser *p, int mode, int *count) {
+    if (mps_read_rhs_line(p->env, mode, p->line, p->line_no, &p->names, p->values, count) != 0)
+        return ERR_FILE_READ;
+    auto known = [&](const char *name) {
+        return mode == 3 ? mps_name_index_find(&p->col_index, p->r->col_name, name) >= 0
+                         : find_row(p, name) >= 0;
+    };
+    bool all_known = true;
+    for (int k = 0; k < *count; k++)
+        all_known = all_known && known(k == 0 ? p->names.first : p->names.second);
+    if (all_known || strlen(p->line) < 25) return 0;
+    MpsNamePair fixed;
+    double values[2];
+    int fixed_count = 0;
+    if (mps_read_rhs_fixed(nullptr, p->line, p->line_no, &fixed, values, &fixed_count) != 0)
+        return 0;
+    for (int k = 0; k < fixed_count; k++)
+        if (!known(k == 0 ? fixed.first : fixed.second)) return 0;
+    p->names = fixed;
+    p->values[0] = values[0];
+    p->values[1] = values[1];
+    *count = fixed_count;
+    return 0;
+}
+
 int read_rhs(MpsParser *p) {
     MpsParseResult *r = p->r;
     while (mps_next_line(p) == 0 && p->line[0] == ' ') {
         int count = 0;
-        if (mps_read_rhs_line(p->env, 1, p->line, p->line_no, &p->names, p->values, &count) != 0)
-            return ERR_FILE_READ;
+        if (read_value_line(p, 1, &count) != 0) return ERR_FILE_READ;
         for (int k = 0; k < count; k++) {
             const char *name = k == 0 ? p->names.first : p->names.second;
             int row = find_row(p, name);
@@ -580,8 +610,7 @@ int read_ranges(MpsParser *p, MpsState *st) {
     }
     while (mps_next_line(p) == 0 && p->line[0] == ' ') {
         int count = 0;
-        if (mps_read_rhs_line(p->env, 2, p->line, p->line_no, &p->names, p->values, &count) != 0)
-            return ERR_FILE_READ;
+        if (read_value_line(p, 2, &count) != 0) return ERR_FILE_READ;
         for (int k = 0; k < count; k++) {
             const char *name = k == 0 ? p->names.first : p->names.second;
             int row = find_row(p, name);
@@ -716,8 +745,7 @@ int read_bounds(MpsParser *p, MpsState *st) {
         int with_value = MPS_BOUND_KEYWORDS[type].has_value;
         char cut[MPS_LINE_BUFFER];
         if (with_value) {
-            if (mps_read_rhs_line(env, 3, p->line, p->line_no, &p->names, p->values, &count) != 0)
-                return ERR_FILE_READ;
+            if (read_value_line(p, 3, &count) != 0) return ERR_FILE_READ;
         } else {
             const char *text = p->line;
             if (resolved > 10 && strlen(p->line) >= 24) {

@@ -36,11 +36,53 @@ std::string gunzip(const std::string &path) {
     return text;
 }
 
-// Counts by a plain word scan (the files have no blanks in names): the
-// constraint rows, the columns (a new one at each change of name, plus one
-// per ranged row) and the nonzeros in constraint rows (plus one per range).
+// The fields of a fixed-format data line: columns 2-3, 5-12, 15-22, 25-36,
+// 40-47 and 50-61, each without its blanks at either end; empty ones at the
+// end dropped.
+std::vector<std::string> fixed_fields(const std::string &line) {
+    static const int from[] = {2, 5, 15, 25, 40, 50};
+    static const int to[] = {3, 12, 22, 36, 47, 61};
+    std::vector<std::string> w;
+    for (int k = 0; k < 6; k++) {
+        std::string f = line.size() >= size_t(from[k]) ? line.substr(from[k] - 1, to[k] - from[k] + 1)
+                                                       : std::string();
+        const size_t a = f.find_first_not_of(" \r\t");
+        const size_t b = f.find_last_not_of(" \r\t");
+        w.push_back(a == std::string::npos ? std::string() : f.substr(a, b - a + 1));
+    }
+    while (!w.empty() && w.back().empty()) w.pop_back();
+    return w;
+}
+
+// True when a ROWS line holds more than two words: the file has names with
+// blanks and is read in fixed columns.
+bool names_with_blanks(const std::string &text) {
+    std::istringstream lines(text);
+    std::string line;
+    bool rows = false;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '*') continue;
+        if (line[0] != ' ' && line[0] != '\t') {
+            rows = line.rfind("ROWS", 0) == 0;
+            continue;
+        }
+        if (!rows) continue;
+        std::istringstream in(line);
+        int words = 0;
+        for (std::string word; in >> word;) words++;
+        if (words > 2) return true;
+    }
+    return false;
+}
+
+// Counts by a plain scan, by words or, where names hold blanks, by fixed
+// columns (the type field of a data line then stands before the fields
+// that the word scan sees): the constraint rows, the columns (a new one at
+// each change of name, plus one per ranged row) and the nonzeros in
+// constraint rows (plus one per range).
 Counts scan(const std::string &text) {
     Counts c;
+    const bool fixed = names_with_blanks(text);
     std::unordered_map<std::string, char> row_sense;
     std::set<std::string> ranged;
     bool objective_seen = false;
@@ -57,6 +99,13 @@ Counts scan(const std::string &text) {
         if (line[0] != ' ' && line[0] != '\t') {
             section = w[0];
             continue;
+        }
+        if (fixed) {
+            // Type field first; the word scan's fields follow it, except in
+            // ROWS, whose words are the type and the name.
+            w = fixed_fields(line);
+            if (section != "ROWS" && !w.empty()) w.erase(w.begin());
+            if (w.empty()) continue;
         }
         if (section == "ROWS") {
             if (w[0] == "N") {

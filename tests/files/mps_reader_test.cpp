@@ -210,6 +210,38 @@ TEST(MpsRhsLineTest, BoundModeReadsFxWithoutValue) {
     EXPECT_EQ(mps_read_rhs_line(nullptr, 1, " RHS c1 abc", 1, &names, v, &count), 1);
 }
 
+TEST(MpsRhsLineTest, NamesWithBlanksThatSplitIntoThreeOrFiveWords) {
+    // Fixed-format lines whose set and row names hold blanks can split into
+    // three or five words whose value words are names; they are read in
+    // fixed columns, as any other line that is not free form.
+    MpsNamePair names;
+    double v[2];
+    int count = 0;
+    //                                      1234567890123456789012345678901234567890123456789012345
+    EXPECT_EQ(mps_read_rhs_line(nullptr, 1, "    RHS 1     AZ 100           2800.", 1, &names, v,
+                                &count),
+              0);
+    EXPECT_EQ(count, 1);
+    EXPECT_STREQ(names.first, "AZ 100");
+    EXPECT_EQ(v[0], 2800.0);
+    EXPECT_EQ(mps_read_rhs_line(nullptr, 2, "    RNG       A B       -5.5           C D       7", 1,
+                                &names, v, &count),
+              0);
+    EXPECT_EQ(count, 2);
+    EXPECT_STREQ(names.first, "A B");
+    EXPECT_STREQ(names.second, "C D");
+    EXPECT_EQ(v[0], -5.5);
+    EXPECT_EQ(v[1], 7.0);
+    EXPECT_EQ(mps_read_rhs_line(nullptr, 3, " UP BND       X Y              4", 1, &names, v,
+                                &count),
+              0);
+    EXPECT_EQ(count, 1);
+    EXPECT_STREQ(names.first, "X Y");
+    EXPECT_EQ(v[0], 4.0);
+    // A short line that is neither free form nor fixed columns stays an error.
+    EXPECT_EQ(mps_read_rhs_line(nullptr, 1, " RHS c1 abc d e", 1, &names, v, &count), 1);
+}
+
 TEST(MpsBoundNameLineTest, FreeAndFixedForms) {
     MpsNamePair names;
     int count = 0;
@@ -372,6 +404,39 @@ TEST_F(MpsReaderTest, RowNamesWithBlanksInShortFixedLines) {
     EXPECT_EQ(str_element("ConstrName", 0), "R 1");
     EXPECT_EQ(coeff(0, 0), 2.0);
     EXPECT_EQ(dbl_array("RHS", 1)[0], 3.0);
+}
+
+TEST_F(MpsReaderTest, FixedFormatNamesWithBlanksInEverySection) {
+    // Column, set and row names with blanks; some data lines also split
+    // into words that read as free form with the wrong names ("UP BND-1 A
+    // 22 1 3" as the pairs A = 22 and 1 = 3), and are read in fixed columns.
+    read_ok("NAME          BLANKS\n"
+            "ROWS\n"
+            " N  obj\n"
+            " L  R 1\n"
+            " G  R 2\n"
+            "COLUMNS\n"
+            "    A   22 1  obj       -1             R 1       1\n"
+            "    A   22 1  R 2       1\n"
+            "    B 7       obj       1              R 1       1\n"
+            "RHS\n"
+            "    RHS 1     R 1       10             R 2       2\n"
+            "RANGES\n"
+            "    RNG 1     R 1       4\n"
+            "BOUNDS\n"
+            " UP BND-1     A   22 1  3\n"
+            " LO BND-1     B 7       1\n"
+            "ENDATA\n");
+    EXPECT_EQ(log_.find("not defined"), std::string::npos) << log_;
+    EXPECT_EQ(str_element("VarName", 0), "A   22 1");
+    EXPECT_EQ(dbl_array("UB", 2)[0], 3.0);
+    EXPECT_EQ(dbl_array("LB", 2)[1], 1.0);
+    // 6 <= A + B <= 10, A >= 2, A <= 3, B >= 1: min B - A is 0.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model_), "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    double obj = -1.0;
+    ASSERT_EQ(KSMgetdblattr(model_, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 0.0, 1e-9);
 }
 
 TEST_F(MpsReaderTest, RangesOnEveryRowSense) {

@@ -151,6 +151,19 @@ std::vector<std::string> names(KSMmodel *m, const char *name, int n) {
     return out;
 }
 
+// True when a variable or constraint name holds white space: the writer
+// gives such names default ones, so they do not come back.
+bool names_with_blanks(KSMmodel *m) {
+    int n = 0, rows = 0;
+    EXPECT_EQ(KSMgetintattr(m, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(m, "NumConstrs", &rows), 0);
+    for (const std::string &s : names(m, "VarName", n))
+        if (s.find_first_of(" \t") != std::string::npos) return true;
+    for (const std::string &s : names(m, "ConstrName", rows))
+        if (s.find_first_of(" \t") != std::string::npos) return true;
+    return false;
+}
+
 // Column k as "row:value" text, rows in ascending order.
 std::string column_text(KSMmodel *m, int j) {
     int nz = 0, beg[2];
@@ -1048,7 +1061,7 @@ TEST_P(MpsDataTripTest, EveryModelReadsBackAsTheSameModel) {
         ASSERT_EQ(KSMwrite(a, out.c_str()), 0) << KSMgetmerrormsg(a);
         KSMmodel *b = read_back(out);
         ASSERT_NE(b, nullptr);
-        expect_same_model(a, b);
+        expect_same_model(a, b, !names_with_blanks(a));
         if (HasFailure()) return;
         // Free as we go: the sets hold large models.
         KSMfreemodel(a);
