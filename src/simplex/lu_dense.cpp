@@ -1,26 +1,22 @@
 // Dense phases of the LU factorization: when the nucleus left by the
 // sparse Markowitz phase fills in, the remaining d x d block is factorized
-// at once in the fact space, by the own dense kernel `dense_lu` or, for
-// large blocks in the double build, by LAPACK's DGETRF.  The final packing
-// writes the dense steps' U rows and L columns in the layout of the sparse
-// phases.
+// at once in the fact space, by the kernel `dense_lu` below or, for large
+// blocks in the double build, by the blocked LU of the dense kernels.  The
+// final packing writes the dense steps' U rows and L columns in the layout
+// of the sparse phases.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
 
-#include <dlfcn.h>
-
+#include "runtime/dense_kernels.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/lu_solve.h"
 
-extern "C" void dgetrf_(const int *m, const int *n, double *a, const int *lda, int *ipiv,
-                        int *info);
-
 namespace {
 
-constexpr int32_t DGETRF_MIN_ORDER = 1001;
+constexpr int32_t BLOCKED_LU_MIN_ORDER = 1001;
 
 template <typename Real>
 inline Real dense_abs(Real v) {
@@ -147,52 +143,28 @@ int32_t dense_lu_blocked(int32_t d, Real *a, int32_t *row_order, int32_t *col_or
     return dense_lu_unblocked(d, a, row_order, col_order, t, 4 * panels);
 }
 
-// In-place transpose of a square d x d array.
-template <typename Real>
-void transpose_square(Real *a, int32_t d) {
-    for (int32_t r = 0; r < d; r++)
-        for (int32_t c = r + 1; c < d; c++) std::swap(a[(int64_t)r * d + c], a[(int64_t)c * d + r]);
-}
-
-// Calls DGETRF on the block; 1 when it succeeded with every U diagonal at
-// least tol in magnitude (the block then holds L and U row-major and the
-// row interchanges have been applied to row_order), 0 otherwise.
-// The basis factorization runs on the caller's thread.  A LAPACK provider
-// with a thread pool of its own (OpenBLAS) would spread one block over all
-// cores and slow down badly on a loaded machine, so the provider is set to
-// one thread before the first call.  The setting is not put back after
-// each call: raising the count again wakes the provider's pool, whose
-// threads then spin for a long while and take processor time from the
-// simplex (several times the run time of a small model).
-void blas_one_thread() {
-    using SetFn = void (*)(int);
-    using GetFn = int (*)(void);
-    static const SetFn set =
-        reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    static const GetFn get =
-        reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    if (set != nullptr && get != nullptr && get() != 1) set(1);
-}
-
-int dense_dgetrf(int32_t d, double *a, int32_t *row_order, int *ipiv, double tol) {
-    transpose_square(a, d);
-    int n = d, info = 0;
-    blas_one_thread();
-    dgetrf_(&n, &n, a, &n, ipiv, &info);
-    if (info != 0) return 0;
+// The blocked LU with partial pivoting of the dense kernels, on the
+// caller's thread; 1 when it succeeded with every pivot at least tol in
+// magnitude (the block then holds L and U row-major and the row
+// interchanges have been applied to row_order), 0 otherwise (the block is
+// then to be rebuilt for the unblocked kernel above, which also does the
+// work when the dense kernels' packing buffers cannot be had).
+int dense_lu_large(Env *env, int32_t d, double *a, int32_t *row_order, int32_t *pivots,
+                   double tol) {
+    DenseWork w{};
+    if (dense_work_open(env, &w, d) != 0) return 0;
+    int32_t failed = -1;
+    dense_lu_factor(&w, d, a, d, tol, pivots, &failed);
+    dense_work_close(&w);
+    if (failed >= 0) return 0;
     for (int32_t i = 0; i < d; i++)
-        if (std::fabs(a[(int64_t)i * d + i]) < tol) return 0;
-    transpose_square(a, d);
-    for (int32_t i = 0; i < d; i++) {
-        int32_t k = ipiv[i] - 1;
-        if (k != i) std::swap(row_order[i], row_order[k]);
-    }
+        if (pivots[i] != i) std::swap(row_order[i], row_order[pivots[i]]);
     return 1;
 }
 
-int dense_dgetrf(int32_t, long double *, int32_t *, int *, double) {
-    // LAPACK has no 80-bit routine: the extended build always uses the own
-    // kernel.
+int dense_lu_large(Env *, int32_t, long double *, int32_t *, int32_t *, double) {
+    // The dense kernels are double only: the extended build always uses
+    // the kernels above.
     return 0;
 }
 
@@ -293,9 +265,9 @@ int lu_dense_factor_block(LuState<Real> *st) {
     dense_build_from_nodes(st, a, d);
 
     int32_t rejected = -1;
-    if (std::is_same_v<Real, double> && d >= DGETRF_MIN_ORDER && (double)d * d > m) {
-        int *ipiv = reinterpret_cast<int *>(st->col_max);
-        if (dense_dgetrf(d, a, row_order, ipiv, tol)) {
+    if (std::is_same_v<Real, double> && d >= BLOCKED_LU_MIN_ORDER && (double)d * d > m) {
+        int32_t *pivots = reinterpret_cast<int32_t *>(st->col_max);
+        if (dense_lu_large(st->env, d, a, row_order, pivots, tol)) {
             rejected = 0;
         } else {
             dense_build_from_nodes(st, a, d);
@@ -825,9 +797,9 @@ int da_dense_lu(LuState<Real> *st, DenseArray<Real> *da) {
     int32_t *col_order = f->step_pos + st->steps;
     da_build_block(st, da, a, d, cmap);
     int32_t rejected = -1;
-    if (std::is_same_v<Real, double> && d >= DGETRF_MIN_ORDER && (double)d * d > m) {
-        int *ipiv = reinterpret_cast<int *>(st->col_max);
-        if (dense_dgetrf(d, a, row_order, ipiv, st->drop_tol)) {
+    if (std::is_same_v<Real, double> && d >= BLOCKED_LU_MIN_ORDER && (double)d * d > m) {
+        int32_t *pivots = reinterpret_cast<int32_t *>(st->col_max);
+        if (dense_lu_large(st->env, d, a, row_order, pivots, st->drop_tol)) {
             rejected = 0;
         } else {
             da_build_block(st, da, a, d, cmap);

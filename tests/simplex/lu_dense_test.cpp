@@ -1,11 +1,31 @@
 // The dense phases of the LU factorization: the dense kernel on its own
 // (blocked and unblocked, with column rejection), and whole
-// factorizations whose nucleus turns dense, including a block of order
-// 1001 that goes to DGETRF in the double build.
+// factorizations whose nucleus turns dense, including blocks of order 1001
+// and more that go to the blocked LU of the dense kernels in the double
+// build, which leaves the host's BLAS settings alone.
+
+#include <dlfcn.h>
 
 #include "lu_solve_fixture.h"
 
 namespace {
+
+// Column `target` of *a becomes a copy of column `source`.
+void replace_column(LpColumns *a, int32_t target, int32_t source) {
+    LpColumns b;
+    b.m = a->m;
+    for (int32_t j = 0; j < a->n(); j++) {
+        const int32_t src = j == target ? source : j;
+        b.start.push_back(int64_t(b.rows.size()));
+        for (int64_t q = a->start[size_t(src)]; q < a->start[size_t(src) + 1]; q++) {
+            b.rows.push_back(a->rows[size_t(q)]);
+            b.vals.push_back(a->vals[size_t(q)]);
+        }
+        b.len.push_back(a->len[size_t(src)]);
+    }
+    b.start.push_back(int64_t(b.rows.size()));
+    *a = b;
+}
 
 // (L U)[i][j] == A[row_order[i]][col_order[j]] for the accepted columns.
 template <typename Real>
@@ -92,11 +112,12 @@ template <typename Real>
 class DenseFactorTest : public LuSolveTest<Real> {
 protected:
     // max over live steps k and rows i of |(L U)[row_step[i]][k] - B[i][pos(k)]|
-    // (every step for small m, else every fifth and the last ones).
-    double factor_mismatch(int32_t dropped) {
+    // (every step for small m, else every fifth, or every `stride`-th when
+    // given, and the last ones).
+    double factor_mismatch(int32_t dropped, int32_t stride = 0) {
         BasisFactorT<Real> *fc = this->f();
         const int32_t m = fc->dim;
-        const int32_t stride = m <= 150 ? 1 : 5;
+        if (stride <= 0) stride = m <= 150 ? 1 : 5;
         double worst = 0;
         for (int32_t k = 0; k < m - dropped; k++) {
             if (k % stride != 0 && k < m - dropped - 10) continue;
@@ -135,23 +156,11 @@ TYPED_TEST(DenseFactorTest, DenseNucleus) {
 TYPED_TEST(DenseFactorTest, DenseNucleusWithDependentColumn) {
     const int32_t m = 120, k = 60;
     LpColumns a = dense_block_columns(m, m, k, 0.7, 29);
-    // Column 11 becomes a copy of column 4.
-    LpColumns b;
-    b.m = m;
-    for (int32_t j = 0; j < m; j++) {
-        int32_t src = j == 11 ? 4 : j;
-        b.start.push_back(int64_t(b.rows.size()));
-        for (int64_t q = a.start[size_t(src)]; q < a.start[size_t(src) + 1]; q++) {
-            b.rows.push_back(a.rows[size_t(q)]);
-            b.vals.push_back(a.vals[size_t(q)]);
-        }
-        b.len.push_back(a.len[size_t(src)]);
-    }
-    b.start.push_back(int64_t(b.rows.size()));
+    replace_column(&a, 11, 4);
     std::vector<int32_t> head;
     for (int32_t j = 0; j < k; j++) head.push_back(j);
     for (int32_t i = k; i < m; i++) head.push_back(m + i);
-    ASSERT_EQ(this->build(b, head), 1);
+    ASSERT_EQ(this->build(a, head), 1);
     BasisFactorT<TypeParam> *fc = this->f();
     EXPECT_EQ(fc->pivot[m - 1], TypeParam(1));
     int32_t last = fc->head[m - 1];
@@ -167,21 +176,7 @@ TYPED_TEST(DenseFactorTest, DenseArrayPhase) {
     for (int dup = 0; dup < 2; dup++) {
         SCOPED_TRACE(dup);
         LpColumns a = dense_block_columns(m, m, k, 0.045, 43);
-        if (dup) {
-            LpColumns b;
-            b.m = m;
-            for (int32_t j = 0; j < m; j++) {
-                int32_t src = j == 17 ? 9 : j;
-                b.start.push_back(int64_t(b.rows.size()));
-                for (int64_t q = a.start[size_t(src)]; q < a.start[size_t(src) + 1]; q++) {
-                    b.rows.push_back(a.rows[size_t(q)]);
-                    b.vals.push_back(a.vals[size_t(q)]);
-                }
-                b.len.push_back(a.len[size_t(src)]);
-            }
-            b.start.push_back(int64_t(b.rows.size()));
-            a = b;
-        }
+        if (dup) replace_column(&a, 17, 9);
         std::vector<int32_t> head;
         for (int32_t j = 0; j < k; j++) head.push_back(j);
         for (int32_t i = k; i < m; i++) head.push_back(m + i);
@@ -243,19 +238,71 @@ TYPED_TEST(DenseFactorTest, DenseArrayAsksForCapacity) {
     EXPECT_LT(this->factor_mismatch(0), 1e-10);
 }
 
-// A dense block of order 1001 goes to DGETRF (double build only: the
-// extended build always uses the own kernel); the FTRAN and BTRAN
-// residuals stay small.
+// Large dense blocks (order 1001 and more, double build only: the extended
+// build always uses the unblocked kernel) go through the blocked LU; a
+// block with a dependent column falls back to the kernel with column
+// rejection.  The factor reproduces B and the FTRAN and BTRAN residuals
+// stay small.
 using DenseFactorDoubleTest = DenseFactorTest<double>;
 TEST_F(DenseFactorDoubleTest, LargeDenseBlock) {
-    const int32_t m = 1001;
-    LpColumns a = dense_block_columns(m, m, m, 0.37, 37);
+    struct Case {
+        int32_t m;
+        int32_t copy_of;  // column 11 becomes a copy of this one; -1 none
+    };
+    for (Case c : {Case{1001, -1}, Case{1001, 4}}) {
+        SCOPED_TRACE(testing::Message() << "m=" << c.m << " copy_of=" << c.copy_of);
+        LpColumns a = dense_block_columns(c.m, c.m, c.m, 0.37, 37);
+        if (c.copy_of >= 0) replace_column(&a, 11, c.copy_of);
+        std::vector<int32_t> head;
+        for (int32_t j = 0; j < c.m; j++) head.push_back(j);
+        const int32_t dropped = c.copy_of >= 0 ? 1 : 0;
+        ASSERT_EQ(this->build(a, head), dropped);
+        EXPECT_LT(this->factor_mismatch(dropped, 40), 1e-10);
+        if (dropped == 0) {
+            std::vector<double> b = this->random_dense(3);
+            EXPECT_EQ(this->check_ftran(nullptr, &b), -1);
+            EXPECT_EQ(this->check_btran(nullptr, &b), -1);
+        }
+        factor_free(&this->work);
+    }
+}
+
+// The host's OpenBLAS thread count, when the process has OpenBLAS: looked
+// up among the loaded libraries, else loaded as a host that uses OpenBLAS
+// itself would load it.  Null when there is none.
+struct HostBlas {
+    int (*get)(void) = nullptr;
+    void (*set)(int) = nullptr;
+};
+
+HostBlas host_blas() {
+    HostBlas h;
+    void *handle = RTLD_DEFAULT;  // the null handle: every loaded library
+    if (dlsym(handle, "openblas_get_num_threads") == nullptr) {
+        handle = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_GLOBAL);
+        if (handle == nullptr) return h;
+    }
+    h.get = reinterpret_cast<int (*)(void)>(dlsym(handle, "openblas_get_num_threads"));
+    h.set = reinterpret_cast<void (*)(int)>(dlsym(handle, "openblas_set_num_threads"));
+    if (h.get == nullptr || h.set == nullptr) h = HostBlas{};
+    return h;
+}
+
+// A factorization through a dense block of order 1100 leaves the thread
+// count that the host gave its OpenBLAS as it was.
+TEST_F(DenseFactorDoubleTest, HostBlasThreadsUnchanged) {
+    HostBlas blas = host_blas();
+    if (blas.get == nullptr) GTEST_SKIP() << "no OpenBLAS in this process";
+    const int before = blas.get();
+    blas.set(3);
+    const int32_t m = 1100;
+    LpColumns a = dense_block_columns(m, m, m, 0.37, 41);
     std::vector<int32_t> head;
     for (int32_t j = 0; j < m; j++) head.push_back(j);
-    ASSERT_EQ(this->build(a, head), 0);
-    std::vector<double> b = this->random_dense(3);
-    EXPECT_EQ(this->check_ftran(nullptr, &b), -1);
-    EXPECT_EQ(this->check_btran(nullptr, &b), -1);
+    EXPECT_EQ(this->build(a, head), 0);
+    const int after = blas.get();
+    blas.set(before);
+    EXPECT_EQ(after, 3);
 }
 
 }  // namespace
