@@ -416,9 +416,9 @@ int concurrent_report_fallback(ConcurrentRun *run, int winner) {
 // ---- method table and choice ----
 
 int concurrent_method_available(int method) {
-    // Barrier and PDHG have no solver in this build: their entries report
-    // 10024, which would win the error override and fail every run.
-    return method == METHOD_PRIMAL || method == METHOD_DUAL;
+    // A worker of a method without a solver would end with 10024, which
+    // would win the error override and fail every run.
+    return lp_method_has_solver(method);
 }
 
 const int *concurrent_method_row(int row) {
