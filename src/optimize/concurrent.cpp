@@ -1054,8 +1054,9 @@ int concurrent_own_env(Model *worker) {
 void concurrent_free_workers(Env *env, ConcurrentWorker *workers, int count) {
     for (int i = 0; i < count; i++) {
         ConcurrentWorker &w = workers[i];
-        if (w.worker != nullptr) KSMfreemodel(w.worker);
-        w.worker = nullptr;
+        // Not through the interface, whose model check would clear the
+        // message a failed worker left in the environment it shares.
+        model_destroy(&w.worker);
         env_free(env, w.start_basis);
         env_free(env, w.start_primal);
         env_free(env, w.start_dual);

@@ -624,6 +624,23 @@ TEST_F(ConcurrentNetlibTest, WorkerBodyStopsOthersAndHearsTheParent) {
     mutex_destroy(&mutex);
 }
 
+// Freeing the workers of a run keeps the message a failed worker left in
+// the environment it shares with the model, so that the run's error code
+// comes with the worker's explanation.
+TEST_F(ConcurrentNetlibTest, FreeingWorkersKeepsTheirErrorMessage) {
+    if (!read_netlib("afiro")) GTEST_SKIP() << "no Netlib data";
+    ConcurrentWorker workers[2]{};
+    for (ConcurrentWorker &w : workers) {
+        ASSERT_EQ(copy_model_simple(model, nullptr, &w.worker), 0);
+        ASSERT_EQ(concurrent_own_env(w.worker), 0);
+    }
+    set_model_error(workers[1].worker, ERR_NOT_SUPPORTED, 0, "The worker's solver failed");
+    concurrent_free_workers(model->env, workers, 2);
+    EXPECT_EQ(workers[0].worker, nullptr);
+    EXPECT_EQ(workers[1].worker, nullptr);
+    EXPECT_STREQ(KSMgetmerrormsg(model), "The worker's solver failed");
+}
+
 // Fewer than 500 variables: the dual simplex alone, without a header.
 TEST_F(ConcurrentNetlibTest, SmallModelsRunOneMethod) {
     if (!read_netlib("afiro")) GTEST_SKIP() << "no Netlib data";
