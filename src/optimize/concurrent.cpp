@@ -394,8 +394,8 @@ int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
 // Step 12: no usable winner, or an error decides the run.  A reported
 // worker that ended without error (sub-optimal, at a limit, interrupted)
 // hands over its result like a winner, so that the model shows the
-// solution and status its method alone would leave; a failed worker gives
-// its status and error code only.
+// solution, status and method of that worker; a failed worker gives its
+// status and error code only.
 int concurrent_report_fallback(ConcurrentRun *run, int winner) {
     Model *model = run->model;
     const int r =
@@ -408,6 +408,7 @@ int concurrent_report_fallback(ConcurrentRun *run, int winner) {
     if (model->basis != nullptr) basis_record_invalidate(run->env, model->basis);
     work_counter_raise(run->counter, w->finish_work);
     if (!concurrent_take_workspace(run, w)) concurrent_take_outcome(run, w);
+    if (model->solution_info != nullptr) model->solution_info->concurrent_win_method = w->method;
     return 0;
 }
 

@@ -257,7 +257,8 @@ void lp_take_worker(LpRun *run, int r) {
 // The reported worker's outcome when there is no usable winner.  A worker
 // that ended without error (sub-optimal, at a limit, interrupted) hands
 // over its solution with its status, as its method alone would leave the
-// model; otherwise the model takes its status and statistics only.
+// model, and its method is the one the model reports; otherwise the model
+// takes its status and statistics only.
 int lp_report_fallback(LpRun *run, int r) {
     Model *solve = run->solve;
     const ConcurrentWorker *w = &run->workers[r];
@@ -267,6 +268,7 @@ int lp_report_fallback(LpRun *run, int r) {
         work_counter_raise(run->counter, w->finish_work);
         simplex_work_free(&solve->simplex);
         lp_take_worker(run, r);
+        if (solve->solution_info != nullptr) solve->solution_info->concurrent_win_method = w->method;
         return 0;
     }
     concurrent_report_worker(solve, w, run->counter);

@@ -762,6 +762,9 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
         EXPECT_NE(log.find(c.header), std::string::npos) << log;
         EXPECT_EQ(log.find("Barrier"), std::string::npos) << log;
         EXPECT_EQ(status(), 7);
+        int win_method = -2;
+        EXPECT_EQ(KSMgetintattr(model, "ConcurrentWinMethod", &win_method), 0);
+        EXPECT_TRUE(win_method == 0 || win_method == 1) << win_method;
         double iterations = -1.0;
         EXPECT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
         EXPECT_GT(iterations, 0.0);
