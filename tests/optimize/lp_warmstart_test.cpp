@@ -424,13 +424,13 @@ TEST_F(SmallWarmTest, RefusedExtendedBuildLeavesModelUsable) {
     EXPECT_NEAR(obj, -7.0, 1e-9);  // x = 3, y = 1
 }
 
-// A fresh LP given complete start vectors (and, in one case, a basis) under
-// the automatic method: the automatic choice would take the barrier, which
-// has no solver in this build, so the warm start goes to crossover or the
-// dual simplex instead and the LP is solved to its optimum.  A method the
-// user names whose solver is missing ends with 10024 and a message that
-// names it.
-TEST_F(SmallWarmTest, AutomaticMethodWithStartVectorsSolvesTheLp) {
+// A fresh LP given complete start vectors (and, in one case, a basis).
+// Under the automatic method the choice would take the barrier, which has
+// no solver in this build, so the warm start goes to crossover or the dual
+// simplex instead and the LP is solved to its optimum, as it is under the
+// concurrent method.  A method the user names whose solver is missing ends
+// with 10024 and a message that names it.
+TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
     struct Case {
         const char *what;
         int method;
@@ -444,6 +444,8 @@ TEST_F(SmallWarmTest, AutomaticMethodWithStartVectorsSolvesTheLp) {
         {"automatic method, basis and LPWarmStart 2", -1, 2, true, nullptr},
         {"barrier", 2, -1, false, "Barrier is not available in this build"},
         {"PDHG", 6, -1, false, "PDHG is not available in this build"},
+        {"NL barrier", 7, -1, false, "NL barrier is not available in this build"},
+        {"concurrent", 3, -1, false, nullptr},
     };
     const fs::path afiro = netlib_file("afiro");
     for (const char *source : {"small", "afiro"}) {
