@@ -779,12 +779,14 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
 }
 
 // The rescaled d2q06c (every row times 10^k, k in -3..3) under the default
-// method goes to the LP pipeline's concurrent solve.  Whatever status the
-// simplex workers end with, the model holds the solution of the worker it
-// reports: its objective is the optimum the simplex finds, X reads back
-// and is feasible, and no line is printed for the barrier, which does not
-// run.  The model takes seconds under the sanitizer build, so it runs in the
-// optimised build only.
+// method goes to the LP pipeline's concurrent solve (two threads and
+// ConcurrentMethod 3 fix its workers to the primal and the dual simplex).
+// Whatever status the simplex workers end with, the model holds the
+// solution of the worker it reports: its objective is the optimum the
+// simplex finds, X reads back and is feasible, and no line is printed for
+// the barrier, which does not run.  The solve takes seconds in the
+// optimised build and far longer under the address sanitizer, where it is
+// skipped.
 TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
