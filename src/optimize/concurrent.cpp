@@ -333,6 +333,31 @@ int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
     return 0;
 }
 
+// A worker's result without its workspace: the model takes its status,
+// statistics and solution vectors.
+void concurrent_take_outcome(ConcurrentRun *run, const ConcurrentWorker *w) {
+    Model *model = run->model;
+    simplex_work_free(&model->simplex);
+    model->status = w->status;
+    concurrent_take_results(model, w->worker, CONCURRENT_TAKE_INFO | CONCURRENT_TAKE_VECTORS);
+}
+
+// A worker's whole result: its simplex workspace, model data, statistics
+// and solution vectors become the model's, with its status.  False when the
+// worker has no workspace the exchange covers.
+bool concurrent_take_workspace(ConcurrentRun *run, const ConcurrentWorker *w) {
+    Model *model = run->model;
+    Model *win = w->worker;
+    if (model->data->num_pwl_obj_vars > 0 || win->simplex == nullptr || win->data == nullptr ||
+        win->solution_info == nullptr)
+        return false;
+    concurrent_take_results(model, win,
+                            CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA | CONCURRENT_TAKE_INFO |
+                                CONCURRENT_TAKE_VECTORS);
+    model->status = w->status;
+    return true;
+}
+
 // Step 13: the winner's result becomes the parent's.  *barrier_summary is
 // set when the summary counts barrier iterations.
 int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
@@ -348,9 +373,7 @@ int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
     const bool usable =
         status == KSM_OPTIMAL || (status >= 3 && status <= 5 && env->pv.InfUnbdInfo == 1);
     if (!usable) {
-        simplex_work_free(&model->simplex);
-        model->status = status;
-        concurrent_take_results(model, win, CONCURRENT_TAKE_INFO | CONCURRENT_TAKE_VECTORS);
+        concurrent_take_outcome(run, w);
         return 0;
     }
     if ((run->user_settings || env->pv.SolutionTarget > 0) && win->data != nullptr &&
@@ -364,24 +387,29 @@ int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
         *barrier_summary = 1;
         return 0;
     }
-    if (model->data->num_pwl_obj_vars <= 0 && win->simplex != nullptr && win->data != nullptr &&
-        win->solution_info != nullptr) {
-        concurrent_take_results(model, win,
-                                CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA |
-                                    CONCURRENT_TAKE_INFO | CONCURRENT_TAKE_VECTORS);
-        model->status = status;
-        return 0;
-    }
+    if (concurrent_take_workspace(run, w)) return 0;
     return concurrent_cleanup_simplex(run, win);
 }
 
-// Step 12: no usable winner, or an error decides the run.
+// Step 12: no usable winner, or an error decides the run.  A reported
+// worker that ended without error (sub-optimal, at a limit, interrupted)
+// hands over its result like a winner, so that the model shows the
+// solution, status and method of that worker; a failed worker gives its
+// status and error code only.
 int concurrent_report_fallback(ConcurrentRun *run, int winner) {
     Model *model = run->model;
     const int r =
         concurrent_pick_fallback(run->env, run->workers, winner, run->count, run->deterministic);
-    concurrent_report_worker(model, &run->workers[r], run->counter);
-    return run->workers[r].result;
+    const ConcurrentWorker *w = &run->workers[r];
+    if (w->result != 0 || w->worker == nullptr) {
+        concurrent_report_worker(model, w, run->counter);
+        return w->result;
+    }
+    if (model->basis != nullptr) basis_record_invalidate(run->env, model->basis);
+    work_counter_raise(run->counter, w->finish_work);
+    if (!concurrent_take_workspace(run, w)) concurrent_take_outcome(run, w);
+    if (model->solution_info != nullptr) model->solution_info->concurrent_win_method = w->method;
+    return 0;
 }
 
 }  // namespace
@@ -389,9 +417,9 @@ int concurrent_report_fallback(ConcurrentRun *run, int winner) {
 // ---- method table and choice ----
 
 int concurrent_method_available(int method) {
-    // Barrier and PDHG have no solver in this build: their entries report
-    // 10024, which would win the error override and fail every run.
-    return method == METHOD_PRIMAL || method == METHOD_DUAL;
+    // A worker of a method without a solver would end with 10024, which
+    // would win the error override and fail every run.
+    return lp_method_has_solver(method);
 }
 
 const int *concurrent_method_row(int row) {
@@ -1027,8 +1055,9 @@ int concurrent_own_env(Model *worker) {
 void concurrent_free_workers(Env *env, ConcurrentWorker *workers, int count) {
     for (int i = 0; i < count; i++) {
         ConcurrentWorker &w = workers[i];
-        if (w.worker != nullptr) KSMfreemodel(w.worker);
-        w.worker = nullptr;
+        // Not through the interface, whose model check would clear the
+        // message a failed worker left in the environment it shares.
+        model_destroy(&w.worker);
         env_free(env, w.start_basis);
         env_free(env, w.start_primal);
         env_free(env, w.start_dual);

@@ -234,13 +234,46 @@ int lp_collect(LpRun *run, int *winner, double *earliest, int *fail) {
     return concurrent_pick_fallback(env, run->workers, W, run->count, run->deterministic);
 }
 
-// The reported worker's outcome when there is no usable winner.
+// The worker's results become those of the model solved: its statistics,
+// its solution vectors and, when it has one, its simplex workspace with the
+// model data the workspace refers to; the model takes its status.
+void lp_take_worker(LpRun *run, int r) {
+    Model *solve = run->solve;
+    const ConcurrentWorker *w = &run->workers[r];
+    Model *win = w->worker;
+    if (solve->data_aux1 != nullptr && win->data_aux1 == nullptr)
+        model_data_free(run->env, &solve->data_aux1);
+    int what = CONCURRENT_TAKE_INFO;
+    if (win->solution_vectors != nullptr) what |= CONCURRENT_TAKE_VECTORS;
+    if (win->simplex != nullptr) what |= CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA;
+    concurrent_take_results(solve, win, what);
+    if (solve->attr_table == nullptr) {
+        attr_table_build(solve);
+        concurrent_take_results(solve, win, 0);
+    }
+    solve->status = w->status;
+}
+
+// The reported worker's outcome when there is no usable winner.  A worker
+// that ended without error (sub-optimal, at a limit, interrupted) hands
+// over its solution with its status, as its method alone would leave the
+// model, and its method is the one the model reports; otherwise the model
+// takes its status and statistics only.
 int lp_report_fallback(LpRun *run, int r) {
     Model *solve = run->solve;
     const ConcurrentWorker *w = &run->workers[r];
+    Model *win = w->worker;
+    if (w->result == 0 && win != nullptr &&
+        (win->simplex != nullptr || win->solution_vectors != nullptr)) {
+        work_counter_raise(run->counter, w->finish_work);
+        simplex_work_free(&solve->simplex);
+        lp_take_worker(run, r);
+        if (solve->solution_info != nullptr) solve->solution_info->concurrent_win_method = w->method;
+        return 0;
+    }
     concurrent_report_worker(solve, w, run->counter);
     SolutionInfo *info = solve->solution_info;
-    const SolutionInfo *winfo = w->worker != nullptr ? w->worker->solution_info : nullptr;
+    const SolutionInfo *winfo = win != nullptr ? win->solution_info : nullptr;
     if (info != nullptr && winfo != nullptr) {
         // The first-order count and the bound of the reported worker too.
         info->pdhg_iter_count = winfo->pdhg_iter_count;
@@ -251,24 +284,10 @@ int lp_report_fallback(LpRun *run, int r) {
 
 // Copy-back of the winner's results into the model solved.
 void lp_copy_back(LpRun *run, int winner, double earliest) {
-    Model *solve = run->solve;
-    Env *env = run->env;
-    ConcurrentWorker *w = &run->workers[winner];
-    Model *win = w->worker;
     const double now = wall_clock();
-    if (solve->data_aux1 != nullptr && win->data_aux1 == nullptr)
-        model_data_free(env, &solve->data_aux1);
-    work_counter_raise(run->counter, w->finish_work);
-    if (!run->with_basis) concurrent_log_spin_time(env, now, earliest, run->start_time);
-    int what = CONCURRENT_TAKE_INFO;
-    if (win->solution_vectors != nullptr) what |= CONCURRENT_TAKE_VECTORS;
-    if (win->simplex != nullptr) what |= CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA;
-    concurrent_take_results(solve, win, what);
-    if (solve->attr_table == nullptr) {
-        attr_table_build(solve);
-        concurrent_take_results(solve, win, 0);
-    }
-    solve->status = w->status;
+    work_counter_raise(run->counter, run->workers[winner].finish_work);
+    if (!run->with_basis) concurrent_log_spin_time(run->env, now, earliest, run->start_time);
+    lp_take_worker(run, winner);
 }
 
 }  // namespace
@@ -309,7 +328,10 @@ void concurrent_lp_worker(void *arg) {
             } else {
                 stop = true;
             }
-        } else if (s != KSM_INTERRUPTED && s != STATUS_CONCURRENT_WAIT) {
+        } else if (method == METHOD_BARRIER && s != KSM_INTERRUPTED &&
+                   s != STATUS_CONCURRENT_WAIT) {
+            // The simplex workers go on.  A simplex worker ending this way
+            // prints nothing: it is reported only if no worker wins.
             const char *name = nullptr;
             status_name(s, &name);
             log_printf(penv, "Barrier returned with status %s, waiting for Simplex to finish\n",

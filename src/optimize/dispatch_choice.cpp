@@ -65,11 +65,12 @@ void choose_qp(const DispatchChoiceInput *in, DispatchChoice *out) {
 // The automatic LP choice from counts and warm-start data.
 int choose_auto_lp(const DispatchChoiceInput *in, int c, int lp_warm_start) {
     const bool no_pwl = in->convex_pwl_vars <= 0;
+    // A warm start goes to the dual simplex (and crossover from start
+    // vectors) where the barrier would take it but has no solver.
+    const bool barrier = no_pwl && c != 0 && !in->barrier_missing;
     if (in->has_basis_info && lp_warm_start != 0)
-        return (no_pwl && lp_warm_start == 2 && in->presolve != 0 && c != 0) ? METHOD_BARRIER
-                                                                             : METHOD_DUAL;
-    if (in->warm_start_full && lp_warm_start != 0)
-        return (c != 0 && no_pwl) ? METHOD_BARRIER : METHOD_DUAL;
+        return (barrier && lp_warm_start == 2 && in->presolve != 0) ? METHOD_BARRIER : METHOD_DUAL;
+    if (in->warm_start_full && lp_warm_start != 0) return barrier ? METHOD_BARRIER : METHOD_DUAL;
     if (in->num_nzs >= AUTO_CONCURRENT_NZS) {
         if (no_pwl) return METHOD_CONCURRENT;
         // Many breakpoints per variable make the LP larger than its nonzeros tell.
@@ -171,10 +172,13 @@ void dispatch_choose(const DispatchChoiceInput *in, DispatchChoice *out) {
     const bool pure_lp = !mip && !in->local && !in->is_qp && !in->has_q_or_nl_constraints;
     if (pure_lp) {
         if (in->solution_target == 0 && out->method_param == METHOD_AUTO && out->crossover != 0) {
-            if (in->stats != nullptr && large_number_signs(in->stats) >= 2) {
+            const bool large = in->stats != nullptr && large_number_signs(in->stats) >= 2;
+            if (large || in->barrier_missing) {
+                // Without a barrier solver the concurrent simplex solves
+                // the LP in place of the barrier.
                 out->method_param = METHOD_CONCURRENT;
                 out->method = METHOD_CONCURRENT;
-                if (out->concurrent_method == -1) out->concurrent_method = 1;
+                if (large && out->concurrent_method == -1) out->concurrent_method = 1;
             } else {
                 out->method_param = METHOD_BARRIER;
                 out->method = METHOD_BARRIER;

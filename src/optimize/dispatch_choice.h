@@ -82,6 +82,9 @@ struct DispatchChoiceInput {
     int warm_start_full;
     int has_concurrent_envs;
     const CoefStats *stats;  // null when not computed
+    // The barrier has no solver in this build: the automatic LP choice
+    // takes the simplex or the concurrent solve where it would take it.
+    int barrier_missing;
 };
 
 struct DispatchChoice {

@@ -100,10 +100,10 @@ int warm_basis_from_starts(Model *model, const LpWarmStartPlan &plan, int32_t **
 // when the concurrent methods are allowed.
 constexpr int32_t LP_CONCURRENT_MIN_COLS = 500;
 
-// The barrier is not part of this build (its entry reports 10024): a
-// verdict for the barrier alone then takes the concurrent solve instead,
-// so that the automatic choice never makes an LP fail.
-bool lp_barrier_available() { return false; }
+// Without a barrier solver in this build (its entry reports 10024) a
+// verdict for the barrier alone takes the concurrent solve instead, so
+// that the automatic choice never makes an LP fail.
+bool lp_barrier_available() { return lp_method_has_solver(LP_METHOD_BARRIER) != 0; }
 
 // The barrier alone on the model: Method 2 for the duration of the call.
 int lp_barrier_only(Model *model, WorkCounter *counter) {

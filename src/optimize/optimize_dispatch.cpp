@@ -412,6 +412,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     in.warm_start_full = warm_start_full(model);
     in.has_concurrent_envs = model->num_concurrent_envs > 0;
     in.stats = model->coef_stats;
+    in.barrier_missing = !lp_method_has_solver(METHOD_BARRIER);
     DispatchChoice choice;
     dispatch_choose(&in, &choice);
 

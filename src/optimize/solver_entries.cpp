@@ -26,6 +26,10 @@ int solver_unavailable(Model *model, const char *what) {
 
 int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
+// The simplex methods only: the barrier and PDHG entries below reach no
+// solver yet.
+int lp_method_has_solver(int method) { return method == METHOD_PRIMAL || method == METHOD_DUAL; }
+
 // The barrier and PDHG entries run the continuous-model driver
 // (continuous_driver.h), which reaches the barrier and PDHG solves
 // themselves only where a model needs them (they are not part of this

@@ -14,6 +14,10 @@ int pdhg_optimize(Model *model, WorkCounter *counter);
 // The continuous-model driver (continuous_driver.h): solves with method 2
 // (barrier), 6 (PDHG) or 7 (NL barrier); -1 keeps the Method parameter.
 int continuous_optimize(Model *model, int method, WorkCounter *counter);
+// 1 when the LP method (0 primal, 1 dual, 2 barrier, 6 PDHG) has a solver
+// in this build.  A choice the optimizer makes by itself takes only such
+// methods; a method the user names without a solver ends with 10024.
+int lp_method_has_solver(int method);
 int concurrent_optimize(Model *model, WorkCounter *counter);
 int distributed_concurrent_optimize(Model *model, WorkCounter *counter);
 

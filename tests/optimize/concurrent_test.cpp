@@ -19,6 +19,7 @@
 #include "optimize/concurrent.h"
 #include "optimize/lp_prefer_dual.h"
 #include "optimize/lp_solution_checker.h"
+#include "optimize/lp_variants.h"
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -623,6 +624,23 @@ TEST_F(ConcurrentNetlibTest, WorkerBodyStopsOthersAndHearsTheParent) {
     mutex_destroy(&mutex);
 }
 
+// Freeing the workers of a run keeps the message a failed worker left in
+// the environment it shares with the model, so that the run's error code
+// comes with the worker's explanation.
+TEST_F(ConcurrentNetlibTest, FreeingWorkersKeepsTheirErrorMessage) {
+    if (!read_netlib("afiro")) GTEST_SKIP() << "no Netlib data";
+    ConcurrentWorker workers[2]{};
+    for (ConcurrentWorker &w : workers) {
+        ASSERT_EQ(copy_model_simple(model, nullptr, &w.worker), 0);
+        ASSERT_EQ(concurrent_own_env(w.worker), 0);
+    }
+    set_model_error(workers[1].worker, ERR_NOT_SUPPORTED, 0, "The worker's solver failed");
+    concurrent_free_workers(model->env, workers, 2);
+    EXPECT_EQ(workers[0].worker, nullptr);
+    EXPECT_EQ(workers[1].worker, nullptr);
+    EXPECT_STREQ(KSMgetmerrormsg(model), "The worker's solver failed");
+}
+
 // Fewer than 500 variables: the dual simplex alone, without a header.
 TEST_F(ConcurrentNetlibTest, SmallModelsRunOneMethod) {
     if (!read_netlib("afiro")) GTEST_SKIP() << "no Netlib data";
@@ -711,6 +729,93 @@ TEST_F(ConcurrentNetlibTest, LpSolveWithoutABasisUsesTheTable) {
     EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
     expect_lp_solution_valid(model, 1e-6, "degen2");
+}
+
+// Workers that all stop at the iteration limit: none wins, and the model
+// takes the result of the worker the fallback reports, with its status and
+// its solution as that method alone would leave it, under either concurrent
+// optimizer; no line speaks of a method that did not run.
+TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
+    struct Case {
+        const char *what;
+        int method;
+        int plp_concurrent;  // 0: the concurrent optimizer itself, -1: the LP pipeline's
+        const char *header;
+    } cases[] = {
+        {"pipeline, deterministic", 4, -1,
+         "Deterministic concurrent LP optimizer: primal and dual simplex\n"},
+        {"pipeline, first finisher", 3, -1, "Concurrent LP optimizer: primal and dual simplex\n"},
+        {"optimizer, deterministic", 4, 0,
+         "Deterministic concurrent LP optimizer: primal and dual simplex\n"},
+        {"optimizer, first finisher", 3, 0, "Concurrent LP optimizer: primal and dual simplex\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+        set_int("Method", c.method);
+        set_int("Threads", 2);
+        set_int("ConcurrentMethod", 3);
+        set_int("KEST_PAR_PLPCONCURRENT", c.plp_concurrent);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "IterationLimit", 20.0), 0);
+        log.clear();
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_NE(log.find(c.header), std::string::npos) << log;
+        EXPECT_EQ(log.find("Barrier"), std::string::npos) << log;
+        EXPECT_EQ(status(), 7);
+        int win_method = -2;
+        EXPECT_EQ(KSMgetintattr(model, "ConcurrentWinMethod", &win_method), 0);
+        EXPECT_TRUE(win_method == 0 || win_method == 1) << win_method;
+        double iterations = -1.0;
+        EXPECT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+        EXPECT_GT(iterations, 0.0);
+        // X, Slack, Pi and RC read back, and ObjVal is the objective of X.
+        const LpCheckResult r = lp_check_solution(model);
+        ASSERT_TRUE(r.error.empty()) << "cannot read " << r.error;
+        EXPECT_LE(r.obj, 1e-9);
+        EXPECT_LE(r.slack, 1e-9);
+        EXPECT_LE(r.rc_def, 1e-9);
+        EXPECT_NE(log.find("Iteration limit reached\n"), std::string::npos) << log;
+    }
+}
+
+// The rescaled d2q06c (every row times 10^k, k in -3..3) under the default
+// method goes to the LP pipeline's concurrent solve (two threads and
+// ConcurrentMethod 3 fix its workers to the primal and the dual simplex).
+// Whatever status the simplex workers end with, the model holds the
+// solution of the worker it reports: its objective is the optimum the
+// simplex finds, X reads back and is feasible, and no line is printed for
+// the barrier, which does not run.  The solve takes seconds in the
+// optimised build and far longer under the address sanitizer, where it is
+// skipped.
+TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
+#endif
+    if (!read_netlib("d2q06c")) GTEST_SKIP() << "no Netlib data";
+    KSMmodel *variant = nullptr;
+    LpVariantSpec spec;
+    spec.row_exp = 3;
+    spec.seed = 1;
+    ASSERT_NO_FATAL_FAILURE(make_lp_variant(env, model, spec, &variant));
+    ASSERT_NE(variant, nullptr);
+    KSMfreemodel(model);
+    model = variant;
+    capture_log();
+    set_int("Method", -1);
+    set_int("Threads", 2);
+    set_int("ConcurrentMethod", 3);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_NE(log.find("Concurrent LP optimizer: primal and dual simplex\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Barrier"), std::string::npos) << log;
+    const int s = status();
+    EXPECT_TRUE(s == 2 || s == 13) << s;
+    const double opt = netlib_optimum("d2q06c");
+    EXPECT_LE(std::fabs(objval() - opt), 1e-6 * std::fabs(opt)) << objval() << " vs " << opt;
+    const LpCheckResult r = lp_check_solution(model);
+    ASSERT_TRUE(r.error.empty()) << "cannot read " << r.error;
+    EXPECT_LE(r.primal, 1e-6);
+    EXPECT_LE(r.obj, 1e-9);
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ const std::vector<ChoiceCase> CASES = {
     {"auto LP with a full warm start and no crossover",
      [](auto &in) { in.warm_start_full = 1; in.lp_warm_start = 1; in.crossover = 0; },
      DISPATCH_SOLVER_LP, METHOD_DUAL, 0},
+    // Without a barrier solver the automatic choice keeps to the simplex;
+    // a barrier the user asks for stays the barrier.
+    {"auto LP with a full warm start, no barrier solver",
+     [](auto &in) { in.warm_start_full = 1; in.lp_warm_start = 1; in.barrier_missing = 1; },
+     DISPATCH_SOLVER_LP, METHOD_DUAL, 0},
+    {"auto LP with a basis and LPWarmStart 2, no barrier solver",
+     [](auto &in) { in.has_basis_info = 1; in.lp_warm_start = 2; in.barrier_missing = 1; },
+     DISPATCH_SOLVER_LP, METHOD_DUAL, 0},
+    {"barrier asked for, no barrier solver",
+     [](auto &in) { in.method = 2; in.barrier_missing = 1; },
+     DISPATCH_SOLVER_LP, METHOD_BARRIER, 0},
     {"Method 5", [](auto &in) { in.method = 5; in.plp_concurrent = 0; },
      DISPATCH_SOLVER_CONCURRENT, METHOD_CONCURRENT, DISPATCH_WARN_METHOD5},
     {"Method 5 with a concurrent method",
@@ -196,6 +207,13 @@ TEST(DispatchChoose, SolutionTargetRefinesThePureLpOnly) {
     dispatch_choose(&in, &out);
     EXPECT_EQ(out.method_param, 2);
     EXPECT_EQ(out.concurrent_method, -1);
+    // Without a barrier solver the concurrent simplex takes its place.
+    in.barrier_missing = 1;
+    dispatch_choose(&in, &out);
+    EXPECT_EQ(out.method_param, 3);
+    EXPECT_EQ(out.method, 3);
+    EXPECT_EQ(out.concurrent_method, -1);
+    in.barrier_missing = 0;
 
     // SolutionTarget 1 asks for primal simplex and barrier concurrently on
     // few threads when the objective has a range.

@@ -424,4 +424,71 @@ TEST_F(SmallWarmTest, RefusedExtendedBuildLeavesModelUsable) {
     EXPECT_NEAR(obj, -7.0, 1e-9);  // x = 3, y = 1
 }
 
+// A fresh LP given complete start vectors (and, in one case, a basis).
+// Under the automatic method the choice would take the barrier, which has
+// no solver in this build, so the warm start goes to crossover or the dual
+// simplex instead and the LP is solved to its optimum, as it is under the
+// concurrent method.  A method the user names whose solver is missing ends
+// with 10024 and a message that names it.
+TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
+    struct Case {
+        const char *what;
+        int method;
+        int lp_warm_start;
+        bool basis;
+        const char *error;  // nullptr: the LP is solved
+    };
+    const Case cases[] = {
+        {"automatic method", -1, -1, false, nullptr},
+        {"automatic method, LPWarmStart 2", -1, 2, false, nullptr},
+        {"automatic method, basis and LPWarmStart 2", -1, 2, true, nullptr},
+        {"barrier", 2, -1, false, "Barrier is not available in this build"},
+        {"PDHG", 6, -1, false, "PDHG is not available in this build"},
+        {"NL barrier", 7, -1, false, "NL barrier is not available in this build"},
+        {"concurrent", 3, -1, false, nullptr},
+    };
+    const fs::path afiro = netlib_file("afiro");
+    for (const char *source : {"small", "afiro"}) {
+        const bool small = std::string(source) == "small";
+        if (!small && !fs::exists(afiro)) GTEST_SKIP() << "no model file " << afiro;
+        auto fresh = [&]() { return small ? make() : read("afiro", -1); };
+        // A cold solve gives the optimum and the start vectors.
+        KSMmodel *cold = fresh();
+        ASSERT_NE(cold, nullptr);
+        ASSERT_EQ(KSMoptimize(cold), 0);
+        const int n = count_of(cold, "NumVars");
+        const int m = count_of(cold, "NumConstrs");
+        double optimum = 0.0;
+        std::vector<double> x(n), pi(m);
+        std::vector<int> vbasis(n), cbasis(m);
+        ASSERT_EQ(KSMgetdblattr(cold, "ObjVal", &optimum), 0);
+        ASSERT_EQ(KSMgetdblattrarray(cold, "X", 0, n, x.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(cold, "Pi", 0, m, pi.data()), 0);
+        ASSERT_EQ(KSMgetintattrarray(cold, "VBasis", 0, n, vbasis.data()), 0);
+        ASSERT_EQ(KSMgetintattrarray(cold, "CBasis", 0, m, cbasis.data()), 0);
+        for (const Case &c : cases) {
+            const std::string what = std::string(source) + ", " + c.what;
+            KSMmodel *warm = fresh();
+            ASSERT_NE(warm, nullptr);
+            KSMenv *menv = KSMgetenv(warm);
+            ASSERT_EQ(KSMsetintparam(menv, "Method", c.method), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "LPWarmStart", c.lp_warm_start), 0);
+            ASSERT_EQ(KSMsetdblattrarray(warm, "PStart", 0, n, x.data()), 0);
+            ASSERT_EQ(KSMsetdblattrarray(warm, "DStart", 0, m, pi.data()), 0);
+            if (c.basis) {
+                ASSERT_EQ(KSMsetintattrarray(warm, "VBasis", 0, n, vbasis.data()), 0);
+                ASSERT_EQ(KSMsetintattrarray(warm, "CBasis", 0, m, cbasis.data()), 0);
+            }
+            const int rc = KSMoptimize(warm);
+            if (c.error != nullptr) {
+                EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED) << what;
+                EXPECT_STREQ(KSMgetmerrormsg(warm), c.error) << what;
+                continue;
+            }
+            ASSERT_EQ(rc, 0) << what << ": " << KSMgetmerrormsg(warm);
+            expect_lp_basic_optimum(warm, optimum, what);
+        }
+    }
+}
+
 }  // namespace

@@ -142,7 +142,9 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         {{{"Method", true, 5}, {"ConcurrentMethod", true, 2}}, nullptr},
         {{{"PDHGMIPHeurTime", false, 0.5}, {"PDHGMIPHeurWork", false, 0.1}}, nullptr},
         {{{"OptimalityTarget", true, 1}, {"KEST_PAR_NLBARLS", true, -1}}, nullptr},
-        {{{"SolutionTarget", true, 0}}, barrier},
+        // The automatic choice would take the barrier, which has no
+        // solver here: the concurrent simplex solves the LP instead.
+        {{{"SolutionTarget", true, 0}}, nullptr},
         {{{"SolutionTarget", true, 1}}, nullptr},
         {{{"Presolve", true, 0}, {"LazyConstraints", true, 1}, {"PoolSearchMode", true, 2}},
          nullptr},
@@ -473,10 +475,11 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     EXPECT_EQ(work, model->work);
 
     // The LP run drops solution vectors, so they are seen on a run that
-    // ends in a solver failure: SolutionTarget 0 turns the automatic
-    // choice into barrier, still a placeholder returning 10024.  The
-    // choice resets the winning method and nothing sets it again.
-    set_int("SolutionTarget", 0);
+    // ends in a solver failure: the barrier without crossover, still a
+    // placeholder returning 10024.  No automatic choice is made, and
+    // nothing sets the winning method.
+    set_int("Method", 2);
+    set_int("Crossover", 0);
     auto *vectors =
         static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
     ASSERT_NE(vectors, nullptr);
@@ -489,9 +492,10 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     ASSERT_EQ(model->solution_vectors, vectors);
     EXPECT_EQ(model->solution_info->is_convex, 1);
     EXPECT_EQ(model->solution_vectors->is_convex, 1);
-    EXPECT_EQ(model->solution_info->concurrent_win_method, -1);
+    EXPECT_EQ(model->solution_info->concurrent_win_method, 2);
     EXPECT_DOUBLE_EQ(model->work, counter.work / 1e9);
-    set_int("SolutionTarget", -1);
+    set_int("Method", -1);
+    set_int("Crossover", -1);
 
     // A counter without clock gives no runtime; a QP is not marked convex.
     // (The LP simplex refuses the QP with 10024.)
