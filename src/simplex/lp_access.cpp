@@ -96,20 +96,26 @@ double dual_sign_violation(int32_t status, double d) {
     }
 }
 
-// Largest |r_i| of the rows' residuals r = b' - A x - s of the internal
-// values x (n columns, then the m slacks), written into r.
-double row_residuals(const SimplexWork *w, const double *x, double *r) {
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
-    for (int32_t i = 0; i < m; i++) r[i] = w->rhs[i] - x[n + i];
-    for (int32_t j = 0; j < n; j++) {
+// The slacks b' - A x of the internal column values x, written into s.
+void row_slacks(const SimplexWork *w, const double *x, double *s) {
+    for (int32_t i = 0; i < w->rows; i++) s[i] = w->rhs[i];
+    for (int32_t j = 0; j < w->cols; j++) {
         const double v = x[j];
         if (v == 0.0) continue;
         for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            r[w->row_ind[p]] -= w->values[p] * v;
+            s[w->row_ind[p]] -= w->values[p] * v;
     }
+}
+
+// Largest |r_i| of the rows' residuals r = b' - A x - s of the internal
+// values x (n columns, then the m slacks), written into r.
+double row_residuals(const SimplexWork *w, const double *x, double *r) {
+    row_slacks(w, x, r);
     double big = 0.0;
-    for (int32_t i = 0; i < m; i++) big = std::fmax(big, std::fabs(r[i]));
+    for (int32_t i = 0; i < w->rows; i++) {
+        r[i] -= x[w->cols + i];
+        big = std::fmax(big, std::fabs(r[i]));
+    }
     return big;
 }
 
@@ -268,13 +274,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         if (dvio > c.dual_vio) c.dual_vio = dvio;
     }
     // Slacks from the activities of the published columns.
-    for (int32_t i = 0; i < m; i++) a[i] = w->rhs[i];
-    for (int32_t j = 0; j < n; j++) {
-        const double v = xi[j];
-        if (v == 0.0) continue;
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            a[w->row_ind[p]] -= w->values[p] * v;
-    }
+    row_slacks(w, xi, a);
     for (int32_t i = 0; i < m; i++) {
         const double s = a[i];
         double vio = w->sense[i] == '=' ? std::fabs(s) : (s < 0.0 ? -s : 0.0);
