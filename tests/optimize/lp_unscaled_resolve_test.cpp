@@ -126,6 +126,11 @@ LpVariantSpec cols(int e, bool permute = false, uint32_t seed = 1) {
     return {0, e, permute, seed};
 }
 
+// The scaled optimum of each case violates a tolerance on the user's data
+// (a dual violation of 1e-5 to 4e-4 after rows or columns scaled by 10^k,
+// row residuals of 1e-6 to 1e-5 after rows multiplied by 1e3, 7e-6 for
+// etamacro with 8 threads); etamacro with one thread and the permuted copy
+// with 8 threads end optimal at once and must stay so.
 const UnscaledCase CASES[] = {
     {"d2q06c_rows3_dual", "d2q06c", rows(3), 1.0, 1, 1, true},
     {"d2q06c_rows3_primal", "d2q06c", rows(3), 1.0, 0, 1, true},
@@ -135,7 +140,7 @@ const UnscaledCase CASES[] = {
     {"grow7_rows_e3_default_method", "grow7", {}, 1e3, -1, 1, false},
     {"grow15_rows_e3", "grow15", {}, 1e3, 1, 1, false},
     {"grow15_rows_e3_permuted", "grow15", rows(0, true), 1e3, 1, 1, false},
-    {"pilot4_rows_e3", "pilot4", {}, 1e3, 1, 1, true},
+    {"pilot4_rows_e3", "pilot4", {}, 1e3, 1, 1, false},
     {"scsd1_cols3", "scsd1", cols(3, false, 5), 1.0, 1, 1, false},
     {"scsd6_cols3", "scsd6", cols(3), 1.0, 1, 1, false},
     {"scsd6_cols3_permuted", "scsd6", cols(3, true), 1.0, 1, 1, false},
