@@ -127,8 +127,8 @@ LpVariantSpec cols(int e, bool permute = false, uint32_t seed = 1) {
 }
 
 // The scaled optimum of each case violates a tolerance on the user's data
-// (a dual violation of 1e-5 to 4e-4 after rows or columns scaled by 10^k,
-// row residuals of 1e-6 to 1e-5 after rows multiplied by 1e3, 7e-6 for
+// (a dual violation of 3e-6 to 4e-4 after rows or columns scaled by 10^k,
+// row residuals of 1e-6 to 6e-6 after rows multiplied by 1e3, 7e-6 for
 // etamacro with 8 threads); etamacro with one thread and the permuted copy
 // with 8 threads end optimal at once and must stay so.
 const UnscaledCase CASES[] = {
