@@ -182,6 +182,8 @@ int prepare_unscaled_resolve(Model *model, bool bounded) {
     w->restart_stage = 5;
     reset_run(w);
     simplex_clear_solution(w);
+    // The measures of the check describe the solution being re-solved.
+    if (model->solution_info != nullptr) model->solution_info->quality_state = 0;
     if (bounded) {
         const double t = w->prior_iterations;
         const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);

@@ -155,3 +155,43 @@ INSTANTIATE_TEST_SUITE_P(Variants, LpUnscaledResolveTest, ::testing::ValuesIn(CA
                          });
 
 }  // namespace
+
+// With the check asked for (1, and -1 which bounds the re-solve), the
+// measures of the violations read back after the re-solve describe the
+// solution reported, and the closing lines warn of no violation.
+TEST(LpUnscaledResolveCheckTest, MeasuresDescribeTheReportedSolution) {
+    const fs::path file = netlib_file("scsd6");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    for (int check : {1, -1}) {
+        SCOPED_TRACE(check);
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        KSMmodel *original = nullptr;
+        KSMmodel *variant = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &original), 0) << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(make_lp_variant(env, original, cols(3), &variant));
+        ASSERT_NE(variant, nullptr);
+        std::string log;
+        capture_model_log(variant, &log);
+        KSMenv *menv = KSMgetenv(variant);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_UNSCALEDVIO", check), 0);
+        ASSERT_EQ(KSMoptimize(variant), 0);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(variant, "Status", &status), 0);
+        EXPECT_EQ(status, 2);
+        expect_lp_solution_valid(variant, 1e-6, "scsd6 columns 10^k");
+        double dual_vio = -1.0, bound_vio = -1.0, constr_vio = -1.0;
+        ASSERT_EQ(KSMgetdblattr(variant, "DualVio", &dual_vio), 0);
+        ASSERT_EQ(KSMgetdblattr(variant, "BoundVio", &bound_vio), 0);
+        ASSERT_EQ(KSMgetdblattr(variant, "ConstrVio", &constr_vio), 0);
+        EXPECT_LE(dual_vio, 1e-6);
+        EXPECT_LE(bound_vio, 1e-6);
+        EXPECT_LE(constr_vio, 1e-6);
+        EXPECT_EQ(log.find("Warning: unscaled"), std::string::npos) << log;
+        KSMfreemodel(variant);
+        KSMfreemodel(original);
+        KSMfreeenv(env);
+    }
+}
