@@ -1,13 +1,13 @@
 // Netlib models and rescaled or permuted copies of them on which the
 // simplex reaches an optimum of the scaled data whose values, read back on
 // the user's data, violate FeasibilityTol or OptimalityTol.  The solve
-// re-solves on the unscaled data from the same basis and reports an optimum
-// that holds in user space: status 2, the known objective, and the
-// violations recomputed from the values read back within the tolerances.
+// repairs it (basic values refined against the rows' residuals, a re-solve
+// on the unscaled data from the same basis) and reports an optimum that
+// holds in user space: status 2, the known objective, and the violations
+// recomputed from the values read back within the tolerances.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <ostream>
