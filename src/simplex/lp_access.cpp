@@ -28,6 +28,8 @@ namespace {
 // Basis installations tried for the final factorization (each "call
 // again" answer counts).
 constexpr int PUBLISH_INSTALL_TRIES = 8;
+// Rounds of iterative refinement of the published basic values.
+constexpr int REFINE_ROUNDS = 3;
 
 // Internal value of a nonbasic variable from its status.
 double nonbasic_value(int32_t status, double lb, double ub, double inf) {
@@ -94,6 +96,61 @@ double dual_sign_violation(int32_t status, double d) {
     }
 }
 
+// The slacks b' - A x of the internal column values x, written into s.
+void row_slacks(const SimplexWork *w, const double *x, double *s) {
+    for (int32_t i = 0; i < w->rows; i++) s[i] = w->rhs[i];
+    for (int32_t j = 0; j < w->cols; j++) {
+        const double v = x[j];
+        if (v == 0.0) continue;
+        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
+            s[w->row_ind[p]] -= w->values[p] * v;
+    }
+}
+
+// Largest |r_i| of the rows' residuals r = b' - A x - s of the internal
+// values x (n columns, then the m slacks), written into r.
+double row_residuals(const SimplexWork *w, const double *x, double *r) {
+    row_slacks(w, x, r);
+    double big = 0.0;
+    for (int32_t i = 0; i < w->rows; i++) {
+        r[i] -= x[w->cols + i];
+        big = std::fmax(big, std::fabs(r[i]));
+    }
+    return big;
+}
+
+// Iterative refinement of the basic values x_B of the factorized basis:
+// the residual of the rows is solved with the basis and the correction
+// added, for as long as the residual shrinks.  An ill-conditioned basis
+// leaves residuals after one solve far above the rounding of the data,
+// large enough to read as violated rows in user units; a round or two
+// brings them down.  r, out and dense hold m values, keep m more, idx
+// 2m + 2 indices.
+void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, double *dense,
+                         double *keep, int32_t *idx, WorkCounter *counter) {
+    const int32_t m = w->rows;
+    BasisFactorT<double> *f = w->lu;
+    const int32_t *head = f->head;
+    double residual = row_residuals(w, x, r);
+    for (int round = 0; round < REFINE_ROUNDS && residual > 0.0; round++) {
+        SparseVectorT<double> in{-1, idx, r};
+        SparseVectorT<double> solved{-1, idx + m + 1, out};
+        factor_ftran(f, &in, &solved, 0, counter);
+        result_to_dense(&solved, m, dense);
+        for (int32_t p = 0; p < m; p++) {
+            keep[p] = x[head[p]];
+            x[head[p]] += dense[p];
+        }
+        const double after = row_residuals(w, x, r);
+        work_counter_charge(counter, 2.0 * static_cast<double>(w->nnz) + 4.0 * m);
+        if (!(after < residual)) {
+            for (int32_t p = 0; p < m; p++) x[head[p]] = keep[p];
+            break;
+        }
+        residual = after;
+    }
+}
+
 template <typename T>
 void for_entries(int start, int count, const int *list, int total, T body) {
     if (count < 0) {
@@ -134,8 +191,8 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
 
     const int64_t nm = static_cast<int64_t>(n) + m;
     // Scratch: internal values (n + m), internal reduced costs (n + m),
-    // three dense row vectors (m each) and the solve vectors' indices.
-    double *xi = static_cast<double *>(env_calloc(env, static_cast<size_t>(2 * nm + 3 * m + 2),
+    // four dense row vectors (m each) and the solve vectors' indices.
+    double *xi = static_cast<double *>(env_calloc(env, static_cast<size_t>(2 * nm + 4 * m + 2),
                                                   sizeof(double)));
     int32_t *idx = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(2 * m + 2),
                                                      sizeof(int32_t)));
@@ -158,6 +215,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     double *a = dj + nm;  // m: right-hand side, then y
     double *b = a + m;    // m: solve output buffer
     double *y = b + m;    // m: dense duals
+    double *keep = y + m; // m: basic values before a refinement round
 
     // Nonbasic values and the right-hand side b' - N x_N.
     for (int32_t i = 0; i < m; i++) a[i] = w->rhs[i];
@@ -182,6 +240,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         factor_ftran(f, &in, &out, 0, counter);
         result_to_dense(&out, m, y);
         for (int32_t p = 0; p < m; p++) xi[head[p]] = y[p];
+        refine_basic_values(w, xi, a, b, y, keep, idx, counter);
         // Duals: B^T y = c_B.
         for (int32_t p = 0; p < m; p++) a[p] = head[p] < n ? w->obj[head[p]] : 0.0;
         SparseVectorT<double> bin{-1, idx, a};
@@ -215,13 +274,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         if (dvio > c.dual_vio) c.dual_vio = dvio;
     }
     // Slacks from the activities of the published columns.
-    for (int32_t i = 0; i < m; i++) a[i] = w->rhs[i];
-    for (int32_t j = 0; j < n; j++) {
-        const double v = xi[j];
-        if (v == 0.0) continue;
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            a[w->row_ind[p]] -= w->values[p] * v;
-    }
+    row_slacks(w, xi, a);
     for (int32_t i = 0; i < m; i++) {
         const double s = a[i];
         double vio = w->sense[i] == '=' ? std::fabs(s) : (s < 0.0 ? -s : 0.0);

@@ -21,7 +21,8 @@ struct LpSolutionCheck {
 
 // Computes the solution of the workspace's basis afresh from a new
 // factorization: nonbasic values from their statuses, basic values by
-// FTRAN, duals by BTRAN and reduced costs from the duals; stores them in
+// FTRAN refined against the rows' residuals, duals by BTRAN and reduced
+// costs from the duals; stores them in
 // user space in the workspace (x: n columns then m slacks, pi: m, rc: n,
 // basis_status: the n + m statuses) and sets the availability bits of
 // `flags`.  check (may be null) receives the violations and the objective.

@@ -155,6 +155,50 @@ void rescale_row_copy(SimplexWork *w, const double *col_scale, const double *row
     }
 }
 
+// Whether an optimum can be re-solved on the unscaled data: the data is
+// scaled and no dual form is solved.
+bool resolve_on_unscaled_possible(Model *model) {
+    const SimplexWork *w = model->simplex;
+    const ModelData *d = model_lp_data(model);
+    return model->data_aux1 == nullptr && w != nullptr && d != nullptr &&
+           d->col_scale != nullptr && w->col_scale != nullptr;
+}
+
+// Prepares the re-solve of an optimum on the unscaled data from its basis:
+// the basis is kept for a later rescale, the run is reset (with `bounded`
+// its iterations are limited), and the row-wise copy and the LP data are
+// unscaled in place, the workspace pointing into the LP data.  0 or 10001.
+int prepare_unscaled_resolve(Model *model, bool bounded) {
+    Env *env = model->env;
+    SimplexWork *w = model->simplex;
+    const int32_t total = w->cols + w->rows;
+    if (w->saved_status == nullptr) {
+        const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
+        w->saved_status = static_cast<int32_t *>(env_malloc(env, bytes));
+        if (w->saved_status == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t k = 0; k < total; k++) w->saved_status[k] = w->var_status[k];
+    w->repair_mode = 2;
+    w->restart_stage = 5;
+    reset_run(w);
+    simplex_clear_solution(w);
+    // The measures of the check describe the solution being re-solved.
+    if (model->solution_info != nullptr) model->solution_info->quality_state = 0;
+    if (bounded) {
+        const double t = w->prior_iterations;
+        const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
+        w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
+    }
+
+    rescale_row_copy(w, w->col_scale, w->row_scale, -1);
+    model_unscale(model, 2);
+    w->col_scale = nullptr;
+    w->row_scale = nullptr;
+    w->obj_scale = 1.0;
+    refresh_min_cost(w);
+    return 0;
+}
+
 }  // namespace
 
 int lp_solution_quality(Model *model, double *max_primal, double *max_dual) {
@@ -221,11 +265,7 @@ int simplex_unscaled_check(Model *model, int *method, int *resolve) {
     Env *env = model->env;
     const int check = env->pv.KEST_PAR_UNSCALEDVIO;
     if (check == 0 || check < -1) return 0;
-    SimplexWork *w = model->simplex;
-    ModelData *d = model_lp_data(model);
-    if (model->data_aux1 != nullptr || w == nullptr || d == nullptr || d->col_scale == nullptr ||
-        w->col_scale == nullptr)
-        return 0;
+    if (!resolve_on_unscaled_possible(model)) return 0;
 
     // A basis whose solution cannot be computed leaves nothing to check;
     // the end of the solve deals with it.
@@ -249,34 +289,32 @@ int simplex_unscaled_check(Model *model, int *method, int *resolve) {
 
     *resolve = 1;
     *method = c > feas ? 1 : 0;  // a primal violation is repaired by the dual simplex
+    return prepare_unscaled_resolve(model, check == -1);
+}
 
-    // Keep the basis for a later rescale, then re-solve from it.
-    const int32_t total = w->cols + w->rows;
-    if (w->saved_status == nullptr) {
-        const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
-        w->saved_status = static_cast<int32_t *>(env_malloc(env, bytes));
-        if (w->saved_status == nullptr) return ERR_OUT_OF_MEMORY;
-    }
-    for (int32_t k = 0; k < total; k++) w->saved_status[k] = w->var_status[k];
-    w->repair_mode = 2;
-    w->restart_stage = 5;
-    reset_run(w);
-    simplex_clear_solution(w);
-    if (check == -1) {
-        const double t = w->prior_iterations;
-        const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
-        w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
-    }
+int simplex_final_check(Model *model, WorkCounter *counter, LpSolutionCheck *check, int *method,
+                        int *resolve) {
+    if (method != nullptr) *method = 0;
+    if (resolve != nullptr) *resolve = 0;
+    if (model == nullptr || model->env == nullptr || check == nullptr || method == nullptr ||
+        resolve == nullptr)
+        return ERR_NULL_ARGUMENT;
+    SimplexWork *w = model->simplex;
+    if (w == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const int rc = simplex_publish_solution(model, counter, check);
+    if (rc != 0) return rc;
+    const double primal = std::max(check->bound_vio, check->constr_vio);
+    if (primal <= w->user_feas_tol && check->dual_vio <= w->user_opt_tol) return 0;
+    // The explicit settings keep their own check (simplex_unscaled_check);
+    // 0 never re-solves.
+    if (model->env->pv.KEST_PAR_UNSCALEDVIO >= -1 || !resolve_on_unscaled_possible(model))
+        return 0;
 
-    // Solve on the unscaled data: the row-wise copy and the LP data in
-    // place; the workspace keeps pointing into the LP data.
-    rescale_row_copy(w, w->col_scale, w->row_scale, -1);
-    model_unscale(model, 2);
-    w->col_scale = nullptr;
-    w->row_scale = nullptr;
-    w->obj_scale = 1.0;
-    refresh_min_cost(w);
-    return 0;
+    *resolve = 1;
+    *method = primal > w->user_feas_tol ? 1 : 0;  // a primal violation goes to the dual simplex
+    // Bounded as with -1: a re-solve that does not settle soon ends on the
+    // rescaled data instead.
+    return prepare_unscaled_resolve(model, true);
 }
 
 int simplex_rescale_resolve(Model *model) {

@@ -5,6 +5,7 @@
 // workspace after numerical trouble.
 #pragma once
 
+struct LpSolutionCheck;
 struct Model;
 struct SimplexWork;
 struct WorkCounter;
@@ -32,6 +33,20 @@ int simplex_restore_after_trouble(SimplexWork *work, int *method, WorkCounter *c
 // form is solved, or when the solution is good.  0 or the error of the
 // quality computation.
 int simplex_unscaled_check(Model *model, int *method, int *resolve);
+
+// The last check of an optimal run before its end: publishes the solution
+// of the current basis (simplex_publish_solution) with its violations in
+// user space in *check, the measure by which the end of the solve reports
+// status 13.  When they exceed the user's FeasibilityTol or OptimalityTol,
+// KEST_PAR_UNSCALEDVIO is at its default (below -1) and the data is scaled
+// (no dual form), the re-solve on the unscaled data from the same basis is
+// prepared as simplex_unscaled_check does for -1 (iterations bounded):
+// *resolve becomes 1, *method the simplex that repairs the violation (1
+// dual for a primal violation, else 0), and the published values are
+// dropped.  0, 10001, or 10005 when the basis cannot be factorized
+// (nothing published).
+int simplex_final_check(Model *model, WorkCounter *counter, LpSolutionCheck *check, int *method,
+                        int *resolve);
 
 // Scales the model again with a fixed scaling (ScaleFlag 1), brings the
 // workspace's row-wise copy to the new scale and restores the basis kept by

@@ -214,6 +214,8 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
 
 }  // namespace
 
+static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck *published);
+
 static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t *cbasis,
                              double *xstart, double *slackstart, double *rcval, double *pival,
                              WorkCounter *counter) {
@@ -288,6 +290,9 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     int adjust = 0;  // 1 while re-solving on unscaled data, 2 after the rescale
     double adjust_feas_tol = 0.0;
     double adjust_opt_tol = 0.0;
+    // The published optimum's check when the loop ended with one.
+    LpSolutionCheck final_check{};
+    bool has_final_check = false;
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
     if (!done && w->rows == 0) {
@@ -402,6 +407,21 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 1;
             continue;
         }
+        if (status == 2 && adjust == 0) {
+            // The optimum is published and checked against the user's
+            // tolerances on the values the user reads back; one that
+            // violates them is re-solved on the unscaled data from its
+            // basis before the end reports it.
+            int resolve = 0;
+            result = simplex_final_check(model, counter, &final_check, &method, &resolve);
+            has_final_check = result == 0 && !resolve;
+            if (result == ERR_DATA_NOT_AVAILABLE) result = 0;  // the end deals with it
+            if (result != 0) break;
+            if (resolve) {
+                adjust = 1;
+                continue;
+            }
+        }
         break;
     }
     if (w != nullptr && w->status == STATUS_RELEASE_FAILED) w->status = 12;
@@ -413,7 +433,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         w->refactor_request = 1;
     }
 
-    if (result == 0) result = simplex_finish_run(model, counter);
+    if (result == 0) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
     if (result == 0 && env->pv.OutputFlag >= 0) model->runtime = timer_seconds(&timer, counter);
     attr_bind_solution_info(model);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
@@ -421,6 +441,12 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
 }
 
 int simplex_finish_run(Model *model, WorkCounter *counter) {
+    return finish_run(model, counter, nullptr);
+}
+
+// The end of a run; `published` is the check of the solution already
+// published for the final basis of an optimal run, else null.
+static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck *published) {
     SimplexWork *w = model->simplex;
     Env *env = model->env;
     SolutionInfo *info = model->solution_info;
@@ -431,11 +457,13 @@ int simplex_finish_run(Model *model, WorkCounter *counter) {
     info->iter_count = std::trunc(w->prior_iterations + w->iterations);
     info->obj_val = sense * 1e100;
     info->obj_bound = -sense * 1e100;
-    simplex_clear_solution(w);
+    if (status != 2) published = nullptr;
+    if (published == nullptr) simplex_clear_solution(w);
 
     if (status_has_values(status)) {
         LpSolutionCheck check{};
-        const int rc = simplex_publish_solution(model, counter, &check);
+        const int rc = published != nullptr ? 0 : simplex_publish_solution(model, counter, &check);
+        if (published != nullptr) check = *published;
         if (rc == ERR_OUT_OF_MEMORY) return rc;
         if (rc != 0) {
             // The final basis could not be factorized: no values to offer.

@@ -20,7 +20,10 @@ struct WorkCounter;
 // Loads or refreshes the workspace, runs the methods through the precision
 // dispatchers and reacts to their requests, then publishes the solution
 // in user space: status 2 is kept only when the published values meet the
-// user's FeasibilityTol and OptimalityTol (else 13 with a warning), and an
+// user's FeasibilityTol and OptimalityTol; an optimum of scaled data that
+// does not is re-solved on the unscaled data from its basis (with
+// KEST_PAR_UNSCALEDVIO at its default, or as its explicit check decides)
+// and 13 with a warning remains when the re-solve still violates them.  An
 // optimal objective beyond Cutoff gives 6.  Status, IterCount, ObjVal and
 // ObjBound go to the model and its SolutionInfo.  Returns 0 (outcome in the
 // model status), 10001 or another error code of a step, or 100001.

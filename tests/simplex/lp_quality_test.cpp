@@ -301,32 +301,44 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
     }
 }
 
-// Through the simplex solve: with the check on, the scaled optimum is
-// re-solved on the unscaled data and then on rescaled data; the outcome
-// is the same verdict on the user's values either way.
-TEST_F(LpQualityTest, SolveRunsTheResolveWhenTheCheckIsOn) {
-    solve_scaled(EXCESS, -2);
-    const int plain_status = model->status;
+// Through the simplex solve.  The nearly feasible model violates x <= 1 by
+// EXCESS on the user's data but by less than FeasibilityTol on the scaled
+// data.  With the re-solve off (0) the scaled optimum ends as violating
+// the tolerances (13).  With the check on (1, -1) and at the default the
+// optimum is first re-solved on the unscaled data, where no feasible point
+// exists, then on the rescaled data: the violation cannot be repaired, so
+// 13 stays, and the iterations of the re-solves count.
+TEST_F(LpQualityTest, SolveRunsTheResolveBeforeReportingAViolation) {
+    solve_scaled(EXCESS, 0);
+    EXPECT_EQ(model->status, 13);
     EXPECT_EQ(work()->restart_stage, 0);
     const double plain_iterations = model->solution_info->iter_count;
+    EXPECT_NEAR(lp_check_solution(model).primal, EXCESS, 1e-12);
 
-    solve_scaled(EXCESS, 1);
-    EXPECT_EQ(work()->restart_stage, 5);
-    EXPECT_GT(model->solution_info->iter_count, plain_iterations);
-    EXPECT_EQ(model->status, plain_status);
-    ASSERT_NE(data()->col_scale, nullptr);  // solved on scaled data in the end
-    EXPECT_EQ(data()->col_scale[0], COL_FACTOR);
+    for (int check : {-2, -1, 1}) {
+        SCOPED_TRACE(check);
+        solve_scaled(EXCESS, check);
+        EXPECT_EQ(work()->restart_stage, 5);
+        EXPECT_GT(model->solution_info->iter_count, plain_iterations);
+        EXPECT_EQ(model->status, 13);
+        ASSERT_NE(data()->col_scale, nullptr);  // solved on scaled data in the end
+        EXPECT_EQ(data()->col_scale[0], COL_FACTOR);
+        EXPECT_NEAR(lp_check_solution(model).primal, EXCESS, 1e-12);
+    }
 
     // A good solution is accepted without a re-solve.
-    solve_scaled(0.0, 1);
-    EXPECT_EQ(work()->restart_stage, 0);
-    EXPECT_EQ(model->status, 2);
-    // x + y = 1 = x - y with x <= 1 leaves the one point (1, 0).
-    EXPECT_NEAR(objval(), 1.0, 1e-6);
-    const std::vector<double> x = dbl_array("X", 2);
-    EXPECT_NEAR(x[0], 1.0, 1e-9);
-    EXPECT_NEAR(x[1], 0.0, 1e-9);
-    expect_lp_solution_valid(model, 1e-9, "good solution");
+    for (int check : {-2, 1}) {
+        SCOPED_TRACE(check);
+        solve_scaled(0.0, check);
+        EXPECT_EQ(work()->restart_stage, 0);
+        EXPECT_EQ(model->status, 2);
+        // x + y = 1 = x - y with x <= 1 leaves the one point (1, 0).
+        EXPECT_NEAR(objval(), 1.0, 1e-6);
+        const std::vector<double> x = dbl_array("X", 2);
+        EXPECT_NEAR(x[0], 1.0, 1e-9);
+        EXPECT_NEAR(x[1], 0.0, 1e-9);
+        expect_lp_solution_valid(model, 1e-9, "good solution");
+    }
 }
 
 // ---- restore after numerical trouble ----
