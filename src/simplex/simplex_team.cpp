@@ -171,7 +171,8 @@ int simplex_thread_count(Env *env, const SimplexWork *work, int request) {
     if (request != 1 || simplex_slice_count(env, work) == 1) return 1;
     if (work->rowwise.slice_first != nullptr && work->rowwise.slices == 1) return 1;
     const int threads = env->pv.Threads > 0 ? get_thread_count(env) : SIMPLEX_TEAM_DEFAULT_THREADS;
-    return std::max(1, std::min(threads, static_cast<int>(SIMPLEX_TEAM_MAX_THREADS)));
+    // Threads beyond the slices would find no slice to compute.
+    return std::max(1, std::min(threads, static_cast<int>(SIMPLEX_TEAM_SLICES)));
 }
 
 // ---------------------------------------------------------------- lifecycle

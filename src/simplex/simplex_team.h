@@ -45,9 +45,11 @@ struct WorkCounter;
 
 // Most threads of a team, thread 0 included.
 constexpr int32_t SIMPLEX_TEAM_MAX_THREADS = 8;
-// Slices of the row-wise copy of a model that can use a team (one per
-// thread of the largest team), whatever the thread count.
-constexpr int32_t SIMPLEX_TEAM_SLICES = SIMPLEX_TEAM_MAX_THREADS;
+// Slices of the row-wise copy of a model that can use a team, whatever the
+// thread count.  Every run of such a model, one-thread runs included, pays
+// for the slices (a pivot row visits each row's segment in every slice), so
+// there are few: a team of more threads than slices leaves the rest idle.
+constexpr int32_t SIMPLEX_TEAM_SLICES = 4;
 // Fewest structural columns for which the dual simplex slices the row-wise
 // copy and can use a team.
 constexpr int32_t SIMPLEX_TEAM_MIN_COLS = 500;
@@ -131,8 +133,8 @@ struct PivotTask {
 int simplex_slice_count(Env *env, const SimplexWork *work);
 // Threads of the team: 1 when the request is not 1, the slice count is 1,
 // or the RowwiseMatrix exists with one slice; otherwise an explicit Threads
-// value, capped at SIMPLEX_TEAM_MAX_THREADS, and for the default Threads
-// value SIMPLEX_TEAM_DEFAULT_THREADS.
+// value, capped at SIMPLEX_TEAM_SLICES, and for the default Threads value
+// SIMPLEX_TEAM_DEFAULT_THREADS.
 int simplex_thread_count(Env *env, const SimplexWork *work, int request);
 // Allocates the team record, its task cell and T zeroed slots (not
 // running) into *handle.  0; 10001 with nothing allocated; 10003 for T

@@ -425,9 +425,10 @@ TEST_F(TeamLifecycleTest, ThreadCountRule) {
         int want_slices;
     };
     const Case cases[] = {
-        {"16 threads capped at 8", 1, 1, 600, false, false, 16, 8, SIMPLEX_TEAM_SLICES},
+        {"16 threads capped at the slices", 1, 1, 600, false, false, 16, SIMPLEX_TEAM_SLICES,
+         SIMPLEX_TEAM_SLICES},
         {"3 threads", 1, 1, 600, false, false, 3, 3, SIMPLEX_TEAM_SLICES},
-        {"exactly 500 columns", 1, 1, 500, false, false, 4, 4, SIMPLEX_TEAM_SLICES},
+        {"exactly 500 columns", 1, 1, 500, false, false, 2, 2, SIMPLEX_TEAM_SLICES},
         {"one thread", 1, 1, 600, false, false, 1, 1, SIMPLEX_TEAM_SLICES},
         {"default thread count", 1, 1, 600, false, false, 0, 1, SIMPLEX_TEAM_SLICES},
         {"switched off", 0, 1, 600, false, false, 16, 1, 1},
@@ -1002,8 +1003,8 @@ TEST(TeamDualRuns, NetlibModelsRepeatExactlyOnEveryThreadCount) {
 // which pivots are taken: a dual run on Threads N repeats the run on one
 // thread exactly (status, iteration count and objective).  An explicit
 // Threads value starts a team of that many threads (at most
-// SIMPLEX_TEAM_MAX_THREADS) whatever the machine's core count, so every
-// case with N above 1 runs the team.
+// SIMPLEX_TEAM_SLICES) whatever the machine's core count, so every case
+// with N above 1 runs the team.
 struct ThreadCase {
     const char *model;
     int threads;
