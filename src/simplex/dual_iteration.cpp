@@ -215,10 +215,11 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     dp->push_ratio = 0;
     PivotRowSlicesT<Real> *rows = DualBuild<Real>::rows(sw);
     const int dense = 1.8 * double(load) > double(n) ? 1 : 0;
-    if (sw->team != nullptr && simplex_team_size(sw) > 1 && load > 100 &&
-        rowwise_matrix_loaded_slices(rw) >= 2) {
-        // The pivot row on the worker team, with the first pass of the
-        // ratio test over each slice.
+    if (sw->pivot_task != nullptr && load > 100 && rowwise_matrix_loaded_slices(rw) >= 2) {
+        // The sliced pivot row, with the first pass of the ratio test over
+        // each slice, on the worker team when there is one.  The choice does
+        // not look at the team, so that the pivots are the same on any
+        // number of threads.
         const int32_t v = DualBuild<Real>::factor(sw)->head[sw->leave_pos];
         const double xr = double(DualBuild<Real>::xb(sw)[sw->leave_pos]);
         const double s0 = up ? sw->ub[v] - xr : xr - sw->lb[v];

@@ -241,15 +241,14 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     sw->clean_pass = 0;
     sw->status = 1;
     rc = dual_start<Real>(model, start, wc);
-    // The worker team of the pivot row.
-    if (rc == 0 && sw->status == 1) {
+    // The sliced pivot row (on one thread as on many, so that the pivots do
+    // not depend on the thread count) and its worker team.
+    if (rc == 0 && sw->status == 1 && rowwise_matrix_valid(&sw->rowwise) &&
+        rowwise_matrix_slices(&sw->rowwise) >= 2) {
+        rc = pivot_task_create(env, &sw->pivot_task, rowwise_matrix_slices(&sw->rowwise));
         const int T = simplex_thread_count(env, sw, 1);
-        if (T >= 2) {
-            rc = simplex_team_create(sw, &sw->team, T);
-            if (rc == 0 && rowwise_matrix_valid(&sw->rowwise))
-                rc = pivot_task_create(env, &sw->pivot_task, rowwise_matrix_slices(&sw->rowwise));
-            if (rc == 0) rc = simplex_team_start(sw);
-        }
+        if (rc == 0 && T >= 2) rc = simplex_team_create(sw, &sw->team, T);
+        if (rc == 0 && T >= 2) rc = simplex_team_start(sw);
     }
     if (rc == 0 && rowwise_matrix_valid(&sw->rowwise) && rowwise_matrix_sign(&sw->rowwise) != -1.0)
         rowwise_matrix_set_sign(&sw->rowwise, sw, 1);

@@ -260,7 +260,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     sw->start_flags |= 1;
     if (cold && f->fresh == 0) sw->weight_init = 1;
     if (sw->rowwise.slice_first == nullptr &&
-        (rc = rowwise_matrix_create(sw, &sw->rowwise, simplex_thread_count(env, sw, 1))) != 0)
+        (rc = rowwise_matrix_create(sw, &sw->rowwise, simplex_slice_count(env, sw))) != 0)
         return rc;
     int32_t big_equality = 0;
     const double iters_before = sw->iterations;

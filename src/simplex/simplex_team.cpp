@@ -19,13 +19,14 @@
 
 namespace {
 
-// Waiting of an idle worker for the next task: it spins for a short while
-// (the next pivot row of a fast iteration comes soon), then keeps checking
-// but gives its processor away between checks, and once the wait has grown
-// long against an iteration (a refactorization on thread 0, or the end of
-// the run) it blocks in the kernel until thread 0 posts.
+// Waiting, of an idle worker for the next task and of thread 0 for the
+// workers to finish one: spin for a short while (the next pivot row of a
+// fast iteration, or the last slice of this one, comes soon), then block in
+// the kernel until the awaited counter changes.  The spin is bounded so that
+// a waiting thread never holds a processor long: on a machine whose cores
+// are busy with other work, the thread it waits for may be the one that
+// needs that processor.
 constexpr std::chrono::microseconds TEAM_SPIN_TIME{50};
-constexpr std::chrono::microseconds TEAM_YIELD_TIME{2000};
 // Spin passes between two clock readings.
 constexpr int TEAM_PASSES_PER_CHECK = 4;
 
@@ -46,46 +47,50 @@ int32_t team_wait_started(SimplexTeam *team) {
     }
 }
 
-// Waits until the posted-task counter differs from `seen` and returns the
-// new value: spins, then yields, then blocks until thread 0 posts.
-uint32_t team_wait_posted(SimplexTeam *team, uint32_t seen) {
-    uint32_t v = team->posted.load(std::memory_order_acquire);
-    if (v != seen) return v;
+// Waits until done(value of *cell) holds and returns that value: a spin of
+// at most TEAM_SPIN_TIME, then a blocking wait.  The blocker count is raised
+// before the cell is read again, and a thread that changes the cell does so
+// before it reads the blocker count (both sequentially consistent), so
+// either this thread sees the change or the other one sees the blocker and
+// wakes it (team_wake).
+template <typename T, typename Done>
+T team_wait(std::atomic<T> *cell, std::atomic<int32_t> *blockers, Done done) {
+    T v = cell->load(std::memory_order_acquire);
+    if (done(v)) return v;
     const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (waited >= TEAM_YIELD_TIME) break;
-        const int yield = waited >= TEAM_SPIN_TIME ? 1 : 0;
+    while (std::chrono::steady_clock::now() - start < TEAM_SPIN_TIME) {
         for (int k = 0; k < TEAM_PASSES_PER_CHECK; k++) {
-            spin_pause(yield);
-            v = team->posted.load(std::memory_order_acquire);
-            if (v != seen) return v;
+            spin_pause(0);
+            v = cell->load(std::memory_order_acquire);
+            if (done(v)) return v;
         }
     }
-    // Block.  The sleeper count is raised before the counter is read again,
-    // and thread 0 raises the counter before it reads the sleeper count
-    // (both sequentially consistent), so either this thread sees the new
-    // task or thread 0 sees the sleeper and wakes it.
     for (;;) {
-        team->sleepers.fetch_add(1, std::memory_order_seq_cst);
-        v = team->posted.load(std::memory_order_seq_cst);
-        if (v == seen) team->posted.wait(seen, std::memory_order_acquire);
-        team->sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        v = team->posted.load(std::memory_order_acquire);
-        if (v != seen) return v;
+        blockers->fetch_add(1, std::memory_order_seq_cst);
+        v = cell->load(std::memory_order_seq_cst);
+        if (!done(v)) cell->wait(v, std::memory_order_acquire);
+        blockers->fetch_sub(1, std::memory_order_seq_cst);
+        v = cell->load(std::memory_order_acquire);
+        if (done(v)) return v;
     }
+}
+
+// Wakes the threads blocked on `cell`; the caller has changed it (with a
+// sequentially consistent write).
+template <typename T>
+void team_wake(std::atomic<T> *cell, std::atomic<int32_t> *blockers) {
+    if (blockers->load(std::memory_order_seq_cst) > 0) cell->notify_all();
 }
 
 // Publishes the task cell's content to the workers.
 void team_post(SimplexTeam *team) {
     team->posted.fetch_add(1, std::memory_order_seq_cst);
-    if (team->sleepers.load(std::memory_order_seq_cst) > 0) team->posted.notify_all();
+    team_wake(&team->posted, &team->sleepers);
 }
 
 void team_thread_entry(void *arg) { simplex_team_worker(static_cast<TeamSlot *>(arg)); }
 
-// Joins the workers that were started (their handles are set) and clears
-// every slot's barrier.
+// Joins the workers that were started (their handles are set).
 void team_join_workers(SimplexTeam *team) {
     for (int32_t i = 0; i < team->threads; i++) {
         TeamSlot *slot = &team->slots[i];
@@ -93,17 +98,15 @@ void team_join_workers(SimplexTeam *team) {
             thread_join(team->env, slot->thread);
             slot->thread = nullptr;
         }
-        slot->barrier = nullptr;
     }
 }
 
 void team_stop(SimplexTeam *team) {
-    if (team == nullptr || team->barrier == nullptr) return;
+    if (team == nullptr || team->running == 0) return;
     team->task_cell->store(nullptr, std::memory_order_release);
     team_post(team);
     team_join_workers(team);
-    sync_barrier_destroy(&team->barrier);
-    team->barrier = nullptr;
+    team->running = 0;
 }
 
 template <typename Real>
@@ -156,14 +159,20 @@ void team_set_task_rho<long double>(PivotTask *task, const SparseVectorT<long do
 
 // ---------------------------------------------------------------- thread count
 
-int simplex_thread_count(Env *env, const SimplexWork *work, int request) {
+int simplex_slice_count(Env *env, const SimplexWork *work) {
     if (env == nullptr || work == nullptr) return 1;
-    if (env->pv.KEST_PAR_PARSIMPLEX == 0 || request != 1) return 1;
+    if (env->pv.KEST_PAR_PARSIMPLEX == 0) return 1;
     if (work->pwl_work != nullptr) return 1;
-    if (work->rowwise.slice_first != nullptr && work->rowwise.slices == 1) return 1;
     if (work->cols < SIMPLEX_TEAM_MIN_COLS) return 1;
-    const int threads = get_thread_count(env);
-    return std::max(1, std::min(threads, static_cast<int>(SIMPLEX_TEAM_MAX_THREADS)));
+    return SIMPLEX_TEAM_SLICES;
+}
+
+int simplex_thread_count(Env *env, const SimplexWork *work, int request) {
+    if (request != 1 || simplex_slice_count(env, work) == 1) return 1;
+    if (work->rowwise.slice_first != nullptr && work->rowwise.slices == 1) return 1;
+    const int threads = env->pv.Threads > 0 ? get_thread_count(env) : SIMPLEX_TEAM_DEFAULT_THREADS;
+    // Threads beyond the slices would find no slice to compute.
+    return std::max(1, std::min(threads, static_cast<int>(SIMPLEX_TEAM_SLICES)));
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -187,7 +196,7 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
     SimplexTeam *team = new (record) SimplexTeam{};
     team->env = env;
     team->work = work;
-    team->barrier = nullptr;
+    team->running = 0;
     team->task_cell = new (cell) std::atomic<SimplexTeamTask>(nullptr);
     team->threads = threads;
     team->slots = static_cast<TeamSlot *>(slots);
@@ -195,6 +204,8 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
     team->state.store(SIMPLEX_TEAM_STARTING, std::memory_order_relaxed);
     team->posted.store(0, std::memory_order_relaxed);
     team->sleepers.store(0, std::memory_order_relaxed);
+    team->pending.store(0, std::memory_order_relaxed);
+    team->finish_waiters.store(0, std::memory_order_relaxed);
     *handle = team;
     return 0;
 }
@@ -202,22 +213,19 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
 int simplex_team_start(SimplexWork *work) {
     if (work == nullptr || work->team == nullptr) return ERR_NULL_ARGUMENT;
     SimplexTeam *team = work->team;
-    if (team->barrier != nullptr) return 0;  // already running
+    if (team->running != 0) return 0;  // already running
     const int32_t T = team->threads;
-    int rc = sync_barrier_create(T, &team->barrier);
-    if (rc != 0) {
-        team->barrier = nullptr;
-        return rc;
-    }
+    if (T < 2) return 0;  // no worker: tasks run on the calling thread
     team->task_cell->store(nullptr, std::memory_order_relaxed);
     team->posted.store(0, std::memory_order_relaxed);
     team->sleepers.store(0, std::memory_order_relaxed);
+    team->pending.store(0, std::memory_order_relaxed);
+    team->finish_waiters.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < T; i++) {
         TeamSlot *slot = &team->slots[i];
         slot->work = work;
         slot->index = i;
         slot->count = T;
-        slot->barrier = team->barrier;
         slot->task_cell = team->task_cell;
         slot->thread = nullptr;
         slot->team = team;
@@ -230,17 +238,16 @@ int simplex_team_start(SimplexWork *work) {
         if (slot->thread == nullptr) {
             team->state.store(SIMPLEX_TEAM_FAILED, std::memory_order_release);
             team_join_workers(team);
-            sync_barrier_destroy(&team->barrier);
-            team->barrier = nullptr;
             return ERR_OUT_OF_MEMORY;
         }
     }
+    team->running = 1;
     team->state.store(SIMPLEX_TEAM_STARTED, std::memory_order_release);
     return 0;
 }
 
 int32_t simplex_team_size(const SimplexWork *work) {
-    if (work == nullptr || work->team == nullptr || work->team->barrier == nullptr) return 0;
+    if (work == nullptr || work->team == nullptr || work->team->running == 0) return 0;
     return work->team->threads;
 }
 
@@ -249,26 +256,33 @@ int simplex_team_worker(TeamSlot *slot) {
     if (team_wait_started(team) == SIMPLEX_TEAM_FAILED) return 0;
     uint32_t seen = 0;
     for (;;) {
-        seen = team_wait_posted(team, seen);
+        const uint32_t last = seen;
+        seen = team_wait(&team->posted, &team->sleepers, [last](uint32_t v) { return v != last; });
         const SimplexTeamTask task = slot->task_cell->load(std::memory_order_acquire);
         if (task == nullptr) return 0;
         task(slot->work, slot->index, slot->count);
-        sync_barrier_wait(slot->barrier);
+        // The last worker to finish wakes thread 0 if it blocked.
+        if (team->pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
+            team_wake(&team->pending, &team->finish_waiters);
     }
 }
 
 void simplex_team_run(SimplexWork *work, SimplexTeamTask task) {
     if (work == nullptr || task == nullptr) return;
     SimplexTeam *team = work->team;
-    if (team == nullptr || team->barrier == nullptr) {
+    if (team == nullptr || team->running == 0) {
         // No worker runs: the calling thread is the whole team.
         task(work, 0, 1);
         return;
     }
+    // pending is 0 here: the previous task has ended on every worker.
+    team->pending.store(team->threads - 1, std::memory_order_relaxed);
     team->task_cell->store(task, std::memory_order_release);
     team_post(team);
     task(work, 0, team->threads);
-    sync_barrier_wait(team->barrier);
+    // The workers' writes are published by their release decrements of
+    // pending, which the acquire reads of the wait see.
+    team_wait(&team->pending, &team->finish_waiters, [](int32_t v) { return v == 0; });
     team->task_cell->store(nullptr, std::memory_order_relaxed);
 }
 
@@ -477,10 +491,9 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
         dp->par_ready = 1;
     }
 
-    if (counter != nullptr) {
-        const int32_t T = std::max(simplex_team_size(work), 1);
-        counter->work += C * counter->rate / (1.0 + 0.3 * (T - 1));
-    }
+    // The same charge on any number of threads: the work count steers
+    // refactorizations and limits, which must not depend on T.
+    if (counter != nullptr) counter->work += C * counter->rate;
 }
 
 #define SIMPLEX_TEAM_INSTANTIATE(Real)                                                         \

@@ -5,14 +5,24 @@
 // Thread 0 is the thread that drives the simplex; threads 1 to T-1 are
 // workers.  simplex_team_run posts a task function: every thread runs it
 // with its own index, and thread 0 returns only after all have finished.
-// Between tasks the workers park on the posted-task counter: they spin for
-// a short while, then yield their processor between checks, and after about
-// two milliseconds block in the kernel until the next task (or the stop
-// request) is posted, so a long refactorization on thread 0 does not keep
-// T-1 processors busy.  The end of a task is a spinning barrier (tasks are
-// short).  The start state, the task cell and the posted-task counter are
-// atomics with acquire/release ordering; the data a task writes is
-// published to thread 0 by the closing barrier.
+// Every wait of the team is a short bounded spin followed by a blocking
+// wait in the kernel: the workers wait so on the posted-task counter for
+// the next task (or the stop request), thread 0 on the count of workers
+// still busy with the current one.  So no thread of the team holds a
+// processor for long while it has nothing to do, neither during a
+// refactorization on thread 0 nor while a worker it waits for has been
+// descheduled on a machine whose cores are busy with other work.  The
+// start state, the task cell and the counters are atomics; the data a task
+// writes is published to thread 0 by the workers' decrements of the busy
+// count.
+//
+// The results never depend on the thread count.  The row-wise copy of a
+// model that can use a team is cut into SIMPLEX_TEAM_SLICES slices whatever
+// the number of threads, the dual simplex takes the sliced pivot row
+// (pivot_row_parallel) on one thread as on many, each slice is computed by
+// one thread in the same way, the merge runs on thread 0 in slice order,
+// and the work charged does not depend on T: every choice, and so the
+// pivot path, is the same on any number of threads.
 //
 // The one task is the parallel pivot row (pivot_row_task): each thread
 // computes the pivot row of some column slices of the RowwiseMatrix and
@@ -30,14 +40,26 @@
 
 struct Env;
 struct SimplexWork;
-struct SyncBarrier;
 struct PoolTask;
 struct WorkCounter;
 
 // Most threads of a team, thread 0 included.
 constexpr int32_t SIMPLEX_TEAM_MAX_THREADS = 8;
-// Fewest structural columns for which the dual simplex uses a team.
+// Slices of the row-wise copy of a model that can use a team, whatever the
+// thread count.  Every run of such a model, one-thread runs included, pays
+// for the slices (a pivot row visits each row's segment in every slice), so
+// there are few: a team of more threads than slices leaves the rest idle.
+constexpr int32_t SIMPLEX_TEAM_SLICES = 4;
+// Fewest structural columns for which the dual simplex slices the row-wise
+// copy and can use a team.
 constexpr int32_t SIMPLEX_TEAM_MIN_COLS = 500;
+// Threads of the team under the default Threads value: one.  Measured on
+// the netlib models (bench/team_threads.py), the team made no dual simplex
+// faster than one thread, on an idle machine or a loaded one: a pivot row
+// of these models takes a few microseconds, less than handing its slices
+// to other threads and collecting them.  An explicit Threads value still
+// starts a team.
+constexpr int32_t SIMPLEX_TEAM_DEFAULT_THREADS = 1;
 
 // A task: run by every thread with (workspace, thread index, thread count);
 // the result is ignored.
@@ -48,7 +70,6 @@ struct TeamSlot {
     SimplexWork *work;
     int32_t index;  // 0 to T-1
     int32_t count;  // T
-    SyncBarrier *barrier;
     std::atomic<SimplexTeamTask> *task_cell;
     PoolTask *thread;             // null for slot 0 (the calling thread)
     struct SimplexTeam *team;     // the team the slot belongs to
@@ -60,7 +81,7 @@ enum { SIMPLEX_TEAM_STARTING = 0, SIMPLEX_TEAM_STARTED = 1, SIMPLEX_TEAM_FAILED 
 struct SimplexTeam {
     Env *env;                              // allocator and thread pool
     SimplexWork *work;                     // the workspace the team serves
-    SyncBarrier *barrier;                  // T threads; null while not running
+    int32_t running;                       // 1 while the workers run
     std::atomic<SimplexTeamTask> *task_cell;  // null task: the workers leave
     int32_t threads;                       // T, thread 0 included
     TeamSlot *slots;                       // T
@@ -69,6 +90,10 @@ struct SimplexTeam {
     // request counts as one) and the workers blocked waiting for the next.
     std::atomic<uint32_t> posted;
     std::atomic<int32_t> sleepers;
+    // End of a task: the workers still running it, and thread 0 when it
+    // blocked waiting for them.
+    std::atomic<int32_t> pending;
+    std::atomic<int32_t> finish_waiters;
 };
 
 // One slice with work in the current parallel pivot row.
@@ -102,24 +127,29 @@ struct PivotTask {
     const SparseVectorT<long double> *rho_ext;  // rho of the extended build
 };
 
-// Threads to use: 1 when KEST_PAR_PARSIMPLEX is 0, the request is not 1,
-// piecewise-linear work exists, the RowwiseMatrix exists with one slice or
-// n < 500; otherwise min(get_thread_count(env), 8).
+// Slices of the dual simplex's row-wise copy: 1 when KEST_PAR_PARSIMPLEX is
+// 0, piecewise-linear work exists or n < SIMPLEX_TEAM_MIN_COLS; otherwise
+// SIMPLEX_TEAM_SLICES.  It does not depend on the thread count.
+int simplex_slice_count(Env *env, const SimplexWork *work);
+// Threads of the team: 1 when the request is not 1, the slice count is 1,
+// or the RowwiseMatrix exists with one slice; otherwise an explicit Threads
+// value, capped at SIMPLEX_TEAM_SLICES, and for the default Threads value
+// SIMPLEX_TEAM_DEFAULT_THREADS.
 int simplex_thread_count(Env *env, const SimplexWork *work, int request);
 // Allocates the team record, its task cell and T zeroed slots (not
 // running) into *handle.  0; 10001 with nothing allocated; 10003 for T
 // outside 1..8 or a missing argument.
 int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads);
-// Creates the barrier and starts threads 1 to T-1.  0; the barrier's
-// status, or 10001 when a thread could not be started (the started ones
-// are joined again and the team is left not running).
+// Starts threads 1 to T-1 (none for T = 1, which never runs).  0, or 10001
+// when a thread could not be started (the started ones are joined again
+// and the team is left not running).
 int simplex_team_start(SimplexWork *work);
 // T when the workspace's team exists and runs, else 0.
 int32_t simplex_team_size(const SimplexWork *work);
 // Runs task on all T threads; returns when all have finished.
 void simplex_team_run(SimplexWork *work, SimplexTeamTask task);
-// Makes the workers leave, joins them and destroys the barrier; does
-// nothing for a team that is not running.
+// Makes the workers leave and joins them; does nothing for a team that is
+// not running.
 void simplex_team_stop(SimplexWork *work);
 // Stops the team when it still runs, then frees it and clears the pointer;
 // accepts null.

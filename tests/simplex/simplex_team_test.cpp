@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -23,6 +24,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "optimize/lp_solution_checker.h"
 #include "rowwise_workspace.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -71,7 +73,7 @@ int log_task(SimplexWork *work, int32_t index, int32_t count) {
     g_log.runs[index] += 1;
     g_log.counts[index] = count;
     // Each thread writes only its own cells; thread 0 reads all of them
-    // after the run, so the closing barrier must order these writes.
+    // after the run, so the end of the task must order these writes.
     g_log.sum[index] += work->rows + index;
     return 0;
 }
@@ -131,7 +133,7 @@ TEST_F(TeamLifecycleTest, CreatedTeamIsNotRunning) {
     SimplexTeam *team = work.team;
     EXPECT_EQ(team->env, env);
     EXPECT_EQ(team->work, &work);
-    EXPECT_EQ(team->barrier, nullptr);
+    EXPECT_EQ(team->running, 0);
     EXPECT_EQ(team->threads, 4);
     EXPECT_EQ(team->task_cell->load(), nullptr);
     for (int i = 0; i < 4; i++) EXPECT_EQ(team->slots[i].thread, nullptr);
@@ -156,11 +158,8 @@ TEST_F(TeamLifecycleTest, RunsTasksOnEveryThread) {
         EXPECT_EQ(work.team->task_cell->load(), nullptr);
         simplex_team_stop(&work);
         EXPECT_EQ(simplex_team_size(&work), 0);
-        EXPECT_EQ(work.team->barrier, nullptr);
-        for (int i = 0; i < threads; i++) {
-            EXPECT_EQ(work.team->slots[i].thread, nullptr);
-            EXPECT_EQ(work.team->slots[i].barrier, nullptr);
-        }
+        EXPECT_EQ(work.team->running, 0);
+        for (int i = 0; i < threads; i++) EXPECT_EQ(work.team->slots[i].thread, nullptr);
         simplex_team_stop(&work);  // a second stop does nothing
         simplex_team_free(env, &work.team);
     }
@@ -189,6 +188,42 @@ TEST_F(TeamLifecycleTest, IdleWorkersBlockAndWakeForTasksAndStop) {
     simplex_team_stop(&work);
     EXPECT_EQ(simplex_team_size(&work), 0);
     EXPECT_EQ(work.team->sleepers.load(), 0);
+}
+
+// Thread 0 waiting for a worker that is still busy (or descheduled) does
+// not spin either: it blocks until the last worker is done and wakes it.
+std::atomic<int> g_release{0};
+
+int slow_worker_task(SimplexWork *work, int32_t index, int32_t count) {
+    if (index == 1)
+        while (g_release.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return log_task(work, index, count);
+}
+
+TEST_F(TeamLifecycleTest, ThreadZeroBlocksWhileAWorkerIsBusy) {
+    ASSERT_EQ(simplex_team_create(&work, &work.team, 3), 0);
+    ASSERT_EQ(simplex_team_start(&work), 0);
+    for (int r = 0; r < 3; r++) {
+        SCOPED_TRACE(r);
+        g_release.store(0);
+        bool blocked = false;
+        std::thread observer([&]() {
+            // A liveness bound only: a thread 0 that never blocks fails
+            // the test instead of hanging it.
+            for (int k = 0; k < 3000 && !blocked; k++) {
+                blocked = work.team->finish_waiters.load() == 1;
+                if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            g_release.store(1);
+        });
+        simplex_team_run(&work, slow_worker_task);
+        observer.join();
+        EXPECT_TRUE(blocked);
+        EXPECT_EQ(work.team->finish_waiters.load(), 0);
+        EXPECT_EQ(work.team->pending.load(), 0);
+    }
+    expect_log(3, 3);
+    simplex_team_stop(&work);
 }
 
 // Stopping without any task, freeing a running team whose workers sit
@@ -227,7 +262,7 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
     }
 }
 
-// A team of one thread has no workers and no barrier: tasks run on the
+// A team of one thread has no workers: tasks run on the
 // calling thread.
 TEST_F(TeamLifecycleTest, OneThreadTeamRunsOnTheCaller) {
     ASSERT_EQ(simplex_team_create(&work, &work.team, 1), 0);
@@ -319,7 +354,7 @@ KSMenv *host_env(FailingHost *host) {
 }
 
 // A worker that cannot be started: the ones already started are released
-// and joined, the barrier is gone, and the team counts as not running.
+// and joined, and the team counts as not running.
 TEST(TeamStartFailure, FailedThreadStartLeavesNothingRunning) {
     for (int fail_at : {0, 1, 6}) {
         SCOPED_TRACE(fail_at);
@@ -335,12 +370,9 @@ TEST(TeamStartFailure, FailedThreadStartLeavesNothingRunning) {
         ASSERT_EQ(simplex_team_create(&work, &work.team, 8), 0);
         EXPECT_EQ(simplex_team_start(&work), 10001);
         EXPECT_EQ(work.team->state.load(), SIMPLEX_TEAM_FAILED);
-        EXPECT_EQ(work.team->barrier, nullptr);
+        EXPECT_EQ(work.team->running, 0);
         EXPECT_EQ(simplex_team_size(&work), 0);
-        for (int i = 0; i < 8; i++) {
-            EXPECT_EQ(work.team->slots[i].thread, nullptr);
-            EXPECT_EQ(work.team->slots[i].barrier, nullptr);
-        }
+        for (int i = 0; i < 8; i++) EXPECT_EQ(work.team->slots[i].thread, nullptr);
         simplex_team_free(env, &work.team);
         KSMfreeenv(env);
         EXPECT_EQ(host.live_threads.load(), 0);
@@ -390,17 +422,20 @@ TEST_F(TeamLifecycleTest, ThreadCountRule) {
         bool one_slice_copy;
         int threads;
         int want;
+        int want_slices;
     };
     const Case cases[] = {
-        {"16 threads capped at 8", 1, 1, 600, false, false, 16, 8},
-        {"3 threads", 1, 1, 600, false, false, 3, 3},
-        {"exactly 500 columns", 1, 1, 500, false, false, 4, 4},
-        {"one thread", 1, 1, 600, false, false, 1, 1},
-        {"switched off", 0, 1, 600, false, false, 16, 1},
-        {"request other than 1", 1, 0, 600, false, false, 16, 1},
-        {"499 columns", 1, 1, 499, false, false, 16, 1},
-        {"piecewise-linear work", 1, 1, 600, true, false, 16, 1},
-        {"one-slice copy", 1, 1, 600, false, true, 16, 1},
+        {"16 threads capped at the slices", 1, 1, 600, false, false, 16, SIMPLEX_TEAM_SLICES,
+         SIMPLEX_TEAM_SLICES},
+        {"3 threads", 1, 1, 600, false, false, 3, 3, SIMPLEX_TEAM_SLICES},
+        {"exactly 500 columns", 1, 1, 500, false, false, 2, 2, SIMPLEX_TEAM_SLICES},
+        {"one thread", 1, 1, 600, false, false, 1, 1, SIMPLEX_TEAM_SLICES},
+        {"default thread count", 1, 1, 600, false, false, 0, 1, SIMPLEX_TEAM_SLICES},
+        {"switched off", 0, 1, 600, false, false, 16, 1, 1},
+        {"request other than 1", 1, 0, 600, false, false, 16, 1, SIMPLEX_TEAM_SLICES},
+        {"499 columns", 1, 1, 499, false, false, 16, 1, 1},
+        {"piecewise-linear work", 1, 1, 600, true, false, 16, 1, 1},
+        {"one-slice copy", 1, 1, 600, false, true, 16, 1, SIMPLEX_TEAM_SLICES},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,6 +447,8 @@ TEST_F(TeamLifecycleTest, ThreadCountRule) {
         if (c.pwl) w.pwl_work = reinterpret_cast<PwlWork *>(&owner);
         if (c.one_slice_copy) w.rowwise = one_slice;
         EXPECT_EQ(simplex_thread_count(e, &w, c.request), c.want);
+        // The slice count never depends on the thread count.
+        EXPECT_EQ(simplex_slice_count(e, &w), c.want_slices);
     }
 }
 
@@ -888,6 +925,7 @@ struct NetlibRun {
     int status = 0;
     double objective = 0;
     double iterations = 0;
+    double primal_violation = 0;  // largest bound or row violation of X
 };
 
 // Solves a netlib model with the dual simplex, presolve off, on `threads`
@@ -912,6 +950,9 @@ NetlibRun solve_netlib(const std::string &path, int threads, double iteration_li
         EXPECT_EQ(KSMgetintattr(model, "Status", &out.status), 0);
         EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &out.objective), 0);
         EXPECT_EQ(KSMgetdblattr(model, "IterCount", &out.iterations), 0);
+        const LpCheckResult check = lp_check_solution(model);
+        EXPECT_TRUE(check.error.empty()) << check.error;
+        out.primal_violation = check.primal;
         KSMfreemodel(model);
     }
     KSMfreeenv(env);
@@ -957,5 +998,66 @@ TEST(TeamDualRuns, NetlibModelsRepeatExactlyOnEveryThreadCount) {
     EXPECT_EQ(stopped.status, KSM_ITERATION_LIMIT);
     EXPECT_LE(stopped.iterations, 100);
 }
+
+// The thread count changes how the pivot row is spread over threads, never
+// which pivots are taken: a dual run on Threads N repeats the run on one
+// thread exactly (status, iteration count and objective).  An explicit
+// Threads value starts a team of that many threads (at most
+// SIMPLEX_TEAM_SLICES) whatever the machine's core count, so every case
+// with N above 1 runs the team.
+struct ThreadCase {
+    const char *model;
+    int threads;
+};
+
+void PrintTo(const ThreadCase &c, std::ostream *os) { *os << c.model << " threads " << c.threads; }
+
+class TeamThreadCountTest : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(TeamThreadCountTest, SamePivotPathAsOneThread) {
+    const ThreadCase c = GetParam();
+    const std::string dir = std::string(KSM_TEST_DATA_DIR) + "/netlib";
+    double want = 0;
+    {
+        FILE *f = std::fopen((dir + "/optima.tsv").c_str(), "r");
+        if (f == nullptr) GTEST_SKIP() << "no netlib data in " << dir;
+        char name[64];
+        double value;
+        bool found = false;
+        while (std::fscanf(f, "%63s %lf", name, &value) == 2)
+            if (std::string(name) == c.model) {
+                want = value;
+                found = true;
+            }
+        std::fclose(f);
+        ASSERT_TRUE(found) << c.model;
+    }
+    const std::string path = dir + "/" + c.model + ".mps.gz";
+    const NetlibRun one = solve_netlib(path, 1);
+    const NetlibRun many = solve_netlib(path, c.threads);
+    // The one-thread run reaches the known optimum (a final unscaled check
+    // may still call it suboptimal; the thread count must not change that
+    // either).
+    EXPECT_TRUE(one.status == KSM_OPTIMAL || one.status == KSM_SUBOPTIMAL) << one.status;
+    EXPECT_NEAR(one.objective, want, 1e-6 * std::max(1.0, std::abs(want)));
+    EXPECT_LE(one.primal_violation, 1e-6);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.iterations, one.iterations);
+    EXPECT_EQ(many.objective, one.objective);
+    EXPECT_EQ(many.primal_violation, one.primal_violation);
+}
+
+std::vector<ThreadCase> thread_cases() {
+    std::vector<ThreadCase> cases;
+    for (const char *model : {"etamacro", "degen2", "scfxm2", "ship04l"})
+        for (int threads : {2, 4, 16}) cases.push_back({model, threads});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, TeamThreadCountTest, ::testing::ValuesIn(thread_cases()),
+                         [](const ::testing::TestParamInfo<ThreadCase> &info) {
+                             return std::string(info.param.model) + "_threads" +
+                                    std::to_string(info.param.threads);
+                         });
 
 }  // namespace
