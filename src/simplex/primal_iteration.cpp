@@ -95,13 +95,14 @@ constexpr int RAY_INACCURATE = 2;  // A d or c^T d contradict the direction
 // Checks that the direction d of the entering variable q is a ray: q moves
 // by one unit its way and the basic variable at position i by -alpha_i
 // (alpha signed for that way).  A d must vanish within RAY_RESIDUAL_TOL of
-// the size of its terms and c^T d must be negative; otherwise the factor
-// is too inaccurate to decide.  No basic variable may move toward a finite
-// bound by more than the factor's drop tolerance (relative to the largest
-// entry): the ratio tests pass over entries under the pivot tolerance, but
-// such an entry still ends the step, so the direction is no ray.
-// *block_tol gets that threshold.  Uses the ratio test's buffers (2m) as
-// scratch.
+// the largest sum of |terms| of a row (the error of a solve spreads over
+// all rows, so a row of small terms is measured against the others too)
+// and c^T d must be negative; otherwise the factor is too inaccurate to
+// decide.  No basic variable may move toward a finite bound by more than
+// the factor's drop tolerance (relative to the largest entry): the ratio
+// tests pass over entries under the pivot tolerance, but such an entry
+// still ends the step, so the direction is no ray.  *block_tol gets that
+// threshold.  Uses the ratio test's buffers (2m) as scratch.
 template <typename Real>
 int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, double *block_tol,
               WorkCounter *counter) {
@@ -146,9 +147,12 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
         }
         ops += 2.0 * work->col_len[v];
     }
-    bool exact = cost < 0.0;
-    for (int32_t i = 0; i < m; i++)
-        if (std::fabs(res[i]) > RAY_RESIDUAL_TOL * mag[i]) exact = false;
+    double worst = 0.0, size = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        worst = std::max(worst, std::fabs(res[i]));
+        size = std::max(size, mag[i]);
+    }
+    const bool exact = cost < 0.0 && worst <= RAY_RESIDUAL_TOL * size;
     *block_tol = work->zero_tol * std::max(1.0, largest);
     int outcome = exact ? RAY_CONFIRMED : RAY_INACCURATE;
     for (int32_t k = 0; k < cnt && outcome == RAY_CONFIRMED; k++) {
@@ -163,12 +167,13 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
 }
 
 // The rung after a fresh factor that cannot decide a ray: the extended
-// build when it can take over, else basis recovery.
+// build when it can take over, else the dual simplex, which decides from
+// the same basis.
 void ray_undecided(SimplexWork *work) {
     const Env *env = iter_env(work);
     const int quad = env != nullptr ? env->pv.Quad : -1;
     work->status =
-        simplex_extended_available() && work->extended == 0 && quad == -1 ? -1005 : -1002;
+        simplex_extended_available() && work->extended == 0 && quad == -1 ? -1005 : -1004;
 }
 
 }  // namespace
