@@ -32,6 +32,7 @@
 #include "simplex/dual_pricing.h"
 #include "simplex/lp_stats.h"
 #include "simplex/lu_update.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_results.h"
@@ -287,7 +288,9 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         }
         if (qp_basis_backtrack(sw) == 0) return BASIS_INSTALL_NUMERIC;
         const int quad = env != nullptr ? env->pv.Quad : -1;
-        if (sw->extended == 0 && quad != 0 && sw->recovery_count >= 5) sw->status = -1005;
+        if (simplex_extended_available() && sw->extended == 0 && quad != 0 &&
+            sw->recovery_count >= 5)
+            sw->status = -1005;
         return REPAIR_REPEAT;
     }
 

@@ -11,6 +11,7 @@
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
 
@@ -90,7 +91,7 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         return 0;
     }
     if (submip_level(sw) > 1) return KSM_NUMERIC;
-    if (sw->extended == 0 && quad_param(sw) == -1) {
+    if (simplex_extended_available() && sw->extended == 0 && quad_param(sw) == -1) {
         sw->status = -1005;
         debug_printf(env, "Switch to quad due to numerics.\n");
         return 0;

@@ -22,6 +22,8 @@ int simplex_extended_unavailable(Model *model) {
     return ERR_NOT_SUPPORTED;
 }
 
+bool simplex_extended_available() { return false; }
+
 int dual_simplex_dispatch(Model *model, WorkCounter *counter) {
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return dual_simplex(model, counter);

@@ -32,6 +32,13 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter);
 // and returns 10024.
 int simplex_extended_unavailable(Model *model);
 
+// Whether the extended build can take over a run.  It cannot yet, so a
+// rung of a recovery ladder that would hand the run over to it (status
+// -1005) is skipped and the ladder goes on to its next rung.  A build
+// asked for explicitly (Quad 1) still answers 10024 when the workspace is
+// loaded.
+bool simplex_extended_available();
+
 // Readers of the active factor (double slot first, then extended):
 // the basis header (null without workspace or factor), the updates since
 // the last refactorization (-1 without factor), the factor's sharing mode

@@ -3,7 +3,8 @@
 // column, run the ratio test, and then reject a candidate with a too small
 // pivot, handle a ray without blocking row, flip the entering variable to
 // its other bound, or change the basis with all its bookkeeping.  Also the
-// numerical-trouble escalation and the basic dual residual used for rays.
+// numerical-trouble escalation, the basic dual residual used for rays and
+// the check of a ray on a fresh factor.
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +17,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/fractional_basis.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
 
@@ -79,6 +81,99 @@ void superbasic_drop(SimplexWork *work, int32_t k) {
 double entering_value(const SimplexWork *work, int32_t q, int32_t sb_pos) {
     if (sb_pos >= 0 && work->var_status[q] == -3) return work->superbasic_val[sb_pos];
     return primal_var_value(work, q);
+}
+
+// Largest relative residual of B alpha = a_q up to which an entering
+// column solved on a fresh factor is taken as exact for a ray.
+constexpr double RAY_RESIDUAL_TOL = 1e-9;
+
+// Outcomes of the check of a ray.
+constexpr int RAY_CONFIRMED = 0;
+constexpr int RAY_BLOCKED = 1;     // a basic variable moves toward a finite bound
+constexpr int RAY_INACCURATE = 2;  // A d or c^T d contradict the direction
+
+// Checks that the direction d of the entering variable q is a ray: q moves
+// by one unit its way and the basic variable at position i by -alpha_i
+// (alpha signed for that way).  A d must vanish within RAY_RESIDUAL_TOL of
+// the largest sum of |terms| of a row (the error of a solve spreads over
+// all rows, so a row of small terms is measured against the others too)
+// and c^T d must be negative; otherwise the factor is too inaccurate to
+// decide.  No basic variable may move toward a finite bound by more than
+// the factor's drop tolerance (relative to the largest entry): the ratio
+// tests pass over entries under the pivot tolerance, but such an entry
+// still ends the step, so the direction is no ray.  *block_tol gets that
+// threshold.  Uses the ratio test's buffers (2m) as scratch.
+template <typename Real>
+int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, double *block_tol,
+              WorkCounter *counter) {
+    const PrimalPricing *pp = work->primal_pricing;
+    const int32_t m = work->rows;
+    const int32_t n = work->cols;
+    const int32_t *head = PrimalBuild<Real>::factor(work)->head;
+    const bool sparse = col->count >= 0;
+    const int32_t cnt = sparse ? col->count : m;
+    const double dir = work->enter_dir == 1 ? -1.0 : 1.0;
+    double *res = pp->ratio_val_buf;      // A d by row
+    double *mag = pp->ratio_val_buf + m;  // sum of |terms| by row
+    for (int32_t i = 0; i < m; i++) res[i] = mag[i] = 0.0;
+    double cost = 0.0;
+    double ops = 2.0 * m;
+    if (q < n) {
+        cost = dir * work->obj[q];
+        for (int64_t k = work->col_start[q]; k < work->col_start[q] + work->col_len[q]; k++) {
+            res[work->row_ind[k]] += dir * work->values[k];
+            mag[work->row_ind[k]] += std::fabs(work->values[k]);
+        }
+        ops += work->col_len[q];
+    } else {
+        res[q - n] += dir;
+        mag[q - n] += 1.0;
+    }
+    double largest = 0.0;
+    for (int32_t k = 0; k < cnt; k++) {
+        const double a = static_cast<double>(col->val[k]);
+        if (a == 0.0) continue;
+        largest = std::max(largest, std::fabs(a));
+        const int32_t v = head[sparse ? col->idx[k] : k];
+        if (v >= n) {
+            res[v - n] -= a;
+            mag[v - n] += std::fabs(a);
+            continue;
+        }
+        cost -= work->obj[v] * a;
+        for (int64_t e = work->col_start[v]; e < work->col_start[v] + work->col_len[v]; e++) {
+            res[work->row_ind[e]] -= work->values[e] * a;
+            mag[work->row_ind[e]] += std::fabs(work->values[e] * a);
+        }
+        ops += 2.0 * work->col_len[v];
+    }
+    double worst = 0.0, size = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        worst = std::max(worst, std::fabs(res[i]));
+        size = std::max(size, mag[i]);
+    }
+    const bool exact = cost < 0.0 && worst <= RAY_RESIDUAL_TOL * size;
+    *block_tol = work->zero_tol * std::max(1.0, largest);
+    int outcome = exact ? RAY_CONFIRMED : RAY_INACCURATE;
+    for (int32_t k = 0; k < cnt && outcome == RAY_CONFIRMED; k++) {
+        const double a = static_cast<double>(col->val[k]);
+        const int32_t i = sparse ? col->idx[k] : k;
+        if ((a > *block_tol && work->row_state[i] != 'F') ||
+            (a < -*block_tol && pp->ranges[i] < work->inf_bound))
+            outcome = RAY_BLOCKED;
+    }
+    work_counter_charge(counter, ops + 2.0 * cnt);
+    return outcome;
+}
+
+// The rung after a fresh factor that cannot decide a ray: the extended
+// build when it can take over, else the dual simplex, which decides from
+// the same basis.
+void ray_undecided(SimplexWork *work) {
+    const Env *env = iter_env(work);
+    const int quad = env != nullptr ? env->pv.Quad : -1;
+    work->status =
+        simplex_extended_available() && work->extended == 0 && quad == -1 ? -1005 : -1004;
 }
 
 }  // namespace
@@ -185,6 +280,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     pp->in_retry = 0;
     int rejections = 0;
     bool superbasic_turned = false;
+    bool ray_rerun = false;  // the ratio test ran again below the pivot tolerance
 
     for (;;) {
         work->enter_var = -1;
@@ -295,6 +391,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
 
         superbasic_turned = false;
+        ray_rerun = false;
     own_distance:
         // 4. Own distance.
         const int32_t st = work->var_status[q];
@@ -446,21 +543,15 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         } else {
             // A ray: confirmed on a fresh factor before any final status.
             bool final_status = false;
-            if (free_q || empty_q) {
-                if (sub_level(work) > 1)
-                    final_status = true;
-                else if (f->updates > 0)
-                    work->refactor_request = 7;
-                else if (primal_basic_dual_residual(work, counter) > std::fabs(d_q))
-                    work->status = -1005;
-                else
-                    final_status = true;
-            } else if (f->updates > 0) {
+            if (f->updates > 0)
                 work->refactor_request = 7;
-            } else {
+            else if ((free_q || empty_q) && sub_level(work) <= 1 &&
+                     primal_basic_dual_residual(work, counter) > std::fabs(d_q))
+                ray_undecided(work);
+            else
                 final_status = true;
-            }
             if (final_status) {
+                double block_tol = 0.0;
                 if (pp->infeas_count > 0) {
                     work->status = KSM_NUMERIC;
                 } else if (work->shift_state != 0) {
@@ -469,8 +560,21 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     primal_clear_shifts(work);
                     work->refactor_request = 9;
                 } else {
-                    work->status = KSM_UNBOUNDED;
-                    pp->unbounded_var = q;
+                    const int check = ray_check<Real>(work, col, q, &block_tol, counter);
+                    if (check == RAY_CONFIRMED) {
+                        work->status = KSM_UNBOUNDED;
+                        pp->unbounded_var = q;
+                    } else if (check == RAY_BLOCKED && !ray_rerun) {
+                        // An entry under the pivot tolerance ends the step:
+                        // the ratio test runs again down to the check's
+                        // threshold and its pivot is judged like any small
+                        // pivot.
+                        ray_rerun = true;
+                        ptol = block_tol;
+                        goto own_distance;
+                    } else {
+                        ray_undecided(work);
+                    }
                 }
             }
         }

@@ -15,6 +15,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/fractional_basis.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_solve.h"
@@ -340,8 +341,9 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             work->refactor_request = 5;
         } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
             const int quad = env != nullptr ? env->pv.Quad : -1;
-            work->status = (work->primdual_switch >= 11 && work->extended == 0 && quad == -1) ? -1005
-                                                                                               : -1004;
+            const bool extended = simplex_extended_available() && work->primdual_switch >= 11 &&
+                                  work->extended == 0 && quad == -1;
+            work->status = extended ? -1005 : -1004;
         }
     }
     double dinf = work->dual_infeas_sum;

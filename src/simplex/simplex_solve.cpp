@@ -351,8 +351,18 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         }
         if (status == STATUS_EXTENDED) {
             count_event(&w->stat_precision);
-            result = switch_to_extended(w, counter);
-            if (result != 0) break;
+            if (simplex_extended_available()) {
+                result = switch_to_extended(w, counter);
+                if (result != 0) break;
+                continue;
+            }
+            // The extended build cannot take over: the restore after
+            // trouble is the next rung.
+            if (++restores > MAX_RESTORES) {
+                w->status = 12;
+                break;
+            }
+            restore_after_trouble(w, restores);
             continue;
         }
         if (status == STATUS_SWITCH_METHOD) {

@@ -261,7 +261,8 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         {"opposite signs", 2.0, -2.0, 1.0 / 128, -1, 0, -1, 0.5, 6, 1},
         {"large discrepancy", 2.0, 1.0, 1.0 / 128, -1, 0, -1, 0.5, 6, 1},
         {"tightened: row rejected", 2.0, -2.0, 0.5, -1, 0, -1, 0.5, 0, 1},
-        {"rejected row exists: extended build", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0, -1005},
+        // The extended build cannot take over: basis recovery follows.
+        {"rejected row exists: basis recovery", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0, -1002},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

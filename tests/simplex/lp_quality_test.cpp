@@ -434,12 +434,26 @@ TEST_F(RestoreAfterTroubleTest, SecondStageRestartsFromSlackWithTheUsersToleranc
     EXPECT_EQ(method, 1);
 }
 
-TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchErrorIsReturned) {
+TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCannotRun) {
+    // With Quad automatic the switch to the extended build would come
+    // first; that build cannot take over, so the restore goes on to the
+    // kept basis and the run resumes in the double build.
     SimplexWork *w = work();
     menv()->pv.Quad = -1;
+    const int32_t total = w->cols + w->rows;
+    std::vector<int32_t> kept(w->var_status, w->var_status + total);
+    for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
+    for (int32_t k = 0; k < w->cols; k++) w->var_status[k] = -1;  // scrambled
+    w->snapshot_kind = 1;
+    w->snapshot_phase = 1;
+    w->restart_stage = 0;
+    w->iterations = 5.0;
     int method = 0;
-    // The extended build is not available: the switch's error comes back.
-    EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), ERR_NOT_SUPPORTED);
+    ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
+    EXPECT_EQ(w->extended, 0);
+    EXPECT_EQ(method, 1);
+    EXPECT_EQ(w->status, 1);
+    for (int32_t k = 0; k < total; k++) EXPECT_EQ(w->var_status[k], kept[k]) << k;
 }
 
 }  // namespace

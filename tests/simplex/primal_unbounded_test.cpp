@@ -187,6 +187,43 @@ TEST(PrimalUnbounded, OptimizeReportsUnboundedOrTheOptimum) {
     }
 }
 
+// The Hilbert system H x = H 1 of order 8 (H_ij = 1 / (i + j + 1)) with
+// free x has the one point x = 1, so min sum_i ((i mod 3) + 1) x_i is 15.
+// H is so ill-conditioned that entries of a column of the basis inverse
+// fall under the pivot tolerance; the primal must not read a ray into
+// them, on unscaled or scaled data, and the dual agrees.
+LpCase hilbert_case(int order) {
+    std::vector<std::vector<double>> a(order, std::vector<double>(order));
+    std::vector<double> rhs(order, 0.0), obj(order);
+    double value = 0.0;
+    for (int i = 0; i < order; i++) {
+        for (int j = 0; j < order; j++) {
+            a[i][j] = 1.0 / (i + j + 1);
+            rhs[i] += a[i][j];
+        }
+        obj[i] = i % 3 + 1;
+        value += obj[i];
+    }
+    return make("hilbert", a, rhs, rhs, obj, std::vector<double>(order, -INF),
+                std::vector<double>(order, INF), KSM_OPTIMAL, value);
+}
+
+TEST(PrimalUnbounded, IllConditionedEqualitiesAreNotARay) {
+    const LpCase c = hilbert_case(8);
+    ASSERT_EQ(c.expect_obj, 15.0);
+    for (int method : {0, 1}) {
+        for (int scale : {0, -1}) {
+            SCOPED_TRACE("method " + std::to_string(method) + " scale " + std::to_string(scale));
+            const ApiResult r = solve_api(c, method, scale, 0);
+            ASSERT_EQ(r.error, 0);
+            EXPECT_EQ(r.status, KSM_OPTIMAL);
+            if (r.status != KSM_OPTIMAL) continue;
+            EXPECT_NEAR(r.obj, c.expect_obj, 1e-6 * c.expect_obj);
+            EXPECT_LE(violation(c, r.x), 1e-6);
+        }
+    }
+}
+
 // The primal kernel on workspaces where columns with only an upper bound
 // keep that form (and, for comparison, mirrored), under every pricing rule,
 // with the phase-1 long-step ratio test on and off, from the automatic
