@@ -788,9 +788,7 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
 // optimised build and far longer under the address sanitizer, where it is
 // skipped.
 TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
-#endif
+    if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
     if (!read_netlib("d2q06c")) GTEST_SKIP() << "no Netlib data";
     KSMmodel *variant = nullptr;
     LpVariantSpec spec;

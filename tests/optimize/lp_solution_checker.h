@@ -18,7 +18,7 @@ struct LpCheckResult {
     double primal = 0.0;   // bounds and rows
     double slack = 0.0;    // Slack against rhs - activity
     double dual = 0.0;     // signs of RC and Pi
-    double comp = 0.0;     // complementary slackness, scaled by 1 + |value|
+    double comp = 0.0;     // complementary slackness: min(|dual|, distance) per pair
     double rc_def = 0.0;   // RC against c - A^T Pi
     double obj = 0.0;      // ObjVal against c^T x + constant
     std::string error;     // a failed attribute read
@@ -93,7 +93,7 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         if (sense[i] == '<') r.dual = std::max(r.dual, p);
         if (sense[i] == '>') r.dual = std::max(r.dual, -p);
         if (sense[i] != '=')
-            r.comp = std::max(r.comp, std::fabs(p) * std::fabs(sl) / (1.0 + std::fabs(rhs[i])));
+            r.comp = std::max(r.comp, std::min(std::fabs(p), std::fabs(sl)));
     }
     for (int j = 0; j < n; j++) {
         r.rc_def = std::max(r.rc_def, std::fabs(d[j] - rc[j]) / (1.0 + std::fabs(c[j])));
@@ -113,7 +113,10 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         if (dj < 0.0 && ub[j] < 1e30) gap = ub[j] - x[j];
         if (dj != 0.0 && ((dj > 0.0 && lb[j] <= -1e30) || (dj < 0.0 && ub[j] >= 1e30)))
             gap = 1.0;
-        r.comp = std::max(r.comp, std::fabs(dj) * std::fabs(gap) / (1.0 + std::fabs(x[j])));
+        // A pair holds within the tolerance when either its reduced cost or
+        // its distance from the bound does: a product would fault a reduced
+        // cost of 1e-10 on a column 1e6 away from its bound.
+        r.comp = std::max(r.comp, std::min(std::fabs(dj), std::fabs(gap)));
     }
     r.obj = std::fabs(obj - objval) / (1.0 + std::fabs(objval));
     return r;

@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The sanitizer build runs the largest models too slowly; they run in the
-// optimised build only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZER_BUILD = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZER_BUILD = true;
-#else
-constexpr bool SANITIZER_BUILD = false;
-#endif
-#else
-constexpr bool SANITIZER_BUILD = false;
-#endif
-
 struct UnscaledCase {
     const char *label;
     const char *model;
