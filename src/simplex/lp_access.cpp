@@ -151,6 +151,60 @@ void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, doub
     }
 }
 
+// Largest |r_p| of the residuals r_p = c_j - a_j^T y of the basic columns
+// j = head[p] (a slack's column is its unit row with cost 0), written into
+// r by basis position.
+double basic_dual_residuals(const SimplexWork *w, const int32_t *head, const double *y,
+                            double *r) {
+    const int32_t n = w->cols;
+    double big = 0.0;
+    for (int32_t p = 0; p < w->rows; p++) {
+        const int32_t j = head[p];
+        double v;
+        if (j < n) {
+            v = w->obj[j];
+            for (int64_t q = w->col_start[j]; q < w->col_start[j] + w->col_len[j]; q++)
+                v -= y[w->row_ind[q]] * w->values[q];
+        } else {
+            v = -y[j - n];
+        }
+        r[p] = v;
+        big = std::fmax(big, std::fabs(v));
+    }
+    return big;
+}
+
+// Iterative refinement of the duals y of the factorized basis, the
+// counterpart of refine_basic_values: the basic columns' residuals of
+// B^T y = c_B are solved with the basis and the correction added, for as
+// long as they shrink.  Without it the reduced costs of basic columns,
+// published as 0, differ from c - A^T y by the residual, which an
+// ill-conditioned basis makes large in user units.  r, out, dense and
+// keep hold m values, idx 2m + 2 indices.
+void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *dense,
+                  double *keep, int32_t *idx, WorkCounter *counter) {
+    const int32_t m = w->rows;
+    BasisFactorT<double> *f = w->lu;
+    double residual = basic_dual_residuals(w, f->head, y, r);
+    for (int round = 0; round < REFINE_ROUNDS && residual > 0.0; round++) {
+        SparseVectorT<double> in{-1, idx, r};
+        SparseVectorT<double> solved{-1, idx + m + 1, out};
+        factor_btran(f, &in, &solved, counter);
+        result_to_dense(&solved, m, dense);
+        for (int32_t i = 0; i < m; i++) {
+            keep[i] = y[i];
+            y[i] += dense[i];
+        }
+        const double after = basic_dual_residuals(w, f->head, y, r);
+        work_counter_charge(counter, 2.0 * static_cast<double>(w->nnz) + 4.0 * m);
+        if (!(after < residual)) {
+            for (int32_t i = 0; i < m; i++) y[i] = keep[i];
+            break;
+        }
+        residual = after;
+    }
+}
+
 template <typename T>
 void for_entries(int start, int count, const int *list, int total, T body) {
     if (count < 0) {
@@ -191,8 +245,8 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
 
     const int64_t nm = static_cast<int64_t>(n) + m;
     // Scratch: internal values (n + m), internal reduced costs (n + m),
-    // four dense row vectors (m each) and the solve vectors' indices.
-    double *xi = static_cast<double *>(env_calloc(env, static_cast<size_t>(2 * nm + 4 * m + 2),
+    // five dense row vectors (m each) and the solve vectors' indices.
+    double *xi = static_cast<double *>(env_calloc(env, static_cast<size_t>(2 * nm + 5 * m + 2),
                                                   sizeof(double)));
     int32_t *idx = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(2 * m + 2),
                                                      sizeof(int32_t)));
@@ -215,7 +269,8 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     double *a = dj + nm;  // m: right-hand side, then y
     double *b = a + m;    // m: solve output buffer
     double *y = b + m;    // m: dense duals
-    double *keep = y + m; // m: basic values before a refinement round
+    double *keep = y + m; // m: basic values or duals before a refinement round
+    double *dy = keep + m;  // m: dense dual corrections
 
     // Nonbasic values and the right-hand side b' - N x_N.
     for (int32_t i = 0; i < m; i++) a[i] = w->rhs[i];
@@ -247,6 +302,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         SparseVectorT<double> bout{-1, idx + m + 1, b};
         factor_btran(f, &bin, &bout, counter);
         result_to_dense(&bout, m, y);
+        refine_duals(w, y, a, b, dy, keep, idx, counter);
     }
     for (int32_t j = 0; j < n; j++) {
         double dval = w->obj[j];

@@ -19,7 +19,7 @@ struct LpCheckResult {
     double slack = 0.0;    // Slack against rhs - activity
     double dual = 0.0;     // signs of RC and Pi
     double comp = 0.0;     // complementary slackness: min(|dual|, distance) per pair
-    double rc_def = 0.0;   // RC against c - A^T Pi
+    double rc_def = 0.0;   // RC against c - A^T Pi, relative to the terms' size
     double obj = 0.0;      // ObjVal against c^T x + constant
     std::string error;     // a failed attribute read
 };
@@ -69,6 +69,8 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
     // Minimization form: duals and reduced costs of a maximization flip.
     const double s = msense == -1 ? -1.0 : 1.0;
     std::vector<double> d(c);
+    std::vector<double> terms(n);
+    for (int j = 0; j < n; j++) terms[j] = std::fabs(c[j]);
     double obj = objcon;
     for (int j = 0; j < n; j++) {
         obj += c[j] * x[j];
@@ -80,6 +82,7 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         for (int k = beg[i]; k < beg[i + 1]; k++) {
             act += val[k] * x[ind[k]];
             d[ind[k]] -= pi[i] * val[k];
+            terms[ind[k]] += std::fabs(pi[i] * val[k]);
         }
         const double sl = rhs[i] - act;
         r.slack = std::max(r.slack, std::fabs(sl - slack[i]) / (1.0 + std::fabs(rhs[i])));
@@ -96,7 +99,9 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
             r.comp = std::max(r.comp, std::min(std::fabs(p), std::fabs(sl)));
     }
     for (int j = 0; j < n; j++) {
-        r.rc_def = std::max(r.rc_def, std::fabs(d[j] - rc[j]) / (1.0 + std::fabs(c[j])));
+        // Relative to the size of the terms of c_j - a_j^T Pi: the sum
+        // cancels, and its rounding grows with the terms, not with c_j.
+        r.rc_def = std::max(r.rc_def, std::fabs(d[j] - rc[j]) / (1.0 + terms[j]));
         const double dj = s * rc[j];
         const bool at_lb = lb[j] > -1e30 && std::fabs(x[j] - lb[j]) <= 1e-9 * (1 + std::fabs(lb[j]));
         const bool at_ub = ub[j] < 1e30 && std::fabs(x[j] - ub[j]) <= 1e-9 * (1 + std::fabs(ub[j]));
