@@ -107,6 +107,17 @@ inline void make_lp_variant(KSMenv *env, KSMmodel *src, const LpVariantSpec &spe
         << KSMgeterrormsg(env);
 }
 
+// Reads the model in `file` into env and builds its variant into *out;
+// *out is null when a step failed.
+inline void read_lp_variant(KSMenv *env, const char *file, const LpVariantSpec &spec,
+                            KSMmodel **out) {
+    *out = nullptr;
+    KSMmodel *src = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file, &src), 0) << KSMgeterrormsg(env);
+    make_lp_variant(env, src, spec, out);
+    KSMfreemodel(src);
+}
+
 // Adds to model the row c^T x <= optimum - offset - 1% of |optimum| (>=
 // for a maximization): no point of the model reaches it, so the model
 // becomes infeasible through many rows and bounds at once.

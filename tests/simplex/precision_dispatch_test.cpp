@@ -26,13 +26,10 @@ TEST_F(RescaledInfeasibleTest, TroubleEndsInAStatus) {
     const std::string name = "pilot4";
     const std::filesystem::path file = netlib_file(name);
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model file " << file;
-    KSMmodel *src = nullptr;
-    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &src), 0) << KSMgeterrormsg(env);
     LpVariantSpec spec;
     spec.row_exp = 3;
     spec.seed = 5;
-    make_lp_variant(env, src, spec, &model);
-    KSMfreemodel(src);
+    ASSERT_NO_FATAL_FAILURE(read_lp_variant(env, file.c_str(), spec, &model));
     ASSERT_NE(model, nullptr);
     ASSERT_NO_FATAL_FAILURE(cut_below_optimum(model, netlib_optimum(name)));
     KSMenv *menv = KSMgetenv(model);

@@ -201,13 +201,10 @@ protected:
     void load(bool cut) {
         const std::filesystem::path file = netlib_file("d2q06c");
         if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model file " << file;
-        KSMmodel *src = nullptr;
-        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &src), 0) << KSMgeterrormsg(env);
         LpVariantSpec spec;
         spec.row_exp = 3;
         spec.seed = 4;
-        make_lp_variant(env, src, spec, &model);
-        KSMfreemodel(src);
+        ASSERT_NO_FATAL_FAILURE(read_lp_variant(env, file.c_str(), spec, &model));
         ASSERT_NE(model, nullptr);
         if (cut) {
             ASSERT_NO_FATAL_FAILURE(cut_below_optimum(model, netlib_optimum("d2q06c"), 0.0));
