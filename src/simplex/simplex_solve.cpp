@@ -41,8 +41,9 @@ constexpr int STATUS_RESTORE = -1002;
 constexpr int STATUS_SWITCH_METHOD = -1004;
 constexpr int STATUS_EXTENDED = -1005;
 
-// Hand-overs between the methods, releases of temporarily fixed variables
-// and restores after trouble allowed in one solve before status 12.
+// Hand-overs between the methods and releases of temporarily fixed
+// variables allowed in one solve, and restores after trouble allowed to
+// each method, before status 12.
 constexpr int MAX_METHOD_SWITCHES = 20;
 constexpr int MAX_RELEASES = 9;
 constexpr int MAX_RESTORES = 2;
@@ -112,6 +113,30 @@ void restore_after_trouble(SimplexWork *w, int restores) {
         simplex_restart_slack_basis(w);
     }
     w->status = 1;
+}
+
+// The recovery ladder after numerical trouble of the running method
+// (request -1002, or -1005 while the extended build cannot take over):
+// the method's own restores first; once they are spent, the other simplex
+// method takes the run over from the basis in hand, with a stricter
+// factorization and restores of its own.  The hand-over counts among the
+// switches.  False at the end of the ladder, where the solve ends with
+// status 12: the other method has spent its restores as well, the method
+// runs into trouble again after its hand-over, or the switches are spent.
+bool climb_trouble_ladder(SimplexWork *w, int *method, int restores[2], int *switches) {
+    const int m = *method != 0 ? 1 : 0;
+    if (++restores[m] <= MAX_RESTORES) {
+        restore_after_trouble(w, restores[m]);
+        return true;
+    }
+    if (restores[m] > MAX_RESTORES + 1 || restores[1 - m] > MAX_RESTORES) return false;
+    if (++*switches > MAX_METHOD_SWITCHES) return false;
+    if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
+    w->refactor_request = 1;
+    rowwise_matrix_invalidate(&w->rowwise);
+    w->status = 1;
+    *method = 1 - m;
+    return true;
 }
 
 // Records one event in an LP statistics group (count and sum of ones).
@@ -286,7 +311,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // Main loop over the runs of the methods and the requests they leave.
     int switches = 0;
     int releases = 0;
-    int restores = 0;
+    int restores[2] = {0, 0};  // restores after trouble of the primal and the dual
     int adjust = 0;  // 1 while re-solving on unscaled data, 2 after the rescale
     double adjust_feas_tol = 0.0;
     double adjust_opt_tol = 0.0;
@@ -342,11 +367,10 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         const int status = w->status;
         if (status == STATUS_RESTORE) {
             count_event(&w->stat_precision);
-            if (++restores > MAX_RESTORES) {
+            if (!climb_trouble_ladder(w, &method, restores, &switches)) {
                 w->status = 12;
                 break;
             }
-            restore_after_trouble(w, restores);
             continue;
         }
         if (status == STATUS_EXTENDED) {
@@ -358,11 +382,10 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             }
             // The extended build cannot take over: the restore after
             // trouble is the next rung.
-            if (++restores > MAX_RESTORES) {
+            if (!climb_trouble_ladder(w, &method, restores, &switches)) {
                 w->status = 12;
                 break;
             }
-            restore_after_trouble(w, restores);
             continue;
         }
         if (status == STATUS_SWITCH_METHOD) {

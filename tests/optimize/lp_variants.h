@@ -4,6 +4,7 @@
 // bounds divided), and rows and columns put in a shuffled order.  The copy
 // has the same optimal objective as the original; a solver that is sound
 // only for well-scaled data in its file order shows it on these copies.
+// A row that cuts off the optimum turns a copy into an infeasible model.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -104,4 +105,40 @@ inline void make_lp_variant(KSMenv *env, KSMmodel *src, const LpVariantSpec &spe
                            nlb.data(), nub.data(), ntype.data(), nullptr, nullptr),
               0)
         << KSMgeterrormsg(env);
+}
+
+// Reads the model in `file` into env and builds its variant into *out;
+// *out is null when a step failed.
+inline void read_lp_variant(KSMenv *env, const char *file, const LpVariantSpec &spec,
+                            KSMmodel **out) {
+    *out = nullptr;
+    KSMmodel *src = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file, &src), 0) << KSMgeterrormsg(env);
+    make_lp_variant(env, src, spec, out);
+    KSMfreemodel(src);
+}
+
+// Adds to model the row c^T x <= optimum - offset - 1% of |optimum| (>=
+// for a maximization): no point of the model reaches it, so the model
+// becomes infeasible through many rows and bounds at once.
+inline void cut_below_optimum(KSMmodel *model, double optimum, double offset = 1.0) {
+    int n = 0, sense = 1;
+    double objcon = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> obj(n);
+    ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; j++) {
+        if (obj[j] == 0.0) continue;
+        ind.push_back(j);
+        val.push_back(obj[j]);
+    }
+    const double rhs = optimum - objcon - sense * (offset + 0.01 * std::fabs(optimum));
+    ASSERT_EQ(KSMaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(),
+                           sense == 1 ? '<' : '>', rhs, nullptr),
+              0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
 }

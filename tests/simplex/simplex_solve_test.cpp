@@ -1,15 +1,19 @@
 // The end of a simplex run (the claimed status against the values the user
-// reads back, the cutoff, the iteration count) and the progress lines.
+// reads back, the cutoff, the iteration count), the progress lines, and
+// the recovery ladder after numerical trouble on a badly scaled model.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "netlib_data.h"
 #include "optimize/dense_lp_fixture.h"
 #include "optimize/lp_solution_checker.h"
+#include "optimize/lp_variants.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -182,6 +186,85 @@ TEST_F(SimplexSolveTest, CrossoverLines) {
               "       4 PPushes remaining with PInf 1.0000000e-03                 0s\n"
               "\n"
               "       2 DPushes remaining with DInf 1.0000000e-04                 0s\n");
+}
+
+// d2q06c with every row scaled by 10^k (|k| <= 3).  Cut at 99% of its
+// optimum, the dual simplex runs into numerical trouble three times and
+// spends its restores; the ladder then hands the run to the primal
+// simplex, and the model is proven infeasible (with InfUnbdInfo, by a
+// Farkas dual).  Without the cut every method reaches the known optimum.
+// Seconds per solve in the optimised build, far longer under the address
+// sanitizer, where it is skipped.
+class TroubleLadderTest : public QuietEnvTest {
+protected:
+    // The rescaled copy of d2q06c, cut at 99% of its optimum when `cut`.
+    void load(bool cut) {
+        const std::filesystem::path file = netlib_file("d2q06c");
+        if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model file " << file;
+        LpVariantSpec spec;
+        spec.row_exp = 3;
+        spec.seed = 4;
+        ASSERT_NO_FATAL_FAILURE(read_lp_variant(env, file.c_str(), spec, &model));
+        ASSERT_NE(model, nullptr);
+        if (cut) {
+            ASSERT_NO_FATAL_FAILURE(cut_below_optimum(model, netlib_optimum("d2q06c"), 0.0));
+        }
+    }
+
+    void solve(int method, int inf_unbd_info = 0) {
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "InfUnbdInfo", inf_unbd_info), 0);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    }
+
+    // Expects a Farkas dual whose signs fit the rows' senses and a
+    // positive proof.
+    void expect_farkas_dual() {
+        int m = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+        std::vector<double> lambda(m);
+        std::vector<char> sense(m);
+        ASSERT_EQ(KSMgetdblattrarray(model, "FarkasDual", 0, m, lambda.data()), 0);
+        ASSERT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+        int wrong_sign = 0;
+        for (int i = 0; i < m; i++)
+            if ((sense[i] == '<' && lambda[i] > 0.0) || (sense[i] == '>' && lambda[i] < 0.0))
+                wrong_sign++;
+        EXPECT_EQ(wrong_sign, 0);
+        double proof = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "FarkasProof", &proof), 0);
+        EXPECT_GT(proof, 0.0);
+    }
+};
+
+TEST_F(TroubleLadderTest, SpentRestoresHandTheRunToTheOtherMethod) {
+    if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    if (model == nullptr) return;  // skipped
+    struct Case {
+        int method;
+        int inf_unbd_info;
+    };
+    for (const Case c : {Case{1, 0}, Case{-1, 0}, Case{0, 0}, Case{1, 1}}) {
+        SCOPED_TRACE("Method " + std::to_string(c.method) + ", InfUnbdInfo " +
+                     std::to_string(c.inf_unbd_info));
+        ASSERT_NO_FATAL_FAILURE(solve(c.method, c.inf_unbd_info));
+        EXPECT_EQ(status(), KSM_INFEASIBLE);
+        if (c.inf_unbd_info == 1) expect_farkas_dual();
+    }
+}
+
+TEST_F(TroubleLadderTest, UncutModelReachesTheOptimum) {
+    if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
+    ASSERT_NO_FATAL_FAILURE(load(false));
+    if (model == nullptr) return;  // skipped
+    for (int method : {1, -1, 0}) {
+        const std::string what = "Method " + std::to_string(method);
+        ASSERT_NO_FATAL_FAILURE(solve(method));
+        expect_lp_basic_optimum(model, netlib_optimum("d2q06c"), what);
+    }
 }
 
 }  // namespace
