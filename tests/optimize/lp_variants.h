@@ -4,6 +4,7 @@
 // bounds divided), and rows and columns put in a shuffled order.  The copy
 // has the same optimal objective as the original; a solver that is sound
 // only for well-scaled data in its file order shows it on these copies.
+// A cut below the optimum turns a model into an infeasible one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -104,4 +105,29 @@ inline void make_lp_variant(KSMenv *env, KSMmodel *src, const LpVariantSpec &spe
                            nlb.data(), nub.data(), ntype.data(), nullptr, nullptr),
               0)
         << KSMgeterrormsg(env);
+}
+
+// Adds the row c^T x <= optimum - 1 - 1% (>= for a maximization): no
+// point of the model reaches it, so the model becomes infeasible through
+// many rows and bounds at once.
+inline void cut_below_optimum(KSMmodel *model, double optimum) {
+    int n = 0, sense = 1;
+    double objcon = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> obj(n);
+    ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; j++) {
+        if (obj[j] == 0.0) continue;
+        ind.push_back(j);
+        val.push_back(obj[j]);
+    }
+    const double rhs = optimum - objcon - sense * (1.0 + 0.01 * std::fabs(optimum));
+    ASSERT_EQ(KSMaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(),
+                           sense == 1 ? '<' : '>', rhs, nullptr),
+              0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
 }

@@ -16,31 +16,6 @@
 
 namespace {
 
-// Adds the row c^T x <= optimum - 1 - 1% (>= for a maximization): no
-// point of the model reaches it, so the model becomes infeasible through
-// many rows and bounds at once.
-void cut_below_optimum(KSMmodel *model, double optimum) {
-    int n = 0, sense = 1;
-    double objcon = 0.0;
-    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
-    ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
-    std::vector<double> obj(n);
-    ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
-    std::vector<int> ind;
-    std::vector<double> val;
-    for (int j = 0; j < n; j++) {
-        if (obj[j] == 0.0) continue;
-        ind.push_back(j);
-        val.push_back(obj[j]);
-    }
-    const double rhs = optimum - objcon - sense * (1.0 + 0.01 * std::fabs(optimum));
-    ASSERT_EQ(KSMaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(),
-                           sense == 1 ? '<' : '>', rhs, nullptr),
-              0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-}
-
 // pilot4 with its rows scaled by 10^k (|k| <= 3) and cut below its
 // optimum: the dual simplex runs into numerical trouble that would hand
 // the run over to the extended build.  Without that build the ladder goes
