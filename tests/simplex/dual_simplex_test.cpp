@@ -78,16 +78,21 @@ protected:
     DualBench b;
     void SetUp() override { b.open(); }
     void TearDown() override { b.close(); }
-};
 
-TEST_F(DualSimplexTest, SolvesSmallModelsToProvenOptima) {
-    for (const LpCase &c : optimal_cases()) {
-        SCOPED_TRACE(c.name);
+    // Solves case c on a fresh bench and checks its optimum.
+    void solve_to_optimum(const LpCase &c) {
         b.close();
         b.open();
         b.load(c.lp);
         ASSERT_EQ(b.solve(), 0);
         b.expect_optimal(c.optimum);
+    }
+};
+
+TEST_F(DualSimplexTest, SolvesSmallModelsToProvenOptima) {
+    for (const LpCase &c : optimal_cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(solve_to_optimum(c));
     }
 }
 
@@ -435,11 +440,7 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
     int reordered = 0;
     for (const LpCase &c : optimal_cases()) {
         SCOPED_TRACE(c.name);
-        b.close();
-        b.open();
-        b.load(c.lp);
-        ASSERT_EQ(b.solve(), 0);
-        b.expect_optimal(c.optimum);
+        ASSERT_NO_FATAL_FAILURE(solve_to_optimum(c));
         SimplexWork *sw = b.sw;
         sw->refactor_request = 1;
         sw->start_basis_intact = 0;
