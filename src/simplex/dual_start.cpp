@@ -102,10 +102,14 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
     const int32_t n = sw->cols, m = sw->rows;
     BasisFactorT<double> *f = sw->lu;
     int32_t basic = 0, free_nb = 0;
+    bool renumbered = false;
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = status[j];
         if (s >= 0) {
-            if (basic < m) f->head[basic] = j;
+            if (basic < m) {
+                renumbered = renumbered || f->head[basic] != j;
+                f->head[basic] = j;
+            }
             sw->var_status[j] = basic;
             basic++;
             continue;
@@ -124,6 +128,11 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
         if (t == -3) free_nb++;
         sw->var_status[j] = t;
     }
+    // The basic variables take the positions in index order.  A factor
+    // kept from the previous run (the primal's, when it hands over) holds
+    // its columns in that run's order: once the order changed it solves for
+    // the wrong positions and must not be reused.
+    if (renumbered) sw->start_basis_intact = 0;
     sw->parked_count = 0;
     *free_count = free_nb;
     return basic;

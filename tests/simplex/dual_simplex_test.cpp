@@ -4,10 +4,12 @@
 // are checked on models whose status is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "simplex/basis_install.h"
 #include "simplex/dual_fixture.h"
 
 namespace {
@@ -76,16 +78,21 @@ protected:
     DualBench b;
     void SetUp() override { b.open(); }
     void TearDown() override { b.close(); }
-};
 
-TEST_F(DualSimplexTest, SolvesSmallModelsToProvenOptima) {
-    for (const LpCase &c : optimal_cases()) {
-        SCOPED_TRACE(c.name);
+    // Solves case c on a fresh bench and checks its optimum.
+    void solve_to_optimum(const LpCase &c) {
         b.close();
         b.open();
         b.load(c.lp);
         ASSERT_EQ(b.solve(), 0);
         b.expect_optimal(c.optimum);
+    }
+};
+
+TEST_F(DualSimplexTest, SolvesSmallModelsToProvenOptima) {
+    for (const LpCase &c : optimal_cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(solve_to_optimum(c));
     }
 }
 
@@ -422,6 +429,33 @@ TEST_F(DualSimplexTest, WarmRestartFromTheOptimalBasisNeedsNoIteration) {
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(6.0);
     EXPECT_EQ(b.sw->iterations, 0);
+}
+
+// The primal hands its basis over on a fresh factor, whose positions are
+// in its pivot order; the dual's start numbers them in index order, so
+// that factor would solve for the wrong positions and must not be reused.
+// Each optimal basis is factorized afresh and the dual restarts from it;
+// the cases whose pivot order is not the index order show it.
+TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
+    int reordered = 0;
+    for (const LpCase &c : optimal_cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(solve_to_optimum(c));
+        SimplexWork *sw = b.sw;
+        sw->refactor_request = 1;
+        sw->start_basis_intact = 0;
+        ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
+        ASSERT_EQ(sw->lu->updates, 0);
+        if (std::is_sorted(sw->lu->head, sw->lu->head + sw->rows)) continue;
+        reordered++;
+        sw->prior_iterations += sw->iterations;
+        sw->iterations = 0;
+        sw->status = 1;
+        ASSERT_EQ(b.solve(), 0);
+        b.expect_optimal(c.optimum);
+        EXPECT_EQ(sw->iterations, 0);
+    }
+    EXPECT_GT(reordered, 0) << "no case factorizes out of index order";
 }
 
 TEST_F(DualEscalationTest, RefactorizationTest) {
