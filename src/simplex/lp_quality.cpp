@@ -155,6 +155,15 @@ void rescale_row_copy(SimplexWork *w, const double *col_scale, const double *row
     }
 }
 
+// Limits a run that follows an optimum (a re-solve or a polish) to a fifth
+// more iterations than the solve took so far (at least a fifth of the
+// model's size), within the user's IterationLimit.
+void bound_iterations(SimplexWork *w, const Env *env) {
+    const double t = w->prior_iterations;
+    const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
+    w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
+}
+
 // Whether an optimum can be re-solved on the unscaled data: the data is
 // scaled and no dual form is solved.
 bool resolve_on_unscaled_possible(Model *model) {
@@ -184,11 +193,7 @@ int prepare_unscaled_resolve(Model *model, bool bounded) {
     simplex_clear_solution(w);
     // The measures of the check describe the solution being re-solved.
     if (model->solution_info != nullptr) model->solution_info->quality_state = 0;
-    if (bounded) {
-        const double t = w->prior_iterations;
-        const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
-        w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
-    }
+    if (bounded) bound_iterations(w, env);
 
     rescale_row_copy(w, w->col_scale, w->row_scale, -1);
     model_unscale(model, 2);
@@ -347,4 +352,56 @@ int simplex_rescale_resolve(Model *model) {
     w->iteration_limit = env->pv.IterationLimit;
     refresh_min_cost(w);
     return 0;
+}
+
+int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPolish *polish,
+                         int *method, int *started) {
+    if (started != nullptr) *started = 0;
+    if (model == nullptr || model->env == nullptr || model->simplex == nullptr ||
+        check == nullptr || polish == nullptr || method == nullptr || started == nullptr)
+        return ERR_NULL_ARGUMENT;
+    SimplexWork *w = model->simplex;
+    if (polish->state != 0) return 0;
+    polish->state = 2;
+    constexpr double TIGHTEN = 1e-3;
+    if (!(check->dual_vio > TIGHTEN * w->user_opt_tol) || w->extended != 0) return 0;
+    Env *env = model->env;
+    const int32_t total = w->cols + w->rows;
+    if (polish->basis == nullptr) {
+        const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
+        polish->basis = static_cast<int32_t *>(env_malloc(env, bytes));
+        if (polish->basis == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t k = 0; k < total; k++) polish->basis[k] = w->var_status[k];
+    polish->opt_tol = w->opt_tol;
+    polish->iteration_limit = w->iteration_limit;
+    polish->state = 1;
+    reset_run(w);
+    simplex_clear_solution(w);
+    w->opt_tol = std::min(w->opt_tol, w->user_opt_tol) * TIGHTEN;
+    bound_iterations(w, env);
+    *method = 0;
+    *started = 1;
+    return 0;
+}
+
+void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || polish == nullptr || polish->state != 1) return;
+    polish->state = 2;
+    w->opt_tol = polish->opt_tol;
+    w->iteration_limit = polish->iteration_limit;
+    if (optimal) return;
+    for (int32_t k = 0; k < w->cols + w->rows; k++) w->var_status[k] = polish->basis[k];
+    if (w->lu != nullptr) w->lu->fresh = 0;
+    if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+    reset_run(w);
+    simplex_clear_solution(w);
+    w->status = 2;
+}
+
+void simplex_polish_free(Model *model, SimplexPolish *polish) {
+    if (model == nullptr || polish == nullptr) return;
+    env_free(model->env, polish->basis);
+    polish->basis = nullptr;
 }

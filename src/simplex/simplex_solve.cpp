@@ -293,6 +293,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // The published optimum's check when the loop ended with one.
     LpSolutionCheck final_check{};
     bool has_final_check = false;
+    SimplexPolish polish{};
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
     if (!done && w->rows == 0) {
@@ -304,8 +305,15 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 12;
             break;
         }
-        const int code = method != 0 ? dual_simplex_dispatch(model, counter)
-                                     : primal_simplex_dispatch(model, counter);
+        int code = method != 0 ? dual_simplex_dispatch(model, counter)
+                               : primal_simplex_dispatch(model, counter);
+        if (polish.state == 1) {
+            // A polish that does not end optimal, whatever stopped it,
+            // gives back the optimum it started from (status 2).
+            const bool optimal = (code == 0 && w->status == 2) || code == 2;
+            simplex_polish_end(model, &polish, optimal);
+            if (!optimal && !is_error_code(code)) code = 0;
+        }
         if (code == CODE_OVERFLOW) {
             if (w->overflow_restarts++ > 0) {
                 w->status = 12;
@@ -431,9 +439,19 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
                 adjust = 1;
                 continue;
             }
+            if (has_final_check) {
+                int started = 0;
+                result = simplex_polish_start(model, &final_check, &polish, &method, &started);
+                if (result != 0) break;
+                if (started) {
+                    has_final_check = false;
+                    continue;
+                }
+            }
         }
         break;
     }
+    simplex_polish_free(model, &polish);
     if (w != nullptr && w->status == STATUS_RELEASE_FAILED) w->status = 12;
     // A step that failed (for instance the switch to the extended build)
     // leaves the workspace in its double build with the basis it reached;
