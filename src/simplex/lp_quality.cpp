@@ -1,5 +1,5 @@
-// Quality of a simplex solution on the user's data and the re-solve
-// adjustments of the simplex solve (see lp_quality.h).
+// Quality of a simplex solution on the user's data and the re-solve and
+// polish adjustments of the simplex solve (see lp_quality.h).
 #include "simplex/lp_quality.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // Quality of a simplex solution on the user's (unscaled) data and the
 // adjustments of the simplex solve that follow from it: the check of an
 // optimal scaled solution against the unscaled data with a re-solve on the
-// unscaled data, the rescale with a fixed scaling, and the restore of the
-// workspace after numerical trouble.
+// unscaled data, the rescale with a fixed scaling, the polish of an optimum
+// left with wrong-sign reduced costs, and the restore of the workspace after
+// numerical trouble.
 #pragma once
 
 #include <cstdint>

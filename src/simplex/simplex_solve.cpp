@@ -2,7 +2,8 @@
 // workspace, run the dual or the primal simplex through the precision
 // dispatchers, react to the requests they leave (restarts, hand-overs,
 // release of temporarily fixed variables), then publish the solution,
-// check it against the user's tolerances and bind the results.  Also the
+// check it against the user's tolerances, polish an optimum left with
+// wrong-sign reduced costs, and bind the results.  Also the
 // progress lines of the simplex and of crossover.
 #include "simplex/simplex_solve.h"
 
@@ -429,7 +430,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             // The optimum is published and checked against the user's
             // tolerances on the values the user reads back; one that
             // violates them is re-solved on the unscaled data from its
-            // basis before the end reports it.
+            // basis before the end reports it, and one that holds them with
+            // wrong-sign reduced costs is polished once.
             int resolve = 0;
             result = simplex_final_check(model, counter, &final_check, &method, &resolve);
             has_final_check = result == 0 && !resolve;
