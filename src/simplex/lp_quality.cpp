@@ -1,5 +1,5 @@
-// Quality of a simplex solution on the user's data and the re-solve
-// adjustments of the simplex solve (see lp_quality.h).
+// Quality of a simplex solution on the user's data and the re-solve and
+// polish adjustments of the simplex solve (see lp_quality.h).
 #include "simplex/lp_quality.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "simplex/lp_solution.h"
 #include "simplex/model_scaling.h"
 #include "simplex/precision_dispatch.h"
+#include "simplex/primal_simplex.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
@@ -155,6 +156,27 @@ void rescale_row_copy(SimplexWork *w, const double *col_scale, const double *row
     }
 }
 
+// Copies the basis statuses into *copy, allocated on first use.  0 or 10001.
+int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
+    const int32_t total = w->cols + w->rows;
+    if (*copy == nullptr) {
+        const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
+        *copy = static_cast<int32_t *>(env_malloc(env, bytes));
+        if (*copy == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t k = 0; k < total; k++) (*copy)[k] = w->var_status[k];
+    return 0;
+}
+
+// Limits a run that follows an optimum (a re-solve or a polish) to a fifth
+// more iterations than the solve took so far (at least a fifth of the
+// model's size), within the user's IterationLimit.
+void bound_iterations(SimplexWork *w, const Env *env) {
+    const double t = w->prior_iterations;
+    const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
+    w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
+}
+
 // Whether an optimum can be re-solved on the unscaled data: the data is
 // scaled and no dual form is solved.
 bool resolve_on_unscaled_possible(Model *model) {
@@ -171,24 +193,14 @@ bool resolve_on_unscaled_possible(Model *model) {
 int prepare_unscaled_resolve(Model *model, bool bounded) {
     Env *env = model->env;
     SimplexWork *w = model->simplex;
-    const int32_t total = w->cols + w->rows;
-    if (w->saved_status == nullptr) {
-        const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
-        w->saved_status = static_cast<int32_t *>(env_malloc(env, bytes));
-        if (w->saved_status == nullptr) return ERR_OUT_OF_MEMORY;
-    }
-    for (int32_t k = 0; k < total; k++) w->saved_status[k] = w->var_status[k];
+    if (keep_basis(env, w, &w->saved_status) != 0) return ERR_OUT_OF_MEMORY;
     w->repair_mode = 2;
     w->restart_stage = 5;
     reset_run(w);
     simplex_clear_solution(w);
     // The measures of the check describe the solution being re-solved.
     if (model->solution_info != nullptr) model->solution_info->quality_state = 0;
-    if (bounded) {
-        const double t = w->prior_iterations;
-        const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
-        w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
-    }
+    if (bounded) bound_iterations(w, env);
 
     rescale_row_copy(w, w->col_scale, w->row_scale, -1);
     model_unscale(model, 2);
@@ -347,4 +359,60 @@ int simplex_rescale_resolve(Model *model) {
     w->iteration_limit = env->pv.IterationLimit;
     refresh_min_cost(w);
     return 0;
+}
+
+int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPolish *polish,
+                         int *method, int *started) {
+    if (started != nullptr) *started = 0;
+    if (model == nullptr || model->env == nullptr || model->simplex == nullptr ||
+        check == nullptr || polish == nullptr || method == nullptr || started == nullptr)
+        return ERR_NULL_ARGUMENT;
+    SimplexWork *w = model->simplex;
+    if (polish->state != 0) return 0;
+    polish->state = 2;
+    constexpr double TIGHTEN = 1e-3;
+    if (!(check->dual_vio > TIGHTEN * w->user_opt_tol) || w->extended != 0) return 0;
+    Env *env = model->env;
+    if (keep_basis(env, w, &polish->basis) != 0) return ERR_OUT_OF_MEMORY;
+    polish->opt_tol = w->opt_tol;
+    polish->iteration_limit = w->iteration_limit;
+    polish->state = 1;
+    reset_run(w);
+    simplex_clear_solution(w);
+    w->opt_tol = std::min(w->opt_tol, w->user_opt_tol) * TIGHTEN;
+    bound_iterations(w, env);
+    *method = 0;
+    *started = 1;
+    return 0;
+}
+
+void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || polish == nullptr || polish->state != 1) return;
+    polish->state = 2;
+    w->opt_tol = polish->opt_tol;
+    w->iteration_limit = polish->iteration_limit;
+    if (optimal) return;
+    // The optimum had no temporary fixes and no bound shifts; those of the
+    // abandoned run go with it.
+    // A basic status is the variable's position in the factor's heading,
+    // which the next factorization reads: it is put back with them.
+    for (int32_t k = 0; k < w->cols + w->rows; k++) {
+        w->var_status[k] = polish->basis[k];
+        if (w->var_status[k] >= 0 && w->lu != nullptr && w->var_status[k] < w->rows)
+            w->lu->head[w->var_status[k]] = k;
+    }
+    w->parked_count = 0;
+    if (w->primal_pricing != nullptr && w->shift_state != 0) primal_clear_shifts(w);
+    if (w->lu != nullptr) w->lu->fresh = 0;
+    if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+    reset_run(w);
+    simplex_clear_solution(w);
+    w->status = 2;
+}
+
+void simplex_polish_free(Model *model, SimplexPolish *polish) {
+    if (model == nullptr || polish == nullptr) return;
+    env_free(model->env, polish->basis);
+    polish->basis = nullptr;
 }

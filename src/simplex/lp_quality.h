@@ -1,9 +1,12 @@
 // Quality of a simplex solution on the user's (unscaled) data and the
 // adjustments of the simplex solve that follow from it: the check of an
 // optimal scaled solution against the unscaled data with a re-solve on the
-// unscaled data, the rescale with a fixed scaling, and the restore of the
-// workspace after numerical trouble.
+// unscaled data, the rescale with a fixed scaling, the polish of an optimum
+// left with wrong-sign reduced costs, and the restore of the workspace after
+// numerical trouble.
 #pragma once
+
+#include <cstdint>
 
 struct LpSolutionCheck;
 struct Model;
@@ -53,3 +56,34 @@ int simplex_final_check(Model *model, WorkCounter *counter, LpSolutionCheck *che
 // the unscaled check, ready for another run.  0 or the error of the
 // scaling.
 int simplex_rescale_resolve(Model *model);
+
+// The polish of an optimum.  A basis optimal within OptimalityTol may still
+// leave reduced costs of the wrong sign, and where the columns they price
+// can move far (thousands of units on the unscaled pilot87) they cost the
+// objective much more than the tolerance suggests.  The primal simplex
+// takes a bounded run from that basis with the optimality tolerance
+// tightened; its steps keep the point feasible and never raise the
+// objective.  A run that does not end optimal gives the basis back.
+struct SimplexPolish {
+    int state;              // 0 not started, 1 running, 2 done
+    int32_t *basis;         // statuses of the optimum being polished
+    double opt_tol;         // the run's tolerance and limit, restored at the end
+    double iteration_limit;
+};
+
+// Starts the polish of the optimum whose published check is *check when
+// its largest wrong-sign reduced cost (user units) is above a thousandth of
+// the user's OptimalityTol: keeps the basis, tightens the tolerance by that
+// factor, bounds the iterations, resets the run and sets *method to the
+// primal simplex and *started to 1.  Called once per solve (state 0 to 1,
+// or to 2 when there is nothing to polish).  0 or 10001.
+int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPolish *polish,
+                         int *method, int *started);
+
+// Ends a running polish: restores the tolerance and the iteration limit and,
+// unless the run ended optimal, the kept basis with status 2 (the optimum
+// that was found before, refactorized at the next publication).
+void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal);
+
+// Frees the kept basis of a polish.
+void simplex_polish_free(Model *model, SimplexPolish *polish);

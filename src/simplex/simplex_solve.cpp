@@ -2,7 +2,8 @@
 // workspace, run the dual or the primal simplex through the precision
 // dispatchers, react to the requests they leave (restarts, hand-overs,
 // release of temporarily fixed variables), then publish the solution,
-// check it against the user's tolerances and bind the results.  Also the
+// check it against the user's tolerances, polish an optimum left with
+// wrong-sign reduced costs, and bind the results.  Also the
 // progress lines of the simplex and of crossover.
 #include "simplex/simplex_solve.h"
 
@@ -318,6 +319,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // The published optimum's check when the loop ended with one.
     LpSolutionCheck final_check{};
     bool has_final_check = false;
+    SimplexPolish polish{};
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
     if (!done && w->rows == 0) {
@@ -329,8 +331,15 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 12;
             break;
         }
-        const int code = method != 0 ? dual_simplex_dispatch(model, counter)
-                                     : primal_simplex_dispatch(model, counter);
+        int code = method != 0 ? dual_simplex_dispatch(model, counter)
+                               : primal_simplex_dispatch(model, counter);
+        if (polish.state == 1) {
+            // A polish that does not end optimal, whatever stopped it,
+            // gives back the optimum it started from (status 2).
+            const bool optimal = (code == 0 && w->status == 2) || code == 2;
+            simplex_polish_end(model, &polish, optimal);
+            if (!optimal && !is_error_code(code)) code = 0;
+        }
         if (code == CODE_OVERFLOW) {
             if (w->overflow_restarts++ > 0) {
                 w->status = 12;
@@ -444,7 +453,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             // The optimum is published and checked against the user's
             // tolerances on the values the user reads back; one that
             // violates them is re-solved on the unscaled data from its
-            // basis before the end reports it.
+            // basis before the end reports it, and one that holds them with
+            // wrong-sign reduced costs is polished once.
             int resolve = 0;
             result = simplex_final_check(model, counter, &final_check, &method, &resolve);
             has_final_check = result == 0 && !resolve;
@@ -454,9 +464,19 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
                 adjust = 1;
                 continue;
             }
+            if (has_final_check) {
+                int started = 0;
+                result = simplex_polish_start(model, &final_check, &polish, &method, &started);
+                if (result != 0) break;
+                if (started) {
+                    has_final_check = false;
+                    continue;
+                }
+            }
         }
         break;
     }
+    simplex_polish_free(model, &polish);
     if (w != nullptr && w->status == STATUS_RELEASE_FAILED) w->status = 12;
     // A step that failed (for instance the switch to the extended build)
     // leaves the workspace in its double build with the basis it reached;

@@ -1,0 +1,76 @@
+// An optimum within OptimalityTol may keep reduced costs of the wrong sign
+// on columns that can move far; on the unscaled pilot87 they are worth a
+// few parts in a million of the objective.  The solve polishes such an
+// optimum, so the primal simplex (the dual's case is in lp_scaling_test)
+// reports the known optimum with a feasible point.  A polish cut short
+// gives back the optimum it started from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kestrum_c.h"
+#include "netlib_data.h"
+#include "optimize/lp_solution_checker.h"
+#include "test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(LpOptimumPolishTest, PrimalOnUnscaledPilot87ReachesTheKnownOptimum) {
+    if (SANITIZER_BUILD) GTEST_SKIP() << "pilot87 runs in the optimised build only";
+    const fs::path file = netlib_file("pilot87");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    expect_lp_basic_optimum(model, netlib_optimum("pilot87"), "pilot87 primal ScaleFlag 0");
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+// The unscaled etamacro ends with wrong-sign reduced costs that the polish
+// takes a few iterations to remove.  With the IterationLimit one below the
+// count of the whole solve, the limit stops the polish, not the solve: the
+// optimum found before it is reported, with status 2.
+class LpPolishCutShortTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LpPolishCutShortTest, GivesBackTheOptimumItStartedFrom) {
+    const int method = GetParam();
+    const std::string what = "etamacro Method " + std::to_string(method);
+    const fs::path file = netlib_file("etamacro");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    double whole = 0.0;
+    for (int pass = 0; pass < 2; pass++) {
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+        if (pass == 1) {
+            ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "IterationLimit", whole - 1.0), 0);
+        }
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        expect_lp_basic_optimum(model, netlib_optimum("etamacro"),
+                                what + (pass == 1 ? " polish cut short" : ""));
+        if (pass == 0) {
+            ASSERT_EQ(KSMgetdblattr(model, "IterCount", &whole), 0);
+        }
+        KSMfreemodel(model);
+    }
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LpPolishCutShortTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? std::string("primal")
+                                                    : std::string("dual");
+                         });
+
+}  // namespace
