@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer_build.h"
+
 struct NetlibCase {
     std::string name;
     double optimum;
@@ -51,4 +53,10 @@ inline double netlib_optimum(const std::string &name) {
     for (const NetlibCase &c : netlib_cases())
         if (c.name == name) return c.optimum;
     return std::nan("");
+}
+
+// Models whose solves take minutes under the sanitizers: the suites that
+// solve every model leave them to the optimised build.
+inline bool netlib_optimised_build_only(const std::string &name) {
+    return SANITIZER_BUILD && (name == "pilot87" || name == "fit2d");
 }

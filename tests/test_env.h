@@ -10,20 +10,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
-
-// True in the sanitizer build, which runs the largest models too slowly:
-// tests leave those to the optimised build.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool SANITIZER_BUILD = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool SANITIZER_BUILD = true;
-#else
-inline constexpr bool SANITIZER_BUILD = false;
-#endif
-#else
-inline constexpr bool SANITIZER_BUILD = false;
-#endif
+#include "sanitizer_build.h"
 
 // A log callback appending each line to the std::string behind data.
 inline void append_log_line(const char *text, void *data) {

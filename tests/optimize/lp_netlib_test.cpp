@@ -63,6 +63,8 @@ TEST_P(NetlibTest, DualSimplexReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
     const fs::path file = netlib_file(c.name);
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (netlib_optimised_build_only(c.name))
+        GTEST_SKIP() << c.name << " runs in the optimised build only";
 
     const SolveResult one = solve(file, 1);
     ASSERT_EQ(one.status, 2) << c.name;
@@ -84,6 +86,8 @@ TEST_P(NetlibTest, PrimalSimplexReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
     const fs::path file = netlib_file(c.name);
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (netlib_optimised_build_only(c.name))
+        GTEST_SKIP() << c.name << " runs in the optimised build only";
 
     const SolveResult r = solve(file, 1, 0);
     ASSERT_EQ(r.status, 2) << c.name;

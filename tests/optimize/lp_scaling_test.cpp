@@ -74,6 +74,8 @@ TEST_P(NetlibScalingTest, EveryScaleFlagReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
     const fs::path file = netlib_file(c.name);
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (netlib_optimised_build_only(c.name))
+        GTEST_SKIP() << c.name << " runs in the optimised build only";
 
     std::vector<double> iterations;
     std::string line = c.name + " iterations:";

@@ -80,6 +80,8 @@ TEST_P(CrossoverNetlibTest, InteriorPointCrossesOverToTheKnownOptimum) {
     const NetlibCase &c = GetParam();
     const fs::path file = netlib_folder() / (c.name + ".mps.gz");
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (netlib_optimised_build_only(c.name))
+        GTEST_SKIP() << c.name << " runs in the optimised build only";
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
     KSMenv *menv = KSMgetenv(model);

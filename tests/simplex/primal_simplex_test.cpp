@@ -803,6 +803,7 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
     ASSERT_EQ(KSMstartenv(env), 0);
     for (const NetlibCase &c : cases) {
         if (only != nullptr && c.name != only) continue;
+        if (netlib_optimised_build_only(c.name)) continue;
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = netlib_folder() / (c.name + ".mps.gz");
         if (!std::filesystem::exists(file)) continue;
