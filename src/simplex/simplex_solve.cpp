@@ -449,12 +449,14 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 1;
             continue;
         }
-        if (status == 2 && adjust == 0) {
+        if (status == 2 && adjust != 2) {
             // The optimum is published and checked against the user's
             // tolerances on the values the user reads back; one that
             // violates them is re-solved on the unscaled data from its
             // basis before the end reports it, and one that holds them with
-            // wrong-sign reduced costs is polished once.
+            // wrong-sign reduced costs is polished once, also after the
+            // re-solve (which leaves the data unscaled, so that the check
+            // asks for no second one).
             int resolve = 0;
             result = simplex_final_check(model, counter, &final_check, &method, &resolve);
             has_final_check = result == 0 && !resolve;
