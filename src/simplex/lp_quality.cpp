@@ -304,8 +304,8 @@ int simplex_unscaled_check(Model *model, int *method, int *resolve) {
     return prepare_unscaled_resolve(model, check == -1);
 }
 
-int simplex_final_check(Model *model, WorkCounter *counter, LpSolutionCheck *check, int *method,
-                        int *resolve) {
+int simplex_final_check(Model *model, WorkCounter *counter, bool polish_pending,
+                        LpSolutionCheck *check, int *method, int *resolve) {
     if (method != nullptr) *method = 0;
     if (resolve != nullptr) *resolve = 0;
     if (model == nullptr || model->env == nullptr || check == nullptr || method == nullptr ||
@@ -317,6 +317,7 @@ int simplex_final_check(Model *model, WorkCounter *counter, LpSolutionCheck *che
     if (rc != 0) return rc;
     const double primal = std::max(check->bound_vio, check->constr_vio);
     if (primal <= w->user_feas_tol && check->dual_vio <= w->user_opt_tol) return 0;
+    if (polish_pending && primal <= w->user_feas_tol) return 0;
     // The explicit settings keep their own check (simplex_unscaled_check);
     // 0 never re-solves.
     if (model->env->pv.KEST_PAR_UNSCALEDVIO >= -1 || !resolve_on_unscaled_possible(model))

@@ -46,9 +46,13 @@ int simplex_unscaled_check(Model *model, int *method, int *resolve);
 // prepared as simplex_unscaled_check does for -1 (iterations bounded):
 // *resolve becomes 1, *method the simplex that repairs the violation (1
 // dual for a primal violation, else 0), and the published values are
-// dropped.  0, 10001, or 10005 when the basis cannot be factorized
-// (nothing published).
-int simplex_final_check(Model *model, WorkCounter *counter, LpSolutionCheck *check, int *method,
+// dropped.  With `polish_pending` a violation of OptimalityTol alone
+// prepares nothing: the polish (simplex_polish_start), a primal run on the
+// scaled data with the tolerance tightened, repairs it first, and the check
+// after it decides on the re-solve.  0, 10001, or 10005 when the basis
+// cannot be factorized (nothing published).
+int simplex_final_check(Model *model, WorkCounter *counter, bool polish_pending,
+                        LpSolutionCheck *check, int *method,
                         int *resolve);
 
 // Scales the model again with a fixed scaling (ScaleFlag 1), brings the

@@ -457,8 +457,12 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             // wrong-sign reduced costs is polished once, also after the
             // re-solve (which leaves the data unscaled, so that the check
             // asks for no second one).
+            // A violation of OptimalityTol alone is left to the polish
+            // first, on the data as it is (it starts whenever one is left).
             int resolve = 0;
-            result = simplex_final_check(model, counter, &final_check, &method, &resolve);
+            const bool polish_pending = polish.state == 0 && w->extended == 0;
+            result = simplex_final_check(model, counter, polish_pending, &final_check, &method,
+                                         &resolve);
             has_final_check = result == 0 && !resolve;
             if (result == ERR_DATA_NOT_AVAILABLE) result = 0;  // the end deals with it
             if (result != 0) break;

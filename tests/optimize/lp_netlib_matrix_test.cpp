@@ -56,13 +56,6 @@ const MatrixRun RUNS[] = {
     {"all_default", -1, 0, {3, 3, true, 14}},
 };
 
-// Runs known to fall short: pilot87 with its rows and columns rescaled and
-// both orders shuffled ends within the tolerances but a few 1e-6 (relative)
-// above the optimum, or sub-optimal with the primal simplex.
-bool known_shortfall(const std::string &model, const std::string &run) {
-    return model == "pilot87" && run.rfind("all_", 0) == 0;
-}
-
 // Models whose runs take minutes under the sanitizers, by nonzero count.
 bool large_for_sanitizer(int nonzeros) { return nonzeros > 12000; }
 
@@ -80,8 +73,6 @@ TEST_P(NetlibMatrixTest, ReachesTheKnownOptimum) {
     const MatrixRun &run = RUNS[std::get<1>(GetParam())];
     const fs::path file = netlib_file(c.name);
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
-
-    if (known_shortfall(c.name, run.label)) GTEST_SKIP() << "known shortfall, left open";
 
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
