@@ -283,9 +283,14 @@ void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter) {
 // A monotonic clock, so that run times and time limits do not jump when the
 // system time is set.  Every user takes differences of two readings.
 double wall_clock(void) {
+    // The monotonic clock starts near 0 at boot, and a start time below 0
+    // means "not stamped": a fixed origin 1e6 s earlier keeps a time
+    // stamped as "so many seconds ago" positive also on a machine that has
+    // just booted.
+    constexpr double ORIGIN = 1e6;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    return ORIGIN + static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Lowers the environment's internal work limit (raw counter units) so that

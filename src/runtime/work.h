@@ -120,6 +120,8 @@ void timer_stack_push(Timer *timer, Timer **stack, int *depth, int capacity,
                       const WorkCounter *counter);
 void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter);
 
-// Seconds on a monotonic clock; only differences are meaningful.
+// Seconds on a monotonic clock; only differences are meaningful.  Every
+// reading is above 1e6, so that a time up to that far in the past stays
+// positive.
 double wall_clock(void);
 double env_set_work_deadline(Env *env, double amount, const WorkCounter *counter);

@@ -173,12 +173,19 @@ TEST_F(CallbacksTest, PollingIsThrottledToOneCallPerMillisecond) {
     // The first poll after installation passes.
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(rec.wheres.size(), 1u);
-    // Any call restarts the interval; a poll right after it is dropped.
+    // Any call restarts the interval, and a poll within it is dropped.  The
+    // last call's time is set rather than waited for, so that a loaded
+    // machine, which may pause this thread for longer than the interval
+    // between two calls, cannot change the outcome.
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
+    EXPECT_GT(ctx()->last_call_time, 0.0);
+    ctx()->last_call_time = wall_clock() + 3600.0;  // always within the interval
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(rec.wheres.size(), 2u);
-    sleep_ms(3);
+    sleep_ms(3);  // the interval has certainly passed since the simplex call
+    ctx()->last_call_time -= 3600.0;
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
+    ctx()->last_call_time = wall_clock() + 3600.0;
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(rec.wheres, (std::vector<int>{0, 2, 0}));
 }
