@@ -24,11 +24,6 @@ int submip_level(const SimplexWork *sw) {
     return env != nullptr ? env->sub_solve_level : 0;
 }
 
-int quad_param(const SimplexWork *sw) {
-    Env *env = work_env(sw);
-    return env != nullptr ? env->pv.Quad : -1;
-}
-
 template <typename Real>
 bool open_ray(SimplexWork *sw) {
     const Real *dj = DualBuild<Real>::dj(sw);
@@ -91,7 +86,7 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         return 0;
     }
     if (submip_level(sw) > 1) return KSM_NUMERIC;
-    if (simplex_extended_available() && sw->extended == 0 && quad_param(sw) == -1) {
+    if (simplex_extended_escalation(sw)) {
         sw->status = -1005;
         debug_printf(env, "Switch to quad due to numerics.\n");
         return 0;

@@ -119,38 +119,6 @@ double row_residuals(const SimplexWork *w, const double *x, double *r) {
     return big;
 }
 
-// Iterative refinement of the basic values x_B of the factorized basis:
-// the residual of the rows is solved with the basis and the correction
-// added, for as long as the residual shrinks.  An ill-conditioned basis
-// leaves residuals after one solve far above the rounding of the data,
-// large enough to read as violated rows in user units; a round or two
-// brings them down.  r, out and dense hold m values, keep m more, idx
-// 2m + 2 indices.
-void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, double *dense,
-                         double *keep, int32_t *idx, WorkCounter *counter) {
-    const int32_t m = w->rows;
-    BasisFactorT<double> *f = w->lu;
-    const int32_t *head = f->head;
-    double residual = row_residuals(w, x, r);
-    for (int round = 0; round < REFINE_ROUNDS && residual > 0.0; round++) {
-        SparseVectorT<double> in{-1, idx, r};
-        SparseVectorT<double> solved{-1, idx + m + 1, out};
-        factor_ftran(f, &in, &solved, 0, counter);
-        result_to_dense(&solved, m, dense);
-        for (int32_t p = 0; p < m; p++) {
-            keep[p] = x[head[p]];
-            x[head[p]] += dense[p];
-        }
-        const double after = row_residuals(w, x, r);
-        work_counter_charge(counter, 2.0 * static_cast<double>(w->nnz) + 4.0 * m);
-        if (!(after < residual)) {
-            for (int32_t p = 0; p < m; p++) x[head[p]] = keep[p];
-            break;
-        }
-        residual = after;
-    }
-}
-
 // Largest |r_p| of the residuals r_p = c_j - a_j^T y of the basic columns
 // j = head[p] (a slack's column is its unit row with cost 0), written into
 // r by basis position.
@@ -174,35 +142,68 @@ double basic_dual_residuals(const SimplexWork *w, const int32_t *head, const dou
     return big;
 }
 
-// Iterative refinement of the duals y of the factorized basis, the
-// counterpart of refine_basic_values: the basic columns' residuals of
-// B^T y = c_B are solved with the basis and the correction added, for as
-// long as they shrink.  Without it the reduced costs of basic columns,
-// published as 0, differ from c - A^T y by the residual, which an
-// ill-conditioned basis makes large in user units.  r, out, dense and
-// keep hold m values, idx 2m + 2 indices.
-void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *dense,
-                  double *keep, int32_t *idx, WorkCounter *counter) {
+// Iterative refinement of a solve with the factorized basis: `residual`
+// writes the residuals of v into r and returns the largest; `solve` turns
+// them (a SparseVector over r) into a correction in `out`; the correction
+// k is added to v[map[k]] (v[k] without a map).  Rounds go on for as long
+// as the residual shrinks; a round that does not shrink it is taken back.
+// An ill-conditioned basis leaves residuals after one solve far above the
+// rounding of the data, large enough to read as violated rows, or as
+// reduced costs of basic columns that differ from c - A^T y, in user units;
+// a round or two brings them down.  r, out, dense and keep hold m values,
+// idx 2m + 2 indices.
+template <typename Residual, typename Solve>
+void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, double *out,
+                     double *dense, double *keep, int32_t *idx, Residual residual, Solve solve,
+                     WorkCounter *counter) {
     const int32_t m = w->rows;
-    BasisFactorT<double> *f = w->lu;
-    double residual = basic_dual_residuals(w, f->head, y, r);
-    for (int round = 0; round < REFINE_ROUNDS && residual > 0.0; round++) {
+    double before = residual(v, r);
+    for (int round = 0; round < REFINE_ROUNDS && before > 0.0; round++) {
         SparseVectorT<double> in{-1, idx, r};
         SparseVectorT<double> solved{-1, idx + m + 1, out};
-        factor_btran(f, &in, &solved, counter);
+        solve(&in, &solved);
         result_to_dense(&solved, m, dense);
-        for (int32_t i = 0; i < m; i++) {
-            keep[i] = y[i];
-            y[i] += dense[i];
+        for (int32_t k = 0; k < m; k++) {
+            const int32_t t = map != nullptr ? map[k] : k;
+            keep[k] = v[t];
+            v[t] += dense[k];
         }
-        const double after = basic_dual_residuals(w, f->head, y, r);
+        const double after = residual(v, r);
         work_counter_charge(counter, 2.0 * static_cast<double>(w->nnz) + 4.0 * m);
-        if (!(after < residual)) {
-            for (int32_t i = 0; i < m; i++) y[i] = keep[i];
+        if (!(after < before)) {
+            for (int32_t k = 0; k < m; k++) v[map != nullptr ? map[k] : k] = keep[k];
             break;
         }
-        residual = after;
+        before = after;
     }
+}
+
+// Refinement of the basic values x_B against the rows' residuals.
+void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, double *dense,
+                         double *keep, int32_t *idx, WorkCounter *counter) {
+    BasisFactorT<double> *f = w->lu;
+    refine_solution(
+        w, x, f->head, r, out, dense, keep, idx,
+        [&](const double *v, double *res) { return row_residuals(w, v, res); },
+        [&](SparseVectorT<double> *in, SparseVectorT<double> *sol) {
+            factor_ftran(f, in, sol, 0, counter);
+        },
+        counter);
+}
+
+// Refinement of the duals y against the basic columns' residuals of
+// B^T y = c_B.  Without it the reduced costs of basic columns, published as
+// 0, differ from c - A^T y by the residual.
+void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *dense,
+                  double *keep, int32_t *idx, WorkCounter *counter) {
+    BasisFactorT<double> *f = w->lu;
+    refine_solution(
+        w, y, nullptr, r, out, dense, keep, idx,
+        [&](const double *v, double *res) { return basic_dual_residuals(w, f->head, v, res); },
+        [&](SparseVectorT<double> *in, SparseVectorT<double> *sol) {
+            factor_btran(f, in, sol, counter);
+        },
+        counter);
 }
 
 template <typename T>

@@ -238,7 +238,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         // method; otherwise more precision may help.
         if (w->snapshot_kind > 2 && w->opt_tol < 0.001 && w->feas_tol < 0.001) {
             a = 1 - w->snapshot_phase;
-        } else if (simplex_extended_available() && w->extended == 0 && env->pv.Quad == -1) {
+        } else if (simplex_extended_escalation(w)) {
             const int rc = switch_to_extended(w, counter);
             if (rc != 0) return rc;
         }

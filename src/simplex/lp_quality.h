@@ -52,8 +52,7 @@ int simplex_unscaled_check(Model *model, int *method, int *resolve);
 // after it decides on the re-solve.  0, 10001, or 10005 when the basis
 // cannot be factorized (nothing published).
 int simplex_final_check(Model *model, WorkCounter *counter, bool polish_pending,
-                        LpSolutionCheck *check, int *method,
-                        int *resolve);
+                        LpSolutionCheck *check, int *method, int *resolve);
 
 // Scales the model again with a fixed scaling (ScaleFlag 1), brings the
 // workspace's row-wise copy to the new scale and restores the basis kept by

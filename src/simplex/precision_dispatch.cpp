@@ -4,6 +4,7 @@
 #include "simplex/precision_dispatch.h"
 
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/simplex_work.h"
 
@@ -23,6 +24,12 @@ int simplex_extended_unavailable(Model *model) {
 }
 
 bool simplex_extended_available() { return false; }
+
+bool simplex_extended_escalation(const SimplexWork *work) {
+    const Env *env = work != nullptr ? work_env(work) : nullptr;
+    const int quad = env != nullptr ? env->pv.Quad : -1;
+    return simplex_extended_available() && work != nullptr && work->extended == 0 && quad == -1;
+}
 
 int dual_simplex_dispatch(Model *model, WorkCounter *counter) {
     if (model_extended(model)) return simplex_extended_unavailable(model);

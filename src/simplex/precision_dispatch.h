@@ -39,6 +39,11 @@ int simplex_extended_unavailable(Model *model);
 // loaded.
 bool simplex_extended_available();
 
+// Whether the automatic escalation of a run in numerical trouble may hand
+// it to the extended build: the build is available, the run is in the
+// double build and Quad leaves the choice to the library (-1).
+bool simplex_extended_escalation(const SimplexWork *work);
+
 // Readers of the active factor (double slot first, then extended):
 // the basis header (null without workspace or factor), the updates since
 // the last refactorization (-1 without factor), the factor's sharing mode

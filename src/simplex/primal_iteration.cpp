@@ -170,10 +170,7 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
 // build when it can take over, else the dual simplex, which decides from
 // the same basis.
 void ray_undecided(SimplexWork *work) {
-    const Env *env = iter_env(work);
-    const int quad = env != nullptr ? env->pv.Quad : -1;
-    work->status =
-        simplex_extended_available() && work->extended == 0 && quad == -1 ? -1005 : -1004;
+    work->status = simplex_extended_escalation(work) ? -1005 : -1004;
 }
 
 }  // namespace

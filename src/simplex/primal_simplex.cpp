@@ -340,9 +340,8 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             pp->dj_state = 0;
             work->refactor_request = 5;
         } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
-            const int quad = env != nullptr ? env->pv.Quad : -1;
-            const bool extended = simplex_extended_available() && work->primdual_switch >= 11 &&
-                                  work->extended == 0 && quad == -1;
+            const bool extended =
+                work->primdual_switch >= 11 && simplex_extended_escalation(work);
             work->status = extended ? -1005 : -1004;
         }
     }

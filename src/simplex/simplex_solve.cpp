@@ -451,14 +451,12 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         }
         if (status == 2 && adjust != 2) {
             // The optimum is published and checked against the user's
-            // tolerances on the values the user reads back; one that
-            // violates them is re-solved on the unscaled data from its
-            // basis before the end reports it, and one that holds them with
-            // wrong-sign reduced costs is polished once, also after the
-            // re-solve (which leaves the data unscaled, so that the check
-            // asks for no second one).
-            // A violation of OptimalityTol alone is left to the polish
-            // first, on the data as it is (it starts whenever one is left).
+            // tolerances on the values the user reads back.  Wrong-sign
+            // reduced costs, within OptimalityTol or not, are polished once
+            // on the data as it is; a violation that remains (or one of
+            // FeasibilityTol) is re-solved on the unscaled data from the
+            // basis before the end reports it.  After that re-solve the data
+            // is unscaled and the check asks for no second one.
             int resolve = 0;
             const bool polish_pending = polish.state == 0 && w->extended == 0;
             result = simplex_final_check(model, counter, polish_pending, &final_check, &method,
