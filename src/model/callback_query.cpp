@@ -336,7 +336,12 @@ extern "C" KSM_API int KSMcbget(void *cbdata, int where, int what, void *resultP
     (void)where;  // the context's where point decides
     CallbackContext *ctx = static_cast<CallbackContext *>(cbdata);
     if (ctx == nullptr || ctx->magic != CALLBACK_MAGIC) return ERR_CALLBACK;
-    if (ctx->model != nullptr) clear_error(ctx->model->env);
+    // A context copied to a child environment may name a user model that
+    // has been freed since: the model check recognises it unread.
+    if (ctx->model != nullptr) {
+        if (check_model(ctx->model, 0) != 0) return ERR_CALLBACK;
+        clear_error(ctx->model->env);
+    }
     if (resultP == nullptr) return ERR_NULL_ARGUMENT;
     return callback_get_info(ctx, what, resultP);
 }

@@ -20,7 +20,7 @@ bool where_mask_empty(KSMcallbackfn cb, int wheremask) {
 // Records a failed check on the model's environment when that one can
 // hold a message.
 void record_model_failure(Model *model, int code, const char *message) {
-    if (model == nullptr || model->magic != MODEL_MAGIC || check_env(model->env) != 0) return;
+    if (check_model(model, 0) != 0) return;
     set_model_error(model, code, 0, "%s", message);
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/handle_registry.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "simplex/simplex_work.h"
@@ -660,6 +661,7 @@ void model_destroy(Model **handle) {
     // A shared Env keeps its callback context: it must not point at a freed
     // model.  A private Env takes its context with it when released below.
     callback_context_forget_model(env, model);
+    model_registry_remove(model);
     model->magic = 0;
     int owns_env = model->owns_env;
     env_free(env, model);

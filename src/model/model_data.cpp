@@ -10,6 +10,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/handle_registry.h"
 #include "runtime/hash_table.h"
 #include "simplex/simplex_work.h"
 
@@ -137,6 +138,10 @@ void model_data_free(Env *env, ModelData **handle) {
 Model *model_alloc(Env *env, int private_env, int copy_strings) {
     Model *model = static_cast<Model *>(env_calloc(env, 1, sizeof(Model)));
     if (model == nullptr) return nullptr;
+    if (model_registry_add(model) != 0) {
+        env_free(env, model);
+        return nullptr;
+    }
     model->magic = MODEL_MAGIC;
     model->busy = 0;
     model->remote_id = 0;

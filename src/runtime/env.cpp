@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <sched.h>
 
 #include "kestrum_c.h"
@@ -18,6 +17,7 @@
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/errors.h"
+#include "runtime/handle_registry.h"
 #include "runtime/hash_table.h"
 #include "runtime/logging.h"
 #include "runtime/sysinfo.h"
@@ -25,95 +25,6 @@
 #include "tuning/tune_params.h"
 
 namespace {
-
-// ---- Registry of live Env records ----
-//
-// Every Env made by env_create or env_copy is entered here and removed just
-// before its memory is released, so the object checks can tell a released
-// handle from a live one without reading the released record.  An open
-// addressing set of addresses on the C heap; reads take the shared side of
-// the lock and never block one another.
-
-constexpr uintptr_t SLOT_EMPTY = 0;
-constexpr uintptr_t SLOT_REMOVED = 1;
-
-struct EnvRegistry {
-    uintptr_t *slots;
-    size_t capacity;  // a power of two, or 0
-    size_t used;      // live entries plus removed markers
-    size_t live;
-};
-
-pthread_rwlock_t registry_lock = PTHREAD_RWLOCK_INITIALIZER;
-EnvRegistry registry = {nullptr, 0, 0, 0};
-
-size_t registry_home(uintptr_t key, size_t capacity) {
-    uint64_t h = uint64_t(key) * 0x9e3779b97f4a7c15ull;
-    return size_t(h >> 17) & (capacity - 1);
-}
-
-// Index of the key's slot, or capacity when absent.
-size_t registry_find(uintptr_t key) {
-    if (registry.capacity == 0) return 0;
-    size_t mask = registry.capacity - 1;
-    for (size_t i = registry_home(key, registry.capacity);; i = (i + 1) & mask) {
-        uintptr_t slot = registry.slots[i];
-        if (slot == key) return i;
-        if (slot == SLOT_EMPTY) return registry.capacity;
-    }
-}
-
-int registry_grow() {
-    size_t capacity = registry.capacity == 0 ? 64 : registry.capacity;
-    while (registry.live * 2 + 2 > capacity) capacity *= 2;
-    uintptr_t *slots = static_cast<uintptr_t *>(std::calloc(capacity, sizeof(uintptr_t)));
-    if (slots == nullptr) return ERR_OUT_OF_MEMORY;
-    for (size_t i = 0; i < registry.capacity; i++) {
-        uintptr_t key = registry.slots[i];
-        if (key == SLOT_EMPTY || key == SLOT_REMOVED) continue;
-        size_t j = registry_home(key, capacity);
-        while (slots[j] != SLOT_EMPTY) j = (j + 1) & (capacity - 1);
-        slots[j] = key;
-    }
-    std::free(registry.slots);
-    registry.slots = slots;
-    registry.capacity = capacity;
-    registry.used = registry.live;
-    return 0;
-}
-
-int registry_add(const Env *env) {
-    uintptr_t key = reinterpret_cast<uintptr_t>(env);
-    pthread_rwlock_wrlock(&registry_lock);
-    int rc = 0;
-    if ((registry.used + 1) * 2 > registry.capacity) rc = registry_grow();
-    if (rc == 0) {
-        size_t mask = registry.capacity - 1;
-        size_t i = registry_home(key, registry.capacity);
-        while (registry.slots[i] != SLOT_EMPTY && registry.slots[i] != SLOT_REMOVED)
-            i = (i + 1) & mask;
-        if (registry.slots[i] == SLOT_EMPTY) registry.used++;
-        registry.slots[i] = key;
-        registry.live++;
-    }
-    pthread_rwlock_unlock(&registry_lock);
-    return rc;
-}
-
-void registry_remove(const Env *env) {
-    uintptr_t key = reinterpret_cast<uintptr_t>(env);
-    pthread_rwlock_wrlock(&registry_lock);
-    size_t i = registry_find(key);
-    if (i < registry.capacity) {
-        registry.slots[i] = SLOT_REMOVED;
-        registry.live--;
-    }
-    if (registry.live == 0) {
-        std::free(registry.slots);
-        registry = EnvRegistry{nullptr, 0, 0, 0};
-    }
-    pthread_rwlock_unlock(&registry_lock);
-}
 
 // ---- Helpers ----
 
@@ -309,14 +220,6 @@ int env_create_exported(Env **envP, int api_type, int api_version, const EnvHook
 
 }  // namespace
 
-int env_is_live(const Env *env) {
-    if (env == nullptr) return 0;
-    pthread_rwlock_rdlock(&registry_lock);
-    int live = registry_find(reinterpret_cast<uintptr_t>(env)) < registry.capacity;
-    pthread_rwlock_unlock(&registry_lock);
-    return live;
-}
-
 int env_create(Env **out, int api_type, int api_version, const ParamTable *source,
                const EnvHooks *hooks) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
@@ -340,7 +243,7 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
     env->api_type = api_type;
     env->api_version = api_version;
 
-    int rc = registry_add(env);
+    int rc = env_registry_add(env);
     if (rc != 0) {
         env_destroy(&env);
         return rc;
@@ -392,7 +295,7 @@ int env_copy(Env *source, Env **out, int copy_strings) {
     ref_unlock(master);
 
     env_copy_clear_fields(copy);
-    int rc = registry_add(copy);
+    int rc = env_registry_add(copy);
     bool registered = rc == 0;
     if (rc == 0) rc = env_copy_flags(copy, source, copy_strings);
     if (rc == 0 && copy_strings) {
@@ -408,7 +311,7 @@ int env_copy(Env *source, Env **out, int copy_strings) {
     if (copy->log_file != nullptr) std::fclose(copy->log_file);
     env_free_string_params(copy);
     env_free(copy, copy->param_flags);
-    if (registered) registry_remove(copy);
+    if (registered) env_registry_remove(copy);
     ref_lock(master);
     master->ref_count--;
     ref_unlock(master);
@@ -495,7 +398,7 @@ void env_destroy(Env **handle) {
     if (env->mem_count_lock != nullptr) mutex_destroy(&env->mem_count_lock);
     if (env->lock != nullptr) mutex_destroy(&env->lock);
 
-    registry_remove(env);
+    env_registry_remove(env);
     env->magic = 0;
     if (env->log_file != nullptr) {
         std::fclose(env->log_file);

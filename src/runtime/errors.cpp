@@ -16,6 +16,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/handle_registry.h"
 
 namespace {
 
@@ -160,9 +161,10 @@ int check_env(Env *env) {
     return error_check_master(env);
 }
 
+// A freed Model, like a released Env, is recognised through its registry.
 int check_model(Model *model, int need_started) {
     if (model == nullptr) return ERR_NULL_ARGUMENT;
-    if (model->magic != MODEL_MAGIC) return ERR_INVALID_ARGUMENT;
+    if (!model_is_live(model) || model->magic != MODEL_MAGIC) return ERR_INVALID_ARGUMENT;
     Env *env = model->env;
     if (need_started) {
         // An asynchronous run clears the busy mark from its own thread.
@@ -184,10 +186,8 @@ extern "C" KSM_API const char *KSMgeterrormsg(KSMenv *env) {
 }
 
 extern "C" KSM_API const char *KSMgetmerrormsg(KSMmodel *model) {
-    if (model == nullptr || model->magic != MODEL_MAGIC) return EMPTY_TEXT;
-    Env *env = model->env;
-    if (check_env(env) != 0 || env->error_text == nullptr) return EMPTY_TEXT;
-    return env->error_text;
+    if (check_model(model, 0) != 0 || model->env->error_text == nullptr) return EMPTY_TEXT;
+    return model->env->error_text;
 }
 
 extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) {

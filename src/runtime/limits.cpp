@@ -142,8 +142,6 @@ void limits_begin_optimization(Env *env) {
 }
 
 extern "C" KSM_API void KSMterminate(KSMmodel *model) {
-    if (model == nullptr || model->magic != MODEL_MAGIC) return;
-    Env *env = model->env;
-    if (check_env(env) != 0) return;
-    flag_write(limits_terminate_target(env), 1);
+    if (check_model(model, 0) != 0) return;
+    flag_write(limits_terminate_target(model->env), 1);
 }

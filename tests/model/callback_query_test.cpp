@@ -149,6 +149,27 @@ TEST_F(CallbackQueryTest, NullDeadContextAndNullResult) {
     EXPECT_EQ(callback_get_info(nullptr, CB_RUNTIME, &value), 10011);
 }
 
+// A child environment's context names the user model it was copied for;
+// once that model is freed, a query through the context is refused without
+// reading the freed record.
+TEST_F(CallbackQueryTest, ContextWhoseModelWasFreedIsRefused) {
+    KSMmodel *user = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &user, "u", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMsetcallbackfunc(user, noop_callback, nullptr), 0);
+    user->env->active_callback = user->env->callback;  // armed, as in a run
+    Env *child = nullptr;
+    ASSERT_EQ(env_copy(env, &child, 0), 0);
+    ASSERT_EQ(callback_copy_settings(child, user->env), 0);
+    CallbackContext *child_ctx = child->callback_context;
+    ASSERT_EQ(child_ctx->model, user);
+    double value = -1;
+    EXPECT_EQ(KSMcbget(child_ctx, CB_WHERE_POLLING, CB_RUNTIME, &value), 0);
+
+    ASSERT_EQ(KSMfreemodel(user), 0);
+    EXPECT_EQ(KSMcbget(child_ctx, CB_WHERE_POLLING, CB_RUNTIME, &value), 10011);
+    env_release(&child);
+}
+
 TEST_F(CallbackQueryTest, UnknownCodesWriteNothing) {
     for (int where : {CB_WHERE_POLLING, CB_WHERE_SIMPLEX, CB_WHERE_MESSAGE}) {
         for (int what : {0, 1999, 2005, 6000, 6006, 12000}) {

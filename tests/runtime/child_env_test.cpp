@@ -16,6 +16,7 @@
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/handle_registry.h"
 #include "runtime/params.h"
 
 namespace {
@@ -93,6 +94,7 @@ class ChildEnvTest : public ::testing::Test {
     void TearDown() override {
         for (Model *m : models_) {
             model_child_envs_free(m);
+            model_registry_remove(m);
             m->magic = 0;
             delete m;
         }
@@ -116,12 +118,13 @@ class ChildEnvTest : public ::testing::Test {
         return e;
     }
 
-    // A bare model record on the given Env; the fixture releases its child
-    // Envs and the record.
+    // A bare model record on the given Env, entered in the registry of live
+    // models; the fixture releases its child Envs and the record.
     Model *new_model(Env *e) {
         Model *m = new Model{};
         m->magic = MODEL_MAGIC;
         m->env = e;
+        EXPECT_EQ(model_registry_add(m), 0);
         models_.push_back(m);
         return m;
     }
@@ -707,6 +710,8 @@ TEST_F(ChildEnvTest, SubModelsPollTheParentsCallback) {
     sub->magic = 0;
     models_.pop_back();  // `same`
     models_.pop_back();  // `sub`
+    model_registry_remove(same);
+    model_registry_remove(sub);
     delete same;
     delete sub;
     env_release(&sub_env);

@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "registered_model.h"
 
 namespace {
 
@@ -16,14 +17,12 @@ class ErrorsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(KSMemptyenv(&env), 0);
-        model.magic = MODEL_MAGIC;
-        model.busy = 0;
-        model.in_callback = 0;
         model.env = env;
     }
     void TearDown() override { KSMfreeenv(env); }
     Env *env = nullptr;
-    Model model{};
+    RegisteredModel registered;
+    Model &model = registered.model;
 };
 
 TEST_F(ErrorsTest, FirstMessageStaysUnlessForced) {
@@ -214,7 +213,8 @@ TEST_F(ErrorsTest, CheckModel) {
         {1, 0, 0, 0, 0, 0, ERR_NULL_ARGUMENT},
     };
     for (const Case &c : cases) {
-        Model m{};
+        RegisteredModel r;
+        Model &m = r.model;
         m.magic = c.magic_ok ? MODEL_MAGIC : 0;
         m.busy = c.busy;
         m.in_callback = c.in_callback;
@@ -225,6 +225,10 @@ TEST_F(ErrorsTest, CheckModel) {
     }
     EXPECT_EQ(check_model(nullptr, 1), ERR_NULL_ARGUMENT);
     env->state = ENV_STATE_NEW;
+
+    // A record with the live mark that no registration made is no model.
+    Model made_up = model;
+    EXPECT_EQ(check_model(&made_up, 0), ERR_INVALID_ARGUMENT);
 }
 
 TEST_F(ErrorsTest, KSMcheckmodelAndKSMgetenv) {
@@ -252,20 +256,19 @@ TEST_F(ErrorsTest, KSMgetmerrormsg) {
     set_env_error(env, ERR_FILE_READ, 1, "model message");
     EXPECT_STREQ(KSMgetmerrormsg(&model), "model message");
     EXPECT_STREQ(KSMgetmerrormsg(nullptr), "");
-    Model bad = model;
-    bad.magic = 0;
-    EXPECT_STREQ(KSMgetmerrormsg(&bad), "");
-    bad = model;
-    bad.env = nullptr;
-    EXPECT_STREQ(KSMgetmerrormsg(&bad), "");
+    RegisteredModel bad(env);
+    bad.model.magic = 0;
+    EXPECT_STREQ(KSMgetmerrormsg(&bad.model), "");
+    bad.model.magic = MODEL_MAGIC;
+    bad.model.env = nullptr;
+    EXPECT_STREQ(KSMgetmerrormsg(&bad.model), "");
 }
 
 TEST(ErrorsCheckModel, ModelOfAReleasedEnv) {
     Env *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
-    Model m{};
-    m.magic = MODEL_MAGIC;
-    m.env = env;
+    RegisteredModel r(env);
+    Model &m = r.model;
     KSMfreeenv(env);
     EXPECT_EQ(check_model(&m, 0), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(check_model(&m, 1), ERR_INVALID_ARGUMENT);
@@ -274,3 +277,179 @@ TEST(ErrorsCheckModel, ModelOfAReleasedEnv) {
 }
 
 }  // namespace
+
+// A freed model is recognised through the registry of live models: every
+// entry that takes a model refuses the stale handle without reading the
+// released record (the sanitizer build would report the read).
+TEST(ErrorsCheckModel, FreedModelIsRefusedByEveryEntry) {
+    Env *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *stale = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &stale, "m", 2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(check_model(stale, 1), 0);
+    ASSERT_EQ(KSMfreemodel(stale), 0);
+
+    static const int ind[2] = {0, 1};
+    static const double val[2] = {1.0, 1.0};
+    static const int beg[2] = {0, 1};
+    struct Case {
+        const char *name;
+        int (*call)(KSMmodel *m);
+    };
+    const Case cases[] = {
+        {"KSMfreemodel", [](KSMmodel *m) { return KSMfreemodel(m); }},
+        {"KSMupdatemodel", [](KSMmodel *m) { return KSMupdatemodel(m); }},
+        {"KSMreset", [](KSMmodel *m) { return KSMreset(m, 1); }},
+        {"KSMcheckmodel", [](KSMmodel *m) { return KSMcheckmodel(m); }},
+        {"KSMoptimize", [](KSMmodel *m) { return KSMoptimize(m); }},
+        {"KSMoptimizeasync", [](KSMmodel *m) { return KSMoptimizeasync(m); }},
+        {"KSMsync", [](KSMmodel *m) { return KSMsync(m); }},
+        {"KSMgetintattr",
+         [](KSMmodel *m) {
+             int v = 0;
+             return KSMgetintattr(m, "NumVars", &v);
+         }},
+        {"KSMsetdblattr", [](KSMmodel *m) { return KSMsetdblattr(m, "ObjCon", 1.0); }},
+        {"KSMgetdblattrarray",
+         [](KSMmodel *m) {
+             double v[2];
+             return KSMgetdblattrarray(m, "LB", 0, 2, v);
+         }},
+        {"KSMsetdblattrlist",
+         [](KSMmodel *m) { return KSMsetdblattrlist(m, "UB", 2, ind, val); }},
+        {"KSMgetintattrlist",
+         [](KSMmodel *m) { return KSMgetintattrlist(m, "VBasis", 1, nullptr, nullptr); }},
+        {"KSMisattravailable-like KSMgetattrinfo",
+         [](KSMmodel *m) { return KSMgetattrinfo(m, "ObjVal", nullptr, nullptr, nullptr); }},
+        {"KSMgetattrname",
+         [](KSMmodel *m) {
+             const char *name = nullptr;
+             return KSMgetattrname(m, 0, &name);
+         }},
+        {"KSMaddvar",
+         [](KSMmodel *m) { return KSMaddvar(m, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "x"); }},
+        {"KSMaddvars",
+         [](KSMmodel *m) {
+             return KSMaddvars(m, 1, 0, beg, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+         }},
+        {"KSMaddconstr", [](KSMmodel *m) { return KSMaddconstr(m, 2, ind, val, '<', 1.0, "c"); }},
+        {"KSMaddconstrs",
+         [](KSMmodel *m) {
+             static const char sense[1] = {'<'};
+             static const double rhs[1] = {1.0};
+             return KSMaddconstrs(m, 1, 2, beg, ind, val, sense, rhs, nullptr);
+         }},
+        {"KSMdelvars", [](KSMmodel *m) { return KSMdelvars(m, 1, ind); }},
+        {"KSMdelconstrs", [](KSMmodel *m) { return KSMdelconstrs(m, 1, ind); }},
+        {"KSMchgcoeffs", [](KSMmodel *m) { return KSMchgcoeffs(m, 1, ind, ind, val); }},
+        {"KSMaddqpterms", [](KSMmodel *m) { return KSMaddqpterms(m, 1, ind, ind, val); }},
+        {"KSMsetobjectiven",
+         [](KSMmodel *m) {
+             return KSMsetobjectiven(m, 0, 0, 1.0, 0.0, 0.0, "o", 0.0, 2, ind, val);
+         }},
+        {"KSMaddsos",
+         [](KSMmodel *m) {
+             static const int types[1] = {1};
+             static const int sos_beg[1] = {0};
+             return KSMaddsos(m, 1, 2, types, sos_beg, ind, val);
+         }},
+        {"KSMaddgenconstrMax",
+         [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 0, 1, ind + 1, 0.0); }},
+        {"KSMgetgenconstrMax",
+         [](KSMmodel *m) { return KSMgetgenconstrMax(m, 0, nullptr, nullptr, nullptr, nullptr); }},
+        {"KSMsetpwlobj", [](KSMmodel *m) { return KSMsetpwlobj(m, 0, 2, val, val); }},
+        {"KSMgetnlobj",
+         [](KSMmodel *m) {
+             int n = 0;
+             return KSMgetnlobj(m, &n, nullptr, nullptr, nullptr);
+         }},
+        {"KSMgetcoeff",
+         [](KSMmodel *m) {
+             double v = 0.0;
+             return KSMgetcoeff(m, 0, 0, &v);
+         }},
+        {"KSMgetvars",
+         [](KSMmodel *m) {
+             int nz = 0;
+             return KSMgetvars(m, &nz, nullptr, nullptr, nullptr, 0, 1);
+         }},
+        {"KSMgetvarbyname",
+         [](KSMmodel *m) {
+             int index = -1;
+             return KSMgetvarbyname(m, "x", &index);
+         }},
+        {"KSMsetcallbackfunc", [](KSMmodel *m) { return KSMsetcallbackfunc(m, nullptr, nullptr); }},
+        {"KSMgetcallbackfunc",
+         [](KSMmodel *m) {
+             KSMcallbackfn fn = nullptr;
+             return KSMgetcallbackfunc(m, &fn);
+         }},
+        {"KSMsetlogcallbackfunc",
+         [](KSMmodel *m) { return KSMsetlogcallbackfunc(m, nullptr, nullptr); }},
+        {"KSMdiscardconcurrentenvs", [](KSMmodel *m) { return KSMdiscardconcurrentenvs(m); }},
+        {"KSMdiscardmultiobjenvs", [](KSMmodel *m) { return KSMdiscardmultiobjenvs(m); }},
+        {"KSMreadconcurrentsettings",
+         [](KSMmodel *m) { return KSMreadconcurrentsettings(m, "none.prm"); }},
+        {"KSMread", [](KSMmodel *m) { return KSMread(m, "none.prm"); }},
+        {"KSMwrite", [](KSMmodel *m) { return KSMwrite(m, "none.lp"); }},
+        {"KSMgetjsonsolution",
+         [](KSMmodel *m) {
+             char *text = nullptr;
+             return KSMgetjsonsolution(m, &text);
+         }},
+        {"KSMprintquality", [](KSMmodel *m) { return KSMprintquality(m); }},
+        {"KSMfeasrelax",
+         [](KSMmodel *m) {
+             return KSMfeasrelax(m, 0, 0, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"KSMrelaxmodel",
+         [](KSMmodel *m) {
+             KSMmodel *result = nullptr;
+             return KSMrelaxmodel(m, &result);
+         }},
+        {"KSMcopymodeltoenv",
+         [](KSMmodel *m) {
+             KSMmodel *copy = nullptr;
+             return KSMcopymodeltoenv(m, nullptr, &copy);
+         }},
+        {"KSMresultmodel",
+         [](KSMmodel *m) {
+             KSMmodel *result = nullptr;
+             return KSMresultmodel(m, "copy", &result);
+         }},
+        {"KSMdualmodel",
+         [](KSMmodel *m) {
+             KSMmodel *result = nullptr;
+             return KSMdualmodel(m, &result);
+         }},
+        {"KSMgetBasisHead",
+         [](KSMmodel *m) {
+             int head[2];
+             return KSMgetBasisHead(m, head);
+         }},
+        {"KSMBinvColj",
+         [](KSMmodel *m) {
+             int index[2];
+             double value[2];
+             KSMsvec x{0, index, value};
+             return KSMBinvColj(m, 0, &x);
+         }},
+        {"KSMsingularvectors",
+         [](KSMmodel *m) { return KSMsingularvectors(m, nullptr, nullptr); }},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.call(stale), ERR_INVALID_ARGUMENT) << c.name;
+
+    // The entries without a code answer as for an invalid handle.
+    EXPECT_EQ(KSMgetenv(stale), nullptr);
+    EXPECT_STREQ(KSMgetmerrormsg(stale), "");
+    EXPECT_EQ(KSMcopymodel(stale), nullptr);
+    EXPECT_EQ(KSMgetconcurrentenv(stale, 0), nullptr);
+    EXPECT_EQ(KSMgetmultiobjenv(stale, 0), nullptr);
+    EXPECT_EQ(KSMgetnumattributes(stale), -1);
+    EXPECT_EQ(KSMisattravailable(stale, "ObjVal"), 0);
+    KSMterminate(stale);
+    KSMfreeenv(env);
+}

@@ -19,6 +19,7 @@
 #include "runtime/limits.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
+#include "registered_model.h"
 
 namespace {
 
@@ -275,19 +276,13 @@ TEST_F(LimitsTest, ExtraTerminateFlags) {
     EXPECT_EQ(terminate_requested(nullptr), 0);
 }
 
-Model test_model(Env *env) {
-    Model model{};
-    model.magic = MODEL_MAGIC;
-    model.env = env;
-    return model;
-}
-
 TEST_F(LimitsTest, TerminateReachesEveryCopyOfTheEnv) {
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
     Env *worker = nullptr;
     ASSERT_EQ(env_copy(copy, &worker, 0), 0);
-    Model model = test_model(copy);
+    RegisteredModel registered(copy);
+    Model &model = registered.model;
 
     KSMterminate(&model);
     EXPECT_EQ(env->terminate_flag, 1);  // the copies point at the original's flag
@@ -310,7 +305,8 @@ TEST_F(LimitsTest, TerminateReachesEveryCopyOfTheEnv) {
 
 TEST_F(LimitsTest, TerminateIgnoresInvalidModels) {
     KSMterminate(nullptr);
-    Model model = test_model(env);
+    RegisteredModel registered(env);
+    Model &model = registered.model;
     model.magic = 0;
     KSMterminate(&model);
     model.magic = MODEL_MAGIC;
@@ -357,7 +353,7 @@ public:
         int rc = KSMstartenv(env);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(rc, 0);
-        model = test_model(env);
+        model.env = env;
         work_counter_init(&counter, 1);
     }
     void TearDown() override {
@@ -369,7 +365,8 @@ public:
     }
 
     Env *env = nullptr;
-    Model model{};
+    RegisteredModel registered;
+    Model &model = registered.model;
     WorkCounter counter;
     std::filesystem::path dir_, old_cwd_;
     struct sigaction previous_;
@@ -442,7 +439,8 @@ TEST_F(OptimizeInterruptTest, NoHandlerWithNoSignalsOrWithoutAStartedEnv) {
 
     Env *unstarted = nullptr;
     ASSERT_EQ(KSMemptyenv(&unstarted), 0);
-    Model other = test_model(unstarted);
+    RegisteredModel other_record(unstarted);
+    Model &other = other_record.model;
     install_sigint_handler(&other);
     EXPECT_EQ(other.sigint_installed, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);

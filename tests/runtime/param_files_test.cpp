@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
+#include "runtime/handle_registry.h"
 #include "runtime/param_files.h"
 #include "runtime/params.h"
 #include "tuning/tune_params.h"
@@ -385,14 +386,17 @@ TEST_F(ParamFilesTest, SettingsFileFailures) {
     EXPECT_EQ(KSMreadmultiobjsettings(nullptr, "x.prm"), KSM_ERROR_NULL_ARGUMENT);
 }
 
-// A bare model record on env; frees its child Envs and itself.
+// A bare model record on env, entered in the registry of live models;
+// frees its child Envs and itself.
 struct BareModel {
     explicit BareModel(Env *e) {
         model.magic = MODEL_MAGIC;
         model.env = e;
+        EXPECT_EQ(model_registry_add(&model), 0);
     }
     ~BareModel() {
         model_child_envs_free(&model);
+        model_registry_remove(&model);
         model.magic = 0;
     }
     Model model{};
