@@ -14,6 +14,7 @@
 #include "files/file_types.h"
 #include "files/model_permute.h"
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "nonlinear/genconstr_store.h"
@@ -409,6 +410,7 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
 
 extern "C" KSM_API int KSMread(KSMmodel *model, const char *filename) {
     int rc = KSMcheckmodel(model);
+    if (rc == 0) rc = callback_refuse_busy_model(model, "read a file into the model");
     if (rc != 0) return rc;
     Env *env = model->env;
     LocaleGuard locale{};

@@ -381,6 +381,19 @@ int callback_is_set(Env *env) {
     return 0;
 }
 
+int callback_refuse_busy_model(Model *model, const char *action) {
+    if (std::atomic_ref<int32_t>(model->busy).load(std::memory_order_acquire) == 0) return 0;
+    set_model_error(model, ERR_IN_PROGRESS, 1, "Cannot %s while its optimization is in progress",
+                    action);
+    return ERR_IN_PROGRESS;
+}
+
+int callback_refuse_in_callback(Env *env) {
+    if (!callback_is_set(env)) return 0;
+    set_env_error(env, ERR_CALLBACK, 1, "Method cannot be called within a callback");
+    return ERR_CALLBACK;
+}
+
 void callback_context_forget_model(Env *env, Model *model) {
     if (env == nullptr || env->callback_context == nullptr) return;
     CallbackContext *ctx = env->callback_context;

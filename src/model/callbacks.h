@@ -114,6 +114,16 @@ int invoke_mipsol_callback(Env *env, MipSearch *search, const double *presolved_
                            const double *user_x, int tag, WorkCounter *work);
 // 1 while the user function of env runs (parameter setters refuse then).
 int callback_is_set(Env *env);
+// Inside one of the model's own callbacks the model check lets calls
+// through on the busy model.  The calls that would free or rebuild what
+// the running solve uses (the model, its solution, its environment) check
+// again with these; each records its message and returns its code.
+// 10017 "Cannot <action> while its optimization is in progress" while a run
+// of model (past its model check) is in progress, else 0.
+int callback_refuse_busy_model(Model *model, const char *action);
+// 10011 with the message of the parameter setters while a user callback of
+// env (past its environment check) is in progress, else 0.
+int callback_refuse_in_callback(Env *env);
 // Frees every posted solution of the context; null arguments are ignored.
 void callback_clear_posted(Env *env, CallbackContext *context);
 // Makes the Env's callback context forget a model that is being freed.

@@ -856,6 +856,7 @@ extern "C" KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char 
 
 extern "C" KSM_API int KSMreset(KSMmodel *model, int clearall) {
     int rc = KSMcheckmodel(model);
+    if (rc == 0) rc = callback_refuse_busy_model(model, "reset the model");
     if (rc != 0) return rc;
     if (model->recording) {
         rc = record_update_model(model);
@@ -871,6 +872,7 @@ extern "C" KSM_API int KSMfreemodel(KSMmodel *model) {
     // A model made on an environment that was never started can still be
     // freed; every other failing check keeps the model.
     if (rc == ERR_NOT_STARTED) rc = 0;
+    if (rc == 0) rc = callback_refuse_busy_model(model, "free the model");
     if (rc != 0) return rc;
     if (model->env->pv.KEST_PAR_LOGMODELS == 1)
         log_printf(model->env, "MODEL LOG: KSMfreemodel %p\n", static_cast<void *>(model));

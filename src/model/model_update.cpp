@@ -14,6 +14,7 @@
 #include "mip/mip_model_state.h"
 #include "model/attr_table.h"
 #include "model/attr_quality.h"
+#include "model/callbacks.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/pending.h"
@@ -684,6 +685,7 @@ int model_update_apply(Model *model) {
 
 extern "C" KSM_API int KSMupdatemodel(KSMmodel *model) {
     int rc = KSMcheckmodel(model);
+    if (rc == 0) rc = callback_refuse_busy_model(model, "update the model");
     if (rc != 0) return rc;
     // A recorded model records its pending changes first; if that fails
     // nothing is applied and the pending record stays as it is.

@@ -39,7 +39,7 @@ int optimize_api_prints_callback_stats(int api_type) {
 // of that model is still refused.
 int optimize_check_idle(Model *model) {
     int rc = KSMcheckmodel(model);
-    if (rc == 0 && model->busy) rc = ERR_IN_PROGRESS;
+    if (rc == 0) rc = callback_refuse_busy_model(model, "optimize the model");
     return rc;
 }
 

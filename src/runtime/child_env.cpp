@@ -389,6 +389,7 @@ KSM_API KSMenv *KSMgetconcurrentenv(KSMmodel *model, int num) {
 
 KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
     int rc = KSMcheckmodel(model);
+    if (rc == 0) rc = callback_refuse_busy_model(model, "discard the concurrent environments");
     if (rc != 0) return rc;
     // A remote model's server is told as well; the local children are
     // released whatever it answers.

@@ -459,6 +459,8 @@ extern "C" KSM_API int KSMemptyenvadvnocheck(KSMenv **envP, KSMmallocfn malloccb
 extern "C" KSM_API void KSMfreeenv(KSMenv *env) {
     // A handle that was already released (or never was an Env) is ignored.
     if (check_env(env) != 0) return;
+    // From inside a callback of the Env the run that called it still uses it.
+    if (callback_refuse_in_callback(env) != 0) return;
     env_release(&env);
 }
 

@@ -444,6 +444,10 @@ extern "C" KSM_API int KSMwriteparams(KSMenv *env, const char *filename) {
 extern "C" KSM_API int KSMreadparams(KSMenv *env, const char *filename) {
     int rc = check_env(env);
     if (rc != 0) return rc;
+    // Refused as a whole, as the setters are, rather than skipping every
+    // line of the file.
+    rc = callback_refuse_in_callback(env);
+    if (rc != 0) return rc;
     LocaleGuard guard;
     rc = push_c_locale(env, &guard);
     if (rc != 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "remote/remote.h"
 #include "replay/record.h"
 #include "runtime/env.h"
@@ -199,6 +200,8 @@ extern "C" {
 
 KSM_API int KSMresetparams(KSMenv *env) {
     int rc = check_env(env);
+    if (rc != 0) return rc;
+    rc = callback_refuse_in_callback(env);
     if (rc != 0) return rc;
     if (env->remote_mode > 0) {
         rc = remote_reset_params(env);

@@ -3,18 +3,24 @@
 // KSMterminate from a callback interrupts the solve, the simplex progress
 // queries answer during the solve and during crossover from start vectors,
 // and the statistics line counts the calls of every run since the callback
-// was installed.
+// was installed.  Calls from inside the callback that would free or rebuild
+// what the run uses are refused, and the run goes on to the optimum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kestrum_c.h"
+#include "lp_solution_checker.h"
 #include "netlib_data.h"
+#include "runtime/env.h"
 #include "test_env.h"
 
 namespace {
@@ -252,6 +258,128 @@ TEST_F(LpCallbacksTest, LogCallbackReceivesTheLinesOfTheRun) {
     // Without a user callback there is no statistics line.
     EXPECT_EQ(text.find("User-callback calls"), std::string::npos);
     ASSERT_EQ(KSMsetlogcallbackfunc(model, nullptr, nullptr), 0);
+}
+
+// A call that the host makes from inside its first simplex callback, on
+// the model being solved or on that model's environment; prm names a
+// parameter file.  Calls without a result report the code recorded on the
+// environment.  A concurrent case makes the model a maximisation solved by
+// the concurrent optimizer with a concurrent environment per simplex
+// method, which the run reads again at its end.
+struct InsideCall {
+    const char *name;
+    int (*call)(KSMmodel *model, const char *prm);
+    int expected;
+    bool concurrent = false;
+};
+
+struct InsideHost {
+    const InsideCall *call = nullptr;
+    const char *prm = nullptr;
+    int simplex_calls = 0;
+    int result = -1;
+    std::string message;
+};
+
+int inside_callback(KSMmodel *model, void *, int where, void *usrdata) {
+    InsideHost *h = static_cast<InsideHost *>(usrdata);
+    if (where != CB_WHERE_SIMPLEX || h->simplex_calls++ > 0) return 0;
+    h->result = h->call->call(model, h->prm);
+    h->message = KSMgetmerrormsg(model);
+    return 0;
+}
+
+// Turns the model into the maximisation of its negated objective, solved
+// by the concurrent optimizer with one concurrent environment per simplex
+// method.
+void make_concurrent_maximisation(KSMmodel *model) {
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    std::vector<double> obj(n);
+    ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
+    for (double &c : obj) c = -c;
+    ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 3), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Threads", 2), 0);
+    for (int method : {0, 1}) {
+        KSMenv *child = KSMgetconcurrentenv(model, method);
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(KSMsetintparam(child, "Method", method), 0);
+    }
+}
+
+// Each call is refused with a message; the run still reaches the optimum,
+// and the parameters stay as they were (the file would turn presolve on).
+// Run under the sanitizer build, a call let through shows as a use of
+// freed memory.  Every case solves a fresh copy of the model.
+TEST_F(LpCallbacksTest, CallsThatWouldFreeOrRebuildTheRunAreRefused) {
+    const std::filesystem::path prm =
+        std::filesystem::temp_directory_path() /
+        ("ksm_inside_" + std::to_string(::getpid()) + ".prm");
+    std::ofstream(prm) << "Presolve 1\n";
+    const InsideCall calls[] = {
+        {"KSMreset 0", [](KSMmodel *m, const char *) { return KSMreset(m, 0); }, 10017},
+        {"KSMreset 1", [](KSMmodel *m, const char *) { return KSMreset(m, 1); }, 10017},
+        {"KSMfreemodel", [](KSMmodel *m, const char *) { return KSMfreemodel(m); }, 10017},
+        {"KSMupdatemodel with a change queued",
+         [](KSMmodel *m, const char *) {
+             const int opcode[1] = {0};  // a constant term
+             const double data[1] = {0.0};
+             const int parent[1] = {-1};
+             KSMsetnlobj(m, 1, opcode, data, parent);
+             return KSMupdatemodel(m);
+         },
+         10017},
+        {"KSMoptimize", [](KSMmodel *m, const char *) { return KSMoptimize(m); }, 10017},
+        {"KSMread", [](KSMmodel *m, const char *file) { return KSMread(m, file); }, 10017},
+        {"KSMdiscardconcurrentenvs",
+         [](KSMmodel *m, const char *) { return KSMdiscardconcurrentenvs(m); }, 10017, true},
+        {"KSMfreeenv of the model's environment",
+         [](KSMmodel *m, const char *) {
+             KSMenv *menv = KSMgetenv(m);
+             KSMfreeenv(menv);
+             return env_is_live(menv) ? menv->error_code : 0;
+         },
+         10011},
+        {"KSMreadparams",
+         [](KSMmodel *m, const char *file) { return KSMreadparams(KSMgetenv(m), file); }, 10011},
+        {"KSMresetparams", [](KSMmodel *m, const char *) { return KSMresetparams(KSMgetenv(m)); },
+         10011},
+        {"KSMsetintparam",
+         [](KSMmodel *m, const char *) { return KSMsetintparam(KSMgetenv(m), "Presolve", 1); },
+         10011},
+    };
+    for (int method : {0, 1}) {
+        for (const InsideCall &c : calls) {
+            SCOPED_TRACE(testing::Message() << c.name << ", method " << method);
+            KSMmodel *solved = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, netlib_file("afiro").c_str(), &solved), 0);
+            KSMenv *senv = KSMgetenv(solved);
+            ASSERT_EQ(KSMsetintparam(senv, "Threads", 1), 0);
+            ASSERT_EQ(KSMsetintparam(senv, "Presolve", 0), 0);
+            ASSERT_EQ(KSMsetintparam(senv, "Method", method), 0);
+            if (c.concurrent) {
+                ASSERT_NO_FATAL_FAILURE(make_concurrent_maximisation(solved));
+            }
+            InsideHost h;
+            h.call = &c;
+            h.prm = prm.c_str();
+            ASSERT_EQ(KSMsetcallbackfunc(solved, inside_callback, &h), 0);
+            ASSERT_EQ(KSMoptimize(solved), 0) << KSMgeterrormsg(senv);
+            ASSERT_GT(h.simplex_calls, 0);
+            EXPECT_EQ(h.result, c.expected);
+            EXPECT_NE(h.message, "");
+            expect_lp_basic_optimum(solved, c.concurrent ? -AFIRO_OPTIMUM : AFIRO_OPTIMUM,
+                                    c.name);
+            int presolve = -5;
+            ASSERT_EQ(KSMgetintparam(senv, "Presolve", &presolve), 0);
+            EXPECT_EQ(presolve, 0);
+            EXPECT_EQ(KSMfreemodel(solved), 0);
+        }
+    }
+    std::filesystem::remove(prm);
 }
 
 }  // namespace
