@@ -37,11 +37,7 @@ int optimize_api_prints_callback_stats(int api_type) {
 // The model check of the optimize calls.  Inside one of the model's own
 // callbacks the check lets calls through on the busy model; a second run
 // of that model is still refused.
-int optimize_check_idle(Model *model) {
-    int rc = KSMcheckmodel(model);
-    if (rc == 0 && model->busy) rc = ERR_IN_PROGRESS;
-    return rc;
-}
+int optimize_check_idle(Model *model) { return begin_model_edit(model); }
 
 int optimize_api_wants_sigint(int api_type) {
     return api_type == API_TYPE_PYTHON || api_type == API_TYPE_CL;
