@@ -92,6 +92,8 @@ static void test_models(void) {
     CHECK(KSMaddvars(model, -3, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) ==
           KSM_ERROR_INVALID_ARGUMENT);
     CHECK(strcmp(KSMgetmerrormsg(model), "Invalid argument: numvars is negative (-3)") == 0);
+    CHECK(KSMsetintattr(model, "ModelSense", 7) == KSM_ERROR_INVALID_ARGUMENT);
+    CHECK(strstr(KSMgetmerrormsg(model), "ModelSense") != NULL);
     CHECK(KSMfreemodel(model) == 0);
     model = NULL;
 

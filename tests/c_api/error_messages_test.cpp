@@ -490,6 +490,8 @@ const Case CASES[] = {
      [](Fixture *f) { return KSMgetintattr(f->model, "NoSuchAttribute", dummy_int); }, nullptr},
     {"getintattr null", 10002,
      [](Fixture *f) { return KSMgetintattr(f->model, "NumVars", nullptr); }, nullptr},
+    {"setintattr ModelSense 7", 10003,
+     [](Fixture *f) { return KSMsetintattr(f->model, "ModelSense", 7); }, "ModelSense"},
     {"getdblattr before a solve", 10005,
      [](Fixture *f) { return KSMgetdblattr(f->model, "ObjVal", dummy_buf); }, nullptr},
     {"setdblattr unknown", 10004,
