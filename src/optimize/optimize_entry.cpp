@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/solution.h"
 #include "optimize/optimize.h"
 #include "optimize/optimize_entry.h"
 #include "optimize/solver_entries.h"
@@ -151,6 +152,20 @@ void optimize_restore_objective_limits(Model *model, const ObjectiveLimits *save
     }
 }
 
+// After a run the Status attribute reads a status code.  A run that ended
+// with an error, of the library or a user callback's return value, has left
+// its code in the status on some paths (the LP driver reports with it); the
+// model then reads as loaded, and the code is the call's result.
+void optimize_settle_code(int32_t *status) {
+    if (*status < KSM_LOADED || *status > KSM_LOCALLY_INFEASIBLE) *status = KSM_LOADED;
+}
+
+void optimize_settle_status(Model *model) {
+    optimize_settle_code(&model->status);
+    if (model->mip_result != nullptr) optimize_settle_code(&model->mip_result->status);
+    if (model->solution_vectors != nullptr) optimize_settle_code(&model->solution_vectors->status);
+}
+
 }  // namespace
 
 int solfiles_noop_callback(Model *model, void *cbdata, int where, void *usrdata) {
@@ -200,6 +215,7 @@ int optimize_run(Model *model) {
         }
         if (saved.values != nullptr) optimize_restore_objective_limits(model, &saved);
     }
+    optimize_settle_status(model);
     if (rc == 0 && model->recording) {
         rc = record_model_counts(model);
         if (rc == 0) rc = record_model_results(model);
