@@ -615,6 +615,7 @@ void model_destroy(Model **handle) {
     // An asynchronous run that has released the model may still be leaving
     // its thread: join it before anything of the model is freed.
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
+    env_free_clear(env, model->async_message);
 
     if (model->recording) record_free_model(model);
     if (model->remote_id > 0) remote_free_model(model);

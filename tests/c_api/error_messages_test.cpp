@@ -587,6 +587,18 @@ const Case CASES[] = {
          return KSMresultmodel(f->model, "copyx", &m);
      },
      nullptr},
+    {"optimizeasync of a MIP, then sync", 10024,
+     [](Fixture *f) {
+         int rc = KSMsetcharattrelement(f->model, "VType", 0, 'I');
+         if (rc == 0) rc = KSMoptimizeasync(f->model);
+         if (rc != 0) return -rc;
+         int status = 0;
+         while (status == 0 || status == KSM_INPROGRESS)
+             if (KSMgetintattr(f->model, "Status", &status) != 0) return -1;
+         set_env_error(f->env, ERR_INVALID_ARGUMENT, 1, "%s", STALE);
+         return KSMsync(f->model);
+     },
+     nullptr},
 
     // Files.
     {"readmodel null name", 10002,
