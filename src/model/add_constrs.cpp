@@ -317,20 +317,18 @@ int pending_rows_append(Env *env, Model *model, PendingRows **rows_slot, int k, 
 int model_add_constrs(Model *model, int numconstrs, int64_t numnz, const int64_t *cbeg,
                       const int *cind, const double *cval, const char *sense,
                       const double *lower, const double *upper, const char *const *names) {
-    if (numconstrs <= 0) {
+    if (numconstrs == 0 && numnz >= 0) {
         if (check_model(model, 0) == 0) clear_error(model->env);
         return 0;
     }
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
     Env *env = model->env;
 
-    if (numnz < 0) {
-        set_env_error(env, ERR_INVALID_ARGUMENT, 1,
-                      "Negative nonzero count numnz (%" PRId64 ")", numnz);
-        return constrs_fail(model, ERR_INVALID_ARGUMENT);
-    }
+    if ((rc = check_model_count(model, "numconstrs", numconstrs)) != 0 ||
+        (rc = check_model_count(model, "numnz", numnz)) != 0)
+        return constrs_fail(model, rc);
+    if (numconstrs == 0) return 0;
     if (numnz > 0 && (cbeg == nullptr || cind == nullptr || cval == nullptr))
         return constrs_fail(model, ERR_NULL_ARGUMENT);
     rc = add_check_starts(env, "cbeg", numconstrs, numnz, cbeg);
@@ -379,19 +377,29 @@ int model_add_constrs(Model *model, int numconstrs, int64_t numnz, const int64_t
 namespace {
 
 // Widens 32-bit starts into a temporary 64-bit array and runs the common
-// adder.  These early returns set no message and keep the pending record.
+// adder, which also refuses negative counts.  These early returns keep the
+// pending record and leave the default text of their code.
 int constrs_add_widened(Model *model, int numconstrs, int numnz, const int *cbeg,
                         const int *cind, const double *cval, const char *sense,
                         const double *lower, const double *upper,
                         const char *const *names) {
-    if (numconstrs <= 0) return 0;
-    if (numnz > 0 && cbeg == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    if (numconstrs < 0 || numnz < 0)
+        return model_add_constrs(model, numconstrs, numnz, nullptr, cind, cval, sense, lower,
+                                 upper, names);
+    if (numconstrs == 0) return 0;
+    int rc = begin_model_call(model, 1);
+    if (rc == 0 && numnz > 0 && cbeg == nullptr) rc = ERR_NULL_ARGUMENT;
+    if (rc != 0) {
+        set_model_default_error_message(model, rc);
+        return rc;
+    }
     int64_t *beg = nullptr;
     if (cbeg != nullptr) {
         beg = static_cast<int64_t *>(env_malloc(model->env, size_t(numconstrs) * sizeof(int64_t)));
-        if (beg == nullptr) return ERR_OUT_OF_MEMORY;
+        if (beg == nullptr) {
+            set_model_default_error_message(model, ERR_OUT_OF_MEMORY);
+            return ERR_OUT_OF_MEMORY;
+        }
         for (int i = 0; i < numconstrs; i++) beg[i] = cbeg[i];
     }
     rc = model_add_constrs(model, numconstrs, numnz, beg, cind, cval, sense, lower, upper, names);
@@ -402,14 +410,13 @@ int constrs_add_widened(Model *model, int numconstrs, int numnz, const int *cbeg
 }  // namespace
 
 int model_delete_mark(Model *model, int numdel, const int *ind, int rows) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
     Env *env = model->env;
     const char *what = rows ? "Problem deleting constraint" : "Problem deleting variable";
-    if (numdel >= 1 && ind == nullptr) {
-        rc = ERR_NULL_ARGUMENT;
-    } else {
+    rc = check_model_count(model, "numdel", numdel);
+    if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
+    if (rc == 0) {
         rc = pending_update_ensure(model);
         if (rc == 0) {
             PendingUpdate *pending = model->pending;

@@ -107,16 +107,18 @@ int pending_cols_append(Env *env, PendingCols **cols_slot, int k, int64_t z, int
 int model_add_vars(Model *model, int numvars, int64_t numnz, const int64_t *vbeg,
                    const int *vind, const double *vval, const double *obj, const double *lb,
                    const double *ub, const char *vtype, const char *const *names) {
-    if (numvars <= 0) {
+    if (numvars == 0 && numnz >= 0) {
         if (check_model(model, 0) == 0) clear_error(model->env);
         return 0;
     }
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
     Env *env = model->env;
 
-    if (numnz < 0) return vars_fail(model, ERR_OUT_OF_MEMORY);
+    if ((rc = check_model_count(model, "numvars", numvars)) != 0 ||
+        (rc = check_model_count(model, "numnz", numnz)) != 0)
+        return vars_fail(model, rc);
+    if (numvars == 0) return 0;
     if (numnz > 0 && (vbeg == nullptr || vind == nullptr || vval == nullptr))
         return vars_fail(model, ERR_NULL_ARGUMENT);
     rc = add_check_starts(env, "vbeg", numvars, numnz, vbeg);
@@ -188,15 +190,17 @@ extern "C" KSM_API int KSMaddvar(KSMmodel *model, int numnz, const int *vind, co
 
 // Widens the 32-bit starts into a temporary 64-bit array.  The early
 // returns keep the pending record and write only the default text of their
-// code into an empty message.
+// code into the message; negative counts are refused by the common adder.
 extern "C" KSM_API int KSMaddvars(KSMmodel *model, int numvars, int numnz, const int *vbeg,
                                   const int *vind, const double *vval, const double *obj,
                                   const double *lb, const double *ub, const char *vtype,
                                   char **varnames) {
-    if (numvars <= 0) return 0;
-    int rc = 0;
-    if (numnz > 0 && vbeg == nullptr) rc = ERR_NULL_ARGUMENT;
-    if (rc == 0) rc = KSMcheckmodel(model);
+    if (numvars < 0 || numnz < 0)
+        return model_add_vars(model, numvars, numnz, nullptr, vind, vval, obj, lb, ub, vtype,
+                              varnames);
+    if (numvars == 0) return 0;
+    int rc = begin_model_call(model, 1);
+    if (rc == 0 && numnz > 0 && vbeg == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc != 0) {
         set_model_default_error_message(model, rc);
         return rc;

@@ -133,6 +133,7 @@ int attr_get_array(Model *model, const char *name, int type, int start, int coun
     int rc = check_model(model, 0);
     if (rc != 0) return rc;
     clear_error(model->env);
+    if ((rc = check_model_count(model, "len", count)) != 0) return rc;
     if (out == nullptr) return attr_null_argument(model, "value");
     if (name == nullptr) return attr_null_argument(model, "attrname");
     AttrSlot *slot = nullptr;
@@ -140,13 +141,7 @@ int attr_get_array(Model *model, const char *name, int type, int start, int coun
     if (rc != 0) return rc;
     rc = attr_check_range(model, slot, 0, 1, start, count, ind);
     if (rc != 0) return rc;
-    const int32_t n = attr_object_count(model, slot, 0);
-    if (ind != nullptr && count < 0) count = n;
     if (attr_has_target(slot)) {
-        if (count < 0) {
-            count = slot->count != nullptr ? *slot->count : n;
-            start = 0;
-        }
         const size_t width = attr_width(slot->type);
         const char *array = *static_cast<char *const *>(slot->value);
         char *dest = static_cast<char *>(out);
@@ -171,18 +166,16 @@ int attr_set_array(Model *model, const char *name, int type, int start, int coun
     if (name == nullptr) return attr_null_argument(model, "attrname");
     if (model->busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
     if (count == 0) return 0;
+    if ((rc = check_model_count(model, "len", count)) != 0) return rc;
     if (values == nullptr) return attr_null_argument(model, "value");
     AttrSlot *slot = nullptr;
     rc = attr_lookup(model, name, type, ATTR_SHAPE_ARRAY, 1, &slot);
     if (rc != 0) return rc;
     rc = attr_check_range(model, slot, 1, 1, start, count, ind);
     if (rc != 0) return rc;
-    const int32_t n = attr_object_count(model, slot, 1);
-    if (ind != nullptr && count < 0) count = n;
     if (type == ATTR_TYPE_DOUBLE) {
         const double *v = static_cast<const double *>(values);
-        const int m = count < 0 ? n : count;
-        for (int i = 0; i < m; i++) {
+        for (int i = 0; i < count; i++) {
             if (!std::isnan(v[i])) continue;
             set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Element %d of a double array is Nan.", i);
             return attr_fail(model, ERR_INVALID_ARGUMENT, SET_FAILED, name);
@@ -367,49 +360,49 @@ int KSMsetstrattrelement(KSMmodel *model, const char *attrname, int element,
 
 int KSMgetcharattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                        char *values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_CHAR, 0, len, ind, values);
 }
 
 int KSMgetintattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       int *values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_INT, 0, len, ind, values);
 }
 
 int KSMgetdblattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       double *values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_DOUBLE, 0, len, ind, values);
 }
 
 int KSMgetstrattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       char **values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_STRING, 0, len, ind, values);
 }
 
 int KSMsetcharattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                        const char *values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_CHAR, 0, len, ind, values);
 }
 
 int KSMsetintattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       const int *values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_INT, 0, len, ind, values);
 }
 
 int KSMsetdblattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       const double *values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_DOUBLE, 0, len, ind, values);
 }
 
 int KSMsetstrattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       char **values) {
-    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_STRING, 0, len, ind, values);
 }
 
@@ -455,7 +448,7 @@ int KSMisattravailable(KSMmodel *model, const char *attrname) {
 
 int KSMgetattrinfo(KSMmodel *model, const char *attrname, int *datatypeP, int *attrtypeP,
                    int *settableP) {
-    int rc = check_model(model, 0);
+    int rc = begin_model_call(model, 0);
     if (rc != 0) return rc;
     if (datatypeP != nullptr) *datatypeP = -1;
     if (attrtypeP != nullptr) *attrtypeP = -1;
@@ -481,11 +474,12 @@ int KSMgetnumattributes(KSMmodel *model) {
 
 int KSMgetattrname(KSMmodel *model, int i, const char **attrnameP) {
     if (attrnameP == nullptr) {
-        if (check_model(model, 0) == 0) set_model_default_error_message(model, ERR_NULL_ARGUMENT);
+        if (begin_model_call(model, 0) == 0)
+            set_model_default_error_message(model, ERR_NULL_ARGUMENT);
         return ERR_NULL_ARGUMENT;
     }
     *attrnameP = nullptr;
-    int rc = check_model(model, 1);
+    int rc = begin_model_call(model, 1);
     if (rc != 0) return rc;
     if (model->attr_table == nullptr || i < 0 || i >= model->attr_table->num_slots) {
         rc = ERR_INVALID_ARGUMENT;

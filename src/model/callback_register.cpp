@@ -38,7 +38,10 @@ int set_model_callback(Model *model, KSMcallbackfn cb, void *usrdata, int wherem
     }
     Env *env = model->env;
     rc = install_callback(env, model, cb, nullptr, usrdata, 0, wheremask);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        set_default_error_message(env, rc);
+        return rc;
+    }
     // Registered; the optimize functions arm it.
     env->active_callback = nullptr;
     return 0;
@@ -63,7 +66,7 @@ KSM_API int KSMsetcallbackfuncenv(KSMenv *env, KSMcallbackfn cb, void *usrdata) 
 
 KSM_API int KSMsetcallbackfuncenvadv(KSMenv *env, KSMcallbackfn cb, void *usrdata,
                                      int wheremask) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     if (where_mask_empty(cb, wheremask)) {
         set_env_error(env, ERR_INVALID_ARGUMENT, 0, "%s", BAD_WHERE_FLAGS);
@@ -71,7 +74,10 @@ KSM_API int KSMsetcallbackfuncenvadv(KSMenv *env, KSMcallbackfn cb, void *usrdat
     }
     // Installed without a model: the context keeps the model it has.
     rc = install_callback(env, nullptr, cb, nullptr, usrdata, 0, wheremask);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        set_default_error_message(env, rc);
+        return rc;
+    }
     if (cb != nullptr) env->callback_context->env_armed = 1;
     return 0;
 }
@@ -88,7 +94,7 @@ KSM_API int KSMgetcallbackfunc(KSMmodel *model, KSMcallbackfn *cbP) {
 }
 
 KSM_API int KSMgetcallbackfuncenv(KSMenv *env, KSMcallbackfn *cbP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc == 0 && cbP == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc != 0) {
         record_env_failure(env, rc, QUERY_FAILED);
@@ -110,7 +116,7 @@ KSM_API int KSMsetlogcallbackfunc(KSMmodel *model, KSMlogcallbackfn cb, void *lo
 }
 
 KSM_API int KSMsetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn cb, void *logdata) {
-    const int rc = check_env(env);
+    const int rc = begin_env_call(env);
     if (rc != 0) {
         record_env_failure(env, rc, LOG_CALLBACK_FAILED);
         return rc;

@@ -381,15 +381,14 @@ int chgcoeffs_fail(Model *model, int code) {
 
 extern "C" KSM_API int KSMXchgcoeffs(KSMmodel *model, size_t numchgs, const int *cind,
                                      const int *vind, const double *val) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
     Env *env = model->env;
     // The count arrives as size_t; a host passing a negative int gets a
     // huge value, which is refused as negative.
     int64_t count = int64_t(numchgs);
+    if ((rc = check_model_count(model, "numchgs", count)) != 0) return chgcoeffs_fail(model, rc);
     if (count == 0) return 0;
-    if (count < 0) return chgcoeffs_fail(model, ERR_INDEX_OUT_OF_RANGE);
     if (cind == nullptr || vind == nullptr || val == nullptr)
         return chgcoeffs_fail(model, ERR_NULL_ARGUMENT);
     rc = add_check_finite(env, count, val);
@@ -413,6 +412,7 @@ extern "C" KSM_API int KSMXchgcoeffs(KSMmodel *model, size_t numchgs, const int 
 
 extern "C" KSM_API int KSMchgcoeffs(KSMmodel *model, int numchgs, const int *cind,
                                     const int *vind, const double *val) {
-    if (numchgs <= 0) return 0;
+    if (numchgs == 0) return 0;
+    // A negative count reaches the 64-bit form as a value it refuses.
     return KSMXchgcoeffs(model, size_t(numchgs), cind, vind, val);
 }

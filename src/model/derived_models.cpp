@@ -121,11 +121,19 @@ int derived_dispatch(Model *model, const char *type, Model **slot, int *kind) {
     return 0;
 }
 
+// A derived-model call without a slot for its result fails with code,
+// reported on the source when that one can hold a message.
+int derived_no_slot(Model *model, int code) {
+    if (begin_model_call(model, 0) == 0)
+        set_model_error(model, code, 1, "NULL 'result' argument supplied");
+    return code;
+}
+
 }  // namespace
 
 int derived_frame_enter(Model *model, Model **slot, int check_slot, DerivedFrame *frame) {
     *frame = DerivedFrame{};
-    if (check_slot && slot == nullptr) return ERR_INVALID_ARGUMENT;
+    if (check_slot && slot == nullptr) return derived_no_slot(model, ERR_INVALID_ARGUMENT);
     if (slot != nullptr) *slot = nullptr;
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
@@ -148,6 +156,7 @@ void derived_frame_warn_pending(Model *model, const char *second_line) {
 int derived_frame_leave(Model *model, Model **slot, int kind, int result, DerivedFrame *frame) {
     Model *built = slot != nullptr ? *slot : nullptr;
     if (result == 0 && built != nullptr) result = derived_record(model, kind);
+    if (result != 0) set_model_default_error_message(model, result);
     if (result != 0 && slot != nullptr && *slot != nullptr) {
         model_destroy(slot);
         built = nullptr;
@@ -163,7 +172,7 @@ int derived_frame_leave(Model *model, Model **slot, int kind, int result, Derive
 
 extern "C" KSM_API int KSMcopymodeltoenv(KSMmodel *model, KSMenv *env, KSMmodel **copyP) {
     // Without a slot there is nowhere to put the copy.
-    if (copyP == nullptr) return ERR_NULL_ARGUMENT;
+    if (copyP == nullptr) return derived_no_slot(model, ERR_NULL_ARGUMENT);
     DerivedFrame frame;
     int rc = derived_frame_enter(model, copyP, 0, &frame);
     const bool valid = rc == 0;
@@ -180,7 +189,7 @@ extern "C" KSM_API KSMmodel *KSMcopymodel(KSMmodel *model) {
 }
 
 extern "C" KSM_API int KSMresultmodel(KSMmodel *model, const char *type, KSMmodel **resultP) {
-    if (resultP == nullptr) return ERR_INVALID_ARGUMENT;
+    if (resultP == nullptr) return derived_no_slot(model, ERR_INVALID_ARGUMENT);
     *resultP = nullptr;
     DerivedFrame frame;
     int rc = derived_frame_enter(model, resultP, 1, &frame);

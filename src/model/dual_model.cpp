@@ -88,6 +88,9 @@ extern "C" KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result) {
         rc = ERR_NOT_SUPPORTED;
     } else if (model_has_quadratic_parts(model) || d->num_pwl_obj_vars > 0 || d->pwl_aux_count > 0 ||
         model_is_mip_like(model)) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "The dual model is only available for linear programs (no quadratic "
+                        "or piecewise-linear parts, no integer variables)");
         rc = ERR_NOT_SUPPORTED;
     } else {
         // The dual is formed from unscaled data with the columns in their

@@ -91,9 +91,23 @@ int funcconstr_parse_options(const char *options, double *values) {
     return 0;
 }
 
+namespace {
+
+// The counts of the adders, refused when negative under the name each
+// adder gives its argument.
+int genconstr_check_counts(Model *model, const GenConstrArgs *args) {
+    int rc = check_model_count(model, "nvars", args->nvars);
+    if (rc == 0) rc = check_model_count(model, "nnodes", args->nnodes);
+    if (rc == 0) rc = check_model_count(model, "npts", args->npts);
+    if (rc == 0) rc = check_model_count(model, "plen", args->ncoef);
+    return rc;
+}
+
+}  // namespace
+
 int model_add_genconstr(Model *model, const char *name, int type, const GenConstrArgs *args) {
-    int rc = KSMcheckmodel(model);
-    if (rc == 0 && model->busy) rc = ERR_IN_PROGRESS;
+    int rc = begin_model_edit(model);
+    if (rc == 0) rc = genconstr_check_counts(model, args);
     if (rc == 0) {
         const char *given = model->env->pv.IgnoreNames ? nullptr : name;
         rc = genconstr_add_pending(model, given, type, args);
@@ -107,9 +121,8 @@ int model_add_genconstr(Model *model, const char *name, int type, const GenConst
 
 int model_add_funcconstr(Model *model, const char *name, int xvar, int yvar, int type, double a,
                          int ncoef, const double *coefs, const char *options) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
 
     GenConstrArgs args{};
     args.xvar = xvar;
@@ -304,12 +317,12 @@ extern "C" KSM_API int KSMaddgenconstrLogistic(KSMmodel *model, const char *name
 // ---- Deleting ----
 
 extern "C" KSM_API int KSMdelgenconstrs(KSMmodel *model, int numdel, const int *ind) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
-    if (numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
-    else if (numdel <= 0) return 0;
-    else rc = genconstr_mark_deleted(model, numdel, ind);
+    rc = check_model_count(model, "numdel", numdel);
+    if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
+    if (rc == 0 && numdel == 0) return 0;
+    if (rc == 0) rc = genconstr_mark_deleted(model, numdel, ind);
     if (rc != 0) {
         set_model_error(model, rc, 0, "Problem deleting general constraints");
         pending_update_clear(model->env, model->pending);

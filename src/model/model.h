@@ -317,6 +317,7 @@ struct Model {
     int32_t optimizing;       // 1 between optimize_begin and optimize_end
     int32_t async_state;      // 0 synchronous, 1 async requested or finished, 2 running async
     int32_t async_result;     // code of the last asynchronous run
+    char *async_message;      // its error message while KSMsync has not reported it
     int32_t solfile_counter;  // number in the next solution-file name
     int32_t run_marker;       // per-run field cleared at the start of every run
     double time_base;         // seconds the run's counter had measured at entry

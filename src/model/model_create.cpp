@@ -616,6 +616,7 @@ void model_destroy(Model **handle) {
     // An asynchronous run that has released the model may still be leaving
     // its thread: join it before anything of the model is freed.
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
+    env_free_clear(env, model->async_message);
 
     if (model->recording) record_free_model(model);
     if (model->remote_id > 0) remote_free_model(model);
@@ -775,11 +776,9 @@ int load_model_checked(Env *env, KSMmodel **modelP, const char *name, int numvar
 int load_model_prologue(Env *env, KSMmodel **modelP, int numvars, int numconstrs) {
     if (modelP == nullptr) return ERR_NULL_ARGUMENT;
     *modelP = nullptr;
-    if (numvars < 0 || numconstrs < 0) {
-        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid numvars or numconstrs: negative");
-        return ERR_INVALID_ARGUMENT;
-    }
-    return 0;
+    int rc = check_count(env, "numvars", numvars);
+    if (rc == 0) rc = check_count(env, "numconstrs", numconstrs);
+    return rc;
 }
 
 }  // namespace
@@ -787,14 +786,10 @@ int load_model_prologue(Env *env, KSMmodel **modelP, int numvars, int numconstrs
 extern "C" KSM_API int KSMnewmodel(KSMenv *env, KSMmodel **modelP, const char *Pname,
                                    int numvars, const double *obj, const double *lb,
                                    const double *ub, const char *vtype, char **varnames) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
-    if (numvars < 0) {
-        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid numvars: negative");
-        rc = ERR_INVALID_ARGUMENT;
-    } else if (modelP == nullptr) {
-        rc = ERR_NULL_ARGUMENT;
-    }
+    rc = check_count(env, "numvars", numvars);
+    if (rc == 0 && modelP == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc == 0) {
         *modelP = nullptr;
         rc = check_double_array_nan(env, numvars, obj);
@@ -815,7 +810,7 @@ extern "C" KSM_API int KSMloadmodel(KSMenv *env, KSMmodel **modelP, const char *
                                     const int *vbeg, const int *vlen, const int *vind,
                                     const double *vval, const double *lb, const double *ub,
                                     const char *vtype, char **varnames, char **constrnames) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     rc = load_model_prologue(env, modelP, numvars, numconstrs);
     int64_t *beg64 = nullptr;
@@ -842,7 +837,7 @@ extern "C" KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char 
                                      const double *vval, const double *lb, const double *ub,
                                      const char *vtype, char **varnames, char **constrnames) {
     static_assert(sizeof(size_t) == sizeof(int64_t), "64-bit starts");
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     rc = load_model_prologue(env, modelP, numvars, numconstrs);
     // Starts above INT64_MAX read as negative and are refused as out of range.
@@ -868,11 +863,12 @@ extern "C" KSM_API int KSMreset(KSMmodel *model, int clearall) {
 
 extern "C" KSM_API int KSMfreemodel(KSMmodel *model) {
     if (model == nullptr) return 0;
-    int rc = KSMcheckmodel(model);
     // A model made on an environment that was never started can still be
-    // freed; every other failing check keeps the model.
+    // freed; every other failing check keeps the model and reports why.
+    int rc = check_model(model, 1);
     if (rc == ERR_NOT_STARTED) rc = 0;
-    if (rc == 0) rc = callback_refuse_busy_model(model, "free the model");
+    if (rc != 0) return begin_model_call(model, 1);
+    rc = callback_refuse_busy_model(model, "free the model");
     if (rc != 0) return rc;
     if (model->env->pv.KEST_PAR_LOGMODELS == 1)
         log_printf(model->env, "MODEL LOG: KSMfreemodel %p\n", static_cast<void *>(model));

@@ -102,6 +102,7 @@ extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg
                                    double *vval, int start, int len) {
     const char *general = "Failed to retrieve variables";
     int rc = query_begin(model);
+    if (rc == 0) rc = check_model_count(model, "len", len);
     if (rc != 0) return query_fail(model, rc, general);
     if (numnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
@@ -135,6 +136,7 @@ extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *c
                                       double *cval, int start, int len) {
     const char *general = "Failed to retrieve constraints";
     int rc = query_begin(model);
+    if (rc == 0) rc = check_model_count(model, "len", len);
     if (rc != 0) return query_fail(model, rc, general);
     if (numnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
@@ -176,8 +178,9 @@ typedef int (*XGetFn)(KSMmodel *, size_t *, size_t *, int *, double *, int, int)
 int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, double *val,
                  int start, int len) {
     int rc = query_begin(model);
+    if (rc == 0) rc = check_model_count(model, "len", len);
     if (rc != 0) return rc;
-    if (len <= 0) {
+    if (len == 0) {
         if (numnzP != nullptr) *numnzP = 0;
         return 0;
     }
@@ -218,6 +221,7 @@ extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype
                                  int *ind, double *weight, int start, int len) {
     const char *general = "Failed to retrieve SOS constraints";
     int rc = query_begin(model);
+    if (rc == 0) rc = check_model_count(model, "len", len);
     if (rc != 0) return query_fail(model, rc, general);
     if (nummembersP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;

@@ -249,6 +249,7 @@ int print_continuous_quality(Model *model) {
     int rc = quality_measures_ready(model);
     if (rc != 0) {
         log_printf(env, "%s", kNoSolution);
+        set_model_error(model, rc, 0, "No solution information available");
         return rc;
     }
     const SolutionInfo *q = model->solution_info;
@@ -342,13 +343,17 @@ extern "C" KSM_API int KSMprintquality(KSMmodel *model) {
         log_printf(env, "Solution quality statistics for unnamed model:\n");
     if (model->data == nullptr) {
         log_printf(env, "%s", kNoSolution);
-        return ERR_DATA_NOT_AVAILABLE;
+        rc = ERR_DATA_NOT_AVAILABLE;
+    } else {
+        // Numbers are printed in the "C" locale.
+        LocaleGuard guard{nullptr, nullptr};
+        rc = push_c_locale(env, &guard);
+        if (rc == 0) {
+            rc = model_is_mip_like(model) ? print_mip_quality(model)
+                                          : print_continuous_quality(model);
+            pop_c_locale(&guard);
+        }
     }
-    // Numbers are printed in the "C" locale.
-    LocaleGuard guard{nullptr, nullptr};
-    rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
-    rc = model_is_mip_like(model) ? print_mip_quality(model) : print_continuous_quality(model);
-    pop_c_locale(&guard);
+    set_model_default_error_message(model, rc);
     return rc;
 }

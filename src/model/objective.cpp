@@ -38,10 +38,12 @@ int objective_fail(Model *model, int code) {
     return code;
 }
 
-// The linear terms must be given when counted, address addressable
-// variables ("Problem setting objective", 10006) and be finite (10003).
+// The linear terms: a count of 0 or more (10003 otherwise), arrays given
+// when the count is positive, addressable variables ("Problem setting
+// objective", 10006) and finite values (10003).
 int objective_check_terms(Model *model, int lnz, const int *lind, const double *lval) {
-    if (lnz <= 0) return 0;
+    int rc = check_model_count(model, "lnz", lnz);
+    if (rc != 0 || lnz == 0) return rc;
     if (lind == nullptr || lval == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t n = objective_addressable_vars(model);
     for (int k = 0; k < lnz; k++) {
@@ -108,10 +110,10 @@ int objective_set_settings(Model *model, int priority, double weight, double abs
 extern "C" KSM_API int KSMsetobjective(KSMmodel *model, int sense, double constant, int lnz,
                                        const int *lind, const double *lval, int qnz,
                                        const int *qrow, const int *qcol, const double *qval) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
     rc = objective_check_terms(model, lnz, lind, lval);
+    if (rc == 0) rc = check_model_count(model, "qnz", qnz);
     if (rc != 0) return objective_fail(model, rc);
     if (sense == 1 || sense == -1) {
         rc = pending_set_model_sense(model, sense);
@@ -141,9 +143,8 @@ extern "C" KSM_API int KSMsetobjectiven(KSMmodel *model, int index, int priority
                                         double abstol, double reltol, const char *name,
                                         double constant, int lnz, const int *lind,
                                         const double *lval) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
     rc = objective_check_terms(model, lnz, lind, lval);
     if (rc == 0 && index < 0) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Objective index must be non-negative");

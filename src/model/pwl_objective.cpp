@@ -290,8 +290,9 @@ extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
     rc = model_busy_check(model);
+    if (rc == 0) rc = check_model_count(model, "npoints", npoints);
     if (rc != 0) return setter_fail(model, rc);
-    if (npoints <= 0) return 0;
+    if (npoints == 0) return 0;
     if (x == nullptr || y == nullptr) return setter_fail(model, ERR_NULL_ARGUMENT);
     Env *env = model->env;
     if ((rc = add_check_nan(env, npoints, x)) != 0 || (rc = add_check_nan(env, npoints, y)) != 0)

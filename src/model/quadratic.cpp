@@ -228,10 +228,12 @@ extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lin
                                      const int *qcol, const double *qval, char sense, double rhs,
                                      const char *constrname) {
     const char *what = "Problem adding quadratic constraint";
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
     Env *env = model->env;
+    if ((rc = check_model_count(model, "numlnz", numlnz)) != 0 ||
+        (rc = check_model_count(model, "numqnz", numqnz)) != 0)
+        return quad_add_fail(model, rc, what);
     if (numlnz >= 1 && (lind == nullptr || lval == nullptr))
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
     if (numqnz >= 1 && (qrow == nullptr || qcol == nullptr || qval == nullptr))
@@ -286,10 +288,11 @@ extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lin
 
 extern "C" KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *ind) {
     const char *what = "Problem adding cone";
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
-    if (nummembers < 1) return 0;
+    if ((rc = check_model_count(model, "nummembers", nummembers)) != 0)
+        return quad_add_fail(model, rc, what);
+    if (nummembers == 0) return 0;
     if (ind == nullptr) return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
     Env *env = model->env;
     rc = pending_update_ensure(model);
@@ -427,17 +430,12 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
 extern "C" KSM_API int KSMaddqpterms(KSMmodel *model, int numqnz, const int *qrow, const int *qcol,
                                      const double *qval) {
     const char *what = "Problem adding quadratic coefficients";
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
+    if ((rc = check_model_count(model, "numqnz", numqnz)) != 0)
+        return quad_add_fail(model, rc, what);
     if (numqnz == 0) return 0;
     Env *env = model->env;
-    if (numqnz < 0) {
-        // Only makes sure the record and its term buffer exist.
-        rc = pending_update_ensure(model);
-        if (rc == 0) rc = pending_triplets_make_room(env, &model->pending->q_terms, 0);
-        return rc != 0 ? quad_add_fail(model, rc, what) : 0;
-    }
     if (qrow == nullptr || qcol == nullptr || qval == nullptr)
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
     rc = check_double_array_finite(env, numqnz, qval);

@@ -526,18 +526,16 @@ void update_renumber_sos_commit(UpdateContext *uc) {
 
 extern "C" KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, const int *types,
                                  const int *beg, const int *ind, const double *weight) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
-    if (numsos <= 0) return 0;
+    if ((rc = check_model_count(model, "numsos", numsos)) != 0 ||
+        (rc = check_model_count(model, "nummembers", nummembers)) != 0)
+        return sos_add_fail(model, rc);
+    if (numsos == 0) return 0;
     Env *env = model->env;
     if (types == nullptr || beg == nullptr) return sos_add_fail(model, ERR_NULL_ARGUMENT);
     if (nummembers >= 1 && (ind == nullptr || weight == nullptr))
         return sos_add_fail(model, ERR_NULL_ARGUMENT);
-    if (nummembers < 0) {
-        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Negative number of SOS members");
-        return sos_add_fail(model, ERR_INVALID_ARGUMENT);
-    }
     rc = sos_check_starts(env, numsos, nummembers, beg);
     if (rc == 0 && nummembers >= 1)
         rc = check_double_array_finite(env, nummembers - beg[0], weight + beg[0]);
@@ -558,16 +556,13 @@ extern "C" KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, co
 }
 
 extern "C" KSM_API int KSMdelsos(KSMmodel *model, int numdel, const int *ind) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_edit(model);
     if (rc != 0) return rc;
-    if (model->busy) return ERR_IN_PROGRESS;
-    if (numdel >= 1 && ind == nullptr) {
-        rc = ERR_NULL_ARGUMENT;
-    } else {
-        if (numdel <= 0) return 0;
-        rc = pending_sos_mark_deleted(model, numdel, ind);
-        if (rc == 0) return 0;
-    }
+    rc = check_model_count(model, "numdel", numdel);
+    if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
+    if (rc == 0 && numdel == 0) return 0;
+    if (rc == 0) rc = pending_sos_mark_deleted(model, numdel, ind);
+    if (rc == 0) return 0;
     set_model_error(model, rc, 0, "Problem deleting sos");
     pending_update_clear(model->env, model->pending);
     return rc;

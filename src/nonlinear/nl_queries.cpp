@@ -92,6 +92,7 @@ extern "C" KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, co
                                    const int *parent) {
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
+    if ((rc = check_model_count(model, "n", n)) != 0) return rc;
     rc = nl_pending_ensure(model);
     if (rc != 0) return rc;
     rc = nl_objective_build(model->env, model->pending->nl, model->pending->vis_vars, n, opcode,
@@ -115,8 +116,11 @@ extern "C" KSM_API int KSMgetnlobj(KSMmodel *model, int *nP, int *opcode, double
                                    int *parent) {
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
-    if (nP == nullptr) return ERR_NULL_ARGUMENT;
-    if (model->data == nullptr) return ERR_INVALID_ARGUMENT;
+    rc = nP == nullptr ? ERR_NULL_ARGUMENT : model->data == nullptr ? ERR_INVALID_ARGUMENT : 0;
+    if (rc != 0) {
+        set_model_default_error_message(model, rc);
+        return rc;
+    }
     const NLStore *s = store_of(model);
     rc = copy_expression(s != nullptr ? s->objective : nullptr, nP, opcode, data, parent);
     if (rc != 0) set_model_error(model, rc, 0, "Node count does not match the objective");
@@ -132,6 +136,7 @@ extern "C" KSM_API int KSMaddnlconstr(KSMmodel *model, int n, const int *opcode,
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
     if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
+    if ((rc = check_model_count(model, "n", n)) != 0) return edit_fail(model, rc, context);
     Env *env = model->env;
     if ((rc = nl_pending_ensure(model)) != 0) return edit_fail(model, rc, context);
     PendingUpdate *p = model->pending;
@@ -226,13 +231,10 @@ extern "C" KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *in
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
     if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
+    if ((rc = check_model_count(model, "count", count)) != 0) return edit_fail(model, rc, context);
     if (count >= 1 && indices == nullptr) return edit_fail(model, ERR_NULL_ARGUMENT, context);
     if ((rc = nl_pending_ensure_flags(model)) != 0) return edit_fail(model, rc, context);
     NLPending *p = model->pending->nl;
-    if (count == -1) {
-        for (int32_t i = 0; i < p->num_flagged; i++) p->flags[i] |= NL_FLAG_DELETE;
-        return 0;
-    }
     for (int k = 0; k < count; k++) {
         int i = indices[k];
         if (i < 0 || i >= p->num_flagged) return edit_fail(model, ERR_INDEX_OUT_OF_RANGE, context);

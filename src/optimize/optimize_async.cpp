@@ -8,11 +8,13 @@
 // busy mark (release), so a host that sees the model idle also sees the
 // result, and after that the thread no longer touches the model.
 #include <atomic>
+#include <cstring>
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "optimize/optimize.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/interrupt.h"
@@ -44,6 +46,36 @@ struct AsyncStart {
     int32_t model_taken;
 };
 
+// The message of a failed run is kept with the model until KSMsync reports
+// it: calls the host makes on the model between the end of the run and the
+// wait (a poll of Status, say) clear the environment's message.
+// The host may change the buffer meanwhile: the text is taken through a
+// bounded copy.
+void async_keep_message(Model *model, int rc) {
+    Env *env = model->env;
+    env_free_clear(env, model->async_message);
+    if (rc == 0 || env->error_text == nullptr) return;
+    char text[KSM_MAX_STRLEN];
+    KSMsnprintf(text, sizeof text, "%s", env->error_text);
+    if (text[0] == '\0') return;
+    const size_t length = std::strlen(text);
+    model->async_message = static_cast<char *>(env_malloc(env, length + 1));
+    if (model->async_message != nullptr) std::memcpy(model->async_message, text, length + 1);
+}
+
+// Puts the message of the run whose code KSMsync returns back into the
+// environment; the default text of the code when none could be kept.
+void async_report_message(Model *model, int rc) {
+    Env *env = model->env;
+    if (rc != 0) {
+        if (model->async_message != nullptr)
+            set_env_error(env, rc, 1, "%s", model->async_message);
+        else
+            set_model_default_error_message(model, rc);
+    }
+    env_free_clear(env, model->async_message);
+}
+
 void async_thread_main(void *arg) {
     AsyncStart *start = static_cast<AsyncStart *>(arg);
     int64_t passes = 0;
@@ -66,6 +98,7 @@ void async_thread_main(void *arg) {
         set_model_error(model, rc, 0, "Optimization exhausted available memory");
     else
         set_model_default_error_message(model, rc);
+    async_keep_message(model, rc);
     restore_sigint_handler(model);
 
     async_store(model->async_result, rc);
@@ -82,6 +115,7 @@ int async_optimize_start(Model *model) {
     // busy); its thread is joined before a new one starts.
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
     async_store(model->async_result, 0);
+    env_free_clear(env, model->async_message);
 
     AsyncStart start{model, 0, 0};
     OsThread *thread = nullptr;
@@ -108,14 +142,21 @@ int async_wait(Model *model) {
     return async_load(model->async_result);
 }
 
+// KSMsync does not clear the environment's message at entry: a run that
+// failed reports its own message through it.
 extern "C" KSM_API int KSMsync(KSMmodel *model) {
     int rc = check_model(model, 0);
     if (rc != 0) return rc;
-    if (async_own_model == model) return ERR_IN_PROGRESS;
-    if (async_load(model->async_state) == 0 && model->async_thread == nullptr) {
+    bool refused = async_own_model == model;
+    if (!refused && async_load(model->async_state) == 0 && model->async_thread == nullptr) {
         // No asynchronous run to wait for; a model busy otherwise (a
         // blocking optimize on another thread) cannot be synchronized.
-        return async_load(model->busy) != 0 ? ERR_IN_PROGRESS : 0;
+        if (async_load(model->busy) == 0) return 0;
+        refused = true;
+    }
+    if (refused) {
+        force_default_error_message(model->env, ERR_IN_PROGRESS);
+        return ERR_IN_PROGRESS;
     }
     rc = async_wait(model);
     callback_disarm(model->env);
@@ -123,5 +164,6 @@ extern "C" KSM_API int KSMsync(KSMmodel *model) {
     // synchronous operation.
     async_store(model->async_state, 0);
     async_store(model->async_result, 0);
+    async_report_message(model, rc);
     return rc;
 }

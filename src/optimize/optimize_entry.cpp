@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/solution.h"
 #include "optimize/optimize.h"
 #include "optimize/optimize_entry.h"
 #include "optimize/solver_entries.h"
@@ -38,7 +39,7 @@ int optimize_api_prints_callback_stats(int api_type) {
 // callbacks the check lets calls through on the busy model; a second run
 // of that model is still refused.
 int optimize_check_idle(Model *model) {
-    int rc = KSMcheckmodel(model);
+    int rc = begin_model_call(model, 1);
     if (rc == 0) rc = callback_refuse_busy_model(model, "optimize the model");
     return rc;
 }
@@ -155,6 +156,20 @@ void optimize_restore_objective_limits(Model *model, const ObjectiveLimits *save
     }
 }
 
+// After a run the Status attribute reads a status code.  A run that ended
+// with an error, of the library or a user callback's return value, has left
+// its code in the status on some paths (the LP driver reports with it); the
+// model then reads as loaded, and the code is the call's result.
+void optimize_settle_code(int32_t *status) {
+    if (*status < KSM_LOADED || *status > KSM_LOCALLY_INFEASIBLE) *status = KSM_LOADED;
+}
+
+void optimize_settle_status(Model *model) {
+    optimize_settle_code(&model->status);
+    if (model->mip_result != nullptr) optimize_settle_code(&model->mip_result->status);
+    if (model->solution_vectors != nullptr) optimize_settle_code(&model->solution_vectors->status);
+}
+
 }  // namespace
 
 int solfiles_noop_callback(Model *model, void *cbdata, int where, void *usrdata) {
@@ -204,6 +219,7 @@ int optimize_run(Model *model) {
         }
         if (saved.values != nullptr) optimize_restore_objective_limits(model, &saved);
     }
+    optimize_settle_status(model);
     if (rc == 0 && model->recording) {
         rc = record_model_counts(model);
         if (rc == 0) rc = record_model_results(model);

@@ -5,6 +5,10 @@
 struct Env;
 struct RemoteConnection;
 
+// The message of the refused start of a remote session (cloud: a cloud
+// pool); it names the library the caller has linked.
+const char *remote_unavailable_text(int cloud);
+
 int remote_start_cloud(Env *env);
 int remote_start_compute_server(Env *env, Env *parent, int worker);
 int remote_start_manager(Env *env);

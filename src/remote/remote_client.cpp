@@ -1,13 +1,14 @@
 // Remote sessions.  No network transport exists yet: every attempt to open a
-// remote session fails with "not supported", and a local environment never
-// has a connection, so the remaining entry points have nothing to do.
+// remote session fails with "not supported" and a message naming the reason
+// for the library in use (remote_unavailable.cpp), and a local environment
+// never has a connection, so the remaining entry points have nothing to do.
 #include "remote/remote.h"
 
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
 int remote_start_cloud(Env *env) {
-    set_env_error(env, ERR_NOT_SUPPORTED, 1, "Nimbus Cloud is not supported with light library");
+    set_env_error(env, ERR_NOT_SUPPORTED, 1, "%s", remote_unavailable_text(1));
     return ERR_NOT_SUPPORTED;
 }
 
@@ -18,14 +19,12 @@ int remote_start_compute_server(Env *env, Env *parent, int worker) {
         set_env_error(env, ERR_NOT_STARTED, 1, "Must specify one or more Compute Servers");
         return ERR_NOT_STARTED;
     }
-    set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                  "Remote Services are not supported with light library");
+    set_env_error(env, ERR_NOT_SUPPORTED, 1, "%s", remote_unavailable_text(0));
     return ERR_NOT_SUPPORTED;
 }
 
 int remote_start_manager(Env *env) {
-    set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                  "Remote Services are not supported with light library");
+    set_env_error(env, ERR_NOT_SUPPORTED, 1, "%s", remote_unavailable_text(0));
     return ERR_NOT_SUPPORTED;
 }
 

@@ -374,7 +374,7 @@ extern "C" KSM_API int KSMabortstartenv(KSMenv *env) {
 }
 
 extern "C" KSM_API int KSMstartenv(KSMenv *env) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     // Called again from a callback while this Env starts: refused, and the
     // running start keeps its interrupt handler.

@@ -128,6 +128,14 @@ void set_default_error_message(Env *env, int code) {
     pthread_mutex_unlock(&error_buffer_lock);
 }
 
+void force_default_error_message(Env *env, int code) {
+    const char *text = error_default_text(code);
+    if (text != nullptr)
+        set_env_error(env, code, 1, "%s", text);
+    else
+        set_env_error(env, code, 1, "Error number %d", code);
+}
+
 void set_model_default_error_message(Model *model, int code) {
     if (check_model(model, 0) != 0) return;
     set_default_error_message(model->env, code);
@@ -180,6 +188,45 @@ int check_model(Model *model, int need_started) {
     return check_env(env);
 }
 
+int begin_env_call(Env *env) {
+    int rc = check_env(env);
+    if (rc == 0) clear_error(env);
+    return rc;
+}
+
+int begin_model_call(Model *model, int need_started) {
+    int rc = check_model(model, need_started);
+    if (rc == 0) {
+        clear_error(model->env);
+    } else if ((rc == ERR_IN_PROGRESS || rc == ERR_NOT_STARTED) && check_model(model, 0) == 0) {
+        force_default_error_message(model->env, rc);
+    }
+    return rc;
+}
+
+int begin_model_edit(Model *model) {
+    int rc = begin_model_call(model, 1);
+    if (rc == 0 && model->busy) {
+        rc = ERR_IN_PROGRESS;
+        force_default_error_message(model->env, rc);
+    }
+    return rc;
+}
+
+int check_count(Env *env, const char *name, int64_t value) {
+    if (value >= 0) return 0;
+    set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid argument: %s is negative (%lld)", name,
+                  static_cast<long long>(value));
+    return ERR_INVALID_ARGUMENT;
+}
+
+int check_model_count(Model *model, const char *name, int64_t value) {
+    if (value >= 0) return 0;
+    set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Invalid argument: %s is negative (%lld)",
+                    name, static_cast<long long>(value));
+    return ERR_INVALID_ARGUMENT;
+}
+
 extern "C" KSM_API const char *KSMgeterrormsg(KSMenv *env) {
     if (check_env(env) != 0 || env->error_text == nullptr) return EMPTY_TEXT;
     return env->error_text;
@@ -190,8 +237,4 @@ extern "C" KSM_API const char *KSMgetmerrormsg(KSMmodel *model) {
     return model->env->error_text;
 }
 
-extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) {
-    int rc = check_model(model, 1);
-    if (rc == 0) clear_error(model->env);
-    return rc;
-}
+extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) { return begin_model_call(model, 1); }

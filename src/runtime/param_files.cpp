@@ -164,13 +164,13 @@ int settings_read_exported(Env *env, Model *model, int kind, const char *filenam
 }
 
 int settings_read_for_model(Model *model, int kind, const char *filename) {
-    int rc = check_model(model, 1);
+    int rc = begin_model_call(model, 1);
     if (rc != 0) return rc;
     return settings_read_exported(model->env, model, kind, filename);
 }
 
 int settings_read_for_env(Env *env, int kind, const char *filename) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     return settings_read_exported(env, nullptr, kind, filename);
 }
@@ -428,7 +428,7 @@ int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
 }
 
 extern "C" KSM_API int KSMwriteparams(KSMenv *env, const char *filename) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     LocaleGuard guard;
     rc = push_c_locale(env, &guard);
@@ -442,7 +442,7 @@ extern "C" KSM_API int KSMwriteparams(KSMenv *env, const char *filename) {
 }
 
 extern "C" KSM_API int KSMreadparams(KSMenv *env, const char *filename) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     // Refused as a whole, as the setters are, rather than skipping every
     // line of the file.
@@ -488,7 +488,7 @@ extern "C" KSM_API int KSMreadtuneignoresettings(KSMenv *env, const char *filena
 }
 
 extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     LocaleGuard guard;
     rc = push_c_locale(env, &guard);

@@ -44,7 +44,7 @@ int param_get_finish(Env *env, int rc) {
 extern "C" {
 
 KSM_API int KSMgetintparam(KSMenv *env, const char *paramname, int *valueP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     ParamEntry *entry = nullptr;
     rc = find_param(env, paramname, PARAM_TYPE_INT, &entry);
@@ -54,7 +54,7 @@ KSM_API int KSMgetintparam(KSMenv *env, const char *paramname, int *valueP) {
 }
 
 KSM_API int KSMgetdblparam(KSMenv *env, const char *paramname, double *valueP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     ParamEntry *entry = nullptr;
     rc = find_param(env, paramname, PARAM_TYPE_DBL, &entry);
@@ -65,18 +65,18 @@ KSM_API int KSMgetdblparam(KSMenv *env, const char *paramname, double *valueP) {
 
 KSM_API int KSMgetlongstrparam(KSMenv *env, const char *paramname, char *buffer, int length,
                                int *fulllengthP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     if (fulllengthP == nullptr) {
         rc = ERR_NULL_ARGUMENT;
-    } else {
+    } else if ((rc = check_count(env, "length", length)) == 0) {
         rc = param_get_long_text(env, paramname, buffer, length, fulllengthP);
     }
     return param_get_finish(env, rc);
 }
 
 KSM_API int KSMgetstrparam(KSMenv *env, const char *paramname, char *valueP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     if (valueP == nullptr) return param_get_finish(env, ERR_NULL_ARGUMENT);
     int full_length = 0;
@@ -90,12 +90,12 @@ KSM_API int KSMgetparamtype(KSMenv *env, const char *paramname) {
 }
 
 KSM_API int KSMgetparamflags(KSMenv *env, const char *paramname, int *flagsP) {
+    int rc = begin_env_call(env);
     if (flagsP == nullptr) {
-        if (check_env(env) == 0) set_default_error_message(env, ERR_INVALID_ARGUMENT);
+        if (rc == 0) set_default_error_message(env, ERR_INVALID_ARGUMENT);
         return ERR_INVALID_ARGUMENT;
     }
     *flagsP = 0;
-    int rc = check_env(env);
     if (rc != 0) return rc;
     ParamEntry *entry = nullptr;
     rc = find_param(env, paramname, -1, &entry);
@@ -105,7 +105,7 @@ KSM_API int KSMgetparamflags(KSMenv *env, const char *paramname, int *flagsP) {
 
 KSM_API int KSMgetintparaminfo(KSMenv *env, const char *paramname, int *valueP, int *minP,
                                int *maxP, int *defP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     ParamEntry *entry = nullptr;
     rc = find_param(env, paramname, PARAM_TYPE_INT, &entry);
@@ -120,7 +120,7 @@ KSM_API int KSMgetintparaminfo(KSMenv *env, const char *paramname, int *valueP, 
 
 KSM_API int KSMgetdblparaminfo(KSMenv *env, const char *paramname, double *valueP,
                                double *minP, double *maxP, double *defP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     ParamEntry *entry = nullptr;
     rc = find_param(env, paramname, PARAM_TYPE_DBL, &entry);
@@ -134,7 +134,7 @@ KSM_API int KSMgetdblparaminfo(KSMenv *env, const char *paramname, double *value
 }
 
 KSM_API int KSMgetstrparaminfo(KSMenv *env, const char *paramname, char *valueP, char *defP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     ParamEntry *entry = nullptr;
     rc = find_param(env, paramname, PARAM_TYPE_STR, &entry);

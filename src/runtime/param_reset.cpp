@@ -199,7 +199,7 @@ int equal_nocase(const char *a, const char *b) {
 extern "C" {
 
 KSM_API int KSMresetparams(KSMenv *env) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     rc = callback_refuse_in_callback(env);
     if (rc != 0) return rc;
@@ -233,7 +233,7 @@ KSM_API int KSMgetnumparams(KSMenv *env) {
 }
 
 KSM_API int KSMgetparamname(KSMenv *env, int i, char **paramnameP) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     if (paramnameP == nullptr) {
         rc = ERR_NULL_ARGUMENT;

@@ -515,7 +515,7 @@ int param_callback_guard(Env *env) {
 extern "C" {
 
 KSM_API int KSMsetintparam(KSMenv *env, const char *paramname, int value) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     rc = param_callback_guard(env);
     if (rc == 0) rc = set_int_param(env, paramname, value, 0, 1);
@@ -524,7 +524,7 @@ KSM_API int KSMsetintparam(KSMenv *env, const char *paramname, int value) {
 }
 
 KSM_API int KSMsetdblparam(KSMenv *env, const char *paramname, double value) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     rc = param_callback_guard(env);
     if (rc == 0) rc = set_dbl_param(env, paramname, value, 0, 1);
@@ -533,7 +533,7 @@ KSM_API int KSMsetdblparam(KSMenv *env, const char *paramname, double value) {
 }
 
 KSM_API int KSMsetstrparam(KSMenv *env, const char *paramname, const char *value) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     rc = param_callback_guard(env);
     if (rc == 0) rc = set_str_param(env, paramname, value, 0, 1);
@@ -542,7 +542,7 @@ KSM_API int KSMsetstrparam(KSMenv *env, const char *paramname, const char *value
 }
 
 KSM_API int KSMsetparam(KSMenv *env, const char *paramname, const char *value) {
-    int rc = check_env(env);
+    int rc = begin_env_call(env);
     if (rc != 0) return rc;
     rc = param_callback_guard(env);
     if (rc == 0) rc = set_param_from_text(env, paramname, value, 0, 1);

@@ -465,7 +465,7 @@ int export_checks(Model *model, bool all_given) {
 template <typename Body>
 int run_export(Model *model, bool all_given, Body body) {
     if (model == nullptr) return all_given ? ERR_DATA_NOT_AVAILABLE : ERR_NULL_ARGUMENT;
-    int rc = check_model(model, 0);
+    int rc = begin_model_call(model, 0);
     if (rc != 0) return rc;
     const bool bracket = model->optimizing == 0;
     WorkCounter counter;
@@ -511,7 +511,7 @@ extern "C" KSM_API int KSMBinvRowi(KSMmodel *model, int i, KSMsvec *x) {
 
 extern "C" KSM_API int KSMgetBasisHead(KSMmodel *model, int *bhead) {
     if (model == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = check_model(model, 0);
+    int rc = begin_model_call(model, 0);
     if (rc != 0) return rc;
     SolveContext<double> cd{};
     SolveContext<long double> ce{};

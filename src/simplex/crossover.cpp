@@ -44,7 +44,9 @@ constexpr int STATUS_MEM_LIMIT = 17;
 constexpr int LOAD_MODE_CROSSOVER = 2;
 constexpr int WHERE_SIMPLEX = 2;
 
-bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
+// A final status of a solve, as opposed to an error code or the return
+// value of a user callback.
+bool is_final_status(int code) { return code >= 2 && code <= 19; }
 
 double start_value(double v) { return v >= 1e100 || v <= -1e100 ? 0.0 : v; }
 
@@ -524,7 +526,9 @@ finish:
     log_printf(env, "Crossover time: %.2f seconds (%.2f work units)\n",
                timer_seconds(&total, counter), timer_elapsed(&total, counter) / 1e9);
     w = model->simplex;
-    if (result >= 2 && !is_error_code(result)) {
+    // A final status may come back as the result; any other code, such as
+    // a user callback's return value, is an error of the run.
+    if (is_final_status(result)) {
         if (w != nullptr) w->status = result;
         model->status = result;
         result = 0;

@@ -54,6 +54,15 @@ constexpr int MAX_PASSES = 200;
 
 bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
 
+// A code that ends the solve with an error: an error of a step, or any code
+// a user callback returned that is neither a final status (2 to 19) nor
+// one of the internal stop and restart codes.
+bool stops_with_error(int code) {
+    if (is_error_code(code)) return true;
+    return code != 0 && !(code >= 2 && code <= 19) && code != CODE_STOP &&
+           code != CODE_RESTART_SLACK;
+}
+
 // The statuses after which the basis carries a primal and dual solution
 // worth reading back.
 bool status_has_values(int status) {
@@ -338,7 +347,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             // gives back the optimum it started from (status 2).
             const bool optimal = (code == 0 && w->status == 2) || code == 2;
             simplex_polish_end(model, &polish, optimal);
-            if (!optimal && !is_error_code(code)) code = 0;
+            if (!optimal && !stops_with_error(code)) code = 0;
         }
         if (code == CODE_OVERFLOW) {
             if (w->overflow_restarts++ > 0) {

@@ -64,7 +64,7 @@ int power_iteration(Model *model, int32_t m, bool left, uint64_t *state, KSMsvec
 
 extern "C" KSM_API int KSMsingularvectors(KSMmodel *model, double *left, double *right) {
     if (model == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = check_model(model, 0);
+    int rc = begin_model_call(model, 0);
     if (rc != 0) return rc;
     Env *env = model->env;
     if (model->simplex == nullptr || model->data == nullptr || model_is_qp(model)) {
@@ -90,5 +90,6 @@ extern "C" KSM_API int KSMsingularvectors(KSMmodel *model, double *left, double 
     if (rc == 0 && right != nullptr) rc = power_iteration(model, m, false, &state, &x, &y, right);
     env_free(env, idx);
     env_free(env, val);
+    if (rc != 0) set_default_error_message(env, rc);
     return rc;
 }

@@ -86,6 +86,17 @@ static void test_models(void) {
     CHECK(KSMfreemodel(model) == 0);
     CHECK(KSMfreemodel(NULL) == 0);
 
+    /* A negative count is refused, and the message names the argument. */
+    CHECK(KSMloadmodel(env, &model, "lp", 2, 1, 1, 0.0, obj, "<", rhs, vbeg, vlen, vind, vval,
+                       NULL, NULL, NULL, NULL, NULL) == 0);
+    CHECK(KSMaddvars(model, -3, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) ==
+          KSM_ERROR_INVALID_ARGUMENT);
+    CHECK(strcmp(KSMgetmerrormsg(model), "Invalid argument: numvars is negative (-3)") == 0);
+    CHECK(KSMsetintattr(model, "ModelSense", 7) == KSM_ERROR_INVALID_ARGUMENT);
+    CHECK(strstr(KSMgetmerrormsg(model), "ModelSense") != NULL);
+    CHECK(KSMfreemodel(model) == 0);
+    model = NULL;
+
     /* Overlapping columns are refused and no model is made. */
     CHECK(KSMloadmodel(env, &bad, NULL, 2, 1, 1, 0.0, obj, "<", rhs, overlap, vlen, vind, vval,
                        NULL, NULL, NULL, NULL, NULL) == KSM_ERROR_INDEX_OUT_OF_RANGE);

@@ -29,14 +29,11 @@ TEST_F(AddConstrsTest, ZeroConstraintsChangeNothing) {
     EXPECT_EQ(KSMaddconstrs(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
     EXPECT_EQ(KSMXaddconstrs(nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              0);
+              10002);
     int ind[1] = {0};
     double val[1] = {1};
     ASSERT_EQ(KSMaddconstr(model, 1, ind, val, '<', 1.0, nullptr), 0);
     EXPECT_EQ(KSMaddconstrs(model, 0, 1, nullptr, ind, val, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(KSMaddrangeconstrs(model, -3, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr),
-              0);
     ASSERT_NE(pending()->rows, nullptr);
     EXPECT_EQ(pending()->rows->num_rows, 1);
 }
@@ -241,7 +238,13 @@ TEST_F(AddConstrsTest, RefusedCallsEmptyThePendingRecord) {
              int beg[1] = {0};
              return KSMaddconstrs(m, 1, -2, beg, nullptr, nullptr, nullptr, nullptr, nullptr);
          },
-         10003, "Negative nonzero count numnz (-2)"},
+         10003, "Invalid argument: numnz is negative (-2)"},
+        {"negative constraint count",
+         [](KSMmodel *m) {
+             return KSMaddrangeconstrs(m, -3, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr);
+         },
+         10003, "Invalid argument: numconstrs is negative (-3)"},
         {"decreasing starts",
          [](KSMmodel *m) {
              int beg[3] = {0, 2, 1};

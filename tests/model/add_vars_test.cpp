@@ -183,7 +183,13 @@ TEST_F(AddVarsTest, RefusedCallsEmptyThePendingRecord) {
              return KSMXaddvars(m, 1, size_t(-1), beg, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, nullptr);
          },
-         10001, "Out of memory"},
+         10003, "Invalid argument: numnz is negative (-1)"},
+        {"negative variable count",
+         [](KSMmodel *m) {
+             return KSMaddvars(m, -3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+         },
+         10003, "Invalid argument: numvars is negative (-3)"},
         {"null value array",
          [](KSMmodel *m) {
              int ind[1] = {0};
@@ -292,7 +298,8 @@ TEST_F(AddVarsTest, DeletionMarksVariables) {
     EXPECT_EQ(pending()->col_marks[0], COL_MARK_DELETE);
     EXPECT_EQ(pending()->col_marks[1], 0);
     EXPECT_EQ(pending()->col_marks[3], COL_MARK_DELETE);
-    EXPECT_EQ(KSMdelvars(model, -1, nullptr), 0);
+    EXPECT_EQ(KSMdelvars(model, -1, nullptr), 10003);
+    EXPECT_STREQ(message(), "Invalid argument: numdel is negative (-1)");
     EXPECT_EQ(KSMdelvars(model, 2, nullptr), 10002);
     EXPECT_TRUE(pending_empty());
     expect_data_unchanged();

@@ -77,13 +77,33 @@ TEST_F(AttrModelDataTest, StartFollowsStartNumber) {
     EXPECT_EQ(count("Setting attribute NumStart to a negative number, ignored"), 1u);
 }
 
+TEST_F(AttrModelDataTest, ModelSenseTakesOnlyOneOrMinusOne) {
+    for (int bad : {7, 0, 2, -7}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(KSMsetintattr(model, "ModelSense", bad), 10003);
+        EXPECT_NE(std::strstr(message(), "ModelSense"), nullptr) << message();
+    }
+    update();
+    int sense = 0;
+    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    EXPECT_EQ(sense, 1);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    update();
+    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    EXPECT_EQ(sense, -1);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", 1), 0);
+    update();
+    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    EXPECT_EQ(sense, 1);
+}
+
 TEST_F(AttrModelDataTest, BoundsObjectiveAndRhsInUserTerms) {
     const double lb[3] = {-5, -6, -7};
     ASSERT_EQ(KSMsetdblattrarray(model, "LB", 1, 3, lb), 0);
     ASSERT_EQ(KSMsetdblattrelement(model, "UB", 0, 3.0), 0);
     const double obj[4] = {1, -2, 3, -4};
     ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, 4, obj), 0);
-    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -7), 0);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
     ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 2.5), 0);
     const char senses[2] = {'>', '='};
     ASSERT_EQ(KSMsetcharattrarray(model, "Sense", 0, 2, senses), 0);

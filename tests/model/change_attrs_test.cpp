@@ -333,8 +333,8 @@ TEST_F(ChangeAttrsTest, ChgcoeffsAppendsInCallOrder) {
     EXPECT_EQ(t->row[1], 4);
     EXPECT_EQ(t->col[1], 3);
     EXPECT_EQ(t->val[3], 2.0);
-    // A count of 0 or less is nothing at all.
-    EXPECT_EQ(KSMchgcoeffs(model, -5, nullptr, nullptr, nullptr), 0);
+    // A count of 0 is nothing at all.
+    EXPECT_EQ(KSMchgcoeffs(model, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(KSMXchgcoeffs(model, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(t->count, 4);
 }
@@ -355,8 +355,8 @@ TEST_F(ChangeAttrsTest, ChgcoeffsFailuresDiscardEveryPendingChange) {
         int code;
         const char *msg;
     } cases[] = {
-        {"negative count", size_t(-5), cind, vind, val, ERR_INDEX_OUT_OF_RANGE,
-         "Problem changing coefficient"},
+        {"negative count", size_t(-5), cind, vind, val, ERR_INVALID_ARGUMENT,
+         "Invalid argument: numchgs is negative (-5)"},
         {"null array", 2, cind, nullptr, val, ERR_NULL_ARGUMENT, "Problem changing coefficient"},
         {"NaN value", 2, cind, vind, nan_val, ERR_INVALID_ARGUMENT,
          "Element 1 of a double array is Nan or Inf."},

@@ -36,7 +36,6 @@ TEST_F(DeleteItemsTest, RefusedQuadraticDeletions) {
 
 TEST_F(DeleteItemsTest, NothingToDeleteIsNoError) {
     EXPECT_EQ(KSMdelqconstrs(model, 0, nullptr), 0);
-    EXPECT_EQ(KSMdelqconstrs(model, -1, nullptr), 0);
 }
 
 TEST_F(DeleteItemsTest, BusyModelIsRefusedWithoutTouchingTheRecord) {

@@ -84,8 +84,8 @@ std::vector<AdderCase> adder_cases() {
          [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 4, 2, V01, 1.0); }, 10006, PROBLEM,
          nullptr},
         {"max negative count",
-         [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 3, -1, V01, 1.0); }, 10008, PROBLEM,
-         nullptr},
+         [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 3, -1, V01, 1.0); }, 10003,
+         "Invalid argument: nvars is negative (-1)", nullptr},
         {"max operand out of range",
          [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 3, 2, V_OUT, 1.0); }, 10006,
          PROBLEM, nullptr},
@@ -105,7 +105,13 @@ std::vector<AdderCase> adder_cases() {
         {"and ok", [](KSMmodel *m) { return KSMaddgenconstrAnd(m, "g", 2, 2, V01); }, 0, "",
          nullptr},
         {"or negative count", [](KSMmodel *m) { return KSMaddgenconstrOr(m, "g", 2, -3, V01); },
-         10008, PROBLEM, nullptr},
+         10003, "Invalid argument: nvars is negative (-3)", nullptr},
+        {"pwl negative count",
+         [](KSMmodel *m) { return KSMaddgenconstrPWL(m, "g", 0, 1, -2, nullptr, nullptr); },
+         10003, "Invalid argument: npts is negative (-2)", nullptr},
+        {"poly negative length",
+         [](KSMmodel *m) { return KSMaddgenconstrPoly(m, "g", 0, 1, -1, nullptr, ""); }, 10003,
+         "Invalid argument: plen is negative (-1)", nullptr},
         {"norm infinity", [](KSMmodel *m) { return KSMaddgenconstrNorm(m, "g", 2, 2, V01, 1e300); },
          0, "", nullptr},
         {"norm 3 refused", [](KSMmodel *m) { return KSMaddgenconstrNorm(m, "g", 2, 2, V01, 3.0); },
@@ -440,8 +446,12 @@ TEST_F(GenConstrTest, DeleteChecksItsArguments) {
     ASSERT_EQ(model->data->num_gen_constrs, 4);
 
     EXPECT_EQ(KSMdelgenconstrs(model, 0, nullptr), 0);
-    EXPECT_EQ(KSMdelgenconstrs(model, -1, nullptr), 0);
     EXPECT_TRUE(pending() == nullptr || pending()->gen_constrs == nullptr);
+
+    add_other_change();
+    EXPECT_EQ(KSMdelgenconstrs(model, -1, nullptr), 10003);
+    EXPECT_STREQ(message(), "Invalid argument: numdel is negative (-1)");
+    EXPECT_FALSE(other_change_kept());
 
     add_other_change();
     EXPECT_EQ(KSMdelgenconstrs(model, 1, nullptr), 10002);

@@ -55,9 +55,8 @@ TEST_F(ObjectiveTest, TermsAreBufferedSmallerIndexFirst) {
     EXPECT_EQ(KSMaddqpterms(model, 0, nullptr, nullptr, nullptr), 10017);
     model->busy = 0;
     EXPECT_EQ(KSMaddqpterms(model, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(KSMaddqpterms(model, -1, nullptr, nullptr, nullptr), 0);
-    ASSERT_NE(pending()->q_terms, nullptr);
-    EXPECT_EQ(pending()->q_terms->count, 0);
+    EXPECT_EQ(KSMaddqpterms(model, -1, nullptr, nullptr, nullptr), 10003);
+    EXPECT_STREQ(KSMgetmerrormsg(model), "Invalid argument: numqnz is negative (-1)");
 
     int r[2] = {3, 0}, c[2] = {1, 2};
     double q[2] = {1.5, -2};

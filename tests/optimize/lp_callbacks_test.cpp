@@ -163,6 +163,10 @@ TEST_F(LpCallbacksTest, CallbackResultStopsTheSolveAndIsReturned) {
             ASSERT_EQ(KSMreset(model, 0), 0);
             ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
             EXPECT_EQ(KSMoptimize(model), code);
+            EXPECT_STRNE(KSMgeterrormsg(menv), "");
+            // The code is the call's result, never the model's status:
+            // nothing was solved.
+            EXPECT_EQ(status(), KSM_LOADED);
             EXPECT_EQ(host.simplex_calls, 1);
             // The model is usable again and its callback still registered.
             KSMcallbackfn fn = nullptr;
@@ -242,6 +246,35 @@ TEST_F(LpCallbacksTest, SimplexProgressIsQueriedDuringCrossover) {
     // The first call comes from crossover, at the objective of the start.
     ASSERT_FALSE(host.objectives.empty());
     EXPECT_NEAR(host.objectives.front(), AFIRO_OPTIMUM, 1e-6 * std::fabs(AFIRO_OPTIMUM));
+}
+
+// A callback result that stops crossover is the optimize result as well,
+// also when it could be mistaken for a status, and the model reads as
+// loaded.
+TEST_F(LpCallbacksTest, CallbackResultStopsCrossoverAndIsReturned) {
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    int n = 0, m = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    std::vector<double> x(n), pi(m);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    ASSERT_EQ(KSMgetdblattrarray(model, "Pi", 0, m, pi.data()), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_SPXSTARTUSE", 0), 0);
+    for (int code : {23456, 12345, 10011}) {
+        SCOPED_TRACE(code);
+        host = Host{};
+        host.model = model;
+        host.stop_with = code;
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, n, x.data()), 0);
+        ASSERT_EQ(KSMsetdblattrarray(model, "DStart", 0, m, pi.data()), 0);
+        ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
+        EXPECT_EQ(KSMoptimize(model), code);
+        EXPECT_STRNE(KSMgeterrormsg(menv), "");
+        EXPECT_EQ(status(), KSM_LOADED);
+        EXPECT_EQ(host.simplex_calls, 1);
+    }
 }
 
 void collect_log(const char *message, void *logdata) {

@@ -3,7 +3,8 @@
 // few parts in a million of the objective.  The solve polishes such an
 // optimum, so the primal simplex (the dual's case is in lp_scaling_test)
 // reports the known optimum with a feasible point.  A polish cut short
-// gives back the optimum it started from.
+// gives back the optimum it started from; a callback that stops it stops the
+// solve.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,6 +65,43 @@ TEST_P(LpPolishCutShortTest, GivesBackTheOptimumItStartedFrom) {
         }
         KSMfreemodel(model);
     }
+    KSMfreeenv(env);
+}
+
+// A user callback asks to stop at the given simplex iteration count.
+int stop_from_iteration(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_SIMPLEX) return 0;
+    double iterations = 0.0;
+    if (KSMcbget(cbdata, where, CB_SIMPLEX_ITERATIONS, &iterations) != 0) return 0;
+    return iterations >= *static_cast<const double *>(usrdata) ? 12345 : 0;
+}
+
+// A callback result in the last iteration, inside the polish, is not a
+// limit: the solve stops with it as the optimize result, and the model
+// reads as loaded.
+TEST_P(LpPolishCutShortTest, CallbackResultInThePolishIsTheResult) {
+    const int method = GetParam();
+    const fs::path file = netlib_file("etamacro");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    double whole = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &whole), 0);
+
+    double last = whole - 1.0;
+    ASSERT_EQ(KSMreset(model, 0), 0);
+    ASSERT_EQ(KSMsetcallbackfunc(model, stop_from_iteration, &last), 0);
+    EXPECT_EQ(KSMoptimize(model), 12345);
+    EXPECT_STRNE(KSMgeterrormsg(env), "");
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_LOADED);
+    KSMfreemodel(model);
     KSMfreeenv(env);
 }
 

@@ -137,6 +137,25 @@ TEST_F(OptimizeTest, AsyncRunHandsOverTheSolversCode) {
     }
 }
 
+// Calls the host makes between the end of a failed run and the sync, such
+// as a poll of Status, clear the environment's message; KSMsync still
+// reports the run's own message with its code, and Status reads a status.
+TEST_F(OptimizeTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
+    optimize_run_probe = nullptr;
+    ASSERT_EQ(KSMsetintparam(menv(), "Method", 2), 0);
+    ASSERT_EQ(KSMoptimizeasync(model), 0);
+    wait_until_idle();
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_STREQ(message(), "");
+    EXPECT_EQ(KSMsync(model), ERR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "Barrier is not available in this build");
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_LOADED);
+    // Reported once: the next sync has nothing to hand over.
+    EXPECT_EQ(KSMsync(model), 0);
+}
+
 TEST_F(OptimizeTest, SyncWithoutAsyncRun) {
     EXPECT_EQ(KSMsync(nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(KSMsync(model), 0);
@@ -149,6 +168,7 @@ TEST_F(OptimizeTest, SyncWithoutAsyncRun) {
     std::thread runner([&] { blocking_rc = KSMoptimize(model); });
     wait_for_probe(1);
     EXPECT_EQ(KSMsync(model), ERR_IN_PROGRESS);
+    EXPECT_STREQ(message(), "Attempted to access a model while optimization is in progress");
     probe_state.gate = 1;
     runner.join();
     EXPECT_EQ(blocking_rc, 0);

@@ -59,6 +59,7 @@ TEST_F(OptimizeTest, SolverEndsTheRunWithItsCode) {
     const SolverCase cases[] = {
         {-1, 0, nullptr},
         {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
+        {6, ERR_NOT_SUPPORTED, "PDHG is not available in this build"},
     };
     optimize_run_probe = nullptr;
     for (const SolverCase &c : cases) {
@@ -78,7 +79,8 @@ TEST_F(OptimizeTest, SolverEndsTheRunWithItsCode) {
             ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
             EXPECT_NEAR(obj, 0.0, 1e-9);
         } else {
-            EXPECT_NE(status, 2);
+            // The error is the result; the model reads as loaded.
+            EXPECT_EQ(status, KSM_LOADED);
         }
         EXPECT_EQ(model->busy, 0);
         EXPECT_EQ(menv()->in_api_call, 0);

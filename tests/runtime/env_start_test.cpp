@@ -266,11 +266,11 @@ TEST_F(EnvStartTest, FailedStartRestoresTheEnv) {
         const char *message;
     } cases[] = {
         {"ComputeServer", "server1:61000", KSM_ERROR_NOT_SUPPORTED,
-         "Remote Services are not supported with light library"},
+         "Remote Services are not available in this version"},
         {"CSManager", "http://manager", KSM_ERROR_NOT_SUPPORTED,
-         "Remote Services are not supported with light library"},
+         "Remote Services are not available in this version"},
         {"CloudAccessID", "id-1", KSM_ERROR_NOT_SUPPORTED,
-         "Nimbus Cloud is not supported with light library"},
+         "Nimbus Cloud is not available in this version"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
@@ -404,7 +404,7 @@ TEST_F(EnvStartTest, LoadEnvAdvWithComputeServerFailsButReturnsTheEnv) {
     EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(env->state, ENV_STATE_NEW);
-    EXPECT_STREQ(KSMgeterrormsg(env), "Remote Services are not supported with light library");
+    EXPECT_STREQ(KSMgeterrormsg(env), "Remote Services are not available in this version");
     EXPECT_EQ(str_param(env, "ComputeServer"), "server1");
     EXPECT_EQ(str_param(env, "CSRouter"), "router");
     EXPECT_EQ(int_param(env, "CSPriority"), 10);

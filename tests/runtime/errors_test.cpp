@@ -235,11 +235,14 @@ TEST_F(ErrorsTest, KSMcheckmodelAndKSMgetenv) {
     set_env_error(env, ERR_FILE_READ, 1, "old message");
     EXPECT_EQ(KSMcheckmodel(&model), ERR_NOT_STARTED);
     EXPECT_EQ(KSMgetenv(&model), nullptr);
-    EXPECT_STREQ(KSMgeterrormsg(env), "old message");  // a failing check clears nothing
+    // A failing check reports its own reason, not the earlier message.
+    EXPECT_STREQ(KSMgeterrormsg(env), "Environment not started");
 
     env->state = ENV_STATE_STARTED;
     model.busy = 1;
     EXPECT_EQ(KSMcheckmodel(&model), ERR_IN_PROGRESS);
+    EXPECT_STREQ(KSMgeterrormsg(env),
+                 "Attempted to access a model while optimization is in progress");
     EXPECT_EQ(KSMgetenv(&model), nullptr);
     model.busy = 0;
 
