@@ -408,6 +408,13 @@ struct Model {
 // Creating and freeing the records (model_data.cpp).
 int model_data_new(Env *env, ModelData **out);
 void model_data_free(Env *env, ModelData **handle);
+// Exchanges the strings a host may hold pointers to between two data
+// blocks of the same model (model name, names and tags of every kind of
+// element with their pools and name indices, objective and scenario
+// names, general and nonlinear constraints with their names).  A model
+// that takes over another copy's data (the winner of a concurrent solve)
+// calls it to keep its own strings in place.
+void model_data_exchange_strings(ModelData *a, ModelData *b);
 Model *model_alloc(Env *env, int private_env, int copy_strings);
 
 // Creation, loading, reset and free (model_create.cpp).

@@ -1085,9 +1085,10 @@ void concurrent_take_results(Model *parent, Model *worker, int what) {
         swap_fields(parent->data_aux1, worker->data_aux1);
         swap_fields(parent->data_aux2, worker->data_aux2);
         swap_fields(parent->attr_table, worker->attr_table);
-        // A copy is named after its source with a suffix: the parent keeps
-        // its own name.
-        swap_fields(parent->data->model_name, worker->data->model_name);
+        // The solve changes no string, and the host may hold pointers to
+        // the parent's (a name read before the run, the model name, which
+        // the copy carries with a suffix): they stay with the parent.
+        model_data_exchange_strings(parent->data, worker->data);
     }
     if (what & CONCURRENT_TAKE_SIMPLEX) {
         swap_fields(parent->simplex, worker->simplex);
