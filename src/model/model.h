@@ -399,10 +399,11 @@ struct Model {
     void *extra_buffers[MODEL_NUM_EXTRA_BUFFERS];
     int32_t extra_state;
 
-    // The optimize interrupt handler (runtime/interrupt.h): set while it is
-    // installed for this model, and the handler in force before it.
+    // The optimize interrupt handler (runtime/interrupt.h): set while the
+    // model is among the optimizations the handler serves, and the link of
+    // that list (kept under the handler's lock).
     int32_t sigint_installed;
-    struct sigaction saved_sigint;
+    Model *sigint_next;
 };
 
 // Creating and freeing the records (model_data.cpp).
