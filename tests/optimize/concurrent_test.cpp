@@ -859,10 +859,10 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
 // solution of the worker it reports: its objective is the optimum the
 // simplex finds, X reads back and is feasible, and no line is printed for
 // the barrier, which does not run.  The solve takes seconds in the
-// optimised build and far longer under the address sanitizer, where it is
+// optimised build and far longer under the sanitizers, where it is
 // skipped.
 TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
-    if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
+    if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the sanitizers";
     if (!read_netlib("d2q06c")) GTEST_SKIP() << "no Netlib data";
     KSMmodel *variant = nullptr;
     LpVariantSpec spec;
