@@ -25,6 +25,26 @@ extern "C" {
 typedef struct Env KSMenv;
 typedef struct Model KSMmodel;
 
+/* Threads.
+ * An environment and the models built in it are used by one thread at a
+ * time: calls on them from several threads must be serialized by the host.
+ * Separate environments (each with its own models) may be used on separate
+ * threads at the same time; what they share in the process (the interrupt
+ * handler, the registry of live environments, open files) is kept under
+ * locks.  The exceptions:
+ *  - KSMterminate may be called from any thread at any time while the model
+ *    exists, also while it is being optimized;
+ *  - KSMabortstartenv may be called from any thread while the environment
+ *    starts;
+ *  - after KSMoptimizeasync has returned 0, the run goes on on a thread of
+ *    its own, and until KSMsync returns the host calls nothing on that
+ *    model or its environment other than KSMterminate and KSMsync (the
+ *    calls that check for a run under way, such as KSMoptimize or
+ *    KSMfreemodel, return KSM_ERROR_OPTIMIZATION_IN_PROGRESS).
+ * A user callback is called one call at a time, and like a log callback it
+ * may be called from a thread the library started (the thread of an
+ * asynchronous run, or a worker of a run on several threads). */
+
 #define KSM_VERSION_MAJOR 14
 #define KSM_VERSION_MINOR 0
 #define KSM_VERSION_TECHNICAL 0

@@ -314,7 +314,8 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
     if (env == nullptr) return 0;
     CallbackContext *ctx = env->callback_context;
     Model *model = ctx != nullptr ? ctx->model : nullptr;
-    const bool second_slot = env->captured_callback != nullptr && env->terminate_flag == 0;
+    const bool second_slot =
+        env->captured_callback != nullptr && terminate_flag_read(&env->terminate_flag) == 0;
     if (ctx != nullptr && work != nullptr) callback_chain_raise_work(ctx, work->work);
     mem_flush_thread_delta(env, current_worker_record(env));
 
@@ -339,7 +340,7 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
                 (owner_of(ctx) != 0 && owner_of(ctx) != thread_token()))) {
         // Throttled, or another thread is inside the user function.
     } else if (where != CB_WHERE_MIPSOL && where != CB_WHERE_MESSAGE &&
-               (env->terminate_flag != 0 || terminate_requested(env))) {
+               (terminate_flag_read(&env->terminate_flag) != 0 || terminate_requested(env))) {
         // After a termination request only solutions and log lines pass.
         to_second = true;
     } else {

@@ -32,6 +32,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/interrupt.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/text.h"
 
@@ -603,9 +604,8 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     log_printf(env, "Solve phase I feasrelax model to determine minimal relaxation\n");
     log_printf(env, "\n");
     // A termination requested before this call does not stop phase I.
-    env->terminate_ptr = &env->terminate_flag;
-    env->terminate_flag = 0;
-    env->terminate_marker = 0;
+    env_terminate_reset(env);
+    terminate_flag_write(&env->terminate_marker, 0);
 
     int rc = optimize_run(model);
     if (rc != 0) return rc;

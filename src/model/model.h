@@ -400,15 +400,23 @@ struct Model {
     void *extra_buffers[MODEL_NUM_EXTRA_BUFFERS];
     int32_t extra_state;
 
-    // The optimize interrupt handler (runtime/interrupt.h): set while it is
-    // installed for this model, and the handler in force before it.
+    // The optimize interrupt handler (runtime/interrupt.h): set while the
+    // model is among the optimizations the handler serves, and the link of
+    // that list (kept under the handler's lock).
     int32_t sigint_installed;
-    struct sigaction saved_sigint;
+    Model *sigint_next;
 };
 
 // Creating and freeing the records (model_data.cpp).
 int model_data_new(Env *env, ModelData **out);
 void model_data_free(Env *env, ModelData **handle);
+// Exchanges the strings a host may hold pointers to between two data
+// blocks of the same model (model name, names and tags of every kind of
+// element with their pools and name indices, objective and scenario
+// names, general and nonlinear constraints with their names).  A model
+// that takes over another copy's data (the winner of a concurrent solve)
+// calls it to keep its own strings in place.
+void model_data_exchange_strings(ModelData *a, ModelData *b);
 Model *model_alloc(Env *env, int private_env, int copy_strings);
 
 // Creation, loading, reset and free (model_create.cpp).

@@ -1,5 +1,5 @@
-// Creating an empty model-data block, freeing one, and creating the bare
-// model record.
+// Creating an empty model-data block, freeing one, exchanging the strings
+// of two blocks, and creating the bare model record.
 #include <cstring>
 
 #include "model/model.h"
@@ -133,6 +133,65 @@ void model_data_free(Env *env, ModelData **handle) {
     excluded_rows_release(env, data->excluded_rows);
 
     env_free(env, data);
+}
+
+namespace {
+
+template <typename T>
+void exchange(T &a, T &b) {
+    T t = a;
+    a = b;
+    b = t;
+}
+
+}  // namespace
+
+void model_data_exchange_strings(ModelData *a, ModelData *b) {
+    if (a == nullptr || b == nullptr) return;
+    exchange(a->model_name, b->model_name);
+    // Names and tags of variables, linear, quadratic and bilinear
+    // constraints, with the pools they point into and the name indices
+    // whose keys live in those pools.
+    exchange(a->var_name, b->var_name);
+    exchange(a->constr_name, b->constr_name);
+    exchange(a->qc_name, b->qc_name);
+    exchange(a->bl_name, b->bl_name);
+    exchange(a->vtag, b->vtag);
+    exchange(a->ctag, b->ctag);
+    exchange(a->qctag, b->qctag);
+    exchange(a->num_tagged, b->num_tagged);
+    exchange(a->num_var_names, b->num_var_names);
+    exchange(a->num_constr_names, b->num_constr_names);
+    exchange(a->name_pool, b->name_pool);
+    exchange(a->tag_pool, b->tag_pool);
+    exchange(a->var_index, b->var_index);
+    exchange(a->constr_index, b->constr_index);
+    exchange(a->qc_index, b->qc_index);
+    // Objective and scenario names.
+    exchange(a->objn_name, b->objn_name);
+    exchange(a->scen_name, b->scen_name);
+    // General and nonlinear constraints hold their names and tags in their
+    // own records: the whole group goes together, with its counts and the
+    // per-variable lists that index it.
+    exchange(a->num_gen_constrs, b->num_gen_constrs);
+    exchange(a->gen_constrs, b->gen_constrs);
+    exchange(a->num_func_constrs, b->num_func_constrs);
+    exchange(a->num_norm2_constrs, b->num_norm2_constrs);
+    exchange(a->num_func_nonlinear, b->num_func_nonlinear);
+    exchange(a->num_func_default, b->num_func_default);
+    exchange(a->num_nl_genconstrs, b->num_nl_genconstrs);
+    exchange(a->num_nl_terms, b->num_nl_terms);
+    exchange(a->nl_store, b->nl_store);
+    exchange(a->nl_obj_set, b->nl_obj_set);
+    exchange(a->num_nl_constrs, b->num_nl_constrs);
+    exchange(a->nl_obj_size, b->nl_obj_size);
+    exchange(a->num_nlfunc, b->num_nlfunc);
+    exchange(a->nlfunc, b->nlfunc);
+    exchange(a->nlfunc_res_beg, b->nlfunc_res_beg);
+    exchange(a->nlfunc_res_list, b->nlfunc_res_list);
+    exchange(a->nlfunc_arg_beg, b->nlfunc_arg_beg);
+    exchange(a->nlfunc_arg_list, b->nlfunc_arg_list);
+    exchange(a->nlfunc_var_aux, b->nlfunc_var_aux);
 }
 
 Model *model_alloc(Env *env, int private_env, int copy_strings) {

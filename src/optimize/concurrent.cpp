@@ -80,21 +80,6 @@ void flag_store(int32_t *flag, int32_t value) {
     std::atomic_ref<int32_t>(*flag).store(value, std::memory_order_release);
 }
 
-// Lowers an Env's internal work limit; other threads read it in their
-// limit checks.
-void lower_work_limit(Env *env, double work) {
-    std::atomic_ref<double> limit(env->pv.KEST_PAR_VTIMELIMIT);
-    double current = limit.load(std::memory_order_relaxed);
-    while (work < current &&
-           !limit.compare_exchange_weak(current, work, std::memory_order_relaxed)) {
-    }
-}
-
-// The flag a KSMterminate on the model raises.
-volatile int32_t *terminate_target(Env *env) {
-    return env->terminate_ptr != nullptr ? env->terminate_ptr : &env->terminate_flag;
-}
-
 template <typename T>
 void swap_fields(T &a, T &b) {
     T t = a;
@@ -225,9 +210,9 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     }
     Env *we = wm->env;
     we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = run->deterministic;
-    we->solved_elsewhere = 0;
+    terminate_flag_write(&we->solved_elsewhere, 0);
     we->pv.InfUnbdInfo = run->inf_unbd;
-    we->terminate_ptr = &we->terminate_flag;
+    env_set_terminate_target(we, &we->terminate_flag);
     we->pv.ConcurrentJobs = 0;
     we->pv.DistributedMIPJobs = 0;
     we->pv.PDHGEarlyCrossover = 0;
@@ -555,8 +540,8 @@ void concurrent_mark_others(ConcurrentWorker *self, int raise_flag) {
     for (int k = 0; k < self->count; k++) {
         Model *m = self->all[k].worker;
         if (m == nullptr || m->env == nullptr) continue;
-        m->env->solved_elsewhere = 1;
-        lower_work_limit(m->env, work);
+        terminate_flag_write(&m->env->solved_elsewhere, 1);
+        env_lower_vtime_limit(m->env, work);
     }
     if (raise_flag && self->stop_flag != nullptr)
         std::atomic_ref<int32_t>(*const_cast<int32_t *>(self->stop_flag))
@@ -657,7 +642,7 @@ void concurrent_worker_enter(ConcurrentWorker *worker, TerminateFlagNode *parent
     we->concurrent_role = worker->index == 0 ? 1 : 2;
     // The run's stop flag, and the parent's own terminate flag so that a
     // KSMterminate on the model being optimized reaches every worker.
-    env_push_terminate_flag(we, parent_node, terminate_target(worker->parent->env));
+    env_push_terminate_flag(we, parent_node, env_terminate_target(worker->parent->env));
     env_push_terminate_flag(we, stop_node, worker->stop_flag);
 }
 
@@ -868,7 +853,8 @@ void concurrent_stop_all(Model *model, ConcurrentWorker *workers, int count) {
     Env *env = model != nullptr ? model->env : nullptr;
     for (int i = 0; i < count; i++) {
         ConcurrentWorker &w = workers[i];
-        if (w.worker != nullptr && w.worker->env != nullptr) w.worker->env->solved_elsewhere = 1;
+        if (w.worker != nullptr && w.worker->env != nullptr)
+            terminate_flag_write(&w.worker->env->solved_elsewhere, 1);
         if (w.stop_flag != nullptr)
             std::atomic_ref<int32_t>(*const_cast<int32_t *>(w.stop_flag))
                 .store(1, std::memory_order_release);
@@ -1085,9 +1071,10 @@ void concurrent_take_results(Model *parent, Model *worker, int what) {
         swap_fields(parent->data_aux1, worker->data_aux1);
         swap_fields(parent->data_aux2, worker->data_aux2);
         swap_fields(parent->attr_table, worker->attr_table);
-        // A copy is named after its source with a suffix: the parent keeps
-        // its own name.
-        swap_fields(parent->data->model_name, worker->data->model_name);
+        // The solve changes no string, and the host may hold pointers to
+        // the parent's (a name read before the run, the model name, which
+        // the copy carries with a suffix): they stay with the parent.
+        model_data_exchange_strings(parent->data, worker->data);
     }
     if (what & CONCURRENT_TAKE_SIMPLEX) {
         swap_fields(parent->simplex, worker->simplex);

@@ -224,7 +224,8 @@ void concurrent_close_workers(Model *model, ConcurrentWorker *workers, int count
 // What concurrent_take_results exchanges between the parent and a worker.
 enum {
     CONCURRENT_TAKE_SIMPLEX = 1,  // the SimplexWork (it then refers to the parent)
-    CONCURRENT_TAKE_DATA = 2,     // the model data (all forms) with the attribute table
+    CONCURRENT_TAKE_DATA = 2,     // the model data (all forms) with the attribute table; the
+                                  // parent keeps its names and other strings
     CONCURRENT_TAKE_INFO = 4,     // the SolutionInfo
     CONCURRENT_TAKE_VECTORS = 8,  // the SolutionVectors
 };

@@ -15,6 +15,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "simplex/crossover.h"
@@ -133,8 +134,8 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
     Env *we = wm->env;
     wm->data->lp_kind = model->data->lp_kind;
     wm->status = model->status;
-    we->solved_elsewhere = 0;
-    we->terminate_ptr = &we->terminate_flag;
+    terminate_flag_write(&we->solved_elsewhere, 0);
+    env_set_terminate_target(we, &we->terminate_flag);
     rc = copy_solution_vectors(model, wm);
     if (rc != 0) return rc;
     rc = j == 0 ? concurrent_worker_log(env, we, 0) : xover_worker_log(env, we, j);

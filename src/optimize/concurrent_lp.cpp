@@ -136,10 +136,10 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     Model *wm = w->worker;
     Env *we = wm->env;
     wm->data->lp_kind = solve->data->lp_kind;
-    we->solved_elsewhere = 0;
+    terminate_flag_write(&we->solved_elsewhere, 0);
     we->pv.Threads = 1;
     if (env->pv.Method != METHOD_CONCURRENT) we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
-    we->terminate_ptr = &we->terminate_flag;
+    env_set_terminate_target(we, &we->terminate_flag);
     rc = concurrent_worker_log(env, we, j);
     if (rc == 0 && j == 0 && env->callback != nullptr) rc = callback_to_worker(env, wm);
     if (rc != 0) return rc;

@@ -20,6 +20,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/interrupt.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -51,10 +52,9 @@ int optimize_api_wants_sigint(int api_type) {
 // Termination requests made before a run have no effect on it.
 void optimize_clear_run_flags(Model *model) {
     Env *env = model->env;
-    env->terminate_ptr = &env->terminate_flag;
-    env->terminate_flag = 0;
-    env->solved_elsewhere = 0;
-    env->terminate_marker = 0;
+    env_terminate_reset(env);
+    terminate_flag_write(&env->solved_elsewhere, 0);
+    terminate_flag_write(&env->terminate_marker, 0);
     env->proceed_flag = 0;
     model->run_marker = 0;
 }

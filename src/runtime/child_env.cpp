@@ -12,6 +12,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/params.h"
 
 namespace {
@@ -110,7 +111,7 @@ int submodel_tightened_copy(Env *parent, Env *child, Env **out) {
         return rc;
     }
     // A terminate request on the parent stops the sub-model too.
-    copy->terminate_ptr = parent->terminate_ptr;
+    env_set_terminate_target(copy, env_terminate_target(parent));
     *out = copy;
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "runtime/errors.h"
 #include "runtime/handle_registry.h"
 #include "runtime/hash_table.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/sysinfo.h"
 #include "runtime/text.h"
@@ -236,7 +237,7 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
     if (hooks != nullptr) env->hooks = *hooks;
     env->magic = ENV_MAGIC;
     env->global_stop_ptr = &env->global_stop;
-    env->terminate_ptr = &env->terminate_flag;
+    env_set_terminate_target(env, &env->terminate_flag);
     env->soft_mem_hit_ptr = &env->soft_mem_hit;
     env->work_deadline = NO_DEADLINE;
     env->xbasis_output_flag = -1;
@@ -289,8 +290,10 @@ int env_copy(Env *source, Env **out, int copy_strings) {
         set_default_error_message(source, ERR_OUT_OF_MEMORY);
         return ERR_OUT_OF_MEMORY;
     }
-    std::memcpy(static_cast<void *>(copy), source, sizeof(Env));
+    // Under the reference lock: another thread's copy or release of the
+    // same master changes its reference count meanwhile.
     ref_lock(master);
+    std::memcpy(static_cast<void *>(copy), source, sizeof(Env));
     master->ref_count++;
     ref_unlock(master);
 

@@ -90,8 +90,11 @@ struct Env {
     int32_t state;
     int32_t connection_kind;
     int32_t remote_mode;
+    // The start's use of the interrupt handler (runtime/interrupt.h): set
+    // while the start holds it, and the handler's interrupt count the start
+    // has taken up.
     int32_t start_handler_installed;
-    struct sigaction saved_start_handler;
+    uint32_t start_interrupts_seen;
 
     // Thread pool (master only).
     int32_t pool_busy;

@@ -1,146 +1,196 @@
-// The interrupt handlers of an environment start and of an optimization.
+// The interrupt handler of environment starts and optimizations.
+//
+// One process-wide handler serves every start and every optimization that
+// wants it.  The first of them installs it and keeps the handler in force
+// before it; the last one to end puts that handler back.  The count of
+// users and the saved handler are kept under one lock, so that runs on
+// several threads may begin and end in any order and still leave the host's
+// handler in place at the end.
 //
 // A signal handler may only do what is async-signal-safe, so the handler
-// stores one lock-free atomic flag and nothing else: no output, no
-// allocation, no call into the library.  The starting thread picks the flag
-// up (start_abort_requested, start_handler_restore), writes the
-// "Interrupt request received" line and asks the start to stop.  The handler
-// is installed with SA_RESETHAND, so the kernel puts the default action back
-// as the signal is delivered and a second interrupt ends the process.
+// adds one to a lock-free atomic count and does nothing else: no output, no
+// allocation, no call into the library.  Each user remembers the count it
+// has taken up; a larger count is an interrupt for it.  A start picks it up
+// on its own thread (start_abort_requested, start_handler_restore), writes
+// the "Interrupt request received" line and asks the start to stop; for the
+// optimizations, the first limit check or poll on any thread writes the
+// line once and requests termination of every optimization the handler
+// serves.  The handler is installed with SA_RESETHAND, so the kernel puts
+// the default action back as the signal is delivered and a second
+// interrupt ends the process.
 #include "runtime/interrupt.h"
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
 
 #include "kestrum_c.h"
-#include "runtime/env.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 
-static std::atomic<int> start_interrupt_pending{0};
-static_assert(std::atomic<int>::is_always_lock_free,
-              "the interrupt flag is stored from a signal handler");
+namespace {
 
-// The Env whose start the handler serves; null when none.  Only the thread
-// that starts the Env reads or writes it (the signal handler does not).
-static Env *interrupt_target = nullptr;
+std::atomic<uint32_t> interrupt_count{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "the interrupt count is raised from a signal handler");
 
-static void start_interrupt_handler(int) {
-    start_interrupt_pending.store(1, std::memory_order_relaxed);
+// The users of the handler and the handler in force before the first of
+// them; both under sigint_lock.
+pthread_mutex_t sigint_lock = PTHREAD_MUTEX_INITIALIZER;
+int sigint_users = 0;
+struct sigaction sigint_saved;
+
+// The optimizations the handler serves, linked through Model::sigint_next
+// (under sigint_lock), and the interrupt count they have taken up (written
+// under the lock, read without it by the quick test of interrupt_poll).
+Model *optimize_targets = nullptr;
+std::atomic<uint32_t> optimize_interrupts_seen{0};
+
+void interrupt_handler(int) { interrupt_count.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t interrupts_received() { return interrupt_count.load(std::memory_order_relaxed); }
+
+// Under sigint_lock: the first user installs the handler.  0, or -1 when
+// the handler cannot be installed (the user then does without it).
+int sigint_acquire() {
+    if (sigint_users == 0) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = interrupt_handler;
+        sigemptyset(&action.sa_mask);
+        // SA_RESETHAND: the kernel gives the signal its default action back
+        // as it delivers it, so a second interrupt ends the process.
+        // SA_RESTART keeps the file reads of a start from failing with EINTR.
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        if (sigaction(SIGINT, &action, &sigint_saved) != 0) return -1;
+    }
+    sigint_users++;
+    return 0;
 }
 
-// Takes a pending interrupt and writes its line; 1 when there was one.
-static int start_interrupt_take(void) {
-    if (start_interrupt_pending.exchange(0) == 0) return 0;
+// Under sigint_lock: the last user puts the saved handler back.
+void sigint_release() {
+    if (sigint_users > 0 && --sigint_users == 0) sigaction(SIGINT, &sigint_saved, nullptr);
+}
+
+void write_interrupt_line() {
     std::fputs("\nInterrupt request received\n", stdout);
     std::fflush(stdout);
+}
+
+// Takes up an interrupt the Env's start has not seen and writes its line;
+// 1 when there was one.  Only the starting thread calls it.
+int start_interrupt_take(Env *env) {
+    const uint32_t now = interrupts_received();
+    if (now == env->start_interrupts_seen) return 0;
+    env->start_interrupts_seen = now;
+    write_interrupt_line();
     return 1;
 }
+
+// Under sigint_lock: an interrupt the optimizations have not taken up
+// writes its line and requests termination of each of them; 1 when there
+// was one.  Without an optimization to serve it is only marked as seen.
+int optimize_interrupt_take() {
+    const uint32_t now = interrupts_received();
+    if (now == optimize_interrupts_seen.load(std::memory_order_relaxed)) return 0;
+    optimize_interrupts_seen.store(now, std::memory_order_relaxed);
+    if (optimize_targets == nullptr) return 0;
+    write_interrupt_line();
+    for (Model *m = optimize_targets; m != nullptr; m = m->sigint_next) KSMterminate(m);
+    return 1;
+}
+
+}  // namespace
 
 void start_handler_install(Env *env) {
     if (check_env(env) != 0) return;
     if (env->start_handler_installed || env->pv.KEST_PAR_NOSIGNALS) return;
-
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = start_interrupt_handler;
-    sigemptyset(&action.sa_mask);
-    // SA_RESTART keeps the file reads of the start from failing with EINTR.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-
-    start_interrupt_pending.store(0);
-    if (sigaction(SIGINT, &action, &env->saved_start_handler) != 0) return;
-    interrupt_target = env;
-    env->start_handler_installed = 1;
+    pthread_mutex_lock(&sigint_lock);
+    if (sigint_acquire() == 0) {
+        // Interrupts before the start are not its own.
+        env->start_interrupts_seen = interrupts_received();
+        env->start_handler_installed = 1;
+    }
+    pthread_mutex_unlock(&sigint_lock);
 }
 
 void start_handler_restore(Env *env) {
     if (check_env(env) != 0 || !env->start_handler_installed) return;
-    // Put the previous handler back first, so that no interrupt can arrive
-    // between the last look at the flag and the restore unnoticed.
-    sigaction(SIGINT, &env->saved_start_handler, nullptr);
+    // Put the previous handler back first (when this is the last user), so
+    // that no interrupt can arrive between the last look at the count and
+    // the restore unnoticed.
+    pthread_mutex_lock(&sigint_lock);
+    sigint_release();
+    pthread_mutex_unlock(&sigint_lock);
     // The start is over: an interrupt that arrived during its last steps is
     // reported, but not turned into an abort request that would outlive it.
-    start_interrupt_take();
-    if (interrupt_target == env) interrupt_target = nullptr;
+    start_interrupt_take(env);
     env->start_handler_installed = 0;
 }
 
 int start_abort_requested(Env *env) {
     if (check_env(env) != 0) return 0;
-    if (interrupt_target == env && start_interrupt_take()) KSMabortstartenv(env);
+    if (env->start_handler_installed && start_interrupt_take(env)) KSMabortstartenv(env);
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(env->abort_start)).load() != 0;
 }
 
 // ---------------------------------------------------------------------------
-// The optimize handler
+// The optimizations
 // ---------------------------------------------------------------------------
-
-static std::atomic<int> optimize_interrupt_pending{0};
-
-// The model whose optimization the handler serves; null when none.  Written
-// by the host thread at install and restore, read by whichever thread takes
-// up an interrupt; the lock keeps the model from being restored (and then
-// freed) while a thread requests its termination.
-static Model *optimize_target = nullptr;
-static pthread_mutex_t optimize_target_lock = PTHREAD_MUTEX_INITIALIZER;
-
-static void optimize_interrupt_handler(int) {
-    optimize_interrupt_pending.store(1, std::memory_order_relaxed);
-}
 
 void install_sigint_handler(Model *model) {
     if (check_model(model, 1) != 0) return;
     if (model->env->pv.KEST_PAR_NOSIGNALS) return;
-    // A second install (an optimize entry run inside another) would save
-    // this handler as the previous one and never give the host's back.
+    // A second install (an optimize entry run inside another) changes
+    // nothing: the model is served until its outer run restores.
     if (model->sigint_installed) return;
-
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = optimize_interrupt_handler;
-    sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: the kernel gives the signal its default action back as
-    // it delivers it, so a second interrupt ends the process.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-
-    pthread_mutex_lock(&optimize_target_lock);
-    optimize_interrupt_pending.store(0);
-    if (sigaction(SIGINT, &action, &model->saved_sigint) == 0) {
-        optimize_target = model;
+    pthread_mutex_lock(&sigint_lock);
+    // Interrupts that came before any optimization wanted them are not
+    // taken up by this one.
+    if (optimize_targets == nullptr)
+        optimize_interrupts_seen.store(interrupts_received(), std::memory_order_relaxed);
+    if (sigint_acquire() == 0) {
+        model->sigint_next = optimize_targets;
+        optimize_targets = model;
         model->sigint_installed = 1;
     }
-    pthread_mutex_unlock(&optimize_target_lock);
+    pthread_mutex_unlock(&sigint_lock);
 }
 
 void restore_sigint_handler(Model *model) {
     if (model == nullptr || model->magic != MODEL_MAGIC || !model->sigint_installed) return;
-    // Put the previous handler back first, so that no interrupt can arrive
-    // for this model once the pending one has been taken up.
-    sigaction(SIGINT, &model->saved_sigint, nullptr);
-    interrupt_poll();
-    pthread_mutex_lock(&optimize_target_lock);
-    if (optimize_target == model) optimize_target = nullptr;
-    pthread_mutex_unlock(&optimize_target_lock);
+    pthread_mutex_lock(&sigint_lock);
+    // Put the previous handler back first (when this is the last user), so
+    // that no interrupt can arrive for this model once the pending one has
+    // been taken up.
+    sigint_release();
+    optimize_interrupt_take();
+    for (Model **link = &optimize_targets; *link != nullptr; link = &(*link)->sigint_next) {
+        if (*link == model) {
+            *link = model->sigint_next;
+            break;
+        }
+    }
+    model->sigint_next = nullptr;
     model->sigint_installed = 0;
+    pthread_mutex_unlock(&sigint_lock);
 }
 
 int interrupt_poll(void) {
-    if (optimize_interrupt_pending.load(std::memory_order_relaxed) == 0) return 0;
+    if (interrupts_received() == optimize_interrupts_seen.load(std::memory_order_relaxed))
+        return 0;
     // A thread that finds the lock taken leaves the interrupt to a later
-    // poll: the holder is another poll taking it up, or an install or restore
-    // changing the target.  Waiting here could deadlock a poll reached from
-    // inside KSMterminate.
-    if (pthread_mutex_trylock(&optimize_target_lock) != 0) return 0;
-    int taken = optimize_interrupt_pending.exchange(0);
-    if (taken) {
-        std::fputs("\nInterrupt request received\n", stdout);
-        std::fflush(stdout);
-        if (optimize_target != nullptr) KSMterminate(optimize_target);
-    }
-    pthread_mutex_unlock(&optimize_target_lock);
+    // poll: the holder is another poll taking it up, or an install or
+    // restore, which takes it up itself or leaves it to the next poll.
+    // Waiting here could hold up a solver behind a restore on another
+    // thread for no gain.
+    if (pthread_mutex_trylock(&sigint_lock) != 0) return 0;
+    const int taken = optimize_interrupt_take();
+    pthread_mutex_unlock(&sigint_lock);
     return taken;
 }

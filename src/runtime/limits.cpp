@@ -26,21 +26,41 @@ static constexpr double LIMIT_OFF = 1e100;
 static constexpr double CLOCK_INTERVAL_UNITS = 0.1;
 static constexpr double CLOCK_INTERVAL_FRACTION = 0.01;
 
-// The flags are written by other threads while solvers poll them: every
-// access goes through an atomic view, relaxed, since a flag carries no data.
-static int flag_read(const volatile int32_t *flag) {
+int32_t terminate_flag_read(const volatile int32_t *flag) {
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(*flag)).load(std::memory_order_relaxed);
 }
 
-static void flag_write(volatile int32_t *flag, int32_t value) {
+void terminate_flag_write(volatile int32_t *flag, int32_t value) {
     std::atomic_ref<int32_t>(const_cast<int32_t &>(*flag)).store(value, std::memory_order_relaxed);
 }
 
-// The flag the Env's terminate requests go to: the one terminate_ptr
-// designates (a copy shares the flag of the Env it was copied from), or the
-// Env's own.
-static volatile int32_t *limits_terminate_target(Env *env) {
-    return env->terminate_ptr != nullptr ? env->terminate_ptr : &env->terminate_flag;
+// The pointer is published with release and read with acquire: a reader
+// that sees a new target sees the flag as it was set up before.
+volatile int32_t *env_terminate_target(Env *env) {
+    volatile int32_t *target =
+        std::atomic_ref<volatile int32_t *>(env->terminate_ptr).load(std::memory_order_acquire);
+    return target != nullptr ? target : &env->terminate_flag;
+}
+
+void env_set_terminate_target(Env *env, volatile int32_t *flag) {
+    std::atomic_ref<volatile int32_t *>(env->terminate_ptr).store(flag, std::memory_order_release);
+}
+
+void env_terminate_reset(Env *env) {
+    env_set_terminate_target(env, &env->terminate_flag);
+    terminate_flag_write(&env->terminate_flag, 0);
+}
+
+double env_vtime_limit(Env *env) {
+    return std::atomic_ref<double>(env->pv.KEST_PAR_VTIMELIMIT).load(std::memory_order_relaxed);
+}
+
+void env_lower_vtime_limit(Env *env, double work) {
+    std::atomic_ref<double> limit(env->pv.KEST_PAR_VTIMELIMIT);
+    double current = limit.load(std::memory_order_relaxed);
+    while (work < current &&
+           !limit.compare_exchange_weak(current, work, std::memory_order_relaxed)) {
+    }
 }
 
 static int32_t *limits_soft_mem_target(Env *env) {
@@ -51,10 +71,13 @@ static int32_t *limits_soft_mem_target(Env *env) {
 // to 4 there).
 static int limits_stop_flag_set(Env *env) {
     Env *master = env->master != nullptr ? env->master : env;
-    if (master->global_stop_ptr != nullptr && flag_read(master->global_stop_ptr) != 0) return 1;
-    if (env->terminate_ptr != nullptr && flag_read(env->terminate_ptr) != 0) return 1;
+    if (master->global_stop_ptr != nullptr && terminate_flag_read(master->global_stop_ptr) != 0)
+        return 1;
+    const volatile int32_t *target =
+        std::atomic_ref<volatile int32_t *>(env->terminate_ptr).load(std::memory_order_acquire);
+    if (target != nullptr && terminate_flag_read(target) != 0) return 1;
     for (TerminateFlagNode *node = env->extra_terminate_flags; node != nullptr; node = node->next) {
-        if (node->flag != nullptr && flag_read(node->flag) != 0) return 1;
+        if (node->flag != nullptr && terminate_flag_read(node->flag) != 0) return 1;
     }
     return 0;
 }
@@ -114,7 +137,7 @@ int check_limits(Env *env, WorkCounter *counter) {
     // about the flags and the memory limit only.
     if (counter != nullptr) {
         double work = counter->work;
-        double virtual_limit = env->pv.KEST_PAR_VTIMELIMIT;
+        double virtual_limit = env_vtime_limit(env);
         if (virtual_limit < LIMIT_OFF && work > virtual_limit) return KSM_TIME_LIMIT;
         if (env->work_deadline_ptr != nullptr) {
             double deadline = *env->work_deadline_ptr;
@@ -143,5 +166,5 @@ void limits_begin_optimization(Env *env) {
 
 extern "C" KSM_API void KSMterminate(KSMmodel *model) {
     if (check_model(model, 0) != 0) return;
-    flag_write(limits_terminate_target(model->env), 1);
+    terminate_flag_write(env_terminate_target(model->env), 1);
 }

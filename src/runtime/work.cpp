@@ -8,6 +8,7 @@
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_work.h"
 #include "runtime/env.h"
+#include "runtime/limits.h"
 
 // ---------------------------------------------------------------------------
 // Work counters
@@ -296,7 +297,6 @@ double wall_clock(void) {
 // Lowers the environment's internal work limit (raw counter units) so that
 // check_limits stops once amount more work has been done.
 double env_set_work_deadline(Env *env, double amount, const WorkCounter *counter) {
-    double deadline = counter->work + amount;
-    if (deadline < env->pv.KEST_PAR_VTIMELIMIT) env->pv.KEST_PAR_VTIMELIMIT = deadline;
-    return env->pv.KEST_PAR_VTIMELIMIT;
+    env_lower_vtime_limit(env, counter->work + amount);
+    return env_vtime_limit(env);
 }

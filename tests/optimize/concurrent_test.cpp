@@ -641,6 +641,80 @@ TEST_F(ConcurrentNetlibTest, FreeingWorkersKeepsTheirErrorMessage) {
     EXPECT_STREQ(KSMgetmerrormsg(model), "The worker's solver failed");
 }
 
+// The names, tags and model name a host read before a concurrent run stay
+// where they were: the model takes the winner's workspace and data, but
+// keeps its own strings, under the LP pipeline's concurrent solve (where
+// the default method sends large LPs) and the concurrent optimizer itself,
+// with either worker winning.
+TEST_F(ConcurrentNetlibTest, StringsReadBeforeARunStayInPlace) {
+    struct Case {
+        const char *what;
+        int method;
+        int plp_concurrent;
+    } cases[] = {
+        {"LP pipeline", 3, -1},
+        {"concurrent optimizer", 3, 0},
+        {"deterministic concurrent optimizer", 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+        int n = 0, m = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+        ASSERT_GE(n, 500);
+        ASSERT_EQ(KSMsetstrattrelement(model, "VTag", 0, "first_column"), 0);
+        ASSERT_EQ(KSMsetstrattrelement(model, "CTag", m - 1, "last_row"), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        struct Held {
+            const char *attr;
+            int element;  // -1: a model attribute
+            const char *value;
+            std::string text;
+        };
+        std::vector<Held> held = {{"ModelName", -1, nullptr, ""}, {"VTag", 0, nullptr, ""},
+                                  {"CTag", m - 1, nullptr, ""}};
+        for (int j = 0; j < n; j++) held.push_back({"VarName", j, nullptr, ""});
+        for (int i = 0; i < m; i++) held.push_back({"ConstrName", i, nullptr, ""});
+        for (Held &h : held) {
+            char *value = nullptr;
+            ASSERT_EQ(h.element < 0 ? KSMgetstrattr(model, h.attr, &value)
+                                    : KSMgetstrattrelement(model, h.attr, h.element, &value),
+                      0);
+            ASSERT_NE(value, nullptr) << h.attr << " " << h.element;
+            h.value = value;
+            h.text = value;
+        }
+        set_int("Method", c.method);
+        set_int("Threads", 2);
+        set_int("ConcurrentMethod", 3);
+        set_int("KEST_PAR_PLPCONCURRENT", c.plp_concurrent);
+        log.clear();
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_NE(log.find("oncurrent LP optimizer: primal and dual simplex\n"), std::string::npos)
+            << log;
+        ASSERT_EQ(status(), 2);
+        const double opt = netlib_optimum("degen2");
+        EXPECT_LE(std::fabs(objval() - opt), 1e-6 * std::fabs(opt)) << objval();
+        expect_lp_solution_valid(model, 1e-6, "degen2");
+        for (const Held &h : held) {
+            // Read through the pointer handed out before the run (the
+            // address sanitizer sees a read of freed memory), and ask again.
+            EXPECT_EQ(std::string(h.value), h.text) << h.attr << " " << h.element;
+            char *value = nullptr;
+            ASSERT_EQ(h.element < 0 ? KSMgetstrattr(model, h.attr, &value)
+                                    : KSMgetstrattrelement(model, h.attr, h.element, &value),
+                      0);
+            EXPECT_EQ(static_cast<const char *>(value), h.value) << h.attr << " " << h.element;
+        }
+        int index = -1;
+        EXPECT_EQ(KSMgetvarbyname(model, held[3].text.c_str(), &index), 0);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(KSMgetconstrbyname(model, held.back().text.c_str(), &index), 0);
+        EXPECT_EQ(index, m - 1);
+    }
+}
+
 // Fewer than 500 variables: the dual simplex alone, without a header.
 TEST_F(ConcurrentNetlibTest, SmallModelsRunOneMethod) {
     if (!read_netlib("afiro")) GTEST_SKIP() << "no Netlib data";
@@ -785,10 +859,10 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
 // solution of the worker it reports: its objective is the optimum the
 // simplex finds, X reads back and is feasible, and no line is printed for
 // the barrier, which does not run.  The solve takes seconds in the
-// optimised build and far longer under the address sanitizer, where it is
+// optimised build and far longer under the sanitizers, where it is
 // skipped.
 TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
-    if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the address sanitizer";
+    if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the sanitizers";
     if (!read_netlib("d2q06c")) GTEST_SKIP() << "no Netlib data";
     KSMmodel *variant = nullptr;
     LpVariantSpec spec;

@@ -3,13 +3,20 @@
 // see the run from inside or choose its code; without it the run reaches
 // the real solvers (the LP simplex, or a solver that is still a
 // placeholder).
+#include <atomic>
 #include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <sched.h>
 #include <string>
+#include <thread>
 
 #include <locale.h>
 
+#include "netlib_data.h"
+#include "optimize/lp_solution_checker.h"
 #include "optimize_fixture.h"
 #include "runtime/errors.h"
 #include "runtime/params.h"
@@ -418,4 +425,144 @@ TEST_F(OptimizeTest, BatchRefusals) {
     EXPECT_EQ(count("Kestrum Optimizer version 14.0.0 build "), 1u) << log;
     EXPECT_EQ(count("CPU model"), 0u);
     EXPECT_EQ(menv()->in_api_call, 0);
+}
+
+// ---- runs on several threads ----
+//
+// These tests pass whatever the order in which the threads run; the
+// thread sanitizer build reports any access they make without atomics or a
+// lock.
+
+namespace {
+
+void quiet_sigint_handler(int) {}
+
+sighandler_t current_sigint_handler() {
+    struct sigaction now;
+    sigaction(SIGINT, nullptr, &now);
+    return now.sa_handler;
+}
+
+// A user callback that counts its calls: its presence makes the run go
+// through the callback path at every where point.
+int counting_callback(KSMmodel *, void *, int, void *usrdata) {
+    static_cast<std::atomic<int> *>(usrdata)->fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+// Reads a Netlib model into a started environment of its own with output
+// off; false without the data.
+bool read_netlib_model(const char *name, KSMenv **env, KSMmodel **model) {
+    const std::filesystem::path file = netlib_file(name);
+    if (!std::filesystem::exists(file)) return false;
+    EXPECT_EQ(KSMemptyenv(env), 0);
+    EXPECT_EQ(KSMsetintparam(*env, "OutputFlag", 0), 0);
+    EXPECT_EQ(KSMstartenv(*env), 0);
+    EXPECT_EQ(KSMreadmodel(*env, file.c_str(), model), 0) << KSMgeterrormsg(*env);
+    return *model != nullptr;
+}
+
+// The run ended at the optimum (objective and point checked) or, stopped
+// by the request, with KSM_INTERRUPTED.
+void expect_optimum_or_interrupted(KSMmodel *model, const char *name, bool may_interrupt) {
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    if (may_interrupt && status == KSM_INTERRUPTED) return;
+    ASSERT_EQ(status, KSM_OPTIMAL) << name;
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    const double opt = netlib_optimum(name);
+    EXPECT_LE(std::fabs(obj - opt), 1e-6 * std::max(1.0, std::fabs(opt))) << name << ": " << obj;
+    expect_lp_solution_valid(model, 1e-6, name);
+}
+
+}  // namespace
+
+// KSMterminate from another thread while the model is optimized, through
+// the start of the run, the callback path and the solve, by one simplex
+// and by the concurrent optimizer: the run ends interrupted, or optimal when
+// it finished first.
+TEST(OptimizeThreads, TerminateFromAnotherThreadDuringARun) {
+    struct Case {
+        const char *what;
+        int method, threads;
+    } cases[] = {{"dual simplex", 1, 1}, {"concurrent", 3, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KSMenv *env = nullptr;
+        KSMmodel *model = nullptr;
+        if (!read_netlib_model("degen2", &env, &model)) {
+            KSMfreeenv(env);
+            GTEST_SKIP() << "no Netlib data";
+        }
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", c.method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", c.threads), 0);
+        std::atomic<int> calls{0};
+        ASSERT_EQ(KSMsetcallbackfunc(model, counting_callback, &calls), 0);
+        std::atomic<int> done{0};
+        std::thread terminator([&] {
+            while (done.load(std::memory_order_acquire) == 0) {
+                KSMterminate(model);
+                sched_yield();
+            }
+        });
+        const int rc = KSMoptimize(model);
+        done.store(1, std::memory_order_release);
+        terminator.join();
+        EXPECT_EQ(rc, 0) << KSMgetmerrormsg(model);
+        expect_optimum_or_interrupted(model, "degen2", true);
+        // The next run starts without the old request.
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        expect_optimum_or_interrupted(model, "degen2", false);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+// Two environments optimizing on two threads, with the interrupt handler
+// wanted by both (the default calling interface): each reaches its
+// optimum, and the host's handler is in force when both have ended,
+// whichever run began or ended first.
+TEST(OptimizeThreads, TwoEnvironmentsLeaveTheHostsInterruptHandler) {
+    struct sigaction host;
+    std::memset(&host, 0, sizeof host);
+    host.sa_handler = quiet_sigint_handler;
+    sigemptyset(&host.sa_mask);
+    struct sigaction previous;
+    sigaction(SIGINT, &host, &previous);
+    const char *names[2] = {"afiro", "sc50a"};
+    KSMenv *envs[2] = {nullptr, nullptr};
+    KSMmodel *models[2] = {nullptr, nullptr};
+    bool have_data = true;
+    for (int k = 0; k < 2 && have_data; k++) {
+        have_data = read_netlib_model(names[k], &envs[k], &models[k]);
+        // A calling interface that wants the handler.
+        if (have_data) KSMgetenv(models[k])->api_type = API_TYPE_CL;
+    }
+    if (have_data) {
+        std::thread runs[2];
+        int codes[2][4] = {};
+        for (int k = 0; k < 2; k++) {
+            runs[k] = std::thread([&, k] {
+                for (int r = 0; r < 4; r++) {
+                    KSMreset(models[k], 0);
+                    codes[k][r] = KSMoptimize(models[k]);
+                }
+            });
+        }
+        for (std::thread &t : runs) t.join();
+        for (int k = 0; k < 2; k++) {
+            for (int r = 0; r < 4; r++) EXPECT_EQ(codes[k][r], 0) << names[k] << " run " << r;
+            EXPECT_EQ(models[k]->sigint_installed, 0);
+            expect_optimum_or_interrupted(models[k], names[k], false);
+        }
+        EXPECT_EQ(current_sigint_handler(), quiet_sigint_handler);
+    }
+    for (int k = 0; k < 2; k++) {
+        KSMfreemodel(models[k]);
+        KSMfreeenv(envs[k]);
+    }
+    sigaction(SIGINT, &previous, nullptr);
+    if (!have_data) GTEST_SKIP() << "no Netlib data";
 }

@@ -452,6 +452,47 @@ TEST_F(OptimizeInterruptTest, NoHandlerWithNoSignalsOrWithoutAStartedEnv) {
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
 }
 
+// Optimizations of two models (of separate environments) share the
+// handler: whichever ends first, the handler stays while the other runs, an
+// interrupt then terminates the one still running, and the host's handler
+// is back once both have ended.
+TEST_F(OptimizeInterruptTest, OverlappingRunsGiveTheHostsHandlerBackInAnyOrder) {
+    Env *other_env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&other_env), 0);
+    testing::internal::CaptureStdout();
+    const int started = KSMstartenv(other_env);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(started, 0);
+    Model other = test_model(other_env);
+    for (bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first ? "first ends first" : "last ends first");
+        env->terminate_flag = 0;
+        other_env->terminate_flag = 0;
+        install_sigint_handler(&model);
+        install_sigint_handler(&other);
+        ASSERT_EQ(model.sigint_installed, 1);
+        ASSERT_EQ(other.sigint_installed, 1);
+        Model *ending = first_ends_first ? &model : &other;
+        Model *running = first_ends_first ? &other : &model;
+        restore_sigint_handler(ending);
+        EXPECT_EQ(ending->sigint_installed, 0);
+        EXPECT_NE(current_sigint().sa_handler, test_sigint_handler);
+        EXPECT_NE(current_sigint().sa_handler, SIG_DFL);
+
+        raise(SIGINT);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(interrupt_poll(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInterrupt request received\n");
+        EXPECT_EQ(running->env->terminate_flag, 1);
+        EXPECT_EQ(ending->env->terminate_flag, 0);
+
+        restore_sigint_handler(running);
+        EXPECT_EQ(running->sigint_installed, 0);
+        EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
+    }
+    KSMfreeenv(other_env);
+}
+
 // An install inside a running optimization keeps the host's handler as the
 // one to put back; a busy model (end of an asynchronous run) can restore.
 TEST_F(OptimizeInterruptTest, NestedInstallAndBusyRestoreGiveTheHostsHandlerBack) {
