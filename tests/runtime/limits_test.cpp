@@ -463,7 +463,8 @@ TEST_F(OptimizeInterruptTest, OverlappingRunsGiveTheHostsHandlerBackInAnyOrder) 
     const int started = KSMstartenv(other_env);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(started, 0);
-    Model other = test_model(other_env);
+    RegisteredModel other_record(other_env);
+    Model &other = other_record.model;
     for (bool first_ends_first : {true, false}) {
         SCOPED_TRACE(first_ends_first ? "first ends first" : "last ends first");
         env->terminate_flag = 0;
