@@ -133,7 +133,6 @@ int attr_get_array(Model *model, const char *name, int type, int start, int coun
     int rc = check_model(model, 0);
     if (rc != 0) return rc;
     clear_error(model->env);
-    if ((rc = check_model_count(model, "len", count)) != 0) return rc;
     if (out == nullptr) return attr_null_argument(model, "value");
     if (name == nullptr) return attr_null_argument(model, "attrname");
     AttrSlot *slot = nullptr;
@@ -141,7 +140,15 @@ int attr_get_array(Model *model, const char *name, int type, int start, int coun
     if (rc != 0) return rc;
     rc = attr_check_range(model, slot, 0, 1, start, count, ind);
     if (rc != 0) return rc;
+    // A negative count asks for every element: from 0 without a list, and
+    // as many listed indices as there are objects with one.
+    const int32_t n = attr_object_count(model, slot, 0);
+    if (ind != nullptr && count < 0) count = n;
     if (attr_has_target(slot)) {
+        if (count < 0) {
+            count = slot->count != nullptr ? *slot->count : n;
+            start = 0;
+        }
         const size_t width = attr_width(slot->type);
         const char *array = *static_cast<char *const *>(slot->value);
         char *dest = static_cast<char *>(out);
@@ -166,16 +173,18 @@ int attr_set_array(Model *model, const char *name, int type, int start, int coun
     if (name == nullptr) return attr_null_argument(model, "attrname");
     if (model->busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
     if (count == 0) return 0;
-    if ((rc = check_model_count(model, "len", count)) != 0) return rc;
     if (values == nullptr) return attr_null_argument(model, "value");
     AttrSlot *slot = nullptr;
     rc = attr_lookup(model, name, type, ATTR_SHAPE_ARRAY, 1, &slot);
     if (rc != 0) return rc;
     rc = attr_check_range(model, slot, 1, 1, start, count, ind);
     if (rc != 0) return rc;
+    const int32_t n = attr_object_count(model, slot, 1);
+    if (ind != nullptr && count < 0) count = n;
     if (type == ATTR_TYPE_DOUBLE) {
         const double *v = static_cast<const double *>(values);
-        for (int i = 0; i < count; i++) {
+        const int m = count < 0 ? n : count;
+        for (int i = 0; i < m; i++) {
             if (!std::isnan(v[i])) continue;
             set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Element %d of a double array is Nan.", i);
             return attr_fail(model, ERR_INVALID_ARGUMENT, SET_FAILED, name);
@@ -360,49 +369,49 @@ int KSMsetstrattrelement(KSMmodel *model, const char *attrname, int element,
 
 int KSMgetcharattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                        char *values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_CHAR, 0, len, ind, values);
 }
 
 int KSMgetintattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       int *values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_INT, 0, len, ind, values);
 }
 
 int KSMgetdblattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       double *values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_DOUBLE, 0, len, ind, values);
 }
 
 int KSMgetstrattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       char **values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_get_array(model, attrname, ATTR_TYPE_STRING, 0, len, ind, values);
 }
 
 int KSMsetcharattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                        const char *values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_CHAR, 0, len, ind, values);
 }
 
 int KSMsetintattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       const int *values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_INT, 0, len, ind, values);
 }
 
 int KSMsetdblattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       const double *values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_DOUBLE, 0, len, ind, values);
 }
 
 int KSMsetstrattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                       char **values) {
-    if (len > 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
+    if (len != 0 && ind == nullptr && check_model(model, 0) == 0) return attr_null_argument(model, "ind");
     return attr_set_array(model, attrname, ATTR_TYPE_STRING, 0, len, ind, values);
 }
 

@@ -94,12 +94,14 @@ int funcconstr_parse_options(const char *options, double *values) {
 namespace {
 
 // The counts of the adders, refused when negative under the name each
-// adder gives its argument.
+// adder gives its argument.  A negative operand or term count is a value
+// out of range (10008) for the general-constraint adders.
 int genconstr_check_counts(Model *model, const GenConstrArgs *args) {
-    int rc = check_model_count(model, "nvars", args->nvars);
-    if (rc == 0) rc = check_model_count(model, "nnodes", args->nnodes);
-    if (rc == 0) rc = check_model_count(model, "npts", args->npts);
-    if (rc == 0) rc = check_model_count(model, "plen", args->ncoef);
+    const int code = ERR_VALUE_OUT_OF_RANGE;
+    int rc = check_model_count_code(model, "nvars", args->nvars, code);
+    if (rc == 0) rc = check_model_count_code(model, "nnodes", args->nnodes, code);
+    if (rc == 0) rc = check_model_count_code(model, "npts", args->npts, code);
+    if (rc == 0) rc = check_model_count_code(model, "plen", args->ncoef, code);
     return rc;
 }
 

@@ -231,10 +231,17 @@ extern "C" KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *in
     int rc = KSMcheckmodel(model);
     if (rc != 0) return rc;
     if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
-    if ((rc = check_model_count(model, "count", count)) != 0) return edit_fail(model, rc, context);
+    // A count of -1 deletes every nonlinear constraint; any other negative
+    // count is a caller's mistake.
+    if (count != -1 && (rc = check_model_count(model, "count", count)) != 0)
+        return edit_fail(model, rc, context);
     if (count >= 1 && indices == nullptr) return edit_fail(model, ERR_NULL_ARGUMENT, context);
     if ((rc = nl_pending_ensure_flags(model)) != 0) return edit_fail(model, rc, context);
     NLPending *p = model->pending->nl;
+    if (count == -1) {
+        for (int32_t i = 0; i < p->num_flagged; i++) p->flags[i] |= NL_FLAG_DELETE;
+        return 0;
+    }
     for (int k = 0; k < count; k++) {
         int i = indices[k];
         if (i < 0 || i >= p->num_flagged) return edit_fail(model, ERR_INDEX_OUT_OF_RANGE, context);

@@ -220,11 +220,15 @@ int check_count(Env *env, const char *name, int64_t value) {
     return ERR_INVALID_ARGUMENT;
 }
 
-int check_model_count(Model *model, const char *name, int64_t value) {
+int check_model_count_code(Model *model, const char *name, int64_t value, int code) {
     if (value >= 0) return 0;
-    set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Invalid argument: %s is negative (%lld)",
-                    name, static_cast<long long>(value));
-    return ERR_INVALID_ARGUMENT;
+    set_model_error(model, code, 1, "Invalid argument: %s is negative (%lld)", name,
+                    static_cast<long long>(value));
+    return code;
+}
+
+int check_model_count(Model *model, const char *name, int64_t value) {
+    return check_model_count_code(model, name, value, ERR_INVALID_ARGUMENT);
 }
 
 extern "C" KSM_API const char *KSMgeterrormsg(KSMenv *env) {

@@ -67,3 +67,5 @@ int begin_model_edit(Model *model);
 // value passed by a careless caller is refused as well.
 int check_count(Env *env, const char *name, int64_t value);
 int check_model_count(Model *model, const char *name, int64_t value);
+// The same with the code the caller reports for a negative count.
+int check_model_count_code(Model *model, const char *name, int64_t value, int code);

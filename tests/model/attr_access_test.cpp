@@ -168,7 +168,7 @@ TEST_F(AttrAccessTest, ArrayElementAndListFormsAgree) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
 
     double all[4];
-    ASSERT_EQ(KSMgetdblattrarray(model, "LB", 0, 4, all), 0);
+    ASSERT_EQ(KSMgetdblattrarray(model, "LB", 0, -1, all), 0);
     for (int j = 0; j < 4; j++) EXPECT_EQ(all[j], lb[j]);
     double one = 0;
     ASSERT_EQ(KSMgetdblattrelement(model, "UB", 2, &one), 0);
@@ -182,18 +182,18 @@ TEST_F(AttrAccessTest, ArrayElementAndListFormsAgree) {
     EXPECT_EQ(part[0], -2);
     EXPECT_EQ(part[1], -3);
 
+    // A negative list count reads as many indices as there are variables.
     const int rev[4] = {3, 2, 1, 0};
     double back[4];
-    ASSERT_EQ(KSMgetdblattrlist(model, "LB", 4, rev, back), 0);
+    ASSERT_EQ(KSMgetdblattrlist(model, "LB", -1, rev, back), 0);
     for (int j = 0; j < 4; j++) EXPECT_EQ(back[j], lb[3 - j]);
 
-    // A negative length is refused, and nothing is read or written.
+    // The whole array is asked for from element 0 only; any other negative
+    // range is refused, and nothing is written.
     double untouched[4] = {7, 7, 7, 7};
-    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, -1, untouched), 10003);
-    EXPECT_STREQ(message(), "Invalid argument: len is negative (-1)");
-    EXPECT_EQ(KSMgetdblattrlist(model, "LB", -1, rev, untouched), 10003);
-    EXPECT_EQ(KSMsetdblattrlist(model, "UB", -2, rev, untouched), 10003);
-    EXPECT_STREQ(message(), "Invalid argument: len is negative (-2)");
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 1, -1, untouched), 10006);
+    EXPECT_STREQ(message(), "Index out of range for attribute 'LB'");
+    EXPECT_EQ(KSMsetdblattrarray(model, "UB", 2, -3, untouched), 10006);
     for (double v : untouched) EXPECT_EQ(v, 7);
 }
 

@@ -84,7 +84,7 @@ std::vector<AdderCase> adder_cases() {
          [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 4, 2, V01, 1.0); }, 10006, PROBLEM,
          nullptr},
         {"max negative count",
-         [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 3, -1, V01, 1.0); }, 10003,
+         [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 3, -1, V01, 1.0); }, 10008,
          "Invalid argument: nvars is negative (-1)", nullptr},
         {"max operand out of range",
          [](KSMmodel *m) { return KSMaddgenconstrMax(m, "g", 3, 2, V_OUT, 1.0); }, 10006,
@@ -105,12 +105,12 @@ std::vector<AdderCase> adder_cases() {
         {"and ok", [](KSMmodel *m) { return KSMaddgenconstrAnd(m, "g", 2, 2, V01); }, 0, "",
          nullptr},
         {"or negative count", [](KSMmodel *m) { return KSMaddgenconstrOr(m, "g", 2, -3, V01); },
-         10003, "Invalid argument: nvars is negative (-3)", nullptr},
+         10008, "Invalid argument: nvars is negative (-3)", nullptr},
         {"pwl negative count",
          [](KSMmodel *m) { return KSMaddgenconstrPWL(m, "g", 0, 1, -2, nullptr, nullptr); },
-         10003, "Invalid argument: npts is negative (-2)", nullptr},
+         10008, "Invalid argument: npts is negative (-2)", nullptr},
         {"poly negative length",
-         [](KSMmodel *m) { return KSMaddgenconstrPoly(m, "g", 0, 1, -1, nullptr, ""); }, 10003,
+         [](KSMmodel *m) { return KSMaddgenconstrPoly(m, "g", 0, 1, -1, nullptr, ""); }, 10008,
          "Invalid argument: plen is negative (-1)", nullptr},
         {"norm infinity", [](KSMmodel *m) { return KSMaddgenconstrNorm(m, "g", 2, 2, V01, 1e300); },
          0, "", nullptr},
@@ -256,8 +256,8 @@ TEST_F(GenConstrTest, EveryKindChecksItsArguments) {
         // A failing adder discards every pending change, except the early
         // refusals of the norm and of the option string; a successful one
         // appends exactly one constraint.
-        bool early = c.code == 10008 && std::string(c.message) != PROBLEM;
-        early = early || std::string(c.message).rfind("invalid options", 0) == 0;
+        const std::string text = c.message;
+        const bool early = text.rfind("Only 0, 1, 2", 0) == 0 || text.rfind("invalid options", 0) == 0;
         if (c.code == 0) {
             EXPECT_TRUE(other_change_kept());
             EXPECT_EQ(added(), 1);

@@ -181,10 +181,10 @@ TEST_F(NlStoreTest, DeletingAndAddingInOneUpdateKeepsTheOrder) {
     for (int v : got) EXPECT_EQ(v, -1);
 
     EXPECT_EQ(KSMdelnlconstrs(model, 1, &drop), KSM_ERROR_INDEX_OUT_OF_RANGE);
-    EXPECT_EQ(KSMdelnlconstrs(model, -1, nullptr), KSM_ERROR_INVALID_ARGUMENT);
-    EXPECT_STREQ(message(), "Invalid argument: count is negative (-1)");
-    const int all[5] = {0, 1, 2, 3, 4};
-    ASSERT_EQ(KSMdelnlconstrs(model, 5, all), 0);
+    EXPECT_EQ(KSMdelnlconstrs(model, -2, nullptr), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(message(), "Invalid argument: count is negative (-2)");
+    // A count of -1 deletes them all.
+    ASSERT_EQ(KSMdelnlconstrs(model, -1, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(model->data->nl_store, nullptr);
