@@ -735,7 +735,9 @@ int nl_renumber_check(const Model *model, const int32_t *var_map) {
             int32_t f = k < flagged ? p->flags[k] : 0;
             if (f & NL_FLAG_DELETE) continue;
             e = s->constrs[k];
-            name = (f & NL_FLAG_NAME) ? p->new_names[k] : s->names != nullptr ? s->names[k] : nullptr;
+            name = (f & NL_FLAG_NAME)     ? p->new_names[k]
+                   : s->names != nullptr ? s->names[k]
+                                         : nullptr;
         } else {
             e = p->add_exprs[k - stored];
             name = p->add_names[k - stored];
