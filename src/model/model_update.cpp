@@ -18,6 +18,7 @@
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/pending.h"
+#include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/update.h"
@@ -356,6 +357,9 @@ void update_release_all(UpdateContext *uc) {
     update_release_x(uc);
     update_release_y(uc);
     multiobj_apply_release(uc->env, &uc->multiobj_apply);
+    pwl_apply_release(uc->env, &uc->pwl_apply);
+    scenario_apply_release(uc->env, &uc->scenario_apply);
+    nl_apply_release(uc->env, &uc->nl_apply);
 }
 
 #define UPDATE_TRY(call)              \
@@ -386,15 +390,18 @@ int update_prepare_structural(UpdateContext *uc) {
     if (added)
         UPDATE_TRY(update_grow_marks(uc->env, uc->pending, uc->vars_after_add,
                                      uc->constrs_after_add));
-    // Order 10, after the capacity growth: the objective rows it makes must
-    // be as wide as the columns.
+    // Orders 9-11, after the capacity growth: what they make must be as
+    // wide as the columns.
+    UPDATE_TRY(update_apply_pwl_prepare(uc));
     if (c.multiobj_changes) {
         int32_t width = std::max(uc->data->cap_cols, uc->vars_after_add);
         UPDATE_TRY(multiobj_apply_prepare(uc->model, width, &uc->multiobj_apply));
     }
+    if (c.scenario_changes) UPDATE_TRY(scenario_apply_prepare(uc->model, &uc->scenario_apply));
     if (census_elem_attrs(c)) UPDATE_TRY(update_apply_elem_attrs_prepare(uc));
     if (c.sos_changes > 0) UPDATE_TRY(update_apply_sos_prepare(uc));
     if (c.genconstr_changes > 0) UPDATE_TRY(update_apply_genconstrs_prepare(uc));
+    if (c.nl_changes > 0) UPDATE_TRY(nl_apply_prepare(uc->model, &uc->nl_apply));
     if (c.qc_changes > 0) UPDATE_TRY(update_apply_qconstrs_prepare(uc));
     if (c.bilinear_added > 0) UPDATE_TRY(update_append_bilinear_prepare(uc));
     if (c.cone_changes > 0) UPDATE_TRY(update_apply_cones_prepare(uc));
@@ -408,8 +415,8 @@ int update_prepare_structural(UpdateContext *uc) {
     return 0;
 }
 
-// Every commit of a structural update.  Only the services of other
-// subsystems that apply their own pending records can fail here.
+// Every commit of a structural update.  Only the function constraints'
+// service returns a code here, and it cannot fail in this build.
 int update_commit_structural(UpdateContext *uc) {
     Model *model = uc->model;
     Env *env = uc->env;
@@ -432,11 +439,9 @@ int update_commit_structural(UpdateContext *uc) {
     if (c.q_deleted) update_drop_q_commit(uc);
     if (c.vtype_changes > 0) update_apply_vtypes_commit(uc);
     if (c.bound_changes > 0) update_apply_bounds_commit(uc);
-    if (c.pwl_changes > 0 || uc->pwl_bound_changes > 0 ||
-        (c.obj_changes > 0 && d->num_pwl_obj_vars > 0))
-        UPDATE_TRY(pwl_apply_pending(model, uc->pwl_bound_changes));
+    update_apply_pwl_commit(uc);
     if (c.multiobj_changes) multiobj_apply_commit(model, &uc->multiobj_apply);
-    if (c.scenario_changes) UPDATE_TRY(scenario_apply_pending(model));
+    if (c.scenario_changes) scenario_apply_commit(model, &uc->scenario_apply);
     if (c.coef_changes > 0) update_apply_coefs_commit(uc);
     if (c.q_terms > 0) update_merge_q_terms_commit(uc);
     if (c.vars_added > 0) update_append_cols_commit(uc);
@@ -449,7 +454,7 @@ int update_commit_structural(UpdateContext *uc) {
         nlfunc_list_free(env, &p->nl_funcs);
     }
     if (c.nl_changes > 0) {
-        UPDATE_TRY(nl_apply_pending(env, p->nl, model));
+        nl_apply_commit(model, &uc->nl_apply);
         nl_pending_free(env, &p->nl);
     }
     if (c.qc_changes > 0) update_apply_qconstrs_commit(uc);
@@ -458,9 +463,9 @@ int update_commit_structural(UpdateContext *uc) {
     if (c.rows_deleted > 0) update_delete_rows_commit(uc);
     if (c.vars_deleted > 0) {
         update_delete_cols_commit(uc);
-        // The deletion compacts the point lists only: rebuild the piece
-        // tables so they follow the surviving columns.
-        if (d->num_pwl_obj_vars > 0) UPDATE_TRY(pwl_check_points(model));
+        // The deletion moves the point lists only: the piece table planned
+        // for the surviving columns follows.
+        update_pwl_table_commit(uc);
     }
     model->dead_tags += uc->dead_tags_deleted;
 

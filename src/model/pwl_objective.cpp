@@ -2,6 +2,7 @@
 // application at update, the validation of the points and the piece table.
 #include "model/pwl_objective.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "model/model.h"
 #include "model/name_lookup.h"
 #include "model/pending.h"
+#include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -164,11 +166,11 @@ int32_t close_infinite_stretches(int32_t n, const double *x, const double *y, do
     return m;
 }
 
-// The checks of one variable's points (minimization form).  Returns 0 or
-// 10026 after logging; *many is set when a group of more than three points
-// at one x is closed inside the list.
+// The checks of one variable's points (minimization form of a model of the
+// given sense).  Returns 0 or 10026 after logging; *many is set when a
+// group of more than three points at one x is closed inside the list.
 int check_variable(Model *model, int32_t j, int32_t n, const double *x, const double *y,
-                   double lb, double ub, int *many) {
+                   double lb, double ub, double sense, int *many) {
     char name[NAME_VAR_COPY_LIMIT + 2];
     char text[512];
     var_name_or_default(model, j, name);
@@ -210,7 +212,7 @@ int check_variable(Model *model, int32_t j, int32_t n, const double *x, const do
     }
     for (int32_t k = 0; k < n; k++) {
         if (y[k] <= PWL_Y_LIMIT) {
-            const char *bound = model->data->model_sense < 0 ? "> 1e+20" : "< -1e+20";
+            const char *bound = sense < 0 ? "> 1e+20" : "< -1e+20";
             snprintf(text, sizeof text, "PWL obj. value %s for variable %s", bound, name);
             log_error(model, text);
             return PWL_ERR_INVALID;
@@ -446,213 +448,410 @@ void pwl_free_model_data(Env *env, ModelData *data) {
     data->num_pwl_obj_vars = 0;
 }
 
-int pwl_check_points(Model *model) {
-    Env *env = model->env;
-    ModelData *d = model->data;
-    if (d == nullptr) return 0;
-    pwl_free_pieces(env, d);
-    d->obj_con -= d->pwl_obj_con;
-    d->pwl_obj_con = 0.0;
-    if (d->pwl_npts == nullptr || d->pwl_beg == nullptr) {
-        d->num_pwl_obj_vars = 0;
+// ---- The model update's step ----
+//
+// The prepare step works out the point lists and the piece table as they
+// will be after the whole update, checks every list against the bounds and
+// the sense the update leaves, and makes every array of the new state;
+// the commits only install what it made.  The piece table is planned in the
+// numbering after deletions: when variables are deleted it is installed
+// once the deletion has moved the point lists, otherwise at order 9 with
+// the point lists.
+
+struct PwlApply {
+    // New point lists (numbering before deletions), or none left at all.
+    int32_t new_points;
+    int32_t free_points;
+    PwlPointArrays points;
+    int32_t vars_with_points;
+    // The Obj entry of every surviving variable with points (minimization
+    // form, numbering before deletions).
+    int32_t obj_count;
+    int32_t *obj_index;
+    double *obj_value;
+    // The piece table (numbering after deletions).
+    int32_t table_after_deletions;
+    int32_t *slope_beg;
+    int32_t *slope_count;
+    int32_t *seg_aux;
+    double *slopes;
+    double *seg_y;
+    double *seg_x;
+    int32_t multi;
+    int32_t nonconvex;
+    int32_t final_with_points;
+    double obj_con;  // pwl_obj_con after the update
+    int many;        // a group of more than three points at one x inside a list
+};
+
+namespace {
+
+// The point lists the piece table is planned from.
+struct PwlPointView {
+    int32_t n;
+    const int32_t *beg;
+    const int32_t *cnt;
+    const double *x;
+    const double *y;
+};
+
+// Bound of variable j once the pending bound changes are applied, in the
+// user's terms.  The step reads its bounds here and not from the model
+// data: the data it would see is unscaled anyway (a model with points is
+// never scaled, and the update unscales scaled data when points change).
+double pwl_final_bound(const UpdateContext *uc, int32_t j, bool lower) {
+    const PendingBounds *b = uc->pending->bounds;
+    if (b != nullptr && j < b->col_cap) {
+        double v = lower ? b->new_lb[j] : b->new_ub[j];
+        if (v != (lower ? PENDING_LB_UNCHANGED : PENDING_UB_UNCHANGED)) return v;
+    }
+    const ModelData *d = uc->data;
+    bool reflected =
+        d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    double v = reflected ? -(lower ? d->ub[j] : d->lb[j]) : (lower ? d->lb[j] : d->ub[j]);
+    if (d->col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
+        v *= d->col_scale[j];
+    return v;
+}
+
+// The point count variable j has after the update (before deletions) and
+// where its points are: the pending list of a variable with new points, no
+// points for one whose linear coefficient was set after its points, else
+// the model data's list.
+int32_t pwl_count_after(const UpdateContext *uc, int32_t j, const double **x, const double **y) {
+    const PendingUpdate *p = uc->pending;
+    const ModelData *d = uc->data;
+    const PwlPending *pwl = p->pwl;
+    bool armed = (p->flags & PENDING_COL_MARKS_ARMED) && p->col_marks != nullptr;
+    int32_t marked = p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap;
+    int32_t mark = armed && j < marked ? p->col_marks[j] : 0;
+    if ((mark & COL_MARK_PWL) && pwl != nullptr && j < pwl->var_capacity) {
+        *x = pwl->x + pwl->start[j];
+        *y = pwl->y + pwl->start[j];
+        return pwl->count[j];
+    }
+    if ((mark & COL_MARK_OBJ) || d->pwl_npts == nullptr || d->pwl_beg == nullptr) return 0;
+    *x = d->pwl_x + d->pwl_beg[j];
+    *y = d->pwl_y + d->pwl_beg[j];
+    return d->pwl_npts[j];
+}
+
+// Builds the merged point lists into ap->points (none when no point
+// remains).
+int pwl_plan_points(const UpdateContext *uc, int64_t total, PwlApply *ap) {
+    const int32_t n = uc->data->num_vars;
+    ap->new_points = 1;
+    if (total == 0) {
+        ap->free_points = 1;
         return 0;
     }
-    const int32_t n = d->num_vars;
-    const double sense = d->model_sense < 0 ? -1.0 : 1.0;
-    int32_t most = 0, with_points = 0;
-    for (int32_t j = 0; j < n; j++) {
-        if (d->pwl_npts[j] > most) most = d->pwl_npts[j];
-        if (d->pwl_npts[j] > 0) with_points++;
+    int32_t slots = std::max(uc->data->cap_cols, uc->vars_after_add);
+    int rc = pwl_alloc_points(uc->env, slots, total, &ap->points);
+    if (rc != 0) {
+        ap->points = PwlPointArrays{};
+        return rc;
     }
-    d->num_pwl_obj_vars = with_points;
-    if (with_points == 0) return 0;
+    int32_t pos = 0;
+    for (int32_t j = 0; j < n; j++) {
+        const double *sx = nullptr, *sy = nullptr;
+        int32_t c = pwl_count_after(uc, j, &sx, &sy);
+        ap->points.beg[j] = pos;
+        ap->points.cnt[j] = c;
+        if (c <= 0) continue;
+        std::memcpy(ap->points.x + pos, sx, size_t(c) * sizeof(double));
+        std::memcpy(ap->points.y + pos, sy, size_t(c) * sizeof(double));
+        pos += c;
+        ap->vars_with_points++;
+    }
+    return 0;
+}
 
-    const int32_t slots = column_slots(d);
-    int32_t *pieces = alloc_array<int32_t>(env, slots, true);
-    double *xs = alloc_array<double>(env, 2 * int64_t(most) + 1, false);
-    double *ys = alloc_array<double>(env, 2 * int64_t(most) + 1, false);
+// Scratch arrays of the piece walk, for lists of up to `most` points.
+struct PwlScratch {
+    int32_t *pieces;  // per variable
+    double *xs;       // 2 most + 1: the list with its infinite stretches closed
+    double *ys;
+    double *ps;       // 4 most + 4: the pieces of one variable
+    double *pi;
+    double *pe;
+};
+
+void pwl_scratch_free(Env *env, PwlScratch *s) {
+    env_free(env, s->pieces);
+    env_free(env, s->xs);
+    env_free(env, s->ys);
+    env_free(env, s->ps);
+    env_free(env, s->pi);
+    env_free(env, s->pe);
+    *s = PwlScratch{};
+}
+
+int pwl_scratch_alloc(Env *env, int32_t n, int32_t most, PwlScratch *s) {
+    s->pieces = alloc_array<int32_t>(env, n, true);
+    s->xs = alloc_array<double>(env, 2 * int64_t(most) + 1, false);
+    s->ys = alloc_array<double>(env, 2 * int64_t(most) + 1, false);
     // Pieces of one variable: at most one per point of the rewritten list
     // plus one zero-length piece per group of points and the two ends.
-    double *ps = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
-    double *pi = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
-    double *pe = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
-    int rc = 0;
-    if (pieces == nullptr || xs == nullptr || ys == nullptr || ps == nullptr || pi == nullptr ||
-        pe == nullptr)
-        rc = ERR_OUT_OF_MEMORY;
+    s->ps = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
+    s->pi = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
+    s->pe = alloc_array<double>(env, 4 * int64_t(most) + 4, false);
+    if (s->pieces == nullptr || s->xs == nullptr || s->ys == nullptr || s->ps == nullptr ||
+        s->pi == nullptr || s->pe == nullptr) {
+        pwl_scratch_free(env, s);
+        return ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
 
-    // First pass: checks and piece counts.
-    int many = 0, has_jumps = 0;
-    int64_t total_pieces = 0;
-    int32_t multi = 0;
-    for (int32_t j = 0; j < n && rc == 0; j++) {
-        int32_t np = d->pwl_npts[j];
+int pwl_alloc_table(Env *env, int32_t slots, int64_t total, PwlApply *ap) {
+    ap->slope_beg = alloc_array<int32_t>(env, slots, true);
+    ap->slope_count = alloc_array<int32_t>(env, slots, true);
+    ap->seg_aux = alloc_array<int32_t>(env, slots, true);
+    ap->slopes = alloc_array<double>(env, total, false);
+    ap->seg_y = alloc_array<double>(env, total, false);
+    ap->seg_x = alloc_array<double>(env, total, false);
+    if (ap->slope_beg == nullptr || ap->slope_count == nullptr || ap->seg_aux == nullptr ||
+        ap->slopes == nullptr || ap->seg_y == nullptr || ap->seg_x == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+// First pass over the lists: the checks against the final bounds and the
+// piece count of every variable.  0 or 10026 (logged).
+int pwl_count_pieces(UpdateContext *uc, const PwlPointView &v, double sense, PwlScratch *s,
+                     int64_t *total_pieces, int *has_jumps, PwlApply *ap) {
+    const int32_t *map = uc->var_map;
+    for (int32_t j = 0; j < v.n; j++) {
+        int32_t np = v.cnt[j];
         if (np <= 0) continue;
-        const double *x = d->pwl_x + d->pwl_beg[j];
-        const double *y = d->pwl_y + d->pwl_beg[j];
-        for (int32_t k = 0; k < np; k++) ys[k] = y[k] * sense;
+        const double *x = v.x + v.beg[j];
+        const double *y = v.y + v.beg[j];
+        const double lb = pwl_final_bound(uc, j, true), ub = pwl_final_bound(uc, j, false);
+        for (int32_t k = 0; k < np; k++) s->ys[k] = y[k] * sense;
         int var_many = 0;
-        rc = check_variable(model, j, np, x, ys, d->lb[j], d->ub[j], &var_many);
-        if (rc != 0) break;
-        if (var_many) many = 1;
-        for (int32_t k = 0; k < np; k++) pi[k] = y[k] * sense;
-        int32_t m = close_infinite_stretches(np, x, pi, xs, ys);
+        int rc = check_variable(uc->model, j, np, x, s->ys, lb, ub, sense, &var_many);
+        if (rc != 0) return rc;
+        if (var_many) ap->many = 1;
+        if (map != nullptr && map[j] < 0) continue;
+        ap->final_with_points++;
+        for (int32_t k = 0; k < np; k++) s->pi[k] = y[k] * sense;
+        int32_t m = close_infinite_stretches(np, x, s->pi, s->xs, s->ys);
         int jump = 0;
-        int32_t count = d->lb[j] + PWL_ORDER_TOL >= d->ub[j]
+        int32_t count = lb + PWL_ORDER_TOL >= ub
                             ? 1
-                            : pwl_points_to_pieces(m, xs, ys, d->lb[j], d->ub[j], 0, nullptr,
-                                                   nullptr, nullptr, &jump);
-        pieces[j] = count;
+                            : pwl_points_to_pieces(m, s->xs, s->ys, lb, ub, 0, nullptr, nullptr,
+                                                   nullptr, &jump);
+        s->pieces[j] = count;
         if (count != 1) {
-            total_pieces += count;
-            multi++;
-            if (jump) has_jumps = 1;
+            *total_pieces += count;
+            ap->multi++;
+            if (jump) *has_jumps = 1;
         }
     }
+    return 0;
+}
 
-    // Second pass: the piece table.
-    if (rc == 0 && multi > 0) {
-        rc = pwl_alloc_pieces(env, d, slots, total_pieces);
-    }
-    const int raise = env->pv.KEST_PAR_PWLMETHOD == 2 || env->pv.KEST_PAR_PWLMETHOD == -1;
-    int32_t next = 0, nonconvex = 0;
-    for (int32_t j = 0; j < n && rc == 0; j++) {
-        int32_t np = d->pwl_npts[j];
-        if (np <= 0) continue;
-        const double *x = d->pwl_x + d->pwl_beg[j];
-        const double *y = d->pwl_y + d->pwl_beg[j];
-        for (int32_t k = 0; k < np; k++) pi[k] = y[k] * sense;
-        int32_t m = close_infinite_stretches(np, x, pi, xs, ys);
-        const double lb = d->lb[j], ub = d->ub[j];
-        if (pieces[j] == 1) {
+// Second pass: the piece table, the Obj entries and pwl_obj_con.
+void pwl_fill_table(UpdateContext *uc, const PwlPointView &v, double sense, int has_jumps,
+                    PwlScratch *s, PwlApply *ap) {
+    const int32_t *map = uc->var_map;
+    const int raise =
+        uc->env->pv.KEST_PAR_PWLMETHOD == 2 || uc->env->pv.KEST_PAR_PWLMETHOD == -1;
+    int32_t next = 0;
+    for (int32_t j = 0; j < v.n; j++) {
+        int32_t np = v.cnt[j];
+        if (np <= 0 || (map != nullptr && map[j] < 0)) continue;
+        const int32_t to = map != nullptr ? map[j] : j;
+        const double *x = v.x + v.beg[j];
+        const double *y = v.y + v.beg[j];
+        for (int32_t k = 0; k < np; k++) s->pi[k] = y[k] * sense;
+        int32_t m = close_infinite_stretches(np, x, s->pi, s->xs, s->ys);
+        const double lb = pwl_final_bound(uc, j, true), ub = pwl_final_bound(uc, j, false);
+        double obj = 0.0;
+        if (s->pieces[j] == 1) {
             // One piece: the term becomes linear.  For a fixed variable the
             // piece is the one holding its value.
             if (lb + PWL_ORDER_TOL >= ub) {
-                int32_t all = pwl_points_to_pieces(m, xs, ys, -PWL_INFINITE, PWL_INFINITE, 0,
+                int32_t all = pwl_points_to_pieces(m, s->xs, s->ys, -PWL_INFINITE, PWL_INFINITE, 0,
                                                    nullptr, nullptr, nullptr, nullptr);
-                pwl_points_to_pieces(m, xs, ys, -PWL_INFINITE, PWL_INFINITE, all, ps, pi, pe,
-                                     nullptr);
+                pwl_points_to_pieces(m, s->xs, s->ys, -PWL_INFINITE, PWL_INFINITE, all, s->ps,
+                                     s->pi, s->pe, nullptr);
                 int32_t k = 0;
-                while (k + 1 < all && pe[k] < lb - PWL_ORDER_TOL) k++;
+                while (k + 1 < all && s->pe[k] < lb - PWL_ORDER_TOL) k++;
                 if (all > 0) {
-                    d->obj[j] = ps[k];
-                    d->pwl_obj_con += pi[k];
+                    obj = s->ps[k];
+                    ap->obj_con += s->pi[k];
                 }
             } else {
-                pwl_points_to_pieces(m, xs, ys, lb, ub, 1, ps, pi, pe, nullptr);
-                d->obj[j] = ps[0];
-                d->pwl_obj_con += pi[0];
+                pwl_points_to_pieces(m, s->xs, s->ys, lb, ub, 1, s->ps, s->pi, s->pe, nullptr);
+                obj = s->ps[0];
+                ap->obj_con += s->pi[0];
             }
-            continue;
+        } else if (s->pieces[j] == 0) {
+            if (ap->seg_aux != nullptr) ap->seg_aux[to] = 2;
+        } else {
+            int32_t count = s->pieces[j];
+            pwl_points_to_pieces(m, s->xs, s->ys, lb, ub, count, ap->slopes + next,
+                                 ap->seg_y + next, ap->seg_x + next, nullptr);
+            int32_t kind = classify_pieces(count, ap->slopes + next, ap->seg_y + next,
+                                           ap->seg_x + next, raise, has_jumps);
+            if (kind == 1) ap->nonconvex++;
+            ap->slope_beg[to] = next;
+            ap->slope_count[to] = count;
+            ap->seg_aux[to] = kind;
+            next += count;
         }
-        if (pieces[j] == 0) {
-            d->obj[j] = 0.0;
-            if (d->pwl_seg_aux != nullptr) static_cast<int32_t *>(d->pwl_seg_aux)[j] = 2;
-            continue;
-        }
-        int32_t count = pieces[j];
-        pwl_points_to_pieces(m, xs, ys, lb, ub, count, d->pwl_slopes + next, d->pwl_seg_y + next,
-                             d->pwl_seg_x + next, nullptr);
-        int32_t kind = classify_pieces(count, d->pwl_slopes + next, d->pwl_seg_y + next,
-                                       d->pwl_seg_x + next, raise, has_jumps);
-        if (kind == 1) nonconvex++;
-        d->pwl_slope_beg[j] = next;
-        d->pwl_slope_count[j] = count;
-        static_cast<int32_t *>(d->pwl_seg_aux)[j] = kind;
-        d->obj[j] = 0.0;
-        next += count;
+        ap->obj_index[ap->obj_count] = j;
+        ap->obj_value[ap->obj_count] = obj;
+        ap->obj_count++;
     }
+}
+
+// The piece table of the lists in `v` as the update leaves them.
+int pwl_plan_table(UpdateContext *uc, const PwlPointView &v, PwlApply *ap) {
+    Env *env = uc->env;
+    int32_t new_sense = uc->pending->new_model_sense;
+    int32_t sense_after = new_sense != 0 ? new_sense : uc->data->model_sense;
+    const double sense = sense_after < 0 ? -1.0 : 1.0;
+    int32_t most = 0;
+    for (int32_t j = 0; j < v.n; j++) most = std::max(most, v.cnt[j]);
+    if (most == 0) return 0;
+    PwlScratch s{};
+    int rc = pwl_scratch_alloc(env, v.n, most, &s);
+    int64_t total_pieces = 0;
+    int has_jumps = 0;
+    if (rc == 0) rc = pwl_count_pieces(uc, v, sense, &s, &total_pieces, &has_jumps, ap);
     if (rc == 0) {
-        // The variables with pieces gate the capacity growth of the
-        // per-column piece arrays, so they are counted where those live.
-        d->pwl_aux_count = multi;
-        d->pwl_active = nonconvex;
-        if (multi == 0) pwl_free_pieces(env, d);
-    } else {
-        pwl_free_pieces(env, d);
+        ap->obj_index = alloc_array<int32_t>(env, ap->final_with_points, false);
+        ap->obj_value = alloc_array<double>(env, ap->final_with_points, false);
+        if (ap->obj_index == nullptr || ap->obj_value == nullptr) rc = ERR_OUT_OF_MEMORY;
     }
-    d->obj_con += d->pwl_obj_con;
-    if (many)
-        log_printf(env,
-                   "Warning: more than three points for PWL objective have (almost) the same x "
-                   "values\n");
-    env_free(env, pieces);
-    env_free(env, xs);
-    env_free(env, ys);
-    env_free(env, ps);
-    env_free(env, pi);
-    env_free(env, pe);
+    if (rc == 0 && ap->multi > 0) {
+        // Per-column arrays cover every column slot the update leaves.
+        int32_t slots = std::max(uc->data->cap_cols, uc->final_vars + uc->final_constrs);
+        rc = pwl_alloc_table(env, slots, total_pieces, ap);
+    }
+    if (rc == 0) pwl_fill_table(uc, v, sense, has_jumps, &s, ap);
+    pwl_scratch_free(env, &s);
     return rc;
 }
 
-int pwl_apply_pending(Model *model, int32_t force) {
-    Env *env = model->env;
-    ModelData *d = model->data;
-    PendingUpdate *p = model->pending;
-    if (d == nullptr) return 0;
-    if (p == nullptr || !(p->flags & PENDING_COL_MARKS_ARMED) || p->col_marks == nullptr) {
-        int rc = pwl_check_points(model);
-        if (p != nullptr) pwl_pending_free(env, &p->pwl);
-        return rc;
+void pwl_install_table(UpdateContext *uc, PwlApply *ap) {
+    Env *env = uc->env;
+    ModelData *d = uc->data;
+    pwl_free_pieces(env, d);
+    if (ap->multi > 0) {
+        d->pwl_slope_beg = ap->slope_beg;
+        d->pwl_slope_count = ap->slope_count;
+        d->pwl_seg_aux = ap->seg_aux;
+        d->pwl_slopes = ap->slopes;
+        d->pwl_seg_y = ap->seg_y;
+        d->pwl_seg_x = ap->seg_x;
+        ap->slope_beg = ap->slope_count = ap->seg_aux = nullptr;
+        ap->slopes = ap->seg_y = ap->seg_x = nullptr;
     }
-    const PwlPending *pwl = p->pwl;
+    // The variables with pieces gate the capacity growth of the per-column
+    // piece arrays, so they are counted where those live.
+    d->pwl_aux_count = ap->multi;
+    d->pwl_active = ap->nonconvex;
+    d->obj_con += ap->obj_con - d->pwl_obj_con;
+    d->pwl_obj_con = ap->obj_con;
+    d->num_pwl_obj_vars = ap->final_with_points;
+    if (ap->many)
+        log_printf(env,
+                   "Warning: more than three points for PWL objective have (almost) the same x "
+                   "values\n");
+}
+
+}  // namespace
+
+void pwl_apply_release(Env *env, PwlApply **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    PwlApply *ap = *handle;
+    env_free(env, ap->points.beg);
+    env_free(env, ap->points.cnt);
+    env_free(env, ap->points.x);
+    env_free(env, ap->points.y);
+    env_free(env, ap->obj_index);
+    env_free(env, ap->obj_value);
+    env_free(env, ap->slope_beg);
+    env_free(env, ap->slope_count);
+    env_free(env, ap->seg_aux);
+    env_free(env, ap->slopes);
+    env_free(env, ap->seg_y);
+    env_free(env, ap->seg_x);
+    env_free(env, ap);
+    *handle = nullptr;
+}
+
+int update_apply_pwl_prepare(UpdateContext *uc) {
+    const ChangeCensus &c = uc->census;
+    const ModelData *d = uc->data;
+    const PendingUpdate *p = uc->pending;
+    const bool step = c.pwl_changes > 0 || uc->pwl_bound_changes > 0 ||
+                      (c.obj_changes > 0 && d->num_pwl_obj_vars > 0);
+    const bool renumber = uc->var_map != nullptr && d->num_pwl_obj_vars > 0;
+    if (!step && !renumber) return 0;
+
+    // Variables whose points change: new points, or points dropped by a
+    // linear coefficient set after them.
     const int32_t n = d->num_vars;
+    const bool armed = (p->flags & PENDING_COL_MARKS_ARMED) && p->col_marks != nullptr;
     const int32_t marked = p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap;
     int32_t changes = 0;
     int64_t total = 0;
-    auto count_of = [&](int32_t j) -> int32_t {
-        int32_t mark = j < marked ? p->col_marks[j] : 0;
-        if ((mark & COL_MARK_PWL) && pwl != nullptr && j < pwl->var_capacity) return pwl->count[j];
-        if (mark & COL_MARK_OBJ) return 0;
-        return d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
-    };
     for (int32_t j = 0; j < n; j++) {
-        int32_t mark = j < marked ? p->col_marks[j] : 0;
+        int32_t mark = armed && j < marked ? p->col_marks[j] : 0;
         int32_t old = d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
         if ((mark & COL_MARK_PWL) || ((mark & COL_MARK_OBJ) && old > 0)) changes++;
-        total += count_of(j);
+        const double *x = nullptr, *y = nullptr;
+        total += pwl_count_after(uc, j, &x, &y);
     }
-    int rc = 0;
-    if (force || changes > 0) {
-        if (total > PWL_MAX_POINTS) {
-            rc = KSM_ERROR_EXCEED_2B_NONZEROS;
-        } else if (total > 0) {
-            const int32_t slots = d->cap_cols > n ? d->cap_cols : n;
-            PwlPointArrays a;
-            rc = pwl_alloc_points(env, slots, total, &a);
-            if (rc == 0) {
-                int32_t *beg = a.beg, *cnt = a.cnt;
-                double *x = a.x, *y = a.y;
-                int32_t pos = 0;
-                for (int32_t j = 0; j < n; j++) {
-                    int32_t mark = j < marked ? p->col_marks[j] : 0;
-                    int32_t c = count_of(j);
-                    const double *sx = nullptr, *sy = nullptr;
-                    if ((mark & COL_MARK_PWL) && pwl != nullptr && j < pwl->var_capacity) {
-                        sx = pwl->x + pwl->start[j];
-                        sy = pwl->y + pwl->start[j];
-                        d->obj[j] = 0.0;
-                    } else if (c > 0) {
-                        sx = d->pwl_x + d->pwl_beg[j];
-                        sy = d->pwl_y + d->pwl_beg[j];
-                    }
-                    beg[j] = pos;
-                    cnt[j] = c;
-                    if (c > 0) {
-                        std::memcpy(x + pos, sx, size_t(c) * sizeof(double));
-                        std::memcpy(y + pos, sy, size_t(c) * sizeof(double));
-                    }
-                    pos += c;
-                }
-                pwl_install_points(env, d, a);
-                rc = pwl_check_points(model);
-            }
-        } else {
+    // Bound changes of variables with points and a changed ModelSense
+    // rebuild the piece table from the same points.
+    const bool rebuild = step && (!armed || changes > 0 || uc->pwl_bound_changes > 0);
+    if (!rebuild && !renumber) return 0;
+    if (changes > 0 && total > PWL_MAX_POINTS) return KSM_ERROR_EXCEED_2B_NONZEROS;
+
+    PwlApply *ap = static_cast<PwlApply *>(env_calloc(uc->env, 1, sizeof(PwlApply)));
+    if (ap == nullptr) return ERR_OUT_OF_MEMORY;
+    uc->pwl_apply = ap;
+    ap->table_after_deletions = uc->var_map != nullptr;
+    PwlPointView view{n, d->pwl_beg, d->pwl_npts, d->pwl_x, d->pwl_y};
+    if (changes > 0) {
+        int rc = pwl_plan_points(uc, total, ap);
+        if (rc != 0) return rc;
+        if (ap->free_points) return 0;
+        view = PwlPointView{n, ap->points.beg, ap->points.cnt, ap->points.x, ap->points.y};
+    } else if (d->pwl_npts == nullptr || d->pwl_beg == nullptr) {
+        view.n = 0;
+    }
+    return pwl_plan_table(uc, view, ap);
+}
+
+void update_apply_pwl_commit(UpdateContext *uc) {
+    PwlApply *ap = uc->pwl_apply;
+    PendingUpdate *p = uc->pending;
+    Env *env = uc->env;
+    ModelData *d = uc->data;
+    if (ap != nullptr) {
+        if (ap->free_points) {
             pwl_free_model_data(env, d);
+        } else if (ap->new_points) {
+            pwl_install_points(env, d, ap->points);
+            ap->points = PwlPointArrays{};
+            d->num_pwl_obj_vars = ap->vars_with_points;
         }
+        for (int32_t k = 0; k < ap->obj_count; k++) d->obj[ap->obj_index[k]] = ap->obj_value[k];
+        if (!ap->free_points && !ap->table_after_deletions) pwl_install_table(uc, ap);
     }
     pwl_pending_free(env, &p->pwl);
-    return rc;
+}
+
+void update_pwl_table_commit(UpdateContext *uc) {
+    PwlApply *ap = uc->pwl_apply;
+    if (ap == nullptr || ap->free_points || !ap->table_after_deletions) return;
+    pwl_install_table(uc, ap);
 }
 
 // ---- Piece table given by the caller ----

@@ -27,6 +27,9 @@
 struct Env;
 struct Model;
 struct ModelData;
+struct UpdateContext;
+// What update_apply_pwl_prepare makes for the commits.
+struct PwlApply;
 
 // Invalid piecewise-linear objective.
 constexpr int PWL_ERR_INVALID = 10026;
@@ -50,13 +53,20 @@ void pwl_pending_free(Env *env, PwlPending **handle);
 // Grows the per-variable arrays to n variables (new entries empty).
 int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n);
 
-// Model update: installs the pending point lists (a variable whose linear
-// coefficient was set after its points loses them) and rebuilds the piece
-// table; `force` rebuilds the point arrays even without pending changes.
-int pwl_apply_pending(Model *model, int32_t force);
-// Validates every point list against the bounds and rebuilds the piece
-// table.  0, 10001, or 10026 with a logged message naming the variable.
-int pwl_check_points(Model *model);
+// Model update (see model/update.h): the pending point lists replace the
+// model data's (a variable whose linear coefficient was set after its
+// points loses them) and the piece table is rebuilt.  The prepare step
+// checks every list against the bounds and the ModelSense the update
+// leaves (0, 10001, 10025, or 10026 with a logged message naming the
+// variable) and makes the new point lists and piece table; it also plans
+// the table of the surviving variables when variables are deleted.  The
+// commit installs the point lists, the Obj entries of the variables with
+// points and, without deletions, the piece table; update_pwl_table_commit
+// installs the table after the deletions.
+int update_apply_pwl_prepare(UpdateContext *uc);
+void update_apply_pwl_commit(UpdateContext *uc);
+void update_pwl_table_commit(UpdateContext *uc);
+void pwl_apply_release(Env *env, PwlApply **handle);
 // The pieces of one variable with n points (x, y already in minimization
 // form) restricted to [lb, ub].  With null output arrays only counts; with
 // arrays writes `pieces` pieces.  Returns the number of pieces found; *jump

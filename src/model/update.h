@@ -56,13 +56,15 @@
 // and variable marks to the new indices, so that passes after them (the
 // excluded-set marks) read the marks of the right items.
 //
-// The services of other subsystems that apply their own pending records
-// (piecewise-linear objectives, scenarios, nonlinear and function
-// constraints) have no prepare step yet; they run in the commit phase and
-// are the only steps there that can still fail.  Multiple objectives follow
-// the protocol (multiobj_apply_prepare and _commit, order 10); their
-// prepare step runs after the additions' capacity growth, so that the
-// objective rows it makes are as wide as the columns.
+// The appliers of other subsystems' own pending records follow the same
+// protocol: piecewise-linear objectives (update_apply_pwl_prepare and
+// _commit, order 9, model/pwl_objective.h), multiple objectives
+// (multiobj_apply_prepare and _commit, order 10) and scenarios
+// (scenario_apply_prepare and _commit, order 11, multi/multi_model_data.h),
+// nonlinear constraints (nl_apply_prepare and _commit, order 20,
+// nonlinear/nl_model_data.h).  Their prepare steps run after the
+// additions' capacity growth, so that what they make is as wide as the
+// columns.
 //
 // Owners: U = driver, additions, deletions, row-wise index, excluded row
 // set; V = bound/rhs/sense/attribute/coefficient appliers; W = SOS,
@@ -80,6 +82,9 @@ struct PendingUpdate;
 struct SimplexWork;
 struct AttrTable;
 struct MultiObjApply;
+struct PwlApply;
+struct ScenarioApply;
+struct NLApply;
 
 // What the pending record changes, counted before anything is applied.
 // Additions applied by the additions-first phase are no longer counted.
@@ -207,6 +212,12 @@ struct UpdateContext {
     int32_t additions_applied;    // the additions-first commit ran and may be taken back
     // What multiobj_apply_prepare (multi/multi_model_data.h) reserved.
     MultiObjApply *multiobj_apply;
+    // What update_apply_pwl_prepare (model/pwl_objective.h) made.
+    PwlApply *pwl_apply;
+    // What scenario_apply_prepare (multi/multi_model_data.h) reserved.
+    ScenarioApply *scenario_apply;
+    // What nl_apply_prepare (nonlinear/nl_model_data.h) reserved.
+    NLApply *nl_apply;
 
     // Reservation slots of the other owners: each owner keeps whatever it
     // needs here (a record of its own type) and releases it in its release
@@ -307,8 +318,10 @@ int update_apply_vtypes_prepare(UpdateContext *uc);
 void update_apply_vtypes_commit(UpdateContext *uc);
 int update_apply_bounds_prepare(UpdateContext *uc);
 void update_apply_bounds_commit(UpdateContext *uc);
-// Orders 9-11 call neighbour services (pwl_apply_pending,
-// multiobj_apply_prepare/_commit, scenario_apply_pending) from the driver.
+// Orders 9-11 are the steps of the neighbours' own records, prepared after
+// the capacity growth: piecewise-linear objectives (update_apply_pwl_prepare
+// and _commit, model/pwl_objective.h), multiobj_apply_prepare/_commit and
+// scenario_apply_prepare/_commit (multi/multi_model_data.h).
 // V: order 12.  The prepare step dedups the coefficient changes, locates
 // them and reserves room in the matrix for them and for every addition of
 // this update (update_reserve_matrix: nonzeros, cap_cols, cap_rows); it
@@ -362,8 +375,8 @@ void update_apply_sos_commit(UpdateContext *uc);
 // X: order 18 (genconstr_apply_pending, then the pending record is freed).
 int update_apply_genconstrs_prepare(UpdateContext *uc);
 void update_apply_genconstrs_commit(UpdateContext *uc);
-// Orders 19, 20 call neighbour services (nlfunc_apply_pending,
-// nl_apply_pending) from the driver.
+// Orders 19, 20: nlfunc_apply_pending, called by the driver, and
+// nl_apply_prepare/_commit (nonlinear/nl_model_data.h).
 // W: orders 21-23.
 int update_apply_qconstrs_prepare(UpdateContext *uc);
 void update_apply_qconstrs_commit(UpdateContext *uc);
@@ -414,16 +427,13 @@ void update_renumber_genconstrs_commit(UpdateContext *uc);
 // update_services.cpp until their subsystems provide them).
 
 // (The simplex's simplex_factor_state is declared in simplex/simplex_work.h.)
-// Special simplex methods: pending piecewise-linear objectives.
-int pwl_apply_pending(Model *model, int32_t bound_changes);
-int pwl_check_points(Model *model);
 // Multi-objective and multi-scenario.
 int multiobj_apply_pending(Model *model);
-int scenario_apply_pending(Model *model);
 int32_t multiobj_count_priority_levels(const Model *model);
 // Nonlinear interface and function constraints.  The *_check services
-// test, without changing anything, what the renumbering would refuse.
-int nl_apply_pending(Env *env, struct NLPending *pending, Model *model);
+// test, without changing anything, what the renumbering would refuse;
+// nl_renumber_check looks at the nonlinear objective and constraints as
+// the pending record leaves them.
 void nl_apply_names(Env *env, struct NLPending *pending, ModelData *data);
 int nl_apply_tags(Env *env, struct NLPending *pending, ModelData *data);
 int nl_renumber_check(const Model *model, const int32_t *var_map);

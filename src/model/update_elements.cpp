@@ -167,7 +167,11 @@ void update_flip_model_sense_commit(UpdateContext *uc) {
     int32_t wanted = uc->pending->new_model_sense;
     if (wanted == 0 || wanted == d->model_sense) return;
     d->model_sense = -d->model_sense;
-    if (d->obj_con != 0.0) d->obj_con = -d->obj_con;
+    // Only the user's constant turns: the constant of the piecewise-linear
+    // terms stays until the piecewise-linear step, which a changed sense
+    // always runs, replaces it by the one of the new sense.
+    double user = d->obj_con - d->pwl_obj_con;
+    if (user != 0.0) d->obj_con = -user + d->pwl_obj_con;
     for (int32_t j = 0; j < d->num_vars; j++) d->obj[j] = -d->obj[j];
     for (int32_t k = 0; k < d->num_qnzs; k++) d->q_val[k] = -d->q_val[k];
     uc->model->update_work += double(d->num_vars) + double(d->num_qnzs);

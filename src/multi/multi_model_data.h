@@ -130,6 +130,21 @@ int multiobj_apply_prepare(Model *model, int32_t width, MultiObjApply **out);
 void multiobj_apply_commit(Model *model, MultiObjApply **handle);
 void multiobj_apply_release(Env *env, MultiObjApply **handle);
 
+// What scenario_apply_prepare reserves for scenario_apply_commit.
+struct ScenarioApply;
+
+// Checks and reserves everything the pending scenario changes need: the
+// merged row of every changed scenario row, the row and name arrays of a
+// new scenario count, or the stores of a model data without scenarios.  An
+// existing store may be widened and a row read written back; the content
+// of the model data is not changed.  0 or 10001.  Runs after the capacity
+// growth of the update, so that new stores are as wide as the columns.
+int scenario_apply_prepare(Model *model, ScenarioApply **out);
+// Installs the scenario count, the rows and the names, frees the pending
+// scenario record and releases the reservation.
+void scenario_apply_commit(Model *model, ScenarioApply **handle);
+void scenario_apply_release(Env *env, ScenarioApply **handle);
+
 // Variable deletions at update: coefficients of deleted variables leave
 // every objective row, the others follow uc->var_map.  Nothing can refuse.
 int update_renumber_multiobj_prepare(UpdateContext *uc);

@@ -273,76 +273,275 @@ int scenario_set_count(Model *model, int count) {
     return 0;
 }
 
-int scenario_apply_pending(Model *model) {
+// ---- The model update's step ----
+//
+// The prepare step merges every changed scenario row with the model data's
+// row into arrays of its own and makes the row and name arrays a new
+// scenario count needs (or the stores of a model data without scenarios);
+// the commit moves them in.
+
+// One merged row: the model data's entries overridden by the pending ones,
+// entries back at the base value dropped.
+struct ScenarioRowPlan {
+    int32_t scenario;
+    int32_t store;
+    int32_t length;
+    int32_t *index;
+    double *value;
+};
+
+// New per-row arrays of one existing store whose row count changes.
+struct ScenarioStoreRows {
+    int32_t *lengths;
+    int32_t **row_index;
+    double **row_value;
+};
+
+struct ScenarioApply {
+    int32_t count;      // scenarios after the update
+    int32_t free_all;   // none remain
+    // The stores and names of a model data that has no scenario stores.
+    RowStore *new_stores[SCEN_NUM_STORES];
+    // Row arrays of the existing stores when the count changes, and a name
+    // array of `count` entries when it grows past the capacity.
+    ScenarioStoreRows rows[SCEN_NUM_STORES];
+    char **names;
+    int32_t num_plans;
+    ScenarioRowPlan *plans;
+};
+
+namespace {
+
+// Entries of the merged row of a data row (a, sorted) and a pending row (b,
+// sorted), written when index is not null.
+int32_t merge_rows(int32_t na, const int32_t *ia, const double *va, int32_t nb, const int32_t *ib,
+                   const double *vb, int32_t *index, double *value) {
+    int32_t k = 0, a = 0, b = 0;
+    while (a < na || b < nb) {
+        int32_t col;
+        double v;
+        if (b >= nb || (a < na && ia[a] < ib[b])) {
+            col = ia[a];
+            v = va[a++];
+        } else {
+            if (a < na && ia[a] == ib[b]) a++;
+            col = ib[b];
+            v = vb[b++];
+        }
+        if (v == SCENARIO_BASE_VALUE) continue;
+        if (index != nullptr) {
+            index[k] = col;
+            value[k] = v;
+        }
+        k++;
+    }
+    return k;
+}
+
+// Plans the merged row of scenario i in store s; the target store's width
+// grows when a pending entry lies beyond it.
+int plan_row(Env *env, ModelData *d, ScenarioPending *sp, ScenarioApply *ap, int32_t i, int s) {
+    int32_t nb = 0, *ib = nullptr;
+    double *vb = nullptr;
+    int rc = row_store_get_row(env, sp->stores[s], i, &nb, &ib, &vb);
+    if (rc != 0 || nb == 0) return rc;
+    RowStore *target = ap->new_stores[s] != nullptr ? ap->new_stores[s] : data_store(d, s);
+    if (ib[nb - 1] >= target->width) {
+        rc = row_store_set_width(env, target, ib[nb - 1] + 1);
+        if (rc != 0) return rc;
+    }
+    int32_t na = 0, *ia = nullptr;
+    double *va = nullptr;
+    if (ap->new_stores[s] == nullptr && i < target->row_count) {
+        rc = row_store_get_row(env, target, i, &na, &ia, &va);
+        if (rc != 0) return rc;
+    }
+    ScenarioRowPlan &plan = ap->plans[ap->num_plans++];
+    plan.scenario = i;
+    plan.store = s;
+    plan.length = merge_rows(na, ia, va, nb, ib, vb, nullptr, nullptr);
+    if (plan.length == 0) return 0;
+    plan.index = static_cast<int32_t *>(env_malloc(env, size_t(plan.length) * sizeof(int32_t)));
+    plan.value = static_cast<double *>(env_malloc(env, size_t(plan.length) * sizeof(double)));
+    if (plan.index == nullptr || plan.value == nullptr) return ERR_OUT_OF_MEMORY;
+    merge_rows(na, ia, va, nb, ib, vb, plan.index, plan.value);
+    return 0;
+}
+
+// The stores and names of a model data that has none.
+int plan_new_stores(Env *env, const ModelData *d, int32_t n, ScenarioApply *ap) {
+    const int32_t var_width = d->cap_cols > d->num_vars ? d->cap_cols : d->num_vars;
+    const int32_t con_width = d->cap_rows > d->num_constrs ? d->cap_rows : d->num_constrs;
+    for (int s = 0; s < SCEN_NUM_STORES; s++) {
+        int rc = row_store_create(env, &ap->new_stores[s], s == SCEN_RHS ? con_width : var_width,
+                                  n, SCENARIO_BASE_VALUE);
+        if (rc != 0) return rc;
+    }
+    ap->names = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
+    return ap->names != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+// Row arrays for n rows of every existing store whose row count differs,
+// and the name array when n exceeds the capacity.
+int plan_new_count(Env *env, ModelData *d, int32_t n, ScenarioApply *ap) {
+    for (int s = 0; s < SCEN_NUM_STORES; s++) {
+        if (data_store(d, s)->row_count == n) continue;
+        ScenarioStoreRows &r = ap->rows[s];
+        r.lengths = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
+        r.row_index = static_cast<int32_t **>(env_calloc(env, size_t(n), sizeof(int32_t *)));
+        r.row_value = static_cast<double **>(env_calloc(env, size_t(n), sizeof(double *)));
+        if (r.lengths == nullptr || r.row_index == nullptr || r.row_value == nullptr)
+            return ERR_OUT_OF_MEMORY;
+    }
+    if (n > d->cap_scenarios) {
+        ap->names = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
+        if (ap->names == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+// Gives an existing store the row arrays planned for n rows: the rows
+// below both counts move over, rows past n are released.
+void install_row_count(Env *env, RowStore *store, ScenarioStoreRows &r, int32_t n) {
+    if (r.lengths == nullptr) return;
+    for (int32_t row = 0; row < store->row_count; row++) {
+        if (row < n) {
+            r.lengths[row] = store->lengths[row];
+            r.row_index[row] = store->row_index[row];
+            r.row_value[row] = store->row_value[row];
+        } else {
+            env_free(env, store->row_index[row]);
+            env_free(env, store->row_value[row]);
+        }
+    }
+    env_free(env, store->lengths);
+    env_free(env, store->row_index);
+    env_free(env, store->row_value);
+    store->lengths = r.lengths;
+    store->row_index = r.row_index;
+    store->row_value = r.row_value;
+    store->row_count = n;
+    if (store->open_row >= n) {
+        store->open_row = -1;
+        store->dirty = 0;
+    }
+    r = ScenarioStoreRows{};
+}
+
+// Replaces a row of the store by a planned one.
+void install_row(Env *env, RowStore *store, ScenarioRowPlan &plan) {
+    const int32_t row = plan.scenario;
+    env_free(env, store->row_index[row]);
+    env_free(env, store->row_value[row]);
+    store->row_index[row] = plan.index;
+    store->row_value[row] = plan.value;
+    store->lengths[row] = plan.length;
+    if (store->open_row == row) {
+        store->open_row = -1;
+        store->dirty = 0;
+    }
+    plan.index = nullptr;
+    plan.value = nullptr;
+}
+
+}  // namespace
+
+void scenario_apply_release(Env *env, ScenarioApply **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    ScenarioApply *ap = *handle;
+    for (int s = 0; s < SCEN_NUM_STORES; s++) {
+        row_store_free(env, &ap->new_stores[s]);
+        env_free(env, ap->rows[s].lengths);
+        env_free(env, ap->rows[s].row_index);
+        env_free(env, ap->rows[s].row_value);
+    }
+    env_free(env, ap->names);
+    for (int32_t k = 0; k < ap->num_plans; k++) {
+        env_free(env, ap->plans[k].index);
+        env_free(env, ap->plans[k].value);
+    }
+    env_free(env, ap->plans);
+    env_free(env, ap);
+    *handle = nullptr;
+}
+
+int scenario_apply_prepare(Model *model, ScenarioApply **out) {
     Env *env = model->env;
     ModelData *d = model->data;
     PendingUpdate *p = model->pending;
+    *out = nullptr;
     if (d == nullptr || p == nullptr || p->scenarios == nullptr) return 0;
     ScenarioPending *sp = p->scenarios;
-    int rc = 0;
+    ScenarioApply *ap = static_cast<ScenarioApply *>(env_calloc(env, 1, sizeof(ScenarioApply)));
+    if (ap == nullptr) return ERR_OUT_OF_MEMORY;
+    *out = ap;
     const int32_t n = sp->count;
+    ap->count = n;
     if (n == 0) {
-        scenario_free_model_data(env, d);
-        scenario_pending_free(env, &p->scenarios);
+        ap->free_all = 1;
         return 0;
     }
-    const int32_t var_width = d->cap_cols > d->num_vars ? d->cap_cols : d->num_vars;
-    const int32_t con_width = d->cap_rows > d->num_constrs ? d->cap_rows : d->num_constrs;
-    if (d->cap_scenarios > 0 && d->scen_lb != nullptr) {
-        int32_t old = d->num_scenarios;
-        for (int s = 0; s < SCEN_NUM_STORES && rc == 0; s++)
-            rc = row_store_set_rows(env, data_store(d, s), n);
-        if (rc == 0 && n < old) {
-            for (int32_t i = n; i < old; i++) {
-                env_free(env, d->scen_name[i]);
-                d->scen_name[i] = nullptr;
-            }
+    const bool existing = d->cap_scenarios > 0 && d->scen_lb != nullptr;
+    int rc = existing ? plan_new_count(env, d, n, ap) : plan_new_stores(env, d, n, ap);
+    if (rc != 0) return rc;
+    int32_t changed = 0;
+    for (int32_t i = 0; i < n && i < sp->capacity; i++)
+        if (sp->changed[i]) changed++;
+    if (changed == 0) return 0;
+    ap->plans = static_cast<ScenarioRowPlan *>(
+        env_calloc(env, size_t(changed) * SCEN_NUM_STORES, sizeof(ScenarioRowPlan)));
+    if (ap->plans == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < n && i < sp->capacity && rc == 0; i++) {
+        if (!sp->changed[i]) continue;
+        for (int s = 0; s < SCEN_NUM_STORES && rc == 0; s++) rc = plan_row(env, d, sp, ap, i, s);
+    }
+    return rc;
+}
+
+void scenario_apply_commit(Model *model, ScenarioApply **handle) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    PendingUpdate *p = model->pending;
+    ScenarioApply *ap = *handle;
+    if (ap == nullptr) return;
+    ScenarioPending *sp = p->scenarios;
+    const int32_t n = ap->count;
+    if (ap->free_all) {
+        scenario_free_model_data(env, d);
+    } else if (ap->new_stores[SCEN_LB] != nullptr) {
+        scenario_free_model_data(env, d);
+        for (int s = 0; s < SCEN_NUM_STORES; s++) {
+            *data_store_slot(d, s) = ap->new_stores[s];
+            ap->new_stores[s] = nullptr;
         }
-        if (rc == 0 && n > d->cap_scenarios) {
-            rc = grow_zeroed(env, d->scen_name, d->cap_scenarios, n);
-            if (rc == 0) d->cap_scenarios = n;
-        }
-    } else {
-        for (int s = 0; s < SCEN_NUM_STORES && rc == 0; s++)
-            rc = row_store_create(env, data_store_slot(d, s), s == SCEN_RHS ? con_width : var_width,
-                                  n, SCENARIO_BASE_VALUE);
-        if (rc == 0) {
-            d->scen_name = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
-            if (d->scen_name == nullptr) rc = ERR_OUT_OF_MEMORY;
-        }
+        d->scen_name = ap->names;
+        ap->names = nullptr;
         d->cap_scenarios = n;
-        if (rc != 0) {
-            scenario_free_model_data(env, d);
-            return rc;
+    } else {
+        for (int s = 0; s < SCEN_NUM_STORES; s++)
+            install_row_count(env, data_store(d, s), ap->rows[s], n);
+        for (int32_t i = n; i < d->num_scenarios; i++) env_free_clear(env, d->scen_name[i]);
+        if (ap->names != nullptr) {
+            for (int32_t i = 0; i < d->cap_scenarios; i++) ap->names[i] = d->scen_name[i];
+            env_free(env, d->scen_name);
+            d->scen_name = ap->names;
+            ap->names = nullptr;
+            d->cap_scenarios = n;
         }
     }
-    if (rc != 0) return rc;
-    d->num_scenarios = n;
-    for (int32_t i = 0; i < n && rc == 0; i++) {
-        if (i >= sp->capacity || !sp->changed[i]) continue;
-        for (int s = 0; s < SCEN_NUM_STORES && rc == 0; s++) {
-            RowStore *target = data_store(d, s);
-            int32_t len = 0, *idx = nullptr;
-            double *val = nullptr;
-            rc = row_store_get_row(env, sp->stores[s], i, &len, &idx, &val);
-            if (rc != 0 || len == 0) continue;
-            if (idx[len - 1] >= target->width)
-                rc = row_store_set_width(env, target, idx[len - 1] + 1);
-            double *dense = nullptr;
-            if (rc == 0) rc = row_store_open_row(env, target, i, 1, &dense);
-            if (rc != 0) break;
-            for (int32_t k = 0; k < len; k++) dense[idx[k]] = val[k];
-            row_store_close_row(target, &dense);
-            rc = row_store_flush(env, target);
-        }
-        if (rc == 0 && sp->names[i] != nullptr) {
+    if (!ap->free_all) {
+        d->num_scenarios = n;
+        for (int32_t k = 0; k < ap->num_plans; k++)
+            install_row(env, data_store(d, ap->plans[k].store), ap->plans[k]);
+        for (int32_t i = 0; i < n && i < sp->capacity; i++) {
+            if (!sp->changed[i] || sp->names[i] == nullptr) continue;
             env_free(env, d->scen_name[i]);
             d->scen_name[i] = sp->names[i];
             sp->names[i] = nullptr;
         }
     }
     scenario_pending_free(env, &p->scenarios);
-    return rc;
+    scenario_apply_release(env, handle);
 }
 
 // ---- Attribute handlers ----

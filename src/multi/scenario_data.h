@@ -62,8 +62,8 @@ int32_t scenario_applied_count(const Model *model);
 // else "It isn't a multi-scenario model".  Getters pass the applied count,
 // setters the count after the next update.
 int scenario_check_number(Model *model, int32_t count);
-// Applies the pending record to the model data and frees it (model update).
-int scenario_apply_pending(Model *model);
+// The model update's scenario step (scenario_apply_prepare, _commit and
+// _release) is declared in multi/multi_model_data.h.
 
 // Attribute handlers (NumScenarios, ScenNLB, ScenNUB, ScenNObj, ScenNRHS,
 // ScenNName).  They check ScenarioNumber against the scenario count (10008).

@@ -6,6 +6,7 @@
 #include "nonlinear/genconstr_store.h"
 
 struct Env;
+struct Model;
 struct ModelData;
 struct NLStore;
 struct NLPending;
@@ -25,3 +26,14 @@ void nl_pending_free(Env *env, NLPending **handle);
 void nl_pending_census(const NLPending *pending, int *changes, int *names, int *tags);
 // any: the list holds at least one constraint.
 void nlfunc_pending_census(const NLFuncConstrList *list, int *any);
+
+// The model update's nonlinear step (model/update.h).  The prepare step
+// makes every array the pending record needs (a store, tag and IIS-force
+// arrays, room for the added constraints: the store's arrays may grow) and
+// changes nothing the model data holds; 0 or 10001.  The commit applies
+// the record (objective, deletions, new senses, right-hand sides, names,
+// tags and IIS-force values, additions) and releases the reservation.
+struct NLApply;
+int nl_apply_prepare(Model *model, NLApply **out);
+void nl_apply_commit(Model *model, NLApply **handle);
+void nl_apply_release(Env *env, NLApply **handle);

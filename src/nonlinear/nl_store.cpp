@@ -453,18 +453,111 @@ void nl_store_free(Env *env, NLStore **handle) {
     *handle = nullptr;
 }
 
-int nl_apply_pending(Env *env, NLPending *pending, Model *model) {
+// ---- The model update's step ----
+//
+// The prepare step makes every array the commit needs: a store for a model
+// data without one, the tag and IIS-force arrays that changes of existing
+// constraints need, and room for the added constraints (the store's arrays
+// grown, which leaves their content as it is).  The commit then only moves
+// pointers and values.
+
+struct NLApply {
+    NLStore *new_store;   // the model data has no store yet
+    char **tags;          // a tag array for a store without one
+    int32_t *iis_force;   // an IIS-force array for a store without one
+    char **names;         // a name array for a store without one
+};
+
+namespace {
+
+// Whether a tag change of a constraint that stays needs a tag array that
+// the store does not have yet.
+bool nl_tags_needed(const NLStore *s, const NLPending *p) {
+    if (s->tags != nullptr || p->flags == nullptr) return false;
+    int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
+    for (int32_t j = 0; j < flagged; j++)
+        if ((p->flags[j] & NL_FLAG_TAG) && !(p->flags[j] & NL_FLAG_DELETE)) return true;
+    return false;
+}
+
+bool nl_iis_needed(const NLStore *s, const NLPending *p) {
+    return p->flags != nullptr && s->iis_force == nullptr && p->iis_force != nullptr &&
+           s->num_constrs > 0;
+}
+
+// Whether the pending record changes anything of a model data without a
+// store: only an objective or added constraints do.
+bool nl_store_wanted(const NLPending *p) { return p->objective != nullptr || p->num_added > 0; }
+
+}  // namespace
+
+void nl_apply_release(Env *env, NLApply **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    NLApply *ap = *handle;
+    nl_store_free(env, &ap->new_store);
+    env_free(env, ap->tags);
+    env_free(env, ap->iis_force);
+    env_free(env, ap->names);
+    env_free(env, ap);
+    *handle = nullptr;
+}
+
+int nl_apply_prepare(Model *model, NLApply **out) {
+    Env *env = model->env;
     ModelData *d = model->data;
-    if (pending == nullptr || d == nullptr) return 0;
-    NLPending *p = pending;
+    *out = nullptr;
+    const NLPending *p = model->pending != nullptr ? model->pending->nl : nullptr;
+    if (p == nullptr || d == nullptr) return 0;
+    if (d->nl_store == nullptr && !nl_store_wanted(p)) return 0;
+    NLApply *ap = static_cast<NLApply *>(env_calloc(env, 1, sizeof(NLApply)));
+    if (ap == nullptr) return ERR_OUT_OF_MEMORY;
+    *out = ap;
+    NLStore *s = d->nl_store;
+    if (s == nullptr) {
+        ap->new_store = static_cast<NLStore *>(env_calloc(env, 1, sizeof(NLStore)));
+        if (ap->new_store == nullptr) return ERR_OUT_OF_MEMORY;
+        s = ap->new_store;
+    }
+    // Every array holds the constraints kept plus the added ones, which is
+    // at most the current count plus the added ones.
+    const int32_t m = s->num_constrs;
+    const int64_t total = int64_t(m) + p->num_added;
+    if (nl_tags_needed(s, p)) {
+        ap->tags = make<char *>(env, total, true);
+        if (ap->tags == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    if (nl_iis_needed(s, p)) {
+        ap->iis_force = make<int32_t>(env, total, false);
+        if (ap->iis_force == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    if (p->num_added == 0) return 0;
+    int rc = grow(env, s->constrs, m, total, true);
+    if (rc == 0) rc = grow(env, s->senses, m, total, false);
+    if (rc == 0) rc = grow(env, s->rhs, m, total, false);
+    if (rc == 0 && s->names != nullptr) rc = grow(env, s->names, m, total, true);
+    if (rc == 0 && s->names == nullptr) {
+        ap->names = make<char *>(env, total, true);
+        if (ap->names == nullptr) rc = ERR_OUT_OF_MEMORY;
+    }
+    if (rc == 0 && s->tags != nullptr) rc = grow(env, s->tags, m, total, true);
+    if (rc == 0 && s->iis_force != nullptr) rc = grow(env, s->iis_force, m, total, false);
+    return rc;
+}
+
+void nl_apply_commit(Model *model, NLApply **handle) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    NLPending *p = model->pending != nullptr ? model->pending->nl : nullptr;
+    NLApply *ap = *handle;
+    if (p == nullptr || d == nullptr) return;
+    if (ap == nullptr) {
+        // Nothing to install and nothing stored to change.
+        nl_pending_clear(env, p);
+        return;
+    }
     if (d->nl_store == nullptr) {
-        if (p->objective == nullptr && p->num_added == 0) {
-            // Nothing to install and nothing stored to change.
-            nl_pending_clear(env, p);
-            return 0;
-        }
-        d->nl_store = static_cast<NLStore *>(env_calloc(env, 1, sizeof(NLStore)));
-        if (d->nl_store == nullptr) return ERR_OUT_OF_MEMORY;
+        d->nl_store = ap->new_store;
+        ap->new_store = nullptr;
     }
     NLStore *s = d->nl_store;
     if ((p->delete_objective || p->objective != nullptr) && s->objective != nullptr) {
@@ -480,10 +573,14 @@ int nl_apply_pending(Env *env, NLPending *pending, Model *model) {
     }
     if (p->flags != nullptr) {
         int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
-        if (s->iis_force == nullptr && p->iis_force != nullptr && s->num_constrs > 0) {
-            s->iis_force = make<int32_t>(env, s->num_constrs, false);
-            if (s->iis_force == nullptr) return ERR_OUT_OF_MEMORY;
+        if (ap->iis_force != nullptr) {
+            s->iis_force = ap->iis_force;
+            ap->iis_force = nullptr;
             for (int32_t i = 0; i < s->num_constrs; i++) s->iis_force[i] = -1;
+        }
+        if (ap->tags != nullptr) {
+            s->tags = ap->tags;
+            ap->tags = nullptr;
         }
         bool removed = false;
         int32_t i = 0;
@@ -496,10 +593,6 @@ int nl_apply_pending(Env *env, NLPending *pending, Model *model) {
                 if (s->tags != nullptr) env_free_clear(env, s->tags[j]);
                 removed = true;
                 continue;
-            }
-            if (f & NL_FLAG_TAG && s->tags == nullptr) {
-                s->tags = make<char *>(env, s->num_constrs, true);
-                if (s->tags == nullptr) return ERR_OUT_OF_MEMORY;
             }
             s->constrs[i] = s->constrs[j];
             s->rhs[i] = (f & NL_FLAG_RHS) ? p->new_rhs[j] : s->rhs[j];
@@ -538,30 +631,25 @@ int nl_apply_pending(Env *env, NLPending *pending, Model *model) {
         if (removed) env_free_clear(env, s->iis_force);
     }
     if (p->num_added > 0) {
+        // The arrays have room for the added constraints (prepare step).
         int32_t m = s->num_constrs, k = p->num_added;
-        int64_t total = int64_t(m) + k;
-        int rc = grow(env, s->constrs, m, total, true);
-        if (rc == 0) rc = grow(env, s->senses, m, total, false);
-        if (rc == 0) rc = grow(env, s->rhs, m, total, false);
-        if (rc == 0) rc = grow(env, s->names, s->names != nullptr ? m : 0, total, true);
-        if (rc == 0 && s->tags != nullptr) rc = grow(env, s->tags, m, total, true);
-        if (rc == 0 && s->iis_force != nullptr) {
-            rc = grow(env, s->iis_force, m, total, false);
-            if (rc == 0)
-                for (int64_t i = m; i < total; i++) s->iis_force[i] = -1;
+        if (s->names == nullptr) {
+            s->names = ap->names;
+            ap->names = nullptr;
         }
-        if (rc != 0) return rc;
         for (int32_t a = 0; a < k; a++) {
             s->constrs[m + a] = p->add_exprs[a];
             s->senses[m + a] = p->add_senses[a];
             s->rhs[m + a] = p->add_rhs[a];
             s->names[m + a] = p->add_names[a];
+            if (s->tags != nullptr) s->tags[m + a] = nullptr;
+            if (s->iis_force != nullptr) s->iis_force[m + a] = -1;
             d->nl_obj_size += p->add_exprs[a]->node_count;
             p->add_exprs[a] = nullptr;
             p->add_names[a] = nullptr;
         }
-        s->num_constrs = int32_t(total);
-        d->num_nl_constrs = int32_t(total);
+        s->num_constrs = m + k;
+        d->num_nl_constrs = m + k;
     }
     p->num_added = 0;
     p->delete_objective = 0;
@@ -572,7 +660,7 @@ int nl_apply_pending(Env *env, NLPending *pending, Model *model) {
         d->nl_obj_set = 0;
         d->num_nl_constrs = 0;
     }
-    return 0;
+    nl_apply_release(env, handle);
 }
 
 void nl_apply_names(Env *env, NLPending *p, ModelData *d) {
@@ -622,26 +710,50 @@ bool uses_deleted(const NLExpr *e, const int32_t *map) {
 
 int nl_renumber_check(const Model *model, const int32_t *var_map) {
     const ModelData *d = model->data;
-    if (d == nullptr || d->nl_store == nullptr || d->nl_obj_size <= 0 || var_map == nullptr)
-        return 0;
+    if (d == nullptr || var_map == nullptr) return 0;
     const NLStore *s = d->nl_store;
+    const NLPending *p = model->pending != nullptr ? model->pending->nl : nullptr;
+    if (s == nullptr && (p == nullptr || !nl_store_wanted(p))) return 0;
     Model *m = const_cast<Model *>(model);
-    if (uses_deleted(s->objective, var_map)) {
+    // The objective and the constraints as the update leaves them: a
+    // pending objective, deletions and additions included.
+    const NLExpr *objective = s != nullptr ? s->objective : nullptr;
+    if (p != nullptr && (p->objective != nullptr || p->delete_objective)) objective = p->objective;
+    if (uses_deleted(objective, var_map)) {
         set_model_error(m, ERR_MODEL_MODIFICATION, 1,
                         "Nonlinear objective became invalid after removal of variable");
         return ERR_MODEL_MODIFICATION;
     }
-    for (int32_t i = 0; i < s->num_constrs; i++) {
-        if (!uses_deleted(s->constrs[i], var_map)) continue;
-        const char *name = s->names != nullptr ? s->names[i] : nullptr;
-        if (name != nullptr && name[0] != '\0')
-            set_model_error(m, ERR_MODEL_MODIFICATION, 1,
-                            "Nonlinear constraint %s became invalid after removal of variable",
-                            name);
-        else
-            set_model_error(m, ERR_MODEL_MODIFICATION, 1,
-                            "Nonlinear constraint %d became invalid after removal of variable", i);
-        return ERR_MODEL_MODIFICATION;
+    const int32_t stored = s != nullptr ? s->num_constrs : 0;
+    const int32_t added = p != nullptr ? p->num_added : 0;
+    const int32_t flagged = p != nullptr && p->flags != nullptr ? p->num_flagged : 0;
+    int32_t index = 0;
+    for (int32_t k = 0; k < stored + added; k++) {
+        const NLExpr *e;
+        const char *name;
+        if (k < stored) {
+            int32_t f = k < flagged ? p->flags[k] : 0;
+            if (f & NL_FLAG_DELETE) continue;
+            e = s->constrs[k];
+            name = (f & NL_FLAG_NAME)     ? p->new_names[k]
+                   : s->names != nullptr ? s->names[k]
+                                         : nullptr;
+        } else {
+            e = p->add_exprs[k - stored];
+            name = p->add_names[k - stored];
+        }
+        if (uses_deleted(e, var_map)) {
+            if (name != nullptr && name[0] != '\0')
+                set_model_error(m, ERR_MODEL_MODIFICATION, 1,
+                                "Nonlinear constraint %s became invalid after removal of variable",
+                                name);
+            else
+                set_model_error(m, ERR_MODEL_MODIFICATION, 1,
+                                "Nonlinear constraint %d became invalid after removal of variable",
+                                index);
+            return ERR_MODEL_MODIFICATION;
+        }
+        index++;
     }
     return 0;
 }

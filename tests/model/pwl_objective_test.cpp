@@ -102,6 +102,31 @@ TEST_F(PwlObjectiveTest, FixedVariableBecomesLinearAtItsValue) {
     EXPECT_DOUBLE_EQ(con, 0.0);  // the user's constant is untouched
 }
 
+// Turning the model around keeps the user's constant apart from the
+// constant of the term that became linear, whether or not ObjCon changes
+// in the same update.
+TEST_F(PwlObjectiveTest, ModelSenseChangeKeepsObjCon) {
+    for (bool set_objcon : {false, true}) {
+        SCOPED_TRACE(set_objcon);
+        TearDown();
+        SetUp();
+        set_bounds(2, 1.5, 1.5);
+        ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 4.0), 0);
+        ASSERT_EQ(set_and_update(2, {0, 1, 2}, {0, 1, 4}), 0) << message();
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        if (set_objcon) {
+            ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 4.0), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        double con = 0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &con), 0);
+        EXPECT_DOUBLE_EQ(con, 4.0);
+        // In minimization form the term is -(3x - 2) at 1.5.
+        EXPECT_DOUBLE_EQ(model->data->pwl_obj_con, 2.0);
+        EXPECT_DOUBLE_EQ(model->data->obj_con, -4.0 + 2.0);
+    }
+}
+
 TEST_F(PwlObjectiveTest, LastCallForAVariableWins) {
     set_bounds(0, 0, 4);
     std::vector<double> x1{0, 1, 2}, y1{5, 5, 5}, x2{0, 2, 4}, y2{0, 2, 1};

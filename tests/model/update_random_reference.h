@@ -20,8 +20,12 @@
 
 #include "model/excluded_rows.h"
 #include "model/model.h"
+#include "model/pwl_objective.h"
+#include "multi/scenario_data.h"
 #include "nonlinear/genconstr_store.h"
+#include "nonlinear/nl_store.h"
 #include "runtime/errors.h"
+#include "runtime/row_store.h"
 
 namespace update_random {
 
@@ -43,6 +47,9 @@ struct RefVar {
     int priority = 0;
     double hint = NO_HINT;
     int hint_pri = 0;
+    // Piecewise-linear objective points (y clamped to +-1e30); while a
+    // variable has points its stored Obj is the solver's and not compared.
+    std::vector<double> pwl_x, pwl_y;
 };
 
 struct RefRow {
@@ -86,6 +93,39 @@ struct RefGen {
     }
 };
 
+// One scenario: its name and its changed values per store (SCEN_LB,
+// SCEN_UB, SCEN_OBJ by variable id, SCEN_RHS by row id).
+struct RefScenario {
+    std::string name;
+    std::map<int, double> values[SCEN_NUM_STORES];
+};
+
+// Pending changes of one scenario: values at 1e101 take a change back.
+struct RefScenarioChange {
+    bool named = false;
+    std::string name;
+    std::map<int, double> values[SCEN_NUM_STORES];
+};
+
+// Pending scenario changes.  Like the SOS IIS-force settings they survive a
+// failing edit call, and an update with nothing else pending leaves them
+// waiting.  Once any scenario call made the record, the count after the
+// update; the changes by scenario index.
+struct RefScenarioPending {
+    bool record = false;
+    int count = 0;
+    std::map<int, RefScenarioChange> changes;
+};
+
+// A nonlinear constraint sin(x) (one variable) or x * y (two), or the
+// nonlinear objective term of the same shapes.
+struct RefNl {
+    std::vector<int> vars;  // ids
+    char sense = '<';
+    double rhs = 0.0;
+    std::string name;
+};
+
 struct RefModel {
     std::string name;
     int sense = 1;
@@ -97,6 +137,10 @@ struct RefModel {
     std::vector<RefSos> sos;
     std::vector<RefQc> qcs;
     std::vector<RefGen> gens;
+    std::vector<RefScenario> scens;
+    std::vector<RefNl> nls;
+    bool nl_obj = false;
+    std::vector<int> nl_obj_vars;
 };
 
 struct RefAddRow {
@@ -135,6 +179,14 @@ struct RefPending {
     std::map<int, double> qc_rhs;
     std::map<int, char> qc_sense;
     std::map<int, std::string> qc_name;
+    // Piecewise-linear points by variable id (a later Obj change drops them).
+    std::map<int, std::pair<std::vector<double>, std::vector<double>>> pwl;
+    // Nonlinear constraints added and deleted (by index), and the objective
+    // term: 0 untouched, 1 set to nl_obj_vars, -1 deleted.
+    std::vector<RefNl> nls;
+    std::set<int> del_nls;
+    int nl_obj = 0;
+    std::vector<int> nl_obj_vars;
 };
 
 template <typename T>
@@ -236,7 +288,15 @@ inline void ref_apply_changes(RefModel &r, const RefPending &p) {
     auto row = [&](int id) -> RefRow & { return r.rows[size_t(rpos.at(id))]; };
     for (const auto &[id, v] : p.lb) var(id).lb = v;
     for (const auto &[id, v] : p.ub) var(id).ub = v;
-    for (const auto &[id, v] : p.obj) var(id).obj = v;
+    for (const auto &[id, v] : p.obj) {
+        var(id).obj = v;
+        var(id).pwl_x.clear();  // a linear coefficient set after the points drops them
+        var(id).pwl_y.clear();
+    }
+    for (const auto &[id, points] : p.pwl) {
+        var(id).pwl_x = points.first;
+        var(id).pwl_y = points.second;
+    }
     for (const auto &[id, v] : p.vtype) var(id).vtype = v;
     for (const auto &[id, v] : p.vname) var(id).name = v;
     for (const auto &[id, v] : p.vtag) var(id).tag = v;
@@ -300,6 +360,54 @@ inline void ref_apply_constraint_lists(RefModel &r, const RefPending &p,
     }
     for (const RefQc &q : p.qcs) qcs.push_back(q);
     r.qcs = qcs;
+    std::vector<RefNl> nls;
+    for (size_t i = 0; i < r.nls.size(); i++)
+        if (!p.del_nls.count(int(i))) nls.push_back(r.nls[i]);
+    for (const RefNl &x : p.nls) nls.push_back(x);
+    r.nls = nls;
+    if (p.nl_obj != 0) r.nl_obj = p.nl_obj > 0;
+    if (p.nl_obj > 0) r.nl_obj_vars = p.nl_obj_vars;
+}
+
+// Scenarios: the count takes effect (scenarios past it go, new ones keep
+// every base value), then the changes of the scenarios that remain.
+inline void ref_apply_scenarios(RefModel &r, const RefScenarioPending &p) {
+    if (!p.record) return;
+    r.scens.resize(size_t(p.count));
+    for (const auto &[s, change] : p.changes) {
+        if (s >= p.count) continue;
+        RefScenario &x = r.scens[size_t(s)];
+        if (change.named) x.name = change.name;
+        for (int k = 0; k < SCEN_NUM_STORES; k++)
+            for (const auto &[id, v] : change.values[k]) {
+                if (v == SCENARIO_BASE_VALUE)
+                    x.values[k].erase(id);
+                else
+                    x.values[k][id] = v;
+            }
+    }
+}
+
+// The first check a variable's points fail against its bounds and the
+// model's sense, as the update words it; empty when they pass.
+inline std::string ref_pwl_defect(const RefVar &v, int sense, const std::string &name) {
+    const std::vector<double> &x = v.pwl_x, &y = v.pwl_y;
+    const size_t n = x.size();
+    const std::string of = " for PWL objective of variable " + name;
+    if (x[n - 1] - x[0] < 1e-6) return "all x values" + of + " differ less than 1E-6";
+    for (size_t k = 1; k < n; k++)
+        if (x[k] < x[k - 1] - 1e-10) return "x values" + of + " aren't sorted";
+    if (x[1] - x[0] < 1e-6 && v.lb < x[0] - 1e-6)
+        return "length of the first piece of PWL obj. of variable " + name +
+               " < 1e-6, cannot be extended to lb";
+    if (x[n - 1] - x[n - 2] < 1e-6 && v.ub > x[n - 1] + 1e-6)
+        return "length of the last piece of PWL obj. of variable " + name +
+               " < 1e-6, cannot be extended to ub";
+    for (size_t k = 0; k < n; k++)
+        if (y[k] * sense <= -1e20)
+            return std::string("PWL obj. value ") + (sense < 0 ? "> 1e+20" : "< -1e+20") +
+                   " for variable " + name;
+    return "";
 }
 
 // Deleted rows and variables go with every term that refers to them; the
@@ -327,20 +435,50 @@ inline void ref_apply_deletions(RefModel &r, const RefPending &p) {
     }
     for (RefRow &x : r.rows)
         if (p.excluded.count(x.id)) x.excluded = p.excluded.at(x.id);
+    for (RefScenario &x : r.scens) {
+        for (int k = 0; k < SCEN_NUM_STORES; k++)
+            for (auto it = x.values[k].begin(); it != x.values[k].end();)
+                it = (k == SCEN_RHS ? dr : dv).count(it->first) ? x.values[k].erase(it) : ++it;
+    }
+}
+
+inline bool uses_any(const std::vector<int> &vars, const std::set<int> &ids) {
+    for (int v : vars)
+        if (ids.count(v)) return true;
+    return false;
 }
 
 // The whole update: on success the result replaces *ref and 0 is returned;
 // on failure *ref stays as it is and the code and message are returned.
 inline int ref_update(RefModel *ref, const RefPending &p, const std::map<int, int> &sos_iis,
-                      int *next_var_id, std::string *message) {
+                      const RefScenarioPending &scen, int *next_var_id, std::string *message) {
     RefModel r = *ref;
     ref_apply_additions(r, p, next_var_id);
+    // The point checks name a variable as the update found it, with at most
+    // 254 characters of its name.
+    std::vector<std::string> names;
+    for (const RefVar &v : r.vars) names.push_back(v.name.substr(0, 254));
     ref_apply_changes(r, p);
+    for (size_t j = 0; j < r.vars.size(); j++) {
+        if (r.vars[j].pwl_x.empty()) continue;
+        *message = ref_pwl_defect(r.vars[j], r.sense, names[j]);
+        if (!message->empty()) return PWL_ERR_INVALID;
+    }
     ref_apply_constraint_lists(r, p, sos_iis);
+    ref_apply_scenarios(r, scen);
     for (size_t g = 0; g < r.gens.size(); g++) {
         if (!r.gens[g].refers_to(p.del_vars)) continue;
         *message =
             "General constraint " + std::to_string(g) + " became invalid after removal of variable";
+        return ERR_MODEL_MODIFICATION;
+    }
+    if (r.nl_obj && uses_any(r.nl_obj_vars, p.del_vars)) {
+        *message = "Nonlinear objective became invalid after removal of variable";
+        return ERR_MODEL_MODIFICATION;
+    }
+    for (const RefNl &x : r.nls) {
+        if (!uses_any(x.vars, p.del_vars)) continue;
+        *message = "Nonlinear constraint " + x.name + " became invalid after removal of variable";
         return ERR_MODEL_MODIFICATION;
     }
     ref_apply_deletions(r, p);
@@ -482,12 +620,19 @@ struct Diff {
 
 inline void compare_variables(const Model *model, const RefModel &ref, Diff &df) {
     const ModelData *d = model->data;
-    int ints = 0, bins = 0;
+    int ints = 0, bins = 0, with_points = 0;
     for (int j = 0; j < d->num_vars && df.ok(); j++) {
         const RefVar &v = ref.vars[size_t(j)];
         df.eq(reported_lb(d, j), v.lb, "LB of variable", j);
         df.eq(reported_ub(d, j), v.ub, "UB of variable", j);
-        df.eq(reported_obj(d, j), v.obj, "Obj of variable", j);
+        if (v.pwl_x.empty()) df.eq(reported_obj(d, j), v.obj, "Obj of variable", j);
+        const int points = d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
+        if (df.eq(points, int(v.pwl_x.size()), "PWL points of variable", j) && points > 0) {
+            const double *x = d->pwl_x + d->pwl_beg[j], *y = d->pwl_y + d->pwl_beg[j];
+            df.eq(std::vector<double>(x, x + points) == v.pwl_x, true, "PWL x of variable", j);
+            df.eq(std::vector<double>(y, y + points) == v.pwl_y, true, "PWL y of variable", j);
+        }
+        with_points += !v.pwl_x.empty();
         df.eq(d->vtype[j], v.vtype, "VType of variable", j);
         df.eq(text_of(d->var_name, j), v.name, "VarName of variable", j);
         df.eq(text_of(d->vtag, j), v.tag, "VTag of variable", j);
@@ -503,6 +648,7 @@ inline void compare_variables(const Model *model, const RefModel &ref, Diff &df)
     }
     df.eq(d->num_int_vars, ints, "NumIntVars");
     df.eq(d->num_bin_vars, bins, "NumBinVars");
+    df.eq(d->num_pwl_obj_vars, with_points, "NumPWLObjVars");
 }
 
 inline void compare_constraints(const Model *model, const RefModel &ref, Diff &df) {
@@ -631,6 +777,56 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
     }
 }
 
+// Scenarios, and the nonlinear constraints and objective term.
+inline void compare_scenarios_and_nonlinear(const Model *model, const RefModel &ref,
+                                            const std::map<int, int> &vpos, Diff &df) {
+    const ModelData *d = model->data;
+    std::map<int, int> rpos = positions_of(ref.rows);
+    df.eq(d->num_scenarios, int(ref.scens.size()), "NumScenarios");
+    RowStore *stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    for (int s = 0; s < d->num_scenarios && df.ok(); s++) {
+        const RefScenario &r = ref.scens[size_t(s)];
+        df.eq(text_of(d->scen_name, s), r.name, "ScenNName of scenario", s);
+        for (int k = 0; k < SCEN_NUM_STORES && df.ok(); k++) {
+            int32_t len = 0, *idx = nullptr;
+            double *val = nullptr;
+            df.eq(row_store_get_row(model->env, stores[k], s, &len, &idx, &val), 0,
+                  "reading scenario", s);
+            std::map<int, double> got, want;
+            for (int e = 0; e < len; e++) got[idx[e]] = val[e];
+            for (const auto &[id, v] : r.values[k]) want[(k == SCEN_RHS ? rpos : vpos).at(id)] = v;
+            df.maps(got, want, "values of scenario", s * SCEN_NUM_STORES + k);
+        }
+    }
+    // The variables of an expression, in node order.
+    auto vars_of = [](const NLExpr *e) {
+        std::vector<int> out;
+        for (int32_t n = 0; e != nullptr && n < e->node_count; n++)
+            if (e->opcode[n] == NL_OP_VARIABLE) out.push_back(int(e->data[n]));
+        return out;
+    };
+    auto positions = [&](const std::vector<int> &ids) {
+        std::vector<int> out;
+        for (int id : ids) out.push_back(vpos.at(id));
+        return out;
+    };
+    const NLStore *nl = d->nl_store;
+    df.eq(d->num_nl_constrs, int(ref.nls.size()), "NumNLConstrs");
+    for (int i = 0; i < d->num_nl_constrs && df.ok(); i++) {
+        const RefNl &r = ref.nls[size_t(i)];
+        df.eq(vars_of(nl->constrs[i]) == positions(r.vars), true,
+              "variables of nonlinear constraint", i);
+        df.eq(nl->senses[i], r.sense, "sense of nonlinear constraint", i);
+        df.eq(nl->rhs[i], r.rhs, "rhs of nonlinear constraint", i);
+        df.eq(text_of(nl->names, i), r.name, "name of nonlinear constraint", i);
+    }
+    const NLExpr *objective = nl != nullptr ? nl->objective : nullptr;
+    df.eq(objective != nullptr, ref.nl_obj, "nonlinear objective term");
+    if (objective != nullptr && ref.nl_obj)
+        df.eq(vars_of(objective) == positions(ref.nl_obj_vars), true,
+              "variables of the nonlinear objective term");
+}
+
 // "" when the model data reads exactly as the reference, else the first
 // difference.
 inline std::string compare_model(const Model *model, const RefModel &ref) {
@@ -641,7 +837,12 @@ inline std::string compare_model(const Model *model, const RefModel &ref) {
     df.eq(d->num_vars, int(ref.vars.size()), "NumVars");
     df.eq(d->num_constrs, int(ref.rows.size()), "NumConstrs");
     df.eq(d->model_sense, ref.sense, "ModelSense");
-    df.eq((d->obj_con - d->pwl_obj_con) * d->model_sense, ref.objcon, "ObjCon");
+    // obj_con holds pwl_obj_con, the intercepts of the variables whose
+    // points reduce to one piece, which need not be exact: taking it out
+    // again may leave a rounding error of their size.
+    const double objcon = (d->obj_con - d->pwl_obj_con) * d->model_sense;
+    const double slack = 1e-12 * (std::fabs(d->obj_con) + std::fabs(d->pwl_obj_con));
+    df.eq(std::fabs(objcon - ref.objcon) <= slack ? ref.objcon : objcon, ref.objcon, "ObjCon");
     if (!df.ok()) return df.text;
     compare_variables(model, ref, df);
     compare_constraints(model, ref, df);
@@ -649,6 +850,7 @@ inline std::string compare_model(const Model *model, const RefModel &ref) {
     std::map<int, int> vpos = positions_of(ref.vars);
     compare_matrix(model, ref, vpos, df);
     if (df.ok()) compare_constraint_lists(model, ref, vpos, df);
+    if (df.ok()) compare_scenarios_and_nonlinear(model, ref, vpos, df);
     return df.text;
 }
 

@@ -4,8 +4,9 @@
 // on purpose, go both to a model and to a plain reference copy
 // (update_random_reference.h).  The reference applies the documented
 // semantics: edits are invisible until the update, a failing edit call
-// empties the whole pending record (SOS IIS-force settings excepted), a
-// failing update changes nothing, deletions renumber and keep the
+// empties the whole pending record (SOS IIS-force settings and scenario
+// changes excepted), a failing update changes nothing, whichever kind
+// fails it, and discards what was pending, deletions renumber and keep the
 // per-element values of the survivors.  After every update (and at random
 // points in between) the model data, read back in reported form, must
 // agree with the reference element by element.
@@ -31,7 +32,9 @@
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/update_random_reference.h"
+#include "multi/scenario_data.h"
 #include "nonlinear/genconstr_store.h"
+#include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -325,22 +328,25 @@ private:
             return nv > 40 ? op_del_vars(nv / 8) : op_del_constrs(nr / 8);
         int pick = uniform(0, 99);
         if (pick < 8) return do_update();
-        if (pick < 15) return op_add_vars();
-        if (pick < 22) return op_add_constrs();
-        if (pick < 25) return op_add_range();
-        if (pick < 31) return op_chgcoeffs();
-        if (pick < 35) return op_bounds();
-        if (pick < 53) return op_change();
-        if (pick < 56) return op_model_attrs();
-        if (pick < 60) return op_q_terms();
-        if (pick < 62) return op_setobjective();
-        if (pick < 67) return op_sos();
-        if (pick < 73) return op_qconstrs();
-        if (pick < 80) return op_genconstrs();
-        if (pick < 81) return op_toggle_mode();
-        if (pick < 82) return op_bulk();
-        if (pick < 84) return op_excluded();
-        return pick < 91 ? op_del_vars() : op_del_constrs();
+        if (pick < 14) return op_add_vars();
+        if (pick < 20) return op_add_constrs();
+        if (pick < 23) return op_add_range();
+        if (pick < 28) return op_chgcoeffs();
+        if (pick < 32) return op_bounds();
+        if (pick < 47) return op_change();
+        if (pick < 50) return op_model_attrs();
+        if (pick < 53) return op_q_terms();
+        if (pick < 55) return op_setobjective();
+        if (pick < 59) return op_sos();
+        if (pick < 64) return op_qconstrs();
+        if (pick < 70) return op_genconstrs();
+        if (pick < 71) return op_toggle_mode();
+        if (pick < 72) return op_bulk();
+        if (pick < 74) return op_excluded();
+        if (pick < 78) return op_pwl();
+        if (pick < 82) return op_nl();
+        if (pick < 86) return op_scenario();
+        return pick < 93 ? op_del_vars() : op_del_constrs();
     }
 
     // ---- Adding and deleting variables and constraints ----
@@ -568,24 +574,28 @@ private:
         ref_after_add(true);
     }
 
-    // Whether a general constraint, applied or pending, uses the variable.
-    bool used_by_genconstr(int id) const {
+    // Whether a general or nonlinear constraint or the nonlinear objective
+    // term, applied or pending, uses the variable.
+    bool used_by_constraint(int id) const {
         for (const RefGen &g : ref_.gens)
             if (g.refers_to({id})) return true;
         for (const RefGen &g : pend_.gens)
             if (g.refers_to({id})) return true;
-        return false;
+        for (const std::vector<RefNl> *list : {&ref_.nls, &pend_.nls})
+            for (const RefNl &x : *list)
+                if (uses_any(x.vars, {id})) return true;
+        return uses_any(ref_.nl_obj_vars, {id}) || uses_any(pend_.nl_obj_vars, {id});
     }
 
-    // Deletes `count` variables, mostly ones no general constraint uses, so
-    // that most deletions go through.
+    // Deletes `count` variables, mostly ones no general or nonlinear
+    // constraint uses, so that most deletions go through.
     void op_del_vars(int count = 0) {
         const std::vector<int> vars = vis_vars();
         if (vars.empty()) return;
         if (count == 0) count = uniform(1, 3);
         std::vector<int> ind;
         for (int j : distinct(int(vars.size()), int(vars.size())))
-            if (int(ind.size()) < count && (!used_by_genconstr(vars[size_t(j)]) || chance(0.1)))
+            if (int(ind.size()) < count && (!used_by_constraint(vars[size_t(j)]) || chance(0.1)))
                 ind.push_back(j);
         if (ind.empty()) ind.push_back(0);
         if (chance(0.2)) ind.push_back(ind[0]);  // marked twice
@@ -790,7 +800,10 @@ private:
             const std::string name =
                 strs[t].empty() ? (rows ? "R" : "C") + std::to_string(e.ind[t]) : strs[t];
             switch (kind) {
-            case OBJ: pend_.obj[id] = clamp100(dbl[t]); break;
+            case OBJ:
+                pend_.obj[id] = clamp100(dbl[t]);
+                pend_.pwl.erase(id);  // the points give way to the coefficient
+                break;
             case RHS: pend_.rhs[id] = clamp100(dbl[t]); break;
             case SENSE: pend_.sense[id] = sense_of(chars[t]); break;
             case VTYPE: pend_.vtype[id] = upper_case(chars[t]); break;
@@ -920,7 +933,10 @@ private:
         // The whole linear part is replaced; repeated variables add up.
         std::vector<double> dense(vars.size(), 0.0);
         for (size_t t = 0; t < lind.size(); t++) dense[size_t(lind[t])] += lval[t];
-        for (size_t j = 0; j < vars.size(); j++) pend_.obj[vars[j]] = dense[j];
+        for (size_t j = 0; j < vars.size(); j++) {
+            pend_.obj[vars[j]] = dense[j];
+            pend_.pwl.erase(vars[j]);
+        }
         pend_.has_objcon = true;
         pend_.objcon = constant;
         pend_.delete_q = true;
@@ -1169,19 +1185,198 @@ private:
         pend_.gens.push_back(g);
     }
 
+    // ---- Piecewise-linear objectives, nonlinear constraints, scenarios ----
+
+    // Points of one variable: two to four, x ascending in steps of at least
+    // 0.5, and sometimes points the update refuses (x not ascending, one x
+    // only) or refuses depending on the bounds (a short first or last
+    // piece) or on ModelSense (a y beyond 1e30, stored as +-1e30: a
+    // forbidden stretch in one sense, refused in the other).  A NaN fails
+    // the setter.
+    void op_pwl() {
+        const std::vector<int> vars = vis_vars();
+        if (vars.empty()) return;
+        const int j = uniform(0, int(vars.size()) - 1), n = uniform(2, 4);
+        std::vector<double> x, y;
+        for (double at = 0.5 * uniform(-12, 4); int(x.size()) < n; at += 0.5 * uniform(1, 4)) {
+            x.push_back(at);
+            y.push_back(nice());
+        }
+        const int shape = uniform(0, 19);
+        if (shape == 0) std::swap(x[0], x[1]);
+        if (shape == 1) x.assign(x.size(), x[0]);
+        if (shape == 2) x[1] = x[0] + 1e-8;
+        if (shape == 3) x[size_t(n - 2)] = x[size_t(n - 1)] - 1e-8;
+        if (shape == 4) y[size_t(uniform(0, n - 1))] = chance(0.5) ? 1e35 : -1e35;
+        const bool bad = chance(0.04);
+        if (bad) y[0] = NaN;
+        int rc = KSMsetpwlobj(model_, j, n, x.data(), y.data());
+        log("pwl points of var " + std::to_string(j) + ", shape " + std::to_string(shape) +
+            (bad ? " (NaN)" : ""));
+        if (bad) return expect_failure(rc, ERR_INVALID_ARGUMENT, "setting PWL points");
+        ASSERT_NO_FATAL_FAILURE(expect_success(rc, "setting PWL points"));
+        for (double &v : y) v = std::max(-1e30, std::min(1e30, v));
+        pend_.pwl[vars[size_t(j)]] = {x, y};
+        pend_.obj.erase(vars[size_t(j)]);
+    }
+
+    // sin(x_a), or x_a * x_b, as three node arrays.
+    struct NlArrays {
+        std::vector<int> op, parent;
+        std::vector<double> data;
+    };
+    static NlArrays nl_arrays(const std::vector<int> &columns) {
+        NlArrays e;
+        e.op = {columns.size() == 1 ? NL_OP_SIN : NL_OP_MULTIPLY};
+        e.parent = {-1};
+        e.data = {-1};
+        for (int c : columns) {
+            e.op.push_back(NL_OP_VARIABLE);
+            e.parent.push_back(0);
+            e.data.push_back(c);
+        }
+        return e;
+    }
+
+    // Adds or deletes a nonlinear constraint, or sets or deletes the
+    // nonlinear objective term.  An index out of range or a bad sense fails
+    // the call.
+    void op_nl() {
+        const std::vector<int> vars = vis_vars();
+        const int nv = int(vars.size()), existing = int(ref_.nls.size());
+        const int kind = uniform(0, 9);
+        if (kind <= 1 && existing > 0) {
+            const bool bad = chance(0.1);
+            int index = bad ? existing : uniform(0, existing - 1);
+            int rc = KSMdelnlconstrs(model_, 1, &index);
+            log("delete nl constr " + std::to_string(index));
+            if (bad) return expect_failure(rc, ERR_INDEX_OUT_OF_RANGE, "deleting an NL constr");
+            ASSERT_NO_FATAL_FAILURE(expect_success(rc, "deleting an NL constr"));
+            pend_.del_nls.insert(index);
+            return;
+        }
+        if (kind == 2) {
+            int rc = KSMdelnlobj(model_);
+            log("delete nl objective");
+            ASSERT_NO_FATAL_FAILURE(expect_success(rc, "deleting the NL objective"));
+            pend_.nl_obj = -1;
+            pend_.nl_obj_vars.clear();
+            return;
+        }
+        if (nv == 0) return;
+        std::vector<int> columns = distinct(nv, uniform(1, 2));
+        if (kind == 3) {
+            NlArrays e = nl_arrays(columns);
+            int rc = KSMsetnlobj(model_, int(e.op.size()), e.op.data(), e.data.data(),
+                                 e.parent.data());
+            log("nl objective");
+            ASSERT_NO_FATAL_FAILURE(expect_success(rc, "setting the NL objective"));
+            pend_.nl_obj = 1;
+            pend_.nl_obj_vars.clear();
+            for (int c : columns) pend_.nl_obj_vars.push_back(vars[size_t(c)]);
+            return;
+        }
+        Defect bad = defect(0.1, {BAD_INDEX, BAD_CHAR});
+        std::vector<int> given = columns;
+        if (bad == BAD_INDEX) given.back() = nv;
+        NlArrays e = nl_arrays(given);
+        RefNl x;
+        x.sense = bad == BAD_CHAR ? '#' : "<=>"[uniform(0, 2)];
+        x.rhs = nice();
+        const bool null_name = chance(0.3);
+        x.name = null_name ? "NLC" + std::to_string(existing + int(pend_.nls.size()))
+                           : "nl" + std::to_string(uniform(0, 999));
+        int rc = KSMaddnlconstr(model_, int(e.op.size()), e.op.data(), e.data.data(),
+                                e.parent.data(), x.sense, x.rhs,
+                                null_name ? nullptr : x.name.c_str());
+        log("add nl constr, defect " + std::to_string(bad));
+        if (bad != NONE) return expect_failure(rc, defect_code(bad), "adding an NL constr");
+        if (mode_refused()) return expect_failure(rc, ERR_UPDATEMODE_CHANGE, "adding an NL constr");
+        ASSERT_NO_FATAL_FAILURE(expect_success(rc, "adding an NL constr"));
+        for (int c : columns) x.vars.push_back(vars[size_t(c)]);
+        pend_.nls.push_back(x);
+    }
+
+    // A value of a ScenN attribute as the setter stores it.
+    static double scenario_value(int store, double v) {
+        if (v == SCENARIO_BASE_VALUE) return v;
+        if (store == SCEN_LB || store == SCEN_UB)
+            return v >= 1e20 ? INF_BOUND : v <= -1e20 ? -INF_BOUND : v;
+        return clamp100(v);
+    }
+
+    // NumScenarios, or values or the name of one scenario.  Values go to
+    // variables and constraints of the model data only: the indices of a
+    // scenario change outlive a failing edit call, pending additions do not.
+    void op_scenario() {
+        const int count = scen_.record ? scen_.count : int(ref_.scens.size());
+        if (count == 0 || chance(0.2)) {
+            const int n = uniform(0, 3);
+            int rc = KSMsetintattr(model_, "NumScenarios", n);
+            log("NumScenarios " + std::to_string(n));
+            ASSERT_NO_FATAL_FAILURE(expect_success(rc, "setting NumScenarios"));
+            scen_.record = true;
+            scen_.count = n;
+            // Pending changes of the scenarios past the count are dropped.
+            scen_.changes.erase(scen_.changes.lower_bound(n), scen_.changes.end());
+            return;
+        }
+        const int s = uniform(0, count - 1);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model_), "ScenarioNumber", s), 0);
+        if (!scen_.record) {
+            scen_.record = true;
+            scen_.count = count;
+        }
+        if (chance(0.2)) {
+            const std::string name = chance(0.2) ? "" : "s" + std::to_string(uniform(0, 99));
+            int rc = KSMsetstrattr(model_, "ScenNName", name.c_str());
+            log("ScenNName of scenario " + std::to_string(s));
+            ASSERT_NO_FATAL_FAILURE(expect_success(rc, "setting ScenNName"));
+            scen_.changes[s].named = true;
+            scen_.changes[s].name = name;
+            return;
+        }
+        static const char *const attrs[SCEN_NUM_STORES] = {"ScenNLB", "ScenNUB", "ScenNObj",
+                                                           "ScenNRHS"};
+        const int store = uniform(0, SCEN_NUM_STORES - 1);
+        const std::vector<int> ids = store == SCEN_RHS ? ids_of(ref_.rows) : ids_of(ref_.vars);
+        if (ids.empty()) return;
+        std::vector<int> ind = distinct(int(ids.size()), uniform(1, 3));
+        std::vector<double> values;
+        for (size_t k = 0; k < ind.size(); k++) {
+            int v = uniform(0, 9);
+            values.push_back(v == 0   ? SCENARIO_BASE_VALUE
+                             : v == 1 ? 1e25
+                             : v == 2 ? -1e150
+                                      : nice());
+        }
+        int rc =
+            KSMsetdblattrlist(model_, attrs[store], int(ind.size()), ind.data(), values.data());
+        log(std::string(attrs[store]) + " of scenario " + std::to_string(s));
+        ASSERT_NO_FATAL_FAILURE(expect_success(rc, "setting scenario values"));
+        for (size_t k = 0; k < ind.size(); k++)
+            scen_.changes[s].values[store][ids[size_t(ind[k])]] =
+                scenario_value(store, values[k]);
+    }
+
     // ---- The update ----
 
     void do_update() {
         std::string message;
         // With nothing pending the update applies nothing, so the SOS
-        // IIS-force values that survived a failing edit wait for the next.
+        // IIS-force values and scenario changes that survived a failing edit
+        // wait for the next.
         const bool valid = pend_.valid;
         if (!valid) pend_ = RefPending{};
-        int expected = valid ? ref_update(&ref_, pend_, sos_iis_, &next_var_id_, &message) : 0;
+        int expected =
+            valid ? ref_update(&ref_, pend_, sos_iis_, scen_, &next_var_id_, &message) : 0;
         int rc = KSMupdatemodel(model_);
         log("update (expected " + std::to_string(expected) + ")");
         pend_ = RefPending{};
-        if (valid) sos_iis_.clear();
+        if (valid) {
+            sos_iis_.clear();
+            scen_ = RefScenarioPending{};
+        }
         if (expected == 0) {
             ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model_) << "\n" << context();
             EXPECT_STREQ(KSMgetmerrormsg(model_), "");
@@ -1226,6 +1421,8 @@ private:
     // Pending IISSOSForce values by SOS index: unlike every other pending
     // edit they survive a failing edit call.
     std::map<int, int> sos_iis_;
+    // Pending scenario changes, which survive a failing edit call too.
+    RefScenarioPending scen_;
     std::deque<std::string> history_;
 };
 

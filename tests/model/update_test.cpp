@@ -14,8 +14,10 @@
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
 #include "model/pending.h"
+#include "model/pwl_objective.h"
 #include "model/solution.h"
 #include "model/update.h"
+#include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -527,6 +529,143 @@ TEST_F(UpdateTest, FailedUpdateChangesNothing) {
     }
 }
 
+// Changes of every kind that apply cleanly, pending beside the failing one
+// in the test below: RHS of c0, UB of x1, a piecewise-linear term of x3,
+// two scenarios and a nonlinear constraint on x2.
+void pend_sound_changes(KSMmodel *model) {
+    int c0 = 0, x1 = 1;
+    double rhs = 100.0, ub = 7.0;
+    ASSERT_EQ(pending_rhs_change(model, 0, 1, &c0, &rhs), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "UB", x1, ub), 0);
+    const double px[3] = {0, 1, 2}, py[3] = {3, 1, 3};
+    ASSERT_EQ(KSMsetpwlobj(model, 3, 3, px, py), 0);
+    ASSERT_EQ(KSMsetintattr(model, "NumScenarios", 2), 0);
+    model->env->pv.ScenarioNumber = 1;
+    ASSERT_EQ(KSMsetdblattrelement(model, "ScenNRHS", 0, 3.0), 0);
+    model->env->pv.ScenarioNumber = 0;
+    const int op[2] = {NL_OP_SIN, NL_OP_VARIABLE};
+    const double nd[2] = {-1, 2};
+    const int parent[2] = {-1, 0};
+    ASSERT_EQ(KSMaddnlconstr(model, 2, op, nd, parent, '<', 1.0, "sound"), 0);
+}
+
+// The model data as pend_sound_changes finds it.
+void expect_sound_changes_absent(KSMmodel *model) {
+    const ModelData *d = model->data;
+    EXPECT_EQ(d->rhs[0], 1.0);
+    EXPECT_EQ(d->ub[1], 1e30);
+    EXPECT_EQ(d->num_pwl_obj_vars, 0);
+    EXPECT_EQ(d->pwl_npts, nullptr);
+    EXPECT_EQ(d->num_scenarios, 0);
+    EXPECT_EQ(d->num_nl_constrs, 0);
+    EXPECT_EQ(d->nl_store, nullptr);
+}
+
+// Whatever kind of pending change fails the update, it fails before any
+// other change is applied: the model data is as before the call, the
+// pending record is gone, and the next update has nothing to apply.
+TEST_F(UpdateTest, FailingKindLeavesEveryOtherChangeUnapplied) {
+    static const int sine_op[2] = {NL_OP_SIN, NL_OP_VARIABLE};
+    static const int sine_parent[2] = {-1, 0};
+    static const double sine_of_x0[2] = {-1, 0};
+    struct Case {
+        const char *label;
+        void (*pend)(KSMmodel *);
+        int code;
+        const char *message;
+    } cases[] = {
+        {"points not sorted by x",
+         [](KSMmodel *m) {
+             const double x[3] = {2, 1, 3}, y[3] = {0, 1, 2};
+             ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x, y), 0);
+         },
+         PWL_ERR_INVALID, "x values for PWL objective of variable x0 aren't sorted"},
+        {"first piece too short for the new lower bound",
+         [](KSMmodel *m) {
+             const double x[3] = {0, 1e-8, 2}, y[3] = {0, 1, 2};
+             ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x, y), 0);
+             ASSERT_EQ(KSMsetdblattrelement(m, "LB", 0, -5.0), 0);
+         },
+         PWL_ERR_INVALID, "cannot be extended to lb"},
+        {"maximizing turns a y value below -1e20",
+         [](KSMmodel *m) {
+             const double x[2] = {0, 2}, y[2] = {0, 1e25};
+             ASSERT_EQ(KSMsetpwlobj(m, 0, 2, x, y), 0);
+             ASSERT_EQ(KSMsetintattr(m, "ModelSense", -1), 0);
+         },
+         PWL_ERR_INVALID, "PWL obj. value > 1e+20 for variable x0"},
+        {"nonlinear constraint on a deleted variable",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMaddnlconstr(m, 2, sine_op, sine_of_x0, sine_parent, '<', 1.0, "gone"), 0);
+             int x0 = 0;
+             ASSERT_EQ(KSMdelvars(m, 1, &x0), 0);
+         },
+         KSM_ERROR_MODEL_MODIFICATION,
+         "Nonlinear constraint gone became invalid after removal of variable"},
+        {"nonlinear objective on a deleted variable",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMsetnlobj(m, 2, sine_op, sine_of_x0, sine_parent), 0);
+             int x0 = 0;
+             ASSERT_EQ(KSMdelvars(m, 1, &x0), 0);
+         },
+         KSM_ERROR_MODEL_MODIFICATION,
+         "Nonlinear objective became invalid after removal of variable"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(pend_sound_changes(model));
+        ASSERT_NO_FATAL_FAILURE(c.pend(model));
+        EXPECT_EQ(KSMupdatemodel(model), c.code);
+        EXPECT_NE(std::string(message()).find(c.message), std::string::npos) << message();
+        EXPECT_EQ(model->pending, nullptr);
+        EXPECT_EQ(model->status, 0);
+        expect_data_unchanged();
+        expect_sound_changes_absent(model);
+        EXPECT_EQ(data()->lb[0], 0.0);
+        EXPECT_EQ(data()->model_sense, 1);
+
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        expect_data_unchanged();
+        expect_sound_changes_absent(model);
+
+        // The same sound changes on their own go through.
+        ASSERT_NO_FATAL_FAILURE(pend_sound_changes(model));
+        EXPECT_EQ(KSMupdatemodel(model), 0) << message();
+        EXPECT_EQ(data()->rhs[0], 100.0);
+        EXPECT_EQ(data()->ub[1], 7.0);
+        EXPECT_EQ(data()->num_pwl_obj_vars, 1);
+        EXPECT_EQ(data()->num_scenarios, 2);
+        EXPECT_EQ(data()->num_nl_constrs, 1);
+    }
+}
+
+// A memory limit reached by the largest reservation of the update, after
+// the smaller ones were made, fails it with every change unapplied.
+TEST_F(UpdateTest, MemoryLimitReachedMidUpdateChangesNothing) {
+    const int n = 1000000;
+    std::vector<double> x(n), y(n);
+    for (int k = 0; k < n; k++) {
+        x[size_t(k)] = k;
+        y[size_t(k)] = double(k % 7);
+    }
+    ASSERT_NO_FATAL_FAILURE(pend_sound_changes(model));
+    ASSERT_EQ(KSMsetpwlobj(model, 0, n, x.data(), y.data()), 0);
+    double used = 0;
+    ASSERT_EQ(KSMgetdblattr(model, "MemUsed", &used), 0);
+    // 6 MB above the count (which may lag 4 MiB behind): room for the small
+    // reservations, none for the 8 MB point arrays.
+    model->env->pv.MemLimit = used + 0.006;
+    EXPECT_EQ(KSMupdatemodel(model), KSM_ERROR_OUT_OF_MEMORY);
+    model->env->pv.MemLimit = 1e100;
+    EXPECT_EQ(model->pending, nullptr);
+    expect_data_unchanged();
+    expect_sound_changes_absent(model);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    expect_sound_changes_absent(model);
+}
+
 TEST_F(UpdateTest, VisibleAdditionsCarryTheBasis) {
     install_basis();
     ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', "a"), 0);
@@ -611,6 +750,51 @@ std::string model_snapshot(Model *m) {
     for (int t = 0; t < d->num_qnzs; t++)
         out += "q " + std::to_string(d->q_row[t]) + " " + std::to_string(d->q_col[t]) + " " +
                std::to_string(d->q_val[t]) + "\n";
+    out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->obj_con) +
+           " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl_obj_con) +
+           " " + std::to_string(d->pwl_aux_count) + "\n";
+    for (int j = 0; d->pwl_npts != nullptr && j < d->num_vars; j++) {
+        out += "pwl" + std::to_string(j) + ":";
+        for (int k = 0; k < d->pwl_npts[j]; k++)
+            out += " " + std::to_string(d->pwl_x[d->pwl_beg[j] + k]) + "/" +
+                   std::to_string(d->pwl_y[d->pwl_beg[j] + k]);
+        if (d->pwl_slope_count != nullptr)
+            out += " pieces " + std::to_string(d->pwl_slope_count[j]);
+        out += "\n";
+    }
+    for (int s = 0; s < d->num_scenarios; s++) {
+        out += "scen" + std::to_string(s) + " " + text(d->scen_name[s]);
+        for (RowStore *store : {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs}) {
+            int32_t len = 0, *idx = nullptr;
+            double *val = nullptr;
+            EXPECT_EQ(row_store_get_row(m->env, store, s, &len, &idx, &val), 0);
+            out += " |";
+            for (int k = 0; k < len; k++)
+                out += " " + std::to_string(idx[k]) + ":" + std::to_string(val[k]);
+        }
+        out += "\n";
+    }
+    if (const NLStore *nl = d->nl_store) {
+        out += "nl " + std::to_string(d->nl_obj_size) + " obj " +
+               std::to_string(nl_expr_node_count(nl->objective)) + "\n";
+        for (int i = 0; i < nl->num_constrs; i++)
+            out += "nlc" + std::to_string(i) + " " +
+                   std::to_string(nl_expr_node_count(nl->constrs[i])) + " " + nl->senses[i] + " " +
+                   std::to_string(nl->rhs[i]) + " " + text(nl->names[i]) + "\n";
+    }
+    for (int s = 0; s < d->num_sos; s++) {
+        out += "sos" + std::to_string(s) + " " + std::to_string(d->sos_type[s]);
+        for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++)
+            out += " " + std::to_string(d->sos_ind[k]) + ":" + std::to_string(d->sos_wt[k]);
+        out += "\n";
+    }
+    for (int g = 0; g < d->num_gen_constrs; g++)
+        out += "gc" + std::to_string(g) + " " + std::to_string(d->gen_constrs[g]->type) + " " +
+               text(d->gen_constrs[g]->name) + "\n";
+    for (int i = 0; i < d->num_qconstrs; i++)
+        out += "qc" + std::to_string(i) + " " + d->qc_sense[i] + " " + std::to_string(d->qc_rhs[i]) +
+               " " + text(d->qc_name ? d->qc_name[i] : nullptr) + " " +
+               std::to_string(d->qc_qbeg[i + 1] - d->qc_qbeg[i]) + "\n";
     return out;
 }
 
@@ -672,6 +856,25 @@ TEST(UpdateOutOfMemory, EveryFailureLeavesTheModelAsBefore) {
             int q0 = 3;
             double q3 = 1.5;
             ASSERT_EQ(KSMaddqpterms(model, 1, &q0, &q0, &q3), 0);
+            // Kinds whose own records the update applies.
+            const double px[3] = {0, 1, 2}, py[3] = {2, 0, 2};
+            ASSERT_EQ(KSMsetpwlobj(model, 1, 3, px, py), 0);
+            ASSERT_EQ(KSMsetintattr(model, "NumScenarios", 2), 0);
+            model->env->pv.ScenarioNumber = 1;
+            ASSERT_EQ(KSMsetdblattrelement(model, "ScenNLB", 0, -1.0), 0);
+            ASSERT_EQ(KSMsetstrattr(model, "ScenNName", "second"), 0);
+            model->env->pv.ScenarioNumber = 0;
+            const int op[2] = {NL_OP_SIN, NL_OP_VARIABLE}, parent[2] = {-1, 0};
+            const double nd[2] = {-1, 3};
+            ASSERT_EQ(KSMaddnlconstr(model, 2, op, nd, parent, '<', 0.5, "nl"), 0);
+            ASSERT_EQ(KSMsetnlobj(model, 2, op, nd, parent), 0);
+            int sos_beg = 0, sos_type = 1, sos_ind[2] = {0, 1};
+            double sos_wt[2] = {1.0, 2.0};
+            ASSERT_EQ(KSMaddsos(model, 1, 2, &sos_type, &sos_beg, sos_ind, sos_wt), 0);
+            int operands[2] = {0, 1};
+            ASSERT_EQ(KSMaddgenconstrMax(model, "mx", 3, 2, operands, 0.0), 0);
+            ASSERT_EQ(KSMaddqconstr(model, 1, ind, val, 1, &q0, &q0, &q3, '<', 4.0, "qc"), 0);
+            ASSERT_EQ(KSMsetstrattrelement(model, "VarName", 0, "renamed"), 0);
         };
 
         bool done = false;
@@ -696,6 +899,10 @@ TEST(UpdateOutOfMemory, EveryFailureLeavesTheModelAsBefore) {
         EXPECT_NE(after, before);
         EXPECT_EQ(model->data->num_vars, 5);     // 4 + new - deleted + range
         EXPECT_EQ(model->data->num_constrs, 6);  // 5 + 2 - 1
+        EXPECT_EQ(model->data->num_pwl_obj_vars, 1);
+        EXPECT_EQ(model->data->num_scenarios, 2);
+        EXPECT_EQ(model->data->num_nl_constrs, 1);
+        EXPECT_EQ(model->data->num_gen_constrs, 1);
         KSMfreemodel(model);
         KSMfreeenv(env);
     }
