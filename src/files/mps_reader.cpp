@@ -277,6 +277,9 @@ int row_data_line(MpsParser *p, MpsState *st) {
         name_length = strcspn(name, " \t");
     }
     if (name_length == 0) return line_error(p);
+    // A row name obeys the limit of every other word: a longer one could
+    // not be referred to in the sections that follow.
+    if (name_length > size_t(MPS_MAX_WORD)) return mps_field_too_long(p->env, p->line_no, line);
     const char *rest = name + name_length;
     sense = char(toupper(static_cast<unsigned char>(sense)));
     int32_t slot;

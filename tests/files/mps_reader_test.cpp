@@ -984,6 +984,11 @@ TEST_F(MpsReaderTest, Errors) {
         {"NAME\nROWS\n N obj\nCOLUMNS\n x obj 1e400\nENDATA\n", "", "MPS read error at line 5"},
         {"NAME\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c -1e999\nENDATA\n", "", "MPS read error at line 6"},
         {long_col, "MPS data field longer than 499 characters", "MPS read error at line 5"},
+        // A row name is held to the same limit as every other name.
+        {"NAME\nROWS\n N obj\n L " + long_name + "\n L c\nCOLUMNS\n x c 1\nENDATA\n",
+         "MPS data field longer than 499 characters", "MPS read error at line 4"},
+        {"NAME\nROWS\n N  " + long_name + "\nCOLUMNS\n x c 1\nENDATA\n",
+         "MPS data field longer than 499 characters", "MPS read error at line 3"},
         {"NAME\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\nRHS\n rhs c abc\nENDATA\n", "2: Error at line 8:\n",
          "MPS read error at line 8"},
         {"NAME\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\nRHS\n c 4\nENDATA\n", "2: Error at line 8:\n",
