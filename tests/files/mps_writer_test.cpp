@@ -886,6 +886,24 @@ TEST_F(MpsWriterTest, ConesBecomeQuadraticConstraintRows) {
     EXPECT_EQ(names(again, "QCName", 2), names(back, "QCName", 2));
 }
 
+TEST_F(MpsWriterTest, ConeOfAnLpFileReadsBackFromTheMpsFile) {
+    {
+        std::ofstream lp(path("cone.lp"));
+        lp << "Minimize\n t\nSubject To\n c: x + y >= 1\nCones\n k: t x y\n"
+              "Bounds\n x free\n y free\nEnd\n";
+    }
+    KSMmodel *m = read_back(path("cone.lp"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->data->num_cones, 1);
+    written(m);
+    KSMmodel *back = read_back(path("m.mps"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(int_attr(back, "NumConstrs"), 1);
+    EXPECT_EQ(qconstr_text(back), "[< 0] 0*0:-1 1*1:1 2*2:1\n");
+    EXPECT_EQ(dbl_array(back, "Obj", 3), (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(dbl_array(back, "LB", 3), (std::vector<double>{0, -1e30, -1e30}));
+}
+
 // ---- Names ----
 
 TEST_F(MpsWriterTest, GenericNamesForRewFilesAndIgnoreNames) {
