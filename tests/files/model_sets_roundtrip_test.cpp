@@ -5,7 +5,8 @@
 // and solve to its optimum here (for a MIP: to the optimum of its LP
 // relaxation, as there is no MIP search here).  Other solvers, where they
 // are installed, read the MPS files: CLP and GLPK must find the same LP
-// optimum (of the relaxation for a MIP) and CBC the known MIP optimum.
+// optimum (of the relaxation for a MIP) and CBC the known MIP optimum; CLP
+// also reads the files of models written without a name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -347,6 +348,46 @@ INSTANTIATE_TEST_SUITE_P(Netlib, ModelSetTrip, ::testing::ValuesIn(set_models("n
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Miplib, ModelSetTrip, ::testing::ValuesIn(set_models("miplib")),
                          case_name);
+
+// A model without a name, and one written with generic names, still give
+// CLP the whole model (a file without a NAME line reads as empty there).
+TEST(PeerNameLineTest, ClpReadsTheFilesOfUnnamedModels) {
+    const std::string clp = peer_find("clp");
+    if (clp.empty()) GTEST_SKIP() << "clp is not installed";
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    char pattern[] = "/tmp/ksm_peername_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    // min x + 2 y subject to x + y >= 1: the optimum is 1.
+    for (const char *file : {"unnamed.mps", "generic.rew"}) {
+        SCOPED_TRACE(file);
+        KSMmodel *m = nullptr;
+        const bool named = std::strcmp(file, "generic.rew") == 0;
+        ASSERT_EQ(KSMnewmodel(env, &m, named ? "small" : nullptr, 0, nullptr, nullptr, nullptr,
+                              nullptr, nullptr),
+                  0);
+        ASSERT_EQ(KSMaddvar(m, 0, nullptr, nullptr, 1, 0, 1e100, 'C', "x"), 0);
+        ASSERT_EQ(KSMaddvar(m, 0, nullptr, nullptr, 2, 0, 1e100, 'C', "y"), 0);
+        int ind[2] = {0, 1};
+        double val[2] = {1, 1};
+        ASSERT_EQ(KSMaddconstr(m, 2, ind, val, '>', 1, "c"), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        const std::string path = dir + "/" + file;
+        EXPECT_EQ(KSMwrite(m, path.c_str()), 0) << KSMgetmerrormsg(m);
+        KSMfreemodel(m);
+        // CLP takes the format from the file's content, not its name.
+        const std::string log = dir + "/clp.log";
+        ASSERT_EQ(peer_run({clp, path, "-solve"}, dir, log), 0) << peer_slurp(log);
+        const std::string text = peer_slurp(log);
+        EXPECT_TRUE(within(peer_number_after(text, "\nOptimal objective "), 1.0)) << text;
+    }
+    KSMfreeenv(env);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
 
 // The MIP optimum of the MPS file, by CBC (the library has no MIP search).
 class MipSetTrip : public ModelSetTrip {};
