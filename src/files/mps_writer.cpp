@@ -1232,9 +1232,16 @@ int mps_write_nonlinear(MpsWriter *w) {
 int mps_write_body(MpsWriter *w) {
     ModelData *d = w->d;
     // Every file starts with a NAME line, also without a name: other readers
-    // take a file without one for an empty model.
-    if (w->names_in_use && d->model_name != nullptr && d->model_name[0] != '\0')
-        outfile_printf(w->out, "NAME %s\n", d->model_name);
+    // take a file without one for an empty model.  A name the reader would
+    // cut (at white space) or refuse is left out.
+    const char *name = w->names_in_use ? d->model_name : nullptr;
+    if (name != nullptr && name[0] != '\0' &&
+        (strnlen(name, MPS_NAME_LIMIT + 1) > MPS_NAME_LIMIT || strpbrk(name, " \t\n\r\v\f"))) {
+        log_printf(w->env, "Warning: model name not written to mps file\n");
+        name = nullptr;
+    }
+    if (name != nullptr && name[0] != '\0')
+        outfile_printf(w->out, "NAME %s\n", name);
     else
         outfile_printf(w->out, "NAME\n");
     if (w->sense == -1) outfile_printf(w->out, "OBJSENSE MAX\n");

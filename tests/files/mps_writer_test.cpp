@@ -943,19 +943,39 @@ TEST_F(MpsWriterTest, GenericNamesForRewFilesAndIgnoreNames) {
 }
 
 // A file starts with a NAME line also without a model name (other readers
-// take a file without one for an empty model).
-TEST_F(MpsWriterTest, UnnamedModelGetsABareNameLine) {
-    KSMmodel *m = fresh(nullptr);
-    add_vars(m, 2);
-    add_row(m, "r", '<', 3);
-    std::string text = written(m);
-    EXPECT_EQ(text.substr(0, 10), "NAME\nROWS\n") << text;
-    KSMmodel *back = read_back(path("m.mps"));
-    ASSERT_NE(back, nullptr);
-    expect_same_model(m, back);
-    char *name = nullptr;
-    ASSERT_EQ(KSMgetstrattr(back, "ModelName", &name), 0);
-    EXPECT_STREQ(name != nullptr ? name : "", "");
+// take a file without one for an empty model).  A model name that would not
+// read back (a blank in it, or longer than other names may be) is left out
+// with a warning.
+TEST_F(MpsWriterTest, ModelNameLineReadsBack) {
+    struct Case {
+        std::string name;  // "" for a model without a name
+        const char *line;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", "NAME\n", false},
+        {"plain", "NAME plain\n", false},
+        {"two words", "NAME\n", true},
+        {std::string(300, 'n'), "NAME\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        KSMmodel *m = fresh(c.name.empty() ? nullptr : c.name.c_str());
+        add_vars(m, 2);
+        add_row(m, "r", '<', 3);
+        std::string text = written(m);
+        EXPECT_EQ(text.substr(0, strlen(c.line) + 5), std::string(c.line) + "ROWS\n") << text;
+        EXPECT_EQ(log.find("Warning: model name not written to mps file\n") != std::string::npos,
+                  c.warned)
+            << log;
+        KSMmodel *back = read_back(path("m.mps"));
+        ASSERT_NE(back, nullptr);
+        expect_same_model(m, back);
+        char *name = nullptr;
+        ASSERT_EQ(KSMgetstrattr(back, "ModelName", &name), 0);
+        EXPECT_EQ(std::string(name != nullptr ? name : ""), c.warned ? "" : c.name);
+    }
 }
 
 TEST_F(MpsWriterTest, ObjectiveRowNeverTakesAConstraintName) {
