@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one
-# is missing.
+# is missing.  The LP and MIP solvers at the end are the peers against which
+# the file round-trip tests check the files the library writes.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build zlib1g-dev libjsmn-dev libgtest-dev
       liblapack-dev libopenblas-dev
-      gzip bzip2 xz-utils zip unzip)
+      gzip bzip2 xz-utils zip unzip
+      coinor-clp coinor-cbc glpk-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

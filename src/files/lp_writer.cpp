@@ -758,6 +758,16 @@ void lp_names_restore(Model *model, LpSavedNames *s) {
     }
 }
 
+// 1 when a name of the kind holds a character that the LP reader splits a
+// name at ('^' is a token of its own, '\\' starts a comment); blanks and
+// colons are written as '_'.  Such a kind is written under default names.
+int lp_names_unreadable(int count, char *const *names) {
+    if (names == nullptr) return 0;
+    for (int k = 0; k < count; k++)
+        if (names[k] != nullptr && strpbrk(names[k], "^\\") != nullptr) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int lp_write_model(Model *model, const char *filename, int *opened) {
@@ -773,7 +783,9 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     w->generic = lp_generic_name(filename) || env->pv.IgnoreNames != 0;
 
     // Names: generic mode hides them all; otherwise the check warns about
-    // names that do not read back, and the names are written as they are.
+    // names that do not read back, and the names are written as they are,
+    // but for a kind with a name that the reader would split.
+    int names_hidden = 0;
     LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name, nullptr};
     if (d->num_gen_constrs > 0) {
         saved.gen =
@@ -801,6 +813,16 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         if (rc != 0) {
             env_free(env, w);
             return rc;
+        }
+        if (lp_names_unreadable(d->num_vars, d->var_name)) {
+            log_printf(env, "Warning: default variable names used to write LP file\n");
+            d->var_name = nullptr;
+            names_hidden = 1;
+        }
+        if (lp_names_unreadable(d->num_constrs, d->constr_name)) {
+            log_printf(env, "Warning: default constraint names used to write LP file\n");
+            d->constr_name = nullptr;
+            names_hidden = 1;
         }
     }
 
@@ -835,7 +857,7 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         w->file = nullptr;
     }
     pop_c_locale(&guard);
-    if (w->generic) lp_names_restore(model, &saved);
+    if (w->generic || names_hidden) lp_names_restore(model, &saved);
     env_free(env, saved.gen);
     env_free(env, w);
     return rc;

@@ -348,6 +348,17 @@ int mps_read_rhs_line(Env *env, int mode, const char *line, uint64_t line_no,
 // (names in columns 15-22 and 40-47, values from columns 25 and 50).
 int mps_read_rhs_fixed(Env *env, const char *line, uint64_t line_no, MpsNamePair *names,
                        double *values, int *count);
+// The fixed-column reading of an entry line alone (column in columns 5-12,
+// names in 15-22 and 40-47, values from columns 25 and 50); a line with
+// 'MARKER' in columns 15-22 is a marker line (results as
+// mps_read_entry_line).
+int mps_read_entry_fixed(Env *env, const char *line, uint64_t line_no, char *first_name,
+                         MpsNamePair *names, double *values, int *count);
+// One fixed field: the name in columns from..to (1-based) without the
+// blanks at either end, or the number that starts at `column` after
+// blanks.  0, or 1 when the field is blank or no number.
+int mps_fixed_name(const char *line, int from, int to, char *out);
+int mps_fixed_value(const char *line, int column, double *value);
 int mps_read_bound_name_line(Env *env, const char *line, uint64_t line_no, MpsNamePair *names,
                              int *count);
 
@@ -403,6 +414,29 @@ int mps_next_line(MpsParser *p);
 int mps_need_col_index(MpsParser *p);
 // Out of memory: logs and sets 10001 "Out of memory in MPS reader".
 int mps_out_of_memory(Env *env);
+
+// Data lines read against the defined names (mps_data_lines.cpp): where the
+// free reading of a line names an unknown row or column and the
+// fixed-column reading names only known ones, the fixed reading is taken.
+// The column index must be current where columns are looked up.
+//
+// Kinds of the names of an entry line: a column (not looked up) and rows
+// (COLUMNS), columns only (quadratic and BILINEAR sections), a column and
+// rows (the COLUMNS part of a scenario).
+enum { MPS_ENTRY_ROWS = 0, MPS_ENTRY_COLUMNS = 1, MPS_ENTRY_COLUMN_ROWS = 2 };
+// An entry line into p->first_name, p->names and p->values, with the
+// indexes of its names in found[0] (the column; -1 for MPS_ENTRY_ROWS),
+// found[1] and found[2] (the names of the pairs; -1 when unknown).
+// Results as mps_read_entry_line.
+int mps_read_entry(MpsParser *p, int kind, int32_t *found, int *count);
+// An RHS (mode 1), RANGES (mode 2) or valued BOUNDS (mode 3) line into
+// p->names and p->values.  0, or 10012 after the error was reported.
+int mps_read_values(MpsParser *p, int mode, int *count);
+// The column of a bound line without a value whose free reading gave
+// `name`: that column, else the one named in fixed columns 15-22, else the
+// one the line cut after column 23 names (counted in *resolved); -1 when
+// none is known.
+int mps_bound_column(MpsParser *p, const char *name, int *resolved);
 
 // Reads the file into *result.  0, 10001 or 10012; on failure nothing but
 // obj_sense is left in result.

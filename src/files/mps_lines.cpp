@@ -380,13 +380,32 @@ int mps_read_entry_line(Env *env, const char *line, uint64_t line_no, char *firs
             return 0;
         }
     }
-    // Fixed columns.
+    return mps_read_entry_fixed(env, line, line_no, first_name, names, values, count);
+}
+
+int mps_read_entry_fixed(Env *env, const char *line, uint64_t line_no, char *first_name,
+                         MpsNamePair *names, double *values, int *count) {
+    *count = 0;
     size_t length = strlen(line);
     if (length < 25) return report(env, 1, line_no, line);
     if (fixed_name(line, length, 5, 12, first_name) != 0 ||
-        fixed_name(line, length, 15, 22, names->first) != 0 ||
-        fixed_value(line, length, 25, &values[0]) != 0)
+        fixed_name(line, length, 15, 22, names->first) != 0)
         return report(env, 1, line_no, line);
+    // A marker line whose marker name holds blanks: 'MARKER' in field 3,
+    // the marker word in field 5 (after an S1 or S2 in field 1 for a set).
+    if (strcasecmp(names->first, MPS_MARKER) == 0) {
+        if (fixed_name(line, length, 40, 47, names->first) != 0) {
+            names->first[0] = '\0';
+            return -1;
+        }
+        bool set_type = line[1] == 'S' || line[1] == 's';
+        if (set_type && strcasecmp(names->first, MPS_MARKER_SOSORG) == 0) {
+            if (line[2] == '1') return -2;
+            if (line[2] == '2') return -3;
+        }
+        return -1;
+    }
+    if (fixed_value(line, length, 25, &values[0]) != 0) return report(env, 1, line_no, line);
     *count = 1;
     if (length >= 50) {
         if (fixed_name(line, length, 40, 47, names->second) != 0 ||
@@ -396,6 +415,14 @@ int mps_read_entry_line(Env *env, const char *line, uint64_t line_no, char *firs
     }
     if (bad_values(values, *count)) return report(env, 1, line_no, line);
     return 0;
+}
+
+int mps_fixed_name(const char *line, int from, int to, char *out) {
+    return fixed_name(line, strlen(line), from, to, out);
+}
+
+int mps_fixed_value(const char *line, int column, double *value) {
+    return fixed_value(line, strlen(line), column, value);
 }
 
 int mps_read_rhs_line(Env *env, int mode, const char *line, uint64_t line_no,

@@ -277,6 +277,9 @@ int row_data_line(MpsParser *p, MpsState *st) {
         name_length = strcspn(name, " \t");
     }
     if (name_length == 0) return line_error(p);
+    // A row name obeys the limit of every other word: a longer one could
+    // not be referred to in the sections that follow.
+    if (name_length > size_t(MPS_MAX_WORD)) return mps_field_too_long(p->env, p->line_no, line);
     const char *rest = name + name_length;
     sense = char(toupper(static_cast<unsigned char>(sense)));
     int32_t slot;
@@ -435,8 +438,8 @@ int read_columns(MpsParser *p, MpsState *st) {
         if (mps_next_line(p) != 0) break;
         if (p->line[0] != ' ') break;
         int count = 0;
-        int rc = mps_read_entry_line(env, p->line, p->line_no, p->first_name, &p->names, p->values,
-                                     &count);
+        int32_t found[3];
+        int rc = mps_read_entry(p, MPS_ENTRY_ROWS, found, &count);
         if (rc == 1) return ERR_FILE_READ;
         if (rc == -2 || rc == -3) {
             if (st->col_sos_code == nullptr) {
@@ -480,7 +483,7 @@ int read_columns(MpsParser *p, MpsState *st) {
         for (int k = 0; k < count; k++) {
             const char *row_name = k == 0 ? p->names.first : p->names.second;
             double value = p->values[k];
-            int row = find_row(p, row_name);
+            int row = found[k + 1];
             if (row < 0) {
                 if (!st->drop_unknown && warn_ok(p))
                     log_printf(env, "Warning: row name %s in column section at line %llu not defined.\n",
@@ -513,42 +516,11 @@ int read_columns(MpsParser *p, MpsState *st) {
 
 // ---- RHS and RANGES ----
 
-// Reads an RHS (mode 1), RANGES (mode 2) or valued BOUNDS (mode 3) line
-// into p->names and p->values.  A fixed-format line whose names hold blanks
-// can split into words that also read as free form, with parts of the
-// names taken for names and numbers: when the free reading names a row
-// (columns) that does not exist and the fixed-column reading names only
-// known ones, the fixed reading is taken.
-int read_value_line(MpsParser *p, int mode, int *count) {
-    if (mps_read_rhs_line(p->env, mode, p->line, p->line_no, &p->names, p->values, count) != 0)
-        return ERR_FILE_READ;
-    auto known = [&](const char *name) {
-        return mode == 3 ? mps_name_index_find(&p->col_index, p->r->col_name, name) >= 0
-                         : find_row(p, name) >= 0;
-    };
-    bool all_known = true;
-    for (int k = 0; k < *count; k++)
-        all_known = all_known && known(k == 0 ? p->names.first : p->names.second);
-    if (all_known || strlen(p->line) < 25) return 0;
-    MpsNamePair fixed;
-    double values[2];
-    int fixed_count = 0;
-    if (mps_read_rhs_fixed(nullptr, p->line, p->line_no, &fixed, values, &fixed_count) != 0)
-        return 0;
-    for (int k = 0; k < fixed_count; k++)
-        if (!known(k == 0 ? fixed.first : fixed.second)) return 0;
-    p->names = fixed;
-    p->values[0] = values[0];
-    p->values[1] = values[1];
-    *count = fixed_count;
-    return 0;
-}
-
 int read_rhs(MpsParser *p) {
     MpsParseResult *r = p->r;
     while (mps_next_line(p) == 0 && p->line[0] == ' ') {
         int count = 0;
-        if (read_value_line(p, 1, &count) != 0) return ERR_FILE_READ;
+        if (mps_read_values(p, 1, &count) != 0) return ERR_FILE_READ;
         for (int k = 0; k < count; k++) {
             const char *name = k == 0 ? p->names.first : p->names.second;
             int row = find_row(p, name);
@@ -610,7 +582,7 @@ int read_ranges(MpsParser *p, MpsState *st) {
     }
     while (mps_next_line(p) == 0 && p->line[0] == ' ') {
         int count = 0;
-        if (read_value_line(p, 2, &count) != 0) return ERR_FILE_READ;
+        if (mps_read_values(p, 2, &count) != 0) return ERR_FILE_READ;
         for (int k = 0; k < count; k++) {
             const char *name = k == 0 ? p->names.first : p->names.second;
             int row = find_row(p, name);
@@ -745,7 +717,7 @@ int read_bounds(MpsParser *p, MpsState *st) {
         int with_value = MPS_BOUND_KEYWORDS[type].has_value;
         char cut[MPS_LINE_BUFFER];
         if (with_value) {
-            if (read_value_line(p, 3, &count) != 0) return ERR_FILE_READ;
+            if (mps_read_values(p, 3, &count) != 0) return ERR_FILE_READ;
         } else {
             const char *text = p->line;
             if (resolved > 10 && strlen(p->line) >= 24) {
@@ -758,16 +730,8 @@ int read_bounds(MpsParser *p, MpsState *st) {
         }
         for (int k = 0; k < count; k++) {
             const char *name = k == 0 ? p->names.first : p->names.second;
-            int j = mps_name_index_find(&p->col_index, r->col_name, name);
-            if (j < 0 && !with_value && strlen(p->line) >= 24) {
-                MpsNamePair retry;
-                int c2 = 0;
-                mps_cut_line(p->line, cut);
-                if (mps_read_bound_name_line(nullptr, cut, p->line_no, &retry, &c2) == 0) {
-                    j = mps_name_index_find(&p->col_index, r->col_name, retry.first);
-                    if (j >= 0) resolved++;
-                }
-            }
+            int j = with_value ? mps_name_index_find(&p->col_index, r->col_name, name)
+                               : mps_bound_column(p, name, &resolved);
             if (j < 0) {
                 if (warn_ok(p))
                     log_printf(env, "Warning: column name %s in bound section not defined\n", name);
@@ -829,6 +793,40 @@ int finish_bounds(MpsParser *p, MpsState *st) {
 
 // ---- SOS ----
 
+// The column and weight of an SOS member line: set name, column and weight,
+// or column and weight, or a column alone (weight 0), as words; where that
+// reading names no known column with a number for its weight, in fixed
+// columns: the column in 15-22 with its weight from column 25 after the
+// set name, or the column in 5-12 with its weight from column 15.  The
+// column, or -1.
+int sos_member(MpsParser *p, double *weight) {
+    MpsParseResult *r = p->r;
+    const char *line = p->line;
+    char words[3][MPS_WORD_BUFFER];
+    int n = mps_split_words(line, words, 3);
+    if (n < 0) return -1;
+    *weight = 0.0;
+    if (n >= 1) {
+        const char *column = n == 3 ? words[1] : words[0];
+        int j = mps_name_index_find(&p->col_index, r->col_name, column);
+        if (n < 2) return j;
+        if (j >= 0 && mps_parse_number(n == 3 ? words[2] : words[1], weight) == 0 &&
+            std::isfinite(*weight))
+            return j;
+    }
+    static const int NAME_FROM[2] = {15, 5}, NAME_TO[2] = {22, 12}, VALUE_AT[2] = {25, 15};
+    char name[MPS_WORD_BUFFER];
+    for (int f = 0; f < 2; f++) {
+        if (strlen(line) < size_t(VALUE_AT[f]) ||
+            mps_fixed_name(line, NAME_FROM[f], NAME_TO[f], name) != 0 ||
+            mps_fixed_value(line, VALUE_AT[f], weight) != 0 || !std::isfinite(*weight))
+            continue;
+        int j = mps_name_index_find(&p->col_index, r->col_name, name);
+        if (j >= 0) return j;
+    }
+    return -1;
+}
+
 int read_sos(MpsParser *p) {
     MpsParseResult *r = p->r;
     int rc = mps_need_col_index(p);
@@ -853,15 +851,8 @@ int read_sos(MpsParser *p) {
             continue;
         }
         if (!open) return line_error(p);
-        char words[3][MPS_WORD_BUFFER];
-        int n = mps_split_words(line, words, 3);
-        if (n < 1) return line_error(p);
-        const char *column = n == 3 ? words[1] : words[0];
         double weight = 0.0;
-        if (n >= 2 && (mps_parse_number(n == 3 ? words[2] : words[1], &weight) != 0 ||
-                       !std::isfinite(weight)))
-            return line_error(p);
-        int j = mps_name_index_find(&p->col_index, r->col_name, column);
+        int j = sos_member(p, &weight);
         if (j < 0) return line_error(p);
         if (r->num_sos_members >= p->sos_member_cap) {
             int64_t cap = mps_next_capacity(p->sos_member_cap, r->num_sos_members);
@@ -1018,21 +1009,15 @@ int read_quad_section(MpsParser *p, QuadState *q, int kind) {
     char section_line[MPS_LINE_BUFFER];
     strcpy(section_line, p->line);
     uint64_t section_line_no = p->line_no;
-    int32_t col1 = -1;
-    char last_first[MPS_WORD_BUFFER];
-    last_first[0] = '\0';
     while (mps_next_line(p) == 0 && p->line[0] == ' ') {
         int count = 0;
-        rc = mps_read_entry_line(env, p->line, p->line_no, p->first_name, &p->names, p->values, &count);
+        int32_t found[3];
+        rc = mps_read_entry(p, MPS_ENTRY_COLUMNS, found, &count);
         if (rc == 1) return ERR_FILE_READ;
         if (rc != 0 || count == 0) return line_error(p);
-        if (col1 < 0 || strcmp(last_first, p->first_name) != 0) {
-            col1 = mps_name_index_find(&p->col_index, r->col_name, p->first_name);
-            strcpy(last_first, p->first_name);
-        }
+        int32_t col1 = found[0];
         for (int k = 0; k < count; k++) {
-            int32_t col2 = mps_name_index_find(&p->col_index, r->col_name,
-                                               k == 0 ? p->names.first : p->names.second);
+            int32_t col2 = found[k + 1];
             if (col1 < 0 || col2 < 0) {
                 log_printf(env, "Error at line %llu:\n%s\n", ull(p->line_no), p->line);
                 return quad_line_error(p, "  variable name in the quadratic section not found\n");
@@ -1071,11 +1056,12 @@ int read_bilinear(MpsParser *p) {
     };
     if (mps_next_line(p) != 0 || p->line[0] != ' ') return exactly_one();
     int count = 0;
-    rc = mps_read_entry_line(env, p->line, p->line_no, p->first_name, &p->names, p->values, &count);
+    int32_t found[3];
+    rc = mps_read_entry(p, MPS_ENTRY_COLUMNS, found, &count);
     if (rc == 1) return ERR_FILE_READ;
     if (rc != 0 || count != 1) return exactly_one();
-    int32_t c1 = mps_name_index_find(&p->col_index, r->col_name, p->first_name);
-    int32_t c2 = mps_name_index_find(&p->col_index, r->col_name, p->names.first);
+    int32_t c1 = found[0];
+    int32_t c2 = found[1];
     if (c1 < 0 || c2 < 0) {
         log_printf(env, "Error at line %llu:\n%s\n", ull(p->line_no), p->line);
         return quad_line_error(p, "  variable name in the bilinear section not found\n");

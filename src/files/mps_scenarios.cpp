@@ -63,11 +63,12 @@ int read_columns_line(MpsParser *p, int32_t scenario) {
     MpsParseResult *r = p->r;
     (void)scenario;
     int count = 0;
-    int rc = mps_read_entry_line(p->env, p->line, p->line_no, p->first_name, &p->names, p->values, &count);
+    int32_t found[3];
+    int rc = mps_read_entry(p, MPS_ENTRY_COLUMN_ROWS, found, &count);
     if (rc == 1) return ERR_FILE_READ;
     if (rc != 0 || count != 1 || p->first_name[0] == '\0')
         return error_at(p, "Error at line %llu, expected line with VarName OBJNAME Value in scenario section:\n%s\n");
-    int j = mps_name_index_find(&p->col_index, r->col_name, p->first_name);
+    int j = found[0];
     if (j < 0) return error_at(p, "Error at line %llu, unknown column in scenario section:\n%s\n");
     if (r->num_objectives == 0 || strcmp(p->names.first, r->row_name[0]) != 0)
         return error_at(p, "Error at line %llu, unexpected row in column scenario section:\n%s\n");
@@ -78,8 +79,7 @@ int read_columns_line(MpsParser *p, int32_t scenario) {
 int read_rhs_line(MpsParser *p) {
     MpsParseResult *r = p->r;
     int count = 0;
-    if (mps_read_rhs_line(p->env, 1, p->line, p->line_no, &p->names, p->values, &count) != 0)
-        return ERR_FILE_READ;
+    if (mps_read_values(p, 1, &count) != 0) return ERR_FILE_READ;
     if (count < 1 || count > 2)
         return error_at(p,
                         "Error at line %llu, expected line with RHS1 VarName Value (VarName Value) in scenario "
@@ -114,8 +114,7 @@ int read_bounds_line(MpsParser *p, uint8_t *changed, int *resolved) {
     char cut[MPS_LINE_BUFFER];
     size_t length = strlen(p->line);
     if (with_value) {
-        if (mps_read_rhs_line(p->env, 3, p->line, p->line_no, &p->names, p->values, &count) != 0)
-            return ERR_FILE_READ;
+        if (mps_read_values(p, 3, &count) != 0) return ERR_FILE_READ;
     } else {
         const char *text = p->line;
         if (*resolved > 10 && length > 23) {
@@ -128,16 +127,8 @@ int read_bounds_line(MpsParser *p, uint8_t *changed, int *resolved) {
     double inf = p->inf_bound;
     for (int k = 0; k < count; k++) {
         const char *name = k == 0 ? p->names.first : p->names.second;
-        int j = mps_name_index_find(&p->col_index, r->col_name, name);
-        if (j < 0 && !with_value && length > 23) {
-            MpsNamePair retry;
-            int c2 = 0;
-            mps_cut_line(p->line, cut);
-            if (mps_read_bound_name_line(nullptr, cut, p->line_no, &retry, &c2) == 0) {
-                j = mps_name_index_find(&p->col_index, r->col_name, retry.first);
-                if (j >= 0) (*resolved)++;
-            }
-        }
+        int j = with_value ? mps_name_index_find(&p->col_index, r->col_name, name)
+                           : mps_bound_column(p, name, resolved);
         if (j < 0) return error_at(p, "Error at line %llu, unknown column in scenario section:\n%s\n");
         // Bits of the bounds this line changes: 1 lower, 2 upper.
         static const uint8_t bits[] = {1, 2, 3, 3, 1, 2};

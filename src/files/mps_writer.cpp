@@ -11,7 +11,12 @@
 // survive the trip (missing, repeated across any row kind, holding white
 // space or a colon, empty) are replaced by default names for the call, the
 // objective row gets a name no constraint uses, and an output that cannot be
-// completed is discarded so that no truncated file is left behind.
+// completed is discarded so that no truncated file is left behind.  The
+// format has no section for second-order cones: each is written as the
+// quadratic constraint that holds the same points (the members' squares
+// minus the head's square at most 0, as the LP writer writes it), and
+// reads back as such.  A model that the reader would refuse (several
+// objectives with scenarios) is refused before a file is made.
 #include "files/mps_writer.h"
 
 #include <cmath>
@@ -47,6 +52,9 @@ namespace {
 constexpr int MPS_NAME_SIZE = 512;
 constexpr int MPS_NUMBER_SIZE = 64;
 constexpr size_t MPS_NAME_LIMIT = 255;
+// Room for the row name of one cone: "cone%d", with "_%d" when another row
+// has that name.
+constexpr int MPS_CONE_NAME_SIZE = 32;
 
 const char *const MPS_GENCONSTR_NAMES[21] = {
     "MAX",  "MIN", "ABS",  "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",  "POLY",   "EXP",
@@ -140,6 +148,7 @@ struct MpsWriter {
     double *ob_val;
     char objname[MPS_NAME_SIZE];  // the single objective row
     char *objn_names;             // num_obj names of MPS_NAME_SIZE bytes
+    char *cone_names;             // num_cones row names of MPS_CONE_NAME_SIZE bytes
 };
 
 void mps_writer_free(MpsWriter *w) {
@@ -164,6 +173,7 @@ void mps_writer_free(MpsWriter *w) {
     env_free(env, w->ob_obj);
     env_free(env, w->ob_val);
     env_free(env, w->objn_names);
+    env_free(env, w->cone_names);
 }
 
 // Reads the linear data, bounds and types in the caller's form.
@@ -383,8 +393,8 @@ int mps_for_each_row_name(Model *model, Fn fn) {
 // rows share a name.
 int mps_row_name_table(Model *model, StringTable **out, int *repeated) {
     ModelData *d = model->data;
-    int64_t total =
-        int64_t(d->num_constrs) + d->num_gen_constrs + d->num_qconstrs + d->num_bilinear;
+    int64_t total = int64_t(d->num_constrs) + d->num_gen_constrs + d->num_qconstrs +
+                    d->num_bilinear + d->num_cones;
     double wanted = 1.4 * double(total) + 1.0;
     if (wanted > 2e9) wanted = 2e9;
     StringTable *table = nullptr;
@@ -477,12 +487,28 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
     } else if (rc == 0) {
         rc = mps_free_row_name(env, rows, "OBJ", w->objname);
     }
+    if (rc == 0 && d->num_cones > 0) {
+        w->cone_names =
+            static_cast<char *>(env_calloc(env, size_t(d->num_cones), MPS_CONE_NAME_SIZE));
+        if (w->cone_names == nullptr) rc = ERR_OUT_OF_MEMORY;
+        char base[MPS_NAME_SIZE], name[MPS_NAME_SIZE];
+        for (int c = 0; rc == 0 && c < d->num_cones; c++) {
+            snprintf(base, sizeof(base), "cone%d", c);
+            rc = mps_free_row_name(env, rows, base, name);
+            snprintf(w->cone_names + size_t(c) * MPS_CONE_NAME_SIZE, MPS_CONE_NAME_SIZE, "%.*s",
+                     MPS_CONE_NAME_SIZE - 1, name);
+        }
+    }
     string_table_free(env, &rows);
     return rc;
 }
 
 const char *mps_objn_name(const MpsWriter *w, int i) {
     return w->objn_names + size_t(i) * MPS_NAME_SIZE;
+}
+
+const char *mps_cone_name(const MpsWriter *w, int c) {
+    return w->cone_names + size_t(c) * MPS_CONE_NAME_SIZE;
 }
 
 // ---- Sections ----
@@ -534,6 +560,7 @@ int mps_write_rows(MpsWriter *w) {
         env_free(w->env, qsense);
         if (rc != 0) return rc;
     }
+    for (int c = 0; c < d->num_cones; c++) outfile_printf(out, " L  %-8s\n", mps_cone_name(w, c));
     for (int k = 0; k < d->num_bilinear; k++) {
         int rc = bilinear_name_or_default(model, k, name);
         if (rc != 0) return rc;
@@ -828,6 +855,17 @@ int mps_write_quadratic(MpsWriter *w) {
                 rc = mps_term_line(w, a, b, q / 2.0);
                 if (rc == 0) rc = mps_term_line(w, b, a, q / 2.0);
             }
+        }
+        if (rc != 0) return rc;
+    }
+    // A cone: -head^2 + the sum of the other members' squares <= 0, after
+    // the quadratic constraints so that the quadratic sections stay
+    // together.
+    for (int c = 0; c < d->num_cones; c++) {
+        outfile_printf(w->out, "QCMATRIX   %-8s\n", mps_cone_name(w, c));
+        for (int t = d->cone_beg[c]; rc == 0 && t < d->cone_beg[c + 1]; t++) {
+            int j = d->cone_ind[t];
+            rc = mps_term_line(w, j, j, t == d->cone_beg[c] ? -1.0 : 1.0);
         }
         if (rc != 0) return rc;
     }
@@ -1193,8 +1231,19 @@ int mps_write_nonlinear(MpsWriter *w) {
 
 int mps_write_body(MpsWriter *w) {
     ModelData *d = w->d;
-    if (w->names_in_use && d->model_name != nullptr && d->model_name[0] != '\0')
-        outfile_printf(w->out, "NAME %s\n", d->model_name);
+    // Every file starts with a NAME line, also without a name: other readers
+    // take a file without one for an empty model.  A name the reader would
+    // cut (at white space) or refuse is left out.
+    const char *name = w->names_in_use ? d->model_name : nullptr;
+    if (name != nullptr && name[0] != '\0' &&
+        (strnlen(name, MPS_NAME_LIMIT + 1) > MPS_NAME_LIMIT || strpbrk(name, " \t\n\r\v\f"))) {
+        log_printf(w->env, "Warning: model name not written to mps file\n");
+        name = nullptr;
+    }
+    if (name != nullptr && name[0] != '\0')
+        outfile_printf(w->out, "NAME %s\n", name);
+    else
+        outfile_printf(w->out, "NAME\n");
     if (w->sense == -1) outfile_printf(w->out, "OBJSENSE MAX\n");
     int rc = mps_write_rows(w);
     if (rc == 0) rc = mps_write_columns(w);
@@ -1277,6 +1326,13 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
                             "General constraint %d of type NL cannot be written in MPS format", k);
             return ERR_NOT_SUPPORTED;
         }
+    }
+    if (d->multiobj_flag != 0 && d->num_obj >= 2 && d->num_scenarios > 0) {
+        // The reader refuses scenarios in a file with several objectives.
+        set_model_error(model, ERR_FILE_WRITE, 1,
+                        "A model with several objectives and scenarios cannot be written in MPS "
+                        "format");
+        return ERR_FILE_WRITE;
     }
 
     MpsWriter w;

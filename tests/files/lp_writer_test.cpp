@@ -426,6 +426,48 @@ TEST_F(LpWriterTest, UnsafeNamesWarnAndAreWrittenSanitized) {
     EXPECT_STREQ(name, "my var");
 }
 
+// A name that the LP reader would split ('^' is a token of its own, '\\'
+// starts a comment) cannot be written: its kind is written under default
+// names, with a warning, and the file reads back as the same model.
+TEST_F(LpWriterTest, NamesTheReaderWouldSplitGiveDefaultNames) {
+    make_model("", {"M012T1 ^", "y"}, {1, 2}, {0, 0}, {INF, 4}, nullptr);
+    add_row({0, 1}, {1, -1}, '>', 1, "r\\1");
+    add_row({1}, {3}, '<', 6, "s");
+    std::string text = write("n.lp");
+    EXPECT_EQ(text.find('^'), std::string::npos) << text;
+    EXPECT_EQ(text.find("r\\1"), std::string::npos) << text;
+    EXPECT_NE(log.find("Warning: default variable names used to write LP file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Warning: default constraint names used to write LP file\n"),
+              std::string::npos)
+        << log;
+    KSMmodel *back = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, path("n.lp").c_str(), &back), 0) << KSMgeterrormsg(env);
+    int n = 0, m = 0;
+    EXPECT_EQ(KSMgetintattr(back, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(back, "NumConstrs", &m), 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(m, 2);
+    double obj[2] = {0, 0}, ub[2] = {0, 0}, rhs[2] = {0, 0}, coef = 0;
+    EXPECT_EQ(KSMgetdblattrarray(back, "Obj", 0, 2, obj), 0);
+    EXPECT_EQ(KSMgetdblattrarray(back, "UB", 0, 2, ub), 0);
+    EXPECT_EQ(KSMgetdblattrarray(back, "RHS", 0, 2, rhs), 0);
+    EXPECT_EQ(obj[0], 1.0);
+    EXPECT_EQ(obj[1], 2.0);
+    EXPECT_EQ(ub[1], 4.0);
+    EXPECT_EQ(rhs[0], 1.0);
+    EXPECT_EQ(KSMgetcoeff(back, 0, 1, &coef), 0);
+    EXPECT_EQ(coef, -1.0);
+    KSMfreemodel(back);
+    // The model keeps its names.
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(model, "VarName", 0, &name), 0);
+    EXPECT_STREQ(name, "M012T1 ^");
+    ASSERT_EQ(KSMgetstrattrelement(model, "ConstrName", 0, &name), 0);
+    EXPECT_STREQ(name, "r\\1");
+}
+
 // Scenario blocks: named and unnamed, objective, right-hand-side and bound
 // changes.  No setter of scenario data exists yet: the change lists are put
 // into the model data the way the model store keeps them.

@@ -3,6 +3,7 @@
 // model cannot hold the content yet), and every reader error and warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -437,6 +438,80 @@ TEST_F(MpsReaderTest, FixedFormatNamesWithBlanksInEverySection) {
     double obj = -1.0;
     ASSERT_EQ(KSMgetdblattr(model_, "ObjVal", &obj), 0);
     EXPECT_NEAR(obj, 0.0, 1e-9);
+}
+
+TEST_F(MpsReaderTest, FixedFormatNamesWithBlanksInMarkersBoundsSetsAndScenarios) {
+    // Marker lines with a blank in the marker name; entry lines that split
+    // into five words that also read as free form ("X 1 2 R1 1" as the
+    // pairs 1 = 2 and R1 = 1); bounds without a value whose column name
+    // ends in a number ("FR BND-1 AZ 100" is not the column AZ); SOS
+    // members, quadratic entries and scenario lines of the same kinds.
+    //            1234567890123456789012345678901234567890123456789
+    read_ok("NAME          BLANKS\n"
+            "ROWS\n"
+            " N  obj\n"
+            " L  R1\n"
+            " L  R 2\n"
+            "COLUMNS\n"
+            "    MARK 1    'MARKER'                 'INTORG'\n"
+            "    A   22 1  R1        1\n"
+            "    MARK 2    'MARKER'                 'INTEND'\n"
+            "    X 1 2     R1        1\n"
+            "    X 1 2     obj       1\n"
+            "    AZ 100    obj       -1             R 2       1\n"
+            "    Q 1       R 2       1\n"
+            "    Z         obj       1\n"
+            "RHS\n"
+            "    RHS 1     R1        10             R 2       4\n"
+            "BOUNDS\n"
+            " FR BND-1     AZ 100\n"
+            " BV BND-1     Q 1\n"
+            " PL BND-1     A   22 1\n"
+            "SOS\n"
+            " S1 SOS       s1        1\n"
+            "    SET 1     AZ 100    2\n"
+            "    SET 1     X 1 2     3\n"
+            "QUADOBJ\n"
+            "    A   22 1  Z         1\n"
+            "SCENARIOS 1\n"
+            " NAME s\n"
+            " COLUMNS\n"
+            "    A   22 1  obj       5\n"
+            " BOUNDS\n"
+            " MI BND-1     X 1 2\n"
+            " UP BND-1     Q 1       7\n"
+            "ENDATA\n");
+    EXPECT_EQ(log_.find("not defined"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("marker"), std::string::npos) << log_;
+    ASSERT_EQ(int_attr("NumVars"), 5);
+    std::vector<std::string> vars;
+    for (int j = 0; j < 5; j++) vars.push_back(str_element("VarName", j));
+    EXPECT_EQ(vars, (std::vector<std::string>{"A   22 1", "X 1 2", "AZ 100", "Q 1", "Z"}));
+    EXPECT_EQ(chars("VType", 5), "ICCBC");
+    EXPECT_EQ(dbl_array("LB", 5), (std::vector<double>{0, 0, -1e30, 0, 0}));
+    EXPECT_EQ(dbl_array("UB", 5), (std::vector<double>{1e30, 1e30, 1e30, 1, 1e30}));
+    EXPECT_EQ(coeff(0, 1), 1.0);
+    EXPECT_EQ(coeff(1, 2), 1.0);
+    int nummembers = 0, types[1], beg[1], ind[2];
+    double weight[2];
+    ASSERT_EQ(int_attr("NumSOS"), 1);
+    ASSERT_EQ(KSMgetsos(model_, &nummembers, types, beg, ind, weight, 0, 1), 0);
+    ASSERT_EQ(nummembers, 2);
+    EXPECT_EQ(ind[0], 2);
+    EXPECT_EQ(weight[0], 2.0);
+    EXPECT_EQ(ind[1], 1);
+    EXPECT_EQ(weight[1], 3.0);
+    int nq = 0, qrow[2], qcol[2];
+    double qval[2];
+    ASSERT_EQ(KSMgetq(model_, &nq, qrow, qcol, qval), 0);
+    ASSERT_EQ(nq, 1);
+    EXPECT_EQ(std::min(qrow[0], qcol[0]), 0);
+    EXPECT_EQ(std::max(qrow[0], qcol[0]), 4);
+    ASSERT_EQ(int_attr("NumScenarios"), 1);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model_), "ScenarioNumber", 0), 0);
+    EXPECT_EQ(dbl_array("ScenNObj", 5)[0], 5.0);
+    EXPECT_EQ(dbl_array("ScenNLB", 5)[1], -1e30);
+    EXPECT_EQ(dbl_array("ScenNUB", 5)[3], 7.0);
 }
 
 TEST_F(MpsReaderTest, RangesOnEveryRowSense) {
@@ -984,6 +1059,11 @@ TEST_F(MpsReaderTest, Errors) {
         {"NAME\nROWS\n N obj\nCOLUMNS\n x obj 1e400\nENDATA\n", "", "MPS read error at line 5"},
         {"NAME\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c -1e999\nENDATA\n", "", "MPS read error at line 6"},
         {long_col, "MPS data field longer than 499 characters", "MPS read error at line 5"},
+        // A row name is held to the same limit as every other name.
+        {"NAME\nROWS\n N obj\n L " + long_name + "\n L c\nCOLUMNS\n x c 1\nENDATA\n",
+         "MPS data field longer than 499 characters", "MPS read error at line 4"},
+        {"NAME\nROWS\n N  " + long_name + "\nCOLUMNS\n x c 1\nENDATA\n",
+         "MPS data field longer than 499 characters", "MPS read error at line 3"},
         {"NAME\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\nRHS\n rhs c abc\nENDATA\n", "2: Error at line 8:\n",
          "MPS read error at line 8"},
         {"NAME\nROWS\n N obj\n L c\nCOLUMNS\n x c 1\nRHS\n c 4\nENDATA\n", "2: Error at line 8:\n",

@@ -856,6 +856,54 @@ TEST_F(MpsWriterTest, NonlinearObjectiveAndConstraints) {
               "ENDATA\n");
 }
 
+// Second-order cones have no section of their own: each is written as the
+// quadratic constraint that holds the same points, the sum of the members'
+// squares minus the head's at most 0, under a row name no other row uses.
+TEST_F(MpsWriterTest, ConesBecomeQuadraticConstraintRows) {
+    KSMmodel *m = fresh();
+    add_vars(m, 4, 'C', INF);
+    add_row(m, "cone0", '>', 1);
+    int first[3] = {0, 1, 2}, second[2] = {3, 1};
+    ASSERT_EQ(KSMaddcone(m, 3, first), 0);
+    ASSERT_EQ(KSMaddcone(m, 2, second), 0);
+    std::string text = written(m);
+    EXPECT_EQ(section(text, "ROWS"), " N  OBJ\n G  cone0   \n L  cone0_1 \n L  cone1   \n");
+    EXPECT_EQ(section(text, "QCMATRIX   cone0_1 "),
+              "    v0        v0        -1\n    v1        v1        1\n    v2        v2        1\n");
+    EXPECT_EQ(section(text, "QCMATRIX   cone1   "),
+              "    v3        v3        -1\n    v1        v1        1\n");
+    KSMmodel *back = read_back(path("m.mps"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(int_attr(back, "NumConstrs"), 1);
+    EXPECT_EQ(int_attr(back, "NumQConstrs"), 2);
+    EXPECT_EQ(qconstr_text(back), "[< 0] 0*0:-1 1*1:1 2*2:1\n[< 0] 1*1:1 3*3:-1\n");
+    EXPECT_EQ(names(back, "QCName", 2), (std::vector<std::string>{"cone0_1", "cone1"}));
+    // A second trip keeps them.
+    written(back, "again.mps");
+    KSMmodel *again = read_back(path("again.mps"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(qconstr_text(again), qconstr_text(back));
+    EXPECT_EQ(names(again, "QCName", 2), names(back, "QCName", 2));
+}
+
+TEST_F(MpsWriterTest, ConeOfAnLpFileReadsBackFromTheMpsFile) {
+    {
+        std::ofstream lp(path("cone.lp"));
+        lp << "Minimize\n t\nSubject To\n c: x + y >= 1\nCones\n k: t x y\n"
+              "Bounds\n x free\n y free\nEnd\n";
+    }
+    KSMmodel *m = read_back(path("cone.lp"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->data->num_cones, 1);
+    written(m);
+    KSMmodel *back = read_back(path("m.mps"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(int_attr(back, "NumConstrs"), 1);
+    EXPECT_EQ(qconstr_text(back), "[< 0] 0*0:-1 1*1:1 2*2:1\n");
+    EXPECT_EQ(dbl_array(back, "Obj", 3), (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(dbl_array(back, "LB", 3), (std::vector<double>{0, -1e30, -1e30}));
+}
+
 // ---- Names ----
 
 TEST_F(MpsWriterTest, GenericNamesForRewFilesAndIgnoreNames) {
@@ -880,7 +928,9 @@ TEST_F(MpsWriterTest, GenericNamesForRewFilesAndIgnoreNames) {
         } else {
             text = slurp(path(file));
         }
-        EXPECT_EQ(text.find("NAME"), std::string::npos) << text;
+        // The NAME line carries no name.
+        EXPECT_EQ(text.substr(0, 10), "NAME\nROWS\n") << text;
+        EXPECT_EQ(text.find("named"), std::string::npos) << text;
         EXPECT_NE(text.find(" L  c0      \n"), std::string::npos) << text;
         EXPECT_NE(text.find("    I0(1)     OBJ       1\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("row"), std::string::npos) << text;
@@ -889,6 +939,42 @@ TEST_F(MpsWriterTest, GenericNamesForRewFilesAndIgnoreNames) {
         EXPECT_EQ(names(m, "ConstrName", 1), (std::vector<std::string>{"row"}));
         KSMmodel *back = read_back(path(file));
         if (back != nullptr) expect_same_model(m, back, false);
+    }
+}
+
+// A file starts with a NAME line also without a model name (other readers
+// take a file without one for an empty model).  A model name that would not
+// read back (a blank in it, or longer than other names may be) is left out
+// with a warning.
+TEST_F(MpsWriterTest, ModelNameLineReadsBack) {
+    struct Case {
+        std::string name;  // "" for a model without a name
+        const char *line;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", "NAME\n", false},
+        {"plain", "NAME plain\n", false},
+        {"two words", "NAME\n", true},
+        {std::string(300, 'n'), "NAME\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        KSMmodel *m = fresh(c.name.empty() ? nullptr : c.name.c_str());
+        add_vars(m, 2);
+        add_row(m, "r", '<', 3);
+        std::string text = written(m);
+        EXPECT_EQ(text.substr(0, strlen(c.line) + 5), std::string(c.line) + "ROWS\n") << text;
+        EXPECT_EQ(log.find("Warning: model name not written to mps file\n") != std::string::npos,
+                  c.warned)
+            << log;
+        KSMmodel *back = read_back(path("m.mps"));
+        ASSERT_NE(back, nullptr);
+        expect_same_model(m, back);
+        char *name = nullptr;
+        ASSERT_EQ(KSMgetstrattr(back, "ModelName", &name), 0);
+        EXPECT_EQ(std::string(name != nullptr ? name : ""), c.warned ? "" : c.name);
     }
 }
 
@@ -993,6 +1079,36 @@ TEST_F(MpsWriterTest, RefusalsMakeNoFile) {
     EXPECT_EQ(KSMwrite(m, path("m.dua").c_str()), 10024);
     EXPECT_FALSE(fs::exists(path("m.dua")));
     EXPECT_EQ(KSMwrite(m, path("missing/m.mps").c_str()), 10013);
+}
+
+// The MPS reader takes scenarios only with a single objective: a model with
+// both is refused before a file is made, with a message that says why.
+TEST_F(MpsWriterTest, SeveralObjectivesWithScenariosAreRefused) {
+    KSMmodel *m = fresh();
+    add_vars(m, 2);
+    add_row(m, "r", '>', 1);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(KSMsetobjectiven(m, 0, 1, 1, 0, 0, "first", 0, 2, ind, val), 0);
+    ASSERT_EQ(KSMsetobjectiven(m, 1, 0, 1, 0, 0, "second", 0, 1, ind, val), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    // One objective with scenarios is written.
+    ASSERT_EQ(KSMsetintattr(m, "NumScenarios", 2), 0);
+    ASSERT_EQ(KSMsetintattr(m, "NumObj", 1), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    ASSERT_EQ(KSMwrite(m, path("one.mps").c_str()), 0) << KSMgetmerrormsg(m);
+    KSMmodel *back = read_back(path("one.mps"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(int_attr(back, "NumScenarios"), 2);
+    ASSERT_EQ(KSMsetintattr(m, "NumObj", 2), 0);
+    ASSERT_EQ(KSMsetobjectiven(m, 1, 0, 1, 0, 0, "second", 0, 1, ind, val), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    ASSERT_EQ(int_attr(m, "NumObj"), 2);
+    ASSERT_EQ(int_attr(m, "NumScenarios"), 2);
+    EXPECT_EQ(KSMwrite(m, path("both.mps").c_str()), 10013);
+    EXPECT_NE(std::string(KSMgetmerrormsg(m)).find("scenarios"), std::string::npos)
+        << KSMgetmerrormsg(m);
+    EXPECT_FALSE(fs::exists(path("both.mps")));
 }
 
 TEST_F(MpsWriterTest, SegmentFormRebuildsPoints) {
