@@ -38,9 +38,11 @@ typedef struct Model KSMmodel;
  *    starts;
  *  - after KSMoptimizeasync has returned 0, the run goes on on a thread of
  *    its own, and until KSMsync returns the host calls nothing on that
- *    model or its environment other than KSMterminate and KSMsync (the
- *    calls that check for a run under way, such as KSMoptimize or
- *    KSMfreemodel, return KSM_ERROR_OPTIMIZATION_IN_PROGRESS).
+ *    model or its environment other than KSMterminate, KSMsync and the
+ *    query of the Status attribute, which reads KSM_INPROGRESS until the
+ *    run has ended (the calls that check for a run under way, such as
+ *    KSMoptimize, KSMfreemodel or the other attribute queries, return
+ *    KSM_ERROR_OPTIMIZATION_IN_PROGRESS).
  * A user callback is called one call at a time, and like a log callback it
  * may be called from a thread the library started (the thread of an
  * asynchronous run, or a worker of a run on several threads). */

@@ -72,9 +72,26 @@ int attr_null_argument(Model *model, const char *what) {
     return ERR_NULL_ARGUMENT;
 }
 
+// A query from another thread while an asynchronous run of the model is
+// under way: Status (any name that begins with it) reads 14, in progress;
+// the run owns everything else.  The environment's message is not cleared,
+// since it may be the run's.
+int attr_get_during_async_run(Model *model, const char *name, int type, void *out) {
+    if (out == nullptr || name == nullptr) return ERR_NULL_ARGUMENT;
+    if (type == ATTR_TYPE_INT && KSMissamestring(name, "Status", 6)) {
+        *static_cast<int *>(out) = KSM_INPROGRESS;
+        return 0;
+    }
+    set_model_error(model, ERR_IN_PROGRESS, 0,
+                    "Attribute '%s' is not available while an asynchronous optimization runs",
+                    name);
+    return ERR_IN_PROGRESS;
+}
+
 int attr_get_scalar(Model *model, const char *name, int type, void *out) {
     int rc = check_model(model, 0);
     if (rc != 0) return rc;
+    if (model_async_run_elsewhere(model)) return attr_get_during_async_run(model, name, type, out);
     clear_error(model->env);
     if (out == nullptr) return attr_null_argument(model, "value");
     if (name == nullptr) return attr_null_argument(model, "attrname");
@@ -132,6 +149,7 @@ int attr_get_array(Model *model, const char *name, int type, int start, int coun
     if (count == 0) return 0;
     int rc = check_model(model, 0);
     if (rc != 0) return rc;
+    if (model_async_run_elsewhere(model)) return attr_get_during_async_run(model, name, -1, out);
     clear_error(model->env);
     if (out == nullptr) return attr_null_argument(model, "value");
     if (name == nullptr) return attr_null_argument(model, "attrname");

@@ -419,6 +419,13 @@ void model_data_free(Env *env, ModelData **handle);
 void model_data_exchange_strings(ModelData *a, ModelData *b);
 Model *model_alloc(Env *env, int private_env, int copy_strings);
 
+// The model whose asynchronous run this thread carries out (null on every
+// other thread), and whether an asynchronous run of the model is under way
+// on another thread than the caller's: the run then owns the model's data,
+// results and the environment's message.
+extern thread_local Model *async_own_model;
+bool model_async_run_elsewhere(const Model *model);
+
 // Creation, loading, reset and free (model_create.cpp).
 int model_load(Env *env, Model **out, int private_env, int copy_strings, const char *name,
                int numvars, int numconstrs, int objsense, double objcon, const double *obj,

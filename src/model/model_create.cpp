@@ -1,5 +1,6 @@
 // Making models, loading a whole model in one piece, resetting and freeing
 // models, and the exported entry points for these.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -859,6 +860,14 @@ extern "C" KSM_API int KSMreset(KSMmodel *model, int clearall) {
         if (rc != 0) return rc;
     }
     return model_reset(model, clearall);
+}
+
+thread_local Model *async_own_model = nullptr;
+
+bool model_async_run_elsewhere(const Model *model) {
+    return std::atomic_ref<const int32_t>(model->async_state).load(std::memory_order_acquire) ==
+               2 &&
+           async_own_model != model;
 }
 
 extern "C" KSM_API int KSMfreemodel(KSMmodel *model) {

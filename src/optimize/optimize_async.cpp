@@ -32,10 +32,6 @@ void async_store(int32_t &field, int32_t value) {
     std::atomic_ref<int32_t>(field).store(value, std::memory_order_release);
 }
 
-// The model whose asynchronous run the calling thread carries, if any: a
-// wait for that run from inside it (a callback) would never end.
-thread_local Model *async_own_model = nullptr;
-
 // The hand-over from the starting thread: the run begins only once the
 // model holds the thread's handle (the run reads it), and the starter
 // returns only once the thread has taken the model (the record lives on
@@ -147,6 +143,7 @@ int async_wait(Model *model) {
 extern "C" KSM_API int KSMsync(KSMmodel *model) {
     int rc = check_model(model, 0);
     if (rc != 0) return rc;
+    // A wait for the run from inside it (a callback) would never end.
     bool refused = async_own_model == model;
     if (!refused && async_load(model->async_state) == 0 && model->async_thread == nullptr) {
         // No asynchronous run to wait for; a model busy otherwise (a

@@ -90,6 +90,32 @@ TEST_F(OptimizeTest, AsyncRunKeepsTheModelBusyUntilItEnds) {
     EXPECT_EQ(KSMsync(model), 0);
 }
 
+// While the run goes on, a poll of Status from the host reads 14 (in
+// progress) and leaves the environment's message to the run; the other
+// results belong to the run until it has ended.  (A poll that read the
+// run's final Status early let the host go on while the run was still
+// writing its message.)
+TEST_F(OptimizeTest, StatusReadsInProgressUntilTheAsyncRunHasEnded) {
+    probe_state.gate = 0;
+    probe_state.result = ERR_NUMERIC;
+    ASSERT_EQ(KSMoptimizeasync(model), 0);
+    wait_for_probe(1);
+    set_model_error(model, ERR_NUMERIC, 1, "the run's message");
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_INPROGRESS);
+    EXPECT_STREQ(message(), "the run's message");
+    double obj = 0;
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), ERR_IN_PROGRESS);
+    double x[2];
+    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), ERR_IN_PROGRESS);
+    probe_state.gate = 1;
+    EXPECT_EQ(KSMsync(model), ERR_NUMERIC);
+    EXPECT_STREQ(message(), "the run's message");
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_LOADED);
+}
+
 TEST_F(OptimizeTest, SyncFromInsideTheAsyncRunIsRefused) {
     static int inner_rc;
     inner_rc = -1;
