@@ -318,10 +318,11 @@ int lp_starts_with_nocase(const char *text, const char *prefix) {
     return 1;
 }
 
-// The C floating-point syntax, independent of the process locale: an
+// The decimal syntax of the format, independent of the process locale: an
 // optional sign, digits with an optional decimal point, an optional
-// exponent.  Hexadecimal forms, "inf" and "nan" are not numbers here.
-int lp_parse_number(const char *token, double *value, int *full) {
+// exponent, and nothing else in the token.  Hexadecimal forms, "inf" and
+// "nan" are not numbers here (the infinity words of bounds are read apart).
+int lp_parse_number(const char *token, double *value) {
     const char *p = token;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -342,6 +343,9 @@ int lp_parse_number(const char *token, double *value, int *full) {
             p = e;
         }
     }
+    // "1,5", "3abc", "1e5e3", "1..2", "1e", "0x1p3": the number must end
+    // where the token ends.
+    if (*p != '\0') return 0;
     double v = 0.0;
     auto result = std::from_chars(start, p, v, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
@@ -365,13 +369,12 @@ int lp_parse_number(const char *token, double *value, int *full) {
         return 0;
     }
     *value = negative ? -v : v;
-    if (full != nullptr) *full = *p == '\0';
     return 1;
 }
 
 int lp_token_is_number(const char *token) {
     double v;
-    return token != nullptr && lp_parse_number(token, &v, nullptr);
+    return token != nullptr && lp_parse_number(token, &v);
 }
 
 int lp_name_is_numeric(const char *name) {
@@ -381,23 +384,26 @@ int lp_name_is_numeric(const char *name) {
     return isdigit(static_cast<unsigned char>(*p)) ? 1 : 0;
 }
 
-int lp_parse_bound_value(const char *token, double *value) {
+int lp_infinity_word(const char *token) {
     static const char *const POSITIVE[] = {"inf", "infinity", "+inf", "+infinity"};
     static const char *const NEGATIVE[] = {"-inf", "-infinity"};
     for (const char *word : POSITIVE) {
-        if (strcasecmp(token, word) == 0) {
-            *value = LP_INF;
-            return 1;
-        }
+        if (strcasecmp(token, word) == 0) return 1;
     }
     for (const char *word : NEGATIVE) {
-        if (strcasecmp(token, word) == 0) {
-            *value = -LP_INF;
-            return 1;
-        }
+        if (strcasecmp(token, word) == 0) return -1;
+    }
+    return 0;
+}
+
+int lp_parse_bound_value(const char *token, double *value) {
+    int infinity = lp_infinity_word(token);
+    if (infinity != 0) {
+        *value = infinity * LP_INF;
+        return 1;
     }
     double v;
-    if (!lp_parse_number(token, &v, nullptr)) return 0;
+    if (!lp_parse_number(token, &v)) return 0;
     *value = v > LP_INF ? LP_INF : (v < -LP_INF ? -LP_INF : v);
     return 1;
 }
@@ -517,7 +523,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         int off = k - 3;
         double coef = 1.0;
         if (off == 1) {
-            if (!lp_parse_number(parts[0], &coef, nullptr) || !std::isfinite(coef))
+            if (!lp_parse_number(parts[0], &coef) || !std::isfinite(coef))
                 return lp_syntax_error(q, "Malformed quadratic term in expression");
         }
         bool square = strcmp(parts[off + 1], "^") == 0 && strcmp(parts[off + 2], "2") == 0;
@@ -616,7 +622,7 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
         if (!expr_term_end(q, 1, mode)) {
             if (!expr_term_end(q, 2, mode))
                 return lp_syntax_error(q, "Malformed term in expression");
-            if (!lp_parse_number(t, &coef, nullptr) || !std::isfinite(coef))
+            if (!lp_parse_number(t, &coef) || !std::isfinite(coef))
                 return lp_syntax_error(q, "Malformed term in expression");
             name = lp_peek(q, 1);
             used = 2;
@@ -671,9 +677,8 @@ int lp_read_point(LpTokenQueue *q, double *x, double *y, const char *error) {
     char *comma = strchr(text, ',');
     if (comma == nullptr) return lp_syntax_error(q, "%s", error);
     *comma = '\0';
-    int full_x = 0, full_y = 0;
-    if (!lp_parse_number(text + 1, x, &full_x) || !full_x || !std::isfinite(*x) ||
-        !lp_parse_number(comma + 1, y, &full_y) || !full_y || !std::isfinite(*y))
+    if (!lp_parse_number(text + 1, x) || !std::isfinite(*x) || !lp_parse_number(comma + 1, y) ||
+        !std::isfinite(*y))
         return lp_syntax_error(q, "%s", error);
     return lp_take(q, used);
 }
