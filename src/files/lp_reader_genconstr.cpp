@@ -234,6 +234,17 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
     return 0;
 }
 
+// A token that may carry the closing ")"; *closed tells whether it did.
+// The name of a known variable is that name, ")" and all ("f(x)", and the
+// default names "C0(1)"; a written file names every variable before its
+// general constraints).
+void split_closing(LpReader *r, const char *token, char *out, bool *closed) {
+    snprintf(out, LP_TOKEN_LEN + 1, "%s", token);
+    size_t n = strlen(out);
+    *closed = n > 0 && out[n - 1] == ')' && lp_var_find(r, token) < 0;
+    if (*closed) out[n - 1] = '\0';
+}
+
 // "( x )" in any split: the argument of EXP, LOG, LOGA, SIN, COS, TAN,
 // LOGISTIC and TANH.
 int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
@@ -245,10 +256,8 @@ int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
     if (t == nullptr || strcmp(t, ")") == 0)
         return lp_syntax_error(q, "General function broken, missing closing bracket");
     char name[LP_TOKEN_LEN + 1];
-    snprintf(name, sizeof name, "%s", t);
-    size_t n = strlen(name);
-    bool closed = n > 0 && name[n - 1] == ')';
-    if (closed) name[n - 1] = '\0';
+    bool closed;
+    split_closing(r, t, name, &closed);
     if ((rc = lp_take(q, 1)) != 0) return rc;
     if (!closed) {
         t = lp_peek(q, 0);
@@ -257,14 +266,6 @@ int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
         if ((rc = lp_take(q, 1)) != 0) return rc;
     }
     return operand_var(r, name, arg, "Warning: read number '%s' as resultant variable\n");
-}
-
-// A token that may carry the closing ")"; *closed tells whether it did.
-void split_closing(const char *token, char *out, bool *closed) {
-    snprintf(out, LP_TOKEN_LEN + 1, "%s", token);
-    size_t n = strlen(out);
-    *closed = n > 0 && out[n - 1] == ')';
-    if (*closed) out[n - 1] = '\0';
 }
 
 int require_closing(LpTokenQueue *q, bool closed) {
@@ -305,7 +306,7 @@ int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *
     if (t == nullptr) return lp_syntax_error(q, "General function broken, missing closing bracket");
     char text[LP_TOKEN_LEN + 1];
     bool closed;
-    split_closing(t, text, &closed);
+    split_closing(r, t, text, &closed);
     if (base_first)
         rc = lp_var_index(r, text, arg, nullptr);
     else
@@ -344,7 +345,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         }
         char text[LP_TOKEN_LEN + 1];
         bool closed;
-        split_closing(t, text, &closed);
+        split_closing(r, t, text, &closed);
         double coef = 1.0;
         int exponent = -1;
         bool have_var = true;
@@ -364,7 +365,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
             } else {
                 if (next == nullptr)
                     return lp_syntax_error(q, "General function broken, missing closing bracket");
-                split_closing(next, text, &closed);
+                split_closing(r, next, text, &closed);
             }
         }
         if (have_var) {
@@ -386,7 +387,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
                 next = lp_peek(q, 0);
                 if (next == nullptr)
                     return lp_syntax_error(q, "General function broken, missing closing bracket");
-                split_closing(next, text, &closed);
+                split_closing(r, next, text, &closed);
                 double e;
                 if (!lp_parse_number(text, &e) || e < 0 || e != std::floor(e) ||
                     e > POLY_MAX_EXPONENT)

@@ -18,6 +18,9 @@ constexpr int64_t LP_MAX_COUNT = 2000000000;
 constexpr double LP_INF = 1e30;
 constexpr double LP_RHS_LIMIT = 1e100;
 constexpr int LP_OBJ_NAME_LEN = 254;  // longest objective or scenario name
+// The word that begins an objective's settings in the multi-objective
+// section ("Priority=2").
+constexpr const char *LP_PRIORITY_WORD = "priority";
 
 // Section ranks; a section may only follow one of lower or equal rank.
 enum {

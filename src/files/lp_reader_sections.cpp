@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/lp_names.h"
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -465,7 +466,7 @@ int read_setting(LpTokenQueue *q, const char *keyword, double *value) {
 // be in the objective, have no constraint entries and both bounds at 1.
 int multiobj_constant_var(const LpReader *r, int64_t k) {
     char name[40];
-    snprintf(name, sizeof name, "Constant%lld", static_cast<long long>(k));
+    snprintf(name, sizeof name, "%s%lld", LP_CONSTANT_NAME, static_cast<long long>(k));
     int j = string_table_find(r->var_names, name);
     if (j < 0 || r->lb.data[j] != 1.0 || r->ub.data[j] != 1.0) return -1;
     for (int64_t e = 0; e < r->term_var.count; e++) {
@@ -504,7 +505,7 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
     LpMultiObj o{};
     const char *t = lp_peek(q, 0);
     int rc;
-    if (t == nullptr || !lp_starts_with_nocase(t, "priority")) {
+    if (t == nullptr || !lp_starts_with_nocase(t, LP_PRIORITY_WORD)) {
         size_t n = t != nullptr ? strlen(t) : 0;
         if (n == 0 || t[n - 1] != ':')
             return lp_syntax_error(q, "Missing ':' after objective name");
@@ -512,7 +513,7 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
         if ((rc = lp_take(q, 1)) != 0) return rc;
     }
     double priority;
-    if ((rc = read_setting(q, "priority", &priority)) != 0 ||
+    if ((rc = read_setting(q, LP_PRIORITY_WORD, &priority)) != 0 ||
         (rc = read_setting(q, "weight", &o.weight)) != 0 ||
         (rc = read_setting(q, "abstol", &o.abstol)) != 0 ||
         (rc = read_setting(q, "reltol", &o.reltol)) != 0)
