@@ -573,11 +573,12 @@ TEST_F(CompressedFileTest, FailingOrStalledProgramEndsTheStream) {
         char kind = 0;
         char error[COMPRESSED_ERROR_TEXT];
         FILE *file = file_open_maybe_compressed(name.c_str(), "w", &kind, error);
+        // The stream has its program and its limit: the others are back.
+        compressed_set_stall_limit(COMPRESSED_STALL_SECONDS);
+        setenv("PATH", saved_path.c_str(), 1);
         ASSERT_NE(file, nullptr) << c.label << ": " << error;
         for (int i = 0; i < 64; i++) pipe_printf(file, "%s\n", text.c_str());
         EXPECT_NE(file_close_maybe_compressed(file, kind), 0) << c.label;
-        compressed_set_stall_limit(COMPRESSED_STALL_SECONDS);
-        setenv("PATH", saved_path.c_str(), 1);
         EXPECT_FALSE(fs::exists(name)) << c.label;
     }
 }
