@@ -11,17 +11,32 @@
 // Output never goes to the target name directly: it is written under a
 // temporary folder next to the target and moved onto the target name when
 // the stream closes successfully, so a write that fails or is discarded
-// leaves an existing file as it was.
+// leaves an existing file as it was.  A target the user may not write is
+// never replaced, although the folder would allow the move.  A target that
+// is not a regular file (a device, a pipe) is written directly, except by a
+// program that opens its output by name: such a program may read or seek
+// what it is given (zip reads an existing archive first, and reads a device
+// such as /dev/full for ever), so it always works on a fresh file of its
+// own, which is copied into the target once the program has succeeded.
+//
+// A program that writes a file never blocks the writer for good: the
+// caller's end of the pipe does not block, and a program that takes no
+// input and adds nothing to its output for the stall limit is stopped.
 #include "files/compressed_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <strings.h>
@@ -29,6 +44,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "runtime/work.h"
 
 extern char **environ;
 
@@ -106,8 +123,10 @@ struct StreamRecord {
     pid_t pid;          // the program, or -1
     int reading;
     int replace;        // output written under temp_file, moved to target on success
+    int copy_into;      // the target is no regular file: temp_file is copied into it
     int keep_mode;      // the target existed: its permission bits go to the new file
     mode_t mode;
+    int stall_ms;       // the program's stall limit
     char target[PATH_MAX];
     char temp_dir[PATH_MAX + 32];
     char temp_file[TEMP_PATH_SIZE];
@@ -116,6 +135,9 @@ struct StreamRecord {
 
 pthread_mutex_t stream_list_lock = PTHREAD_MUTEX_INITIALIZER;
 StreamRecord *stream_list = nullptr;
+
+// The stall limit of the programs of streams opened from now on, seconds.
+std::atomic<int> stall_limit_seconds{COMPRESSED_STALL_SECONDS};
 
 void compressed_error(char *error_text, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -206,22 +228,75 @@ StreamRecord *stream_list_remove(FILE *file) {
 
 StreamRecord *stream_record_new() {
     StreamRecord *record = static_cast<StreamRecord *>(calloc(1, sizeof(StreamRecord)));
-    if (record != nullptr) record->pid = -1;
+    if (record != nullptr) {
+        record->pid = -1;
+        record->stall_ms = stall_limit_seconds.load() * 1000;
+    }
     return record;
 }
 
-// Removes what an output left under its temporary folder.
+// Removes what an output left under its temporary folder, also files a
+// program made there for itself and left behind when it failed.
 void stream_remove_temp(StreamRecord *record) {
     if (!record->replace) return;
     unlink(record->temp_file);
+    DIR *folder = opendir(record->temp_dir);
+    if (folder != nullptr) {
+        const struct dirent *entry;
+        while ((entry = readdir(folder)) != nullptr) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlinkat(dirfd(folder), entry->d_name, 0);
+        }
+        closedir(folder);
+    }
     rmdir(record->temp_dir);
+}
+
+// 1 unless `path` names a file that exists and that the user may not write.
+// The effective identity decides, as it does when the file is opened (root
+// may write a read-only file); a missing file is left to its folder.
+int stream_target_writable(const char *path) {
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return 1;
+    return errno == ENOENT;
+}
+
+// Makes the temporary folder `parent`/.ksmtmp-XXXXXX (`parent` null: the
+// current folder) with the output file `inner` in it.  On failure errno
+// tells why.
+int stream_make_temp(StreamRecord *record, const char *parent, int parent_len,
+                     const char *inner) {
+    if (parent == nullptr) {
+        snprintf(record->temp_dir, sizeof(record->temp_dir), ".ksmtmp-XXXXXX");
+    } else {
+        snprintf(record->temp_dir, sizeof(record->temp_dir), "%.*s/.ksmtmp-XXXXXX", parent_len,
+                 parent);
+    }
+    if (mkdtemp(record->temp_dir) == nullptr) return -1;
+    snprintf(record->temp_file, sizeof(record->temp_file), "%s/%s", record->temp_dir, inner);
+    record->replace = 1;
+    return 0;
+}
+
+// Gives an output that would go directly into a target that is not a
+// regular file a work file of its own instead (for a program that opens its
+// output by name); it is copied into the target when the stream closes
+// successfully.  The work file lives under the folder for temporary files,
+// as the target's folder need not be writable (a device in /dev).
+int stream_use_work_file(StreamRecord *record, const char *inner) {
+    if (record->replace) return 0;
+    const char *root = getenv("TMPDIR");
+    if (root == nullptr || root[0] != '/' || strlen(root) > PATH_MAX / 2) root = "/tmp";
+    if (stream_make_temp(record, root, static_cast<int>(strlen(root)), inner) != 0) return -1;
+    record->copy_into = 1;
+    return 0;
 }
 
 // Prepares the output of `name`: where the target already is something
 // other than a regular file (a device, a pipe), it is written directly;
 // otherwise a temporary folder is made next to the target (a symbolic link
 // is followed to it) and the output goes to a file in it named `inner`.
-// On failure errno tells why.
+// An existing file the user may not write is refused (EACCES).  On failure
+// errno tells why.
 int stream_prepare_output(StreamRecord *record, const char *name, const char *inner) {
     struct stat info;
     const char *target = name;
@@ -235,6 +310,10 @@ int stream_prepare_output(StreamRecord *record, const char *name, const char *in
             snprintf(record->target, sizeof(record->target), "%s", name);
             record->replace = 0;
             return 0;
+        }
+        if (!stream_target_writable(name)) {
+            errno = EACCES;
+            return -1;
         }
         record->keep_mode = 1;
         record->mode = info.st_mode & 07777;
@@ -250,26 +329,8 @@ int stream_prepare_output(StreamRecord *record, const char *name, const char *in
     }
     snprintf(record->target, sizeof(record->target), "%s", target);
     const char *slash = strrchr(target, '/');
-    if (slash == nullptr) {
-        snprintf(record->temp_dir, sizeof(record->temp_dir), ".ksmtmp-XXXXXX");
-    } else {
-        snprintf(record->temp_dir, sizeof(record->temp_dir), "%.*s/.ksmtmp-XXXXXX",
-                 static_cast<int>(slash - target), target);
-    }
-    if (mkdtemp(record->temp_dir) == nullptr) return -1;
-    snprintf(record->temp_file, sizeof(record->temp_file), "%s/%s", record->temp_dir, inner);
-    record->replace = 1;
-    return 0;
-}
-
-// Moves a finished output onto its target.  0 or -1.
-int stream_commit_output(StreamRecord *record) {
-    if (!record->replace) return 0;
-    if (record->keep_mode) chmod(record->temp_file, record->mode);
-    int rc = rename(record->temp_file, record->target) == 0 ? 0 : -1;
-    if (rc != 0) unlink(record->temp_file);
-    rmdir(record->temp_dir);
-    return rc;
+    if (slash == nullptr) return stream_make_temp(record, nullptr, 0, inner);
+    return stream_make_temp(record, target, static_cast<int>(slash - target), inner);
 }
 
 // The zlib side of a .gz stream.
@@ -415,14 +476,70 @@ void compressed_reap(pid_t pid, int *status) {
     }
 }
 
+// The caller's end of the pipe into a program that writes a file, opened
+// non-blocking: a write waits at most the stall limit for the program to
+// take more input, and a program that takes nothing for that long is
+// stopped (the write fails, and the close reports the program's end).
+struct PipeCookie {
+    int fd;
+    pid_t pid;
+    int stall_ms;
+};
+
+ssize_t pipe_cookie_write(void *cookie, const char *buffer, size_t size) {
+    PipeCookie *state = static_cast<PipeCookie *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = write(state->fd, buffer + done, size - done);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd ready = {state->fd, POLLOUT, 0};
+            int n = poll(&ready, 1, state->stall_ms);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;  // the next write tells
+            if (n == 0) kill(state->pid, SIGKILL);
+        }
+        break;  // a closed pipe (EPIPE), a stopped program or another error
+    }
+    return done > 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+int pipe_cookie_close(void *cookie) {
+    PipeCookie *state = static_cast<PipeCookie *>(cookie);
+    int rc = close(state->fd);
+    free(state);
+    return rc == 0 ? 0 : EOF;
+}
+
+// A C stream on the non-blocking write end fd of the pipe into program pid
+// (the stream takes fd over).  Null on failure, fd then still open.
+FILE *pipe_writer_open(int fd, pid_t pid, int stall_ms) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+    PipeCookie *state = static_cast<PipeCookie *>(calloc(1, sizeof(PipeCookie)));
+    if (state == nullptr) return nullptr;
+    state->fd = fd;
+    state->pid = pid;
+    state->stall_ms = stall_ms;
+    cookie_io_functions_t functions = {};
+    functions.write = pipe_cookie_write;
+    functions.close = pipe_cookie_close;
+    FILE *file = fopencookie(state, "w", functions);
+    if (file == nullptr) free(state);
+    return file;
+}
+
 // Opens a compressed name of suffix kind `suffix` through zlib or a program.
 FILE *compressed_open(const char *name, int suffix, int reading, char *error_text) {
     const SuffixCommands *commands = &SUFFIX_COMMANDS[suffix - 1];
     StreamRecord *record = nullptr;
+    char inner[16];
+    snprintf(inner, sizeof(inner), "data%s", commands->suffix);
     if (!reading) {
         record = stream_record_new();
-        char inner[16];
-        snprintf(inner, sizeof(inner), "data%s", commands->suffix);
         if (record == nullptr || stream_prepare_output(record, name, inner) != 0) {
             compressed_error(error_text, "Cannot write to file %.300s: %s", name,
                              strerror(record == nullptr ? ENOMEM : errno));
@@ -484,6 +601,15 @@ FILE *compressed_open(const char *name, int suffix, int reading, char *error_tex
         return nullptr;
     }
 
+    // A program that opens its output by name never gets a device or a
+    // pipe to work on.
+    if (!reading && command->via == PIPE_VIA_NAME && stream_use_work_file(record, inner) != 0) {
+        compressed_error(error_text, "Cannot write to file %.300s: %s", name, strerror(errno));
+        free(record);
+        return nullptr;
+    }
+    if (!reading) out_name = record->replace ? record->temp_file : name;
+
     // The file end: opened here when the program works on its standard
     // streams; otherwise checked, so that a file that cannot be read fails
     // here and not later in the program.
@@ -522,7 +648,8 @@ FILE *compressed_open(const char *name, int suffix, int reading, char *error_tex
     if (fd >= 0) close(fd);
     FILE *file = nullptr;
     if (our_end >= 0) {
-        file = fdopen(our_end, reading ? "r" : "w");
+        int stall_ms = record != nullptr ? record->stall_ms : 0;
+        file = reading ? fdopen(our_end, "r") : pipe_writer_open(our_end, pid, stall_ms);
         if (file == nullptr) {
             close(our_end);
             int status;
@@ -568,8 +695,9 @@ FILE *plain_open(const char *name, const char *mode, int reading, char *error_te
     StreamRecord *record = stream_record_new();
     if (record == nullptr) return nullptr;
     if (stream_prepare_output(record, name, "data") != 0) {
-        if (errno == EISDIR) {
-            compressed_error(error_text, "Cannot write to file %.300s: Is a directory", name);
+        if (errno == EISDIR || errno == EACCES) {
+            compressed_error(error_text, "Cannot write to file %.300s: %s", name,
+                             strerror(errno));
         }
         free(record);
         return nullptr;
@@ -620,6 +748,106 @@ void pipe_signal_restore(PipeSignalGuard *guard) {
     pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
 }
 
+// Copies a finished work file into a target that is not a regular file.
+// 0, or -1 when the target cannot be opened or takes less than all of it
+// (a full device, a pipe without a reader).
+int stream_copy_into_target(const StreamRecord *record) {
+    int in = open(record->temp_file, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return -1;
+    PipeSignalGuard guard;
+    pipe_signal_block(&guard);
+    int out = open(record->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    int rc = out >= 0 ? 0 : -1;
+    char buffer[16384];
+    while (rc == 0) {
+        ssize_t got = read(in, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) rc = -1;
+            break;
+        }
+        ssize_t done = 0;
+        while (rc == 0 && done < got) {
+            ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0)
+                rc = -1;
+            else
+                done += put;
+        }
+    }
+    if (out >= 0 && close(out) != 0) rc = -1;
+    pipe_signal_restore(&guard);
+    close(in);
+    return rc;
+}
+
+// Puts a finished output in place: moved onto its target, or copied into a
+// target that is not a regular file.  A target the user may no longer
+// write (it became read-only meanwhile) is not replaced.  0 or -1.
+int stream_commit_output(StreamRecord *record) {
+    if (!record->replace) return 0;
+    int rc;
+    if (record->copy_into) {
+        rc = stream_copy_into_target(record);
+    } else if (!stream_target_writable(record->target)) {
+        rc = -1;
+    } else {
+        if (record->keep_mode) chmod(record->temp_file, record->mode);
+        rc = rename(record->temp_file, record->target) == 0 ? 0 : -1;
+    }
+    stream_remove_temp(record);
+    return rc;
+}
+
+// ---- Programs that stall ------------------------------------------------
+
+// Bytes a program has written so far into the temporary folder of its
+// output (its output file and any file it makes there for itself); 0 when
+// the output goes directly into its target.
+int64_t stream_output_bytes(const StreamRecord *record) {
+    if (!record->replace) return 0;
+    DIR *folder = opendir(record->temp_dir);
+    if (folder == nullptr) return 0;
+    int64_t total = 0;
+    const struct dirent *entry;
+    while ((entry = readdir(folder)) != nullptr) {
+        struct stat info;
+        if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            total += int64_t(info.st_size);
+    }
+    closedir(folder);
+    return total;
+}
+
+// Waits for the program of a stream whose end of the pipe is closed.  A
+// program that neither ends nor adds to its output for the stall limit is
+// stopped.  The result of waitpid, or -1 when the program was stopped.
+pid_t stream_wait_program(const StreamRecord *record, int *status) {
+    int64_t written = stream_output_bytes(record);
+    double last_progress = wall_clock();
+    long pause_ns = 1000000;
+    for (;;) {
+        pid_t waited = waitpid(record->pid, status, WNOHANG);
+        if (waited < 0 && errno == EINTR) continue;
+        if (waited != 0) return waited;
+        double now = wall_clock();
+        int64_t bytes = stream_output_bytes(record);
+        if (bytes != written) {
+            written = bytes;
+            last_progress = now;
+        } else if ((now - last_progress) * 1000.0 >= record->stall_ms) {
+            kill(record->pid, SIGKILL);
+            compressed_reap(record->pid, status);
+            return -1;
+        }
+        struct timespec pause = {0, pause_ns};
+        nanosleep(&pause, nullptr);
+        if (pause_ns < 100000000) pause_ns *= 2;
+    }
+}
+
 // Closes the stream and reaps its program.  The close status as
 // file_close_maybe_compressed reports it, before the output is moved.
 int stream_finish(FILE *file, StreamRecord *record) {
@@ -630,10 +858,7 @@ int stream_finish(FILE *file, StreamRecord *record) {
     if (record == nullptr || record->pid < 0) return close_rc == 0 ? 0 : -1;
 
     int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(record->pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (waited < 0) return -1;
+    if (stream_wait_program(record, &status) < 0) return -1;
     // A reader that stops before the end closes the pipe early, and the
     // program then ends on SIGPIPE: that is no failure of the file.
     if (record->reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return 0;
@@ -642,6 +867,10 @@ int stream_finish(FILE *file, StreamRecord *record) {
 }
 
 }  // namespace
+
+void compressed_set_stall_limit(int seconds) {
+    stall_limit_seconds.store(seconds < 0 ? 0 : seconds);
+}
 
 int find_7zip_tool(char *name_out) {
     static const char *const tools[] = {"7zzs", "7za", "7zz", "7z"};

@@ -2,7 +2,8 @@
 // compression suffix is read or written through zlib (.gz) or an external
 // program on a pipe; any other name is opened directly.  Output goes to a
 // temporary name in the target's folder and replaces the target only when
-// the stream is closed successfully.
+// the stream is closed successfully; a target the user may not write is
+// never replaced.
 #pragma once
 
 #include <cstdarg>
@@ -27,7 +28,8 @@ enum {
 // Opens `name` for reading (mode beginning with 'r') or writing.  Sets *kind
 // to 'f' for a plain file or 'p' for a compressed stream.  Only names that
 // end in a lower-case suffix (.gz, .bz2, .zip, .7z, .rar, .xz) are
-// compressed.  A directory is never opened.
+// compressed.  A directory is never opened, nor, for writing, an existing
+// file the user may not write ("Permission denied" in error_text).
 // Returns null on failure; error_text (COMPRESSED_ERROR_TEXT bytes) then
 // holds an explanation, or stays empty when there is nothing to add.
 FILE *file_open_maybe_compressed(const char *name, const char *mode, char *kind,
@@ -39,10 +41,12 @@ void compressed_pipe_vprintf(FILE *file, const char *format, va_list args);
 
 // Closes a stream from file_open_maybe_compressed.  For a pipe: waits for the
 // program and returns its wait status (0 when it succeeded), -1 when the
-// stream could not be flushed or the program could not be reaped.  For a plain
-// file: the result of fclose.  An output stream that closed successfully
-// then replaces the target (-1 when that fails); one that failed leaves the
-// target as it was.  0 for a null stream or an unknown kind.
+// stream could not be flushed, the program could not be reaped or had to be
+// stopped because it stalled.  For a plain file: the result of fclose.  An
+// output stream that closed successfully then replaces the target (-1 when
+// that fails, or when the user may no longer write the target); one that
+// failed leaves the target as it was.  0 for a null stream or an unknown
+// kind.
 int file_close_maybe_compressed(FILE *file, char kind);
 
 // Closes an output stream of file_open_maybe_compressed without keeping
@@ -50,6 +54,18 @@ int file_close_maybe_compressed(FILE *file, char kind);
 // absent).  Writers call it when they fail.  0, or -1 when the stream could
 // not be closed.
 int file_discard_maybe_compressed(FILE *file, char kind);
+
+// How long, in seconds, a compression program that writes a file may go
+// without taking any input or adding to its output before it is stopped and
+// its stream fails (also how long any program may take to end once its
+// stream is closed, when it adds nothing to an output).  Generous: a
+// program that works does one of these far more often.
+constexpr int COMPRESSED_STALL_SECONDS = 600;
+
+// Sets that bound for the streams opened afterwards (0 stops a program as
+// soon as it is found not to progress; tests use it with programs that
+// never do).
+void compressed_set_stall_limit(int seconds);
 
 // Looks for a 7-Zip command-line program ("7zzs", "7za", "7zz", "7z", in
 // this order) on the search path and writes the bare name of the first one

@@ -18,6 +18,7 @@
 
 #include "files/compressed_file.h"
 #include "files/file_formats.h"
+#include "files/lp_names.h"
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -83,6 +84,14 @@ bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\0'; }
 
 bool is_sense_char(char c) { return c == '<' || c == '=' || c == '>'; }
 
+// True when a token that begins with c ends the term of an expression before
+// it: a sign, a sense or the bracket of a quadratic part.
+bool delimits_term(char c) { return c == '+' || c == '-' || is_sense_char(c) || c == '['; }
+
+// Words that sections treat specially where a name could stand.
+const char PWL_MARKER[] = "__pwl(";             // an objective term of a PWL variable
+const char MULTI_OBJECTIVES[] = "multi-objectives";  // after an objective keyword
+
 // ---- Tokenizer ----------------------------------------------------------
 
 // Character k positions ahead of the current one, reading further pieces of
@@ -108,6 +117,11 @@ int queue_char(LpTokenQueue *q, int k) {
 
 bool token_boundary(int c) { return c == EOF || is_blank(c) || c == '\n' || c == '\\'; }
 
+// True when c ends the token before it: a blank, a line end, a comment, or
+// '^', which is a token of its own.  (A colon ends a token too, but belongs
+// to it.)
+bool ends_token(int c) { return token_boundary(c) || c == '^'; }
+
 // Length of `suffix` when the text ahead matches it (ignoring case) and a
 // token boundary follows; else 0.
 int match_ahead(LpTokenQueue *q, const char *suffix) {
@@ -119,39 +133,43 @@ int match_ahead(LpTokenQueue *q, const char *suffix) {
     return token_boundary(queue_char(q, n)) ? n : 0;
 }
 
+// The keywords of several words: a token equal to `first` (in any case)
+// takes one of the continuations written behind it.
+struct JoinedKeyword {
+    const char *first;
+    const char *const *rest;  // null-terminated
+};
+const char *const JOIN_SUBJECT[] = {" to", nullptr};
+const char *const JOIN_GENERAL[] = {" constraints", " constraint", nullptr};
+const char *const JOIN_SUCH[] = {" that", nullptr};
+const char *const JOIN_LAZY[] = {" constraints", nullptr};
+const char *const JOIN_USER[] = {" cuts", nullptr};
+const char *const JOIN_NONLINEAR[] = {" objective", " constraints", " constraint", nullptr};
+const JoinedKeyword JOINED_KEYWORDS[] = {
+    {"subject", JOIN_SUBJECT}, {"general", JOIN_GENERAL}, {"such", JOIN_SUCH},
+    {"lazy", JOIN_LAZY},       {"user", JOIN_USER},       {"nonlinear", JOIN_NONLINEAR},
+};
+
+// The joined keyword a token may begin, or null.
+const JoinedKeyword *joined_keyword_of(const char *token) {
+    for (const JoinedKeyword &k : JOINED_KEYWORDS) {
+        if (strcasecmp(token, k.first) == 0) return &k;
+    }
+    return nullptr;
+}
+
 // Joins the words of a multi-word keyword onto the token (as written).
 void join_keyword(LpTokenQueue *q, char *token, int *length) {
-    static const char *const SUBJECT[] = {" to", nullptr};
-    static const char *const GENERAL[] = {" constraints", " constraint", nullptr};
-    static const char *const SUCH[] = {" that", nullptr};
-    static const char *const LAZY[] = {" constraints", nullptr};
-    static const char *const USER[] = {" cuts", nullptr};
-    static const char *const NONLINEAR[] = {" objective", " constraints", " constraint", nullptr};
-    char lower[16];
-    if (*length > 9) return;
-    for (int i = 0; i <= *length; i++)
-        lower[i] = char(tolower(static_cast<unsigned char>(token[i])));
-    const char *const *options = nullptr;
-    if (strcmp(lower, "subject") == 0)
-        options = SUBJECT;
-    else if (strcmp(lower, "general") == 0)
-        options = GENERAL;
-    else if (strcmp(lower, "such") == 0)
-        options = SUCH;
-    else if (strcmp(lower, "lazy") == 0)
-        options = LAZY;
-    else if (strcmp(lower, "user") == 0)
-        options = USER;
-    else if (strcmp(lower, "nonlinear") == 0)
-        options = NONLINEAR;
-    if (options == nullptr) return;
+    const JoinedKeyword *joined = joined_keyword_of(token);
+    if (joined == nullptr) return;
+    const char *const *options = joined->rest;
     for (int k = 0; options[k] != nullptr; k++) {
         int n = match_ahead(q, options[k]);
         if (n == 0) continue;
         for (int i = 0; i < n; i++) token[(*length)++] = q->buffer[q->pos + i];
         token[*length] = '\0';
         q->pos += n;
-        if (options == LAZY) {
+        if (options == JOIN_LAZY) {
             static const char *const LEVELS[] = {" 1", " 2", " 3"};
             for (const char *level : LEVELS) {
                 if (match_ahead(q, level) == 2) {
@@ -212,7 +230,7 @@ int queue_read_token(LpTokenQueue *q) {
         bool colon = false;
         for (;;) {
             c = queue_char(q, 0);
-            if (c == EOF || is_blank(c) || c == '\n' || c == '\\' || c == '^') break;
+            if (ends_token(c)) break;
             if (c == ':') {
                 if (queue_char(q, 1) == ':') break;
                 colon = true;
@@ -284,6 +302,69 @@ int lp_keyword_code(const LpTokenQueue *q, const char *token) {
     return string_table_find(q->keywords, lower);
 }
 
+namespace {
+
+// Code of a keyword in the keyword list, compared as lp_keyword_code does
+// (the token lower-cased), or -1.
+int keyword_code_of(const char *token) {
+    char lower[LP_TOKEN_LEN + 1];
+    size_t n = strlen(token);
+    if (n > 24) return -1;
+    for (size_t i = 0; i <= n; i++) lower[i] = char(tolower(static_cast<unsigned char>(token[i])));
+    for (int k = 0; k < LP_NUM_KEYWORDS; k++) {
+        if (strcmp(lower, LP_KEYWORDS[k]) == 0) return k;
+    }
+    return -1;
+}
+
+// True for the name of the variable that carries an objective's constant:
+// "Constant", or "Constant" followed by digits.
+bool is_constant_name(const char *name) {
+    size_t n = strlen(LP_CONSTANT_NAME);
+    if (strncmp(name, LP_CONSTANT_NAME, n) != 0) return false;
+    for (const char *p = name + n; *p != '\0'; p++) {
+        if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int lp_name_reads_back(const char *name, int place) {
+    // One token: no character that ends a token, and no colon, which would
+    // end it too (and make a variable a label).  A label's token holds the
+    // name and its colon, and a variable is the label of its PWL points.
+    size_t n = strlen(name);
+    size_t longest = place == LP_NAME_SCENARIO ? size_t(LP_OBJ_NAME_LEN) : size_t(LP_TOKEN_LEN - 1);
+    if (n == 0 || n > longest) return 0;
+    for (size_t i = 0; i < n; i++) {
+        int c = static_cast<unsigned char>(name[i]);
+        if (ends_token(c) || c == ':') return 0;
+    }
+    // Before a colon anything else is a label; an objective's label must
+    // not be taken for its first setting.
+    if (place == LP_NAME_LABEL) return 1;
+    if (place == LP_NAME_OBJECTIVE) return !lp_starts_with_nocase(name, LP_PRIORITY_WORD);
+    // Where a token of its own stands, a keyword opens its section.
+    if (keyword_code_of(name) >= 0) return 0;
+    if (place == LP_NAME_SCENARIO) return 1;
+    // A variable: not the first word of a keyword of several words (in a
+    // list of names the next name may complete it), nor a token that ends
+    // a term (sign, sense, bracket), ends a quadratic part, opens points,
+    // options or nodes, or closes an argument list.
+    if (joined_keyword_of(name) != nullptr) return 0;
+    if (delimits_term(name[0]) || name[0] == ']' || name[0] == '(' || strcmp(name, ")") == 0)
+        return 0;
+    // Nor the words that objectives read specially: the PWL marker, the word
+    // that opens a multi-objective section right after the objective
+    // keyword, the next objective's settings, and the objective constant.
+    if (strncmp(name, PWL_MARKER, sizeof(PWL_MARKER) - 1) == 0) return 0;
+    if (lp_starts_with_nocase(name, MULTI_OBJECTIVES)) return 0;
+    if (lp_starts_with_nocase(name, LP_PRIORITY_WORD) && name[strlen(LP_PRIORITY_WORD)] == '=')
+        return 0;
+    return !is_constant_name(name);
+}
+
 int lp_syntax_error(LpTokenQueue *q, const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -318,10 +399,11 @@ int lp_starts_with_nocase(const char *text, const char *prefix) {
     return 1;
 }
 
-// The C floating-point syntax, independent of the process locale: an
+// The decimal syntax of the format, independent of the process locale: an
 // optional sign, digits with an optional decimal point, an optional
-// exponent.  Hexadecimal forms, "inf" and "nan" are not numbers here.
-int lp_parse_number(const char *token, double *value, int *full) {
+// exponent, and nothing else in the token.  Hexadecimal forms, "inf" and
+// "nan" are not numbers here (the infinity words of bounds are read apart).
+int lp_parse_number(const char *token, double *value) {
     const char *p = token;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -342,6 +424,9 @@ int lp_parse_number(const char *token, double *value, int *full) {
             p = e;
         }
     }
+    // "1,5", "3abc", "1e5e3", "1..2", "1e", "0x1p3": the number must end
+    // where the token ends.
+    if (*p != '\0') return 0;
     double v = 0.0;
     auto result = std::from_chars(start, p, v, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
@@ -365,13 +450,12 @@ int lp_parse_number(const char *token, double *value, int *full) {
         return 0;
     }
     *value = negative ? -v : v;
-    if (full != nullptr) *full = *p == '\0';
     return 1;
 }
 
 int lp_token_is_number(const char *token) {
     double v;
-    return token != nullptr && lp_parse_number(token, &v, nullptr);
+    return token != nullptr && lp_parse_number(token, &v);
 }
 
 int lp_name_is_numeric(const char *name) {
@@ -381,23 +465,26 @@ int lp_name_is_numeric(const char *name) {
     return isdigit(static_cast<unsigned char>(*p)) ? 1 : 0;
 }
 
-int lp_parse_bound_value(const char *token, double *value) {
+int lp_infinity_word(const char *token) {
     static const char *const POSITIVE[] = {"inf", "infinity", "+inf", "+infinity"};
     static const char *const NEGATIVE[] = {"-inf", "-infinity"};
     for (const char *word : POSITIVE) {
-        if (strcasecmp(token, word) == 0) {
-            *value = LP_INF;
-            return 1;
-        }
+        if (strcasecmp(token, word) == 0) return 1;
     }
     for (const char *word : NEGATIVE) {
-        if (strcasecmp(token, word) == 0) {
-            *value = -LP_INF;
-            return 1;
-        }
+        if (strcasecmp(token, word) == 0) return -1;
+    }
+    return 0;
+}
+
+int lp_parse_bound_value(const char *token, double *value) {
+    int infinity = lp_infinity_word(token);
+    if (infinity != 0) {
+        *value = infinity * LP_INF;
+        return 1;
     }
     double v;
-    if (!lp_parse_number(token, &v, nullptr)) return 0;
+    if (!lp_parse_number(token, &v)) return 0;
     *value = v > LP_INF ? LP_INF : (v < -LP_INF ? -LP_INF : v);
     return 1;
 }
@@ -454,14 +541,14 @@ namespace {
 bool expr_term_end(LpTokenQueue *q, int k, int mode) {
     const char *t = lp_peek(q, k);
     if (t == nullptr) return true;
-    if (t[0] == '+' || t[0] == '-' || is_sense_char(t[0]) || t[0] == '[') return true;
+    if (delimits_term(t[0])) return true;
     if (lp_keyword_code(q, t) >= 0) return true;
     if (mode == LP_EXPR_MULTIOBJ) {
         // The next objective's header: "priority" then "=", or a name before it.
         auto is_priority = [&](int i) {
             const char *a = lp_peek(q, i);
-            if (a == nullptr || !lp_starts_with_nocase(a, "priority")) return false;
-            if (a[8] == '=') return true;
+            if (a == nullptr || !lp_starts_with_nocase(a, LP_PRIORITY_WORD)) return false;
+            if (a[strlen(LP_PRIORITY_WORD)] == '=') return true;
             const char *b = lp_peek(q, i + 1);
             return b != nullptr && b[0] == '=';
         };
@@ -517,7 +604,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         int off = k - 3;
         double coef = 1.0;
         if (off == 1) {
-            if (!lp_parse_number(parts[0], &coef, nullptr) || !std::isfinite(coef))
+            if (!lp_parse_number(parts[0], &coef) || !std::isfinite(coef))
                 return lp_syntax_error(q, "Malformed quadratic term in expression");
         }
         bool square = strcmp(parts[off + 1], "^") == 0 && strcmp(parts[off + 2], "2") == 0;
@@ -616,12 +703,12 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
         if (!expr_term_end(q, 1, mode)) {
             if (!expr_term_end(q, 2, mode))
                 return lp_syntax_error(q, "Malformed term in expression");
-            if (!lp_parse_number(t, &coef, nullptr) || !std::isfinite(coef))
+            if (!lp_parse_number(t, &coef) || !std::isfinite(coef))
                 return lp_syntax_error(q, "Malformed term in expression");
             name = lp_peek(q, 1);
             used = 2;
         }
-        if (strncmp(name, "__pwl(", 6) == 0) {
+        if (strncmp(name, PWL_MARKER, sizeof(PWL_MARKER) - 1) == 0) {
             if (mode == LP_EXPR_MULTIOBJ)
                 return lp_syntax_error(q,
                                        "Multi-objective supports only linear objectives not "
@@ -671,9 +758,8 @@ int lp_read_point(LpTokenQueue *q, double *x, double *y, const char *error) {
     char *comma = strchr(text, ',');
     if (comma == nullptr) return lp_syntax_error(q, "%s", error);
     *comma = '\0';
-    int full_x = 0, full_y = 0;
-    if (!lp_parse_number(text + 1, x, &full_x) || !full_x || !std::isfinite(*x) ||
-        !lp_parse_number(comma + 1, y, &full_y) || !full_y || !std::isfinite(*y))
+    if (!lp_parse_number(text + 1, x) || !std::isfinite(*x) || !lp_parse_number(comma + 1, y) ||
+        !std::isfinite(*y))
         return lp_syntax_error(q, "%s", error);
     return lp_take(q, used);
 }
@@ -780,7 +866,7 @@ int read_sections(LpTokenQueue *q, LpReader *r, int *ended) {
         int consume = 1;
         if (rank == LP_RANK_OBJECTIVE) {
             const char *next = lp_peek(q, 1);
-            if (next != nullptr && lp_starts_with_nocase(next, "multi-objectives")) {
+            if (next != nullptr && lp_starts_with_nocase(next, MULTI_OBJECTIVES)) {
                 rank = LP_RANK_MULTIOBJ;
                 consume = 2;
             }
@@ -1035,7 +1121,7 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
     if (changed && (rc = KSMupdatemodel(model)) != 0) return rc;
     if (r->multiobj) return lp_build_multiobj(r, model, nullptr);
     // A single objective's constant, written as a variable "Constant" fixed at 1.
-    int j = lp_var_find(r, "Constant");
+    int j = lp_var_find(r, LP_CONSTANT_NAME);
     if (j >= 0 && cols->len[j] == 0 && r->lb.data[j] == 1.0 && r->ub.data[j] == 1.0) {
         if ((rc = KSMsetdblattr(model, "ObjCon", r->obj.data[j])) != 0) return rc;
         if ((rc = KSMdelvars(model, 1, &j)) != 0) return rc;

@@ -111,7 +111,7 @@ int read_options(LpTokenQueue *q, double *options) {
         snprintf(value, sizeof value, "%.*s", int(n), p);
         p += n;
         double v;
-        if (!lp_parse_number(value, &v, nullptr) || *p == '\0')
+        if (!lp_parse_number(value, &v) || *p == '\0')
             return lp_syntax_error(
                 q, "Invalid general function options or missing closing bracket, read %s", value);
         options[which] = v;
@@ -136,7 +136,7 @@ int read_operands(LpTokenQueue *q, LpReader *r, int type, int32_t *count, double
                 q, "General ABS constraint can only have one operand variable, read '%s'", t);
         double value;
         int index;
-        if (minmax && lp_var_find(r, t) < 0 && lp_parse_number(t, &value, nullptr)) {
+        if (minmax && lp_var_find(r, t) < 0 && lp_parse_number(t, &value)) {
             *constant = type == 0 ? std::fmax(*constant, value) : std::fmin(*constant, value);
         } else {
             rc = minmax
@@ -192,14 +192,13 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         t = lp_peek(q, 0);
         if (t == nullptr) return lp_syntax_error(q, "Missing data after '%s' in %s", ",", context);
         double data;
-        int full = 0;
         if (opcode == NL_OP_VARIABLE) {
             int index;
             if ((rc = operand_var(r, t, &index,
                                   "Warning: read number '%s' as operand variable\n")) != 0)
                 return rc;
             data = index;
-        } else if (!lp_parse_number(t, &data, &full) || !full) {
+        } else if (!lp_parse_number(t, &data)) {
             return lp_syntax_error(q, "Invalid data value in %s, read '%s'", context, t);
         }
         snprintf(previous, sizeof previous, "%s", t);
@@ -215,7 +214,7 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         if (t == nullptr)
             return lp_syntax_error(q, "Missing parent value after '%s' in %s", ",", context);
         double parent;
-        if (!lp_parse_number(t, &parent, &full) || !full || parent != std::floor(parent) ||
+        if (!lp_parse_number(t, &parent) || parent != std::floor(parent) ||
             parent < -1.0 || parent >= double(LP_MAX_COUNT))
             return lp_syntax_error(q, "Invalid parent value in %s, read '%s'", context, t);
         snprintf(previous, sizeof previous, "%s", t);
@@ -235,6 +234,17 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
     return 0;
 }
 
+// A token that may carry the closing ")"; *closed tells whether it did.
+// The name of a known variable is that name, ")" and all ("f(x)", and the
+// default names "C0(1)"; a written file names every variable before its
+// general constraints).
+void split_closing(LpReader *r, const char *token, char *out, bool *closed) {
+    snprintf(out, LP_TOKEN_LEN + 1, "%s", token);
+    size_t n = strlen(out);
+    *closed = n > 0 && out[n - 1] == ')' && lp_var_find(r, token) < 0;
+    if (*closed) out[n - 1] = '\0';
+}
+
 // "( x )" in any split: the argument of EXP, LOG, LOGA, SIN, COS, TAN,
 // LOGISTIC and TANH.
 int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
@@ -246,10 +256,8 @@ int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
     if (t == nullptr || strcmp(t, ")") == 0)
         return lp_syntax_error(q, "General function broken, missing closing bracket");
     char name[LP_TOKEN_LEN + 1];
-    snprintf(name, sizeof name, "%s", t);
-    size_t n = strlen(name);
-    bool closed = n > 0 && name[n - 1] == ')';
-    if (closed) name[n - 1] = '\0';
+    bool closed;
+    split_closing(r, t, name, &closed);
     if ((rc = lp_take(q, 1)) != 0) return rc;
     if (!closed) {
         t = lp_peek(q, 0);
@@ -258,14 +266,6 @@ int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
         if ((rc = lp_take(q, 1)) != 0) return rc;
     }
     return operand_var(r, name, arg, "Warning: read number '%s' as resultant variable\n");
-}
-
-// A token that may carry the closing ")"; *closed tells whether it did.
-void split_closing(const char *token, char *out, bool *closed) {
-    snprintf(out, LP_TOKEN_LEN + 1, "%s", token);
-    size_t n = strlen(out);
-    *closed = n > 0 && out[n - 1] == ')';
-    if (*closed) out[n - 1] = '\0';
 }
 
 int require_closing(LpTokenQueue *q, bool closed) {
@@ -277,8 +277,7 @@ int require_closing(LpTokenQueue *q, bool closed) {
 }
 
 int read_number_field(LpTokenQueue *q, const char *text, double *value) {
-    int full = 0;
-    if (!lp_parse_number(text, value, &full) || !full || !std::isfinite(*value))
+    if (!lp_parse_number(text, value) || !std::isfinite(*value))
         return lp_syntax_error(
             q, "Cannot parse general function constraint, found \"%s\" expected a (valid) number",
             text);
@@ -307,7 +306,7 @@ int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *
     if (t == nullptr) return lp_syntax_error(q, "General function broken, missing closing bracket");
     char text[LP_TOKEN_LEN + 1];
     bool closed;
-    split_closing(t, text, &closed);
+    split_closing(r, t, text, &closed);
     if (base_first)
         rc = lp_var_index(r, text, arg, nullptr);
     else
@@ -346,11 +345,11 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         }
         char text[LP_TOKEN_LEN + 1];
         bool closed;
-        split_closing(t, text, &closed);
+        split_closing(r, t, text, &closed);
         double coef = 1.0;
         int exponent = -1;
         bool have_var = true;
-        if (lp_token_is_number(text) && lp_var_find(r, text) < 0) {
+        if (lp_name_is_numeric(text) && lp_var_find(r, text) < 0) {
             if ((rc = read_number_field(q, text, &coef)) != 0) return rc;
             if ((rc = lp_take(q, 1)) != 0) return rc;
             const char *next = lp_peek(q, 0);
@@ -366,7 +365,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
             } else {
                 if (next == nullptr)
                     return lp_syntax_error(q, "General function broken, missing closing bracket");
-                split_closing(next, text, &closed);
+                split_closing(r, next, text, &closed);
             }
         }
         if (have_var) {
@@ -388,10 +387,9 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
                 next = lp_peek(q, 0);
                 if (next == nullptr)
                     return lp_syntax_error(q, "General function broken, missing closing bracket");
-                split_closing(next, text, &closed);
+                split_closing(r, next, text, &closed);
                 double e;
-                int full = 0;
-                if (!lp_parse_number(text, &e, &full) || !full || e < 0 || e != std::floor(e) ||
+                if (!lp_parse_number(text, &e) || e < 0 || e != std::floor(e) ||
                     e > POLY_MAX_EXPONENT)
                     return lp_syntax_error(q, "Expected positive integer exponent, read \"%s\"",
                                            text);
@@ -469,8 +467,7 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
     double loga_base = 0.0;
     if (lp_starts_with_nocase(word, "log_")) {
         type = 13;
-        int full = 0;
-        if (!lp_parse_number(word + 4, &loga_base, &full) || !full || loga_base == 0.0 ||
+        if (!lp_parse_number(word + 4, &loga_base) || loga_base == 0.0 ||
             !std::isfinite(loga_base))
             return lp_syntax_error(
                 q, "Last line broken, invalid value or missing base, read \"%s\"", word);
@@ -521,11 +518,14 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
                                    "Error, read general MIN or MAX constraint with no operands and "
                                    "no finite constant");
     } else if (type == 5) {
+        // The order: the whole token is 0, 1 or 2, or an infinity word.
         t = lp_peek(q, 0);
-        if (t != nullptr && t[0] >= '0' && t[0] <= '2')
-            g.constant = double(atoi(t));
-        else if (t != nullptr && lp_starts_with_nocase(t, "inf"))
+        double order = -1.0;
+        if (t != nullptr && lp_infinity_word(t) > 0)
             g.constant = 1e100;
+        else if (t != nullptr && lp_parse_number(t, &order) &&
+                 (order == 0.0 || order == 1.0 || order == 2.0))
+            g.constant = order;
         else
             return lp_syntax_error(q, "Unrecognized norm");
         if ((rc = lp_take(q, 1)) != 0) return rc;

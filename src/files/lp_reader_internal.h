@@ -18,6 +18,9 @@ constexpr int64_t LP_MAX_COUNT = 2000000000;
 constexpr double LP_INF = 1e30;
 constexpr double LP_RHS_LIMIT = 1e100;
 constexpr int LP_OBJ_NAME_LEN = 254;  // longest objective or scenario name
+// The word that begins an objective's settings in the multi-objective
+// section ("Priority=2").
+constexpr const char *LP_PRIORITY_WORD = "priority";
 
 // Section ranks; a section may only follow one of lower or equal rank.
 enum {
@@ -220,12 +223,17 @@ int lp_keyword_code(const LpTokenQueue *q, const char *token);
 // Sets the queue's message; returns 10012.
 int lp_syntax_error(LpTokenQueue *q, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// Numbers: the C floating-point syntax from the start of the token.
-// *full tells whether it spans the whole token.  0 when no number starts
-// the token.
-int lp_parse_number(const char *token, double *value, int *full);
+// Numbers: a token read as a number is the decimal syntax of the format
+// from its first to its last character (1, else 0 and *value untouched).
+// lp_token_is_number tells whether a token is such a number;
+// lp_name_is_numeric whether a token begins like one (a sign or a point,
+// then a digit), which decides where the syntax allows a name or a number.
+int lp_parse_number(const char *token, double *value);
 int lp_token_is_number(const char *token);
 int lp_name_is_numeric(const char *name);
+// 1 for "inf", "infinity", "+inf", "+infinity", -1 for "-inf",
+// "-infinity" (any case), else 0.
+int lp_infinity_word(const char *token);
 int lp_starts_with_nocase(const char *text, const char *prefix);
 
 // Variables.  lp_var_index finds or creates; *created tells whether it was

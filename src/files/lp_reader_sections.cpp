@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/lp_names.h"
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -91,7 +92,7 @@ int lp_read_sense_rhs(LpTokenQueue *q, LpReader *r, char *sense, double *rhs, co
         t = lp_peek(q, 0);
     }
     double value = 0.0;
-    if (t == nullptr || !lp_parse_number(t, &value, nullptr))
+    if (t == nullptr || !lp_parse_number(t, &value))
         return lp_syntax_error(q, "Unrecognized constraint RHS or sense");
     if ((rc = lp_take(q, 1)) != 0) return rc;
     if (!lp_at_line_end(q)) return lp_syntax_error(q, "Unrecognized constraint RHS or sense");
@@ -105,8 +106,7 @@ static int read_indicator(LpTokenQueue *q, LpReader *r, const char *label) {
     const char *eq = lp_peek(q, 1);
     const char *val = lp_peek(q, 2);
     double value = -1.0;
-    int full = 0;
-    if (!lp_parse_number(val, &value, &full) || !full || (value != 0.0 && value != 1.0))
+    if (!lp_parse_number(val, &value) || (value != 0.0 && value != 1.0))
         return lp_syntax_error(
             q, "Invalid binary value in indicator expression (expected '1' or '0')");
     if (eq[0] != '=')
@@ -294,7 +294,7 @@ int lp_read_bound(LpTokenQueue *q, LpReader *r) {
         else if (lp_var_find(r, tokens[2]) >= 0)
             var_first = 0;
         else
-            var_first = lp_token_is_number(tokens[0]) ? 0 : 1;
+            var_first = lp_name_is_numeric(tokens[0]) ? 0 : 1;
         const char *name = var_first ? tokens[0] : tokens[2];
         double value;
         if (!lp_parse_bound_value(var_first ? tokens[2] : tokens[0], &value))
@@ -380,7 +380,7 @@ int lp_read_sos(LpTokenQueue *q, LpReader *r) {
             used = 3;
         }
         double w;
-        if (weight == nullptr || !lp_parse_number(weight, &w, nullptr) || !std::isfinite(w))
+        if (weight == nullptr || !lp_parse_number(weight, &w) || !std::isfinite(w))
             return lp_syntax_error(q, "Malformed SOS term");
         int j;
         if ((rc = lp_var_index(r, name, &j, nullptr)) != 0) return rc;
@@ -457,7 +457,7 @@ int read_setting(LpTokenQueue *q, const char *keyword, double *value) {
         snprintf(text, sizeof text, "%s", t);
         if ((rc = lp_take(q, 1)) != 0) return rc;
     }
-    if (!lp_parse_number(text, value, nullptr) || !std::isfinite(*value))
+    if (!lp_parse_number(text, value) || !std::isfinite(*value))
         return lp_syntax_error(q, "Invalid %s value after '%s' keyword", keyword, keyword);
     return 0;
 }
@@ -466,7 +466,7 @@ int read_setting(LpTokenQueue *q, const char *keyword, double *value) {
 // be in the objective, have no constraint entries and both bounds at 1.
 int multiobj_constant_var(const LpReader *r, int64_t k) {
     char name[40];
-    snprintf(name, sizeof name, "Constant%lld", static_cast<long long>(k));
+    snprintf(name, sizeof name, "%s%lld", LP_CONSTANT_NAME, static_cast<long long>(k));
     int j = string_table_find(r->var_names, name);
     if (j < 0 || r->lb.data[j] != 1.0 || r->ub.data[j] != 1.0) return -1;
     for (int64_t e = 0; e < r->term_var.count; e++) {
@@ -505,7 +505,7 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
     LpMultiObj o{};
     const char *t = lp_peek(q, 0);
     int rc;
-    if (t == nullptr || !lp_starts_with_nocase(t, "priority")) {
+    if (t == nullptr || !lp_starts_with_nocase(t, LP_PRIORITY_WORD)) {
         size_t n = t != nullptr ? strlen(t) : 0;
         if (n == 0 || t[n - 1] != ':')
             return lp_syntax_error(q, "Missing ':' after objective name");
@@ -513,7 +513,7 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
         if ((rc = lp_take(q, 1)) != 0) return rc;
     }
     double priority;
-    if ((rc = read_setting(q, "priority", &priority)) != 0 ||
+    if ((rc = read_setting(q, LP_PRIORITY_WORD, &priority)) != 0 ||
         (rc = read_setting(q, "weight", &o.weight)) != 0 ||
         (rc = read_setting(q, "abstol", &o.abstol)) != 0 ||
         (rc = read_setting(q, "reltol", &o.reltol)) != 0)
@@ -637,7 +637,7 @@ int lp_read_scenario_objective(LpTokenQueue *q, LpReader *r) {
         return lp_syntax_error(q, "Missing objective coefficient for a variable in scenario %d\n",
                                number);
     double value;
-    if (!lp_parse_number(text, &value, nullptr) || !std::isfinite(value))
+    if (!lp_parse_number(text, &value) || !std::isfinite(value))
         return lp_syntax_error(q, "Invalid objective coefficient '%s' in scenario %d\n", text,
                                number);
     r->scen_mark_obj[j] = number;
@@ -734,7 +734,7 @@ int lp_read_scenario_bounds(LpTokenQueue *q, LpReader *r) {
         else if (lp_var_find(r, tokens[2]) >= 0)
             var_first = 0;
         else
-            var_first = lp_token_is_number(tokens[0]) ? 0 : 1;
+            var_first = lp_name_is_numeric(tokens[0]) ? 0 : 1;
         double value;
         if (!lp_parse_bound_value(var_first ? tokens[2] : tokens[0], &value))
             return lp_syntax_error(q, "Unrecognized variable bound");

@@ -19,6 +19,7 @@
 #include "files/compressed_file.h"
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
+#include "files/lp_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
@@ -28,7 +29,9 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/hash_table.h"
 #include "runtime/logging.h"
+#include "runtime/numeric.h"
 #include "runtime/text.h"
 
 // ---- Output ----
@@ -347,9 +350,9 @@ int lp_write_objective(LpWriter *w, const LpModelView *v) {
         lp_format_number(c, std::fabs(v->objcon), 0);
         const char *sign = v->objcon > 0.0 ? "+" : "-";
         if (c[0] != '\0')
-            snprintf(piece, sizeof(piece), " %s %s Constant", sign, c);
+            snprintf(piece, sizeof(piece), " %s %s %s", sign, c, LP_CONSTANT_NAME);
         else
-            snprintf(piece, sizeof(piece), " %s Constant", sign);
+            snprintf(piece, sizeof(piece), " %s %s", sign, LP_CONSTANT_NAME);
         lp_put_piece(w, piece);
         w->wrote_constant = 1;
         written = 1;
@@ -525,10 +528,10 @@ int lp_write_bounds(LpWriter *w, const LpModelView *v) {
     if (d->multiobj_flag != 0) {
         for (int i = 0; i < d->num_obj; i++) {
             double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
-            if (std::fabs(con) > 1e-100) lp_out(w, " Constant%d = 1\n", i);
+            if (std::fabs(con) > 1e-100) lp_out(w, " %s%d = 1\n", LP_CONSTANT_NAME, i);
         }
     } else if (w->wrote_constant) {
-        lp_out_text(w, " Constant = 1\n");
+        lp_out(w, " %s = 1\n", LP_CONSTANT_NAME);
     }
     return w->failed ? ERR_FILE_WRITE : 0;
 }
@@ -736,36 +739,169 @@ int lp_generic_name(const char *filename) {
     return len >= 4 && strncasecmp(filename + len - 4, ".rlp", 4) == 0;
 }
 
-// Name arrays detached in generic-name mode or hidden by the name check.
+// The model's name arrays, kept while the writer shows its own: none in
+// generic-name mode, else each name that reads back from the file and null
+// (the default name) for each other one.
 struct LpSavedNames {
     char **var;
     char **constr;
     char **qc;
     char **bl;
-    char **gen;  // general-constraint names, one per constraint
+    char **nl;    // nonlinear constraint names (of the nonlinear store)
+    char **objn;  // objective names of a multi-objective model
+    char **scen;  // scenario names
+    char **gen;   // general-constraint names, one per constraint
 };
 
-void lp_names_restore(Model *model, LpSavedNames *s) {
+// Puts the model's own names back.
+void lp_names_restore(Model *model, const LpSavedNames *s) {
     ModelData *d = model->data;
     d->var_name = s->var;
     d->constr_name = s->constr;
     d->qc_name = s->qc;
     d->bl_name = s->bl;
-    if (s->gen != nullptr) {
+    if (d->nl_store != nullptr) d->nl_store->names = s->nl;
+    d->objn_name = s->objn;
+    d->scen_name = s->scen;
+    if (s->gen != nullptr)
         for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
-        env_free(model->env, s->gen);
-        s->gen = nullptr;
-    }
 }
 
-// 1 when a name of the kind holds a character that the LP reader splits a
-// name at ('^' is a token of its own, '\\' starts a comment); blanks and
-// colons are written as '_'.  Such a kind is written under default names.
-int lp_names_unreadable(int count, char *const *names) {
-    if (names == nullptr) return 0;
-    for (int k = 0; k < count; k++)
-        if (names[k] != nullptr && strpbrk(names[k], "^\\") != nullptr) return 1;
+// The arrays the writer shows instead of the model's (the names are the
+// model's; only the arrays are the writer's).
+struct LpShownNames {
+    char **var;
+    char **constr;
+    char **qc;
+    char **bl;
+    char **nl;
+    char **objn;
+    char **scen;
+};
+
+void lp_shown_names_free(Env *env, LpShownNames *shown) {
+    env_free(env, shown->var);
+    env_free(env, shown->constr);
+    env_free(env, shown->qc);
+    env_free(env, shown->bl);
+    env_free(env, shown->nl);
+    env_free(env, shown->objn);
+    env_free(env, shown->scen);
+}
+
+// The check and the choice of every name the writer takes from the model:
+// into *out (null when there are no names) goes a copy of the `count`
+// names of a kind in which each name the LP reader would not read back as
+// the same name at `place` is null, so that the element's default name is
+// written; a warning names the first such name and the count.
+int lp_readable_names(Env *env, char *const *names, int count, int place, const char *kind,
+                      char ***out) {
+    *out = nullptr;
+    if (names == nullptr || count <= 0) return 0;
+    int rc = 0;
+    char **shown = env_calloc_array<char *>(env, size_t(count), &rc);
+    if (rc != 0) return rc;
+    int replaced = 0;
+    const char *first = nullptr;
+    for (int k = 0; k < count; k++) {
+        if (names[k] == nullptr || lp_name_reads_back(names[k], place)) {
+            shown[k] = names[k];
+        } else {
+            if (first == nullptr) first = names[k];
+            replaced++;
+        }
+    }
+    if (replaced > 0)
+        log_printf(env,
+                   "Warning: default names written for %d %s name(s) that do not read back "
+                   "from LP format, such as \"%s\"\n",
+                   replaced, kind, first);
+    *out = shown;
     return 0;
+}
+
+// Sets *repeated when two of `count` elements are written under the same
+// name: `name_of` gives the name as written (stored or default).
+int lp_written_names_repeat(Model *model, int count, int (*name_of)(Model *, int, char *),
+                            int *repeated) {
+    *repeated = 0;
+    if (count <= 1) return 0;
+    double wanted = 1.4 * double(count) + 1.0;
+    if (wanted > 2e9) wanted = 2e9;
+    StringTable *table = nullptr;
+    int rc = string_table_create(model->env, next_prime(int32_t(wanted)), 0, 1, &table);
+    char name[LP_NAME_SIZE];
+    for (int k = 0; rc == 0 && k < count; k++) {
+        rc = name_of(model, k, name);
+        if (rc == 0) rc = string_table_add(model->env, table, name, k);
+    }
+    if (rc == 0) *repeated = string_table_duplicate_seen(table);
+    string_table_free(model->env, &table);
+    return rc;
+}
+
+// Shows, for the write, only names that read back (lp_readable_names) and
+// keeps every name that the reader looks elements up by distinct: the
+// variables, and the linear constraints that scenarios change.  A kind in
+// which two elements would be written under one name (two equal names, or
+// a default name equal to a name in use) is written with default names
+// only, which are all distinct.
+int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown) {
+    Model *model = w->model;
+    Env *env = model->env;
+    ModelData *d = model->data;
+    NLStore *nl = d->nl_store;
+    int rc = lp_readable_names(env, saved->var, d->num_vars, LP_NAME_VARIABLE, "variable",
+                               &shown->var);
+    if (rc == 0)
+        rc = lp_readable_names(env, saved->constr, d->num_constrs, LP_NAME_LABEL, "constraint",
+                               &shown->constr);
+    if (rc == 0)
+        rc = lp_readable_names(env, saved->qc, d->num_qconstrs, LP_NAME_LABEL, "Q constraint",
+                               &shown->qc);
+    if (rc == 0)
+        rc = lp_readable_names(env, saved->bl, d->num_bilinear, LP_NAME_LABEL,
+                               "bilinear constraint", &shown->bl);
+    if (rc == 0 && nl != nullptr)
+        rc = lp_readable_names(env, saved->nl, nl->num_constrs, LP_NAME_LABEL,
+                               "nonlinear constraint", &shown->nl);
+    if (rc == 0 && d->multiobj_flag != 0)
+        rc = lp_readable_names(env, saved->objn, d->num_obj, LP_NAME_OBJECTIVE, "objective",
+                               &shown->objn);
+    if (rc == 0)
+        rc = lp_readable_names(env, saved->scen, d->num_scenarios, LP_NAME_SCENARIO, "scenario",
+                               &shown->scen);
+    char **gen = nullptr;
+    if (rc == 0)
+        rc = lp_readable_names(env, saved->gen, d->num_gen_constrs, LP_NAME_LABEL,
+                               "general constraint", &gen);
+    if (rc != 0) return rc;
+    d->var_name = shown->var;
+    d->constr_name = shown->constr;
+    d->qc_name = shown->qc;
+    d->bl_name = shown->bl;
+    if (nl != nullptr) nl->names = shown->nl;
+    if (d->multiobj_flag != 0) d->objn_name = shown->objn;
+    d->scen_name = shown->scen;
+    if (gen != nullptr)
+        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = gen[k];
+    env_free(env, gen);
+
+    int repeated = 0;
+    if (d->var_name != nullptr)
+        rc = lp_written_names_repeat(model, d->num_vars, var_name_or_default, &repeated);
+    if (rc == 0 && repeated) {
+        d->var_name = nullptr;
+        log_printf(env, "Warning: default variable names used to write lp file\n");
+    }
+    repeated = 0;
+    if (rc == 0 && d->constr_name != nullptr && d->num_scenarios > 0)
+        rc = lp_written_names_repeat(model, d->num_constrs, constr_name_or_default, &repeated);
+    if (rc == 0 && repeated) {
+        d->constr_name = nullptr;
+        log_printf(env, "Warning: default constraint names used to write lp file\n");
+    }
+    return rc;
 }
 
 }  // namespace
@@ -783,10 +919,13 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     w->generic = lp_generic_name(filename) || env->pv.IgnoreNames != 0;
 
     // Names: generic mode hides them all; otherwise the check warns about
-    // names that do not read back, and the names are written as they are,
-    // but for a kind with a name that the reader would split.
-    int names_hidden = 0;
-    LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name, nullptr};
+    // missing, repeated, spaced and colon-bearing names, and each name that
+    // the reader would not read back as the same name is written as the
+    // element's default name.
+    LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name,
+                          d->nl_store != nullptr ? d->nl_store->names : nullptr,
+                          d->objn_name, d->scen_name, nullptr};
+    LpShownNames shown = {};
     if (d->num_gen_constrs > 0) {
         saved.gen =
             static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
@@ -803,26 +942,16 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         d->bl_name = nullptr;
         for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
     } else {
+        // The check only warns here: the names are settled one by one.
         rc = check_names_for_writing(model, 1, 1, 1, 1, 1);
-        if (rc == 0 && saved.var != nullptr && d->var_name == nullptr)
-            log_printf(env, "Warning: to let Kestrum read it back, use rlp format\n");
-        if (rc == 0 && saved.constr != nullptr && d->constr_name == nullptr &&
-            d->num_scenarios > 0)
-            log_printf(env, "Warning: to let Kestrum read it back, use rlp format\n");
         lp_names_restore(model, &saved);
+        if (rc == 0) rc = lp_settle_names(w, &saved, &shown);
         if (rc != 0) {
+            lp_names_restore(model, &saved);
+            lp_shown_names_free(env, &shown);
+            env_free(env, saved.gen);
             env_free(env, w);
             return rc;
-        }
-        if (lp_names_unreadable(d->num_vars, d->var_name)) {
-            log_printf(env, "Warning: default variable names used to write LP file\n");
-            d->var_name = nullptr;
-            names_hidden = 1;
-        }
-        if (lp_names_unreadable(d->num_constrs, d->constr_name)) {
-            log_printf(env, "Warning: default constraint names used to write LP file\n");
-            d->constr_name = nullptr;
-            names_hidden = 1;
         }
     }
 
@@ -857,7 +986,8 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         w->file = nullptr;
     }
     pop_c_locale(&guard);
-    if (w->generic || names_hidden) lp_names_restore(model, &saved);
+    lp_names_restore(model, &saved);
+    lp_shown_names_free(env, &shown);
     env_free(env, saved.gen);
     env_free(env, w);
     return rc;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/lp_names.h"
 #include "files/lp_writer.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -20,12 +21,6 @@ namespace {
 const char *const GENCONSTR_NAMES[20] = {
     "MAX", "MIN", "ABS", "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",      "POLY",
     "EXP", "EXPA", "LOG", "LOGA", "POW", "SIN", "COS", "TAN",       "LOGISTIC", "TANH"};
-
-// 1 when a name can stand as an objective or scenario name: not empty and
-// free of blanks and of the characters the format reserves.
-int lp_plain_name(const char *name) {
-    return name != nullptr && name[0] != '\0' && strpbrk(name, " :^\\\t\n\r") == nullptr;
-}
 
 // The stored name of a general constraint with ':' and ' ' replaced by '_';
 // empty when it has none (hidden in generic-name mode).
@@ -298,7 +293,8 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
     char name[LP_NAME_SIZE], w1[LP_NUMBER_SIZE], w2[LP_NUMBER_SIZE], w3[LP_NUMBER_SIZE];
     for (int i = 0; rc == 0 && i < d->num_obj; i++) {
         const char *objname = d->objn_name != nullptr ? d->objn_name[i] : nullptr;
-        if (!w->generic && lp_plain_name(objname))
+        // The writer shows only objective names that read back.
+        if (!w->generic && objname != nullptr)
             lp_out(w, "  %s: ", objname);
         else
             lp_out(w, "  OBJ%d: ", i);
@@ -331,7 +327,8 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
         if (rc == 0 && std::fabs(con) > 1e-100) {
             char num[LP_NUMBER_SIZE], piece[LP_PIECE_SIZE];
             lp_format_number(num, std::fabs(con), 1);
-            snprintf(piece, sizeof(piece), " %s %s Constant%d", con > 0.0 ? "+" : "-", num, i);
+            snprintf(piece, sizeof(piece), " %s %s %s%d", con > 0.0 ? "+" : "-", num,
+                     LP_CONSTANT_NAME, i);
             lp_put_piece(w, piece);
         }
         lp_out_text(w, "\n");
@@ -384,7 +381,8 @@ int lp_write_scenarios(LpWriter *w) {
     char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE];
     for (int s = 0; rc == 0 && s < d->num_scenarios; s++) {
         const char *sname = d->scen_name != nullptr ? d->scen_name[s] : nullptr;
-        if (!w->generic && lp_plain_name(sname))
+        // The writer shows only scenario names that read back.
+        if (!w->generic && sname != nullptr)
             lp_out(w, "Scenario %s\n", sname);
         else
             lp_out(w, "Scenario %d\n", s);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "files/compressed_file.h"
+#include "files/unprivileged_user.h"
 
 namespace {
 
@@ -486,6 +487,100 @@ TEST_F(CompressedFileTest, FailingWriterIsReportedOnClose) {
     ASSERT_NE(file, nullptr) << error;
     for (int i = 0; i < 20000; i++) pipe_printf(file, "%d incompressible %x\n", i, i * 2654435761u);
     EXPECT_NE(file_close_maybe_compressed(file, kind), 0);
+}
+
+// A file the user may not write is never replaced, neither when it is
+// read-only at the start (the open fails with the reason) nor when it
+// becomes read-only while the output is written (the close fails).  The
+// folder is writable, so only the check of the file itself keeps it.
+TEST_F(CompressedFileTest, ReadOnlyTargetIsNeverReplaced) {
+    UnprivilegedUserScope scope;
+    if (unprivileged_user_begin(&scope.user, dir_) != 0)
+        GTEST_SKIP() << "cannot take an unprivileged file-system identity";
+    const char *names[] = {"ro.lp", "ro.lp.gz", "ro.lp.xz"};
+    for (const char *base : names) {
+        if (strcmp(base, "ro.lp.xz") == 0 && !program_installed("xz")) continue;
+        std::string name = path(base);
+        char kind = compression_suffix_index(base) ? 'p' : 'f';
+        ASSERT_EQ(write_text(name, "old\n", kind), 0) << base;
+        std::string before = read_raw(name);
+        fs::permissions(name, fs::perms::owner_read | fs::perms::group_read |
+                                  fs::perms::others_read);
+        char error[COMPRESSED_ERROR_TEXT];
+        EXPECT_EQ(file_open_maybe_compressed(name.c_str(), "w", &kind, error), nullptr) << base;
+        EXPECT_NE(strstr(error, "Permission denied"), nullptr) << base << ": " << error;
+        EXPECT_EQ(read_raw(name), before) << base;
+
+        fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write);
+        FILE *file = file_open_maybe_compressed(name.c_str(), "w", &kind, error);
+        ASSERT_NE(file, nullptr) << base << ": " << error;
+        pipe_printf(file, "new\n");
+        fs::permissions(name, fs::perms::owner_read);
+        EXPECT_NE(file_close_maybe_compressed(file, kind), 0) << base;
+        EXPECT_EQ(read_raw(name), before) << base;
+    }
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".ksmtmp", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+// An archive whose name leads to a device is made in a fresh file and then
+// copied into the device; zip never works on the device itself (on
+// /dev/full it would read zeros for ever).  The copy into the full device
+// fails, and so does the close.
+TEST_F(CompressedFileTest, ArchiveIntoADeviceEnds) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!program_installed("zip")) GTEST_SKIP() << "zip not installed";
+    std::string name = path("full.lp.zip");
+    fs::create_symlink("/dev/full", name);
+    char kind = 0;
+    char error[COMPRESSED_ERROR_TEXT];
+    FILE *file = file_open_maybe_compressed(name.c_str(), "w", &kind, error);
+    ASSERT_NE(file, nullptr) << error;
+    pipe_printf(file, "Minimize\n x\nEnd\n");
+    EXPECT_NE(file_close_maybe_compressed(file, kind), 0);
+    EXPECT_TRUE(fs::is_symlink(name));
+}
+
+// A compression program that fails or stops taking its input ends the
+// stream with an error instead of blocking the writer: one that ends
+// without reading (the writes meet a closed pipe), one that reads all and
+// fails (its exit status), and one that neither reads nor ends, which is
+// stopped once it has taken nothing for the stall limit (set to zero here,
+// so the outcome does not depend on how fast anything runs).
+TEST_F(CompressedFileTest, FailingOrStalledProgramEndsTheStream) {
+    const char *saved = getenv("PATH");
+    std::string saved_path = saved != nullptr ? saved : "";
+    fs::path bin = dir_ / "bin";
+    fs::create_directory(bin);
+    struct Case {
+        const char *label;
+        const char *script;
+        int stall_limit;  // seconds, -1 for the default
+    } cases[] = {
+        {"ends without reading", "exit 1", -1},
+        {"reads all and fails", "cat > /dev/null\nexit 3", -1},
+        {"neither reads nor ends", "exec sleep 1000000", 0},
+    };
+    std::string text(1 << 16, 'x');
+    for (const Case &c : cases) {
+        std::ofstream(bin / "xz") << "#!/bin/sh\n" << c.script << "\n";
+        fs::permissions(bin / "xz", fs::perms::owner_all);
+        setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+        if (c.stall_limit >= 0) compressed_set_stall_limit(c.stall_limit);
+        std::string name = path("m.lp.xz");
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        FILE *file = file_open_maybe_compressed(name.c_str(), "w", &kind, error);
+        // The stream has its program and its limit: the others are back.
+        compressed_set_stall_limit(COMPRESSED_STALL_SECONDS);
+        setenv("PATH", saved_path.c_str(), 1);
+        ASSERT_NE(file, nullptr) << c.label << ": " << error;
+        for (int i = 0; i < 64; i++) pipe_printf(file, "%s\n", text.c_str());
+        EXPECT_NE(file_close_maybe_compressed(file, kind), 0) << c.label;
+        EXPECT_FALSE(fs::exists(name)) << c.label;
+    }
 }
 
 TEST(CompressedFileClose, NullOrUnknownStreamIsNoOp) {

@@ -10,6 +10,7 @@
 
 #include "files/compressed_file.h"
 #include "files/file_dispatch.h"
+#include "files/unprivileged_user.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -271,6 +272,40 @@ TEST_F(FileDispatchTest, WriteFailures) {
     // A writer that fails has its own message.
     EXPECT_NE(KSMwrite(model_, path("no/such/dir/m.prm").c_str()), 0);
     EXPECT_STRNE(KSMgetmerrormsg(model_), "");
+}
+
+// A write never replaces a file the user may not write, although its
+// folder is writable; it fails with 10013 and a message, and the file keeps
+// its content.
+TEST_F(FileDispatchTest, WriteNeverReplacesAReadOnlyFile) {
+    UnprivilegedUserScope scope;
+    if (unprivileged_user_begin(&scope.user, dir_) != 0)
+        GTEST_SKIP() << "cannot take an unprivileged file-system identity";
+    const char *names[] = {"ro.lp", "ro.mps.gz", "ro.lp.bz2"};
+    for (const char *base : names) {
+        std::string name = path(base);
+        touch(base, "keep\n");
+        fs::permissions(name, fs::perms::owner_read | fs::perms::group_read |
+                                  fs::perms::others_read);
+        EXPECT_EQ(KSMwrite(model_, name.c_str()), KSM_ERROR_FILE_WRITE) << base;
+        EXPECT_NE(std::string(KSMgetmerrormsg(model_)).find(name), std::string::npos)
+            << base << ": " << KSMgetmerrormsg(model_);
+        std::ifstream in(name);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "keep\n") << base;
+    }
+}
+
+// An archive name that leads to a full device ends the write with 10013
+// (zip works on a file of its own; the copy into the device fails).
+TEST_F(FileDispatchTest, WriteOfAnArchiveIntoAFullDeviceEnds) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (std::system("command -v zip > /dev/null 2>&1") != 0) GTEST_SKIP() << "zip not installed";
+    std::string name = path("full.lp.zip");
+    fs::create_symlink("/dev/full", name);
+    EXPECT_EQ(KSMwrite(model_, name.c_str()), KSM_ERROR_FILE_WRITE);
+    EXPECT_NE(std::string(KSMgetmerrormsg(model_)).find(name), std::string::npos)
+        << KSMgetmerrormsg(model_);
 }
 
 TEST_F(FileDispatchTest, WriteParameterFiles) {

@@ -539,6 +539,52 @@ TEST_F(LpReaderTest, NumbersIgnoreTheProcessLocale) {
     expect_syntax_error("min\nx\nst\nc: x >= nan\n", "Unrecognized constraint RHS or sense", 4);
 }
 
+// A token read as a number must be a decimal number from its first to its
+// last character: a malformed number is refused with the syntax error of
+// the place where it stands, and its line, never read as the number its
+// first characters form (which dropped x from "0x1p3 x", read as 0 x).
+TEST_F(LpReaderTest, MalformedNumbersAreRefused) {
+    const char *numbers[] = {"1,5", "3abc", "1e5e3", "1..2", "1e", "0x1p3"};
+    struct Place {
+        const char *text;     // '@' stands for the number
+        const char *message;  // '@' stands for the number
+    };
+    const Place places[] = {
+        {"min\n@ x\n", "Malformed term in expression"},
+        {"min\nx\nst\nc: x + @ y >= 1\n", "Malformed term in expression"},
+        {"min\nx\nst\nc: x >= @\n", "Unrecognized constraint RHS or sense"},
+        {"min\nx\nbounds\nx <= @\n", "Unrecognized variable bound"},
+        {"min\nx\nbounds\n@ <= x <= 4\n", "Unrecognized variable bound"},
+        {"min\n[ @ x ^ 2 ]\n", "Malformed quadratic term in expression"},
+        {"min\nx + y\nsos\ns1: S1 :: x:@ y:2\n", "Malformed SOS term"},
+        {"minimize multi-objectives\no1: Priority=@ Weight=1 AbsTol=0 RelTol=0\n x\n",
+         "Invalid priority value after 'priority' keyword"},
+        {"min\nx + y\ngeneral constraints\ng: y = NORM ( @ ) ( x )\n", "Unrecognized norm"},
+        {"min\nx + y\ngeneral constraints\ng: ( FuncPieceLength=@ ) y = EXP ( x )\n",
+         "Invalid general function options or missing closing bracket, read @"},
+    };
+    auto fill = [](std::string text, const std::string &number) {
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@'))
+            text.replace(at, 1, number);
+        return text;
+    };
+    for (const char *number : numbers) {
+        for (const Place &place : places) {
+            std::string text = fill(place.text, number);
+            expect_syntax_error(text, fill(place.message, number),
+                                int(std::count(text.begin(), text.end(), '\n')));
+        }
+    }
+    // Every decimal form still reads.
+    read_ok("min\n2. x + .5 y - 1E+2 z + 3e-1 w\nst\nc: x >= -4.e1\nbounds\nx <= +1e+3\n");
+    EXPECT_EQ(dbl_elem("Obj", var("x")), 2.0);
+    EXPECT_EQ(dbl_elem("Obj", var("y")), 0.5);
+    EXPECT_EQ(dbl_elem("Obj", var("z")), -100.0);
+    EXPECT_EQ(dbl_elem("Obj", var("w")), 0.3);
+    EXPECT_EQ(dbl_elem("RHS", 0), -40.0);
+    EXPECT_EQ(dbl_elem("UB", var("x")), 1000.0);
+}
+
 TEST_F(LpReaderTest, FileProblems) {
     KSMmodel *model = nullptr;
     EXPECT_EQ(lp_read_model(env_, (dir_ / "missing.lp").c_str(), &model), 10012);

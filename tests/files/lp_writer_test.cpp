@@ -303,7 +303,7 @@ TEST_F(LpWriterTest, GeneralConstraints) {
                            " gconst: r = MAX ( 1.5 )\n"
                            " gabs: r = ABS ( x )\n"
                            " gand: b = AND ( c )\n"
-                           " g_or: b = OR ( c )\n"
+                           " GC5: b = OR ( c )\n"
                            " n2: r = NORM ( 2 ) ( x , y )\n"
                            " ninf: r = NORM ( Inf ) ( x , y )\n"
                            " gpwl: y = PWL ( x ) : (0, 0) (1, 2.5)\n"
@@ -412,13 +412,17 @@ TEST_F(LpWriterTest, GenericNames) {
     EXPECT_NE(write("m.lp").find(" cap: x + y <= 2\n"), std::string::npos);
 }
 
-// A name with a space draws the check's warning and the hint to use rlp; the
-// file still carries the model's names (blanks and colons made '_').
-TEST_F(LpWriterTest, UnsafeNamesWarnAndAreWrittenSanitized) {
-    make_model("", {"my var", "b:c"}, {1, 1}, {0, 0}, {INF, INF}, nullptr);
+// A name with a space or a colon draws the check's warning and is written
+// as the default name (a name with '_' in their place would read back as
+// another name); the model keeps its names.
+TEST_F(LpWriterTest, UnsafeNamesWarnAndAreWrittenAsDefaultNames) {
+    make_model("", {"my var", "b:c", "ok"}, {1, 1, 1}, {0, 0, 0}, {INF, INF, INF}, nullptr);
     std::string text = write("n.lp");
-    EXPECT_NE(text.find("Minimize\n  my_var + b_c\n"), std::string::npos) << text;
-    EXPECT_NE(log.find("Warning: to let Kestrum read it back, use rlp format\n"),
+    EXPECT_NE(text.find("Minimize\n  C0(0) + C1(0) + ok\n"), std::string::npos) << text;
+    EXPECT_NE(log.find("Warning: variable name \"my var\" has a space\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Warning: default names written for 2 variable name(s) that do not read "
+                       "back from LP format, such as \"my var\"\n"),
               std::string::npos)
         << log;
     char *name = nullptr;
@@ -427,8 +431,8 @@ TEST_F(LpWriterTest, UnsafeNamesWarnAndAreWrittenSanitized) {
 }
 
 // A name that the LP reader would split ('^' is a token of its own, '\\'
-// starts a comment) cannot be written: its kind is written under default
-// names, with a warning, and the file reads back as the same model.
+// starts a comment) cannot be written: it is written as the element's
+// default name, with a warning, and the file reads back as the same model.
 TEST_F(LpWriterTest, NamesTheReaderWouldSplitGiveDefaultNames) {
     make_model("", {"M012T1 ^", "y"}, {1, 2}, {0, 0}, {INF, 4}, nullptr);
     add_row({0, 1}, {1, -1}, '>', 1, "r\\1");
@@ -436,10 +440,12 @@ TEST_F(LpWriterTest, NamesTheReaderWouldSplitGiveDefaultNames) {
     std::string text = write("n.lp");
     EXPECT_EQ(text.find('^'), std::string::npos) << text;
     EXPECT_EQ(text.find("r\\1"), std::string::npos) << text;
-    EXPECT_NE(log.find("Warning: default variable names used to write LP file\n"),
+    EXPECT_NE(log.find("1 variable name(s) that do not read back from LP format, such as "
+                       "\"M012T1 ^\""),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Warning: default constraint names used to write LP file\n"),
+    EXPECT_NE(log.find("1 constraint name(s) that do not read back from LP format, such as "
+                       "\"r\\1\""),
               std::string::npos)
         << log;
     KSMmodel *back = nullptr;
@@ -466,6 +472,164 @@ TEST_F(LpWriterTest, NamesTheReaderWouldSplitGiveDefaultNames) {
     EXPECT_STREQ(name, "M012T1 ^");
     ASSERT_EQ(KSMgetstrattrelement(model, "ConstrName", 0, &name), 0);
     EXPECT_STREQ(name, "r\\1");
+}
+
+// Names that the LP reader would take for something else (keywords, signs,
+// senses, brackets, the characters that end a token, the words it treats
+// specially) are written as default names, with a warning; every other
+// name is written as it is.  Each model is written and read back: its
+// variables, coefficients, bounds, types, quadratic term and function
+// constraint are the same, and only a bad name differs.
+TEST_F(LpWriterTest, NamesThatDoNotReadBackAreWrittenAsDefaultNames) {
+    struct Case {
+        const char *name;
+        bool kept;
+    };
+    const Case vars[] = {
+        {"end", false}, {"st", false}, {"bounds", false}, {"max", false}, {"semi", false},
+        {"sos", false}, {"bin", false}, {"<=", false}, {"[q]", false}, {"x^2", false},
+        {"-z", false}, {"+w", false}, {"MAX", false}, {"subject", false}, {"my var", false},
+        {"a:b", false}, {"back\\slash", false}, {"Constant", false}, {"__pwl(y)", false},
+        {"(p", false}, {")", false}, {"]", false}, {"multi-objectives", false},
+        {"x1", true}, {"3x", true}, {"5", true}, {"inf", true}, {"f(x)", true},
+        {"end2", true}, {"S1", true}, {",", true}, {"*", true}, {"free", true},
+        {"Priority", true},
+    };
+    for (const Case &c : vars) {
+        SCOPED_TRACE(c.name);
+        if (model != nullptr) KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        make_model("", {"x", c.name, "y"}, {1, 2, 0}, {0, 0, 0}, {INF, 7, INF}, "CIC");
+        add_row({0, 1, 2}, {1, 3, 1}, '<', 4, "c0");
+        int q[1] = {1};
+        double qv[1] = {1.5};
+        ASSERT_EQ(KSMaddqpterms(model, 1, q, q, qv), 0);
+        ASSERT_EQ(KSMaddgenconstrExp(model, "g", 1, 2, ""), 0);
+        std::string text = write("names.lp");
+        KSMmodel *back = nullptr;
+        ASSERT_EQ(lp_read_model(env, path("names.lp").c_str(), &back), 0)
+            << KSMgeterrormsg(env) << "\n" << text;
+        int n = -1, m = -1, nq = -1, ng = -1;
+        EXPECT_EQ(KSMgetintattr(back, "NumVars", &n), 0);
+        EXPECT_EQ(KSMgetintattr(back, "NumConstrs", &m), 0);
+        EXPECT_EQ(KSMgetintattr(back, "NumQNZs", &nq), 0);
+        EXPECT_EQ(KSMgetintattr(back, "NumGenConstrs", &ng), 0);
+        EXPECT_EQ(n, 3) << text;
+        EXPECT_EQ(m, 1) << text;
+        EXPECT_EQ(nq, 1) << text;
+        EXPECT_EQ(ng, 1) << text;
+        if (n == 3 && m == 1 && nq == 1 && ng == 1) {
+            char *name = nullptr;
+            ASSERT_EQ(KSMgetstrattrelement(back, "VarName", 0, &name), 0);
+            EXPECT_STREQ(name, "x");
+            ASSERT_EQ(KSMgetstrattrelement(back, "VarName", 2, &name), 0);
+            EXPECT_STREQ(name, "y");
+            ASSERT_EQ(KSMgetstrattrelement(back, "VarName", 1, &name), 0);
+            if (c.kept) {
+                EXPECT_STREQ(name, c.name) << text;
+                EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+            } else {
+                EXPECT_STRNE(name, c.name) << text;
+                EXPECT_STRNE(name, "x");
+                EXPECT_STRNE(name, "y");
+                EXPECT_NE(log.find("Warning"), std::string::npos) << log;
+                EXPECT_NE(log.find(c.name), std::string::npos) << log;
+            }
+            double obj[3], ub = 0, rhs = 0;
+            char type = 0;
+            EXPECT_EQ(KSMgetdblattrarray(back, "Obj", 0, 3, obj), 0);
+            EXPECT_EQ(obj[0], 1.0);
+            EXPECT_EQ(obj[1], 2.0);
+            EXPECT_EQ(obj[2], 0.0);
+            EXPECT_EQ(KSMgetdblattrelement(back, "UB", 1, &ub), 0);
+            EXPECT_EQ(ub, 7.0);
+            EXPECT_EQ(KSMgetcharattrelement(back, "VType", 1, &type), 0);
+            EXPECT_EQ(type, 'I');
+            EXPECT_EQ(KSMgetdblattrelement(back, "RHS", 0, &rhs), 0);
+            EXPECT_EQ(rhs, 4.0);
+            int nz = 0, beg[1], ind[3];
+            double val[3];
+            ASSERT_EQ(KSMgetconstrs(back, &nz, beg, ind, val, 0, 1), 0);
+            ASSERT_EQ(nz, 3);
+            for (int k = 0; k < 3; k++) EXPECT_EQ(val[k], ind[k] == 1 ? 3.0 : 1.0);
+            int qrow[1], qcol[1];
+            double qval[1];
+            ASSERT_EQ(KSMgetq(back, &nq, qrow, qcol, qval), 0);
+            EXPECT_EQ(qrow[0], 1);
+            EXPECT_EQ(qcol[0], 1);
+            EXPECT_EQ(qval[0], 1.5);
+            int xvar = -1, yvar = -1;
+            ASSERT_EQ(KSMgetgenconstrExp(back, 0, &xvar, &yvar), 0);
+            EXPECT_EQ(xvar, 1);
+            EXPECT_EQ(yvar, 2);
+        }
+        KSMfreemodel(back);
+    }
+
+    // A constraint's name stands before a colon: keywords and signs read
+    // back there, the characters that end a token do not.
+    const Case rows[] = {
+        {"end", true}, {"st", true}, {"-c", true}, {"[q]", true}, {"max", true},
+        {"a:b", false}, {"x^2", false}, {"my c", false}, {"back\\slash", false},
+    };
+    for (const Case &c : rows) {
+        SCOPED_TRACE(c.name);
+        if (model != nullptr) KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        make_model("", {"x", "y"}, {1, 1}, {0, 0}, {INF, INF}, nullptr);
+        add_row({0, 1}, {1, 2}, '>', 1, "first");
+        add_row({0, 1}, {1, -1}, '<', 2, c.name);
+        std::string text = write("rows.lp");
+        KSMmodel *back = nullptr;
+        ASSERT_EQ(lp_read_model(env, path("rows.lp").c_str(), &back), 0)
+            << KSMgeterrormsg(env) << "\n" << text;
+        int m = -1;
+        EXPECT_EQ(KSMgetintattr(back, "NumConstrs", &m), 0);
+        ASSERT_EQ(m, 2) << text;
+        char *name = nullptr;
+        ASSERT_EQ(KSMgetstrattrelement(back, "ConstrName", 0, &name), 0);
+        EXPECT_STREQ(name, "first");
+        ASSERT_EQ(KSMgetstrattrelement(back, "ConstrName", 1, &name), 0);
+        if (c.kept) {
+            EXPECT_STREQ(name, c.name) << text;
+            EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        } else {
+            EXPECT_STRNE(name, c.name) << text;
+            EXPECT_NE(log.find(c.name), std::string::npos) << log;
+        }
+        double rhs = 0;
+        EXPECT_EQ(KSMgetdblattrelement(back, "RHS", 1, &rhs), 0);
+        EXPECT_EQ(rhs, 2.0);
+        KSMfreemodel(back);
+    }
+}
+
+// A default name never takes the name of another variable: when one would
+// (here the variable "end" would become x0, which is taken), or when two
+// variables share a name, every variable gets its default name.
+TEST_F(LpWriterTest, DefaultNamesNeverRepeatAName) {
+    const std::vector<std::vector<const char *>> models = {{"x1", "end"}, {"a", "a"}};
+    for (const auto &names : models) {
+        if (model != nullptr) KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        make_model("", names, {1, 2}, {0, 0}, {INF, INF}, nullptr);
+        add_row({0, 1}, {1, 1}, '<', 4, "c0");
+        std::string text = write("dup.lp");
+        KSMmodel *back = nullptr;
+        ASSERT_EQ(lp_read_model(env, path("dup.lp").c_str(), &back), 0) << text;
+        int n = -1;
+        EXPECT_EQ(KSMgetintattr(back, "NumVars", &n), 0);
+        EXPECT_EQ(n, 2) << text;
+        double obj[2] = {0, 0};
+        EXPECT_EQ(KSMgetdblattrarray(back, "Obj", 0, 2, obj), 0);
+        EXPECT_EQ(obj[0], 1.0) << text;
+        EXPECT_EQ(obj[1], 2.0) << text;
+        EXPECT_NE(log.find("Warning"), std::string::npos) << log;
+        KSMfreemodel(back);
+    }
 }
 
 // Scenario blocks: named and unnamed, objective, right-hand-side and bound
@@ -589,7 +753,8 @@ TEST_F(LpWriterTest, NonlinearObjectiveAndConstraints) {
                         "( CONSTANT , 2.5 , 0 )\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Nonlinear Constraints\n e_x: ( EXP , -1 , -1 ) ( VARIABLE , x , 0 ) "
+    // "e x" would not read back: the default name is written.
+    EXPECT_NE(text.find("Nonlinear Constraints\n NLC0: ( EXP , -1 , -1 ) ( VARIABLE , x , 0 ) "
                         "<= 4\n NLC1: ( EXP , -1 , -1 ) ( VARIABLE , x , 0 ) = 1\n"),
               std::string::npos)
         << text;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/lp_names.h"
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -124,11 +125,14 @@ bool plain_names(KSMmodel *m) {
 }
 
 // The names under which the writers put the variables: their own when they
-// are plain, otherwise the default names (the writers fall back to these
-// for a kind of names of which one cannot be written).
-std::vector<std::string> written_var_names(KSMmodel *m, bool plain) {
+// are plain.  Otherwise the MPS writer writes the whole kind under default
+// names, and the LP writer writes each name its reader would not read back
+// as the element's default name, or every variable under its default name
+// when two of them would come out alike.
+std::vector<std::string> written_var_names(KSMmodel *m, bool plain, bool lp) {
     int n = int_attr(m, "NumVars");
-    if (plain) return names(m, "VarName", n);
+    std::vector<std::string> own = names(m, "VarName", n);
+    if (plain) return own;
     ModelData *d = m->data;
     char **kept = d->var_name;
     d->var_name = nullptr;
@@ -139,7 +143,14 @@ std::vector<std::string> written_var_names(KSMmodel *m, bool plain) {
         out.push_back(buf);
     }
     d->var_name = kept;
-    return out;
+    if (!lp) return out;
+    std::vector<std::string> mixed = out;
+    for (size_t j = 0; j < mixed.size(); j++)
+        if (!own[j].empty() && lp_name_reads_back(own[j].c_str(), LP_NAME_VARIABLE))
+            mixed[j] = own[j];
+    std::vector<std::string> sorted = mixed;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() ? mixed : out;
 }
 
 // Column j as (row, value) pairs in row order.
@@ -165,7 +176,8 @@ bool same_number(double a, double b, bool exact) {
 // Expects b to be a read back from a file written from a.  Rows keep
 // their order in both formats; columns are matched by the name they were
 // written under (an LP file declares variables in order of first use).
-void expect_same_model(KSMmodel *a, KSMmodel *b, bool exact) {
+void expect_same_model(KSMmodel *a, KSMmodel *b, bool lp) {
+    const bool exact = !lp;
     for (const char *attr : {"NumVars", "NumConstrs", "NumNZs", "NumIntVars", "NumBinVars",
                              "NumSOS", "ModelSense"})
         ASSERT_EQ(int_attr(a, attr), int_attr(b, attr)) << attr;
@@ -188,7 +200,7 @@ void expect_same_model(KSMmodel *a, KSMmodel *b, bool exact) {
     if (plain) {
         EXPECT_EQ(names(a, "ConstrName", m), names(b, "ConstrName", m));
     }
-    std::vector<std::string> written = written_var_names(a, plain);
+    std::vector<std::string> written = written_var_names(a, plain, lp);
     std::vector<double> la = dbl_array(a, "LB", n), lb = dbl_array(b, "LB", n);
     std::vector<double> ua = dbl_array(a, "UB", n), ub = dbl_array(b, "UB", n);
     std::vector<double> oa = dbl_array(a, "Obj", n), ob = dbl_array(b, "Obj", n);
@@ -290,7 +302,7 @@ TEST_P(ModelSetTrip, MpsAndLpFilesReadBackAsTheSameModel) {
         SCOPED_TRACE(file);
         KSMmodel *back = read(write(file));
         ASSERT_NE(back, nullptr);
-        expect_same_model(original, back, std::strcmp(file, "trip.mps") == 0);
+        expect_same_model(original, back, std::strcmp(file, "trip.lp") == 0);
     }
 }
 
