@@ -106,6 +106,17 @@ protected:
         }
     }
 
+    // Waits until every worker of the started team is blocked (a liveness
+    // check: the bound is only there so that a fault fails instead of
+    // hanging).
+    bool all_workers_blocked() {
+        for (int k = 0; k < 3000; k++) {
+            if (work.team->sleepers.load() == work.team->threads - 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     KSMenv *env = nullptr;
     Model owner{};
     SimplexWork work{};
@@ -170,21 +181,12 @@ TEST_F(TeamLifecycleTest, RunsTasksOnEveryThread) {
 TEST_F(TeamLifecycleTest, IdleWorkersBlockAndWakeForTasksAndStop) {
     ASSERT_EQ(simplex_team_create(&work, &work.team, 4), 0);
     ASSERT_EQ(simplex_team_start(&work), 0);
-    // Every worker ends up blocked (a liveness check: the bound is only
-    // there so that a fault fails instead of hanging).
-    auto all_blocked = [&]() {
-        for (int k = 0; k < 3000; k++) {
-            if (work.team->sleepers.load() == 3) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
     for (int r = 0; r < 3; r++) {
-        ASSERT_TRUE(all_blocked());
+        ASSERT_TRUE(all_workers_blocked());
         simplex_team_run(&work, log_task);
     }
     expect_log(4, 3);
-    ASSERT_TRUE(all_blocked());
+    ASSERT_TRUE(all_workers_blocked());
     simplex_team_stop(&work);
     EXPECT_EQ(simplex_team_size(&work), 0);
     EXPECT_EQ(work.team->sleepers.load(), 0);
@@ -234,16 +236,16 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
         const char *what;
         int threads;
         int runs_before;
-        int sleep_ms;
+        bool asleep;  // wait until every worker is blocked
         bool stop_first;
     };
     const Case cases[] = {
-        {"stop without a task", 8, 0, 0, true},
-        {"free idle team at once", 8, 0, 0, false},
-        {"free idle sleeping team", 4, 0, 20, false},
-        {"free after some tasks", 2, 5, 0, false},
-        {"free after tasks, asleep", 8, 7, 20, false},
-        {"stop after tasks", 3, 4, 0, true},
+        {"stop without a task", 8, 0, false, true},
+        {"free idle team at once", 8, 0, false, false},
+        {"free idle sleeping team", 4, 0, true, false},
+        {"free after some tasks", 2, 5, false, false},
+        {"free after tasks, asleep", 8, 7, true, false},
+        {"stop after tasks", 3, 4, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +253,9 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
         ASSERT_EQ(simplex_team_create(&work, &work.team, c.threads), 0);
         ASSERT_EQ(simplex_team_start(&work), 0);
         for (int r = 0; r < c.runs_before; r++) simplex_team_run(&work, log_task);
-        if (c.sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.sleep_ms));
+        if (c.asleep) {
+            ASSERT_TRUE(all_workers_blocked());
+        }
         if (c.stop_first) {
             simplex_team_stop(&work);
             EXPECT_EQ(simplex_team_size(&work), 0);
