@@ -1,5 +1,6 @@
-// The Netlib models of the shared test data: their folder and the known
-// optima of optima.tsv.
+// The shared test data and its Netlib models: their folder and the known
+// optima of optima.tsv.  Tests that read them skip when a folder or a file
+// is absent.
 #pragma once
 
 #include <cmath>
@@ -17,15 +18,29 @@ struct NetlibCase {
     double optimum;
 };
 
-// KSM_TEST_DATA_DIR from the environment, else the build's default.
-inline std::filesystem::path netlib_folder() {
+// The shared test data: KSM_TEST_DATA_DIR from the environment, else the
+// build's default.
+inline std::filesystem::path test_data_folder() {
     const char *dir = std::getenv("KSM_TEST_DATA_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR) / "netlib";
+    return std::filesystem::path(dir != nullptr ? dir : KSM_TEST_DATA_DIR);
 }
+
+inline std::filesystem::path netlib_folder() { return test_data_folder() / "netlib"; }
 
 // The file of the Netlib model `name`.
 inline std::filesystem::path netlib_file(const std::string &name) {
     return netlib_folder() / (name + ".mps.gz");
+}
+
+// What a test of the Netlib model `name` against its known optimum misses:
+// the model's file or optima.tsv; empty when both are there.  A test skips
+// without them, while a model that optima.tsv does not list is the test's
+// own fault (netlib_optimum's NaN fails it).
+inline std::string netlib_missing(const std::string &name) {
+    const std::filesystem::path file = netlib_file(name), list = netlib_folder() / "optima.tsv";
+    if (!std::filesystem::exists(file)) return "no model file " + file.string();
+    if (!std::filesystem::exists(list)) return "no list of optima " + list.string();
+    return "";
 }
 
 // The models listed in optima.tsv; one placeholder case when the data are

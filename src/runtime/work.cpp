@@ -2,6 +2,7 @@
 // clock and the work deadline of an environment.
 #include "runtime/work.h"
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 
@@ -281,9 +282,18 @@ void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter) {
 // Clock and deadline
 // ---------------------------------------------------------------------------
 
+// The reading wall_clock returns while it is held; 0: not held.
+static std::atomic<double> held_reading{0.0};
+
+void wall_clock_hold(double reading) {
+    held_reading.store(reading > 0.0 ? reading : 0.0, std::memory_order_relaxed);
+}
+
 // A monotonic clock, so that run times and time limits do not jump when the
 // system time is set.  Every user takes differences of two readings.
 double wall_clock(void) {
+    const double held = held_reading.load(std::memory_order_relaxed);
+    if (held > 0.0) return held;
     // The monotonic clock starts near 0 at boot, and a start time below 0
     // means "not stamped": a fixed origin 1e6 s earlier keeps a time
     // stamped as "so many seconds ago" positive also on a machine that has

@@ -124,4 +124,8 @@ void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter);
 // reading is above 1e6, so that a time up to that far in the past stays
 // positive.
 double wall_clock(void);
+// Holds wall_clock at reading (above 0) for every thread until it is
+// released with 0, so that tests decide the seconds that the time checks
+// see.
+void wall_clock_hold(double reading);
 double env_set_work_deadline(Env *env, double amount, const WorkCounter *counter);

@@ -103,7 +103,9 @@ TEST_F(CrossoverStartTest, InteriorPointsReachTheOptimumWithAndWithoutStart) {
     for (const Case &c : cases) {
         const std::string what = std::string(c.name) + " CrossoverBasis " +
                                  std::to_string(c.crossover_basis);
-        if (!load_solved(c.name)) GTEST_SKIP() << "no Netlib data";
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(load_solved(c.name));
         const InteriorPoint p = interior_from_optimum(model, 1e-4);
         as_barrier_result(p);
         model->env->pv.CrossoverBasis = c.crossover_basis;
@@ -218,7 +220,9 @@ TEST_F(CrossoverStartTest, StoredSignsOfRowsAndColumnsCarryOverToTheStart) {
 // A first-order solution (Method 6) goes to crossover without a start and
 // without a round trip through the scaled space.
 TEST_F(CrossoverStartTest, FirstOrderSolutionSkipsTheStart) {
-    if (!load_solved("sc105")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("sc105"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(load_solved("sc105"));
     InteriorPoint p = interior_from_optimum(model, 1e-4);
     p.kind = 6;
     p.bar_iters = 0;

@@ -13,6 +13,7 @@
 #include "files/unprivileged_user.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "netlib_data.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
@@ -130,7 +131,7 @@ TEST_F(FileDispatchTest, ModelSearchFollowsTableOrder) {
 
 // afiro finds afiro.mps.gz and goes to the MPS reader.
 TEST_F(FileDispatchTest, ReadModelRoutesToTheReaderOfTheType) {
-    fs::path source = fs::path(KSM_TEST_DATA_DIR) / "netlib" / "afiro.mps.gz";
+    fs::path source = netlib_file("afiro");
     if (!fs::exists(source)) GTEST_SKIP() << "no " << source;
     fs::copy_file(source, dir_ / "afiro.mps.gz");
     KSMmodel *read = nullptr;

@@ -22,6 +22,7 @@
 #include "files/mps_writer.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "netlib_data.h"
 #include "nonlinear/genconstr_store.h"
 #include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
@@ -1157,7 +1158,7 @@ struct DataSet {
 class MpsDataTripTest : public MpsWriterTest, public ::testing::WithParamInterface<DataSet> {};
 
 TEST_P(MpsDataTripTest, EveryModelReadsBackAsTheSameModel) {
-    fs::path folder = fs::path(KSM_TEST_DATA_DIR) / GetParam().folder;
+    fs::path folder = test_data_folder() / GetParam().folder;
     if (!fs::exists(folder)) GTEST_SKIP() << "no data folder " << folder;
     std::vector<fs::path> files;
     for (const auto &e : fs::directory_iterator(folder))
@@ -1165,7 +1166,7 @@ TEST_P(MpsDataTripTest, EveryModelReadsBackAsTheSameModel) {
             e.path().string().compare(e.path().string().size() - 7, 7, ".mps.gz") == 0)
             files.push_back(e.path());
     std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
+    if (files.empty()) GTEST_SKIP() << "no model file in " << folder;
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
         KSMmodel *a = nullptr;

@@ -890,11 +890,12 @@ TEST_F(SymmetryDetectTest, IntegerCellsOfRandomBlocksShareNoRow) {
 
 
 TEST_F(SymmetryDetectTest, AcceptedPartitionsOfRealModelsAreEquitable) {
-    const std::string root = netlib_folder().parent_path().string();
-    if (!std::filesystem::exists(root + "/netlib/optima.tsv"))
-        GTEST_SKIP() << "no test data under " << root;
+    const std::string root = test_data_folder().string();
     const char *files[] = {"netlib/sc205",   "netlib/scagr7", "netlib/ship04l", "netlib/sctap1",
                            "miplib/stein27", "miplib/p0201",  "miplib/enigma",  "miplib/misc03"};
+    for (const char *file : files)
+        if (!std::filesystem::exists(root + "/" + file + ".mps.gz"))
+            GTEST_SKIP() << "no model file " << root << "/" << file << ".mps.gz";
     int accepted = 0;
     for (const char *file : files) {
         SCOPED_TRACE(file);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "held_clock.h"
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model_edit_fixture.h"
@@ -204,9 +205,10 @@ TEST_F(CallbackQueryTest, RuntimeAndWorkAreZeroBeforeARun) {
     EXPECT_EQ(ask_double(CB_WHERE_POLLING, CB_RUNTIME), 0.0);
     EXPECT_EQ(ask_double(CB_WHERE_POLLING, CB_WORK), 0.0);
     // Once a run has started they count from its start.
-    ctx->start_time = wall_clock() - 5.0;
+    HeldClock clock;
+    ctx->start_time = clock.now - 5.0;
     callback_chain_raise_work(ctx, 3e9);
-    EXPECT_GE(ask_double(CB_WHERE_POLLING, CB_RUNTIME), 5.0);
+    EXPECT_EQ(ask_double(CB_WHERE_POLLING, CB_RUNTIME), 5.0);
     EXPECT_EQ(ask_double(CB_WHERE_POLLING, CB_WORK), 3.0);
     // Both need the context's model.
     ctx->model = nullptr;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_clock.h"
 #include "kestrum_c.h"
 #include "model/model_edit_fixture.h"
 #include "runtime/env.h"
@@ -42,8 +43,6 @@ int record_callback(Model *, void *cbdata, int where, void *usrdata) {
 }
 
 int other_callback(Model *, void *, int, void *) { return 0; }
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 class CallbacksTest : public ModelEditTest {
 public:
@@ -168,24 +167,23 @@ TEST_F(CallbacksTest, LogCallbackIsSetAndRead) {
 // ---- Invocation rules ----------------------------------------------------
 
 TEST_F(CallbacksTest, PollingIsThrottledToOneCallPerMillisecond) {
+    // The clock moves only when the test moves it, so that a loaded machine,
+    // which may pause this thread for longer than the interval between two
+    // calls, cannot change the outcome.
+    HeldClock clock;
     Record rec;
     ASSERT_EQ(KSMsetcallbackfuncenv(menv(), record_callback, &rec), 0);
     // The first poll after installation passes.
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(rec.wheres.size(), 1u);
-    // Any call restarts the interval, and a poll within it is dropped.  The
-    // last call's time is set rather than waited for, so that a loaded
-    // machine, which may pause this thread for longer than the interval
-    // between two calls, cannot change the outcome.
+    // Any call restarts the interval, and a poll within it is dropped.
+    clock.advance(0.005);
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
-    EXPECT_GT(ctx()->last_call_time, 0.0);
-    ctx()->last_call_time = wall_clock() + 3600.0;  // always within the interval
+    clock.advance(0.0009);
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(rec.wheres.size(), 2u);
-    sleep_ms(3);  // the interval has certainly passed since the simplex call
-    ctx()->last_call_time -= 3600.0;
+    clock.advance(0.0002);  // 1.1 ms after the simplex call
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
-    ctx()->last_call_time = wall_clock() + 3600.0;
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(rec.wheres, (std::vector<int>{0, 2, 0}));
 }
@@ -498,18 +496,18 @@ int blocking_callback(Model *, void *, int where, void *usrdata) {
 }
 
 TEST_F(CallbacksTest, PollDuringAnotherThreadsCallIsDropped) {
+    HeldClock clock;
     BlockingProbe probe;
     ASSERT_EQ(KSMsetcallbackfuncenv(menv(), blocking_callback, &probe), 0);
     std::thread solver([this]() {
         invoke_user_callback(menv(), nullptr, CB_WHERE_SIMPLEX, nullptr, nullptr);
     });
     while (probe.inside.load() == 0) std::this_thread::yield();
-    sleep_ms(3);
+    clock.advance(0.005);  // past the throttle: only the call in progress drops the poll
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(probe.polls.load(), 0);
     probe.release = 1;
     solver.join();
-    sleep_ms(3);
     EXPECT_EQ(invoke(CB_WHERE_POLLING), 0);
     EXPECT_EQ(probe.polls.load(), 1);
 }

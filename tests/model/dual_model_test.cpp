@@ -154,7 +154,8 @@ TEST_F(DualModelTest, NetlibDualsReachTheKnownOptimum) {
     for (const char *name : {"afiro", "sc50a", "kb2", "boeing2"}) {
         SCOPED_TRACE(name);
         const auto file = netlib_file(name);
-        if (!std::filesystem::exists(file)) GTEST_SKIP() << "Netlib data not found at " << file;
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
         KSMmodel *model = nullptr;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
         KSMmodel *dual = nullptr;
@@ -172,7 +173,8 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     // The dual is built from the unscaled data and the source keeps its
     // scaled data bit for bit.
     const auto file = netlib_file("afiro");
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "Netlib data not found at " << file;
+    if (const std::string missing = netlib_missing("afiro"); !missing.empty())
+        GTEST_SKIP() << missing;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
     ASSERT_EQ(model_scale(model, 1), 0);

@@ -451,7 +451,8 @@ TEST_F(ModelCopyTest, NetlibCopiesSolveToTheKnownOptimum) {
     for (const char *name : {"afiro", "sc50b", "kb2"}) {
         SCOPED_TRACE(name);
         const std::filesystem::path file = netlib_file(name);
-        if (!std::filesystem::exists(file)) GTEST_SKIP() << "Netlib data not found at " << file;
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
         Model *src = nullptr;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &src), 0);
         const double optimum = netlib_optimum(name);

@@ -124,7 +124,9 @@ TEST_F(ConcurrentCrossoverTest, StrategiesRaceToTheOptimum) {
     for (const Case &c : cases) {
         const std::string what =
             std::string(c.name) + " crossover threads " + std::to_string(c.crossover_threads);
-        if (!load_interior(c.name)) GTEST_SKIP() << "no Netlib data";
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(load_interior(c.name));
         Env *menv = model->env;
         menv->pv.Threads = 8;
         menv->pv.Crossover = 5;
@@ -156,7 +158,9 @@ TEST_F(ConcurrentCrossoverTest, SingleCrossoverWhenNotConcurrent) {
     };
     const Case cases[] = {{1, 0}, {8, 1}};
     for (const Case &c : cases) {
-        if (!load_interior("sc105")) GTEST_SKIP() << "no Netlib data";
+        if (const std::string missing = netlib_missing("sc105"); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(load_interior("sc105"));
         Env *menv = model->env;
         menv->pv.Crossover = 5;
         menv->pv.Threads = c.threads;
@@ -178,7 +182,9 @@ TEST_F(ConcurrentCrossoverTest, SingleCrossoverWhenNotConcurrent) {
 // With KEST_PAR_CONCURRENTLOGS 1 every worker but the first writes a log
 // file of its own, named after LogFile with its index.
 TEST_F(ConcurrentCrossoverTest, WorkersWriteTheirOwnLogs) {
-    if (!load_interior("sc105")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("sc105"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(load_interior("sc105"));
     dir = fs::temp_directory_path() / ("ksm_xover_logs_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);

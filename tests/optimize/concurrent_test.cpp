@@ -501,7 +501,9 @@ TEST_F(ConcurrentNetlibTest, MethodsThreeAndFourReachTheOptimum) {
         {"ship04l", 3, 4, 3, "Concurrent LP optimizer: primal and dual simplex\n"},
     };
     for (const Case &c : cases) {
-        if (!read_netlib(c.name)) GTEST_SKIP() << "no Netlib data";
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(read_netlib(c.name));
         char *name = nullptr;
         ASSERT_EQ(KSMgetstrattr(model, "ModelName", &name), 0);
         const std::string name_before = name != nullptr ? name : "";
@@ -523,7 +525,9 @@ TEST_F(ConcurrentNetlibTest, MethodsThreeAndFourReachTheOptimum) {
 }
 
 TEST_F(ConcurrentNetlibTest, DeterministicRunsRepeatExactly) {
-    if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("degen2"));
     const RunResult first = optimize(4, 4, 3);
     expect_optimum("degen2", first);
     for (int run = 0; run < 3; run++) {
@@ -538,7 +542,9 @@ TEST_F(ConcurrentNetlibTest, DeterministicRunsRepeatExactly) {
 }
 
 TEST_F(ConcurrentNetlibTest, CrossoverFiveIsRevertedForTheRunOnly) {
-    if (!read_netlib("fit1d")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("fit1d"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("fit1d"));
     set_int("Crossover", 5);
     const RunResult r = optimize(3, 2, 3);
     expect_optimum("fit1d", r);
@@ -553,7 +559,9 @@ TEST_F(ConcurrentNetlibTest, CrossoverFiveIsRevertedForTheRunOnly) {
 // solver here, with the "user settings" header; a single such environment
 // runs alone.
 TEST_F(ConcurrentNetlibTest, ConcurrentEnvironmentsRunTheirMethods) {
-    if (!read_netlib("fit1d")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("fit1d"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("fit1d"));
     const int methods[] = {0, 2, 1};
     for (int i = 0; i < 3; i++) {
         KSMenv *child = KSMgetconcurrentenv(model, i);
@@ -658,7 +666,9 @@ TEST_F(ConcurrentNetlibTest, StringsReadBeforeARunStayInPlace) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+        if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(read_netlib("degen2"));
         int n = 0, m = 0;
         ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
         ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
@@ -717,7 +727,9 @@ TEST_F(ConcurrentNetlibTest, StringsReadBeforeARunStayInPlace) {
 
 // Fewer than 500 variables: the dual simplex alone, without a header.
 TEST_F(ConcurrentNetlibTest, SmallModelsRunOneMethod) {
-    if (!read_netlib("afiro")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("afiro"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("afiro"));
     const RunResult r = optimize(3, 4, 3);
     expect_optimum("afiro", r);
     EXPECT_EQ(log.find("concurrent LP optimizer"), std::string::npos) << log;
@@ -727,7 +739,9 @@ TEST_F(ConcurrentNetlibTest, SmallModelsRunOneMethod) {
 // The LP pipeline's concurrent solve from a start basis: the dual and the
 // primal simplex, no header, and the closing lines of the winner.
 TEST_F(ConcurrentNetlibTest, LpSolveFromAStartBasisRunsDualAndPrimal) {
-    if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("degen2"));
     set_int("Threads", 2);
     set_int("Method", 4);
     const ModelData *d = model->data;
@@ -780,7 +794,9 @@ TEST_F(ConcurrentNetlibTest, LpSolveFromAStartBasisRunsDualAndPrimal) {
 // The LP pipeline's concurrent solve without a start basis: the method
 // table's row with its header.
 TEST_F(ConcurrentNetlibTest, LpSolveWithoutABasisUsesTheTable) {
-    if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("degen2"));
     set_int("Threads", 3);
     set_int("Method", 4);
     set_int("ConcurrentMethod", 3);
@@ -825,7 +841,9 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!read_netlib("degen2")) GTEST_SKIP() << "no Netlib data";
+        if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(read_netlib("degen2"));
         set_int("Method", c.method);
         set_int("Threads", 2);
         set_int("ConcurrentMethod", 3);
@@ -863,7 +881,9 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
 // skipped.
 TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
     if (SANITIZER_BUILD) GTEST_SKIP() << "d2q06c is too slow under the sanitizers";
-    if (!read_netlib("d2q06c")) GTEST_SKIP() << "no Netlib data";
+    if (const std::string missing = netlib_missing("d2q06c"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("d2q06c"));
     KSMmodel *variant = nullptr;
     LpVariantSpec spec;
     spec.row_exp = 3;

@@ -298,7 +298,8 @@ TEST_F(LpMethodChoiceTest, NetlibModels) {
     const NetlibVerdict cases[] = {{"afiro", 0}, {"scorpion", 0}, {"fit1d", 0}};
     for (const NetlibVerdict &c : cases) {
         const fs::path file = netlib_file(c.name);
-        if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
         KSMfreemodel(model);
         model = nullptr;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);

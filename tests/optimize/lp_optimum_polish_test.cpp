@@ -22,7 +22,8 @@ namespace {
 TEST(LpOptimumPolishTest, PrimalOnUnscaledPilot87ReachesTheKnownOptimum) {
     if (SANITIZER_BUILD) GTEST_SKIP() << "pilot87 runs in the optimised build only";
     const fs::path file = netlib_file("pilot87");
-    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (const std::string missing = netlib_missing("pilot87"); !missing.empty())
+        GTEST_SKIP() << missing;
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     KSMmodel *model = nullptr;
@@ -45,7 +46,8 @@ TEST_P(LpPolishCutShortTest, GivesBackTheOptimumItStartedFrom) {
     const int method = GetParam();
     const std::string what = "etamacro Method " + std::to_string(method);
     const fs::path file = netlib_file("etamacro");
-    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (const std::string missing = netlib_missing("etamacro"); !missing.empty())
+        GTEST_SKIP() << missing;
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     double whole = 0.0;

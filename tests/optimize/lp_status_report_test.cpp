@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "held_clock.h"
 #include "kestrum_c.h"
 #include "model/solution.h"
 #include "optimize/dense_lp_fixture.h"
@@ -78,7 +79,8 @@ TEST_F(LpStatusReportTest, LineOfEachStatus) {
 
 TEST_F(LpStatusReportTest, TimeLimitOrInterruptedByAnotherAlgorithm) {
     load(small_lp);
-    const double now = wall_clock();
+    HeldClock clock;
+    const double now = clock.now;
     const struct {
         const char *name;
         double time_limit;

@@ -341,13 +341,15 @@ TEST_F(LpSymmetryStepTest, StartVectorsAreAggregatedOntoTheReducedModel) {
 // reduced solve and crossover reach the known optimum, and where the
 // approximate reduced model is infeasible the model is solved as it is.
 TEST(LpSymmetryNetlibTest, ReducedSolveReachesTheKnownOptimum) {
-    if (!std::filesystem::exists(netlib_folder() / "optima.tsv"))
-        GTEST_SKIP() << "Netlib data not found in " << netlib_folder();
     struct Case {
         const char *name;
         bool crossover;  // false: the reduced model is infeasible
     };
-    for (const Case &c : {Case{"sc50a", true}, Case{"recipe", true}, Case{"sctap1", false}}) {
+    const Case cases[] = {{"sc50a", true}, {"recipe", true}, {"sctap1", false}};
+    for (const Case &c : cases)
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const double optimum = netlib_optimum(c.name);
         ASSERT_FALSE(std::isnan(optimum));

@@ -69,7 +69,8 @@ protected:
     // Reads the model of the case and builds its variant into `variant`.
     void load(const UnscaledCase &c) {
         const fs::path file = netlib_file(c.model);
-        if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+        if (const std::string missing = netlib_missing(c.model); !missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &original), 0) << KSMgeterrormsg(env);
         ASSERT_NO_FATAL_FAILURE(make_lp_variant(env, original, c.spec, &variant));
         ASSERT_NE(variant, nullptr);

@@ -2,6 +2,7 @@
 // and its exact restoration, and the run's time and work.
 #include <cmath>
 
+#include "held_clock.h"
 #include "optimize_fixture.h"
 #include "runtime/work.h"
 
@@ -39,6 +40,7 @@ TEST_F(OptimizeTest, CutoffIsLoosenedForTheRunAndRestoredExactly) {
 }
 
 TEST_F(OptimizeTest, EndRecordsRuntimeWorkAndRawCounter) {
+    HeldClock clock;
     model->runtime = model->work = model->run_vtime = 9.0;
     WorkCounter counter;
     work_counter_init(&counter, 1);
@@ -47,9 +49,9 @@ TEST_F(OptimizeTest, EndRecordsRuntimeWorkAndRawCounter) {
     EXPECT_EQ(model->work, 0.0);
     EXPECT_EQ(model->run_vtime, 0.0);
     counter.work = 2.5e9;
+    clock.advance(1.5);
     optimize_end(model, &counter);
-    EXPECT_GE(model->runtime, 0.0);
-    EXPECT_LT(model->runtime, 3600.0);
+    EXPECT_EQ(model->runtime, 1.5);
     EXPECT_EQ(model->work, 2.5);
     EXPECT_EQ(model->run_vtime, 2.5e9);
     EXPECT_EQ(model->work, model->run_vtime * 1e-9);

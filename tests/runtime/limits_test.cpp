@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "held_clock.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -34,6 +35,7 @@ public:
         KSMfreeenv(env);
     }
 
+    HeldClock clock;  // the counter of SetUp is stamped at clock.now
     Env *env = nullptr;
     WorkCounter counter;
 };
@@ -136,7 +138,7 @@ TEST_F(LimitsTest, FirstLimitReachedDecides) {
         {"time limit passed long ago",
          [](LimitsTest &t) {
              t.env->pv.TimeLimit = 100;
-             t.counter.start_time = wall_clock() - 1000;
+             t.counter.start_time = t.clock.now - 1000;
          },
          KSM_TIME_LIMIT},
     };
@@ -167,41 +169,48 @@ TEST_F(LimitsTest, WithoutACounterOnlyFlagsAndMemoryCount) {
 TEST_F(LimitsTest, TimeLimitReadsTheClockRarely) {
     env->pv.TimeLimit = 1e6;
     counter.work = 1e9;
+    clock.advance(2);
     EXPECT_EQ(check_limits(env, &counter), 0);
     EXPECT_EQ(counter.clock_work, 1e9);
-    double first = counter.clock_seconds;
-    EXPECT_GE(first, 0.0);
+    EXPECT_EQ(counter.clock_seconds, 2.0);
 
+    clock.advance(1);
     counter.work = 1.09e9;
     EXPECT_EQ(check_limits(env, &counter), 0);
     EXPECT_EQ(counter.clock_work, 1e9);  // not due yet
+    EXPECT_EQ(counter.clock_seconds, 2.0);
     counter.work = 1.1e9;
     EXPECT_EQ(check_limits(env, &counter), 0);
     EXPECT_EQ(counter.clock_work, 1.1e9);
-    EXPECT_GE(counter.clock_seconds, first);
+    EXPECT_EQ(counter.clock_seconds, 3.0);
 
     // Five seconds before the limit a reading is due after 0.05 units.
     env->pv.TimeLimit = 1000;
-    counter.start_time = wall_clock() - 995;
+    counter.start_time = clock.now - 995;
     counter.clock_work = 0;
     counter.work = 2e9;
     EXPECT_EQ(check_limits(env, &counter), 0);
     EXPECT_EQ(counter.clock_work, 2e9);
-    EXPECT_GE(counter.clock_seconds, 995.0);
+    EXPECT_EQ(counter.clock_seconds, 995.0);
+    clock.advance(1);
+    counter.work = 2.04e9;
+    EXPECT_EQ(check_limits(env, &counter), 0);
+    EXPECT_EQ(counter.clock_work, 2e9);  // not due yet
     counter.work = 2.06e9;
     EXPECT_EQ(check_limits(env, &counter), 0);
     EXPECT_EQ(counter.clock_work, 2.06e9);
+    EXPECT_EQ(counter.clock_seconds, 996.0);
 
     // A stale reading below the limit decides until the next is due.
     env->pv.TimeLimit = 500;
-    counter.start_time = wall_clock() - 1000;
+    counter.start_time = clock.now - 1000;
     counter.clock_work = 3e9;
     counter.clock_seconds = 0;
     counter.work = 3.001e9;
     EXPECT_EQ(check_limits(env, &counter), 0);
     counter.work = 3.1e9;
     EXPECT_EQ(check_limits(env, &counter), KSM_TIME_LIMIT);
-    EXPECT_GE(counter.clock_seconds, 1000.0);
+    EXPECT_EQ(counter.clock_seconds, 1000.0);
 }
 
 TEST_F(LimitsTest, NoClockReadingWithoutATimeLimit) {

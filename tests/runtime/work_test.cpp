@@ -398,6 +398,13 @@ TEST(WorkDeadline, OnlyLowersTheInternalWorkLimit) {
     EXPECT_EQ(6e9, env.get()->pv.KEST_PAR_VTIMELIMIT);
 }
 
+// A start stamped up to 1e6 s ago stays above 0, the mark of "not
+// stamped", also on a machine that has just booted (the suite runs this
+// once more with the clock of a fresh boot).
+TEST(WallClock, ReadingsLeaveRoomForStartsInThePast) {
+    EXPECT_GT(wall_clock() - 1e6, 0.0);
+}
+
 TEST(WallClock, NeverGoesBack) {
     double last = wall_clock();
     for (int i = 0; i < 1000; i++) {

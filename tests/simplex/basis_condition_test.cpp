@@ -215,8 +215,8 @@ TEST_F(BasisConditionTest, NotAvailableWithoutABasis) {
 TEST_F(BasisConditionTest, RealModelsAgreeWithTheDenseBasis) {
     for (const char *name : {"afiro", "sc50a", "blend"}) {
         SCOPED_TRACE(name);
-        const fs::path file = solved_lp_netlib_file(name);
-        if (!fs::exists(file)) GTEST_SKIP() << "netlib data not found at " << file;
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_NO_FATAL_FAILURE(solve_netlib_to_known_optimum(env, name, &model));
         ASSERT_NE(model->simplex, nullptr);
         expect_conditions(workspace_basis(model->simplex));

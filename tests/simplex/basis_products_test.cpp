@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "held_clock.h"
 #include "simplex/lu_update_fixture.h"
 #include "simplex/refactor_control.h"
 
@@ -255,11 +256,12 @@ TEST_F(SimplexLimits, SoftLimitsAfterTheMinimumIterations) {
 }
 
 TEST_F(SimplexLimits, TimeSoftLimitNeedsAClockStart) {
+    HeldClock clock;
     b.sw->iterations = 50;
     set("KEST_PAR_TIMESOFTLIMIT", 1.0);
     b.wc.start_time = -1.0;  // a counter without clock: elapsed time 0
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
-    b.wc.start_time = wall_clock() - 100.0;
+    b.wc.start_time = clock.now - 100.0;
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 9);
 }
 

@@ -254,7 +254,8 @@ TEST_F(CertificatesTest, RealModelsCutBelowTheirOptimum) {
     for (const char *name : {"afiro", "sc50a", "blend"}) {
         SCOPED_TRACE(name);
         const fs::path file = netlib_folder() / (std::string(name) + ".mps.gz");
-        if (!fs::exists(file)) GTEST_SKIP() << "netlib data not found at " << file;
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
         DenseLp lp = dense_from_file(env, file);
         ASSERT_FALSE(lp.obj.empty());
         solve(lp, 1);

@@ -299,7 +299,9 @@ TEST_F(CrossoverPushTest, PushesFromInteriorPointsReachTheOptimum) {
                      (c.order == Order::PrimalFirst ? " primal first" : " dual first"));
         KSMfreemodel(model);
         model = nullptr;
-        if (!read_netlib(c.name)) GTEST_SKIP() << "Netlib data not found in " << netlib_folder();
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(read_netlib(c.name));
         const double want = netlib_optimum(c.name);
         ASSERT_FALSE(std::isnan(want));
         set_int("Crossover", 0);

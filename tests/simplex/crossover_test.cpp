@@ -133,6 +133,9 @@ TEST(CrossoverAdjustmentTest, AdjustedPointsStillReachTheOptimum) {
         if (c.name == "sc205" || c.name == "bandm" || c.name == "e226" || c.name == "scorpion")
             picked.push_back(c);
     if (picked.empty()) GTEST_SKIP() << "no Netlib data";
+    for (const NetlibCase &c : picked)
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
     KSMenv *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);

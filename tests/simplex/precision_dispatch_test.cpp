@@ -25,7 +25,7 @@ class RescaledInfeasibleTest : public QuietEnvTest {};
 TEST_F(RescaledInfeasibleTest, TroubleEndsInAStatus) {
     const std::string name = "pilot4";
     const std::filesystem::path file = netlib_file(name);
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
     LpVariantSpec spec;
     spec.row_exp = 3;
     spec.seed = 5;

@@ -44,7 +44,8 @@ class PrimalInfeasibleTest : public QuietEnvTest,
 TEST_P(PrimalInfeasibleTest, VerdictHoldsInUserSpace) {
     const VerdictCase &c = GetParam();
     const std::filesystem::path file = netlib_file(c.model);
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model file " << file;
+    if (const std::string missing = netlib_missing(c.model); !missing.empty())
+        GTEST_SKIP() << missing;
     const double optimum = netlib_optimum(c.model);
     ASSERT_FALSE(std::isnan(optimum)) << c.model << " has no known optimum";
     KSMmodel *src = nullptr;

@@ -801,12 +801,14 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
+    int tried = 0;
     for (const NetlibCase &c : cases) {
         if (only != nullptr && c.name != only) continue;
         if (netlib_optimised_build_only(c.name)) continue;
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = netlib_folder() / (c.name + ".mps.gz");
         if (!std::filesystem::exists(file)) continue;
+        tried++;
         KSMmodel *model = nullptr;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -820,6 +822,7 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
         KSMfreemodel(model);
     }
     KSMfreeenv(env);
+    if (tried == 0) GTEST_SKIP() << "no listed model file under " << netlib_folder();
 }
 
 // A primal start vector from the stored basis record becomes the

@@ -229,8 +229,8 @@ TEST_F(SensitivityTest, RangesContainTheDataOfRealModels) {
     // datum: a cheap check of signs, scaling and column negation at scale.
     for (const char *name : {"afiro", "sc50a", "blend", "boeing2"}) {
         SCOPED_TRACE(name);
-        const fs::path file = solved_lp_netlib_file(name);
-        if (!fs::exists(file)) GTEST_SKIP() << "netlib data not found at " << file;
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_NO_FATAL_FAILURE(solve_netlib_to_known_optimum(env, name, &model));
         int n = 0, m = 0;
         ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);

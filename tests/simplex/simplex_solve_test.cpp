@@ -200,7 +200,8 @@ protected:
     // The rescaled copy of d2q06c, cut at 99% of its optimum when `cut`.
     void load(bool cut) {
         const std::filesystem::path file = netlib_file("d2q06c");
-        if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model file " << file;
+        if (const std::string missing = netlib_missing("d2q06c"); !missing.empty())
+            GTEST_SKIP() << missing;
         LpVariantSpec spec;
         spec.row_exp = 3;
         spec.seed = 4;

@@ -12,9 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "rowwise_workspace.h"
 #include "runtime/env.h"
@@ -106,6 +105,17 @@ protected:
         }
     }
 
+    // Waits until every worker of the started team is blocked (a liveness
+    // check: the bound is only there so that a fault fails instead of
+    // hanging).
+    bool all_workers_blocked() {
+        for (int k = 0; k < 3000; k++) {
+            if (work.team->sleepers.load() == work.team->threads - 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     KSMenv *env = nullptr;
     Model owner{};
     SimplexWork work{};
@@ -170,21 +180,12 @@ TEST_F(TeamLifecycleTest, RunsTasksOnEveryThread) {
 TEST_F(TeamLifecycleTest, IdleWorkersBlockAndWakeForTasksAndStop) {
     ASSERT_EQ(simplex_team_create(&work, &work.team, 4), 0);
     ASSERT_EQ(simplex_team_start(&work), 0);
-    // Every worker ends up blocked (a liveness check: the bound is only
-    // there so that a fault fails instead of hanging).
-    auto all_blocked = [&]() {
-        for (int k = 0; k < 3000; k++) {
-            if (work.team->sleepers.load() == 3) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
     for (int r = 0; r < 3; r++) {
-        ASSERT_TRUE(all_blocked());
+        ASSERT_TRUE(all_workers_blocked());
         simplex_team_run(&work, log_task);
     }
     expect_log(4, 3);
-    ASSERT_TRUE(all_blocked());
+    ASSERT_TRUE(all_workers_blocked());
     simplex_team_stop(&work);
     EXPECT_EQ(simplex_team_size(&work), 0);
     EXPECT_EQ(work.team->sleepers.load(), 0);
@@ -234,16 +235,16 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
         const char *what;
         int threads;
         int runs_before;
-        int sleep_ms;
+        bool asleep;  // wait until every worker is blocked
         bool stop_first;
     };
     const Case cases[] = {
-        {"stop without a task", 8, 0, 0, true},
-        {"free idle team at once", 8, 0, 0, false},
-        {"free idle sleeping team", 4, 0, 20, false},
-        {"free after some tasks", 2, 5, 0, false},
-        {"free after tasks, asleep", 8, 7, 20, false},
-        {"stop after tasks", 3, 4, 0, true},
+        {"stop without a task", 8, 0, false, true},
+        {"free idle team at once", 8, 0, false, false},
+        {"free idle sleeping team", 4, 0, true, false},
+        {"free after some tasks", 2, 5, false, false},
+        {"free after tasks, asleep", 8, 7, true, false},
+        {"stop after tasks", 3, 4, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +252,9 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
         ASSERT_EQ(simplex_team_create(&work, &work.team, c.threads), 0);
         ASSERT_EQ(simplex_team_start(&work), 0);
         for (int r = 0; r < c.runs_before; r++) simplex_team_run(&work, log_task);
-        if (c.sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.sleep_ms));
+        if (c.asleep) {
+            ASSERT_TRUE(all_workers_blocked());
+        }
         if (c.stop_first) {
             simplex_team_stop(&work);
             EXPECT_EQ(simplex_team_size(&work), 0);
@@ -964,26 +967,19 @@ NetlibRun solve_netlib(const std::string &path, int threads, double iteration_li
 // count repeats every pivot (a race in the team would show as a different
 // path).
 TEST(TeamDualRuns, NetlibModelsRepeatExactlyOnEveryThreadCount) {
-    const std::string dir = std::string(KSM_TEST_DATA_DIR) + "/netlib";
-    std::map<std::string, double> optima;
-    {
-        FILE *f = std::fopen((dir + "/optima.tsv").c_str(), "r");
-        if (f == nullptr) GTEST_SKIP() << "no netlib data in " << dir;
-        char name[64];
-        double value;
-        while (std::fscanf(f, "%63s %lf", name, &value) == 2) optima[name] = value;
-        std::fclose(f);
-    }
     struct Case {
         const char *name;
         int threads;
     };
     const Case cases[] = {{"degen2", 2}, {"ship04l", 4}, {"degen2", 8}};
+    for (const Case &c : cases)
+        if (const std::string missing = netlib_missing(c.name); !missing.empty())
+            GTEST_SKIP() << missing;
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " threads " << c.threads);
-        const std::string path = dir + "/" + c.name + ".mps.gz";
-        ASSERT_TRUE(optima.count(c.name));
-        const double want = optima[c.name];
+        const std::string path = netlib_file(c.name).string();
+        const double want = netlib_optimum(c.name);
+        ASSERT_FALSE(std::isnan(want));
         const NetlibRun first = solve_netlib(path, c.threads);
         const NetlibRun again = solve_netlib(path, c.threads);
         EXPECT_EQ(first.status, KSM_OPTIMAL);
@@ -994,7 +990,7 @@ TEST(TeamDualRuns, NetlibModelsRepeatExactlyOnEveryThreadCount) {
     }
     // A run stopped by a limit while the team runs ends cleanly (no hang,
     // no leak) with the limit's status.
-    const NetlibRun stopped = solve_netlib(dir + "/ship04l.mps.gz", 8, 100);
+    const NetlibRun stopped = solve_netlib(netlib_file("ship04l").string(), 8, 100);
     EXPECT_EQ(stopped.status, KSM_ITERATION_LIMIT);
     EXPECT_LE(stopped.iterations, 100);
 }
@@ -1016,23 +1012,11 @@ class TeamThreadCountTest : public ::testing::TestWithParam<ThreadCase> {};
 
 TEST_P(TeamThreadCountTest, SamePivotPathAsOneThread) {
     const ThreadCase c = GetParam();
-    const std::string dir = std::string(KSM_TEST_DATA_DIR) + "/netlib";
-    double want = 0;
-    {
-        FILE *f = std::fopen((dir + "/optima.tsv").c_str(), "r");
-        if (f == nullptr) GTEST_SKIP() << "no netlib data in " << dir;
-        char name[64];
-        double value;
-        bool found = false;
-        while (std::fscanf(f, "%63s %lf", name, &value) == 2)
-            if (std::string(name) == c.model) {
-                want = value;
-                found = true;
-            }
-        std::fclose(f);
-        ASSERT_TRUE(found) << c.model;
-    }
-    const std::string path = dir + "/" + c.model + ".mps.gz";
+    if (const std::string missing = netlib_missing(c.model); !missing.empty())
+        GTEST_SKIP() << missing;
+    const double want = netlib_optimum(c.model);
+    ASSERT_FALSE(std::isnan(want)) << c.model;
+    const std::string path = netlib_file(c.model).string();
     const NetlibRun one = solve_netlib(path, 1);
     const NetlibRun many = solve_netlib(path, c.threads);
     // The one-thread run reaches the known optimum (a final unscaled check
