@@ -93,6 +93,8 @@ int env_copy_string_params(Env *copy, const Env *source) {
 void env_copy_clear_fields(Env *copy) {
     copy->lock = nullptr;
     copy->ref_count = 0;
+    copy->host_released = 0;
+    copy->owned_by_model = 0;
     copy->remote_mode = 0;
     copy->remote_connection = nullptr;
     copy->pv.Record = 0;
@@ -464,6 +466,20 @@ extern "C" KSM_API void KSMfreeenv(KSMenv *env) {
     if (check_env(env) != 0) return;
     // From inside a callback of the Env the run that called it still uses it.
     if (callback_refuse_in_callback(env) != 0) return;
+    // The environment of a model (KSMgetenv) goes with the model.
+    if (env->owned_by_model) {
+        log_printf(env, "Warning: the environment of a model is freed with the model\n");
+        return;
+    }
+    // A master that copies still hold stays live after the host's free: a
+    // second free of the host's handle must not take a copy's reference.
+    if (env->master == env) {
+        ref_lock(env);
+        const int released = env->host_released;
+        env->host_released = 1;
+        ref_unlock(env);
+        if (released) return;
+    }
     env_release(&env);
 }
 

@@ -179,6 +179,8 @@ struct Env {
 
     Env *master;
     int32_t ref_count;
+    int32_t host_released;   // a master whose host handle KSMfreeenv has taken
+    int32_t owned_by_model;  // a model's private copy, released with the model
     Mutex *lock;
     int32_t param_change_warned;
 

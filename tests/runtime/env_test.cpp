@@ -448,6 +448,32 @@ TEST(EnvRelease, MasterOutlivesItsCopies) {
     EXPECT_FALSE(env_is_live(master));
 }
 
+// The host's handle of a master is released once: a second KSMfreeenv
+// while a model still holds a copy is ignored instead of taking the
+// model's reference, and a model's own environment is released with the
+// model, not by KSMfreeenv.  In both cases the model stays usable.
+TEST(EnvRelease, HostReleasesItsHandlesOnce) {
+    Env *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 1.0, 1.0, 3.0, 'C', "x"), 0);
+
+    KSMfreeenv(KSMgetenv(model));  // the model's own copy: ignored
+    KSMfreeenv(env);               // deferred: the model still holds the master
+    KSMfreeenv(env);               // the host's handle is already released
+    EXPECT_TRUE(env_is_live(env));
+
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    double obj = 0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_EQ(obj, 1.0);
+    EXPECT_EQ(KSMfreemodel(model), 0);  // the last reference: the master goes too
+    EXPECT_FALSE(env_is_live(env));
+}
+
 TEST(EnvRelease, NullAndReleasedHandles) {
     env_release(nullptr);
     Env *none = nullptr;
