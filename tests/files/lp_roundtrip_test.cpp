@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "files/file_formats.h"
+#include "files/model_reads.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -51,12 +52,6 @@ Pairs pairs(KSMmodel *m, int n, const int *r, const int *c, const double *val) {
         p[{a, b}] += val[k];
     }
     return p;
-}
-
-int int_attr(KSMmodel *m, const char *name) {
-    int v = -1;
-    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name << ": " << KSMgetmerrormsg(m);
-    return v;
 }
 
 double dbl_elem(KSMmodel *m, const char *name, int k) {

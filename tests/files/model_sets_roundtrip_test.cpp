@@ -23,6 +23,7 @@
 
 #include "files/lp_names.h"
 #include "files/peer_programs.h"
+#include "files/model_reads.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
@@ -79,40 +80,6 @@ bool within(double value, double optimum) {
 }
 
 // ---- Comparing models ----
-
-int int_attr(KSMmodel *m, const char *name) {
-    int v = -1;
-    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name;
-    return v;
-}
-
-std::vector<double> dbl_array(KSMmodel *m, const char *name, int n) {
-    std::vector<double> v(size_t(n) + 1, 0.0);
-    if (n > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(m, name, 0, n, v.data()), 0) << name;
-    }
-    v.resize(size_t(n));
-    return v;
-}
-
-std::vector<char> char_array(KSMmodel *m, const char *name, int n) {
-    std::vector<char> v(size_t(n) + 1, '?');
-    if (n > 0) {
-        EXPECT_EQ(KSMgetcharattrarray(m, name, 0, n, v.data()), 0) << name;
-    }
-    v.resize(size_t(n));
-    return v;
-}
-
-std::vector<std::string> names(KSMmodel *m, const char *name, int n) {
-    std::vector<std::string> out;
-    for (int k = 0; k < n; k++) {
-        char *s = nullptr;
-        EXPECT_EQ(KSMgetstrattrelement(m, name, k, &s), 0) << name;
-        out.push_back(s != nullptr ? s : "");
-    }
-    return out;
-}
 
 // True when every variable and constraint name can be written as it is to
 // both formats: no white space, colon, '^' or backslash.

@@ -20,6 +20,7 @@
 
 #include "files/file_formats.h"
 #include "files/mps_writer.h"
+#include "files/model_reads.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
@@ -117,40 +118,6 @@ public:
 };
 
 // ---- Comparing models ----
-
-int int_attr(KSMmodel *m, const char *name) {
-    int v = -12345;
-    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name << ": " << KSMgetmerrormsg(m);
-    return v;
-}
-
-std::vector<double> dbl_array(KSMmodel *m, const char *name, int n) {
-    std::vector<double> v(size_t(n) + 1, -7.0);
-    if (n > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(m, name, 0, n, v.data()), 0) << name;
-    }
-    v.resize(size_t(n));
-    return v;
-}
-
-std::vector<char> char_array(KSMmodel *m, const char *name, int n) {
-    std::vector<char> v(size_t(n) + 1, '?');
-    if (n > 0) {
-        EXPECT_EQ(KSMgetcharattrarray(m, name, 0, n, v.data()), 0) << name;
-    }
-    v.resize(size_t(n));
-    return v;
-}
-
-std::vector<std::string> names(KSMmodel *m, const char *name, int n) {
-    std::vector<std::string> out;
-    for (int k = 0; k < n; k++) {
-        char *s = nullptr;
-        EXPECT_EQ(KSMgetstrattrelement(m, name, k, &s), 0) << name;
-        out.push_back(s != nullptr ? s : "");
-    }
-    return out;
-}
 
 // True when a variable or constraint name holds white space: the writer
 // gives such names default ones, so they do not come back.
