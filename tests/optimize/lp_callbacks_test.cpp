@@ -323,8 +323,10 @@ int inside_callback(KSMmodel *model, void *, int where, void *usrdata) {
 }
 
 // Turns the model into the maximisation of its negated objective, solved
-// by the concurrent optimizer with one concurrent environment per simplex
-// method.
+// by the deterministic concurrent optimizer with one concurrent environment
+// per simplex method.  Only the first worker calls the host; in the
+// deterministic form it is stopped by the work the winner took, not by the
+// winner's thread finishing first, so it always reaches a simplex callback.
 void make_concurrent_maximisation(KSMmodel *model) {
     int n = 0;
     ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
@@ -334,7 +336,7 @@ void make_concurrent_maximisation(KSMmodel *model) {
     ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
     ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
     KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "Method", 3), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 4), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Threads", 2), 0);
     for (int method : {0, 1}) {
         KSMenv *child = KSMgetconcurrentenv(model, method);
