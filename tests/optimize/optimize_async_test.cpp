@@ -144,7 +144,7 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
         {-1, 0, nullptr},
         {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
     };
-    optimize_run_probe = nullptr;
+    env->test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method));
         ASSERT_EQ(KSMreset(model, 0), 0);
@@ -170,7 +170,7 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
 // as a poll of Status, clear the environment's message; KSMsync still
 // reports the run's own message with its code, and Status reads a status.
 TEST_F(OptimizeAsyncTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
-    optimize_run_probe = nullptr;
+    env->test_hooks.optimize_probe = nullptr;
     ASSERT_EQ(KSMsetintparam(menv(), "Method", 2), 0);
     ASSERT_EQ(KSMoptimizeasync(model), 0);
     wait_until_idle();

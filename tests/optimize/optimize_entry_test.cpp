@@ -71,7 +71,7 @@ TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
         {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
         {6, ERR_NOT_SUPPORTED, "PDHG is not available in this build"},
     };
-    optimize_run_probe = nullptr;
+    env->test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method));
         ASSERT_EQ(KSMreset(model, 0), 0);
