@@ -252,10 +252,6 @@ extern "C" KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *in
 
 // ---- Queries ----
 
-int32_t get_num_nl_constrs(const Model *model) {
-    return model != nullptr && model->data != nullptr ? model->data->num_nl_constrs : 0;
-}
-
 void nl_store_get_objective(const NLStore *store, int32_t *n, int32_t **opcode, double **data,
                             int32_t **parent) {
     nl_expr_get_arrays(store != nullptr ? store->objective : nullptr, n, opcode, data, parent);
@@ -306,11 +302,6 @@ uint64_t nl_store_hash(const NLStore *store, uint64_t *hash) {
         *hash = h * 31 + (h >> 52) + bits;
     }
     return *hash;
-}
-
-void nl_store_mark_vars(const NLStore *store, int32_t *flags) {
-    if (store == nullptr) return;
-    for (int32_t i = 0; i < store->num_constrs; i++) nl_expr_mark_vars(store->constrs[i], flags, 1024);
 }
 
 void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags) {

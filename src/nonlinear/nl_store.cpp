@@ -414,8 +414,6 @@ int nl_objective_build(Env *env, NLPending *p, int32_t num_vars, int32_t n, cons
     return 0;
 }
 
-int32_t nl_pending_num_added(const NLPending *p) { return p != nullptr ? p->num_added : 0; }
-
 void nl_pending_census(const NLPending *p, int *changes, int *names, int *tags) {
     int structural = 0, named = 0, tagged = 0;
     if (p != nullptr) {
@@ -661,38 +659,6 @@ void nl_apply_commit(Model *model, NLApply **handle) {
         d->num_nl_constrs = 0;
     }
     nl_apply_release(env, handle);
-}
-
-void nl_apply_names(Env *env, NLPending *p, ModelData *d) {
-    if (p == nullptr || d == nullptr || d->nl_store == nullptr || p->flags == nullptr) return;
-    NLStore *s = d->nl_store;
-    int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
-    for (int32_t j = 0; j < flagged; j++) {
-        if (!(p->flags[j] & NL_FLAG_NAME) || s->names == nullptr) continue;
-        env_free(env, s->names[j]);
-        s->names[j] = p->new_names[j];
-        p->new_names[j] = nullptr;
-        p->flags[j] &= ~NL_FLAG_NAME;
-    }
-    drop_name_index(env, s);
-}
-
-int nl_apply_tags(Env *env, NLPending *p, ModelData *d) {
-    if (p == nullptr || d == nullptr || d->nl_store == nullptr || p->flags == nullptr) return 0;
-    NLStore *s = d->nl_store;
-    int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
-    for (int32_t j = 0; j < flagged; j++) {
-        if (!(p->flags[j] & NL_FLAG_TAG)) continue;
-        if (s->tags == nullptr) {
-            s->tags = make<char *>(env, s->num_constrs, true);
-            if (s->tags == nullptr) return ERR_OUT_OF_MEMORY;
-        }
-        env_free(env, s->tags[j]);
-        s->tags[j] = p->new_tags[j];
-        p->new_tags[j] = nullptr;
-        p->flags[j] &= ~NL_FLAG_TAG;
-    }
-    return 0;
 }
 
 // ---- Deleting variables ----

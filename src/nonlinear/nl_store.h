@@ -154,10 +154,8 @@ int nl_pending_add_constr(Env *env, NLPending *pending, int32_t num_vars, int32_
                           double rhs, const char *name);
 int nl_objective_build(Env *env, NLPending *pending, int32_t num_vars, int32_t n,
                        const int *opcode, const double *data, const int *parent);
-int32_t nl_pending_num_added(const NLPending *pending);
 
 // ---- Queries ----
-int32_t get_num_nl_constrs(const Model *model);
 void nl_store_get_objective(const NLStore *store, int32_t *n, int32_t **opcode, double **data,
                             int32_t **parent);
 void nl_store_get_constr(const NLStore *store, int32_t i, int32_t *n, int32_t **opcode,
@@ -172,7 +170,6 @@ uint64_t nl_store_hash(const NLStore *store, uint64_t *hash);
 // Bit 1024 for the columns of every constraint, or of those whose
 // selection entry is non-zero.
 void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags);
-void nl_store_mark_vars(const NLStore *store, int32_t *flags);
 // The distinct columns of constraint i in order of first occurrence; the
 // scratch words (one per column, zero on entry) are zero again on return.
 void nlconstr_collect_vars(const Model *model, int32_t i, int32_t *scratch, int32_t *count,
