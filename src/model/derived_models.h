@@ -52,7 +52,6 @@ int derived_frame_leave(Model *model, Model **slot, int kind, int result, Derive
 // Relaxed, feasibility, single-scenario and dual models, and the move of
 // the objective into a constraint.
 int single_scenario_model_build(Model *model, Model **out);
-int model_objective_to_constraint(Model *model, double bound);
 
 // Replicated model (null on refusal or failure) and the conversion of a
 // piecewise-linear objective into variables and constraints.

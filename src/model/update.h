@@ -425,7 +425,6 @@ void update_renumber_genconstrs_commit(UpdateContext *uc);
 
 // (The simplex's simplex_factor_state is declared in simplex/simplex_work.h.)
 // Multi-objective and multi-scenario.
-int multiobj_apply_pending(Model *model);
 int32_t multiobj_count_priority_levels(const Model *model);
 // Nonlinear interface and function constraints.  The *_check services
 // test, without changing anything, what the renumbering would refuse;
