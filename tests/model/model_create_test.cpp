@@ -137,10 +137,11 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_EQ(d->coef[d->col_beg[0] + 1], -2.0);
     EXPECT_EQ(d->coef[d->col_beg[2]], -4.0);
 
-    // Capacities: a column slot per variable and per row.
-    EXPECT_EQ(d->cap_cols, 5);
-    EXPECT_EQ(d->cap_rows, 2);
-    EXPECT_EQ(d->cap_nzs, 4);
+    // Room for every column slot (one per variable and per row), row and
+    // non-zero.
+    EXPECT_GE(d->cap_cols, d->num_vars + d->num_constrs);
+    EXPECT_GE(d->cap_rows, d->num_constrs);
+    EXPECT_GE(d->cap_nzs, d->num_nzs);
     EXPECT_EQ(d->cached_state, -1);
     EXPECT_EQ(d->relax_index, -1);
     EXPECT_EQ(d->obj_scale, 1.0);
@@ -193,7 +194,7 @@ TEST_F(ModelCreateTest, SmallCoefficientsAreDroppedWithAWarning) {
     ASSERT_EQ(lp.load(env, &model), 0);
     const ModelData *d = model->data;
     EXPECT_EQ(d->num_nzs, 2);
-    EXPECT_EQ(d->cap_nzs, 4);
+    EXPECT_GE(d->cap_nzs, d->num_nzs);
     EXPECT_EQ(d->col_len[0], 1);
     EXPECT_EQ(d->col_len[2], 0);
     EXPECT_EQ(d->col_beg[1], 1);

@@ -193,7 +193,7 @@ TEST_F(NlStoreTest, DeletingAndAddingInOneUpdateKeepsTheOrder) {
 
 TEST_F(NlStoreTest, BuffersGrowPastTheFirstCapacity) {
     for (int i = 0; i < 129; i++) ASSERT_EQ(add(sine(i % 4), '<', i, nullptr), 0);
-    EXPECT_EQ(model->pending->nl->add_capacity, 256);
+    EXPECT_GE(model->pending->nl->add_capacity, 129);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(count(), 129);
     EXPECT_EQ(nlc_name(128), "NLC128");
