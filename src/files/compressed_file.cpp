@@ -24,7 +24,6 @@
 // input and adds nothing to its output for the stall limit is stopped.
 #include "files/compressed_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -136,9 +135,6 @@ struct StreamRecord {
 pthread_mutex_t stream_list_lock = PTHREAD_MUTEX_INITIALIZER;
 StreamRecord *stream_list = nullptr;
 
-// The stall limit of the programs of streams opened from now on, seconds.
-std::atomic<int> stall_limit_seconds{COMPRESSED_STALL_SECONDS};
-
 void compressed_error(char *error_text, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -226,11 +222,11 @@ StreamRecord *stream_list_remove(FILE *file) {
     return found;
 }
 
-StreamRecord *stream_record_new() {
+StreamRecord *stream_record_new(int stall_seconds) {
     StreamRecord *record = static_cast<StreamRecord *>(calloc(1, sizeof(StreamRecord)));
     if (record != nullptr) {
         record->pid = -1;
-        record->stall_ms = stall_limit_seconds.load() * 1000;
+        record->stall_ms = (stall_seconds < 0 ? 0 : stall_seconds) * 1000;
     }
     return record;
 }
@@ -533,13 +529,14 @@ FILE *pipe_writer_open(int fd, pid_t pid, int stall_ms) {
 }
 
 // Opens a compressed name of suffix kind `suffix` through zlib or a program.
-FILE *compressed_open(const char *name, int suffix, int reading, char *error_text) {
+FILE *compressed_open(const char *name, int suffix, int reading, int stall_seconds,
+                      char *error_text) {
     const SuffixCommands *commands = &SUFFIX_COMMANDS[suffix - 1];
     StreamRecord *record = nullptr;
     char inner[16];
     snprintf(inner, sizeof(inner), "data%s", commands->suffix);
     if (!reading) {
-        record = stream_record_new();
+        record = stream_record_new(stall_seconds);
         if (record == nullptr || stream_prepare_output(record, name, inner) != 0) {
             compressed_error(error_text, "Cannot write to file %.300s: %s", name,
                              strerror(record == nullptr ? ENOMEM : errno));
@@ -664,7 +661,7 @@ FILE *compressed_open(const char *name, int suffix, int reading, char *error_tex
         }
         return nullptr;
     }
-    if (record == nullptr) record = stream_record_new();
+    if (record == nullptr) record = stream_record_new(stall_seconds);
     if (record == nullptr) {
         fclose(file);
         int status;
@@ -692,7 +689,7 @@ FILE *plain_open(const char *name, const char *mode, int reading, char *error_te
         }
         return file;
     }
-    StreamRecord *record = stream_record_new();
+    StreamRecord *record = stream_record_new(COMPRESSED_STALL_SECONDS);
     if (record == nullptr) return nullptr;
     if (stream_prepare_output(record, name, "data") != 0) {
         if (errno == EISDIR || errno == EACCES) {
@@ -868,10 +865,6 @@ int stream_finish(FILE *file, StreamRecord *record) {
 
 }  // namespace
 
-void compressed_set_stall_limit(int seconds) {
-    stall_limit_seconds.store(seconds < 0 ? 0 : seconds);
-}
-
 int find_7zip_tool(char *name_out) {
     static const char *const tools[] = {"7zzs", "7za", "7zz", "7z"};
     char path[4096];
@@ -897,6 +890,11 @@ int compression_suffix_index(const char *name) {
 
 FILE *file_open_maybe_compressed(const char *name, const char *mode, char *kind,
                                  char *error_text) {
+    return file_open_with_stall_limit(name, mode, kind, COMPRESSED_STALL_SECONDS, error_text);
+}
+
+FILE *file_open_with_stall_limit(const char *name, const char *mode, char *kind,
+                                 int stall_seconds, char *error_text) {
     if (error_text != nullptr) error_text[0] = '\0';
     if (name == nullptr || mode == nullptr) return nullptr;
     if (strlen(name) >= static_cast<size_t>(COMPRESSED_MAX_NAME)) {
@@ -907,7 +905,8 @@ FILE *file_open_maybe_compressed(const char *name, const char *mode, char *kind,
     int reading = mode[0] == 'r';
     int suffix = compressed_name_kind(name);
     FILE *file = suffix == COMPRESSION_NONE ? plain_open(name, mode, reading, error_text)
-                                            : compressed_open(name, suffix, reading, error_text);
+                                            : compressed_open(name, suffix, reading,
+                                                              stall_seconds, error_text);
     if (file != nullptr && kind != nullptr) *kind = suffix == COMPRESSION_NONE ? 'f' : 'p';
     return file;
 }

@@ -62,10 +62,11 @@ int file_discard_maybe_compressed(FILE *file, char kind);
 // program that works does one of these far more often.
 constexpr int COMPRESSED_STALL_SECONDS = 600;
 
-// Sets that bound for the streams opened afterwards (0 stops a program as
-// soon as it is found not to progress; tests use it with programs that
-// never do).
-void compressed_set_stall_limit(int seconds);
+// file_open_maybe_compressed with that bound set to stall_seconds (0 stops
+// a program as soon as it is found not to progress, as tests of programs
+// that never do need).
+FILE *file_open_with_stall_limit(const char *name, const char *mode, char *kind,
+                                 int stall_seconds, char *error_text);
 
 // Looks for a 7-Zip command-line program ("7zzs", "7za", "7zz", "7z", in
 // this order) on the search path and writes the bare name of the first one

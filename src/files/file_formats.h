@@ -57,7 +57,6 @@ int priority_file_read(Model *model, const char *filename);
 int priority_file_write(Model *model, const char *filename, int *opened);
 // Bodies shared with the attribute-file writer.
 int hint_lines_write(Model *model, OutFile *out);
-int priority_lines_write(Model *model, OutFile *out);
 
 // Attribute files (attr_files.cpp) and the JSON solution (json_solution.cpp).
 int attr_file_read(Model *model, const char *filename);

@@ -176,16 +176,6 @@ int hint_file_write(Model *model, const char *filename, int *opened) {
     return hint_write_file(model, filename, opened, "MIP hint file", hint_lines_write);
 }
 
-int priority_lines_write(Model *model, OutFile *out) {
-    if (model->branch_priority == nullptr) {
-        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No priorities available");
-        return ERR_DATA_NOT_AVAILABLE;
-    }
-    if (priority_all_zero(model))
-        log_printf(model->env, "Warning: all MIP branching priority are zero\n");
-    return priority_body(model, out);
-}
-
 int priority_file_read(Model *model, const char *filename) {
     return hint_read_file(model, filename, priority_list_reader, "Problem reading priority file");
 }

@@ -1016,25 +1016,6 @@ void symm_split_singles(SymmDetect *d, SymmSide *s, int32_t c) {
 
 // ---- Entry points ------------------------------------------------------------
 
-int symmetry_integer_keys(Env *env, int64_t nnz, const double *values, int64_t *keys,
-                          WorkCounter *counter) {
-    if (env == nullptr || (nnz > 0 && (values == nullptr || keys == nullptr)))
-        return ERR_NULL_ARGUMENT;
-    if (nnz <= 0) return 0;
-    WorkCounter local;
-    SymmDetect d{};
-    d.env = env;
-    d.wc = work_counter_or_local(counter, &local);
-    int rc = 0;
-    double *scratch = symm_alloc<double>(&d, nnz, &rc);
-    if (rc) return rc;
-    double scale = symm_key_scale(&d, nnz, values, scratch);
-    env_free(env, scratch);
-    symm_scale_keys(nnz, values, scale, keys);
-    symm_shift_keys(nnz, keys, symm_key_shift(nnz, keys));
-    return 0;
-}
-
 int detect_symmetry(Env *env, PresolveModel *presolve, int32_t ncols, int32_t nrows,
                     const int64_t *col_beg, const int32_t *col_len, const int32_t *row_ind,
                     const double *values, const double *obj, const double *qdiag, const double *lb,

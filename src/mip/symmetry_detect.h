@@ -52,13 +52,3 @@ int detect_symmetry(Env *env, PresolveModel *presolve, int32_t ncols, int32_t nr
                     int32_t *num_col_cells, int32_t **col_cell, int32_t **col_order,
                     int32_t *num_row_cells, int32_t **row_cell, int32_t **row_order, int32_t *code,
                     WorkCounter *counter);
-
-// The exact integer forms the detection hashes the coefficients with:
-// values that are all integral keep their value, others are scaled by the
-// inverse of the greatest common divisor of their distinct magnitudes (or
-// by 2^48 over the largest magnitude), rounded half away from zero and
-// clamped to 64 bits; a common power of two is then divided out (0.5 and
-// 1.5 give 1 and 3, as do 2 and 6).  keys receives nnz entries.  Returns
-// 0, 10001 when out of memory or 10002 for a null array.
-int symmetry_integer_keys(Env *env, int64_t nnz, const double *values, int64_t *keys,
-                          WorkCounter *counter);

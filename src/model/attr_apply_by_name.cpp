@@ -216,29 +216,6 @@ int apply_collect(Model *model, const char *attr_name, int type, int kind, int c
     return 0;
 }
 
-int apply_by_blocks(Model *model, const char *attr_name, int type, int kind, int count,
-                    const char *names, const char *values) {
-    if (count <= 0 || names == nullptr || values == nullptr)
-        return attr_apply_by_name_list(model, attr_name, type, kind, count, nullptr, nullptr);
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
-    Env *env = model->env;
-    const char **name_list =
-        static_cast<const char **>(env_malloc(env, size_t(count) * sizeof(char *)));
-    const char **value_list =
-        static_cast<const char **>(env_malloc(env, size_t(count) * sizeof(char *)));
-    if (name_list == nullptr || value_list == nullptr) {
-        rc = ERR_OUT_OF_MEMORY;
-    } else {
-        unpack_string_array(count, names, name_list);
-        unpack_string_array(count, values, value_list);
-        rc = attr_apply_by_name_list(model, attr_name, type, kind, count, name_list, value_list);
-    }
-    env_free(env, name_list);
-    env_free(env, value_list);
-    return rc;
-}
-
 }  // namespace
 
 int attr_object_index(Model *model, int kind, const char *name, int *index) {
@@ -337,19 +314,4 @@ int attr_apply_by_name_list(Model *model, const char *attr_name, int type, int k
     }
     apply_work_free(env, &work);
     return rc;
-}
-
-int attr_apply_int_by_name(Model *model, const char *attr_name, int kind, int count,
-                           const char *names, const char *values) {
-    return apply_by_blocks(model, attr_name, ATTR_TYPE_INT, kind, count, names, values);
-}
-
-int attr_apply_dbl_by_name(Model *model, const char *attr_name, int kind, int count,
-                           const char *names, const char *values) {
-    return apply_by_blocks(model, attr_name, ATTR_TYPE_DOUBLE, kind, count, names, values);
-}
-
-int attr_apply_str_by_name(Model *model, const char *attr_name, int kind, int count,
-                           const char *names, const char *values) {
-    return apply_by_blocks(model, attr_name, ATTR_TYPE_STRING, kind, count, names, values);
 }

@@ -22,21 +22,13 @@
 
 struct Model;
 
-// names and values are blocks of count NUL-terminated strings laid end to
-// end; an empty string stands for a missing entry.  kind is the object kind
-// of the attribute (1 variable, 2 linear constraint, 3 SOS, 4 quadratic
-// constraint, 5 general constraint, 6 nonlinear constraint).  Returns 0, the
-// code of the list setter, 10001, 10002 (null argument), 10003 (negative
-// count), the model or attribute check's code, or the lookup error.
-int attr_apply_int_by_name(Model *model, const char *attr_name, int kind, int count,
-                           const char *names, const char *values);
-int attr_apply_dbl_by_name(Model *model, const char *attr_name, int kind, int count,
-                           const char *names, const char *values);
-int attr_apply_str_by_name(Model *model, const char *attr_name, int kind, int count,
-                           const char *names, const char *values);
-
-// The same over arrays of count string pointers (null entries allowed), for
-// callers that hold the texts apart.
+// names and values hold count texts each (null entries stand for a missing
+// entry).  type is the attribute type (ATTR_TYPE_INT, ATTR_TYPE_DOUBLE or
+// ATTR_TYPE_STRING) and kind the object kind of the attribute (1 variable,
+// 2 linear constraint, 3 SOS, 4 quadratic constraint, 5 general
+// constraint, 6 nonlinear constraint).  Returns 0, the code of the list
+// setter, 10001, 10002 (null argument), 10003 (negative count), the model
+// or attribute check's code, or the lookup error.
 int attr_apply_by_name_list(Model *model, const char *attr_name, int type, int kind, int count,
                             const char *const *names, const char *const *values);
 

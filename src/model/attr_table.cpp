@@ -506,11 +506,6 @@ int attr_bind_array(Model *model, const char *name, void *address, int32_t *coun
     return 0;
 }
 
-int attr_bind_tune_result_count(Model *model) {
-    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
-    return attr_bind_pointer(model, "TuneResultCount", &model->env->tune_result_count);
-}
-
 void callback_context_new_solve(CallbackContext *context) {
     callback_context_reset(context);
 }

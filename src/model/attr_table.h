@@ -104,8 +104,6 @@ AttrSlot *attr_slot_at(Model *model, int slot);
 // of the named slot; 10004 for an unknown name.
 int attr_bind_pointer(Model *model, const char *name, void *address);
 int attr_bind_array(Model *model, const char *name, void *address, int32_t *count);
-// Points TuneResultCount at the environment's count of tuning results.
-int attr_bind_tune_result_count(Model *model);
 
 // The word of a data type in messages: "char", "int", "double", "string".
 const char *attr_type_word(int type);

@@ -186,18 +186,6 @@ void coef_stats_free(Env *env, CoefStats **cache) {
     *cache = nullptr;
 }
 
-int coef_stats_get(Model *model, double *out16) {
-    CoefStats s;
-    int rc = coef_stats_fill(model, &s);
-    if (rc != 0) return rc;
-    const double values[16] = {s.max_obj,   s.min_obj,   s.max_qobj, s.min_qobj, s.max_rhs,
-                               s.min_rhs,   s.max_bound, s.min_bound, s.max_coef, s.min_coef,
-                               s.max_qc,    s.min_qc,    s.max_qcl,  s.min_qcl,  s.max_qcrhs,
-                               s.min_qcrhs};
-    std::copy(values, values + 16, out16);
-    return 0;
-}
-
 int print_coefficient_statistics(Model *model, int mode) {
     if (model->async_thread != nullptr) return 0;
     Env *env = model->env;
@@ -330,36 +318,4 @@ double mip_gap(int sense, double bound, double objective) {
     if (sense * bound > sense * objective - 1e-10) return 0.0;
     if (std::fabs(objective) < 1e-6) return MODEL_INFINITY;
     return std::fabs(objective - bound) / std::fabs(objective);
-}
-
-int warn_unbounded_nonlinear_vars(Model *model) {
-    Model *pre = model->presolve_link.presolved;
-    if (pre == nullptr || pre->data == nullptr) return 0;
-    const ModelData *d = pre->data;
-    Env *env = model->env;
-    if (d->num_bilinear <= 0 || d->bl_factor == nullptr) return 0;
-    auto *seen = static_cast<uint8_t *>(env_calloc(env, size_t(d->num_vars) + 1, 1));
-    if (seen == nullptr) return ERR_OUT_OF_MEMORY;
-    double c = 0.0;
-    const char *subject = nullptr;
-    for (int32_t i = 0; i < d->num_bilinear && subject == nullptr; i++) {
-        for (int f = 0; f < 2; f++) {
-            int32_t j = d->bl_factor[2 * i + f];
-            if (j < 0 || j >= d->num_vars || seen[j]) continue;
-            seen[j] = 1;
-            c = std::max({c, std::fabs(d->lb[j]), std::fabs(d->ub[j])});
-        }
-        if (c >= 1e9) subject = "product terms";
-    }
-    env_free(env, seen);
-    if (subject != nullptr) {
-        log_printf(env,
-                   "Warning: Model contains unbounded variables or variables with very large\n"
-                   "         bounds participating in %s.\n",
-                   subject);
-        if (env->pv.Presolve != 0)
-            log_printf(env, "         Presolve was not able to compute smaller bounds for these variables.\n");
-        log_printf(env, "         Consider bounding these variables or reformulating the model.\n\n");
-    }
-    return 0;
 }

@@ -29,11 +29,6 @@ int coef_stats_fill(Model *model, CoefStats *stats);
 int coef_stats_compute(Model *model, CoefStats **cache);
 // Frees a cache and clears the pointer; null is ignored.
 void coef_stats_free(Env *env, CoefStats **cache);
-// All sixteen values in the order: objective max, min; quadratic objective
-// max, min; right-hand side max, min; bound max, min; matrix max, min;
-// quadratic-constraint quadratic max, min; quadratic-constraint linear max,
-// min; quadratic right-hand side max, min.
-int coef_stats_get(Model *model, double *out16);
 
 // Prints the report: mode 0 computes only, mode 2 prints under "Coefficient
 // statistics after scaling:", any other mode under "Coefficient
@@ -42,6 +37,3 @@ int coef_stats_get(Model *model, double *out16);
 int print_coefficient_statistics(Model *model, int mode);
 // The relative gap between an objective and a bound (1e101: no bound known).
 double mip_gap(int sense, double bound, double objective);
-// Warns, for the model's presolved model, about variables with huge or
-// infinite bounds in product or nonlinear terms.  0 or 10001.
-int warn_unbounded_nonlinear_vars(Model *model);

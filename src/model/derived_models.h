@@ -29,18 +29,8 @@ enum {
 int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
                int bilinear_as_quadratic, int with_attributes, int with_names);
 
-// Fixed-option variants.
+// The plain copy: no relaxation, objective kept, names kept.
 int copy_model_simple(Model *source, Env *target_env, Model **out);
-int copy_model_unnamed(Model *source, Env *target_env, Model **out);
-int copy_model_bilinear_as_quadratic(Model *source, Model **out);
-int copy_model_with_attributes(Model *source, Model **out);
-int copy_model_relaxed_no_objective(Model *source, Model **out);
-int copy_model_relaxed(Model *source, Model **out);
-int copy_model_no_objective(Model *source, Model **out);
-// Copies one stage of a model: 0 the model, 1 its presolved model, 2 the
-// working model of the MIP search (10005 when absent); other stages give 0
-// and no model.
-int copy_model_stage(Model *model, Env *env, Model **out, int stage);
 
 // The frame of the exported derived-model functions.
 struct DerivedFrame {
@@ -62,7 +52,6 @@ int derived_frame_leave(Model *model, Model **slot, int kind, int result, Derive
 // Relaxed, feasibility, single-scenario and dual models, and the move of
 // the objective into a constraint.
 int single_scenario_model_build(Model *model, Model **out);
-int model_objective_to_constraint(Model *model, double bound);
 
 // Replicated model (null on refusal or failure) and the conversion of a
 // piecewise-linear objective into variables and constraints.

@@ -434,7 +434,7 @@ int model_load(Env *env, Model **out, int private_env, int copy_strings, const c
                const char *vtype, int numqnz, const int *qrow, const int *qcol,
                const double *qval, const char *const *varnames, const char *const *constrnames,
                int copy_names, int warn);
-// model_load with the warn flag 0 (model_load_forward) or 1 (model_load_warn).
+// model_load with the warn flag 0.
 int model_load_forward(Env *env, Model **out, int private_env, int copy_strings,
                        const char *name, int numvars, int numconstrs, int objsense,
                        double objcon, const double *obj, const char *sense, const double *rhs,
@@ -443,23 +443,12 @@ int model_load_forward(Env *env, Model **out, int private_env, int copy_strings,
                        const int *qrow, const int *qcol, const double *qval,
                        const char *const *varnames, const char *const *constrnames,
                        int copy_names);
-int model_load_warn(Env *env, Model **out, int private_env, int copy_strings, const char *name,
-                    int numvars, int numconstrs, int objsense, double objcon, const double *obj,
-                    const char *sense, const double *rhs, const int64_t *vbeg, const int *vlen,
-                    const int *vind, const double *vval, const double *lb, const double *ub,
-                    const char *vtype, int numqnz, const int *qrow, const int *qcol,
-                    const double *qval, const char *const *varnames,
-                    const char *const *constrnames, int copy_names);
 int model_new_internal(Env *env, Model **out, int copy_strings, const char *name, int numvars,
                        const double *obj, const double *lb, const double *ub, const char *vtype,
                        const char *const *varnames);
-int model_new_empty(Env *env, Model **out);
 int model_reset(Model *model, int clearall);
 // Applies the pending record to the model data (the model update).
 int model_update_apply(Model *model);
 void model_destroy(Model **handle);
 // Sets seed to Seed + offset; stores the previous offset when asked.  Returns Seed.
 int model_set_seed(Model *model, int offset, int *previous_offset);
-// Maps 'E','L','G' (either case) to '=','<','>' in place; 10003 for any
-// character other than these and '<','=','>'.
-int sense_normalize(Model *model, char *sense);

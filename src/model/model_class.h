@@ -20,19 +20,5 @@ int model_is_qcp(const Model *model);
 int model_is_pure_qcp(const Model *model);
 int model_has_q_or_nl_constraints(const Model *model);
 int model_has_nl_objective(const Model *model);
-int model_nl_objective_flag(const Model *model);
 int model_has_genconstrs(const Model *model);
-int model_has_norm2_constrs(const Model *model);
 int model_is_multi_scenario(const Model *model);
-int model_is_bound_only(const Model *model);
-int model_is_qubo(const Model *model);
-
-// Sets *out to 1 when the QUBO objective takes the same value at x and at
-// 1 - x for every 0/1 point, else to 0.  Returns 0, or 10001 when out of
-// memory.
-int qubo_complement_symmetric(Model *model, int *out);
-
-// 1 when the objective cannot improve without limit within the variable
-// bounds, where bounds of magnitude >= infinity count as infinite.  The
-// answer is cached in the model data until the next structural update.
-int objective_bounded_by_var_bounds(Model *model, double infinity);

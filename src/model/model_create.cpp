@@ -450,18 +450,6 @@ int model_load_forward(Env *env, Model **out, int private_env, int copy_strings,
                       qrow, qcol, qval, varnames, constrnames, copy_names, 0);
 }
 
-int model_load_warn(Env *env, Model **out, int private_env, int copy_strings, const char *name,
-                    int numvars, int numconstrs, int objsense, double objcon, const double *obj,
-                    const char *sense, const double *rhs, const int64_t *vbeg, const int *vlen,
-                    const int *vind, const double *vval, const double *lb, const double *ub,
-                    const char *vtype, int numqnz, const int *qrow, const int *qcol,
-                    const double *qval, const char *const *varnames,
-                    const char *const *constrnames, int copy_names) {
-    return model_load(env, out, private_env, copy_strings, name, numvars, numconstrs, objsense,
-                      objcon, obj, sense, rhs, vbeg, vlen, vind, vval, lb, ub, vtype, numqnz,
-                      qrow, qcol, qval, varnames, constrnames, copy_names, 1);
-}
-
 int model_new_internal(Env *env, Model **out, int copy_strings, const char *name, int numvars,
                        const double *obj, const double *lb, const double *ub, const char *vtype,
                        const char *const *varnames) {
@@ -483,34 +471,11 @@ int model_new_internal(Env *env, Model **out, int copy_strings, const char *name
     return rc;
 }
 
-int model_new_empty(Env *env, Model **out) {
-    *out = nullptr;
-    Model *model = model_alloc(env, 1, 1);
-    if (model == nullptr) return ERR_OUT_OF_MEMORY;
-    model->status = 1;
-    int rc = model_data_new(model->env, &model->data);
-    if (rc == 0) rc = attr_table_build(model);
-    if (rc != 0) {
-        model_destroy(&model);
-        return rc;
-    }
-    *out = model;
-    return 0;
-}
-
 int model_set_seed(Model *model, int offset, int *previous_offset) {
     int seed = model->env->pv.Seed;
     if (previous_offset != nullptr) *previous_offset = int(model->seed - seed);
     model->seed = int64_t(seed) + offset;
     return seed;
-}
-
-int sense_normalize(Model *model, char *sense) {
-    char c = *sense;
-    if (sense_map(c, sense) == 0) return 0;
-    if (model != nullptr)
-        set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'", c);
-    return ERR_INVALID_ARGUMENT;
 }
 
 namespace {

@@ -588,7 +588,3 @@ extern "C" KSM_API int KSMgetgenconstrLogistic(KSMmodel *model, int id, int *xva
 }
 
 // ---- Model predicates ----
-
-int model_is_small(const Model *model) {
-    return model->data != nullptr && model->data->num_vars < 500;
-}

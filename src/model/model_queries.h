@@ -12,6 +12,3 @@ double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stor
 // The user's coefficient of a stored quadratic objective entry (halved, in
 // the model's own sense, unscaled).
 double query_user_qobj(const ModelData *d, int32_t row, int32_t col, double stored);
-
-// 1 when the model data has fewer than 500 variables.
-int model_is_small(const Model *model);

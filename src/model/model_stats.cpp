@@ -63,15 +63,6 @@ const char *genconstr_type_label(int type) {
     return kTypeNames[type];
 }
 
-int genconstr_is_nl(int type) { return type == GENCONSTR_NL; }
-
-int genconstr_internal_type_by_name(const char *name) {
-    if (name == nullptr) return -1;
-    if (std::strcmp(name, "TANH") == 0) return GENCONSTR_TANH;
-    if (std::strcmp(name, "SIGNPOW") == 0) return GENCONSTR_SIGNPOW;
-    return -1;
-}
-
 void print_genconstr_type_list(Env *env, const int *counts, int simple, int function) {
     int on_line = 0;
     for (int t = 0; t < GENCONSTR_NUM_PUBLIC_TYPES; t++) {

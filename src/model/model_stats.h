@@ -20,10 +20,6 @@ void print_genconstr_type_list(Env *env, const int *counts, int simple, int func
 // violation attributes (linear, quadratic, SOS, general): the element's
 // name, or "C%d", "QC%d", "SOS%d" or "GC%d" formatted into buffer (16 bytes).
 const char *quality_constraint_label(Model *model, int index, char *buffer);
-// Non-zero for the general nonlinear constraint type.
-int genconstr_is_nl(int type);
-// 19 for "TANH", 20 for "SIGNPOW", -1 otherwise (case-sensitive).
-int genconstr_internal_type_by_name(const char *name);
 // The name of a general-constraint type code ("MAX", ..., "SIGNPOW"), or
 // "UNKNOWN".
 const char *genconstr_type_label(int type);

@@ -614,27 +614,6 @@ void update_drop_results(Model *model, int keep_workspace) {
     model->status = 1;
 }
 
-void update_take_census(UpdateContext *uc) {
-    uc->census = ChangeCensus{};
-    census_row_marks(uc);
-    census_col_marks(uc);
-    census_qconstrs(uc);
-    census_buffers(uc);
-}
-
-int model_recount(Model *model, int rebuild, int warm_level, int count_types) {
-    update_count(model, count_types);
-    if (rebuild) {
-        attr_table_free(model);
-        int rc = attr_table_build(model);
-        if (rc != 0) return rc;
-    } else if (warm_level <= 1) {
-        attr_unbind_results(model);
-    }
-    update_free_cached_array(model);
-    return 0;
-}
-
 void update_release_u(UpdateContext *uc) {
     Env *env = uc->env;
     env_free(env, uc->var_map);

@@ -70,21 +70,6 @@ void pwl_install_points(Env *env, ModelData *d, const PwlPointArrays &a) {
     d->pwl_y = a.y;
 }
 
-// Allocates the piece table for `slots` columns and `total` pieces into the
-// model data: 0 or ERR_OUT_OF_MEMORY (what was allocated stays in place).
-int pwl_alloc_pieces(Env *env, ModelData *d, int32_t slots, int64_t total) {
-    d->pwl_slope_beg = alloc_array<int32_t>(env, slots, true);
-    d->pwl_slope_count = alloc_array<int32_t>(env, slots, true);
-    d->pwl_seg_aux = alloc_array<int32_t>(env, slots, true);
-    d->pwl_slopes = alloc_array<double>(env, total, false);
-    d->pwl_seg_y = alloc_array<double>(env, total, false);
-    d->pwl_seg_x = alloc_array<double>(env, total, false);
-    if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr || d->pwl_seg_aux == nullptr ||
-        d->pwl_slopes == nullptr || d->pwl_seg_y == nullptr || d->pwl_seg_x == nullptr)
-        return ERR_OUT_OF_MEMORY;
-    return 0;
-}
-
 template <typename T>
 int grow_array(Env *env, T *&array, int64_t old_n, int64_t new_n) {
     T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_n) * sizeof(T)));
@@ -134,12 +119,6 @@ double lowest(const double *y, int32_t from, int32_t to) {
     for (int32_t k = from + 1; k <= to; k++)
         if (y[k] < v) v = y[k];
     return v;
-}
-
-// Per-column arrays of the piece table are sized for every column slot.
-int32_t column_slots(const ModelData *d) {
-    int32_t n = d->num_vars + d->num_constrs;
-    return d->cap_cols > n ? d->cap_cols : n;
 }
 
 void log_error(Model *model, const char *text) {
@@ -852,64 +831,6 @@ void update_pwl_table_commit(UpdateContext *uc) {
     PwlApply *ap = uc->pwl_apply;
     if (ap == nullptr || ap->free_points || !ap->table_after_deletions) return;
     pwl_install_table(uc, ap);
-}
-
-// ---- Piece table given by the caller ----
-
-int pwl_install_arrays(Model *model, const int32_t *first, const int32_t *count,
-                       const double *slope, const double *intercept, const double *end,
-                       int has_jumps) {
-    Env *env = model->env;
-    ModelData *d = model->data;
-    if (d == nullptr) return 0;
-    pwl_free_pieces(env, d);
-    if (first == nullptr || count == nullptr || slope == nullptr || intercept == nullptr ||
-        end == nullptr)
-        return 0;
-    const int32_t n = d->num_vars;
-    int64_t total = 0;
-    int32_t with = 0;
-    for (int32_t j = 0; j < n; j++) {
-        int32_t c = count[j];
-        if (first[j] < 0 || c < 0 || c == 1) return PWL_ERR_INVALID;
-        if (c == 0) continue;
-        const double *e = end + first[j];
-        double last = e[c - 1];
-        if (std::fabs(last - d->ub[j]) > 1e-10 * (std::fabs(last) + 1)) return PWL_ERR_INVALID;
-        double previous = d->lb[j];
-        for (int32_t k = 0; k < c; k++) {
-            if (e[k] < previous) return PWL_ERR_INVALID;
-            previous = e[k];
-        }
-        total += c;
-        with++;
-    }
-    if (with == 0) return 0;
-    const int32_t slots = column_slots(d);
-    if (pwl_alloc_pieces(env, d, slots, total) != 0) {
-        pwl_free_pieces(env, d);
-        return ERR_OUT_OF_MEMORY;
-    }
-    const int raise = env->pv.KEST_PAR_PWLMETHOD == 2 || env->pv.KEST_PAR_PWLMETHOD == -1;
-    int32_t next = 0, nonconvex = 0;
-    for (int32_t j = 0; j < n; j++) {
-        int32_t c = count[j];
-        if (c == 0) continue;
-        d->ub[j] = end[first[j] + c - 1];
-        std::memcpy(d->pwl_slopes + next, slope + first[j], size_t(c) * sizeof(double));
-        std::memcpy(d->pwl_seg_y + next, intercept + first[j], size_t(c) * sizeof(double));
-        std::memcpy(d->pwl_seg_x + next, end + first[j], size_t(c) * sizeof(double));
-        int32_t kind = classify_pieces(c, d->pwl_slopes + next, d->pwl_seg_y + next,
-                                       d->pwl_seg_x + next, raise, has_jumps);
-        if (kind == 1) nonconvex++;
-        d->pwl_slope_beg[j] = next;
-        d->pwl_slope_count[j] = c;
-        static_cast<int32_t *>(d->pwl_seg_aux)[j] = kind;
-        next += c;
-    }
-    d->pwl_aux_count = with;
-    d->pwl_active = nonconvex;
-    return 0;
 }
 
 // ---- Point lists from the piece table ----

@@ -75,15 +75,6 @@ void pwl_apply_release(Env *env, PwlApply **handle);
 int32_t pwl_points_to_pieces(int32_t n, const double *x, const double *y, double lb, double ub,
                              int32_t pieces, double *slope, double *intercept, double *end,
                              int *jump);
-// Installs a piece table given as arrays over the model's variables (from
-// presolve or a component model): first piece and piece count per
-// variable, and slope, intercept and right end per piece.  The last end of
-// a variable with pieces becomes its UB.  0; 10026 (no message) when the
-// pieces do not fit the bounds; 10001.  With any array null only the old
-// table is freed.
-int pwl_install_arrays(Model *model, const int32_t *first, const int32_t *count,
-                       const double *slope, const double *intercept, const double *end,
-                       int has_jumps);
 // Rebuilds the point lists from the piece table.  0 or 10001.
 int pwl_build_segments(Model *model);
 // Frees point lists and piece table and takes pwl_obj_con out of obj_con.

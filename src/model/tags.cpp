@@ -65,21 +65,6 @@ int tags_check_unique(Env *env, char *const *tags, int32_t count, const char *la
     return rc;
 }
 
-int tags_check_all(Env *env, Model *model) {
-    ModelData *data = model->data;
-    data->num_tagged = 0;
-    int64_t total = 0;
-    int rc = tags_check_unique(env, data->ctag, data->num_constrs, "Linear constraint", &total);
-    if (rc == 0) rc = tags_check_unique(env, data->vtag, data->num_vars, "Variable", &total);
-    if (rc == 0)
-        rc = tags_check_unique(env, data->qctag, data->num_qconstrs, "Quadratic constraint",
-                               &total);
-    // Nonlinear constraints carry tags only in the nonlinear store, which
-    // holds no constraints in this build.
-    if (rc == 0) data->num_tagged = total;
-    return rc;
-}
-
 // ---- Range variables ----
 
 int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *const *row_names,
@@ -206,16 +191,6 @@ void range_vars_plan_release(Env *env, RangeVarsPlan *plan) {
     env_free(env, plan->names);
     plan->names = nullptr;
     plan->active = 0;
-}
-
-int range_vars_add(Model *model, char *const *row_names, const double *range_lower,
-                   int32_t count) {
-    RangeVarsPlan plan;
-    int32_t first_row = model->data->num_constrs - count;
-    int rc = range_vars_prepare(model, first_row, count, row_names, range_lower, &plan);
-    if (rc != 0) return rc;
-    range_vars_commit(model, &plan, 1);
-    return 0;
 }
 
 // ---- The update's reservations ----

@@ -19,12 +19,6 @@ struct UpdateContext;
 int tags_check_unique(Env *env, char *const *tags, int32_t count, const char *label,
                       int64_t *counter);
 
-// The tag test of the model as it is: the tags of linear constraints,
-// variables and quadratic constraints must be unique within their kind; on
-// success their total becomes NumTagged (on failure NumTagged stays 0).
-// 0 or 10003.
-int tags_check_all(Env *env, Model *model);
-
 // Pool compaction (update_names.cpp): every live name (tag) is copied into
 // a fresh pool whose chunk size is 64 times the longest one plus one, and
 // dead_names (dead_tags) becomes 0.  0, or 10001 with the old pool kept.
@@ -64,11 +58,6 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
 // after deletions.
 void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis);
 void range_vars_plan_release(Env *env, RangeVarsPlan *plan);
-
-// Both steps: appends one range variable for each of the model's last
-// count rows whose range_lower entry is above -1e100.  0 or 10001.
-int range_vars_add(Model *model, char *const *row_names, const double *range_lower,
-                   int32_t count);
 
 // What the name, tag, range-variable and general-constraint steps of one
 // update keep between their prepare and commit steps (UpdateContext

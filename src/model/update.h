@@ -231,10 +231,6 @@ struct UpdateContext {
 // ---------------------------------------------------------------------------
 // Driver services (U, model_update.cpp).
 
-// Counts the pending changes into census and adds the scans to update_work.
-void update_take_census(UpdateContext *uc);
-// NumNZs, type counts, attribute table and cached array after the appliers.
-int model_recount(Model *model, int rebuild, int warm_level, int count_types);
 // The recount of a commit phase: installs the table that
 // update_attr_table_prepare built (so it cannot fail).
 int update_attr_table_prepare(UpdateContext *uc);
@@ -372,7 +368,8 @@ void update_apply_elem_attrs_commit(UpdateContext *uc);
 // W: order 17.
 int update_apply_sos_prepare(UpdateContext *uc);
 void update_apply_sos_commit(UpdateContext *uc);
-// X: order 18 (genconstr_apply_pending, then the pending record is freed).
+// X: order 18 (genconstr_prepare and genconstr_commit, then the pending
+// record is freed).
 int update_apply_genconstrs_prepare(UpdateContext *uc);
 void update_apply_genconstrs_commit(UpdateContext *uc);
 // Orders 19, 20: nlfunc_apply_pending, called by the driver, and
@@ -428,14 +425,11 @@ void update_renumber_genconstrs_commit(UpdateContext *uc);
 
 // (The simplex's simplex_factor_state is declared in simplex/simplex_work.h.)
 // Multi-objective and multi-scenario.
-int multiobj_apply_pending(Model *model);
 int32_t multiobj_count_priority_levels(const Model *model);
 // Nonlinear interface and function constraints.  The *_check services
 // test, without changing anything, what the renumbering would refuse;
 // nl_renumber_check looks at the nonlinear objective and constraints as
 // the pending record leaves them.
-void nl_apply_names(Env *env, struct NLPending *pending, ModelData *data);
-int nl_apply_tags(Env *env, struct NLPending *pending, ModelData *data);
 int nl_renumber_check(const Model *model, const int32_t *var_map);
 int nl_renumber(Model *model, const int32_t *var_map);
 int nlfunc_apply_pending(Env *env, struct NLFuncConstrList *list, ModelData *data);

@@ -57,7 +57,3 @@ int mip_start_set_count(Model *model, int number);
 // The Start setter for the start selected by StartNumber (-1 appends one).
 int mip_start_set(Model *model, int first, int count, const int *list, const double *values,
                   int clear);
-
-// Replaces all variable bounds of the model data (n entries each, in user
-// units) and drops the derived state when anything changed.
-void model_set_bounds_direct(Model *model, const double *lb, const double *ub);

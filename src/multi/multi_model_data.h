@@ -150,5 +150,5 @@ void scenario_apply_release(Env *env, ScenarioApply **handle);
 int update_renumber_multiobj_prepare(UpdateContext *uc);
 void update_renumber_multiobj_commit(UpdateContext *uc);
 
-// multiobj_apply_pending and multiobj_count_priority_levels, which the
-// update driver calls, are declared in model/update.h.
+// multiobj_count_priority_levels, which the update driver calls, is
+// declared in model/update.h.

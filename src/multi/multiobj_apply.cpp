@@ -427,18 +427,6 @@ void multiobj_apply_release(Env *env, MultiObjApply **handle) {
     *handle = nullptr;
 }
 
-int multiobj_apply_pending(Model *model) {
-    ModelData *d = model->data;
-    MultiObjApply *ap = nullptr;
-    int rc = multiobj_apply_prepare(model, std::max(d->cap_cols, d->num_vars), &ap);
-    if (rc != 0) {
-        multiobj_apply_release(model->env, &ap);
-        return rc;
-    }
-    multiobj_apply_commit(model, &ap);
-    return 0;
-}
-
 int32_t multiobj_count_priority_levels(const Model *model) {
     const ModelData *d = model->data;
     if (d == nullptr || d->num_obj <= 0 || d->objn_priority == nullptr) return 0;

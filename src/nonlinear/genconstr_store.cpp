@@ -794,14 +794,6 @@ void genconstr_plan_release(Env *env, GenConstrPlan *plan) {
     plan->new_count = 0;
 }
 
-int genconstr_apply_pending(Model *model, GenConstrPending *pending) {
-    GenConstrPlan plan;
-    int rc = genconstr_prepare(model, pending, nullptr, &plan);
-    if (rc != 0) return rc;
-    genconstr_commit(model, pending, &plan);
-    return 0;
-}
-
 int genconstr_renumber_check(Model *model, const int32_t *var_map) {
     return genconstr_removal_check(model, nullptr, var_map);
 }

@@ -9,7 +9,7 @@
 // The update applies general constraints in two steps so that a failing
 // update leaves the model data as it was: genconstr_prepare checks
 // everything and reserves every allocation, genconstr_commit (which cannot
-// fail) installs the result.  genconstr_apply_pending runs both.
+// fail) installs the result.
 #pragma once
 
 #include <cstdint>
@@ -220,10 +220,6 @@ int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32
                       GenConstrPlan *plan);
 void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *plan);
 void genconstr_plan_release(Env *env, GenConstrPlan *plan);
-
-// Both steps at once: deletes, changes and appends the pending general
-// constraints.  0 or 10001; the model is unchanged on failure.
-int genconstr_apply_pending(Model *model, GenConstrPending *pending);
 
 // Rewrites every variable index of every general constraint through the
 // old-to-new map (negative: deleted).  When a constraint refers to a

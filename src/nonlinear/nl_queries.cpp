@@ -252,10 +252,6 @@ extern "C" KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *in
 
 // ---- Queries ----
 
-int32_t get_num_nl_constrs(const Model *model) {
-    return model != nullptr && model->data != nullptr ? model->data->num_nl_constrs : 0;
-}
-
 void nl_store_get_objective(const NLStore *store, int32_t *n, int32_t **opcode, double **data,
                             int32_t **parent) {
     nl_expr_get_arrays(store != nullptr ? store->objective : nullptr, n, opcode, data, parent);
@@ -283,106 +279,6 @@ int nlconstr_name_or_default(Model *model, int32_t i, char *buf) {
     for (; name[k] != '\0' && k < 255; k++) buf[k] = name[k] == ':' || name[k] == ' ' ? '_' : name[k];
     buf[k] = '\0';
     return 0;
-}
-
-void nl_mark_all_vars(const Model *model, int32_t *flags) {
-    const NLStore *s = store_of(model);
-    if (s == nullptr) return;
-    if (model->data->nl_obj_set) nl_expr_mark_vars(s->objective, flags, 2048);
-    for (int32_t i = 0; i < s->num_constrs; i++) nl_expr_mark_vars(s->constrs[i], flags, 1024);
-}
-
-uint64_t nl_store_hash(const NLStore *store, uint64_t *hash) {
-    if (store == nullptr) return *hash;
-    if (store->objective != nullptr) nl_expr_hash(store->objective, hash);
-    for (int32_t i = 0; i < store->num_constrs; i++) {
-        nl_expr_hash(store->constrs[i], hash);
-        uint64_t h = *hash * 31 + uint64_t(uint8_t(store->senses[i]));
-        double d = store->rhs[i];
-        if (d == 0.0) d = 0.0;
-        double m = d * 1.9554777523817772;
-        uint64_t bits;
-        std::memcpy(&bits, &m, sizeof bits);
-        *hash = h * 31 + (h >> 52) + bits;
-    }
-    return *hash;
-}
-
-void nl_store_mark_vars(const NLStore *store, int32_t *flags) {
-    if (store == nullptr) return;
-    for (int32_t i = 0; i < store->num_constrs; i++) nl_expr_mark_vars(store->constrs[i], flags, 1024);
-}
-
-void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags) {
-    const NLStore *s = store_of(model);
-    if (s == nullptr) return;
-    for (int32_t i = 0; i < s->num_constrs; i++)
-        if (selection == nullptr || selection[i] != 0) nl_expr_mark_vars(s->constrs[i], flags, 1024);
-}
-
-void nlconstr_collect_vars(const Model *model, int32_t i, int32_t *scratch, int32_t *count,
-                           int32_t *list) {
-    *count = 0;
-    const NLStore *s = store_of(model);
-    if (s == nullptr || i < 0 || i >= s->num_constrs) return;
-    const NLExpr *e = s->constrs[i];
-    for (int32_t k = 0; k < e->node_count; k++) {
-        if (e->opcode[k] != NL_OP_VARIABLE) continue;
-        int32_t c = int32_t(e->data[k]);
-        if (scratch[c]) continue;
-        scratch[c] = 1;
-        list[(*count)++] = c;
-    }
-    for (int32_t k = 0; k < *count; k++) scratch[list[k]] = 0;
-}
-
-NLExpr *nl_store_swap_objective(NLStore *store, NLExpr *objective) {
-    NLExpr *old = store->objective;
-    store->objective = objective;
-    return old;
-}
-
-void nl_constr_stats_line(Model *model) {
-    const ModelData *d = model->data;
-    if (d == nullptr || d->nl_obj_size <= 0 || d->num_nl_constrs <= 0) return;
-    if (d->num_nl_constrs == 1)
-        log_printf(model->env, "Model has %d nonlinear constraint\n", d->num_nl_constrs);
-    else
-        log_printf(model->env, "Model has %d nonlinear constraints\n", d->num_nl_constrs);
-}
-
-namespace {
-
-// Folds the coefficient-like constants of one expression into a range.
-void expr_coef_range(const NLExpr *e, double *max, double *min) {
-    if (e == nullptr) return;
-    for (int32_t k = 0; k < e->node_count; k++) {
-        if (e->opcode[k] != NL_OP_CONSTANT) continue;
-        int32_t p = e->parent[k];
-        int32_t pop = p >= 0 ? e->opcode[p] : -1;
-        if (p >= 0 && pop != NL_OP_PLUS && pop != NL_OP_MINUS && pop != NL_OP_MULTIPLY &&
-            pop != NL_OP_DIVIDE && pop != NL_OP_UMINUS)
-            continue;
-        double v = std::fabs(e->data[k]);
-        if (v > *max) *max = v;
-        if (v < *min) *min = v;
-    }
-}
-
-}  // namespace
-
-void nl_coef_ranges(const Model *model, double *obj_max, double *obj_min, double *con_max,
-                    double *con_min, double *rhs_max) {
-    *obj_max = *con_max = *rhs_max = 0.0;
-    *obj_min = *con_min = 1e100;
-    const NLStore *s = store_of(model);
-    if (s == nullptr) return;
-    expr_coef_range(s->objective, obj_max, obj_min);
-    for (int32_t i = 0; i < s->num_constrs; i++) {
-        expr_coef_range(s->constrs[i], con_max, con_min);
-        double r = std::fabs(s->rhs[i]);
-        if (r > *rhs_max) *rhs_max = r;
-    }
 }
 
 // ---- Attributes ----

@@ -33,7 +33,6 @@ namespace {
 
 constexpr int32_t NL_FIRST_ADD_CAPACITY = 128;
 constexpr int32_t NL_MAX_CONSTRS = 2000000000;
-constexpr double NL_HASH_SCALE = 1.9554777523817772;
 
 template <typename T>
 int grow(Env *env, T *&array, int64_t old_n, int64_t new_n, bool zero) {
@@ -58,14 +57,6 @@ void free_strings(Env *env, char **&strings, int32_t count) {
         for (int32_t i = 0; i < count; i++) env_free(env, strings[i]);
     }
     env_free_clear(env, strings);
-}
-
-uint64_t fold_double(uint64_t h, double d) {
-    if (d == 0.0) d = 0.0;
-    double m = d * NL_HASH_SCALE;
-    uint64_t bits;
-    std::memcpy(&bits, &m, sizeof bits);
-    return h * 31 + (h >> 52) + bits;
 }
 
 int fail(Env *env, int code, const char *logged, const char *recorded, const char *context,
@@ -109,18 +100,6 @@ int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const doub
     return 0;
 }
 
-int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source) {
-    *out = nullptr;
-    if (source == nullptr) return 0;
-    if (source->node_count < 1) {
-        int rc = nl_expr_new(env, out, 0, nullptr, nullptr, nullptr);
-        if (rc == 0) (*out)->node_count = source->node_count;
-        return rc;
-    }
-    return nl_expr_new(env, out, source->node_count, source->opcode, source->data,
-                       source->parent);
-}
-
 void nl_expr_free(Env *env, NLExpr **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     NLExpr *e = *handle;
@@ -141,49 +120,6 @@ void nl_expr_get_arrays(const NLExpr *expr, int32_t *n, int32_t **opcode, double
     if (parent != nullptr) *parent = expr != nullptr ? expr->parent : nullptr;
 }
 
-int32_t nl_expr_node_count(const NLExpr *expr) { return expr != nullptr ? expr->node_count : -1; }
-
-int nl_expr_create_empty(Env *env, NLExpr **out) {
-    *out = static_cast<NLExpr *>(env_calloc(env, 1, sizeof(NLExpr)));
-    return *out != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-}
-
-int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end) {
-    if (!view->borrowed) {
-        env_free(env, view->opcode);
-        env_free(env, view->parent);
-        env_free(env, view->data);
-    }
-    if (start >= end) {
-        view->node_count = -1;
-        view->opcode = view->parent = nullptr;
-        view->data = nullptr;
-        return nullptr;
-    }
-    view->borrowed = 1;
-    view->node_count = end - start;
-    view->opcode = source->opcode + start;
-    view->parent = source->parent + start;
-    view->data = source->data + start;
-    return view->opcode;
-}
-
-void nl_expr_set_node_count(NLExpr *expr, int32_t n) {
-    if (expr != nullptr) expr->node_count = n;
-}
-
-void nl_expr_unmark_vars(const NLExpr *expr, int32_t *flags, int32_t bit) {
-    if (expr == nullptr) return;
-    for (int32_t i = 0; i < expr->node_count; i++)
-        if (expr->opcode[i] == NL_OP_VARIABLE) flags[int32_t(expr->data[i])] &= ~bit;
-}
-
-void nl_expr_mark_vars(const NLExpr *expr, int32_t *flags, int32_t bit) {
-    if (expr == nullptr) return;
-    for (int32_t i = 0; i < expr->node_count; i++)
-        if (expr->opcode[i] == NL_OP_VARIABLE) flags[int32_t(expr->data[i])] |= bit;
-}
-
 void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid) {
     if (expr == nullptr) return;
     for (int32_t i = 0; i < expr->node_count; i++) {
@@ -194,19 +130,6 @@ void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid) {
         else
             expr->data[i] = to;
     }
-}
-
-uint64_t nl_expr_hash(const NLExpr *expr, uint64_t *hash) {
-    uint64_t h = *hash;
-    int32_t n = expr != nullptr ? expr->node_count : 0;
-    h = h * 31 + uint64_t(int64_t(n));
-    for (int32_t i = 0; i < n; i++) {
-        h = h * 31 + uint64_t(int64_t(expr->opcode[i]));
-        h = h * 31 + uint64_t(int64_t(expr->parent[i]));
-        h = fold_double(h, expr->data[i]);
-    }
-    *hash = h;
-    return h;
 }
 
 int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
@@ -413,8 +336,6 @@ int nl_objective_build(Env *env, NLPending *p, int32_t num_vars, int32_t n, cons
     p->objective = e;
     return 0;
 }
-
-int32_t nl_pending_num_added(const NLPending *p) { return p != nullptr ? p->num_added : 0; }
 
 void nl_pending_census(const NLPending *p, int *changes, int *names, int *tags) {
     int structural = 0, named = 0, tagged = 0;
@@ -661,38 +582,6 @@ void nl_apply_commit(Model *model, NLApply **handle) {
         d->num_nl_constrs = 0;
     }
     nl_apply_release(env, handle);
-}
-
-void nl_apply_names(Env *env, NLPending *p, ModelData *d) {
-    if (p == nullptr || d == nullptr || d->nl_store == nullptr || p->flags == nullptr) return;
-    NLStore *s = d->nl_store;
-    int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
-    for (int32_t j = 0; j < flagged; j++) {
-        if (!(p->flags[j] & NL_FLAG_NAME) || s->names == nullptr) continue;
-        env_free(env, s->names[j]);
-        s->names[j] = p->new_names[j];
-        p->new_names[j] = nullptr;
-        p->flags[j] &= ~NL_FLAG_NAME;
-    }
-    drop_name_index(env, s);
-}
-
-int nl_apply_tags(Env *env, NLPending *p, ModelData *d) {
-    if (p == nullptr || d == nullptr || d->nl_store == nullptr || p->flags == nullptr) return 0;
-    NLStore *s = d->nl_store;
-    int32_t flagged = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
-    for (int32_t j = 0; j < flagged; j++) {
-        if (!(p->flags[j] & NL_FLAG_TAG)) continue;
-        if (s->tags == nullptr) {
-            s->tags = make<char *>(env, s->num_constrs, true);
-            if (s->tags == nullptr) return ERR_OUT_OF_MEMORY;
-        }
-        env_free(env, s->tags[j]);
-        s->tags[j] = p->new_tags[j];
-        p->new_tags[j] = nullptr;
-        p->flags[j] &= ~NL_FLAG_TAG;
-    }
-    return 0;
 }
 
 // ---- Deleting variables ----

@@ -114,25 +114,12 @@ struct NLPending {
 // Allocating routines return 0 or 10001 and leave *out null on failure.
 int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const double *data,
                 const int *parent);
-int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source);
 void nl_expr_free(Env *env, NLExpr **handle);
 void nl_expr_get_arrays(const NLExpr *expr, int32_t *n, int32_t **opcode, double **data,
                         int32_t **parent);
-int32_t nl_expr_node_count(const NLExpr *expr);
-// A record with no nodes and no arrays.
-int nl_expr_create_empty(Env *env, NLExpr **out);
-// Makes `view` show nodes start .. end-1 of `source` without copying (the
-// parents keep counting from the source's node 0) and returns its opcode
-// array; an empty range leaves node count -1 and null arrays.
-int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end);
-void nl_expr_set_node_count(NLExpr *expr, int32_t n);
-void nl_expr_unmark_vars(const NLExpr *expr, int32_t *flags, int32_t bit);
-// Sets `bit` in flags[c] for the column c of every VARIABLE node.
-void nl_expr_mark_vars(const NLExpr *expr, int32_t *flags, int32_t bit);
 // Renumbers every VARIABLE node through map; a negative map entry sets
 // *invalid and leaves the node unchanged.
 void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid);
-uint64_t nl_expr_hash(const NLExpr *expr, uint64_t *hash);
 // Checks the arrays of an expression over num_vars columns; `context` names
 // it in the messages ("nonlinear objective", "nonlinear constraint").
 // 0, 10002, 10003, 10006, 10024 or 10025 with a forced error message.
@@ -154,10 +141,8 @@ int nl_pending_add_constr(Env *env, NLPending *pending, int32_t num_vars, int32_
                           double rhs, const char *name);
 int nl_objective_build(Env *env, NLPending *pending, int32_t num_vars, int32_t n,
                        const int *opcode, const double *data, const int *parent);
-int32_t nl_pending_num_added(const NLPending *pending);
 
 // ---- Queries ----
-int32_t get_num_nl_constrs(const Model *model);
 void nl_store_get_objective(const NLStore *store, int32_t *n, int32_t **opcode, double **data,
                             int32_t **parent);
 void nl_store_get_constr(const NLStore *store, int32_t i, int32_t *n, int32_t **opcode,
@@ -166,27 +151,6 @@ void nl_store_get_constr(const NLStore *store, int32_t i, int32_t *n, int32_t **
 // Constraint i's name with ':' and ' ' replaced by '_', or "NLC%d"; buf
 // holds at least 256 bytes.  10002 or 10006.
 int nlconstr_name_or_default(Model *model, int32_t i, char *buf);
-// Bit 2048 for the objective's columns, bit 1024 for the constraints'.
-void nl_mark_all_vars(const Model *model, int32_t *flags);
-uint64_t nl_store_hash(const NLStore *store, uint64_t *hash);
-// Bit 1024 for the columns of every constraint, or of those whose
-// selection entry is non-zero.
-void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags);
-void nl_store_mark_vars(const NLStore *store, int32_t *flags);
-// The distinct columns of constraint i in order of first occurrence; the
-// scratch words (one per column, zero on entry) are zero again on return.
-void nlconstr_collect_vars(const Model *model, int32_t i, int32_t *scratch, int32_t *count,
-                           int32_t *list);
-// Puts `objective` (possibly null) into the store and returns the old one.
-NLExpr *nl_store_swap_objective(NLStore *store, NLExpr *objective);
-// Logs "Model has %d nonlinear constraint(s)" when there are any.
-void nl_constr_stats_line(Model *model);
-// Ranges of the constants that act as coefficients (parent the root
-// marker or PLUS, MINUS, MULTIPLY, DIVIDE, UMINUS) in the objective and in
-// the constraints, and the largest |rhs|.  Maxima start at 0, minima at
-// 1e100.
-void nl_coef_ranges(const Model *model, double *obj_max, double *obj_min, double *con_max,
-                    double *con_min, double *rhs_max);
 
 // ---- Attribute handlers ----
 int attr_get_nlc_rhs(Model *model, int, int start, int count, const int *ind, void *out);

@@ -188,10 +188,6 @@ bool upper_infinite(const ModelData *d, int32_t j, double inf) {
 
 }  // namespace
 
-const char *lp_stat_name(int index) {
-    return index >= 0 && index < LP_STAT_COUNT ? kStatNames[index] : nullptr;
-}
-
 int lp_value_stats(Env *env, const double *values, int64_t count, double *relmax,
                    double *relsame, double *relgunk) {
     *relmax = 0.0;
@@ -245,10 +241,6 @@ void lp_stat_store(double *stats, const char *name, double value) {
             return;
         }
     }
-}
-
-double lp_classifier_tree_output(int tree, const double *stats) {
-    return tree_walk(tree == 0 ? kTreeA : kTreeB, stats);
 }
 
 double lp_classifier_eval(const double *stats) {

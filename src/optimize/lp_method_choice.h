@@ -35,9 +35,6 @@ struct TreeNode {
     const TreeNode *right;
 };
 
-// The name of a statistic ("density", "nz_per_cols", ...); null out of range.
-const char *lp_stat_name(int index);
-
 // Statistics of a value array over its non-zero entries: relmax is the
 // largest magnitude relative to the mean magnitude (0 without non-zeros);
 // relsame (may be null) the share of all count entries that repeat an
@@ -54,9 +51,6 @@ void lp_stat_store(double *stats, const char *name, double value);
 // The classifier's verdict on a statistics vector: 1.0 when the concurrent
 // solve is preferred, 0.0 when the barrier alone is.
 double lp_classifier_eval(const double *stats);
-
-// The raw output of one of the two trees (0 or 1) on a statistics vector.
-double lp_classifier_tree_output(int tree, const double *stats);
 
 // Decides for the LP of the model whether the barrier alone should run
 // instead of the concurrent solve (*barrier_only 1) or not (0).  Runs only

@@ -26,8 +26,6 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
-OptimizeRunProbe optimize_run_probe = nullptr;
-
 namespace {
 
 // Calling-interface codes whose hosts print their own callback statistics.
@@ -213,8 +211,9 @@ int optimize_run(Model *model) {
         if (rc == 0 && model->data->model_sense == -1)
             rc = optimize_flip_objective_limits(model, &saved);
         if (rc == 0) {
-            int probed = optimize_run_probe != nullptr ? optimize_run_probe(model)
-                                                       : OPTIMIZE_PROBE_CONTINUE;
+            const EnvTestHooks *hooks = env_test_hooks(model->env);
+            int probed = hooks->optimize_probe != nullptr ? hooks->optimize_probe(model)
+                                                          : OPTIMIZE_PROBE_CONTINUE;
             rc = probed != OPTIMIZE_PROBE_CONTINUE ? probed : optimize_internal(model, &counter);
         }
         if (saved.values != nullptr) optimize_restore_objective_limits(model, &saved);

@@ -41,7 +41,6 @@ inline T *env_calloc_array(Env *env, size_t count, int *rc) {
 }
 
 void mem_flush_thread_delta(Env *env, PoolWorker *record);
-int mem_limit_would_exceed(Env *env, uint64_t extra);
 int soft_mem_limit_reached(Env *env, uint64_t extra);
 void mem_enable_low_fragmentation_heap();
 
@@ -62,4 +61,3 @@ struct MemPool {
 MemPool *pool_create(Env *env, uint64_t chunk_size);
 void *pool_alloc(Env *env, MemPool *pool, uint64_t n);
 void pool_free(Env *env, MemPool **handle);
-uint64_t pool_total_capacity(const MemPool *pool);

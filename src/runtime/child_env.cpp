@@ -1,5 +1,5 @@
-// Child environments of models and Envs, sub-model environments, the
-// environment of a distributed worker's job and user-callback polling.
+// Child environments of models and Envs, sub-model environments and
+// user-callback polling.
 #include "runtime/child_env.h"
 
 #include <cstdlib>
@@ -116,70 +116,6 @@ int submodel_tightened_copy(Env *parent, Env *child, Env **out) {
     return 0;
 }
 
-// Reads an int parameter of source; a failure is stored as source's
-// default message.
-int read_int_param(Env *source, const char *name, int *value) {
-    ParamEntry *entry = nullptr;
-    int rc = find_param(source, name, PARAM_TYPE_INT, &entry);
-    if (rc != 0) {
-        set_default_error_message(source, rc);
-        return rc;
-    }
-    *value = *static_cast<int *>(param_slot(source, entry));
-    return 0;
-}
-
-// Sets a string parameter of the worker Env when text is given.
-int worker_set_text(Env *env, const char *name, const char *text, int quiet) {
-    if (text == nullptr) return 0;
-    return set_str_param(env, name, text, quiet, 0);
-}
-
-const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
-
-// Where the job's Env connects to: the parent's worker pool, else the local
-// server named by the environment, else the parent's compute server.  The
-// password is a secret: it is set quietly, so that it is neither logged nor
-// recorded.
-int worker_set_connection(Env *env, Env *parent) {
-    int rc = 0;
-    const char *pool = parent->pv.WorkerPool;
-    if (pool != nullptr && pool[0] != '\0') {
-        rc = set_str_param(env, "ComputeServer", pool, 0, 0);
-        if (rc == 0)
-            rc = set_str_param(env, "ServerPassword", text_or_empty(parent->pv.WorkerPassword), 1,
-                               0);
-        return rc;
-    }
-    const char *server = std::getenv("KSM_LOCAL_SERVER");
-    if (server == nullptr) server = text_or_empty(parent->pv.ComputeServer);
-    rc = set_str_param(env, "ComputeServer", server, 0, 0);
-    const char *password = std::getenv("KSM_CLUSTER_PASSWORD");
-    if (rc == 0 && password != nullptr) rc = set_str_param(env, "ServerPassword", password, 1, 0);
-    return rc;
-}
-
-// Configures the fresh Env of a worker job and starts it.
-int worker_configure_and_start(Env *env, Env *parent, int use_priority, int priority,
-                               const char *subgroup, const char *worker_build, int silent) {
-    int rc = silent ? set_int_param(env, "OutputFlag", 0, 1, 0)
-                    : env_copy_output_off(env, parent, 0);
-    if (rc != 0) return rc;
-    if (!use_priority) {
-        rc = set_dbl_param(env, "CSQueueTimeout", 0.0, 1, 0);
-    } else if (priority != env->pv.CSPriority) {
-        rc = set_int_param(env, "CSPriority", priority, 1, 0);
-    }
-    if (rc == 0) rc = worker_set_text(env, "KEST_PAR_CSSUBGROUP", subgroup, 1);
-    if (rc == 0) rc = worker_set_text(env, "KEST_PAR_CSWORKERBUILD", worker_build, 1);
-    if (rc == 0) rc = worker_set_connection(env, parent);
-    if (rc != 0) return rc;
-    env->connection_kind = CONNECTION_KIND_WORKER_JOB;
-    rc = env_start(env, parent, 0, silent);
-    if (rc == 0 && silent) rc = env_copy_output_off(env, parent, 1);
-    return rc;
-}
-
 int env_has_callback(const Env *env) {
     return env->callback != nullptr || env->captured_callback != nullptr;
 }
@@ -294,36 +230,7 @@ int params_copy_changed(Env *source, Env *target) {
     return 0;
 }
 
-int env_copy_output_off(Env *target, Env *source, int quiet) {
-    if (target == nullptr || source == nullptr) return ERR_NULL_ARGUMENT;
-    static const char *const names[] = {"OutputFlag", "LogToConsole"};
-    for (const char *name : names) {
-        int value = 1;
-        int rc = read_int_param(source, name, &value);
-        if (rc == 0 && value == 0) rc = set_int_param(target, name, 0, quiet, 0);
-        if (rc != 0) return rc;
-    }
-    return 0;
-}
-
 // ---- Distributed worker jobs --------------------------------------------
-
-int env_create_worker(Env *parent, Env **out, int use_priority, int priority,
-                      const char *subgroup, const char *worker_build, int silent) {
-    if (out == nullptr) return ERR_NULL_ARGUMENT;
-    *out = nullptr;
-    if (parent == nullptr) return ERR_NULL_ARGUMENT;
-    Env *env = nullptr;
-    int rc = KSMemptyenv(&env);
-    if (env == nullptr) return rc != 0 ? rc : ERR_OUT_OF_MEMORY;
-    if (rc == 0)
-        rc = worker_configure_and_start(env, parent, use_priority, priority, subgroup,
-                                        worker_build, silent);
-    install_callback(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    set_default_error_message(env, rc);
-    *out = env;
-    return rc;
-}
 
 int env_remote_mode(Env *env) {
     if (env == nullptr) return 0;
@@ -334,43 +241,6 @@ int env_remote_mode(Env *env) {
 }
 
 // ---- User-callback polling ------------------------------------------------
-
-Env *callback_capture(Model *model) {
-    if (model == nullptr || model->env == nullptr) return nullptr;
-    Env *env = model->env;
-    if (env->callback != nullptr && env->callback_context != nullptr) {
-        env->captured_callback = env->callback;
-        // The context of a model's own Env is set up for that model (every
-        // model made through the interface has an Env of its own).
-        env->captured_model = model;
-        env->captured_callback_data = env->callback_data;
-    } else {
-        env->captured_callback = nullptr;
-        env->captured_model = nullptr;
-        env->captured_callback_data = nullptr;
-    }
-    return env;
-}
-
-int callback_forward_polling(Model *parent, Model *sub) {
-    if (parent == nullptr || sub == nullptr || sub->env == nullptr) return 0;
-    Env *sub_env = sub->env;
-    Env *parent_env = parent->env;
-    if (sub_env->callback != nullptr) return 0;
-    if (parent_env == nullptr || parent_env == sub_env || !env_has_callback(parent_env)) return 0;
-    return install_callback(sub_env, sub, callback_polling_forwarder, nullptr, parent_env, 0,
-                            CALLBACK_ALL_WHERE);
-}
-
-int callback_polling_forwarder(Model *model, void *cbdata, int where, void *usrdata) {
-    (void)model;
-    (void)cbdata;
-    (void)where;
-    Env *parent = static_cast<Env *>(usrdata);
-    if (parent != nullptr && env_has_callback(parent))
-        invoke_user_callback(parent, nullptr, CB_WHERE_POLLING, nullptr, nullptr);
-    return 0;
-}
 
 void poll_user_callback(Env *env, MipWorker *worker) {
     if (env == nullptr || !env_has_callback(env)) return;

@@ -1,8 +1,7 @@
 // Child environments: the per-solver settings of the concurrent optimizer,
 // the per-pass settings of multi-objective optimization and the base and
 // ignore settings of tuning; the working Env of a sub-model and how
-// parameters pass down to it; the Env of a distributed worker's job; and the
-// forwarding of user-callback polling from sub-models to the host.
+// parameters pass down to it; and the polling of the user callback.
 //
 // The exported getters and discards (KSMgetconcurrentenv, KSMgetmultiobjenv,
 // KSMgettuneenv and their discard functions) are declared in kestrum_c.h.
@@ -46,30 +45,9 @@ int env_for_submodel(Env *parent, Env *child, Env **out);
 // and the ones target keeps fixed or ignores.
 int params_copy_changed(Env *source, Env *target);
 
-// Turns OutputFlag, then LogToConsole, off on target for each that is off on
-// source.
-int env_copy_output_off(Env *target, Env *source, int quiet);
-
-// Creates and starts the Env of a distributed worker's job.  *out receives
-// the new Env even when the start fails, so that its message can be read;
-// the caller releases it.  Without a network client the start fails.
-int env_create_worker(Env *parent, Env **out, int use_priority, int priority,
-                      const char *subgroup, const char *worker_build, int silent);
-
 // 1 when env's master is a client of a remote service, -1 when the process
 // runs as a remote worker, 0 otherwise.
 int env_remote_mode(Env *env);
-
-// Captures the model's user callback into its Env so that sub-models can
-// reach it after the model's callback context changes.  Returns the Env.
-Env *callback_capture(Model *model);
-
-// Lets a sub-model poll the parent model's user callback.
-int callback_forward_polling(Model *parent, Model *sub);
-
-// The user callback installed by callback_forward_polling; usrdata is the
-// parent Env.  Always 0.
-int callback_polling_forwarder(Model *model, void *cbdata, int where, void *usrdata);
 
 // Calls env's user callback for polling.  A MIP worker, when given, polls
 // only while its search allows it (mip_worker_may_poll).

@@ -66,6 +66,26 @@ struct EnvHooks {
     void *hook_data;
 };
 
+struct RayVector;
+struct WorkCounter;
+
+// Stand-ins that tests put in the place of parts of a run, so that they can
+// steer a run from outside without any process-wide state.  Set on a master
+// and read from it by every copy (env_test_hooks); a null field leaves the
+// library's own routine in place, and outside tests every field is null.
+struct EnvTestHooks {
+    // Called by optimize_run just before the internal optimize with the
+    // model as the algorithms see it (updates applied, Cutoff loosened, the
+    // objective limits of a maximization negated).  It returns
+    // OPTIMIZE_PROBE_CONTINUE (optimize/optimize_entry.h) to let the run go
+    // on, or the code the run ends with in place of the internal optimize.
+    int (*optimize_probe)(Model *model);
+    // Replacements of the two certificate routines of simplex_results.h.
+    int (*farkas_ray)(Model *model, int *count, RayVector *vector, double *proof,
+                      WorkCounter *counter);
+    int (*unbounded_ray)(Model *model, int *count, RayVector *vector, WorkCounter *counter);
+};
+
 // A link of the list of extra terminate flags a solver pushes for the
 // duration of a sub-solve.
 struct TerminateFlagNode {
@@ -224,7 +244,13 @@ struct Env {
     uint8_t pending_routes;
 
     EnvHooks hooks;
+    EnvTestHooks test_hooks;  // read through env_test_hooks
 };
+
+// The test hooks in force for env: those of its master.
+inline const EnvTestHooks *env_test_hooks(const Env *env) {
+    return &(env->master != nullptr ? env->master : env)->test_hooks;
+}
 
 // Lifecycle.
 int env_create(Env **out, int api_type, int api_version, const ParamTable *source,

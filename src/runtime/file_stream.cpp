@@ -114,23 +114,3 @@ void outfile_discard(Env *env, OutFile *out) {
         file_discard_maybe_compressed(out->file, static_cast<char>(out->kind));
     env_free(env, out);
 }
-
-int zlib_error_code(int code) {
-    switch (code) {
-        case Z_OK:
-        case Z_STREAM_END:
-            return 0;
-        case Z_MEM_ERROR:
-            return ERR_OUT_OF_MEMORY;
-        default:  // Z_DATA_ERROR, Z_STREAM_ERROR, Z_ERRNO and anything else
-            return ERR_INVALID_ARGUMENT;
-    }
-}
-
-int upload_stream_set_name(UploadStream *stream, const char *name) {
-    if (stream == nullptr || name == nullptr) return ERR_NULL_ARGUMENT;
-    if (compression_suffix_index(name) != 0) return ERR_INVALID_ARGUMENT;
-    if (strlen(name) > UPLOAD_NAME_MAX) return ERR_INVALID_ARGUMENT;
-    // Upload streams belong to the remote client, which this build lacks.
-    return ERR_NOT_SUPPORTED;
-}

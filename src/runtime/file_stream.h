@@ -40,9 +40,3 @@ int outfile_close(Env *env, OutFile *out);
 // Closes and frees the stream without keeping what was written: a local
 // target keeps its previous content.  A null stream is ignored.
 void outfile_discard(Env *env, OutFile *out);
-
-// Maps a zlib return code to an error code (0 for Z_OK and Z_STREAM_END).
-int zlib_error_code(int code);
-
-// Sets the name under which a model is written into an upload stream.
-int upload_stream_set_name(UploadStream *stream, const char *name);

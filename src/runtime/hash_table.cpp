@@ -82,25 +82,3 @@ int32_t hash_table_find(const HashTable *table, int32_t probe, const void *probe
 int hash_table_contains(const HashTable *table, int32_t probe, const void *probe_data) {
     return hash_table_find(table, probe, probe_data) != HASH_NOT_FOUND;
 }
-
-int hash_table_rebuild(Env *env, HashTable **handle, uint32_t bucket_count, void *owner,
-                       HashFn hash_fn, EqualFn equal_fn) {
-    HashTable *fresh = nullptr;
-    int status = hash_table_create(env, &fresh, 1024, bucket_count, owner, hash_fn, equal_fn);
-    if (status) return status;
-    int32_t count = *handle ? (*handle)->count : 0;
-    for (int32_t i = 0; i < count; i++) {
-        status = hash_table_insert(env, fresh, i);
-        if (status) {
-            hash_table_free(env, &fresh);
-            return status;
-        }
-    }
-    hash_table_free(env, handle);
-    *handle = fresh;
-    return 0;
-}
-
-int32_t hash_table_count(const HashTable *table) { return table->count; }
-
-uint32_t hash_table_bucket_count(const HashTable *table) { return table->bucket_count; }

@@ -63,10 +63,6 @@ void hash_table_free(Env *env, HashTable **handle);
 int hash_table_insert(Env *env, HashTable *table, int32_t index);
 int32_t hash_table_find(const HashTable *table, int32_t probe, const void *probe_data);
 int hash_table_contains(const HashTable *table, int32_t probe, const void *probe_data);
-int hash_table_rebuild(Env *env, HashTable **handle, uint32_t bucket_count, void *owner,
-                       HashFn hash_fn, EqualFn equal_fn);
-int32_t hash_table_count(const HashTable *table);
-uint32_t hash_table_bucket_count(const HashTable *table);
 
 int string_table_create(Env *env, int32_t hash_size, int rehash, int refuse_duplicates,
                         StringTable **out);

@@ -207,12 +207,6 @@ int open_worker_log(Env *parent, Env *worker, const char *base_name, int index,
     return rc;
 }
 
-// A hook for debug output at many places of the solvers; writes nothing.
-void debug_printf(Env *env, const char *format, ...) {
-    (void)env;
-    (void)format;
-}
-
 extern "C" KSM_API void KSMmsg(KSMenv *env, const char *message) {
     if (check_env(env) != 0) return;
     if (env->state == ENV_STATE_NEW) {

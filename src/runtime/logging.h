@@ -12,5 +12,3 @@ int log_file_open(Env *env, const char *filename, const char *banner_label, int 
 // by the base name followed by the index; the worker is silent otherwise.
 int open_worker_log(Env *parent, Env *worker, const char *base_name, int index,
                     const char *banner_label);
-// A hook for debug output; writes nothing.
-void debug_printf(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -77,11 +77,3 @@ void pool_free(Env *env, MemPool **handle) {
     env_free(env, pool);
     *handle = nullptr;
 }
-
-uint64_t pool_total_capacity(const MemPool *pool) {
-    if (pool == nullptr) return 0;
-    uint64_t total = 0;
-    for (const MemChunk *chunk = pool->first; chunk != nullptr; chunk = chunk->next)
-        total += chunk->capacity;
-    return total;
-}

@@ -64,25 +64,6 @@ int32_t random_int(uint64_t *state) {
 
 double random_double(uint64_t *state) { return random_int(state) * (1.0 / 2147483648.0); }
 
-double vector_max_abs(int n, const double *values) {
-    double m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        for (int k = 0; k < 8; k++) {
-            double a = std::fabs(values[i + k]);
-            if (a > m[k]) m[k] = a;
-        }
-    }
-    for (; i < n; i++) {
-        double a = std::fabs(values[i]);
-        if (a > m[0]) m[0] = a;
-    }
-    double best = m[0];
-    for (int k = 1; k < 8; k++)
-        if (m[k] > best) best = m[k];
-    return best;
-}
-
 // ---------------------------------------------------------------------------
 // Greatest common divisors
 // ---------------------------------------------------------------------------
@@ -108,18 +89,6 @@ int32_t int_gcd(int32_t a, int32_t b) {
     return big;
 }
 
-int32_t int_lcm(int32_t a, int32_t b) {
-    if (a > GCD_INFINITE_ABOVE || b > GCD_INFINITE_ABOVE) return GCD_INFINITE;
-    if (a == 0 || b == 0) return 0;
-    int32_t big = a > b ? a : b;
-    int32_t small = a > b ? b : a;
-    int32_t g = small <= 0 ? big : int_gcd(a, b);
-    if (g == 0) return 0;
-    int64_t quotient = a / g;
-    if (quotient < GCD_INFINITE / b) return static_cast<int32_t>(b * quotient);
-    return GCD_INFINITE;
-}
-
 // Euclid's algorithm on doubles, with remainders at or below 1e-10 taken as
 // zero; a divisor below 1e-9 counts as none (0).
 static double dbl_euclid(double big, double small) {
@@ -132,19 +101,6 @@ static double dbl_euclid(double big, double small) {
         if (r <= GCD_ZERO_TOL) break;
     }
     return big < GCD_RESULT_MIN ? 0.0 : big;
-}
-
-double dbl_gcd(double a, double b) {
-    a = std::fabs(a);
-    b = std::fabs(b);
-    if (std::isnan(a) || std::isnan(b)) return 0.0;
-    if (a < GCD_ZERO_TOL || b < GCD_ZERO_TOL) return 0.0;
-    if (a >= 1e100) return b;
-    if (b >= 1e100) return a;
-    double big = a > b ? a : b;
-    double small = a > b ? b : a;
-    if (small <= GCD_ZERO_TOL) return big;
-    return dbl_euclid(big, small);
 }
 
 int scaled_values_integral(int n, const double *values, double x) {
@@ -255,55 +211,6 @@ double dbl_vector_gcd(int n, const double *values) {
     return scaled_values_integral(n, values, q / p) ? p / q : 0.0;
 }
 
-// For every i the gcd of all values but the i-th, by a tree of partial gcds:
-// bottom-up gcds of the subtrees, then top-down the gcd of everything
-// outside each subtree.  Values are rounded; a value that is not integral
-// (or too large for an int) leaves every result at 0.
-int gcd_excluding_each(Env *env, int n, const double *values, double *result,
-                       WorkCounter *counter) {
-    if (n <= 0) return 0;
-    for (int i = 0; i < n; i++) result[i] = 0.0;
-    if (n == 1) {
-        result[0] = values[0];
-        return 0;
-    }
-
-    int64_t leaves = 1;
-    while (leaves < n) leaves <<= 1;
-    int32_t *tree = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * 4 * leaves));
-    if (!tree) return ERR_OUT_OF_MEMORY;
-    int32_t *outside = tree + 2 * leaves;
-
-    for (int64_t i = 0; i < leaves; i++) {
-        if (i >= n) {
-            tree[leaves + i] = GCD_INFINITE;
-            continue;
-        }
-        double a = std::fabs(values[i]);
-        double rounded = std::floor(a + 0.5);
-        if (!(std::fabs(a - rounded) <= GCD_ZERO_TOL) || rounded > GCD_INFINITE_ABOVE) {
-            env_free(env, tree);
-            return 0;
-        }
-        tree[leaves + i] = static_cast<int32_t>(rounded);
-    }
-    work_counter_charge(counter, 2.0 * leaves);
-
-    for (int64_t j = leaves - 1; j >= 1; j--) tree[j] = int_gcd(tree[2 * j], tree[2 * j + 1]);
-    work_counter_charge(counter, 2.0 * leaves);
-
-    outside[1] = GCD_INFINITE;
-    for (int64_t k = 2; k <= 2 * leaves - 2; k += 2) {
-        outside[k] = int_gcd(outside[k / 2], tree[k + 1]);
-        outside[k + 1] = int_gcd(outside[k / 2], tree[k]);
-    }
-    work_counter_charge(counter, 4.0 * leaves);
-
-    for (int i = 0; i < n; i++) result[i] = outside[leaves + i];
-    env_free(env, tree);
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Minimum activities
 // ---------------------------------------------------------------------------
@@ -312,215 +219,6 @@ int gcd_excluding_each(Env *env, int n, const double *values, double *result,
 constexpr double ROUND_DOWN_NONNEGATIVE = 0.9999999999999998;
 constexpr double ROUND_DOWN_NEGATIVE = 1.0000000000000002;
 
-// s + t, moved down when the addition was not exact, so that the result
-// never exceeds the exact sum.
-static double activity_safe_add(double s, double t) {
-    double sum = s + t;
-    bool exact = std::fabs(s) >= std::fabs(t) ? t == sum - s : s == sum - t;
-    if (!exact) sum *= sum >= 0.0 ? ROUND_DOWN_NONNEGATIVE : ROUND_DOWN_NEGATIVE;
-    return sum;
-}
-
-// The minimum of c * x_j over the bounds; false when it is unbounded.  A
-// linear term uses the lower bound for c > 0 and the upper bound otherwise.
-static bool activity_linear_term(double c, double lbj, double ubj, double infinity,
-                                 double *term) {
-    if (c > 0.0) {
-        if (lbj <= -infinity) return false;
-        *term = c * lbj;
-    } else {
-        if (ubj >= infinity) return false;
-        *term = c * ubj;
-    }
-    return true;
-}
-
-// Shared body of the four linear row members.
-static double activity_row(int n, const int *indices, const double *coefs, const double *lb,
-                           const double *ub, double scale, WorkCounter *counter, bool safe,
-                           int *unbounded_count) {
-    double sum = 0.0;
-    int unbounded = 0;
-    for (int k = 0; k < n; k++) {
-        int j = indices[k];
-        double term = 0.0;
-        if (!activity_linear_term(coefs[k] * scale, lb[j], ub[j], ACTIVITY_INFINITY, &term)) {
-            if (!unbounded_count) {
-                work_counter_charge(counter, 3.0 * k);
-                return ACTIVITY_UNBOUNDED;
-            }
-            unbounded++;
-            continue;
-        }
-        sum = safe ? activity_safe_add(sum, term) : sum + term;
-    }
-    work_counter_charge(counter, 3.0 * n);
-    if (unbounded_count) *unbounded_count = unbounded;
-    return sum;
-}
-
-double row_min_activity(int n, const int *indices, const double *coefs, const double *lb,
-                        const double *ub, double scale, WorkCounter *counter) {
-    return activity_row(n, indices, coefs, lb, ub, scale, counter, false, nullptr);
-}
-
-double row_min_activity_safe(int n, const int *indices, const double *coefs, const double *lb,
-                             const double *ub, double scale, WorkCounter *counter) {
-    return activity_row(n, indices, coefs, lb, ub, scale, counter, true, nullptr);
-}
-
-double row_min_activity_partial(int n, const int *indices, const double *coefs,
-                                const double *lb, const double *ub, double scale,
-                                WorkCounter *counter, int *unbounded_count) {
-    int count = 0;
-    double sum = activity_row(n, indices, coefs, lb, ub, scale, counter, false, &count);
-    if (unbounded_count) *unbounded_count = count;
-    return sum;
-}
-
-double row_min_activity_partial_safe(int n, const int *indices, const double *coefs,
-                                     const double *lb, const double *ub, double scale,
-                                     WorkCounter *counter, int *unbounded_count) {
-    int count = 0;
-    double sum = activity_row(n, indices, coefs, lb, ub, scale, counter, true, &count);
-    if (unbounded_count) *unbounded_count = count;
-    return sum;
-}
-
-double term_min_activity(int j, double c, const double *lb, const double *ub, double infinity) {
-    double term = 0.0;
-    return activity_linear_term(c, lb[j], ub[j], infinity, &term) ? term : ACTIVITY_UNBOUNDED;
-}
-
-double square_min_activity(int j, double c, const double *lb, const double *ub,
-                           double infinity) {
-    double l = lb[j];
-    double u = ub[j] > l ? ub[j] : l;
-    double result;
-    if (c > 0.0) {
-        if (l >= 0.0) {
-            result = c * l * l;
-        } else if (u >= 0.0) {
-            result = 0.0;
-        } else {
-            result = c * u * u;
-        }
-    } else {
-        if (u >= infinity || l <= -infinity) return ACTIVITY_UNBOUNDED;
-        result = -l < u ? c * u * u : c * l * l;
-    }
-    return result <= ACTIVITY_QUAD_UNBOUNDED ? ACTIVITY_UNBOUNDED : result;
-}
-
-// The minimum of c * x_i * x_j over the box; for c < 0 x_j is replaced by
-// -x_j so that the coefficient is non-negative.
-double bilinear_min_activity(int i, int j, double c, const double *lb, const double *ub,
-                             double infinity) {
-    double li = lb[i];
-    double ui = ub[i] > li ? ub[i] : li;
-    double lj = lb[j];
-    double uj = ub[j];
-    if (c < 0.0) {
-        c = -c;
-        lj = -ub[j];
-        uj = -lb[j];
-    }
-    if (uj < lj) uj = lj;
-    if ((lj <= -infinity && ui > 0.0) || (uj >= infinity && li < 0.0) ||
-        (li <= -infinity && uj > 0.0) || (ui >= infinity && lj < 0.0))
-        return ACTIVITY_UNBOUNDED;
-    double m = lj * li;
-    if (lj * ui < m) m = lj * ui;
-    if (li * uj < m) m = li * uj;
-    if (uj * ui < m) m = uj * ui;
-    double result = c * m;
-    return result <= ACTIVITY_QUAD_UNBOUNDED ? ACTIVITY_UNBOUNDED : result;
-}
-
-double qterm_min_activity(int i, int j, double c, const double *lb, const double *ub,
-                          double infinity) {
-    return i == j ? square_min_activity(i, c, lb, ub, infinity)
-                  : bilinear_min_activity(i, j, c, lb, ub, infinity);
-}
-
-// Shared body of the two quadratic row members: the linear terms first,
-// then the quadratic terms, all with safe additions.
-static double activity_qrow(int num_quad, const int *first, const int *second,
-                            const double *quad_coefs, int num_lin, const int *lin_indices,
-                            const double *lin_coefs, const double *lb, const double *ub,
-                            double scale, WorkCounter *counter, int *unbounded_count) {
-    double sum = 0.0;
-    int unbounded = 0;
-    for (int k = 0; k < num_lin; k++) {
-        int j = lin_indices[k];
-        double term = 0.0;
-        if (!activity_linear_term(lin_coefs[k] * scale, lb[j], ub[j], ACTIVITY_INFINITY, &term) ||
-            term <= ACTIVITY_UNBOUNDED) {
-            if (!unbounded_count) {
-                work_counter_charge(counter, 3.0 * k);
-                return ACTIVITY_UNBOUNDED;
-            }
-            unbounded++;
-            continue;
-        }
-        sum = activity_safe_add(sum, term);
-    }
-    work_counter_charge(counter, 3.0 * num_lin);
-    for (int k = 0; k < num_quad; k++) {
-        double term = qterm_min_activity(first[k], second[k], quad_coefs[k] * scale, lb, ub,
-                                         ACTIVITY_INFINITY);
-        if (term <= ACTIVITY_UNBOUNDED) {
-            if (!unbounded_count) {
-                work_counter_charge(counter, 7.0 * k);
-                return ACTIVITY_UNBOUNDED;
-            }
-            unbounded++;
-            continue;
-        }
-        sum = activity_safe_add(sum, term);
-    }
-    work_counter_charge(counter, 7.0 * num_quad);
-    if (unbounded_count) *unbounded_count = unbounded;
-    return sum;
-}
-
-double qrow_min_activity(int num_quad, const int *first, const int *second,
-                         const double *quad_coefs, int num_lin, const int *lin_indices,
-                         const double *lin_coefs, const double *lb, const double *ub,
-                         double scale, WorkCounter *counter) {
-    return activity_qrow(num_quad, first, second, quad_coefs, num_lin, lin_indices, lin_coefs, lb,
-                         ub, scale, counter, nullptr);
-}
-
-double qrow_min_activity_partial(int num_quad, const int *first, const int *second,
-                                 const double *quad_coefs, int num_lin, const int *lin_indices,
-                                 const double *lin_coefs, const double *lb, const double *ub,
-                                 double scale, WorkCounter *counter, int *unbounded_count) {
-    int count = 0;
-    double sum = activity_qrow(num_quad, first, second, quad_coefs, num_lin, lin_indices,
-                               lin_coefs, lb, ub, scale, counter, &count);
-    if (unbounded_count) *unbounded_count = count;
-    return sum;
-}
-
 // ---------------------------------------------------------------------------
 // SOS
 // ---------------------------------------------------------------------------
-
-int sos_satisfied_by_bounds(const Env *env, int type, int num_members, const int *members,
-                            const double *lb, const double *ub) {
-    double tol = env->pv.IntFeasTol;
-    int first = -1, last = -1, free_count = 0;
-    for (int k = 0; k < num_members; k++) {
-        int j = members[k];
-        if (ub[j] > tol || lb[j] < -tol) {
-            if (first < 0) first = k;
-            last = k;
-            free_count++;
-        }
-    }
-    if (free_count < 2) last = -1;
-    if (type == 1) return free_count <= 1;
-    if (type == 2) return !(last - first > 1);
-    return 1;
-}

@@ -310,10 +310,6 @@ void write_params(Env *env, Env *log_env, OutFile *file, int include_locked,
     if (file == nullptr && logged) log_printf(log_env, "\n");
 }
 
-void log_nondefault_params(Env *log_env, Env *env) {
-    write_params(env, log_env, nullptr, 0, nullptr);
-}
-
 int write_param_file(Env *env, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
     OutFile *out = outfile_open(env, nullptr, filename);

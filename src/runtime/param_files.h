@@ -26,9 +26,6 @@ int write_param_file(Env *env, const char *filename, int *opened);
 void write_params(Env *env, Env *log_env, OutFile *file, int include_locked,
                   const double *values);
 
-// Logs the non-default parameters of env on log_env.
-void log_nondefault_params(Env *log_env, Env *env);
-
 // Opens `filename` (compressed names through their program) and applies its
 // settings to env.  Unknown names and settings that fail are logged and
 // skipped.  10003 when the file cannot be opened, 10012 when closing fails.

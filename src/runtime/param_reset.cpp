@@ -91,13 +91,6 @@ int param_reset(Env *env, const ParamEntry *entry) {
     }
 }
 
-int param_reset_by_name(Env *env, const char *name) {
-    ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, -1, &entry);
-    if (rc != 0) return rc;
-    return param_reset(env, entry);
-}
-
 int param_reset_and_ignore(Env *env, const char *name) {
     ParamEntry *entry = nullptr;
     int rc = find_param(env, name, -1, &entry);
@@ -106,94 +99,6 @@ int param_reset_and_ignore(Env *env, const char *name) {
     if (rc != 0) return rc;
     env->param_flags[entry->index] |= PARAM_FLAG_IGNORED;
     return 0;
-}
-
-void params_copy_callback_settable(Env *dst, Env *src) {
-    if (dst == nullptr || src == nullptr || src->param_table == nullptr ||
-        dst->param_flags == nullptr || src->param_flags == nullptr)
-        return;
-    const ParamTable *table = src->param_table;
-    for (int i = 0; i < table->count; i++) {
-        const ParamEntry *entry = &table->entries[i];
-        if (!(src->param_flags[i] & PARAM_FLAG_CALLBACK_SETTABLE)) continue;
-        if (entry->type == PARAM_TYPE_INT) {
-            *static_cast<int *>(param_slot(dst, entry)) =
-                *static_cast<int *>(param_slot(src, entry));
-        } else if (entry->type == PARAM_TYPE_DBL) {
-            *static_cast<double *>(param_slot(dst, entry)) =
-                *static_cast<double *>(param_slot(src, entry));
-        } else {
-            continue;
-        }
-        dst->param_flags[i] = src->param_flags[i];
-    }
-}
-
-int param_name_by_index(Env *env, int index, const char **name) {
-    if (env == nullptr || name == nullptr) return ERR_NULL_ARGUMENT;
-    *name = nullptr;
-    const ParamTable *table = env->param_table;
-    if (table == nullptr || index < 0 || index >= table->count) return ERR_INVALID_ARGUMENT;
-    *name = table->entries[index].name;
-    return 0;
-}
-
-int params_forward_remote(Env *env, int skip_buffering) {
-    if (env->remote_mode <= 0) return 0;
-    const ParamTable *table = env->param_table;
-    if (table == nullptr) return 0;
-    const int left_out = skip_buffering ? param_index(env, "KEST_PAR_BUFFERRPC") : -1;
-    const bool started = env->state >= ENV_STATE_STARTED;
-
-    LocaleGuard guard{};
-    int rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
-    for (int i = 0; i < table->count && rc == 0; i++) {
-        const ParamEntry *entry = &table->entries[i];
-        const uint32_t flags = env->param_flags[i];
-        if (entry->value_offset == 0 || i == left_out) continue;
-        if ((flags & PARAM_FLAG_NOT_FORWARDED) ||
-            ((flags & PARAM_FLAG_LOCKED_AFTER_START) && started))
-            continue;
-        const void *slot = param_slot(env, entry);
-        char number[32];
-        const char *text = nullptr;
-        if (entry->type == PARAM_TYPE_STR) {
-            // The whole text goes out: a cut value (a long token, say) would
-            // be a different value on the server.
-            const char *value = *static_cast<char *const *>(slot);
-            if (value != nullptr && std::strcmp(value, entry->default_text) != 0) text = value;
-        } else if (entry->type == PARAM_TYPE_DBL) {
-            double value = *static_cast<const double *>(slot);
-            if (value != entry->default_value) {
-                format_double(number, value);
-                text = number;
-            }
-        } else if (entry->type == PARAM_TYPE_INT) {
-            int value = *static_cast<const int *>(slot);
-            if (value != static_cast<int>(entry->default_value)) {
-                std::snprintf(number, sizeof number, "%d", value);
-                text = number;
-            }
-        }
-        if (text != nullptr) rc = remote_set_param(env, entry->name, text, 0, 0);
-    }
-    pop_c_locale(&guard);
-    return rc;
-}
-
-int equal_nocase(const char *a, const char *b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    size_t n = std::strlen(a);
-    if (std::strlen(b) != n) return 0;
-    for (size_t i = 0; i < n; i++) {
-        char ca = a[i];
-        char cb = b[i];
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-        if (ca != cb) return 0;
-    }
-    return 1;
 }
 
 extern "C" {

@@ -210,23 +210,3 @@ int limit_int_param(Env *env, const char *name, int value, int quiet) {
     }
     return 0;
 }
-
-int limit_dbl_param(Env *env, const char *name, double value, int quiet) {
-    ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, PARAM_TYPE_DBL, &entry);
-    if (rc != 0) return rc;
-    // A NaN limit would compare false everywhere and could never be undone.
-    if (value != value) {
-        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid limit NaN for parameter %s",
-                      entry->name);
-        return ERR_INVALID_ARGUMENT;
-    }
-    if (entry->limit <= value) return 0;
-    entry->limit = value;
-    if (value < entry->max) {
-        if (!quiet) log_printf(env, "Limit parameter %s to value %g\n", entry->name, value);
-        if (*static_cast<double *>(param_slot(env, entry)) > value)
-            return set_dbl_param(env, name, value, quiet, 0);
-    }
-    return 0;
-}

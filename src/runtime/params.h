@@ -88,7 +88,6 @@ void param_table_free(Env *env);
 int param_index(Env *env, const char *name);
 int find_param(Env *env, const char *name, int type, ParamEntry **entry);
 int limit_int_param(Env *env, const char *name, int value, int quiet);
-int limit_dbl_param(Env *env, const char *name, double value, int quiet);
 
 // One binding step: records where the named parameter's slot lies and stores
 // its default there.
@@ -112,9 +111,4 @@ void log_param_change(Env *env, const ParamEntry *entry);
 // default itself (a lowered limit may keep the value); KSMresetparams uses
 // the smaller of default and limit.
 int param_reset(Env *env, const ParamEntry *entry);
-int param_reset_by_name(Env *env, const char *name);
 int param_reset_and_ignore(Env *env, const char *name);
-void params_copy_callback_settable(Env *dst, Env *src);
-int param_name_by_index(Env *env, int index, const char **name);  // any entry, sentinel included
-int params_forward_remote(Env *env, int skip_buffering);
-int equal_nocase(const char *a, const char *b);  // ASCII case only; two nulls are equal

@@ -101,36 +101,6 @@ void merge_sparse_triples(int *count, int32_t *rows, int32_t *columns, double *v
     if (dropped_out != nullptr) *dropped_out = dropped;
 }
 
-int64_t dedupe_index_pairs(int64_t count, int32_t *first, int32_t *second, int64_t *ids,
-                           int64_t *pos_of_id) {
-    if (count < 1) return 0;
-    if (ids != nullptr) {
-        sort_int_asc_int_i64(count, first, second, ids);
-    } else {
-        sort_int_asc_int(count, first, second);
-    }
-    for (int64_t r = 0; r < count;) {
-        int64_t end = r + 1;
-        while (end < count && first[end] == first[r]) end++;
-        if (ids != nullptr) {
-            sort_int_asc_i64(end - r, second + r, ids + r);
-        } else {
-            sort_int_asc(end - r, second + r);
-        }
-        r = end;
-    }
-    int64_t j = 0;
-    for (int64_t t = 0; t < count; t++) {
-        if (first[t] != first[j] || second[t] != second[j]) {
-            j++;
-            first[j] = first[t];
-            second[j] = second[t];
-        }
-        if (ids != nullptr && pos_of_id != nullptr) pos_of_id[ids[t]] = j + 1;
-    }
-    return j + 1;
-}
-
 // The exported cleaners take no environment and report only through their
 // result.  A missing count or a missing array under a positive count leaves
 // everything alone.

@@ -1,6 +1,6 @@
-// Sparse term merging: brings lists of (index, value) terms, (row, column,
-// value) triples and (first, second) index pairs into canonical form in
-// place: sorted, one entry per index (pair), negligible sums removed.
+// Sparse term merging: brings lists of (index, value) terms and (row,
+// column, value) triples into canonical form in place: sorted, one entry
+// per index, negligible sums removed.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,3 @@ int merge_sparse_terms(int *count, int32_t *indices, double *values, double tole
 // of dropped groups is stored through dropped_out when given.
 void merge_sparse_triples(int *count, int32_t *rows, int32_t *columns, double *values,
                           double tolerance, int *dropped_out);
-
-// Sorts the pairs by (first, second) and compacts them to distinct pairs;
-// returns their number (0 for a count below 1).  When ids are given they are
-// sorted along (not compacted); when pos_of_id is given too, pos_of_id[id]
-// receives the 1-based position of that entry's pair in the compacted list.
-int64_t dedupe_index_pairs(int64_t count, int32_t *first, int32_t *second, int64_t *ids,
-                           int64_t *pos_of_id);

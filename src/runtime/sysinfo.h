@@ -10,7 +10,6 @@ constexpr int SYSINFO_BUFFER = 512;
 
 int sse2_present(void);
 void cpu_feature_text(char *buffer);  // at least 32 bytes; "SSE2|AVX|AVX2|AVX512" subset
-int cpu_avx_level(void);
 
 int dense_algebra_workaround_acquire(void);
 void dense_algebra_workaround_release(void);

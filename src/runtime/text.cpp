@@ -47,15 +47,6 @@ const char *const STATUS_NAMES[] = {
 };
 constexpr int NUM_STATUS_NAMES = static_cast<int>(sizeof(STATUS_NAMES) / sizeof(STATUS_NAMES[0]));
 
-// Allocation for split_list: through the Env when there is one, else from
-// the C heap.
-void *text_alloc(Env *env, size_t count, size_t size) {
-    if (env != nullptr) return env_calloc(env, count, size);
-    return calloc(count, size);
-}
-
-int text_is_blank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 // The lookup key of parameter and attribute names: leading underscores are
@@ -104,56 +95,6 @@ int replace_string(Env *env, char **owned, const char *text) {
     return 0;
 }
 
-int split_list(Env *env, const char *text, int *count, char ***items) {
-    if (text == nullptr) text = "";
-    int slots = 1;
-    for (const char *p = text; *p != '\0'; p++) {
-        if (*p == ',') slots++;
-    }
-    *items = static_cast<char **>(text_alloc(env, static_cast<size_t>(slots), sizeof(char *)));
-    if (*items == nullptr) {
-        *count = slots;
-        return ERR_OUT_OF_MEMORY;
-    }
-    int n = 0;
-    const char *p = text;
-    while (*p != '\0') {
-        while (text_is_blank(*p)) p++;
-        const char *end = p;
-        while (*end != '\0' && *end != ',') end++;
-        const char *next = *end == ',' ? end + 1 : end;
-        while (end > p && text_is_blank(end[-1])) end--;
-        if (end > p) {
-            size_t len = static_cast<size_t>(end - p);
-            char *item = static_cast<char *>(text_alloc(env, len + 1, 1));
-            if (item == nullptr) {
-                *count = n;
-                return ERR_OUT_OF_MEMORY;
-            }
-            memcpy(item, p, len);
-            item[len] = '\0';
-            (*items)[n] = item;
-        }
-        n++;
-        p = next;
-    }
-    *count = n;
-    return 0;
-}
-
-void unpack_string_array(int n, const char *block, const char **out) {
-    const char *p = block;
-    for (int i = 0; i < n; i++) {
-        if (*p == '\0') {
-            out[i] = nullptr;
-            p++;
-        } else {
-            out[i] = p;
-            p += strlen(p) + 1;
-        }
-    }
-}
-
 void format_double(char *buffer, double value) {
     if (fabs(value) < 2e9 && value == floor(value)) {
         snprintf(buffer, 32, "%d", static_cast<int>(value));
@@ -191,12 +132,6 @@ int name_hash_lookup(const char *name, const char *const *names, const int *buck
         if (strcmp(names[idx], name) == 0) return idx;
     }
     return -1;
-}
-
-int env_flag_set(const char *variable) {
-    const char *value = getenv(variable);
-    if (value == nullptr) return 0;
-    return strcmp(value, "1") == 0 || strcasecmp(value, "true") == 0;
 }
 
 // Whole milliseconds only; shorter waits just give up the time slice.

@@ -13,18 +13,11 @@ constexpr int NAME_BUFFER = 513;
 int normalize_name(const char *name, char *out);
 // Replaces an Env-owned text by a copy of text (null or empty: no text).
 int replace_string(Env *env, char **owned, const char *text);
-// Splits a comma-separated list into trimmed copies, null for blank items.
-// The array and the items come from the Env's allocator, or from the C heap
-// when env is null.  The caller frees the count items and the array, also
-// after a failure that returned an array.
-int split_list(Env *env, const char *text, int *count, char ***items);
-void unpack_string_array(int n, const char *block, const char **out);
 void format_double(char *buffer, double value);  // buffer of at least 32 bytes
 const char *status_name(int status, const char **out);
 unsigned name_hash(const char *name, unsigned size);
 int name_hash_lookup(const char *name, const char *const *names, const int *buckets,
                      const int *overflow, unsigned size);
-int env_flag_set(const char *variable);
 void sleep_us(double microseconds);
 
 // An interface entry that parses or prints numbers keeps one guard, starting

@@ -1,5 +1,5 @@
-// Operating-system threads, thread-local storage, recursive mutexes,
-// spin-only barriers, busy-wait routines and the library entry point.
+// Operating-system threads, thread-local storage, recursive mutexes, busy
+// waiting and the library entry point.
 #include "runtime/threads.h"
 
 #include <pthread.h>
@@ -16,14 +16,6 @@
 
 struct Mutex {
     pthread_mutex_t handle;
-};
-
-// Threads that have not all arrived spin on `generation`; the last thread to
-// arrive resets `arrived` and advances `generation`, releasing the others.
-struct SyncBarrier {
-    int32_t count;
-    int32_t arrived;      // accessed atomically
-    uint32_t generation;  // accessed atomically
 };
 
 static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "pthread_t must fit the handle slot");
@@ -64,15 +56,6 @@ void spin_backoff(int64_t *passes, int may_sleep) {
     spin_pause(*passes >= SPIN_YIELD_FROM_PASS);
 }
 
-int spin_wait_nonzero(const volatile int32_t *flag) {
-    int64_t passes = 0;
-    for (;;) {
-        int32_t value = __atomic_load_n(flag, __ATOMIC_ACQUIRE);
-        if (value != 0) return value;
-        spin_backoff(&passes, 0);
-    }
-}
-
 // ---------------------------------------------------------------- mutexes
 
 int mutex_create(Mutex **out) {
@@ -109,44 +92,6 @@ void mutex_lock(Mutex *m) {
 
 void mutex_unlock(Mutex *m) {
     if (m) pthread_mutex_unlock(&m->handle);
-}
-
-// ---------------------------------------------------------------- barriers
-
-int sync_barrier_create(int count, SyncBarrier **out) {
-    if (!out) return ERR_NULL_ARGUMENT;
-    *out = nullptr;
-    if (count < 1) return ERR_INVALID_ARGUMENT;
-    if (count == 1) return 0;
-    SyncBarrier *b = static_cast<SyncBarrier *>(std::calloc(1, sizeof(SyncBarrier)));
-    if (!b) return ERR_OUT_OF_MEMORY;
-    b->count = count;
-    *out = b;
-    return 0;
-}
-
-void sync_barrier_destroy(SyncBarrier **handle) {
-    if (!handle || !*handle) return;
-    std::free(*handle);
-    *handle = nullptr;
-}
-
-void sync_barrier_wait(SyncBarrier *b) {
-    if (!b) return;
-    std::atomic_ref<uint32_t> generation(b->generation);
-    std::atomic_ref<int32_t> arrived(b->arrived);
-    // Read the round before arriving: it cannot advance until this thread
-    // has arrived too.
-    uint32_t round = generation.load(std::memory_order_acquire);
-    if (arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == b->count) {
-        arrived.store(0, std::memory_order_relaxed);
-        generation.store(round + 1, std::memory_order_release);
-        return;
-    }
-    // Spin only: waiting threads give up their time slice after a while but
-    // never block in the kernel.
-    int64_t passes = 0;
-    while (generation.load(std::memory_order_acquire) == round) spin_backoff(&passes, 0);
 }
 
 // ---------------------------------------------------------------- thread-local storage

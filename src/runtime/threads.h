@@ -1,4 +1,4 @@
-// Worker threads, thread pool records, mutexes and barriers.
+// Worker threads, thread pool records and mutexes.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,7 @@ struct PoolWorker {
     int64_t pending_mem;
 };
 
-struct Mutex;        // recursive critical section on the C runtime heap
-struct SyncBarrier;  // spin-only barrier for a fixed number of threads; null for one thread
+struct Mutex;  // recursive critical section on the C runtime heap
 
 #define POOL_TASK_EXIT (reinterpret_cast<PoolTask *>(~uintptr_t(0)))
 
@@ -50,16 +49,12 @@ enum {
     DLL_REASON_THREAD_DETACH = 3,
 };
 
-// Locks and barriers (C runtime heap, not counted).  A null mutex is ignored
+// Locks (C runtime heap, not counted).  A null mutex is ignored
 // by every operation.
 int mutex_create(Mutex **out);
 void mutex_destroy(Mutex **handle);
 void mutex_lock(Mutex *m);
 void mutex_unlock(Mutex *m);
-
-int sync_barrier_create(int count, SyncBarrier **out);
-void sync_barrier_destroy(SyncBarrier **handle);
-void sync_barrier_wait(SyncBarrier *b);
 
 // Pool of worker threads of a master Env.
 PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg);
@@ -91,7 +86,6 @@ void warn_thread_count(Env *env, int count);
 
 // Busy waiting.  A spin pass is 100 pause instructions.
 void spin_pause(int yield);
-int spin_wait_nonzero(const volatile int32_t *flag);
 // One step of a wait loop: *passes counts the steps taken so far.  Spins,
 // yielding from the 10,000th pass on; with may_sleep, sleeps 1 ms per step
 // once 200,000 passes have been made.

@@ -23,35 +23,21 @@ void work_counter_init(WorkCounter *counter, int stamp) {
     counter->start_time = stamp ? wall_clock() : -1.0;
 }
 
-void work_counter_add(WorkCounter *counter, double amount) { counter->work += amount; }
-
 double work_counter_raise(WorkCounter *counter, double value) {
     double previous = counter->work;
     if (value > counter->work) counter->work = value;
     return previous;
 }
 
-void work_counter_merge_max(WorkCounter *counter, const WorkCounter *other) {
-    if (other->work > counter->work) counter->work = other->work;
-}
-
 void work_counter_copy(WorkCounter *destination, const WorkCounter *source) {
     *destination = *source;
 }
-
-double work_counter_rate(const WorkCounter *counter) { return counter->rate; }
 
 double work_counter_push_scale(WorkCounter *counter, double factor, double *saved_scale) {
     if (saved_scale) *saved_scale = counter->scale;
     counter->scale *= factor;
     counter->rate = counter->scale * counter->kind_factor;
     return counter->rate;
-}
-
-void work_counter_pop_scale(WorkCounter *counter, double saved_scale) {
-    if (saved_scale == WORK_NOTHING_SAVED) return;
-    counter->scale = saved_scale;
-    counter->rate = counter->scale * counter->kind_factor;
 }
 
 double work_counter_set_kind_factor(WorkCounter *counter, int kind, double factor,
@@ -134,16 +120,6 @@ double work_kind_factor(Env *env, int kind, int num_vars, int num_constrs, int64
     return (2.0 - t) * small + (t - 1.0) * large;
 }
 
-void work_counter_report(Env *env, const WorkCounter *counter) {
-    (void)env;
-    (void)counter;
-}
-
-void work_counter_absorb(WorkCounter *counter, const WorkCounter *other) {
-    (void)counter;
-    (void)other;
-}
-
 // ---------------------------------------------------------------------------
 // Timers
 // ---------------------------------------------------------------------------
@@ -173,44 +149,8 @@ double timer_stop(Timer *timer, const WorkCounter *counter) {
     return timer->value;
 }
 
-void timer_stop_if_running(Timer *timer, const WorkCounter *counter) {
-    if (timer->running) timer_stop(timer, counter);
-}
-
 double timer_elapsed(const Timer *timer, const WorkCounter *counter) {
     return timer->value + (timer->running ? counter->work : 0.0);
-}
-
-double timer_add(Timer *timer, double seconds, double work) {
-    if (timer->with_clock) timer->seconds += seconds;
-    timer->value += work;
-    if (work < 0.0) timer->value += 1.0;
-    return timer->value;
-}
-
-void timer_add_timer(Timer *timer, Timer *other, const WorkCounter *counter) {
-    timer_snapshot(other, counter);
-    timer_add(timer, other->snap_seconds, other->snap_value);
-}
-
-void timer_add_difference(Timer *timer, const Timer *later, const Timer *earlier) {
-    double work = later->value - earlier->value;
-    double seconds = later->seconds - earlier->seconds;
-    timer->value += work > 0.0 ? work : 0.0;
-    timer->seconds += seconds > 0.0 ? seconds : 0.0;
-}
-
-void timer_set(Timer *timer, double seconds, double value) {
-    if (timer->with_clock) timer->seconds = seconds;
-    timer->value = value;
-}
-
-void timer_copy(Timer *destination, const Timer *source) { *destination = *source; }
-
-double timer_snapshot(Timer *timer, const WorkCounter *counter) {
-    timer->snap_seconds = timer->seconds + (timer->running && timer->with_clock ? wall_clock() : 0.0);
-    if (counter) timer->snap_value = timer_elapsed(timer, counter);
-    return timer->snap_seconds;
 }
 
 // The clock is read again only once TIMER_CLOCK_INTERVAL more work has been
@@ -229,53 +169,12 @@ double timer_seconds(Timer *timer, const WorkCounter *counter) {
     return timer->snap_seconds;
 }
 
-void timer_clear_snapshot(Timer *timer) { timer->snap_value = 0.0; }
-
-void timer_clear_flags(Timer *timer) {
-    timer->running = 0;
-    timer->with_clock = 0;
-    timer->active = 0;
-}
-
-void timer_set_active(Timer *timer) { timer->active = 1; }
-
-void timer_set_inactive(Timer *timer) { timer->active = 0; }
-
-int timer_is_running(const Timer *timer) { return timer->running; }
-
 void timer_set_limit(Timer *timer, double limit) { timer->limit = limit; }
-
-double timer_get_limit(const Timer *timer) { return timer->limit; }
-
-int timer_has_limit(const Timer *timer) { return timer->limit != 0.0; }
-
-double timer_limit_fraction(const Timer *timer, const WorkCounter *counter) {
-    if (timer->limit < 0.0) return 1.0;
-    if (timer->limit == 0.0) return 0.0;
-    return timer_elapsed(timer, counter) / timer->limit;
-}
 
 int timer_limit_reached(const Timer *timer, const WorkCounter *counter) {
     if (timer->limit < 0.0) return 1;
     if (timer->limit == 0.0) return 0;
     return timer_elapsed(timer, counter) / timer->limit >= 1.0;
-}
-
-void timer_stack_push(Timer *timer, Timer **stack, int *depth, int capacity,
-                      const WorkCounter *counter) {
-    if (*depth < 0 || *depth >= capacity) return;
-    if (*depth > 0) timer_stop(stack[*depth - 1], counter);
-    timer_start(timer, counter);
-    stack[*depth] = timer;
-    (*depth)++;
-}
-
-void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter) {
-    if (*depth < 1) return;
-    timer_stop(stack[*depth - 1], counter);
-    stack[*depth - 1] = nullptr;
-    (*depth)--;
-    if (*depth > 0) timer_start(stack[*depth - 1], counter);
 }
 
 // ---------------------------------------------------------------------------

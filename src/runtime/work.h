@@ -65,13 +65,9 @@ inline void work_counter_charge(WorkCounter *counter, double ops) {
 
 // Work counters.
 void work_counter_init(WorkCounter *counter, int stamp);
-void work_counter_add(WorkCounter *counter, double amount);
 double work_counter_raise(WorkCounter *counter, double value);
-void work_counter_merge_max(WorkCounter *counter, const WorkCounter *other);
 void work_counter_copy(WorkCounter *destination, const WorkCounter *source);
-double work_counter_rate(const WorkCounter *counter);
 double work_counter_push_scale(WorkCounter *counter, double factor, double *saved_scale);
-void work_counter_pop_scale(WorkCounter *counter, double saved_scale);
 double work_counter_set_kind(Env *env, WorkCounter *counter, int kind, int num_vars,
                              int num_constrs, int64_t num_nzs, int *saved_kind,
                              double *saved_factor);
@@ -88,37 +84,16 @@ double work_counter_set_kind_factor(WorkCounter *counter, int kind, double facto
                                     int *saved_kind, double *saved_factor);
 double work_counter_restore_kind(WorkCounter *counter, int *saved_kind, double *saved_factor);
 double work_kind_factor(Env *env, int kind, int num_vars, int num_constrs, int64_t num_nzs);
-void work_counter_report(Env *env, const WorkCounter *counter);
-void work_counter_absorb(WorkCounter *counter, const WorkCounter *other);
 
 // Timers.
 void timer_init(Timer *timer, int with_clock);
 void timer_init_start(Timer *timer, const WorkCounter *counter, int with_clock);
 void timer_start(Timer *timer, const WorkCounter *counter);
 double timer_stop(Timer *timer, const WorkCounter *counter);
-void timer_stop_if_running(Timer *timer, const WorkCounter *counter);
 double timer_elapsed(const Timer *timer, const WorkCounter *counter);
-double timer_add(Timer *timer, double seconds, double work);
-void timer_add_timer(Timer *timer, Timer *other, const WorkCounter *counter);
-void timer_add_difference(Timer *timer, const Timer *later, const Timer *earlier);
-void timer_set(Timer *timer, double seconds, double value);
-void timer_copy(Timer *destination, const Timer *source);
-double timer_snapshot(Timer *timer, const WorkCounter *counter);
 double timer_seconds(Timer *timer, const WorkCounter *counter);
-void timer_clear_snapshot(Timer *timer);
-void timer_clear_flags(Timer *timer);
-void timer_set_active(Timer *timer);
-void timer_set_inactive(Timer *timer);
-int timer_is_running(const Timer *timer);
 void timer_set_limit(Timer *timer, double limit);
-double timer_get_limit(const Timer *timer);
-int timer_has_limit(const Timer *timer);
-double timer_limit_fraction(const Timer *timer, const WorkCounter *counter);
 int timer_limit_reached(const Timer *timer, const WorkCounter *counter);
-// Exclusive timing: only the timer on top of the stack runs.
-void timer_stack_push(Timer *timer, Timer **stack, int *depth, int capacity,
-                      const WorkCounter *counter);
-void timer_stack_pop(Timer **stack, int *depth, const WorkCounter *counter);
 
 // Seconds on a monotonic clock; only differences are meaningful.  Every
 // reading is above 1e6, so that a time up to that far in the past stays

@@ -198,9 +198,7 @@ template <typename Real>
 int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     const int32_t m = f->dim;
     const int32_t n = sw->cols;
-    Env *env = install_env(sw);
     if (sw->parked_count >= sw->stmp_fixes || sw->parked_list == nullptr) {
-        debug_printf(env, "Temporary fix limit exceeded\n");
         return BASIS_INSTALL_NUMERIC;
     }
     repair_claim_positions(sw, f, d);

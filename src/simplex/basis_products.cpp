@@ -152,11 +152,7 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
         work->numeric_trouble += 1;
         work->refactor_request = REFACTOR_NUMERIC;
         factor_lower_update_limit_dispatch(work);
-        if (work->markowitz_tol < 0.5) {
-            work->markowitz_tol = 0.5;
-            debug_printf(work->model != nullptr ? work->model->env : nullptr,
-                         "Markowitz tolerance tightened to 0.5.\n");
-        }
+        if (work->markowitz_tol < 0.5) work->markowitz_tol = 0.5;
         return;
     }
     if (c > 1e-6)

@@ -54,14 +54,12 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
     const double z = sw->zero_tol;
     if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return 0;
 
-    Env *env = work_env(sw);
     sw->enter_var = -1;
     sw->numeric_trouble++;
     if (sw->markowitz_tol < 0.5) {
         factor_lower_update_limit_dispatch(sw);
         sw->refactor_request = REFACTOR_NUMERIC;
         sw->markowitz_tol = 0.5;
-        debug_printf(env, "Markowitz tolerance tightened to 0.5.\n");
         return 0;
     }
     if (sw->markowitz_tol < 0.9 && sw->recovery_count != 0) {
@@ -69,32 +67,27 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         factor_lower_update_limit_dispatch(sw);
         sw->refactor_request = REFACTOR_NUMERIC;
         sw->markowitz_tol = 0.9;
-        debug_printf(env, "Markowitz tolerance tightened to 0.9.\n");
         return 0;
     }
     DualPricing *dp = sw->dual_pricing;
     const bool partial = dp != nullptr && dp->mode == DUAL_PRICING_PARTIAL;
     if (partial || sw->rejected_best < 0) {
-        debug_printf(env, "Rejection triggered due to numerics.\n");
         sw->MaxVal *= 0.001;
         dual_reject_row(sw);
         return 0;
     }
     if (dual_factor_updates(sw) > 0) {
         sw->refactor_request = REFACTOR_NUMERIC;
-        debug_printf(env, "Refactor triggered due to numerics.\n");
         return 0;
     }
     if (submip_level(sw) > 1) return KSM_NUMERIC;
     if (simplex_extended_escalation(sw)) {
-        sw->status = -1005;
-        debug_printf(env, "Switch to quad due to numerics.\n");
+        sw->status = -1005;  // go on in extended precision
         return 0;
     }
     if (sw->recovery_count <= 5) {
         sw->recovery_count++;
-        sw->status = -1002;
-        debug_printf(env, "Basis recovery due to numerics.\n");
+        sw->status = -1002;  // recover a basis
         return 0;
     }
     if (b * e > 0) {

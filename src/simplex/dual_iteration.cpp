@@ -522,7 +522,6 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
 
     // 11. A retried rejected row.
     if (sw->rejected_count < 0) {
-        debug_printf(env, "Selecting rejected Pvti with sopt->MaxVal = %16.12f\n", sw->MaxVal);
         tighten_after_retry(sw);
     }
 

@@ -281,7 +281,6 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         (dp->mode == DUAL_PRICING_PARTIAL &&
          (15.0 * dp->avg_col_density > double(m) || work->iterations > double(m)))) {
         dp->mode = DUAL_PRICING_FULL;
-        debug_printf(env, "Full pricing\n");
         const int32_t cap = std::max<int32_t>(20, int32_t(std::pow(double(m), 0.65)));
         f->update_limit = std::min(f->update_limit, cap);
         if (dp->merit_mode == -1) {

@@ -487,8 +487,6 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             return 0;
         }
         if (W < 10 * c.pivot_tol) {
-            debug_printf(work->model != nullptr ? work->model->env : nullptr,
-                         "switch to primal because the chance of primal infeasibility\n");
             work->status = STATUS_SWITCH_TO_PRIMAL;
             work->leave_pos = -1;
             work->enter_var = -1;
@@ -706,8 +704,6 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     // over, its cost shifted to make dj exactly 0.
     if (work->rejected_count < 0 && c.status[jq] != -3 && std::abs(work->MaxVal) < 10 * c.pivot_tol &&
         c.submip <= 1) {
-        debug_printf(work->model != nullptr ? work->model->env : nullptr, "small pivot %g\n",
-                     work->MaxVal);
         const Real w = work->nondegen_flip != 0 ? c.dj[jq] / c.vals[q] : bound_a;
         Real big = 10 * std::abs(static_cast<Real>(work->MaxVal));
         int32_t found = -1;

@@ -37,7 +37,6 @@ void pricing_reset(SimplexWork *sw) {
 template <typename Real>
 void pricing_review(SimplexWork *sw) {
     if (sw->pricing != -1 || sw->factor_count % 3 != 0 || sw->exact_norm == 1) return;
-    Env *env = sw->model->env;
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
     const int32_t m = sw->rows, n = sw->cols;
     int mode = sw->pricing_rule;
@@ -45,7 +44,6 @@ void pricing_review(SimplexWork *sw) {
         dp->row_load = dp->update_load = 0;
         sw->pricing_rule = 3;
         pricing_reset<Real>(sw);
-        debug_printf(env, "simplex pricing changes from 1 to 3\n");
         return;
     }
     if (mode == 1 || mode == 3) {
@@ -60,11 +58,9 @@ void pricing_review(SimplexWork *sw) {
                 if (mode == 1 && sw->iterations < m / 3.0) u = sw->iterations < 0.25 * m ? 1e100 : 4.0;
                 if (sw->shift_state == 3) u += 1.0;
             }
-            debug_printf(env, "Norm_Num = %g, Row_Num=%g\n", dp->update_load, dp->row_load);
             if (dp->update_load > u * dp->row_load) {
                 sw->pricing_rule = 2;
                 pricing_reset<Real>(sw);
-                debug_printf(env, "simplex pricing changes from %d to devex\n", mode);
             }
             return;
         }
@@ -87,7 +83,6 @@ void pricing_review(SimplexWork *sw) {
         pricing_reset<Real>(sw);
         sw->pricing = -2;
         sw->pricing_rule = 3;
-        debug_printf(env, "simplex pricing changes to steepest edge\n");
     }
 }
 
@@ -370,13 +365,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             sw->primdual_switch++;
             if (simplex_quit_after_refactor(sw) != 0) sw->status = -1000;
         }
-        if (sw->status == KSM_OPTIMAL) {
-            sw->objective = sum / sw->obj_scale + sw->obj_con;
-            debug_printf(env, "Iteration: %7.0f    Optimal Objective = %16.7e\n", sw->iterations,
-                         sw->obj_sense * sw->objective);
-        } else if (sw->output_flag > 2) {
-            debug_printf(env, "result = %d\n", sw->status);
-        }
+        if (sw->status == KSM_OPTIMAL) sw->objective = sum / sw->obj_scale + sw->obj_con;
     }
 
     // Exit path.

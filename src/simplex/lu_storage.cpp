@@ -227,8 +227,6 @@ int factor_create(SimplexWork *work) {
         work->fact_space_short = 1;
         if (env != nullptr) log_printf(env, "Warning: insufficient memory, speed may be affected.\n");
     }
-    debug_printf(env, "Column=%d, Row=%d, Nonzero=%d, FactSpace=%d\n", n, m,
-                 static_cast<int>(work->nnz), static_cast<int>(cap));
     f->u_val = f->fact_val;
     f->u_idx = f->fact_idx;
     f->fact_low = 0;

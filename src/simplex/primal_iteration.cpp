@@ -225,10 +225,7 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
         work->enter_var = -1;
         work->refactor_request = 6;
         factor_lower_update_limit_dispatch(work);
-        if (work->markowitz_tol < 0.5) {
-            work->markowitz_tol = 0.5;
-            debug_printf(env, "Markowitz tolerance tightened to 0.5.\n");
-        }
+        if (work->markowitz_tol < 0.5) work->markowitz_tol = 0.5;
         return 0;
     }
     const int quad = env != nullptr ? env->pv.Quad : -1;
@@ -379,8 +376,6 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
 
         if (q < 0) {
             if (work->rejected_count > 0 && work->refactor_request == 0 && work->status == 1) {
-                debug_printf(iter_env(work), "Numeric Warning: primal small pivot %g\n",
-                             work->rejected_best_val);
                 work->rejected_count = -work->rejected_count;
                 continue;
             }

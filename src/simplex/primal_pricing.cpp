@@ -279,7 +279,6 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
 void primal_reset_weights(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     const int32_t N = work->cols + work->rows;
-    debug_printf(pricing_env(work), "Resetting Norm\n");
     for (int32_t j = 0; j < N; j++) {
         const bool nonbasic = work->var_status[j] < 0;
         pp->weights[j] = nonbasic ? 1.0 : 0.0;

@@ -473,8 +473,6 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         const double obj = primal_objective(work, 0);
         work->objective = obj;
         work->obj_bound = obj;
-        debug_printf(env, "Iteration: %7.0f   Optimal Objective = %16.7e\n", work->iterations,
-                     pp->obj_sense * obj);
     } else if (work->status == -1004) {
         if (pp->feasibility_only)
             for (int32_t j = 0; j < work->cols; j++) work->obj[j] = 0.0;

@@ -6,6 +6,7 @@
 
 #include "model/model.h"
 #include "model/solution.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/alloc.h"
 #include "simplex/lp_analysis.h"
@@ -13,9 +14,6 @@
 #include "simplex/simplex_work.h"
 
 namespace {
-
-FarkasRayFn farkas_hook = nullptr;
-UnboundedRayFn unbounded_hook = nullptr;
 
 // Checks a range or a list against len entries.
 int check_indices(int32_t len, int first, int count, const int *list) {
@@ -200,7 +198,8 @@ int sensitivity_rhs_ranges(Model *model, int first, int count, const int *list, 
 
 int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proof,
                        WorkCounter *counter) {
-    if (farkas_hook != nullptr) return farkas_hook(model, count, vector, proof, counter);
+    const EnvTestHooks *hooks = env_test_hooks(model->env);
+    if (hooks->farkas_ray != nullptr) return hooks->farkas_ray(model, count, vector, proof, counter);
     // Dense result: the multiplier of row i at position i.
     int source = -1;
     const int rc = lp_farkas(model, &source, vector != nullptr ? vector->value : nullptr, proof,
@@ -211,7 +210,11 @@ int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proo
 }
 
 int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCounter *counter) {
-    if (unbounded_hook != nullptr) return unbounded_hook(model, count, vector, counter);
+    if (model != nullptr) {
+        const EnvTestHooks *hooks = env_test_hooks(model->env);
+        if (hooks->unbounded_ray != nullptr)
+            return hooks->unbounded_ray(model, count, vector, counter);
+    }
     if (model == nullptr || model->simplex == nullptr || vector == nullptr ||
         vector->value == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
@@ -232,9 +235,4 @@ int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCount
     }
     env_free(model->env, ray);
     return rc;
-}
-
-void simplex_set_ray_hooks(FarkasRayFn farkas, UnboundedRayFn unbounded) {
-    farkas_hook = farkas;
-    unbounded_hook = unbounded;
 }

@@ -77,9 +77,3 @@ int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proo
 // The unbounded ray of an unbounded LP into the vector: *count entries.
 int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCounter *counter);
 
-// Replacements of the two certificate routines, for tests; null restores
-// the built-in ones.
-typedef int (*FarkasRayFn)(Model *model, int *count, RayVector *vector, double *proof,
-                           WorkCounter *counter);
-typedef int (*UnboundedRayFn)(Model *model, int *count, RayVector *vector, WorkCounter *counter);
-void simplex_set_ray_hooks(FarkasRayFn farkas, UnboundedRayFn unbounded);

@@ -568,13 +568,13 @@ TEST_F(CompressedFileTest, FailingOrStalledProgramEndsTheStream) {
         std::ofstream(bin / "xz") << "#!/bin/sh\n" << c.script << "\n";
         fs::permissions(bin / "xz", fs::perms::owner_all);
         setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-        if (c.stall_limit >= 0) compressed_set_stall_limit(c.stall_limit);
         std::string name = path("m.lp.xz");
         char kind = 0;
         char error[COMPRESSED_ERROR_TEXT];
-        FILE *file = file_open_maybe_compressed(name.c_str(), "w", &kind, error);
-        // The stream has its program and its limit: the others are back.
-        compressed_set_stall_limit(COMPRESSED_STALL_SECONDS);
+        FILE *file = file_open_with_stall_limit(
+            name.c_str(), "w", &kind, c.stall_limit >= 0 ? c.stall_limit : COMPRESSED_STALL_SECONDS,
+            error);
+        // The stream has its program: the search path is back.
         setenv("PATH", saved_path.c_str(), 1);
         ASSERT_NE(file, nullptr) << c.label << ": " << error;
         for (int i = 0; i < 64; i++) pipe_printf(file, "%s\n", text.c_str());

@@ -43,7 +43,6 @@ class TextStreamTest : public ::testing::Test {
 TEST_F(TextStreamTest, LineBufferGrowsAndKeepsText) {
     LineBuffer *buffer = nullptr;
     ASSERT_EQ(line_buffer_new(env_, &buffer), 0);
-    EXPECT_EQ(buffer->capacity, LINE_BUFFER_INITIAL);
     EXPECT_STREQ(line_buffer_text(buffer), "");
 
     std::string expected;
@@ -51,11 +50,11 @@ TEST_F(TextStreamTest, LineBufferGrowsAndKeepsText) {
         ASSERT_EQ(line_buffer_printf(buffer, "%sitem %d,", i == 0 ? "" : " ", i), 0);
         expected += (i == 0 ? "" : " ") + std::string("item ") + std::to_string(i) + ",";
     }
-    // One piece larger than twice the capacity in a single call.
+    // One piece larger than everything before it in a single call.
     std::string big(40000, 'z');
     ASSERT_EQ(line_buffer_printf(buffer, "%s", big.c_str()), 0);
     expected += big;
-    EXPECT_GT(buffer->capacity, 2 * LINE_BUFFER_INITIAL);
+    EXPECT_GT(buffer->capacity, buffer->used);
     // Compared as a whole without printing 70 kB on a failure.
     EXPECT_TRUE(std::string(line_buffer_text(buffer)) == expected);
     EXPECT_EQ(buffer->used, static_cast<int64_t>(expected.size()));

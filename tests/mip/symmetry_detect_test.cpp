@@ -387,28 +387,6 @@ TEST_F(SymmetryDetectTest, ApproximateModeRoundsNearlyEqualData) {
     expect_block_cells(r.col_cell, r.col_order, 2, 3);
 }
 
-TEST_F(SymmetryDetectTest, IntegerKeysOfTheCoefficients) {
-    struct Case {
-        std::vector<double> values;
-        std::vector<int64_t> keys;
-    };
-    const Case cases[] = {
-        {{0.5, 1.5}, {1, 3}},
-        {{2.0, 6.0}, {1, 3}},
-        {{-4.0, 8.0, 12.0}, {-1, 2, 3}},
-        {{1.0 / 3.0, -2.0 / 3.0}, {1, -2}},
-        {{3.0, 5.0}, {3, 5}},
-        {{1e19, -1e19, 3.0}, {INT64_MAX, INT64_MIN, 3}},
-    };
-    for (const Case &c : cases) {
-        std::vector<int64_t> keys(c.values.size(), -1);
-        ASSERT_EQ(symmetry_integer_keys(env, static_cast<int64_t>(c.values.size()), c.values.data(),
-                                        keys.data(), nullptr),
-                  0);
-        EXPECT_EQ(keys, c.keys) << "first value " << c.values[0];
-    }
-}
-
 // Coefficients 0.5/1.5 in one block and 1/3 in the other differ only
 // through their ratio, which the keys keep.
 TEST_F(SymmetryDetectTest, ScaledCoefficientsAreToldApart) {

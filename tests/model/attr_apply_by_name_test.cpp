@@ -9,44 +9,31 @@
 
 #include "kestrum_c.h"
 #include "model/attr_apply_by_name.h"
+#include "model/attr_table.h"
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
 
 namespace {
-
-// count strings laid end to end, each with its NUL.
-std::string pack(const std::vector<std::string> &texts) {
-    std::string block;
-    for (const std::string &t : texts) {
-        block += t;
-        block.push_back('\0');
-    }
-    return block;
-}
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 class AttrApplyByNameTest : public ModelEditTest {
 public:
     int apply(int type, const char *attr, int kind, const Pairs &pairs) {
-        std::vector<std::string> names, values;
+        // An empty text stands for a missing entry, as the readers pass it.
+        std::vector<const char *> names, values;
         for (const auto &p : pairs) {
-            names.push_back(p.first);
-            values.push_back(p.second);
+            names.push_back(p.first.empty() ? nullptr : p.first.c_str());
+            values.push_back(p.second.empty() ? nullptr : p.second.c_str());
         }
-        const std::string nb = pack(names), vb = pack(values);
-        const int n = int(pairs.size());
-        switch (type) {
-            case 1: return attr_apply_int_by_name(model, attr, kind, n, nb.data(), vb.data());
-            case 2: return attr_apply_dbl_by_name(model, attr, kind, n, nb.data(), vb.data());
-            default: return attr_apply_str_by_name(model, attr, kind, n, nb.data(), vb.data());
-        }
+        return attr_apply_by_name_list(model, attr, type, kind, int(pairs.size()), names.data(),
+                                       values.data());
     }
     int apply_int(const char *attr, int kind, const Pairs &pairs) {
-        return apply(1, attr, kind, pairs);
+        return apply(ATTR_TYPE_INT, attr, kind, pairs);
     }
     int apply_dbl(const char *attr, int kind, const Pairs &pairs) {
-        return apply(2, attr, kind, pairs);
+        return apply(ATTR_TYPE_DOUBLE, attr, kind, pairs);
     }
 
     void update() { ASSERT_EQ(KSMupdatemodel(model), 0) << message(); }
@@ -90,9 +77,9 @@ TEST_F(AttrApplyByNameTest, EmptyListClearsTheAttribute) {
     set_ints("IISConstrForce", {1, 0, 1, 0, 1});
     set_dbls("VarHintVal", {1, 2, 3, 4});
     update();
-    EXPECT_EQ(attr_apply_int_by_name(model, "BranchPriority", 1, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(attr_apply_int_by_name(model, "IISConstrForce", 2, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(attr_apply_dbl_by_name(model, "VarHintVal", 1, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(apply_int("BranchPriority", 1, {}), 0);
+    EXPECT_EQ(apply_int("IISConstrForce", 2, {}), 0);
+    EXPECT_EQ(apply_dbl("VarHintVal", 1, {}), 0);
     update();
     EXPECT_EQ(ints("BranchPriority", 4), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(ints("IISConstrForce", 5), (std::vector<int>{-1, -1, -1, -1, -1}));
@@ -180,7 +167,10 @@ TEST_F(AttrApplyByNameTest, RefusalsLeaveTheAttributeUntouched) {
     set_ints("BranchPriority", {1, 2, 3, 4});
     set_dbls("VarHintVal", {1, 2, 3, 4});
     update();
-    const std::string names = pack({"x0"}), values = pack({"5"});
+    const char *const names[] = {"x0"}, *const values[] = {"5"};
+    auto apply_one = [&](const char *attr, int kind, int count, const char *const *value_list) {
+        return attr_apply_by_name_list(model, attr, ATTR_TYPE_INT, kind, count, names, value_list);
+    };
     struct Case {
         const char *what;
         int rc;
@@ -202,24 +192,22 @@ TEST_F(AttrApplyByNameTest, RefusalsLeaveTheAttributeUntouched) {
         const std::string what = c.what;
         int rc = -1;
         if (what == "unknown attribute")
-            rc = attr_apply_int_by_name(model, "NoSuchAttr", 1, 1, names.data(), values.data());
+            rc = apply_one("NoSuchAttr", 1, 1, values);
         else if (what == "wrong type")
-            rc = attr_apply_int_by_name(model, "VarHintVal", 1, 1, names.data(), values.data());
+            rc = apply_one("VarHintVal", 1, 1, values);
         else if (what == "scalar")
-            rc = attr_apply_int_by_name(model, "NumStart", 0, 1, names.data(), values.data());
+            rc = apply_one("NumStart", 0, 1, values);
         else if (what == "wrong kind")
-            rc = attr_apply_int_by_name(model, "BranchPriority", 2, 1, names.data(), values.data());
+            rc = apply_one("BranchPriority", 2, 1, values);
         else if (what == "negative count")
-            rc = attr_apply_int_by_name(model, "BranchPriority", 1, -1, names.data(),
-                                        values.data());
+            rc = apply_one("BranchPriority", 1, -1, values);
         else if (what == "null block")
-            rc = attr_apply_int_by_name(model, "BranchPriority", 1, 1, names.data(), nullptr);
+            rc = apply_one("BranchPriority", 1, 1, nullptr);
         else if (what == "NaN")
             rc = apply_dbl("VarHintVal", 1, {{"x1", "2"}, {"x0", "nan"}});
         else {
             model->busy = 1;
-            rc = attr_apply_int_by_name(model, "BranchPriority", 1, 1, names.data(),
-                                        values.data());
+            rc = apply_one("BranchPriority", 1, 1, values);
             model->busy = 0;
         }
         EXPECT_EQ(rc, c.rc);
@@ -233,7 +221,9 @@ TEST_F(AttrApplyByNameTest, RefusalsLeaveTheAttributeUntouched) {
 }
 
 TEST_F(AttrApplyByNameTest, StringValues) {
-    ASSERT_EQ(apply(3, "VarName", 1, {{"x1", "renamed"}, {"zz", "other"}, {"x2", ""}}), 0)
+    ASSERT_EQ(apply(ATTR_TYPE_STRING, "VarName", 1,
+                    {{"x1", "renamed"}, {"zz", "other"}, {"x2", ""}}),
+              0)
         << message();
     EXPECT_EQ(log, "Unknown name 'zz' for VarName - ignored\n");
     update();

@@ -65,12 +65,13 @@ public:
         ray = RayDouble{};
     }
 
-    void TearDown() override {
-        simplex_set_ray_hooks(nullptr, nullptr);
-        ModelEditTest::TearDown();
-    }
-
     Env *menv() { return model->env; }
+
+    // Puts the fake certificate routines in place of the simplex ones.
+    void set_ray_hooks() {
+        env->test_hooks.farkas_ray = fake_farkas;
+        env->test_hooks.unbounded_ray = fake_unbounded;
+    }
 
     template <typename T>
     T *make_array(std::vector<T> values) {
@@ -488,7 +489,7 @@ TEST_F(AttrResultsTest, CertificatesNeedALinearObjective) {
 }
 
 TEST_F(AttrResultsTest, FarkasProofIsComputedWhenZero) {
-    simplex_set_ray_hooks(fake_farkas, fake_unbounded);
+    set_ray_hooks();
     double proof = 0;
     model->status = 3;
     give_workspace();
@@ -509,7 +510,7 @@ TEST_F(AttrResultsTest, FarkasProofIsComputedWhenZero) {
 }
 
 TEST_F(AttrResultsTest, FarkasDualIsComputedOnceAndFiltered) {
-    simplex_set_ray_hooks(fake_farkas, fake_unbounded);
+    set_ray_hooks();
     model->status = 3;
     double d[M];
     EXPECT_EQ(KSMgetdblattrarray(model, "FarkasDual", 0, M, d), 10005);
@@ -531,7 +532,7 @@ TEST_F(AttrResultsTest, FarkasDualIsComputedOnceAndFiltered) {
 }
 
 TEST_F(AttrResultsTest, FarkasDualSparseAndExtended) {
-    simplex_set_ray_hooks(fake_farkas, fake_unbounded);
+    set_ray_hooks();
     model->status = 3;
     SimplexWork *w = give_workspace();
     w->factor_ext = static_cast<BasisFactor *>(env_calloc(menv(), 1, sizeof(BasisFactor)));
@@ -545,7 +546,7 @@ TEST_F(AttrResultsTest, FarkasDualSparseAndExtended) {
 }
 
 TEST_F(AttrResultsTest, FarkasDualFailureDropsTheCache) {
-    simplex_set_ray_hooks(fake_farkas, fake_unbounded);
+    set_ray_hooks();
     model->status = 3;
     give_workspace();
     model->solution_info->farkas_proof = 3.0;
@@ -564,7 +565,7 @@ TEST_F(AttrResultsTest, FarkasDualFailureDropsTheCache) {
 }
 
 TEST_F(AttrResultsTest, UnboundedRay) {
-    simplex_set_ray_hooks(fake_farkas, fake_unbounded);
+    set_ray_hooks();
     model->status = 5;
     double r[N];
     EXPECT_EQ(KSMgetdblattrarray(model, "UnbdRay", 0, N, r), 10005);

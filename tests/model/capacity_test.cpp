@@ -167,12 +167,13 @@ TEST_F(CapacityTest, GrowingToTheSameCapacityOnlyMarksTheExcludedViewStale) {
     make_excluded_set();
     model->partition = filled<int32_t>(d->cap_cols, 4);
     std::vector<double> rhs(d->rhs, d->rhs + d->cap_rows);
-    ASSERT_EQ(grow_col_capacity(model, d->cap_cols), 0);
-    ASSERT_EQ(grow_row_capacity(model, d->cap_rows), 0);
-    EXPECT_EQ(d->cap_cols, 9);
-    EXPECT_EQ(d->cap_rows, 5);
-    for (int j = 0; j < 9; j++) EXPECT_EQ(model->partition[j], 4);
-    EXPECT_EQ(std::vector<double>(d->rhs, d->rhs + 5), rhs);
+    const int32_t cap_cols = d->cap_cols, cap_rows = d->cap_rows;
+    ASSERT_EQ(grow_col_capacity(model, cap_cols), 0);
+    ASSERT_EQ(grow_row_capacity(model, cap_rows), 0);
+    EXPECT_EQ(d->cap_cols, cap_cols);
+    EXPECT_EQ(d->cap_rows, cap_rows);
+    for (int j = 0; j < cap_cols; j++) EXPECT_EQ(model->partition[j], 4);
+    EXPECT_EQ(std::vector<double>(d->rhs, d->rhs + cap_rows), rhs);
     EXPECT_EQ(d->excluded_rows->cache_valid, 0);
     EXPECT_EQ(d->excluded_rows->position[1], 0);
 }

@@ -83,11 +83,6 @@ TEST_F(CoefStatsTest, StatisticsOfALinearModel) {
     EXPECT_EQ(s.min_qcrhs, 0);
     EXPECT_EQ(s.max_qobj, 0);
 
-    double all[16];
-    ASSERT_EQ(coef_stats_get(model, all), 0);
-    const double expected[16] = {3, 3, 0, 0, 6, 6, 8, 4, 2, 0.5, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 16; i++) EXPECT_EQ(all[i], expected[i]) << i;
-
     CoefStats *cache = nullptr;
     ASSERT_EQ(coef_stats_compute(model, &cache), 0);
     ASSERT_NE(cache, nullptr);
@@ -239,12 +234,6 @@ TEST(MipGapTest, Table) {
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(mip_gap(c.sense, c.bound, c.objective), c.expected)
             << c.sense << " " << c.bound << " " << c.objective;
-}
-
-TEST_F(CoefStatsTest, UnboundedNonlinearWarningNeedsPresolvedModel) {
-    load(1, 1);
-    ASSERT_EQ(warn_unbounded_nonlinear_vars(model), 0);
-    EXPECT_EQ(log, "");
 }
 
 }  // namespace

@@ -477,7 +477,7 @@ TEST_F(ModelCopyTest, NetlibCopiesSolveToTheKnownOptimum) {
 TEST_F(ModelCopyTest, NamesOnlyWithTheNamesOption) {
     Model *src = load_mixed_lp(env, "m", false);
     Model *unnamed = nullptr;
-    ASSERT_EQ(copy_model_unnamed(src, nullptr, &unnamed), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &unnamed, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(model_name(unnamed), "");
     std::vector<std::string> vn = names(unnamed, "VarName", 3);
     EXPECT_NE(vn[0], "x");
@@ -542,7 +542,7 @@ TEST_F(ModelCopyTest, RelaxedCopyIsContinuousWithWidenedSemiBounds) {
     Model *src = load_rich_mip(env);
     const std::vector<unsigned char> before = snapshot(src);
     Model *copy = nullptr;
-    ASSERT_EQ(copy_model_relaxed(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 0, 1), 0);
     EXPECT_EQ(snapshot(src), before);
     std::vector<char> vt = char_array(copy, "VType", 6);
     for (char t : vt) EXPECT_EQ(t, 'C');
@@ -557,7 +557,7 @@ TEST_F(ModelCopyTest, RelaxedCopyIsContinuousWithWidenedSemiBounds) {
     EXPECT_EQ(dbl_array(copy, "Obj", 6), dbl_array(src, "Obj", 6));
     KSMfreemodel(copy);
 
-    ASSERT_EQ(copy_model_relaxed_no_objective(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 1, 0, 0, 1), 0);
     for (double c : dbl_array(copy, "Obj", 6)) EXPECT_EQ(c, 0.0);
     EXPECT_EQ(copy->data->num_sos, 0);
     KSMfreemodel(copy);
@@ -569,16 +569,14 @@ TEST_F(ModelCopyTest, NoObjectiveCopyDropsEveryObjectivePart) {
     double px[3] = {0, 1, 2}, py[3] = {0, 1, 3};
     ASSERT_EQ(KSMsetpwlobj(src, 2, 3, px, py), 0);
     ASSERT_EQ(KSMupdatemodel(src), 0);
-    src->env->pv.FuncNonlinear = 0;
     Model *copy = nullptr;
-    ASSERT_EQ(copy_model_no_objective(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 1, 0, 0, 1), 0);
     EXPECT_EQ(int_attr(copy, "ModelSense"), 1);
     EXPECT_EQ(dbl_attr(copy, "ObjCon"), 0.0);
     for (double c : dbl_array(copy, "Obj", 3)) EXPECT_EQ(c, 0.0);
     EXPECT_EQ(copy->data->num_qnzs, 0);
     EXPECT_EQ(copy->data->num_pwl_obj_vars, 0);
     EXPECT_EQ(copy->data->cached_state, 1);
-    EXPECT_EQ(copy->env->pv.FuncNonlinear, 0);
     // The constraints are all there.
     EXPECT_EQ(columns(copy, 3), columns(src, 3));
     EXPECT_EQ(dbl_array(copy, "RHS", 3), dbl_array(src, "RHS", 3));
@@ -610,7 +608,7 @@ TEST_F(ModelCopyTest, QuadraticAndBilinearConstraints) {
     EXPECT_EQ(copy->data->bl_sense[0], '=');
     KSMfreemodel(copy);
 
-    ASSERT_EQ(copy_model_bilinear_as_quadratic(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 1, 0, 1), 0);
     EXPECT_EQ(copy->data->num_bilinear, 0);
     ASSERT_EQ(copy->data->num_qconstrs, 2);
     int nl = 0, nq = 0, row = -1, col = -1;
@@ -712,7 +710,7 @@ TEST_F(ModelCopyTest, ConesNonlinearPartsAndTheirForceFlags) {
     for (int with_attributes : {0, 1}) {
         SCOPED_TRACE(with_attributes);
         Model *copy = nullptr;
-        ASSERT_EQ(with_attributes ? copy_model_with_attributes(src, &copy)
+        ASSERT_EQ(with_attributes ? copy_model(src, nullptr, &copy, 0, 0, 0, 1, 1)
                                   : copy_model_simple(src, nullptr, &copy),
                   0);
         ASSERT_EQ(copy->data->num_cones, 1);
@@ -752,7 +750,7 @@ TEST_F(ModelCopyTest, ConesNonlinearPartsAndTheirForceFlags) {
     }
     // Without objective the nonlinear objective goes, the constraint stays.
     Model *copy = nullptr;
-    ASSERT_EQ(copy_model_no_objective(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 1, 0, 0, 1), 0);
     int n = -1;
     ASSERT_EQ(KSMgetnlobj(copy, &n, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(n, 0);
@@ -799,13 +797,13 @@ TEST_F(ModelCopyTest, ThreeObjectivesAreCopiedWithAllTheirSettings) {
     KSMfreemodel(copy);
 
     // Without names the objectives keep everything but their names.
-    ASSERT_EQ(copy_model_unnamed(src, nullptr, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 0, 0, 0), 0);
     ASSERT_EQ(copy->data->num_obj, 3);
     for (int k = 0; k < 3; k++)
         EXPECT_TRUE(copy->data->objn_name == nullptr || copy->data->objn_name[k] == nullptr);
     KSMfreemodel(copy);
     // A relaxed copy has a single objective.
-    ASSERT_EQ(copy_model_relaxed(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 0, 1), 0);
     EXPECT_EQ(copy->data->num_obj, 0);
     KSMfreemodel(copy);
     KSMfreemodel(src);
@@ -839,7 +837,7 @@ TEST_F(ModelCopyTest, ScenariosAreCopiedAndDroppedByTheRelaxation) {
     EXPECT_STREQ(b->scen_name[1], "high");
     EXPECT_EQ(copy->env->pv.ScenarioNumber, 1);  // the source environment's value, kept
     KSMfreemodel(copy);
-    ASSERT_EQ(copy_model_relaxed(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 0, 1), 0);
     EXPECT_EQ(copy->data->num_scenarios, 0);
     KSMfreemodel(copy);
     KSMfreemodel(src);
@@ -870,7 +868,7 @@ TEST_F(ModelCopyTest, AttributeArraysAreCopiedWithDefaultsInTheSpareEntries) {
     ASSERT_EQ(src->num_start, 2);
 
     Model *copy = nullptr;
-    ASSERT_EQ(copy_model_with_attributes(src, &copy), 0);
+    ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 0, 1, 1), 0);
     const int cap = copy->data->cap_cols;
     ASSERT_GE(cap, 6);
     for (int j = 0; j < cap; j++) {
@@ -1043,21 +1041,6 @@ TEST_F(ModelCopyTest, CopyModelToEnvChecksItsArguments) {
     KSMfreemodel(src);
 }
 
-TEST_F(ModelCopyTest, CopyModelStage) {
-    Model *src = load_mixed_lp(env, "m", false);
-    Model *out = src;
-    ASSERT_EQ(copy_model_stage(src, nullptr, &out, 0), 0);
-    ASSERT_NE(out, nullptr);
-    expect_same_model(src, out, true);
-    KSMfreemodel(out);
-    EXPECT_EQ(copy_model_stage(src, nullptr, &out, 1), 10005);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(copy_model_stage(src, nullptr, &out, 2), 10005);
-    EXPECT_EQ(copy_model_stage(src, nullptr, &out, 7), 0);
-    EXPECT_EQ(out, nullptr);
-    KSMfreemodel(src);
-}
-
 // What this build cannot copy faithfully is refused with 10024 and no
 // model, never copied in part: a source being recorded (the call cannot be
 // written), a remote source, internal function constraints.
@@ -1178,7 +1161,7 @@ TEST(ModelCopyOutOfMemory, CopyWithAttributesOnTheSourceEnvironment) {
     for (; k < 5000 && successes == 0; k++) {
         heap.countdown = k;
         Model *copy = reinterpret_cast<Model *>(&heap);
-        int rc = copy_model_with_attributes(src, &copy);
+        int rc = copy_model(src, nullptr, &copy, 0, 0, 0, 1, 1);
         heap.countdown = -1;
         ASSERT_TRUE(rc == 0 || rc == 10001) << "allocation " << k << ": " << rc;
         ASSERT_EQ(snapshot(src), before) << "allocation " << k;

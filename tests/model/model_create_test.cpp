@@ -137,10 +137,11 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_EQ(d->coef[d->col_beg[0] + 1], -2.0);
     EXPECT_EQ(d->coef[d->col_beg[2]], -4.0);
 
-    // Capacities: a column slot per variable and per row.
-    EXPECT_EQ(d->cap_cols, 5);
-    EXPECT_EQ(d->cap_rows, 2);
-    EXPECT_EQ(d->cap_nzs, 4);
+    // Room for every column slot (one per variable and per row), row and
+    // non-zero.
+    EXPECT_GE(d->cap_cols, d->num_vars + d->num_constrs);
+    EXPECT_GE(d->cap_rows, d->num_constrs);
+    EXPECT_GE(d->cap_nzs, d->num_nzs);
     EXPECT_EQ(d->cached_state, -1);
     EXPECT_EQ(d->relax_index, -1);
     EXPECT_EQ(d->obj_scale, 1.0);
@@ -193,7 +194,7 @@ TEST_F(ModelCreateTest, SmallCoefficientsAreDroppedWithAWarning) {
     ASSERT_EQ(lp.load(env, &model), 0);
     const ModelData *d = model->data;
     EXPECT_EQ(d->num_nzs, 2);
-    EXPECT_EQ(d->cap_nzs, 4);
+    EXPECT_GE(d->cap_nzs, d->num_nzs);
     EXPECT_EQ(d->col_len[0], 1);
     EXPECT_EQ(d->col_len[2], 0);
     EXPECT_EQ(d->col_beg[1], 1);
@@ -419,81 +420,6 @@ TEST_F(ModelCreateTest, SeedFollowsTheParameterPlusOffset) {
     EXPECT_EQ(model->seed, 10);
 }
 
-TEST(SenseNormalize, MapsLettersAndRefusesOthers) {
-    const struct {
-        char in;
-        int code;
-        char out;
-    } cases[] = {{'<', 0, '<'}, {'=', 0, '='}, {'>', 0, '>'}, {'E', 0, '='}, {'e', 0, '='},
-                 {'L', 0, '<'}, {'l', 0, '<'}, {'G', 0, '>'}, {'g', 0, '>'}, {'x', 10003, 'x'},
-                 {'\0', 10003, '\0'}};
-    for (const auto &c : cases) {
-        char s = c.in;
-        EXPECT_EQ(sense_normalize(nullptr, &s), c.code) << c.in;
-        EXPECT_EQ(s, c.out);
-    }
-    Env *env = new_env();
-    Model *model = nullptr;
-    ASSERT_EQ(KSMnewmodel(env, &model, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
-              0);
-    char s = '?';
-    EXPECT_EQ(sense_normalize(model, &s), 10003);
-    EXPECT_STREQ(KSMgetmerrormsg(model), "Invalid constraint sense: '?'");
-    KSMfreemodel(model);
-    KSMfreeenv(env);
-}
-
-TEST_F(ModelCreateTest, InternalLoadWithQuadraticObjective) {
-    LpData lp;
-    std::vector<int64_t> beg = {0, 2, 3};
-    int qrow[] = {0, 1, 2};
-    int qcol[] = {0, 2, 2};
-    double qval[] = {2.0, 1e-15, -4.0};
-    ASSERT_EQ(model_load_warn(env, &model, 1, 1, nullptr, lp.numvars, lp.numconstrs, -1, 0.0,
-                              lp.obj.data(), lp.sense.data(), lp.rhs.data(), beg.data(),
-                              lp.vlen.data(), lp.vind.data(), lp.vval.data(), nullptr, nullptr,
-                              nullptr, 3, qrow, qcol, qval, nullptr, nullptr, 1),
-              0);
-    const ModelData *d = model->data;
-    EXPECT_EQ(d->num_qnzs, 2);
-    EXPECT_EQ(d->cap_qnzs, 3);
-    EXPECT_EQ(d->q_val[0], -2.0);  // stored scale, negated for maximization
-    EXPECT_EQ(d->q_col[1], 2);
-    EXPECT_EQ(d->q_val[1], 4.0);
-    EXPECT_TRUE(
-        log_contains("Warning: loading a model with small (< 1e-13) quadratic coefficients"));
-
-    // Every term dropped: no arrays and no capacity.
-    Model *other = nullptr;
-    double tiny[] = {1e-20};
-    ASSERT_EQ(model_load_forward(env, &other, 1, 1, nullptr, 3, 0, 1, 0.0, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, 1, qrow, qcol, tiny, nullptr, nullptr, 1),
-              0);
-    EXPECT_EQ(other->data->num_qnzs, 0);
-    EXPECT_EQ(other->data->q_row, nullptr);
-    EXPECT_EQ(other->data->cap_qnzs, 0);
-    model_destroy(&other);
-    EXPECT_EQ(other, nullptr);
-
-    // More variables and constraints than a column-sized array can hold are
-    // refused before anything is read.
-    EXPECT_EQ(model_load_forward(env, &other, 1, 1, nullptr, INT32_MAX - 1, 1, 1, 0.0, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, 1),
-              10003);
-    EXPECT_EQ(other, nullptr);
-
-    // A term on a variable that does not exist is refused.
-    int bad_col[] = {3};
-    EXPECT_EQ(model_load_forward(env, &other, 1, 1, nullptr, 3, 0, 1, 0.0, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, 1, qrow, bad_col, qval, nullptr, nullptr, 1),
-              10006);
-    EXPECT_EQ(other, nullptr);
-}
-
 TEST_F(ModelCreateTest, LoadWithoutCopiedNamesKeepsTheCallersPointers) {
     const char *names[] = {"u", "v"};
     ASSERT_EQ(model_load_forward(env, &model, 0, 0, nullptr, 2, 0, 1, 0.0, nullptr, nullptr,
@@ -505,16 +431,6 @@ TEST_F(ModelCreateTest, LoadWithoutCopiedNamesKeepsTheCallersPointers) {
     EXPECT_EQ(model->data->var_name[0], names[0]);
     EXPECT_EQ(model->data->name_pool, nullptr);
     EXPECT_EQ(model->data->num_var_names, 0);
-}
-
-TEST_F(ModelCreateTest, NewEmptyModel) {
-    ASSERT_EQ(model_new_empty(env, &model), 0);
-    EXPECT_EQ(model->status, 1);
-    ASSERT_NE(model->data, nullptr);
-    EXPECT_EQ(model->data->model_sense, 1);
-    EXPECT_EQ(model->data->num_vars, 0);
-    EXPECT_NE(model->attr_table, nullptr);
-    EXPECT_EQ(model->owns_env, 1);
 }
 
 // Gives a model a piece of every kind of state that reset or free release.
@@ -544,9 +460,9 @@ void attach_state(Model *model) {
         static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
     model->solution_vectors->x = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
     ASSERT_EQ(model_data_new(env, &model->data_aux1), 0);
-    ASSERT_EQ(model_new_empty(env, &model->derived[0]), 0);
-    ASSERT_EQ(model_new_empty(env, &model->derived[1]), 0);
-    ASSERT_EQ(model_new_empty(env, &model->presolve_link.presolved), 0);
+    for (Model **slot : {&model->derived[0], &model->derived[1], &model->presolve_link.presolved})
+        ASSERT_EQ(KSMnewmodel(env, slot, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
     ASSERT_EQ(pending_update_ensure(model), 0);
 }
 

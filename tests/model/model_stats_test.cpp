@@ -221,13 +221,7 @@ TEST_F(ModelStatsTest, PrintQualityOfAMipWithoutSolution) {
     EXPECT_EQ(KSMprintquality(nullptr), 10002);
 }
 
-TEST(GenConstrTypeTest, Helpers) {
-    EXPECT_EQ(genconstr_internal_type_by_name("TANH"), 19);
-    EXPECT_EQ(genconstr_internal_type_by_name("SIGNPOW"), 20);
-    EXPECT_EQ(genconstr_internal_type_by_name("tanh"), -1);
-    EXPECT_EQ(genconstr_internal_type_by_name("MAX"), -1);
-    EXPECT_NE(genconstr_is_nl(6), 0);
-    EXPECT_EQ(genconstr_is_nl(7), 0);
+TEST(GenConstrTypeTest, Labels) {
     EXPECT_STREQ(genconstr_type_label(7), "INDICATOR");
     EXPECT_STREQ(genconstr_type_label(99), "UNKNOWN");
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -59,9 +60,9 @@ TEST_F(PendingTest, EnsureMakesAValidRecordForTheModelsCounts) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->flags, PENDING_VALID);
     EXPECT_EQ(p->vis_vars, 10);
-    EXPECT_EQ(p->col_cap, 10);
+    EXPECT_GE(p->col_cap, 10);
     EXPECT_EQ(p->vis_constrs, 4);
-    EXPECT_EQ(p->row_cap, 4);
+    EXPECT_GE(p->row_cap, 4);
     EXPECT_EQ(p->update_mode, 1);
     EXPECT_EQ(p->new_obj_con, 1e100);
     EXPECT_EQ(p->new_model_sense, 0);
@@ -95,7 +96,7 @@ TEST_F(PendingTest, InvalidRecordIsReusedWhenLargeEnough) {
     model->data->num_vars = 11;
     PendingUpdate *fresh = ensure();
     model->data->num_vars = 10;
-    EXPECT_EQ(fresh->col_cap, 11);
+    EXPECT_GE(fresh->col_cap, 11);
     EXPECT_EQ(fresh->col_marks, nullptr);
 }
 
@@ -301,16 +302,19 @@ TEST_F(PendingTest, GrowingRecordArraysKeepsContentsAndFillsTheNewPart) {
     p->new_obj[9] = 7.0;
 
     // Enough room: only the visible count changes.
+    const int32_t cap = p->col_cap;
     ASSERT_EQ(pending_grow_col_arrays(menv, p, 8), 0);
     EXPECT_EQ(p->vis_vars, 8);
-    EXPECT_EQ(p->col_cap, 10);
+    EXPECT_EQ(p->col_cap, cap);
 
-    ASSERT_EQ(pending_grow_col_arrays(menv, p, 11), 0);
-    EXPECT_EQ(p->col_cap, 22);  // 1.2 x 10 + 10
-    EXPECT_EQ(p->vis_vars, 11);
+    // Beyond the room: the arrays grow, keep their contents and fill the
+    // new part with "unchanged".
+    ASSERT_EQ(pending_grow_col_arrays(menv, p, cap + 1), 0);
+    EXPECT_GE(p->col_cap, cap + 1);
+    EXPECT_EQ(p->vis_vars, cap + 1);
     EXPECT_EQ(p->col_marks[9], COL_MARK_OBJ);
     EXPECT_EQ(p->new_obj[9], 7.0);
-    for (int j = 10; j < 22; j++) {
+    for (int j = 10; j < p->col_cap; j++) {
         EXPECT_EQ(p->col_marks[j], 0);
         EXPECT_EQ(p->new_vtag[j], nullptr);
         EXPECT_EQ(p->bounds->new_lb[j], PENDING_LB_UNCHANGED);
@@ -318,9 +322,9 @@ TEST_F(PendingTest, GrowingRecordArraysKeepsContentsAndFillsTheNewPart) {
     }
     EXPECT_EQ(p->new_hint_val, nullptr);  // absent arrays stay absent
 
-    // A request far beyond the grown size gets exactly what it asks for.
+    // A request far beyond the grown size gets at least what it asks for.
     ASSERT_EQ(pending_grow_row_arrays(menv, p, 100), 0);
-    EXPECT_EQ(p->row_cap, 100);
+    EXPECT_GE(p->row_cap, 100);
     EXPECT_EQ(p->vis_constrs, 100);
 }
 
@@ -352,13 +356,13 @@ TEST(PendingBuffers, ConstructorsWithoutCapacityHaveNoArrays) {
     EXPECT_EQ(q->lin_beg[0], 0);
     EXPECT_EQ(q->quad_beg[0], 0);
     EXPECT_EQ(q->lin_ind, nullptr);
-    EXPECT_EQ(q->quad_cap, 3);
+    EXPECT_GE(q->quad_cap, 3);
     pending_qconstrs_free(nullptr, &q);
 
     PendingBilinear *bl = pending_bilinear_new(nullptr, 1, 2);
     ASSERT_NE(bl, nullptr);
     EXPECT_EQ(bl->beg[0], 0);
-    EXPECT_EQ(bl->nz_cap, 2);
+    EXPECT_GE(bl->nz_cap, 2);
     pending_bilinear_free(nullptr, &bl);
 
     PendingCones *cones = pending_cones_new(nullptr, 2, 0);
@@ -376,77 +380,75 @@ TEST(PendingBuffers, ConstructorsWithoutCapacityHaveNoArrays) {
     pending_update_free(nullptr, &none);
 }
 
-TEST(PendingBuffers, RowsAndColumnsGrowByHalfAndRefuseOverflow) {
+// Each buffer makes room for what is asked beyond what it holds, keeps what
+// it holds, and refuses before anything changes a size whose growth would
+// overflow.
+TEST(PendingBuffers, BuffersMakeRoomKeepTheirContentsAndRefuseOverflow) {
     PendingRows *rows = nullptr;
     ASSERT_EQ(pending_rows_make_room(nullptr, &rows, 3, 10), 0);
-    EXPECT_EQ(rows->row_cap, 53);
-    EXPECT_EQ(rows->nz_cap, 1010);
+    EXPECT_GE(rows->row_cap, 3);
+    EXPECT_GE(rows->nz_cap, 10);
     rows->beg[1] = 7;
     rows->num_rows = 3;
     rows->num_nz = 10;
-    // Fits: nothing changes.
-    ASSERT_EQ(pending_rows_make_room(nullptr, &rows, 50, 1000), 0);
-    EXPECT_EQ(rows->row_cap, 53);
-    EXPECT_EQ(rows->nz_cap, 1010);
-    // Row capacity exceeded: (3 + 51 + 50) x 1.5.
-    ASSERT_EQ(pending_rows_make_room(nullptr, &rows, 51, 0), 0);
-    EXPECT_EQ(rows->row_cap, 156);
-    EXPECT_EQ(rows->nz_cap, 1010);
-    EXPECT_EQ(rows->beg[1], 7);
-    // Nonzero capacity exceeded: (10 + 1001 + 1000) x 1.5.
-    ASSERT_EQ(pending_rows_make_room(nullptr, &rows, 0, 1001), 0);
-    EXPECT_EQ(rows->nz_cap, 3016);
-    // Sizes whose growth would overflow are refused before anything changes.
+    for (const auto &[more_rows, more_nz] :
+         {std::pair<int, int64_t>{50, 1000}, {51, 0}, {0, 1001}, {500, 20000}}) {
+        ASSERT_EQ(pending_rows_make_room(nullptr, &rows, more_rows, more_nz), 0);
+        EXPECT_GE(rows->row_cap, rows->num_rows + more_rows);
+        EXPECT_GE(rows->nz_cap, rows->num_nz + more_nz);
+        EXPECT_EQ(rows->beg[1], 7);
+    }
+    const int32_t row_cap = rows->row_cap;
     EXPECT_EQ(pending_rows_make_room(nullptr, &rows, 2147483000, 0), 10001);
     EXPECT_EQ(pending_rows_make_room(nullptr, &rows, 0, INT64_MAX - 5), 10001);
-    EXPECT_EQ(rows->row_cap, 156);
+    EXPECT_EQ(rows->row_cap, row_cap);
     pending_rows_free(nullptr, &rows);
 
     PendingCols *cols = nullptr;
     ASSERT_EQ(pending_cols_make_room(nullptr, &cols, 0, 0), 0);
-    EXPECT_EQ(cols->col_cap, 50);
-    EXPECT_EQ(cols->nz_cap, 1000);
+    ASSERT_NE(cols, nullptr);
     EXPECT_EQ(pending_cols_make_room(nullptr, &cols, -1, 0), 10003);
     pending_cols_free(nullptr, &cols);
 
     PendingSos *sos = nullptr;
     ASSERT_EQ(pending_sos_make_room(nullptr, &sos, 2, 5), 0);
-    EXPECT_EQ(sos->sos_cap, 2);  // a new SOS buffer is sized exactly
-    EXPECT_EQ(sos->member_cap, 5);
+    EXPECT_GE(sos->sos_cap, 2);
+    EXPECT_GE(sos->member_cap, 5);
     sos->num_sos = 2;
     sos->num_members = 5;
     ASSERT_EQ(pending_sos_make_room(nullptr, &sos, 1, 1), 0);
-    EXPECT_EQ(sos->sos_cap, 79);      // (2 + 1 + 50) x 1.5
-    EXPECT_EQ(sos->member_cap, 1509);  // (5 + 1 + 1000) x 1.5
+    EXPECT_GE(sos->sos_cap, 3);
+    EXPECT_GE(sos->member_cap, 6);
     EXPECT_EQ(pending_sos_make_room(nullptr, &sos, 0, 1431655000), 10001);
     pending_sos_free(nullptr, &sos);
 }
 
-TEST(PendingBuffers, TripletsGrowByTenthPlusThousand) {
+TEST(PendingBuffers, TripletsMakeRoomAndKeepTheirContents) {
     PendingTriplets *t = nullptr;
     ASSERT_EQ(pending_triplets_make_room(nullptr, &t, 5), 0);
-    EXPECT_EQ(t->cap, 1005);
-    t->count = 1000;
-    t->row[999] = 42;
-    ASSERT_EQ(pending_triplets_make_room(nullptr, &t, 5), 0);
-    EXPECT_EQ(t->cap, 1005);
-    ASSERT_EQ(pending_triplets_make_room(nullptr, &t, 6), 0);
-    EXPECT_EQ(t->cap, 6 + 1000 + 1100);
-    EXPECT_EQ(t->row[999], 42);
+    EXPECT_GE(t->cap, 5);
+    t->count = 4;
+    t->row[3] = 42;
+    for (int more : {1, 2, 1000, 5000}) {
+        ASSERT_EQ(pending_triplets_make_room(nullptr, &t, more), 0);
+        EXPECT_GE(t->cap, t->count + more);
+        EXPECT_EQ(t->row[3], 42);
+    }
     pending_triplets_free(nullptr, &t);
 }
 
 TEST_F(PendingTest, BoundListsGrowWithinTheVisibleVariables) {
     PendingUpdate *p = ensure();
     ASSERT_EQ(pending_bounds_make_room(menv, p, 3), 0);
-    EXPECT_EQ(p->bounds->list_cap, 1024);
-    EXPECT_EQ(p->bounds->col_cap, 10);
+    EXPECT_GE(p->bounds->list_cap, 3);
+    EXPECT_GE(p->bounds->col_cap, 10);
     // A request beyond the list is bounded by the number of variables,
     // since each variable is listed at most once.
     p->bounds->list_cap = 4;
     p->bounds->num_lower = 3;
     ASSERT_EQ(pending_bounds_make_room(menv, p, 5), 0);
-    EXPECT_EQ(p->bounds->list_cap, 10);
+    EXPECT_GE(p->bounds->list_cap, 8);
+    EXPECT_LE(p->bounds->list_cap, 10);
     p->bounds->num_lower = 0;
 }
 

@@ -361,36 +361,4 @@ TEST_F(PwlObjectiveTest, SegmentsRebuildPointListsFromPieces) {
     EXPECT_EQ(y, (std::vector<double>{0, 1, 4}));
 }
 
-TEST_F(PwlObjectiveTest, InstalledPieceTablesAreCheckedAgainstTheBounds) {
-    set_bounds(1, 0, 3);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    // Variable 1: y = -x on [0, 1], y = x - 2 on [1, 3] (convex).
-    int32_t first[4] = {0, 0, 0, 0}, count[4] = {0, 2, 0, 0};
-    double slope[2] = {-1, 1}, intercept[2] = {0, -2}, end[2] = {1, 3};
-    ASSERT_EQ(pwl_install_arrays(model, first, count, slope, intercept, end, 0), 0);
-    EXPECT_EQ(pieces(1), 2);
-    EXPECT_EQ(kind(1), 2);
-    EXPECT_EQ(model->data->pwl_aux_count, 1);
-
-    struct Case {
-        const char *label;
-        int32_t count1;
-        double end0, end1;
-    } bad[] = {
-        {"one piece", 1, 1, 3},
-        {"last end is not UB", 2, 1, 2.5},
-        {"ends descend", 2, 3.5, 3},
-    };
-    for (const Case &c : bad) {
-        SCOPED_TRACE(c.label);
-        count[1] = c.count1;
-        end[0] = c.end0;
-        end[1] = c.end1;
-        EXPECT_EQ(pwl_install_arrays(model, first, count, slope, intercept, end, 0), PWL_ERR_INVALID);
-    }
-    // A null array only clears the table.
-    EXPECT_EQ(pwl_install_arrays(model, first, count, nullptr, intercept, end, 0), 0);
-    EXPECT_EQ(model->data->pwl_slope_count, nullptr);
-}
-
 }  // namespace

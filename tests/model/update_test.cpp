@@ -775,12 +775,14 @@ std::string model_snapshot(Model *m) {
         out += "\n";
     }
     if (const NLStore *nl = d->nl_store) {
+        // The node count of an expression, -1 for none.
+        auto nodes = [](const NLExpr *e) { return e != nullptr ? e->node_count : -1; };
         out += "nl " + std::to_string(d->nl_obj_size) + " obj " +
-               std::to_string(nl_expr_node_count(nl->objective)) + "\n";
+               std::to_string(nodes(nl->objective)) + "\n";
         for (int i = 0; i < nl->num_constrs; i++)
-            out += "nlc" + std::to_string(i) + " " +
-                   std::to_string(nl_expr_node_count(nl->constrs[i])) + " " + nl->senses[i] + " " +
-                   std::to_string(nl->rhs[i]) + " " + text(nl->names[i]) + "\n";
+            out += "nlc" + std::to_string(i) + " " + std::to_string(nodes(nl->constrs[i])) + " " +
+                   nl->senses[i] + " " + std::to_string(nl->rhs[i]) + " " + text(nl->names[i]) +
+                   "\n";
     }
     for (int s = 0; s < d->num_sos; s++) {
         out += "sos" + std::to_string(s) + " " + std::to_string(d->sos_type[s]);

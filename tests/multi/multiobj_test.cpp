@@ -483,19 +483,4 @@ TEST_F(MultiObjTest, OutOfMemoryChangesNothing) {
     EXPECT_EQ(row(1), (Row{{2, 1.0}}));
 }
 
-TEST_F(MultiObjTest, ApplyingWithoutTheUpdateDriver) {
-    // Nothing pending: nothing to do.
-    EXPECT_EQ(multiobj_apply_pending(model), 0);
-    EXPECT_EQ(data()->num_obj, 0);
-    EXPECT_EQ(multiobj_count_priority_levels(model), 0);
-
-    ASSERT_EQ(multiobj_set_num_obj(model, 2), 0);
-    set_objn(1, {1}, {2.0});
-    ASSERT_EQ(multiobj_apply_pending(model), 0);
-    EXPECT_EQ(data()->num_obj, 2);
-    EXPECT_EQ(row(1), (Row{{1, 2.0}}));
-    EXPECT_EQ(multiobj_count_priority_levels(model), 1);
-    pending_update_clear(model->env, model->pending);
-}
-
 }  // namespace

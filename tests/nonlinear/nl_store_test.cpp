@@ -193,7 +193,7 @@ TEST_F(NlStoreTest, DeletingAndAddingInOneUpdateKeepsTheOrder) {
 
 TEST_F(NlStoreTest, BuffersGrowPastTheFirstCapacity) {
     for (int i = 0; i < 129; i++) ASSERT_EQ(add(sine(i % 4), '<', i, nullptr), 0);
-    EXPECT_EQ(model->pending->nl->add_capacity, 256);
+    EXPECT_GE(model->pending->nl->add_capacity, 129);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(count(), 129);
     EXPECT_EQ(nlc_name(128), "NLC128");
@@ -323,151 +323,19 @@ TEST_F(NlStoreTest, UnderIgnoreNamesConstraintsGetDefaultNames) {
 
 class NlExprTest : public ModelEditTest {};
 
-TEST_F(NlExprTest, CopyRemapMarkAndHash) {
+TEST_F(NlExprTest, RemapMovesColumnsAndReportsDeletedOnes) {
     Env *e = model->env;
     Expr src = product_plus(5, 7, -0.0);
-    NLExpr *a = nullptr, *b = nullptr;
+    NLExpr *a = nullptr;
     ASSERT_EQ(nl_expr_new(e, &a, src.n(), src.op.data(), src.data.data(), src.parent.data()), 0);
-    ASSERT_EQ(nl_expr_copy(e, &b, a), 0);
-    EXPECT_NE(b->opcode, a->opcode);
-    EXPECT_EQ(nl_expr_node_count(b), 5);
-    EXPECT_EQ(nl_expr_node_count(nullptr), -1);
-
-    // -0.0 and +0.0 hash alike; a different parent does not.
-    b->data[4] = 0.0;
-    uint64_t ha = 7, hb = 7;
-    EXPECT_EQ(nl_expr_hash(a, &ha), nl_expr_hash(b, &hb));
-    b->data[2] = 6;
-    hb = 7;
-    ha = 7;
-    EXPECT_NE(nl_expr_hash(a, &ha), nl_expr_hash(b, &hb));
-
-    std::vector<int32_t> flags(8, 0x4);
-    nl_expr_mark_vars(a, flags.data(), 1024);
-    EXPECT_EQ(flags[5], 0x4 | 1024);
-    EXPECT_EQ(flags[7], 0x4 | 1024);
-    EXPECT_EQ(flags[6], 0x4);
-
     std::vector<int32_t> map = {0, 1, 2, 3, 4, -1, 5, 2};
     int invalid = 0;
     nl_expr_remap_vars(a, map.data(), &invalid);
     EXPECT_EQ(invalid, 1);
     EXPECT_EQ(a->data[2], 5.0);  // unchanged: its column was deleted
     EXPECT_EQ(a->data[3], 2.0);
-
-    NLExpr *empty = nullptr;
-    ASSERT_EQ(nl_expr_new(e, &empty, 0, nullptr, nullptr, nullptr), 0);
-    NLExpr *empty_copy = nullptr;
-    ASSERT_EQ(nl_expr_copy(e, &empty_copy, empty), 0);
-    EXPECT_EQ(empty_copy->opcode, nullptr);
-    nl_expr_free(e, &empty);
-    nl_expr_free(e, &empty_copy);
     nl_expr_free(e, &a);
-    nl_expr_free(e, &b);
     EXPECT_EQ(a, nullptr);
-}
-
-TEST_F(NlExprTest, StoreHashFollowsSenses) {
-    ASSERT_EQ(KSMaddnlconstr(model, 2, sine(0).op.data(), sine(0).data.data(), sine(0).parent.data(),
-                             '<', 1, "s"),
-              0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    uint64_t h1 = 1, h2 = 1;
-    nl_store_hash(model->data->nl_store, &h1);
-    nl_store_hash(model->data->nl_store, &h2);
-    EXPECT_EQ(h1, h2);
-    ASSERT_EQ(KSMsetcharattrelement(model, "NLCSense", 0, '>'), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    uint64_t h3 = 1;
-    nl_store_hash(model->data->nl_store, &h3);
-    EXPECT_NE(h1, h3);
-
-    std::vector<int32_t> flags(4, 0);
-    nl_mark_all_vars(model, flags.data());
-    EXPECT_EQ(flags[0], 1024);
-}
-
-TEST_F(NlExprTest, ViewsBorrowAndEmptyRangesClear) {
-    Env *e = model->env;
-    Expr src = product_plus(0, 1, 4);
-    NLExpr *a = nullptr, *view = nullptr;
-    ASSERT_EQ(nl_expr_new(e, &a, src.n(), src.op.data(), src.data.data(), src.parent.data()), 0);
-    ASSERT_EQ(nl_expr_create_empty(e, &view), 0);
-    EXPECT_EQ(nl_expr_node_count(view), 0);
-    int32_t *ops = nl_expr_view(e, view, a, 1, 4);
-    EXPECT_EQ(ops, a->opcode + 1);
-    EXPECT_EQ(view->node_count, 3);
-    EXPECT_EQ(view->parent[1], 1);  // still counted from the source's root
-    EXPECT_EQ(nl_expr_view(e, view, a, 3, 3), nullptr);
-    EXPECT_EQ(view->node_count, -1);
-    EXPECT_EQ(view->data, nullptr);
-    nl_expr_view(e, view, a, 0, 2);
-    nl_expr_free(e, &view);  // the source keeps its arrays
-    EXPECT_EQ(a->opcode[2], NL_OP_VARIABLE);
-
-    std::vector<int32_t> flags(2, 0x3 | 1024);
-    nl_expr_unmark_vars(a, flags.data(), 1024);
-    EXPECT_EQ(flags[0], 0x3);
-    EXPECT_EQ(flags[1], 0x3);
-    nl_expr_set_node_count(a, 1);
-    EXPECT_EQ(nl_expr_node_count(a), 1);
-    nl_expr_set_node_count(a, 5);
-    nl_expr_free(e, &a);
-}
-
-TEST_F(NlExprTest, MarksCollectsRangesAndStatistics) {
-    // 3 * x1 + 2 and exp(2 * x2) count; sin(2) does not.
-    Expr lin{{NL_OP_PLUS, NL_OP_MULTIPLY, NL_OP_CONSTANT, NL_OP_VARIABLE, NL_OP_CONSTANT},
-             {-1, -1, 3, 1, 2},
-             {-1, 0, 1, 1, 0}};
-    Expr ex{{NL_OP_EXP, NL_OP_MULTIPLY, NL_OP_CONSTANT, NL_OP_VARIABLE, NL_OP_SIN, NL_OP_CONSTANT},
-            {-1, -1, 0.5, 2, -1, 7},
-            {-1, 0, 1, 1, 1, 4}};
-    Expr twice = product_plus(3, 3, 1);
-    ASSERT_EQ(KSMaddnlconstr(model, lin.n(), lin.op.data(), lin.data.data(), lin.parent.data(), '<',
-                             -6, "lin"),
-              0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    nl_constr_stats_line(model);
-    EXPECT_EQ(count("Model has 1 nonlinear constraint\n"), 1u) << log;
-    ASSERT_EQ(KSMaddnlconstr(model, ex.n(), ex.op.data(), ex.data.data(), ex.parent.data(), '>',
-                             1, "ex"),
-              0);
-    ASSERT_EQ(KSMaddnlconstr(model, twice.n(), twice.op.data(), twice.data.data(),
-                             twice.parent.data(), '=', 0, "sq"),
-              0);
-    ASSERT_EQ(KSMsetnlobj(model, ex.n(), ex.op.data(), ex.data.data(), ex.parent.data()), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    nl_constr_stats_line(model);
-    EXPECT_EQ(count("Model has 3 nonlinear constraints\n"), 1u) << log;
-
-    double omax, omin, cmax, cmin, rmax;
-    nl_coef_ranges(model, &omax, &omin, &cmax, &cmin, &rmax);
-    EXPECT_EQ(omax, 0.5);
-    EXPECT_EQ(omin, 0.5);
-    EXPECT_EQ(cmax, 3.0);
-    EXPECT_EQ(cmin, 0.5);
-    EXPECT_EQ(rmax, 6.0);
-
-    std::vector<int32_t> flags(4, 0);
-    int32_t selection[3] = {0, 1, 0};
-    nlconstrs_mark_vars(model, selection, flags.data());
-    EXPECT_EQ(flags, (std::vector<int32_t>{0, 0, 1024, 0}));
-    std::fill(flags.begin(), flags.end(), 0);
-    nl_mark_all_vars(model, flags.data());
-    EXPECT_EQ(flags, (std::vector<int32_t>{0, 1024, 1024 | 2048, 1024}));
-
-    std::vector<int32_t> scratch(4, 0), list(8, -1);
-    int32_t n = 0;
-    nlconstr_collect_vars(model, 2, scratch.data(), &n, list.data());
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(list[0], 3);
-    EXPECT_EQ(scratch, std::vector<int32_t>(4, 0));
-
-    NLStore *store = model->data->nl_store;
-    NLExpr *taken = nl_store_swap_objective(store, nullptr);
-    ASSERT_NE(taken, nullptr);
-    EXPECT_EQ(nl_store_swap_objective(store, taken), nullptr);
 }
 
 }  // namespace

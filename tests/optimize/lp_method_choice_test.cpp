@@ -68,12 +68,13 @@ TEST_F(LpMethodChoiceTest, ValueStatistics) {
 }
 
 TEST_F(LpMethodChoiceTest, StatisticsAreStoredByName) {
+    const char *const names[LP_STAT_COUNT] = {
+        "density",    "nz_per_cols", "nz_per_rows", "rel_equality", "rel_dense8",  "ub_relinf",
+        "obj_relmax", "obj_relsame", "rhs_relmax",  "rhs_relsame",  "coef_relmax", "coef_relgunk",
+    };
     double stats[LP_STAT_COUNT] = {};
-    for (int i = 0; i < LP_STAT_COUNT; i++) lp_stat_store(stats, lp_stat_name(i), 10.0 + i);
-    for (int i = 0; i < LP_STAT_COUNT; i++) EXPECT_EQ(stats[i], 10.0 + i) << lp_stat_name(i);
-    EXPECT_STREQ(lp_stat_name(LP_STAT_RHS_RELMAX), "rhs_relmax");
-    EXPECT_STREQ(lp_stat_name(LP_STAT_COEF_RELGUNK), "coef_relgunk");
-    EXPECT_EQ(lp_stat_name(LP_STAT_COUNT), nullptr);
+    for (int i = 0; i < LP_STAT_COUNT; i++) lp_stat_store(stats, names[i], 10.0 + i);
+    for (int i = 0; i < LP_STAT_COUNT; i++) EXPECT_EQ(stats[i], 10.0 + i) << names[i];
     // Unknown names store nothing.
     lp_stat_store(stats, "rhs_relmin", -1.0);
     lp_stat_store(stats, "", -1.0);
@@ -96,44 +97,15 @@ std::vector<double> barrier_like_stats() {
     return s;
 }
 
-TEST_F(LpMethodChoiceTest, TreesWalkTheirUpperLevels) {
-    // Right at the roots, then past the near-repeat test of both trees.
+// A large sparse model of equality rows with near-repeated coefficients is
+// left to the barrier alone; a network-like one (coefficients of one
+// magnitude, no near repeats) to the concurrent solve.
+TEST_F(LpMethodChoiceTest, ClassifierTellsBarrierLikeFromNetworkLikeModels) {
     std::vector<double> s = barrier_like_stats();
-    EXPECT_EQ(lp_classifier_tree_output(0, s.data()), -3.6197726893260715);
-    EXPECT_EQ(lp_classifier_tree_output(1, s.data()), -6.84032745105004);
     EXPECT_EQ(lp_classifier_eval(s.data()), 0.0);
-
-    // Without near repeats and with coefficients of one magnitude (a
-    // network-like model) both trees reach their largest leaves.
     s[LP_STAT_COEF_RELGUNK] = 0.0;
     s[LP_STAT_COEF_RELMAX] = 1.0;
-    EXPECT_EQ(lp_classifier_tree_output(0, s.data()), 1.3817125066134068);
-    EXPECT_EQ(lp_classifier_tree_output(1, s.data()), 4.341877519060206);
     EXPECT_EQ(lp_classifier_eval(s.data()), 1.0);
-    // Tree A's coef_relmax test is inclusive, tree B's lies above it.
-    s[LP_STAT_COEF_RELMAX] = 1.0000050067901611;
-    EXPECT_EQ(lp_classifier_tree_output(0, s.data()), 1.3817125066134068);
-    s[LP_STAT_COEF_RELMAX] = std::nextafter(1.0000050067901611, 2.0);
-    EXPECT_NE(lp_classifier_tree_output(0, s.data()), 1.3817125066134068);
-    EXPECT_EQ(lp_classifier_tree_output(1, s.data()), 4.341877519060206);
-
-    // A value equal to the root threshold goes left: tree A then tests
-    // density, while tree B (root at 0.583) still goes right.
-    s = barrier_like_stats();
-    s[LP_STAT_REL_EQUALITY] = 0.7546359896659851;
-    const double left_a = lp_classifier_tree_output(0, s.data());
-    EXPECT_NE(left_a, -3.6197726893260715);
-    EXPECT_EQ(lp_classifier_tree_output(1, s.data()), -6.84032745105004);
-    s[LP_STAT_REL_EQUALITY] = std::nextafter(0.7546359896659851, 1.0);
-    EXPECT_EQ(lp_classifier_tree_output(0, s.data()), -3.6197726893260715);
-
-    // Below tree B's root: its coef_relmax test sends small spreads left.
-    s = barrier_like_stats();
-    s[LP_STAT_REL_EQUALITY] = 0.2;
-    s[LP_STAT_COEF_RELMAX] = 13.468400001525879;
-    const double small_spread = lp_classifier_tree_output(1, s.data());
-    s[LP_STAT_COEF_RELMAX] = 13.5;
-    EXPECT_NE(lp_classifier_tree_output(1, s.data()), small_spread);
 }
 
 // Loads a sparse LP with m rows and columns: column j has nonzeros in rows
@@ -318,7 +290,7 @@ TEST_F(LpMethodChoiceTest, NetlibModels) {
         EXPECT_DOUBLE_EQ(before[LP_STAT_NZ_PER_COLS], double(nz) / n) << c.name;
         EXPECT_DOUBLE_EQ(before[LP_STAT_NZ_PER_ROWS], double(nz) / m) << c.name;
         EXPECT_DOUBLE_EQ(before[LP_STAT_REL_EQUALITY], double(equalities) / m) << c.name;
-        for (int i = 0; i < LP_STAT_COUNT; i++) EXPECT_GE(before[i], 0.0) << lp_stat_name(i);
+        for (int i = 0; i < LP_STAT_COUNT; i++) EXPECT_GE(before[i], 0.0) << i;
 
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
@@ -332,7 +304,7 @@ TEST_F(LpMethodChoiceTest, NetlibModels) {
         ASSERT_EQ(lp_statistics_compute(model, after), 0);
         for (int i = 0; i < LP_STAT_COUNT; i++)
             EXPECT_NEAR(after[i], before[i], 1e-9 * (1.0 + before[i]))
-                << c.name << " " << lp_stat_name(i);
+                << c.name << " statistic " << i;
 
         model->env->pv.SolutionTarget = 1;
         int first = -1, second = -1;

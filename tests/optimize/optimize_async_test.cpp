@@ -59,7 +59,10 @@ private:
 
 }  // namespace
 
-TEST_F(OptimizeTest, AsyncRunKeepsTheModelBusyUntilItEnds) {
+// The optimize fixture under the name of this file's subject.
+class OptimizeAsyncTest : public OptimizeTest {};
+
+TEST_F(OptimizeAsyncTest, AsyncRunKeepsTheModelBusyUntilItEnds) {
     register_host_callback();
     probe_state.gate = 0;
     probe_state.action = record_async_state;
@@ -95,7 +98,7 @@ TEST_F(OptimizeTest, AsyncRunKeepsTheModelBusyUntilItEnds) {
 // results belong to the run until it has ended.  (A poll that read the
 // run's final Status early let the host go on while the run was still
 // writing its message.)
-TEST_F(OptimizeTest, StatusReadsInProgressUntilTheAsyncRunHasEnded) {
+TEST_F(OptimizeAsyncTest, StatusReadsInProgressUntilTheAsyncRunHasEnded) {
     probe_state.gate = 0;
     probe_state.result = ERR_NUMERIC;
     ASSERT_EQ(KSMoptimizeasync(model), 0);
@@ -116,7 +119,7 @@ TEST_F(OptimizeTest, StatusReadsInProgressUntilTheAsyncRunHasEnded) {
     EXPECT_EQ(status, KSM_LOADED);
 }
 
-TEST_F(OptimizeTest, SyncFromInsideTheAsyncRunIsRefused) {
+TEST_F(OptimizeAsyncTest, SyncFromInsideTheAsyncRunIsRefused) {
     static int inner_rc;
     inner_rc = -1;
     probe_state.action = [](Model *m) {
@@ -131,7 +134,7 @@ TEST_F(OptimizeTest, SyncFromInsideTheAsyncRunIsRefused) {
 // Without the probe the run on its thread reaches the real solvers: the
 // LP simplex solves the small model; barrier (Method 2) is still a
 // placeholder, whose 10024 and message KSMsync hands over.
-TEST_F(OptimizeTest, AsyncRunHandsOverTheSolversCode) {
+TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
     struct SolverCase {
         int method;
         int code;
@@ -141,7 +144,7 @@ TEST_F(OptimizeTest, AsyncRunHandsOverTheSolversCode) {
         {-1, 0, nullptr},
         {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
     };
-    optimize_run_probe = nullptr;
+    env->test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method));
         ASSERT_EQ(KSMreset(model, 0), 0);
@@ -166,8 +169,8 @@ TEST_F(OptimizeTest, AsyncRunHandsOverTheSolversCode) {
 // Calls the host makes between the end of a failed run and the sync, such
 // as a poll of Status, clear the environment's message; KSMsync still
 // reports the run's own message with its code, and Status reads a status.
-TEST_F(OptimizeTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
-    optimize_run_probe = nullptr;
+TEST_F(OptimizeAsyncTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
+    env->test_hooks.optimize_probe = nullptr;
     ASSERT_EQ(KSMsetintparam(menv(), "Method", 2), 0);
     ASSERT_EQ(KSMoptimizeasync(model), 0);
     wait_until_idle();
@@ -182,7 +185,7 @@ TEST_F(OptimizeTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
     EXPECT_EQ(KSMsync(model), 0);
 }
 
-TEST_F(OptimizeTest, SyncWithoutAsyncRun) {
+TEST_F(OptimizeAsyncTest, SyncWithoutAsyncRun) {
     EXPECT_EQ(KSMsync(nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(KSMsync(model), 0);
 
@@ -200,7 +203,7 @@ TEST_F(OptimizeTest, SyncWithoutAsyncRun) {
     EXPECT_EQ(blocking_rc, 0);
 }
 
-TEST_F(OptimizeTest, FinishedAsyncRunIsJoinedByTheNextCall) {
+TEST_F(OptimizeAsyncTest, FinishedAsyncRunIsJoinedByTheNextCall) {
     probe_state.result = 0;
     // Ended but never synchronized: the next asynchronous run joins the
     // thread of the first.
@@ -227,7 +230,7 @@ TEST_F(OptimizeTest, FinishedAsyncRunIsJoinedByTheNextCall) {
     wait_until_idle();
 }
 
-TEST_F(OptimizeTest, AsyncStartFailuresReleaseTheModel) {
+TEST_F(OptimizeAsyncTest, AsyncStartFailuresReleaseTheModel) {
     // The dump parameter asks for model files in the working directory
     // before the run; a directory in the place of the first one makes the
     // write fail, so the run never starts.
@@ -245,7 +248,7 @@ TEST_F(OptimizeTest, AsyncStartFailuresReleaseTheModel) {
     EXPECT_EQ(KSMcheckmodel(model), 0);
 }
 
-TEST_F(OptimizeTest, StartAsyncHandsTheRunToAThread) {
+TEST_F(OptimizeAsyncTest, StartAsyncHandsTheRunToAThread) {
     probe_state.result = ERR_NUMERIC;
     model->busy = 1;  // the caller's mark, released by the thread
     ASSERT_EQ(optimize_start_async(model), 0);

@@ -6,7 +6,10 @@
 #include "optimize_fixture.h"
 #include "runtime/work.h"
 
-TEST_F(OptimizeTest, CutoffIsLoosenedForTheRunAndRestoredExactly) {
+// The optimize fixture under the name of this file's subject.
+class OptimizeBeginEndTest : public OptimizeTest {};
+
+TEST_F(OptimizeBeginEndTest, CutoffIsLoosenedForTheRunAndRestoredExactly) {
     struct Case {
         int sense;
         double cutoff;
@@ -39,7 +42,7 @@ TEST_F(OptimizeTest, CutoffIsLoosenedForTheRunAndRestoredExactly) {
     model->data->model_sense = 1;
 }
 
-TEST_F(OptimizeTest, EndRecordsRuntimeWorkAndRawCounter) {
+TEST_F(OptimizeBeginEndTest, EndRecordsRuntimeWorkAndRawCounter) {
     HeldClock clock;
     model->runtime = model->work = model->run_vtime = 9.0;
     WorkCounter counter;
@@ -64,7 +67,7 @@ TEST_F(OptimizeTest, EndRecordsRuntimeWorkAndRawCounter) {
     EXPECT_EQ(model->work, 0.0);
 }
 
-TEST_F(OptimizeTest, BeginClearsTheSoftMemoryFlagAndRestartsTheCallbackClock) {
+TEST_F(OptimizeBeginEndTest, BeginClearsTheSoftMemoryFlagAndRestartsTheCallbackClock) {
     register_host_callback();
     CallbackContext *ctx = menv()->callback_context;
     ctx->start_time = 0.0;
@@ -82,7 +85,7 @@ TEST_F(OptimizeTest, BeginClearsTheSoftMemoryFlagAndRestartsTheCallbackClock) {
     EXPECT_EQ(*soft, 0);
 }
 
-TEST_F(OptimizeTest, MemLimitWarningWhenMemoryIsNotCounted) {
+TEST_F(OptimizeBeginEndTest, MemLimitWarningWhenMemoryIsNotCounted) {
     Env *master = menv()->master != nullptr ? menv()->master : menv();
     bool counting = master->mem_count_lock != nullptr;
     const char *warning = "Warning: memory counting is disabled - MemLimit parameter ineffective\n";

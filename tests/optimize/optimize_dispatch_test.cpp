@@ -462,7 +462,7 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     ASSERT_EQ(solution_info_ensure(model), 0);
     model->solution_info->is_convex = 0;
     model->solution_info->concurrent_win_method = 2;
-    work_counter_add(&counter, 2.5e9);
+    counter.work += 2.5e9;
     EXPECT_EQ(run(), 0) << message();
     expect_optimal(0.0);
     EXPECT_EQ(model->solution_info->is_convex, 1);

@@ -53,11 +53,14 @@ int record_view(Model *model) {
 
 }  // namespace
 
+// The optimize fixture under the name of this file's subject.
+class OptimizeEntryTest : public OptimizeTest {};
+
 // Without the probe the run ends with the code of the solver it reached:
 // the LP simplex solves the small model; barrier (Method 2) is still a
 // placeholder and ends the run with 10024.  Either way the model is
 // released.
-TEST_F(OptimizeTest, SolverEndsTheRunWithItsCode) {
+TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
     struct SolverCase {
         int method;
         int code;
@@ -68,7 +71,7 @@ TEST_F(OptimizeTest, SolverEndsTheRunWithItsCode) {
         {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
         {6, ERR_NOT_SUPPORTED, "PDHG is not available in this build"},
     };
-    optimize_run_probe = nullptr;
+    env->test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method));
         ASSERT_EQ(KSMreset(model, 0), 0);
@@ -94,7 +97,7 @@ TEST_F(OptimizeTest, SolverEndsTheRunWithItsCode) {
     }
 }
 
-TEST_F(OptimizeTest, RunStateIsSetForTheRunAndClearedAfter) {
+TEST_F(OptimizeEntryTest, RunStateIsSetForTheRunAndClearedAfter) {
     // A thread locale of the host's own: the run switches to "C" and puts
     // it back.
     // (A thread locale made from "C" would be the C library's own "C"
@@ -136,7 +139,7 @@ TEST_F(OptimizeTest, RunStateIsSetForTheRunAndClearedAfter) {
     freelocale(host);
 }
 
-TEST_F(OptimizeTest, ModelCheckFailuresAreReturnedAtOnce) {
+TEST_F(OptimizeEntryTest, ModelCheckFailuresAreReturnedAtOnce) {
     EXPECT_EQ(KSMoptimize(nullptr), ERR_NULL_ARGUMENT);
     model->busy = 1;
     EXPECT_EQ(KSMoptimize(model), ERR_IN_PROGRESS);
@@ -154,7 +157,7 @@ TEST_F(OptimizeTest, ModelCheckFailuresAreReturnedAtOnce) {
     model->busy = 0;
 }
 
-TEST_F(OptimizeTest, BannerOpensEveryRun) {
+TEST_F(OptimizeEntryTest, BannerOpensEveryRun) {
     probe_state.result = 0;
     ASSERT_EQ(KSMoptimize(model), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
@@ -167,7 +170,7 @@ TEST_F(OptimizeTest, BannerOpensEveryRun) {
     EXPECT_EQ(count("User-callback calls"), 0u);  // no host callback
 }
 
-TEST_F(OptimizeTest, BannerGoesToAnActiveCallbackWhenOutputIsOff) {
+TEST_F(OptimizeEntryTest, BannerGoesToAnActiveCallbackWhenOutputIsOff) {
     register_host_callback();
     menv()->pv.OutputFlag = 0;
     probe_state.result = 0;
@@ -184,7 +187,7 @@ TEST_F(OptimizeTest, BannerGoesToAnActiveCallbackWhenOutputIsOff) {
     EXPECT_EQ(host_log.messages, "");
 }
 
-TEST_F(OptimizeTest, RegisteredCallbackIsArmedOnlyDuringTheRun) {
+TEST_F(OptimizeEntryTest, RegisteredCallbackIsArmedOnlyDuringTheRun) {
     register_host_callback();
     probe_state.action = record_view;
     probe_state.result = 0;
@@ -199,7 +202,7 @@ TEST_F(OptimizeTest, RegisteredCallbackIsArmedOnlyDuringTheRun) {
     EXPECT_NE(log.find(" sec\n", stats), std::string::npos);
 }
 
-TEST_F(OptimizeTest, CallbackStatisticsAreLeftToHostsThatPrintTheirOwn) {
+TEST_F(OptimizeEntryTest, CallbackStatisticsAreLeftToHostsThatPrintTheirOwn) {
     register_host_callback();
     probe_state.result = 0;
     for (int api : {API_TYPE_MATLAB, API_TYPE_R, API_TYPE_BATCH_WORKER}) {
@@ -214,7 +217,7 @@ TEST_F(OptimizeTest, CallbackStatisticsAreLeftToHostsThatPrintTheirOwn) {
     EXPECT_EQ(count("User-callback calls"), 1u);
 }
 
-TEST_F(OptimizeTest, SolFilesInstallsTheInternalCallbackOnlyWithoutAHostOne) {
+TEST_F(OptimizeEntryTest, SolFilesInstallsTheInternalCallbackOnlyWithoutAHostOne) {
     ASSERT_EQ(KSMsetstrparam(menv(), "SolFiles", "sol"), 0);
     probe_state.action = record_view;
     probe_state.result = 0;
@@ -233,7 +236,7 @@ TEST_F(OptimizeTest, SolFilesInstallsTheInternalCallbackOnlyWithoutAHostOne) {
     EXPECT_EQ(seen.ctx_internal, 0);
 }
 
-TEST_F(OptimizeTest, FirstErrorMessageOfAFailedRunIsKept) {
+TEST_F(OptimizeEntryTest, FirstErrorMessageOfAFailedRunIsKept) {
     struct Case {
         int code;
         const char *message_set;  // by the run, or null
@@ -257,7 +260,7 @@ TEST_F(OptimizeTest, FirstErrorMessageOfAFailedRunIsKept) {
     }
 }
 
-TEST_F(OptimizeTest, MaximizationNegatesObjectiveLimitsForTheRun) {
+TEST_F(OptimizeEntryTest, MaximizationNegatesObjectiveLimitsForTheRun) {
     // Applied before the run: optimize_begin loosens Cutoff by the sense the
     // model data has when the run starts.
     ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
@@ -312,7 +315,7 @@ TEST_F(OptimizeTest, MaximizationNegatesObjectiveLimitsForTheRun) {
     }
 }
 
-TEST_F(OptimizeTest, MinimizationLeavesObjectiveLimitsUnsigned) {
+TEST_F(OptimizeEntryTest, MinimizationLeavesObjectiveLimitsUnsigned) {
     static double during[3];
     menv()->pv.BestObjStop = 5.0;
     menv()->pv.BestBdStop = 7.0;
@@ -328,7 +331,7 @@ TEST_F(OptimizeTest, MinimizationLeavesObjectiveLimitsUnsigned) {
     EXPECT_EQ(during[2], 7.0);
 }
 
-TEST_F(OptimizeTest, UpdateWorkWarningAtTheThreshold) {
+TEST_F(OptimizeEntryTest, UpdateWorkWarningAtTheThreshold) {
     ModelData *d = model->data;
     double threshold = 10.0 * (d->num_vars + d->num_constrs + double(d->num_vars) * d->num_obj) +
                        1e7 + 1000.0 * (double(d->num_nzs) + d->num_qnzs + d->num_qcnzs);
@@ -359,7 +362,7 @@ TEST_F(OptimizeTest, UpdateWorkWarningAtTheThreshold) {
     EXPECT_EQ(count("excessive time spent in model updates"), 0u);
 }
 
-TEST_F(OptimizeTest, ResultFileNamesAndTheIisStep) {
+TEST_F(OptimizeEntryTest, ResultFileNamesAndTheIisStep) {
     struct Case {
         const char *name;
         int status;
@@ -402,7 +405,7 @@ TEST_F(OptimizeTest, ResultFileNamesAndTheIisStep) {
     EXPECT_EQ(count("result file"), 0u);
 }
 
-TEST_F(OptimizeTest, BatchRefusals) {
+TEST_F(OptimizeEntryTest, BatchRefusals) {
     // A null batchid is refused after the model check.
     EXPECT_EQ(KSMoptimizebatch(nullptr, nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(KSMoptimizebatch(model, nullptr), ERR_NULL_ARGUMENT);

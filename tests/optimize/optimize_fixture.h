@@ -1,6 +1,6 @@
 // The fixture of the optimize driver tests: the small model of
-// ModelEditTest, a probe that stands in for the algorithms of a run
-// (optimize_run_probe) and a host callback that can be registered the way
+// ModelEditTest, a probe that stands in for the algorithms of a run (the
+// optimize probe of the environment's test hooks) and a host callback that can be registered the way
 // the callback setters register one (installed, then disarmed).
 #pragma once
 
@@ -56,12 +56,7 @@ public:
         probe_state.gate = 1;
         probe_state.result = OPTIMIZE_PROBE_CONTINUE;
         probe_state.action = nullptr;
-        optimize_run_probe = probe_run;
-    }
-
-    void TearDown() override {
-        optimize_run_probe = nullptr;
-        ModelEditTest::TearDown();
+        env->test_hooks.optimize_probe = probe_run;
     }
 
     Env *menv() { return model->env; }

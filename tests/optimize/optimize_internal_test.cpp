@@ -110,7 +110,7 @@ TEST_F(InternalTest, PendingChangesAreAppliedFirst) {
 TEST_F(InternalTest, CallerStateIsRestored) {
     model->time_base = 7.0;
     model->work_base = 11.0;
-    work_counter_add(&counter, 1e6);
+    counter.work += 1e6;
     const WorkCounter before = counter;
     EXPECT_EQ(run(), 0) << message();
     expect_optimal(0.0);

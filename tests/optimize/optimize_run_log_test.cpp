@@ -5,7 +5,10 @@
 #include "optimize_fixture.h"
 #include "runtime/params.h"
 
-TEST_F(OptimizeTest, BannerFormsByInterfaceAndRemoteMode) {
+// The optimize fixture under the name of this file's subject.
+class OptimizeRunLogTest : public OptimizeTest {};
+
+TEST_F(OptimizeRunLogTest, BannerFormsByInterfaceAndRemoteMode) {
     std::string version = std::string("Kestrum Optimizer version 14.0.0 build ") +
                           KSMgitrevision() + " (linux64";
     print_version_banner(menv(), 0);
@@ -44,7 +47,7 @@ TEST_F(OptimizeTest, BannerFormsByInterfaceAndRemoteMode) {
     EXPECT_NE(log.find("MIPGap"), std::string::npos) << log;
 }
 
-TEST_F(OptimizeTest, SummaryLineAndStatistics) {
+TEST_F(OptimizeRunLogTest, SummaryLineAndStatistics) {
     ASSERT_EQ(print_model_summary(model, "Optimize"), 0);
     EXPECT_EQ(log.rfind("Optimize a model with 5 rows, 4 columns and 5 nonzeros (Min)\n", 0), 0u)
         << log;
@@ -56,7 +59,7 @@ TEST_F(OptimizeTest, SummaryLineAndStatistics) {
     model->data->model_sense = 1;
 }
 
-TEST_F(OptimizeTest, FingerprintLineRules) {
+TEST_F(OptimizeRunLogTest, FingerprintLineRules) {
     int value = 0;
     ASSERT_EQ(KSMgetintattr(model, "Fingerprint", &value), 0);
     char line[64];

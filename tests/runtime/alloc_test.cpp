@@ -8,6 +8,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -228,8 +229,6 @@ TEST_F(CountingEnv, MemLimitRefusesWhatWouldPassIt) {
     EXPECT_EQ(env_calloc(env, 200000000, 1), nullptr);
     EXPECT_EQ(env->mem_in_use, 1900000000);
     EXPECT_EQ(pending(env), 0);
-    EXPECT_EQ(mem_limit_would_exceed(env, 200000000), 1);
-    EXPECT_EQ(mem_limit_would_exceed(env, 50000000), 0);
 
     void *p = env_malloc(env, 50000000);
     ASSERT_NE(p, nullptr);
@@ -295,8 +294,7 @@ TEST(AllocCounting, LimitQueriesSeeNoUsageWhileCountingIsOff) {
     ASSERT_EQ(KSMemptyenv(&env), 0);
     env->pv.MemLimit = 1;
     env->pv.SoftMemLimit = 1;
-    EXPECT_EQ(mem_limit_would_exceed(env, 999999999), 0);
-    EXPECT_EQ(mem_limit_would_exceed(env, 1000000001), 1);
+    EXPECT_EQ(soft_mem_limit_reached(env, 999999999), 0);
     EXPECT_EQ(soft_mem_limit_reached(env, 1000000001), 1);
     void *p = env_malloc(env, 1 << 20);  // no limit test without counting
     EXPECT_NE(p, nullptr);
@@ -413,64 +411,32 @@ TEST(AllocLowFragmentation, IsHarmless) { mem_enable_low_fragmentation_heap(); }
 
 // ---- MemPool ----
 
-TEST(MemPool, ChunkGrowth) {
+// Every request of any size, from a pool of any chunk size (none at all
+// too), gets its own bytes: what was written into each piece is still
+// there once the pool has given out many more.
+TEST(MemPool, PiecesOfAnySizeKeepWhatWasWrittenIntoThem) {
     Env *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
-    MemPool *pool = pool_create(env, 8192);
-    ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool_total_capacity(pool), 8192u);
-    char *first = static_cast<char *>(pool_alloc(env, pool, 100));
-    ASSERT_NE(first, nullptr);
-    for (int i = 1; i < 81; i++) {
-        char *p = static_cast<char *>(pool_alloc(env, pool, 100));
-        ASSERT_EQ(p, first + 100 * i);  // packed byte by byte in the first chunk
+    for (uint64_t chunk : {uint64_t{0}, uint64_t{64}, uint64_t{8192}, uint64_t{100000}}) {
+        SCOPED_TRACE(chunk);
+        MemPool *pool = pool_create(env, chunk);
+        ASSERT_NE(pool, nullptr);
+        std::vector<std::pair<unsigned char *, uint64_t>> pieces;
+        for (int i = 0; i < 300; i++) {
+            const uint64_t n = i % 50 == 49 ? 100000 : 1 + static_cast<uint64_t>(i * 37 % 200);
+            unsigned char *p = static_cast<unsigned char *>(pool_alloc(env, pool, n));
+            ASSERT_NE(p, nullptr) << i;
+            std::memset(p, i & 0xff, n);
+            pieces.emplace_back(p, n);
+        }
+        for (size_t i = 0; i < pieces.size(); i++) {
+            const auto [p, n] = pieces[i];
+            for (uint64_t k = 0; k < n; k++)
+                ASSERT_EQ(p[k], static_cast<unsigned char>(i & 0xff)) << i << " byte " << k;
+        }
+        pool_free(env, &pool);
+        EXPECT_EQ(pool, nullptr);
     }
-    EXPECT_EQ(pool->current, pool->first);
-    char *p82 = static_cast<char *>(pool_alloc(env, pool, 100));
-    ASSERT_NE(p82, nullptr);
-    EXPECT_NE(pool->current, pool->first);
-    EXPECT_EQ(pool->current->capacity, 8192u);
-    EXPECT_EQ(pool->next_chunk, 16384u);
-    EXPECT_EQ(pool->used, 100u);
-
-    void *big = pool_alloc(env, pool, 100000);
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ(pool->current->capacity, 100000u);
-    EXPECT_EQ(pool->next_chunk, 65536u);
-    EXPECT_EQ(pool_total_capacity(pool), 8192u + 8192u + 100000u);
-
-    std::memset(big, 0xab, 100000);
-    pool_free(env, &pool);
-    EXPECT_EQ(pool, nullptr);
-    KSMfreeenv(env);
-}
-
-TEST(MemPool, LargeInitialChunkStaysTheChunkSize) {
-    Env *env = nullptr;
-    ASSERT_EQ(KSMemptyenv(&env), 0);
-    MemPool *pool = pool_create(env, 100000);
-    ASSERT_NE(pool, nullptr);
-    ASSERT_NE(pool_alloc(env, pool, 99999), nullptr);
-    ASSERT_NE(pool_alloc(env, pool, 2), nullptr);
-    EXPECT_EQ(pool->current->capacity, 100000u);
-    EXPECT_EQ(pool->next_chunk, 100000u);
-    pool_free(env, &pool);
-    KSMfreeenv(env);
-}
-
-TEST(MemPool, EmptyPoolStartsAChunkOnTheFirstRequest) {
-    Env *env = nullptr;
-    ASSERT_EQ(KSMemptyenv(&env), 0);
-    MemPool *pool = pool_create(env, 0);
-    ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool->first->data, nullptr);
-    EXPECT_EQ(pool_total_capacity(pool), 0u);
-    void *p = pool_alloc(env, pool, 10);
-    ASSERT_NE(p, nullptr);
-    EXPECT_NE(pool->current, pool->first);
-    EXPECT_EQ(pool->current->capacity, 10u);
-    EXPECT_EQ(pool->next_chunk, 20u);
-    pool_free(env, &pool);
     KSMfreeenv(env);
 }
 
@@ -479,7 +445,6 @@ TEST(MemPool, NullArgumentsAreHarmless) {
     MemPool *pool = nullptr;
     pool_free(nullptr, &pool);
     pool_free(nullptr, nullptr);
-    EXPECT_EQ(pool_total_capacity(nullptr), 0u);
 }
 
 TEST_F(HookedEnv, PoolSurvivesAFailedChunk) {

@@ -1,5 +1,5 @@
-// Child environments of models and Envs, sub-model environments, the
-// environment of a distributed worker's job and user-callback polling.
+// Child environments of models and Envs, sub-model environments and
+// user-callback polling.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,32 +51,6 @@ void *hook_realloc(void *ptr, size_t size, void *data) {
     return hook_should_fail(static_cast<HookLog *>(data)) ? nullptr : std::realloc(ptr, size);
 }
 void hook_free(void *ptr, void *) { std::free(ptr); }
-
-// Sets an environment variable for the lifetime of the record and restores
-// the previous state afterwards.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char *name, const char *value) : name_(name) {
-        const char *old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 class ChildEnvTest : public ::testing::Test {
   protected:
@@ -502,114 +476,7 @@ TEST_F(ChildEnvTest, LockedParametersAreNotCopied) {
     EXPECT_EQ(int_of(target, "Method"), 1);
 }
 
-TEST_F(ChildEnvTest, OutputSwitchesPassOnlyWhenOff) {
-    struct Case {
-        int output_flag, log_to_console;
-    };
-    const Case cases[] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
-    for (const Case &c : cases) {
-        std::string a, b;
-        Env *source = new_env(&a, false);
-        Env *target = new_env(&b, false);
-        ASSERT_EQ(KSMsetintparam(source, "OutputFlag", c.output_flag), 0);
-        ASSERT_EQ(KSMsetintparam(source, "LogToConsole", c.log_to_console), 0);
-        ASSERT_EQ(env_copy_output_off(target, source, 1), 0);
-        EXPECT_EQ(int_of(target, "OutputFlag"), c.output_flag);
-        EXPECT_EQ(int_of(target, "LogToConsole"), c.log_to_console);
-    }
-    EXPECT_EQ(env_copy_output_off(nullptr, env, 0), KSM_ERROR_NULL_ARGUMENT);
-}
-
 // ---- Distributed worker jobs --------------------------------------------
-
-TEST_F(ChildEnvTest, WorkerJobWithoutServerFailsButReturnsItsEnv) {
-    ScopedVariable server("KSM_LOCAL_SERVER", nullptr);
-    ScopedVariable password("KSM_CLUSTER_PASSWORD", nullptr);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    Env *worker = nullptr;
-    int rc = env_create_worker(env, &worker, 1, 5, "group-a", "build-7", 0);
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(rc, KSM_ERROR_NO_LICENSE);
-    EXPECT_STREQ(KSMgeterrormsg(worker), "Must specify one or more Compute Servers");
-    EXPECT_EQ(worker->state, ENV_STATE_NEW);
-    EXPECT_EQ(worker->master, worker);
-    EXPECT_EQ(int_of(worker, "OutputFlag"), 0);  // from the parent
-    EXPECT_EQ(int_of(worker, "CSPriority"), 5);
-    EXPECT_EQ(dbl_of(worker, "CSQueueTimeout"), -1);
-    EXPECT_EQ(str_of(worker, "KEST_PAR_CSSUBGROUP"), "group-a");
-    EXPECT_EQ(str_of(worker, "KEST_PAR_CSWORKERBUILD"), "build-7");
-    EXPECT_EQ(worker->callback, nullptr);
-    KSMfreeenv(worker);
-}
-
-TEST_F(ChildEnvTest, WorkerJobConnectsWhereTheSettingsSay) {
-    const char *secret = "pa55-w0rd-secret";
-    ScopedVariable server("KSM_LOCAL_SERVER", "local-server:61000");
-    ScopedVariable password("KSM_CLUSTER_PASSWORD", secret);
-
-    // Silent: no output from the worker, whatever the parent says.
-    testing::internal::CaptureStdout();
-    Env *worker = nullptr;
-    int rc = env_create_worker(env, &worker, 0, 0, nullptr, nullptr, 1);
-    std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);  // no network client in this build
-    EXPECT_EQ(str_of(worker, "ComputeServer"), "local-server:61000");
-    EXPECT_EQ(str_of(worker, "ServerPassword"), secret);
-    EXPECT_EQ(worker->connection_kind, CONNECTION_KIND_WORKER_JOB);
-    EXPECT_EQ(int_of(worker, "OutputFlag"), 0);
-    EXPECT_EQ(dbl_of(worker, "CSQueueTimeout"), 0);
-    EXPECT_EQ(str_of(worker, "KEST_PAR_CSSUBGROUP"), "");
-    EXPECT_FALSE(contains(printed, secret)) << printed;
-    EXPECT_FALSE(contains(KSMgeterrormsg(worker), secret));
-    KSMfreeenv(worker);
-
-    // Not silent, with the parent's output on: the password stays out of
-    // everything printed.
-    std::string sink;
-    Env *loud = new_env(&sink, false);
-    loud->log_callback = nullptr;
-    loud->api_type = -1;
-    testing::internal::CaptureStdout();
-    rc = env_create_worker(loud, &worker, 0, 0, nullptr, nullptr, 0);
-    printed = testing::internal::GetCapturedStdout();
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_TRUE(contains(printed, "local-server:61000")) << printed;  // output is on
-    EXPECT_FALSE(contains(printed, secret)) << printed;
-    KSMfreeenv(worker);
-
-    // A worker pool of the parent takes precedence over the variables.
-    ASSERT_EQ(KSMsetstrparam(env, "WorkerPool", "pool-host"), 0);
-    ASSERT_EQ(KSMsetstrparam(env, "WorkerPassword", "pool-secret"), 0);
-    rc = env_create_worker(env, &worker, 1, 0, nullptr, nullptr, 1);
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(str_of(worker, "ComputeServer"), "pool-host");
-    EXPECT_EQ(str_of(worker, "ServerPassword"), "pool-secret");
-    EXPECT_EQ(dbl_of(worker, "CSQueueTimeout"), -1);
-    KSMfreeenv(worker);
-}
-
-TEST_F(ChildEnvTest, WorkerJobFallsBackToTheParentsServer) {
-    ScopedVariable server("KSM_LOCAL_SERVER", nullptr);
-    ScopedVariable password("KSM_CLUSTER_PASSWORD", nullptr);
-    std::string sink;
-    Env *parent = new_env(&sink, false);
-    ASSERT_EQ(KSMsetstrparam(parent, "ComputeServer", "parent-server"), 0);
-    Env *worker = nullptr;
-    EXPECT_EQ(env_create_worker(parent, &worker, 0, 0, nullptr, nullptr, 1),
-              KSM_ERROR_NOT_SUPPORTED);
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(str_of(worker, "ComputeServer"), "parent-server");
-    EXPECT_EQ(str_of(worker, "ServerPassword"), "");
-    KSMfreeenv(worker);
-
-    EXPECT_EQ(env_create_worker(parent, nullptr, 0, 0, nullptr, nullptr, 1),
-              KSM_ERROR_NULL_ARGUMENT);
-    EXPECT_EQ(env_create_worker(nullptr, &worker, 0, 0, nullptr, nullptr, 1),
-              KSM_ERROR_NULL_ARGUMENT);
-    EXPECT_EQ(worker, nullptr);
-}
 
 TEST_F(ChildEnvTest, RemoteModeIsTheMasters) {
     Env *copy = nullptr;
@@ -638,8 +505,6 @@ int record_callback(Model *model, void *, int where, void *usrdata) {
     return 0;
 }
 
-int other_callback(Model *, void *, int, void *) { return 0; }
-
 TEST_F(ChildEnvTest, PollingCallsTheUserCallback) {
     CallbackLog calls;
     poll_user_callback(env, nullptr);  // no callback: nothing
@@ -649,72 +514,6 @@ TEST_F(ChildEnvTest, PollingCallsTheUserCallback) {
     EXPECT_EQ(calls.wheres[0], CB_WHERE_POLLING);
     poll_user_callback(nullptr, nullptr);
     install_callback(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
-}
-
-TEST_F(ChildEnvTest, CaptureTakesTheModelsCallback) {
-    CallbackLog calls;
-    Model *model = new_model(env);
-    EXPECT_EQ(callback_capture(model), env);
-    EXPECT_EQ(env->captured_callback, nullptr);
-
-    ASSERT_EQ(install_callback(env, model, record_callback, nullptr, &calls, 0, 4095), 0);
-    EXPECT_EQ(callback_capture(model), env);
-    EXPECT_EQ(env->captured_callback, record_callback);
-    EXPECT_EQ(env->captured_model, model);
-    EXPECT_EQ(env->captured_callback_data, &calls);
-
-    install_callback(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    callback_capture(model);
-    EXPECT_EQ(env->captured_callback, nullptr);
-    EXPECT_EQ(env->captured_model, nullptr);
-    EXPECT_EQ(env->captured_callback_data, nullptr);
-    EXPECT_EQ(callback_capture(nullptr), nullptr);
-}
-
-TEST_F(ChildEnvTest, SubModelsPollTheParentsCallback) {
-    CallbackLog calls;
-    Model *parent = new_model(env);
-    ASSERT_EQ(install_callback(env, parent, record_callback, nullptr, &calls, 0, 4095), 0);
-    Env *sub_env = nullptr;
-    ASSERT_EQ(env_copy(env, &sub_env, 0), 0);
-    Model *sub = new_model(sub_env);
-
-    ASSERT_EQ(callback_forward_polling(parent, sub), 0);
-    ASSERT_EQ(sub_env->callback, callback_polling_forwarder);
-    // Whatever the sub-model reports, the parent sees a polling event.
-    ASSERT_EQ(invoke_user_callback(sub_env, nullptr, CB_WHERE_MIP, nullptr, nullptr), 0);
-    ASSERT_EQ(calls.wheres.size(), 1u);
-    EXPECT_EQ(calls.wheres[0], CB_WHERE_POLLING);
-
-    // A sub-model with a callback of its own keeps it.
-    ASSERT_EQ(install_callback(sub_env, sub, other_callback, nullptr, nullptr, 0, 4095), 0);
-    ASSERT_EQ(callback_forward_polling(parent, sub), 0);
-    EXPECT_EQ(sub_env->callback, other_callback);
-    install_callback(sub_env, nullptr, nullptr, nullptr, nullptr, 0, 0);
-
-    // A sub-model on the parent's own Env, or a parent without a callback,
-    // gets nothing.
-    Model *same = new_model(env);
-    install_callback(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    ASSERT_EQ(callback_forward_polling(parent, sub), 0);
-    EXPECT_EQ(sub_env->callback, nullptr);
-    ASSERT_EQ(install_callback(env, parent, record_callback, nullptr, &calls, 0, 4095), 0);
-    ASSERT_EQ(callback_forward_polling(parent, same), 0);
-    EXPECT_EQ(env->callback, record_callback);
-    install_callback(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
-
-    // The forwarder ignores a parent without a callback.
-    EXPECT_EQ(callback_polling_forwarder(sub, nullptr, CB_WHERE_MIP, env), 0);
-    EXPECT_EQ(calls.wheres.size(), 1u);
-
-    sub->magic = 0;
-    models_.pop_back();  // `same`
-    models_.pop_back();  // `sub`
-    model_registry_remove(same);
-    model_registry_remove(sub);
-    delete same;
-    delete sub;
-    env_release(&sub_env);
 }
 
 }  // namespace

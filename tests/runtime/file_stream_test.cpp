@@ -154,30 +154,4 @@ TEST_F(FileStreamTest, NullStreamsAreHarmless) {
     EXPECT_EQ(outfile_open(nullptr, nullptr, "x.lp"), nullptr);
 }
 
-TEST(ZlibErrorCode, MapsReturnCodes) {
-    struct Case {
-        int zlib;
-        int expected;
-    } cases[] = {
-        {Z_OK, 0},
-        {Z_STREAM_END, 0},
-        {Z_MEM_ERROR, KSM_ERROR_OUT_OF_MEMORY},
-        {Z_DATA_ERROR, KSM_ERROR_INVALID_ARGUMENT},
-        {Z_STREAM_ERROR, KSM_ERROR_INVALID_ARGUMENT},
-        {Z_ERRNO, KSM_ERROR_INVALID_ARGUMENT},
-        {Z_BUF_ERROR, KSM_ERROR_INVALID_ARGUMENT},
-        {Z_NEED_DICT, KSM_ERROR_INVALID_ARGUMENT},
-    };
-    for (const Case &c : cases) EXPECT_EQ(zlib_error_code(c.zlib), c.expected) << c.zlib;
-}
-
-TEST(UploadStreamName, RefusesCompressedAndOverlongNames) {
-    UploadStream *stream = reinterpret_cast<UploadStream *>(&stream);  // never dereferenced
-    EXPECT_EQ(upload_stream_set_name(stream, "model.mps.gz"), KSM_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(upload_stream_set_name(stream, std::string(509, 'm').c_str()),
-              KSM_ERROR_INVALID_ARGUMENT);
-    EXPECT_NE(upload_stream_set_name(stream, std::string(508, 'm').c_str()),
-              KSM_ERROR_INVALID_ARGUMENT);
-}
-
 }  // namespace

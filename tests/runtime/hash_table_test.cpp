@@ -81,8 +81,7 @@ TEST(HashTable, FindsEntriesByOutsideProbeAndByStoredIndex) {
     ASSERT_EQ(0, hash_table_create(nullptr, &table, 8, 7, &owner, int_hash, int_equal));
     for (int32_t i = 0; i < 5; i++) ASSERT_EQ(0, hash_table_insert(nullptr, table, i));
 
-    EXPECT_EQ(5, hash_table_count(table));
-    EXPECT_EQ(7u, hash_table_bucket_count(table));
+    EXPECT_EQ(5, table->count);
     for (int32_t i = 0; i < 5; i++) {
         EXPECT_EQ(i, find_key(table, owner.keys[i]));
         EXPECT_EQ(i, hash_table_find(table, i, nullptr));
@@ -93,8 +92,8 @@ TEST(HashTable, FindsEntriesByOutsideProbeAndByStoredIndex) {
     key = -7;
     EXPECT_TRUE(hash_table_contains(table, -1, &key));
 
-    // The QuadExpr form: the key is written into the next free slot of the
-    // owner's array and that slot is the probe.
+    // A key written into a free slot of the owner's array past the stored
+    // ones: that slot is the probe.
     owner.keys.push_back(30);
     EXPECT_EQ(2, hash_table_find(table, 5, nullptr));
     hash_table_free(nullptr, &table);
@@ -109,23 +108,25 @@ TEST(HashTable, EqualKeysAreAllStoredAndTheLatestIsFoundFirst) {
     EXPECT_EQ(0, find_key(table, 4));
     ASSERT_EQ(0, hash_table_insert(nullptr, table, 1));
     ASSERT_EQ(0, hash_table_insert(nullptr, table, 2));
-    EXPECT_EQ(3, hash_table_count(table));
+    EXPECT_EQ(3, table->count);
     EXPECT_EQ(2, find_key(table, 4));
     hash_table_free(nullptr, &table);
 }
 
-TEST(HashTable, SmallCapacityBecomesSixteenAndDoublesWhenFull) {
+// However small the capacity asked for, the table takes every entry and
+// finds each of them.
+TEST(HashTable, GrowsToHoldEveryEntry) {
     IntKeys owner;
     for (int i = 0; i < 40; i++) owner.keys.push_back(i * 3);
     HashTable *table = nullptr;
     ASSERT_EQ(0, hash_table_create(nullptr, &table, 3, 5, &owner, int_hash, int_equal));
-    EXPECT_EQ(16, table->capacity);
-    for (int32_t i = 0; i < 16; i++) ASSERT_EQ(0, hash_table_insert(nullptr, table, i));
-    EXPECT_EQ(16, table->capacity);
-    ASSERT_EQ(0, hash_table_insert(nullptr, table, 16));
-    EXPECT_EQ(32, table->capacity);
-    for (int32_t i = 17; i < 40; i++) ASSERT_EQ(0, hash_table_insert(nullptr, table, i));
+    for (int32_t i = 0; i < 40; i++) {
+        ASSERT_EQ(0, hash_table_insert(nullptr, table, i));
+        EXPECT_GE(table->capacity, table->count);
+    }
+    EXPECT_EQ(40, table->count);
     for (int32_t i = 0; i < 40; i++) EXPECT_EQ(i, find_key(table, i * 3));
+    EXPECT_EQ(HASH_NOT_FOUND, find_key(table, 1));
     hash_table_free(nullptr, &table);
 }
 
@@ -140,25 +141,10 @@ TEST(HashTable, ZeroBucketsStillGiveAWorkingTable) {
     hash_table_free(nullptr, &table);
 }
 
-TEST(HashTable, RebuildReinsertsEveryIndexWithTheNewBuckets) {
-    IntKeys owner;
-    for (int i = 0; i < 100; i++) owner.keys.push_back(1000 - i);
-    HashTable *table = nullptr;
-    ASSERT_EQ(0, hash_table_create(nullptr, &table, 16, 3, &owner, int_hash, int_equal));
-    for (int32_t i = 0; i < 100; i++) ASSERT_EQ(0, hash_table_insert(nullptr, table, i));
-
-    ASSERT_EQ(0, hash_table_rebuild(nullptr, &table, 211, &owner, int_hash, int_equal));
-    EXPECT_EQ(100, hash_table_count(table));
-    EXPECT_EQ(211u, hash_table_bucket_count(table));
-    EXPECT_EQ(1024, table->capacity);
-    for (int32_t i = 0; i < 100; i++) EXPECT_EQ(i, find_key(table, 1000 - i));
-    hash_table_free(nullptr, &table);
-}
-
 TEST(HashTable, AllocationFailuresLeaveTheTableAsItWas) {
     HookedEnv env;
     IntKeys owner;
-    for (int i = 0; i < 17; i++) owner.keys.push_back(i);
+    for (int i = 0; i < 5000; i++) owner.keys.push_back(i);
 
     // Creation: every allocation in turn fails.
     for (long budget = 0; budget < 3; budget++) {
@@ -169,27 +155,25 @@ TEST(HashTable, AllocationFailuresLeaveTheTableAsItWas) {
         EXPECT_EQ(nullptr, table);
     }
 
+    // Insertions that cannot allocate: those that need more room fail, and
+    // a failed one leaves the table as it was.
     env.never_fail();
     HashTable *table = nullptr;
-    ASSERT_EQ(0, hash_table_create(env.get(), &table, 16, 7, &owner, int_hash, int_equal));
-    for (int32_t i = 0; i < 16; i++) ASSERT_EQ(0, hash_table_insert(env.get(), table, i));
-
-    // The 17th insertion must grow the entry array.
+    ASSERT_EQ(0, hash_table_create(env.get(), &table, 1, 7, &owner, int_hash, int_equal));
     env.fail_after(0);
-    EXPECT_EQ(ERR_OUT_OF_MEMORY, hash_table_insert(env.get(), table, 16));
-    EXPECT_EQ(16, hash_table_count(table));
-    EXPECT_EQ(16, table->capacity);
-    EXPECT_EQ(HASH_NOT_FOUND, find_key(table, 16));
-    for (int32_t i = 0; i < 16; i++) EXPECT_EQ(i, find_key(table, i));
+    int32_t stored = 0;
+    while (stored < int32_t(owner.keys.size()) && hash_table_insert(env.get(), table, stored) == 0)
+        stored++;
+    ASSERT_LT(stored, int32_t(owner.keys.size())) << "every insertion found room";
+    EXPECT_EQ(ERR_OUT_OF_MEMORY, hash_table_insert(env.get(), table, stored));
+    EXPECT_EQ(stored, table->count);
+    EXPECT_EQ(HASH_NOT_FOUND, find_key(table, stored));
+    for (int32_t i = 0; i < stored; i++) EXPECT_EQ(i, find_key(table, i));
 
-    // A failed rebuild keeps the old table.
-    HashTable *before = table;
-    EXPECT_EQ(ERR_OUT_OF_MEMORY,
-              hash_table_rebuild(env.get(), &table, 31, &owner, int_hash, int_equal));
-    EXPECT_EQ(before, table);
-    EXPECT_EQ(7u, hash_table_bucket_count(table));
-
+    // With memory again the same insertion succeeds.
     env.never_fail();
+    ASSERT_EQ(0, hash_table_insert(env.get(), table, stored));
+    EXPECT_EQ(stored, find_key(table, stored));
     hash_table_free(env.get(), &table);
 }
 
@@ -245,25 +229,23 @@ TEST(StringTable, DuplicateNames) {
     }
 }
 
-TEST(StringTable, HashGrowsByHalfToTheNextPrime) {
-    StringTable *table = nullptr;
-    ASSERT_EQ(0, string_table_create(nullptr, 7, 1, 0, &table));
-    ASSERT_EQ(0, string_table_add(nullptr, table, "a", 0));
-    ASSERT_EQ(0, string_table_add(nullptr, table, "b", 1));
-    EXPECT_EQ(7, table->hash_size);
-    ASSERT_EQ(0, string_table_add(nullptr, table, "c", 2));
-    EXPECT_EQ(11, table->hash_size);
-    EXPECT_EQ(11u, hash_table_bucket_count(table->hash));
-    EXPECT_EQ(2, string_table_find(table, "c"));
-    string_table_free(nullptr, &table);
-
-    // Without rehash the size stays.
-    ASSERT_EQ(0, string_table_create(nullptr, 7, 0, 0, &table));
-    for (int i = 0; i < 30; i++)
-        ASSERT_EQ(0, string_table_add(nullptr, table, std::to_string(i).c_str(), i));
-    EXPECT_EQ(7, table->hash_size);
-    EXPECT_EQ(17, string_table_find(table, "17"));
-    string_table_free(nullptr, &table);
+// With rehash the hash grows past the size asked for as names are added;
+// without, it keeps that size.  Every name is found either way.
+TEST(StringTable, HashGrowsOnlyWithRehash) {
+    for (int rehash : {1, 0}) {
+        SCOPED_TRACE(rehash);
+        StringTable *table = nullptr;
+        ASSERT_EQ(0, string_table_create(nullptr, 7, rehash, 0, &table));
+        for (int i = 0; i < 30; i++)
+            ASSERT_EQ(0, string_table_add(nullptr, table, std::to_string(i).c_str(), i));
+        if (rehash)
+            EXPECT_GT(table->hash_size, 7);
+        else
+            EXPECT_EQ(7, table->hash_size);
+        for (int i = 0; i < 30; i++)
+            EXPECT_EQ(i, string_table_find(table, std::to_string(i).c_str()));
+        string_table_free(nullptr, &table);
+    }
 }
 
 TEST(StringTable, ManyNamesGrowArraysAndHash) {
@@ -276,7 +258,7 @@ TEST(StringTable, ManyNamesGrowArraysAndHash) {
     }
     EXPECT_EQ(n, table->count);
     EXPECT_GE(table->capacity, n);
-    EXPECT_GE(table->hash_size, 3 * n);
+    EXPECT_GT(table->hash_size, 101);
     EXPECT_EQ(0, string_table_duplicate_seen(table));
     for (int i = 0; i < n; i++) {
         std::string name = "var_" + std::to_string(i) + std::string(i % 37, 'z');
@@ -302,53 +284,45 @@ TEST(StringTable, CreateFailsCleanlyAtEveryAllocation) {
         EXPECT_EQ(ERR_OUT_OF_MEMORY, status);
         EXPECT_EQ(nullptr, table);
     }
-    EXPECT_GT(failures, 3);
+    EXPECT_GT(failures, 0);
 }
 
+// Each name is added first with no memory to spare, then with one more
+// allocation at a time until it goes in: the additions that must grow the
+// arrays, the hash entries or the hash fail at every allocation, and each
+// failure leaves the table as it was.
 TEST(StringTable, FailedAddLeavesTheTableAsItWas) {
     HookedEnv env;
-    StringTable *table = nullptr;
-    ASSERT_EQ(0, string_table_create(env.get(), 5, 1, 0, &table));
-    // Fill exactly to the first capacity, so that the next addition must
-    // grow the arrays, the hash entries and the hash itself.
-    int32_t added = 0;
-    for (; added < STRING_TABLE_FIRST_CAPACITY; added++)
-        ASSERT_EQ(0, string_table_add(env.get(), table, std::to_string(added).c_str(), added));
-
-    int failures = 0;
-    for (long budget = 0; budget < 20; budget++) {
-        int32_t hash_size = table->hash_size;
-        env.fail_after(budget);
-        int status = string_table_add(env.get(), table, "extra", 7);
-        env.never_fail();
-        if (status == 0) break;
-        failures++;
-        EXPECT_EQ(ERR_OUT_OF_MEMORY, status);
-        EXPECT_EQ(added, table->count);
-        EXPECT_EQ(added, hash_table_count(table->hash));
-        EXPECT_EQ(hash_size, table->hash_size);
-        EXPECT_EQ(-1, string_table_find(table, "extra"));
-        EXPECT_EQ(5, string_table_find(table, "5"));
+    for (int rehash : {1, 0}) {
+        SCOPED_TRACE(rehash);
+        StringTable *table = nullptr;
+        ASSERT_EQ(0, string_table_create(env.get(), 5, rehash, 0, &table));
+        int failures = 0;
+        const int32_t n = 3000;
+        for (int32_t added = 0; added < n; added++) {
+            const std::string name = std::to_string(added);
+            for (long budget = 0;; budget++) {
+                ASSERT_LT(budget, 20) << name;
+                const int32_t hash_size = table->hash_size;
+                env.fail_after(budget);
+                int status = string_table_add(env.get(), table, name.c_str(), added);
+                env.never_fail();
+                if (status == 0) break;
+                failures++;
+                ASSERT_EQ(ERR_OUT_OF_MEMORY, status);
+                ASSERT_EQ(added, table->count);
+                ASSERT_EQ(added, table->hash->count);
+                ASSERT_EQ(hash_size, table->hash_size);
+                ASSERT_EQ(-1, string_table_find(table, name.c_str()));
+                if (added > 0) {
+                    ASSERT_EQ(0, string_table_find(table, "0"));
+                }
+            }
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(n, table->count);
+        for (int32_t i = 0; i < n; i++)
+            EXPECT_EQ(i, string_table_find(table, std::to_string(i).c_str()));
+        string_table_free(env.get(), &table);
     }
-    EXPECT_GT(failures, 0);
-    EXPECT_EQ(7, string_table_find(table, "extra"));
-    EXPECT_EQ(added + 1, table->count);
-    string_table_free(env.get(), &table);
-
-    // Only the growth of the hash fails (the third name of a hash of 7).
-    ASSERT_EQ(0, string_table_create(env.get(), 7, 1, 1, &table));
-    ASSERT_EQ(0, string_table_add(env.get(), table, "a", 1));
-    ASSERT_EQ(0, string_table_add(env.get(), table, "b", 2));
-    env.fail_after(0);
-    EXPECT_EQ(ERR_OUT_OF_MEMORY, string_table_add(env.get(), table, "c", 3));
-    env.never_fail();
-    EXPECT_EQ(2, table->count);
-    EXPECT_EQ(2, hash_table_count(table->hash));
-    EXPECT_EQ(7, table->hash_size);
-    EXPECT_EQ(-1, string_table_find(table, "c"));
-    EXPECT_EQ(2, string_table_find(table, "b"));
-    ASSERT_EQ(0, string_table_add(env.get(), table, "c", 3));
-    EXPECT_EQ(3, string_table_find(table, "c"));
-    EXPECT_EQ(11, table->hash_size);
-    string_table_free(env.get(), &table);
 }

@@ -154,31 +154,6 @@ TEST_F(ParamFilesTest, WriteFailuresAreReported) {
     EXPECT_EQ(KSMwriteparams(nullptr, "p.prm"), KSM_ERROR_NULL_ARGUMENT);
 }
 
-TEST_F(ParamFilesTest, NonDefaultParametersAreLogged) {
-    log_nondefault_params(env, env);
-    EXPECT_EQ(log, "");
-
-    ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
-    log.clear();
-    log_nondefault_params(env, env);
-    EXPECT_EQ(log, "Non-default parameters:\nThreads  4\n\n");
-
-    // Values given by entry replace the Env's own; locked parameters are
-    // left out unless asked for.
-    int table_count = env->param_table->count;
-    std::vector<double> values(static_cast<size_t>(table_count));
-    for (int i = 0; i < table_count; i++) values[i] = env->param_table->entries[i].default_value;
-    int method = param_index(env, "Method");
-    int timeout = param_index(env, "ServerTimeout");
-    ASSERT_GE(method, 0);
-    ASSERT_GE(timeout, 0);
-    values[method] = 1.9;  // an integer parameter takes the truncated value
-    values[timeout] = 5;
-    log.clear();
-    write_params(env, env, nullptr, 0, values.data());
-    EXPECT_EQ(log, "Non-default parameters:\nMethod  1\n\n");
-}
-
 // ---- Reading ----------------------------------------------------------
 
 TEST_F(ParamFilesTest, WriteThenReadRestoresNumbers) {

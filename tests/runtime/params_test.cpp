@@ -378,8 +378,6 @@ TEST_F(ParamsTest, NaNIsRejected) {
     EXPECT_EQ(KSMsetstrparam(env, "Dummy", "Method nan"), 10003);
     EXPECT_EQ(KSMsetstrparam(env, "Dummy", "MIPGap nan"), 10003);
     EXPECT_EQ(int_of("Method"), -1);
-    EXPECT_EQ(limit_dbl_param(env, "TimeLimit", nan, 1), 10003);
-    EXPECT_EQ(env->param_table->entries[param_index(env, "TimeLimit")].limit, 1e100);
 }
 
 TEST_F(ParamsTest, SetFromText) {
@@ -663,17 +661,7 @@ TEST_F(ParamsTest, LimitsOnlyEverFall) {
         << log;
     EXPECT_TRUE(logged("Set parameter Threads to value 4\n")) << log;
 
-    log.clear();
-    ASSERT_EQ(limit_dbl_param(env, "TimeLimit", 100, 0), 0);
-    EXPECT_EQ(dbl_of("TimeLimit"), 100);
-    EXPECT_TRUE(logged("Limit parameter TimeLimit to value 100\n")) << log;
-    ASSERT_EQ(KSMsetdblparam(env, "TimeLimit", 250.5), 0);
-    EXPECT_EQ(dbl_of("TimeLimit"), 100);
-    EXPECT_TRUE(logged("Warning: Unable to set parameter TimeLimit to value 250.5 (limit is 100)\n"))
-        << log;
-
     EXPECT_EQ(limit_int_param(env, "TimeLimit", 1, 0), 10007);
-    EXPECT_EQ(limit_dbl_param(env, "Nope", 1, 0), 10007);
 }
 
 // ---- Copies ---------------------------------------------------------------
@@ -751,29 +739,11 @@ TEST_F(ParamsTest, ResetOnAFreshEnvClearsTheConnection) {
 TEST_F(ParamsTest, ResetHonoursLimits) {
     ASSERT_EQ(KSMsetintparam(env, "Threads", 8), 0);
     ASSERT_EQ(limit_int_param(env, "Threads", 4, 1), 0);
-    ASSERT_EQ(limit_dbl_param(env, "TimeLimit", 100, 1), 0);
-    ASSERT_EQ(KSMsetdblparam(env, "TimeLimit", 50), 0);
     ASSERT_EQ(KSMresetparams(env), 0);
     EXPECT_EQ(int_of("Threads"), 0);
-    EXPECT_EQ(dbl_of("TimeLimit"), 100);
 }
 
 TEST_F(ParamsTest, ResetOfOneParameter) {
-    start_logging();
-    ASSERT_EQ(set_int_param(env, "Threads", 8, 1, 0), 0);
-    ASSERT_EQ(param_reset_by_name(env, "Threads"), 0);
-    EXPECT_EQ(int_of("Threads"), 0);
-    EXPECT_EQ(log, "Reset param Threads to default value\n");
-    log.clear();
-    ASSERT_EQ(param_reset_by_name(env, "Threads"), 0);
-    EXPECT_EQ(log, "");
-
-    // The default itself is the target: above a lowered limit it is refused
-    // quietly and the value stays.
-    ASSERT_EQ(limit_dbl_param(env, "TimeLimit", 100, 1), 0);
-    ASSERT_EQ(param_reset_by_name(env, "TimeLimit"), 0);
-    EXPECT_EQ(dbl_of("TimeLimit"), 100);
-
     const ParamEntry *end_public = &env->param_table->entries[env->param_table->public_count];
     EXPECT_EQ(param_reset(env, end_public), 10003);
 
@@ -800,45 +770,6 @@ TEST_F(ParamsTest, Enumeration) {
     }
     EXPECT_EQ(KSMgetparamname(env, 0, nullptr), 10002);
     EXPECT_EQ(KSMgetnumparams(nullptr), 0);
-
-    const char *internal = nullptr;
-    ASSERT_EQ(param_name_by_index(env, n, &internal), 0);
-    EXPECT_STREQ(internal, "EndPublic");
-    ASSERT_EQ(param_name_by_index(env, env->param_table->count - 1, &internal), 0);
-    EXPECT_EQ(std::strncmp(internal, "KEST_PAR_", 9), 0);
-    EXPECT_EQ(param_name_by_index(env, env->param_table->count, &internal), 10003);
-    EXPECT_EQ(internal, nullptr);
-}
-
-TEST_F(ParamsTest, CopyCallbackSettableValues) {
-    Env *other = nullptr;
-    ASSERT_EQ(KSMemptyenv(&other), 0);
-    ASSERT_EQ(KSMsetdblparam(env, "TimeLimit", 10), 0);
-    ASSERT_EQ(KSMsetintparam(env, "BarIterLimit", 5), 0);
-    ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.5), 0);
-    params_copy_callback_settable(other, env);
-    EXPECT_EQ(other->pv.TimeLimit, 10);
-    EXPECT_EQ(other->pv.BarIterLimit, 5);
-    EXPECT_EQ(other->pv.MIPGap, 0.0001);
-    EXPECT_EQ(other->param_flags[param_index(other, "TimeLimit")],
-              env->param_flags[param_index(env, "TimeLimit")]);
-    EXPECT_EQ(other->param_flags[param_index(other, "MIPGap")] & PARAM_FLAG_CHANGED, 0u);
-    KSMfreeenv(other);
-}
-
-TEST(ParamsNames, EqualNoCase) {
-    struct Case {
-        const char *a;
-        const char *b;
-        int equal;
-    } cases[] = {
-        {"LogFile", "LOGFILE", 1}, {"LogFile", "LogFile ", 0}, {nullptr, nullptr, 1},
-        {"x", nullptr, 0},         {nullptr, "x", 0},          {"", "", 1},
-        {"a_b", "A_B", 1},         {"a-b", "a_b", 0},          {"\xc4", "\xe4", 0},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(equal_nocase(c.a, c.b), c.equal)
-            << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The sort family: every member sorts its keys in its order and moves the
-// carried arrays with them; counts below 2, equal keys, sorted input, the
-// thresholds and the depth limit; gather members, permutations, the
-// magnitude-ordered sum and KSMsortIDi.
+// carried arrays with them; counts below 2, equal keys, sorted input, every
+// count across the thresholds, inputs that defeat the median of three, and
+// KSMsortIDi.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,55 +210,10 @@ TEST(SortDirect, IntKeyMembersOrderKeysAndMoveWholeEntries) {
         {"sort_int_asc", 0, false, false, [](int64_t n, int32_t *k, Carried &) { sort_int_asc(n, k); }},
         {"sort_int_asc_int", C_I1, false, false,
          [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_int(n, k, c.i1.data()); }},
-        {"sort_int_desc_int", C_I1, true, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_desc_int(n, k, c.i1.data()); }},
-        {"sort_int_desc_int_t8", C_I1, true, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_desc_int_t8(n, k, c.i1.data()); }},
         {"sort_int_asc_dbl", C_D1, false, false,
          [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_dbl(n, k, c.d1.data()); }},
-        {"sort_int_asc_dbl_dbl", C_D1 | C_D2, false, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_dbl_dbl(n, k, c.d1.data(), c.d2.data()); }},
-        {"sort_int_asc_i64", C_L1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_i64(n, k, c.l1.data()); }},
-        {"sort_int_asc_ptr", C_P1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_ptr(n, k, c.p1.data()); }},
         {"sort_int_asc_int_dbl", C_I1 | C_D1, false, false,
          [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_int_dbl(n, k, c.i1.data(), c.d1.data()); }},
-        {"sort_int_desc_int_dbl", C_I1 | C_D1, true, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_desc_int_dbl(n, k, c.i1.data(), c.d1.data()); }},
-        {"sort_int_asc_int_i64", C_I1 | C_L1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_int_i64(n, k, c.i1.data(), c.l1.data()); }},
-        {"sort_int_asc_dbl_i64", C_D1 | C_L1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_dbl_i64(n, k, c.d1.data(), c.l1.data()); }},
-        {"sort_int_desc_int_int", C_I1 | C_I2, true, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_desc_int_int(n, k, c.i1.data(), c.i2.data()); }},
-        {"sort_int_desc_int_int_t8", C_I1 | C_I2, true, false,
-         [](int64_t n, int32_t *k, Carried &c) {
-             sort_int_desc_int_int_t8(n, k, c.i1.data(), c.i2.data());
-         }},
-        {"sort_int_asc_int_int_dbl", C_I1 | C_I2 | C_D1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) {
-             sort_int_asc_int_int_dbl(n, k, c.i1.data(), c.i2.data(), c.d1.data());
-         }},
-        {"sort_int_asc_int_dbl_dbl", C_I1 | C_D1 | C_D2, false, false,
-         [](int64_t n, int32_t *k, Carried &c) {
-             sort_int_asc_int_dbl_dbl(n, k, c.i1.data(), c.d1.data(), c.d2.data());
-         }},
-        {"sort_int_asc_int_int_int_dbl", C_I1 | C_I2 | C_I3 | C_D1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) {
-             sort_int_asc_int_int_int_dbl(n, k, c.i1.data(), c.i2.data(), c.i3.data(), c.d1.data());
-         }},
-        {"sort_int_asc_int_byte", C_I1 | C_B1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_int_byte(n, k, c.i1.data(), c.b1.data()); }},
-        {"sort_int_asc_int_int_byte_dbl", C_I1 | C_I2 | C_B1 | C_D1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) {
-             sort_int_asc_int_int_byte_dbl(n, k, c.i1.data(), c.i2.data(), c.b1.data(), c.d1.data());
-         }},
-        {"sort_int_asc_int_int_int_byte_dbl", C_I1 | C_I2 | C_I3 | C_B1 | C_D1, false, false,
-         [](int64_t n, int32_t *k, Carried &c) {
-             sort_int_asc_int_int_int_byte_dbl(n, k, c.i1.data(), c.i2.data(), c.i3.data(),
-                                               c.b1.data(), c.d1.data());
-         }},
     };
     check_direct_cases<int32_t>(cases, to_int_key);
 }
@@ -271,52 +226,20 @@ TEST(SortDirect, DoubleKeyMembersOrderKeysAndMoveWholeEntries) {
          [](int64_t n, double *k, Carried &c) { sort_dbl_asc_int(n, k, c.i1.data()); }},
         {"sort_dbl_desc_int", C_I1, true, false,
          [](int64_t n, double *k, Carried &c) { sort_dbl_desc_int(n, k, c.i1.data()); }},
-        {"sort_dbl_asc_dbl", C_D1, false, false,
-         [](int64_t n, double *k, Carried &c) { sort_dbl_asc_dbl(n, k, c.d1.data()); }},
-        {"sort_dbl_desc_dbl", C_D1, true, false,
-         [](int64_t n, double *k, Carried &c) { sort_dbl_desc_dbl(n, k, c.d1.data()); }},
-        {"sort_dbl_asc_dbl_int", C_D1 | C_I1, false, false,
-         [](int64_t n, double *k, Carried &c) { sort_dbl_asc_dbl_int(n, k, c.d1.data(), c.i1.data()); }},
-        {"sort_dbl_desc_dbl_int", C_D1 | C_I1, true, false,
-         [](int64_t n, double *k, Carried &c) { sort_dbl_desc_dbl_int(n, k, c.d1.data(), c.i1.data()); }},
-        {"sort_dbl_asc_int_dbl", C_I1 | C_D1, false, false,
-         [](int64_t n, double *k, Carried &c) { sort_dbl_asc_int_dbl(n, k, c.i1.data(), c.d1.data()); }},
-        {"sort_dbl_desc_int_int", C_I1 | C_I2, true, false,
-         [](int64_t n, double *k, Carried &c) { sort_dbl_desc_int_int(n, k, c.i1.data(), c.i2.data()); }},
-        {"sort_dbl_desc_int_byte", C_I1 | C_B1, true, false,
-         [](int64_t n, double *k, Carried &c) { sort_dbl_desc_int_byte(n, k, c.i1.data(), c.b1.data()); }},
-        {"sort_dbl_asc_dbl_int_byte", C_D1 | C_I1 | C_B1, false, false,
-         [](int64_t n, double *k, Carried &c) {
-             sort_dbl_asc_dbl_int_byte(n, k, c.d1.data(), c.i1.data(), c.b1.data());
-         }},
-        {"sort_dbl_desc_dbl_int_byte", C_D1 | C_I1 | C_B1, true, false,
-         [](int64_t n, double *k, Carried &c) {
-             sort_dbl_desc_dbl_int_byte(n, k, c.d1.data(), c.i1.data(), c.b1.data());
-         }},
-        {"sort_absdbl_asc_int", C_I1, false, true,
-         [](int64_t n, double *k, Carried &c) { sort_absdbl_asc_int(n, k, c.i1.data()); }},
-        {"sort_absdbl_desc_int", C_I1, true, true,
-         [](int64_t n, double *k, Carried &c) { sort_absdbl_desc_int(n, k, c.i1.data()); }},
     };
     check_direct_cases<double>(cases, to_dbl_key);
 }
 
 TEST(SortDirect, U64KeyMembersCompareUnsigned) {
     std::vector<DirectCase<uint64_t>> cases = {
-        {"sort_u64_asc", 0, false, false, [](int64_t n, uint64_t *k, Carried &) { sort_u64_asc(n, k); }},
         {"sort_u64_asc_int", C_I1, false, false,
          [](int64_t n, uint64_t *k, Carried &c) { sort_u64_asc_int(n, k, c.i1.data()); }},
-        {"sort_u64_desc_int", C_I1, true, false,
-         [](int64_t n, uint64_t *k, Carried &c) { sort_u64_desc_int(n, k, c.i1.data()); }},
-        {"sort_u64_asc_u64", C_L1, false, false,
-         [](int64_t n, uint64_t *k, Carried &c) {
-             sort_u64_asc_u64(n, k, reinterpret_cast<uint64_t *>(c.l1.data()));
-         }},
     };
     check_direct_cases<uint64_t>(cases, to_u64_key);
 
     uint64_t keys[] = {1ull << 63, 1, ~0ull, 0};
-    sort_u64_asc(4, keys);
+    int32_t carried[] = {0, 1, 2, 3};
+    sort_u64_asc_int(4, keys, carried);
     EXPECT_EQ(keys[0], 0u);
     EXPECT_EQ(keys[1], 1u);
     EXPECT_EQ(keys[2], 1ull << 63);
@@ -333,9 +256,6 @@ TEST(SortDirect, CountsBelowTwoChangeNothing) {
         double dkeys[] = {3.0, 1.0};
         sort_dbl_desc(n, dkeys);
         EXPECT_EQ(dkeys[0], 3.0);
-        int32_t index[] = {1, 0};
-        sort_index_by_int_asc(n, keys, index);
-        EXPECT_EQ(index[0], 1);
     }
 }
 
@@ -356,14 +276,6 @@ TEST(SortDirect, SignedZerosAreEqualKeysAndKeepTheirSign) {
     EXPECT_FALSE(std::signbit(keys[2]));
     EXPECT_FALSE(std::signbit(keys[3]));
     EXPECT_EQ(std::vector<int32_t>(carried, carried + 4), (std::vector<int32_t>{2, 1, 0, 3}));
-}
-
-TEST(SortDirect, MagnitudeKeysKeepTheStoredSign) {
-    double keys[] = {-3.0, 1.0, -2.0, 4.0};
-    int32_t carried[] = {0, 1, 2, 3};
-    sort_absdbl_desc_int(4, keys, carried);
-    EXPECT_EQ(std::vector<double>(keys, keys + 4), (std::vector<double>{4.0, -3.0, -2.0, 1.0}));
-    EXPECT_EQ(std::vector<int32_t>(carried, carried + 4), (std::vector<int32_t>{3, 0, 2, 1}));
 }
 
 TEST(SortDirect, NaNKeysLoseNoEntry) {
@@ -387,56 +299,22 @@ TEST(SortDirect, NaNKeysLoseNoEntry) {
     }
 }
 
-// The boundaries of the thresholds: Shell sort alone below, one partition
-// pass at and above.
-TEST(SortDirect, ThresholdBoundariesSortCorrectly) {
-    struct Case {
-        int64_t n;
-        bool t8;
-    };
-    for (Case tc : {Case{99, false}, Case{100, false}, Case{7, true}, Case{8, true}}) {
+// Every count up to a few hundred, across whatever thresholds switch the
+// method, sorts the keys and carries each member with its key.
+TEST(SortDirect, EveryCountSortsCorrectly) {
+    for (int64_t n = 0; n <= 300; n++) {
         std::vector<int32_t> keys, carried;
-        for (int64_t i = 0; i < tc.n; i++) {
+        for (int64_t i = 0; i < n; i++) {
             keys.push_back(static_cast<int32_t>((i * 37) % 11));
             carried.push_back(static_cast<int32_t>(i));
         }
         std::vector<int32_t> original = keys;
-        if (tc.t8) {
-            sort_int_desc_int_t8(tc.n, keys.data(), carried.data());
-        } else {
-            sort_int_desc_int(tc.n, keys.data(), carried.data());
-        }
-        for (int64_t i = 0; i < tc.n; i++) {
+        sort_int_asc_int(n, keys.data(), carried.data());
+        for (int64_t i = 0; i < n; i++) {
             if (i > 0) {
-                EXPECT_GE(keys[i - 1], keys[i]) << tc.n;
+                ASSERT_LE(keys[i - 1], keys[i]) << n;
             }
-            EXPECT_EQ(keys[i], original[carried[i]]) << tc.n;
-        }
-    }
-}
-
-TEST(SortRange, DepthLimitHandsTheRangeToTheShellSort) {
-    for (int depth : {0, 48, 49, 50, 60}) {
-        std::mt19937 rng(depth + 7);
-        std::vector<int32_t> keys, carried;
-        for (int i = 0; i < 3000; i++) {
-            keys.push_back(static_cast<int32_t>(rng() % 500));
-            carried.push_back(i);
-        }
-        std::vector<int32_t> original = keys;
-        // Sort the middle part only; the rest must not move.
-        sort_int_asc_int_range(100, 2900, depth, keys.data(), carried.data());
-        for (int i = 0; i < 3000; i++) {
-            if (i < 100 || i >= 2900) {
-                ASSERT_EQ(carried[i], i);
-                continue;
-            }
-            ASSERT_GE(carried[i], 100);
-            ASSERT_LT(carried[i], 2900);
-            ASSERT_EQ(keys[i], original[carried[i]]);
-            if (i > 100) {
-                ASSERT_LE(keys[i - 1], keys[i]) << "depth " << depth;
-            }
+            ASSERT_EQ(keys[i], original[carried[i]]) << n;
         }
     }
 }
@@ -474,17 +352,8 @@ TEST(SortPair, PairMembersOrderByTheCombinedKey) {
         void (*run)(int64_t n, int32_t *f, int32_t *s, Carried &c);
     };
     const Case cases[] = {
-        {"sort_int_pair_asc", 0, false, [](int64_t n, int32_t *f, int32_t *s, Carried &) { sort_int_pair_asc(n, f, s); }},
-        {"sort_int_pair_asc_int", C_I1, false,
-         [](int64_t n, int32_t *f, int32_t *s, Carried &c) { sort_int_pair_asc_int(n, f, s, c.i1.data()); }},
-        {"sort_int_pair_desc_int", C_I1, true,
-         [](int64_t n, int32_t *f, int32_t *s, Carried &c) { sort_int_pair_desc_int(n, f, s, c.i1.data()); }},
         {"sort_int_pair_asc_dbl", C_D1, false,
          [](int64_t n, int32_t *f, int32_t *s, Carried &c) { sort_int_pair_asc_dbl(n, f, s, c.d1.data()); }},
-        {"sort_int_pair_asc_byte_dbl", C_B1 | C_D1, false,
-         [](int64_t n, int32_t *f, int32_t *s, Carried &c) {
-             sort_int_pair_asc_byte_dbl(n, f, s, c.b1.data(), c.d1.data());
-         }},
     };
     std::mt19937 rng(11);
     for (const Case &tc : cases) {
@@ -523,11 +392,13 @@ TEST(SortPair, PairMembersOrderByTheCombinedKey) {
 TEST(SortPair, NegativeSecondComponentWraps) {
     int32_t first[] = {0, 1};
     int32_t second[] = {-1, 0};
-    sort_int_pair_asc(2, first, second);
+    double carried[] = {0.0, 1.0};
+    sort_int_pair_asc_dbl(2, first, second, carried);
     EXPECT_EQ(first[0], 1);
     EXPECT_EQ(second[0], 0);
     EXPECT_EQ(first[1], 0);
     EXPECT_EQ(second[1], -1);
+    EXPECT_EQ(carried[0], 1.0);
 }
 
 TEST(SortPair, ByteSecondComponentIsZeroExtended) {
@@ -538,280 +409,7 @@ TEST(SortPair, ByteSecondComponentIsZeroExtended) {
     EXPECT_EQ(std::vector<uint8_t>(second, second + 4), (std::vector<uint8_t>{255, 0, 3, 200}));
 }
 
-// ---- Indirect and gather members ----
-
-template <typename K, typename I>
-void check_index_sorted(const char *name, const std::vector<K> &keys, const std::vector<I> &index,
-                        bool descending) {
-    std::vector<I> sorted = index;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 0; i < sorted.size(); i++) ASSERT_EQ(sorted[i], static_cast<I>(i)) << name;
-    for (size_t i = 1; i < index.size(); i++) {
-        K a = keys[index[i - 1]], b = keys[index[i]];
-        ASSERT_TRUE(descending ? !(a < b) : !(b < a)) << name << " at " << i;
-    }
-}
-
-template <typename I>
-std::vector<I> shuffled_index(int64_t n, uint32_t seed) {
-    std::vector<I> index(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; i++) index[i] = static_cast<I>(i);
-    std::shuffle(index.begin(), index.end(), std::mt19937(seed));
-    return index;
-}
-
-TEST(SortIndirect, IndexArraysSortByLookedUpKeys) {
-    for (int64_t n : kSizes) {
-        std::vector<int32_t> ikeys;
-        std::vector<double> dkeys;
-        std::vector<uint64_t> ukeys;
-        for (int64_t i = 0; i < n; i++) {
-            ikeys.push_back(static_cast<int32_t>((i * 7919) % 13) - 6);
-            dkeys.push_back(to_dbl_key((i * 104729) % 11 - 5));
-            ukeys.push_back(to_u64_key((i * 31) % 17));
-        }
-        auto idx = shuffled_index<int32_t>(n, static_cast<uint32_t>(n));
-        auto idx64 = shuffled_index<int64_t>(n, static_cast<uint32_t>(n));
-
-        auto a = idx;
-        sort_index_by_int_asc(n, ikeys.data(), a.data());
-        check_index_sorted("int_asc", ikeys, a, false);
-        a = idx;
-        sort_index_by_int_desc(n, ikeys.data(), a.data());
-        check_index_sorted("int_desc", ikeys, a, true);
-        a = idx;
-        sort_index_by_u64_asc(n, ukeys.data(), a.data());
-        check_index_sorted("u64_asc", ukeys, a, false);
-        a = idx;
-        sort_index_by_u64_desc(n, ukeys.data(), a.data());
-        check_index_sorted("u64_desc", ukeys, a, true);
-        auto b = idx64;
-        sort_index64_by_u64_asc(n, ukeys.data(), b.data());
-        check_index_sorted("index64_u64_asc", ukeys, b, false);
-        a = idx;
-        sort_index_by_dbl_asc(n, dkeys.data(), a.data());
-        check_index_sorted("dbl_asc", dkeys, a, false);
-        a = idx;
-        sort_index_by_dbl_desc(n, dkeys.data(), a.data());
-        check_index_sorted("dbl_desc", dkeys, a, true);
-
-        // The carried array moves with the index entries.
-        a = idx;
-        std::vector<double> carried(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; i++) carried[i] = a[i] + 0.5;
-        sort_index_by_dbl_asc_dbl(n, dkeys.data(), a.data(), carried.data());
-        check_index_sorted("dbl_asc_dbl", dkeys, a, false);
-        for (int64_t i = 0; i < n; i++) ASSERT_EQ(carried[i], a[i] + 0.5);
-        if (HasFatalFailure()) return;
-    }
-}
-
-TEST(SortIndirect, IndexArraysSortByLookedUpPairs) {
-    const int32_t n = 500;
-    std::vector<int32_t> first, second;
-    std::vector<int8_t> bfirst;
-    std::vector<uint64_t> keys, bkeys;
-    for (int32_t i = 0; i < n; i++) {
-        first.push_back((i * 13) % 7);
-        second.push_back((i * 29) % 11 - 5);
-        bfirst.push_back(static_cast<int8_t>((i * 17) % 9 - 4));
-        keys.push_back(pair_key_of(first[i], second[i]));
-        bkeys.push_back(pair_key_of(bfirst[i], second[i]));
-    }
-    auto idx = shuffled_index<int32_t>(n, 3);
-    sort_index_by_int_pair_asc(n, first.data(), second.data(), idx.data());
-    check_index_sorted("int_pair_asc", keys, idx, false);
-
-    idx = shuffled_index<int32_t>(n, 4);
-    sort_index_by_byte_int_pair_asc(n, bfirst.data(), second.data(), idx.data());
-    check_index_sorted("byte_int_pair_asc", bkeys, idx, false);
-
-    auto idx64 = shuffled_index<int64_t>(n, 5);
-    sort_index64_by_int_pair_desc(n, first.data(), second.data(), idx64.data());
-    check_index_sorted("index64_int_pair_desc", keys, idx64, true);
-}
-
-TEST(SortGather, ScratchIsUsedAboveThirtyOneItemsAndTheIndexEndsTheSame) {
-    for (int64_t n : {int64_t{31}, int64_t{32}, int64_t{500}}) {
-        std::vector<int32_t> ikeys;
-        std::vector<double> dkeys;
-        std::vector<uint64_t> ukeys;
-        for (int64_t i = 0; i < n; i++) {
-            ikeys.push_back(static_cast<int32_t>((i * 7) % 5));
-            dkeys.push_back(static_cast<double>((i * 11) % 6) - 2.5);
-            ukeys.push_back(to_u64_key((i * 3) % 4));
-        }
-        const auto idx = shuffled_index<int32_t>(n, 9);
-        const bool gathered = n > 31;
-
-        // Runs the gather member and the indirect member and compares.
-        auto compare = [&](const char *name, auto gather, auto indirect, auto &keys, auto fill) {
-            using K = typename std::remove_reference_t<decltype(keys)>::value_type;
-            auto a = idx, b = idx;
-            std::vector<K> scratch(static_cast<size_t>(n), fill);
-            gather(a.data(), scratch.data());
-            indirect(b.data());
-            EXPECT_EQ(a, b) << name << " n=" << n;
-            for (int64_t i = 0; i < n; i++) {
-                if (gathered) {
-                    ASSERT_EQ(scratch[i], keys[a[i]]) << name;
-                } else {
-                    ASSERT_EQ(scratch[i], fill) << name;
-                }
-            }
-        };
-        compare(
-            "int_asc", [&](int32_t *x, int32_t *s) { sort_index_by_int_asc_buf(n, ikeys.data(), x, s); },
-            [&](int32_t *x) { sort_index_by_int_asc(n, ikeys.data(), x); }, ikeys, int32_t{-77});
-        compare(
-            "int_desc", [&](int32_t *x, int32_t *s) { sort_index_by_int_desc_buf(n, ikeys.data(), x, s); },
-            [&](int32_t *x) { sort_index_by_int_desc(n, ikeys.data(), x); }, ikeys, int32_t{-77});
-        compare(
-            "u64_asc", [&](int32_t *x, uint64_t *s) { sort_index_by_u64_asc_buf(n, ukeys.data(), x, s); },
-            [&](int32_t *x) { sort_index_by_u64_asc(n, ukeys.data(), x); }, ukeys, uint64_t{7});
-        compare(
-            "u64_desc", [&](int32_t *x, uint64_t *s) { sort_index_by_u64_desc_buf(n, ukeys.data(), x, s); },
-            [&](int32_t *x) { sort_index_by_u64_desc(n, ukeys.data(), x); }, ukeys, uint64_t{7});
-        compare(
-            "dbl_asc", [&](int32_t *x, double *s) { sort_index_by_dbl_asc_buf(n, dkeys.data(), x, s); },
-            [&](int32_t *x) { sort_index_by_dbl_asc(n, dkeys.data(), x); }, dkeys, 99.0);
-        compare(
-            "dbl_desc", [&](int32_t *x, double *s) { sort_index_by_dbl_desc_buf(n, dkeys.data(), x, s); },
-            [&](int32_t *x) { sort_index_by_dbl_desc(n, dkeys.data(), x); }, dkeys, 99.0);
-
-        // The 64-bit index variant and the variant with a carried array.
-        const auto idx64 = shuffled_index<int64_t>(n, 10);
-        auto a64 = idx64, b64 = idx64;
-        std::vector<uint64_t> scratch64(static_cast<size_t>(n), 7);
-        sort_index64_by_u64_asc_buf(n, ukeys.data(), a64.data(), scratch64.data());
-        sort_index64_by_u64_asc(n, ukeys.data(), b64.data());
-        EXPECT_EQ(a64, b64);
-        EXPECT_EQ(scratch64[0], gathered ? ukeys[a64[0]] : uint64_t{7});
-
-        auto a = idx, b = idx;
-        std::vector<double> ca(static_cast<size_t>(n)), cb(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; i++) ca[i] = cb[i] = idx[i] * 2.0;
-        std::vector<double> scratch(static_cast<size_t>(n), 99.0);
-        sort_index_by_dbl_asc_dbl_buf(n, dkeys.data(), a.data(), ca.data(), scratch.data());
-        sort_index_by_dbl_asc_dbl(n, dkeys.data(), b.data(), cb.data());
-        EXPECT_EQ(a, b);
-        EXPECT_EQ(ca, cb);
-    }
-}
-
-// ---- Extended values ----
-
-// Extended values in 16-byte slots whose padding bytes carry a marker.
-struct ExtArray {
-    std::vector<extended> slots;
-    explicit ExtArray(const std::vector<long double> &values) : slots(values.size()) {
-        for (size_t i = 0; i < values.size(); i++) {
-            unsigned char *p = reinterpret_cast<unsigned char *>(&slots[i]);
-            std::memset(p, 0xA0 + static_cast<int>(i % 16), 16);
-            long double v = values[i];
-            std::memcpy(p, &v, 10);
-        }
-    }
-    long double value(size_t i) const {
-        long double v = 0;
-        std::memcpy(&v, &slots[i], 10);
-        return v;
-    }
-    unsigned char pad(size_t i, int k) const {
-        return reinterpret_cast<const unsigned char *>(&slots[i])[10 + k];
-    }
-};
-
-TEST(SortExtended, ExtendedMembersSortAndLeaveThePaddingBytes) {
-    for (size_t n : {size_t{5}, size_t{150}}) {
-        std::vector<long double> values;
-        for (size_t i = 0; i < n; i++) values.push_back(static_cast<long double>((i * 37) % 23) - 11.5L);
-        ExtArray asc(values);
-        sort_ext_asc(static_cast<int64_t>(n), asc.slots.data());
-        for (size_t i = 0; i < n; i++) {
-            if (i > 0) {
-                ASSERT_LE(asc.value(i - 1), asc.value(i));
-            }
-            for (int k = 0; k < 6; k++) ASSERT_EQ(asc.pad(i, k), 0xA0 + static_cast<int>(i % 16));
-        }
-
-        ExtArray desc(values);
-        std::vector<int32_t> carried(n);
-        for (size_t i = 0; i < n; i++) carried[i] = static_cast<int32_t>(i);
-        sort_ext_desc_int(static_cast<int64_t>(n), desc.slots.data(), carried.data());
-        for (size_t i = 0; i < n; i++) {
-            if (i > 0) {
-                ASSERT_GE(desc.value(i - 1), desc.value(i));
-            }
-            ASSERT_EQ(desc.value(i), values[carried[i]]);
-            ASSERT_EQ(desc.pad(i, 5), 0xA0 + static_cast<int>(i % 16));
-        }
-    }
-}
-
-TEST(SortExtended, MagnitudeOrderedSum) {
-    // Adding left to right in doubles would give 1.0.
-    std::vector<extended> values = {1.0L, 1e-16L, 1e-16L};
-    extended sum = sum_ext_by_magnitude(3, values.data());
-    EXPECT_EQ(static_cast<double>(sum), std::nextafter(1.0, 2.0));
-    EXPECT_EQ(static_cast<double>(values[0]), 1e-16);
-    EXPECT_EQ(static_cast<double>(values[1]), 1e-16);
-    EXPECT_EQ(static_cast<double>(values[2]), 1.0);
-
-    // Small counts leave the array alone.
-    std::vector<extended> two = {3.0L, -1.0L};
-    EXPECT_EQ(sum_ext_by_magnitude(2, two.data()), 2.0L);
-    EXPECT_EQ(two[0], 3.0L);
-    EXPECT_EQ(sum_ext_by_magnitude(1, two.data()), 3.0L);
-    EXPECT_EQ(sum_ext_by_magnitude(0, two.data()), 0.0L);
-
-    // The small values are added before the large ones cancel (left to
-    // right in doubles this sum is 0).
-    std::vector<extended> mixed = {1e16L, 1.0L, 1.0L, -1e16L};
-    EXPECT_EQ(sum_ext_by_magnitude(4, mixed.data()), 2.0L);
-    EXPECT_EQ(mixed[0], -1e16L);
-    EXPECT_EQ(mixed[3], 1e16L);
-}
-
-// ---- Permutations ----
-
-TEST(SortPermute, PermutationsMoveDataAndRestorePerm) {
-    for (int32_t n : {0, 1, 2, 10, 257}) {
-        std::vector<int32_t> perm(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; i++) perm[i] = i;
-        std::shuffle(perm.begin(), perm.end(), std::mt19937(n));
-        const std::vector<int32_t> perm0 = perm;
-
-        std::vector<int32_t> ints(static_cast<size_t>(n));
-        std::vector<double> dbls(static_cast<size_t>(n));
-        std::vector<uint8_t> bytes(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; i++) {
-            ints[i] = 100 + i;
-            dbls[i] = i * 1.5;
-            bytes[i] = static_cast<uint8_t>(i * 7);
-        }
-        permute_ints(n, ints.data(), perm.data());
-        EXPECT_EQ(perm, perm0);
-        permute_doubles(n, dbls.data(), perm.data());
-        EXPECT_EQ(perm, perm0);
-        permute_bytes(n, bytes.data(), perm.data());
-        EXPECT_EQ(perm, perm0);
-        for (int32_t i = 0; i < n; i++) {
-            EXPECT_EQ(ints[i], 100 + perm0[i]);
-            EXPECT_EQ(dbls[i], perm0[i] * 1.5);
-            EXPECT_EQ(bytes[i], static_cast<uint8_t>(perm0[i] * 7));
-        }
-    }
-
-    int32_t data[] = {4, 5, 6};
-    int32_t identity[] = {0, 1, 2};
-    permute_ints(3, data, identity);
-    EXPECT_EQ(std::vector<int32_t>(data, data + 3), (std::vector<int32_t>{4, 5, 6}));
-    permute_ints(-1, data, identity);
-    EXPECT_EQ(data[0], 4);
-}
-
-// ---- KSMsortIDi ----
+// ---- The exported sort ----
 
 TEST(SortExported, SortIDiSortsIndicesWithTheirValues) {
     int ind[] = {5, -2, 5, 0};

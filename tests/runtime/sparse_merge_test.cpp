@@ -1,4 +1,4 @@
-// Sparse term merging, triple merging, pair deduplication and the exported
+// Sparse term merging, triple merging and the exported
 // cleaners KSMclean2, KSMclean2checknan, KSMclean3 and KSMclean3checknan.
 #include <gtest/gtest.h>
 
@@ -170,28 +170,6 @@ TEST(MergeSparseTriples, MergesPerRowAndColumn) {
 }
 
 // ---- dedupe_index_pairs ----
-
-TEST(DedupeIndexPairs, CompactsPairsAndRecordsPositions) {
-    int32_t first[] = {1, 0, 1, 0};
-    int32_t second[] = {2, 3, 2, 1};
-    int64_t ids[] = {0, 1, 2, 3};
-    int64_t pos[] = {-1, -1, -1, -1};
-    EXPECT_EQ(dedupe_index_pairs(4, first, second, ids, pos), 3);
-    EXPECT_EQ(std::vector<int32_t>(first, first + 3), (std::vector<int32_t>{0, 0, 1}));
-    EXPECT_EQ(std::vector<int32_t>(second, second + 3), (std::vector<int32_t>{1, 3, 2}));
-    EXPECT_EQ(std::vector<int64_t>(ids, ids + 4), (std::vector<int64_t>{3, 1, 0, 2}));
-    EXPECT_EQ(std::vector<int64_t>(pos, pos + 4), (std::vector<int64_t>{3, 2, 3, 1}));
-}
-
-TEST(DedupeIndexPairs, WithoutIdsAndEmpty) {
-    int32_t first[] = {2, 2, 2, 1, 2};
-    int32_t second[] = {5, 4, 5, 9, 4};
-    EXPECT_EQ(dedupe_index_pairs(5, first, second, nullptr, nullptr), 3);
-    EXPECT_EQ(std::vector<int32_t>(first, first + 3), (std::vector<int32_t>{1, 2, 2}));
-    EXPECT_EQ(std::vector<int32_t>(second, second + 3), (std::vector<int32_t>{9, 4, 5}));
-    EXPECT_EQ(dedupe_index_pairs(0, first, second, nullptr, nullptr), 0);
-    EXPECT_EQ(dedupe_index_pairs(-2, first, second, nullptr, nullptr), 0);
-}
 
 // ---- Exported cleaners ----
 

@@ -2,10 +2,12 @@
 // module path, the dense-algebra workaround count and the thread cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -39,23 +41,30 @@ TEST(SysInfo, VersionAndPlatformConstants) {
     EXPECT_EQ(KSMgetBuildDate(), 20261103);
 }
 
-TEST(SysInfo, FeatureTextAgreesWithAvxLevel) {
+// The feature text names SSE2 first and then the vector extensions found,
+// each once, in the order SSE2, AVX, AVX2, AVX512.
+TEST(SysInfo, FeatureTextListsTheExtensionsInOrder) {
     EXPECT_EQ(sse2_present(), 1);  // every x86-64 processor has SSE2
     char text[64];
     strcpy(text, "untouched");
     cpu_feature_text(text);
+    const std::vector<std::string> known = {"SSE2", "AVX", "AVX2", "AVX512"};
+    std::vector<std::string> parts;
     std::string features = text;
-    int level = cpu_avx_level();
-    std::string expected = "SSE2";
-    if (level >= 1) expected += "|AVX";
-    if (level >= 2) expected += "|AVX2";
-    // AVX-512 is named from its foundation set, the level needs its DQ set.
-    if (level == 512) {
-        EXPECT_EQ(features, expected + "|AVX512");
-    } else {
-        EXPECT_TRUE(features == expected || features == expected + "|AVX512") << features;
+    for (size_t start = 0;;) {
+        size_t bar = features.find('|', start);
+        parts.push_back(features.substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
     }
-    EXPECT_TRUE(level == 0 || level == 1 || level == 2 || level == 512);
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts[0], "SSE2") << features;
+    size_t next = 0;
+    for (const std::string &part : parts) {
+        auto at = std::find(known.begin() + next, known.end(), part);
+        ASSERT_NE(at, known.end()) << features;
+        next = static_cast<size_t>(at - known.begin()) + 1;
+    }
 }
 
 TEST(SysInfo, ProcessorCounts) {

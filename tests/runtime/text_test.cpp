@@ -1,6 +1,6 @@
-// Text services: name normalization, owned strings, list splitting, bounded
-// formatting, comparison, CSV splitting, number printing, status names, the
-// name hash index, environment flags and the per-thread "C" locale switch.
+// Text services: name normalization, owned strings, bounded formatting,
+// comparison, CSV splitting, number printing, status names, the name hash
+// index and the per-thread "C" locale switch.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -27,21 +27,6 @@ struct EnvHolder {
     EnvHolder() { EXPECT_EQ(KSMemptyenv(&env), 0); }
     ~EnvHolder() { KSMfreeenv(env); }
 };
-
-void free_list(Env *env, int count, char **items) {
-    for (int i = 0; i < count; i++) {
-        if (env != nullptr) {
-            env_free(env, items[i]);
-        } else {
-            free(items[i]);
-        }
-    }
-    if (env != nullptr) {
-        env_free(env, items);
-    } else {
-        free(items);
-    }
-}
 
 TEST(NormalizeName, FoldsCaseAndInnerUnderscores) {
     struct Case {
@@ -82,99 +67,6 @@ TEST(ReplaceString, ReplacesFreesAndClears) {
     ASSERT_EQ(replace_string(h.env, &owned, "third"), 0);
     ASSERT_EQ(replace_string(h.env, &owned, nullptr), 0);
     EXPECT_EQ(owned, nullptr);
-}
-
-TEST(SplitList, ItemsAreTrimmedAndBlankItemsAreNull) {
-    struct Case {
-        const char *text;
-        std::vector<const char *> items;  // null for a null entry
-    } cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {" a , b c ,d ", {"a", "b c", "d"}},
-        {"a,,b", {"a", nullptr, "b"}},
-        {"a,   ,b", {"a", nullptr, "b"}},
-        {"a,b,", {"a", "b"}},
-        {",", {nullptr}},
-        {"\tx\t,", {"x"}},
-    };
-    for (const Case &c : cases) {
-        for (int with_env = 0; with_env < 2; with_env++) {
-            EnvHolder h;
-            Env *env = with_env ? h.env : nullptr;
-            int count = -1;
-            char **items = nullptr;
-            ASSERT_EQ(split_list(env, c.text, &count, &items), 0) << c.text;
-            ASSERT_NE(items, nullptr);
-            ASSERT_EQ(count, static_cast<int>(c.items.size())) << c.text;
-            for (int i = 0; i < count; i++) {
-                if (c.items[i] == nullptr) {
-                    EXPECT_EQ(items[i], nullptr) << c.text << " item " << i;
-                } else {
-                    ASSERT_NE(items[i], nullptr) << c.text << " item " << i;
-                    EXPECT_STREQ(items[i], c.items[i]) << c.text << " item " << i;
-                }
-            }
-            free_list(env, count, items);
-        }
-    }
-}
-
-// Host allocation hooks that start failing after a given number of
-// further allocations.
-struct FailingHeap {
-    int remaining = -1;  // < 0: never fail
-};
-
-void *failing_malloc(size_t size, void *data) {
-    FailingHeap *heap = static_cast<FailingHeap *>(data);
-    if (heap->remaining == 0) return nullptr;
-    if (heap->remaining > 0) heap->remaining--;
-    return malloc(size);
-}
-void *failing_calloc(size_t count, size_t size, void *data) {
-    FailingHeap *heap = static_cast<FailingHeap *>(data);
-    if (heap->remaining == 0) return nullptr;
-    if (heap->remaining > 0) heap->remaining--;
-    return calloc(count, size);
-}
-void *failing_realloc(void *ptr, size_t size, void *data) {
-    FailingHeap *heap = static_cast<FailingHeap *>(data);
-    if (heap->remaining == 0) return nullptr;
-    if (heap->remaining > 0) heap->remaining--;
-    return realloc(ptr, size);
-}
-void failing_free(void *ptr, void *) { free(ptr); }
-
-TEST(SplitList, OutOfMemoryReportsWhatWasDone) {
-    FailingHeap heap;
-    KSMenv *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvnocheck(&env, failing_malloc, failing_calloc, failing_realloc,
-                                    failing_free, nullptr, nullptr, &heap),
-              0);
-    struct Case {
-        int allocations;  // that succeed before the failure
-        int count;        // count reported
-        int array;        // whether the array is returned
-    } cases[] = {{0, 4, 0}, {1, 0, 1}, {2, 2, 1}, {3, 3, 1}};  // "a, ,b,c": a, null, b, c
-    for (const Case &c : cases) {
-        heap.remaining = c.allocations;
-        int count = -1;
-        char **items = nullptr;
-        EXPECT_EQ(split_list(env, "a, ,b,c", &count, &items), KSM_ERROR_OUT_OF_MEMORY);
-        heap.remaining = -1;
-        EXPECT_EQ(count, c.count) << c.allocations;
-        EXPECT_EQ(items != nullptr, c.array != 0) << c.allocations;
-        if (items != nullptr) free_list(env, count, items);
-    }
-
-    char *owned = nullptr;
-    ASSERT_EQ(replace_string(env, &owned, "kept"), 0);
-    heap.remaining = 0;
-    EXPECT_EQ(replace_string(env, &owned, "lost"), KSM_ERROR_OUT_OF_MEMORY);
-    heap.remaining = -1;
-    EXPECT_EQ(owned, nullptr);
-    KSMfreeenv(env);
 }
 
 int format_into(char *buffer, size_t length, const char *format, ...) {
@@ -249,16 +141,6 @@ TEST(ParseCsv, SplitsAtEveryCommaInPlace) {
     char empty[] = "";
     KSMparsecsv(empty, fields, &count);
     EXPECT_EQ(count, 0);
-}
-
-TEST(UnpackStringArray, EmptyTextsBecomeNull) {
-    const char block[] = "ab\0\0cde\0\0";
-    const char *out[4];
-    unpack_string_array(4, block, out);
-    EXPECT_STREQ(out[0], "ab");
-    EXPECT_EQ(out[1], nullptr);
-    EXPECT_STREQ(out[2], "cde");
-    EXPECT_EQ(out[3], nullptr);
 }
 
 TEST(FormatDouble, PrintsForExactReadBack) {
@@ -344,21 +226,6 @@ TEST(NameHashLookup, FindsThroughBucketsAndOverflow) {
     EXPECT_EQ(name_hash_lookup("Y22", names, single, overflow, size), -1);
     int none[] = {-1};
     EXPECT_EQ(name_hash_lookup("y22", names, none, overflow, size), -1);
-}
-
-TEST(EnvFlagSet, AcceptsOneAndTrueInAnyCase) {
-    const char *var = "KSM_TEXT_TEST_FLAG";
-    struct Case {
-        const char *value;
-        int set;
-    } cases[] = {{"1", 1}, {"true", 1}, {"TRUE", 1}, {"tRuE", 1}, {"0", 0},
-                 {"yes", 0}, {"", 0}, {"11", 0}, {"true ", 0}};
-    for (const Case &c : cases) {
-        setenv(var, c.value, 1);
-        EXPECT_EQ(env_flag_set(var), c.set) << '"' << c.value << '"';
-    }
-    unsetenv(var);
-    EXPECT_EQ(env_flag_set(var), 0);
 }
 
 // A locale other than "C" for the locale switch tests: one with a decimal

@@ -1,5 +1,5 @@
-// Worker pool, operating-system threads, mutexes, barriers, thread-local
-// storage, busy waiting and thread counts.
+// Worker pool, operating-system threads, mutexes, thread-local storage and
+// thread counts.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -464,70 +464,6 @@ TEST(MutexTest, RecursiveLockingAndMutualExclusion) {
     mutex_unlock(nullptr);
 }
 
-TEST(BarrierTest, OneThreadIsNullAndBadCountsAreRefused) {
-    SyncBarrier *b = reinterpret_cast<SyncBarrier *>(1);
-    ASSERT_EQ(sync_barrier_create(1, &b), 0);
-    EXPECT_EQ(b, nullptr);
-    sync_barrier_wait(b);  // returns at once
-    sync_barrier_destroy(&b);
-
-    for (int count : {0, -3}) {
-        b = reinterpret_cast<SyncBarrier *>(1);
-        EXPECT_EQ(sync_barrier_create(count, &b), ERR_INVALID_ARGUMENT) << count;
-        EXPECT_EQ(b, nullptr);
-    }
-}
-
-struct BarrierRound {
-    SyncBarrier *barrier;
-    int index;
-    int threads;
-    int rounds;
-    std::atomic<int> *slots;
-    int mismatches;
-};
-
-// Each round every thread publishes the round number, meets the others, checks
-// that all of them have published it, and meets them again before moving on.
-void barrier_rounds_run(void *arg) {
-    BarrierRound *r = static_cast<BarrierRound *>(arg);
-    for (int round = 1; round <= r->rounds; round++) {
-        r->slots[r->index].store(round, std::memory_order_relaxed);
-        sync_barrier_wait(r->barrier);
-        for (int i = 0; i < r->threads; i++)
-            if (r->slots[i].load(std::memory_order_relaxed) != round) r->mismatches++;
-        sync_barrier_wait(r->barrier);
-    }
-}
-
-TEST(BarrierTest, SeveralThreadsMeetInRounds) {
-    constexpr int threads = 4;
-    constexpr int rounds = 300;
-    Env *env = make_env();
-    ASSERT_NE(env, nullptr);
-    SyncBarrier *barrier = nullptr;
-    ASSERT_EQ(sync_barrier_create(threads, &barrier), 0);
-    ASSERT_NE(barrier, nullptr);
-
-    std::atomic<int> slots[threads];
-    for (auto &s : slots) s.store(0);
-    BarrierRound parts[threads];
-    PoolTask *handles[threads] = {};
-    for (int i = 0; i < threads; i++) parts[i] = {barrier, i, threads, rounds, slots, 0};
-    // The calling thread is member 0, as in the solvers' worker teams.
-    for (int i = 1; i < threads; i++) {
-        handles[i] = thread_create(env, barrier_rounds_run, &parts[i]);
-        ASSERT_NE(handles[i], nullptr);
-    }
-    barrier_rounds_run(&parts[0]);
-    for (int i = 1; i < threads; i++) thread_join(env, handles[i]);
-    for (int i = 0; i < threads; i++) EXPECT_EQ(parts[i].mismatches, 0) << "thread " << i;
-
-    sync_barrier_destroy(&barrier);
-    EXPECT_EQ(barrier, nullptr);
-    KSMfreeenv(env);
-}
-
 // ---------------------------------------------------------------- thread-local storage, waiting
 
 TEST(ThreadLocalTest, ValuesArePerThread) {
@@ -562,30 +498,6 @@ TEST(ThreadLocalTest, ValuesArePerThread) {
     EXPECT_EQ(tls_get(slot), &here);
     ASSERT_EQ(tls_set(slot, nullptr), 0);
     tls_free(slot);
-}
-
-TEST(SpinTest, WaitNonzeroReturnsThePublishedValue) {
-    Env *env = make_env();
-    ASSERT_NE(env, nullptr);
-    struct Shared {
-        int32_t flag;
-        int payload;
-    } shared = {0, 0};
-    PoolTask *h = thread_create(
-        env,
-        [](void *arg) {
-            Shared *s = static_cast<Shared *>(arg);
-            s->payload = 42;
-            __atomic_store_n(&s->flag, 7, __ATOMIC_RELEASE);
-        },
-        &shared);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(spin_wait_nonzero(&shared.flag), 7);
-    EXPECT_EQ(shared.payload, 42);
-    thread_join(env, h);
-    spin_pause(0);
-    spin_pause(1);
-    KSMfreeenv(env);
 }
 
 // ---------------------------------------------------------------- thread counts

@@ -1,19 +1,17 @@
 // UnionFind: roots and joins (the first argument's root wins), the touched
-// list and reset, grouping, borrowed code arrays and creation failures.
+// list, borrowed code arrays and creation failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
 #include <random>
-#include <set>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/union_find.h"
-#include "runtime/work.h"
 
 namespace {
 
@@ -43,22 +41,6 @@ struct BudgetEnv {
     ~BudgetEnv() { KSMfreeenv(env); }
 };
 
-WorkCounter make_counter() {
-    WorkCounter counter;
-    work_counter_init(&counter, 0);
-    return counter;
-}
-
-// The groups as sets of elements, in the order listed.
-std::vector<std::set<int32_t>> groups_of(int32_t count, const std::vector<int32_t> &starts,
-                                         const std::vector<int32_t> &members) {
-    std::vector<std::set<int32_t>> groups;
-    for (int32_t g = 0; g < count; g++) {
-        groups.emplace_back(members.begin() + starts[g], members.begin() + starts[g + 1]);
-    }
-    return groups;
-}
-
 class UnionFindTest : public ::testing::Test {
   protected:
     BudgetEnv e;
@@ -72,37 +54,35 @@ TEST_F(UnionFindTest, FirstArgumentsRootWinsAndTouchedElementsAreListed) {
     union_find_join(uf, 1, 2);
     union_find_join(uf, 3, 2);
     union_find_join(uf, 1, 3);  // already together: nothing changes
-    ASSERT_EQ(union_find_touched_count(uf), 3);
-    EXPECT_EQ((std::vector<int32_t>(touched.begin(), touched.begin() + 3)), (std::vector<int32_t>{1, 2, 3}));
+    ASSERT_EQ(uf->touched_count, 3);
+    EXPECT_EQ((std::vector<int32_t>(touched.begin(), touched.begin() + 3)),
+              (std::vector<int32_t>{1, 2, 3}));
     for (int32_t x : {1, 2, 3}) EXPECT_EQ(union_find_root(uf, x), 3);
     EXPECT_EQ(union_find_root(uf, 0), 0);
     EXPECT_EQ(union_find_root(uf, 4), 4);
-
-    int32_t count = -1;
-    std::vector<int32_t> starts(4, -1), members(5, -1);
-    WorkCounter counter = make_counter();
-    EXPECT_EQ(union_find_groups(uf, 0, &count, starts.data(), members.data(), &counter), 1);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(starts[0], 0);
-    EXPECT_EQ(starts[1], 3);
-    EXPECT_EQ(groups_of(count, starts, members)[0], (std::set<int32_t>{1, 2, 3}));
-    EXPECT_EQ(counter.work, 12.0);  // 2 + 2 units per listed element
 }
 
-TEST_F(UnionFindTest, GroupingAllUntouchedElementsThenResetting) {
-    std::vector<int32_t> touched(4, -1);
-    ASSERT_EQ(union_find_create(e.env, &uf, 4, nullptr, touched.data()), 0);
-    int32_t count = 0;
-    std::vector<int32_t> starts(5), members(4);
-    EXPECT_EQ(union_find_groups(uf, 1, &count, starts.data(), members.data(), nullptr), 4);
-    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(members, (std::vector<int32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(union_find_touched_count(uf), 4);
-
-    WorkCounter counter = make_counter();
-    EXPECT_EQ(union_find_reset(uf, &counter), 8.0);
-    EXPECT_EQ(union_find_touched_count(uf), 0);
-    EXPECT_EQ(union_find_reset(uf, nullptr), 0.0);
+// Random joins compared with a plain reference.
+TEST_F(UnionFindTest, RandomJoinsMatchAReference) {
+    const int32_t n = 300;
+    std::vector<int32_t> touched(n);
+    ASSERT_EQ(union_find_create(e.env, &uf, n, nullptr, touched.data()), 0);
+    std::mt19937 rng(3);
+    std::vector<int32_t> label(n);
+    std::iota(label.begin(), label.end(), 0);
+    for (int k = 0; k < 120; k++) {
+        int32_t a = static_cast<int32_t>(rng() % n), b = static_cast<int32_t>(rng() % n);
+        union_find_join(uf, a, b);
+        int32_t la = label[a], lb = label[b];
+        for (int32_t &l : label) {
+            if (l == lb) l = la;
+        }
+    }
+    for (int32_t a = 0; a < n; a++) {
+        for (int32_t b = a + 1; b < n; b += 17) {
+            ASSERT_EQ(union_find_root(uf, a) == union_find_root(uf, b), label[a] == label[b]);
+        }
+    }
 }
 
 TEST_F(UnionFindTest, LongChainsResolveAndShortenWithPathHalving) {
@@ -115,64 +95,6 @@ TEST_F(UnionFindTest, LongChainsResolveAndShortenWithPathHalving) {
     // Element 0 now points at least two steps up the chain.
     EXPECT_GE(uf->codes[0] - 1, 2);
     for (int32_t i = 0; i < n; i++) ASSERT_EQ(union_find_root(uf, i), n - 1);
-}
-
-// Random joins compared with a plain reference; groups come out in
-// ascending order of their roots; a reset makes the structure reusable.
-TEST_F(UnionFindTest, RandomJoinsMatchAReferenceAndResetRestoresAllCodes) {
-    const int32_t n = 300;
-    std::vector<int32_t> touched(n);
-    ASSERT_EQ(union_find_create(e.env, &uf, n, nullptr, touched.data()), 0);
-    std::mt19937 rng(3);
-    for (int round = 0; round < 3; round++) {
-        std::vector<int32_t> label(n);
-        std::iota(label.begin(), label.end(), 0);
-        for (int k = 0; k < 120; k++) {
-            int32_t a = static_cast<int32_t>(rng() % n), b = static_cast<int32_t>(rng() % n);
-            union_find_join(uf, a, b);
-            int32_t la = label[a], lb = label[b];
-            for (int32_t &l : label) {
-                if (l == lb) l = la;
-            }
-        }
-        for (int32_t a = 0; a < n; a++) {
-            for (int32_t b = a + 1; b < n; b += 17) {
-                ASSERT_EQ(union_find_root(uf, a) == union_find_root(uf, b), label[a] == label[b]);
-            }
-        }
-        int32_t count = 0;
-        std::vector<int32_t> starts(n + 1), members(n);
-        int32_t listed = union_find_touched_count(uf);
-        union_find_groups(uf, 0, &count, starts.data(), members.data(), nullptr);
-        ASSERT_EQ(starts[count], listed);
-        int32_t previous_root = -1;
-        for (int32_t g = 0; g < count; g++) {
-            int32_t root = union_find_root(uf, members[starts[g]]);
-            EXPECT_GT(root, previous_root);
-            previous_root = root;
-            for (int32_t k = starts[g]; k < starts[g + 1]; k++) {
-                ASSERT_EQ(label[members[k]], label[members[starts[g]]]);
-                ASSERT_EQ(union_find_root(uf, members[k]), root);
-            }
-        }
-        union_find_reset(uf, nullptr);
-        for (int32_t i = 0; i < n; i++) ASSERT_EQ(uf->codes[i], 0);
-    }
-}
-
-TEST_F(UnionFindTest, WithoutTouchedListOnlyTheJoinedRootIsLinked) {
-    ASSERT_EQ(union_find_create(e.env, &uf, 4, nullptr, nullptr), 0);
-    union_find_join(uf, 0, 1);
-    EXPECT_EQ(uf->codes[0], 0);  // an untouched root stays at code 0
-    EXPECT_EQ(uf->codes[1], 1);
-    union_find_join(uf, 2, 1);
-    EXPECT_EQ(union_find_root(uf, 1), 2);
-    EXPECT_EQ(union_find_root(uf, 0), 2);
-    EXPECT_EQ(union_find_touched_count(uf), 0);
-    int32_t count = -1;
-    int32_t starts[1] = {-1};
-    EXPECT_EQ(union_find_groups(uf, 1, &count, starts, nullptr, nullptr), 0);
-    EXPECT_EQ(starts[0], 0);
 }
 
 TEST_F(UnionFindTest, BorrowedCodesStayWithTheCaller) {

@@ -54,9 +54,9 @@ TEST(WorkCounter, Init) {
     EXPECT_LE(counter.start_time, wall_clock());
 }
 
-TEST(WorkCounter, AddRaiseMergeCopy) {
+TEST(WorkCounter, RaiseAndCopy) {
     WorkCounter a = fresh_counter();
-    work_counter_add(&a, 100);
+    a.work = 100;
     EXPECT_EQ(100.0, work_counter_raise(&a, 50));
     EXPECT_EQ(100.0, a.work);
     EXPECT_EQ(100.0, work_counter_raise(&a, 250));
@@ -65,12 +65,6 @@ TEST(WorkCounter, AddRaiseMergeCopy) {
     WorkCounter b = fresh_counter();
     work_counter_copy(&b, &a);
     EXPECT_EQ(250.0, b.work);
-    work_counter_add(&b, 30);
-    work_counter_merge_max(&a, &b);
-    EXPECT_EQ(280.0, a.work);  // the largest branch, not the sum
-    work_counter_add(&b, -100);
-    work_counter_merge_max(&a, &b);
-    EXPECT_EQ(280.0, a.work);
 }
 
 TEST(WorkCounter, ScaleAndKindCombineIntoTheRate) {
@@ -91,24 +85,16 @@ TEST(WorkCounter, ScaleAndKindCombineIntoTheRate) {
     work_counter_charge(&counter, 10);
     EXPECT_EQ(300.0, counter.work);
 
-    work_counter_pop_scale(&counter, saved2);
-    EXPECT_EQ(10.0, work_counter_rate(&counter));
-    work_counter_pop_scale(&counter, WORK_NOTHING_SAVED);
-    EXPECT_EQ(10.0, work_counter_rate(&counter));
-
     EXPECT_EQ(1.0, work_counter_restore_kind(&counter, &saved_kind, &saved_factor));
     EXPECT_EQ(0, counter.kind);
-    EXPECT_EQ(2.0, counter.rate);
+    EXPECT_EQ(6.0, counter.rate);
     EXPECT_EQ(-1, saved_kind);
     EXPECT_EQ(WORK_NOTHING_SAVED, saved_factor);
     // Restoring the empty pair changes nothing.
     work_counter_set_kind_factor(&counter, 7, 4.0, nullptr, nullptr);
     EXPECT_EQ(4.0, work_counter_restore_kind(&counter, &saved_kind, &saved_factor));
     EXPECT_EQ(7, counter.kind);
-    EXPECT_EQ(8.0, counter.rate);
-
-    work_counter_pop_scale(&counter, saved1);
-    EXPECT_EQ(4.0, counter.rate);
+    EXPECT_EQ(24.0, counter.rate);
 }
 
 TEST(WorkCounter, SetKindUsesTheModelSize) {
@@ -194,21 +180,19 @@ TEST(Timer, StartStopAccumulatesWorkPlusOnePerStart) {
     timer_init(&timer, 0);
     counter.work = 1000;
     timer_start(&timer, &counter);
-    EXPECT_TRUE(timer_is_running(&timer));
+    EXPECT_TRUE(timer.running);
     counter.work = 1200;
     EXPECT_EQ(201.0, timer_elapsed(&timer, &counter));
     counter.work = 1500;
     EXPECT_EQ(501.0, timer_stop(&timer, &counter));
-    EXPECT_FALSE(timer_is_running(&timer));
+    EXPECT_FALSE(timer.running);
     counter.work = 9000;
     EXPECT_EQ(501.0, timer_elapsed(&timer, &counter));
-    timer_stop_if_running(&timer, &counter);
-    EXPECT_EQ(501.0, timer.value);
 
     // A second run adds its own work and one more unit.
     timer_start(&timer, &counter);
     counter.work = 9100;
-    timer_stop_if_running(&timer, &counter);
+    timer_stop(&timer, &counter);
     EXPECT_EQ(602.0, timer.value);
     EXPECT_EQ(0.0, timer.seconds);  // no clock
 
@@ -220,91 +204,25 @@ TEST(Timer, StartStopAccumulatesWorkPlusOnePerStart) {
     EXPECT_GE(timer.seconds, 0.0);
 }
 
-TEST(Timer, AddSetCopyAndDifferences) {
-    Timer timer;
-    timer_init(&timer, 1);
-    timer.value = 100;
-    EXPECT_EQ(91.0, timer_add(&timer, 0, -10));  // negative work adds one more
-    EXPECT_EQ(141.0, timer_add(&timer, 2.5, 50));
-    EXPECT_EQ(2.5, timer.seconds);
-
-    Timer no_clock;
-    timer_init(&no_clock, 0);
-    timer_add(&no_clock, 3.0, 4);
-    EXPECT_EQ(0.0, no_clock.seconds);
-    timer_set(&no_clock, 9.0, 70);
-    EXPECT_EQ(0.0, no_clock.seconds);
-    EXPECT_EQ(70.0, no_clock.value);
-    timer_set(&timer, 9.0, 70);
-    EXPECT_EQ(9.0, timer.seconds);
-
-    Timer later, earlier, sum;
-    timer_init(&later, 1);
-    timer_init(&earlier, 1);
-    timer_init(&sum, 1);
-    timer_set(&later, 5, 300);
-    timer_set(&earlier, 7, 100);
-    timer_add_difference(&sum, &later, &earlier);
-    EXPECT_EQ(200.0, sum.value);
-    EXPECT_EQ(0.0, sum.seconds);  // a negative difference adds nothing
-
-    Timer copy;
-    timer_copy(&copy, &later);
-    EXPECT_EQ(300.0, copy.value);
-    EXPECT_EQ(5.0, copy.seconds);
-
-    timer_set_active(&copy);
-    EXPECT_EQ(1, copy.active);
-    timer_set_inactive(&copy);
-    EXPECT_EQ(0, copy.active);
-    copy.running = 1;
-    copy.active = 1;
-    timer_clear_flags(&copy);
-    EXPECT_EQ(0, copy.running);
-    EXPECT_EQ(0, copy.with_clock);
-    EXPECT_EQ(0, copy.active);
-    EXPECT_EQ(300.0, copy.value);
-}
-
-TEST(Timer, AddTimerTakesASnapshotOfTheOther) {
-    WorkCounter counter = fresh_counter();
-    Timer source, target;
-    timer_init(&source, 0);
-    timer_init(&target, 0);
-    counter.work = 40;
-    timer_start(&source, &counter);
-    counter.work = 100;
-    timer_add_timer(&target, &source, &counter);
-    EXPECT_EQ(61.0, source.snap_value);
-    EXPECT_EQ(61.0, target.value);
-    EXPECT_TRUE(source.running);
-}
-
 TEST(Timer, Limits) {
     WorkCounter counter = fresh_counter();
     Timer timer;
     timer_init(&timer, 0);
-    EXPECT_FALSE(timer_has_limit(&timer));
     counter.work = 1e12;
     timer_start(&timer, &counter);
     counter.work = 2e12;
-    EXPECT_FALSE(timer_limit_reached(&timer, &counter));
-    EXPECT_EQ(0.0, timer_limit_fraction(&timer, &counter));
+    EXPECT_FALSE(timer_limit_reached(&timer, &counter));  // no limit
 
     Timer fresh;
     timer_init(&fresh, 0);
     timer_set_limit(&fresh, -1);
-    EXPECT_TRUE(timer_has_limit(&fresh));
-    EXPECT_EQ(-1.0, timer_get_limit(&fresh));
-    EXPECT_TRUE(timer_limit_reached(&fresh, &counter));
-    EXPECT_EQ(1.0, timer_limit_fraction(&fresh, &counter));
+    EXPECT_TRUE(timer_limit_reached(&fresh, &counter));  // reached at once
 
     timer_init(&timer, 0);
     timer_set_limit(&timer, 100);
     counter.work = 0;
     timer_start(&timer, &counter);
     counter.work = 49;
-    EXPECT_DOUBLE_EQ(0.5, timer_limit_fraction(&timer, &counter));
     EXPECT_FALSE(timer_limit_reached(&timer, &counter));
     counter.work = 99;
     EXPECT_TRUE(timer_limit_reached(&timer, &counter));
@@ -326,65 +244,10 @@ TEST(Timer, SecondsReadTheClockOnlyAfterEnoughWork) {
     EXPECT_EQ(1e7 + 2, timer.snap_value);
     EXPECT_GE(second, first);
 
-    // Clearing the snapshot forces a new reading at once.
-    counter.work += 10;
-    timer_clear_snapshot(&timer);
-    timer_seconds(&timer, &counter);
-    EXPECT_EQ(1e7 + 12, timer.snap_value);
-
-    // A stopped timer reads no clock: once its snapshot is cleared it
-    // reports its accumulated seconds.
-    timer_stop(&timer, &counter);
-    timer_clear_snapshot(&timer);
-    EXPECT_EQ(timer.seconds, timer_seconds(&timer, &counter));
-    EXPECT_EQ(timer.value, timer.snap_value);
-
-    // The snapshot of a timer without the clock is its stored seconds.
+    // A timer without the clock reports its stored seconds.
     Timer plain;
     timer_init_start(&plain, &counter, 0);
-    EXPECT_EQ(0.0, timer_snapshot(&plain, nullptr));
-    EXPECT_EQ(0.0, plain.snap_value);
-}
-
-TEST(Timer, StackChargesEachPhaseOnlyItsOwnWork) {
-    WorkCounter counter = fresh_counter();
-    Timer outer, inner, third;
-    timer_init(&outer, 0);
-    timer_init(&inner, 0);
-    timer_init(&third, 0);
-    Timer *stack[2] = {nullptr, nullptr};
-    int depth = 0;
-
-    timer_stack_push(&outer, stack, &depth, 2, &counter);
-    counter.work = 100;
-    timer_stack_push(&inner, stack, &depth, 2, &counter);
-    EXPECT_EQ(2, depth);
-    EXPECT_FALSE(outer.running);
-    EXPECT_EQ(101.0, outer.value);
-
-    // A full stack takes no further timer.
-    timer_stack_push(&third, stack, &depth, 2, &counter);
-    EXPECT_EQ(2, depth);
-    EXPECT_FALSE(third.running);
-
-    counter.work = 300;
-    timer_stack_pop(stack, &depth, &counter);
-    EXPECT_EQ(1, depth);
-    EXPECT_EQ(nullptr, stack[1]);
-    EXPECT_EQ(201.0, inner.value);
-    EXPECT_TRUE(outer.running);
-
-    counter.work = 400;
-    timer_stack_pop(stack, &depth, &counter);
-    EXPECT_EQ(0, depth);
-    EXPECT_EQ(202.0, outer.value);
-    timer_stack_pop(stack, &depth, &counter);  // empty: nothing happens
-    EXPECT_EQ(0, depth);
-
-    depth = -1;
-    timer_stack_push(&third, stack, &depth, 2, &counter);
-    EXPECT_EQ(-1, depth);
-    EXPECT_FALSE(third.running);
+    EXPECT_EQ(0.0, timer_seconds(&plain, &counter));
 }
 
 TEST(WorkDeadline, OnlyLowersTheInternalWorkLimit) {

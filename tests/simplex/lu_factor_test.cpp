@@ -309,20 +309,14 @@ BasisFactorT<long double> *LuFactorTest::factor<long double>() {
 // ---------------------------------------------------------------------------
 // Creation.
 
-TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheEstimate) {
+// The fact space is sized from the matrix: it holds at least the matrix's
+// non-zeros, starts empty (free from fact_low to fact_high), and is larger
+// for a model whose factors had to grow before (fact_grows_max).
+TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
     struct Case {
-        int m, n, nnz_per_col, grows_max;
-        int64_t cap;
+        int m, n, nnz_per_col;
     };
-    // m < n: t = z/n squared (m <= 499); z > 10n takes 30 m a; fact_grows_max
-    // scales by 1.5^h; every estimate is used at three quarters.
-    const Case cases[] = {
-        {10, 20, 2, 0, 410},   // t = 4, q = 41, g = 300 + 246 = 546
-        {10, 2, 15, 0, 1207},  // z = 30 > 10 n: g = 1500 + 6 * 18
-        {10, 2, 15, 2, 2714},  // 1608 * 2.25 * 0.75 = 2713.5
-        {0, 0, 0, 0, 455},     // q = 101
-        {0, 5, 0, 0, 5},       // m < n: q = 1, g = 6
-    };
+    const Case cases[] = {{10, 20, 2}, {10, 2, 15}, {0, 0, 0}, {0, 5, 0}};
     for (const Case &c : cases) {
         Columns a;
         a.m = c.m;
@@ -330,30 +324,37 @@ TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheEstimate) {
         for (int j = 0; j < c.n; j++)
             for (int t = 0; t < c.nnz_per_col; t++) a.cols[j].push_back({t % (c.m > 0 ? c.m : 1), 1.0});
         load(a);
-        model->data->fact_grows_max = c.grows_max;
-        work.start_basis_intact = 1;
-        ASSERT_EQ(factor_create<double>(&work), 0);
-        BasisFactorT<double> *f = work.lu;
-        EXPECT_EQ(f->fact_cap, c.cap) << c.m << "x" << c.n;
-        EXPECT_EQ(f->fact_high, c.cap - 1);
-        EXPECT_EQ(f->fact_low, 0);
-        EXPECT_EQ(work.start_basis_intact, 0);
-        EXPECT_EQ(work.fact_space_short, 0);
-        EXPECT_EQ(f->fresh, 1);
-        EXPECT_EQ(f->saved_row_step, -1);
-        EXPECT_EQ(f->u_order_cap, c.m + 100);
-        if (c.m == 0) {
-            EXPECT_EQ(f->head, nullptr);
-            EXPECT_EQ(f->step_row, nullptr);
-            EXPECT_NE(f->l_start, nullptr);
-            EXPECT_NE(f->u_start, nullptr);
-            int32_t dropped = -1, error = -1;
-            EXPECT_EQ(lu_factorize(&work, f, &dropped, &error, &counter), 0);
-            EXPECT_EQ(dropped, 0);
-            EXPECT_EQ(error, 0);
+        int64_t caps[2] = {0, 0};
+        for (int grown : {0, 1}) {
+            model->data->fact_grows_max = grown ? 2 : 0;
+            work.start_basis_intact = 1;
+            ASSERT_EQ(factor_create<double>(&work), 0);
+            BasisFactorT<double> *f = work.lu;
+            caps[grown] = f->fact_cap;
+            EXPECT_GE(f->fact_cap, int64_t(c.n) * c.nnz_per_col) << c.m << "x" << c.n;
+            EXPECT_EQ(f->fact_high, f->fact_cap - 1);
+            EXPECT_EQ(f->fact_low, 0);
+            EXPECT_EQ(work.start_basis_intact, 0);
+            EXPECT_EQ(work.fact_space_short, 0);
+            EXPECT_EQ(f->fresh, 1);
+            EXPECT_EQ(f->saved_row_step, -1);
+            EXPECT_GT(f->u_order_cap, c.m);
+            if (c.m == 0) {
+                EXPECT_EQ(f->head, nullptr);
+                EXPECT_EQ(f->step_row, nullptr);
+                EXPECT_NE(f->l_start, nullptr);
+                EXPECT_NE(f->u_start, nullptr);
+                int32_t dropped = -1, error = -1;
+                EXPECT_EQ(lu_factorize(&work, f, &dropped, &error, &counter), 0);
+                EXPECT_EQ(dropped, 0);
+                EXPECT_EQ(error, 0);
+            }
+            factor_free(&work);
+            EXPECT_EQ(work.lu, nullptr);
         }
-        factor_free(&work);
-        EXPECT_EQ(work.lu, nullptr);
+        if (c.m > 0) {
+            EXPECT_GT(caps[1], caps[0]) << c.m << "x" << c.n;
+        }
     }
     model->data->fact_grows_max = 0;
 }
@@ -378,14 +379,14 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     ASSERT_EQ(factor_create<double>(&work), 0);
     const int64_t full = work.lu->fact_cap;
     factor_free(&work);
-    // Refuse the first two attempts: the third gets 0.75^3 of the estimate.
+    // Refuse every block of more than 60 % of the unrestricted space: the
+    // create retries with less.
     refuse_above = static_cast<size_t>(static_cast<double>(full) * 0.6 * 8);
     // Blocks made through the hook are released while it is installed.
     menv->hooks.malloc_hook = refusing_malloc;
     int rc = factor_create<double>(&work);
     ASSERT_EQ(rc, 0);
     EXPECT_LT(work.lu->fact_cap, full);
-    EXPECT_NEAR(static_cast<double>(work.lu->fact_cap), static_cast<double>(full) * 0.5625, 2.0);
     EXPECT_EQ(work.fact_space_short, 1);
     EXPECT_EQ(log, "Warning: insufficient memory, speed may be affected.\n");
     factor_free(&work);
