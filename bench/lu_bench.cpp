@@ -346,8 +346,8 @@ int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
     if (rc != 0) return rc;
     SimplexWork &w = h->work;
     w.model = h->model;
-    w.rows = c.a.m;
-    w.cols = c.a.n;
+    w.num_rows = c.a.m;
+    w.num_cols = c.a.n;
     w.nnz = static_cast<int64_t>(c.a.rows.size());
     w.col_start = const_cast<int64_t *>(c.a.start.data());
     w.col_len = const_cast<int32_t *>(c.a.len.data());

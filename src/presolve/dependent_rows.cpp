@@ -169,7 +169,7 @@ void clear_column(Elimination *e) {
 int eliminate_candidate(Elimination *e, const SimplexWork *w, int32_t var, double pivot_tol,
                         const int32_t *row_len, int *accepted, double *ops) {
     *accepted = 0;
-    const int32_t n = w->cols;
+    const int32_t n = w->num_cols;
     double orig_max = 0.0;
     if (var < n) {
         const int64_t beg = w->col_start[var];
@@ -268,8 +268,8 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
     (void)row_count;
     if (request == nullptr || request->work == nullptr || env == nullptr) return ERR_NULL_ARGUMENT;
     SimplexWork *w = request->work;
-    const int32_t m = w->rows;
-    const int32_t n = w->cols;
+    const int32_t m = w->num_rows;
+    const int32_t n = w->num_cols;
     const int32_t count = request->count;
     double pivot_tol = w->pivot_tol;
     if (!(pivot_tol > 0.0) || pivot_tol > 0.999) pivot_tol = 0.1;

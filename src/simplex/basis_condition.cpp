@@ -39,7 +39,7 @@ void result_to_dense(const SparseVectorT<double> *r, int32_t m, double *dense) {
 // Sum of absolute values of basis column p (a slack column counts 1), and
 // its entries added to per-row sums of absolute values or of squares.
 double basis_column_abs(const SimplexWork *w, int32_t var) {
-    if (var >= w->cols) return 1.0;
+    if (var >= w->num_cols) return 1.0;
     double s = 0.0;
     for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++)
         s += std::fabs(w->values[k]);
@@ -47,12 +47,12 @@ double basis_column_abs(const SimplexWork *w, int32_t var) {
 }
 
 void basis_row_sums(const SimplexWork *w, const int32_t *head, int squares, double *sums) {
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     for (int32_t i = 0; i < m; i++) sums[i] = 0.0;
     for (int32_t p = 0; p < m; p++) {
         const int32_t var = head[p];
-        if (var >= w->cols) {
-            sums[var - w->cols] += 1.0;
+        if (var >= w->num_cols) {
+            sums[var - w->num_cols] += 1.0;
             continue;
         }
         for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++) {
@@ -76,7 +76,7 @@ int kappa_ready(Model *model, SimplexWork **out) {
         return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *w = model->simplex;
     if (w->extended != 0) return simplex_extended_unavailable(model);
-    if (w->lu == nullptr || (w->rows > 0 && w->lu->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    if (w->lu == nullptr || (w->num_rows > 0 && w->lu->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
     *out = w;
     return 0;
 }
@@ -84,12 +84,12 @@ int kappa_ready(Model *model, SimplexWork **out) {
 // The trivial answers: 0 for an empty basis, 1 for the slack basis (every
 // basis position holds a slack, so B' is the identity).
 bool kappa_trivial(const SimplexWork *w, double *out) {
-    if (w->rows == 0) {
+    if (w->num_rows == 0) {
         *out = 0.0;
         return true;
     }
-    for (int32_t p = 0; p < w->rows; p++)
-        if (w->lu->head[p] < w->cols) return false;
+    for (int32_t p = 0; p < w->num_rows; p++)
+        if (w->lu->head[p] < w->num_cols) return false;
     *out = 1.0;
     return true;
 }
@@ -98,8 +98,8 @@ bool kappa_trivial(const SimplexWork *w, double *out) {
 
 AnalysisMap analysis_map_of(const SimplexWork *w, const ModelData *d) {
     AnalysisMap map{};
-    map.n = w->cols;
-    map.m = w->rows;
+    map.n = w->num_cols;
+    map.m = w->num_rows;
     map.sense = d->model_sense == -1 ? -1.0 : 1.0;
     map.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
     map.col_scale = w->col_scale;
@@ -121,7 +121,7 @@ int analysis_map(Model *model, AnalysisMap *map) {
 
 int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve) {
     Env *env = work_env(work);
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     const size_t len = static_cast<size_t>(m) + 1;
     solve->m = m;
     solve->in_val = static_cast<double *>(env_calloc(env, len, sizeof(double)));
@@ -188,12 +188,12 @@ void analysis_btran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double
 int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter) {
     if (work == nullptr || work->extended != 0 || work->lu == nullptr || work->lu->head == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     if (m == 0) return 0;
     // The header must describe the statuses: position p holds the variable
     // whose status is p.
     const int32_t *head = work->lu->head;
-    const int32_t total = work->cols + m;
+    const int32_t total = work->num_cols + m;
     for (int32_t p = 0; p < m; p++)
         if (head[p] < 0 || head[p] >= total || work->var_status[head[p]] != p)
             return ERR_DATA_NOT_AVAILABLE;
@@ -227,8 +227,8 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
 
 int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out,
                           WorkCounter *counter) {
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
+    const int32_t n = work->num_cols;
+    const int32_t m = work->num_rows;
     const int64_t nm = static_cast<int64_t>(n) + m;
     const double inf = work->inf_bound;
     double *buf = nullptr;
@@ -285,7 +285,7 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
     if (rc != 0) return rc;
     if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     const int32_t *head = w->lu->head;
 
     double norm_b = 0.0;
@@ -335,7 +335,7 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     int rc = kappa_ready(model, &w);
     if (rc != 0) return rc;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     double *buf = nullptr;
     AnalysisSolve solve{};
     rc = analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve);
@@ -369,7 +369,7 @@ int basis_kappa_n2(Model *model, double *out) {
     if (dp == nullptr || dp->weight == nullptr || (w->pricing_rule != 1 && w->pricing_rule != 3))
         return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     double *sums = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m), sizeof(double)));
     if (sums == nullptr) return ERR_OUT_OF_MEMORY;
     basis_row_sums(w, w->lu->head, 1, sums);

@@ -136,7 +136,7 @@ bool repair_owns(const SimplexWork *sw, int32_t v, int32_t p) { return sw->var_s
 // Puts the slack of row r into position p.
 template <typename Real>
 void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t r) {
-    const int32_t s = sw->cols + r;
+    const int32_t s = sw->num_cols + r;
     f->head[p] = s;
     sw->var_status[s] = p;
 }
@@ -145,7 +145,7 @@ void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t
 // a structural at its finite lower bound, else its finite upper bound,
 // else free), with the row-wise copy told about the structural ones.
 void repair_status_by_bounds(SimplexWork *sw, int32_t v, bool tell_rowwise) {
-    const int32_t n = sw->cols;
+    const int32_t n = sw->num_cols;
     if (v >= n) {
         sw->var_status[v] = -1;
         return;
@@ -197,7 +197,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
 template <typename Real>
 int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     const int32_t m = f->dim;
-    const int32_t n = sw->cols;
+    const int32_t n = sw->num_cols;
     Env *env = install_env(sw);
     if (sw->parked_count >= sw->stmp_fixes || sw->parked_list == nullptr) {
         debug_printf(env, "Temporary fix limit exceeded\n");
@@ -482,7 +482,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 template <typename Real>
 int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     Env *env = install_env(sw);
-    const int32_t m = sw->rows;
+    const int32_t m = sw->num_rows;
 
     // Rows held back by the dual ratio test are re-admitted here once the
     // dual iteration exists in this build.

@@ -82,17 +82,17 @@ int context_open(Model *model, SolveContext<Real> *c) {
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     if (w == nullptr || d == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The workspace must describe this model's LP (not a derived form).
-    if (w->cols != model->data->num_vars || w->rows != model->data->num_constrs)
+    if (w->num_cols != model->data->num_vars || w->num_rows != model->data->num_constrs)
         return ERR_DATA_NOT_AVAILABLE;
     BasisFactorT<Real> *f = active_factor(w, static_cast<Real *>(nullptr));
-    if (w->rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->rows))
+    if (w->num_rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->num_rows))
         return ERR_DATA_NOT_AVAILABLE;
     c->env = model->env;
     c->work = w;
     c->factor = f;
     UserSpace &u = c->us;
-    u.n = w->cols;
-    u.m = w->rows;
+    u.n = w->num_cols;
+    u.m = w->num_rows;
     u.col_scale = w->col_scale;
     u.row_scale = w->row_scale;
     u.row_sense = w->sense;

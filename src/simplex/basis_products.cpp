@@ -39,8 +39,8 @@ SparseVectorT<long double> *products_ftran_col(SimplexWork *work, long double *)
 // a variable out of range gives the zero vector.
 template <typename Real>
 void products_load_column(const SimplexWork *work, int32_t j, int negate, SparseVectorT<Real> *v) {
-    const int32_t n = work->cols;
-    if (j < 0 || j >= n + work->rows) {
+    const int32_t n = work->num_cols;
+    if (j < 0 || j >= n + work->num_rows) {
         v->count = 0;  // no such variable: the zero column
         return;
     }
@@ -93,8 +93,8 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
     else if (work->lu_ext != nullptr)
         head = work->lu_ext->head;
     if (head == nullptr) return nullptr;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     for (int32_t i = 0; i < m; i++) {
         const int32_t h = head[i];
         const Real xi = x[i];
@@ -112,7 +112,7 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
 template <typename Real>
 void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter) {
     *interval = 50;
-    if (j < 0 || j >= work->cols + work->rows || work->var_status[j] < 0) return;
+    if (j < 0 || j >= work->num_cols + work->num_rows || work->var_status[j] < 0) return;
     const int32_t p = work->var_status[j];
     BasisFactorT<Real> *f = products_factor(work, static_cast<Real *>(nullptr));
     SparseVectorT<Real> *a = products_vec_a(work, static_cast<Real *>(nullptr));
@@ -123,7 +123,7 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
     // Largest deviation from the unit vector of position p.
     double c = 0.0;
     if (b->count < 0) {
-        const int32_t m = work->rows;
+        const int32_t m = work->num_rows;
         for (int32_t i = 0; i < m; i++) {
             const double dev = std::fabs(double(b->val[i]) - (i == p ? 1.0 : 0.0));
             if (dev > c) c = dev;
@@ -241,8 +241,8 @@ void lp_memory_estimate(const Model *model, double *bytes, double *base) {
     double a;
     double c = 8.0;
     if (sw != nullptr) {
-        m = sw->rows;
-        n = sw->cols;
+        m = sw->num_rows;
+        n = sw->num_cols;
         a = double(sw->nnz);
         if (sw->work_vec_a_ext != nullptr) c = 16.0;
     } else if (model->data != nullptr) {

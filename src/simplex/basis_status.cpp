@@ -118,12 +118,12 @@ int simplex_get_basis_status(Model *model, int start, int count, const int *list
 int simplex_live_basis(const SimplexWork *work, int *vbasis, int *cbasis) {
     if (work == nullptr || work->var_status == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const ModelData *d = work->model != nullptr ? model_lp_data(work->model) : nullptr;
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     if (vbasis != nullptr)
         for (int32_t j = 0; j < n; j++)
             vbasis[j] = live_vbasis(work->var_status[j], column_negated(d, j), nullptr, 1);
     if (cbasis != nullptr)
-        for (int32_t i = 0; i < work->rows; i++) cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
+        for (int32_t i = 0; i < work->num_rows; i++) cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
     return 0;
 }
 
@@ -155,8 +155,8 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
     if (w == nullptr || model->data == nullptr || w->extended || w->lu == nullptr ||
         w->var_status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     if (count <= 0) return 0;
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     int rc = check_indices(rows_flag ? m : n, start, count, list);

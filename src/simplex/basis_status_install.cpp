@@ -19,7 +19,7 @@ int32_t nonbasic_status(const SimplexWork *w, int32_t j, int32_t given) {
     if (ub - lb <= w->fix_tol) return -4;
     if (lb <= -T) {
         // An empty free column with a negligible cost never matters.
-        const bool empty_tiny = j < w->cols && w->col_len[j] == 0 && std::fabs(w->obj[j]) <= w->opt_tol;
+        const bool empty_tiny = j < w->num_cols && w->col_len[j] == 0 && std::fabs(w->obj[j]) <= w->opt_tol;
         if (empty_tiny) return -6;
         return ub >= T ? -3 : -2;
     }
@@ -46,8 +46,8 @@ void sync_rowwise(SimplexWork *w, int32_t j, int32_t before, int32_t after) {
 
 int32_t rowwise_matrix_sync_basis(SimplexWork *work, const int32_t *status, int32_t *header,
                                   int32_t *free_count) {
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
+    const int32_t n = work->num_cols;
+    const int32_t m = work->num_rows;
     const bool track = rowwise_matrix_valid(&work->rowwise) != 0;
     int32_t basic = 0;
     int32_t free_nb = 0;

@@ -620,7 +620,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc) {
     if (sw == nullptr || sw->lu == nullptr || sw->dj == nullptr) return 10005;
-    const int32_t n = sw->cols, m = sw->rows;
+    const int32_t n = sw->num_cols, m = sw->num_rows;
     BasisFactorT<double> *f = sw->lu;
     Env *env = sw->model != nullptr ? sw->model->env : nullptr;
     double *cb =
@@ -675,7 +675,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
 void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out) {
     ReducedCostStats st{};
     const double Q = sw->opt_tol;
-    for (int32_t j = 0; j < sw->cols + sw->rows; j++) {
+    for (int32_t j = 0; j < sw->num_cols + sw->num_rows; j++) {
         const int32_t s = sw->var_status[j];
         const double v = S[j];
         if (s >= 0) {

@@ -19,8 +19,8 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
     b->sw = sw;
     b->env = sw->model->env;
     b->wc = wc;
-    b->n = sw->cols;
-    b->m = sw->rows;
+    b->n = sw->num_cols;
+    b->m = sw->num_rows;
     b->tau = sw->feas_tol;
     b->inf = sw->inf_bound;
     b->primal = primal;

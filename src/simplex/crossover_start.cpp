@@ -244,7 +244,7 @@ double distance_to_bound(const CrossoverRun *run, const SimplexWork *w, int32_t 
 }
 
 int64_t var_length(const SimplexWork *w, int32_t v) {
-    return v < w->cols ? w->col_len[v] : 1;
+    return v < w->num_cols ? w->col_len[v] : 1;
 }
 
 }  // namespace
@@ -530,7 +530,7 @@ int crossover_candidates(CrossoverRun *run) {
 void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_marks,
                              const int32_t *cand_marks) {
     SimplexWork *w = request->work;
-    const int32_t n = w->cols, m = w->rows;
+    const int32_t n = w->num_cols, m = w->num_rows;
     int32_t *head = simplex_basis_header(w);
     int32_t pos = 0;
     int32_t accepted = 0;

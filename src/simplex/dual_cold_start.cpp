@@ -44,7 +44,7 @@ int32_t push_pivot_row(SimplexWork *sw, double threshold, double *pivot) {
     const int32_t *head = DualBuild<Real>::factor(sw)->head;
     int32_t best = -1;
     double best_abs = 0;
-    const int32_t cnt = col->count < 0 ? sw->rows : col->count;
+    const int32_t cnt = col->count < 0 ? sw->num_rows : col->count;
     for (int32_t k = 0; k < cnt; k++) {
         const int32_t i = col->count < 0 ? k : col->idx[k];
         const double v = double(col->val[k]);
@@ -63,7 +63,7 @@ int32_t push_pivot_row(SimplexWork *sw, double threshold, double *pivot) {
 template <typename Real>
 int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter *wc) {
     BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    const int32_t n = sw->cols;
+    const int32_t n = sw->num_cols;
     const int32_t v = f->head[r];
     sw->pivot_from_col = pivot;
     sw->leave_pos = r;
@@ -77,7 +77,7 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     sw->start_basis_intact = 0;
     sw->iterations += 1;
     sw->sdisp_iterations += 1;
-    factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->rows,
+    factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->num_rows,
                           f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, wc);
     int rc = basis_install_repeat<Real>(sw, wc);
     if (rc == 0 && sw->refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
@@ -91,7 +91,7 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
 // Reduced cost c_j - a_j^T y of column j with y = B^-T c_B.
 template <typename Real>
 double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
     SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
     SparseVectorT<Real> *out = DualBuild<Real>::vec_b(sw);
@@ -122,7 +122,7 @@ double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
 
 template <typename Real>
 int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
     *moved = 0;
     int32_t x_count = 0;
@@ -162,7 +162,7 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
 
 int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_count,
                             int32_t eq_rows, int32_t *moved, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     *moved = 0;
     const int32_t e_prime = crash == 2 ? eq_rows : 0;
     if (n < 101 || !(m > 0.125 * n) || !(free_lower_count + e_prime > 0.8 * m)) return 0;
@@ -253,7 +253,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
 }
 
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     const double inf = sw->inf_bound;
     double *d = sw->dj;
     int32_t *head = sw->lu->head;
@@ -421,7 +421,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
 template <typename Real>
 int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                            WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     *big_equality = 0;
     std::vector<int32_t> list;
     for (int32_t j = 0; j < n; j++) {

@@ -34,7 +34,7 @@ double costs_random_double(SimplexWork *sw) {
 
 template <typename Real>
 Real cost_of(const SimplexWork *sw, const DualPricingT<Real> *dp, int32_t j, bool shifted) {
-    Real c = (j < sw->cols && sw->obj != nullptr) ? Real(sw->obj[j]) : Real(0);
+    Real c = (j < sw->num_cols && sw->obj != nullptr) ? Real(sw->obj[j]) : Real(0);
     if (shifted) c += dp->cost_shift[j];
     return c;
 }
@@ -43,7 +43,7 @@ Real cost_of(const SimplexWork *sw, const DualPricingT<Real> *dp, int32_t j, boo
 template <typename Real>
 double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *y, bool shifted,
                      WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     const int32_t *head = DualBuild<Real>::factor(sw)->head;
     double r = 0;
     double ops = 0;
@@ -71,7 +71,7 @@ double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *
 // costs, shifts and the objective scale by L.
 template <typename Real>
 void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
-    const int32_t n = sw->cols, total = n + sw->rows;
+    const int32_t n = sw->num_cols, total = n + sw->num_rows;
     Real *dj = DualBuild<Real>::dj(sw);
     for (int32_t j = 0; j < n; j++) sw->obj[j] *= L;
     for (int32_t j = 0; j < total; j++) {
@@ -88,7 +88,7 @@ void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
 // The perturbation proper (the objective scaling already done).
 template <typename Real>
 void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
-    const int32_t n = sw->cols, m = sw->rows;
+    const int32_t n = sw->num_cols, m = sw->num_rows;
     Real *dj = DualBuild<Real>::dj(sw);
     sw->shift_state = 3;
     sw->objective_tracked = 0;
@@ -154,14 +154,14 @@ void dual_flip_status(SimplexWork *sw, int32_t j) {
     const int32_t s = sw->var_status[j];
     sw->var_status[j] = s == -1 ? -2 : -1;
     dj[j] = -dj[j];
-    if (j < sw->cols) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+    if (j < sw->num_cols) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
 }
 
 template <typename Real>
 void dual_undo_multiplier(SimplexWork *sw) {
     if (!(sw->obj_multiplier > 1.0)) return;
     const double w = 1.0 / sw->obj_multiplier;
-    const int32_t n = sw->cols, total = n + sw->rows;
+    const int32_t n = sw->num_cols, total = n + sw->num_rows;
     Real *dj = DualBuild<Real>::dj(sw);
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
     for (int32_t j = 0; j < n; j++) sw->obj[j] *= w;
@@ -186,13 +186,13 @@ void dual_remove_shifts(SimplexWork *sw) {
     sw->objective_tracked = 0;
     sw->shift_offset = 0;
     if (dp != nullptr && dp->cost_shift != nullptr)
-        std::fill(dp->cost_shift, dp->cost_shift + sw->cols + sw->rows, Real(0));
+        std::fill(dp->cost_shift, dp->cost_shift + sw->num_cols + sw->num_rows, Real(0));
     dual_undo_multiplier<Real>(sw);
 }
 
 template <typename Real>
 void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
     BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
     Real *dj = DualBuild<Real>::dj(sw);
@@ -267,7 +267,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
 
 template <typename Real>
 int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols, total = n + m;
+    const int32_t m = sw->num_rows, n = sw->num_cols, total = n + m;
     Env *env = work_env(sw);
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
     Real *dj = DualBuild<Real>::dj(sw);

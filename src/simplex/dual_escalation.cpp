@@ -28,11 +28,11 @@ template <typename Real>
 bool open_ray(SimplexWork *sw) {
     const Real *dj = DualBuild<Real>::dj(sw);
     if (dj == nullptr) return false;
-    const int32_t total = sw->cols + sw->rows;
+    const int32_t total = sw->num_cols + sw->num_rows;
     for (int32_t j = 0; j < total; j++) {
         const int32_t s = sw->var_status[j];
         const bool up = s == -2 && sw->ub[j] >= sw->inf_bound;
-        const bool down = sw->pwl_work != nullptr && j < sw->cols && s == -1 &&
+        const bool down = sw->pwl_work != nullptr && j < sw->num_cols && s == -1 &&
                           sw->lb[j] <= -sw->inf_bound;
         if ((up || down) && double(dj[j]) > sw->opt_tol) return true;
     }
@@ -126,18 +126,18 @@ void dual_no_leaving_row(SimplexWork *sw) {
             sw->status = KSM_UNBOUNDED;
             return;
         }
-        const int32_t total = sw->cols + sw->rows;
+        const int32_t total = sw->num_cols + sw->num_rows;
         const double inf = sw->inf_bound;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->var_status[j];
             if (s == -2 && sw->ub[j] >= inf) {
                 sw->var_status[j] = -1;
-            } else if (sw->pwl_work != nullptr && j < sw->cols && s == -1 && sw->lb[j] <= -inf) {
+            } else if (sw->pwl_work != nullptr && j < sw->num_cols && s == -1 && sw->lb[j] <= -inf) {
                 sw->var_status[j] = -2;
             } else {
                 continue;
             }
-            if (j < sw->cols) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+            if (j < sw->num_cols) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
         }
         sw->dual_infeas_count = 0;
     } else if (strict) {
@@ -181,12 +181,12 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         return;
     const bool first = sw->rc_fixing < 0;
     const bool all = first || count < 0;
-    const int32_t total = all ? sw->cols : count;
+    const int32_t total = all ? sw->num_cols : count;
     const bool cut = sw->cutoff_bound < 1e100;
     int32_t fixed = 0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t j = all ? k : list[k];
-        if (j < 0 || j >= sw->cols || sw->col_type[j] == 'C') continue;
+        if (j < 0 || j >= sw->num_cols || sw->col_type[j] == 'C') continue;
         double d = dj[j];
         if (sw->col_scale != nullptr) d /= sw->col_scale[j] * sw->obj_scale;
         const double g = std::max(0.0, d - 1e-6) + sw->objective;

@@ -54,7 +54,7 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
         if (s == DUAL_ROW_STALE) {
             state[i] = DUAL_ROW_LISTED;
         } else if (s == 0 || s == 2) {
-            if (double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->rows) {
+            if (double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->num_rows) {
                 state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             } else {
@@ -82,7 +82,7 @@ void dual_reject_row(SimplexWork *sw) {
     const int32_t r = sw->leave_pos;
     if (dp != nullptr && dp->mode != DUAL_PRICING_PARTIAL) {
         int32_t len = std::abs(sw->rejected_count);
-        if (len >= sw->rows) {
+        if (len >= sw->num_rows) {
             dual_release_rejected(sw, len);
             len = std::abs(sw->rejected_count);
         }
@@ -126,7 +126,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
             sw->row_state[i] = DUAL_ROW_INFEASIBLE;
             dp->merit[i] = dual_row_merit(&t, i, d);
             if (full_release && dp->mode == DUAL_PRICING_FULL &&
-                double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->rows) {
+                double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->num_rows) {
                 sw->row_state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             }
@@ -138,7 +138,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
         sw->rejected_count = 0;
         sw->rejected_best_val = 0;
         sw->rejected_best = -2;
-        for (int32_t i = 0; i < sw->rows; i++)
+        for (int32_t i = 0; i < sw->num_rows; i++)
             if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
         return;
     }
@@ -175,7 +175,7 @@ void dual_release_rejected(SimplexWork *sw, int32_t count) {
 
 template <typename Real>
 int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
     SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
@@ -240,7 +240,7 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
 template <typename Real>
 void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, WorkCounter *wc) {
     if (count <= 0) return;
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     Real *dj = DualBuild<Real>::dj(sw);
     SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
     sw->sdisp_iterations += count;
@@ -349,7 +349,7 @@ void dual_weight_row(SimplexWork *sw, int up) {
 
 template <typename Real>
 int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
-    const int32_t n = sw->cols;
+    const int32_t n = sw->num_cols;
     Env *env = work_env(sw);
     BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);

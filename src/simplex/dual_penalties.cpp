@@ -61,8 +61,8 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     if (w == nullptr || model->data == nullptr) return 0;
     // The QP simplex and the extended build do not exist here.
     if (w->qp_work != nullptr || w->extended != 0) return 0;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
     const int32_t pos = w->var_status[j];
     if (pos < 0 || m == 0) return 0;

@@ -97,10 +97,10 @@ void pricing_no_leaving_row(SimplexWork *work) {
             return;
         }
         const Real *dj = PricingBuild<Real>::dj(work);
-        const int32_t total = work->cols + work->rows;
+        const int32_t total = work->num_cols + work->num_rows;
         for (int32_t j = 0; dj != nullptr && j < total; j++) {
             bool open_up = work->var_status[j] == -2 && work->ub[j] >= work->inf_bound;
-            bool open_down = work->pwl_work != nullptr && j < work->cols &&
+            bool open_down = work->pwl_work != nullptr && j < work->num_cols &&
                              work->var_status[j] == -1 && work->lb[j] <= -work->inf_bound;
             if ((open_up || open_down) && dj[j] > work->opt_tol) {
                 work->enter_var = -1;
@@ -114,13 +114,13 @@ void pricing_no_leaving_row(SimplexWork *work) {
             const int32_t s = work->var_status[j];
             if (s == -2 && work->ub[j] >= inf) {
                 work->var_status[j] = -1;
-            } else if (work->pwl_work != nullptr && j < work->cols && s == -1 &&
+            } else if (work->pwl_work != nullptr && j < work->num_cols && s == -1 &&
                        work->lb[j] <= -inf) {
                 work->var_status[j] = -2;
             } else {
                 continue;
             }
-            if (j < work->cols) rowwise_matrix_negate_col(&work->rowwise, work, j);
+            if (j < work->num_cols) rowwise_matrix_negate_col(&work->rowwise, work, j);
         }
         work->dual_infeas_count = 0;
     } else if (strict) {
@@ -151,7 +151,7 @@ double pricing_pwl_offset(const SimplexWork *) {
 template <typename Real>
 Real largest_infeasibility(const SimplexWork *work, const int32_t *head, const Real *x) {
     Real q = 0;
-    for (int32_t i = 0; i < work->rows; i++) {
+    for (int32_t i = 0; i < work->num_rows; i++) {
         const int32_t j = head[i];
         const double l = work->lb[j], u = work->ub[j];
         if (l > -work->inf_bound && Real(l) - x[i] > q) q = Real(l) - x[i];
@@ -174,7 +174,7 @@ double markowitz_target(double growth, double rel) {
 // max(1e-9, max |b'_i|).
 template <typename Real>
 double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *counter) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     Real *b = v->val;
     for (int32_t i = 0; i < m; i++) b[i] = Real(work->rhs[i]);
     double ops = 2.0 * m + n;
@@ -254,7 +254,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     work->partial_pos = 0;
     if (left < 1) {
         work->refactor_request = 3;
-        if (f->updates < work->refactor_min_updates) dp->avg_col_density += work->rows;
+        if (f->updates < work->refactor_min_updates) dp->avg_col_density += work->num_rows;
         return 0;
     }
     dp->list_count = f->update_limit;
@@ -272,7 +272,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
                       WorkCounter *counter) {
     Env *env = pricing_env(work);
     BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     const bool phase = artificial_phase(work);
     const int huge_before = work->huge_values;
 
@@ -438,7 +438,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
 template <typename Real>
 void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *counter) {
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     const int32_t r = work->leave_pos;
     const int32_t q = work->enter_var;
     SparseVectorT<Real> *col = PricingBuild<Real>::ftran_col(work);
@@ -573,7 +573,7 @@ void pricing_record_free(Env *env, DualPricingT<Real> *dp) {
 
 int dual_pricing_alloc(SimplexWork *work) {
     Env *env = pricing_env(work);
-    const size_t scratch = size_t(2) * size_t(work->cols) + size_t(work->rows) + 1;
+    const size_t scratch = size_t(2) * size_t(work->num_cols) + size_t(work->num_rows) + 1;
     int32_t **list_slot;
     if (work->extended != 0) {
         pricing_record_free(env, work->dual_pricing_ext);
@@ -617,7 +617,7 @@ int dual_pricing_arrays_alloc(SimplexWork *work) {
     DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
     if (dp == nullptr) return 10001;
     Env *env = pricing_env(work);
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     const size_t vars = size_t(n) + size_t(m) + 1, pos = size_t(m) + 1;
     dp->cost_shift = static_cast<Real *>(env_calloc(env, vars, sizeof(Real)));
     dp->weight = static_cast<Real *>(env_calloc(env, pos, sizeof(Real)));
@@ -646,8 +646,8 @@ template <typename Real>
 DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real> *dp) {
     DualRowTest<Real> t{};
     const bool phase = artificial_phase(work);
-    t.m = work->rows;
-    t.n = work->cols;
+    t.m = work->num_rows;
+    t.n = work->num_cols;
     t.tol = phase ? 1e-5 * work->inf_bound * work->feas_tol : work->feas_tol;
     t.inf_bound = work->inf_bound;
     t.honour_inf = (phase || work->huge_values != 0) ? 1 : 0;
@@ -803,7 +803,7 @@ void dual_se_update_weights(Real alpha, int32_t r, const SparseVectorT<Real> *co
 template <typename Real>
 void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     const int32_t r = work->leave_pos;
     Real *weight = dp->weight;
     if (work->devex_work > 30.0 * m) {
@@ -945,7 +945,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     if (recomputed == 0 || work->refactor_request != 0) return 0;
 
     // Objective and infeasibility sums at the fresh basic solution.
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     const bool phase = artificial_phase(work);
     const Real *xb = PricingBuild<Real>::xb(work);
     const Real *dj = PricingBuild<Real>::dj(work);
@@ -1029,7 +1029,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
 template <typename Real>
 void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     uint8_t *state = work->row_state;
     work->leave_pos = -1;
 
@@ -1140,7 +1140,7 @@ void pivot_row_by_rows(double tol, int dense, SimplexWork *work, const int64_t *
                        const int32_t *row_len, const int32_t *row_col, const double *row_val,
                        const SparseVectorT<Real> *rho, SparseVectorT<Real> *out,
                        double *work_estimate) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     double ops = 0;
     if (dense != 0 || rho->count < 0) {
         // A dense rho always gives a dense row.

@@ -97,7 +97,7 @@ inline bool ratio_status_ok(const int32_t *status, int32_t j, int32_t n) {
 // Preference factor of the dual pricing: integer-type columns 1.5, slacks
 // of marked or added rows 0.9375, everything else 1.0.
 double ratio_preference(const SimplexWork *work, int32_t j) {
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     if (j < n) return (work->col_type != nullptr && work->col_type[j] != 'C') ? 1.5 : 1.0;
     const int32_t i = j - n;
     if (work->row_marks != nullptr && i >= work->row_marks_first && i < work->row_marks_end &&
@@ -108,7 +108,7 @@ double ratio_preference(const SimplexWork *work, int32_t j) {
 
 // Column length of the pick's score: 0.5 for a slack.
 double ratio_length(const SimplexWork *work, int32_t j) {
-    return j < work->cols ? static_cast<double>(work->col_len[j]) : 0.5;
+    return j < work->num_cols ? static_cast<double>(work->col_len[j]) : 0.5;
 }
 
 template <typename Real>
@@ -200,10 +200,10 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     const double *lb = work->lb;
     const double *ub = work->ub;
     const int32_t *status = work->var_status;
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     const double opt_tol = work->opt_tol;
     const double inf_bound = work->inf_bound;
-    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->rows;
+    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->num_rows;
     Real h_bound = *bound;
     Real least_c = *least_candidate;
     Real least_r = *least_rejected;
@@ -1115,8 +1115,8 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.work = work;
     c.dp = dual_pricing_of<Real>(work);
     c.factor = ratio_factor<Real>(work);
-    c.n = work->cols;
-    c.m = work->rows;
+    c.n = work->num_cols;
+    c.m = work->num_rows;
     PivotRowSlicesT<Real> *rows = ratio_row<Real>(work);
     const bool handed_over = c.dp->par_ready == 1;
     ratio_pack_row(work, rows, c.dp->ratio_list, handed_over ? c.dp->par_count : 0, &c.ops);

@@ -27,10 +27,10 @@ namespace {
 // Resets the devex reference framework and the weights.
 template <typename Real>
 void pricing_reset(SimplexWork *sw) {
-    const int32_t total = sw->cols + sw->rows;
+    const int32_t total = sw->num_cols + sw->num_rows;
     for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    std::fill(dp->weight, dp->weight + sw->rows, Real(1));
+    std::fill(dp->weight, dp->weight + sw->num_rows, Real(1));
 }
 
 // Automatic review of the dual pricing rule at refactorization points.
@@ -39,7 +39,7 @@ void pricing_review(SimplexWork *sw) {
     if (sw->pricing != -1 || sw->factor_count % 3 != 0 || sw->exact_norm == 1) return;
     Env *env = sw->model->env;
     DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     int mode = sw->pricing_rule;
     if (mode == 1 && sw->iterations > m + 1000 && 100.0 * m > n) {
         dp->row_load = dp->update_load = 0;
@@ -93,7 +93,7 @@ void pricing_review(SimplexWork *sw) {
 
 // Moves nonbasic variables off infinite bounds from column `from` on.
 void leave_infinite_bounds(SimplexWork *sw, int32_t from) {
-    const int32_t n = sw->cols, total = n + sw->rows;
+    const int32_t n = sw->num_cols, total = n + sw->num_rows;
     for (int32_t j = std::max(0, from); j < total; j++) {
         const int32_t s = sw->var_status[j];
         if (j < n && s == -1 && sw->lb[j] <= -sw->inf_bound) {
@@ -127,7 +127,7 @@ int32_t pricing_bucket(double ratio, double sign, int32_t index, int32_t count,
 int dual_mark_superbasics(Env *env, SimplexWork *sw) {
     const double *x0 = sw->start_point;
     if (x0 == nullptr) return 0;
-    const int32_t n = sw->cols, total = n + sw->rows;
+    const int32_t n = sw->num_cols, total = n + sw->num_rows;
     int32_t marked = 0;
     for (int32_t j = 0; j < total; j++) {
         const int32_t s = sw->var_status[j];
@@ -172,7 +172,7 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
 
 template <typename Real>
 int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
-    const int32_t n = sw->cols;
+    const int32_t n = sw->num_cols;
     const Real *xb = DualBuild<Real>::xb(sw);
     Real s = 0;
     *bad = -1;
@@ -205,7 +205,7 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
 template <typename Real>
 void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
     BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    const int32_t m = sw->rows;
+    const int32_t m = sw->num_rows;
     const int32_t u = f->updates;
     if (u >= f->update_limit) {
         sw->refactor_request = REFACTOR_LIMIT;
@@ -354,7 +354,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
         }
         if ((sw->status == KSM_OPTIMAL || sw->status == KSM_UNBOUNDED) && sw->shift_state != 0) {
             DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-            const int32_t total = sw->cols + sw->rows;
+            const int32_t total = sw->num_cols + sw->num_rows;
             bool tiny = sw->primdual_switch > 10 && sw->shift_state == 1;
             const double lim = sw->primdual_switch > 20 ? 1e-9 : 1e-10;
             for (int32_t j = 0; tiny && j < total; j++)

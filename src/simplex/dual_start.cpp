@@ -52,7 +52,7 @@ int ensure_vector(Env *env, SparseVectorT<Real> **slot, int32_t m) {
 
 // The arrays a dual run works on, created when the workspace lacks them.
 int ensure_arrays(Env *env, SimplexWork *sw) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     const int64_t nm = int64_t(n) + m;
     int rc = 0;
     if ((rc = ensure(env, &sw->dj, nm)) != 0) return rc;
@@ -80,7 +80,7 @@ int ensure_arrays(Env *env, SimplexWork *sw) {
 
 // Crossed bounds make the LP infeasible whatever the costs.
 int check_crossed_bounds(SimplexWork *sw) {
-    const int32_t n = sw->cols;
+    const int32_t n = sw->num_cols;
     for (int32_t j = 0; j < n; j++) {
         if (sw->lb[j] > sw->ub[j] || sw->lb[j] >= sw->inf_bound || sw->ub[j] <= -sw->inf_bound) {
             sw->bad_bound_var = j;
@@ -99,7 +99,7 @@ int check_crossed_bounds(SimplexWork *sw) {
 }  // namespace
 
 int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count) {
-    const int32_t n = sw->cols, m = sw->rows;
+    const int32_t n = sw->num_cols, m = sw->num_rows;
     BasisFactorT<double> *f = sw->lu;
     int32_t basic = 0, free_nb = 0;
     bool renumbered = false;
@@ -142,7 +142,7 @@ template <typename Real>
 int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
     Env *env = model->env;
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->num_rows, n = sw->num_cols;
     int rc = 0;
 
     // 1. Per-run set-up.  The primal's pricing record is not kept across

@@ -62,8 +62,8 @@ int cert_open(Model *model, int32_t status, CertWork *c, WorkCounter *counter) {
 int cert_values(CertWork *c) {
     SimplexWork *w = c->w;
     Env *env = c->model->env;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     if (m > 0) {
         int rc = analysis_factor_ready(w, 0, c->counter);
         if (rc != 0) return rc;
@@ -97,8 +97,8 @@ void cert_close(CertWork *c) {
 // cleared first.  Writes the gap and returns true for a certificate.
 bool farkas_check(CertWork *c, double *y, double *z, double *gap) {
     SimplexWork *w = c->w;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     const double inf = w->inf_bound;
     double ymax = 0.0;
     for (int32_t i = 0; i < m; i++) ymax = std::max(ymax, std::fabs(y[i]));
@@ -159,7 +159,7 @@ double position_violation(const CertWork *c, int32_t p) {
 // Searches a certificate; on success y holds the internal multipliers.
 int farkas_search(CertWork *c, int *source, double *y, double *gap) {
     SimplexWork *w = c->w;
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     if (m == 0) return ERR_DATA_NOT_AVAILABLE;
     double *rhs = c->buf;
     double *viol = rhs + m;
@@ -214,7 +214,7 @@ int farkas_search(CertWork *c, int *source, double *y, double *gap) {
 // infinite bound only, [A' I] r = 0 by construction, and c'^T r < 0.
 bool ray_check(const CertWork *c, double *r) {
     const SimplexWork *w = c->w;
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->num_cols + w->num_rows;
     const double inf = w->inf_bound;
     double rmax = 0.0;
     for (int32_t j = 0; j < total; j++) rmax = std::max(rmax, std::fabs(r[j]));
@@ -235,8 +235,8 @@ bool ray_check(const CertWork *c, double *r) {
 // r = sum of delta_k (e_k - B'^-1 a_k) over the given nonbasic variables.
 void ray_build(CertWork *c, int32_t count, const int32_t *vars, const double *delta, double *r) {
     SimplexWork *w = c->w;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     double *rhs = c->buf;
     double *col = rhs + m;
     for (int32_t j = 0; j < n + m; j++) r[j] = 0.0;
@@ -270,7 +270,7 @@ double improving_direction(const CertWork *c, int32_t q) {
 
 int ray_search(CertWork *c, double *r) {
     SimplexWork *w = c->w;
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->num_cols + w->num_rows;
     const double inf = w->inf_bound;
     Env *env = c->model->env;
     int32_t *vars = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(total) + 1,
@@ -343,9 +343,9 @@ int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter
     int rc = cert_open(model, KSM_INFEASIBLE_STATUS, &c, counter);
     if (rc != 0) return rc;
     SimplexWork *w = c.w;
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     const int32_t j = w->bad_bound_var;
-    if (j >= 0 && j < w->cols) {
+    if (j >= 0 && j < w->num_cols) {
         // Crossed bounds of one column prove infeasibility on their own.
         *source = j;
         *proof = (w->lb[j] - w->ub[j]) * c.map.col(j);
@@ -375,8 +375,8 @@ int lp_unbounded_ray(Model *model, double *ray, WorkCounter *counter) {
     if (rc != 0) return rc;
     SimplexWork *w = c.w;
     if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     double *r = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + m + 1,
                                                  sizeof(double)));
     rc = r == nullptr ? ERR_OUT_OF_MEMORY : cert_values(&c);

@@ -98,8 +98,8 @@ double dual_sign_violation(int32_t status, double d) {
 
 // The slacks b' - A x of the internal column values x, written into s.
 void row_slacks(const SimplexWork *w, const double *x, double *s) {
-    for (int32_t i = 0; i < w->rows; i++) s[i] = w->rhs[i];
-    for (int32_t j = 0; j < w->cols; j++) {
+    for (int32_t i = 0; i < w->num_rows; i++) s[i] = w->rhs[i];
+    for (int32_t j = 0; j < w->num_cols; j++) {
         const double v = x[j];
         if (v == 0.0) continue;
         for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
@@ -112,8 +112,8 @@ void row_slacks(const SimplexWork *w, const double *x, double *s) {
 double row_residuals(const SimplexWork *w, const double *x, double *r) {
     row_slacks(w, x, r);
     double big = 0.0;
-    for (int32_t i = 0; i < w->rows; i++) {
-        r[i] -= x[w->cols + i];
+    for (int32_t i = 0; i < w->num_rows; i++) {
+        r[i] -= x[w->num_cols + i];
         big = std::fmax(big, std::fabs(r[i]));
     }
     return big;
@@ -124,9 +124,9 @@ double row_residuals(const SimplexWork *w, const double *x, double *r) {
 // r by basis position.
 double basic_dual_residuals(const SimplexWork *w, const int32_t *head, const double *y,
                             double *r) {
-    const int32_t n = w->cols;
+    const int32_t n = w->num_cols;
     double big = 0.0;
-    for (int32_t p = 0; p < w->rows; p++) {
+    for (int32_t p = 0; p < w->num_rows; p++) {
         const int32_t j = head[p];
         double v;
         if (j < n) {
@@ -156,7 +156,7 @@ template <typename Residual, typename Solve>
 void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, double *out,
                      double *dense, double *keep, int32_t *idx, Residual residual, Solve solve,
                      WorkCounter *counter) {
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     double before = residual(v, r);
     for (int round = 0; round < REFINE_ROUNDS && before > 0.0; round++) {
         SparseVectorT<double> in{-1, idx, r};
@@ -234,8 +234,8 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     const double inf = w->inf_bound;
     simplex_clear_solution(w);
     if (w->extended) return ERR_DATA_NOT_AVAILABLE;

@@ -134,7 +134,7 @@ void reset_run(SimplexWork *w) {
 // The smallest nonzero |cost| after the objective changed its scale.
 void refresh_min_cost(SimplexWork *w) {
     double least = 1e100;
-    for (int32_t j = 0; j < w->cols; j++) {
+    for (int32_t j = 0; j < w->num_cols; j++) {
         const double c = std::fabs(w->obj[j]);
         if (c != 0.0 && c < least) least = c;
     }
@@ -148,7 +148,7 @@ void rescale_row_copy(SimplexWork *w, const double *col_scale, const double *row
     if (w->row_start == nullptr || w->row_len == nullptr || w->row_col == nullptr ||
         w->row_val == nullptr || col_scale == nullptr || row_scale == nullptr)
         return;
-    for (int32_t i = 0; i < w->rows; i++) {
+    for (int32_t i = 0; i < w->num_rows; i++) {
         for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++) {
             const double f = col_scale[w->row_col[p]] * row_scale[i];
             w->row_val[p] = sign > 0 ? w->row_val[p] * f : w->row_val[p] / f;
@@ -158,7 +158,7 @@ void rescale_row_copy(SimplexWork *w, const double *col_scale, const double *row
 
 // Copies the basis statuses into *copy, allocated on first use.  0 or 10001.
 int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->num_cols + w->num_rows;
     if (*copy == nullptr) {
         const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
         *copy = static_cast<int32_t *>(env_malloc(env, bytes));
@@ -173,7 +173,7 @@ int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
 // model's size), within the user's IterationLimit.
 void bound_iterations(SimplexWork *w, const Env *env) {
     const double t = w->prior_iterations;
-    const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
+    const double grow = 0.2 * std::max(t, w->num_rows + w->num_cols / 3.0);
     w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
 }
 
@@ -255,7 +255,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         // Back to the basis kept before the trouble.
         if (w->lu != nullptr) w->lu->fresh = 0;
         if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
-        for (int32_t k = 0; k < w->cols + w->rows; k++) w->var_status[k] = w->saved_status[k];
+        for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) w->var_status[k] = w->saved_status[k];
         if (w->snapshot_kind == 2) w->repair_mode = 2;
     }
 
@@ -352,7 +352,7 @@ int simplex_rescale_resolve(Model *model) {
         rescale_row_copy(w, w->col_scale, w->row_scale, 1);
 
     if (w->saved_status != nullptr)
-        for (int32_t k = 0; k < w->cols + w->rows; k++) w->var_status[k] = w->saved_status[k];
+        for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) w->var_status[k] = w->saved_status[k];
     if (w->lu != nullptr) w->lu->fresh = 0;
     if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
     reset_run(w);
@@ -398,9 +398,9 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
     // abandoned run go with it.
     // A basic status is the variable's position in the factor's heading,
     // which the next factorization reads: it is put back with them.
-    for (int32_t k = 0; k < w->cols + w->rows; k++) {
+    for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) {
         w->var_status[k] = polish->basis[k];
-        if (w->var_status[k] >= 0 && w->lu != nullptr && w->var_status[k] < w->rows)
+        if (w->var_status[k] >= 0 && w->lu != nullptr && w->var_status[k] < w->num_rows)
             w->lu->head[w->var_status[k]] = k;
     }
     w->parked_count = 0;

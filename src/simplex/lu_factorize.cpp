@@ -1068,7 +1068,7 @@ int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int
     st.env = work->model != nullptr ? work->model->env : nullptr;
     st.counter = counter;
     st.m = m;
-    st.n = work->cols;
+    st.n = work->num_cols;
     st.col_start = work->col_start;
     st.col_len = work->col_len;
     st.row_ind = work->row_ind;

@@ -266,9 +266,9 @@ namespace {
 // column of a slack); returns the operations.
 template <typename Real>
 double load_column(const SimplexWork *w, int32_t q, SparseVectorT<Real> *v) {
-    if (q >= w->cols) {
+    if (q >= w->num_cols) {
         v->count = 1;
-        v->idx[0] = q - w->cols;
+        v->idx[0] = q - w->num_cols;
         v->val[0] = Real(1);
         return 1;
     }
@@ -288,7 +288,7 @@ double load_column(const SimplexWork *w, int32_t q, SparseVectorT<Real> *v) {
 template <typename Real>
 double form_product(SimplexWork *w, const SparseVectorT<Real> *x, SparseVectorT<Real> *out, Real *acc,
                     int32_t *mark) {
-    const int32_t m = w->rows, n = w->cols;
+    const int32_t m = w->num_rows, n = w->num_cols;
     // A dense x is read over the m entries its buffers hold.
     const bool dense_x = x->count < 0;
     const int32_t cnt = dense_x ? m : x->count;
@@ -359,7 +359,7 @@ template <typename Real>
 int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *alpha,
                    SparseVectorT<Real> *second, SparseVectorT<Real> *vec_a,
                    SparseVectorT<Real> *vec_b, Real *acc, int32_t *marks, WorkCounter *counter) {
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     const int32_t r = w->leave_pos;
     const int rule = w->pricing_rule;
     double ops = 0;

@@ -129,8 +129,8 @@ int factor_alloc(SimplexWork *work) {
 template <typename Real>
 int factor_create(SimplexWork *work) {
     Env *env = work_env(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     int rc = factor_alloc(work);
     if (rc != 0) return rc;
     work->start_basis_intact = 0;

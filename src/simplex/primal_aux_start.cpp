@@ -45,7 +45,7 @@ struct AuxStart {
 void aux_restore_objective(AuxStart *a) {
     if (!a->objective_saved) return;
     SimplexWork *w = a->work;
-    for (int32_t j = 0; j < w->cols; j++) {
+    for (int32_t j = 0; j < w->num_cols; j++) {
         w->obj[j] = w->dense_b[j];
         w->dense_b[j] = 0.0;
     }
@@ -85,7 +85,7 @@ double aux_nonbasic_value(const SimplexWork *w, int32_t j) {
 // at zero.
 bool aux_equality_row(const SimplexWork *w, int32_t i) {
     if (w->sense != nullptr) return w->sense[i] == '=';
-    const int32_t v = w->cols + i;
+    const int32_t v = w->num_cols + i;
     return w->ub[v] <= w->lb[v];
 }
 
@@ -98,7 +98,7 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
         return false;
     if (work->pwl_work != nullptr) return true;
     bool nonzero = false;
-    for (int32_t j = 0; j < work->cols; j++) {
+    for (int32_t j = 0; j < work->num_cols; j++) {
         const double c = std::fabs(work->obj[j]);
         if (c > AUX_MAX_COST) return false;
         if (c != 0.0) nonzero = true;
@@ -107,7 +107,7 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
 }
 
 bool primal_aux_start_quick_test(SimplexWork *work) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     double *lo = work->work_vec_a->val;
     double *hi = work->work_vec_b->val;
     int32_t *claimed = work->work_vec_a->idx;
@@ -190,11 +190,11 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     const int *map = reduction_log_col_map(a->model->presolve_link.log);
     if (cd == nullptr || map == nullptr) return ERR_DATA_NOT_AVAILABLE;
     double big = AUX_COST_CAP;
-    for (int32_t j = 0; j < w->cols; j++)
+    for (int32_t j = 0; j < w->num_cols; j++)
         if (map[j] >= 0) big = std::max(big, std::fabs(w->dense_b[j]));
     const double factor = big > AUX_COST_CAP ? AUX_COST_CAP / big : 1.0;
     for (int32_t k = 0; k < cd->num_vars; k++) cd->obj[k] = 0.0;
-    for (int32_t j = 0; j < w->cols; j++)
+    for (int32_t j = 0; j < w->num_cols; j++)
         if (map[j] >= 0) cd->obj[map[j]] = factor * w->dense_b[j];
     Env *cenv = child->env != nullptr ? child->env : a->env;
     const int32_t presolve = cenv->pv.Presolve;
@@ -211,7 +211,7 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
 // Statuses over all variables again with positions renumbered in variable
 // order; false when the mapped basis does not fill the m positions.
 bool aux_rederive_statuses(SimplexWork *w) {
-    const int32_t m = w->rows, n = w->cols, N = n + m;
+    const int32_t m = w->num_rows, n = w->num_cols, N = n + m;
     const double inf = w->inf_bound;
     int32_t *head = w->lu->head;
     int32_t p = 0;
@@ -261,7 +261,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (a.data == nullptr || !primal_aux_start_conditions(env, work)) return 0;
     if (!primal_aux_start_quick_test(work)) return 0;
 
-    const int32_t m = work->rows, n = work->cols, N = n + m;
+    const int32_t m = work->num_rows, n = work->num_cols, N = n + m;
     PrimalPricing *pp = work->primal_pricing;
 
     // Preparation: unscaled data, zero objective, quiet presolve.

@@ -49,7 +49,7 @@ bool crash_nonbasic_candidate(int32_t st) { return st == -1 || st == -2 || st ==
 }  // namespace
 
 bool primal_crash_basis_is_permutation(const SimplexWork *work) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     const int32_t *head = work->lu != nullptr ? work->lu->head : nullptr;
     if (head == nullptr) return m == 0;
     int32_t basic = 0;
@@ -63,7 +63,7 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work) {
 }
 
 int primal_triangular_crash(SimplexWork *work, Env *env) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     if (m <= 0 || n <= 0 || work->lu == nullptr) return 0;
     PrimalPricing *pp = work->primal_pricing;
     if (pp == nullptr || pp->ranges == nullptr) return 0;
@@ -261,7 +261,7 @@ double penalty_slope(double g, double d, double t) {
 
 bool penalty_row_is_equality(const SimplexWork *work, int32_t i) {
     if (work->sense != nullptr) return work->sense[i] == '=';
-    const int32_t v = work->cols + i;
+    const int32_t v = work->num_cols + i;
     return work->ub[v] - work->lb[v] <= 0.0;
 }
 
@@ -296,7 +296,7 @@ double penalty_minimize(double g, double d, PenaltyBreak *bp, int32_t count, dou
 }  // namespace
 
 int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violation, WorkCounter *counter) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     *violation = 0.0;
     int32_t max_len = 1;
     for (int32_t j = 0; j < n; j++) max_len = std::max(max_len, work->col_len[j]);

@@ -61,7 +61,7 @@ void composite_off(SimplexWork *work) {
 // Restores the statuses of the candidates rejected in this selection.
 void restore_rejected(SimplexWork *work) {
     if (work->rejected_count == 0) return;
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->num_cols + work->num_rows;
     for (int32_t j = 0; j < N; j++)
         if (work->var_status[j] <= -7) work->var_status[j] += 6;
     work->rejected_count = 0;
@@ -107,8 +107,8 @@ template <typename Real>
 int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, double *block_tol,
               WorkCounter *counter) {
     const PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     const int32_t *head = PrimalBuild<Real>::factor(work)->head;
     const bool sparse = col->count >= 0;
     const int32_t cnt = sparse ? col->count : m;
@@ -238,8 +238,8 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
 
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
     const PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     double mx = 0.0;
     double ops = m;
     for (int32_t i = 0; i < m; i++) {
@@ -261,8 +261,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
     SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
     double *xb = PrimalBuild<Real>::xb(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     const double inf = work->inf_bound;
     double tolR = work->feas_tol;
     if (work->shift_state >= 3) tolR = std::min(work->feas_tol, pp->perturb_value / 30.0);

@@ -20,7 +20,7 @@ Env *pricing_env(const SimplexWork *work) {
 }
 
 inline double var_cost(const SimplexWork *work, int32_t j) {
-    return (j < work->cols && work->obj != nullptr) ? work->obj[j] : 0.0;
+    return (j < work->num_cols && work->obj != nullptr) ? work->obj[j] : 0.0;
 }
 
 // 1 when the objective part of the costs is in use (phase 2 or composite
@@ -99,7 +99,7 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos) {
 
 double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     const double *y = work->primal_pricing->duals;
-    if (j >= work->cols) return -y[j - work->cols];
+    if (j >= work->num_cols) return -y[j - work->num_cols];
     const double c = costs_in_use(work) ? var_cost(work, j) : 0.0;
     return c - column_dot(work, j, y);
 }
@@ -107,7 +107,7 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
     SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
     SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
@@ -129,8 +129,8 @@ template <typename Real>
 int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-    const int32_t n = work->cols;
-    const int32_t N = n + work->rows;
+    const int32_t n = work->num_cols;
+    const int32_t N = n + work->num_rows;
     const double T = primal_threshold(work);
     const int32_t *status = work->var_status;
     int32_t best = -1;
@@ -183,7 +183,7 @@ template <typename Real>
 void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->num_cols + work->num_rows;
     const double T = primal_threshold(work);
     int32_t count = 0;
     double sum = 0.0, mx = 0.0;
@@ -214,8 +214,8 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
 void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
                                     double T, double *dj, const double *duals, int32_t *count,
                                     double *sum, double *max, WorkCounter *counter) {
-    const int32_t n = work->cols;
-    const int32_t N = n + work->rows;
+    const int32_t n = work->num_cols;
+    const int32_t N = n + work->num_rows;
     int32_t c = 0;
     double s = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
@@ -245,7 +245,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
 
 int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->num_cols + work->num_rows;
     const double T = primal_threshold(work);
     int32_t count = 0;
     int32_t best = -1;
@@ -278,7 +278,7 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
 
 void primal_reset_weights(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->num_cols + work->num_rows;
     debug_printf(pricing_env(work), "Resetting Norm\n");
     for (int32_t j = 0; j < N; j++) {
         const bool nonbasic = work->var_status[j] < 0;
@@ -291,8 +291,8 @@ void primal_reset_weights(SimplexWork *work) {
 template <typename Real>
 void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     double *y = pp->tau;  // borrowed: dense rho by row
     vector_to_dense(rho, m, y);
     double *val = pp->prow_val;
@@ -362,7 +362,7 @@ static void pivot_row_clear(PrimalPricing *pp) {
 template <typename Real>
 void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     const int32_t r = work->leave_pos;
     const int32_t q = work->enter_var;
     const int32_t p = work->leave_var;
@@ -430,7 +430,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
         factor_btran(f, a, b, counter);
         double *tau = pp->tau;
         vector_to_dense(b, m, tau);
-        const int32_t n = work->cols;
+        const int32_t n = work->num_cols;
         bool reset = false;
         for (int32_t k = 0; k < pp->prow_count; k++) {
             const int32_t j = pp->prow_idx[k];

@@ -29,7 +29,7 @@ Env *driver_env(const SimplexWork *work) {
 // After a fresh factorization: position data follow the renumbered header.
 void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     const int32_t *head = work->lu->head;
     const double inf = work->inf_bound;
     for (int32_t p = 0; p < m; p++) {
@@ -76,7 +76,7 @@ double primal_var_value(const SimplexWork *work, int32_t j) {
 
 double primal_objective(const SimplexWork *work, int with_shift) {
     double s = 0.0;
-    for (int32_t j = 0; j < work->cols; j++) {
+    for (int32_t j = 0; j < work->num_cols; j++) {
         const double c = work->obj[j];
         if (c != 0.0) s += c * primal_var_value(work, j);
     }
@@ -87,7 +87,7 @@ double primal_objective(const SimplexWork *work, int with_shift) {
 
 void primal_clear_shifts(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    for (int32_t i = 0; i <= work->rows; i++) pp->shift_vec[i] = 0.0;
+    for (int32_t i = 0; i <= work->num_rows; i++) pp->shift_vec[i] = 0.0;
     work->shift_offset = 0.0;
     work->shift_state = 0;
 }
@@ -95,7 +95,7 @@ void primal_clear_shifts(SimplexWork *work) {
 template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter) {
     BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     if (work->refactor_request == 0) {
         const double l = static_cast<double>(f->l_size), u = static_cast<double>(f->u_size);
         const double fill = l + u - 1.5 * m;
@@ -136,7 +136,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     (void)counter;
     PrimalPricing *pp = work->primal_pricing;
     BasisFactorT<double> *f = work->lu;
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->num_rows, n = work->num_cols;
     int32_t per = pp->refresh_period;
     if (per < 0) per = -per;
     pp->refresh_period = per;
@@ -241,7 +241,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         if (work->primdual_switch >= 11 && work->shift_state == 1) {
             const double lim = work->primdual_switch >= 21 ? 1e-9 : 1e-10;
             tiny = true;
-            for (int32_t i = 0; i < work->rows; i++)
+            for (int32_t i = 0; i < work->num_rows; i++)
                 if (std::fabs(pp->shift_vec[i]) > lim) tiny = false;
         }
         if (tiny) {
@@ -277,7 +277,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         // its upper bound: the ratio tests keep it there once it is basic,
         // but a start basis may already violate it, and such a point is not
         // reported as optimal.
-        for (int32_t p = 0; p < work->rows; p++) {
+        for (int32_t p = 0; p < work->num_rows; p++) {
             const int32_t v = work->lu->head[p];
             if (work->row_state[p] == 'F' && work->ub[v] < work->inf_bound &&
                 work->xb[p] > work->ub[v] + work->feas_tol) {
@@ -313,7 +313,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
     pp->sdisp_last = pp->sdisp_iterations;
     const double obj = primal_objective(work, 1);
     double inf_sum = 0.0;
-    for (int32_t p = 0; p < work->rows; p++) {
+    for (int32_t p = 0; p < work->num_rows; p++) {
         if (work->row_state[p] == 'F') continue;
         const double x = work->xb[p];
         if (x < -work->feas_tol)
@@ -417,7 +417,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                 pp->dj_state = 0;
                 if (pp->parked_free_count > 0) {
                     pp->parked_free_count = 0;
-                    const int32_t n = work->cols;
+                    const int32_t n = work->num_cols;
                     for (int32_t j = 0; j < n; j++) {
                         if (work->var_status[j] != -6) continue;
                         if (work->col_len[j] > 0 || std::fabs(work->obj[j]) > work->opt_tol)
@@ -431,7 +431,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     work->parked_count = kept;
                 }
                 if (pp->feasibility_only) {
-                    for (int32_t j = 0; j < work->cols; j++) work->obj[j] = 0.0;
+                    for (int32_t j = 0; j < work->num_cols; j++) work->obj[j] = 0.0;
                     work->refactor_request = 4;
                     continue;
                 }
@@ -477,7 +477,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                      pp->obj_sense * obj);
     } else if (work->status == -1004) {
         if (pp->feasibility_only)
-            for (int32_t j = 0; j < work->cols; j++) work->obj[j] = 0.0;
+            for (int32_t j = 0; j < work->num_cols; j++) work->obj[j] = 0.0;
         work->primdual_switch += 1;
     }
     return 0;

@@ -53,7 +53,7 @@ struct StartPivots {
 int32_t start_pivots_price(StartPivots *s) {
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
-    const int32_t n = w->cols, N = n + w->rows;
+    const int32_t n = w->num_cols, N = n + w->num_rows;
     const double *y = pp->duals;
     int32_t *list = pp->cand_list;
     double *key = w->dense_b;
@@ -106,7 +106,7 @@ int32_t start_pivots_price(StartPivots *s) {
 // True when the column of j meets a row marked in this pass.
 bool start_pivots_meets_mark(const StartPivots *s, int32_t j) {
     const SimplexWork *w = s->work;
-    const int32_t n = w->cols;
+    const int32_t n = w->num_cols;
     if (j >= n) return s->row_mark[j - n] != 0;
     const int64_t b = w->col_start[j];
     for (int64_t k = b; k < b + w->col_len[j]; k++)
@@ -140,7 +140,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
     BasisFactorT<Real> *f = PrimalBuild<Real>::factor(w);
-    const int32_t m = w->rows;
+    const int32_t m = w->num_rows;
     const double inf = w->inf_bound;
     const int32_t st = w->var_status[j];
     const double dj = w->dj[j];
@@ -241,8 +241,8 @@ bool start_pivots_mark_row(StartPivots *s, int32_t r) {
 template <typename Real>
 int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     const int32_t N = n + m;
     if (pp == nullptr || m <= 0 || PrimalBuild<Real>::factor(work) == nullptr) return 0;
     Env *env = work->model != nullptr ? work->model->env : nullptr;

@@ -32,7 +32,7 @@ inline uint8_t classify_pos(const SimplexWork *work, int32_t v, double x, double
 template <typename Real>
 void subtract_column(const SimplexWork *work, int32_t j, double v, Real *b) {
     if (v == 0.0) return;
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     if (j >= n) {
         b[j - n] -= static_cast<Real>(v);
         return;
@@ -47,8 +47,8 @@ template <typename Real>
 void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     work->parked_count = 0;
     f->fresh = 1;
     for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
@@ -84,8 +84,8 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
     SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
     Env *env = values_env(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     const double inf = work->inf_bound;
     const int32_t *head = f->head;
 
@@ -279,7 +279,7 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
     double *xb = PrimalBuild<Real>::xb(work);
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     const int32_t q = work->enter_var;
     const int32_t r = work->leave_pos;
     const double inf = work->inf_bound;
@@ -375,7 +375,7 @@ int primal_values_weighted(SimplexWork *work, WorkCounter *counter) {
 void primal_record_shift(SimplexWork *work, int32_t j, double c) {
     if (c == 0.0) return;
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     if (j >= n) {
         pp->shift_vec[j - n] += c;
         return;
@@ -409,7 +409,7 @@ void shift_unseed(SimplexWork *work, int prev) {
 
 void perturb_degenerate_basics(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     if (m <= 0) return;
     work->shift_state += 2;
     uint64_t state = 0;
@@ -440,7 +440,7 @@ void perturb_degenerate_basics(SimplexWork *work) {
 
 void shift_infeasible_basics(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->num_rows;
     if (m <= 0) return;
     work->shift_state += 2;
     uint64_t state = 0;
@@ -469,8 +469,8 @@ void shift_infeasible_basics(SimplexWork *work) {
 }
 
 void basic_dj_residual_check(SimplexWork *work, const double *y) {
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     double mx = 0.0;
     for (int32_t i = 0; i < m; i++) {
         const int32_t j = work->lu->head[i];

@@ -54,7 +54,7 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
     Env *env = model->env;
     const BasisRecord *rec = model->basis;
     const ModelData *data = model_lp_data(model);
-    const int32_t n = work->cols, m = work->rows;
+    const int32_t n = work->num_cols, m = work->num_rows;
     double *x = work->dense_b;
     for (int32_t j = 0; j < n; j++) {
         double v = rec->start[j];
@@ -98,7 +98,7 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
 }
 
 int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol) {
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->num_cols + work->num_rows;
     if (N <= 0) return 0;
     const double inf = work->inf_bound;
     int32_t count = 0;
@@ -144,8 +144,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *work = model->simplex;
     Env *env = model->env;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     const int32_t N = n + m;
     if (PrimalBuild<Real>::ftran_col(work) == nullptr || PrimalBuild<Real>::vec_a(work) == nullptr ||
         PrimalBuild<Real>::vec_b(work) == nullptr || work->xb == nullptr || work->dj == nullptr ||

@@ -50,7 +50,7 @@ template <typename Real>
 void factor_lower_update_limit(SimplexWork *work) {
     Env *env = work->model != nullptr ? work->model->env : nullptr;
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL > 0) return;
-    const double s = std::floor(std::sqrt(double(std::max(work->rows, 0))));
+    const double s = std::floor(std::sqrt(double(std::max(work->num_rows, 0))));
     const double t = 0.9 * double(work->lu_update_limit);
     int32_t v = int32_t(std::min(s, t));
     if (v < 51) v = 50;

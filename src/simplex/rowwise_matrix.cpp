@@ -105,7 +105,7 @@ void rowwise_negate_stored(RowwiseMatrix *rowwise, const SimplexWork *work, int3
 // column (1 when there is none, so that back_map always exists).
 int64_t rowwise_colwise_extent(const SimplexWork *work) {
     int64_t extent = 1;
-    for (int32_t j = 0; j < work->cols; j++)
+    for (int32_t j = 0; j < work->num_cols; j++)
         extent = std::max(extent, work->col_start[j] + work->col_len[j]);
     return extent;
 }
@@ -114,8 +114,8 @@ int64_t rowwise_colwise_extent(const SimplexWork *work) {
 // row-wise copy; frees the two arrays again when too few rows or entries
 // qualify.  0 or 10001 (nothing left allocated).
 int rowwise_choose_magnitudes(RowwiseMatrix *rowwise, const SimplexWork *work, Env *env) {
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     // Implicit entries keep their sign in bit 31 of the column index, so
     // the form needs column indices below 2^30.
     if (n < 1 || m < 1 || n >= (1 << 30)) return 0;
@@ -199,8 +199,8 @@ void rowwise_release(Env *env, RowwiseMatrix *rowwise) {
 // columns of slice s.  Uses seg_count as the counting array and leaves it
 // zero.
 void rowwise_matrix_layout(RowwiseMatrix *rowwise, const SimplexWork *work, WorkCounter *counter) {
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     const int32_t requested = rowwise->slices;
     const int32_t width = (n - 1) / requested + 1;
     int32_t made = 1;
@@ -235,8 +235,8 @@ int rowwise_matrix_create(SimplexWork *work, RowwiseMatrix *rowwise, int32_t sli
     if (work == nullptr || rowwise == nullptr) return ERR_NULL_ARGUMENT;
     if (rowwise->slice_first != nullptr) return 0;
     Env *env = rowwise_env(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
 
     // Build into a copy of the record so that a failure leaves it as it was.
     RowwiseMatrix made = *rowwise;
@@ -291,8 +291,8 @@ int rowwise_matrix_create(SimplexWork *work, RowwiseMatrix *rowwise, int32_t sli
 void rowwise_matrix_fill(RowwiseMatrix *rowwise, const SimplexWork *work, int negative,
                          WorkCounter *counter) {
     if (rowwise == nullptr || rowwise->slice_first == nullptr || work == nullptr) return;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     rowwise->sign = negative ? -1.0 : 1.0;
     if (rowwise->row_explicit != nullptr)
         std::fill(rowwise->row_explicit, rowwise->row_explicit + m, 0);
@@ -361,7 +361,7 @@ double rowwise_matrix_sign(const RowwiseMatrix *rowwise) {
 void rowwise_matrix_set_sign(RowwiseMatrix *rowwise, const SimplexWork *work, int negative) {
     const double target = negative ? -1.0 : 1.0;
     if (!rowwise_usable(rowwise) || rowwise->sign == target) return;
-    for (int32_t j = 0; j < work->cols; j++)
+    for (int32_t j = 0; j < work->num_cols; j++)
         if (work->var_status[j] == -2) rowwise_negate_stored(rowwise, work, j);
     rowwise->sign = target;
 }
@@ -411,7 +411,7 @@ void rowwise_matrix_negate_col(RowwiseMatrix *rowwise, const SimplexWork *work, 
 
 void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
     if (!rowwise_usable(rowwise)) return;
-    for (int32_t j = 0; j < work->cols; j++) {
+    for (int32_t j = 0; j < work->num_cols; j++) {
         const int32_t status = work->var_status[j];
         if (status != -1 && status != -2) continue;
         if (work->ub[j] - work->lb[j] > work->fix_tol) continue;
@@ -423,7 +423,7 @@ void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
 template <typename Real>
 void rowwise_matrix_flip_col(RowwiseMatrix *rowwise, Real *v, Real delta, const SimplexWork *work,
                              int32_t j) {
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     if (j >= n) {
         v[j - n] += delta;
         return;
@@ -438,7 +438,7 @@ template <typename Real>
 int32_t rowwise_matrix_flip_col_sparse(RowwiseMatrix *rowwise, int32_t len, int32_t *list, Real *x,
                                        int32_t *marks, Real delta, const SimplexWork *work,
                                        int32_t j) {
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     if (j >= n) {
         const int32_t i = j - n;
         if (marks[i]) {
@@ -516,8 +516,8 @@ int32_t rowwise_matrix_loaded_slices(const RowwiseMatrix *rowwise) {
 
 int rowwise_matrix_debug_check(const RowwiseMatrix *rowwise, const SimplexWork *work) {
     if (!rowwise_usable(rowwise) || work == nullptr) return 1;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     if (rowwise->rows != m || rowwise->cols != n) return 1;
     if (rowwise->slice_first[0] != 0 || rowwise->slice_first[rowwise->slices] != n) return 1;
     const int64_t segments = static_cast<int64_t>(rowwise->slices) * m;

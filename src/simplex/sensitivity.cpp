@@ -96,11 +96,11 @@ int sa_open(Model *model, SaWork *s, WorkCounter *counter) {
     rc = analysis_factor_ready(w, 1, counter);
     if (rc != 0) return rc;
     Env *env = model->env;
-    const size_t nm = static_cast<size_t>(w->cols) + w->rows + 1;
+    const size_t nm = static_cast<size_t>(w->num_cols) + w->num_rows + 1;
     s->x = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
     s->d = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
     s->alpha = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
-    s->buf = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(w->rows) + 2,
+    s->buf = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(w->num_rows) + 2,
                                               sizeof(double)));
     if (s->x == nullptr || s->d == nullptr || s->alpha == nullptr || s->buf == nullptr)
         return ERR_OUT_OF_MEMORY;
@@ -154,7 +154,7 @@ int check_entries(int start, int count, const int *list, int total) {
 int sa_open_entries(Model *model, SaWork *s, int start, int count, const int *list, bool rows,
                     WorkCounter *counter) {
     int rc = sa_open(model, s, counter);
-    if (rc == 0) rc = check_entries(start, count, list, rows ? s->w->rows : s->w->cols);
+    if (rc == 0) rc = check_entries(start, count, list, rows ? s->w->num_rows : s->w->num_cols);
     if (rc != 0) sa_close(s);
     return rc;
 }
@@ -163,8 +163,8 @@ int sa_open_entries(Model *model, SaWork *s, int start, int count, const int *li
 // (basic entries 0): alpha = e_k^T B'^-1 [A' I].
 void tableau_row_at(SaWork *s, int32_t k) {
     SimplexWork *w = s->w;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     double *e = s->buf;
     double *y = e + m + 1;
     for (int32_t i = 0; i < m; i++) e[i] = 0.0;
@@ -197,7 +197,7 @@ void tableau_row_at(SaWork *s, int32_t k) {
 // position k that keep every nonbasic reduced cost of the right sign.
 void basic_cost_steps(SaWork *s, int32_t k, double *dec_out, double *inc_out) {
     SimplexWork *w = s->w;
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->num_cols + w->num_rows;
     const double inf = w->inf_bound;
     tableau_row_at(s, k);
     double dec = inf;
@@ -264,8 +264,8 @@ int sa_prepare(Model *model, WorkCounter *counter) {
 
 int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, double *up,
                   WorkCounter *counter) {
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
+    const int32_t n = work->num_cols;
+    const int32_t m = work->num_rows;
     const double inf = work->inf_bound;
     *down = inf;
     *up = inf;
@@ -313,7 +313,7 @@ int sa_obj_ranges(Model *model, int start, int count, const int *list, double *l
     if (rc != 0) return rc;
     SimplexWork *w = s.w;
     const double inf = w->inf_bound;
-    for_entries(start, count, list, w->cols, [&](int k, int j) {
+    for_entries(start, count, list, w->num_cols, [&](int k, int j) {
         const double c = w->obj[j];
         const int32_t st = analysis_status(w, j);
         double lo = -inf;
@@ -346,7 +346,7 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
     SimplexWork *w = s.w;
     const double inf = w->inf_bound;
     int err = 0;
-    for_entries(start, count, list, w->cols, [&](int k, int j) {
+    for_entries(start, count, list, w->num_cols, [&](int k, int j) {
         if (err != 0) return;
         const double l = w->lb[j];
         const double u = w->ub[j];
@@ -413,10 +413,10 @@ int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *l
     const int rc = sa_open_entries(model, &s, start, count, list, true, counter);
     if (rc != 0) return rc;
     SimplexWork *w = s.w;
-    const int32_t n = w->cols;
+    const int32_t n = w->num_cols;
     const double inf = w->inf_bound;
     int err = 0;
-    for_entries(start, count, list, w->rows, [&](int k, int i) {
+    for_entries(start, count, list, w->num_rows, [&](int k, int i) {
         if (err != 0) return;
         const double b = w->rhs[i];
         const int32_t v = n + i;

@@ -92,8 +92,8 @@ void build_vectors_free(SimplexWork *w) {
 template <typename Real>
 int build_vectors_alloc(SimplexWork *w) {
     Env *env = work_env(w);
-    const int64_t m = w->rows;
-    const int64_t nm = static_cast<int64_t>(w->cols) + w->rows;
+    const int64_t m = w->num_rows;
+    const int64_t nm = static_cast<int64_t>(w->num_cols) + w->num_rows;
     BuildVectors<Real> b = build_vectors(w, static_cast<Real *>(nullptr));
     if (load_alloc(env, &b.dj, nm, true) != 0) return ERR_OUT_OF_MEMORY;
     if (load_alloc(env, &b.xb, m + 1, true) != 0) return ERR_OUT_OF_MEMORY;
@@ -109,8 +109,8 @@ int build_vectors_alloc(SimplexWork *w) {
 // kernels); made once per workspace.
 int shared_vectors_alloc(SimplexWork *w) {
     Env *env = work_env(w);
-    const int64_t m = w->rows;
-    const int64_t nm = static_cast<int64_t>(w->cols) + w->rows;
+    const int64_t m = w->num_rows;
+    const int64_t nm = static_cast<int64_t>(w->num_cols) + w->num_rows;
     if (w->dense_a == nullptr && load_alloc(env, &w->dense_a, m, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->marks == nullptr && load_alloc(env, &w->marks, nm, true) != 0) return ERR_OUT_OF_MEMORY;
@@ -118,7 +118,7 @@ int shared_vectors_alloc(SimplexWork *w) {
         return ERR_OUT_OF_MEMORY;
     if (w->ref_framework == nullptr && load_alloc(env, &w->ref_framework, nm, true) != 0)
         return ERR_OUT_OF_MEMORY;
-    if (w->scratch_marks == nullptr && load_alloc(env, &w->scratch_marks, w->cols, true) != 0)
+    if (w->scratch_marks == nullptr && load_alloc(env, &w->scratch_marks, w->num_cols, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->vec_table == nullptr) {
         if (load_alloc(env, &w->vec_table, SIMPLEX_VEC_TABLE_SLOTS, true) != 0)
@@ -141,7 +141,7 @@ int32_t status_from_bounds(double lb, double ub, double inf, double fix_tol) {
 // The full row-wise copy of the column-wise matrix (sparse transpose with
 // base 0).
 void build_rowwise_copy(SimplexWork *w) {
-    sparse_transpose(w->rows, w->cols, w->col_start, w->col_len, w->row_ind, w->values,
+    sparse_transpose(w->num_rows, w->num_cols, w->col_start, w->col_len, w->row_ind, w->values,
                      w->row_start, w->row_len, w->row_col, w->row_val, 0, nullptr);
 }
 
@@ -189,7 +189,7 @@ void objective_stats(SimplexWork *w) {
     w->obj_min_abs = 1e100;
     int32_t last = -1;
     bool all_equal = true;
-    for (int32_t j = 0; j < w->cols; j++) {
+    for (int32_t j = 0; j < w->num_cols; j++) {
         const double c = w->obj[j];
         if (c == 0.0) {
             all_equal = false;
@@ -202,7 +202,7 @@ void objective_stats(SimplexWork *w) {
     }
     if (w->obj_nnz == 1)
         w->obj_single = last;
-    else if (w->obj_nnz > 1 && all_equal && w->obj_nnz == w->cols)
+    else if (w->obj_nnz > 1 && all_equal && w->obj_nnz == w->num_cols)
         w->obj_single = -2;
 }
 
@@ -284,8 +284,8 @@ void reset_run_state(SimplexWork *w) {
 // Installs the all-slack basis: slack of row i basic at position i,
 // structural columns nonbasic by their bounds.
 void install_slack_basis(SimplexWork *w) {
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     for (int32_t j = 0; j < n; j++)
         w->var_status[j] = status_from_bounds(w->lb[j], w->ub[j], w->inf_bound, w->fix_tol);
     for (int32_t i = 0; i < m; i++) w->var_status[n + i] = i;
@@ -302,11 +302,9 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     auto *w = static_cast<SimplexWork *>(env_calloc(env, 1, sizeof(SimplexWork)));
     if (w == nullptr) return ERR_OUT_OF_MEMORY;
     w->model = model;
-    w->rows = d->num_constrs;
-    w->cols = d->num_vars;
-    w->num_rows = w->rows;
-    w->num_cols = w->cols;
-    w->orig_rows = w->rows;
+    w->num_rows = d->num_constrs;
+    w->num_cols = d->num_vars;
+    w->orig_rows = w->num_rows;
     w->infeasible_var = -1;
     w->infeasible_row = -1;
     w->unbounded_var = -1;
@@ -322,15 +320,15 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
     w->stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
     w->refactor_min_updates =
-        static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->rows), 0.45)));
+        static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->num_rows), 0.45)));
     copy_parameters(w, model, mode);
-    w->lu_update_limit = refactor_interval(env, w->rows, mode);
+    w->lu_update_limit = refactor_interval(env, w->num_rows, mode);
     point_into_data(w, d);
     w->nnz = data_nnz(d);
     objective_stats(w);
 
-    const int64_t n = w->cols;
-    const int64_t m = w->rows;
+    const int64_t n = w->num_cols;
+    const int64_t m = w->num_rows;
     int rc = 0;
     if (load_alloc(env, &w->var_status, n + m, true) != 0 ||
         load_alloc(env, &w->saved_status, n + m, true) != 0 ||
@@ -410,7 +408,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 
     // A workspace built for other LP data (dimensions or arrays changed
     // since) cannot be refreshed: start over.
-    if (w != nullptr && (w->rows != d->num_constrs || w->cols != d->num_vars ||
+    if (w != nullptr && (w->num_rows != d->num_constrs || w->num_cols != d->num_vars ||
                          w->col_start != d->col_beg || w->values != d->coef ||
                          w->lb != d->lb || w->nnz != data_nnz(d)))
         simplex_work_free(&model->simplex);
@@ -440,7 +438,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     reset_run_state(w);
     work_counter_charge(counter, 50.0);
     simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once
-    work_counter_charge(counter, 3.0 * (static_cast<double>(w->cols) + w->rows));
+    work_counter_charge(counter, 3.0 * (static_cast<double>(w->num_cols) + w->num_rows));
     return 0;
 }
 
@@ -450,7 +448,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 double simplex_work_rate(Env *env, Model *model, const SimplexWork *work) {
     if (work != nullptr)
         return work_kind_factor(env, work->extended ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX,
-                                work->cols, work->rows, work->nnz);
+                                work->num_cols, work->num_rows, work->nnz);
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     const int kind = env->pv.Quad == 1 ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX;
     if (d == nullptr) return work_kind_factor(env, kind, 0, 0, 0);

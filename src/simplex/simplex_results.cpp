@@ -206,7 +206,7 @@ int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proo
     const int rc = lp_farkas(model, &source, vector != nullptr ? vector->value : nullptr, proof,
                              counter);
     if (rc == 0 && vector != nullptr)
-        *count = source >= 0 ? 0 : -model->simplex->rows;
+        *count = source >= 0 ? 0 : -model->simplex->num_rows;
     return rc;
 }
 
@@ -215,7 +215,7 @@ int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCount
     if (model == nullptr || model->simplex == nullptr || vector == nullptr ||
         vector->value == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = model->simplex->cols;
+    const int32_t n = model->simplex->num_cols;
     double *ray = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + 1,
                                                    sizeof(double)));
     if (ray == nullptr) return ERR_OUT_OF_MEMORY;

@@ -78,7 +78,7 @@ bool status_has_values(int status) {
 void solve_without_rows(SimplexWork *w) {
     const double inf = w->inf_bound;
     int status = 2;
-    for (int32_t j = 0; j < w->cols; j++) {
+    for (int32_t j = 0; j < w->num_cols; j++) {
         const double c = w->obj[j];
         const double lb = w->lb[j];
         const double ub = w->ub[j];
@@ -101,7 +101,7 @@ void solve_without_rows(SimplexWork *w) {
 void release_temp_fixes(SimplexWork *w) {
     for (int32_t k = 0; k < w->parked_count; k++) {
         const int32_t j = w->parked_list[k];
-        if (j < 0 || j >= w->cols + w->rows) continue;
+        if (j < 0 || j >= w->num_cols + w->num_rows) continue;
         if (w->var_status[j] <= -4 && w->var_status[j] >= -5) w->var_status[j] += 3;
     }
     w->parked_count = 0;
@@ -166,8 +166,8 @@ struct SolveStart {
 // data) and lists the basic variables whose given value is not negligible.
 int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     Env *env = w->model->env;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->num_cols;
+    const int32_t m = w->num_rows;
     if (w->dj == nullptr) return 0;
     env_free(env, w->start_basic_list);
     w->start_basic_count = 0;
@@ -194,7 +194,7 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
 int carry_workspace_basis(Model *model, int32_t **carried) {
     Env *env = model->env;
     SimplexWork *w = model->simplex;
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->num_cols + w->num_rows;
     *carried = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (size_t(total) + 1)));
     if (*carried == nullptr) return ERR_OUT_OF_MEMORY;
     (*carried)[0] = total;
@@ -296,13 +296,13 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         w->crossover_state == 0 && w->superbasic_count == 0) {
         if ((vbasis != nullptr && cbasis != nullptr) || basis_record_usable(model))
             simplex_work_free(&model->simplex);
-        else if (w->rows > 0)
+        else if (w->num_rows > 0)
             result = carry_workspace_basis(model, &carried);
     }
     if (result == 0) result = simplex_work_load(model, method, counter);
     w = model->simplex;
-    if (result == 0 && carried != nullptr && w->status == 1 && w->rows + w->cols == carried[0]) {
-        if (simplex_load_start(w, carried + 1, carried + 1 + w->cols, nullptr, nullptr) != 0)
+    if (result == 0 && carried != nullptr && w->status == 1 && w->num_rows + w->num_cols == carried[0]) {
+        if (simplex_load_start(w, carried + 1, carried + 1 + w->num_cols, nullptr, nullptr) != 0)
             result = ERR_OUT_OF_MEMORY;
         w->basis_source = 2;
     }
@@ -331,7 +331,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     SimplexPolish polish{};
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
-    if (!done && w->rows == 0) {
+    if (!done && w->num_rows == 0) {
         solve_without_rows(w);
         done = true;
     }

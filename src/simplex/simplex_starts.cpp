@@ -57,7 +57,7 @@ int simplex_check_bad_bounds(Model *model) {
     w->bounds_unchecked = 0;
     const double inf = w->inf_bound;
     const double delta = w->feas_tol;
-    for (int32_t j = 0; j < w->cols; j++) {
+    for (int32_t j = 0; j < w->num_cols; j++) {
         const double lb = w->lb[j];
         const double ub = w->ub[j];
         if (!(ub - lb < -delta || lb >= inf || ub <= -inf)) continue;
@@ -104,8 +104,8 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
     Model *model = work->model;
     Env *env = model != nullptr ? model->env : nullptr;
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
+    const int32_t n = work->num_cols;
+    const int32_t m = work->num_rows;
     // Start values are scaled only for a fresh start; a crossover basis
     // works on unscaled values.
     const bool use_scale = work->crossover_state == 0;
@@ -213,7 +213,7 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
     const int32_t n = orig->num_vars;
     const int32_t m = orig->num_constrs;
     const int32_t N = n + m;
-    if (w->cols != N || w->rows != N) return;
+    if (w->num_cols != N || w->num_rows != N) return;
     int32_t *status = w->var_status;
     const double inf = w->inf_bound;
     for (int32_t j = 0; j < n; j++) {
@@ -250,7 +250,7 @@ void simplex_save_basis_snapshot(SimplexWork *work, int phase) {
     const int32_t kind = v > 0.0 ? 1 : 2;
     if (kind < work->snapshot_kind) return;
     std::memcpy(work->saved_status, work->var_status,
-                sizeof(int32_t) * (size_t(work->cols) + size_t(work->rows)));
+                sizeof(int32_t) * (size_t(work->num_cols) + size_t(work->num_rows)));
     work->snapshot_phase = phase;
     work->snapshot_kind = kind;
 }

@@ -163,7 +163,7 @@ int simplex_slice_count(Env *env, const SimplexWork *work) {
     if (env == nullptr || work == nullptr) return 1;
     if (env->pv.KEST_PAR_PARSIMPLEX == 0) return 1;
     if (work->pwl_work != nullptr) return 1;
-    if (work->cols < SIMPLEX_TEAM_MIN_COLS) return 1;
+    if (work->num_cols < SIMPLEX_TEAM_MIN_COLS) return 1;
     return SIMPLEX_TEAM_SLICES;
 }
 
@@ -346,8 +346,8 @@ int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
     const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
     Real *scatter = pivot_row_scatter_work<Real>(work);
     Real *flips = team_dense_b<Real>(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->num_rows;
+    const int32_t n = work->num_cols;
     const bool ratio_pass = dp->push_ratio == 0;
     const Real slope_flip = static_cast<Real>(task->infeas2);
     const Real threshold = static_cast<Real>(task->infeas_tol);
@@ -397,7 +397,7 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     RowwiseMatrix *rw = &work->rowwise;
     PivotRowSlicesT<Real> *rows = team_pivot_rows<Real>(work);
     DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    const int32_t n = work->cols;
+    const int32_t n = work->num_cols;
     const int32_t slices = rowwise_matrix_slices(rw);
 
     if (task == nullptr || task->capacity < slices) {

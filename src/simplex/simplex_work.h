@@ -120,8 +120,6 @@ struct SimplexWork {
 
     // The scaled problem as the simplex kernels read it.  Variable n + i
     // is the slack of row i.
-    int32_t rows;             // m
-    int32_t cols;             // n
     int64_t nnz;              // matrix entries
     int64_t *col_start;       // n: start of each column (lengths in col_len, rows in row_ind)
     double *values;           // value of each column-wise entry

@@ -91,6 +91,7 @@ public:
         w->infeasible_var = -1;
         w->infeasible_row = -1;
         w->unbounded_var = -1;
+        w->bad_bound_var = -1;
         model->simplex = w;
         return w;
     }

@@ -79,12 +79,12 @@ double norm_one(const Matrix &a) {
 
 // The basis matrix of the workspace's factor header, in its internal form.
 Matrix workspace_basis(const SimplexWork *w) {
-    const int m = w->rows;
+    const int m = w->num_rows;
     Matrix b(m, std::vector<double>(m, 0.0));
     for (int p = 0; p < m; p++) {
         const int v = w->lu->head[p];
-        if (v >= w->cols) {
-            b[v - w->cols][p] = 1.0;
+        if (v >= w->num_cols) {
+            b[v - w->num_cols][p] = 1.0;
             continue;
         }
         for (int64_t k = w->col_start[v]; k < w->col_start[v] + w->col_len[v]; k++)

@@ -148,7 +148,7 @@ TEST_F(BasisStatusTest, ComputedNormsAreRowsOfTheInverse) {
     solve(model, 1);
     const SimplexWork *w = model->simplex;
     ASSERT_NE(w, nullptr);
-    const int n = w->cols, m = w->rows;
+    const int n = w->num_cols, m = w->num_rows;
     std::vector<double> vn(n, -1.0), cn(m, -1.0);
     WorkCounter wc;
     work_counter_init(&wc, 0);

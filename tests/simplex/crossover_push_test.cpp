@@ -106,7 +106,7 @@ class CrossoverPushTest : public ::testing::Test {
         SimplexWork *w = sw();
         ASSERT_NE(w, nullptr);
         ASSERT_NE(w->lu, nullptr);
-        const int32_t n = w->cols, m = w->rows;
+        const int32_t n = w->num_cols, m = w->num_rows;
         w->status = 1;  // a loaded workspace, as crossover hands it over
         w->refactor_request = REFACTOR_LIMIT;
         ASSERT_EQ(basis_install_repeat<double>(w, &wc), 0);
@@ -163,8 +163,8 @@ class CrossoverPushTest : public ::testing::Test {
 
     void subtract_column(int32_t j, double v, std::vector<double> &r) {
         SimplexWork *w = sw();
-        if (j >= w->cols) {
-            r[j - w->cols] -= v;
+        if (j >= w->num_cols) {
+            r[j - w->num_cols] -= v;
             return;
         }
         for (int32_t k = 0; k < w->col_len[j]; k++) {
@@ -179,7 +179,7 @@ class CrossoverPushTest : public ::testing::Test {
     // superbasic, the others at their bound, every slack basic.
     void make_interior_start(double move) {
         SimplexWork *w = sw();
-        const int32_t n = w->cols, m = w->rows;
+        const int32_t n = w->num_cols, m = w->num_rows;
         const double inf = w->inf_bound, tau = w->feas_tol;
         for (int32_t j = 0; j < n; j++) {
             const double l = w->lb[j], u = w->ub[j];
@@ -222,7 +222,7 @@ class CrossoverPushTest : public ::testing::Test {
     PushOutcome run_pushes(Order order) {
         PushOutcome out;
         SimplexWork *w = sw();
-        const int32_t n = w->cols, m = w->rows;
+        const int32_t n = w->num_cols, m = w->num_rows;
         double *primal = x.data(), *slack = x.data() + n;
         const double t = w->opt_tol;
         double kappa = 0.0;
@@ -249,7 +249,7 @@ class CrossoverPushTest : public ::testing::Test {
     // The basis header and the statuses describe the same m basic variables.
     void expect_consistent_basis() {
         SimplexWork *w = sw();
-        const int32_t n = w->cols, m = w->rows;
+        const int32_t n = w->num_cols, m = w->num_rows;
         int32_t basic = 0;
         for (int32_t j = 0; j < n + m; j++) {
             const int32_t s = w->var_status[j];
@@ -316,7 +316,7 @@ TEST_F(CrossoverPushTest, PushesFromInteriorPointsReachTheOptimum) {
         expect_consistent_basis();
         // With Crossover 0 every variable the primal push could not move
         // is put at its nearer bound: no bounded superbasic remains.
-        for (int32_t j = 0; j < sw()->cols; j++) {
+        for (int32_t j = 0; j < sw()->num_cols; j++) {
             if (sw()->lb[j] > -sw()->inf_bound || sw()->ub[j] < sw()->inf_bound) {
                 EXPECT_NE(sw()->var_status[j], -3) << "column " << j;
             }
@@ -417,7 +417,7 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
     load_dense({1, 2, 0}, {{1, 1, 0}, {1, 0, -1}}, "=<", {2, 1}, {0, 0, 0}, {1e100, 1e100, 1e100});
     solve_optimum();
     SimplexWork *w = sw();
-    const int32_t n = w->cols;
+    const int32_t n = w->num_cols;
     // Start: slack of row 0 and x2 basic, x0 and x1 at their lower bound.
     w->var_status[0] = -1;
     w->var_status[1] = -1;
@@ -451,7 +451,7 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
     load_dense({1, 1}, {{1, 1}}, "=", {1}, {0.5, 0.5}, {0.5, 0.5});
     solve_optimum();
     SimplexWork *w = sw();
-    const int32_t n = w->cols;
+    const int32_t n = w->num_cols;
     w->var_status[0] = -4;
     w->var_status[1] = -4;
     w->var_status[n] = 0;

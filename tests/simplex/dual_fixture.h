@@ -107,8 +107,8 @@ public:
         sw = alloc<SimplexWork>(1);
         sw->model = model;
         model->simplex = sw;
-        sw->rows = sw->num_rows = m;
-        sw->cols = sw->num_cols = n;
+        sw->num_rows = m;
+        sw->num_cols = n;
         // Column-wise matrix.
         std::vector<std::vector<std::pair<int, double>>> cols(static_cast<size_t>(n));
         std::vector<double> rhs(size_t(m), 0.0);
@@ -240,7 +240,7 @@ public:
 
     // Point of the LP's own columns at the final basis.
     std::vector<double> point() const {
-        const int n = sw->cols;
+        const int n = sw->num_cols;
         std::vector<double> x(size_t(n), 0.0);
         for (int j = 0; j < n; j++) {
             const int s = sw->var_status[j];
@@ -257,7 +257,7 @@ public:
     // y = B^-T c_B computed densely by the test (Gaussian elimination on
     // the basis matrix).
     std::vector<double> duals() const {
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->num_rows, n = sw->num_cols;
         std::vector<std::vector<double>> bt(size_t(m), std::vector<double>(size_t(m + 1), 0.0));
         for (int p = 0; p < m; p++) {
             const int h = sw->lu->head[p];
@@ -300,7 +300,7 @@ public:
     // objective and the expected optimum.
     void expect_optimal(double expected, double tol = 1e-6) {
         ASSERT_EQ(sw->status, KSM_OPTIMAL);
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->num_rows, n = sw->num_cols;
         std::vector<double> x = point();
         double obj = 0;
         for (int j = 0; j < lp.n; j++) obj += lp.c[size_t(j)] * x[size_t(j)];
@@ -346,7 +346,7 @@ public:
 
     double slack(int i, const std::vector<double> &x) const {
         double act = 0;
-        for (int j = 0; j < sw->cols; j++)
+        for (int j = 0; j < sw->num_cols; j++)
             for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
                 if (sw->row_ind[k] == i) act += sw->values[k] * x[size_t(j)];
         return sw->rhs[i] - act;

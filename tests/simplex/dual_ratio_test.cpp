@@ -82,8 +82,8 @@ public:
 
         work = SimplexWork{};
         work.model = &owner;
-        work.rows = m;
-        work.cols = n;
+        work.num_rows = m;
+        work.num_cols = n;
         work.lb = lb.data();
         work.ub = ub.data();
         work.var_status = status.data();

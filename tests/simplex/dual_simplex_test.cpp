@@ -171,14 +171,14 @@ TEST_F(DualSimplexTest, FreeColumnPushRestoresRelaxedSlackBounds) {
                    {INF, INF, 2e20}));
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(-1.0);
-    for (int i = 0; i < b.sw->rows; i++) EXPECT_EQ(b.sw->lb[b.sw->cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->num_rows; i++) EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, EqualityWithHugeRightHandSideIsReported) {
     b.load(make_lp({1, 0}, {-INF, 0}, {INF, INF}, {{1, 1}, {0, 1}}, {1, 2e20}, {INF, 2e20}));
     b.solve();
     EXPECT_NE(b.log.find("Warning: equalities with rhs larger than 1e+20\n"), std::string::npos);
-    for (int i = 0; i < b.sw->rows; i++) EXPECT_EQ(b.sw->lb[b.sw->cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->num_rows; i++) EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, PerturbationAtAGivenIterationIsReproducible) {
@@ -446,7 +446,7 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         sw->start_basis_intact = 0;
         ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
         ASSERT_EQ(sw->lu->updates, 0);
-        if (std::is_sorted(sw->lu->head, sw->lu->head + sw->rows)) continue;
+        if (std::is_sorted(sw->lu->head, sw->lu->head + sw->num_rows)) continue;
         reordered++;
         sw->prior_iterations += sw->iterations;
         sw->iterations = 0;
@@ -542,7 +542,7 @@ TEST_F(DualSimplexTest, FreeColumnCrashBuildsAStartingBasis) {
     b.load(free_below_lp());
     ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
     int32_t structural_basics = 0;
-    for (int j = 0; j < b.sw->cols; j++)
+    for (int j = 0; j < b.sw->num_cols; j++)
         if (b.sw->var_status[j] >= 0) structural_basics++;
     EXPECT_GT(structural_basics, 0);
     EXPECT_EQ(b.sw->lu->fresh, 0);

@@ -36,8 +36,8 @@ struct CountBench {
         factor.head = head.data();
         factor.dim = m;
         col = SparseVectorT<double>{0, nullptr, nullptr};
-        w.cols = n;
-        w.rows = m;
+        w.num_cols = n;
+        w.num_rows = m;
         w.col_type = types.data();
         w.lb = lb.data();
         w.xb = xb.data();

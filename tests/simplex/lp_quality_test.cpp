@@ -249,7 +249,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         w->prior_iterations = 3.0;
         w->iterations = 4.0;
         const double iterations = 7.0;
-        const std::vector<int32_t> basis(w->var_status, w->var_status + w->cols + w->rows);
+        const std::vector<int32_t> basis(w->var_status, w->var_status + w->num_cols + w->num_rows);
         EXPECT_EQ(w->row_val[0], COL_FACTOR * ROW_FACTOR);
         menv()->pv.KEST_PAR_UNSCALEDVIO = check;
 
@@ -391,10 +391,10 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
     };
     for (const auto &c : cases) {
         SimplexWork *w = work();
-        const int32_t total = w->cols + w->rows;
+        const int32_t total = w->num_cols + w->num_rows;
         std::vector<int32_t> kept(w->var_status, w->var_status + total);
         for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-        for (int32_t k = 0; k < w->cols; k++) w->var_status[k] = -1;  // scrambled
+        for (int32_t k = 0; k < w->num_cols; k++) w->var_status[k] = -1;  // scrambled
         w->snapshot_kind = c.snapshot_kind;
         w->snapshot_phase = c.snapshot_phase;
         w->restart_stage = 0;
@@ -409,7 +409,7 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         EXPECT_EQ(w->lu->fresh, 0) << c.name;
         EXPECT_EQ(w->repair_mode, c.snapshot_kind == 2 ? 2 : 0) << c.name;
         for (int32_t k = 0; k < total; k++)
-            EXPECT_EQ(w->var_status[k], c.restored ? kept[k] : (k < w->cols ? -1 : kept[k]))
+            EXPECT_EQ(w->var_status[k], c.restored ? kept[k] : (k < w->num_cols ? -1 : kept[k]))
                 << c.name << " " << k;
         EXPECT_EQ(w->prior_iterations, 10.0) << c.name;
         EXPECT_EQ(w->iterations, 0.0) << c.name;
@@ -440,10 +440,10 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     // kept basis and the run resumes in the double build.
     SimplexWork *w = work();
     menv()->pv.Quad = -1;
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->num_cols + w->num_rows;
     std::vector<int32_t> kept(w->var_status, w->var_status + total);
     for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-    for (int32_t k = 0; k < w->cols; k++) w->var_status[k] = -1;  // scrambled
+    for (int32_t k = 0; k < w->num_cols; k++) w->var_status[k] = -1;  // scrambled
     w->snapshot_kind = 1;
     w->snapshot_phase = 1;
     w->restart_stage = 0;

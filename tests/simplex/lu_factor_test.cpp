@@ -100,8 +100,8 @@ protected:
         }
         col_start[n] = static_cast<int64_t>(row_ind.size());
         work.model = model;
-        work.rows = a.m;
-        work.cols = n;
+        work.num_rows = a.m;
+        work.num_cols = n;
         work.nnz = static_cast<int64_t>(row_ind.size());
         work.col_start = col_start.data();
         work.col_len = col_len.data();

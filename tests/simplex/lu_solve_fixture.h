@@ -172,8 +172,8 @@ protected:
     int32_t build(const LpColumns &a, const std::vector<int32_t> &head) {
         cols = a;
         work.model = model;
-        work.rows = a.m;
-        work.cols = a.n();
+        work.num_rows = a.m;
+        work.num_cols = a.n();
         work.nnz = int64_t(a.rows.size());
         work.col_start = cols.start.data();
         work.col_len = cols.len.data();

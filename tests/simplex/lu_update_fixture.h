@@ -108,8 +108,8 @@ public:
         ASSERT_NE(sw, nullptr);
         sw->model = model;
         sw->extended = std::is_same_v<Real, double> ? 0 : 1;
-        sw->rows = a.m;
-        sw->cols = a.n;
+        sw->num_rows = a.m;
+        sw->num_cols = a.n;
         sw->nnz = int64_t(a.rows.size());
         sw->col_start = copy(a.start);
         sw->col_len = copy(a.len);

@@ -295,7 +295,7 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
         sw->primdual_switch = 0;
         ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->num_rows, n = sw->num_cols;
         std::vector<int> basic_cols;
         for (int j = 0; j < n; j++)
             if (sw->var_status[j] >= 0) basic_cols.push_back(j);

@@ -130,8 +130,8 @@ public:
         ASSERT_NE(sw, nullptr);
         model->simplex = sw;
         sw->model = model;
-        sw->rows = m;
-        sw->cols = n;
+        sw->num_rows = m;
+        sw->num_cols = n;
         sw->nnz = static_cast<int64_t>(ind.size());
         sw->col_start = env_copy(e, start);
         sw->col_len = env_copy(e, len);
@@ -222,8 +222,8 @@ public:
 
     int solve() { return primal_simplex(model, &wc); }
 
-    int m() const { return sw->rows; }
-    int n() const { return sw->cols; }
+    int m() const { return sw->num_rows; }
+    int n() const { return sw->num_cols; }
 
     // Column values of the current point.
     std::vector<double> x() const {

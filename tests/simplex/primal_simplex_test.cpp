@@ -409,7 +409,7 @@ TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
 
 // Dense solve B z = a for the current basis header (columns of [A I]).
 std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
-    const int m = sw->rows, n = sw->cols;
+    const int m = sw->num_rows, n = sw->num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(m, 0.0));
     for (int p = 0; p < m; p++) {
         const int v = sw->lu->head[p];
@@ -449,7 +449,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     start(c, 1);
     SimplexWork *sw = bench.sw;
     ASSERT_EQ(sw->pricing_rule, 1);
-    const int m = sw->rows, n = sw->cols;
+    const int m = sw->num_rows, n = sw->num_cols;
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
         ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);

@@ -416,7 +416,7 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
         bench.negate_upper_only = false;
         bench.load_lp(c.lp);
         SimplexWork *sw = bench.sw;
-        const int n = sw->cols, m = sw->rows;
+        const int n = sw->num_cols, m = sw->num_rows;
         int32_t pos = 0;
         for (int j = 0; j < n; j++) sw->var_status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
         for (int i = 0; i < m; i++) sw->var_status[n + i] = pos < m ? pos++ : -1;
@@ -507,7 +507,7 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
         s.open(c.lp, -1, c.scale);
         SimplexWork *sw = s.sw();
         const ModelData *d = model_lp_data(s.model);
-        const int n = sw->cols, m = sw->rows;
+        const int n = sw->num_cols, m = sw->num_rows;
         if (c.scale == 0) {
             ASSERT_EQ(d->cols_flipped, 1);
         } else {

@@ -91,8 +91,8 @@ protected:
         work = SimplexWork{};
         work.rowwise = kept;
         work.model = &owner;
-        work.rows = m;
-        work.cols = n;
+        work.num_rows = m;
+        work.num_cols = n;
         work.nnz = static_cast<int64_t>(row_ind.size());
         work.col_start = col_start.data();
         work.col_len = col_len.data();
@@ -112,8 +112,8 @@ protected:
         work.scatter_work_ext = scatter_ext.data();
     }
 
-    int cols() const { return work.cols; }
-    int rows() const { return work.rows; }
+    int cols() const { return work.num_cols; }
+    int rows() const { return work.num_rows; }
 
     // Every entry the copy stores, with implicit entries decoded.
     static EntryMap stored(const RowwiseMatrix &rw) {

@@ -51,8 +51,8 @@ TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
     ASSERT_NE(w, nullptr);
     const ModelData *d = model->data;
     EXPECT_EQ(w->model, model);
-    EXPECT_EQ(w->cols, 5);
-    EXPECT_EQ(w->rows, 3);
+    EXPECT_EQ(w->num_cols, 5);
+    EXPECT_EQ(w->num_rows, 3);
     EXPECT_EQ(w->nnz, 8);
     EXPECT_EQ(w->col_start, d->col_beg);
     EXPECT_EQ(w->values, d->coef);
@@ -107,10 +107,10 @@ TEST_F(SimplexLoadTest, RowwiseCopyHoldsTheStoredMatrix) {
     load(mixed_lp());
     SimplexWork *w = load_work();
     std::map<std::pair<int, int>, double> colwise, rowwise;
-    for (int j = 0; j < w->cols; j++)
+    for (int j = 0; j < w->num_cols; j++)
         for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
             colwise[{w->row_ind[p], j}] = w->values[p];
-    for (int i = 0; i < w->rows; i++) {
+    for (int i = 0; i < w->num_rows; i++) {
         EXPECT_EQ(w->row_start[i + 1] - w->row_start[i], w->row_len[i]);
         for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++)
             rowwise[{i, w->row_col[p]}] = w->row_val[p];
@@ -172,7 +172,7 @@ TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     SimplexWork *w = load_work();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->rows, 4);
+    EXPECT_EQ(w->num_rows, 4);
     EXPECT_EQ(w->var_status[5 + 3], 3);
     EXPECT_EQ(w->ub[5 + 3], 1e30);
 }

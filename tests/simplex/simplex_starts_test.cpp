@@ -275,8 +275,8 @@ TEST_F(SimplexStartsTest, QpBasisStatusLoad) {
     ub[0] = 10;
     lb[1] = 5;
     ub[1] = 5;  // x1 fixed
-    fake.cols = N;
-    fake.rows = N;
+    fake.num_cols = N;
+    fake.num_rows = N;
     fake.var_status = status.data();
     fake.lb = lb.data();
     fake.ub = ub.data();

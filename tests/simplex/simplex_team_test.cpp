@@ -73,7 +73,7 @@ int log_task(SimplexWork *work, int32_t index, int32_t count) {
     g_log.counts[index] = count;
     // Each thread writes only its own cells; thread 0 reads all of them
     // after the run, so the end of the task must order these writes.
-    g_log.sum[index] += work->rows + index;
+    g_log.sum[index] += work->num_rows + index;
     return 0;
 }
 
@@ -85,7 +85,7 @@ protected:
         ASSERT_EQ(KSMstartenv(env), 0);
         owner.env = env;
         work.model = &owner;
-        work.rows = 3;
+        work.num_rows = 3;
         g_log = RunLog{};
     }
     void TearDown() override {
@@ -446,7 +446,7 @@ TEST_F(TeamLifecycleTest, ThreadCountRule) {
         ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
         SimplexWork w{};
         w.model = &owner;
-        w.cols = c.cols;
+        w.num_cols = c.cols;
         if (c.pwl) w.pwl_work = reinterpret_cast<PwlWork *>(&owner);
         if (c.one_slice_copy) w.rowwise = one_slice;
         EXPECT_EQ(simplex_thread_count(e, &w, c.request), c.want);

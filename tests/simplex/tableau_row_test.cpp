@@ -19,7 +19,7 @@ constexpr double INF = LP_INF;
 
 // Dense inverse of the basis matrix of sw (columns in basis-position order).
 std::vector<std::vector<double>> dense_basis_inverse(const SimplexWork *sw) {
-    const int m = sw->rows, n = sw->cols;
+    const int m = sw->num_rows, n = sw->num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(2 * m, 0.0));
     for (int p = 0; p < m; p++) {
         const int v = sw->lu->head[p];
@@ -77,7 +77,7 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
         ASSERT_EQ(bench.solve(), 0);
         SimplexWork *sw = bench.sw;
         ASSERT_EQ(sw->status, KSM_OPTIMAL);
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->num_rows, n = sw->num_cols;
         Env *env = bench.model->env;
         RowwiseMatrix rw{};
         ASSERT_EQ(rowwise_matrix_create(sw, &rw, 1), 0);
