@@ -96,14 +96,17 @@ int simplex_get_x_slack_dispatch(SimplexWork *work, double *x, double *slack) {
     if (work == nullptr || work->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = work->num_cols;
     const int32_t m = work->num_rows;
-    // Row values follow from the columns: rhs minus the row activity.
-    if (work->rhs != nullptr && work->col_beg != nullptr && work->col_len != nullptr) {
+    // Row values follow from the columns: rhs minus the row activity.  A
+    // loaded workspace's matrix is the scaled LP data while x holds the
+    // published values in user space: its row part stays as published.
+    if (!work->borrows_lp_data && work->rhs != nullptr && work->col_start != nullptr &&
+        work->col_len != nullptr) {
         for (int32_t i = 0; i < m; i++) work->x[n + i] = work->rhs[i];
         for (int32_t j = 0; j < n; j++) {
             const double xj = work->x[j];
             if (xj == 0.0) continue;
-            for (int64_t p = work->col_beg[j]; p < work->col_beg[j] + work->col_len[j]; p++)
-                work->x[n + work->row_ind[p]] -= work->col_val[p] * xj;
+            for (int64_t p = work->col_start[j]; p < work->col_start[j] + work->col_len[j]; p++)
+                work->x[n + work->row_ind[p]] -= work->values[p] * xj;
         }
     }
     if (x != nullptr)

@@ -20,10 +20,10 @@ void simplex_work_free(SimplexWork **handle) {
     // A loaded workspace points into the LP data (col_start, col_len,
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
-    env_free(env, work->col_beg);
     env_free(env, work->int_basis_marks);
-    env_free(env, work->col_val);
     if (!work->borrows_lp_data) {
+        env_free(env, work->col_start);
+        env_free(env, work->values);
         env_free(env, work->col_len);
         env_free(env, work->row_ind);
         env_free(env, work->rhs);

@@ -68,11 +68,8 @@ struct SimplexWork {
     int32_t num_rows;  // m
     int32_t num_cols;  // n
 
-    // Column-wise matrix.
-    int64_t *col_beg;  // n + 1
     int32_t *col_len;  // n
     int32_t *row_ind;
-    double *col_val;
     double *rhs;  // m
     double *lb;   // n + m, bounds of the columns then of the slacks
     double *ub;

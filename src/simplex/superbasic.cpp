@@ -36,10 +36,10 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     int32_t *queue = set[2];  // m: every row is queued at most once
     if (m > 0 && (start == nullptr || count == nullptr || queue == nullptr))
         return ERR_NULL_ARGUMENT;
-    const int64_t *beg = work->col_beg;
+    const int64_t *beg = work->col_start;
     const int32_t *len = work->col_len;
     const int32_t *ind = work->row_ind;
-    const double *val = work->col_val;
+    const double *val = work->values;
     int32_t *status = work->basis_status;
 
     // 1. Row activities of the start point.

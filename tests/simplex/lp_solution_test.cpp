@@ -125,10 +125,10 @@ TEST_F(LpSolutionTest, WorkspaceBasisAndHeader) {
 TEST_F(LpSolutionTest, PrimalPointIsRefreshedFromTheColumns) {
     SimplexWork *w = give_workspace();
     // Column j has a 1 in row j; row 4 is empty.
-    w->col_beg = make_array<int64_t>({0, 1, 2, 3, 4});
+    w->col_start = make_array<int64_t>({0, 1, 2, 3, 4});
     w->col_len = make_array<int32_t>({1, 1, 1, 1});
     w->row_ind = make_array<int32_t>({0, 1, 2, 3});
-    w->col_val = make_array<double>({1, 1, 1, 1});
+    w->values = make_array<double>({1, 1, 1, 1});
     w->rhs = make_array<double>({1, 2, 3, 4, 5});
     w->x = make_array<double>({0.5, 1, 0, 4, 9, 9, 9, 9, 9});
     double x[N], slack[M];

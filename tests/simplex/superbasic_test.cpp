@@ -64,10 +64,10 @@ protected:
         work.model = &owner;
         work.num_rows = m;
         work.num_cols = n;
-        work.col_beg = beg.data();
+        work.col_start = beg.data();
         work.col_len = len.data();
         work.row_ind = ind.data();
-        work.col_val = val.data();
+        work.values = val.data();
         work.rhs = rhs.data();
         work.basis_status = status.data();
         work.basis_status_len = n + m;
