@@ -33,8 +33,6 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->basis_status);
     for (auto &set : work->work_sets)
         for (int32_t *&array : set) env_free(env, array);
-    env_free(env, work->superbasic_cols);
-    env_free(env, work->superbasic_vals);
     env_free(env, work->x);
     env_free(env, work->pi);
     env_free(env, work->rc);

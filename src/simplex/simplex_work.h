@@ -84,17 +84,10 @@ struct SimplexWork {
     double range_limit;
     int32_t num_free;  // free columns, -1 when to be recounted
 
-    double primal_tol;  // feasibility tolerance for row residuals
-
     // Two sets of integer work arrays; set 0 is in use while use_set2 is 0.
     // Each set: m + 1 entries, m entries, and a further array of m entries.
     int32_t use_set2;
     int32_t *work_sets[2][3];
-
-    // Superbasic columns: nonbasic but strictly between their bounds.
-    int32_t num_superbasic;
-    int32_t *superbasic_cols;
-    double *superbasic_vals;
 
     // Solution: primal values of columns then rows, duals of the rows, and
     // dual norms of columns then rows while has_dual_norms is set.
@@ -291,8 +284,10 @@ struct SimplexWork {
     int32_t norms_carried;     // 1 when the dual weights were handed over between methods
     int32_t rejected_count;    // rows or candidates held as rejected after a small pivot
     int32_t free_nonbasic;     // free nonbasic variables
-    int32_t *superbasic_idx;   // superbasic variables still to be pushed
-    double *superbasic_val;    // their values
+    // Superbasic variables (nonbasic but strictly between their bounds)
+    // still to be pushed, with their values.
+    int32_t *superbasic_idx;
+    double *superbasic_val;
     int32_t superbasic_count;
     int32_t *parked_list;      // stmp_fixes entries: variables parked by the repair or the primal
     int32_t stmp_fixes;        // KEST_PAR_STMPFIXES: capacity of parked_list

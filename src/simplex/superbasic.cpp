@@ -20,14 +20,14 @@ constexpr int32_t ROW_UNAVAILABLE = -1;
 
 // True when superbasic entry k names a column of the matrix with entries.
 bool superbasic_column_usable(const SimplexWork *work, int32_t k) {
-    int32_t j = work->superbasic_cols[k];
+    int32_t j = work->superbasic_idx[k];
     return j >= 0 && j < work->num_cols && work->col_len[j] > 0;
 }
 
 }  // namespace
 
 int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
-    if (work == nullptr || work->num_superbasic <= 0) return 0;
+    if (work == nullptr || work->superbasic_count <= 0) return 0;
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
     int32_t *const *set = work->work_sets[work->use_set2 != 0 ? 1 : 0];
@@ -40,7 +40,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     const int32_t *len = work->col_len;
     const int32_t *ind = work->row_ind;
     const double *val = work->values;
-    int32_t *status = work->basis_status;
+    int32_t *status = work->var_status;
 
     // 1. Row activities of the start point.
     for (int32_t i = 0; i < m; i++) x[n + i] = work->rhs[i];
@@ -58,13 +58,13 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++) count[ind[p]] = ROW_UNAVAILABLE;
     }
     for (int32_t i = 0; i < m; i++)
-        if (count[i] == 0 && x[n + i] > work->primal_tol) count[i] = ROW_UNAVAILABLE;
+        if (count[i] == 0 && x[n + i] > work->feas_tol) count[i] = ROW_UNAVAILABLE;
 
     // 3. Candidates per available row.
-    const int32_t num_sb = work->num_superbasic;
+    const int32_t num_sb = work->superbasic_count;
     for (int32_t k = 0; k < num_sb; k++) {
         if (!superbasic_column_usable(work, k)) continue;
-        int32_t j = work->superbasic_cols[k];
+        int32_t j = work->superbasic_idx[k];
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++)
             if (count[ind[p]] >= 0) count[ind[p]]++;
     }
@@ -91,7 +91,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     for (int32_t k = num_sb - 1; k >= 0; k--) {
         taken[k] = 0;
         if (!superbasic_column_usable(work, k)) continue;
-        int32_t j = work->superbasic_cols[k];
+        int32_t j = work->superbasic_idx[k];
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++)
             if (count[ind[p]] >= 0) bucket[--start[ind[p]]] = k;
     }
@@ -111,7 +111,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
             }
         }
         if (k < 0) continue;
-        int32_t j = work->superbasic_cols[k];
+        int32_t j = work->superbasic_idx[k];
         count[i] = ROW_UNAVAILABLE;
         status[j] = status[n + i];
         status[n + i] = -1;
@@ -127,11 +127,11 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     int32_t kept = 0;
     for (int32_t k = 0; k < num_sb; k++) {
         if (taken[k]) continue;
-        work->superbasic_cols[kept] = work->superbasic_cols[k];
-        work->superbasic_vals[kept] = work->superbasic_vals[k];
+        work->superbasic_idx[kept] = work->superbasic_idx[k];
+        work->superbasic_val[kept] = work->superbasic_val[k];
         kept++;
     }
-    work->num_superbasic = kept;
+    work->superbasic_count = kept;
     env_free(work->model->env, storage);
     return 0;
 }
