@@ -74,12 +74,12 @@ T *alloc_array(Env *env, int64_t count) {
 }
 
 // The simplex workspace whose statuses the update may use: one with a
-// status array long enough for the model, and not one the driver drops
-// at once because its factor is in the middle of an update.
+// status array long enough for the model, and not the workspace of an
+// infeasible or unbounded run, which the driver drops at once.
 SimplexWork *usable_workspace(Model *model, int32_t n, int32_t m, bool qp) {
     SimplexWork *work = model->simplex;
     if (work == nullptr || work->basis_status == nullptr) return nullptr;
-    if ((work->status == 3 || work->status == 5) && simplex_factor_state(work) != 0) return nullptr;
+    if (work->status == 3 || work->status == 5) return nullptr;
     int64_t needed = qp ? 2 * int64_t(n) + 2 * int64_t(m) : int64_t(n) + m;
     if (work->basis_status_len < needed) return nullptr;
     return work;

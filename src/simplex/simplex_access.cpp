@@ -1,6 +1,5 @@
-// What the model store reads from and marks in a simplex workspace: the
-// state of its basis factor, its solution values and the validity of its
-// row-wise matrix.
+// What the model store reads from and marks in a simplex workspace: its
+// solution values and the validity of its row-wise matrix.
 #include "simplex/simplex_work.h"
 
 #include "model/model.h"
@@ -8,13 +7,6 @@
 
 void rowwise_matrix_invalidate(RowwiseMatrix *rowwise) {
     if (rowwise != nullptr) rowwise->valid = 0;
-}
-
-int32_t simplex_factor_state(const SimplexWork *work) {
-    if (work == nullptr) return -1;
-    if (work->factor != nullptr) return work->factor->state;
-    if (work->factor_ext != nullptr) return work->factor_ext->state;
-    return -1;
 }
 
 namespace {

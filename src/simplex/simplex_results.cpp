@@ -128,8 +128,7 @@ int lp_solution_cbasis(Model *model, int first, int count, const int *list, int 
 
 int simplex_has_factor(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    return work->factor != nullptr || work->factor_ext != nullptr || work->lu != nullptr ||
-           work->lu_ext != nullptr;
+    return work->lu != nullptr || work->lu_ext != nullptr;
 }
 
 int simplex_has_pricing(const SimplexWork *work) {
@@ -141,7 +140,7 @@ int simplex_has_pricing(const SimplexWork *work) {
 int simplex_is_extended(const SimplexWork *work) {
     if (work == nullptr) return 0;
     if (work->extended != 0) return 1;
-    return work->factor == nullptr && work->factor_ext != nullptr;
+    return work->lu == nullptr && work->lu_ext != nullptr;
 }
 
 int simplex_norms_kind(const SimplexWork *work) {

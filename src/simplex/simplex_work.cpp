@@ -41,8 +41,6 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->rowwise.col_ind);
     env_free(env, work->rowwise.val);
     rowwise_matrix_free(env, &work->rowwise);
-    env_free(env, work->factor);
-    env_free(env, work->factor_ext);
     factor_free(work);
     dual_pricing_free(work);
     primal_pricing_free(work);

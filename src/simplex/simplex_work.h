@@ -52,12 +52,6 @@ struct RowwiseMatrix {
     double *row_magnitude;   // m or null: common magnitude of each row, 0.0 none
 };
 
-// A factorization of the basis matrix, in double or extended precision.
-// Its state is the simplex's own; the model update only tests it for 0.
-struct BasisFactor {
-    int32_t state;
-};
-
 // The simplex workspace of a model: the copy of the LP the simplex works
 // on, its basis and its solution.  Arrays are allocated through the
 // environment of `model`; simplex_work_free releases every one of them.
@@ -104,8 +98,6 @@ struct SimplexWork {
     int32_t unbounded_var;
 
     RowwiseMatrix rowwise;
-    BasisFactor *factor;      // double precision, null when not factored
-    BasisFactor *factor_ext;  // extended precision
     uint8_t *scratch_marks;   // n, zero between uses
 
     // The scaled problem as the simplex kernels read it.  Variable n + i
@@ -377,9 +369,6 @@ void sparse_vector_free(Env *env, SparseVector **handle);
 void rowwise_matrix_invalidate(RowwiseMatrix *rowwise);
 // Environment of the model owning the workspace; null without one.
 Env *work_env(const SimplexWork *work);
-// State value of the basis factor (double precision when present, else
-// extended precision); -1 without workspace or factor.
-int32_t simplex_factor_state(const SimplexWork *work);
 // Copy primal values of columns (x) or duals of rows (pi) from the model's
 // workspace: count entries from first, or the listed indices.  0, or 10005
 // without a workspace holding them, 10006 for an index out of range.

@@ -10,6 +10,7 @@
 #include "model/model_edit_fixture.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
+#include "simplex/basis_factor.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
 
@@ -456,7 +457,8 @@ TEST_F(AttrResultsTest, InfeasibleAndUnboundedVariables) {
     w->basis_status = make_array<int32_t>({0, -1, 3, -1, 1, -1, 2, -1, -1});
     w->basis_status_len = N + M;
     EXPECT_EQ(KSMgetintattr(model, "InfeasVar", &var), 10005);
-    w->factor = static_cast<BasisFactor *>(env_calloc(menv(), 1, sizeof(BasisFactor)));
+    w->lu = static_cast<BasisFactorT<double> *>(
+        env_calloc(menv(), 1, sizeof(BasisFactorT<double>)));
     ASSERT_EQ(KSMgetintattr(model, "InfeasVar", &var), 0);
     EXPECT_EQ(var, 2);
     w->infeasible_row = 4;  // no basic variable in that row
@@ -535,7 +537,8 @@ TEST_F(AttrResultsTest, FarkasDualSparseAndExtended) {
     simplex_set_ray_hooks(fake_farkas, fake_unbounded);
     model->status = 3;
     SimplexWork *w = give_workspace();
-    w->factor_ext = static_cast<BasisFactor *>(env_calloc(menv(), 1, sizeof(BasisFactor)));
+    w->lu_ext = static_cast<BasisFactorT<long double> *>(
+        env_calloc(menv(), 1, sizeof(BasisFactorT<long double>)));
     ray.proof = 1.0;
     ray.count = 2;  // sparse: kept unfiltered
     ray.index = {3, 1};
