@@ -440,11 +440,12 @@ void model_set_bounds_direct(Model *model, const double *lb, const double *ub) {
     if (work != nullptr) {
         rowwise_matrix_invalidate(&work->rowwise);
         if (reflections_changed && marks != nullptr) {
-            RowwiseMatrix *rw = &work->rowwise;
-            if (rw->row_beg != nullptr) {
-                for (int64_t p = 0; p < rw->row_beg[work->num_rows]; p++)
-                    if (rw->col_ind[p] < num_marks && marks[rw->col_ind[p]])
-                        rw->val[p] = -rw->val[p];
+            // The full row-wise copy holds the column coefficients just
+            // negated.
+            if (work->row_start != nullptr) {
+                for (int64_t p = 0; p < work->row_start[work->num_rows]; p++)
+                    if (work->row_col[p] < num_marks && marks[work->row_col[p]])
+                        work->row_val[p] = -work->row_val[p];
             }
             std::fill(marks, marks + num_marks, uint8_t(0));
         }

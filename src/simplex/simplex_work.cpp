@@ -37,9 +37,6 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->pi);
     env_free(env, work->rc);
     env_free(env, work->dual_norms);
-    env_free(env, work->rowwise.row_beg);
-    env_free(env, work->rowwise.col_ind);
-    env_free(env, work->rowwise.val);
     rowwise_matrix_free(env, &work->rowwise);
     factor_free(work);
     dual_pricing_free(work);

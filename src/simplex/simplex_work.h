@@ -25,17 +25,12 @@ struct DualPricingT;
 struct PrimalPricing;
 struct QpWork;
 
-// The row-wise copy of the workspace's matrix; rebuilt before its next use
+// The row-wise copy of the nonbasic, non-fixed structural columns kept by
+// the simplex methods (rowwise_matrix.h): filled by rowwise_matrix_fill and
+// kept in step with the basis column by column; rebuilt before its next use
 // once its valid flag is cleared.
 struct RowwiseMatrix {
     int32_t valid;
-    int64_t *row_beg;  // m + 1
-    int32_t *col_ind;
-    double *val;
-
-    // The copy of the nonbasic, non-fixed structural columns kept by the
-    // simplex methods (rowwise_matrix.h): filled by rowwise_matrix_fill and
-    // kept in step with the basis column by column.
     int32_t rows;  // m
     int32_t cols;  // n
     double sign;   // factor of the columns at status -2: +1.0 or -1.0

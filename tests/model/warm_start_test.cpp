@@ -363,13 +363,13 @@ TEST_F(DirectBoundsTest, ScaledAndReflectedColumns) {
     w->num_cols = 4;
     w->scratch_marks = static_cast<uint8_t *>(env_calloc(e, 4, 1));
     w->rowwise.valid = 1;
-    w->rowwise.row_beg = static_cast<int64_t *>(env_calloc(e, 6, sizeof(int64_t)));
-    w->rowwise.col_ind = static_cast<int32_t *>(env_calloc(e, 5, sizeof(int32_t)));
-    w->rowwise.val = static_cast<double *>(env_calloc(e, 5, sizeof(double)));
+    w->row_start = static_cast<int64_t *>(env_calloc(e, 6, sizeof(int64_t)));
+    w->row_col = static_cast<int32_t *>(env_calloc(e, 5, sizeof(int32_t)));
+    w->row_val = static_cast<double *>(env_calloc(e, 5, sizeof(double)));
     for (int i = 0; i < 5; i++) {
-        w->rowwise.row_beg[i + 1] = i + 1;
-        w->rowwise.col_ind[i] = i % 4;
-        w->rowwise.val[i] = 1.0;
+        w->row_start[i + 1] = i + 1;
+        w->row_col[i] = i % 4;
+        w->row_val[i] = 1.0;
     }
 
     // Variable 0 gets a finite lower bound (no longer reflected); variable
@@ -389,7 +389,7 @@ TEST_F(DirectBoundsTest, ScaledAndReflectedColumns) {
     EXPECT_EQ(d->coef[d->col_beg[1]], -1);
     EXPECT_EQ(d->coef[d->col_beg[2]], 1);
     EXPECT_EQ(w->rowwise.valid, 0);
-    EXPECT_EQ(std::vector<double>(w->rowwise.val, w->rowwise.val + 5),
+    EXPECT_EQ(std::vector<double>(w->row_val, w->row_val + 5),
               (std::vector<double>{-1, -1, 1, 1, -1}));
     EXPECT_EQ((std::vector<int>{w->scratch_marks[0], w->scratch_marks[1]}),
               (std::vector<int>{0, 0}));
