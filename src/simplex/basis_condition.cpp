@@ -76,7 +76,7 @@ int kappa_ready(Model *model, SimplexWork **out) {
         return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *w = model->simplex;
     if (w->extended != 0) return simplex_extended_unavailable(model);
-    if (w->lu == nullptr || (w->num_rows > 0 && w->lu->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    if (w->arrays_d.lu == nullptr || (w->num_rows > 0 && w->arrays_d.lu->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
     *out = w;
     return 0;
 }
@@ -89,7 +89,7 @@ bool kappa_trivial(const SimplexWork *w, double *out) {
         return true;
     }
     for (int32_t p = 0; p < w->num_rows; p++)
-        if (w->lu->head[p] < w->num_cols) return false;
+        if (w->arrays_d.lu->head[p] < w->num_cols) return false;
     *out = 1.0;
     return true;
 }
@@ -171,7 +171,7 @@ void analysis_ftran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double
     for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
     SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
     SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
-    factor_ftran(work->lu, &in, &out, 0, counter);
+    factor_ftran(work->arrays_d.lu, &in, &out, 0, counter);
     result_to_dense(&out, m, x);
 }
 
@@ -181,18 +181,18 @@ void analysis_btran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double
     for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
     SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
     SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
-    factor_btran(work->lu, &in, &out, counter);
+    factor_btran(work->arrays_d.lu, &in, &out, counter);
     result_to_dense(&out, m, y);
 }
 
 int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter) {
-    if (work == nullptr || work->extended != 0 || work->lu == nullptr || work->lu->head == nullptr)
+    if (work == nullptr || work->extended != 0 || work->arrays_d.lu == nullptr || work->arrays_d.lu->head == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     const int32_t m = work->num_rows;
     if (m == 0) return 0;
     // The header must describe the statuses: position p holds the variable
     // whose status is p.
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     const int32_t total = work->num_cols + m;
     for (int32_t p = 0; p < m; p++)
         if (head[p] < 0 || head[p] >= total || work->var_status[head[p]] != p)
@@ -257,7 +257,7 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
         }
     }
     if (m > 0) {
-        const int32_t *head = work->lu->head;
+        const int32_t *head = work->arrays_d.lu->head;
         analysis_ftran(work, &solve, a, b, counter);
         for (int32_t p = 0; p < m; p++) x[head[p]] = b[p];
         for (int32_t p = 0; p < m; p++) a[p] = work->obj[head[p]];
@@ -286,7 +286,7 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
     if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
     const int32_t m = w->num_rows;
-    const int32_t *head = w->lu->head;
+    const int32_t *head = w->arrays_d.lu->head;
 
     double norm_b = 0.0;
     for (int32_t p = 0; p < m; p++) {
@@ -343,7 +343,7 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     double *sums = buf;
     double *e = sums + m;
     double *row = e + m;
-    basis_row_sums(w, w->lu->head, 0, sums);
+    basis_row_sums(w, w->arrays_d.lu->head, 0, sums);
     const double norm_b = max_of(sums, m);
     // The largest absolute row sum of B'^-1: one BTRAN per position.
     double norm_inv = 0.0;
@@ -364,7 +364,7 @@ int basis_kappa_n2(Model *model, double *out) {
     SimplexWork *w = nullptr;
     int rc = kappa_ready(model, &w);
     if (rc != 0) return rc;
-    const DualPricing *dp = w->dual_pricing;
+    const DualPricingT<double> *dp = w->arrays_d.dual_pricing;
     // The weights are squared row norms of B'^-1 only under steepest edge.
     if (dp == nullptr || dp->weight == nullptr || (w->pricing_rule != 1 && w->pricing_rule != 3))
         return ERR_DATA_NOT_AVAILABLE;
@@ -372,7 +372,7 @@ int basis_kappa_n2(Model *model, double *out) {
     const int32_t m = w->num_rows;
     double *sums = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m), sizeof(double)));
     if (sums == nullptr) return ERR_OUT_OF_MEMORY;
-    basis_row_sums(w, w->lu->head, 1, sums);
+    basis_row_sums(w, w->arrays_d.lu->head, 1, sums);
     const double b = max_of(sums, m);
     double c = 0.0;
     for (int32_t p = 0; p < m; p++)

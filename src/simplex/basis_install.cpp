@@ -56,24 +56,6 @@ Env *install_env(const SimplexWork *sw) {
 
 int install_sub_level(const Env *env) { return env != nullptr ? env->sub_solve_level : 0; }
 
-BasisFactorT<double> *install_factor(SimplexWork *sw, double *) { return sw->lu; }
-BasisFactorT<long double> *install_factor(SimplexWork *sw, long double *) { return sw->lu_ext; }
-SparseVectorT<double> *install_ftran_col(SimplexWork *sw, double *) { return sw->ftran_col; }
-SparseVectorT<long double> *install_ftran_col(SimplexWork *sw, long double *) {
-    return sw->ftran_col_ext;
-}
-SparseVectorT<double> *install_btran_row(SimplexWork *sw, double *) { return sw->btran_row; }
-SparseVectorT<long double> *install_btran_row(SimplexWork *sw, long double *) {
-    return sw->btran_row_ext;
-}
-double *install_xb(SimplexWork *sw, double *) { return sw->xb; }
-long double *install_xb(SimplexWork *sw, long double *) { return sw->xb_ext; }
-
-template <typename Real>
-BasisFactorT<Real> *factor_of(SimplexWork *sw) {
-    return install_factor(sw, static_cast<Real *>(nullptr));
-}
-
 // Allocates count elements of T (none when count <= 0); 0 or 10001.
 template <typename T>
 int install_alloc(Env *env, T **out, int64_t count, bool zero) {
@@ -387,7 +369,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     work_counter_charge(wc, 2.0 * sp->count);
     sp->count = 0;
 
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (m >= 1) {
         if (dp != nullptr)
             basis_reorder_dual<Real>(sw, wc);
@@ -515,7 +497,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     // counters are reset here once those records exist in this build.
 
     if (simplex_quit_after_refactor(sw) != 0 &&
-        (dual_pricing_of<Real>(sw) != nullptr || sw->qp_work != nullptr)) {
+        (simplex_arrays<Real>(sw)->dual_pricing != nullptr || sw->qp_work != nullptr)) {
         sw->status = -1000;
         return 0;
     }
@@ -598,7 +580,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
 template <typename Real>
 int basis_install(SimplexWork *sw, WorkCounter *wc) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr) return ERR_DATA_NOT_AVAILABLE;
     if (sw->refactor_request == 0) return lu_update<Real>(sw, wc);
     const int rc = install_refactor(sw, f, wc);
@@ -691,17 +673,17 @@ int factor_own_storage(Env *env, int32_t m, BasisFactorT<Real> *factor, int32_t 
 
 template <typename Real>
 void basis_reorder(SimplexWork *sw) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr || f->dim < 1) return;
     reorder_header(sw, f);
 }
 
 template <typename Real>
 void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr || f->dim < 1) return;
     const int32_t m = f->dim;
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int req = sw->refactor_request;
 
     // A basis change that arrived together with the refactorization request
@@ -711,8 +693,8 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
         if (sw->pricing_rule == 2) {
             dual_devex_update_weights<Real>(sw, wc);
         } else {
-            SparseVectorT<Real> *col = install_ftran_col(sw, static_cast<Real *>(nullptr));
-            SparseVectorT<Real> *row = install_btran_row(sw, static_cast<Real *>(nullptr));
+            SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+            SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->btran_row;
             if (col != nullptr && row != nullptr)
                 dual_se_update_weights<Real>(static_cast<Real>(sw->pivot_from_col), sw->leave_pos,
                                              col, row, dp->weight,
@@ -732,7 +714,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
     }
     // Basic values and pricing states move with their positions too, so
     // that nothing position-indexed is left in the old numbering.
-    Real *xb = install_xb(sw, static_cast<Real *>(nullptr));
+    Real *xb = simplex_arrays<Real>(sw)->xb;
     if (xb != nullptr) install_permute(xb, step_pos, m, f->dense_work);
     if (sw->row_state != nullptr) install_permute(sw->row_state, step_pos, m, f->mark);
     reorder_header(sw, f);
@@ -741,7 +723,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
 
 template <typename Real>
 void basis_reorder_primal(SimplexWork *sw) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr || f->dim < 1) return;
     const int32_t m = f->dim;
     const int32_t *step_pos = f->step_pos;

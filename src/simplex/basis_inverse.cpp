@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "model/model.h"
 #include "model/model_class.h"
@@ -69,11 +70,11 @@ struct SolveContext {
     UserSpace us;
 };
 
-BasisFactorT<double> *active_factor(SimplexWork *w, double *) {
-    return w->extended ? nullptr : w->lu;
-}
-BasisFactorT<long double> *active_factor(SimplexWork *w, long double *) {
-    return w->extended ? w->lu_ext : nullptr;
+// The factor of the build Real while that build is the active one.
+template <typename Real>
+BasisFactorT<Real> *active_factor(SimplexWork *w) {
+    const bool extended_build = std::is_same_v<Real, long double>;
+    return (w->extended != 0) == extended_build ? simplex_arrays<Real>(w)->lu : nullptr;
 }
 
 template <typename Real>
@@ -84,7 +85,7 @@ int context_open(Model *model, SolveContext<Real> *c) {
     // The workspace must describe this model's LP (not a derived form).
     if (w->num_cols != model->data->num_vars || w->num_rows != model->data->num_constrs)
         return ERR_DATA_NOT_AVAILABLE;
-    BasisFactorT<Real> *f = active_factor(w, static_cast<Real *>(nullptr));
+    BasisFactorT<Real> *f = active_factor<Real>(w);
     if (w->num_rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->num_rows))
         return ERR_DATA_NOT_AVAILABLE;
     c->env = model->env;

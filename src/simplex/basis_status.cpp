@@ -152,7 +152,7 @@ int warm_start_pending(const Model *model) {
 int simplex_get_norms(Model *model, int start, int count, const int *list, double *out,
                       int rows_flag, int kind, WorkCounter *counter) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
-    if (w == nullptr || model->data == nullptr || w->extended || w->lu == nullptr ||
+    if (w == nullptr || model->data == nullptr || w->extended || w->arrays_d.lu == nullptr ||
         w->var_status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = w->num_cols;
@@ -165,8 +165,8 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
     // exact values are computed.
     const double *weights = nullptr;
     if (kind == 2) {
-        if (w->dual_pricing != nullptr && w->dual_pricing->weight != nullptr)
-            weights = w->dual_pricing->weight;
+        if (w->arrays_d.dual_pricing != nullptr && w->arrays_d.dual_pricing->weight != nullptr)
+            weights = w->arrays_d.dual_pricing->weight;
         else if (w->primal_pricing != nullptr)
             weights = w->primal_pricing->dual_weights;
     }
@@ -198,7 +198,7 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
         SparseVectorT<double> res{0, idx + m, val + m};
         idx[0] = pos;
         val[0] = 1.0;
-        factor_btran(w->lu, &in, &res, counter);
+        factor_btran(w->arrays_d.lu, &in, &res, counter);
         const int32_t len = res.count < 0 ? m : res.count;
         double s = 0.0;
         for (int32_t e = 0; e < len; e++) s += res.val[e] * res.val[e];
@@ -210,10 +210,10 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
 }
 
 int simplex_live_norms_kind(const SimplexWork *work) {
-    if (work == nullptr || work->extended || work->lu == nullptr || work->var_status == nullptr)
+    if (work == nullptr || work->extended || work->arrays_d.lu == nullptr || work->var_status == nullptr)
         return 0;
-    if (work->dual_pricing == nullptr && work->primal_pricing == nullptr) return 0;
-    if (work->dual_pricing != nullptr && work->pricing_rule == 1) return 2;
+    if (work->arrays_d.dual_pricing == nullptr && work->primal_pricing == nullptr) return 0;
+    if (work->arrays_d.dual_pricing != nullptr && work->pricing_rule == 1) return 2;
     return work->exact_norm == 1 ? 2 : 1;
 }
 

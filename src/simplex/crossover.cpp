@@ -165,7 +165,7 @@ int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
     const int rc = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
     if (rc != 0) return rc;
     ReducedCostStats st{};
-    reduced_cost_stats(w, w->dj, &st);
+    reduced_cost_stats(w, w->arrays_d.dj, &st);
     *out = st.basic_max + st.infeas_max;
     return 0;
 }
@@ -460,7 +460,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
             if (result != 0) goto finish;
             ReducedCostStats st{};
-            reduced_cost_stats(w, w->dj, &st);
+            reduced_cost_stats(w, w->arrays_d.dj, &st);
             dinf = st.basic_sum + st.infeas_sum;
         }
         w->iterations += 1.0;

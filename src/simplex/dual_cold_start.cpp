@@ -40,8 +40,8 @@ int poll(Model *model, SimplexWork *sw, WorkCounter *wc) {
 // has a finite lower bound; -1 when none reaches `threshold`.
 template <typename Real>
 int32_t push_pivot_row(SimplexWork *sw, double threshold, double *pivot) {
-    SparseVectorT<Real> *col = DualBuild<Real>::ftran_col(sw);
-    const int32_t *head = DualBuild<Real>::factor(sw)->head;
+    SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+    const int32_t *head = simplex_arrays<Real>(sw)->lu->head;
     int32_t best = -1;
     double best_abs = 0;
     const int32_t cnt = col->count < 0 ? sw->num_rows : col->count;
@@ -62,7 +62,7 @@ int32_t push_pivot_row(SimplexWork *sw, double threshold, double *pivot) {
 // applies the change to the factor.  0 or an error code.
 template <typename Real>
 int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter *wc) {
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     const int32_t n = sw->num_cols;
     const int32_t v = f->head[r];
     sw->pivot_from_col = pivot;
@@ -92,9 +92,9 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
 template <typename Real>
 double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
     const int32_t m = sw->num_rows, n = sw->num_cols;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *out = DualBuild<Real>::vec_b(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->work_vec_b;
     int32_t c = 0;
     for (int32_t p = 0; p < m; p++) {
         const int32_t h = f->head[p];
@@ -123,7 +123,7 @@ double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
 template <typename Real>
 int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     const int32_t m = sw->num_rows, n = sw->num_cols;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     *moved = 0;
     int32_t x_count = 0;
     for (int32_t j = 0; j < n; j++) {
@@ -180,7 +180,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
                      [&](int32_t a, int32_t b) { return sw->col_len[a] < sw->col_len[b]; });
     std::stable_sort(rows.begin(), rows.end(),
                      [&](int32_t a, int32_t b) { return sw->row_len[a] < sw->row_len[b]; });
-    int32_t *head = sw->lu->head;
+    int32_t *head = sw->arrays_d.lu->head;
     // Class of each basis position (row of the slack basis): 0 taken.
     std::vector<int32_t> cls(static_cast<size_t>(m), 0);
     for (int32_t p = 0; p < m; p++) {
@@ -255,8 +255,8 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
     const int32_t m = sw->num_rows, n = sw->num_cols;
     const double inf = sw->inf_bound;
-    double *d = sw->dj;
-    int32_t *head = sw->lu->head;
+    double *d = sw->arrays_d.dj;
+    int32_t *head = sw->arrays_d.lu->head;
     for (int32_t j = 0; j < n; j++) d[j] = sw->obj != nullptr ? sw->obj[j] : 0.0;
     for (int32_t i = 0; i < m; i++) d[n + i] = 0;
     std::vector<uint8_t> mark(static_cast<size_t>(m), 0);
@@ -280,7 +280,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         head[p] = c;
         sw->var_status[c] = p;
         sw->var_status[n + i] = slack_status;
-        sw->lu->fresh = 0;
+        sw->arrays_d.lu->fresh = 0;
         for (int64_t k = sw->col_start[c]; k < sw->col_start[c] + sw->col_len[c]; k++)
             mark[size_t(sw->row_ind[k])] = 0;
     };
@@ -479,7 +479,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         if (sw->sdisp_interval != 0 && gap >= sw->sdisp_interval) {
             sw->sdisp_last += sw->sdisp_interval;
             dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
-        } else if (sw->sdisp_interval == 0 && DualBuild<Real>::factor(sw)->updates == 0 &&
+        } else if (sw->sdisp_interval == 0 && simplex_arrays<Real>(sw)->lu->updates == 0 &&
                    gap >= 100) {
             // A refactorization has just been made.
             sw->sdisp_last += 100;
@@ -509,7 +509,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                 // the objective falls without limit along it as long as
                 // the rows can be satisfied, which is not known yet.
                 sw->enter_var = j;
-                DualBuild<Real>::dj(sw)[j] = Real(d);
+                simplex_arrays<Real>(sw)->dj[j] = Real(d);
                 sw->status = KSM_INF_OR_UNBD;
                 break;
             }

@@ -44,7 +44,7 @@ template <typename Real>
 double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *y, bool shifted,
                      WorkCounter *wc) {
     const int32_t m = sw->num_rows, n = sw->num_cols;
-    const int32_t *head = DualBuild<Real>::factor(sw)->head;
+    const int32_t *head = simplex_arrays<Real>(sw)->lu->head;
     double r = 0;
     double ops = 0;
     for (int32_t p = 0; p < m; p++) {
@@ -72,7 +72,7 @@ double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *
 template <typename Real>
 void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
     const int32_t n = sw->num_cols, total = n + sw->num_rows;
-    Real *dj = DualBuild<Real>::dj(sw);
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     for (int32_t j = 0; j < n; j++) sw->obj[j] *= L;
     for (int32_t j = 0; j < total; j++) {
         dj[j] *= Real(L);
@@ -89,7 +89,7 @@ void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
 template <typename Real>
 void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
     const int32_t n = sw->num_cols, m = sw->num_rows;
-    Real *dj = DualBuild<Real>::dj(sw);
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     sw->shift_state = 3;
     sw->objective_tracked = 0;
     sw->objective_mark = -1e100;
@@ -150,7 +150,7 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
 
 template <typename Real>
 void dual_flip_status(SimplexWork *sw, int32_t j) {
-    Real *dj = DualBuild<Real>::dj(sw);
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     const int32_t s = sw->var_status[j];
     sw->var_status[j] = s == -1 ? -2 : -1;
     dj[j] = -dj[j];
@@ -162,8 +162,8 @@ void dual_undo_multiplier(SimplexWork *sw) {
     if (!(sw->obj_multiplier > 1.0)) return;
     const double w = 1.0 / sw->obj_multiplier;
     const int32_t n = sw->num_cols, total = n + sw->num_rows;
-    Real *dj = DualBuild<Real>::dj(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     for (int32_t j = 0; j < n; j++) sw->obj[j] *= w;
     for (int32_t j = 0; dj != nullptr && j < total; j++) dj[j] *= Real(w);
     for (int32_t j = 0; dp != nullptr && dp->cost_shift != nullptr && j < total; j++)
@@ -177,7 +177,7 @@ void dual_undo_multiplier(SimplexWork *sw) {
 
 template <typename Real>
 void dual_remove_shifts(SimplexWork *sw) {
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     sw->perturb_countdown--;
     if (sw->perturb_countdown <= 0) sw->primdual_switch = 1;
     sw->shift_state = 0;
@@ -193,12 +193,12 @@ void dual_remove_shifts(SimplexWork *sw) {
 template <typename Real>
 void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const int32_t m = sw->num_rows, n = sw->num_cols;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    Real *dj = DualBuild<Real>::dj(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     const bool shifted = sw->shift_state != 0;
-    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *out = DualBuild<Real>::vec_b(sw);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->work_vec_b;
 
     // Basic costs by position; the push list keeps its reduced costs.
     Real *cb = in->val;
@@ -224,7 +224,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const Real *y = out->val;
 
     // Keep the push list's reduced costs while the others are recomputed.
-    Real *keep = DualBuild<Real>::dense_b(sw);
+    Real *keep = simplex_arrays<Real>(sw)->dense_b;
     const int32_t npush = (sw->push_count > 0 && sw->push_list != nullptr) ? sw->push_count : 0;
     for (int32_t k = 0; k < npush; k++) keep[k] = dj[sw->push_list[k]];
 
@@ -269,8 +269,8 @@ template <typename Real>
 int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const int32_t m = sw->num_rows, n = sw->num_cols, total = n + m;
     Env *env = work_env(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    Real *dj = DualBuild<Real>::dj(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     const double t = sw->opt_tol;
     const bool perturb_now =
         sw->shift_state == 0 && sw->iterations + sw->prior_iterations == sw->perturb_iter;
@@ -281,7 +281,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         if (q < 0 || sw->MaxVal == 0) return 0;
         const Real theta = -dj[q] / Real(sw->MaxVal);
         if (theta != Real(0)) {
-            SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+            SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
             const int32_t cnt = row->count;
             for (int32_t k = 0; k < cnt; k++) dj[row->idx[k]] += theta * row->val[k];
             work_counter_charge(wc, 3.0 * cnt);
@@ -291,7 +291,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         dj[q] = 0;
         if (sw->rc_fixing > 1 && std::fabs(double(theta)) > 100 * t && sw->extended == 0 &&
             sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->parked_count == 0) {
-            SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+            SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
             dual_reduced_cost_fixing(sw, row->count, row->idx, wc);
         }
         return 0;
@@ -313,7 +313,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const bool by_run = sw->factor_count % 5 == 4 || req == 4 || req == 6;
     if (sw->push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
         // y is still in the second work vector (dense).
-        const Real *y = DualBuild<Real>::vec_b(sw)->val;
+        const Real *y = simplex_arrays<Real>(sw)->work_vec_b->val;
         const double r = dual_residual(sw, dp, y, sw->shift_state != 0, wc);
         lp_stats_record(&sw->stat_dual_residual, r);
         if (by_run && r > t) {
@@ -328,8 +328,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             }
         }
     }
-    DualBuild<Real>::vec_b(sw)->count = 0;
-    DualBuild<Real>::vec_a(sw)->count = 0;
+    simplex_arrays<Real>(sw)->work_vec_b->count = 0;
+    simplex_arrays<Real>(sw)->work_vec_a->count = 0;
 
     // 6. Dual infeasibilities.
     const double inf = sw->inf_bound;

@@ -26,7 +26,7 @@ int submip_level(const SimplexWork *sw) {
 
 template <typename Real>
 bool open_ray(SimplexWork *sw) {
-    const Real *dj = DualBuild<Real>::dj(sw);
+    const Real *dj = simplex_arrays<Real>(sw)->dj;
     if (dj == nullptr) return false;
     const int32_t total = sw->num_cols + sw->num_rows;
     for (int32_t j = 0; j < total; j++) {
@@ -72,7 +72,7 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         debug_printf(env, "Markowitz tolerance tightened to 0.9.\n");
         return 0;
     }
-    DualPricing *dp = sw->dual_pricing;
+    DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const bool partial = dp != nullptr && dp->mode == DUAL_PRICING_PARTIAL;
     if (partial || sw->rejected_best < 0) {
         debug_printf(env, "Rejection triggered due to numerics.\n");
@@ -175,7 +175,7 @@ void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound) {
 
 void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *list,
                               WorkCounter *wc) {
-    const double *dj = sw->dj;
+    const double *dj = sw->arrays_d.dj;
     if (dj == nullptr || sw->rc_bound_up == nullptr || sw->rc_bound_down == nullptr ||
         sw->col_type == nullptr)
         return;

@@ -78,7 +78,7 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
 // Rejected rows.
 
 void dual_reject_row(SimplexWork *sw) {
-    DualPricing *dp = sw->dual_pricing;
+    DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const int32_t r = sw->leave_pos;
     if (dp != nullptr && dp->mode != DUAL_PRICING_PARTIAL) {
         int32_t len = std::abs(sw->rejected_count);
@@ -111,7 +111,7 @@ namespace {
 
 template <typename Real>
 void release_rows(SimplexWork *sw, int32_t count) {
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (sw->rejected_count < 0) sw->rejected_count = -sw->rejected_count;
     const int32_t len = sw->rejected_count;
     if (dp == nullptr) {
@@ -176,10 +176,10 @@ void dual_release_rejected(SimplexWork *sw, int32_t count) {
 template <typename Real>
 int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCounter *wc) {
     const int32_t m = sw->num_rows, n = sw->num_cols;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *rho = DualBuild<Real>::btran_row(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *rho = simplex_arrays<Real>(sw)->btran_row;
     in->count = 1;
     in->idx[0] = sw->leave_pos;
     in->val[0] = Real(1);
@@ -213,15 +213,15 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     dp->row_load += double(load);
     dp->par_ready = 0;
     dp->push_ratio = 0;
-    PivotRowSlicesT<Real> *rows = DualBuild<Real>::rows(sw);
+    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(sw)->pivot_row_slices;
     const int dense = 1.8 * double(load) > double(n) ? 1 : 0;
     if (sw->pivot_task != nullptr && load > 100 && rowwise_matrix_loaded_slices(rw) >= 2) {
         // The sliced pivot row, with the first pass of the ratio test over
         // each slice, on the worker team when there is one.  The choice does
         // not look at the team, so that the pivots are the same on any
         // number of threads.
-        const int32_t v = DualBuild<Real>::factor(sw)->head[sw->leave_pos];
-        const double xr = double(DualBuild<Real>::xb(sw)[sw->leave_pos]);
+        const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->leave_pos];
+        const double xr = double(simplex_arrays<Real>(sw)->xb[sw->leave_pos]);
         const double s0 = up ? sw->ub[v] - xr : xr - sw->lb[v];
         const double t = sw->dual_infeas_count != 0 ? 1e-5 * sw->inf_bound * sw->feas_tol
                                                     : sw->feas_tol;
@@ -241,8 +241,8 @@ template <typename Real>
 void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, WorkCounter *wc) {
     if (count <= 0) return;
     const int32_t m = sw->num_rows, n = sw->num_cols;
-    Real *dj = DualBuild<Real>::dj(sw);
-    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     sw->sdisp_iterations += count;
     int64_t length = 0;
     for (int32_t k = 0; k < count; k++) {
@@ -253,8 +253,8 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
         flips[k] = j;
         length += j < n ? sw->col_len[j] : 1;
     }
-    SparseVectorT<Real> *va = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *vb = DualBuild<Real>::vec_b(sw);
+    SparseVectorT<Real> *va = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *vb = simplex_arrays<Real>(sw)->work_vec_b;
     double ops = 0;
     auto delta_of = [&](int32_t j) {
         const int32_t s = sw->var_status[j];
@@ -273,7 +273,7 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
         ops += 4.0 * m;
     } else {
         // Sparse accumulation: rows listed in va->idx, values in dense_b.
-        Real *x = DualBuild<Real>::dense_b(sw);
+        Real *x = simplex_arrays<Real>(sw)->dense_b;
         int32_t len = 0;
         for (int32_t k = 0; k < count; k++) {
             const int32_t j = flips[k];
@@ -296,11 +296,11 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
         va->count = c;
     }
     vb->count = 0;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     factor_ftran(f, va, vb, 0, wc);
     va->count = 0;
-    Real *xb = DualBuild<Real>::xb(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    Real *xb = simplex_arrays<Real>(sw)->xb;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     DualRowTest<Real> t = dual_row_test_setup(sw, dp);
     if (sw->huge_values) t.honour_inf = 1;
     if (vb->count < 0) {
@@ -328,8 +328,8 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
 
 template <typename Real>
 void dual_weight_row(SimplexWork *sw, int up) {
-    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
-    SparseVectorT<Real> *out = DualBuild<Real>::btran_row(sw);
+    SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->btran_row;
     const uint8_t *frame = sw->ref_framework;
     int32_t c = 0;
     for (int32_t k = 0; k < row->count; k++) {
@@ -351,10 +351,10 @@ template <typename Real>
 int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     const int32_t n = sw->num_cols;
     Env *env = work_env(sw);
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    Real *dj = DualBuild<Real>::dj(sw);
-    Real *xb = DualBuild<Real>::xb(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    Real *xb = simplex_arrays<Real>(sw)->xb;
 
     // 1. Leaving row.
     for (;;) {
@@ -405,7 +405,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         sw->enter_var = -1;
         return 0;
     }
-    dp->btran_nnz = DualBuild<Real>::btran_row(sw)->count;
+    dp->btran_nnz = simplex_arrays<Real>(sw)->btran_row->count;
 
     // 4. Ratio test.
     DualRatioResult res{};
@@ -420,7 +420,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         dual_reject_row(sw);
         return 0;
     }
-    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+    SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     const int32_t q = sw->enter_var;
 
     // 5. Objective change.

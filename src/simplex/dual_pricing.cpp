@@ -22,32 +22,6 @@
 
 namespace {
 
-// The workspace fields of the build Real.
-template <typename Real>
-struct PricingBuild;
-template <>
-struct PricingBuild<double> {
-    static BasisFactorT<double> *factor(SimplexWork *w) { return w->lu; }
-    static double *&xb(SimplexWork *w) { return w->xb; }
-    static double *dj(SimplexWork *w) { return w->dj; }
-    static double *dense_b(SimplexWork *w) { return w->dense_b; }
-    static SparseVectorT<double> *ftran_col(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *btran_row(SimplexWork *w) { return w->btran_row; }
-    static SparseVectorT<double> *vec_a(SimplexWork *w) { return w->work_vec_a; }
-    static SparseVectorT<double> *vec_b(SimplexWork *w) { return w->work_vec_b; }
-};
-template <>
-struct PricingBuild<long double> {
-    static BasisFactorT<long double> *factor(SimplexWork *w) { return w->lu_ext; }
-    static long double *&xb(SimplexWork *w) { return w->xb_ext; }
-    static long double *dj(SimplexWork *w) { return w->dj_ext; }
-    static long double *dense_b(SimplexWork *w) { return w->dense_b_ext; }
-    static SparseVectorT<long double> *ftran_col(SimplexWork *w) { return w->ftran_col_ext; }
-    static SparseVectorT<long double> *btran_row(SimplexWork *w) { return w->btran_row_ext; }
-    static SparseVectorT<long double> *vec_a(SimplexWork *w) { return w->work_vec_a_ext; }
-    static SparseVectorT<long double> *vec_b(SimplexWork *w) { return w->work_vec_b_ext; }
-};
-
 Env *pricing_env(const SimplexWork *work) {
     return work->model != nullptr ? work->model->env : nullptr;
 }
@@ -84,7 +58,7 @@ inline bool artificial_phase(const SimplexWork *work) {
 template <typename Real>
 void pricing_no_leaving_row(SimplexWork *work) {
     if (work->clean_pass == 1 || work->push_count >= 1) return;
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const bool updated = f != nullptr && f->updates > 0;
     const bool strict = work->endfac != 0 || work->markowitz_tol > 1.0 / 128;
     if (work->shift_state == 0 || work->primdual_switch != 0) {
@@ -96,7 +70,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
             work->status = KSM_OPTIMAL;
             return;
         }
-        const Real *dj = PricingBuild<Real>::dj(work);
+        const Real *dj = simplex_arrays<Real>(work)->dj;
         const int32_t total = work->num_cols + work->num_rows;
         for (int32_t j = 0; dj != nullptr && j < total; j++) {
             bool open_up = work->var_status[j] == -2 && work->ub[j] >= work->inf_bound;
@@ -226,7 +200,7 @@ void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTes
         dp->list[k++] = i;
     }
     dp->infeasible_count = k;
-    const SparseVectorT<Real> *col = PricingBuild<Real>::ftran_col(work);
+    const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const double f =
         ((work->enter_var >= 0 && vector_nnz(col, m) > k) || t->honour_inf) ? 1e-5 : 1e-3;
     const double top = double(best);
@@ -248,7 +222,7 @@ void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTes
 // the list was merged afresh, 0 when a refactorization was requested.
 template <typename Real>
 int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *counter) {
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t left = dp->rebuilds_left;
     dp->rebuilds_left = left - 1;
     work->partial_pos = 0;
@@ -259,7 +233,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     }
     dp->list_count = f->update_limit;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
-    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->dense_b, dp->ratio_list,
+    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b, dp->ratio_list,
                             &dp->infeasible_count, counter);
     return 1;
 }
@@ -271,7 +245,7 @@ template <typename Real>
 int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed,
                       WorkCounter *counter) {
     Env *env = pricing_env(work);
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->num_rows;
     const bool phase = artificial_phase(work);
     const int huge_before = work->huge_values;
@@ -291,8 +265,8 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     }
 
     // 2. Adjusted right-hand side.
-    SparseVectorT<Real> *va = PricingBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *vb = PricingBuild<Real>::vec_b(work);
+    SparseVectorT<Real> *va = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *vb = simplex_arrays<Real>(work)->work_vec_b;
     const double g = adjusted_rhs(work, vb, counter);
 
     // 3. Basic solution, with the accuracy check when asked for.
@@ -302,7 +276,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const bool by_run = work->factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
     double r = 0;
     if (by_stats || by_run) {
-        Real *copy = PricingBuild<Real>::dense_b(work);
+        Real *copy = simplex_arrays<Real>(work)->dense_b;
         std::memcpy(copy, vb->val, sizeof(Real) * size_t(m));
         factor_ftran(f, vb, va, 0, counter);
         if (va->count >= 0) lu_make_dense(m, va, vb, nullptr);
@@ -354,7 +328,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     }
 
     // 6. The solution becomes xb; the old xb buffer becomes the work vector's.
-    Real *&xb = PricingBuild<Real>::xb(work);
+    Real *&xb = simplex_arrays<Real>(work)->xb;
     std::swap(xb, va->val);
     va->count = 0;
 
@@ -397,7 +371,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     if (dp->mode == DUAL_PRICING_FULL)
         full_list_build(work, dp, &t, counter);
     else
-        dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->dense_b,
+        dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
                                 &dp->infeasible_count, counter);
 
     // 11. Confirmation of optimality after a confirming refactorization.
@@ -441,8 +415,8 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     const int32_t m = work->num_rows;
     const int32_t r = work->leave_pos;
     const int32_t q = work->enter_var;
-    SparseVectorT<Real> *col = PricingBuild<Real>::ftran_col(work);
-    Real *xb = PricingBuild<Real>::xb(work);
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
+    Real *xb = simplex_arrays<Real>(work)->xb;
     uint8_t *state = work->row_state;
     // A run of bound flips without a basis change leaves nothing to apply.
     if (r < 0 || r >= m || q < 0 || work->leave_var < 0) return;
@@ -452,7 +426,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
         dual_devex_update_weights<Real>(work, counter);
     } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
         dual_se_update_weights<Real>(Real(work->pivot_from_col), r, col,
-                                     PricingBuild<Real>::btran_row(work), dp->weight,
+                                     simplex_arrays<Real>(work)->btran_row, dp->weight,
                                      Real(work->rho_norm2), counter);
     }
 
@@ -576,29 +550,29 @@ int dual_pricing_alloc(SimplexWork *work) {
     const size_t scratch = size_t(2) * size_t(work->num_cols) + size_t(work->num_rows) + 1;
     int32_t **list_slot;
     if (work->extended != 0) {
-        pricing_record_free(env, work->dual_pricing_ext);
-        work->dual_pricing_ext = nullptr;
+        pricing_record_free(env, work->arrays_x.dual_pricing);
+        work->arrays_x.dual_pricing = nullptr;
         auto *dp = static_cast<DualPricingT<long double> *>(
             env_calloc(env, 1, sizeof(DualPricingT<long double>)));
         if (dp == nullptr) return 10001;
-        work->dual_pricing_ext = dp;
+        work->arrays_x.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     } else {
-        pricing_record_free<double>(env, work->dual_pricing);
-        work->dual_pricing = nullptr;
-        auto *dp = static_cast<DualPricing *>(env_calloc(env, 1, sizeof(DualPricing)));
+        pricing_record_free<double>(env, work->arrays_d.dual_pricing);
+        work->arrays_d.dual_pricing = nullptr;
+        auto *dp = static_cast<DualPricingT<double> *>(env_calloc(env, 1, sizeof(DualPricingT<double>)));
         if (dp == nullptr) return 10001;
-        work->dual_pricing = dp;
+        work->arrays_d.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     }
     *list_slot = static_cast<int32_t *>(env_calloc(env, scratch, sizeof(int32_t)));
     if (*list_slot != nullptr) return 0;
     if (work->extended != 0) {
-        pricing_record_free(env, work->dual_pricing_ext);
-        work->dual_pricing_ext = nullptr;
+        pricing_record_free(env, work->arrays_x.dual_pricing);
+        work->arrays_x.dual_pricing = nullptr;
     } else {
-        pricing_record_free<double>(env, work->dual_pricing);
-        work->dual_pricing = nullptr;
+        pricing_record_free<double>(env, work->arrays_d.dual_pricing);
+        work->arrays_d.dual_pricing = nullptr;
     }
     return 10001;
 }
@@ -606,15 +580,15 @@ int dual_pricing_alloc(SimplexWork *work) {
 void dual_pricing_free(SimplexWork *work) {
     if (work == nullptr) return;
     Env *env = pricing_env(work);
-    pricing_record_free<double>(env, work->dual_pricing);
-    pricing_record_free<long double>(env, work->dual_pricing_ext);
-    work->dual_pricing = nullptr;
-    work->dual_pricing_ext = nullptr;
+    pricing_record_free<double>(env, work->arrays_d.dual_pricing);
+    pricing_record_free<long double>(env, work->arrays_x.dual_pricing);
+    work->arrays_d.dual_pricing = nullptr;
+    work->arrays_x.dual_pricing = nullptr;
 }
 
 template <typename Real>
 int dual_pricing_arrays_alloc(SimplexWork *work) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     if (dp == nullptr) return 10001;
     Env *env = pricing_env(work);
     const int32_t m = work->num_rows, n = work->num_cols;
@@ -652,11 +626,11 @@ DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real
     t.inf_bound = work->inf_bound;
     t.honour_inf = (phase || work->huge_values != 0) ? 1 : 0;
     t.merit_mode = dp->merit_mode;
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     t.head = f != nullptr ? f->head : nullptr;
     t.lb = work->lb;
     t.ub = work->ub;
-    t.xb = PricingBuild<Real>::xb(work);
+    t.xb = simplex_arrays<Real>(work)->xb;
     t.weight = dp->weight;
     t.row_factor = dp->row_factor;
     t.var_factor = dp->var_factor;
@@ -802,7 +776,7 @@ void dual_se_update_weights(Real alpha, int32_t r, const SparseVectorT<Real> *co
 
 template <typename Real>
 void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->num_rows, n = work->num_cols;
     const int32_t r = work->leave_pos;
     Real *weight = dp->weight;
@@ -829,7 +803,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
         work_counter_charge(counter, double(n) + 2.0 * m);
         return;
     }
-    const SparseVectorT<Real> *col = PricingBuild<Real>::ftran_col(work);
+    const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const int32_t nnz = vector_nnz(col, m);
     work->devex_work += double(m / 50 + nnz);
     // A zero pivot cannot have been taken; the floor keeps the ratios finite.
@@ -907,8 +881,8 @@ int dual_se_exact_weights_marked(SimplexWork *work, int32_t m, BasisFactorT<Real
 template <typename Real>
 int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counter) {
     *recomputed = 0;
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     if (f->updates == 0 || work->clean_pass != 0 || dp->mode == DUAL_PRICING_SWITCH)
         return refresh_recompute(work, dp, recomputed, counter);
     refresh_update(work, dp, counter);
@@ -917,7 +891,7 @@ int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counte
 
 template <typename Real>
 int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     int recomputed = 0;
     int rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
     if (rc != 0) return rc;
@@ -947,8 +921,8 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     // Objective and infeasibility sums at the fresh basic solution.
     const int32_t m = work->num_rows, n = work->num_cols;
     const bool phase = artificial_phase(work);
-    const Real *xb = PricingBuild<Real>::xb(work);
-    const Real *dj = PricingBuild<Real>::dj(work);
+    const Real *xb = simplex_arrays<Real>(work)->xb;
+    const Real *dj = simplex_arrays<Real>(work)->dj;
     const bool shifted = work->shift_state != 0;
     Real sum = 0, art = 0;
     double infeas = 0;
@@ -1028,7 +1002,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->num_rows;
     uint8_t *state = work->row_state;
     work->leave_pos = -1;
@@ -1036,7 +1010,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     // 1. Variables the warm start pushes out of the basis.
     if (work->push_count >= 1) {
         const int32_t v = work->push_list[work->push_count - 1];
-        const Real *dj = PricingBuild<Real>::dj(work);
+        const Real *dj = simplex_arrays<Real>(work)->dj;
         const int32_t s = work->var_status[v];
         if (s >= 0 && dj != nullptr && dj[v] != 0) {
             work->leave_pos = s;
@@ -1177,7 +1151,7 @@ void pivot_row_by_rows(double tol, int dense, SimplexWork *work, const int64_t *
     }
 
     // Sparse: accumulate in the dense scratch, first touches overwrite.
-    Real *acc = PricingBuild<Real>::dense_b(work);
+    Real *acc = simplex_arrays<Real>(work)->dense_b;
     int32_t *marks = work->marks;
     const int32_t k = rho->count;
     int32_t touched = 0;

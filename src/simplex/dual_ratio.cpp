@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -34,28 +33,6 @@ constexpr double RATIO_NONE = -1e100;
 constexpr int32_t STATUS_SWITCH_TO_PRIMAL = -1004;
 // The Markowitz threshold's default (1/128): above it it counts as tightened.
 constexpr double MARKOWITZ_DEFAULT = 0.0078125;
-
-// The arrays of the build Real.
-template <typename Real>
-Real *ratio_dj(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->dj;
-    else return work->dj_ext;
-}
-template <typename Real>
-Real *ratio_dense_b(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->dense_b;
-    else return work->dense_b_ext;
-}
-template <typename Real>
-BasisFactorT<Real> *ratio_factor(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->lu;
-    else return work->lu_ext;
-}
-template <typename Real>
-PivotRowSlicesT<Real> *ratio_row(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->pivot_row_slices;
-    else return work->pivot_row_slices_ext;
-}
 
 // One step of the model's random stream.
 int32_t ratio_random_int(SimplexWork *work) {
@@ -196,7 +173,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
                       Real *out_flip, Real *out_ratio, Real *bound, Real *least_candidate,
                       Real *least_rejected, int32_t count, Real *best_ratio, Real *best_flip,
                       int32_t *best_position) {
-    const Real *dj = ratio_dj<Real>(work);
+    const Real *dj = simplex_arrays<Real>(work)->dj;
     const double *lb = work->lb;
     const double *ub = work->ub;
     const int32_t *status = work->var_status;
@@ -447,7 +424,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     DualPricingT<Real> *dp = c.dp;
     int32_t *cand = dp->ratio_list;
     Real *cand_ratio = dp->ratio_vals;
-    Real *cand_flip = ratio_dense_b<Real>(work);
+    Real *cand_flip = simplex_arrays<Real>(work)->dense_b;
     int32_t *kept = dp->ratio_list + (c.n + c.m);
     const double opt_tol = c.opt_tol;
 
@@ -967,7 +944,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
 
 template <typename Real>
 int dual_shift_cost(SimplexWork *work, int32_t j) {
-    Real *dj = ratio_dj<Real>(work);
+    Real *dj = simplex_arrays<Real>(work)->dj;
     const int32_t st = work->var_status[j];
     const double tol = work->opt_tol;
     if (st == -1 || st == -2) {
@@ -988,7 +965,7 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
             ratio_raise_shift_state(work, 2);
         }
         dj[j] += c;
-        Real *cost_shift = dual_pricing_of<Real>(work)->cost_shift;
+        Real *cost_shift = simplex_arrays<Real>(work)->dual_pricing->cost_shift;
         if (st == -1) {
             cost_shift[j] += c;
             work->shift_offset -= static_cast<double>(c) * work->lb[j];
@@ -1017,10 +994,10 @@ template <typename Real>
 int32_t dual_harris_pass(SimplexWork *work, int32_t k, const int32_t *positions, Real o,
                          int32_t *kept, Real *bound_a, Real *bound_b, Real *bound_c,
                          WorkCounter *counter) {
-    const SparseVectorT<Real> *vec = ratio_row<Real>(work)->vec;
+    const SparseVectorT<Real> *vec = simplex_arrays<Real>(work)->pivot_row_slices->vec;
     const int32_t *vars = vec->idx;
     const Real *vals = vec->val;
-    Real *dj = ratio_dj<Real>(work);
+    Real *dj = simplex_arrays<Real>(work)->dj;
     const double opt_tol = work->opt_tol;
     Real A = *bound_a;
     Real B = *bound_b;
@@ -1113,18 +1090,18 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
 
     RatioCtx<Real> c{};
     c.work = work;
-    c.dp = dual_pricing_of<Real>(work);
-    c.factor = ratio_factor<Real>(work);
+    c.dp = simplex_arrays<Real>(work)->dual_pricing;
+    c.factor = simplex_arrays<Real>(work)->lu;
     c.n = work->num_cols;
     c.m = work->num_rows;
-    PivotRowSlicesT<Real> *rows = ratio_row<Real>(work);
+    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     const bool handed_over = c.dp->par_ready == 1;
     ratio_pack_row(work, rows, c.dp->ratio_list, handed_over ? c.dp->par_count : 0, &c.ops);
     c.count = rows->vec->count;
     c.head = std::min(std::max(work->pivot_row_head, 0), c.count);
     c.vars = rows->vec->idx;
     c.vals = rows->vec->val;
-    c.dj = ratio_dj<Real>(work);
+    c.dj = simplex_arrays<Real>(work)->dj;
     c.lb = work->lb;
     c.ub = work->ub;
     c.status = work->var_status;

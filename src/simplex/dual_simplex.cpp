@@ -29,7 +29,7 @@ template <typename Real>
 void pricing_reset(SimplexWork *sw) {
     const int32_t total = sw->num_cols + sw->num_rows;
     for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     std::fill(dp->weight, dp->weight + sw->num_rows, Real(1));
 }
 
@@ -38,7 +38,7 @@ template <typename Real>
 void pricing_review(SimplexWork *sw) {
     if (sw->pricing != -1 || sw->factor_count % 3 != 0 || sw->exact_norm == 1) return;
     Env *env = sw->model->env;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int32_t m = sw->num_rows, n = sw->num_cols;
     int mode = sw->pricing_rule;
     if (mode == 1 && sw->iterations > m + 1000 && 100.0 * m > n) {
@@ -173,7 +173,7 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
 template <typename Real>
 int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
     const int32_t n = sw->num_cols;
-    const Real *xb = DualBuild<Real>::xb(sw);
+    const Real *xb = simplex_arrays<Real>(sw)->xb;
     Real s = 0;
     *bad = -1;
     for (int32_t j = 0; j < n; j++) {
@@ -204,7 +204,7 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
 
 template <typename Real>
 void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     const int32_t m = sw->num_rows;
     const int32_t u = f->updates;
     if (u >= f->update_limit) {
@@ -235,7 +235,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     // Set-up.  A warm re-entry after bound changes is not recorded by the
     // model update yet; every run starts from the statuses it is given.
     const int32_t *start = nullptr;
-    if (sw->lu != nullptr && sw->lu->fresh == 0) start = sw->var_status;
+    if (sw->arrays_d.lu != nullptr && sw->arrays_d.lu->fresh == 0) start = sw->var_status;
     // The model update records no list of bound changes for a warm
     // re-entry, so no run starts in a clean-up pass.
     sw->clean_pass = 0;
@@ -301,7 +301,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             }
             // 8.
             sw->enter_var = -1;
-            DualBuild<Real>::ftran_col(sw)->count = 0;
+            simplex_arrays<Real>(sw)->ftran_col->count = 0;
             if (sw->refactor_request != 0 || sw->clean_pass != 0) continue;
             if (sw->status != 1) break;
             // 9. Iteration and cycle watch.
@@ -353,7 +353,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             leave_infinite_bounds(sw, from);
         }
         if ((sw->status == KSM_OPTIMAL || sw->status == KSM_UNBOUNDED) && sw->shift_state != 0) {
-            DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+            DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
             const int32_t total = sw->num_cols + sw->num_rows;
             bool tiny = sw->primdual_switch > 10 && sw->shift_state == 1;
             const double lim = sw->primdual_switch > 20 ? 1e-9 : 1e-10;

@@ -55,26 +55,26 @@ int ensure_arrays(Env *env, SimplexWork *sw) {
     const int32_t m = sw->num_rows, n = sw->num_cols;
     const int64_t nm = int64_t(n) + m;
     int rc = 0;
-    if ((rc = ensure(env, &sw->dj, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->xb, m)) != 0) return rc;
+    if ((rc = ensure(env, &sw->arrays_d.dj, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->arrays_d.xb, m)) != 0) return rc;
     if ((rc = ensure(env, &sw->row_state, m)) != 0) return rc;
-    if ((rc = ensure(env, &sw->dense_b, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->arrays_d.dense_b, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->dense_a, m)) != 0) return rc;
     if ((rc = ensure(env, &sw->marks, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->ref_framework, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->rejected_rows, m)) != 0) return rc;
-    if (sw->scatter_work == nullptr) {
-        if ((rc = ensure(env, &sw->scatter_work, nm)) != 0) return rc;
-        for (int64_t j = 0; j < nm; j++) sw->scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
+    if (sw->arrays_d.scatter_work == nullptr) {
+        if ((rc = ensure(env, &sw->arrays_d.scatter_work, nm)) != 0) return rc;
+        for (int64_t j = 0; j < nm; j++) sw->arrays_d.scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
     }
-    if ((rc = ensure_vector(env, &sw->ftran_col, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->btran_row, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->work_vec_a, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->work_vec_b, m)) != 0) return rc;
-    if (sw->pivot_row_slices == nullptr &&
-        (rc = pivot_row_slices_create(env, &sw->pivot_row_slices, int32_t(nm + 1))) != 0)
+    if ((rc = ensure_vector(env, &sw->arrays_d.ftran_col, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->arrays_d.btran_row, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->arrays_d.work_vec_a, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->arrays_d.work_vec_b, m)) != 0) return rc;
+    if (sw->arrays_d.pivot_row_slices == nullptr &&
+        (rc = pivot_row_slices_create(env, &sw->arrays_d.pivot_row_slices, int32_t(nm + 1))) != 0)
         return rc;
-    if (sw->lu == nullptr && (rc = factor_create<double>(sw)) != 0) return rc;
+    if (sw->arrays_d.lu == nullptr && (rc = factor_create<double>(sw)) != 0) return rc;
     return 0;
 }
 
@@ -100,7 +100,7 @@ int check_crossed_bounds(SimplexWork *sw) {
 
 int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count) {
     const int32_t n = sw->num_cols, m = sw->num_rows;
-    BasisFactorT<double> *f = sw->lu;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
     int32_t basic = 0, free_nb = 0;
     bool renumbered = false;
     for (int32_t j = 0; j < n + m; j++) {
@@ -148,11 +148,11 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     // 1. Per-run set-up.  The primal's pricing record is not kept across
     // a hand-over.
     primal_pricing_free(sw);
-    if (sw->dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
+    if (sw->arrays_d.dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
     if ((rc = ensure_arrays(env, sw)) != 0) return rc;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (dp->weight == nullptr && (rc = dual_pricing_arrays_alloc<Real>(sw)) != 0) return rc;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
 
     dp->list_count = sw->lu_update_limit;
     dp->rebuilds_left = 20;

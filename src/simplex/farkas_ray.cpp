@@ -148,7 +148,7 @@ bool farkas_candidate(CertWork *c, double *rhs, double *y, double *z, double *ga
 // < 0 above the upper bound (minus the amount), 0 feasible.
 double position_violation(const CertWork *c, int32_t p) {
     const SimplexWork *w = c->w;
-    const int32_t v = w->lu->head[p];
+    const int32_t v = w->arrays_d.lu->head[p];
     const double xv = c->x[v];
     const double tol = w->feas_tol;
     if (w->lb[v] > -w->inf_bound && xv < w->lb[v] - tol) return w->lb[v] - xv;
@@ -253,7 +253,7 @@ void ray_build(CertWork *c, int32_t count, const int32_t *vars, const double *de
     }
     if (m > 0) {
         analysis_ftran(w, &c->solve, rhs, col, c->counter);
-        for (int32_t p = 0; p < m; p++) r[w->lu->head[p]] -= col[p];
+        for (int32_t p = 0; p < m; p++) r[w->arrays_d.lu->head[p]] -= col[p];
     }
 }
 

@@ -27,7 +27,7 @@ constexpr int INTBASIS_MODE_STOP = 4;
 
 bool tracking_active(const SimplexWork *w) {
     return w != nullptr && w->int_basis >= INTBASIS_MODE_COUNT && w->col_type != nullptr &&
-           !w->extended && w->xb != nullptr && w->lu != nullptr && w->lu->head != nullptr;
+           !w->extended && w->arrays_d.xb != nullptr && w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr;
 }
 
 // Sets up the run fields once per workspace.
@@ -61,19 +61,19 @@ int fractional(const SimplexWork *w, int32_t v, double x) {
 // The fractional basic columns at the positions of the entering column's
 // FTRAN result other than skip.
 int count_column_positions(const SimplexWork *w, int32_t skip) {
-    const SparseVectorT<double> *col = w->ftran_col;
+    const SparseVectorT<double> *col = w->arrays_d.ftran_col;
     if (col == nullptr) return 0;
-    const int32_t *head = w->lu->head;
+    const int32_t *head = w->arrays_d.lu->head;
     int total = 0;
     if (col->count >= 0) {
         for (int32_t e = 0; e < col->count; e++) {
             const int32_t i = col->idx[e];
-            if (i != skip && col->val[e] != 0.0) total += fractional(w, head[i], w->xb[i]);
+            if (i != skip && col->val[e] != 0.0) total += fractional(w, head[i], w->arrays_d.xb[i]);
         }
     } else {
         for (int32_t i = 0; i < w->num_rows; i++)
             if (i != skip && std::fabs(col->val[i]) > w->zero_tol)
-                total += fractional(w, head[i], w->xb[i]);
+                total += fractional(w, head[i], w->arrays_d.xb[i]);
     }
     return total;
 }
@@ -109,9 +109,9 @@ int intbasis_count_all(SimplexWork *work) {
     if (!tracking_active(work)) return 0;
     int rc = tracking_ready(work);
     if (rc != 0) return rc;
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     int32_t total = 0;
-    for (int32_t k = 0; k < work->num_rows; k++) total += fractional(work, head[k], work->xb[k]);
+    for (int32_t k = 0; k < work->num_rows; k++) total += fractional(work, head[k], work->arrays_d.xb[k]);
     work->intbasis_frac = total;
     return bookkeeping(work, true);
 }
@@ -120,7 +120,7 @@ int intbasis_count_changed(const SimplexWork *work) {
     if (!tracking_active(work)) return 0;
     const int32_t r = work->leave_pos;
     int total = 0;
-    if (r >= 0 && r < work->num_rows) total += fractional(work, work->leave_var, work->xb[r]);
+    if (r >= 0 && r < work->num_rows) total += fractional(work, work->leave_var, work->arrays_d.xb[r]);
     return total + count_column_positions(work, r);
 }
 
@@ -130,7 +130,7 @@ int intbasis_update(SimplexWork *work, int before) {
     if (rc != 0) return rc;
     const int32_t r = work->leave_pos;
     int after = 0;
-    if (r >= 0 && r < work->num_rows) after += fractional(work, work->lu->head[r], work->xb[r]);
+    if (r >= 0 && r < work->num_rows) after += fractional(work, work->arrays_d.lu->head[r], work->arrays_d.xb[r]);
     after += count_column_positions(work, r);
     work->intbasis_frac += after - before;
     if (work->intbasis_frac < 0) work->intbasis_frac = 0;

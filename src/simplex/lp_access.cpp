@@ -67,7 +67,7 @@ void result_to_dense(SparseVectorT<double> *r, int32_t m, double *dense) {
 // Refactorizes the current basis header; 0, 10001, or 10005 when the basis
 // cannot be installed.
 int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
-    if (w->lu == nullptr || w->lu->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (w->arrays_d.lu == nullptr || w->arrays_d.lu->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The installation runs the whole factorization only while the
     // workspace reads as running (status 1); the run's status is put back.
     const int32_t saved_status = w->status;
@@ -181,7 +181,7 @@ void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, d
 // Refinement of the basic values x_B against the rows' residuals.
 void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, double *dense,
                          double *keep, int32_t *idx, WorkCounter *counter) {
-    BasisFactorT<double> *f = w->lu;
+    BasisFactorT<double> *f = w->arrays_d.lu;
     refine_solution(
         w, x, f->head, r, out, dense, keep, idx,
         [&](const double *v, double *res) { return row_residuals(w, v, res); },
@@ -196,7 +196,7 @@ void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, doub
 // 0, differ from c - A^T y by the residual.
 void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *dense,
                   double *keep, int32_t *idx, WorkCounter *counter) {
-    BasisFactorT<double> *f = w->lu;
+    BasisFactorT<double> *f = w->arrays_d.lu;
     refine_solution(
         w, y, nullptr, r, out, dense, keep, idx,
         [&](const double *v, double *res) { return basic_dual_residuals(w, f->head, v, res); },
@@ -289,7 +289,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         }
     }
     if (m > 0) {
-        BasisFactorT<double> *f = w->lu;
+        BasisFactorT<double> *f = w->arrays_d.lu;
         const int32_t *head = f->head;
         SparseVectorT<double> in{-1, idx, a};
         SparseVectorT<double> out{-1, idx + m + 1, b};

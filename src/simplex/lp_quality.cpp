@@ -253,8 +253,8 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         w->opt_tol = env->pv.OptimalityTol;
     } else if (w->iterations > 0.0 && w->snapshot_kind > 0 && w->saved_status != nullptr) {
         // Back to the basis kept before the trouble.
-        if (w->lu != nullptr) w->lu->fresh = 0;
-        if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+        if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+        if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
         for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) w->var_status[k] = w->saved_status[k];
         if (w->snapshot_kind == 2) w->repair_mode = 2;
     }
@@ -353,8 +353,8 @@ int simplex_rescale_resolve(Model *model) {
 
     if (w->saved_status != nullptr)
         for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) w->var_status[k] = w->saved_status[k];
-    if (w->lu != nullptr) w->lu->fresh = 0;
-    if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+    if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+    if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
     simplex_clear_solution(w);
     w->iteration_limit = env->pv.IterationLimit;
@@ -400,13 +400,13 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
     // which the next factorization reads: it is put back with them.
     for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) {
         w->var_status[k] = polish->basis[k];
-        if (w->var_status[k] >= 0 && w->lu != nullptr && w->var_status[k] < w->num_rows)
-            w->lu->head[w->var_status[k]] = k;
+        if (w->var_status[k] >= 0 && w->arrays_d.lu != nullptr && w->var_status[k] < w->num_rows)
+            w->arrays_d.lu->head[w->var_status[k]] = k;
     }
     w->parked_count = 0;
     if (w->primal_pricing != nullptr && w->shift_state != 0) primal_clear_shifts(w);
-    if (w->lu != nullptr) w->lu->fresh = 0;
-    if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+    if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+    if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
     simplex_clear_solution(w);
     w->status = 2;

@@ -385,7 +385,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
     if (paired) {
         int32_t load = 0;
         factor_ftran_pair(f, alpha, vec_a, second, vec_b, &load, r, counter);
-        DualPricingT<Real> *pricing = dual_pricing_of<Real>(w);
+        DualPricingT<Real> *pricing = simplex_arrays<Real>(w)->dual_pricing;
         if (pricing != nullptr) pricing->update_load += load < 0 ? 0.5 * m : (double)load;
     } else {
         factor_ftran(f, vec_a, alpha, 1, counter);
@@ -428,11 +428,11 @@ int simplex_ftran_entering(SimplexWork *w, WorkCounter *counter) {
     if (w->extended) {
         // The extended build accumulates the rule-3 product in its factor's
         // own scratch, which holds long double values.
-        BasisFactorT<long double> *f = w->lu_ext;
-        return ftran_entering(w, f, w->ftran_col_ext, w->btran_row_ext, w->work_vec_a_ext,
-                              w->work_vec_b_ext, f->dense_work, f->mark, counter);
+        BasisFactorT<long double> *f = w->arrays_x.lu;
+        return ftran_entering(w, f, w->arrays_x.ftran_col, w->arrays_x.btran_row, w->arrays_x.work_vec_a,
+                              w->arrays_x.work_vec_b, f->dense_work, f->mark, counter);
     }
-    return ftran_entering(w, w->lu, w->ftran_col, w->btran_row, w->work_vec_a, w->work_vec_b,
+    return ftran_entering(w, w->arrays_d.lu, w->arrays_d.ftran_col, w->arrays_d.btran_row, w->arrays_d.work_vec_a, w->arrays_d.work_vec_b,
                           w->dense_a, w->marks, counter);
 }
 

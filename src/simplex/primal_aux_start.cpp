@@ -46,8 +46,8 @@ void aux_restore_objective(AuxStart *a) {
     if (!a->objective_saved) return;
     SimplexWork *w = a->work;
     for (int32_t j = 0; j < w->num_cols; j++) {
-        w->obj[j] = w->dense_b[j];
-        w->dense_b[j] = 0.0;
+        w->obj[j] = w->arrays_d.dense_b[j];
+        w->arrays_d.dense_b[j] = 0.0;
     }
     a->objective_saved = false;
 }
@@ -56,7 +56,7 @@ void aux_restore_objective(AuxStart *a) {
 // flag.
 int aux_keep_crashed(AuxStart *a, int rc) {
     aux_restore_objective(a);
-    if (a->work->lu != nullptr) a->work->lu->fresh = 1;
+    if (a->work->arrays_d.lu != nullptr) a->work->arrays_d.lu->fresh = 1;
     return rc;
 }
 
@@ -108,9 +108,9 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
 
 bool primal_aux_start_quick_test(SimplexWork *work) {
     const int32_t m = work->num_rows, n = work->num_cols;
-    double *lo = work->work_vec_a->val;
-    double *hi = work->work_vec_b->val;
-    int32_t *claimed = work->work_vec_a->idx;
+    double *lo = work->arrays_d.work_vec_a->val;
+    double *hi = work->arrays_d.work_vec_b->val;
+    int32_t *claimed = work->arrays_d.work_vec_a->idx;
     for (int32_t i = 0; i < m; i++) {
         lo[i] = -work->rhs[i];
         hi[i] = -work->rhs[i];
@@ -161,8 +161,8 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
         lo[i] = 0.0;
         hi[i] = 0.0;
     }
-    work->work_vec_a->count = 0;
-    work->work_vec_b->count = 0;
+    work->arrays_d.work_vec_a->count = 0;
+    work->arrays_d.work_vec_b->count = 0;
     if (multi == 0 && !violated) return false;
     return mono + singles > 0;
 }
@@ -191,11 +191,11 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     if (cd == nullptr || map == nullptr) return ERR_DATA_NOT_AVAILABLE;
     double big = AUX_COST_CAP;
     for (int32_t j = 0; j < w->num_cols; j++)
-        if (map[j] >= 0) big = std::max(big, std::fabs(w->dense_b[j]));
+        if (map[j] >= 0) big = std::max(big, std::fabs(w->arrays_d.dense_b[j]));
     const double factor = big > AUX_COST_CAP ? AUX_COST_CAP / big : 1.0;
     for (int32_t k = 0; k < cd->num_vars; k++) cd->obj[k] = 0.0;
     for (int32_t j = 0; j < w->num_cols; j++)
-        if (map[j] >= 0) cd->obj[map[j]] = factor * w->dense_b[j];
+        if (map[j] >= 0) cd->obj[map[j]] = factor * w->arrays_d.dense_b[j];
     Env *cenv = child->env != nullptr ? child->env : a->env;
     const int32_t presolve = cenv->pv.Presolve;
     cenv->pv.Presolve = 0;
@@ -213,7 +213,7 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
 bool aux_rederive_statuses(SimplexWork *w) {
     const int32_t m = w->num_rows, n = w->num_cols, N = n + m;
     const double inf = w->inf_bound;
-    int32_t *head = w->lu->head;
+    int32_t *head = w->arrays_d.lu->head;
     int32_t p = 0;
     for (int32_t v = 0; v < N; v++) {
         const int32_t st = w->var_status[v];
@@ -250,7 +250,7 @@ bool aux_rederive_statuses(SimplexWork *w) {
 
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind) {
     *rescale_kind = -1;
-    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr || work->lu == nullptr)
+    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr || work->arrays_d.lu == nullptr)
         return 0;
     AuxStart a{};
     a.model = model;
@@ -277,7 +277,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         work->obj_scale = 1.0;
     }
     for (int32_t j = 0; j < n; j++) {
-        work->dense_b[j] = work->obj[j];
+        work->arrays_d.dense_b[j] = work->obj[j];
         work->obj[j] = 0.0;
     }
     a.objective_saved = true;
@@ -342,17 +342,17 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         return aux_keep_crashed(&a, ERR_OUT_OF_MEMORY);
     }
     std::memcpy(saved, work->var_status, sizeof(int32_t) * N);
-    std::memcpy(saved + N, work->lu->head, sizeof(int32_t) * m);
+    std::memcpy(saved + N, work->arrays_d.lu->head, sizeof(int32_t) * m);
     double *x = pp->weights;
     rc = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log, work->var_status, x,
-                             work->dj, child != nullptr ? model_lp_data(child) : nullptr);
+                             work->arrays_d.dj, child != nullptr ? model_lp_data(child) : nullptr);
     if (rc == 0 && cw != nullptr) {
         work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
         work->markowitz_tol = std::max(work->markowitz_tol, cw->markowitz_tol);
         if (work->pricing < 0) {
             if (cw->numeric_trouble != 0)
                 work->pricing_rule = 1;
-            else if ((cw->primal_pricing != nullptr || cw->dual_pricing != nullptr) && cw->pricing_rule > 0)
+            else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) && cw->pricing_rule > 0)
                 work->pricing_rule = cw->pricing_rule;
         }
         LpStats merged{};
@@ -386,7 +386,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (rc != 0 || !aux_rederive_statuses(work)) {
         // The mapping failed: back to the crashed basis.
         std::memcpy(work->var_status, saved, sizeof(int32_t) * N);
-        std::memcpy(work->lu->head, saved + N, sizeof(int32_t) * m);
+        std::memcpy(work->arrays_d.lu->head, saved + N, sizeof(int32_t) * m);
         env_free(env, saved);
         for (int32_t j = 0; j < N; j++) x[j] = 0.0;
         return aux_keep_crashed(&a, 0);

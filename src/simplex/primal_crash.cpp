@@ -41,7 +41,7 @@ void crash_pivot(SimplexWork *work, int32_t *head, int32_t j, int32_t i) {
     work->var_status[leaving] = -4;
     work->var_status[j] = i;
     head[i] = j;
-    if (work->lu != nullptr) work->lu->fresh = 0;
+    if (work->arrays_d.lu != nullptr) work->arrays_d.lu->fresh = 0;
 }
 
 bool crash_nonbasic_candidate(int32_t st) { return st == -1 || st == -2 || st == -3; }
@@ -50,7 +50,7 @@ bool crash_nonbasic_candidate(int32_t st) { return st == -1 || st == -2 || st ==
 
 bool primal_crash_basis_is_permutation(const SimplexWork *work) {
     const int32_t m = work->num_rows, n = work->num_cols;
-    const int32_t *head = work->lu != nullptr ? work->lu->head : nullptr;
+    const int32_t *head = work->arrays_d.lu != nullptr ? work->arrays_d.lu->head : nullptr;
     if (head == nullptr) return m == 0;
     int32_t basic = 0;
     for (int32_t j = 0; j < n + m; j++) {
@@ -64,15 +64,15 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work) {
 
 int primal_triangular_crash(SimplexWork *work, Env *env) {
     const int32_t m = work->num_rows, n = work->num_cols;
-    if (m <= 0 || n <= 0 || work->lu == nullptr) return 0;
+    if (m <= 0 || n <= 0 || work->arrays_d.lu == nullptr) return 0;
     PrimalPricing *pp = work->primal_pricing;
     if (pp == nullptr || pp->ranges == nullptr) return 0;
     double *ranges = pp->ranges;
-    int32_t *head = work->lu->head;
+    int32_t *head = work->arrays_d.lu->head;
     int32_t *status = work->var_status;
     const double inf = work->inf_bound;
     const double *lb = work->lb, *ub = work->ub, *c = work->obj;
-    double *r = work->xb;
+    double *r = work->arrays_d.xb;
 
     // Scratch: sort keys (n), column indices (n), counts (n), bucketed
     // candidate list (n), row marks (m) and the 11 length buckets.
@@ -144,7 +144,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         const int64_t k = work->col_start[j];
         const int32_t i = work->row_ind[k];
         if (ranges[i] != 0.0) continue;
-        work->lu->fresh = 0;
+        work->arrays_d.lu->fresh = 0;
         const double a = work->values[k];
         bool take;
         if (lb[j] <= -inf) {
@@ -305,7 +305,7 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
     const double inf = work->inf_bound;
     const double *lb = work->lb, *ub = work->ub;
     int32_t *status = work->var_status;
-    double *r = work->xb;
+    double *r = work->arrays_d.xb;
     double M = 0.0;
     for (int32_t j = 0; j < n; j++) M = std::max(M, std::fabs(work->obj != nullptr ? work->obj[j] : 0.0));
     double w = M <= 100.0 ? 5.0 : (M <= 1e6 ? 1.0 : 0.2);

@@ -109,7 +109,7 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
     const PrimalPricing *pp = work->primal_pricing;
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
-    const int32_t *head = PrimalBuild<Real>::factor(work)->head;
+    const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     const bool sparse = col->count >= 0;
     const int32_t cnt = sparse ? col->count : m;
     const double dir = work->enter_dir == 1 ? -1.0 : 1.0;
@@ -217,7 +217,7 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
         work->status = -1002;
         return 1;
     }
-    const int32_t updates = work->lu != nullptr ? work->lu->updates : 0;
+    const int32_t updates = work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
     if (updates > 0 || work->markowitz_tol < 0.5 || work->endfac != 0) {
         work->numeric_trouble += 1;
         pp->ratio_col_bound = 0;
@@ -243,7 +243,7 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
     double mx = 0.0;
     double ops = m;
     for (int32_t i = 0; i < m; i++) {
-        const int32_t j = work->lu->head[i];
+        const int32_t j = work->arrays_d.lu->head[i];
         if (j >= n) continue;
         double s = work->obj[j];
         const int64_t b = work->col_start[j];
@@ -258,9 +258,9 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
 template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
-    double *xb = PrimalBuild<Real>::xb(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
+    double *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
     const double inf = work->inf_bound;
@@ -326,7 +326,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     }
                     const int32_t cnt = primal_choose_entering(work, counter);
                     if (cnt > 0) q = pp->best_cand;
-                    if (q >= 0) d_q = work->dj[q];
+                    if (q >= 0) d_q = work->arrays_d.dj[q];
                     const double v = work->pivot_from_col, w = work->MaxVal;
                     if (v != 0.0 && w != 0.0 &&
                         (std::fabs(v) < work->zero_tol ||

@@ -89,7 +89,7 @@ double primal_threshold(const SimplexWork *work) {
 
 double primal_phase_cost(const SimplexWork *work, int32_t pos) {
     const PrimalPricing *pp = work->primal_pricing;
-    const int32_t v = work->lu->head[pos];
+    const int32_t v = work->arrays_d.lu->head[pos];
     double c = costs_in_use(work) ? var_cost(work, v) : 0.0;
     const uint8_t cls = work->row_state[pos];
     if (cls == 'A') c += pp->phase1_weight;
@@ -108,9 +108,9 @@ template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     const int32_t m = work->num_rows;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
     for (int32_t p = 0; p < m; p++) a->val[p] = static_cast<Real>(primal_phase_cost(work, p));
     a->count = -1;
     factor_btran(f, a, b, counter);
@@ -153,7 +153,7 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
         if (st == -3) {
             work->enter_var = j;
             work->enter_dir = dj > 0.0 ? 1 : 0;
-            work->dj[j] = -std::fabs(dj);
+            work->arrays_d.dj[j] = -std::fabs(dj);
             *d = dj;
             pp->scan_pos = (pp->scan_pos + step + 1) % N;
             work_counter_charge(counter, ops);
@@ -163,8 +163,8 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
         if (g < -T) {
             double score = g;
             if (j < pp->scale_col_bound) score = g / (work->col_len[j] + 0.01);
-            if (work->dj[j] > 2.0 * g) found++;
-            work->dj[j] = g;
+            if (work->arrays_d.dj[j] > 2.0 * g) found++;
+            work->arrays_d.dj[j] = g;
             if (score < best_score) {
                 best_score = score;
                 best = j;
@@ -190,12 +190,12 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = work->var_status[j];
         if (st != -1 && st != -2 && st != -3) {
-            work->dj[j] = 0.0;
+            work->arrays_d.dj[j] = 0.0;
             continue;
         }
         const double d = primal_reduced_cost(work, j);
         const double g = st == -2 ? -d : d;
-        work->dj[j] = g;
+        work->arrays_d.dj[j] = g;
         const bool bad = st == -3 ? true : g < -T;
         if (bad) {
             count++;
@@ -255,12 +255,12 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
         const int32_t st = work->var_status[j];
         if (st == -3) {
             pp->best_cand = j;
-            work->enter_dir = work->dj[j] > 0.0 ? 1 : 0;
+            work->enter_dir = work->arrays_d.dj[j] > 0.0 ? 1 : 0;
             work_counter_charge(counter, 2.0 * (j + 1));
             return count + 1;
         }
         if (st != -1 && st != -2) continue;
-        const double d = work->dj[j];
+        const double d = work->arrays_d.dj[j];
         if ((st == -1 && d < -T) || (st == -2 && d > T)) {
             count++;
             const double score = d * d / std::max(pp->weights[j], 1e-10);
@@ -366,10 +366,10 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     const int32_t r = work->leave_pos;
     const int32_t q = work->enter_var;
     const int32_t p = work->leave_var;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const double pfc = work->pivot_from_col;
 
     // 1-2. Row r of the basis inverse and the pivot row.
@@ -461,13 +461,13 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
         const double aj = pp->prow_val[j];
         if (j == p) continue;
         if (work->var_status[j] >= 0) {
-            pp->max_basic_dj = std::max(pp->max_basic_dj, std::fabs(work->dj[j] - aj * step));
+            pp->max_basic_dj = std::max(pp->max_basic_dj, std::fabs(work->arrays_d.dj[j] - aj * step));
             continue;
         }
-        work->dj[j] -= aj * step;
+        work->arrays_d.dj[j] -= aj * step;
     }
-    if (p >= 0) work->dj[p] = -step;
-    if (q >= 0) work->dj[q] = 0.0;
+    if (p >= 0) work->arrays_d.dj[p] = -step;
+    if (q >= 0) work->arrays_d.dj[q] = 0.0;
     work_counter_charge(counter, 2.0 * pp->prow_count);
     pp->duals_state = 0;
     if (work->pricing_rule == 2 && work->devex_ratio_count > 0 &&

@@ -21,7 +21,7 @@ inline int32_t ratio_row(const SparseVectorT<Real> *alpha, int32_t k) {
 }
 
 int32_t ratio_updates(const SimplexWork *work) {
-    return work->lu != nullptr ? work->lu->updates : 0;
+    return work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
 }
 
 // What a kernel returns after its guard raised the tolerance and the rerun

@@ -30,7 +30,7 @@ Env *driver_env(const SimplexWork *work) {
 void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     const int32_t m = work->num_rows;
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     const double inf = work->inf_bound;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
@@ -54,7 +54,7 @@ double primal_var_value(const SimplexWork *work, int32_t j) {
     const double inf = work->inf_bound;
     if (st >= 0) {
         const double lb = work->lb[j];
-        return work->xb[st] + (lb > -inf ? lb : 0.0);
+        return work->arrays_d.xb[st] + (lb > -inf ? lb : 0.0);
     }
     switch (st) {
         case -1:
@@ -94,7 +94,7 @@ void primal_clear_shifts(SimplexWork *work) {
 
 template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter) {
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->num_rows;
     if (work->refactor_request == 0) {
         const double l = static_cast<double>(f->l_size), u = static_cast<double>(f->u_size);
@@ -135,7 +135,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     (void)env;
     (void)counter;
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<double> *f = work->lu;
+    BasisFactorT<double> *f = work->arrays_d.lu;
     const int32_t m = work->num_rows, n = work->num_cols;
     int32_t per = pp->refresh_period;
     if (per < 0) per = -per;
@@ -204,7 +204,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     // 3. All reduced costs.
     if (work->pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
-        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T, work->dj,
+        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T, work->arrays_d.dj,
                                        pp->duals, &work->dual_infeas_count, &work->dual_infeas_sum,
                                        &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
@@ -259,7 +259,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     }
 
     // 8. Confirm on a fresh factor.
-    const int32_t updates = work->lu->updates;
+    const int32_t updates = work->arrays_d.lu->updates;
     if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
             work->refactor_request = 5;
@@ -278,9 +278,9 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         // but a start basis may already violate it, and such a point is not
         // reported as optimal.
         for (int32_t p = 0; p < work->num_rows; p++) {
-            const int32_t v = work->lu->head[p];
+            const int32_t v = work->arrays_d.lu->head[p];
             if (work->row_state[p] == 'F' && work->ub[v] < work->inf_bound &&
-                work->xb[p] > work->ub[v] + work->feas_tol) {
+                work->arrays_d.xb[p] > work->ub[v] + work->feas_tol) {
                 work->status = KSM_NUMERIC;
                 return 1;
             }
@@ -315,7 +315,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
     double inf_sum = 0.0;
     for (int32_t p = 0; p < work->num_rows; p++) {
         if (work->row_state[p] == 'F') continue;
-        const double x = work->xb[p];
+        const double x = work->arrays_d.xb[p];
         if (x < -work->feas_tol)
             inf_sum += -x;
         else if (pp->ranges[p] < work->inf_bound && x > pp->ranges[p] + work->feas_tol)
@@ -359,7 +359,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
     SimplexWork *work = model->simplex;
     Env *env = model->env;
     const int32_t *given =
-        (PrimalBuild<Real>::factor(work) != nullptr && PrimalBuild<Real>::factor(work)->fresh == 0)
+        (simplex_arrays<Real>(work)->lu != nullptr && simplex_arrays<Real>(work)->lu->fresh == 0)
             ? work->var_status
             : nullptr;
     int rc = primal_warm_start<Real>(model, given, counter);

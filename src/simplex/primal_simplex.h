@@ -19,18 +19,6 @@ struct Env;
 struct Model;
 struct WorkCounter;
 
-// Accessors of the build given by Real.
-template <typename Real>
-struct PrimalBuild;
-template <>
-struct PrimalBuild<double> {
-    static BasisFactorT<double> *factor(SimplexWork *w) { return w->lu; }
-    static SparseVectorT<double> *ftran_col(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *vec_a(SimplexWork *w) { return w->work_vec_a; }
-    static SparseVectorT<double> *vec_b(SimplexWork *w) { return w->work_vec_b; }
-    static double *&xb(SimplexWork *w) { return w->xb; }
-};
-
 // ---------------------------------------------------------------------------
 // Driver (primal_simplex.cpp).
 

@@ -56,13 +56,13 @@ int32_t start_pivots_price(StartPivots *s) {
     const int32_t n = w->num_cols, N = n + w->num_rows;
     const double *y = pp->duals;
     int32_t *list = pp->cand_list;
-    double *key = w->dense_b;
+    double *key = w->arrays_d.dense_b;
     int32_t front = 0, back = N;  // back list grows down from the end
     double sum = 0.0, ops = N;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = w->var_status[j];
         if (st != -1 && st != -2 && st != -3) {
-            w->dj[j] = 0.0;
+            w->arrays_d.dj[j] = 0.0;
             continue;
         }
         double dj;
@@ -76,7 +76,7 @@ int32_t start_pivots_price(StartPivots *s) {
         } else {
             dj = -y[j - n];
         }
-        w->dj[j] = dj;
+        w->arrays_d.dj[j] = dj;
         if (st == -3) {
             if (std::fabs(dj) <= s->d) continue;
             list[front] = j;
@@ -122,10 +122,10 @@ int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *co
     int32_t net = 0;
     for (int32_t k = 0; k < col->count; k++) {
         const int32_t i = col->idx[k];
-        w->xb[i] -= col->val[k] * step;
+        w->arrays_d.xb[i] -= col->val[k] * step;
         const uint8_t old = w->row_state[i];
         if (old == 'F') continue;
-        const uint8_t now = primal_classify(w->xb[i], ranges[i], w->feas_tol, w->inf_bound);
+        const uint8_t now = primal_classify(w->arrays_d.xb[i], ranges[i], w->feas_tol, w->inf_bound);
         w->row_state[i] = now;
         net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
     }
@@ -139,18 +139,18 @@ template <typename Real>
 PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net) {
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(w);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
     const int32_t m = w->num_rows;
     const double inf = w->inf_bound;
     const int32_t st = w->var_status[j];
-    const double dj = w->dj[j];
+    const double dj = w->arrays_d.dj[j];
     const double lbj = w->lb[j], ubj = w->ub[j];
     *net = 0;
 
     w->enter_var = j;
     const int dir = (st == -2 || (st == -3 && dj > 0.0)) ? 1 : 0;
     factor_ftran_column<Real>(w, dir, s->counter);
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(w);
+    SparseVectorT<Real> *col = simplex_arrays<Real>(w)->ftran_col;
     if (col->count < 0) sparse_vector_pack(col, m, w->zero_tol);
 
     // Own distance: the range of a variable at a bound with two finite
@@ -160,11 +160,11 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     double theta = inf, piv = 0.0;
     int32_t entry;
     if (phase1)
-        entry = primal_ratio_long_step<Real>(w, m, col, w->xb, pp->ranges, w->row_state, w->feas_tol,
+        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->row_state, w->feas_tol,
                                              w->pivot_tol, inf, t, &theta, &piv, pp->ratio_idx_buf,
                                              pp->ratio_val_buf, s->counter);
     else
-        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->col_len, f->head, col, w->xb,
+        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->col_len, f->head, col, w->arrays_d.xb,
                                           pp->ranges, w->row_state, w->feas_tol, w->pivot_tol, inf, t,
                                           pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
                                           s->counter);
@@ -196,7 +196,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const uint8_t cls = w->row_state[r];
     if (theta >= -w->feas_tol && theta <= w->feas_tol && st != -3 && cls != 'X') pp->degen_count += 1;
     const int32_t p = f->head[r];
-    const double xr = w->xb[r];
+    const double xr = w->arrays_d.xb[r];
     const double range_p = pp->ranges[r];
     w->var_status[j] = r;
     w->leave_var = p;
@@ -210,8 +210,8 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const bool at_lower = ns == -1 || ns == -4;
     const double step_j = at_lower ? xr / alpha_r : (xr - range_p) / alpha_r;
     const double xj = enter_value + step_j;
-    w->xb[r] = lbj > -inf ? xj - lbj : xj;
-    const uint8_t now = lbj <= -inf ? 'F' : primal_classify(w->xb[r], pp->ranges[r], w->feas_tol, inf);
+    w->arrays_d.xb[r] = lbj > -inf ? xj - lbj : xj;
+    const uint8_t now = lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->feas_tol, inf);
     w->row_state[r] = now;
     *net = (is_violation(now) ? 1 : 0) - (is_violation(cls) ? 1 : 0);
     *net += start_pivots_move_basics(s, col, dir == 1 ? -step_j : step_j);
@@ -223,12 +223,12 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
 template <typename Real>
 bool start_pivots_mark_row(StartPivots *s, int32_t r) {
     SimplexWork *w = s->work;
-    SparseVectorT<Real> *in = PrimalBuild<Real>::vec_a(w);
-    SparseVectorT<Real> *out = PrimalBuild<Real>::vec_b(w);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(w)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(w)->work_vec_b;
     in->count = 1;
     in->idx[0] = r;
     in->val[0] = Real(1);
-    factor_btran_keep_row(PrimalBuild<Real>::factor(w), in, out, s->counter);
+    factor_btran_keep_row(simplex_arrays<Real>(w)->lu, in, out, s->counter);
     if (out->count < 0) return false;
     for (int32_t k = 0; k < out->count; k++)
         if (out->val[k] != Real(0)) s->row_mark[out->idx[k]] = 1;
@@ -244,7 +244,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
     const int32_t N = n + m;
-    if (pp == nullptr || m <= 0 || PrimalBuild<Real>::factor(work) == nullptr) return 0;
+    if (pp == nullptr || m <= 0 || simplex_arrays<Real>(work)->lu == nullptr) return 0;
     Env *env = work->model != nullptr ? work->model->env : nullptr;
     StartPivots s{};
     s.work = work;
@@ -349,7 +349,7 @@ done:
     // The candidate list goes back to the plain cyclic order of the partial
     // pricing; the keys leave the dense scratch.
     for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
-    for (int32_t j = 0; j < N; j++) work->dense_b[j] = 0.0;
+    for (int32_t j = 0; j < N; j++) work->arrays_d.dense_b[j] = 0.0;
     return rc;
 }
 

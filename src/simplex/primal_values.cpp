@@ -46,7 +46,7 @@ void subtract_column(const SimplexWork *work, int32_t j, double v, Real *b) {
 template <typename Real>
 void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
     work->parked_count = 0;
@@ -80,9 +80,9 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
 template <typename Real>
 int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
     Env *env = values_env(work);
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
@@ -119,12 +119,12 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     for (int32_t i = 0; i < m; i++) C = std::max(C, std::fabs(static_cast<double>(rhs[i])));
     const bool check = work->factor_count % 5 == 4;
     if (check)
-        for (int32_t i = 0; i < m; i++) work->dense_b[i] = static_cast<double>(rhs[i]);
+        for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[i] = static_cast<double>(rhs[i]);
     b->count = -1;
 
     // 4. Solve.
     factor_ftran(f, b, a, 0, counter);
-    double *xb = PrimalBuild<Real>::xb(work);
+    double *xb = simplex_arrays<Real>(work)->xb;
     if (a->count < 0) {
         for (int32_t i = 0; i < m; i++) xb[i] = static_cast<double>(a->val[i]);
     } else {
@@ -146,7 +146,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         basis_multiply<double>(work, xb, work->dense_a);
         double r = 0.0;
         for (int32_t i = 0; i < m; i++) {
-            r = std::max(r, std::fabs(work->dense_b[i] - work->dense_a[i]));
+            r = std::max(r, std::fabs(work->arrays_d.dense_b[i] - work->dense_a[i]));
             work->dense_a[i] = 0.0;
         }
         if (r > work->feas_tol) work->residual_strikes += 1;
@@ -277,8 +277,8 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
 template <typename Real>
 void values_update(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
-    double *xb = PrimalBuild<Real>::xb(work);
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
+    double *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->num_rows;
     const int32_t q = work->enter_var;
     const int32_t r = work->leave_pos;
@@ -414,22 +414,22 @@ void perturb_degenerate_basics(SimplexWork *work) {
     work->shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
         const uint8_t c = work->row_state[i];
         double shift = 0.0;
         if (c == 'L') {
             const int32_t rnd = random_int(&state);
             shift = pp->perturb_value * (m + rnd % m) / m;
-            if (work->xb[i] + shift > pp->ranges[i]) continue;
+            if (work->arrays_d.xb[i] + shift > pp->ranges[i]) continue;
         } else if (c == 'U') {
             const int32_t rnd = random_int(&state);
             shift = -pp->perturb_value * (m + rnd % m) / m;
-            if (work->xb[i] + shift < 0.0) continue;
+            if (work->arrays_d.xb[i] + shift < 0.0) continue;
         } else {
             continue;
         }
-        work->xb[i] += shift;
+        work->arrays_d.xb[i] += shift;
         work->row_state[i] = 'N';
         primal_record_shift(work, head[i], shift);
     }
@@ -445,7 +445,7 @@ void shift_infeasible_basics(SimplexWork *work) {
     work->shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
         const uint8_t cls = work->row_state[i];
         if (cls != 'B' && cls != 'A') continue;
@@ -460,8 +460,8 @@ void shift_infeasible_basics(SimplexWork *work) {
             now = R - (rnd % m) * c / m;
             work->row_state[i] = R == 0.0 ? 'X' : (R - now <= work->feas_tol ? 'U' : 'N');
         }
-        const double shift = now - work->xb[i];
-        work->xb[i] = now;
+        const double shift = now - work->arrays_d.xb[i];
+        work->arrays_d.xb[i] = now;
         primal_record_shift(work, head[i], shift);
     }
     shift_unseed(work, prev);
@@ -473,7 +473,7 @@ void basic_dj_residual_check(SimplexWork *work, const double *y) {
     const int32_t n = work->num_cols;
     double mx = 0.0;
     for (int32_t i = 0; i < m; i++) {
-        const int32_t j = work->lu->head[i];
+        const int32_t j = work->arrays_d.lu->head[i];
         double r;
         if (j >= n) {
             r = std::fabs(y[j - n]);  // slack cost 0

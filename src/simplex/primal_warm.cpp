@@ -55,7 +55,7 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
     const BasisRecord *rec = model->basis;
     const ModelData *data = model_lp_data(model);
     const int32_t n = work->num_cols, m = work->num_rows;
-    double *x = work->dense_b;
+    double *x = work->arrays_d.dense_b;
     for (int32_t j = 0; j < n; j++) {
         double v = rec->start[j];
         if (v >= MODEL_UNDEFINED) {
@@ -147,16 +147,16 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
     const int32_t N = n + m;
-    if (PrimalBuild<Real>::ftran_col(work) == nullptr || PrimalBuild<Real>::vec_a(work) == nullptr ||
-        PrimalBuild<Real>::vec_b(work) == nullptr || work->xb == nullptr || work->dj == nullptr ||
-        work->row_state == nullptr || work->dense_a == nullptr || work->dense_b == nullptr ||
+    if (simplex_arrays<Real>(work)->ftran_col == nullptr || simplex_arrays<Real>(work)->work_vec_a == nullptr ||
+        simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr || work->arrays_d.dj == nullptr ||
+        work->row_state == nullptr || work->dense_a == nullptr || work->arrays_d.dense_b == nullptr ||
         work->var_status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    if (PrimalBuild<Real>::factor(work) == nullptr) {
+    if (simplex_arrays<Real>(work)->lu == nullptr) {
         const int rc = factor_create<Real>(work);
         if (rc != 0) return rc;
     }
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
     // 1. Pricing records.
     dual_pricing_free(work);
@@ -362,17 +362,17 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         }
         if (penalty) {
             double violation = 0.0;
-            rc = primal_penalty_crash(env, work, work->dense_b, &violation, counter);
+            rc = primal_penalty_crash(env, work, work->arrays_d.dense_b, &violation, counter);
             if (rc != 0) return rc;
             if (work->status == 1 && violation < 1.0) {
                 // The columns strictly inside their bounds become superbasic.
-                for (int32_t i = 0; i < m; i++) work->dense_b[n + i] = 0.0;
-                rc = collect_superbasics(env, work, work->dense_b, 0.0);
-                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[n + i] = 0.0;
+                rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
+                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (rc != 0) return rc;
                 if (work->superbasic_count != 0) work->pricing_rule = 0;
             } else if (work->status == 1) {
-                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (crash == -1) {
                     f->fresh = 1;
                     for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
@@ -386,7 +386,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                         if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
                 }
             } else {
-                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 for (int32_t j = 0; j < n; j++)
                     if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
             }

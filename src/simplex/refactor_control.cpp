@@ -37,15 +37,6 @@ void factor_check_refactor(int32_t updates, int32_t update_limit, int64_t u_size
     }
 }
 
-namespace {
-
-BasisFactorT<double> *refactor_factor(SimplexWork *work, double *) { return work->lu; }
-BasisFactorT<long double> *refactor_factor(SimplexWork *work, long double *) {
-    return work->lu_ext;
-}
-
-}  // namespace
-
 template <typename Real>
 void factor_lower_update_limit(SimplexWork *work) {
     Env *env = work->model != nullptr ? work->model->env : nullptr;
@@ -56,7 +47,7 @@ void factor_lower_update_limit(SimplexWork *work) {
     if (v < 51) v = 50;
     if (v < work->lu_update_limit) {
         work->lu_update_limit = v;
-        BasisFactorT<Real> *f = refactor_factor(work, static_cast<Real *>(nullptr));
+        BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
         if (f != nullptr) f->update_limit = v;
     }
 }
@@ -77,10 +68,10 @@ int simplex_quit_after_refactor(const SimplexWork *work) {
     // Mode of the double-build factor when it exists, else of the extended
     // one: 2 marks arrays shared with a strong-branching copy.
     int32_t mode = 0;
-    if (work->lu != nullptr)
-        mode = work->lu->mode;
-    else if (work->lu_ext != nullptr)
-        mode = work->lu_ext->mode;
+    if (work->arrays_d.lu != nullptr)
+        mode = work->arrays_d.lu->mode;
+    else if (work->arrays_x.lu != nullptr)
+        mode = work->arrays_x.lu->mode;
     return mode == 2 ? 1 : 0;
 }
 

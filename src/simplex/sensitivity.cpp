@@ -55,7 +55,7 @@ void sa_restore(Env *env, const SaSaved &s) {
 }
 
 bool factor_fresh(const SimplexWork *w) {
-    return w->lu != nullptr && w->lu->head != nullptr && factor_update_count(w) <= 0;
+    return w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr && factor_update_count(w) <= 0;
 }
 
 // The state every range function works on: basis values, a dense tableau
@@ -283,7 +283,7 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
         rhs[v - n] = 1.0;
     }
     analysis_ftran(work, &solve, rhs, col, counter);
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     // Moving v by t moves the basic variables by -t col.
     for (int32_t p = 0; p < m; p++) {
         const double a = col[p];

@@ -52,41 +52,18 @@ int vector_make(Env *env, SparseVectorT<Real> **out, int64_t cap) {
     return 0;
 }
 
-// The nine vectors of one build, as references into the workspace.
-template <typename Real>
-struct BuildVectors {
-    Real *&dj;
-    Real *&xb;
-    Real *&tiny;   // scatter_work: every entry 1e-200 at rest
-    Real *&zero;   // dense_b: zero at rest
-    SparseVectorT<Real> *&v1;
-    SparseVectorT<Real> *&v2;
-    SparseVectorT<Real> *&v3;
-    SparseVectorT<Real> *&v4;
-};
-
-BuildVectors<double> build_vectors(SimplexWork *w, double *) {
-    return {w->dj, w->xb, w->scatter_work, w->dense_b,
-            w->ftran_col, w->btran_row, w->work_vec_a, w->work_vec_b};
-}
-BuildVectors<long double> build_vectors(SimplexWork *w, long double *) {
-    return {w->dj_ext, w->xb_ext, w->scatter_work_ext, w->dense_b_ext,
-            w->ftran_col_ext, w->btran_row_ext, w->work_vec_a_ext, w->work_vec_b_ext};
-}
-
+// The vectors of one build: dj, xb, scatter_work (every entry 1e-200 at
+// rest), dense_b (zero at rest) and the four work vectors.
 template <typename Real>
 void build_vectors_free(SimplexWork *w) {
     Env *env = work_env(w);
-    BuildVectors<Real> b = build_vectors(w, static_cast<Real *>(nullptr));
-    env_free(env, b.dj);
-    b.dj = nullptr;
-    env_free(env, b.xb);
-    b.xb = nullptr;
-    env_free(env, b.tiny);
-    b.tiny = nullptr;
-    env_free(env, b.zero);
-    b.zero = nullptr;
-    for (SparseVectorT<Real> **v : {&b.v1, &b.v2, &b.v3, &b.v4}) sparse_vector_release(env, v);
+    SimplexArrays<Real> *b = simplex_arrays<Real>(w);
+    for (Real **array : {&b->dj, &b->xb, &b->scatter_work, &b->dense_b}) {
+        env_free(env, *array);
+        *array = nullptr;
+    }
+    for (SparseVectorT<Real> **v : {&b->ftran_col, &b->btran_row, &b->work_vec_a, &b->work_vec_b})
+        sparse_vector_release(env, v);
 }
 
 template <typename Real>
@@ -94,13 +71,13 @@ int build_vectors_alloc(SimplexWork *w) {
     Env *env = work_env(w);
     const int64_t m = w->num_rows;
     const int64_t nm = static_cast<int64_t>(w->num_cols) + w->num_rows;
-    BuildVectors<Real> b = build_vectors(w, static_cast<Real *>(nullptr));
-    if (load_alloc(env, &b.dj, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (load_alloc(env, &b.xb, m + 1, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (load_alloc(env, &b.tiny, nm, false) != 0) return ERR_OUT_OF_MEMORY;
-    for (int64_t k = 0; k < nm; k++) b.tiny[k] = static_cast<Real>(1e-200);
-    if (load_alloc(env, &b.zero, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    for (SparseVectorT<Real> **v : {&b.v1, &b.v2, &b.v3, &b.v4})
+    SimplexArrays<Real> *b = simplex_arrays<Real>(w);
+    if (load_alloc(env, &b->dj, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    if (load_alloc(env, &b->xb, m + 1, true) != 0) return ERR_OUT_OF_MEMORY;
+    if (load_alloc(env, &b->scatter_work, nm, false) != 0) return ERR_OUT_OF_MEMORY;
+    for (int64_t k = 0; k < nm; k++) b->scatter_work[k] = static_cast<Real>(1e-200);
+    if (load_alloc(env, &b->dense_b, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    for (SparseVectorT<Real> **v : {&b->ftran_col, &b->btran_row, &b->work_vec_a, &b->work_vec_b})
         if (vector_make(env, v, m >= 0 ? m + 1 : 0) != 0) return ERR_OUT_OF_MEMORY;
     return 0;
 }
@@ -289,10 +266,10 @@ void install_slack_basis(SimplexWork *w) {
     for (int32_t j = 0; j < n; j++)
         w->var_status[j] = status_from_bounds(w->lb[j], w->ub[j], w->inf_bound, w->fix_tol);
     for (int32_t i = 0; i < m; i++) w->var_status[n + i] = i;
-    if (w->lu != nullptr && w->lu->head != nullptr)
-        for (int32_t i = 0; i < m; i++) w->lu->head[i] = n + i;
-    if (w->lu_ext != nullptr && w->lu_ext->head != nullptr)
-        for (int32_t i = 0; i < m; i++) w->lu_ext->head[i] = n + i;
+    if (w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr)
+        for (int32_t i = 0; i < m; i++) w->arrays_d.lu->head[i] = n + i;
+    if (w->arrays_x.lu != nullptr && w->arrays_x.lu->head != nullptr)
+        for (int32_t i = 0; i < m; i++) w->arrays_x.lu->head[i] = n + i;
 }
 
 // Creates the workspace of a model whose LP data is d.

@@ -128,19 +128,19 @@ int lp_solution_cbasis(Model *model, int first, int count, const int *list, int 
 
 int simplex_has_factor(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    return work->lu != nullptr || work->lu_ext != nullptr;
+    return work->arrays_d.lu != nullptr || work->arrays_x.lu != nullptr;
 }
 
 int simplex_has_pricing(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    return work->dual_pricing != nullptr || work->primal_pricing != nullptr ||
+    return work->arrays_d.dual_pricing != nullptr || work->primal_pricing != nullptr ||
            (work->has_dual_norms != 0 && work->dual_norms != nullptr);
 }
 
 int simplex_is_extended(const SimplexWork *work) {
     if (work == nullptr) return 0;
     if (work->extended != 0) return 1;
-    return work->lu == nullptr && work->lu_ext != nullptr;
+    return work->arrays_d.lu == nullptr && work->arrays_x.lu != nullptr;
 }
 
 int simplex_norms_kind(const SimplexWork *work) {

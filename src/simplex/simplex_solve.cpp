@@ -168,7 +168,7 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     Env *env = w->model->env;
     const int32_t n = w->num_cols;
     const int32_t m = w->num_rows;
-    if (w->dj == nullptr) return 0;
+    if (w->arrays_d.dj == nullptr) return 0;
     env_free(env, w->start_basic_list);
     w->start_basic_count = 0;
     w->start_basic_list =
@@ -176,9 +176,9 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     if (w->start_basic_list == nullptr) return ERR_OUT_OF_MEMORY;
     const double f = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
     for (int32_t j = 0; j < n; j++)
-        w->dj[j] = w->col_scale != nullptr ? rcval[j] * w->col_scale[j] * f : rcval[j];
+        w->arrays_d.dj[j] = w->col_scale != nullptr ? rcval[j] * w->col_scale[j] * f : rcval[j];
     for (int32_t i = 0; i < m; i++)
-        w->dj[n + i] = w->row_scale != nullptr ? pival[i] * f / w->row_scale[i] : pival[i];
+        w->arrays_d.dj[n + i] = w->row_scale != nullptr ? pival[i] * f / w->row_scale[i] : pival[i];
     int32_t count = 0;
     for (int32_t j = 0; j < n + m && count < m; j++) {
         if (w->var_status[j] < 0) continue;
@@ -285,7 +285,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     }
 
     const bool keep = w != nullptr && w->exact_norm > 0 &&
-                      (w->dual_pricing != nullptr || w->primal_pricing != nullptr);
+                      (w->arrays_d.dual_pricing != nullptr || w->primal_pricing != nullptr);
     const int previous_status = w != nullptr ? w->status : model->status;
     // A workspace left by an earlier solve restarts from its basis alone:
     // the rest of its run state belongs to the model as it was then.
@@ -564,9 +564,9 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
     if (status == 2) {
         // Record how far the factor's fact space had to grow.
         ModelData *data = model_lp_data(model);
-        if (data != nullptr && w->lu != nullptr && w->fact_space_short == 0 &&
-            model->data_aux1 == nullptr && w->lu->fact_grows > data->fact_grows_max)
-            data->fact_grows_max = w->lu->fact_grows;
+        if (data != nullptr && w->arrays_d.lu != nullptr && w->fact_space_short == 0 &&
+            model->data_aux1 == nullptr && w->arrays_d.lu->fact_grows > data->fact_grows_max)
+            data->fact_grows_max = w->arrays_d.lu->fact_grows;
     }
     return 0;
 }

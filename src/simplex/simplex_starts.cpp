@@ -27,10 +27,10 @@ namespace {
 
 // The active build's factor: mark whether it holds the all-slack basis.
 void factor_set_fresh(SimplexWork *w, int32_t fresh) {
-    if (w->extended != 0 && w->lu_ext != nullptr)
-        w->lu_ext->fresh = fresh;
-    else if (w->lu != nullptr)
-        w->lu->fresh = fresh;
+    if (w->extended != 0 && w->arrays_x.lu != nullptr)
+        w->arrays_x.lu->fresh = fresh;
+    else if (w->arrays_d.lu != nullptr)
+        w->arrays_d.lu->fresh = fresh;
 }
 
 // 1 when the LP data stores column j negated (a column with only an

@@ -41,8 +41,8 @@ void simplex_work_free(SimplexWork **handle) {
     factor_free(work);
     dual_pricing_free(work);
     primal_pricing_free(work);
-    pivot_row_slices_free(env, &work->pivot_row_slices);
-    pivot_row_slices_free(env, &work->pivot_row_slices_ext);
+    pivot_row_slices_free(env, &work->arrays_d.pivot_row_slices);
+    pivot_row_slices_free(env, &work->arrays_x.pivot_row_slices);
     env_free(env, work->scratch_marks);
     // What the workspace load made.
     env_free(env, work->var_status);

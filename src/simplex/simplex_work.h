@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "simplex/lp_stats.h"
 
@@ -19,7 +20,6 @@ template <typename Real>
 struct SparseVectorT;
 template <typename Real>
 struct PivotRowSlicesT;
-struct DualPricing;
 template <typename Real>
 struct DualPricingT;
 struct PrimalPricing;
@@ -45,6 +45,28 @@ struct RowwiseMatrix {
     int64_t *slice_load;     // per slice: entries in the rows of the current row vector
     int32_t *row_explicit;   // m or null: explicit entries at the front of each row
     double *row_magnitude;   // m or null: common magnitude of each row, 0.0 none
+};
+
+// What the simplex keeps once per arithmetic: the double build's record
+// (Real = double) and the extended build's (Real = long double).  Only the
+// active build's (the workspace's `extended` flag) is allocated; templated
+// code reaches the record of its build with simplex_arrays<Real>(work).
+template <typename Real>
+struct SimplexArrays {
+    BasisFactorT<Real> *lu;  // basis factor (basis_factor.h), null before factor_create
+    Real *dj;                // n + m: sign-normalised reduced costs
+    Real *xb;                // m: basic value per position; trades buffers with work_vec_a
+    Real *dense_b;           // n + m dense scratch
+    Real *scatter_work;      // n + m, each 1e-200 at rest
+    // Work vectors of m entries each.  Entering column FTRAN
+    // (lu_ftran_entering.cpp): btran_row holds the second right-hand side
+    // and, on return, tau aligned with ftran_col.
+    SparseVectorT<Real> *ftran_col;  // entering column after FTRAN
+    SparseVectorT<Real> *btran_row;
+    SparseVectorT<Real> *work_vec_a;
+    SparseVectorT<Real> *work_vec_b;
+    DualPricingT<Real> *dual_pricing;         // dual pricing (dual_pricing.h), null when absent
+    PivotRowSlicesT<Real> *pivot_row_slices;  // pivot-row output of the dual ratio test
 };
 
 // The simplex workspace of a model: the copy of the LP the simplex works
@@ -111,13 +133,14 @@ struct SimplexWork {
     int32_t pricing_rule;     // pricing rule of the running method (primal: 0 partial)
     int32_t dual_infeas_count;  // dual: nonbasic variables at an artificial bound
     PwlWork *pwl_work;        // piecewise-linear work, null without
-    double *scatter_work;     // n + m, each 1e-200 at rest
-    long double *scatter_work_ext;  // the same for the extended-precision build
+
+    // The arrays of the two builds; the extended build's are in use while
+    // `extended` is 1.
+    int32_t extended;                     // 1 while the extended-precision build is active
+    SimplexArrays<double> arrays_d;       // the double build's
+    SimplexArrays<long double> arrays_x;  // the extended build's
 
     // Basis factorization (basis_factor.h).
-    int32_t extended;            // 1 while the extended-precision build is active
-    BasisFactorT<double> *lu;    // factor of the double build, null before factor_create
-    BasisFactorT<long double> *lu_ext;  // factor of the extended build
     int32_t lu_update_limit;     // most updates between factorizations
     int32_t simplex_allocs;      // KEST_PAR_SIMPLEXALLOCS: multiplier of the fact-space estimate
     int32_t fact_space_short;    // 1 when the fact space had to be smaller than estimated
@@ -146,31 +169,18 @@ struct SimplexWork {
     int32_t endfac;             // KEST_PAR_SIMPLEXENDFAC
     double iteration_limit;     // IterationLimit
     double big_tol;             // KEST_PAR_BIGTOL: accuracy-check threshold
-    DualPricing *dual_pricing;  // null when absent
     PrimalPricing *primal_pricing;  // null when absent
     QpWork *qp_work;            // present only for the QP simplex
-    // Work vectors of the double build (m entries each) and their twins of
-    // the extended build.
-    SparseVectorT<double> *ftran_col;  // entering column after FTRAN
-    SparseVectorT<double> *work_vec_a;
-    SparseVectorT<double> *work_vec_b;
-    SparseVectorT<long double> *ftran_col_ext;
-    SparseVectorT<long double> *work_vec_a_ext;
-    SparseVectorT<long double> *work_vec_b_ext;
 
-    // Entering column FTRAN (lu_ftran_entering.cpp): the second right-hand
-    // side and, on return, tau aligned with ftran_col; the pivot element
+    // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
     // taken out of the entering column; the squared norm of btran_row.
-    SparseVectorT<double> *btran_row;
-    SparseVectorT<long double> *btran_row_ext;
     double pivot_from_col;
     double rho_norm2;
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
 
     // Dual pricing (dual_pricing.h) and what it shares with the dual
-    // method.  Value arrays of the extended build carry the _ext suffix.
-    DualPricingT<long double> *dual_pricing_ext;  // extended build's record
+    // method.
     char *sense;               // m: row senses ('=' equality)
     double *obj;               // n + m: cost of each variable (slacks 0)
     char *col_type;            // n or null: type letter, 'C' continuous
@@ -188,12 +198,6 @@ struct SimplexWork {
     double shift_offset;       // objective offset of the cost shifts
     double obj_bound;          // best objective that is a valid bound
     int32_t residual_strikes;
-    double *dj;                // n + m: sign-normalised reduced costs
-    long double *dj_ext;
-    double *xb;                // m: basic value per position; trades buffers with work_vec_a
-    long double *xb_ext;
-    double *dense_b;           // n + m dense scratch
-    long double *dense_b_ext;
     uint8_t *row_state;        // m: pricing state byte per basis position
     int32_t weight_init;       // start-basis and weight-initialisation marker
     int32_t partial_pos;       // next position in the partial pricing list
@@ -226,7 +230,7 @@ struct SimplexWork {
     // workspace's own row-wise copy; prior_iterations/iterations are the
     // iterations of earlier runs and of this run; objective/obj_bound the
     // objective and bound of the run; obj_scale the objective scale (1 while
-    // unscaled); lu/lu_ext the factor of each build; lu_update_limit the
+    // unscaled); arrays_d.lu/arrays_x.lu the factor of each build; lu_update_limit the
     // refactorization interval; refactor_min_updates floor(m^0.45);
     // parked_list/stmp_fixes/parked_count the temporarily fixed variables.
     int32_t mode;               // method of the load: 0 primal, 1 dual, -1 automatic
@@ -288,8 +292,6 @@ struct SimplexWork {
     LpStatsGroup stat_precision;  // 0 or 1 (extended) per factorization attempt
 
     // Dual ratio test (dual_ratio.h).
-    PivotRowSlicesT<double> *pivot_row_slices;           // pivot-row output of the double build
-    PivotRowSlicesT<long double> *pivot_row_slices_ext;  // the same for the extended build
     int32_t pivot_row_head;     // leading structural entries of the pivot row
     double MaxVal;              // pivot element chosen from the pivot row
     double pivot_tol;           // KEST_PAR_PIVOTTOL
@@ -342,6 +344,20 @@ struct SimplexWork {
     int32_t intbasis_before;      // count before the pending pivot, -1 none
     int32_t *int_basis_marks;     // n + m or null: VBasis then CBasis of the best basis
 };
+
+// The arrays of the build Real in the workspace.
+template <typename Real>
+inline SimplexArrays<Real> *simplex_arrays(SimplexWork *work) {
+    static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, long double>);
+    if constexpr (std::is_same_v<Real, double>)
+        return &work->arrays_d;
+    else
+        return &work->arrays_x;
+}
+template <typename Real>
+inline const SimplexArrays<Real> *simplex_arrays(const SimplexWork *work) {
+    return simplex_arrays<Real>(const_cast<SimplexWork *>(work));
+}
 
 // A sparse vector: count entries of (index, value).
 struct SparseVector {

@@ -124,7 +124,7 @@ TEST_F(AttrBindTest, InfeasibleLpObjective) {
     attr_bind_solution_info(model);
     dbl("ObjVal", &rc);
     EXPECT_EQ(rc, 10005);  // neither a factor nor pricing data
-    w->lu = static_cast<BasisFactorT<double> *>(
+    w->arrays_d.lu = static_cast<BasisFactorT<double> *>(
         env_calloc(menv(), 1, sizeof(BasisFactorT<double>)));
     attr_bind_solution_info(model);
     EXPECT_EQ(dbl("ObjVal", &rc), 6.0);

@@ -457,7 +457,7 @@ TEST_F(AttrResultsTest, InfeasibleAndUnboundedVariables) {
     w->basis_status = make_array<int32_t>({0, -1, 3, -1, 1, -1, 2, -1, -1});
     w->basis_status_len = N + M;
     EXPECT_EQ(KSMgetintattr(model, "InfeasVar", &var), 10005);
-    w->lu = static_cast<BasisFactorT<double> *>(
+    w->arrays_d.lu = static_cast<BasisFactorT<double> *>(
         env_calloc(menv(), 1, sizeof(BasisFactorT<double>)));
     ASSERT_EQ(KSMgetintattr(model, "InfeasVar", &var), 0);
     EXPECT_EQ(var, 2);
@@ -537,7 +537,7 @@ TEST_F(AttrResultsTest, FarkasDualSparseAndExtended) {
     simplex_set_ray_hooks(fake_farkas, fake_unbounded);
     model->status = 3;
     SimplexWork *w = give_workspace();
-    w->lu_ext = static_cast<BasisFactorT<long double> *>(
+    w->arrays_x.lu = static_cast<BasisFactorT<long double> *>(
         env_calloc(menv(), 1, sizeof(BasisFactorT<long double>)));
     ray.proof = 1.0;
     ray.count = 2;  // sparse: kept unfiltered

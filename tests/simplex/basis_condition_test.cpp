@@ -82,7 +82,7 @@ Matrix workspace_basis(const SimplexWork *w) {
     const int m = w->num_rows;
     Matrix b(m, std::vector<double>(m, 0.0));
     for (int p = 0; p < m; p++) {
-        const int v = w->lu->head[p];
+        const int v = w->arrays_d.lu->head[p];
         if (v >= w->num_cols) {
             b[v - w->num_cols][p] = 1.0;
             continue;
@@ -193,7 +193,7 @@ TEST_F(BasisConditionTest, SlackBasisAndEmptyModel) {
     work_counter_init(&counter, 0);
     double v = -1.0;
     ASSERT_NE(model->simplex, nullptr);
-    ASSERT_NE(model->simplex->lu, nullptr);
+    ASSERT_NE(model->simplex->arrays_d.lu, nullptr);
     EXPECT_EQ(basis_kappa(model, &v, &counter), 0);
     EXPECT_EQ(v, 0.0);
     EXPECT_EQ(basis_kappa_exact(model, &v, &counter), 0);

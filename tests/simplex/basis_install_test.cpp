@@ -10,7 +10,6 @@
 #include <cmath>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "runtime/alloc.h"
@@ -39,8 +38,7 @@ public:
     std::vector<int64_t> row_start;
     std::vector<int32_t> row_len, row_col;
     std::vector<double> row_val;
-    DualPricing dp{};
-    DualPricingT<long double> dp_ext{};
+    DualPricingT<Real> dp{};
     std::string log;
 
     SimplexWork *w() { return this->sw; }
@@ -99,20 +97,13 @@ public:
         weight.assign(size_t(m), Real(0));
         merit.assign(size_t(m), Real(0));
         w()->row_state = row_state.data();
-        if constexpr (std::is_same_v<Real, double>) {
-            w()->xb = xb.data();
-            dp.weight = weight.data();
-            dp.merit = merit.data();
-            w()->dual_pricing = &dp;
-        } else {
-            w()->xb_ext = xb.data();
-            dp_ext.weight = weight.data();
-            dp_ext.merit = merit.data();
-            w()->dual_pricing_ext = &dp_ext;
-        }
+        simplex_arrays<Real>(w())->xb = xb.data();
+        dp.weight = weight.data();
+        dp.merit = merit.data();
+        simplex_arrays<Real>(w())->dual_pricing = &dp;
         code_position_arrays();
     }
-    DualPricingT<Real> *pricing() { return dual_pricing_of<Real>(w()); }
+    DualPricingT<Real> *pricing() { return simplex_arrays<Real>(w())->dual_pricing; }
     void code_position_arrays() {
         BasisFactorT<Real> *f = this->f();
         for (int32_t p = 0; p < this->a.m; p++) {
@@ -122,12 +113,7 @@ public:
             pricing()->weight[p] = Real(v) + Real(0.5);
         }
     }
-    Real *xb_data() {
-        if constexpr (std::is_same_v<Real, double>)
-            return w()->xb;
-        else
-            return w()->xb_ext;
-    }
+    Real *xb_data() { return simplex_arrays<Real>(w())->xb; }
 
     // A row-wise matrix of the nonbasic columns, filled from the statuses.
     void make_rowwise() {
@@ -168,10 +154,10 @@ public:
             sw->parked_list = nullptr;
             sw->saved_status = nullptr;
             sw->row_state = nullptr;
-            sw->xb = nullptr;
-            sw->xb_ext = nullptr;
-            sw->dual_pricing = nullptr;
-            sw->dual_pricing_ext = nullptr;
+            sw->arrays_d.xb = nullptr;
+            sw->arrays_x.xb = nullptr;
+            sw->arrays_d.dual_pricing = nullptr;
+            sw->arrays_x.dual_pricing = nullptr;
             sw->row_start = nullptr;
             sw->row_len = nullptr;
             sw->row_col = nullptr;
@@ -253,8 +239,8 @@ std::vector<Real> vector_of(const SparseVectorT<Real> *v, int32_t m) {
 template <typename Real>
 void expect_solves(InstallBench<Real> &b, std::mt19937 &rng) {
     const int32_t m = b.a.m;
-    SparseVectorT<Real> *in = FactorAccess<Real>::vec_a(b.sw);
-    SparseVectorT<Real> *out = FactorAccess<Real>::vec_b(b.sw);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<Real> rhs(static_cast<size_t>(m));
     for (auto &x : rhs) x = Real(u(rng));

@@ -191,12 +191,12 @@ TEST_F(BasisStatusTest, ComputedNormsAreRowsOfTheInverse) {
     }
 
     // Pricing weights (kind 2) are those of the basis positions.
-    if (w->dual_pricing != nullptr && w->dual_pricing->weight != nullptr) {
+    if (w->arrays_d.dual_pricing != nullptr && w->arrays_d.dual_pricing->weight != nullptr) {
         std::vector<double> wn(n, -1.0);
         ASSERT_EQ(simplex_get_norms(model, 0, n, nullptr, wn.data(), 0, 2, &wc), 0);
         for (int j = 0; j < n; j++) {
             const int pos = w->var_status[j];
-            EXPECT_EQ(wn[j], pos >= 0 ? w->dual_pricing->weight[pos] : 0.0) << j;
+            EXPECT_EQ(wn[j], pos >= 0 ? w->arrays_d.dual_pricing->weight[pos] : 0.0) << j;
         }
     }
     // Indices are checked.

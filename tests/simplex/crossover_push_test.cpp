@@ -105,7 +105,7 @@ class CrossoverPushTest : public ::testing::Test {
         ASSERT_EQ(model->status, 2);
         SimplexWork *w = sw();
         ASSERT_NE(w, nullptr);
-        ASSERT_NE(w->lu, nullptr);
+        ASSERT_NE(w->arrays_d.lu, nullptr);
         const int32_t n = w->num_cols, m = w->num_rows;
         w->status = 1;  // a loaded workspace, as crossover hands it over
         w->refactor_request = REFACTOR_LIMIT;
@@ -123,24 +123,24 @@ class CrossoverPushTest : public ::testing::Test {
             subtract_column(j, x[j], r);
         }
         // Basic values and duals through the factor.
-        SparseVectorT<double> *a = w->work_vec_a, *b = w->work_vec_b;
+        SparseVectorT<double> *a = w->arrays_d.work_vec_a, *b = w->arrays_d.work_vec_b;
         a->count = 0;
         for (int32_t i = 0; i < m; i++)
             if (r[i] != 0.0) {
                 a->idx[a->count] = i;
                 a->val[a->count++] = r[i];
             }
-        factor_ftran<double>(w->lu, a, b, 0, &wc);
-        for (int32_t p = 0; p < m; p++) x[w->lu->head[p]] = vector_entry(b, p);
+        factor_ftran<double>(w->arrays_d.lu, a, b, 0, &wc);
+        for (int32_t p = 0; p < m; p++) x[w->arrays_d.lu->head[p]] = vector_entry(b, p);
         a->count = 0;
         for (int32_t p = 0; p < m; p++) {
-            const double c = w->obj[w->lu->head[p]];
+            const double c = w->obj[w->arrays_d.lu->head[p]];
             if (c != 0.0) {
                 a->idx[a->count] = p;
                 a->val[a->count++] = c;
             }
         }
-        factor_btran<double>(w->lu, a, b, &wc);
+        factor_btran<double>(w->arrays_d.lu, a, b, &wc);
         y.assign(m, 0.0);
         for (int32_t i = 0; i < m; i++) y[i] = vector_entry(b, i);
         rc.assign(n, 0.0);
@@ -207,7 +207,7 @@ class CrossoverPushTest : public ::testing::Test {
         }
         for (int32_t i = 0; i < m; i++) {
             w->var_status[n + i] = i;
-            w->lu->head[i] = n + i;
+            w->arrays_d.lu->head[i] = n + i;
         }
         w->start_basis_intact = 0;
         w->status = 1;
@@ -241,7 +241,7 @@ class CrossoverPushTest : public ::testing::Test {
                                           &out.failed_primal, &out.left, nullptr, &wc);
         }
         out.status.assign(w->var_status, w->var_status + n + m);
-        out.head.assign(w->lu->head, w->lu->head + m);
+        out.head.assign(w->arrays_d.lu->head, w->arrays_d.lu->head + m);
         out.work = wc.work;
         return out;
     }
@@ -256,7 +256,7 @@ class CrossoverPushTest : public ::testing::Test {
             if (s < 0) continue;
             basic++;
             ASSERT_LT(s, m);
-            EXPECT_EQ(w->lu->head[s], j);
+            EXPECT_EQ(w->arrays_d.lu->head[s], j);
         }
         EXPECT_EQ(basic, m);
     }
@@ -394,7 +394,7 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
     w->var_status[1] = -3;
     w->var_status[2] = -3;
     w->var_status[3] = 0;
-    w->lu->head[0] = 3;
+    w->arrays_d.lu->head[0] = 3;
     double kappa = 0.0;
     int failed = -1, left = 0;
     ASSERT_EQ(crossover_primal_push(w, 2, 1, x.data(), x.data() + 3, 1, w->feas_tol, &kappa,
@@ -424,8 +424,8 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
     w->var_status[2] = 1;
     w->var_status[n] = 0;
     w->var_status[n + 1] = -1;
-    w->lu->head[0] = n;
-    w->lu->head[1] = 2;
+    w->arrays_d.lu->head[0] = n;
+    w->arrays_d.lu->head[1] = 2;
     std::vector<double> primal = {0.0, 0.0, 0.0, 2.0, 1.0};
     std::vector<double> rcz(rc.size(), 0.0);
     std::vector<double> duals = y;
@@ -455,7 +455,7 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
     w->var_status[0] = -4;
     w->var_status[1] = -4;
     w->var_status[n] = 0;
-    w->lu->head[0] = n;
+    w->arrays_d.lu->head[0] = n;
     w->start_basis_intact = 0;
     std::vector<double> primal = {0.5, 0.5, 0.0};
     std::vector<double> duals = {1.0}, rcs = {0.0, 0.0};
@@ -481,7 +481,7 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     SimplexWork *w = sw();
     w->var_status[0] = 0;
     w->var_status[1] = -1;
-    w->lu->head[0] = 0;
+    w->arrays_d.lu->head[0] = 0;
     w->start_basis_intact = 0;
     w->markowitz_tol = 0.0078125;
     std::string log;

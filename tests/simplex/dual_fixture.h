@@ -245,7 +245,7 @@ public:
         for (int j = 0; j < n; j++) {
             const int s = sw->var_status[j];
             if (s >= 0)
-                x[size_t(j)] = sw->xb[s];
+                x[size_t(j)] = sw->arrays_d.xb[s];
             else if (s == -2 || s == -5)
                 x[size_t(j)] = sw->ub[j];
             else if (s == -1 || s == -4)
@@ -260,7 +260,7 @@ public:
         const int m = sw->num_rows, n = sw->num_cols;
         std::vector<std::vector<double>> bt(size_t(m), std::vector<double>(size_t(m + 1), 0.0));
         for (int p = 0; p < m; p++) {
-            const int h = sw->lu->head[p];
+            const int h = sw->arrays_d.lu->head[p];
             // Row p of B^T is column h of [A I].
             if (h >= n) {
                 bt[size_t(p)][size_t(h - n)] = 1.0;

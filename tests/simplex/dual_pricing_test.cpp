@@ -15,23 +15,6 @@
 
 namespace {
 
-template <typename Real>
-struct BuildFields;
-template <>
-struct BuildFields<double> {
-    static double *&xb(SimplexWork *w) { return w->xb; }
-    static double *&dj(SimplexWork *w) { return w->dj; }
-    static double *&dense_b(SimplexWork *w) { return w->dense_b; }
-    static SparseVectorT<double> *&btran_row(SimplexWork *w) { return w->btran_row; }
-};
-template <>
-struct BuildFields<long double> {
-    static long double *&xb(SimplexWork *w) { return w->xb_ext; }
-    static long double *&dj(SimplexWork *w) { return w->dj_ext; }
-    static long double *&dense_b(SimplexWork *w) { return w->dense_b_ext; }
-    static SparseVectorT<long double> *&btran_row(SimplexWork *w) { return w->btran_row_ext; }
-};
-
 // A FactorBench with what dual pricing reads: bounds, right-hand sides,
 // costs, basic values, state bytes, scratch and the pricing record.
 template <typename Real>
@@ -57,14 +40,14 @@ public:
         sw->sense = alloc<char>(pos);
         std::memset(sw->sense, '<', pos);
         sw->obj = alloc<double>(vars);
-        BuildFields<Real>::dj(sw) = alloc<Real>(vars);
-        BuildFields<Real>::xb(sw) = alloc<Real>(pos);
-        BuildFields<Real>::dense_b(sw) = alloc<Real>(vars);
-        sw->dense_b = sw->dense_b != nullptr ? sw->dense_b : alloc<double>(vars);
+        simplex_arrays<Real>(sw)->dj = alloc<Real>(vars);
+        simplex_arrays<Real>(sw)->xb = alloc<Real>(pos);
+        simplex_arrays<Real>(sw)->dense_b = alloc<Real>(vars);
+        sw->arrays_d.dense_b = sw->arrays_d.dense_b != nullptr ? sw->arrays_d.dense_b : alloc<double>(vars);
         sw->row_state = alloc<uint8_t>(pos);
         sw->marks = alloc<int32_t>(vars);
         sw->ref_framework = alloc<uint8_t>(vars);
-        auto *&row = BuildFields<Real>::btran_row(sw);
+        auto *&row = simplex_arrays<Real>(sw)->btran_row;
         row = static_cast<SparseVectorT<Real> *>(env_calloc(e, 1, sizeof(SparseVectorT<Real>)));
         row->idx = alloc<int32_t>(pos);
         row->val = alloc<Real>(pos);
@@ -78,7 +61,7 @@ public:
         sw->orig_rows = m;
         sw->pricing_rule = 1;
         ASSERT_EQ(dual_pricing_alloc(sw), 0);
-        dp = dual_pricing_of<Real>(sw);
+        dp = simplex_arrays<Real>(sw)->dual_pricing;
         ASSERT_NE(dp, nullptr);
         ASSERT_EQ(dual_pricing_arrays_alloc<Real>(sw), 0);
         dp->rebuilds_left = 20;
@@ -90,11 +73,11 @@ public:
         dual_pricing_free(sw);
         for (void *p : {(void *)sw->lb, (void *)sw->ub, (void *)sw->rhs, (void *)sw->sense,
                         (void *)sw->obj, (void *)sw->row_state, (void *)sw->marks,
-                        (void *)sw->ref_framework, (void *)sw->dense_b,
-                        (void *)BuildFields<Real>::dj(sw), (void *)BuildFields<Real>::xb(sw)})
+                        (void *)sw->ref_framework, (void *)sw->arrays_d.dense_b,
+                        (void *)simplex_arrays<Real>(sw)->dj, (void *)simplex_arrays<Real>(sw)->xb})
             env_free(e, p);
-        if (!std::is_same_v<Real, double>) env_free(e, BuildFields<Real>::dense_b(sw));
-        auto *row = BuildFields<Real>::btran_row(sw);
+        if (!std::is_same_v<Real, double>) env_free(e, simplex_arrays<Real>(sw)->dense_b);
+        auto *row = simplex_arrays<Real>(sw)->btran_row;
         if (row != nullptr) {
             env_free(e, row->idx);
             env_free(e, row->val);
@@ -103,7 +86,7 @@ public:
         this->close();
     }
 
-    Real *xb() { return BuildFields<Real>::xb(sw); }
+    Real *xb() { return simplex_arrays<Real>(sw)->xb; }
     int32_t pos(int32_t var) { return sw->var_status[var]; }
     int32_t head(int32_t p) { return this->f()->head[p]; }
 
@@ -501,7 +484,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         sw->pivot_from_col = 2;
         sw->enter_value = 0;
         sw->iterations = c.iterations;
-        SparseVectorT<double> *col = sw->ftran_col;
+        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -511,9 +494,9 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         // the others 1 + (a_i / 2)^2 x 8 = 3.
         sw->pricing_rule = 1;
         sw->rho_norm2 = 8;
-        sw->btran_row->count = 2;
-        sw->btran_row->val[0] = 0;
-        sw->btran_row->val[1] = 0;
+        sw->arrays_d.btran_row->count = 2;
+        sw->arrays_d.btran_row->val[0] = 0;
+        sw->arrays_d.btran_row->val[1] = 0;
         const int32_t list_count = b.dp->list_count;
 
         // Without a basis change (bound flips only) there is nothing to apply.
@@ -580,7 +563,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         sw->iterations = 100;
         sw->pricing_rule = 0;
         sw->refactor_min_updates = 0;
-        SparseVectorT<double> *col = sw->ftran_col;
+        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -646,8 +629,8 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
     Real *w = b.dp->weight;
 
     // Exact weights of the installed basis.
-    ASSERT_EQ(dual_se_exact_weights<Real>(sw, m, b.f(), w, FactorAccess<Real>::vec_a(sw),
-                                          FactorAccess<Real>::vec_b(sw), &b.wc),
+    ASSERT_EQ(dual_se_exact_weights<Real>(sw, m, b.f(), w, simplex_arrays<Real>(sw)->work_vec_a,
+                                          simplex_arrays<Real>(sw)->work_vec_b, &b.wc),
               0);
     std::vector<double> ref = reference_weights_by_var(b);
     for (int32_t p = 0; p < m; p++) EXPECT_NEAR(double(w[p]), ref[size_t(b.head(p))], 1e-10);
@@ -679,8 +662,8 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
     std::vector<Real> tau = b.ref_ftran(rho);
     Real wr = 0;
     for (Real v : rho) wr += v * v;
-    SparseVectorT<Real> *col = FactorAccess<Real>::ftran_col(sw);
-    SparseVectorT<Real> *upd = FactorAccess<Real>::vec_a(sw);
+    SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+    SparseVectorT<Real> *upd = simplex_arrays<Real>(sw)->work_vec_a;
     col->count = 0;
     for (int32_t p = 0; p < m; p++) {
         if (p == r || alpha[size_t(p)] == Real(0)) continue;
@@ -743,8 +726,8 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     SimplexWork *sw = b.sw;
     sw->iteration_limit = 0;
     for (int32_t p = 0; p < 3; p++) b.dp->weight[p] = 7;
-    EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->work_vec_a,
-                                            sw->work_vec_b, &b.wc),
+    EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
+                                            sw->arrays_d.work_vec_b, &b.wc),
               1);
     EXPECT_EQ(sw->status, KSM_ITERATION_LIMIT);
     for (int32_t p = 0; p < 3; p++) EXPECT_EQ(b.dp->weight[p], 1.0);
@@ -755,8 +738,8 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     b.dp->weight[0] = 7;
     b.dp->weight[1] = 1e100;
     b.dp->weight[2] = 7;
-    EXPECT_EQ(dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->work_vec_a,
-                                                   sw->work_vec_b, &b.wc),
+    EXPECT_EQ(dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
+                                                   sw->arrays_d.work_vec_b, &b.wc),
               0);
     std::vector<double> ref = reference_weights_by_var(b);
     EXPECT_EQ(b.dp->weight[0], 7.0);
@@ -796,7 +779,7 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         sw->leave_pos = 0;
         sw->rho_norm2 = 4;
         sw->pivot_from_col = 0.5;
-        SparseVectorT<double> *col = sw->ftran_col;
+        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = 1;
         col->val[0] = 0.5;
@@ -947,7 +930,7 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         ASSERT_TRUE(b.install(slack_basis(2, 2)));
         sw->var_status[0] = -2;  // x0 at its artificial upper bound 1e30
         sw->dual_infeas_count = 1;
-        sw->dj[0] = c.dj;
+        sw->arrays_d.dj[0] = c.dj;
         sw->rhs[0] = 1;
         sw->rhs[1] = 1;
         sw->status = 1;
@@ -977,12 +960,12 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     int32_t push[] = {2 + 1, 0};
     sw->push_list = push;
     sw->push_count = 2;
-    sw->dj[0] = 0.5;
+    sw->arrays_d.dj[0] = 0.5;
     EXPECT_EQ(b.choose(), b.pos(0));
-    sw->dj[0] = 0;
+    sw->arrays_d.dj[0] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->push_count, 1);
-    sw->dj[2 + 1] = 0;
+    sw->arrays_d.dj[2 + 1] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->push_count, -1);
     EXPECT_EQ(sw->refactor_request, 10);

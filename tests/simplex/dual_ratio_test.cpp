@@ -97,14 +97,14 @@ public:
         work.endfac = 1;
         work.status = 1;
         work.orig_rows = m;
-        work.dense_b = dense_b.data();
-        work.dense_b_ext = dense_b_ext.data();
-        work.dj = dj.data();
-        work.dj_ext = dj_ext.data();
-        work.pivot_row_slices = rows;
-        work.pivot_row_slices_ext = rows_ext;
+        work.arrays_d.dense_b = dense_b.data();
+        work.arrays_x.dense_b = dense_b_ext.data();
+        work.arrays_d.dj = dj.data();
+        work.arrays_x.dj = dj_ext.data();
+        work.arrays_d.pivot_row_slices = rows;
+        work.arrays_x.pivot_row_slices = rows_ext;
 
-        dp = DualPricing{};
+        dp = DualPricingT<double>{};
         dp.cost_shift = cost_shift.data();
         dp.ratio_vals = ratio_vals.data();
         dp.ratio_list = ratio_list.data();
@@ -114,15 +114,15 @@ public:
         dp_ext.ratio_vals = ratio_vals_ext.data();
         dp_ext.ratio_list = ratio_list.data();
         dp_ext.mode = DUAL_PRICING_FULL;
-        work.dual_pricing = &dp;
-        work.dual_pricing_ext = &dp_ext;
+        work.arrays_d.dual_pricing = &dp;
+        work.arrays_x.dual_pricing = &dp_ext;
 
         lu = BasisFactorT<double>{};
         lu.work_list = work_list.data();
         lu_ext = BasisFactorT<long double>{};
         lu_ext.work_list = work_list_ext.data();
-        work.lu = &lu;
-        work.lu_ext = &lu_ext;
+        work.arrays_d.lu = &lu;
+        work.arrays_x.lu = &lu_ext;
         counter = WorkCounter{};
         counter.rate = 1.0;
         row.clear();
@@ -200,7 +200,7 @@ public:
     Env *env = nullptr;
     Model owner{};
     SimplexWork work{};
-    DualPricing dp{};
+    DualPricingT<double> dp{};
     DualPricingT<long double> dp_ext{};
     BasisFactorT<double> lu{};
     BasisFactorT<long double> lu_ext{};

@@ -40,12 +40,12 @@ struct CountBench {
         w.num_rows = m;
         w.col_type = types.data();
         w.lb = lb.data();
-        w.xb = xb.data();
-        w.lu = &factor;
+        w.arrays_d.xb = xb.data();
+        w.arrays_d.lu = &factor;
         w.var_status = var_status.data();
         w.inf_bound = 1e30;
         w.zero_tol = 1e-13;
-        w.ftran_col = &col;
+        w.arrays_d.ftran_col = &col;
         w.primal_pricing = &pricing;
         w.status = 1;
         w.leave_pos = -1;

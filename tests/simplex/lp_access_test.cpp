@@ -37,7 +37,7 @@ public:
         for (int j : upper) w->var_status[j] = -2;
         for (size_t p = 0; p < basic.size(); p++) {
             w->var_status[basic[p]] = static_cast<int>(p);
-            w->lu->head[p] = basic[p];
+            w->arrays_d.lu->head[p] = basic[p];
         }
         return w;
     }

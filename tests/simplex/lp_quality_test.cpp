@@ -364,11 +364,11 @@ TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
     EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 100001);
 
     w->warm_basis = 2;
-    w->lu->fresh = 0;
+    w->arrays_d.lu->fresh = 0;
     w->exact_norm = 1;
     method = 1;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
-    EXPECT_EQ(w->lu->fresh, 1);  // from the slack basis
+    EXPECT_EQ(w->arrays_d.lu->fresh, 1);  // from the slack basis
     EXPECT_EQ(method, 1);
     EXPECT_EQ(w->exact_norm, 0);
     EXPECT_EQ(w->status, 1);
@@ -401,12 +401,12 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         w->repair_mode = 0;
         w->iterations = 7.0;
         w->prior_iterations = 3.0;
-        w->lu->fresh = 0;
+        w->arrays_d.lu->fresh = 0;
         int method = c.method_in;
         ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0) << c.name;
         EXPECT_EQ(method, c.method_out) << c.name;
         EXPECT_EQ(w->snapshot_kind, c.kind_after) << c.name;
-        EXPECT_EQ(w->lu->fresh, 0) << c.name;
+        EXPECT_EQ(w->arrays_d.lu->fresh, 0) << c.name;
         EXPECT_EQ(w->repair_mode, c.snapshot_kind == 2 ? 2 : 0) << c.name;
         for (int32_t k = 0; k < total; k++)
             EXPECT_EQ(w->var_status[k], c.restored ? kept[k] : (k < w->num_cols ? -1 : kept[k]))
@@ -424,10 +424,10 @@ TEST_F(RestoreAfterTroubleTest, SecondStageRestartsFromSlackWithTheUsersToleranc
     w->feas_tol = 1e-4;
     w->opt_tol = 1e-4;
     w->perturb_value = 1e-2;
-    w->lu->fresh = 0;
+    w->arrays_d.lu->fresh = 0;
     int method = 1;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
-    EXPECT_EQ(w->lu->fresh, 1);
+    EXPECT_EQ(w->arrays_d.lu->fresh, 1);
     EXPECT_EQ(w->feas_tol, menv()->pv.FeasibilityTol);
     EXPECT_EQ(w->opt_tol, menv()->pv.OptimalityTol);
     EXPECT_EQ(w->perturb_value, menv()->pv.PerturbValue);

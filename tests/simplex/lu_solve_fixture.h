@@ -94,17 +94,6 @@ inline LpColumns dense_block_columns(int32_t m, int32_t n, int32_t k, double den
     return a;
 }
 
-template <typename Real>
-BasisFactorT<Real> *&factor_of(SimplexWork *w);
-template <>
-inline BasisFactorT<double> *&factor_of<double>(SimplexWork *w) {
-    return w->lu;
-}
-template <>
-inline BasisFactorT<long double> *&factor_of<long double>(SimplexWork *w) {
-    return w->lu_ext;
-}
-
 // A vector with buffers of m entries owned by the test.
 template <typename Real>
 struct TestVec {
@@ -162,7 +151,7 @@ protected:
         KSMfreeenv(env);
     }
 
-    BasisFactorT<Real> *f() { return factor_of<Real>(&work); }
+    BasisFactorT<Real> *f() { return simplex_arrays<Real>(&work)->lu; }
     int32_t m() const { return cols.m; }
 
     // Loads the columns, creates the factor, factorizes the basis `head`

@@ -65,23 +65,6 @@ inline TestMatrix test_random_matrix(int32_t m, int32_t n, int32_t per_col, uint
     return a;
 }
 
-template <typename Real>
-struct FactorAccess;
-template <>
-struct FactorAccess<double> {
-    static BasisFactorT<double> *&factor(SimplexWork *w) { return w->lu; }
-    static SparseVectorT<double> *&ftran_col(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *&vec_a(SimplexWork *w) { return w->work_vec_a; }
-    static SparseVectorT<double> *&vec_b(SimplexWork *w) { return w->work_vec_b; }
-};
-template <>
-struct FactorAccess<long double> {
-    static BasisFactorT<long double> *&factor(SimplexWork *w) { return w->lu_ext; }
-    static SparseVectorT<long double> *&ftran_col(SimplexWork *w) { return w->ftran_col_ext; }
-    static SparseVectorT<long double> *&vec_a(SimplexWork *w) { return w->work_vec_a_ext; }
-    static SparseVectorT<long double> *&vec_b(SimplexWork *w) { return w->work_vec_b_ext; }
-};
-
 // An environment, a model (for the workspace's environment lookups) and a
 // workspace over a TestMatrix with the factor of the build given by Real.
 template <typename Real>
@@ -93,7 +76,7 @@ public:
     TestMatrix a;
     WorkCounter wc{};
 
-    BasisFactorT<Real> *f() { return FactorAccess<Real>::factor(sw); }
+    BasisFactorT<Real> *f() { return simplex_arrays<Real>(sw)->lu; }
 
     // Starts an environment and builds the workspace with its factor.
     void open(const TestMatrix &matrix, int32_t update_limit) {
@@ -127,8 +110,8 @@ public:
         sw->status = 1;
         sw->leave_pos = -1;
         sw->enter_var = -1;
-        for (auto vec : {&FactorAccess<Real>::ftran_col(sw), &FactorAccess<Real>::vec_a(sw),
-                         &FactorAccess<Real>::vec_b(sw)}) {
+        for (auto vec : {&simplex_arrays<Real>(sw)->ftran_col, &simplex_arrays<Real>(sw)->work_vec_a,
+                         &simplex_arrays<Real>(sw)->work_vec_b}) {
             *vec = static_cast<SparseVectorT<Real> *>(env_calloc(e, 1, sizeof(SparseVectorT<Real>)));
             (*vec)->idx = static_cast<int32_t *>(env_calloc(e, size_t(a.m + 1), sizeof(int32_t)));
             (*vec)->val = static_cast<Real *>(env_calloc(e, size_t(a.m + 1), sizeof(Real)));
@@ -140,8 +123,8 @@ public:
         if (sw != nullptr) {
             Env *e = model->env;
             factor_free(sw);
-            for (auto vec : {FactorAccess<Real>::ftran_col(sw), FactorAccess<Real>::vec_a(sw),
-                             FactorAccess<Real>::vec_b(sw)}) {
+            for (auto vec : {simplex_arrays<Real>(sw)->ftran_col, simplex_arrays<Real>(sw)->work_vec_a,
+                             simplex_arrays<Real>(sw)->work_vec_b}) {
                 if (vec == nullptr) continue;
                 env_free(e, vec->idx);
                 env_free(e, vec->val);

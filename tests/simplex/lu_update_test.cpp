@@ -174,8 +174,8 @@ void expect_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
 template <typename Real>
 void expect_library_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
     const int32_t m = b.a.m;
-    SparseVectorT<Real> *in = FactorAccess<Real>::vec_a(b.sw);
-    SparseVectorT<Real> *out = FactorAccess<Real>::vec_b(b.sw);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
     std::vector<Real> rhs = random_vector<Real>(rng, m);
     for (int32_t i = 0; i < m; i++) in->val[i] = rhs[size_t(i)];
     in->count = -1;
@@ -495,7 +495,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
     b.sw->iterations = 3;
     int dual_stand_in = 0;
-    b.sw->dual_pricing = reinterpret_cast<DualPricing *>(&dual_stand_in);
+    b.sw->arrays_d.dual_pricing = reinterpret_cast<DualPricingT<double> *>(&dual_stand_in);
     f->fact_high = f->fact_low;
     b.set_spike(enter);
     b.sw->refactor_request = 0;
@@ -503,7 +503,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     EXPECT_EQ(b.sw->status, -1000);
     EXPECT_EQ(b.sw->refactor_request, 0);
     EXPECT_EQ(f->fact_cap, cap + cap / 2);
-    b.sw->dual_pricing = nullptr;
+    b.sw->arrays_d.dual_pricing = nullptr;
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
 
     // A factor sharing its arrays with a strong-branching copy does not

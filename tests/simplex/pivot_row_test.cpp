@@ -400,7 +400,7 @@ TYPED_TEST(PivotRowTest, SegmentedFormMatchesTheContiguousRow) {
     rowwise_matrix_fill(&this->work.rowwise, &this->work, 1, nullptr);
     PivotRowSlicesT<Real> *rows = nullptr;
     ASSERT_EQ(pivot_row_slices_create<Real>(this->env, &rows, n + m), 0);
-    Real *scatter = pivot_row_scatter_work<Real>(&this->work);
+    Real *scatter = simplex_arrays<Real>(&this->work)->scatter_work;
 
     const std::vector<std::vector<std::pair<int, Real>>> rhos = {{{2, Real(0.5)}},
                                                                  {{0, Real(1.5)}, {3, Real(-2)}},

@@ -119,7 +119,7 @@ TEST_F(PrimalCrashTest, CrashParameterSelectsTheCrash) {
         start(c, crash);
         const bool crashed = crash == 1 || crash == -1;
         EXPECT_EQ(bench.sw->var_status[1] >= 0, crashed);
-        EXPECT_EQ(bench.sw->lu->fresh, crashed ? 0 : 1);
+        EXPECT_EQ(bench.sw->arrays_d.lu->fresh, crashed ? 0 : 1);
         EXPECT_TRUE(primal_crash_basis_is_permutation(bench.sw));
     }
 }
@@ -180,7 +180,7 @@ TEST_F(PenaltyCrashTest, ReachesAFeasiblePointAndKeepsResidualAndStatusesConsist
         for (int j = 0; j < bench.n(); j++)
             for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
                 if (sw->row_ind[k] == i) ax += sw->values[k] * x[j];
-        EXPECT_NEAR(sw->xb[i], sw->rhs[i] - ax, 1e-9) << "row " << i;
+        EXPECT_NEAR(sw->arrays_d.xb[i], sw->rhs[i] - ax, 1e-9) << "row " << i;
     }
     for (int j = 0; j < bench.n(); j++) {
         const int st = sw->var_status[j];

@@ -147,11 +147,11 @@ public:
         sw->obj = env_copy(e, obj);
         sw->var_status = env_array<int32_t>(e, n + m);
         sw->marks = env_array<int32_t>(e, n + m);
-        sw->xb = env_array<double>(e, m + 1);
-        sw->dj = env_array<double>(e, n + m);
+        sw->arrays_d.xb = env_array<double>(e, m + 1);
+        sw->arrays_d.dj = env_array<double>(e, n + m);
         sw->row_state = env_array<uint8_t>(e, m + 1);
         sw->dense_a = env_array<double>(e, m + 1);
-        sw->dense_b = env_array<double>(e, n + m + 1);
+        sw->arrays_d.dense_b = env_array<double>(e, n + m + 1);
         sw->stmp_fixes = 100;
         sw->parked_list = env_array<int32_t>(e, 100);
         sw->obj_scale = 1.0;
@@ -180,7 +180,7 @@ public:
         sw->status = 1;
         sw->leave_pos = -1;
         sw->enter_var = -1;
-        for (auto vec : {&sw->ftran_col, &sw->work_vec_a, &sw->work_vec_b, &sw->btran_row}) {
+        for (auto vec : {&sw->arrays_d.ftran_col, &sw->arrays_d.work_vec_a, &sw->arrays_d.work_vec_b, &sw->arrays_d.btran_row}) {
             *vec = env_array<SparseVectorT<double>>(e, 1);
             (*vec)->idx = env_array<int32_t>(e, m + 1);
             (*vec)->val = env_array<double>(e, m + 1);
@@ -193,7 +193,7 @@ public:
         Env *e = model->env;
         primal_pricing_free(sw);
         factor_free(sw);
-        for (auto vec : {sw->ftran_col, sw->work_vec_a, sw->work_vec_b, sw->btran_row}) {
+        for (auto vec : {sw->arrays_d.ftran_col, sw->arrays_d.work_vec_a, sw->arrays_d.work_vec_b, sw->arrays_d.btran_row}) {
             if (vec == nullptr) continue;
             env_free(e, vec->idx);
             env_free(e, vec->val);
@@ -203,8 +203,8 @@ public:
                         (void *)sw->values, (void *)sw->row_start, (void *)sw->row_len,
                         (void *)sw->row_col, (void *)sw->row_val, (void *)sw->rhs, (void *)sw->lb,
                         (void *)sw->ub, (void *)sw->obj, (void *)sw->var_status, (void *)sw->marks,
-                        (void *)sw->xb, (void *)sw->dj, (void *)sw->row_state, (void *)sw->dense_a,
-                        (void *)sw->dense_b, (void *)sw->parked_list, (void *)sw->superbasic_idx,
+                        (void *)sw->arrays_d.xb, (void *)sw->arrays_d.dj, (void *)sw->row_state, (void *)sw->dense_a,
+                        (void *)sw->arrays_d.dense_b, (void *)sw->parked_list, (void *)sw->superbasic_idx,
                         (void *)sw->superbasic_val})
             env_free(e, p);
         env_free(e, sw);
@@ -260,7 +260,7 @@ public:
     std::vector<double> duals() const {
         const int mm = m(), nn = n();
         std::vector<std::vector<double>> bt(mm, std::vector<double>(mm + 1, 0.0));
-        const int32_t *head = sw->lu->head;
+        const int32_t *head = sw->arrays_d.lu->head;
         for (int p = 0; p < mm; p++) {
             const int v = head[p];
             // Row p of B^T is column v of [A I].

@@ -262,7 +262,7 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
     EXPECT_EQ(sw->iterations, 1000);
     for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->var_status[j], -2);
-    for (int i = 0; i < 1000; i++) EXPECT_NEAR(sw->xb[sw->var_status[1000 + i]], 0.75, 1e-12);
+    for (int i = 0; i < 1000; i++) EXPECT_NEAR(sw->arrays_d.xb[sw->var_status[1000 + i]], 0.75, 1e-12);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(sw->objective, -250.0, 1e-9);
@@ -422,8 +422,8 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
         for (int i = 0; i < m; i++) sw->var_status[n + i] = pos < m ? pos++ : -1;
         EXPECT_EQ(primal_aux_start_quick_test(sw), c.expect);
         // The scratch vectors are left empty and zero.
-        EXPECT_EQ(sw->work_vec_a->count, 0);
-        for (int i = 0; i < m; i++) EXPECT_EQ(sw->work_vec_b->val[i], 0.0);
+        EXPECT_EQ(sw->arrays_d.work_vec_a->count, 0);
+        for (int i = 0; i < m; i++) EXPECT_EQ(sw->arrays_d.work_vec_b->val[i], 0.0);
         bench.close();
     }
 }
@@ -446,10 +446,10 @@ TEST(PrimalAuxStartTest, AbandonedStartKeepsTheCrashedBasisAndObjective) {
         EXPECT_EQ(sw->status, 1);
         // Reaching presolve and giving up marks the factor fresh.
         if (presolve != 0) {
-            EXPECT_EQ(sw->lu->fresh, 1);
+            EXPECT_EQ(sw->arrays_d.lu->fresh, 1);
         }
         for (int j = 0; j < bench.n(); j++) EXPECT_EQ(sw->obj[j], obj[j]);
-        for (int j = 0; j < bench.n() + bench.m(); j++) EXPECT_EQ(sw->dense_b[j], 0.0);
+        for (int j = 0; j < bench.n() + bench.m(); j++) EXPECT_EQ(sw->arrays_d.dense_b[j], 0.0);
         EXPECT_EQ(sw->superbasic_count, 0);
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         std::vector<int32_t> st(sw->var_status, sw->var_status + bench.n() + bench.m());

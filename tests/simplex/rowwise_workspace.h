@@ -108,8 +108,8 @@ protected:
         work.fix_tol = 1e-9;
         work.zero_tol = 1e-13;
         work.pricing_rule = 1;
-        work.scatter_work = scatter.data();
-        work.scatter_work_ext = scatter_ext.data();
+        work.arrays_d.scatter_work = scatter.data();
+        work.arrays_x.scatter_work = scatter_ext.data();
     }
 
     int cols() const { return work.num_cols; }

@@ -64,7 +64,7 @@ TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
     EXPECT_EQ(w->bad_bound_var, -1);
     EXPECT_EQ(w->extended, 0);
     EXPECT_EQ(w->refactor_request, 1);
-    EXPECT_NE(w->lu, nullptr);
+    EXPECT_NE(w->arrays_d.lu, nullptr);
     EXPECT_EQ(w->obj_scale, 1.0);
     EXPECT_EQ(w->col_scale, nullptr);
 }
@@ -148,14 +148,14 @@ TEST_F(SimplexLoadTest, DefaultFixTolIsZero) {
 TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
     load(mixed_lp());
     SimplexWork *w = load_work();
-    BasisFactorT<double> *factor = w->lu;
+    BasisFactorT<double> *factor = w->arrays_d.lu;
     w->var_status[0] = 0;  // pretend a run left another basis
     w->status = 2;
     w->iterations = 17;
     model->env->pv.OptimalityTol = 1e-8;
     SimplexWork *again = load_work();
     EXPECT_EQ(again, w);
-    EXPECT_EQ(again->lu, factor);
+    EXPECT_EQ(again->arrays_d.lu, factor);
     EXPECT_EQ(again->var_status[0], 0);
     EXPECT_EQ(again->status, 1);
     EXPECT_EQ(again->iterations, 0.0);
@@ -211,24 +211,24 @@ TEST_F(SimplexLoadTest, BadBoundsDecideTheStatus) {
 TEST_F(SimplexLoadTest, VectorsOfTheDoubleBuild) {
     load(mixed_lp());
     SimplexWork *w = load_work();
-    ASSERT_NE(w->dj, nullptr);
-    ASSERT_NE(w->xb, nullptr);
-    ASSERT_NE(w->ftran_col, nullptr);
-    ASSERT_NE(w->work_vec_b, nullptr);
+    ASSERT_NE(w->arrays_d.dj, nullptr);
+    ASSERT_NE(w->arrays_d.xb, nullptr);
+    ASSERT_NE(w->arrays_d.ftran_col, nullptr);
+    ASSERT_NE(w->arrays_d.work_vec_b, nullptr);
     ASSERT_NE(w->vec_table, nullptr);
     EXPECT_NE(w->vec_table[0], nullptr);
     EXPECT_EQ(w->vec_table[1], nullptr);
-    for (int j = 0; j < 8; j++) EXPECT_EQ(w->scatter_work[j], 1e-200);
-    EXPECT_EQ(w->dj_ext, nullptr);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(w->arrays_d.scatter_work[j], 1e-200);
+    EXPECT_EQ(w->arrays_x.dj, nullptr);
     // Switching the vectors to the other build frees this build's.
     ASSERT_EQ(simplex_alloc_vectors_ext(w), 0);
-    EXPECT_EQ(w->dj, nullptr);
-    EXPECT_EQ(w->ftran_col, nullptr);
-    EXPECT_NE(w->dj_ext, nullptr);
-    EXPECT_EQ(w->scatter_work_ext[7], static_cast<long double>(1e-200));
+    EXPECT_EQ(w->arrays_d.dj, nullptr);
+    EXPECT_EQ(w->arrays_d.ftran_col, nullptr);
+    EXPECT_NE(w->arrays_x.dj, nullptr);
+    EXPECT_EQ(w->arrays_x.scatter_work[7], static_cast<long double>(1e-200));
     ASSERT_EQ(simplex_alloc_vectors(w), 0);
-    EXPECT_EQ(w->dj_ext, nullptr);
-    EXPECT_NE(w->dj, nullptr);
+    EXPECT_EQ(w->arrays_x.dj, nullptr);
+    EXPECT_NE(w->arrays_d.dj, nullptr);
 }
 
 TEST_F(SimplexLoadTest, FactorReadersWithoutWorkspaceOrFactor) {

@@ -36,7 +36,7 @@ public:
         for (int j = 0; j < w->num_cols + w->num_rows; j++) w->var_status[j] = -1;
         for (size_t p = 0; p < basic.size(); p++) {
             w->var_status[basic[p]] = static_cast<int>(p);
-            w->lu->head[p] = basic[p];
+            w->arrays_d.lu->head[p] = basic[p];
         }
         w->status = status;
         w->iterations = iterations;

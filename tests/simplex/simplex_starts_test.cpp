@@ -95,7 +95,7 @@ TEST_F(SimplexStartsTest, BadBoundsSettleTheModel) {
         EXPECT_EQ(w->status, c.status);
         EXPECT_EQ(w->bad_bound_var, 3);
         EXPECT_EQ(w->bounds_unchecked, 0);
-        EXPECT_EQ(w->dual_pricing, nullptr);
+        EXPECT_EQ(w->arrays_d.dual_pricing, nullptr);
         EXPECT_EQ(log, c.line);
         w->lb[3] = -1e30;
         w->ub[3] = 1e30;
@@ -134,7 +134,7 @@ TEST_F(SimplexStartsTest, StartValuesClassifyNonbasics) {
     const double xstart[4] = {3, 5, 0.25, 1e-14};
     // c0's slack strictly inside [0, inf).
     const double slack[3] = {0.5, 0, 0};
-    w->lu->fresh = 1;
+    w->arrays_d.lu->fresh = 1;
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, xstart, slack), 0);
     EXPECT_EQ(w->var_status[0], 0);
     EXPECT_EQ(w->var_status[1], -2);
@@ -148,7 +148,7 @@ TEST_F(SimplexStartsTest, StartValuesClassifyNonbasics) {
     EXPECT_EQ(w->superbasic_val[0], 0.25);
     EXPECT_EQ(w->superbasic_idx[1], 4);  // the slack of c0
     EXPECT_EQ(w->superbasic_val[1], 0.5);
-    EXPECT_EQ(w->lu->fresh, 0);
+    EXPECT_EQ(w->arrays_d.lu->fresh, 0);
     EXPECT_EQ(rowwise_matrix_valid(&w->rowwise), 0);
 
     // A value of 1e-14 strictly inside the bounds is superbasic but not listed.
@@ -164,11 +164,11 @@ TEST_F(SimplexStartsTest, StartWithoutBasisOrWithWrongBasicCountChangesNothing) 
     const std::vector<int32_t> before(w->var_status, w->var_status + 7);
     const int32_t vbasis[4] = {0, 0, -1, -1};
     const int32_t cbasis[3] = {0, 0, -1};  // four basics for three rows
-    w->lu->fresh = 1;
+    w->arrays_d.lu->fresh = 1;
     EXPECT_EQ(simplex_load_start(w, vbasis, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(simplex_load_start(w, vbasis, cbasis, nullptr, nullptr), 0);
     EXPECT_EQ(std::vector<int32_t>(w->var_status, w->var_status + 7), before);
-    EXPECT_EQ(w->lu->fresh, 1);
+    EXPECT_EQ(w->arrays_d.lu->fresh, 1);
 }
 
 // A column the LP data stores negated (only an infinite lower bound) and

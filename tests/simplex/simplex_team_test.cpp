@@ -617,14 +617,14 @@ protected:
         ASSERT_EQ(pivot_row_slices_create(env, &prow_ext, nm), 0);
         scatter.assign(nm, 1e-200);
         scatter_ext.assign(nm, static_cast<long double>(1e-200));
-        work.scatter_work = scatter.data();
-        work.scatter_work_ext = scatter_ext.data();
+        work.arrays_d.scatter_work = scatter.data();
+        work.arrays_x.scatter_work = scatter_ext.data();
 
         owner.seed = 12345;
-        work.dj = dj_run.data();
-        work.dj_ext = dj_ext.data();
-        work.dense_b = dense_b.data();
-        work.dense_b_ext = dense_b_ext.data();
+        work.arrays_d.dj = dj_run.data();
+        work.arrays_x.dj = dj_ext.data();
+        work.arrays_d.dense_b = dense_b.data();
+        work.arrays_x.dense_b = dense_b_ext.data();
         work.col_type = col_type.data();
         work.opt_tol = 1e-6;
         work.feas_tol = 1e-6;
@@ -642,10 +642,10 @@ protected:
         for (int j = 0; j < n; j++) work.free_nonbasic += var_status[j] == -3;
         work.dual_infeas_count = artificial ? 1 : 0;
         work.iterations = artificial ? 10.0 * m : 0.0;
-        work.pivot_row_slices = prow;
-        work.pivot_row_slices_ext = prow_ext;
+        work.arrays_d.pivot_row_slices = prow;
+        work.arrays_x.pivot_row_slices = prow_ext;
 
-        dp = DualPricing{};
+        dp = DualPricingT<double>{};
         dp.cost_shift = cost_shift.data();
         dp.ratio_vals = ratio_vals.data();
         dp.ratio_list = ratio_list.data();
@@ -655,14 +655,14 @@ protected:
         dp_ext.ratio_vals = ratio_vals_ext.data();
         dp_ext.ratio_list = ratio_list.data();
         dp_ext.mode = DUAL_PRICING_FULL;
-        work.dual_pricing = &dp;
-        work.dual_pricing_ext = &dp_ext;
+        work.arrays_d.dual_pricing = &dp;
+        work.arrays_x.dual_pricing = &dp_ext;
         lu = BasisFactorT<double>{};
         lu.work_list = work_list.data();
         lu_ext = BasisFactorT<long double>{};
         lu_ext.work_list = work_list_ext.data();
-        work.lu = &lu;
-        work.lu_ext = &lu_ext;
+        work.arrays_d.lu = &lu;
+        work.arrays_x.lu = &lu_ext;
         work.team = team;
         work.pivot_task = task;
 
@@ -691,7 +691,7 @@ protected:
     Outcome<Real> run(bool parallel, int dense, int push) {
         Outcome<Real> out;
         load<Real>();
-        DualPricingT<Real> *p = dual_pricing_of<Real>(&work);
+        DualPricingT<Real> *p = simplex_arrays<Real>(&work)->dual_pricing;
         p->push_ratio = push;
         const int m = rows(), n = cols();
         RhoVector<Real> in(m);
@@ -724,7 +724,7 @@ protected:
         }
         work.pivot_row_head = head;
         out.work = counter.work;
-        Real *sc = pivot_row_scatter_work<Real>(&work);
+        Real *sc = simplex_arrays<Real>(&work)->scatter_work;
         for (int j = 0; j < n + m; j++)
             if (sc[j] != pivot_row_scatter_mark<Real>()) out.scatter_rest = false;
 
@@ -808,7 +808,7 @@ protected:
     std::vector<long double> dj_ext, cost_shift_ext, ratio_vals_ext, dense_b_ext;
     std::vector<int> ratio_list, work_list, work_list_ext;
     std::vector<char> col_type;
-    DualPricing dp{};
+    DualPricingT<double> dp{};
     DualPricingT<long double> dp_ext{};
     BasisFactorT<double> lu{};
     BasisFactorT<long double> lu_ext{};

@@ -22,7 +22,7 @@ std::vector<std::vector<double>> dense_basis_inverse(const SimplexWork *sw) {
     const int m = sw->num_rows, n = sw->num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(2 * m, 0.0));
     for (int p = 0; p < m; p++) {
-        const int v = sw->lu->head[p];
+        const int v = sw->arrays_d.lu->head[p];
         if (v >= n) {
             b[v - n][p] = 1.0;
         } else {
@@ -89,13 +89,13 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
         for (int r = 0; r < m; r++) {
             SCOPED_TRACE(r);
             // y = e_r^T B^-1 through the factor.
-            SparseVectorT<double> *in = sw->work_vec_a, *out = sw->work_vec_b;
+            SparseVectorT<double> *in = sw->arrays_d.work_vec_a, *out = sw->arrays_d.work_vec_b;
             for (int i = 0; i < m; i++) in->val[i] = out->val[i] = 0.0;
             in->count = 1;
             in->idx[0] = r;
             in->val[0] = 1.0;
             out->count = 0;
-            factor_btran(sw->lu, in, out, &bench.wc);
+            factor_btran(sw->arrays_d.lu, in, out, &bench.wc);
             if (out->count >= 0) lu_make_dense(m, out, in, nullptr);
             std::vector<double> y(out->val, out->val + m);
             for (int i = 0; i < m; i++) in->val[i] = out->val[i] = 0.0;
@@ -181,7 +181,7 @@ protected:
         rw.entry_val = entry_val.data();
         rw.row_explicit = row_explicit.data();
         rw.row_magnitude = row_magnitude.data();
-        work.dense_b = dense_b.data();
+        work.arrays_d.dense_b = dense_b.data();
         work.marks = marks.data();
     }
 
