@@ -137,7 +137,8 @@ int answer_simplex(const CallbackContext *ctx, int what, void *result) {
         case 2004: {
             // Perturbation state: 0 none, 1 small or unrecorded shifts, 2 real.
             const int32_t s = w->shift_state;
-            const bool no_records = w->arrays_d.dual_pricing == nullptr && w->primal_pricing == nullptr;
+            const bool no_records =
+                w->arrays_d.dual_pricing == nullptr && w->primal_pricing == nullptr;
             int value = 2;
             if (s < 1)
                 value = 0;

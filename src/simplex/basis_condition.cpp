@@ -76,7 +76,8 @@ int kappa_ready(Model *model, SimplexWork **out) {
         return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *w = model->simplex;
     if (w->extended != 0) return simplex_extended_unavailable(model);
-    if (w->arrays_d.lu == nullptr || (w->num_rows > 0 && w->arrays_d.lu->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    if (w->arrays_d.lu == nullptr || (w->num_rows > 0 && w->arrays_d.lu->head == nullptr))
+        return ERR_DATA_NOT_AVAILABLE;
     *out = w;
     return 0;
 }
@@ -186,7 +187,8 @@ void analysis_btran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double
 }
 
 int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter) {
-    if (work == nullptr || work->extended != 0 || work->arrays_d.lu == nullptr || work->arrays_d.lu->head == nullptr)
+    if (work == nullptr || work->extended != 0 || work->arrays_d.lu == nullptr ||
+        work->arrays_d.lu->head == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     const int32_t m = work->num_rows;
     if (m == 0) return 0;

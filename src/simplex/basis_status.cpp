@@ -123,7 +123,8 @@ int simplex_live_basis(const SimplexWork *work, int *vbasis, int *cbasis) {
         for (int32_t j = 0; j < n; j++)
             vbasis[j] = live_vbasis(work->var_status[j], column_negated(d, j), nullptr, 1);
     if (cbasis != nullptr)
-        for (int32_t i = 0; i < work->num_rows; i++) cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
+        for (int32_t i = 0; i < work->num_rows; i++)
+            cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
     return 0;
 }
 
@@ -210,7 +211,8 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
 }
 
 int simplex_live_norms_kind(const SimplexWork *work) {
-    if (work == nullptr || work->extended || work->arrays_d.lu == nullptr || work->var_status == nullptr)
+    if (work == nullptr || work->extended || work->arrays_d.lu == nullptr ||
+        work->var_status == nullptr)
         return 0;
     if (work->arrays_d.dual_pricing == nullptr && work->primal_pricing == nullptr) return 0;
     if (work->arrays_d.dual_pricing != nullptr && work->pricing_rule == 1) return 2;

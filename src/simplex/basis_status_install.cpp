@@ -19,7 +19,8 @@ int32_t nonbasic_status(const SimplexWork *w, int32_t j, int32_t given) {
     if (ub - lb <= w->fix_tol) return -4;
     if (lb <= -T) {
         // An empty free column with a negligible cost never matters.
-        const bool empty_tiny = j < w->num_cols && w->col_len[j] == 0 && std::fabs(w->obj[j]) <= w->opt_tol;
+        const bool empty_tiny =
+            j < w->num_cols && w->col_len[j] == 0 && std::fabs(w->obj[j]) <= w->opt_tol;
         if (empty_tiny) return -6;
         return ub >= T ? -3 : -2;
     }

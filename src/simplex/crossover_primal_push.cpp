@@ -421,8 +421,8 @@ void push_batch_worker(void *arg) {
         PushBatchEntry *en = &pp->batch[e];
         push_load_column(pp, en->var, &buf->in);
         buf->wc.work = 0.0;
-        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in, &en->col, nullptr, buf->dense, buf->mark,
-                                     buf->list, &buf->wc);
+        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in, &en->col, nullptr, buf->dense,
+                                     buf->mark, buf->list, &buf->wc);
         en->work = buf->wc.work;
     }
 }

@@ -132,7 +132,8 @@ void dual_no_leaving_row(SimplexWork *sw) {
             const int32_t s = sw->var_status[j];
             if (s == -2 && sw->ub[j] >= inf) {
                 sw->var_status[j] = -1;
-            } else if (sw->pwl_work != nullptr && j < sw->num_cols && s == -1 && sw->lb[j] <= -inf) {
+            } else if (sw->pwl_work != nullptr && j < sw->num_cols && s == -1 &&
+                       sw->lb[j] <= -inf) {
                 sw->var_status[j] = -2;
             } else {
                 continue;

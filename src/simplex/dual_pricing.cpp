@@ -233,8 +233,8 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     }
     dp->list_count = f->update_limit;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
-    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b, dp->ratio_list,
-                            &dp->infeasible_count, counter);
+    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
+                            dp->ratio_list, &dp->infeasible_count, counter);
     return 1;
 }
 
@@ -560,7 +560,8 @@ int dual_pricing_alloc(SimplexWork *work) {
     } else {
         pricing_record_free<double>(env, work->arrays_d.dual_pricing);
         work->arrays_d.dual_pricing = nullptr;
-        auto *dp = static_cast<DualPricingT<double> *>(env_calloc(env, 1, sizeof(DualPricingT<double>)));
+        auto *dp =
+            static_cast<DualPricingT<double> *>(env_calloc(env, 1, sizeof(DualPricingT<double>)));
         if (dp == nullptr) return 10001;
         work->arrays_d.dual_pricing = dp;
         list_slot = &dp->ratio_list;

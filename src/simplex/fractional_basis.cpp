@@ -27,7 +27,8 @@ constexpr int INTBASIS_MODE_STOP = 4;
 
 bool tracking_active(const SimplexWork *w) {
     return w != nullptr && w->int_basis >= INTBASIS_MODE_COUNT && w->col_type != nullptr &&
-           !w->extended && w->arrays_d.xb != nullptr && w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr;
+           !w->extended && w->arrays_d.xb != nullptr && w->arrays_d.lu != nullptr &&
+           w->arrays_d.lu->head != nullptr;
 }
 
 // Sets up the run fields once per workspace.
@@ -111,7 +112,8 @@ int intbasis_count_all(SimplexWork *work) {
     if (rc != 0) return rc;
     const int32_t *head = work->arrays_d.lu->head;
     int32_t total = 0;
-    for (int32_t k = 0; k < work->num_rows; k++) total += fractional(work, head[k], work->arrays_d.xb[k]);
+    for (int32_t k = 0; k < work->num_rows; k++)
+        total += fractional(work, head[k], work->arrays_d.xb[k]);
     work->intbasis_frac = total;
     return bookkeeping(work, true);
 }
@@ -120,7 +122,8 @@ int intbasis_count_changed(const SimplexWork *work) {
     if (!tracking_active(work)) return 0;
     const int32_t r = work->leave_pos;
     int total = 0;
-    if (r >= 0 && r < work->num_rows) total += fractional(work, work->leave_var, work->arrays_d.xb[r]);
+    if (r >= 0 && r < work->num_rows)
+        total += fractional(work, work->leave_var, work->arrays_d.xb[r]);
     return total + count_column_positions(work, r);
 }
 
@@ -130,7 +133,8 @@ int intbasis_update(SimplexWork *work, int before) {
     if (rc != 0) return rc;
     const int32_t r = work->leave_pos;
     int after = 0;
-    if (r >= 0 && r < work->num_rows) after += fractional(work, work->arrays_d.lu->head[r], work->arrays_d.xb[r]);
+    if (r >= 0 && r < work->num_rows)
+        after += fractional(work, work->arrays_d.lu->head[r], work->arrays_d.xb[r]);
     after += count_column_positions(work, r);
     work->intbasis_frac += after - before;
     if (work->intbasis_frac < 0) work->intbasis_frac = 0;

@@ -255,7 +255,8 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         // Back to the basis kept before the trouble.
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
         if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
-        for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) w->var_status[k] = w->saved_status[k];
+        for (int32_t k = 0; k < w->num_cols + w->num_rows; k++)
+            w->var_status[k] = w->saved_status[k];
         if (w->snapshot_kind == 2) w->repair_mode = 2;
     }
 
@@ -352,7 +353,8 @@ int simplex_rescale_resolve(Model *model) {
         rescale_row_copy(w, w->col_scale, w->row_scale, 1);
 
     if (w->saved_status != nullptr)
-        for (int32_t k = 0; k < w->num_cols + w->num_rows; k++) w->var_status[k] = w->saved_status[k];
+        for (int32_t k = 0; k < w->num_cols + w->num_rows; k++)
+            w->var_status[k] = w->saved_status[k];
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);

@@ -429,11 +429,13 @@ int simplex_ftran_entering(SimplexWork *w, WorkCounter *counter) {
         // The extended build accumulates the rule-3 product in its factor's
         // own scratch, which holds long double values.
         BasisFactorT<long double> *f = w->arrays_x.lu;
-        return ftran_entering(w, f, w->arrays_x.ftran_col, w->arrays_x.btran_row, w->arrays_x.work_vec_a,
-                              w->arrays_x.work_vec_b, f->dense_work, f->mark, counter);
+        return ftran_entering(w, f, w->arrays_x.ftran_col, w->arrays_x.btran_row,
+                              w->arrays_x.work_vec_a, w->arrays_x.work_vec_b, f->dense_work,
+                              f->mark, counter);
     }
-    return ftran_entering(w, w->arrays_d.lu, w->arrays_d.ftran_col, w->arrays_d.btran_row, w->arrays_d.work_vec_a, w->arrays_d.work_vec_b,
-                          w->dense_a, w->marks, counter);
+    return ftran_entering(w, w->arrays_d.lu, w->arrays_d.ftran_col, w->arrays_d.btran_row,
+                          w->arrays_d.work_vec_a, w->arrays_d.work_vec_b, w->dense_a, w->marks,
+                          counter);
 }
 
 template void factor_ftran_pair<double>(BasisFactorT<double> *, SparseVectorT<double> *,

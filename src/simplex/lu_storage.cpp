@@ -111,7 +111,8 @@ int factor_alloc(SimplexWork *work) {
         return work->arrays_x.lu == nullptr ? 10001 : 0;
     }
     factor_release(env, &work->arrays_d.lu);
-    work->arrays_d.lu = static_cast<BasisFactorT<double> *>(env_calloc(env, 1, sizeof(BasisFactorT<double>)));
+    work->arrays_d.lu =
+        static_cast<BasisFactorT<double> *>(env_calloc(env, 1, sizeof(BasisFactorT<double>)));
     return work->arrays_d.lu == nullptr ? 10001 : 0;
 }
 

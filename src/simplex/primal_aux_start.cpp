@@ -250,7 +250,8 @@ bool aux_rederive_statuses(SimplexWork *w) {
 
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind) {
     *rescale_kind = -1;
-    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr || work->arrays_d.lu == nullptr)
+    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr ||
+        work->arrays_d.lu == nullptr)
         return 0;
     AuxStart a{};
     a.model = model;
@@ -352,7 +353,8 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         if (work->pricing < 0) {
             if (cw->numeric_trouble != 0)
                 work->pricing_rule = 1;
-            else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) && cw->pricing_rule > 0)
+            else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
+                     cw->pricing_rule > 0)
                 work->pricing_rule = cw->pricing_rule;
         }
         LpStats merged{};

@@ -461,7 +461,8 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
         const double aj = pp->prow_val[j];
         if (j == p) continue;
         if (work->var_status[j] >= 0) {
-            pp->max_basic_dj = std::max(pp->max_basic_dj, std::fabs(work->arrays_d.dj[j] - aj * step));
+            pp->max_basic_dj =
+                std::max(pp->max_basic_dj, std::fabs(work->arrays_d.dj[j] - aj * step));
             continue;
         }
         work->arrays_d.dj[j] -= aj * step;

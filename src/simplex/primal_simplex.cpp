@@ -204,9 +204,9 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     // 3. All reduced costs.
     if (work->pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
-        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T, work->arrays_d.dj,
-                                       pp->duals, &work->dual_infeas_count, &work->dual_infeas_sum,
-                                       &pp->dual_infeas_max, counter);
+        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T,
+                                       work->arrays_d.dj, pp->duals, &work->dual_infeas_count,
+                                       &work->dual_infeas_sum, &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
     } else {
         primal_reset_partial<Real>(work, counter);

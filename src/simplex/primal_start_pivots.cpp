@@ -125,7 +125,8 @@ int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *co
         w->arrays_d.xb[i] -= col->val[k] * step;
         const uint8_t old = w->row_state[i];
         if (old == 'F') continue;
-        const uint8_t now = primal_classify(w->arrays_d.xb[i], ranges[i], w->feas_tol, w->inf_bound);
+        const uint8_t now =
+            primal_classify(w->arrays_d.xb[i], ranges[i], w->feas_tol, w->inf_bound);
         w->row_state[i] = now;
         net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
     }
@@ -160,14 +161,14 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     double theta = inf, piv = 0.0;
     int32_t entry;
     if (phase1)
-        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->row_state, w->feas_tol,
-                                             w->pivot_tol, inf, t, &theta, &piv, pp->ratio_idx_buf,
-                                             pp->ratio_val_buf, s->counter);
+        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->row_state,
+                                             w->feas_tol, w->pivot_tol, inf, t, &theta, &piv,
+                                             pp->ratio_idx_buf, pp->ratio_val_buf, s->counter);
     else
-        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->col_len, f->head, col, w->arrays_d.xb,
-                                          pp->ranges, w->row_state, w->feas_tol, w->pivot_tol, inf, t,
-                                          pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
-                                          s->counter);
+        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->col_len, f->head, col,
+                                          w->arrays_d.xb, pp->ranges, w->row_state, w->feas_tol,
+                                          w->pivot_tol, inf, t, pp->ratio_idx_buf,
+                                          pp->ratio_val_buf, &theta, &piv, s->counter);
 
     // No blocking row and no own bound in the direction of motion.
     const bool open_side = dir == 1 ? lbj <= -inf : ubj >= inf;
@@ -211,7 +212,8 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const double step_j = at_lower ? xr / alpha_r : (xr - range_p) / alpha_r;
     const double xj = enter_value + step_j;
     w->arrays_d.xb[r] = lbj > -inf ? xj - lbj : xj;
-    const uint8_t now = lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->feas_tol, inf);
+    const uint8_t now =
+        lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->feas_tol, inf);
     w->row_state[r] = now;
     *net = (is_violation(now) ? 1 : 0) - (is_violation(cls) ? 1 : 0);
     *net += start_pivots_move_basics(s, col, dir == 1 ? -step_j : step_j);

@@ -147,10 +147,11 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     const int32_t m = work->num_rows;
     const int32_t n = work->num_cols;
     const int32_t N = n + m;
-    if (simplex_arrays<Real>(work)->ftran_col == nullptr || simplex_arrays<Real>(work)->work_vec_a == nullptr ||
-        simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr || work->arrays_d.dj == nullptr ||
-        work->row_state == nullptr || work->dense_a == nullptr || work->arrays_d.dense_b == nullptr ||
-        work->var_status == nullptr)
+    if (simplex_arrays<Real>(work)->ftran_col == nullptr ||
+        simplex_arrays<Real>(work)->work_vec_a == nullptr ||
+        simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr ||
+        work->arrays_d.dj == nullptr || work->row_state == nullptr || work->dense_a == nullptr ||
+        work->arrays_d.dense_b == nullptr || work->var_status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     if (simplex_arrays<Real>(work)->lu == nullptr) {
         const int rc = factor_create<Real>(work);

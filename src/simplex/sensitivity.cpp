@@ -55,7 +55,8 @@ void sa_restore(Env *env, const SaSaved &s) {
 }
 
 bool factor_fresh(const SimplexWork *w) {
-    return w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr && factor_update_count(w) <= 0;
+    return w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr &&
+           factor_update_count(w) <= 0;
 }
 
 // The state every range function works on: basis values, a dense tableau

@@ -301,7 +301,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     }
     if (result == 0) result = simplex_work_load(model, method, counter);
     w = model->simplex;
-    if (result == 0 && carried != nullptr && w->status == 1 && w->num_rows + w->num_cols == carried[0]) {
+    if (result == 0 && carried != nullptr && w->status == 1 &&
+        w->num_rows + w->num_cols == carried[0]) {
         if (simplex_load_start(w, carried + 1, carried + 1 + w->num_cols, nullptr, nullptr) != 0)
             result = ERR_OUT_OF_MEMORY;
         w->basis_source = 2;

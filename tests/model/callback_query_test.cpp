@@ -248,7 +248,8 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
         bool records;
         int expected;
     };
-    DualPricingT<double> *some = reinterpret_cast<DualPricingT<double> *>(sw);  // only tested for null
+    DualPricingT<double> *some =
+        reinterpret_cast<DualPricingT<double> *>(sw);  // only tested for null
     for (const Case &c : {Case{0, false, 0}, Case{1, true, 1}, Case{2, false, 1},
                           Case{2, true, 2}, Case{3, false, 2}}) {
         sw->shift_state = c.shift_state;

@@ -43,7 +43,8 @@ public:
         simplex_arrays<Real>(sw)->dj = alloc<Real>(vars);
         simplex_arrays<Real>(sw)->xb = alloc<Real>(pos);
         simplex_arrays<Real>(sw)->dense_b = alloc<Real>(vars);
-        sw->arrays_d.dense_b = sw->arrays_d.dense_b != nullptr ? sw->arrays_d.dense_b : alloc<double>(vars);
+        sw->arrays_d.dense_b =
+            sw->arrays_d.dense_b != nullptr ? sw->arrays_d.dense_b : alloc<double>(vars);
         sw->row_state = alloc<uint8_t>(pos);
         sw->marks = alloc<int32_t>(vars);
         sw->ref_framework = alloc<uint8_t>(vars);
@@ -738,9 +739,10 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     b.dp->weight[0] = 7;
     b.dp->weight[1] = 1e100;
     b.dp->weight[2] = 7;
-    EXPECT_EQ(dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
-                                                   sw->arrays_d.work_vec_b, &b.wc),
-              0);
+    EXPECT_EQ(
+        dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
+                                             sw->arrays_d.work_vec_b, &b.wc),
+        0);
     std::vector<double> ref = reference_weights_by_var(b);
     EXPECT_EQ(b.dp->weight[0], 7.0);
     EXPECT_NEAR(b.dp->weight[1], ref[size_t(b.head(1))], 1e-12);

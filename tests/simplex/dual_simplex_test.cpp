@@ -171,14 +171,16 @@ TEST_F(DualSimplexTest, FreeColumnPushRestoresRelaxedSlackBounds) {
                    {INF, INF, 2e20}));
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(-1.0);
-    for (int i = 0; i < b.sw->num_rows; i++) EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->num_rows; i++)
+        EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, EqualityWithHugeRightHandSideIsReported) {
     b.load(make_lp({1, 0}, {-INF, 0}, {INF, INF}, {{1, 1}, {0, 1}}, {1, 2e20}, {INF, 2e20}));
     b.solve();
     EXPECT_NE(b.log.find("Warning: equalities with rhs larger than 1e+20\n"), std::string::npos);
-    for (int i = 0; i < b.sw->num_rows; i++) EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->num_rows; i++)
+        EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, PerturbationAtAGivenIterationIsReproducible) {

@@ -381,7 +381,8 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     int rc = factor_create<double>(&work);
     ASSERT_EQ(rc, 0);
     EXPECT_LT(work.arrays_d.lu->fact_cap, full);
-    EXPECT_NEAR(static_cast<double>(work.arrays_d.lu->fact_cap), static_cast<double>(full) * 0.5625, 2.0);
+    EXPECT_NEAR(static_cast<double>(work.arrays_d.lu->fact_cap), static_cast<double>(full) * 0.5625,
+                2.0);
     EXPECT_EQ(work.fact_space_short, 1);
     EXPECT_EQ(log, "Warning: insufficient memory, speed may be affected.\n");
     factor_free(&work);

@@ -110,8 +110,9 @@ public:
         sw->status = 1;
         sw->leave_pos = -1;
         sw->enter_var = -1;
-        for (auto vec : {&simplex_arrays<Real>(sw)->ftran_col, &simplex_arrays<Real>(sw)->work_vec_a,
-                         &simplex_arrays<Real>(sw)->work_vec_b}) {
+        for (auto vec :
+             {&simplex_arrays<Real>(sw)->ftran_col, &simplex_arrays<Real>(sw)->work_vec_a,
+              &simplex_arrays<Real>(sw)->work_vec_b}) {
             *vec = static_cast<SparseVectorT<Real> *>(env_calloc(e, 1, sizeof(SparseVectorT<Real>)));
             (*vec)->idx = static_cast<int32_t *>(env_calloc(e, size_t(a.m + 1), sizeof(int32_t)));
             (*vec)->val = static_cast<Real *>(env_calloc(e, size_t(a.m + 1), sizeof(Real)));
@@ -123,8 +124,9 @@ public:
         if (sw != nullptr) {
             Env *e = model->env;
             factor_free(sw);
-            for (auto vec : {simplex_arrays<Real>(sw)->ftran_col, simplex_arrays<Real>(sw)->work_vec_a,
-                             simplex_arrays<Real>(sw)->work_vec_b}) {
+            for (auto vec :
+                 {simplex_arrays<Real>(sw)->ftran_col, simplex_arrays<Real>(sw)->work_vec_a,
+                  simplex_arrays<Real>(sw)->work_vec_b}) {
                 if (vec == nullptr) continue;
                 env_free(e, vec->idx);
                 env_free(e, vec->val);

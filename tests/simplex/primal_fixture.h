@@ -180,7 +180,8 @@ public:
         sw->status = 1;
         sw->leave_pos = -1;
         sw->enter_var = -1;
-        for (auto vec : {&sw->arrays_d.ftran_col, &sw->arrays_d.work_vec_a, &sw->arrays_d.work_vec_b, &sw->arrays_d.btran_row}) {
+        for (auto vec : {&sw->arrays_d.ftran_col, &sw->arrays_d.work_vec_a,
+                         &sw->arrays_d.work_vec_b, &sw->arrays_d.btran_row}) {
             *vec = env_array<SparseVectorT<double>>(e, 1);
             (*vec)->idx = env_array<int32_t>(e, m + 1);
             (*vec)->val = env_array<double>(e, m + 1);
@@ -193,18 +194,34 @@ public:
         Env *e = model->env;
         primal_pricing_free(sw);
         factor_free(sw);
-        for (auto vec : {sw->arrays_d.ftran_col, sw->arrays_d.work_vec_a, sw->arrays_d.work_vec_b, sw->arrays_d.btran_row}) {
+        for (auto vec : {sw->arrays_d.ftran_col, sw->arrays_d.work_vec_a, sw->arrays_d.work_vec_b,
+                         sw->arrays_d.btran_row}) {
             if (vec == nullptr) continue;
             env_free(e, vec->idx);
             env_free(e, vec->val);
             env_free(e, vec);
         }
-        for (void *p : {(void *)sw->col_start, (void *)sw->col_len, (void *)sw->row_ind,
-                        (void *)sw->values, (void *)sw->row_start, (void *)sw->row_len,
-                        (void *)sw->row_col, (void *)sw->row_val, (void *)sw->rhs, (void *)sw->lb,
-                        (void *)sw->ub, (void *)sw->obj, (void *)sw->var_status, (void *)sw->marks,
-                        (void *)sw->arrays_d.xb, (void *)sw->arrays_d.dj, (void *)sw->row_state, (void *)sw->dense_a,
-                        (void *)sw->arrays_d.dense_b, (void *)sw->parked_list, (void *)sw->superbasic_idx,
+        for (void *p : {(void *)sw->col_start,
+                        (void *)sw->col_len,
+                        (void *)sw->row_ind,
+                        (void *)sw->values,
+                        (void *)sw->row_start,
+                        (void *)sw->row_len,
+                        (void *)sw->row_col,
+                        (void *)sw->row_val,
+                        (void *)sw->rhs,
+                        (void *)sw->lb,
+                        (void *)sw->ub,
+                        (void *)sw->obj,
+                        (void *)sw->var_status,
+                        (void *)sw->marks,
+                        (void *)sw->arrays_d.xb,
+                        (void *)sw->arrays_d.dj,
+                        (void *)sw->row_state,
+                        (void *)sw->dense_a,
+                        (void *)sw->arrays_d.dense_b,
+                        (void *)sw->parked_list,
+                        (void *)sw->superbasic_idx,
                         (void *)sw->superbasic_val})
             env_free(e, p);
         env_free(e, sw);

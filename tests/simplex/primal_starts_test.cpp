@@ -262,7 +262,8 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
     EXPECT_EQ(sw->iterations, 1000);
     for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->var_status[j], -2);
-    for (int i = 0; i < 1000; i++) EXPECT_NEAR(sw->arrays_d.xb[sw->var_status[1000 + i]], 0.75, 1e-12);
+    for (int i = 0; i < 1000; i++)
+        EXPECT_NEAR(sw->arrays_d.xb[sw->var_status[1000 + i]], 0.75, 1e-12);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(sw->objective, -250.0, 1e-9);
