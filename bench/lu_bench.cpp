@@ -346,18 +346,18 @@ int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
     if (rc != 0) return rc;
     SimplexWork &w = h->work;
     w.model = h->model;
-    w.num_rows = c.a.m;
-    w.num_cols = c.a.n;
-    w.nnz = static_cast<int64_t>(c.a.rows.size());
-    w.col_start = const_cast<int64_t *>(c.a.start.data());
-    w.col_len = const_cast<int32_t *>(c.a.len.data());
-    w.row_ind = const_cast<int32_t *>(c.a.rows.data());
-    w.values = const_cast<double *>(c.a.vals.data());
+    w.lp.num_rows = c.a.m;
+    w.lp.num_cols = c.a.n;
+    w.lp.nnz = static_cast<int64_t>(c.a.rows.size());
+    w.lp.col_start = const_cast<int64_t *>(c.a.start.data());
+    w.lp.col_len = const_cast<int32_t *>(c.a.len.data());
+    w.lp.row_ind = const_cast<int32_t *>(c.a.rows.data());
+    w.lp.values = const_cast<double *>(c.a.vals.data());
     w.zero_tol = 1e-13;
     w.markowitz_tol = 0.0078125;
     w.lu_update_limit = 100;
     w.simplex_allocs = 5;
-    w.inf_bound = 1e30;
+    w.lp.inf_bound = 1e30;
     w.extended = 0;
     return factor_create<double>(&w);
 }

@@ -119,9 +119,9 @@ int answer_presolve(const CallbackContext *ctx, int what, void *result) {
 // dual method keeps it in the workspace; the primal method computes it
 // from its point when it reports progress, so it is computed here too.
 double simplex_objective(const SimplexWork *w) {
-    const double sense = w->obj_sense < 0 ? -1.0 : 1.0;
+    const double sense = w->lp.obj_sense < 0 ? -1.0 : 1.0;
     const bool primal_running = w->method_in_use == 0 && w->primal_pricing != nullptr &&
-                                w->crossover_state == 0 && w->obj != nullptr;
+                                w->crossover_state == 0 && w->lp.obj != nullptr;
     return sense * (primal_running ? primal_objective(w, 1) : w->objective);
 }
 

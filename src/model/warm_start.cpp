@@ -371,7 +371,7 @@ void model_set_bounds_direct(Model *model, const double *lb, const double *ub) {
     const double inf = env->pv.KEST_PAR_INFBOUND;
     SimplexWork *work = model->simplex;
     uint8_t *marks = work != nullptr && model->data_aux2 == nullptr ? work->scratch_marks : nullptr;
-    const int32_t num_marks = marks != nullptr ? std::min(data->num_vars, work->num_cols) : 0;
+    const int32_t num_marks = marks != nullptr ? std::min(data->num_vars, work->lp.num_cols) : 0;
     bool changed = false;
     bool reflections_changed = false;
 
@@ -431,21 +431,21 @@ void model_set_bounds_direct(Model *model, const double *lb, const double *ub) {
         const int32_t na = std::min(n, aux->num_vars);
         std::copy(data->lb, data->lb + na, aux->lb);
         std::copy(data->ub, data->ub + na, aux->ub);
-        if (work != nullptr && work->lb != nullptr && work->ub != nullptr) {
-            const int32_t nw = std::min(n, work->num_cols);
-            std::copy(data->lb, data->lb + nw, work->lb);
-            std::copy(data->ub, data->ub + nw, work->ub);
+        if (work != nullptr && work->lp.lb != nullptr && work->lp.ub != nullptr) {
+            const int32_t nw = std::min(n, work->lp.num_cols);
+            std::copy(data->lb, data->lb + nw, work->lp.lb);
+            std::copy(data->ub, data->ub + nw, work->lp.ub);
         }
     }
     if (work != nullptr) {
-        rowwise_matrix_invalidate(&work->rowwise);
+        rowwise_matrix_invalidate(&work->lp.rowwise);
         if (reflections_changed && marks != nullptr) {
             // The full row-wise copy holds the column coefficients just
             // negated.
-            if (work->row_start != nullptr) {
-                for (int64_t p = 0; p < work->row_start[work->num_rows]; p++)
-                    if (work->row_col[p] < num_marks && marks[work->row_col[p]])
-                        work->row_val[p] = -work->row_val[p];
+            if (work->lp.row_start != nullptr) {
+                for (int64_t p = 0; p < work->lp.row_start[work->lp.num_rows]; p++)
+                    if (work->lp.row_col[p] < num_marks && marks[work->lp.row_col[p]])
+                        work->lp.row_val[p] = -work->lp.row_val[p];
             }
             std::fill(marks, marks + num_marks, uint8_t(0));
         }

@@ -39,25 +39,25 @@ void result_to_dense(const SparseVectorT<double> *r, int32_t m, double *dense) {
 // Sum of absolute values of basis column p (a slack column counts 1), and
 // its entries added to per-row sums of absolute values or of squares.
 double basis_column_abs(const SimplexWork *w, int32_t var) {
-    if (var >= w->num_cols) return 1.0;
+    if (var >= w->lp.num_cols) return 1.0;
     double s = 0.0;
-    for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++)
-        s += std::fabs(w->values[k]);
+    for (int64_t k = w->lp.col_start[var]; k < w->lp.col_start[var] + w->lp.col_len[var]; k++)
+        s += std::fabs(w->lp.values[k]);
     return s;
 }
 
 void basis_row_sums(const SimplexWork *w, const int32_t *head, int squares, double *sums) {
-    const int32_t m = w->num_rows;
+    const int32_t m = w->lp.num_rows;
     for (int32_t i = 0; i < m; i++) sums[i] = 0.0;
     for (int32_t p = 0; p < m; p++) {
         const int32_t var = head[p];
-        if (var >= w->num_cols) {
-            sums[var - w->num_cols] += 1.0;
+        if (var >= w->lp.num_cols) {
+            sums[var - w->lp.num_cols] += 1.0;
             continue;
         }
-        for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++) {
-            const double a = w->values[k];
-            sums[w->row_ind[k]] += squares ? a * a : std::fabs(a);
+        for (int64_t k = w->lp.col_start[var]; k < w->lp.col_start[var] + w->lp.col_len[var]; k++) {
+            const double a = w->lp.values[k];
+            sums[w->lp.row_ind[k]] += squares ? a * a : std::fabs(a);
         }
     }
 }
@@ -76,7 +76,7 @@ int kappa_ready(Model *model, SimplexWork **out) {
         return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *w = model->simplex;
     if (w->extended != 0) return simplex_extended_unavailable(model);
-    if (w->arrays_d.lu == nullptr || (w->num_rows > 0 && w->arrays_d.lu->head == nullptr))
+    if (w->arrays_d.lu == nullptr || (w->lp.num_rows > 0 && w->arrays_d.lu->head == nullptr))
         return ERR_DATA_NOT_AVAILABLE;
     *out = w;
     return 0;
@@ -85,12 +85,12 @@ int kappa_ready(Model *model, SimplexWork **out) {
 // The trivial answers: 0 for an empty basis, 1 for the slack basis (every
 // basis position holds a slack, so B' is the identity).
 bool kappa_trivial(const SimplexWork *w, double *out) {
-    if (w->num_rows == 0) {
+    if (w->lp.num_rows == 0) {
         *out = 0.0;
         return true;
     }
-    for (int32_t p = 0; p < w->num_rows; p++)
-        if (w->arrays_d.lu->head[p] < w->num_cols) return false;
+    for (int32_t p = 0; p < w->lp.num_rows; p++)
+        if (w->arrays_d.lu->head[p] < w->lp.num_cols) return false;
     *out = 1.0;
     return true;
 }
@@ -99,13 +99,13 @@ bool kappa_trivial(const SimplexWork *w, double *out) {
 
 AnalysisMap analysis_map_of(const SimplexWork *w, const ModelData *d) {
     AnalysisMap map{};
-    map.n = w->num_cols;
-    map.m = w->num_rows;
+    map.n = w->lp.num_cols;
+    map.m = w->lp.num_rows;
     map.sense = d->model_sense == -1 ? -1.0 : 1.0;
-    map.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
-    map.col_scale = w->col_scale;
-    map.row_scale = w->row_scale;
-    map.row_sense = w->sense;
+    map.obj_scale = w->lp.obj_scale > 0.0 ? w->lp.obj_scale : 1.0;
+    map.col_scale = w->lp.col_scale;
+    map.row_scale = w->lp.row_scale;
+    map.row_sense = w->lp.sense;
     map.rows_negated = d->rows_negated;
     map.cols_flipped = d->cols_flipped;
     map.inf_flags = d->inf_flags;
@@ -122,7 +122,7 @@ int analysis_map(Model *model, AnalysisMap *map) {
 
 int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve) {
     Env *env = work_env(work);
-    const int32_t m = work->num_rows;
+    const int32_t m = work->lp.num_rows;
     const size_t len = static_cast<size_t>(m) + 1;
     solve->m = m;
     solve->in_val = static_cast<double *>(env_calloc(env, len, sizeof(double)));
@@ -190,12 +190,12 @@ int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *
     if (work == nullptr || work->extended != 0 || work->arrays_d.lu == nullptr ||
         work->arrays_d.lu->head == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t m = work->num_rows;
+    const int32_t m = work->lp.num_rows;
     if (m == 0) return 0;
     // The header must describe the statuses: position p holds the variable
     // whose status is p.
     const int32_t *head = work->arrays_d.lu->head;
-    const int32_t total = work->num_cols + m;
+    const int32_t total = work->lp.num_cols + m;
     for (int32_t p = 0; p < m; p++)
         if (head[p] < 0 || head[p] >= total || work->var_status[head[p]] != p)
             return ERR_DATA_NOT_AVAILABLE;
@@ -220,7 +220,7 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
     if (s <= -7 && s >= -9) s += 6;
     if (s == -6) return -3;
     if (s == -4 || s == -5) {
-        const bool fixed = work->ub[j] - work->lb[j] <= work->fix_tol;
+        const bool fixed = work->lp.ub[j] - work->lp.lb[j] <= work->fix_tol;
         if (fixed) return -4;
         return s == -4 ? -1 : -2;
     }
@@ -229,10 +229,10 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
 
 int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out,
                           WorkCounter *counter) {
-    const int32_t n = work->num_cols;
-    const int32_t m = work->num_rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t m = work->lp.num_rows;
     const int64_t nm = static_cast<int64_t>(n) + m;
-    const double inf = work->inf_bound;
+    const double inf = work->lp.inf_bound;
     double *buf = nullptr;
     AnalysisSolve solve{};
     int rc = analysis_scratch_open(work, 3 * static_cast<size_t>(m) + 3, &buf, &solve);
@@ -240,20 +240,21 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
     double *a = buf;
     double *b = a + m + 1;
     double *y = b + m + 1;
-    for (int32_t i = 0; i < m; i++) a[i] = work->rhs[i];
+    for (int32_t i = 0; i < m; i++) a[i] = work->lp.rhs[i];
     for (int64_t j = 0; j < nm; j++) {
         const int32_t s = analysis_status(work, static_cast<int32_t>(j));
         if (s >= 0) continue;
         double v = 0.0;
         if (s == -1 || s == -4)
-            v = work->lb[j] > -inf ? work->lb[j] : 0.0;
+            v = work->lp.lb[j] > -inf ? work->lp.lb[j] : 0.0;
         else if (s == -2)
-            v = work->ub[j] < inf ? work->ub[j] : 0.0;
+            v = work->lp.ub[j] < inf ? work->lp.ub[j] : 0.0;
         x[j] = v;
         if (v == 0.0) continue;
         if (j < n) {
-            for (int64_t p = work->col_start[j]; p < work->col_start[j] + work->col_len[j]; p++)
-                a[work->row_ind[p]] -= work->values[p] * v;
+            for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
+                 p++)
+                a[work->lp.row_ind[p]] -= work->lp.values[p] * v;
         } else {
             a[j - n] -= v;
         }
@@ -262,19 +263,20 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
         const int32_t *head = work->arrays_d.lu->head;
         analysis_ftran(work, &solve, a, b, counter);
         for (int32_t p = 0; p < m; p++) x[head[p]] = b[p];
-        for (int32_t p = 0; p < m; p++) a[p] = work->obj[head[p]];
+        for (int32_t p = 0; p < m; p++) a[p] = work->lp.obj[head[p]];
         analysis_btran(work, &solve, a, y, counter);
     }
     for (int32_t j = 0; j < n; j++) {
-        double dval = work->obj[j];
-        for (int64_t p = work->col_start[j]; p < work->col_start[j] + work->col_len[j]; p++)
-            dval -= y[work->row_ind[p]] * work->values[p];
+        double dval = work->lp.obj[j];
+        for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
+             p++)
+            dval -= y[work->lp.row_ind[p]] * work->lp.values[p];
         d[j] = work->var_status[j] >= 0 ? 0.0 : dval;
     }
     for (int32_t i = 0; i < m; i++) d[n + i] = work->var_status[n + i] >= 0 ? 0.0 : -y[i];
     if (y_out != nullptr)
         for (int32_t i = 0; i < m; i++) y_out[i] = y[i];
-    work_counter_charge(counter, 4.0 * static_cast<double>(work->nnz) + 4.0 * nm);
+    work_counter_charge(counter, 4.0 * static_cast<double>(work->lp.nnz) + 4.0 * nm);
     analysis_scratch_close(work, buf, &solve);
     return 0;
 }
@@ -285,9 +287,9 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
     SimplexWork *w = nullptr;
     int rc = kappa_ready(model, &w);
     if (rc != 0) return rc;
-    if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
+    if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->num_rows;
+    const int32_t m = w->lp.num_rows;
     const int32_t *head = w->arrays_d.lu->head;
 
     double norm_b = 0.0;
@@ -337,7 +339,7 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     int rc = kappa_ready(model, &w);
     if (rc != 0) return rc;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->num_rows;
+    const int32_t m = w->lp.num_rows;
     double *buf = nullptr;
     AnalysisSolve solve{};
     rc = analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve);
@@ -371,7 +373,7 @@ int basis_kappa_n2(Model *model, double *out) {
     if (dp == nullptr || dp->weight == nullptr || (w->pricing_rule != 1 && w->pricing_rule != 3))
         return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->num_rows;
+    const int32_t m = w->lp.num_rows;
     double *sums = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m), sizeof(double)));
     if (sums == nullptr) return ERR_OUT_OF_MEMORY;
     basis_row_sums(w, w->arrays_d.lu->head, 1, sums);

@@ -118,7 +118,7 @@ bool repair_owns(const SimplexWork *sw, int32_t v, int32_t p) { return sw->var_s
 // Puts the slack of row r into position p.
 template <typename Real>
 void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t r) {
-    const int32_t s = sw->num_cols + r;
+    const int32_t s = sw->lp.num_cols + r;
     f->head[p] = s;
     sw->var_status[s] = p;
 }
@@ -127,21 +127,21 @@ void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t
 // a structural at its finite lower bound, else its finite upper bound,
 // else free), with the row-wise copy told about the structural ones.
 void repair_status_by_bounds(SimplexWork *sw, int32_t v, bool tell_rowwise) {
-    const int32_t n = sw->num_cols;
+    const int32_t n = sw->lp.num_cols;
     if (v >= n) {
         sw->var_status[v] = -1;
         return;
     }
     double sign = 1.0;
-    if (sw->lb[v] > -sw->inf_bound) {
+    if (sw->lp.lb[v] > -sw->lp.inf_bound) {
         sw->var_status[v] = -1;
-    } else if (sw->ub[v] < sw->inf_bound) {
+    } else if (sw->lp.ub[v] < sw->lp.inf_bound) {
         sw->var_status[v] = -2;
         sign = -1.0;
     } else {
         sw->var_status[v] = -3;
     }
-    if (tell_rowwise) rowwise_matrix_add_col(&sw->rowwise, sw, v, sign);
+    if (tell_rowwise) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, sign);
 }
 
 // The caller's repair policy (repair_mode 2 or 3) for the rejected steps
@@ -179,7 +179,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
 template <typename Real>
 int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     const int32_t m = f->dim;
-    const int32_t n = sw->num_cols;
+    const int32_t n = sw->lp.num_cols;
     Env *env = install_env(sw);
     if (sw->parked_count >= sw->stmp_fixes || sw->parked_list == nullptr) {
         debug_printf(env, "Temporary fix limit exceeded\n");
@@ -191,7 +191,7 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         const int32_t r = f->step_row[k];
         const int32_t v = f->head[p];
         if (repair_owns(sw, v, p)) {
-            const bool has_lower = sw->lb[v] > -sw->inf_bound;
+            const bool has_lower = sw->lp.lb[v] > -sw->lp.inf_bound;
             if (k == m - 1) {
                 sw->var_status[v] = has_lower ? -4 : -6;
                 sw->parked_list[sw->parked_count++] = v;
@@ -202,7 +202,7 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
                     sw->var_status[v] = -3;
                     sw->free_nonbasic += 1;
                 }
-                if (v < n) rowwise_matrix_add_col(&sw->rowwise, sw, v, 1.0);
+                if (v < n) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
             }
         }
         repair_put_slack(sw, f, p, r);
@@ -464,7 +464,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 template <typename Real>
 int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     Env *env = install_env(sw);
-    const int32_t m = sw->num_rows;
+    const int32_t m = sw->lp.num_rows;
 
     // Rows held back by the dual ratio test are re-admitted here once the
     // dual iteration exists in this build.
@@ -546,7 +546,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
             if (sw->markowitz_tol < 0.9) {
                 const double spread = install_pivot_spread(f, m);
                 if (spread > INSTALL_SPREAD_LIMIT ||
-                    (spread > INSTALL_SPREAD_LIMIT_SCALED && sw->col_scale != nullptr)) {
+                    (spread > INSTALL_SPREAD_LIMIT_SCALED && sw->lp.col_scale != nullptr)) {
                     sw->markowitz_tol = sw->markowitz_tol < 0.5 ? 0.5 : 0.9;
                     reuse = false;
                     continue;

@@ -83,20 +83,20 @@ int context_open(Model *model, SolveContext<Real> *c) {
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     if (w == nullptr || d == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The workspace must describe this model's LP (not a derived form).
-    if (w->num_cols != model->data->num_vars || w->num_rows != model->data->num_constrs)
+    if (w->lp.num_cols != model->data->num_vars || w->lp.num_rows != model->data->num_constrs)
         return ERR_DATA_NOT_AVAILABLE;
     BasisFactorT<Real> *f = active_factor<Real>(w);
-    if (w->num_rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->num_rows))
+    if (w->lp.num_rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->lp.num_rows))
         return ERR_DATA_NOT_AVAILABLE;
     c->env = model->env;
     c->work = w;
     c->factor = f;
     UserSpace &u = c->us;
-    u.n = w->num_cols;
-    u.m = w->num_rows;
-    u.col_scale = w->col_scale;
-    u.row_scale = w->row_scale;
-    u.row_sense = w->sense;
+    u.n = w->lp.num_cols;
+    u.m = w->lp.num_rows;
+    u.col_scale = w->lp.col_scale;
+    u.row_scale = w->lp.row_scale;
+    u.row_sense = w->lp.sense;
     u.rows_negated = d->rows_negated;
     u.cols_flipped = d->cols_flipped;
     u.inf_flags = d->inf_flags;
@@ -316,9 +316,9 @@ int col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
     if (j < u.n) {
         // D R a_j = A'_j nu_j / c_j.
         const double f = u.nu(j) / u.col(j);
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            if (w->values[p] != 0.0)
-                rhs_add(&b, w->row_ind[p], static_cast<Real>(w->values[p] * f));
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+            if (w->lp.values[p] != 0.0)
+                rhs_add(&b, w->lp.row_ind[p], static_cast<Real>(w->lp.values[p] * f));
     } else {
         // The slack column e_i, in the internal space sigma_i r_i e_i.
         const int32_t i = j - u.n;
@@ -376,8 +376,8 @@ int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *co
     int cnt = 0;
     for (int32_t k = 0; k < u.n; k++) {
         Real alpha = 0;
-        for (int64_t p = w->col_start[k]; p < w->col_start[k] + w->col_len[k]; p++)
-            alpha += beta[w->row_ind[p]] * static_cast<Real>(w->values[p]);
+        for (int64_t p = w->lp.col_start[k]; p < w->lp.col_start[k] + w->lp.col_len[k]; p++)
+            alpha += beta[w->lp.row_ind[p]] * static_cast<Real>(w->lp.values[p]);
         const double v = ei * static_cast<double>(alpha) * u.nu(k) / u.col(k);
         if (std::fabs(v) > RESULT_DROP_TOL) {
             x->index[cnt] = k;
@@ -396,7 +396,7 @@ int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *co
         }
     }
     x->count = cnt;
-    work_counter_charge(counter, static_cast<double>(w->nnz) + u.n + u.m);
+    work_counter_charge(counter, static_cast<double>(w->lp.nnz) + u.n + u.m);
     buffers_free(&b);
     return 0;
 }

@@ -21,16 +21,16 @@ namespace {
 // a variable out of range gives the zero vector.
 template <typename Real>
 void products_load_column(const SimplexWork *work, int32_t j, int negate, SparseVectorT<Real> *v) {
-    const int32_t n = work->num_cols;
-    if (j < 0 || j >= n + work->num_rows) {
+    const int32_t n = work->lp.num_cols;
+    if (j < 0 || j >= n + work->lp.num_rows) {
         v->count = 0;  // no such variable: the zero column
         return;
     }
     if (j < n) {
-        const int64_t start = work->col_start[j];
-        const int32_t len = work->col_len[j];
-        const int32_t *rows = work->row_ind + start;
-        const double *vals = work->values + start;
+        const int64_t start = work->lp.col_start[j];
+        const int32_t len = work->lp.col_len[j];
+        const int32_t *rows = work->lp.row_ind + start;
+        const double *vals = work->lp.values + start;
         int32_t *idx = v->idx;
         Real *val = v->val;
         if (negate) {
@@ -75,8 +75,8 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
     else if (work->arrays_x.lu != nullptr)
         head = work->arrays_x.lu->head;
     if (head == nullptr) return nullptr;
-    const int32_t m = work->num_rows;
-    const int32_t n = work->num_cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     for (int32_t i = 0; i < m; i++) {
         const int32_t h = head[i];
         const Real xi = x[i];
@@ -84,9 +84,10 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
             y[h - n] += xi;
             continue;
         }
-        const int64_t start = work->col_start[h];
-        const int64_t end = start + work->col_len[h];
-        for (int64_t k = start; k < end; k++) y[work->row_ind[k]] += Real(work->values[k]) * xi;
+        const int64_t start = work->lp.col_start[h];
+        const int64_t end = start + work->lp.col_len[h];
+        for (int64_t k = start; k < end; k++)
+            y[work->lp.row_ind[k]] += Real(work->lp.values[k]) * xi;
     }
     return head;
 }
@@ -94,7 +95,7 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
 template <typename Real>
 void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter) {
     *interval = 50;
-    if (j < 0 || j >= work->num_cols + work->num_rows || work->var_status[j] < 0) return;
+    if (j < 0 || j >= work->lp.num_cols + work->lp.num_rows || work->var_status[j] < 0) return;
     const int32_t p = work->var_status[j];
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
@@ -105,7 +106,7 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
     // Largest deviation from the unit vector of position p.
     double c = 0.0;
     if (b->count < 0) {
-        const int32_t m = work->num_rows;
+        const int32_t m = work->lp.num_rows;
         for (int32_t i = 0; i < m; i++) {
             const double dev = std::fabs(double(b->val[i]) - (i == p ? 1.0 : 0.0));
             if (dev > c) c = dev;
@@ -223,9 +224,9 @@ void lp_memory_estimate(const Model *model, double *bytes, double *base) {
     double a;
     double c = 8.0;
     if (sw != nullptr) {
-        m = sw->num_rows;
-        n = sw->num_cols;
-        a = double(sw->nnz);
+        m = sw->lp.num_rows;
+        n = sw->lp.num_cols;
+        a = double(sw->lp.nnz);
         if (sw->arrays_x.work_vec_a != nullptr) c = 16.0;
     } else if (model->data != nullptr) {
         m = model->data->num_constrs;

@@ -75,8 +75,8 @@ int check_indices(int32_t len, int start, int count, const int *list) {
 // that holds a basis; null when neither exists.
 const int32_t *work_statuses(const Model *model) {
     const SimplexWork *w = model->simplex;
-    if (w == nullptr || w->num_cols != model->data->num_vars) return nullptr;
-    const int64_t nm = static_cast<int64_t>(w->num_cols) + w->num_rows;
+    if (w == nullptr || w->lp.num_cols != model->data->num_vars) return nullptr;
+    const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
     if (w->basis_status != nullptr && w->basis_status_len >= nm) return w->basis_status;
     if (model->status != 1 && (w->flags & 1u) != 0) return w->var_status;
     return nullptr;
@@ -118,12 +118,12 @@ int simplex_get_basis_status(Model *model, int start, int count, const int *list
 int simplex_live_basis(const SimplexWork *work, int *vbasis, int *cbasis) {
     if (work == nullptr || work->var_status == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const ModelData *d = work->model != nullptr ? model_lp_data(work->model) : nullptr;
-    const int32_t n = work->num_cols;
+    const int32_t n = work->lp.num_cols;
     if (vbasis != nullptr)
         for (int32_t j = 0; j < n; j++)
             vbasis[j] = live_vbasis(work->var_status[j], column_negated(d, j), nullptr, 1);
     if (cbasis != nullptr)
-        for (int32_t i = 0; i < work->num_rows; i++)
+        for (int32_t i = 0; i < work->lp.num_rows; i++)
             cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
     return 0;
 }
@@ -156,8 +156,8 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
     if (w == nullptr || model->data == nullptr || w->extended || w->arrays_d.lu == nullptr ||
         w->var_status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = w->num_cols;
-    const int32_t m = w->num_rows;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     if (count <= 0) return 0;
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     int rc = check_indices(rows_flag ? m : n, start, count, list);

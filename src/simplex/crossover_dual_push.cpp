@@ -86,14 +86,14 @@ int32_t dual_push_candidates(DualPush *dp, double t, bool near_bound_only) {
         if (std::fabs(dp->rc_cols[j]) < t) continue;
         if (near_bound_only) {
             const double x = dp->primal[j];
-            if (!(x < sw->lb[j] + t || x > sw->ub[j] - t)) continue;
+            if (!(x < sw->lp.lb[j] + t || x > sw->lp.ub[j] - t)) continue;
         }
         dp->cand[c++] = j;
     }
     for (int32_t i = 0; i < dp->m; i++) {
         const int32_t j = dp->n + i;
         if (sw->var_status[j] < 0) continue;
-        if (sw->sense[i] == '=' || std::fabs(dp->duals[i]) >= t) dp->cand[c++] = j;
+        if (sw->lp.sense[i] == '=' || std::fabs(dp->duals[i]) >= t) dp->cand[c++] = j;
     }
     dp->cand_len = c;
     return c;
@@ -152,12 +152,12 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     auto row_entry = [&](int32_t i, double yi) {
         if (std::fabs(yi) <= 1e-14) return;
         touch(n + i, yi);
-        const int64_t s = sw->row_start[i];
-        const int32_t len = sw->row_len[i];
+        const int64_t s = sw->lp.row_start[i];
+        const int32_t len = sw->lp.row_len[i];
         for (int32_t q = 0; q < len; q++) {
-            const int32_t j = sw->row_col[s + q];
+            const int32_t j = sw->lp.row_col[s + q];
             if (sw->var_status[j] >= 0 && j != k) continue;
-            touch(j, yi * sw->row_val[s + q]);
+            touch(j, yi * sw->lp.row_val[s + q]);
         }
         ops += 2.0 * len + 1;
     };
@@ -199,13 +199,13 @@ int32_t dual_leave_status(const DualPush *dp, int32_t k) {
     const SimplexWork *sw = dp->sw;
     const double x = dp_value(dp, k);
     if (k < dp->n) {
-        const double l = sw->lb[k], u = sw->ub[k];
+        const double l = sw->lp.lb[k], u = sw->lp.ub[k];
         if (l > -dp->inf && x < l + dp->tau) return -1;
         if (u < dp->inf && x > u - dp->tau) return -2;
         if (!dp->first && l > -dp->inf) return (u < dp->inf && l + u <= 2 * x) ? -2 : -1;
         return -3;
     }
-    if (sw->sense[k - dp->n] == '=') return -4;
+    if (sw->lp.sense[k - dp->n] == '=') return -4;
     return (dp->first && x >= dp->tau) ? -3 : -1;
 }
 
@@ -226,7 +226,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
         const double a = dp->alpha[j];
         if (std::fabs(a) <= 1e-10) continue;
         if (j == k) {
-            if (k_is_slack && sw->sense[k - dp->n] == '=') continue;
+            if (k_is_slack && sw->lp.sense[k - dp->n] == '=') continue;
             if (k_is_slack && ls == -3) {
                 dp->aside[na++] = j;
                 continue;
@@ -267,7 +267,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     double bar = std::min(fallback >= 0 ? fb_mag : 0.001, 0.001);
     int32_t taken = -1;
     auto score = [&](int32_t j) {
-        const double len = j < dp->n ? std::max(1, sw->col_len[j]) : 0.5;
+        const double len = j < dp->n ? std::max(1, sw->lp.col_len[j]) : 0.5;
         return std::fabs(dp->alpha[j]) / len;
     };
     auto scan_w = [&]() {
@@ -332,12 +332,12 @@ double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
         a->val[0] = 1.0;
         a->count = 1;
     } else {
-        const int64_t s = sw->col_start[e];
-        for (int32_t q = 0; q < sw->col_len[e]; q++) {
-            a->idx[q] = sw->row_ind[s + q];
-            a->val[q] = sw->values[s + q];
+        const int64_t s = sw->lp.col_start[e];
+        for (int32_t q = 0; q < sw->lp.col_len[e]; q++) {
+            a->idx[q] = sw->lp.row_ind[s + q];
+            a->val[q] = sw->lp.values[s + q];
         }
-        a->count = sw->col_len[e];
+        a->count = sw->lp.col_len[e];
     }
     factor_ftran<double>(sw->arrays_d.lu, a, sw->arrays_d.ftran_col, keep ? 1 : 0, dp->wc);
     const SparseVectorT<double> *c = sw->arrays_d.ftran_col;
@@ -620,13 +620,13 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc) {
     if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->arrays_d.dj == nullptr) return 10005;
-    const int32_t n = sw->num_cols, m = sw->num_rows;
+    const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
     BasisFactorT<double> *f = sw->arrays_d.lu;
     Env *env = sw->model != nullptr ? sw->model->env : nullptr;
     double *cb =
         static_cast<double *>(env_calloc(env, static_cast<size_t>(std::max(m, 1)), sizeof(double)));
     if (cb == nullptr) return 10001;
-    for (int32_t p = 0; p < m; p++) cb[p] = sw->obj[f->head[p]];
+    for (int32_t p = 0; p < m; p++) cb[p] = sw->lp.obj[f->head[p]];
     for (int32_t q = from; q < to; q++) {
         const int32_t j = list[q];
         const int32_t p = sw->var_status[j];
@@ -653,17 +653,17 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
     if (sw->pi != nullptr)
         for (int32_t i = 0; i < m; i++) sw->pi[i] = yv[i];
     double *S = sw->arrays_d.dj;
-    for (int32_t j = 0; j < n; j++) S[j] = sw->obj[j];
+    for (int32_t j = 0; j < n; j++) S[j] = sw->lp.obj[j];
     const double drop = sw->zero_tol;
     double ops = n + m;
     for (int32_t i = 0; i < m; i++) {
         const double yi = yv[i];
         S[n + i] = -yi;
         if (std::fabs(yi) <= drop) continue;
-        const int64_t s = sw->row_start[i];
-        for (int32_t q = 0; q < sw->row_len[i]; q++)
-            S[sw->row_col[s + q]] -= yi * sw->row_val[s + q];
-        ops += 2.0 * sw->row_len[i];
+        const int64_t s = sw->lp.row_start[i];
+        for (int32_t q = 0; q < sw->lp.row_len[i]; q++)
+            S[sw->lp.row_col[s + q]] -= yi * sw->lp.row_val[s + q];
+        ops += 2.0 * sw->lp.row_len[i];
     }
     for (int32_t j = 0; j < n + m; j++)
         if (at_upper(sw->var_status[j])) S[j] = -S[j];
@@ -675,7 +675,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
 void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out) {
     ReducedCostStats st{};
     const double Q = sw->opt_tol;
-    for (int32_t j = 0; j < sw->num_cols + sw->num_rows; j++) {
+    for (int32_t j = 0; j < sw->lp.num_cols + sw->lp.num_rows; j++) {
         const int32_t s = sw->var_status[j];
         const double v = S[j];
         if (s >= 0) {

@@ -108,10 +108,10 @@ struct PrimalPush : PushBase {
 };
 
 double push_lb(const PrimalPush *pp, int32_t j) {
-    return pp->sw->lb[j];
+    return pp->sw->lp.lb[j];
 }
 double push_ub(const PrimalPush *pp, int32_t j) {
-    return pp->sw->ub[j];
+    return pp->sw->lp.ub[j];
 }
 
 // Current value of a nonbasic variable.
@@ -138,13 +138,13 @@ void push_rhs_sub(PrimalPush *pp, int32_t j, double v) {
         pp->rhs[j - pp->n] -= v;
         return;
     }
-    const int64_t s = sw->col_start[j];
-    for (int32_t k = 0; k < sw->col_len[j]; k++)
-        pp->rhs[sw->row_ind[s + k]] -= sw->values[s + k] * v;
+    const int64_t s = sw->lp.col_start[j];
+    for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+        pp->rhs[sw->lp.row_ind[s + k]] -= sw->lp.values[s + k] * v;
 }
 
 int32_t push_col_len(const PrimalPush *pp, int32_t j) {
-    return j < pp->n ? pp->sw->col_len[j] : 1;
+    return j < pp->n ? pp->sw->lp.col_len[j] : 1;
 }
 
 double push_range(const PrimalPush *pp, int32_t j) {
@@ -178,10 +178,10 @@ void push_basic_infeasibility(PrimalPush *pp) {
 // Rebuilds rhs = b - N x_N from the statuses.
 void push_build_rhs(PrimalPush *pp) {
     const SimplexWork *sw = pp->sw;
-    for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->rhs[i];
+    for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->lp.rhs[i];
     for (int32_t j = 0; j < pp->n + pp->m; j++)
         if (sw->var_status[j] < 0) push_rhs_sub(pp, j, push_nonbasic_value(pp, j));
-    work_counter_charge(pp->wc, static_cast<double>(sw->nnz + pp->n + 2 * pp->m));
+    work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + pp->n + 2 * pp->m));
 }
 
 // Solves B x_B = rhs, sets xb, ranges and classes; the residual and the
@@ -218,7 +218,7 @@ void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double
         *max_rhs = mb;
         *max_x = mx;
         *residual = r;
-        work_counter_charge(pp->wc, static_cast<double>(sw->nnz + 3 * m));
+        work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + 3 * m));
     }
     for (int32_t p = 0; p < m; p++) {
         const int32_t j = f->head[p];
@@ -239,11 +239,11 @@ void push_load_column(const PrimalPush *pp, int32_t j, SparseVectorT<double> *v)
         v->count = 1;
         return;
     }
-    const int64_t s = sw->col_start[j];
-    const int32_t len = sw->col_len[j];
+    const int64_t s = sw->lp.col_start[j];
+    const int32_t len = sw->lp.col_len[j];
     for (int32_t k = 0; k < len; k++) {
-        v->idx[k] = sw->row_ind[s + k];
-        v->val[k] = sw->values[s + k];
+        v->idx[k] = sw->lp.row_ind[s + k];
+        v->val[k] = sw->lp.values[s + k];
     }
     v->count = len;
 }
@@ -527,10 +527,10 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const double a = l > -inf ? x - l : inf;
     const double b = u < inf ? u - x : inf;
     // Reduced cost d_j = c_j - sum alpha_i c_B(i).
-    double d = sw->obj[j];
+    double d = sw->lp.obj[j];
     for (int32_t k = 0; k < pp->col_count; k++) {
         const int32_t p = pp->col_nz[k];
-        d -= pp->col[p] * sw->obj[f->head[p]];
+        d -= pp->col[p] * sw->lp.obj[f->head[p]];
     }
     work_counter_charge(pp->wc, 2.0 * pp->col_count);
     // Direction.
@@ -632,9 +632,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         if (j >= pp->n) {
             from_row = yr[j - pp->n];
         } else {
-            const int64_t s = sw->col_start[j];
-            for (int32_t k = 0; k < sw->col_len[j]; k++)
-                from_row += yr[sw->row_ind[s + k]] * sw->values[s + k];
+            const int64_t s = sw->lp.col_start[j];
+            for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+                from_row += yr[sw->lp.row_ind[s + k]] * sw->lp.values[s + k];
         }
         if (rw->count >= 0)
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = 0.0;
@@ -790,9 +790,9 @@ bool push_after_refactor(PrimalPush *pp, int32_t remaining) {
 bool push_touches_mask(const PrimalPush *pp, int32_t j) {
     if (j >= pp->n) return pp->row_mask[j - pp->n] != 0;
     const SimplexWork *sw = pp->sw;
-    const int64_t s = sw->col_start[j];
-    for (int32_t k = 0; k < sw->col_len[j]; k++)
-        if (pp->row_mask[sw->row_ind[s + k]]) return true;
+    const int64_t s = sw->lp.col_start[j];
+    for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+        if (pp->row_mask[sw->lp.row_ind[s + k]]) return true;
     return false;
 }
 

@@ -74,18 +74,18 @@ inline bool ratio_status_ok(const int32_t *status, int32_t j, int32_t n) {
 // Preference factor of the dual pricing: integer-type columns 1.5, slacks
 // of marked or added rows 0.9375, everything else 1.0.
 double ratio_preference(const SimplexWork *work, int32_t j) {
-    const int32_t n = work->num_cols;
-    if (j < n) return (work->col_type != nullptr && work->col_type[j] != 'C') ? 1.5 : 1.0;
+    const int32_t n = work->lp.num_cols;
+    if (j < n) return (work->lp.col_type != nullptr && work->lp.col_type[j] != 'C') ? 1.5 : 1.0;
     const int32_t i = j - n;
-    if (work->row_marks != nullptr && i >= work->row_marks_first && i < work->row_marks_end &&
-        work->row_marks[i - work->row_marks_first] != 0)
+    if (work->lp.row_marks != nullptr && i >= work->lp.row_marks_first &&
+        i < work->lp.row_marks_end && work->lp.row_marks[i - work->lp.row_marks_first] != 0)
         return 0.9375;
-    return i < work->orig_rows ? 1.0 : 0.9375;
+    return i < work->lp.orig_rows ? 1.0 : 0.9375;
 }
 
 // Column length of the pick's score: 0.5 for a slack.
 double ratio_length(const SimplexWork *work, int32_t j) {
-    return j < work->num_cols ? static_cast<double>(work->col_len[j]) : 0.5;
+    return j < work->lp.num_cols ? static_cast<double>(work->lp.col_len[j]) : 0.5;
 }
 
 template <typename Real>
@@ -174,13 +174,13 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
                       Real *least_rejected, int32_t count, Real *best_ratio, Real *best_flip,
                       int32_t *best_position) {
     const Real *dj = simplex_arrays<Real>(work)->dj;
-    const double *lb = work->lb;
-    const double *ub = work->ub;
+    const double *lb = work->lp.lb;
+    const double *ub = work->lp.ub;
     const int32_t *status = work->var_status;
-    const int32_t n = work->num_cols;
+    const int32_t n = work->lp.num_cols;
     const double opt_tol = work->opt_tol;
-    const double inf_bound = work->inf_bound;
-    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->num_rows;
+    const double inf_bound = work->lp.inf_bound;
+    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->lp.num_rows;
     Real h_bound = *bound;
     Real least_c = *least_candidate;
     Real least_r = *least_rejected;
@@ -955,7 +955,7 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
             return 0;
         }
         const Real a = -d;
-        const Real range = static_cast<Real>(work->ub[j] - work->lb[j]);
+        const Real range = static_cast<Real>(work->lp.ub[j] - work->lp.lb[j]);
         Real c;
         if (a < 5e-4 * tol || (a < 0.05 * tol && range * a < 0.1 * tol)) {
             c = (1 + ratio_random_double(work)) * a;
@@ -968,12 +968,12 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
         Real *cost_shift = simplex_arrays<Real>(work)->dual_pricing->cost_shift;
         if (st == -1) {
             cost_shift[j] += c;
-            work->shift_offset -= static_cast<double>(c) * work->lb[j];
-            if (work->lb[j] <= -work->inf_bound) ratio_raise_shift_state(work, 2);
+            work->shift_offset -= static_cast<double>(c) * work->lp.lb[j];
+            if (work->lp.lb[j] <= -work->lp.inf_bound) ratio_raise_shift_state(work, 2);
         } else {
             cost_shift[j] -= c;
-            work->shift_offset += static_cast<double>(c) * work->ub[j];
-            if (work->ub[j] >= work->inf_bound) ratio_raise_shift_state(work, 2);
+            work->shift_offset += static_cast<double>(c) * work->lp.ub[j];
+            if (work->lp.ub[j] >= work->lp.inf_bound) ratio_raise_shift_state(work, 2);
         }
         return 1;
     }
@@ -1092,8 +1092,8 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.work = work;
     c.dp = simplex_arrays<Real>(work)->dual_pricing;
     c.factor = simplex_arrays<Real>(work)->lu;
-    c.n = work->num_cols;
-    c.m = work->num_rows;
+    c.n = work->lp.num_cols;
+    c.m = work->lp.num_rows;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     const bool handed_over = c.dp->par_ready == 1;
     ratio_pack_row(work, rows, c.dp->ratio_list, handed_over ? c.dp->par_count : 0, &c.ops);
@@ -1102,17 +1102,17 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.vars = rows->vec->idx;
     c.vals = rows->vec->val;
     c.dj = simplex_arrays<Real>(work)->dj;
-    c.lb = work->lb;
-    c.ub = work->ub;
+    c.lb = work->lp.lb;
+    c.ub = work->lp.ub;
     c.status = work->var_status;
     c.opt_tol = work->opt_tol;
     c.pivot_tol = work->pivot_tol;
-    c.inf_bound = work->inf_bound;
+    c.inf_bound = work->lp.inf_bound;
     c.phase = work->dual_infeas_count != 0;
-    c.t = c.phase ? static_cast<Real>(1e-5 * work->inf_bound * work->feas_tol)
+    c.t = c.phase ? static_cast<Real>(1e-5 * work->lp.inf_bound * work->feas_tol)
                   : static_cast<Real>(work->feas_tol);
-    c.s0 = up ? static_cast<Real>(work->ub[leave_var]) - leave_value
-              : leave_value - static_cast<Real>(work->lb[leave_var]);
+    c.s0 = up ? static_cast<Real>(work->lp.ub[leave_var]) - leave_value
+              : leave_value - static_cast<Real>(work->lp.lb[leave_var]);
     c.R = -2 * c.s0;
     c.submip = ratio_submip_level(work);
     c.updates = c.factor != nullptr && c.factor->updates > 0;

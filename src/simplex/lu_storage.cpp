@@ -119,8 +119,8 @@ int factor_alloc(SimplexWork *work) {
 template <typename Real>
 int factor_create(SimplexWork *work) {
     Env *env = work_env(work);
-    const int32_t m = work->num_rows;
-    const int32_t n = work->num_cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     int rc = factor_alloc(work);
     if (rc != 0) return rc;
     work->start_basis_intact = 0;
@@ -194,7 +194,7 @@ int factor_create(SimplexWork *work) {
     int32_t grows_max = 0;
     if (work->model != nullptr && work->model->data != nullptr)
         grows_max = work->model->data->fact_grows_max;
-    double g = fact_space_estimate(m, n, work->nnz, work->simplex_allocs, grows_max);
+    double g = fact_space_estimate(m, n, work->lp.nnz, work->simplex_allocs, grows_max);
     int64_t cap = 0;
     int attempt = 0;
     for (; attempt < 10; attempt++) {
@@ -218,7 +218,7 @@ int factor_create(SimplexWork *work) {
         if (env != nullptr) log_printf(env, "Warning: insufficient memory, speed may be affected.\n");
     }
     debug_printf(env, "Column=%d, Row=%d, Nonzero=%d, FactSpace=%d\n", n, m,
-                 static_cast<int>(work->nnz), static_cast<int>(cap));
+                 static_cast<int>(work->lp.nnz), static_cast<int>(cap));
     f->u_val = f->fact_val;
     f->u_idx = f->fact_idx;
     f->fact_low = 0;

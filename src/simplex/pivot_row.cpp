@@ -167,7 +167,7 @@ template <typename Real>
 double pivot_row_slack_kernel(const RowwiseMatrix *rowwise, const SimplexWork *work, Real f,
                               const SparseVectorT<Real> *rho, int32_t *out_idx, Real *out_val,
                               int32_t start) {
-    const int32_t n = work->num_cols;
+    const int32_t n = work->lp.num_cols;
     const int32_t k = rho->count > 0 ? rho->count : 0;
     for (int32_t q = 0; q < k; q++) {
         out_idx[start + q] = n + rho->idx[q];
@@ -258,7 +258,7 @@ int32_t pivot_row_append_slacks(const RowwiseMatrix *rowwise, const SimplexWork 
                                 int32_t segment, int negate, const SparseVectorT<Real> *rho,
                                 PivotRowSlicesT<Real> *rows, double *work_acc) {
     const Real f = negate ? Real(-1) : Real(1);
-    const int32_t n = work->num_cols;
+    const int32_t n = work->lp.num_cols;
     *work_acc +=
         pivot_row_slack_kernel<Real>(rowwise, work, f, rho, rows->vec->idx, rows->vec->val, n);
     const int32_t k = rho->count > 0 ? rho->count : 0;

@@ -20,7 +20,7 @@ Env *pricing_env(const SimplexWork *work) {
 }
 
 inline double var_cost(const SimplexWork *work, int32_t j) {
-    return (j < work->num_cols && work->obj != nullptr) ? work->obj[j] : 0.0;
+    return (j < work->lp.num_cols && work->lp.obj != nullptr) ? work->lp.obj[j] : 0.0;
 }
 
 // 1 when the objective part of the costs is in use (phase 2 or composite
@@ -33,9 +33,9 @@ inline bool costs_in_use(const SimplexWork *work) {
 // rho^T a_j for structural j from a dense row vector.
 inline double column_dot(const SimplexWork *work, int32_t j, const double *y) {
     double s = 0.0;
-    const int64_t b = work->col_start[j];
-    const int64_t e = b + work->col_len[j];
-    for (int64_t k = b; k < e; k++) s += work->values[k] * y[work->row_ind[k]];
+    const int64_t b = work->lp.col_start[j];
+    const int64_t e = b + work->lp.col_len[j];
+    for (int64_t k = b; k < e; k++) s += work->lp.values[k] * y[work->lp.row_ind[k]];
     return s;
 }
 
@@ -99,7 +99,7 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos) {
 
 double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     const double *y = work->primal_pricing->duals;
-    if (j >= work->num_cols) return -y[j - work->num_cols];
+    if (j >= work->lp.num_cols) return -y[j - work->lp.num_cols];
     const double c = costs_in_use(work) ? var_cost(work, j) : 0.0;
     return c - column_dot(work, j, y);
 }
@@ -107,7 +107,7 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->num_rows;
+    const int32_t m = work->lp.num_rows;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
@@ -129,8 +129,8 @@ template <typename Real>
 int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-    const int32_t n = work->num_cols;
-    const int32_t N = n + work->num_rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t N = n + work->lp.num_rows;
     const double T = primal_threshold(work);
     const int32_t *status = work->var_status;
     int32_t best = -1;
@@ -147,7 +147,7 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
             ops += 2.0;
             continue;
         }
-        ops += 8.0 + (j < n ? 2.0 * work->col_len[j] : 0.0);
+        ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
         const double dj = primal_reduced_cost(work, j);
         examined++;
         if (st == -3) {
@@ -162,7 +162,7 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
         const double g = st == -1 ? dj : -dj;
         if (g < -T) {
             double score = g;
-            if (j < pp->scale_col_bound) score = g / (work->col_len[j] + 0.01);
+            if (j < pp->scale_col_bound) score = g / (work->lp.col_len[j] + 0.01);
             if (work->arrays_d.dj[j] > 2.0 * g) found++;
             work->arrays_d.dj[j] = g;
             if (score < best_score) {
@@ -183,7 +183,7 @@ template <typename Real>
 void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-    const int32_t N = work->num_cols + work->num_rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
     int32_t count = 0;
     double sum = 0.0, mx = 0.0;
@@ -203,7 +203,7 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
             mx = std::max(mx, std::fabs(d));
         }
     }
-    work_counter_charge(counter, 3.0 * (work->nnz + N));
+    work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
     work->dual_infeas_count = count;
     work->dual_infeas_sum = sum;
     pp->dual_infeas_max = mx;
@@ -214,8 +214,8 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
 void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
                                     double T, double *dj, const double *duals, int32_t *count,
                                     double *sum, double *max, WorkCounter *counter) {
-    const int32_t n = work->num_cols;
-    const int32_t N = n + work->num_rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t N = n + work->lp.num_rows;
     int32_t c = 0;
     double s = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
@@ -237,7 +237,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
             mx = std::max(mx, std::fabs(d));
         }
     }
-    work_counter_charge(counter, 3.0 * (work->nnz + N));
+    work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
     *count = c;
     *sum = s;
     *max = mx;
@@ -245,7 +245,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
 
 int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t N = work->num_cols + work->num_rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
     int32_t count = 0;
     int32_t best = -1;
@@ -278,7 +278,7 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
 
 void primal_reset_weights(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t N = work->num_cols + work->num_rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     debug_printf(pricing_env(work), "Resetting Norm\n");
     for (int32_t j = 0; j < N; j++) {
         const bool nonbasic = work->var_status[j] < 0;
@@ -291,8 +291,8 @@ void primal_reset_weights(SimplexWork *work) {
 template <typename Real>
 void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->num_rows;
-    const int32_t n = work->num_cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     double *y = pp->tau;  // borrowed: dense rho by row
     vector_to_dense(rho, m, y);
     double *val = pp->prow_val;
@@ -301,22 +301,22 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
     double ops = m;
     const double tol = work->zero_tol;
     int32_t *marks = work->marks;
-    if (work->row_start != nullptr && work->row_len != nullptr && marks != nullptr) {
+    if (work->lp.row_start != nullptr && work->lp.row_len != nullptr && marks != nullptr) {
         // Row-wise accumulation over the rows where rho is nonzero.
         for (int32_t i = 0; i < m; i++) {
             const double yi = y[i];
             if (yi == 0.0) continue;
-            const int64_t b = work->row_start[i];
-            const int64_t e = b + work->row_len[i];
+            const int64_t b = work->lp.row_start[i];
+            const int64_t e = b + work->lp.row_len[i];
             ops += 2.0 * (e - b);
             for (int64_t k = b; k < e; k++) {
-                const int32_t j = work->row_col[k];
+                const int32_t j = work->lp.row_col[k];
                 if (work->var_status[j] >= 0 && j != work->enter_var) continue;
                 if (marks[j] == 0) {
                     marks[j] = 1;  // first touch
                     idx[cnt++] = j;
                 }
-                val[j] += work->row_val[k] * yi;
+                val[j] += work->lp.row_val[k] * yi;
             }
         }
         int32_t kept = 0;
@@ -334,7 +334,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
         for (int32_t j = 0; j < n; j++) {
             if (work->var_status[j] >= 0 && j != work->enter_var) continue;
             const double v = column_dot(work, j, y);
-            ops += 2.0 * work->col_len[j];
+            ops += 2.0 * work->lp.col_len[j];
             if (std::fabs(v) > tol) {
                 val[j] = v;
                 idx[cnt++] = j;
@@ -362,7 +362,7 @@ static void pivot_row_clear(PrimalPricing *pp) {
 template <typename Real>
 void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->num_rows;
+    const int32_t m = work->lp.num_rows;
     const int32_t r = work->leave_pos;
     const int32_t q = work->enter_var;
     const int32_t p = work->leave_var;
@@ -430,7 +430,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
         factor_btran(f, a, b, counter);
         double *tau = pp->tau;
         vector_to_dense(b, m, tau);
-        const int32_t n = work->num_cols;
+        const int32_t n = work->lp.num_cols;
         bool reset = false;
         for (int32_t k = 0; k < pp->prow_count; k++) {
             const int32_t j = pp->prow_idx[k];

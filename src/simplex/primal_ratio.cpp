@@ -147,7 +147,7 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
                             WorkCounter *counter) {
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
-    const int32_t n = work->num_cols;
+    const int32_t n = work->lp.num_cols;
     RatioGuard g(inf);
     for (;;) {
         double H = t;

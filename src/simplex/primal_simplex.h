@@ -46,8 +46,8 @@ void primal_clear_shifts(SimplexWork *work);
 // blocks it in the ratio tests; without an upper bound the range is
 // infinite (work->inf_bound).
 inline double primal_position_range(const SimplexWork *work, int32_t v) {
-    if (work->ub[v] >= work->inf_bound) return work->inf_bound;
-    return work->lb[v] <= -work->inf_bound ? work->ub[v] : work->ub[v] - work->lb[v];
+    if (work->lp.ub[v] >= work->lp.inf_bound) return work->lp.inf_bound;
+    return work->lp.lb[v] <= -work->lp.inf_bound ? work->lp.ub[v] : work->lp.ub[v] - work->lp.lb[v];
 }
 
 // ---------------------------------------------------------------------------

@@ -53,7 +53,7 @@ struct StartPivots {
 int32_t start_pivots_price(StartPivots *s) {
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
-    const int32_t n = w->num_cols, N = n + w->num_rows;
+    const int32_t n = w->lp.num_cols, N = n + w->lp.num_rows;
     const double *y = pp->duals;
     int32_t *list = pp->cand_list;
     double *key = w->arrays_d.dense_b;
@@ -68,10 +68,10 @@ int32_t start_pivots_price(StartPivots *s) {
         double dj;
         int32_t len = 0;
         if (j < n) {
-            dj = s->costs ? w->obj[j] : 0.0;
-            const int64_t b = w->col_start[j];
-            len = w->col_len[j];
-            for (int64_t k = b; k < b + len; k++) dj -= w->values[k] * y[w->row_ind[k]];
+            dj = s->costs ? w->lp.obj[j] : 0.0;
+            const int64_t b = w->lp.col_start[j];
+            len = w->lp.col_len[j];
+            for (int64_t k = b; k < b + len; k++) dj -= w->lp.values[k] * y[w->lp.row_ind[k]];
             ops += 2.0 * len;
         } else {
             dj = -y[j - n];
@@ -106,11 +106,11 @@ int32_t start_pivots_price(StartPivots *s) {
 // True when the column of j meets a row marked in this pass.
 bool start_pivots_meets_mark(const StartPivots *s, int32_t j) {
     const SimplexWork *w = s->work;
-    const int32_t n = w->num_cols;
+    const int32_t n = w->lp.num_cols;
     if (j >= n) return s->row_mark[j - n] != 0;
-    const int64_t b = w->col_start[j];
-    for (int64_t k = b; k < b + w->col_len[j]; k++)
-        if (s->row_mark[w->row_ind[k]] != 0) return true;
+    const int64_t b = w->lp.col_start[j];
+    for (int64_t k = b; k < b + w->lp.col_len[j]; k++)
+        if (s->row_mark[w->lp.row_ind[k]] != 0) return true;
     return false;
 }
 
@@ -126,7 +126,7 @@ int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *co
         const uint8_t old = w->row_state[i];
         if (old == 'F') continue;
         const uint8_t now =
-            primal_classify(w->arrays_d.xb[i], ranges[i], w->feas_tol, w->inf_bound);
+            primal_classify(w->arrays_d.xb[i], ranges[i], w->feas_tol, w->lp.inf_bound);
         w->row_state[i] = now;
         net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
     }
@@ -141,11 +141,11 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
     BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
-    const int32_t m = w->num_rows;
-    const double inf = w->inf_bound;
+    const int32_t m = w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
     const int32_t st = w->var_status[j];
     const double dj = w->arrays_d.dj[j];
-    const double lbj = w->lb[j], ubj = w->ub[j];
+    const double lbj = w->lp.lb[j], ubj = w->lp.ub[j];
     *net = 0;
 
     w->enter_var = j;
@@ -165,7 +165,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
                                              w->feas_tol, w->pivot_tol, inf, t, &theta, &piv,
                                              pp->ratio_idx_buf, pp->ratio_val_buf, s->counter);
     else
-        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->col_len, f->head, col,
+        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->lp.col_len, f->head, col,
                                           w->arrays_d.xb, pp->ranges, w->row_state, w->feas_tol,
                                           w->pivot_tol, inf, t, pp->ratio_idx_buf,
                                           pp->ratio_val_buf, &theta, &piv, s->counter);
@@ -243,8 +243,8 @@ bool start_pivots_mark_row(StartPivots *s, int32_t r) {
 template <typename Real>
 int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->num_rows;
-    const int32_t n = work->num_cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     const int32_t N = n + m;
     if (pp == nullptr || m <= 0 || simplex_arrays<Real>(work)->lu == nullptr) return 0;
     Env *env = work->model != nullptr ? work->model->env : nullptr;
@@ -283,7 +283,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             s.d = pp->phase1_weight * pp->phase1_scale;
         } else {
             phase2_seen = true;
-            if (work->feasibility_only) goto done;
+            if (work->lp.feasibility_only) goto done;
         }
 
         // Duals, with the structural costs once they are in use.
@@ -322,7 +322,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             }
             pp->infeas_count = std::max(0, pp->infeas_count + net);
             if (phase1 && pp->infeas_count == 0) {
-                if (work->feasibility_only) goto done;
+                if (work->lp.feasibility_only) goto done;
                 work->refactor_request = 8;
                 phase_change = true;
                 break;

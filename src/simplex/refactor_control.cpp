@@ -32,7 +32,8 @@ void factor_check_refactor(int32_t updates, int32_t update_limit, int64_t u_size
     }
     if (updates % 10 == 9 && work->factor_work_cost > 0.0) {
         const double total = counter != nullptr ? counter->work : 0.0;
-        if (total - work->factor_work_mark > 100.0 * double(work->nnz) + 14.0 * work->factor_work_cost)
+        if (total - work->factor_work_mark >
+            100.0 * double(work->lp.nnz) + 14.0 * work->factor_work_cost)
             work->refactor_request = REFACTOR_CHEAPER;
     }
 }
@@ -41,7 +42,7 @@ template <typename Real>
 void factor_lower_update_limit(SimplexWork *work) {
     Env *env = work->model != nullptr ? work->model->env : nullptr;
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL > 0) return;
-    const double s = std::floor(std::sqrt(double(std::max(work->num_rows, 0))));
+    const double s = std::floor(std::sqrt(double(std::max(work->lp.num_rows, 0))));
     const double t = 0.9 * double(work->lu_update_limit);
     int32_t v = int32_t(std::min(s, t));
     if (v < 51) v = 50;

@@ -33,11 +33,11 @@ int copy_entries(const double *source, int32_t len, int first, int count, const 
 int simplex_get_x_dispatch(Model *model, int first, int count, const int *list, double *out) {
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
     if (work == nullptr || work->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_entries(work->x, work->num_cols, first, count, list, out);
+    return copy_entries(work->x, work->lp.num_cols, first, count, list, out);
 }
 
 int simplex_get_pi_dispatch(Model *model, int first, int count, const int *list, double *out) {
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
     if (work == nullptr || work->pi == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_entries(work->pi, work->num_rows, first, count, list, out);
+    return copy_entries(work->pi, work->lp.num_rows, first, count, list, out);
 }

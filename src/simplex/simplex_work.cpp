@@ -21,14 +21,14 @@ void simplex_work_free(SimplexWork **handle) {
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
     env_free(env, work->int_basis_marks);
-    if (!work->borrows_lp_data) {
-        env_free(env, work->col_start);
-        env_free(env, work->values);
-        env_free(env, work->col_len);
-        env_free(env, work->row_ind);
-        env_free(env, work->rhs);
-        env_free(env, work->lb);
-        env_free(env, work->ub);
+    if (!work->lp.borrows_lp_data) {
+        env_free(env, work->lp.col_start);
+        env_free(env, work->lp.values);
+        env_free(env, work->lp.col_len);
+        env_free(env, work->lp.row_ind);
+        env_free(env, work->lp.rhs);
+        env_free(env, work->lp.lb);
+        env_free(env, work->lp.ub);
     }
     env_free(env, work->basis_status);
     for (auto &set : work->work_sets)
@@ -37,7 +37,7 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->pi);
     env_free(env, work->rc);
     env_free(env, work->dual_norms);
-    rowwise_matrix_free(env, &work->rowwise);
+    rowwise_matrix_free(env, &work->lp.rowwise);
     factor_free(work);
     dual_pricing_free(work);
     primal_pricing_free(work);
@@ -48,10 +48,10 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->var_status);
     env_free(env, work->saved_status);
     env_free(env, work->parked_list);
-    env_free(env, work->row_start);
-    env_free(env, work->row_len);
-    env_free(env, work->row_col);
-    env_free(env, work->row_val);
+    env_free(env, work->lp.row_start);
+    env_free(env, work->lp.row_len);
+    env_free(env, work->lp.row_col);
+    env_free(env, work->lp.row_val);
     env_free(env, work->dense_a);
     env_free(env, work->marks);
     env_free(env, work->row_state);

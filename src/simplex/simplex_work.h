@@ -69,6 +69,60 @@ struct SimplexArrays {
     PivotRowSlicesT<Real> *pivot_row_slices;  // pivot-row output of the dual ratio test
 };
 
+// The LP the simplex works on: the scaled model data as the kernels read
+// it.  Variable n + i is the slack of row i.  A loaded workspace points
+// into the LP data (col_start, col_len, row_ind, values, sense, obj, rhs,
+// lb, ub, col_type; lb, ub and obj with n + m entries) and owns its
+// row-wise copies; a workspace built by hand owns its column-wise copy too.
+struct SimplexLpView {
+    int32_t num_rows;   // m
+    int32_t num_cols;   // n
+    int32_t orig_rows;  // rows at or beyond it were added later
+    int64_t nnz;        // matrix entries
+
+    // Column-wise matrix.
+    int64_t *col_start;  // n: start of each column (lengths in col_len, rows in row_ind)
+    int32_t *col_len;    // n
+    int32_t *row_ind;
+    double *values;      // value of each column-wise entry
+    int32_t borrows_lp_data;  // 1: col_len, row_ind, rhs, lb, ub point into the LP data
+
+    // The full row-wise copy of the matrix, and the copy of the nonbasic
+    // columns kept in step with the basis.
+    int64_t *row_start;  // m (+ 1): start of each row of the full row-wise copy
+    int32_t *row_len;    // m
+    int32_t *row_col;    // column of each entry of the row-wise copy
+    double *row_val;     // value of each entry of the row-wise copy
+    RowwiseMatrix rowwise;
+
+    // Bounds, right-hand sides, costs and types.
+    double *rhs;       // m
+    double *lb;        // n + m, bounds of the columns then of the slacks
+    double *ub;
+    double inf_bound;  // values at or beyond it count as infinite
+    char *sense;       // m: row senses ('=' equality)
+    double *obj;       // n + m: cost of each variable (slacks 0)
+    double obj_con;
+    double obj_scale;  // user objective = internal / obj_scale + obj_con (1 while unscaled)
+    int32_t obj_sense;  // +1 minimise, -1 maximise
+    char *col_type;     // n or null: type letter, 'C' continuous
+    int32_t feasibility_only;  // 1 when the LP data is of kind 2: the objective may be dropped
+    double *row_scale;  // m or null: row scale factors of the LP data
+    double *col_scale;  // n or null: column scale factors
+    uint8_t *row_marks;  // or null: byte k - row_marks_first for row k in [first, end)
+    int32_t row_marks_first;
+    int32_t row_marks_end;
+
+    // Objective statistics of the structural columns.
+    int32_t obj_nnz;     // structural columns with a nonzero cost
+    int32_t obj_single;  // the only nonzero cost column; -2 all equal; -1 otherwise
+    double obj_min_abs;  // smallest nonzero |cost|
+
+    // The check of inconsistent bounds.
+    int32_t bounds_unchecked;  // 1 at load until the bound check ran
+    int32_t bad_bound_var;     // column with inconsistent bounds, -1 none
+};
+
 // The simplex workspace of a model: the copy of the LP the simplex works
 // on, its basis and its solution.  Arrays are allocated through the
 // environment of `model`; simplex_work_free releases every one of them.
@@ -76,15 +130,9 @@ struct SimplexWork {
     Model *model;    // the model whose environment allocated the workspace
     int32_t status;  // optimization status of the last simplex run
 
-    int32_t num_rows;  // m
-    int32_t num_cols;  // n
+    SimplexLpView lp;
 
-    int32_t *col_len;  // n
-    int32_t *row_ind;
-    double *rhs;  // m
-    double *lb;   // n + m, bounds of the columns then of the slacks
-    double *ub;
-    double obj_con;
+
 
     // Status of every column then every row (for a QP the rows follow
     // after 2n + m entries): >= 0 basic (the basis position), -1/-4 at the
@@ -114,19 +162,11 @@ struct SimplexWork {
     int32_t infeasible_row;
     int32_t unbounded_var;
 
-    RowwiseMatrix rowwise;
     uint8_t *scratch_marks;   // n, zero between uses
 
     // The scaled problem as the simplex kernels read it.  Variable n + i
     // is the slack of row i.
-    int64_t nnz;              // matrix entries
-    int64_t *col_start;       // n: start of each column (lengths in col_len, rows in row_ind)
-    double *values;           // value of each column-wise entry
     int32_t *var_status;      // n + m: basis position, or -1 .. -6 nonbasic codes
-    int64_t *row_start;       // m (+ 1): start of each row of the full row-wise copy
-    int32_t *row_len;         // m
-    int32_t *row_col;         // column of each entry of the row-wise copy
-    double *row_val;          // value of each entry of the row-wise copy
     double fix_tol;           // bound gap at or below which a variable counts as fixed
     double zero_tol;          // drop tolerance
     int32_t primdual_switch;  // hand-overs between the methods; >= 2 lets the copy change sign
@@ -146,7 +186,6 @@ struct SimplexWork {
     int32_t fact_space_short;    // 1 when the fact space had to be smaller than estimated
     int32_t start_basis_intact;  // 1 when the basis header matches var_status
     double markowitz_tol;        // threshold of the Markowitz pivot search
-    double inf_bound;            // values at or beyond it count as infinite
     int32_t warm_basis;          // KEST_PAR_WARMBASIS
     int32_t lu_border_start;     // split index of the bordered elimination, 0 none
     int32_t lu2x2;               // 2x2-block phase switch: -1 off, 2000000000 always, else adaptive
@@ -181,14 +220,6 @@ struct SimplexWork {
 
     // Dual pricing (dual_pricing.h) and what it shares with the dual
     // method.
-    char *sense;               // m: row senses ('=' equality)
-    double *obj;               // n + m: cost of each variable (slacks 0)
-    char *col_type;            // n or null: type letter, 'C' continuous
-    int32_t orig_rows;         // rows at or beyond it were added later
-    uint8_t *row_marks;        // or null: byte k - row_marks_first for row k in [first, end)
-    int32_t row_marks_first;
-    int32_t row_marks_end;
-    double obj_scale;          // user objective = internal / obj_scale + obj_con
     double objective_eps;
     double objective_drift;
     double objective_error_max;
@@ -240,17 +271,12 @@ struct SimplexWork {
     int32_t log_header_done;    // 1 once the simplex or crossover log header is printed
     int32_t last_log_kind;      // kind of the last crossover line
     int32_t root_relax_sense;   // objective sense of a MIP whose root is solved, 0 otherwise
-    int32_t bounds_unchecked;   // 1 at load until the bound check ran
-    int32_t feasibility_only;   // 1 when the LP data is of kind 2: the objective may be dropped
     int32_t info_flag;          // passed on to the model's solve statistics
-    double *row_scale;          // m or null: row scale factors of the LP data
     uint8_t flags;              // bit 1 basis, 2 primal values, 4 duals available
     int32_t run_phase;          // 0 at each load
     int32_t basis_source;       // 2 when the basis came from the stored basis
     int32_t overflow_restarts;  // restarts after floating-point overflow in this solve
     double perturb_value;       // PerturbValue
-    int32_t obj_nnz;            // structural columns with a nonzero cost
-    int32_t obj_single;         // the only nonzero cost column; -2 all equal; -1 otherwise
     int32_t keep_norms;         // 1: keep the pricing norms of the previous run
     int32_t crossover_state;    // 1 while the workspace holds a crossover basis
     int32_t trouble_stage;      // crossover: numerical-trouble stage of the push phases
@@ -258,7 +284,6 @@ struct SimplexWork {
     int32_t *start_basic_list;  // m: basic variables of a start with nonzero given dj
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
     double *rc;                 // n: reduced costs in user space after a run
-    int32_t borrows_lp_data;    // 1: col_len, row_ind, rhs, lb, ub point into the LP data
     double user_feas_tol;       // FeasibilityTol at load (the user's tolerance)
     double user_opt_tol;        // OptimalityTol at load
 
@@ -286,7 +311,6 @@ struct SimplexWork {
     double cycle_mark_iter;    // iteration at which the watch was armed
     int32_t cycle_period;      // iterations between the first two entries of cycle_var
     int32_t cycle_count;       // later entries at a multiple of the period
-    double *col_scale;         // n or null: column scale factors
     LpStatsGroup stat_kappa;      // "kappa": condition estimate of each fresh factor
     LpStatsGroup stat_dropped;    // positions dropped by each singular repair
     LpStatsGroup stat_precision;  // 0 or 1 (extended) per factorization attempt
@@ -305,7 +329,6 @@ struct SimplexWork {
     double sdisp_iterations;    // iterations plus bound flips: cadence of the progress line
     double sdisp_last;          // sdisp_iterations at the last progress line
     double sdisp_interval;      // KEST_PAR_SDISPINTERVAL (0: every 100, after refactorizations)
-    int32_t obj_sense;          // +1 minimise, -1 maximise
     double obj_multiplier;      // factor applied to the costs by the perturbation, 1 none
     int32_t pricing;            // SimplexPricing as loaded (-1 automatic, -2 settled)
     double *start_point;        // n + m primal start point, or null
@@ -318,7 +341,6 @@ struct SimplexWork {
     double degen_mark_iter;     // iterations at the last stall check
     int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
     int32_t restart_perturb;    // 1: shift costs randomly at the next first factorization
-    double obj_min_abs;         // smallest nonzero |cost|
     int32_t sifting_choice;     // sifting decision (0 none)
     int32_t *rejected_rows;     // m: rejected basis positions, oldest first
     int32_t rejected_best;      // rejected row with the largest pivot; -1 none, -2 released
@@ -330,7 +352,6 @@ struct SimplexWork {
     double *rc_bound_up;        // n or null
     double *rc_bound_down;      // n or null
     int32_t int_basis;          // KEST_PAR_INTBASIS (0 when negative)
-    int32_t bad_bound_var;      // column with inconsistent bounds, -1 none
     LpStatsGroup stat_dual_residual;   // "dual residual"
     LpStatsGroup stat_pivot_error;     // relative pivot discrepancy (not printed)
     struct SimplexTeam *team;   // worker team of the pivot row, null without

@@ -21,29 +21,29 @@ constexpr int32_t ROW_UNAVAILABLE = -1;
 // True when superbasic entry k names a column of the matrix with entries.
 bool superbasic_column_usable(const SimplexWork *work, int32_t k) {
     int32_t j = work->superbasic_idx[k];
-    return j >= 0 && j < work->num_cols && work->col_len[j] > 0;
+    return j >= 0 && j < work->lp.num_cols && work->lp.col_len[j] > 0;
 }
 
 }  // namespace
 
 int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     if (work == nullptr || work->superbasic_count <= 0) return 0;
-    const int32_t m = work->num_rows;
-    const int32_t n = work->num_cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     int32_t *const *set = work->work_sets[work->use_set2 != 0 ? 1 : 0];
     int32_t *start = set[0];  // m + 1
     int32_t *count = set[1];  // m
     int32_t *queue = set[2];  // m: every row is queued at most once
     if (m > 0 && (start == nullptr || count == nullptr || queue == nullptr))
         return ERR_NULL_ARGUMENT;
-    const int64_t *beg = work->col_start;
-    const int32_t *len = work->col_len;
-    const int32_t *ind = work->row_ind;
-    const double *val = work->values;
+    const int64_t *beg = work->lp.col_start;
+    const int32_t *len = work->lp.col_len;
+    const int32_t *ind = work->lp.row_ind;
+    const double *val = work->lp.values;
     int32_t *status = work->var_status;
 
     // 1. Row activities of the start point.
-    for (int32_t i = 0; i < m; i++) x[n + i] = work->rhs[i];
+    for (int32_t i = 0; i < m; i++) x[n + i] = work->lp.rhs[i];
     for (int32_t j = 0; j < n; j++) {
         double xj = x[j];
         if (xj == 0.0) continue;

@@ -114,8 +114,8 @@ TEST_F(AttrBindTest, InfeasibleLpObjective) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "InfUnbdInfo", 1), 0);
     SimplexWork *w = static_cast<SimplexWork *>(env_calloc(menv(), 1, sizeof(SimplexWork)));
     w->model = model;
-    w->num_cols = N;
-    w->num_rows = M;
+    w->lp.num_cols = N;
+    w->lp.num_rows = M;
     w->x = make_array({3, 1, 1, 1, 0, 0, 0, 0, 0});
     w->infeasible_var = -1;
     w->infeasible_row = -1;

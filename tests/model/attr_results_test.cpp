@@ -85,14 +85,14 @@ public:
     SimplexWork *give_workspace() {
         SimplexWork *w = static_cast<SimplexWork *>(env_calloc(menv(), 1, sizeof(SimplexWork)));
         w->model = model;
-        w->num_cols = N;
-        w->num_rows = M;
+        w->lp.num_cols = N;
+        w->lp.num_rows = M;
         w->x = make_array<double>({10, 11, 12, 13, 20, 21, 22, 23, 24});
         w->pi = make_array<double>({30, 31, 32, 33, 34});
         w->infeasible_var = -1;
         w->infeasible_row = -1;
         w->unbounded_var = -1;
-        w->bad_bound_var = -1;
+        w->lp.bad_bound_var = -1;
         model->simplex = w;
         return w;
     }

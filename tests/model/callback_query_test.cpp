@@ -234,7 +234,7 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
     sw->prior_iterations = 3;
     sw->iterations = 4;
     sw->objective = 5.5;
-    sw->obj_sense = -1;
+    sw->lp.obj_sense = -1;
     sw->primal_infeas_sum = 0.25;
     sw->dual_infeas_sum = 0.5;
     model->simplex = sw;

@@ -359,17 +359,17 @@ TEST_F(DirectBoundsTest, ScaledAndReflectedColumns) {
     SimplexWork *w = static_cast<SimplexWork *>(env_calloc(e, 1, sizeof(SimplexWork)));
     model->simplex = w;
     w->model = model;
-    w->num_rows = 5;
-    w->num_cols = 4;
+    w->lp.num_rows = 5;
+    w->lp.num_cols = 4;
     w->scratch_marks = static_cast<uint8_t *>(env_calloc(e, 4, 1));
-    w->rowwise.valid = 1;
-    w->row_start = static_cast<int64_t *>(env_calloc(e, 6, sizeof(int64_t)));
-    w->row_col = static_cast<int32_t *>(env_calloc(e, 5, sizeof(int32_t)));
-    w->row_val = static_cast<double *>(env_calloc(e, 5, sizeof(double)));
+    w->lp.rowwise.valid = 1;
+    w->lp.row_start = static_cast<int64_t *>(env_calloc(e, 6, sizeof(int64_t)));
+    w->lp.row_col = static_cast<int32_t *>(env_calloc(e, 5, sizeof(int32_t)));
+    w->lp.row_val = static_cast<double *>(env_calloc(e, 5, sizeof(double)));
     for (int i = 0; i < 5; i++) {
-        w->row_start[i + 1] = i + 1;
-        w->row_col[i] = i % 4;
-        w->row_val[i] = 1.0;
+        w->lp.row_start[i + 1] = i + 1;
+        w->lp.row_col[i] = i % 4;
+        w->lp.row_val[i] = 1.0;
     }
 
     // Variable 0 gets a finite lower bound (no longer reflected); variable
@@ -388,8 +388,8 @@ TEST_F(DirectBoundsTest, ScaledAndReflectedColumns) {
     EXPECT_EQ(d->coef[d->col_beg[0]], -1);
     EXPECT_EQ(d->coef[d->col_beg[1]], -1);
     EXPECT_EQ(d->coef[d->col_beg[2]], 1);
-    EXPECT_EQ(w->rowwise.valid, 0);
-    EXPECT_EQ(std::vector<double>(w->row_val, w->row_val + 5),
+    EXPECT_EQ(w->lp.rowwise.valid, 0);
+    EXPECT_EQ(std::vector<double>(w->lp.row_val, w->lp.row_val + 5),
               (std::vector<double>{-1, -1, 1, 1, -1}));
     EXPECT_EQ((std::vector<int>{w->scratch_marks[0], w->scratch_marks[1]}),
               (std::vector<int>{0, 0}));

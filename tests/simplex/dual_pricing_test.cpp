@@ -33,13 +33,13 @@ public:
         Env *e = model->env;
         auto vars = size_t(n + m + 1);
         auto pos = size_t(m + 1);
-        sw->lb = alloc<double>(vars);
-        sw->ub = alloc<double>(vars);
-        for (int32_t j = 0; j < n + m; j++) sw->ub[j] = 1e30;
-        sw->rhs = alloc<double>(pos);
-        sw->sense = alloc<char>(pos);
-        std::memset(sw->sense, '<', pos);
-        sw->obj = alloc<double>(vars);
+        sw->lp.lb = alloc<double>(vars);
+        sw->lp.ub = alloc<double>(vars);
+        for (int32_t j = 0; j < n + m; j++) sw->lp.ub[j] = 1e30;
+        sw->lp.rhs = alloc<double>(pos);
+        sw->lp.sense = alloc<char>(pos);
+        std::memset(sw->lp.sense, '<', pos);
+        sw->lp.obj = alloc<double>(vars);
         simplex_arrays<Real>(sw)->dj = alloc<Real>(vars);
         simplex_arrays<Real>(sw)->xb = alloc<Real>(pos);
         simplex_arrays<Real>(sw)->dense_b = alloc<Real>(vars);
@@ -54,12 +54,12 @@ public:
         row->val = alloc<Real>(pos);
         sw->feas_tol = 1e-6;
         sw->opt_tol = 1e-6;
-        sw->inf_bound = 1e30;
-        sw->obj_scale = 1.0;
+        sw->lp.inf_bound = 1e30;
+        sw->lp.obj_scale = 1.0;
         sw->obj_bound = -1e100;
         sw->objective_eps = 1e-13;
         sw->warm_basis = -1;
-        sw->orig_rows = m;
+        sw->lp.orig_rows = m;
         sw->pricing_rule = 1;
         ASSERT_EQ(dual_pricing_alloc(sw), 0);
         dp = simplex_arrays<Real>(sw)->dual_pricing;
@@ -72,9 +72,9 @@ public:
         if (sw == nullptr) return;
         Env *e = model->env;
         dual_pricing_free(sw);
-        for (void *p : {(void *)sw->lb, (void *)sw->ub, (void *)sw->rhs, (void *)sw->sense,
-                        (void *)sw->obj, (void *)sw->row_state, (void *)sw->marks,
-                        (void *)sw->ref_framework, (void *)sw->arrays_d.dense_b,
+        for (void *p : {(void *)sw->lp.lb, (void *)sw->lp.ub, (void *)sw->lp.rhs,
+                        (void *)sw->lp.sense, (void *)sw->lp.obj, (void *)sw->row_state,
+                        (void *)sw->marks, (void *)sw->ref_framework, (void *)sw->arrays_d.dense_b,
                         (void *)simplex_arrays<Real>(sw)->dj, (void *)simplex_arrays<Real>(sw)->xb})
             env_free(e, p);
         if (!std::is_same_v<Real, double>) env_free(e, simplex_arrays<Real>(sw)->dense_b);
@@ -170,13 +170,13 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install({0, 2, 3}));
-        sw->ub[0] = 1;
-        sw->rhs[0] = 4;
-        sw->rhs[1] = 1;
-        sw->rhs[2] = -3;
+        sw->lp.ub[0] = 1;
+        sw->lp.rhs[0] = 4;
+        sw->lp.rhs[1] = 1;
+        sw->lp.rhs[2] = -3;
         char type = c.type;
-        sw->col_type = c.type != 0 ? &type : nullptr;
-        sw->orig_rows = c.orig_rows;
+        sw->lp.col_type = c.type != 0 ? &type : nullptr;
+        sw->lp.orig_rows = c.orig_rows;
         b.dp->mode = DUAL_PRICING_FULL;
         b.dp->weight[b.pos(0)] = Real(c.w_x0);
         b.dp->weight[b.pos(2)] = Real(c.w_s1);
@@ -196,7 +196,7 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
         EXPECT_NEAR(double(b.dp->merit[b.pos(3)]), pref2 * 9.0 / c.w_s2, 1e-12);
         EXPECT_EQ(sw->refactor_request, 0);
         EXPECT_EQ(b.head(b.choose()), c.expected);
-        sw->col_type = nullptr;
+        sw->lp.col_type = nullptr;
         b.teardown();
     }
 }
@@ -210,7 +210,7 @@ TEST(DualPricingFullChoice, CompactsListAndRescans) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install(slack_basis(4, 1)));
     const double rhs[] = {-1, -3, 2, -2};  // merits 1, 9, -, 4
-    for (int i = 0; i < 4; i++) sw->rhs[i] = rhs[i];
+    for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
     b.dp->mode = DUAL_PRICING_FULL;
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -255,7 +255,7 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install(slack_basis(5, 1)));
     const double rhs[] = {-1, -2, -3, -4, 5};
-    for (int i = 0; i < 5; i++) sw->rhs[i] = rhs[i];
+    for (int i = 0; i < 5; i++) sw->lp.rhs[i] = rhs[i];
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
     EXPECT_EQ(b.dp->mode, DUAL_PRICING_PARTIAL);
@@ -425,7 +425,7 @@ TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
         b.dp->merit_mode = -1;
         b.dp->avg_col_density = c.avg_density;
         b.sw->iterations = c.iterations;
-        b.sw->rhs[2] = -1;
+        b.sw->lp.rhs[2] = -1;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
         EXPECT_EQ(b.dp->mode, c.expected_mode);
@@ -464,9 +464,9 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(3, 1)));
-        sw->ub[0] = 10;
+        sw->lp.ub[0] = 10;
         const double rhs[] = {-2, 1, 5};
-        for (int i = 0; i < 3; i++) sw->rhs[i] = rhs[i];
+        for (int i = 0; i < 3; i++) sw->lp.rhs[i] = rhs[i];
         b.dp->mode = c.mode;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -543,9 +543,9 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(3, 1)));
-        sw->ub[0] = 10;
+        sw->lp.ub[0] = 10;
         const double rhs[] = {-2, 1, 5};
-        for (int i = 0; i < 3; i++) sw->rhs[i] = rhs[i];
+        for (int i = 0; i < 3; i++) sw->lp.rhs[i] = rhs[i];
         b.dp->mode = mode;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -826,7 +826,7 @@ TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 1, 2}));
-    sw->rhs[2] = 1;
+    sw->lp.rhs[2] = 1;
     sw->markowitz_tol = 0.0078125;
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -863,8 +863,8 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(2, 1)));
-        sw->rhs[0] = -1.1e-6;
-        sw->rhs[1] = c.big_value;
+        sw->lp.rhs[0] = -1.1e-6;
+        sw->lp.rhs[1] = c.big_value;
         sw->markowitz_tol = c.markowitz;
         sw->refactor_request = 4;
         sw->status = 1;
@@ -890,12 +890,12 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 2 + 1}));  // x0 and s1
     sw->var_status[1] = -2;              // x1 at its upper bound 3
-    sw->ub[1] = 3;
-    sw->rhs[0] = 5;  // x0 = 5 - 3 = 2
-    sw->rhs[1] = 6;  // s1 = 6 - 2 x 2 = 2
-    sw->obj[0] = 2;
-    sw->obj[1] = -1;
-    sw->obj_con = 0.5;
+    sw->lp.ub[1] = 3;
+    sw->lp.rhs[0] = 5;  // x0 = 5 - 3 = 2
+    sw->lp.rhs[1] = 6;  // s1 = 6 - 2 x 2 = 2
+    sw->lp.obj[0] = 2;
+    sw->lp.obj[1] = -1;
+    sw->lp.obj_con = 0.5;
     sw->objective_tracked = 1;
     sw->objective = 1.5;
     sw->status = 1;
@@ -933,8 +933,8 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         sw->var_status[0] = -2;  // x0 at its artificial upper bound 1e30
         sw->dual_infeas_count = 1;
         sw->arrays_d.dj[0] = c.dj;
-        sw->rhs[0] = 1;
-        sw->rhs[1] = 1;
+        sw->lp.rhs[0] = 1;
+        sw->lp.rhs[1] = 1;
         sw->status = 1;
         ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
         EXPECT_EQ(sw->status, c.status);

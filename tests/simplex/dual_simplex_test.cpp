@@ -122,7 +122,7 @@ TEST_F(DualSimplexTest, CrossedBoundsAreInfeasible) {
     b.load(make_lp({1, 1}, {2, 0}, {1, 5}, {{1, 1}}, {-INF}, {10}));
     ASSERT_EQ(b.solve(), 0);
     EXPECT_EQ(b.sw->status, KSM_INFEASIBLE);
-    EXPECT_EQ(b.sw->bad_bound_var, 0);
+    EXPECT_EQ(b.sw->lp.bad_bound_var, 0);
 }
 
 // A free column that no row can take into the basis while its reduced
@@ -171,16 +171,16 @@ TEST_F(DualSimplexTest, FreeColumnPushRestoresRelaxedSlackBounds) {
                    {INF, INF, 2e20}));
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(-1.0);
-    for (int i = 0; i < b.sw->num_rows; i++)
-        EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->lp.num_rows; i++)
+        EXPECT_EQ(b.sw->lp.lb[b.sw->lp.num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, EqualityWithHugeRightHandSideIsReported) {
     b.load(make_lp({1, 0}, {-INF, 0}, {INF, INF}, {{1, 1}, {0, 1}}, {1, 2e20}, {INF, 2e20}));
     b.solve();
     EXPECT_NE(b.log.find("Warning: equalities with rhs larger than 1e+20\n"), std::string::npos);
-    for (int i = 0; i < b.sw->num_rows; i++)
-        EXPECT_EQ(b.sw->lb[b.sw->num_cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->lp.num_rows; i++)
+        EXPECT_EQ(b.sw->lp.lb[b.sw->lp.num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, PerturbationAtAGivenIterationIsReproducible) {
@@ -338,7 +338,7 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->clean_pass = 0;
     sw->shift_state = 0;
     sw->dual_infeas_count = 1;
-    sw->ub[0] = LP_INF;
+    sw->lp.ub[0] = LP_INF;
     sw->var_status[0] = -2;
     sw->arrays_d.dj[0] = 1.0;
     dual_no_leaving_row(sw);
@@ -448,7 +448,8 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         sw->start_basis_intact = 0;
         ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
         ASSERT_EQ(sw->arrays_d.lu->updates, 0);
-        if (std::is_sorted(sw->arrays_d.lu->head, sw->arrays_d.lu->head + sw->num_rows)) continue;
+        if (std::is_sorted(sw->arrays_d.lu->head, sw->arrays_d.lu->head + sw->lp.num_rows))
+            continue;
         reordered++;
         sw->prior_iterations += sw->iterations;
         sw->iterations = 0;
@@ -490,7 +491,7 @@ TEST_F(DualEscalationTest, RefactorizationTest) {
 TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) {
     std::vector<char> types = {'I', 'C'};
     std::vector<double> up(2, 0.0), down(2, 0.0);
-    sw->col_type = types.data();
+    sw->lp.col_type = types.data();
     sw->rc_bound_up = up.data();
     sw->rc_bound_down = down.data();
     sw->objective = 10.0;
@@ -514,9 +515,9 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
     EXPECT_EQ(sw->rc_fixed_count, 1);
     EXPECT_EQ(sw->var_status[0], -4);
-    EXPECT_EQ(sw->ub[0], sw->lb[0]);
+    EXPECT_EQ(sw->lp.ub[0], sw->lp.lb[0]);
     EXPECT_EQ(sw->var_status[1], -1);
-    sw->col_type = nullptr;
+    sw->lp.col_type = nullptr;
     sw->rc_bound_up = sw->rc_bound_down = nullptr;
 }
 
@@ -544,7 +545,7 @@ TEST_F(DualSimplexTest, FreeColumnCrashBuildsAStartingBasis) {
     b.load(free_below_lp());
     ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
     int32_t structural_basics = 0;
-    for (int j = 0; j < b.sw->num_cols; j++)
+    for (int j = 0; j < b.sw->lp.num_cols; j++)
         if (b.sw->var_status[j] >= 0) structural_basics++;
     EXPECT_GT(structural_basics, 0);
     EXPECT_EQ(b.sw->arrays_d.lu->fresh, 0);

@@ -100,18 +100,18 @@ protected:
         }
         col_start[n] = static_cast<int64_t>(row_ind.size());
         work.model = model;
-        work.num_rows = a.m;
-        work.num_cols = n;
-        work.nnz = static_cast<int64_t>(row_ind.size());
-        work.col_start = col_start.data();
-        work.col_len = col_len.data();
-        work.row_ind = row_ind.data();
-        work.values = values.data();
+        work.lp.num_rows = a.m;
+        work.lp.num_cols = n;
+        work.lp.nnz = static_cast<int64_t>(row_ind.size());
+        work.lp.col_start = col_start.data();
+        work.lp.col_len = col_len.data();
+        work.lp.row_ind = row_ind.data();
+        work.lp.values = values.data();
         work.zero_tol = 1e-13;
         work.markowitz_tol = 0.0078125;
         work.lu_update_limit = 100;
         work.simplex_allocs = 5;
-        work.inf_bound = 1e30;
+        work.lp.inf_bound = 1e30;
         work.extended = extended;
         cols = a;
     }
@@ -829,7 +829,7 @@ TEST_F(LuFactorTest, PivotAboveTheLimitOfAWarmStartFails) {
     std::vector<int> head(40);
     for (int p = 0; p < 40; p++) head[p] = p;
     work.warm_basis = 1;
-    work.inf_bound = 1e3;
+    work.lp.inf_bound = 1e3;
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;
     EXPECT_EQ(factorize<double>(head, &dropped), 10034);

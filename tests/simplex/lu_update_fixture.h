@@ -91,13 +91,13 @@ public:
         ASSERT_NE(sw, nullptr);
         sw->model = model;
         sw->extended = std::is_same_v<Real, double> ? 0 : 1;
-        sw->num_rows = a.m;
-        sw->num_cols = a.n;
-        sw->nnz = int64_t(a.rows.size());
-        sw->col_start = copy(a.start);
-        sw->col_len = copy(a.len);
-        sw->row_ind = copy(a.rows);
-        sw->values = copy(a.vals);
+        sw->lp.num_rows = a.m;
+        sw->lp.num_cols = a.n;
+        sw->lp.nnz = int64_t(a.rows.size());
+        sw->lp.col_start = copy(a.start);
+        sw->lp.col_len = copy(a.len);
+        sw->lp.row_ind = copy(a.rows);
+        sw->lp.values = copy(a.vals);
         sw->var_status = static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
         sw->zero_tol = 1e-13;
         sw->lu_update_limit = update_limit;
@@ -132,10 +132,10 @@ public:
                 env_free(e, vec->val);
                 env_free(e, vec);
             }
-            env_free(e, sw->col_start);
-            env_free(e, sw->col_len);
-            env_free(e, sw->row_ind);
-            env_free(e, sw->values);
+            env_free(e, sw->lp.col_start);
+            env_free(e, sw->lp.col_len);
+            env_free(e, sw->lp.row_ind);
+            env_free(e, sw->lp.values);
             env_free(e, sw->var_status);
             env_free(e, sw);
             sw = nullptr;

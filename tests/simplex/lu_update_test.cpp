@@ -603,7 +603,7 @@ TEST_F(RefactorControl, CheckRefactorRules) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         b.sw->refactor_request = 0;
-        b.sw->nnz = 8;
+        b.sw->lp.nnz = 8;
         b.sw->factor_work_cost = c.cost;
         b.sw->factor_work_mark = c.mark;
         b.wc.work = c.work;
@@ -614,7 +614,7 @@ TEST_F(RefactorControl, CheckRefactorRules) {
 }
 
 TEST_F(RefactorControl, LoweringTheUpdateLimit) {
-    b.sw->num_rows = 10000;
+    b.sw->lp.num_rows = 10000;
     b.sw->lu_update_limit = 1000;
     b.f()->update_limit = 1000;
     const int32_t expect[] = {100, 90, 81, 72, 64, 57, 51, 50, 50};
@@ -623,7 +623,7 @@ TEST_F(RefactorControl, LoweringTheUpdateLimit) {
         EXPECT_EQ(b.sw->lu_update_limit, v);
         EXPECT_EQ(b.f()->update_limit, v);
     }
-    b.sw->num_rows = 100;
+    b.sw->lp.num_rows = 100;
     b.sw->lu_update_limit = 200;
     factor_lower_update_limit<double>(b.sw);
     EXPECT_EQ(b.sw->lu_update_limit, 50);

@@ -409,7 +409,7 @@ TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
 
 // Dense solve B z = a for the current basis header (columns of [A I]).
 std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
-    const int m = sw->num_rows, n = sw->num_cols;
+    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(m, 0.0));
     for (int p = 0; p < m; p++) {
         const int v = sw->arrays_d.lu->head[p];
@@ -417,8 +417,8 @@ std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
             b[v - n][p] = 1.0;
             continue;
         }
-        for (int64_t k = sw->col_start[v]; k < sw->col_start[v] + sw->col_len[v]; k++)
-            b[sw->row_ind[k]][p] = sw->values[k];
+        for (int64_t k = sw->lp.col_start[v]; k < sw->lp.col_start[v] + sw->lp.col_len[v]; k++)
+            b[sw->lp.row_ind[k]][p] = sw->lp.values[k];
     }
     std::vector<int> perm(m);
     for (int c = 0; c < m; c++) {
@@ -449,7 +449,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     start(c, 1);
     SimplexWork *sw = bench.sw;
     ASSERT_EQ(sw->pricing_rule, 1);
-    const int m = sw->num_rows, n = sw->num_cols;
+    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
         ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
@@ -465,8 +465,9 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
             if (j >= n)
                 a[j - n] = 1.0;
             else
-                for (int64_t e = sw->col_start[j]; e < sw->col_start[j] + sw->col_len[j]; e++)
-                    a[sw->row_ind[e]] = sw->values[e];
+                for (int64_t e = sw->lp.col_start[j]; e < sw->lp.col_start[j] + sw->lp.col_len[j];
+                     e++)
+                    a[sw->lp.row_ind[e]] = sw->lp.values[e];
             const std::vector<double> z = basis_solve(sw, a);
             double w = pp->ref_frame[j] ? 1.0 : 0.0;
             for (int p = 0; p < m; p++)

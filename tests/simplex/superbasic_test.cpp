@@ -62,13 +62,13 @@ protected:
 
         work = SimplexWork{};
         work.model = &owner;
-        work.num_rows = m;
-        work.num_cols = n;
-        work.col_start = beg.data();
-        work.col_len = len.data();
-        work.row_ind = ind.data();
-        work.values = val.data();
-        work.rhs = rhs.data();
+        work.lp.num_rows = m;
+        work.lp.num_cols = n;
+        work.lp.col_start = beg.data();
+        work.lp.col_len = len.data();
+        work.lp.row_ind = ind.data();
+        work.lp.values = val.data();
+        work.lp.rhs = rhs.data();
         work.var_status = status.data();
         work.feas_tol = 1e-6;
         work.use_set2 = set;

@@ -19,15 +19,15 @@ constexpr double INF = LP_INF;
 
 // Dense inverse of the basis matrix of sw (columns in basis-position order).
 std::vector<std::vector<double>> dense_basis_inverse(const SimplexWork *sw) {
-    const int m = sw->num_rows, n = sw->num_cols;
+    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(2 * m, 0.0));
     for (int p = 0; p < m; p++) {
         const int v = sw->arrays_d.lu->head[p];
         if (v >= n) {
             b[v - n][p] = 1.0;
         } else {
-            for (int64_t k = sw->col_start[v]; k < sw->col_start[v] + sw->col_len[v]; k++)
-                b[sw->row_ind[k]][p] = sw->values[k];
+            for (int64_t k = sw->lp.col_start[v]; k < sw->lp.col_start[v] + sw->lp.col_len[v]; k++)
+                b[sw->lp.row_ind[k]][p] = sw->lp.values[k];
         }
         b[p][m + p] = 1.0;
     }
@@ -77,7 +77,7 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
         ASSERT_EQ(bench.solve(), 0);
         SimplexWork *sw = bench.sw;
         ASSERT_EQ(sw->status, KSM_OPTIMAL);
-        const int m = sw->num_rows, n = sw->num_cols;
+        const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         Env *env = bench.model->env;
         RowwiseMatrix rw{};
         ASSERT_EQ(rowwise_matrix_create(sw, &rw, 1), 0);
@@ -115,8 +115,9 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
             for (int j = 0; j < n; j++) {
                 const int st = sw->var_status[j];
                 if (st != -1 && st != -2 && st != -3) continue;
-                for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
-                    expect[j] += inv[r][sw->row_ind[k]] * sw->values[k];
+                for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j];
+                     k++)
+                    expect[j] += inv[r][sw->lp.row_ind[k]] * sw->lp.values[k];
                 checked_structurals++;
             }
             for (int i = 0; i < m; i++) expect[n + i] = inv[r][i];
