@@ -346,18 +346,18 @@ int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
     if (rc != 0) return rc;
     SimplexWork &w = h->work;
     w.model = h->model;
-    w.rows = c.a.m;
-    w.cols = c.a.n;
-    w.nnz = static_cast<int64_t>(c.a.rows.size());
-    w.col_start = const_cast<int64_t *>(c.a.start.data());
-    w.col_len = const_cast<int32_t *>(c.a.len.data());
-    w.row_ind = const_cast<int32_t *>(c.a.rows.data());
-    w.values = const_cast<double *>(c.a.vals.data());
+    w.lp.num_rows = c.a.m;
+    w.lp.num_cols = c.a.n;
+    w.lp.nnz = static_cast<int64_t>(c.a.rows.size());
+    w.lp.col_start = const_cast<int64_t *>(c.a.start.data());
+    w.lp.col_len = const_cast<int32_t *>(c.a.len.data());
+    w.lp.row_ind = const_cast<int32_t *>(c.a.rows.data());
+    w.lp.values = const_cast<double *>(c.a.vals.data());
     w.zero_tol = 1e-13;
     w.markowitz_tol = 0.0078125;
     w.lu_update_limit = 100;
     w.simplex_allocs = 5;
-    w.inf_bound = 1e30;
+    w.lp.inf_bound = 1e30;
     w.extended = 0;
     return factor_create<double>(&w);
 }
@@ -372,7 +372,7 @@ void harness_close(Harness *h) {
 // installation does when the factorization runs out of room.  Returns the
 // factorization's result (0 or an error code) and the dropped count.
 int harness_factorize(Harness *h, int32_t *dropped) {
-    BasisFactorT<double> *f = h->work.lu;
+    BasisFactorT<double> *f = h->work.arrays_d.lu;
     std::copy(h->head.begin(), h->head.end(), f->head);
     for (int tries = 0;; tries++) {
         f->scratch->used = 0;
@@ -401,7 +401,7 @@ int harness_factor_repair(Harness *h) {
         int rc = harness_factorize(h, &dropped);
         if (rc != 0) return rc;
         if (dropped == 0) return 0;
-        BasisFactorT<double> *f = h->work.lu;
+        BasisFactorT<double> *f = h->work.arrays_d.lu;
         for (int32_t k = m - dropped; k < m; k++) {
             const int32_t pos = f->step_pos[k];
             // Positions index h->head, which is the order given to the factor.
@@ -416,7 +416,7 @@ int harness_factor_repair(Harness *h) {
 // renumbered into pivot order, identity U order, step kinds, update state
 // reset.  The factor's head is then in pivot order.
 void harness_install(Harness *h) {
-    BasisFactorT<double> *f = h->work.lu;
+    BasisFactorT<double> *f = h->work.arrays_d.lu;
     const int32_t m = f->dim;
     std::vector<int32_t> order(static_cast<size_t>(m));
     for (int32_t k = 0; k < m; k++) order[static_cast<size_t>(k)] = f->head[f->step_pos[k]];
@@ -527,7 +527,7 @@ std::vector<double> rhs_dense(const Rhs &b, int32_t m) {
 double solve_residual(const Harness &h, bool ftran, const Rhs &b, const Vec &out) {
     const Matrix &a = *h.a;
     const int32_t m = a.m;
-    const int32_t *head = h.work.lu->head;
+    const int32_t *head = h.work.arrays_d.lu->head;
     std::vector<double> rhs = rhs_dense(b, m);
     std::vector<double> x = out.dense(m);
     std::vector<double> r(static_cast<size_t>(m), 0.0);
@@ -548,7 +548,7 @@ double solve_residual(const Harness &h, bool ftran, const Rhs &b, const Vec &out
 double time_solves(Harness *h, bool ftran, const std::vector<Rhs> &set, double *residual) {
     const int32_t m = h->a->m;
     Vec in(m), out(m);
-    BasisFactorT<double> *f = h->work.lu;
+    BasisFactorT<double> *f = h->work.arrays_d.lu;
     double best = -1.0;
     double spent = 0.0;
     for (int pass = 0; pass < 1000 && (pass < 3 || spent < kSolveBudget); pass++) {
@@ -619,7 +619,7 @@ CaseResult run_case(KSMenv *env, const BasisCase &c, uint64_t seed) {
 
     const Matrix &a = c.a;
     const int32_t m = a.m;
-    BasisFactorT<double> *f = h.work.lu;
+    BasisFactorT<double> *f = h.work.arrays_d.lu;
     res.nnz_lu = f->l_start[m] + f->u_start[m] + m;
     for (int32_t p = 0; p < m; p++) {
         if (f->head[p] >= a.n) {

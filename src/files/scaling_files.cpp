@@ -306,7 +306,7 @@ int write_norms_file(Model *model, const char *filename, int *opened) {
         return ERR_FILE_WRITE;
     }
     int n = d->num_vars, m = d->num_constrs;
-    if (work->basis_status == nullptr || work->num_cols != n || work->num_rows != m ||
+    if (work->basis_status == nullptr || work->lp.num_cols != n || work->lp.num_rows != m ||
         work->basis_status_len < n + m) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
         return ERR_FILE_WRITE;

@@ -57,7 +57,7 @@ bool final_point_objective(Model *model) {
         work == nullptr || work->infeasible_var >= 0)
         return false;
     if (!simplex_has_factor(work) && !simplex_has_pricing(work)) return false;
-    if (work->num_cols != model->data->num_vars) return false;
+    if (work->lp.num_cols != model->data->num_vars) return false;
     if (simplex_get_x_slack_dispatch(work, nullptr, nullptr) != 0) return false;
     model->solution_info->obj_val = model_sense(model) * solution_objective_fast(model, work->x);
     return true;

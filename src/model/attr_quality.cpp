@@ -205,7 +205,7 @@ int quality_from_workspace(Model *model, SolutionInfo *info) {
     const ModelData *d = model->data;
     const SimplexWork *work = model->simplex;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    if (work->num_cols != n || work->num_rows != m) return ERR_DATA_NOT_AVAILABLE;
+    if (work->lp.num_cols != n || work->lp.num_rows != m) return ERR_DATA_NOT_AVAILABLE;
     const int64_t rows = int64_t(m) + d->num_qconstrs;
     double *x = static_cast<double *>(env_malloc(env, size_t(std::max(n, 1)) * sizeof(double)));
     double *pi =

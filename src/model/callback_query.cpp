@@ -119,9 +119,9 @@ int answer_presolve(const CallbackContext *ctx, int what, void *result) {
 // dual method keeps it in the workspace; the primal method computes it
 // from its point when it reports progress, so it is computed here too.
 double simplex_objective(const SimplexWork *w) {
-    const double sense = w->obj_sense < 0 ? -1.0 : 1.0;
+    const double sense = w->lp.obj_sense < 0 ? -1.0 : 1.0;
     const bool primal_running = w->method_in_use == 0 && w->primal_pricing != nullptr &&
-                                w->crossover_state == 0 && w->obj != nullptr;
+                                w->crossover_state == 0 && w->lp.obj != nullptr;
     return sense * (primal_running ? primal_objective(w, 1) : w->objective);
 }
 
@@ -137,7 +137,8 @@ int answer_simplex(const CallbackContext *ctx, int what, void *result) {
         case 2004: {
             // Perturbation state: 0 none, 1 small or unrecorded shifts, 2 real.
             const int32_t s = w->shift_state;
-            const bool no_records = w->dual_pricing == nullptr && w->primal_pricing == nullptr;
+            const bool no_records =
+                w->arrays_d.dual_pricing == nullptr && w->primal_pricing == nullptr;
             int value = 2;
             if (s < 1)
                 value = 0;

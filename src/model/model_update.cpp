@@ -542,10 +542,9 @@ int update_run(UpdateContext *uc) {
 
     uc->structural = 1;
     uc->drop_row_attrs = uc->census.excluded_enter > 0;
-    // A workspace whose factor cannot be reused is dropped before the
-    // warm-start decision looks at it.
-    if (model->simplex != nullptr && (model->simplex->status == 3 || model->simplex->status == 5) &&
-        simplex_factor_state(model->simplex) != 0)
+    // The workspace of an infeasible or unbounded run is dropped before the
+    // warm-start decision looks at it: its factor is not reused.
+    if (model->simplex != nullptr && (model->simplex->status == 3 || model->simplex->status == 5))
         simplex_work_free(&model->simplex);
 
     rc = update_prepare_structural(uc);

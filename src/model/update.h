@@ -423,7 +423,6 @@ void update_renumber_genconstrs_commit(UpdateContext *uc);
 // Neighbour services the driver calls (implemented with the update in
 // update_services.cpp until their subsystems provide them).
 
-// (The simplex's simplex_factor_state is declared in simplex/simplex_work.h.)
 // Multi-objective and multi-scenario.
 int32_t multiobj_count_priority_levels(const Model *model);
 // Nonlinear interface and function constraints.  The *_check services

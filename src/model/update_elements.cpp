@@ -279,7 +279,7 @@ void update_apply_objcon_commit(UpdateContext *uc) {
     int32_t which = uc->env->pv.ObjNumber;
     if (d->num_obj > 0 && d->objn_con != nullptr && which >= 0 && which < d->num_obj)
         d->objn_con[which] = value;
-    if (model->simplex != nullptr) model->simplex->obj_con = d->obj_con;
+    if (model->simplex != nullptr) model->simplex->lp.obj_con = d->obj_con;
     if (model->data_aux2 != nullptr) model->data_aux2->obj_con = d->obj_con;
 }
 
@@ -353,9 +353,10 @@ void bound_copy_to_workspace(Model *model, int32_t j) {
         if (aux->inf_flags != nullptr) aux->inf_flags[j] = d->inf_flags[j];
     }
     SimplexWork *work = model->simplex;
-    if (work != nullptr && j < work->num_cols && work->lb != nullptr && work->ub != nullptr) {
-        work->lb[j] = d->lb[j];
-        work->ub[j] = d->ub[j];
+    if (work != nullptr && j < work->lp.num_cols && work->lp.lb != nullptr &&
+        work->lp.ub != nullptr) {
+        work->lp.lb[j] = d->lb[j];
+        work->lp.ub[j] = d->ub[j];
     }
 }
 

@@ -74,12 +74,12 @@ T *alloc_array(Env *env, int64_t count) {
 }
 
 // The simplex workspace whose statuses the update may use: one with a
-// status array long enough for the model, and not one the driver drops
-// at once because its factor is in the middle of an update.
+// status array long enough for the model, and not the workspace of an
+// infeasible or unbounded run, which the driver drops at once.
 SimplexWork *usable_workspace(Model *model, int32_t n, int32_t m, bool qp) {
     SimplexWork *work = model->simplex;
     if (work == nullptr || work->basis_status == nullptr) return nullptr;
-    if ((work->status == 3 || work->status == 5) && simplex_factor_state(work) != 0) return nullptr;
+    if (work->status == 3 || work->status == 5) return nullptr;
     int64_t needed = qp ? 2 * int64_t(n) + 2 * int64_t(m) : int64_t(n) + m;
     if (work->basis_status_len < needed) return nullptr;
     return work;
@@ -340,7 +340,7 @@ void apply_kept_bounds(Model *model) {
                 }
                 // Only variables of the workspace (a kept workspace sees no
                 // additions).
-                if (j >= data->num_vars || j >= work->num_cols) continue;
+                if (j >= data->num_vars || j >= work->lp.num_cols) continue;
                 const bool negated =
                     data->cols_flipped != 0 && data->inf_flags[j] == INF_FLAG_LOWER;
                 double h = negated ? -v : v;
@@ -354,17 +354,17 @@ void apply_kept_bounds(Model *model) {
                     // The change hits the stored lower bound.
                     if ((st == -3 || st == -6) && h > -inf) {
                         *status = -1;
-                        rowwise_matrix_invalidate(&work->rowwise);
+                        rowwise_matrix_invalidate(&work->lp.rowwise);
                         shift = h;
                     } else if (st == -1 || st == -4) {
                         shift = h - data->lb[j];
-                        if (h <= -inf) rowwise_matrix_invalidate(&work->rowwise);
+                        if (h <= -inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
                     data->lb[j] = h;
                 } else {
                     if (st == -2 || st == -5) {
                         shift = h - data->ub[j];
-                        if (h >= inf) rowwise_matrix_invalidate(&work->rowwise);
+                        if (h >= inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
                     data->ub[j] = h;
                 }
@@ -389,7 +389,7 @@ void apply_kept_bounds(Model *model) {
                 }
                 if (status != nullptr && *status < -3 &&
                     data->ub[j] - data->lb[j] > work->range_limit)
-                    rowwise_matrix_invalidate(&work->rowwise);
+                    rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
                     for (int64_t p = data->col_beg[j]; p < data->col_beg[j] + data->col_len[j]; p++)
                         shift_rec->value[data->row_ind[p]] += data->coef[p] * shift;

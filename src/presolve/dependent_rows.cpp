@@ -169,15 +169,15 @@ void clear_column(Elimination *e) {
 int eliminate_candidate(Elimination *e, const SimplexWork *w, int32_t var, double pivot_tol,
                         const int32_t *row_len, int *accepted, double *ops) {
     *accepted = 0;
-    const int32_t n = w->cols;
+    const int32_t n = w->lp.num_cols;
     double orig_max = 0.0;
     if (var < n) {
-        const int64_t beg = w->col_start[var];
-        const int64_t end = beg + w->col_len[var];
+        const int64_t beg = w->lp.col_start[var];
+        const int64_t end = beg + w->lp.col_len[var];
         for (int64_t p = beg; p < end; p++) {
-            const double v = w->values[p];
+            const double v = w->lp.values[p];
             if (v == 0.0) continue;
-            const int32_t r = w->row_ind[p];
+            const int32_t r = w->lp.row_ind[p];
             e->a[r] += v;
             touch(e, r);
             if (std::fabs(v) > orig_max) orig_max = std::fabs(v);
@@ -268,8 +268,8 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
     (void)row_count;
     if (request == nullptr || request->work == nullptr || env == nullptr) return ERR_NULL_ARGUMENT;
     SimplexWork *w = request->work;
-    const int32_t m = w->rows;
-    const int32_t n = w->cols;
+    const int32_t m = w->lp.num_rows;
+    const int32_t n = w->lp.num_cols;
     const int32_t count = request->count;
     double pivot_tol = w->pivot_tol;
     if (!(pivot_tol > 0.0) || pivot_tol > 0.999) pivot_tol = 0.1;
@@ -284,8 +284,8 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
         rc = ERR_OUT_OF_MEMORY;
     if (rc == 0) {
         for (int32_t j = 0; j < n; j++)
-            for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-                row_len[w->row_ind[p]]++;
+            for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+                row_len[w->lp.row_ind[p]]++;
     }
 
     const bool poll_callback = env->active_callback != nullptr && env->captured_callback == nullptr;

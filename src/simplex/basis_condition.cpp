@@ -39,25 +39,25 @@ void result_to_dense(const SparseVectorT<double> *r, int32_t m, double *dense) {
 // Sum of absolute values of basis column p (a slack column counts 1), and
 // its entries added to per-row sums of absolute values or of squares.
 double basis_column_abs(const SimplexWork *w, int32_t var) {
-    if (var >= w->cols) return 1.0;
+    if (var >= w->lp.num_cols) return 1.0;
     double s = 0.0;
-    for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++)
-        s += std::fabs(w->values[k]);
+    for (int64_t k = w->lp.col_start[var]; k < w->lp.col_start[var] + w->lp.col_len[var]; k++)
+        s += std::fabs(w->lp.values[k]);
     return s;
 }
 
 void basis_row_sums(const SimplexWork *w, const int32_t *head, int squares, double *sums) {
-    const int32_t m = w->rows;
+    const int32_t m = w->lp.num_rows;
     for (int32_t i = 0; i < m; i++) sums[i] = 0.0;
     for (int32_t p = 0; p < m; p++) {
         const int32_t var = head[p];
-        if (var >= w->cols) {
-            sums[var - w->cols] += 1.0;
+        if (var >= w->lp.num_cols) {
+            sums[var - w->lp.num_cols] += 1.0;
             continue;
         }
-        for (int64_t k = w->col_start[var]; k < w->col_start[var] + w->col_len[var]; k++) {
-            const double a = w->values[k];
-            sums[w->row_ind[k]] += squares ? a * a : std::fabs(a);
+        for (int64_t k = w->lp.col_start[var]; k < w->lp.col_start[var] + w->lp.col_len[var]; k++) {
+            const double a = w->lp.values[k];
+            sums[w->lp.row_ind[k]] += squares ? a * a : std::fabs(a);
         }
     }
 }
@@ -76,7 +76,8 @@ int kappa_ready(Model *model, SimplexWork **out) {
         return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *w = model->simplex;
     if (w->extended != 0) return simplex_extended_unavailable(model);
-    if (w->lu == nullptr || (w->rows > 0 && w->lu->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    if (w->arrays_d.lu == nullptr || (w->lp.num_rows > 0 && w->arrays_d.lu->head == nullptr))
+        return ERR_DATA_NOT_AVAILABLE;
     *out = w;
     return 0;
 }
@@ -84,12 +85,12 @@ int kappa_ready(Model *model, SimplexWork **out) {
 // The trivial answers: 0 for an empty basis, 1 for the slack basis (every
 // basis position holds a slack, so B' is the identity).
 bool kappa_trivial(const SimplexWork *w, double *out) {
-    if (w->rows == 0) {
+    if (w->lp.num_rows == 0) {
         *out = 0.0;
         return true;
     }
-    for (int32_t p = 0; p < w->rows; p++)
-        if (w->lu->head[p] < w->cols) return false;
+    for (int32_t p = 0; p < w->lp.num_rows; p++)
+        if (w->arrays_d.lu->head[p] < w->lp.num_cols) return false;
     *out = 1.0;
     return true;
 }
@@ -98,13 +99,13 @@ bool kappa_trivial(const SimplexWork *w, double *out) {
 
 AnalysisMap analysis_map_of(const SimplexWork *w, const ModelData *d) {
     AnalysisMap map{};
-    map.n = w->cols;
-    map.m = w->rows;
+    map.n = w->lp.num_cols;
+    map.m = w->lp.num_rows;
     map.sense = d->model_sense == -1 ? -1.0 : 1.0;
-    map.obj_scale = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
-    map.col_scale = w->col_scale;
-    map.row_scale = w->row_scale;
-    map.row_sense = w->sense;
+    map.obj_scale = w->lp.obj_scale > 0.0 ? w->lp.obj_scale : 1.0;
+    map.col_scale = w->lp.col_scale;
+    map.row_scale = w->lp.row_scale;
+    map.row_sense = w->lp.sense;
     map.rows_negated = d->rows_negated;
     map.cols_flipped = d->cols_flipped;
     map.inf_flags = d->inf_flags;
@@ -121,7 +122,7 @@ int analysis_map(Model *model, AnalysisMap *map) {
 
 int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve) {
     Env *env = work_env(work);
-    const int32_t m = work->rows;
+    const int32_t m = work->lp.num_rows;
     const size_t len = static_cast<size_t>(m) + 1;
     solve->m = m;
     solve->in_val = static_cast<double *>(env_calloc(env, len, sizeof(double)));
@@ -171,7 +172,7 @@ void analysis_ftran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double
     for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
     SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
     SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
-    factor_ftran(work->lu, &in, &out, 0, counter);
+    factor_ftran(work->arrays_d.lu, &in, &out, 0, counter);
     result_to_dense(&out, m, x);
 }
 
@@ -181,19 +182,20 @@ void analysis_btran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double
     for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
     SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
     SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
-    factor_btran(work->lu, &in, &out, counter);
+    factor_btran(work->arrays_d.lu, &in, &out, counter);
     result_to_dense(&out, m, y);
 }
 
 int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter) {
-    if (work == nullptr || work->extended != 0 || work->lu == nullptr || work->lu->head == nullptr)
+    if (work == nullptr || work->extended != 0 || work->arrays_d.lu == nullptr ||
+        work->arrays_d.lu->head == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t m = work->rows;
+    const int32_t m = work->lp.num_rows;
     if (m == 0) return 0;
     // The header must describe the statuses: position p holds the variable
     // whose status is p.
-    const int32_t *head = work->lu->head;
-    const int32_t total = work->cols + m;
+    const int32_t *head = work->arrays_d.lu->head;
+    const int32_t total = work->lp.num_cols + m;
     for (int32_t p = 0; p < m; p++)
         if (head[p] < 0 || head[p] >= total || work->var_status[head[p]] != p)
             return ERR_DATA_NOT_AVAILABLE;
@@ -218,7 +220,7 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
     if (s <= -7 && s >= -9) s += 6;
     if (s == -6) return -3;
     if (s == -4 || s == -5) {
-        const bool fixed = work->ub[j] - work->lb[j] <= work->fix_tol;
+        const bool fixed = work->lp.ub[j] - work->lp.lb[j] <= work->fix_tol;
         if (fixed) return -4;
         return s == -4 ? -1 : -2;
     }
@@ -227,10 +229,10 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
 
 int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out,
                           WorkCounter *counter) {
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t m = work->lp.num_rows;
     const int64_t nm = static_cast<int64_t>(n) + m;
-    const double inf = work->inf_bound;
+    const double inf = work->lp.inf_bound;
     double *buf = nullptr;
     AnalysisSolve solve{};
     int rc = analysis_scratch_open(work, 3 * static_cast<size_t>(m) + 3, &buf, &solve);
@@ -238,41 +240,43 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
     double *a = buf;
     double *b = a + m + 1;
     double *y = b + m + 1;
-    for (int32_t i = 0; i < m; i++) a[i] = work->rhs[i];
+    for (int32_t i = 0; i < m; i++) a[i] = work->lp.rhs[i];
     for (int64_t j = 0; j < nm; j++) {
         const int32_t s = analysis_status(work, static_cast<int32_t>(j));
         if (s >= 0) continue;
         double v = 0.0;
         if (s == -1 || s == -4)
-            v = work->lb[j] > -inf ? work->lb[j] : 0.0;
+            v = work->lp.lb[j] > -inf ? work->lp.lb[j] : 0.0;
         else if (s == -2)
-            v = work->ub[j] < inf ? work->ub[j] : 0.0;
+            v = work->lp.ub[j] < inf ? work->lp.ub[j] : 0.0;
         x[j] = v;
         if (v == 0.0) continue;
         if (j < n) {
-            for (int64_t p = work->col_start[j]; p < work->col_start[j] + work->col_len[j]; p++)
-                a[work->row_ind[p]] -= work->values[p] * v;
+            for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
+                 p++)
+                a[work->lp.row_ind[p]] -= work->lp.values[p] * v;
         } else {
             a[j - n] -= v;
         }
     }
     if (m > 0) {
-        const int32_t *head = work->lu->head;
+        const int32_t *head = work->arrays_d.lu->head;
         analysis_ftran(work, &solve, a, b, counter);
         for (int32_t p = 0; p < m; p++) x[head[p]] = b[p];
-        for (int32_t p = 0; p < m; p++) a[p] = work->obj[head[p]];
+        for (int32_t p = 0; p < m; p++) a[p] = work->lp.obj[head[p]];
         analysis_btran(work, &solve, a, y, counter);
     }
     for (int32_t j = 0; j < n; j++) {
-        double dval = work->obj[j];
-        for (int64_t p = work->col_start[j]; p < work->col_start[j] + work->col_len[j]; p++)
-            dval -= y[work->row_ind[p]] * work->values[p];
+        double dval = work->lp.obj[j];
+        for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
+             p++)
+            dval -= y[work->lp.row_ind[p]] * work->lp.values[p];
         d[j] = work->var_status[j] >= 0 ? 0.0 : dval;
     }
     for (int32_t i = 0; i < m; i++) d[n + i] = work->var_status[n + i] >= 0 ? 0.0 : -y[i];
     if (y_out != nullptr)
         for (int32_t i = 0; i < m; i++) y_out[i] = y[i];
-    work_counter_charge(counter, 4.0 * static_cast<double>(work->nnz) + 4.0 * nm);
+    work_counter_charge(counter, 4.0 * static_cast<double>(work->lp.nnz) + 4.0 * nm);
     analysis_scratch_close(work, buf, &solve);
     return 0;
 }
@@ -283,10 +287,10 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
     SimplexWork *w = nullptr;
     int rc = kappa_ready(model, &w);
     if (rc != 0) return rc;
-    if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
+    if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->rows;
-    const int32_t *head = w->lu->head;
+    const int32_t m = w->lp.num_rows;
+    const int32_t *head = w->arrays_d.lu->head;
 
     double norm_b = 0.0;
     for (int32_t p = 0; p < m; p++) {
@@ -335,7 +339,7 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     int rc = kappa_ready(model, &w);
     if (rc != 0) return rc;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->rows;
+    const int32_t m = w->lp.num_rows;
     double *buf = nullptr;
     AnalysisSolve solve{};
     rc = analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve);
@@ -343,7 +347,7 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     double *sums = buf;
     double *e = sums + m;
     double *row = e + m;
-    basis_row_sums(w, w->lu->head, 0, sums);
+    basis_row_sums(w, w->arrays_d.lu->head, 0, sums);
     const double norm_b = max_of(sums, m);
     // The largest absolute row sum of B'^-1: one BTRAN per position.
     double norm_inv = 0.0;
@@ -364,15 +368,15 @@ int basis_kappa_n2(Model *model, double *out) {
     SimplexWork *w = nullptr;
     int rc = kappa_ready(model, &w);
     if (rc != 0) return rc;
-    const DualPricing *dp = w->dual_pricing;
+    const DualPricingT<double> *dp = w->arrays_d.dual_pricing;
     // The weights are squared row norms of B'^-1 only under steepest edge.
     if (dp == nullptr || dp->weight == nullptr || (w->pricing_rule != 1 && w->pricing_rule != 3))
         return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->rows;
+    const int32_t m = w->lp.num_rows;
     double *sums = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m), sizeof(double)));
     if (sums == nullptr) return ERR_OUT_OF_MEMORY;
-    basis_row_sums(w, w->lu->head, 1, sums);
+    basis_row_sums(w, w->arrays_d.lu->head, 1, sums);
     const double b = max_of(sums, m);
     double c = 0.0;
     for (int32_t p = 0; p < m; p++)

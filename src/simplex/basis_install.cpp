@@ -56,24 +56,6 @@ Env *install_env(const SimplexWork *sw) {
 
 int install_sub_level(const Env *env) { return env != nullptr ? env->sub_solve_level : 0; }
 
-BasisFactorT<double> *install_factor(SimplexWork *sw, double *) { return sw->lu; }
-BasisFactorT<long double> *install_factor(SimplexWork *sw, long double *) { return sw->lu_ext; }
-SparseVectorT<double> *install_ftran_col(SimplexWork *sw, double *) { return sw->ftran_col; }
-SparseVectorT<long double> *install_ftran_col(SimplexWork *sw, long double *) {
-    return sw->ftran_col_ext;
-}
-SparseVectorT<double> *install_btran_row(SimplexWork *sw, double *) { return sw->btran_row; }
-SparseVectorT<long double> *install_btran_row(SimplexWork *sw, long double *) {
-    return sw->btran_row_ext;
-}
-double *install_xb(SimplexWork *sw, double *) { return sw->xb; }
-long double *install_xb(SimplexWork *sw, long double *) { return sw->xb_ext; }
-
-template <typename Real>
-BasisFactorT<Real> *factor_of(SimplexWork *sw) {
-    return install_factor(sw, static_cast<Real *>(nullptr));
-}
-
 // Allocates count elements of T (none when count <= 0); 0 or 10001.
 template <typename T>
 int install_alloc(Env *env, T **out, int64_t count, bool zero) {
@@ -136,7 +118,7 @@ bool repair_owns(const SimplexWork *sw, int32_t v, int32_t p) { return sw->var_s
 // Puts the slack of row r into position p.
 template <typename Real>
 void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t r) {
-    const int32_t s = sw->cols + r;
+    const int32_t s = sw->lp.num_cols + r;
     f->head[p] = s;
     sw->var_status[s] = p;
 }
@@ -145,21 +127,21 @@ void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t
 // a structural at its finite lower bound, else its finite upper bound,
 // else free), with the row-wise copy told about the structural ones.
 void repair_status_by_bounds(SimplexWork *sw, int32_t v, bool tell_rowwise) {
-    const int32_t n = sw->cols;
+    const int32_t n = sw->lp.num_cols;
     if (v >= n) {
         sw->var_status[v] = -1;
         return;
     }
     double sign = 1.0;
-    if (sw->lb[v] > -sw->inf_bound) {
+    if (sw->lp.lb[v] > -sw->lp.inf_bound) {
         sw->var_status[v] = -1;
-    } else if (sw->ub[v] < sw->inf_bound) {
+    } else if (sw->lp.ub[v] < sw->lp.inf_bound) {
         sw->var_status[v] = -2;
         sign = -1.0;
     } else {
         sw->var_status[v] = -3;
     }
-    if (tell_rowwise) rowwise_matrix_add_col(&sw->rowwise, sw, v, sign);
+    if (tell_rowwise) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, sign);
 }
 
 // The caller's repair policy (repair_mode 2 or 3) for the rejected steps
@@ -197,7 +179,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
 template <typename Real>
 int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     const int32_t m = f->dim;
-    const int32_t n = sw->cols;
+    const int32_t n = sw->lp.num_cols;
     if (sw->parked_count >= sw->stmp_fixes || sw->parked_list == nullptr) {
         return BASIS_INSTALL_NUMERIC;
     }
@@ -207,7 +189,7 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         const int32_t r = f->step_row[k];
         const int32_t v = f->head[p];
         if (repair_owns(sw, v, p)) {
-            const bool has_lower = sw->lb[v] > -sw->inf_bound;
+            const bool has_lower = sw->lp.lb[v] > -sw->lp.inf_bound;
             if (k == m - 1) {
                 sw->var_status[v] = has_lower ? -4 : -6;
                 sw->parked_list[sw->parked_count++] = v;
@@ -218,7 +200,7 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
                     sw->var_status[v] = -3;
                     sw->free_nonbasic += 1;
                 }
-                if (v < n) rowwise_matrix_add_col(&sw->rowwise, sw, v, 1.0);
+                if (v < n) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
             }
         }
         repair_put_slack(sw, f, p, r);
@@ -385,7 +367,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     work_counter_charge(wc, 2.0 * sp->count);
     sp->count = 0;
 
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (m >= 1) {
         if (dp != nullptr)
             basis_reorder_dual<Real>(sw, wc);
@@ -480,7 +462,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 template <typename Real>
 int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     Env *env = install_env(sw);
-    const int32_t m = sw->rows;
+    const int32_t m = sw->lp.num_rows;
 
     // Rows held back by the dual ratio test are re-admitted here once the
     // dual iteration exists in this build.
@@ -513,7 +495,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     // counters are reset here once those records exist in this build.
 
     if (simplex_quit_after_refactor(sw) != 0 &&
-        (dual_pricing_of<Real>(sw) != nullptr || sw->qp_work != nullptr)) {
+        (simplex_arrays<Real>(sw)->dual_pricing != nullptr || sw->qp_work != nullptr)) {
         sw->status = -1000;
         return 0;
     }
@@ -562,7 +544,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
             if (sw->markowitz_tol < 0.9) {
                 const double spread = install_pivot_spread(f, m);
                 if (spread > INSTALL_SPREAD_LIMIT ||
-                    (spread > INSTALL_SPREAD_LIMIT_SCALED && sw->col_scale != nullptr)) {
+                    (spread > INSTALL_SPREAD_LIMIT_SCALED && sw->lp.col_scale != nullptr)) {
                     sw->markowitz_tol = sw->markowitz_tol < 0.5 ? 0.5 : 0.9;
                     reuse = false;
                     continue;
@@ -596,7 +578,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
 template <typename Real>
 int basis_install(SimplexWork *sw, WorkCounter *wc) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr) return ERR_DATA_NOT_AVAILABLE;
     if (sw->refactor_request == 0) return lu_update<Real>(sw, wc);
     const int rc = install_refactor(sw, f, wc);
@@ -689,17 +671,17 @@ int factor_own_storage(Env *env, int32_t m, BasisFactorT<Real> *factor, int32_t 
 
 template <typename Real>
 void basis_reorder(SimplexWork *sw) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr || f->dim < 1) return;
     reorder_header(sw, f);
 }
 
 template <typename Real>
 void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr || f->dim < 1) return;
     const int32_t m = f->dim;
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int req = sw->refactor_request;
 
     // A basis change that arrived together with the refactorization request
@@ -709,8 +691,8 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
         if (sw->pricing_rule == 2) {
             dual_devex_update_weights<Real>(sw, wc);
         } else {
-            SparseVectorT<Real> *col = install_ftran_col(sw, static_cast<Real *>(nullptr));
-            SparseVectorT<Real> *row = install_btran_row(sw, static_cast<Real *>(nullptr));
+            SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+            SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->btran_row;
             if (col != nullptr && row != nullptr)
                 dual_se_update_weights<Real>(static_cast<Real>(sw->pivot_from_col), sw->leave_pos,
                                              col, row, dp->weight,
@@ -730,7 +712,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
     }
     // Basic values and pricing states move with their positions too, so
     // that nothing position-indexed is left in the old numbering.
-    Real *xb = install_xb(sw, static_cast<Real *>(nullptr));
+    Real *xb = simplex_arrays<Real>(sw)->xb;
     if (xb != nullptr) install_permute(xb, step_pos, m, f->dense_work);
     if (sw->row_state != nullptr) install_permute(sw->row_state, step_pos, m, f->mark);
     reorder_header(sw, f);
@@ -739,7 +721,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
 
 template <typename Real>
 void basis_reorder_primal(SimplexWork *sw) {
-    BasisFactorT<Real> *f = factor_of<Real>(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr || f->dim < 1) return;
     const int32_t m = f->dim;
     const int32_t *step_pos = f->step_pos;

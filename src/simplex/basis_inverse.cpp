@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "model/model.h"
 #include "model/model_class.h"
@@ -69,11 +70,11 @@ struct SolveContext {
     UserSpace us;
 };
 
-BasisFactorT<double> *active_factor(SimplexWork *w, double *) {
-    return w->extended ? nullptr : w->lu;
-}
-BasisFactorT<long double> *active_factor(SimplexWork *w, long double *) {
-    return w->extended ? w->lu_ext : nullptr;
+// The factor of the build Real while that build is the active one.
+template <typename Real>
+BasisFactorT<Real> *active_factor(SimplexWork *w) {
+    const bool extended_build = std::is_same_v<Real, long double>;
+    return (w->extended != 0) == extended_build ? simplex_arrays<Real>(w)->lu : nullptr;
 }
 
 template <typename Real>
@@ -82,20 +83,20 @@ int context_open(Model *model, SolveContext<Real> *c) {
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     if (w == nullptr || d == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The workspace must describe this model's LP (not a derived form).
-    if (w->cols != model->data->num_vars || w->rows != model->data->num_constrs)
+    if (w->lp.num_cols != model->data->num_vars || w->lp.num_rows != model->data->num_constrs)
         return ERR_DATA_NOT_AVAILABLE;
-    BasisFactorT<Real> *f = active_factor(w, static_cast<Real *>(nullptr));
-    if (w->rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->rows))
+    BasisFactorT<Real> *f = active_factor<Real>(w);
+    if (w->lp.num_rows > 0 && (f == nullptr || f->head == nullptr || f->dim != w->lp.num_rows))
         return ERR_DATA_NOT_AVAILABLE;
     c->env = model->env;
     c->work = w;
     c->factor = f;
     UserSpace &u = c->us;
-    u.n = w->cols;
-    u.m = w->rows;
-    u.col_scale = w->col_scale;
-    u.row_scale = w->row_scale;
-    u.row_sense = w->sense;
+    u.n = w->lp.num_cols;
+    u.m = w->lp.num_rows;
+    u.col_scale = w->lp.col_scale;
+    u.row_scale = w->lp.row_scale;
+    u.row_sense = w->lp.sense;
     u.rows_negated = d->rows_negated;
     u.cols_flipped = d->cols_flipped;
     u.inf_flags = d->inf_flags;
@@ -315,9 +316,9 @@ int col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
     if (j < u.n) {
         // D R a_j = A'_j nu_j / c_j.
         const double f = u.nu(j) / u.col(j);
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            if (w->values[p] != 0.0)
-                rhs_add(&b, w->row_ind[p], static_cast<Real>(w->values[p] * f));
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+            if (w->lp.values[p] != 0.0)
+                rhs_add(&b, w->lp.row_ind[p], static_cast<Real>(w->lp.values[p] * f));
     } else {
         // The slack column e_i, in the internal space sigma_i r_i e_i.
         const int32_t i = j - u.n;
@@ -375,8 +376,8 @@ int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *co
     int cnt = 0;
     for (int32_t k = 0; k < u.n; k++) {
         Real alpha = 0;
-        for (int64_t p = w->col_start[k]; p < w->col_start[k] + w->col_len[k]; p++)
-            alpha += beta[w->row_ind[p]] * static_cast<Real>(w->values[p]);
+        for (int64_t p = w->lp.col_start[k]; p < w->lp.col_start[k] + w->lp.col_len[k]; p++)
+            alpha += beta[w->lp.row_ind[p]] * static_cast<Real>(w->lp.values[p]);
         const double v = ei * static_cast<double>(alpha) * u.nu(k) / u.col(k);
         if (std::fabs(v) > RESULT_DROP_TOL) {
             x->index[cnt] = k;
@@ -395,7 +396,7 @@ int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *co
         }
     }
     x->count = cnt;
-    work_counter_charge(counter, static_cast<double>(w->nnz) + u.n + u.m);
+    work_counter_charge(counter, static_cast<double>(w->lp.nnz) + u.n + u.m);
     buffers_free(&b);
     return 0;
 }

@@ -17,38 +17,20 @@
 
 namespace {
 
-// The factor and the work vectors of the build given by the scalar type.
-BasisFactorT<double> *products_factor(SimplexWork *work, double *) { return work->lu; }
-BasisFactorT<long double> *products_factor(SimplexWork *work, long double *) {
-    return work->lu_ext;
-}
-SparseVectorT<double> *products_vec_a(SimplexWork *work, double *) { return work->work_vec_a; }
-SparseVectorT<long double> *products_vec_a(SimplexWork *work, long double *) {
-    return work->work_vec_a_ext;
-}
-SparseVectorT<double> *products_vec_b(SimplexWork *work, double *) { return work->work_vec_b; }
-SparseVectorT<long double> *products_vec_b(SimplexWork *work, long double *) {
-    return work->work_vec_b_ext;
-}
-SparseVectorT<double> *products_ftran_col(SimplexWork *work, double *) { return work->ftran_col; }
-SparseVectorT<long double> *products_ftran_col(SimplexWork *work, long double *) {
-    return work->ftran_col_ext;
-}
-
 // Loads column j of [A I] into v (sparse form), negated when negate is set;
 // a variable out of range gives the zero vector.
 template <typename Real>
 void products_load_column(const SimplexWork *work, int32_t j, int negate, SparseVectorT<Real> *v) {
-    const int32_t n = work->cols;
-    if (j < 0 || j >= n + work->rows) {
+    const int32_t n = work->lp.num_cols;
+    if (j < 0 || j >= n + work->lp.num_rows) {
         v->count = 0;  // no such variable: the zero column
         return;
     }
     if (j < n) {
-        const int64_t start = work->col_start[j];
-        const int32_t len = work->col_len[j];
-        const int32_t *rows = work->row_ind + start;
-        const double *vals = work->values + start;
+        const int64_t start = work->lp.col_start[j];
+        const int32_t len = work->lp.col_len[j];
+        const int32_t *rows = work->lp.row_ind + start;
+        const double *vals = work->lp.values + start;
         int32_t *idx = v->idx;
         Real *val = v->val;
         if (negate) {
@@ -75,26 +57,26 @@ void products_load_column(const SimplexWork *work, int32_t j, int negate, Sparse
 template <typename Real>
 void factor_ftran_column(SimplexWork *work, int sign, WorkCounter *counter) {
     if (sign == 0 || sign == 1) work->enter_dir = sign;
-    SparseVectorT<Real> *a = products_vec_a(work, static_cast<Real *>(nullptr));
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     const int negate = work->enter_dir == 1 ? 1 : 0;
     products_load_column(work, work->enter_var, negate, a);
     // A negated column is solved with mode -1, so that the spike kept for
     // the update always belongs to the unnegated column.
-    factor_ftran(products_factor(work, static_cast<Real *>(nullptr)), a,
-                 products_ftran_col(work, static_cast<Real *>(nullptr)), negate ? -1 : 1, counter);
+    factor_ftran(simplex_arrays<Real>(work)->lu, a,
+                 simplex_arrays<Real>(work)->ftran_col, negate ? -1 : 1, counter);
 }
 
 template <typename Real>
 const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
     // The header of whichever factor the workspace holds.
     const int32_t *head = nullptr;
-    if (work->lu != nullptr)
-        head = work->lu->head;
-    else if (work->lu_ext != nullptr)
-        head = work->lu_ext->head;
+    if (work->arrays_d.lu != nullptr)
+        head = work->arrays_d.lu->head;
+    else if (work->arrays_x.lu != nullptr)
+        head = work->arrays_x.lu->head;
     if (head == nullptr) return nullptr;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     for (int32_t i = 0; i < m; i++) {
         const int32_t h = head[i];
         const Real xi = x[i];
@@ -102,9 +84,10 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
             y[h - n] += xi;
             continue;
         }
-        const int64_t start = work->col_start[h];
-        const int64_t end = start + work->col_len[h];
-        for (int64_t k = start; k < end; k++) y[work->row_ind[k]] += Real(work->values[k]) * xi;
+        const int64_t start = work->lp.col_start[h];
+        const int64_t end = start + work->lp.col_len[h];
+        for (int64_t k = start; k < end; k++)
+            y[work->lp.row_ind[k]] += Real(work->lp.values[k]) * xi;
     }
     return head;
 }
@@ -112,18 +95,18 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
 template <typename Real>
 void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter) {
     *interval = 50;
-    if (j < 0 || j >= work->cols + work->rows || work->var_status[j] < 0) return;
+    if (j < 0 || j >= work->lp.num_cols + work->lp.num_rows || work->var_status[j] < 0) return;
     const int32_t p = work->var_status[j];
-    BasisFactorT<Real> *f = products_factor(work, static_cast<Real *>(nullptr));
-    SparseVectorT<Real> *a = products_vec_a(work, static_cast<Real *>(nullptr));
-    SparseVectorT<Real> *b = products_vec_b(work, static_cast<Real *>(nullptr));
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
     products_load_column(work, j, 0, a);
     factor_ftran(f, a, b, 0, counter);
 
     // Largest deviation from the unit vector of position p.
     double c = 0.0;
     if (b->count < 0) {
-        const int32_t m = work->rows;
+        const int32_t m = work->lp.num_rows;
         for (int32_t i = 0; i < m; i++) {
             const double dev = std::fabs(double(b->val[i]) - (i == p ? 1.0 : 0.0));
             if (dev > c) c = dev;
@@ -237,10 +220,10 @@ void lp_memory_estimate(const Model *model, double *bytes, double *base) {
     double a;
     double c = 8.0;
     if (sw != nullptr) {
-        m = sw->rows;
-        n = sw->cols;
-        a = double(sw->nnz);
-        if (sw->work_vec_a_ext != nullptr) c = 16.0;
+        m = sw->lp.num_rows;
+        n = sw->lp.num_cols;
+        a = double(sw->lp.nnz);
+        if (sw->arrays_x.work_vec_a != nullptr) c = 16.0;
     } else if (model->data != nullptr) {
         m = model->data->num_constrs;
         n = model->data->num_vars;
@@ -257,13 +240,13 @@ void lp_memory_estimate(const Model *model, double *bytes, double *base) {
 
     bool with_factor = false;
     if (sw != nullptr) {
-        if (sw->lu_ext != nullptr) {
-            const BasisFactorT<long double> *f = sw->lu_ext;
+        if (sw->arrays_x.lu != nullptr) {
+            const BasisFactorT<long double> *f = sw->arrays_x.lu;
             const double used = f->scratch != nullptr ? double(f->scratch->used) : 0.0;
             v += used + double(f->fact_cap - (f->fact_high - f->fact_low)) * 20.0;
             with_factor = true;
-        } else if (sw->lu != nullptr) {
-            const BasisFactorT<double> *f = sw->lu;
+        } else if (sw->arrays_d.lu != nullptr) {
+            const BasisFactorT<double> *f = sw->arrays_d.lu;
             const double used = f->scratch != nullptr ? double(f->scratch->used) : 0.0;
             v += used + double(f->fact_cap - (f->fact_high - f->fact_low)) * 12.0;
             with_factor = true;

@@ -75,8 +75,8 @@ int check_indices(int32_t len, int start, int count, const int *list) {
 // that holds a basis; null when neither exists.
 const int32_t *work_statuses(const Model *model) {
     const SimplexWork *w = model->simplex;
-    if (w == nullptr || w->num_cols != model->data->num_vars) return nullptr;
-    const int64_t nm = static_cast<int64_t>(w->num_cols) + w->num_rows;
+    if (w == nullptr || w->lp.num_cols != model->data->num_vars) return nullptr;
+    const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
     if (w->basis_status != nullptr && w->basis_status_len >= nm) return w->basis_status;
     if (model->status != 1 && (w->flags & 1u) != 0) return w->var_status;
     return nullptr;
@@ -118,12 +118,13 @@ int simplex_get_basis_status(Model *model, int start, int count, const int *list
 int simplex_live_basis(const SimplexWork *work, int *vbasis, int *cbasis) {
     if (work == nullptr || work->var_status == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const ModelData *d = work->model != nullptr ? model_lp_data(work->model) : nullptr;
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     if (vbasis != nullptr)
         for (int32_t j = 0; j < n; j++)
             vbasis[j] = live_vbasis(work->var_status[j], column_negated(d, j), nullptr, 1);
     if (cbasis != nullptr)
-        for (int32_t i = 0; i < work->rows; i++) cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
+        for (int32_t i = 0; i < work->lp.num_rows; i++)
+            cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
     return 0;
 }
 
@@ -152,11 +153,11 @@ int warm_start_pending(const Model *model) {
 int simplex_get_norms(Model *model, int start, int count, const int *list, double *out,
                       int rows_flag, int kind, WorkCounter *counter) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
-    if (w == nullptr || model->data == nullptr || w->extended || w->lu == nullptr ||
+    if (w == nullptr || model->data == nullptr || w->extended || w->arrays_d.lu == nullptr ||
         w->var_status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     if (count <= 0) return 0;
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     int rc = check_indices(rows_flag ? m : n, start, count, list);
@@ -165,8 +166,8 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
     // exact values are computed.
     const double *weights = nullptr;
     if (kind == 2) {
-        if (w->dual_pricing != nullptr && w->dual_pricing->weight != nullptr)
-            weights = w->dual_pricing->weight;
+        if (w->arrays_d.dual_pricing != nullptr && w->arrays_d.dual_pricing->weight != nullptr)
+            weights = w->arrays_d.dual_pricing->weight;
         else if (w->primal_pricing != nullptr)
             weights = w->primal_pricing->dual_weights;
     }
@@ -198,7 +199,7 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
         SparseVectorT<double> res{0, idx + m, val + m};
         idx[0] = pos;
         val[0] = 1.0;
-        factor_btran(w->lu, &in, &res, counter);
+        factor_btran(w->arrays_d.lu, &in, &res, counter);
         const int32_t len = res.count < 0 ? m : res.count;
         double s = 0.0;
         for (int32_t e = 0; e < len; e++) s += res.val[e] * res.val[e];
@@ -210,10 +211,11 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
 }
 
 int simplex_live_norms_kind(const SimplexWork *work) {
-    if (work == nullptr || work->extended || work->lu == nullptr || work->var_status == nullptr)
+    if (work == nullptr || work->extended || work->arrays_d.lu == nullptr ||
+        work->var_status == nullptr)
         return 0;
-    if (work->dual_pricing == nullptr && work->primal_pricing == nullptr) return 0;
-    if (work->dual_pricing != nullptr && work->pricing_rule == 1) return 2;
+    if (work->arrays_d.dual_pricing == nullptr && work->primal_pricing == nullptr) return 0;
+    if (work->arrays_d.dual_pricing != nullptr && work->pricing_rule == 1) return 2;
     return work->exact_norm == 1 ? 2 : 1;
 }
 

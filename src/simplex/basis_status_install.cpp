@@ -13,13 +13,14 @@ namespace {
 
 // The nonbasic status of variable j from its bounds and the given status.
 int32_t nonbasic_status(const SimplexWork *w, int32_t j, int32_t given) {
-    const double lb = w->lb[j];
-    const double ub = w->ub[j];
-    const double T = w->inf_bound;
+    const double lb = w->lp.lb[j];
+    const double ub = w->lp.ub[j];
+    const double T = w->lp.inf_bound;
     if (ub - lb <= w->fix_tol) return -4;
     if (lb <= -T) {
         // An empty free column with a negligible cost never matters.
-        const bool empty_tiny = j < w->cols && w->col_len[j] == 0 && std::fabs(w->obj[j]) <= w->opt_tol;
+        const bool empty_tiny =
+            j < w->lp.num_cols && w->lp.col_len[j] == 0 && std::fabs(w->lp.obj[j]) <= w->opt_tol;
         if (empty_tiny) return -6;
         return ub >= T ? -3 : -2;
     }
@@ -30,7 +31,7 @@ int32_t nonbasic_status(const SimplexWork *w, int32_t j, int32_t given) {
 // Keeps the row-wise copy of the nonbasic columns in step with a status
 // change of structural column j.
 void sync_rowwise(SimplexWork *w, int32_t j, int32_t before, int32_t after) {
-    RowwiseMatrix *rw = &w->rowwise;
+    RowwiseMatrix *rw = &w->lp.rowwise;
     const bool was_in = before < 0 && before >= -3;
     const bool now_in = after < 0 && after >= -3;
     if (before <= -4 && now_in) {
@@ -46,9 +47,9 @@ void sync_rowwise(SimplexWork *w, int32_t j, int32_t before, int32_t after) {
 
 int32_t rowwise_matrix_sync_basis(SimplexWork *work, const int32_t *status, int32_t *header,
                                   int32_t *free_count) {
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
-    const bool track = rowwise_matrix_valid(&work->rowwise) != 0;
+    const int32_t n = work->lp.num_cols;
+    const int32_t m = work->lp.num_rows;
+    const bool track = rowwise_matrix_valid(&work->lp.rowwise) != 0;
     int32_t basic = 0;
     int32_t free_nb = 0;
     bool header_ok = header != nullptr;

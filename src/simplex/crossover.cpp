@@ -103,12 +103,12 @@ void vectors_to_work_space(CrossoverRun *run, const ModelData *d) {
     for (int32_t i = 0; i < m; i++)
         dv[n + i] = s.sense * s.sigma(i) * dv[n + i] * s.obj_scale / s.row(i);
     if (run->from_start) {
-        for (int32_t i = 0; i < m; i++) x[n + i] = w->rhs[i];
+        for (int32_t i = 0; i < m; i++) x[n + i] = w->lp.rhs[i];
         for (int32_t j = 0; j < n; j++) {
-            double dj = w->obj[j];
-            for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++) {
-                x[n + w->row_ind[p]] -= w->values[p] * x[j];
-                dj -= w->values[p] * dv[n + w->row_ind[p]];
+            double dj = w->lp.obj[j];
+            for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
+                x[n + w->lp.row_ind[p]] -= w->lp.values[p] * x[j];
+                dj -= w->lp.values[p] * dv[n + w->lp.row_ind[p]];
             }
             dv[j] = dj;
         }
@@ -129,7 +129,7 @@ int mark_at_bound(CrossoverRun *run) {
     if (run->at_bound_mark == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t j = 0; j < run->n; j++) {
         const double x = run->primal[j];
-        const bool near = std::fabs(x - w->lb[j]) <= ftol || std::fabs(w->ub[j] - x) <= ftol;
+        const bool near = std::fabs(x - w->lp.lb[j]) <= ftol || std::fabs(w->lp.ub[j] - x) <= ftol;
         if (near && std::fabs(run->dual[j]) < otol) run->at_bound_mark[j] = 1;
     }
     return 0;
@@ -141,9 +141,9 @@ void slack_start(CrossoverRun *run) {
     SimplexWork *w = run->model->simplex;
     const int32_t n = run->n, m = run->m;
     int32_t *head = simplex_basis_header(w);
-    const double inf = w->inf_bound;
+    const double inf = w->lp.inf_bound;
     for (int32_t j = 0; j < n; j++) {
-        const double l = w->lb[j], u = w->ub[j];
+        const double l = w->lp.lb[j], u = w->lp.ub[j];
         if (u - l <= run->fixed_tol)
             w->var_status[j] = -4;
         else if (l <= -inf && u >= inf)
@@ -165,7 +165,7 @@ int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
     const int rc = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
     if (rc != 0) return rc;
     ReducedCostStats st{};
-    reduced_cost_stats(w, w->dj, &st);
+    reduced_cost_stats(w, w->arrays_d.dj, &st);
     *out = st.basic_max + st.infeas_max;
     return 0;
 }
@@ -359,7 +359,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         w->dual_infeas_sum = 0.0;
     } else {
         const double mean = 0.5 * (sv_copy.obj_val + sv_copy.dual_obj_val);
-        w->objective = w->obj_sense < 0 ? -mean : mean;
+        w->objective = w->lp.obj_sense < 0 ? -mean : mean;
         w->primal_infeas_sum = sv_copy.primal_inf;
         w->dual_infeas_sum = sv_copy.dual_inf;
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
@@ -460,7 +460,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
             if (result != 0) goto finish;
             ReducedCostStats st{};
-            reduced_cost_stats(w, w->dj, &st);
+            reduced_cost_stats(w, w->arrays_d.dj, &st);
             dinf = st.basic_sum + st.infeas_sum;
         }
         w->iterations += 1.0;

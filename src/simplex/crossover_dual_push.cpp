@@ -86,14 +86,14 @@ int32_t dual_push_candidates(DualPush *dp, double t, bool near_bound_only) {
         if (std::fabs(dp->rc_cols[j]) < t) continue;
         if (near_bound_only) {
             const double x = dp->primal[j];
-            if (!(x < sw->lb[j] + t || x > sw->ub[j] - t)) continue;
+            if (!(x < sw->lp.lb[j] + t || x > sw->lp.ub[j] - t)) continue;
         }
         dp->cand[c++] = j;
     }
     for (int32_t i = 0; i < dp->m; i++) {
         const int32_t j = dp->n + i;
         if (sw->var_status[j] < 0) continue;
-        if (sw->sense[i] == '=' || std::fabs(dp->duals[i]) >= t) dp->cand[c++] = j;
+        if (sw->lp.sense[i] == '=' || std::fabs(dp->duals[i]) >= t) dp->cand[c++] = j;
     }
     dp->cand_len = c;
     return c;
@@ -121,7 +121,7 @@ int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostSt
         const int rc = crossover_compute_duals(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc);
         if (rc != 0) return rc;
     }
-    reduced_cost_stats(sw, sw->dj, st);
+    reduced_cost_stats(sw, sw->arrays_d.dj, st);
     sw->dual_infeas_sum = st->infeas_sum;
     return 0;
 }
@@ -132,11 +132,11 @@ int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostSt
 void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     SimplexWork *sw = dp->sw;
     const int32_t n = dp->n, m = dp->m;
-    SparseVectorT<double> *e = sw->work_vec_b;
+    SparseVectorT<double> *e = sw->arrays_d.work_vec_b;
     e->idx[0] = r;
     e->val[0] = 1.0;
     e->count = 1;
-    factor_btran_keep_row<double>(sw->lu, e, &dp->row, dp->wc);
+    factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row, dp->wc);
     // Dense copy of the row of the inverse.
     int32_t rc = 0;
     const SparseVectorT<double> *rw = &dp->row;
@@ -152,12 +152,12 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     auto row_entry = [&](int32_t i, double yi) {
         if (std::fabs(yi) <= 1e-14) return;
         touch(n + i, yi);
-        const int64_t s = sw->row_start[i];
-        const int32_t len = sw->row_len[i];
+        const int64_t s = sw->lp.row_start[i];
+        const int32_t len = sw->lp.row_len[i];
         for (int32_t q = 0; q < len; q++) {
-            const int32_t j = sw->row_col[s + q];
+            const int32_t j = sw->lp.row_col[s + q];
             if (sw->var_status[j] >= 0 && j != k) continue;
-            touch(j, yi * sw->row_val[s + q]);
+            touch(j, yi * sw->lp.row_val[s + q]);
         }
         ops += 2.0 * len + 1;
     };
@@ -199,13 +199,13 @@ int32_t dual_leave_status(const DualPush *dp, int32_t k) {
     const SimplexWork *sw = dp->sw;
     const double x = dp_value(dp, k);
     if (k < dp->n) {
-        const double l = sw->lb[k], u = sw->ub[k];
+        const double l = sw->lp.lb[k], u = sw->lp.ub[k];
         if (l > -dp->inf && x < l + dp->tau) return -1;
         if (u < dp->inf && x > u - dp->tau) return -2;
         if (!dp->first && l > -dp->inf) return (u < dp->inf && l + u <= 2 * x) ? -2 : -1;
         return -3;
     }
-    if (sw->sense[k - dp->n] == '=') return -4;
+    if (sw->lp.sense[k - dp->n] == '=') return -4;
     return (dp->first && x >= dp->tau) ? -3 : -1;
 }
 
@@ -213,7 +213,7 @@ int32_t dual_leave_status(const DualPush *dp, int32_t k) {
 // status ls, or -1.
 int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     SimplexWork *sw = dp->sw;
-    const double *S = sw->dj;
+    const double *S = sw->arrays_d.dj;
     const double Q = dp->Q, inf = 1e300;
     double v = inf, w = -inf;
     double Am = 0.0, Ap = 0.0;
@@ -226,7 +226,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
         const double a = dp->alpha[j];
         if (std::fabs(a) <= 1e-10) continue;
         if (j == k) {
-            if (k_is_slack && sw->sense[k - dp->n] == '=') continue;
+            if (k_is_slack && sw->lp.sense[k - dp->n] == '=') continue;
             if (k_is_slack && ls == -3) {
                 dp->aside[na++] = j;
                 continue;
@@ -267,7 +267,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     double bar = std::min(fallback >= 0 ? fb_mag : 0.001, 0.001);
     int32_t taken = -1;
     auto score = [&](int32_t j) {
-        const double len = j < dp->n ? std::max(1, sw->col_len[j]) : 0.5;
+        const double len = j < dp->n ? std::max(1, sw->lp.col_len[j]) : 0.5;
         return std::fabs(dp->alpha[j]) / len;
     };
     auto scan_w = [&]() {
@@ -326,21 +326,21 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
 // for the update.  Returns the entry at position r (unflipped).
 double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
     SimplexWork *sw = dp->sw;
-    SparseVectorT<double> *a = sw->work_vec_a;
+    SparseVectorT<double> *a = sw->arrays_d.work_vec_a;
     if (e >= dp->n) {
         a->idx[0] = e - dp->n;
         a->val[0] = 1.0;
         a->count = 1;
     } else {
-        const int64_t s = sw->col_start[e];
-        for (int32_t q = 0; q < sw->col_len[e]; q++) {
-            a->idx[q] = sw->row_ind[s + q];
-            a->val[q] = sw->values[s + q];
+        const int64_t s = sw->lp.col_start[e];
+        for (int32_t q = 0; q < sw->lp.col_len[e]; q++) {
+            a->idx[q] = sw->lp.row_ind[s + q];
+            a->val[q] = sw->lp.values[s + q];
         }
-        a->count = sw->col_len[e];
+        a->count = sw->lp.col_len[e];
     }
-    factor_ftran<double>(sw->lu, a, sw->ftran_col, keep ? 1 : 0, dp->wc);
-    const SparseVectorT<double> *c = sw->ftran_col;
+    factor_ftran<double>(sw->arrays_d.lu, a, sw->arrays_d.ftran_col, keep ? 1 : 0, dp->wc);
+    const SparseVectorT<double> *c = sw->arrays_d.ftran_col;
     if (c->count < 0) return c->val[r];
     for (int32_t q = 0; q < c->count; q++)
         if (c->idx[q] == r) return c->val[q];
@@ -367,7 +367,7 @@ void dual_free(DualPush *dp) {
 int dual_finish(DualPush *dp, double *kappa) {
     SimplexWork *sw = dp->sw;
     ReducedCostStats st;
-    reduced_cost_stats(sw, sw->dj, &st);
+    reduced_cost_stats(sw, sw->arrays_d.dj, &st);
     sw->dual_infeas_sum = st.basic_sum + st.infeas_sum;
     dual_log(dp, 0, sw->dual_infeas_sum, 1);
     *kappa = push_condition(dp);
@@ -409,7 +409,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         const double W = st.infeas_max, U = rs.infeas_max;
         if (W > 1e6 * U + 1e4) sw->numeric_trouble += 1;
         if (W > 10 * U + 0.1) {
-            std::memcpy(sw->dj, R, sizeof(double) * static_cast<size_t>(n + m));
+            std::memcpy(sw->arrays_d.dj, R, sizeof(double) * static_cast<size_t>(n + m));
             st = rs;
             dp->use_R = 1;
         }
@@ -440,7 +440,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         for (int32_t ci = 0; ci < dp->cand_len; ci++) {
             const int32_t k = dp->cand[ci];
             const int32_t r = sw->var_status[k];
-            if (r < 0 || std::fabs(sw->dj[k]) < 1e-10) continue;
+            if (r < 0 || std::fabs(sw->arrays_d.dj[k]) < 1e-10) continue;
             if (pass_mode && dp->pos_mark[r]) {
                 dp->deferred[dp->def_len++] = k;
                 continue;
@@ -452,26 +452,26 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             // The candidate's own entry and S follow its leaving status.
             if (at_upper(ls)) {
                 dp->alpha[k] = -dp->alpha[k];
-                sw->dj[k] = -sw->dj[k];
+                sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
             }
             const int32_t e = dual_ratio(dp, k, ls);
             if (e < 0) {
-                if (at_upper(ls)) sw->dj[k] = -sw->dj[k];
+                if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
                 dual_alpha_clear(dp);
                 dp->deferred[dp->def_len++] = k;
                 continue;
             }
             const double ae = dp->alpha[e];
-            const double Se = sw->dj[e];
+            const double Se = sw->arrays_d.dj[e];
             if (std::fabs(Se) > 1e-13) {
                 const double step = Se / ae;
                 for (int32_t q = 0; q < dp->alpha_count; q++) {
                     const int32_t j = dp->alpha_nz[q];
-                    sw->dj[j] -= dp->alpha[j] * step;
+                    sw->arrays_d.dj[j] -= dp->alpha[j] * step;
                 }
                 work_counter_charge(dp->wc, 2.0 * dp->alpha_count);
             }
-            sw->dj[e] = 0.0;
+            sw->arrays_d.dj[e] = 0.0;
             dual_alpha_clear(dp);
             double tr = dual_solve_entering(dp, e, r, !pass_mode);
             const double tr_cmp = sw->var_status[e] == -2 ? -tr : tr;
@@ -480,7 +480,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 sw->numeric_trouble += 1;
                 sw->refactor_request = REFACTOR_NUMERIC;
                 factor_lower_update_limit<double>(sw);
-                if (at_upper(ls)) sw->dj[k] = -sw->dj[k];
+                if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
                 dp->deferred[dp->def_len++] = k;
                 if (!pass_mode) {
                     const int r2 = push_refactor_basis(dp, REFACTOR_NUMERIC, dp->first);
@@ -500,7 +500,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 continue;
             }
             // Pivot: e takes position r, k leaves with status ls.
-            BasisFactorT<double> *f = sw->lu;
+            BasisFactorT<double> *f = sw->arrays_d.lu;
             f->head[r] = e;
             sw->var_status[e] = r;
             sw->var_status[k] = ls;
@@ -509,7 +509,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             pivots++;
             if (pass_mode) {
                 pending = true;
-                const SparseVectorT<double> *c = sw->ftran_col;
+                const SparseVectorT<double> *c = sw->arrays_d.ftran_col;
                 if (c->count < 0) {
                     // A dense column would mark everything: refactorize and
                     // go on without pass mode.
@@ -619,20 +619,20 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
 
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc) {
-    if (sw == nullptr || sw->lu == nullptr || sw->dj == nullptr) return 10005;
-    const int32_t n = sw->cols, m = sw->rows;
-    BasisFactorT<double> *f = sw->lu;
+    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->arrays_d.dj == nullptr) return 10005;
+    const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
     Env *env = sw->model != nullptr ? sw->model->env : nullptr;
     double *cb =
         static_cast<double *>(env_calloc(env, static_cast<size_t>(std::max(m, 1)), sizeof(double)));
     if (cb == nullptr) return 10001;
-    for (int32_t p = 0; p < m; p++) cb[p] = sw->obj[f->head[p]];
+    for (int32_t p = 0; p < m; p++) cb[p] = sw->lp.obj[f->head[p]];
     for (int32_t q = from; q < to; q++) {
         const int32_t j = list[q];
         const int32_t p = sw->var_status[j];
         if (p >= 0) cb[p] -= interior_rc(rc_cols, duals, n, j);
     }
-    SparseVectorT<double> *a = sw->work_vec_a, *y = sw->work_vec_b;
+    SparseVectorT<double> *a = sw->arrays_d.work_vec_a, *y = sw->arrays_d.work_vec_b;
     int32_t c = 0;
     for (int32_t p = 0; p < m; p++)
         if (cb[p] != 0.0) {
@@ -652,18 +652,18 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
     }
     if (sw->pi != nullptr)
         for (int32_t i = 0; i < m; i++) sw->pi[i] = yv[i];
-    double *S = sw->dj;
-    for (int32_t j = 0; j < n; j++) S[j] = sw->obj[j];
+    double *S = sw->arrays_d.dj;
+    for (int32_t j = 0; j < n; j++) S[j] = sw->lp.obj[j];
     const double drop = sw->zero_tol;
     double ops = n + m;
     for (int32_t i = 0; i < m; i++) {
         const double yi = yv[i];
         S[n + i] = -yi;
         if (std::fabs(yi) <= drop) continue;
-        const int64_t s = sw->row_start[i];
-        for (int32_t q = 0; q < sw->row_len[i]; q++)
-            S[sw->row_col[s + q]] -= yi * sw->row_val[s + q];
-        ops += 2.0 * sw->row_len[i];
+        const int64_t s = sw->lp.row_start[i];
+        for (int32_t q = 0; q < sw->lp.row_len[i]; q++)
+            S[sw->lp.row_col[s + q]] -= yi * sw->lp.row_val[s + q];
+        ops += 2.0 * sw->lp.row_len[i];
     }
     for (int32_t j = 0; j < n + m; j++)
         if (at_upper(sw->var_status[j])) S[j] = -S[j];
@@ -675,7 +675,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
 void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out) {
     ReducedCostStats st{};
     const double Q = sw->opt_tol;
-    for (int32_t j = 0; j < sw->cols + sw->rows; j++) {
+    for (int32_t j = 0; j < sw->lp.num_cols + sw->lp.num_rows; j++) {
         const int32_t s = sw->var_status[j];
         const double v = S[j];
         if (s >= 0) {
@@ -700,7 +700,7 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
                         double *kappa, int *failed, Timer *timers, WorkCounter *wc) {
     *kappa = 0.0;
     *failed = 0;
-    if (sw == nullptr || sw->lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
+    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
         duals == nullptr)
         return 10005;
     if (sw->status != 1) return 0;

@@ -108,10 +108,10 @@ struct PrimalPush : PushBase {
 };
 
 double push_lb(const PrimalPush *pp, int32_t j) {
-    return pp->sw->lb[j];
+    return pp->sw->lp.lb[j];
 }
 double push_ub(const PrimalPush *pp, int32_t j) {
-    return pp->sw->ub[j];
+    return pp->sw->lp.ub[j];
 }
 
 // Current value of a nonbasic variable.
@@ -138,13 +138,13 @@ void push_rhs_sub(PrimalPush *pp, int32_t j, double v) {
         pp->rhs[j - pp->n] -= v;
         return;
     }
-    const int64_t s = sw->col_start[j];
-    for (int32_t k = 0; k < sw->col_len[j]; k++)
-        pp->rhs[sw->row_ind[s + k]] -= sw->values[s + k] * v;
+    const int64_t s = sw->lp.col_start[j];
+    for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+        pp->rhs[sw->lp.row_ind[s + k]] -= sw->lp.values[s + k] * v;
 }
 
 int32_t push_col_len(const PrimalPush *pp, int32_t j) {
-    return j < pp->n ? pp->sw->col_len[j] : 1;
+    return j < pp->n ? pp->sw->lp.col_len[j] : 1;
 }
 
 double push_range(const PrimalPush *pp, int32_t j) {
@@ -153,7 +153,7 @@ double push_range(const PrimalPush *pp, int32_t j) {
 }
 
 uint8_t push_classify(const PrimalPush *pp, int32_t p) {
-    const int32_t j = pp->sw->lu->head[p];
+    const int32_t j = pp->sw->arrays_d.lu->head[p];
     if (push_lb(pp, j) <= -pp->inf && push_ub(pp, j) >= pp->inf) return 'F';
     return primal_classify(pp->xb[p], pp->range[p], pp->tau, pp->inf);
 }
@@ -178,19 +178,19 @@ void push_basic_infeasibility(PrimalPush *pp) {
 // Rebuilds rhs = b - N x_N from the statuses.
 void push_build_rhs(PrimalPush *pp) {
     const SimplexWork *sw = pp->sw;
-    for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->rhs[i];
+    for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->lp.rhs[i];
     for (int32_t j = 0; j < pp->n + pp->m; j++)
         if (sw->var_status[j] < 0) push_rhs_sub(pp, j, push_nonbasic_value(pp, j));
-    work_counter_charge(pp->wc, static_cast<double>(sw->nnz + pp->n + 2 * pp->m));
+    work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + pp->n + 2 * pp->m));
 }
 
 // Solves B x_B = rhs, sets xb, ranges and classes; the residual and the
 // magnitudes go to the out values when given.
 void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double *residual) {
     SimplexWork *sw = pp->sw;
-    BasisFactorT<double> *f = sw->lu;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
     const int32_t m = pp->m;
-    SparseVectorT<double> *a = sw->work_vec_a, *b = sw->work_vec_b;
+    SparseVectorT<double> *a = sw->arrays_d.work_vec_a, *b = sw->arrays_d.work_vec_b;
     int32_t c = 0;
     for (int32_t i = 0; i < m; i++)
         if (pp->rhs[i] != 0.0) {
@@ -218,7 +218,7 @@ void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double
         *max_rhs = mb;
         *max_x = mx;
         *residual = r;
-        work_counter_charge(pp->wc, static_cast<double>(sw->nnz + 3 * m));
+        work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + 3 * m));
     }
     for (int32_t p = 0; p < m; p++) {
         const int32_t j = f->head[p];
@@ -239,11 +239,11 @@ void push_load_column(const PrimalPush *pp, int32_t j, SparseVectorT<double> *v)
         v->count = 1;
         return;
     }
-    const int64_t s = sw->col_start[j];
-    const int32_t len = sw->col_len[j];
+    const int64_t s = sw->lp.col_start[j];
+    const int32_t len = sw->lp.col_len[j];
     for (int32_t k = 0; k < len; k++) {
-        v->idx[k] = sw->row_ind[s + k];
-        v->val[k] = sw->values[s + k];
+        v->idx[k] = sw->lp.row_ind[s + k];
+        v->val[k] = sw->lp.values[s + k];
     }
     v->count = len;
 }
@@ -421,8 +421,8 @@ void push_batch_worker(void *arg) {
         PushBatchEntry *en = &pp->batch[e];
         push_load_column(pp, en->var, &buf->in);
         buf->wc.work = 0.0;
-        factor_ftran_scratch<double>(pp->sw->lu, &buf->in, &en->col, nullptr, buf->dense, buf->mark,
-                                     buf->list, &buf->wc);
+        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in, &en->col, nullptr, buf->dense,
+                                     buf->mark, buf->list, &buf->wc);
         en->work = buf->wc.work;
     }
 }
@@ -518,7 +518,7 @@ enum { PUSH_DONE = 0, PUSH_DEFER = 1, PUSH_LEFT = 2, PUSH_PIVOT = 3 };
 int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *pivot_out,
              int *rc_out) {
     SimplexWork *sw = pp->sw;
-    BasisFactorT<double> *f = sw->lu;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
     const double tau = pp->tau, inf = pp->inf;
     *rc_out = 0;
     *pos_out = -1;
@@ -527,10 +527,10 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const double a = l > -inf ? x - l : inf;
     const double b = u < inf ? u - x : inf;
     // Reduced cost d_j = c_j - sum alpha_i c_B(i).
-    double d = sw->obj[j];
+    double d = sw->lp.obj[j];
     for (int32_t k = 0; k < pp->col_count; k++) {
         const int32_t p = pp->col_nz[k];
-        d -= pp->col[p] * sw->obj[f->head[p]];
+        d -= pp->col[p] * sw->lp.obj[f->head[p]];
     }
     work_counter_charge(pp->wc, 2.0 * pp->col_count);
     // Direction.
@@ -616,7 +616,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     // Pivot checks.
     const double alpha_r = pp->col[r];
     if (!batch) {
-        SparseVectorT<double> *e = sw->work_vec_b;
+        SparseVectorT<double> *e = sw->arrays_d.work_vec_b;
         e->idx[0] = r;
         e->val[0] = 1.0;
         e->count = 1;
@@ -632,9 +632,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         if (j >= pp->n) {
             from_row = yr[j - pp->n];
         } else {
-            const int64_t s = sw->col_start[j];
-            for (int32_t k = 0; k < sw->col_len[j]; k++)
-                from_row += yr[sw->row_ind[s + k]] * sw->values[s + k];
+            const int64_t s = sw->lp.col_start[j];
+            for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+                from_row += yr[sw->lp.row_ind[s + k]] * sw->lp.values[s + k];
         }
         if (rw->count >= 0)
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = 0.0;
@@ -717,7 +717,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
 // refactorization happened, or an error code (> 2 mapped by the caller).
 int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
     SimplexWork *sw = pp->sw;
-    BasisFactorT<double> *f = sw->lu;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
     *err = 0;
     const int32_t u = f->updates + 1;
     const int32_t g = sw->refactor_min_updates;
@@ -790,9 +790,9 @@ bool push_after_refactor(PrimalPush *pp, int32_t remaining) {
 bool push_touches_mask(const PrimalPush *pp, int32_t j) {
     if (j >= pp->n) return pp->row_mask[j - pp->n] != 0;
     const SimplexWork *sw = pp->sw;
-    const int64_t s = sw->col_start[j];
-    for (int32_t k = 0; k < sw->col_len[j]; k++)
-        if (pp->row_mask[sw->row_ind[s + k]]) return true;
+    const int64_t s = sw->lp.col_start[j];
+    for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+        if (pp->row_mask[sw->lp.row_ind[s + k]]) return true;
     return false;
 }
 
@@ -899,10 +899,10 @@ int push_sweeps(PrimalPush *pp) {
             if (!pp->batch_on) {
                 // Single push: solve with the spike kept for the update.
                 pos++;
-                SparseVectorT<double> *a = sw->work_vec_a;
+                SparseVectorT<double> *a = sw->arrays_d.work_vec_a;
                 push_load_column(pp, j0, a);
-                factor_ftran<double>(sw->lu, a, sw->ftran_col, 1, pp->wc);
-                push_col_scatter(pp, sw->ftran_col);
+                factor_ftran<double>(sw->arrays_d.lu, a, sw->arrays_d.ftran_col, 1, pp->wc);
+                push_col_scatter(pp, sw->arrays_d.ftran_col);
                 int32_t r;
                 double pv;
                 const int out = push_one(pp, j0, 0, &r, &pv, &rc);
@@ -962,11 +962,11 @@ int push_sweeps(PrimalPush *pp) {
                 en->pivot_val = pv;
                 pp->pos_pivoted[r] = 1;
                 // Mark the rows of the pivot's row of the (old) inverse.
-                SparseVectorT<double> *ev = sw->work_vec_b;
+                SparseVectorT<double> *ev = sw->arrays_d.work_vec_b;
                 ev->idx[0] = r;
                 ev->val[0] = 1.0;
                 ev->count = 1;
-                factor_btran<double>(sw->lu, ev, &pp->row, pp->wc);
+                factor_btran<double>(sw->arrays_d.lu, ev, &pp->row, pp->wc);
                 if (pp->row.count < 0) {
                     push_batch_reset(pp, e + 1, &pos, 0);
                     sweep_ended_early = true;
@@ -1075,7 +1075,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     // End.
     if (first) {
         for (int32_t p = 0; p < m; p++) {
-            const int32_t j = sw->lu->head[p];
+            const int32_t j = sw->arrays_d.lu->head[p];
             const double l = push_lb(pp, j);
             push_set_value(pp, j, pp->xb[p] + (l > -pp->inf ? l : 0.0));
         }
@@ -1133,7 +1133,7 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     *kappa = 0.0;
     *failed = 0;
     *left = 0;
-    if (sw == nullptr || sw->lu == nullptr || sw->model == nullptr) return 10005;
+    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr) return 10005;
     // A workspace that already holds a limit or an outcome is left alone.
     if (sw->status != 1) return 0;
     PrimalPush pp{};

@@ -19,10 +19,10 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
     b->sw = sw;
     b->env = sw->model->env;
     b->wc = wc;
-    b->n = sw->cols;
-    b->m = sw->rows;
+    b->n = sw->lp.num_cols;
+    b->m = sw->lp.num_rows;
     b->tau = sw->feas_tol;
-    b->inf = sw->inf_bound;
+    b->inf = sw->lp.inf_bound;
     b->primal = primal;
     b->slack = slack;
     b->final_pass = final_pass;
@@ -36,7 +36,7 @@ void push_end(PushBase *b, Timer *timer) {
     SimplexWork *sw = b->sw;
     sw->leave_pos = -1;
     sw->enter_var = -1;
-    rowwise_matrix_invalidate(&sw->rowwise);
+    rowwise_matrix_invalidate(&sw->lp.rowwise);
     if (timer != nullptr) timer_stop(timer, b->wc);
 }
 

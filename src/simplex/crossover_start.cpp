@@ -70,7 +70,7 @@ struct DualAdjust {
     uint8_t *free_row;  // m
 };
 
-bool is_ineq(const SimplexWork *w, int32_t i) { return w->sense[i] != '='; }
+bool is_ineq(const SimplexWork *w, int32_t i) { return w->lp.sense[i] != '='; }
 
 void mark_fresh(DualAdjust *a, int32_t j) {
     if (a->listed[j]) return;
@@ -80,8 +80,8 @@ void mark_fresh(DualAdjust *a, int32_t j) {
 
 void add_column_counts(DualAdjust *a, int32_t j) {
     const SimplexWork *w = a->w;
-    for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-        a->count[w->row_ind[p]]++;
+    for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+        a->count[w->lp.row_ind[p]]++;
 }
 
 void free_row_if_zero(DualAdjust *a, int32_t i) {
@@ -105,7 +105,7 @@ void dual_adjust_rows(DualAdjust *a) {
     for (int32_t i = 0; i < m; i++)
         if (a->count[i] == 0) {
             order[k] = i;
-            key[k] = static_cast<double>(w->row_len[i]);
+            key[k] = static_cast<double>(w->lp.row_len[i]);
             k++;
         }
     sort_dbl_asc_int(k, key, order);
@@ -114,20 +114,20 @@ void dual_adjust_rows(DualAdjust *a) {
         if (a->count[i] != 0) continue;
         const bool ineq = is_ineq(w, i);
         const double cap = ineq ? a->ys[i] : UNLIMITED;
-        double upper = cap, lower = -UNLIMITED, smallest = std::fabs(cap), rho = w->rhs[i];
-        for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++) {
-            const int32_t j = w->row_col[p];
-            const double v = w->row_val[p];
+        double upper = cap, lower = -UNLIMITED, smallest = std::fabs(cap), rho = w->lp.rhs[i];
+        for (int64_t p = w->lp.row_start[i]; p < w->lp.row_start[i] + w->lp.row_len[i]; p++) {
+            const int32_t j = w->lp.row_col[p];
+            const double v = w->lp.row_val[p];
             if (v == 0.0) continue;
-            dual_limits(rc[j], v, w->lb[j], w->ub[j], &upper, &lower, &smallest, &rho);
+            dual_limits(rc[j], v, w->lp.lb[j], w->lp.ub[j], &upper, &lower, &smallest, &rho);
         }
         if (smallest < 1e-9) continue;
         const double step =
             dual_step(upper, lower, rho, !ineq || a->ys[i] + upper <= -1e-10);
         if (step == 0.0 || std::fabs(step) >= HUGE_STEP) continue;
-        for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++) {
-            const int32_t j = w->row_col[p];
-            rc[j] -= w->row_val[p] * step;
+        for (int64_t p = w->lp.row_start[i]; p < w->lp.row_start[i] + w->lp.row_len[i]; p++) {
+            const int32_t j = w->lp.row_col[p];
+            rc[j] -= w->lp.row_val[p] * step;
             if (std::fabs(rc[j]) <= ZERO_DUAL) mark_fresh(a, j);
         }
         a->ys[i] -= step;
@@ -145,9 +145,9 @@ void dual_adjust_pairs(DualAdjust *a, int32_t stage_len, double *acc, int32_t *a
         const int32_t c = a->list[t];
         int32_t p = -1;
         double ap = 0.0;
-        for (int64_t e = w->col_start[c]; e < w->col_start[c] + w->col_len[c]; e++) {
-            const int32_t q = w->row_ind[e];
-            const double aq = w->values[e];
+        for (int64_t e = w->lp.col_start[c]; e < w->lp.col_start[c] + w->lp.col_len[c]; e++) {
+            const int32_t q = w->lp.row_ind[e];
+            const double aq = w->lp.values[e];
             if (a->count[q] != 1 || aq == 0.0 || q == p) continue;
             if (p < 0) {
                 p = q;
@@ -173,17 +173,17 @@ void dual_adjust_pairs(DualAdjust *a, int32_t stage_len, double *acc, int32_t *a
             const int32_t rows[2] = {p, q};
             const double wts[2] = {bp, bq};
             for (int r = 0; r < 2; r++)
-                for (int64_t e2 = w->row_start[rows[r]]; e2 < w->row_start[rows[r]] + w->row_len[rows[r]];
-                     e2++) {
-                    const int32_t j = w->row_col[e2];
+                for (int64_t e2 = w->lp.row_start[rows[r]];
+                     e2 < w->lp.row_start[rows[r]] + w->lp.row_len[rows[r]]; e2++) {
+                    const int32_t j = w->lp.row_col[e2];
                     if (!acc_mark[j]) {
                         acc_mark[j] = 1;
                         acc_list[len++] = j;
                     }
-                    acc[j] += wts[r] * w->row_val[e2];
+                    acc[j] += wts[r] * w->lp.row_val[e2];
                 }
             double upper = UNLIMITED, lower = -UNLIMITED, smallest = UNLIMITED;
-            double rho = bp * w->rhs[p] + bq * w->rhs[q];
+            double rho = bp * w->lp.rhs[p] + bq * w->lp.rhs[q];
             for (int r = 0; r < 2; r++) {
                 const int32_t i = rows[r];
                 if (!is_ineq(w, i)) continue;
@@ -197,7 +197,8 @@ void dual_adjust_pairs(DualAdjust *a, int32_t stage_len, double *acc, int32_t *a
             for (int32_t k = 0; k < len; k++) {
                 const int32_t j = acc_list[k];
                 if (std::fabs(acc[j]) < 1e-10) continue;
-                dual_limits(rc[j], acc[j], w->lb[j], w->ub[j], &upper, &lower, &smallest, &rho);
+                dual_limits(rc[j], acc[j], w->lp.lb[j], w->lp.ub[j], &upper, &lower, &smallest,
+                            &rho);
             }
             double step = 0.0;
             if (smallest >= 1e-9) {
@@ -239,12 +240,12 @@ void dual_adjust_pairs(DualAdjust *a, int32_t stage_len, double *acc, int32_t *a
 double distance_to_bound(const CrossoverRun *run, const SimplexWork *w, int32_t v) {
     const double x = run->primal[v];
     if (v >= run->n) return x;
-    const double l = w->lb[v], u = w->ub[v];
+    const double l = w->lp.lb[v], u = w->lp.ub[v];
     return 2.0 * x < l + u ? x - l : u - x;
 }
 
 int64_t var_length(const SimplexWork *w, int32_t v) {
-    return v < w->cols ? w->col_len[v] : 1;
+    return v < w->lp.num_cols ? w->lp.col_len[v] : 1;
 }
 
 }  // namespace
@@ -261,7 +262,7 @@ void crossover_adjust_primal(CrossoverRun *run) {
     double *x = run->primal;
     const double *d = run->dual;
     for (int32_t j = 0; j < n; j++) {
-        const double l = w->lb[j], u = w->ub[j];
+        const double l = w->lp.lb[j], u = w->lp.ub[j];
         const double dl = x[j] - l, du = u - x[j];
         if (!(dl > 1e-6 && du > 1e-6)) continue;
         double down = UNLIMITED, up = UNLIMITED;
@@ -269,10 +270,10 @@ void crossover_adjust_primal(CrossoverRun *run) {
             up = 0.0;
         else if (d[j] < -1e-6)
             down = 0.0;
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++) {
-            const int32_t i = w->row_ind[p];
-            const double a = w->values[p];
-            if (w->sense[i] == '=' || std::fabs(d[n + i]) > 1e-6) {
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
+            const int32_t i = w->lp.row_ind[p];
+            const double a = w->lp.values[p];
+            if (w->lp.sense[i] == '=' || std::fabs(d[n + i]) > 1e-6) {
                 down = up = 0.0;
                 break;
             }
@@ -283,8 +284,8 @@ void crossover_adjust_primal(CrossoverRun *run) {
                 down = min2(down, s / -a);
         }
         // A bound at infinity is never reached.
-        const bool reach_l = l > -w->inf_bound && down >= dl - 1e-10;
-        const bool reach_u = u < w->inf_bound && up >= du - 1e-10;
+        const bool reach_l = l > -w->lp.inf_bound && down >= dl - 1e-10;
+        const bool reach_u = u < w->lp.inf_bound && up >= du - 1e-10;
         double step = 0.0;
         if (reach_l) {
             step = reach_u && dl >= du ? du : -dl;
@@ -302,8 +303,8 @@ void crossover_adjust_primal(CrossoverRun *run) {
         }
         if (step == 0.0) continue;
         x[j] += step;
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            x[n + w->row_ind[p]] -= w->values[p] * step;
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+            x[n + w->lp.row_ind[p]] -= w->lp.values[p] * step;
     }
 }
 
@@ -367,8 +368,8 @@ int crossover_adjust_dual(CrossoverRun *run, int adj_param) {
             for (int32_t k = 0; k < a.list_len; k++) {
                 const int32_t j = a.list[k];
                 int32_t once = 0;
-                for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-                    once += a.count[w->row_ind[p]] == 1;
+                for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+                    once += a.count[w->lp.row_ind[p]] == 1;
                 total += once;
                 if (once >= 2) a.list[kept++] = j;
             }
@@ -419,7 +420,7 @@ void crossover_start_statuses(CrossoverRun *run) {
     int32_t *st = w->var_status;
     const double *x = run->primal;
     for (int32_t j = 0; j < n; j++) {
-        const double l = w->lb[j], u = w->ub[j];
+        const double l = w->lp.lb[j], u = w->lp.ub[j];
         if (u - l <= run->fixed_tol) {
             st[j] = -4;
         } else if (x[j] < l + tol) {
@@ -431,7 +432,7 @@ void crossover_start_statuses(CrossoverRun *run) {
         }
     }
     for (int32_t i = 0; i < m; i++) {
-        if (w->sense[i] == '=')
+        if (w->lp.sense[i] == '=')
             st[n + i] = -4;
         else
             st[n + i] = x[n + i] >= tol ? -3 : -1;
@@ -453,7 +454,7 @@ int crossover_candidates(CrossoverRun *run) {
             !(run->at_bound_mark != nullptr && run->at_bound_mark[j]))
             cand[g++] = j;
     for (int32_t i = 0; i < m; i++)
-        if (w->sense[i] != '=' && std::fabs(dv[n + i]) < opt) cand[g++] = n + i;
+        if (w->lp.sense[i] != '=' && std::fabs(dv[n + i]) < opt) cand[g++] = n + i;
     run->dual_push_tol = opt;
     run->dense_candidates = 0;
 
@@ -482,10 +483,10 @@ int crossover_candidates(CrossoverRun *run) {
     } else if (g > 1.2 * m) {
         if (env->pv.Crossover < 0 && g > 10.0 * m) {
             run->dense_candidates = 1;
-            const int64_t avg = 100 * w->nnz / (static_cast<int64_t>(n) + 1);
+            const int64_t avg = 100 * w->lp.nnz / (static_cast<int64_t>(n) + 1);
             if (m > avg)
                 for (int32_t k = 0; k < g; k++)
-                    if (cand[k] < n && w->col_len[cand[k]] > avg) {
+                    if (cand[k] < n && w->lp.col_len[cand[k]] > avg) {
                         run->dense_candidates = 2;
                         break;
                     }
@@ -502,7 +503,7 @@ int crossover_candidates(CrossoverRun *run) {
     double s = 0.0;
     for (int32_t k = 0; k < g; k++) s += static_cast<double>(var_length(w, cand[k]));
     const double sq = std::sqrt(static_cast<double>(m));
-    if (m >= 3001 && w->nnz > 100 * static_cast<int64_t>(m) && s > g * sq) {
+    if (m >= 3001 && w->lp.nnz > 100 * static_cast<int64_t>(m) && s > g * sq) {
         run->dense_model = 0;
     } else {
         run->dense_model = 1;
@@ -510,7 +511,7 @@ int crossover_candidates(CrossoverRun *run) {
             const int64_t longest = static_cast<int64_t>(max2(16.0, 10.0 * sq));
             int32_t kept = 0;
             for (int32_t k = 0; k < g; k++)
-                if (cand[k] >= n || w->col_len[cand[k]] <= longest) cand[kept++] = cand[k];
+                if (cand[k] >= n || w->lp.col_len[cand[k]] <= longest) cand[kept++] = cand[k];
             g = kept;
         }
     }
@@ -530,7 +531,7 @@ int crossover_candidates(CrossoverRun *run) {
 void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_marks,
                              const int32_t *cand_marks) {
     SimplexWork *w = request->work;
-    const int32_t n = w->cols, m = w->rows;
+    const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
     int32_t *head = simplex_basis_header(w);
     int32_t pos = 0;
     int32_t accepted = 0;
@@ -550,7 +551,7 @@ void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_
     }
     if (accepted > 0) {
         w->refactor_request = 2;
-        if (w->lu != nullptr) w->lu->fresh = 0;
+        if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
         w->start_basis_intact = 0;
     }
 }
@@ -614,11 +615,11 @@ void crossover_snap_statuses(CrossoverRun *run) {
     const double *d = run->dual;
     for (int32_t j = 0; j < n; j++) {
         if (st[j] != -3) continue;
-        const double dl = x[j] - w->lb[j];
-        const double du = w->ub[j] - x[j];
-        if (w->lb[j] > -w->inf_bound && dl < delta && d[j] > 100.0 * dl)
+        const double dl = x[j] - w->lp.lb[j];
+        const double du = w->lp.ub[j] - x[j];
+        if (w->lp.lb[j] > -w->lp.inf_bound && dl < delta && d[j] > 100.0 * dl)
             st[j] = -1;
-        else if (w->ub[j] < w->inf_bound && du < delta && d[j] < 100.0 * (x[j] - w->ub[j]))
+        else if (w->lp.ub[j] < w->lp.inf_bound && du < delta && d[j] < 100.0 * (x[j] - w->lp.ub[j]))
             st[j] = -2;
     }
     for (int32_t i = 0; i < m; i++) {

@@ -40,15 +40,15 @@ int poll(Model *model, SimplexWork *sw, WorkCounter *wc) {
 // has a finite lower bound; -1 when none reaches `threshold`.
 template <typename Real>
 int32_t push_pivot_row(SimplexWork *sw, double threshold, double *pivot) {
-    SparseVectorT<Real> *col = DualBuild<Real>::ftran_col(sw);
-    const int32_t *head = DualBuild<Real>::factor(sw)->head;
+    SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+    const int32_t *head = simplex_arrays<Real>(sw)->lu->head;
     int32_t best = -1;
     double best_abs = 0;
-    const int32_t cnt = col->count < 0 ? sw->rows : col->count;
+    const int32_t cnt = col->count < 0 ? sw->lp.num_rows : col->count;
     for (int32_t k = 0; k < cnt; k++) {
         const int32_t i = col->count < 0 ? k : col->idx[k];
         const double v = double(col->val[k]);
-        if (!(sw->lb[head[i]] > -sw->inf_bound)) continue;
+        if (!(sw->lp.lb[head[i]] > -sw->lp.inf_bound)) continue;
         if (std::fabs(v) > best_abs) {
             best_abs = std::fabs(v);
             best = i;
@@ -62,22 +62,22 @@ int32_t push_pivot_row(SimplexWork *sw, double threshold, double *pivot) {
 // applies the change to the factor.  0 or an error code.
 template <typename Real>
 int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter *wc) {
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    const int32_t n = sw->cols;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    const int32_t n = sw->lp.num_cols;
     const int32_t v = f->head[r];
     sw->pivot_from_col = pivot;
     sw->leave_pos = r;
     sw->enter_var = j;
     sw->leave_var = v;
     f->head[r] = j;
-    sw->var_status[v] = sw->ub[v] - sw->lb[v] <= sw->fix_tol ? -4 : -1;
-    if (v < n && sw->var_status[v] == -1) rowwise_matrix_add_col(&sw->rowwise, sw, v, 1.0);
+    sw->var_status[v] = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol ? -4 : -1;
+    if (v < n && sw->var_status[v] == -1) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
     sw->var_status[j] = r;
-    rowwise_matrix_remove_col(&sw->rowwise, sw, j);
+    rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
     sw->start_basis_intact = 0;
     sw->iterations += 1;
     sw->sdisp_iterations += 1;
-    factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->rows,
+    factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->lp.num_rows,
                           f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, wc);
     int rc = basis_install_repeat<Real>(sw, wc);
     if (rc == 0 && sw->refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
@@ -91,14 +91,14 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
 // Reduced cost c_j - a_j^T y of column j with y = B^-T c_B.
 template <typename Real>
 double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *out = DualBuild<Real>::vec_b(sw);
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->work_vec_b;
     int32_t c = 0;
     for (int32_t p = 0; p < m; p++) {
         const int32_t h = f->head[p];
-        const double cost = h < n && sw->obj != nullptr ? sw->obj[h] : 0.0;
+        const double cost = h < n && sw->lp.obj != nullptr ? sw->lp.obj[h] : 0.0;
         if (cost == 0) continue;
         in->idx[c] = p;
         in->val[c] = Real(cost);
@@ -108,10 +108,10 @@ double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
     out->count = 0;
     factor_btran(f, in, out, wc);
     if (out->count >= 0) lu_make_dense(m, out, in, nullptr);
-    double d = sw->obj != nullptr ? sw->obj[j] : 0.0;
-    const int64_t st = sw->col_start[j];
-    for (int32_t k = 0; k < sw->col_len[j]; k++)
-        d -= sw->values[st + k] * double(out->val[sw->row_ind[st + k]]);
+    double d = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
+    const int64_t st = sw->lp.col_start[j];
+    for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+        d -= sw->lp.values[st + k] * double(out->val[sw->lp.row_ind[st + k]]);
     in->count = 0;
     out->count = 0;
     return d;
@@ -122,18 +122,18 @@ double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
 
 template <typename Real>
 int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     *moved = 0;
     int32_t x_count = 0;
     for (int32_t j = 0; j < n; j++) {
-        const double c = sw->obj != nullptr ? sw->obj[j] : 0.0;
-        if (sw->ub[j] - sw->lb[j] <= sw->fix_tol) {
+        const double c = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
+        if (sw->lp.ub[j] - sw->lp.lb[j] <= sw->fix_tol) {
             sw->var_status[j] = -4;
             continue;
         }
         sw->var_status[j] = c >= 0 ? -1 : -2;
-        if (sw->lb[j] <= -sw->inf_bound) x_count++;
+        if (sw->lp.lb[j] <= -sw->lp.inf_bound) x_count++;
     }
     for (int32_t i = 0; i < m; i++) {
         sw->var_status[n + i] = i;
@@ -147,7 +147,7 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     const int32_t crash = sw->recovery_count != 0 ? 0 : env->pv.KEST_PAR_SIMPLEXCRASH;
     int32_t eq_rows = 0;
     for (int32_t i = 0; i < m; i++)
-        if (sw->sense != nullptr && sw->sense[i] == '=') eq_rows++;
+        if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') eq_rows++;
     if (sw->pwl_work == nullptr && (crash == -1 || crash == 2)) {
         const int rc = dual_crash_free_columns(sw, crash, x_count, eq_rows, moved, wc);
         if (rc != 0) return rc;
@@ -162,33 +162,34 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
 
 int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_count,
                             int32_t eq_rows, int32_t *moved, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     *moved = 0;
     const int32_t e_prime = crash == 2 ? eq_rows : 0;
     if (n < 101 || !(m > 0.125 * n) || !(free_lower_count + e_prime > 0.8 * m)) return 0;
-    const double inf = sw->inf_bound;
+    const double inf = sw->lp.inf_bound;
     std::vector<int32_t> cols, rows;
     for (int32_t j = 0; j < n; j++)
-        if (sw->var_status[j] < 0 && sw->lb[j] <= -inf && sw->col_len[j] < 10) cols.push_back(j);
+        if (sw->var_status[j] < 0 && sw->lp.lb[j] <= -inf && sw->lp.col_len[j] < 10)
+            cols.push_back(j);
     for (int32_t i = 0; i < m; i++)
-        if (sw->sense != nullptr && sw->sense[i] == '=' && sw->var_status[n + i] >= 0)
+        if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=' && sw->var_status[n + i] >= 0)
             rows.push_back(i);
     const bool run = double(cols.size()) > 0.6 * m ||
                      (crash == 2 && double(cols.size() + rows.size()) > 0.1 * m);
     if (!run) return 0;
     std::stable_sort(cols.begin(), cols.end(),
-                     [&](int32_t a, int32_t b) { return sw->col_len[a] < sw->col_len[b]; });
+                     [&](int32_t a, int32_t b) { return sw->lp.col_len[a] < sw->lp.col_len[b]; });
     std::stable_sort(rows.begin(), rows.end(),
-                     [&](int32_t a, int32_t b) { return sw->row_len[a] < sw->row_len[b]; });
-    int32_t *head = sw->lu->head;
+                     [&](int32_t a, int32_t b) { return sw->lp.row_len[a] < sw->lp.row_len[b]; });
+    int32_t *head = sw->arrays_d.lu->head;
     // Class of each basis position (row of the slack basis): 0 taken.
     std::vector<int32_t> cls(static_cast<size_t>(m), 0);
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
         if (v < n)
-            cls[size_t(p)] = sw->lb[v] > -inf ? 3 : 0;
+            cls[size_t(p)] = sw->lp.lb[v] > -inf ? 3 : 0;
         else
-            cls[size_t(p)] = (sw->sense != nullptr && sw->sense[v - n] == '=') ? 1 : 2;
+            cls[size_t(p)] = (sw->lp.sense != nullptr && sw->lp.sense[v - n] == '=') ? 1 : 2;
     }
     int32_t moves = 0;
     double ops = 0;
@@ -197,7 +198,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
         if (v < n)
             sw->var_status[v] = -1;
         else
-            sw->var_status[v] = (sw->sense != nullptr && sw->sense[v - n] == '=') ? -4 : -1;
+            sw->var_status[v] = (sw->lp.sense != nullptr && sw->lp.sense[v - n] == '=') ? -4 : -1;
         head[p] = j;
         sw->var_status[j] = p;
         cls[size_t(p)] = 0;
@@ -207,12 +208,12 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
         if (sw->var_status[j] >= 0) continue;
         double best_a = 0, best_w = n + 1;
         int32_t best = -1;
-        for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++) {
-            const int32_t r = sw->row_ind[k];
+        for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j]; k++) {
+            const int32_t r = sw->lp.row_ind[k];
             const int32_t c = cls[size_t(r)];
             if (c == 0 || head[r] != n + r) continue;
-            const double a = std::fabs(sw->values[k]);
-            const double w = c == 1 ? sw->row_len[r] : sw->row_len[r] + 5.0;
+            const double a = std::fabs(sw->lp.values[k]);
+            const double w = c == 1 ? sw->lp.row_len[r] : sw->lp.row_len[r] + 5.0;
             if (best_a / a + 5.0 * w / best_w < 6.0) {
                 best_a = a;
                 best_w = w;
@@ -223,14 +224,14 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
         if (best >= 0) make_basic(j, best);
     }
     for (int32_t i : rows) {
-        if (cls[size_t(i)] == 0 || sw->row_len[i] == 0) continue;
+        if (cls[size_t(i)] == 0 || sw->lp.row_len[i] == 0) continue;
         double best_a = 0, best_w = m + 1;
         int32_t best = -1;
-        for (int64_t k = sw->row_start[i]; k < sw->row_start[i] + sw->row_len[i]; k++) {
-            const int32_t c = sw->row_col[k];
-            if (sw->var_status[c] >= 0 || sw->col_len[c] >= 10) continue;
-            const double a = std::fabs(sw->row_val[k]);
-            const double w = sw->col_len[c];
+        for (int64_t k = sw->lp.row_start[i]; k < sw->lp.row_start[i] + sw->lp.row_len[i]; k++) {
+            const int32_t c = sw->lp.row_col[k];
+            if (sw->var_status[c] >= 0 || sw->lp.col_len[c] >= 10) continue;
+            const double a = std::fabs(sw->lp.row_val[k]);
+            const double w = sw->lp.col_len[c];
             if (best_a / a + 5.0 * w / best_w < 6.0) {
                 best_a = a;
                 best_w = w;
@@ -253,61 +254,64 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
 }
 
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
-    const double inf = sw->inf_bound;
-    double *d = sw->dj;
-    int32_t *head = sw->lu->head;
-    for (int32_t j = 0; j < n; j++) d[j] = sw->obj != nullptr ? sw->obj[j] : 0.0;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    const double inf = sw->lp.inf_bound;
+    double *d = sw->arrays_d.dj;
+    int32_t *head = sw->arrays_d.lu->head;
+    for (int32_t j = 0; j < n; j++) d[j] = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
     for (int32_t i = 0; i < m; i++) d[n + i] = 0;
     std::vector<uint8_t> mark(static_cast<size_t>(m), 0);
     std::vector<int32_t> eq;
     for (int32_t i = 0; i < m; i++)
-        if (sw->sense != nullptr && sw->sense[i] == '=') {
+        if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') {
             mark[size_t(i)] = 1;
             eq.push_back(i);
         }
     std::stable_sort(eq.begin(), eq.end(),
-                     [&](int32_t a, int32_t b) { return sw->row_len[a] < sw->row_len[b]; });
+                     [&](int32_t a, int32_t b) { return sw->lp.row_len[a] < sw->lp.row_len[b]; });
     std::vector<uint8_t> cls(static_cast<size_t>(n), 0);
     for (int32_t j = 0; j < n; j++) {
         const int32_t s = sw->var_status[j];
-        if ((s == -1 && sw->lb[j] <= -inf) || (s == -2 && sw->ub[j] >= inf)) cls[size_t(j)] = 1;
+        if ((s == -1 && sw->lp.lb[j] <= -inf) || (s == -2 && sw->lp.ub[j] >= inf))
+            cls[size_t(j)] = 1;
     }
     const bool int_only = sw->int_basis >= 1;
-    auto continuous = [&](int32_t c) { return sw->col_type == nullptr || sw->col_type[c] == 'C'; };
+    auto continuous = [&](int32_t c) {
+        return sw->lp.col_type == nullptr || sw->lp.col_type[c] == 'C';
+    };
     auto replace_slack = [&](int32_t c, int32_t i, int32_t slack_status) {
         const int32_t p = sw->var_status[n + i];
         head[p] = c;
         sw->var_status[c] = p;
         sw->var_status[n + i] = slack_status;
-        sw->lu->fresh = 0;
-        for (int64_t k = sw->col_start[c]; k < sw->col_start[c] + sw->col_len[c]; k++)
-            mark[size_t(sw->row_ind[k])] = 0;
+        sw->arrays_d.lu->fresh = 0;
+        for (int64_t k = sw->lp.col_start[c]; k < sw->lp.col_start[c] + sw->lp.col_len[c]; k++)
+            mark[size_t(sw->lp.row_ind[k])] = 0;
     };
     double ops = 0;
 
     // Pass 1: equality rows whose entries are all at least 0.1.
     for (int32_t i : eq) {
-        if (!mark[size_t(i)] || sw->row_len[i] == 0 || sw->var_status[n + i] < 0) continue;
-        const int64_t b = sw->row_start[i], e = b + sw->row_len[i];
+        if (!mark[size_t(i)] || sw->lp.row_len[i] == 0 || sw->var_status[n + i] < 0) continue;
+        const int64_t b = sw->lp.row_start[i], e = b + sw->lp.row_len[i];
         bool skip = false;
         int32_t best = -1;
         double best_ratio = 0, best_a = 0;
         int32_t best_len = m;
         for (int64_t k = b; k < e && !skip; k++) {
-            const int32_t c = sw->row_col[k];
-            const double a = sw->row_val[k];
+            const int32_t c = sw->lp.row_col[k];
+            const double a = sw->lp.row_val[k];
             if (cls[size_t(c)] == 1 || a < 0.1 || sw->var_status[c] >= 0) {
                 skip = true;
                 break;
             }
             const double ratio = d[c] / a;
             if (best < 0 || ratio < best_ratio - 1e-10 ||
-                (ratio <= best_ratio + 1e-10 && sw->col_len[c] < best_len)) {
+                (ratio <= best_ratio + 1e-10 && sw->lp.col_len[c] < best_len)) {
                 best = c;
                 best_ratio = ratio;
                 best_a = a;
-                best_len = sw->col_len[c];
+                best_len = sw->lp.col_len[c];
             }
         }
         ops += double(e - b);
@@ -317,8 +321,8 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         replace_slack(best, i, -4);
         d[best] = 0;
         for (int64_t k = b; k < e; k++) {
-            const int32_t c = sw->row_col[k];
-            if (c != best) d[c] -= sw->row_val[k] * t / best_a;
+            const int32_t c = sw->lp.row_col[k];
+            if (c != best) d[c] -= sw->lp.row_val[k] * t / best_a;
             cls[size_t(c)] = 1;
         }
     }
@@ -329,42 +333,45 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         if (!mark[size_t(i)] || sw->var_status[n + i] < 0) continue;
         int32_t best = -1;
         double best_key = 0, best_abs = 0;
-        for (int64_t k = sw->row_start[i]; k < sw->row_start[i] + sw->row_len[i]; k++) {
-            const int32_t c = sw->row_col[k];
-            const double a = std::fabs(sw->row_val[k]);
-            if (!(std::fabs(d[c]) <= 1e-10 || sw->lb[c] <= -inf)) continue;
+        for (int64_t k = sw->lp.row_start[i]; k < sw->lp.row_start[i] + sw->lp.row_len[i]; k++) {
+            const int32_t c = sw->lp.row_col[k];
+            const double a = std::fabs(sw->lp.row_val[k]);
+            if (!(std::fabs(d[c]) <= 1e-10 || sw->lp.lb[c] <= -inf)) continue;
             if ((int_only && !continuous(c)) || sw->var_status[c] >= 0 || a < 1e-6 ||
-                sw->col_len[c] >= 6)
+                sw->lp.col_len[c] >= 6)
                 continue;
-            const double key = sw->lb[c] <= -inf ? sw->col_len[c] - 2.0 * m : sw->col_len[c];
+            const double key =
+                sw->lp.lb[c] <= -inf ? sw->lp.col_len[c] - 2.0 * m : sw->lp.col_len[c];
             if (best < 0 || key < best_key || (key == best_key && a > best_abs)) {
                 best = c;
                 best_key = key;
                 best_abs = a;
             }
         }
-        ops += sw->row_len[i];
+        ops += sw->lp.row_len[i];
         if (best >= 0) replace_slack(best, i, -4);
     }
 
     // Pass 3: inequality rows violated at the nonbasic values.
     for (int32_t i = 0; i < m; i++) {
-        if (sw->sense != nullptr && sw->sense[i] == '=') continue;
+        if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') continue;
         const int32_t p = sw->var_status[n + i];
         if (p < 0 || head[p] != n + i) continue;
-        const int64_t b = sw->row_start[i], e = b + sw->row_len[i];
+        const int64_t b = sw->lp.row_start[i], e = b + sw->lp.row_len[i];
         double act = 0, small_ratio = 1e100, large_ratio = 0;
         int32_t small_col = -1, large_col = -1;
         bool skip = false;
         for (int64_t k = b; k < e && !skip; k++) {
-            const int32_t c = sw->row_col[k];
-            const double a = sw->row_val[k];
+            const int32_t c = sw->lp.row_col[k];
+            const double a = sw->lp.row_val[k];
             const int32_t s = sw->var_status[c];
             if (s >= 0) {
                 skip = true;
                 break;
             }
-            const double x = (s == -1 || s == -4) ? sw->lb[c] : (s == -2 || s == -5) ? sw->ub[c] : 0.0;
+            const double x = (s == -1 || s == -4)   ? sw->lp.lb[c]
+                             : (s == -2 || s == -5) ? sw->lp.ub[c]
+                                                    : 0.0;
             if (std::fabs(x) >= 1e30) {
                 skip = true;
                 break;
@@ -390,7 +397,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
             }
         }
         ops += double(e - b);
-        if (skip || !(act > sw->rhs[i] + sw->feas_tol)) continue;
+        if (skip || !(act > sw->lp.rhs[i] + sw->feas_tol)) continue;
         int32_t c;
         double t;
         if (large_col >= 0 && large_ratio < small_ratio) {
@@ -405,9 +412,9 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         d[c] = 0;
         d[n + i] = t;
         for (int64_t k = b; k < e; k++) {
-            const int32_t o = sw->row_col[k];
+            const int32_t o = sw->lp.row_col[k];
             if (o == c) continue;
-            d[o] += sw->row_val[k] * t;
+            d[o] += sw->lp.row_val[k] * t;
             const int32_t s = sw->var_status[o];
             if (s == -2 && d[o] >= 0)
                 sw->var_status[o] = -1;
@@ -421,14 +428,14 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
 template <typename Real>
 int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                            WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     *big_equality = 0;
     std::vector<int32_t> list;
     for (int32_t j = 0; j < n; j++) {
         const int32_t s = sw->var_status[j];
         if (s >= 0) continue;
-        if (sw->lb[j] <= -sw->inf_bound && sw->ub[j] >= sw->inf_bound) {
-            if (s == -2) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+        if (sw->lp.lb[j] <= -sw->lp.inf_bound && sw->lp.ub[j] >= sw->lp.inf_bound) {
+            if (s == -2) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
             sw->var_status[j] = -3;
             list.push_back(j);
         }
@@ -441,15 +448,15 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     // is made free while the push runs, and restored on every way out.
     std::vector<int32_t> relaxed;
     for (int32_t i = 0; i < m; i++) {
-        if (!(sw->rhs[i] >= 1e20)) continue;
-        if (sw->sense != nullptr && sw->sense[i] == '=') *big_equality = 1;
-        if (sw->var_status[n + i] >= 0 && sw->lb[n + i] > -sw->inf_bound) {
+        if (!(sw->lp.rhs[i] >= 1e20)) continue;
+        if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') *big_equality = 1;
+        if (sw->var_status[n + i] >= 0 && sw->lp.lb[n + i] > -sw->lp.inf_bound) {
             relaxed.push_back(i);
-            sw->lb[n + i] = -sw->inf_bound;
+            sw->lp.lb[n + i] = -sw->lp.inf_bound;
         }
     }
     auto restore = [&]() {
-        for (int32_t i : relaxed) sw->lb[n + i] = 0.0;
+        for (int32_t i : relaxed) sw->lp.lb[n + i] = 0.0;
     };
 
     sw->pricing_rule = 0;
@@ -479,7 +486,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         if (sw->sdisp_interval != 0 && gap >= sw->sdisp_interval) {
             sw->sdisp_last += sw->sdisp_interval;
             dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
-        } else if (sw->sdisp_interval == 0 && DualBuild<Real>::factor(sw)->updates == 0 &&
+        } else if (sw->sdisp_interval == 0 && simplex_arrays<Real>(sw)->lu->updates == 0 &&
                    gap >= 100) {
             // A refactorization has just been made.
             sw->sdisp_last += 100;
@@ -509,7 +516,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                 // the objective falls without limit along it as long as
                 // the rows can be satisfied, which is not known yet.
                 sw->enter_var = j;
-                DualBuild<Real>::dj(sw)[j] = Real(d);
+                simplex_arrays<Real>(sw)->dj[j] = Real(d);
                 sw->status = KSM_INF_OR_UNBD;
                 break;
             }

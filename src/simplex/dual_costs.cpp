@@ -34,7 +34,7 @@ double costs_random_double(SimplexWork *sw) {
 
 template <typename Real>
 Real cost_of(const SimplexWork *sw, const DualPricingT<Real> *dp, int32_t j, bool shifted) {
-    Real c = (j < sw->cols && sw->obj != nullptr) ? Real(sw->obj[j]) : Real(0);
+    Real c = (j < sw->lp.num_cols && sw->lp.obj != nullptr) ? Real(sw->lp.obj[j]) : Real(0);
     if (shifted) c += dp->cost_shift[j];
     return c;
 }
@@ -43,8 +43,8 @@ Real cost_of(const SimplexWork *sw, const DualPricingT<Real> *dp, int32_t j, boo
 template <typename Real>
 double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *y, bool shifted,
                      WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
-    const int32_t *head = DualBuild<Real>::factor(sw)->head;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    const int32_t *head = simplex_arrays<Real>(sw)->lu->head;
     double r = 0;
     double ops = 0;
     for (int32_t p = 0; p < m; p++) {
@@ -54,10 +54,10 @@ double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *
             s = y[j - n];
         } else {
             s = 0;
-            const int64_t st = sw->col_start[j];
-            for (int32_t k = 0; k < sw->col_len[j]; k++)
-                s += Real(sw->values[st + k]) * y[sw->row_ind[st + k]];
-            ops += 2.0 * sw->col_len[j];
+            const int64_t st = sw->lp.col_start[j];
+            for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+                s += Real(sw->lp.values[st + k]) * y[sw->lp.row_ind[st + k]];
+            ops += 2.0 * sw->lp.col_len[j];
         }
         const double d = std::fabs(double(cost_of(sw, dp, j, shifted) - s));
         // The push list keeps basic variables with a reduced cost on purpose.
@@ -71,14 +71,14 @@ double dual_residual(SimplexWork *sw, const DualPricingT<Real> *dp, const Real *
 // costs, shifts and the objective scale by L.
 template <typename Real>
 void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
-    const int32_t n = sw->cols, total = n + sw->rows;
-    Real *dj = DualBuild<Real>::dj(sw);
-    for (int32_t j = 0; j < n; j++) sw->obj[j] *= L;
+    const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    for (int32_t j = 0; j < n; j++) sw->lp.obj[j] *= L;
     for (int32_t j = 0; j < total; j++) {
         dj[j] *= Real(L);
         dp->cost_shift[j] *= Real(L);
     }
-    sw->obj_scale *= L;
+    sw->lp.obj_scale *= L;
     sw->shift_offset *= L;
     ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
     if (data != nullptr) data->obj_scale *= L;
@@ -88,8 +88,8 @@ void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
 // The perturbation proper (the objective scaling already done).
 template <typename Real>
 void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
-    const int32_t n = sw->cols, m = sw->rows;
-    Real *dj = DualBuild<Real>::dj(sw);
+    const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     sw->shift_state = 3;
     sw->objective_tracked = 0;
     sw->objective_mark = -1e100;
@@ -103,36 +103,37 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
         const int32_t r = costs_random_int(sw);
         double w;
         if (j < n) {
-            w = double(sw->col_len[j]);
+            w = double(sw->lp.col_len[j]);
             if (sw->numeric_trouble <= 2) {
-                const double tau = (sw->col_type != nullptr && sw->col_type[j] != 'C') ? 1.5 : 1.0;
+                const double tau =
+                    (sw->lp.col_type != nullptr && sw->lp.col_type[j] != 'C') ? 1.5 : 1.0;
                 w *= 0.7 + 0.3 * tau;
             }
         } else {
             w = 1.0;
             if (sw->numeric_trouble <= 2) {
                 const int32_t i = j - n;
-                bool marked = i >= sw->orig_rows;
-                if (sw->row_marks != nullptr && i >= sw->row_marks_first && i < sw->row_marks_end &&
-                    sw->row_marks[i - sw->row_marks_first] != 0)
+                bool marked = i >= sw->lp.orig_rows;
+                if (sw->lp.row_marks != nullptr && i >= sw->lp.row_marks_first &&
+                    i < sw->lp.row_marks_end && sw->lp.row_marks[i - sw->lp.row_marks_first] != 0)
                     marked = true;
                 w *= 0.7 + 0.3 * (marked ? 0.9375 : 1.0);
             }
         }
         const double delta = std::log2(1.0 + w) * double(r % 250 + 1) * 0.002 * sw->perturb_scaled;
         int32_t st = s;
-        if (st == -2 && sw->ub[j] >= sw->inf_bound && double(dj[j]) <= sw->opt_tol) {
+        if (st == -2 && sw->lp.ub[j] >= sw->lp.inf_bound && double(dj[j]) <= sw->opt_tol) {
             dual_flip_status<Real>(sw, j);
             st = -1;
         }
         if (st == -1) {
             dp->cost_shift[j] += Real(delta);
             dj[j] += Real(delta);
-            sw->shift_offset -= delta * sw->lb[j];
-        } else if (st == -2 && sw->ub[j] < sw->inf_bound) {
+            sw->shift_offset -= delta * sw->lp.lb[j];
+        } else if (st == -2 && sw->lp.ub[j] < sw->lp.inf_bound) {
             dp->cost_shift[j] -= Real(delta);
             dj[j] += Real(delta);
-            sw->shift_offset += delta * sw->ub[j];
+            sw->shift_offset += delta * sw->lp.ub[j];
         }
     }
     if (model != nullptr) model->seed = saved_seed;
@@ -150,25 +151,25 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
 
 template <typename Real>
 void dual_flip_status(SimplexWork *sw, int32_t j) {
-    Real *dj = DualBuild<Real>::dj(sw);
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     const int32_t s = sw->var_status[j];
     sw->var_status[j] = s == -1 ? -2 : -1;
     dj[j] = -dj[j];
-    if (j < sw->cols) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+    if (j < sw->lp.num_cols) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
 }
 
 template <typename Real>
 void dual_undo_multiplier(SimplexWork *sw) {
     if (!(sw->obj_multiplier > 1.0)) return;
     const double w = 1.0 / sw->obj_multiplier;
-    const int32_t n = sw->cols, total = n + sw->rows;
-    Real *dj = DualBuild<Real>::dj(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    for (int32_t j = 0; j < n; j++) sw->obj[j] *= w;
+    const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    for (int32_t j = 0; j < n; j++) sw->lp.obj[j] *= w;
     for (int32_t j = 0; dj != nullptr && j < total; j++) dj[j] *= Real(w);
     for (int32_t j = 0; dp != nullptr && dp->cost_shift != nullptr && j < total; j++)
         dp->cost_shift[j] *= Real(w);
-    sw->obj_scale *= w;
+    sw->lp.obj_scale *= w;
     sw->shift_offset *= w;
     ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
     if (data != nullptr) data->obj_scale *= w;
@@ -177,7 +178,7 @@ void dual_undo_multiplier(SimplexWork *sw) {
 
 template <typename Real>
 void dual_remove_shifts(SimplexWork *sw) {
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     sw->perturb_countdown--;
     if (sw->perturb_countdown <= 0) sw->primdual_switch = 1;
     sw->shift_state = 0;
@@ -186,19 +187,19 @@ void dual_remove_shifts(SimplexWork *sw) {
     sw->objective_tracked = 0;
     sw->shift_offset = 0;
     if (dp != nullptr && dp->cost_shift != nullptr)
-        std::fill(dp->cost_shift, dp->cost_shift + sw->cols + sw->rows, Real(0));
+        std::fill(dp->cost_shift, dp->cost_shift + sw->lp.num_cols + sw->lp.num_rows, Real(0));
     dual_undo_multiplier<Real>(sw);
 }
 
 template <typename Real>
 void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    Real *dj = DualBuild<Real>::dj(sw);
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     const bool shifted = sw->shift_state != 0;
-    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *out = DualBuild<Real>::vec_b(sw);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->work_vec_b;
 
     // Basic costs by position; the push list keeps its reduced costs.
     Real *cb = in->val;
@@ -224,7 +225,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const Real *y = out->val;
 
     // Keep the push list's reduced costs while the others are recomputed.
-    Real *keep = DualBuild<Real>::dense_b(sw);
+    Real *keep = simplex_arrays<Real>(sw)->dense_b;
     const int32_t npush = (sw->push_count > 0 && sw->push_list != nullptr) ? sw->push_count : 0;
     for (int32_t k = 0; k < npush; k++) keep[k] = dj[sw->push_list[k]];
 
@@ -238,17 +239,17 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         dj[j] = s == -2 ? -cj : cj;
     }
     for (int32_t i = 0; i < m; i++) dj[n + i] = shifted ? dp->cost_shift[n + i] : Real(0);
-    if (rowwise_matrix_valid(&sw->rowwise)) {
-        rowwise_matrix_subtract_rows<Real>(&sw->rowwise, dj, y, sw->zero_tol);
+    if (rowwise_matrix_valid(&sw->lp.rowwise)) {
+        rowwise_matrix_subtract_rows<Real>(&sw->lp.rowwise, dj, y, sw->zero_tol);
     } else {
         // Without the row-wise copy: column by column.
         for (int32_t j = 0; j < n; j++) {
             const int32_t s = sw->var_status[j];
             if (s >= 0 || s <= -4) continue;
             Real t = 0;
-            const int64_t st = sw->col_start[j];
-            for (int32_t k = 0; k < sw->col_len[j]; k++)
-                t += Real(sw->values[st + k]) * y[sw->row_ind[st + k]];
+            const int64_t st = sw->lp.col_start[j];
+            for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+                t += Real(sw->lp.values[st + k]) * y[sw->lp.row_ind[st + k]];
             dj[j] -= s == -2 ? -t : t;
         }
         for (int32_t i = 0; i < m; i++) dj[n + i] -= y[i];
@@ -262,15 +263,15 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     if (sw->dual_infeas_count != 0)
         for (int32_t i = 0; i < m; i++)
             if (sw->var_status[n + i] == -2) dj[n + i] = -dj[n + i];
-    work_counter_charge(wc, 3.0 * (n + m) + 2.0 * double(sw->nnz));
+    work_counter_charge(wc, 3.0 * (n + m) + 2.0 * double(sw->lp.nnz));
 }
 
 template <typename Real>
 int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols, total = n + m;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols, total = n + m;
     Env *env = work_env(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    Real *dj = DualBuild<Real>::dj(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
     const double t = sw->opt_tol;
     const bool perturb_now =
         sw->shift_state == 0 && sw->iterations + sw->prior_iterations == sw->perturb_iter;
@@ -281,7 +282,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         if (q < 0 || sw->MaxVal == 0) return 0;
         const Real theta = -dj[q] / Real(sw->MaxVal);
         if (theta != Real(0)) {
-            SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+            SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
             const int32_t cnt = row->count;
             for (int32_t k = 0; k < cnt; k++) dj[row->idx[k]] += theta * row->val[k];
             work_counter_charge(wc, 3.0 * cnt);
@@ -291,7 +292,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         dj[q] = 0;
         if (sw->rc_fixing > 1 && std::fabs(double(theta)) > 100 * t && sw->extended == 0 &&
             sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->parked_count == 0) {
-            SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+            SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
             dual_reduced_cost_fixing(sw, row->count, row->idx, wc);
         }
         return 0;
@@ -313,7 +314,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const bool by_run = sw->factor_count % 5 == 4 || req == 4 || req == 6;
     if (sw->push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
         // y is still in the second work vector (dense).
-        const Real *y = DualBuild<Real>::vec_b(sw)->val;
+        const Real *y = simplex_arrays<Real>(sw)->work_vec_b->val;
         const double r = dual_residual(sw, dp, y, sw->shift_state != 0, wc);
         lp_stats_record(&sw->stat_dual_residual, r);
         if (by_run && r > t) {
@@ -328,17 +329,17 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             }
         }
     }
-    DualBuild<Real>::vec_b(sw)->count = 0;
-    DualBuild<Real>::vec_a(sw)->count = 0;
+    simplex_arrays<Real>(sw)->work_vec_b->count = 0;
+    simplex_arrays<Real>(sw)->work_vec_a->count = 0;
 
     // 6. Dual infeasibilities.
-    const double inf = sw->inf_bound;
+    const double inf = sw->lp.inf_bound;
     int32_t count = 0, shifts = 0;
     const int32_t infeas_before = sw->dual_infeas_count;
     if (sw->dual_infeas_count != 0 && (sw->clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->var_status[j];
-            if (s == -2 && sw->ub[j] >= inf) {
+            if (s == -2 && sw->lp.ub[j] >= inf) {
                 if (double(dj[j]) > t)
                     count++;
                 else
@@ -347,7 +348,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 dual_flip_status<Real>(sw, j);
             } else if (s == -1 && double(dj[j]) < -t) {
                 dual_flip_status<Real>(sw, j);
-                if (sw->ub[j] >= inf) count++;
+                if (sw->lp.ub[j] >= inf) count++;
             }
         }
         if (count > 0) {
@@ -363,7 +364,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             if (s < -2 || s >= 0 || !(double(dj[j]) < -t)) continue;
             const double a = std::fabs(double(dj[j]));
             double v;
-            if (a < 5e-4 * t || (a < 0.05 * t && (sw->ub[j] - sw->lb[j]) * a < 0.1 * t)) {
+            if (a < 5e-4 * t || (a < 0.05 * t && (sw->lp.ub[j] - sw->lp.lb[j]) * a < 0.1 * t)) {
                 v = (1.0 + costs_random_double(sw)) * a;
                 sw->shift_state = std::max(sw->shift_state, 1);
             } else {
@@ -373,10 +374,10 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             dj[j] += Real(v);
             if (s == -1) {
                 dp->cost_shift[j] += Real(v);
-                sw->shift_offset -= v * sw->lb[j];
+                sw->shift_offset -= v * sw->lp.lb[j];
             } else {
                 dp->cost_shift[j] -= Real(v);
-                sw->shift_offset += v * sw->ub[j];
+                sw->shift_offset += v * sw->lp.ub[j];
             }
             shifts++;
         }
@@ -399,7 +400,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 dual_flip_status<Real>(sw, j);
             } else if (s == -1 && double(dj[j]) < -t) {
                 dual_flip_status<Real>(sw, j);
-                if (sw->ub[j] >= inf) count++;
+                if (sw->lp.ub[j] >= inf) count++;
             }
         }
     } else {
@@ -414,13 +415,13 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             } else if (s == -1 && d < -t) {
                 dp->cost_shift[j] -= dj[j];
             } else {
-                if (s == -2 && sw->ub[j] >= inf) count++;
+                if (s == -2 && sw->lp.ub[j] >= inf) count++;
                 continue;
             }
             dj[j] = 0;
             sw->shift_state = std::max(sw->shift_state, 2);
             shifts++;
-            if (s == -2 && sw->ub[j] >= inf) count++;
+            if (s == -2 && sw->lp.ub[j] >= inf) count++;
         }
     }
     // Every variable resting at an infinite upper bound is at an
@@ -428,7 +429,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // columns with a negative cost at their upper bound).
     count = 0;
     for (int32_t j = 0; j < total; j++)
-        if (sw->var_status[j] == -2 && sw->ub[j] >= inf) count++;
+        if (sw->var_status[j] == -2 && sw->lp.ub[j] >= inf) count++;
     work_counter_charge(wc, 4.0 * total);
 
     // 7. Perturbation.
@@ -439,7 +440,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         bool go = perturb_now;
         if (!go && sw->perturb_scaled > 0 && count >= infeas_before) {
             const double degen = sw->degen_count - sw->degen_mark;
-            const double frac = sw->obj_min_abs < 1e-6 ? 0.97 : 0.9;
+            const double frac = sw->lp.obj_min_abs < 1e-6 ? 0.97 : 0.9;
             const bool stalled_degen = degen > (sw->iterations - sw->degen_mark_iter) * frac &&
                                        sw->iterations > sw->degen_mark_iter;
             const bool stalled_obj =
@@ -456,7 +457,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 perturb = false;
             }
             if (perturb) {
-                if (sw->shift_state <= 1 && sw->obj_scale >= 1 && sw->obj_multiplier <= 1.0) {
+                if (sw->shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->obj_multiplier <= 1.0) {
                     double K = 0;
                     for (int32_t j = 0; j < total; j++) {
                         const int32_t s = sw->var_status[j];
@@ -516,8 +517,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 int32_t K = 0, dense_cols = 0;
                 for (int32_t j = 0; j < n; j++) {
                     if (sw->var_status[j] >= -2 && double(dj[j]) < 1e-4) K++;
-                    if (sw->obj != nullptr && sw->obj[j] != 0) {
-                        if (sw->col_len[j] == m)
+                    if (sw->lp.obj != nullptr && sw->lp.obj[j] != 0) {
+                        if (sw->lp.col_len[j] == m)
                             dense_cols++;
                         else
                             dense_cols = -n - 1;

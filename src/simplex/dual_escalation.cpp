@@ -26,14 +26,14 @@ int submip_level(const SimplexWork *sw) {
 
 template <typename Real>
 bool open_ray(SimplexWork *sw) {
-    const Real *dj = DualBuild<Real>::dj(sw);
+    const Real *dj = simplex_arrays<Real>(sw)->dj;
     if (dj == nullptr) return false;
-    const int32_t total = sw->cols + sw->rows;
+    const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
     for (int32_t j = 0; j < total; j++) {
         const int32_t s = sw->var_status[j];
-        const bool up = s == -2 && sw->ub[j] >= sw->inf_bound;
-        const bool down = sw->pwl_work != nullptr && j < sw->cols && s == -1 &&
-                          sw->lb[j] <= -sw->inf_bound;
+        const bool up = s == -2 && sw->lp.ub[j] >= sw->lp.inf_bound;
+        const bool down = sw->pwl_work != nullptr && j < sw->lp.num_cols && s == -1 &&
+                          sw->lp.lb[j] <= -sw->lp.inf_bound;
         if ((up || down) && double(dj[j]) > sw->opt_tol) return true;
     }
     return false;
@@ -69,7 +69,7 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         sw->markowitz_tol = 0.9;
         return 0;
     }
-    DualPricing *dp = sw->dual_pricing;
+    DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const bool partial = dp != nullptr && dp->mode == DUAL_PRICING_PARTIAL;
     if (partial || sw->rejected_best < 0) {
         sw->MaxVal *= 0.001;
@@ -119,18 +119,19 @@ void dual_no_leaving_row(SimplexWork *sw) {
             sw->status = KSM_UNBOUNDED;
             return;
         }
-        const int32_t total = sw->cols + sw->rows;
-        const double inf = sw->inf_bound;
+        const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
+        const double inf = sw->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->var_status[j];
-            if (s == -2 && sw->ub[j] >= inf) {
+            if (s == -2 && sw->lp.ub[j] >= inf) {
                 sw->var_status[j] = -1;
-            } else if (sw->pwl_work != nullptr && j < sw->cols && s == -1 && sw->lb[j] <= -inf) {
+            } else if (sw->pwl_work != nullptr && j < sw->lp.num_cols && s == -1 &&
+                       sw->lp.lb[j] <= -inf) {
                 sw->var_status[j] = -2;
             } else {
                 continue;
             }
-            if (j < sw->cols) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+            if (j < sw->lp.num_cols) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
         }
         sw->dual_infeas_count = 0;
     } else if (strict) {
@@ -168,20 +169,20 @@ void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound) {
 
 void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *list,
                               WorkCounter *wc) {
-    const double *dj = sw->dj;
+    const double *dj = sw->arrays_d.dj;
     if (dj == nullptr || sw->rc_bound_up == nullptr || sw->rc_bound_down == nullptr ||
-        sw->col_type == nullptr)
+        sw->lp.col_type == nullptr)
         return;
     const bool first = sw->rc_fixing < 0;
     const bool all = first || count < 0;
-    const int32_t total = all ? sw->cols : count;
+    const int32_t total = all ? sw->lp.num_cols : count;
     const bool cut = sw->cutoff_bound < 1e100;
     int32_t fixed = 0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t j = all ? k : list[k];
-        if (j < 0 || j >= sw->cols || sw->col_type[j] == 'C') continue;
+        if (j < 0 || j >= sw->lp.num_cols || sw->lp.col_type[j] == 'C') continue;
         double d = dj[j];
-        if (sw->col_scale != nullptr) d /= sw->col_scale[j] * sw->obj_scale;
+        if (sw->lp.col_scale != nullptr) d /= sw->lp.col_scale[j] * sw->lp.obj_scale;
         const double g = std::max(0.0, d - 1e-6) + sw->objective;
         const int32_t s = sw->var_status[j];
         if (first) {
@@ -201,15 +202,15 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         }
         if (!cut || g <= sw->cutoff_bound) continue;
         if (s == -1) {
-            sw->ub[j] = sw->lb[j];
+            sw->lp.ub[j] = sw->lp.lb[j];
             sw->var_status[j] = -4;
-            rowwise_matrix_remove_col(&sw->rowwise, sw, j);
-            model_unnegate_fixed_col(sw, j, sw->inf_bound);
+            rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
+            model_unnegate_fixed_col(sw, j, sw->lp.inf_bound);
             fixed++;
         } else if (s == -2) {
-            sw->lb[j] = sw->ub[j];
+            sw->lp.lb[j] = sw->lp.ub[j];
             sw->var_status[j] = -5;
-            rowwise_matrix_remove_col(&sw->rowwise, sw, j);
+            rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
             fixed++;
         }
     }

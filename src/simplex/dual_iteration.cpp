@@ -54,7 +54,7 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
         if (s == DUAL_ROW_STALE) {
             state[i] = DUAL_ROW_LISTED;
         } else if (s == 0 || s == 2) {
-            if (double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->rows) {
+            if (double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
                 state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             } else {
@@ -78,11 +78,11 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
 // Rejected rows.
 
 void dual_reject_row(SimplexWork *sw) {
-    DualPricing *dp = sw->dual_pricing;
+    DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const int32_t r = sw->leave_pos;
     if (dp != nullptr && dp->mode != DUAL_PRICING_PARTIAL) {
         int32_t len = std::abs(sw->rejected_count);
-        if (len >= sw->rows) {
+        if (len >= sw->lp.num_rows) {
             dual_release_rejected(sw, len);
             len = std::abs(sw->rejected_count);
         }
@@ -111,7 +111,7 @@ namespace {
 
 template <typename Real>
 void release_rows(SimplexWork *sw, int32_t count) {
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (sw->rejected_count < 0) sw->rejected_count = -sw->rejected_count;
     const int32_t len = sw->rejected_count;
     if (dp == nullptr) {
@@ -126,7 +126,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
             sw->row_state[i] = DUAL_ROW_INFEASIBLE;
             dp->merit[i] = dual_row_merit(&t, i, d);
             if (full_release && dp->mode == DUAL_PRICING_FULL &&
-                double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->rows) {
+                double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
                 sw->row_state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             }
@@ -138,7 +138,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
         sw->rejected_count = 0;
         sw->rejected_best_val = 0;
         sw->rejected_best = -2;
-        for (int32_t i = 0; i < sw->rows; i++)
+        for (int32_t i = 0; i < sw->lp.num_rows; i++)
             if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
         return;
     }
@@ -175,17 +175,17 @@ void dual_release_rejected(SimplexWork *sw, int32_t count) {
 
 template <typename Real>
 int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCounter *wc) {
-    const int32_t m = sw->rows, n = sw->cols;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    SparseVectorT<Real> *in = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *rho = DualBuild<Real>::btran_row(sw);
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *rho = simplex_arrays<Real>(sw)->btran_row;
     in->count = 1;
     in->idx[0] = sw->leave_pos;
     in->val[0] = Real(1);
     factor_btran_keep_row(f, in, rho, wc);
     in->count = 0;
-    RowwiseMatrix *rw = &sw->rowwise;
+    RowwiseMatrix *rw = &sw->lp.rowwise;
     rowwise_matrix_clear_load(rw);
     int64_t load = 0;
     if (rho->count < 0) {
@@ -213,17 +213,17 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     dp->row_load += double(load);
     dp->par_ready = 0;
     dp->push_ratio = 0;
-    PivotRowSlicesT<Real> *rows = DualBuild<Real>::rows(sw);
+    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(sw)->pivot_row_slices;
     const int dense = 1.8 * double(load) > double(n) ? 1 : 0;
     if (sw->pivot_task != nullptr && load > 100 && rowwise_matrix_loaded_slices(rw) >= 2) {
         // The sliced pivot row, with the first pass of the ratio test over
         // each slice, on the worker team when there is one.  The choice does
         // not look at the team, so that the pivots are the same on any
         // number of threads.
-        const int32_t v = DualBuild<Real>::factor(sw)->head[sw->leave_pos];
-        const double xr = double(DualBuild<Real>::xb(sw)[sw->leave_pos]);
-        const double s0 = up ? sw->ub[v] - xr : xr - sw->lb[v];
-        const double t = sw->dual_infeas_count != 0 ? 1e-5 * sw->inf_bound * sw->feas_tol
+        const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->leave_pos];
+        const double xr = double(simplex_arrays<Real>(sw)->xb[sw->leave_pos]);
+        const double s0 = up ? sw->lp.ub[v] - xr : xr - sw->lp.lb[v];
+        const double t = sw->dual_infeas_count != 0 ? 1e-5 * sw->lp.inf_bound * sw->feas_tol
                                                     : sw->feas_tol;
         pivot_row_parallel<Real>(sw, sw->zero_tol, dense, up, -2.0 * s0, t - s0, rho,
                                  structural_count, wc);
@@ -240,9 +240,9 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
 template <typename Real>
 void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, WorkCounter *wc) {
     if (count <= 0) return;
-    const int32_t m = sw->rows, n = sw->cols;
-    Real *dj = DualBuild<Real>::dj(sw);
-    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     sw->sdisp_iterations += count;
     int64_t length = 0;
     for (int32_t k = 0; k < count; k++) {
@@ -251,14 +251,14 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
         row->val[p] = -row->val[p];
         dj[j] = -dj[j];
         flips[k] = j;
-        length += j < n ? sw->col_len[j] : 1;
+        length += j < n ? sw->lp.col_len[j] : 1;
     }
-    SparseVectorT<Real> *va = DualBuild<Real>::vec_a(sw);
-    SparseVectorT<Real> *vb = DualBuild<Real>::vec_b(sw);
+    SparseVectorT<Real> *va = simplex_arrays<Real>(sw)->work_vec_a;
+    SparseVectorT<Real> *vb = simplex_arrays<Real>(sw)->work_vec_b;
     double ops = 0;
     auto delta_of = [&](int32_t j) {
         const int32_t s = sw->var_status[j];
-        const Real g = Real(sw->ub[j]) - Real(sw->lb[j]);
+        const Real g = Real(sw->lp.ub[j]) - Real(sw->lp.lb[j]);
         sw->var_status[j] = s == -1 ? -2 : -1;
         return s == -1 ? -g : g;
     };
@@ -267,19 +267,19 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
         std::fill(v, v + m, Real(0));
         for (int32_t k = 0; k < count; k++) {
             const int32_t j = flips[k];
-            rowwise_matrix_flip_col<Real>(&sw->rowwise, v, delta_of(j), sw, j);
+            rowwise_matrix_flip_col<Real>(&sw->lp.rowwise, v, delta_of(j), sw, j);
         }
         va->count = -1;
         ops += 4.0 * m;
     } else {
         // Sparse accumulation: rows listed in va->idx, values in dense_b.
-        Real *x = DualBuild<Real>::dense_b(sw);
+        Real *x = simplex_arrays<Real>(sw)->dense_b;
         int32_t len = 0;
         for (int32_t k = 0; k < count; k++) {
             const int32_t j = flips[k];
-            len = rowwise_matrix_flip_col_sparse<Real>(&sw->rowwise, len, va->idx, x, sw->marks,
+            len = rowwise_matrix_flip_col_sparse<Real>(&sw->lp.rowwise, len, va->idx, x, sw->marks,
                                                        delta_of(j), sw, j);
-            ops += 8.0 * (j < n ? sw->col_len[j] : 1);
+            ops += 8.0 * (j < n ? sw->lp.col_len[j] : 1);
         }
         int32_t c = 0;
         for (int32_t k = 0; k < len; k++) {
@@ -296,11 +296,11 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
         va->count = c;
     }
     vb->count = 0;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     factor_ftran(f, va, vb, 0, wc);
     va->count = 0;
-    Real *xb = DualBuild<Real>::xb(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    Real *xb = simplex_arrays<Real>(sw)->xb;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     DualRowTest<Real> t = dual_row_test_setup(sw, dp);
     if (sw->huge_values) t.honour_inf = 1;
     if (vb->count < 0) {
@@ -328,8 +328,8 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
 
 template <typename Real>
 void dual_weight_row(SimplexWork *sw, int up) {
-    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
-    SparseVectorT<Real> *out = DualBuild<Real>::btran_row(sw);
+    SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->btran_row;
     const uint8_t *frame = sw->ref_framework;
     int32_t c = 0;
     for (int32_t k = 0; k < row->count; k++) {
@@ -349,12 +349,12 @@ void dual_weight_row(SimplexWork *sw, int up) {
 
 template <typename Real>
 int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
-    const int32_t n = sw->cols;
+    const int32_t n = sw->lp.num_cols;
     Env *env = work_env(sw);
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    Real *dj = DualBuild<Real>::dj(sw);
-    Real *xb = DualBuild<Real>::xb(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    Real *xb = simplex_arrays<Real>(sw)->xb;
 
     // 1. Leaving row.
     for (;;) {
@@ -395,7 +395,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     // 2. Direction.
     const int32_t v = f->head[r];
     const Real xr = xb[r];
-    int up = double(xr) > sw->ub[v] ? 1 : 0;
+    int up = double(xr) > sw->lp.ub[v] ? 1 : 0;
     if (sw->push_count > 0) up = double(dj[v]) <= 0 ? 1 : 0;
 
     // 3. Pivot row.
@@ -405,7 +405,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         sw->enter_var = -1;
         return 0;
     }
-    dp->btran_nnz = DualBuild<Real>::btran_row(sw)->count;
+    dp->btran_nnz = simplex_arrays<Real>(sw)->btran_row->count;
 
     // 4. Ratio test.
     DualRatioResult res{};
@@ -420,7 +420,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         dual_reject_row(sw);
         return 0;
     }
-    SparseVectorT<Real> *row = DualBuild<Real>::rows(sw)->vec;
+    SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     const int32_t q = sw->enter_var;
 
     // 5. Objective change.
@@ -431,13 +431,13 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         const int32_t j = row->idx[p];
         ops += 2;
         if (j == q) continue;
-        const double g = sw->ub[j] - sw->lb[j];
+        const double g = sw->lp.ub[j] - sw->lp.lb[j];
         s -= double(row->val[p]) * g;
         D += g * double(dj[j]);
         ops += 5;
     }
     if (q >= 0 && sw->MaxVal != 0) D += s * double(dj[q]) / sw->MaxVal;
-    D /= sw->obj_scale;
+    D /= sw->lp.obj_scale;
     work_counter_charge(wc, ops);
 
     // 6. Objective tracking.
@@ -451,7 +451,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             else if (env->pv.NumericFocus > 1)
                 tol = 0.1 * sw->opt_tol;
         }
-        sw->objective_drift += sw->obj_scale * D * sw->objective_eps;
+        sw->objective_drift += sw->lp.obj_scale * D * sw->objective_eps;
         if (sw->objective_drift > tol) sw->objective_tracked = 0;
     }
 
@@ -509,14 +509,14 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         sw->leave_var = v;
         f->head[r] = q;
         if (sw->push_count == 0) dj[v] = std::max(dj[v], Real(-sw->opt_tol));
-        const bool fixed = sw->ub[v] - sw->lb[v] <= sw->fix_tol;
+        const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol;
         sw->var_status[v] = fixed ? -4 : (up ? -2 : -1);
-        if (v < n && !fixed) rowwise_matrix_add_col(&sw->rowwise, sw, v, up ? -1.0 : 1.0);
+        if (v < n && !fixed) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, up ? -1.0 : 1.0);
         const int32_t qs = sw->var_status[q];
-        sw->enter_value = qs == -2 ? sw->ub[q] : (qs == -1 ? sw->lb[q] : 0.0);
+        sw->enter_value = qs == -2 ? sw->lp.ub[q] : (qs == -1 ? sw->lp.lb[q] : 0.0);
         if (qs == -3) sw->free_nonbasic--;
         sw->var_status[q] = r;
-        if (q < n) rowwise_matrix_remove_col(&sw->rowwise, sw, q);
+        if (q < n) rowwise_matrix_remove_col(&sw->lp.rowwise, sw, q);
         sw->start_basis_intact = 0;
     }
 

@@ -61,8 +61,8 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     if (w == nullptr || model->data == nullptr) return 0;
     // The QP simplex and the extended build do not exist here.
     if (w->qp_work != nullptr || w->extended != 0) return 0;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
     const int32_t pos = w->var_status[j];
     if (pos < 0 || m == 0) return 0;
@@ -94,8 +94,8 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     if (rc != 0) return finish(rc);
     if (objective != nullptr) {
         double obj = 0.0;
-        for (int32_t k = 0; k < n; k++) obj += w->obj[k] * x[k];
-        *objective = obj / map.obj_scale + w->obj_con;
+        for (int32_t k = 0; k < n; k++) obj += w->lp.obj[k] * x[k];
+        *objective = obj / map.obj_scale + w->lp.obj_con;
     }
 
     // Internal value and targets.
@@ -121,7 +121,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     e[pos] = 1.0;
     analysis_btran(w, &solve, e, row, counter);
     const double cap = 2.0 * std::max(f - lo, hi - f);
-    const double inf = w->inf_bound;
+    const double inf = w->lp.inf_bound;
     int32_t n_up = 0;
     int32_t n_down = 0;
     Breakpoint *up_bp = bp;
@@ -134,9 +134,9 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
         double a;
         if (k < n) {
             a = 0.0;
-            for (int64_t p = w->col_start[k]; p < w->col_start[k] + w->col_len[k]; p++)
-                a += row[w->row_ind[p]] * w->values[p];
-            ops += w->col_len[k];
+            for (int64_t p = w->lp.col_start[k]; p < w->lp.col_start[k] + w->lp.col_len[k]; p++)
+                a += row[w->lp.row_ind[p]] * w->lp.values[p];
+            ops += w->lp.col_len[k];
         } else {
             a = row[k - n];
         }
@@ -149,7 +149,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
         // x_j moves by -alpha_k per unit of v_k; v_k rises from its lower
         // bound (-1) or falls from its upper bound (-2).
         const double rate = st == -1 ? std::max(d[k], 0.0) : std::max(-d[k], 0.0);
-        const double width = w->ub[k] - w->lb[k];
+        const double width = w->lp.ub[k] - w->lp.lb[k];
         const double span = width >= inf || !std::isfinite(width) ? cap : width * std::fabs(a);
         Breakpoint b{rate / std::fabs(a), std::min(cap, span)};
         const bool raises = st == -1 ? a < 0.0 : a > 0.0;

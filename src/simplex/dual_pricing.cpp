@@ -22,32 +22,6 @@
 
 namespace {
 
-// The workspace fields of the build Real.
-template <typename Real>
-struct PricingBuild;
-template <>
-struct PricingBuild<double> {
-    static BasisFactorT<double> *factor(SimplexWork *w) { return w->lu; }
-    static double *&xb(SimplexWork *w) { return w->xb; }
-    static double *dj(SimplexWork *w) { return w->dj; }
-    static double *dense_b(SimplexWork *w) { return w->dense_b; }
-    static SparseVectorT<double> *ftran_col(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *btran_row(SimplexWork *w) { return w->btran_row; }
-    static SparseVectorT<double> *vec_a(SimplexWork *w) { return w->work_vec_a; }
-    static SparseVectorT<double> *vec_b(SimplexWork *w) { return w->work_vec_b; }
-};
-template <>
-struct PricingBuild<long double> {
-    static BasisFactorT<long double> *factor(SimplexWork *w) { return w->lu_ext; }
-    static long double *&xb(SimplexWork *w) { return w->xb_ext; }
-    static long double *dj(SimplexWork *w) { return w->dj_ext; }
-    static long double *dense_b(SimplexWork *w) { return w->dense_b_ext; }
-    static SparseVectorT<long double> *ftran_col(SimplexWork *w) { return w->ftran_col_ext; }
-    static SparseVectorT<long double> *btran_row(SimplexWork *w) { return w->btran_row_ext; }
-    static SparseVectorT<long double> *vec_a(SimplexWork *w) { return w->work_vec_a_ext; }
-    static SparseVectorT<long double> *vec_b(SimplexWork *w) { return w->work_vec_b_ext; }
-};
-
 Env *pricing_env(const SimplexWork *work) {
     return work->model != nullptr ? work->model->env : nullptr;
 }
@@ -84,7 +58,7 @@ inline bool artificial_phase(const SimplexWork *work) {
 template <typename Real>
 void pricing_no_leaving_row(SimplexWork *work) {
     if (work->clean_pass == 1 || work->push_count >= 1) return;
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const bool updated = f != nullptr && f->updates > 0;
     const bool strict = work->endfac != 0 || work->markowitz_tol > 1.0 / 128;
     if (work->shift_state == 0 || work->primdual_switch != 0) {
@@ -96,12 +70,12 @@ void pricing_no_leaving_row(SimplexWork *work) {
             work->status = KSM_OPTIMAL;
             return;
         }
-        const Real *dj = PricingBuild<Real>::dj(work);
-        const int32_t total = work->cols + work->rows;
+        const Real *dj = simplex_arrays<Real>(work)->dj;
+        const int32_t total = work->lp.num_cols + work->lp.num_rows;
         for (int32_t j = 0; dj != nullptr && j < total; j++) {
-            bool open_up = work->var_status[j] == -2 && work->ub[j] >= work->inf_bound;
-            bool open_down = work->pwl_work != nullptr && j < work->cols &&
-                             work->var_status[j] == -1 && work->lb[j] <= -work->inf_bound;
+            bool open_up = work->var_status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
+            bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
+                             work->var_status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
             if ((open_up || open_down) && dj[j] > work->opt_tol) {
                 work->enter_var = -1;
                 work->status = KSM_UNBOUNDED;
@@ -109,18 +83,18 @@ void pricing_no_leaving_row(SimplexWork *work) {
             }
         }
         // No ray: the variables leave their artificial bounds.
-        const double inf = work->inf_bound;
+        const double inf = work->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = work->var_status[j];
-            if (s == -2 && work->ub[j] >= inf) {
+            if (s == -2 && work->lp.ub[j] >= inf) {
                 work->var_status[j] = -1;
-            } else if (work->pwl_work != nullptr && j < work->cols && s == -1 &&
-                       work->lb[j] <= -inf) {
+            } else if (work->pwl_work != nullptr && j < work->lp.num_cols && s == -1 &&
+                       work->lp.lb[j] <= -inf) {
                 work->var_status[j] = -2;
             } else {
                 continue;
             }
-            if (j < work->cols) rowwise_matrix_negate_col(&work->rowwise, work, j);
+            if (j < work->lp.num_cols) rowwise_matrix_negate_col(&work->lp.rowwise, work, j);
         }
         work->dual_infeas_count = 0;
     } else if (strict) {
@@ -151,11 +125,11 @@ double pricing_pwl_offset(const SimplexWork *) {
 template <typename Real>
 Real largest_infeasibility(const SimplexWork *work, const int32_t *head, const Real *x) {
     Real q = 0;
-    for (int32_t i = 0; i < work->rows; i++) {
+    for (int32_t i = 0; i < work->lp.num_rows; i++) {
         const int32_t j = head[i];
-        const double l = work->lb[j], u = work->ub[j];
-        if (l > -work->inf_bound && Real(l) - x[i] > q) q = Real(l) - x[i];
-        if (u < work->inf_bound && x[i] - Real(u) > q) q = x[i] - Real(u);
+        const double l = work->lp.lb[j], u = work->lp.ub[j];
+        if (l > -work->lp.inf_bound && Real(l) - x[i] > q) q = Real(l) - x[i];
+        if (u < work->lp.inf_bound && x[i] - Real(u) > q) q = x[i] - Real(u);
     }
     return q;
 }
@@ -174,29 +148,30 @@ double markowitz_target(double growth, double rel) {
 // max(1e-9, max |b'_i|).
 template <typename Real>
 double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *counter) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     Real *b = v->val;
-    for (int32_t i = 0; i < m; i++) b[i] = Real(work->rhs[i]);
+    for (int32_t i = 0; i < m; i++) b[i] = Real(work->lp.rhs[i]);
     double ops = 2.0 * m + n;
     for (int32_t j = 0; j < n; j++) {
         const int32_t s = work->var_status[j];
         double bound;
         if (s == -1 || s == -4)
-            bound = work->lb[j];
+            bound = work->lp.lb[j];
         else if (s == -2 || s == -5)
-            bound = work->ub[j];
+            bound = work->lp.ub[j];
         else
             continue;
         if (bound == 0.0) continue;
-        const int64_t beg = work->col_start[j];
-        const int64_t end = beg + work->col_len[j];
+        const int64_t beg = work->lp.col_start[j];
+        const int64_t end = beg + work->lp.col_len[j];
         for (int64_t e = beg; e < end; e++)
-            b[work->row_ind[e]] -= Real(bound) * Real(work->values[e]);
+            b[work->lp.row_ind[e]] -= Real(bound) * Real(work->lp.values[e]);
         ops += 2.0 * double(end - beg);
     }
     for (int32_t i = 0; i < m; i++) {
-        if (work->var_status[n + i] == -2 && (work->sense == nullptr || work->sense[i] != '='))
-            b[i] -= Real(work->inf_bound);
+        if (work->var_status[n + i] == -2 &&
+            (work->lp.sense == nullptr || work->lp.sense[i] != '='))
+            b[i] -= Real(work->lp.inf_bound);
     }
     v->count = -1;
     double g = 1e-9;
@@ -226,7 +201,7 @@ void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTes
         dp->list[k++] = i;
     }
     dp->infeasible_count = k;
-    const SparseVectorT<Real> *col = PricingBuild<Real>::ftran_col(work);
+    const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const double f =
         ((work->enter_var >= 0 && vector_nnz(col, m) > k) || t->honour_inf) ? 1e-5 : 1e-3;
     const double top = double(best);
@@ -248,19 +223,19 @@ void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTes
 // the list was merged afresh, 0 when a refactorization was requested.
 template <typename Real>
 int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *counter) {
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t left = dp->rebuilds_left;
     dp->rebuilds_left = left - 1;
     work->partial_pos = 0;
     if (left < 1) {
         work->refactor_request = 3;
-        if (f->updates < work->refactor_min_updates) dp->avg_col_density += work->rows;
+        if (f->updates < work->refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
         return 0;
     }
     dp->list_count = f->update_limit;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
-    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->dense_b, dp->ratio_list,
-                            &dp->infeasible_count, counter);
+    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
+                            dp->ratio_list, &dp->infeasible_count, counter);
     return 1;
 }
 
@@ -271,8 +246,8 @@ template <typename Real>
 int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed,
                       WorkCounter *counter) {
     Env *env = pricing_env(work);
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
-    const int32_t m = work->rows;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    const int32_t m = work->lp.num_rows;
     const bool phase = artificial_phase(work);
     const int huge_before = work->huge_values;
 
@@ -290,8 +265,8 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     }
 
     // 2. Adjusted right-hand side.
-    SparseVectorT<Real> *va = PricingBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *vb = PricingBuild<Real>::vec_b(work);
+    SparseVectorT<Real> *va = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *vb = simplex_arrays<Real>(work)->work_vec_b;
     const double g = adjusted_rhs(work, vb, counter);
 
     // 3. Basic solution, with the accuracy check when asked for.
@@ -301,7 +276,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const bool by_run = work->factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
     double r = 0;
     if (by_stats || by_run) {
-        Real *copy = PricingBuild<Real>::dense_b(work);
+        Real *copy = simplex_arrays<Real>(work)->dense_b;
         std::memcpy(copy, vb->val, sizeof(Real) * size_t(m));
         factor_ftran(f, vb, va, 0, counter);
         if (va->count >= 0) lu_make_dense(m, va, vb, nullptr);
@@ -316,7 +291,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         r = double(res);
         lp_stats_record(&work->stat_primal_residual, r);
         if (!by_run) r = 0;
-        work_counter_charge(counter, 4.0 * m + 2.0 * double(work->nnz));
+        work_counter_charge(counter, 4.0 * m + 2.0 * double(work->lp.nnz));
     } else {
         factor_ftran(f, vb, va, 0, counter);
         if (va->count >= 0) lu_make_dense(m, va, vb, nullptr);
@@ -353,7 +328,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     }
 
     // 6. The solution becomes xb; the old xb buffer becomes the work vector's.
-    Real *&xb = PricingBuild<Real>::xb(work);
+    Real *&xb = simplex_arrays<Real>(work)->xb;
     std::swap(xb, va->val);
     va->count = 0;
 
@@ -361,7 +336,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     double limit;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->warm_basis == 1 || work->warm_basis == 2))
-        limit = 1e16 + double(work->dual_infeas_count) * work->inf_bound;
+        limit = 1e16 + double(work->dual_infeas_count) * work->lp.inf_bound;
     else
         limit = (double(work->dual_infeas_count) + 1.0) * 1e99;
     if (e > limit * limit || e > g * limit) {
@@ -396,7 +371,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     if (dp->mode == DUAL_PRICING_FULL)
         full_list_build(work, dp, &t, counter);
     else
-        dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->dense_b,
+        dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
                                 &dp->infeasible_count, counter);
 
     // 11. Confirmation of optimality after a confirming refactorization.
@@ -437,11 +412,11 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
 template <typename Real>
 void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *counter) {
-    const int32_t m = work->rows;
+    const int32_t m = work->lp.num_rows;
     const int32_t r = work->leave_pos;
     const int32_t q = work->enter_var;
-    SparseVectorT<Real> *col = PricingBuild<Real>::ftran_col(work);
-    Real *xb = PricingBuild<Real>::xb(work);
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
+    Real *xb = simplex_arrays<Real>(work)->xb;
     uint8_t *state = work->row_state;
     // A run of bound flips without a basis change leaves nothing to apply.
     if (r < 0 || r >= m || q < 0 || work->leave_var < 0) return;
@@ -451,21 +426,21 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
         dual_devex_update_weights<Real>(work, counter);
     } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
         dual_se_update_weights<Real>(Real(work->pivot_from_col), r, col,
-                                     PricingBuild<Real>::btran_row(work), dp->weight,
+                                     simplex_arrays<Real>(work)->btran_row, dp->weight,
                                      Real(work->rho_norm2), counter);
     }
 
     // 2. Primal step: the entering variable takes position r.
     const int32_t lv = work->leave_var;
     const int32_t ls = work->var_status[lv];
-    const double leave_bound = (ls == -4 || ls == -1) ? work->lb[lv] : work->ub[lv];
+    const double leave_bound = (ls == -4 || ls == -1) ? work->lp.lb[lv] : work->lp.ub[lv];
     const Real theta = (xb[r] - Real(leave_bound)) / Real(work->pivot_from_col);
     xb[r] = Real(work->enter_value) + theta;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
     {
-        const double l = work->lb[q], u = work->ub[q];
-        const bool below = l > -work->inf_bound && xb[r] < Real(l) - Real(t.tol);
-        const bool above = u < work->inf_bound && xb[r] > Real(u) + Real(t.tol);
+        const double l = work->lp.lb[q], u = work->lp.ub[q];
+        const bool below = l > -work->lp.inf_bound && xb[r] < Real(l) - Real(t.tol);
+        const bool above = u < work->lp.inf_bound && xb[r] > Real(u) + Real(t.tol);
         if (below || above) {
             state[r] = DUAL_ROW_LISTED;
             if (dp->mode == DUAL_PRICING_PARTIAL) dp->list_count--;
@@ -572,32 +547,33 @@ void pricing_record_free(Env *env, DualPricingT<Real> *dp) {
 
 int dual_pricing_alloc(SimplexWork *work) {
     Env *env = pricing_env(work);
-    const size_t scratch = size_t(2) * size_t(work->cols) + size_t(work->rows) + 1;
+    const size_t scratch = size_t(2) * size_t(work->lp.num_cols) + size_t(work->lp.num_rows) + 1;
     int32_t **list_slot;
     if (work->extended != 0) {
-        pricing_record_free(env, work->dual_pricing_ext);
-        work->dual_pricing_ext = nullptr;
+        pricing_record_free(env, work->arrays_x.dual_pricing);
+        work->arrays_x.dual_pricing = nullptr;
         auto *dp = static_cast<DualPricingT<long double> *>(
             env_calloc(env, 1, sizeof(DualPricingT<long double>)));
         if (dp == nullptr) return 10001;
-        work->dual_pricing_ext = dp;
+        work->arrays_x.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     } else {
-        pricing_record_free<double>(env, work->dual_pricing);
-        work->dual_pricing = nullptr;
-        auto *dp = static_cast<DualPricing *>(env_calloc(env, 1, sizeof(DualPricing)));
+        pricing_record_free<double>(env, work->arrays_d.dual_pricing);
+        work->arrays_d.dual_pricing = nullptr;
+        auto *dp =
+            static_cast<DualPricingT<double> *>(env_calloc(env, 1, sizeof(DualPricingT<double>)));
         if (dp == nullptr) return 10001;
-        work->dual_pricing = dp;
+        work->arrays_d.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     }
     *list_slot = static_cast<int32_t *>(env_calloc(env, scratch, sizeof(int32_t)));
     if (*list_slot != nullptr) return 0;
     if (work->extended != 0) {
-        pricing_record_free(env, work->dual_pricing_ext);
-        work->dual_pricing_ext = nullptr;
+        pricing_record_free(env, work->arrays_x.dual_pricing);
+        work->arrays_x.dual_pricing = nullptr;
     } else {
-        pricing_record_free<double>(env, work->dual_pricing);
-        work->dual_pricing = nullptr;
+        pricing_record_free<double>(env, work->arrays_d.dual_pricing);
+        work->arrays_d.dual_pricing = nullptr;
     }
     return 10001;
 }
@@ -605,18 +581,18 @@ int dual_pricing_alloc(SimplexWork *work) {
 void dual_pricing_free(SimplexWork *work) {
     if (work == nullptr) return;
     Env *env = pricing_env(work);
-    pricing_record_free<double>(env, work->dual_pricing);
-    pricing_record_free<long double>(env, work->dual_pricing_ext);
-    work->dual_pricing = nullptr;
-    work->dual_pricing_ext = nullptr;
+    pricing_record_free<double>(env, work->arrays_d.dual_pricing);
+    pricing_record_free<long double>(env, work->arrays_x.dual_pricing);
+    work->arrays_d.dual_pricing = nullptr;
+    work->arrays_x.dual_pricing = nullptr;
 }
 
 template <typename Real>
 int dual_pricing_arrays_alloc(SimplexWork *work) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     if (dp == nullptr) return 10001;
     Env *env = pricing_env(work);
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     const size_t vars = size_t(n) + size_t(m) + 1, pos = size_t(m) + 1;
     dp->cost_shift = static_cast<Real *>(env_calloc(env, vars, sizeof(Real)));
     dp->weight = static_cast<Real *>(env_calloc(env, pos, sizeof(Real)));
@@ -631,9 +607,10 @@ int dual_pricing_arrays_alloc(SimplexWork *work) {
         return 10001;
     std::fill(dp->weight, dp->weight + m, Real(1));
     std::fill(dp->row_factor, dp->row_factor + m, 1.0);
-    const double per_col = n > 0 ? double(work->nnz) / double(n) : 0.0;
+    const double per_col = n > 0 ? double(work->lp.nnz) / double(n) : 0.0;
     for (int32_t j = 0; j < n; j++)
-        dp->var_factor[j] = (work->col_len != nullptr ? double(work->col_len[j]) : 0.0) + per_col;
+        dp->var_factor[j] =
+            (work->lp.col_len != nullptr ? double(work->lp.col_len[j]) : 0.0) + per_col;
     for (int32_t i = 0; i < m; i++) dp->var_factor[n + i] = per_col + 1.0;
     return 0;
 }
@@ -645,25 +622,25 @@ template <typename Real>
 DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real> *dp) {
     DualRowTest<Real> t{};
     const bool phase = artificial_phase(work);
-    t.m = work->rows;
-    t.n = work->cols;
-    t.tol = phase ? 1e-5 * work->inf_bound * work->feas_tol : work->feas_tol;
-    t.inf_bound = work->inf_bound;
+    t.m = work->lp.num_rows;
+    t.n = work->lp.num_cols;
+    t.tol = phase ? 1e-5 * work->lp.inf_bound * work->feas_tol : work->feas_tol;
+    t.inf_bound = work->lp.inf_bound;
     t.honour_inf = (phase || work->huge_values != 0) ? 1 : 0;
     t.merit_mode = dp->merit_mode;
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     t.head = f != nullptr ? f->head : nullptr;
-    t.lb = work->lb;
-    t.ub = work->ub;
-    t.xb = PricingBuild<Real>::xb(work);
+    t.lb = work->lp.lb;
+    t.ub = work->lp.ub;
+    t.xb = simplex_arrays<Real>(work)->xb;
     t.weight = dp->weight;
     t.row_factor = dp->row_factor;
     t.var_factor = dp->var_factor;
-    t.col_type = work->col_type;
-    t.orig_rows = work->orig_rows;
-    t.row_marks = work->row_marks;
-    t.row_marks_first = work->row_marks_first;
-    t.row_marks_end = work->row_marks_end;
+    t.col_type = work->lp.col_type;
+    t.orig_rows = work->lp.orig_rows;
+    t.row_marks = work->lp.row_marks;
+    t.row_marks_first = work->lp.row_marks_first;
+    t.row_marks_end = work->lp.row_marks_end;
     return t;
 }
 
@@ -801,8 +778,8 @@ void dual_se_update_weights(Real alpha, int32_t r, const SparseVectorT<Real> *co
 
 template <typename Real>
 void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    const int32_t m = work->rows, n = work->cols;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     const int32_t r = work->leave_pos;
     Real *weight = dp->weight;
     if (work->devex_work > 30.0 * m) {
@@ -828,7 +805,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
         work_counter_charge(counter, double(n) + 2.0 * m);
         return;
     }
-    const SparseVectorT<Real> *col = PricingBuild<Real>::ftran_col(work);
+    const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const int32_t nnz = vector_nnz(col, m);
     work->devex_work += double(m / 50 + nnz);
     // A zero pivot cannot have been taken; the floor keeps the ratios finite.
@@ -906,8 +883,8 @@ int dual_se_exact_weights_marked(SimplexWork *work, int32_t m, BasisFactorT<Real
 template <typename Real>
 int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counter) {
     *recomputed = 0;
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    BasisFactorT<Real> *f = PricingBuild<Real>::factor(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     if (f->updates == 0 || work->clean_pass != 0 || dp->mode == DUAL_PRICING_SWITCH)
         return refresh_recompute(work, dp, recomputed, counter);
     refresh_update(work, dp, counter);
@@ -916,7 +893,7 @@ int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counte
 
 template <typename Real>
 int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     int recomputed = 0;
     int rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
     if (rc != 0) return rc;
@@ -944,10 +921,10 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     if (recomputed == 0 || work->refactor_request != 0) return 0;
 
     // Objective and infeasibility sums at the fresh basic solution.
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     const bool phase = artificial_phase(work);
-    const Real *xb = PricingBuild<Real>::xb(work);
-    const Real *dj = PricingBuild<Real>::dj(work);
+    const Real *xb = simplex_arrays<Real>(work)->xb;
+    const Real *dj = simplex_arrays<Real>(work)->dj;
     const bool shifted = work->shift_state != 0;
     Real sum = 0, art = 0;
     double infeas = 0;
@@ -955,27 +932,27 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         const int32_t s = work->var_status[j];
         Real v;
         if (s == -5 || s == -2)
-            v = Real(work->ub[j]);
+            v = Real(work->lp.ub[j]);
         else if (s == -4 || s == -1)
-            v = Real(work->lb[j]);
+            v = Real(work->lp.lb[j]);
         else if (s < 0)
             v = 0;
         else
             v = xb[s];
-        Real cost = work->obj != nullptr ? Real(work->obj[j]) : Real(0);
+        Real cost = work->lp.obj != nullptr ? Real(work->lp.obj[j]) : Real(0);
         if (shifted) cost += dp->cost_shift[j];
         sum += cost * v;
         if (s >= 0) {
             const double x = double(v);
-            if (work->lb[j] - x > work->feas_tol)
-                infeas += work->lb[j] - x;
-            else if (work->ub[j] < work->inf_bound && x - work->ub[j] > work->feas_tol)
-                infeas += x - work->ub[j];
+            if (work->lp.lb[j] - x > work->feas_tol)
+                infeas += work->lp.lb[j] - x;
+            else if (work->lp.ub[j] < work->lp.inf_bound && x - work->lp.ub[j] > work->feas_tol)
+                infeas += x - work->lp.ub[j];
         } else if (phase && dj != nullptr) {
-            if (s == -2 && work->ub[j] >= work->inf_bound && dj[j] > Real(work->opt_tol))
+            if (s == -2 && work->lp.ub[j] >= work->lp.inf_bound && dj[j] > Real(work->opt_tol))
                 art += dj[j];
             else if (work->pwl_work != nullptr && j < n && s == -1 &&
-                     work->lb[j] <= -work->inf_bound && dj[j] > Real(work->opt_tol))
+                     work->lp.lb[j] <= -work->lp.inf_bound && dj[j] > Real(work->opt_tol))
                 art += dj[j];
         }
     }
@@ -988,11 +965,11 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         for (int32_t j = 0; j < n; j++) {
             const int32_t s = work->var_status[j];
             if (s == -5 || s == -2)
-                sum -= dj[j] * Real(work->ub[j]);
+                sum -= dj[j] * Real(work->lp.ub[j]);
             else if (s == -4 || s == -1)
-                sum -= dj[j] * Real(work->lb[j]);
+                sum -= dj[j] * Real(work->lp.lb[j]);
         }
-        for (int32_t i = 0; i < m; i++) sum -= Real(work->rhs[i]) * dj[n + i];
+        for (int32_t i = 0; i < m; i++) sum -= Real(work->lp.rhs[i]) * dj[n + i];
         ops += 2.0 * (n + m);
     }
     work_counter_charge(counter, ops);
@@ -1001,7 +978,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
 
     double s_total = double(sum) + work->shift_offset;
     if (work->pwl_work != nullptr) s_total += pricing_pwl_offset(work);
-    double obj_t = s_total / work->obj_scale + work->obj_con;
+    double obj_t = s_total / work->lp.obj_scale + work->lp.obj_con;
     if (work->objective_tracked != 0) {
         const double err = std::fabs(obj_t - work->objective) / std::max(1.0, std::fabs(obj_t));
         work->objective_error_max = std::max(work->objective_error_max, err);
@@ -1027,15 +1004,15 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    const int32_t m = work->rows;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
+    const int32_t m = work->lp.num_rows;
     uint8_t *state = work->row_state;
     work->leave_pos = -1;
 
     // 1. Variables the warm start pushes out of the basis.
     if (work->push_count >= 1) {
         const int32_t v = work->push_list[work->push_count - 1];
-        const Real *dj = PricingBuild<Real>::dj(work);
+        const Real *dj = simplex_arrays<Real>(work)->dj;
         const int32_t s = work->var_status[v];
         if (s >= 0 && dj != nullptr && dj[v] != 0) {
             work->leave_pos = s;
@@ -1139,7 +1116,7 @@ void pivot_row_by_rows(double tol, int dense, SimplexWork *work, const int64_t *
                        const int32_t *row_len, const int32_t *row_col, const double *row_val,
                        const SparseVectorT<Real> *rho, SparseVectorT<Real> *out,
                        double *work_estimate) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     double ops = 0;
     if (dense != 0 || rho->count < 0) {
         // A dense rho always gives a dense row.
@@ -1176,7 +1153,7 @@ void pivot_row_by_rows(double tol, int dense, SimplexWork *work, const int64_t *
     }
 
     // Sparse: accumulate in the dense scratch, first touches overwrite.
-    Real *acc = PricingBuild<Real>::dense_b(work);
+    Real *acc = simplex_arrays<Real>(work)->dense_b;
     int32_t *marks = work->marks;
     const int32_t k = rho->count;
     int32_t touched = 0;

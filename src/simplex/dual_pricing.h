@@ -7,13 +7,12 @@
 // product of a row vector with the whole matrix through the full row-wise
 // copy.
 //
-// The record is a template over the scalar type of the simplex values:
-// `DualPricing` (double, the workspace field `dual_pricing`) and
-// `DualPricingT<long double>` (the extended build, `dual_pricing_ext`).
+// The record is a template over the scalar type of the simplex values,
+// one per build in the workspace: simplex_arrays<Real>(work)->dual_pricing.
 //
 // Position-indexed arrays (basis installation permutes them together with
-// the basis header): `weight`, `merit`, `row_factor` of the record and the
-// workspace's `xb` (`xb_ext`) and `row_state`.  Variable-indexed arrays:
+// the basis header): `weight`, `merit`, `row_factor` of the record, the
+// build's `xb` and the workspace's `row_state`.  Variable-indexed arrays:
 // `cost_shift`, `ratio_vals`, `var_factor` (n + m).
 #pragma once
 
@@ -72,21 +71,6 @@ struct DualPricingT {
     double par_alpha;
     double par_alpha_rejected;
 };
-
-// The double build's record, under the name the workspace knows.
-struct DualPricing : DualPricingT<double> {};
-
-// The record of the build Real (null when absent).
-template <typename Real>
-DualPricingT<Real> *dual_pricing_of(SimplexWork *work);
-template <>
-inline DualPricingT<double> *dual_pricing_of<double>(SimplexWork *work) {
-    return work->dual_pricing;
-}
-template <>
-inline DualPricingT<long double> *dual_pricing_of<long double>(SimplexWork *work) {
-    return work->dual_pricing_ext;
-}
 
 // Creates the zero-filled record of the active build with its ratio_list
 // of 2n + m ints (an existing record is freed first); 0 or 10001.

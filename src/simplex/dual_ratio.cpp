@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -34,28 +33,6 @@ constexpr double RATIO_NONE = -1e100;
 constexpr int32_t STATUS_SWITCH_TO_PRIMAL = -1004;
 // The Markowitz threshold's default (1/128): above it it counts as tightened.
 constexpr double MARKOWITZ_DEFAULT = 0.0078125;
-
-// The arrays of the build Real.
-template <typename Real>
-Real *ratio_dj(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->dj;
-    else return work->dj_ext;
-}
-template <typename Real>
-Real *ratio_dense_b(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->dense_b;
-    else return work->dense_b_ext;
-}
-template <typename Real>
-BasisFactorT<Real> *ratio_factor(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->lu;
-    else return work->lu_ext;
-}
-template <typename Real>
-PivotRowSlicesT<Real> *ratio_row(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>) return work->pivot_row_slices;
-    else return work->pivot_row_slices_ext;
-}
 
 // One step of the model's random stream.
 int32_t ratio_random_int(SimplexWork *work) {
@@ -97,18 +74,18 @@ inline bool ratio_status_ok(const int32_t *status, int32_t j, int32_t n) {
 // Preference factor of the dual pricing: integer-type columns 1.5, slacks
 // of marked or added rows 0.9375, everything else 1.0.
 double ratio_preference(const SimplexWork *work, int32_t j) {
-    const int32_t n = work->cols;
-    if (j < n) return (work->col_type != nullptr && work->col_type[j] != 'C') ? 1.5 : 1.0;
+    const int32_t n = work->lp.num_cols;
+    if (j < n) return (work->lp.col_type != nullptr && work->lp.col_type[j] != 'C') ? 1.5 : 1.0;
     const int32_t i = j - n;
-    if (work->row_marks != nullptr && i >= work->row_marks_first && i < work->row_marks_end &&
-        work->row_marks[i - work->row_marks_first] != 0)
+    if (work->lp.row_marks != nullptr && i >= work->lp.row_marks_first &&
+        i < work->lp.row_marks_end && work->lp.row_marks[i - work->lp.row_marks_first] != 0)
         return 0.9375;
-    return i < work->orig_rows ? 1.0 : 0.9375;
+    return i < work->lp.orig_rows ? 1.0 : 0.9375;
 }
 
 // Column length of the pick's score: 0.5 for a slack.
 double ratio_length(const SimplexWork *work, int32_t j) {
-    return j < work->cols ? static_cast<double>(work->col_len[j]) : 0.5;
+    return j < work->lp.num_cols ? static_cast<double>(work->lp.col_len[j]) : 0.5;
 }
 
 template <typename Real>
@@ -196,14 +173,14 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
                       Real *out_flip, Real *out_ratio, Real *bound, Real *least_candidate,
                       Real *least_rejected, int32_t count, Real *best_ratio, Real *best_flip,
                       int32_t *best_position) {
-    const Real *dj = ratio_dj<Real>(work);
-    const double *lb = work->lb;
-    const double *ub = work->ub;
+    const Real *dj = simplex_arrays<Real>(work)->dj;
+    const double *lb = work->lp.lb;
+    const double *ub = work->lp.ub;
     const int32_t *status = work->var_status;
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     const double opt_tol = work->opt_tol;
-    const double inf_bound = work->inf_bound;
-    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->rows;
+    const double inf_bound = work->lp.inf_bound;
+    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->lp.num_rows;
     Real h_bound = *bound;
     Real least_c = *least_candidate;
     Real least_r = *least_rejected;
@@ -447,7 +424,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     DualPricingT<Real> *dp = c.dp;
     int32_t *cand = dp->ratio_list;
     Real *cand_ratio = dp->ratio_vals;
-    Real *cand_flip = ratio_dense_b<Real>(work);
+    Real *cand_flip = simplex_arrays<Real>(work)->dense_b;
     int32_t *kept = dp->ratio_list + (c.n + c.m);
     const double opt_tol = c.opt_tol;
 
@@ -963,7 +940,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
 
 template <typename Real>
 int dual_shift_cost(SimplexWork *work, int32_t j) {
-    Real *dj = ratio_dj<Real>(work);
+    Real *dj = simplex_arrays<Real>(work)->dj;
     const int32_t st = work->var_status[j];
     const double tol = work->opt_tol;
     if (st == -1 || st == -2) {
@@ -974,7 +951,7 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
             return 0;
         }
         const Real a = -d;
-        const Real range = static_cast<Real>(work->ub[j] - work->lb[j]);
+        const Real range = static_cast<Real>(work->lp.ub[j] - work->lp.lb[j]);
         Real c;
         if (a < 5e-4 * tol || (a < 0.05 * tol && range * a < 0.1 * tol)) {
             c = (1 + ratio_random_double(work)) * a;
@@ -984,15 +961,15 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
             ratio_raise_shift_state(work, 2);
         }
         dj[j] += c;
-        Real *cost_shift = dual_pricing_of<Real>(work)->cost_shift;
+        Real *cost_shift = simplex_arrays<Real>(work)->dual_pricing->cost_shift;
         if (st == -1) {
             cost_shift[j] += c;
-            work->shift_offset -= static_cast<double>(c) * work->lb[j];
-            if (work->lb[j] <= -work->inf_bound) ratio_raise_shift_state(work, 2);
+            work->shift_offset -= static_cast<double>(c) * work->lp.lb[j];
+            if (work->lp.lb[j] <= -work->lp.inf_bound) ratio_raise_shift_state(work, 2);
         } else {
             cost_shift[j] -= c;
-            work->shift_offset += static_cast<double>(c) * work->ub[j];
-            if (work->ub[j] >= work->inf_bound) ratio_raise_shift_state(work, 2);
+            work->shift_offset += static_cast<double>(c) * work->lp.ub[j];
+            if (work->lp.ub[j] >= work->lp.inf_bound) ratio_raise_shift_state(work, 2);
         }
         return 1;
     }
@@ -1013,10 +990,10 @@ template <typename Real>
 int32_t dual_harris_pass(SimplexWork *work, int32_t k, const int32_t *positions, Real o,
                          int32_t *kept, Real *bound_a, Real *bound_b, Real *bound_c,
                          WorkCounter *counter) {
-    const SparseVectorT<Real> *vec = ratio_row<Real>(work)->vec;
+    const SparseVectorT<Real> *vec = simplex_arrays<Real>(work)->pivot_row_slices->vec;
     const int32_t *vars = vec->idx;
     const Real *vals = vec->val;
-    Real *dj = ratio_dj<Real>(work);
+    Real *dj = simplex_arrays<Real>(work)->dj;
     const double opt_tol = work->opt_tol;
     Real A = *bound_a;
     Real B = *bound_b;
@@ -1109,29 +1086,29 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
 
     RatioCtx<Real> c{};
     c.work = work;
-    c.dp = dual_pricing_of<Real>(work);
-    c.factor = ratio_factor<Real>(work);
-    c.n = work->cols;
-    c.m = work->rows;
-    PivotRowSlicesT<Real> *rows = ratio_row<Real>(work);
+    c.dp = simplex_arrays<Real>(work)->dual_pricing;
+    c.factor = simplex_arrays<Real>(work)->lu;
+    c.n = work->lp.num_cols;
+    c.m = work->lp.num_rows;
+    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     const bool handed_over = c.dp->par_ready == 1;
     ratio_pack_row(work, rows, c.dp->ratio_list, handed_over ? c.dp->par_count : 0, &c.ops);
     c.count = rows->vec->count;
     c.head = std::min(std::max(work->pivot_row_head, 0), c.count);
     c.vars = rows->vec->idx;
     c.vals = rows->vec->val;
-    c.dj = ratio_dj<Real>(work);
-    c.lb = work->lb;
-    c.ub = work->ub;
+    c.dj = simplex_arrays<Real>(work)->dj;
+    c.lb = work->lp.lb;
+    c.ub = work->lp.ub;
     c.status = work->var_status;
     c.opt_tol = work->opt_tol;
     c.pivot_tol = work->pivot_tol;
-    c.inf_bound = work->inf_bound;
+    c.inf_bound = work->lp.inf_bound;
     c.phase = work->dual_infeas_count != 0;
-    c.t = c.phase ? static_cast<Real>(1e-5 * work->inf_bound * work->feas_tol)
+    c.t = c.phase ? static_cast<Real>(1e-5 * work->lp.inf_bound * work->feas_tol)
                   : static_cast<Real>(work->feas_tol);
-    c.s0 = up ? static_cast<Real>(work->ub[leave_var]) - leave_value
-              : leave_value - static_cast<Real>(work->lb[leave_var]);
+    c.s0 = up ? static_cast<Real>(work->lp.ub[leave_var]) - leave_value
+              : leave_value - static_cast<Real>(work->lp.lb[leave_var]);
     c.R = -2 * c.s0;
     c.submip = ratio_submip_level(work);
     c.updates = c.factor != nullptr && c.factor->updates > 0;

@@ -6,7 +6,7 @@
 // dual slope stays negative.
 //
 // Three variants: the push variant while the warm start drives listed
-// variables out of the basis (the DualPricing's push_ratio), the long-step
+// variables out of the basis (the dual pricing record's push_ratio), the long-step
 // variant with bound flips (pw_ratio non-zero) and a plain two-pass test.
 //
 // Conventions.  The reduced costs are sign-normalised (dj >= 0 is dual
@@ -15,7 +15,7 @@
 // long-step and plain variants an entry is eligible when alpha_j < 0 (a
 // slack only at status -1 or -2); in the push variant alpha_j > 0.
 //
-// Candidate storage of the long-step variant: the DualPricing's
+// Candidate storage of the long-step variant: the dual pricing record's
 // ratio_list (positions in the pivot row) and ratio_vals (ratios), the
 // flip amounts in the workspace's dense_b; a second list (kept candidates)
 // lies in ratio_list behind the first n + m entries.  The push and plain
@@ -48,12 +48,12 @@ struct DualRatioResult {
     int32_t outcome;     // DUAL_RATIO_*
     int32_t flip_count;  // entries of flips
     int32_t *flips;      // positions in the pivot row of the variables to flip
-                         // (a view into the DualPricing's ratio_list)
+                         // (a view into the dual pricing record's ratio_list)
     double slope;        // s0, the initial dual slope (negative)
 };
 
-// The ratio test of the pivot row in the workspace's pivot_row_slices
-// (pivot_row_slices_ext in the extended build).  leave_var is the leaving
+// The ratio test of the pivot row in the pivot_row_slices of the build
+// Real (simplex_arrays<Real>(work)).  leave_var is the leaving
 // variable, leave_value its basic value x_r, up 1 when it leaves at its
 // upper bound (x_r > ub).  A segmented pivot row is packed first.  Sets
 // enter_var (-1 none) and MaxVal.  Returns 0, or 12 (KSM_NUMERIC) when

@@ -27,18 +27,18 @@ namespace {
 // Resets the devex reference framework and the weights.
 template <typename Real>
 void pricing_reset(SimplexWork *sw) {
-    const int32_t total = sw->cols + sw->rows;
+    const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
     for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    std::fill(dp->weight, dp->weight + sw->rows, Real(1));
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    std::fill(dp->weight, dp->weight + sw->lp.num_rows, Real(1));
 }
 
 // Automatic review of the dual pricing rule at refactorization points.
 template <typename Real>
 void pricing_review(SimplexWork *sw) {
     if (sw->pricing != -1 || sw->factor_count % 3 != 0 || sw->exact_norm == 1) return;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-    const int32_t m = sw->rows, n = sw->cols;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     int mode = sw->pricing_rule;
     if (mode == 1 && sw->iterations > m + 1000 && 100.0 * m > n) {
         dp->row_load = dp->update_load = 0;
@@ -49,7 +49,7 @@ void pricing_review(SimplexWork *sw) {
     if (mode == 1 || mode == 3) {
         if (dp->row_load >= double(m / 10 + 10) && sw->iterations <= 3.0 * m && n <= 3 * m) {
             double u;
-            if (sw->col_type != nullptr) {
+            if (sw->lp.col_type != nullptr) {
                 u = m >= 5000 ? 3.0 : 1e100;
             } else if (m < 15000) {
                 u = 1e100;
@@ -64,7 +64,7 @@ void pricing_review(SimplexWork *sw) {
             }
             return;
         }
-        if (sw->col_type == nullptr && sw->refactor_request != 1) {
+        if (sw->lp.col_type == nullptr && sw->refactor_request != 1) {
             const double limit = mode == 1 ? 1e30 : 1e20;
             for (int32_t i = 0; i < m; i++) {
                 const double w = double(dp->weight[i]);
@@ -88,15 +88,15 @@ void pricing_review(SimplexWork *sw) {
 
 // Moves nonbasic variables off infinite bounds from column `from` on.
 void leave_infinite_bounds(SimplexWork *sw, int32_t from) {
-    const int32_t n = sw->cols, total = n + sw->rows;
+    const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
     for (int32_t j = std::max(0, from); j < total; j++) {
         const int32_t s = sw->var_status[j];
-        if (j < n && s == -1 && sw->lb[j] <= -sw->inf_bound) {
+        if (j < n && s == -1 && sw->lp.lb[j] <= -sw->lp.inf_bound) {
             sw->var_status[j] = -2;
-            rowwise_matrix_negate_col(&sw->rowwise, sw, j);
-        } else if (s == -2 && sw->ub[j] >= sw->inf_bound) {
+            rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
+        } else if (s == -2 && sw->lp.ub[j] >= sw->lp.inf_bound) {
             sw->var_status[j] = -1;
-            if (j < n) rowwise_matrix_negate_col(&sw->rowwise, sw, j);
+            if (j < n) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
         }
     }
 }
@@ -122,14 +122,14 @@ int32_t pricing_bucket(double ratio, double sign, int32_t index, int32_t count,
 int dual_mark_superbasics(Env *env, SimplexWork *sw) {
     const double *x0 = sw->start_point;
     if (x0 == nullptr) return 0;
-    const int32_t n = sw->cols, total = n + sw->rows;
+    const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
     int32_t marked = 0;
     for (int32_t j = 0; j < total; j++) {
         const int32_t s = sw->var_status[j];
-        if (j < n && s == -2 && sw->ub[j] - 1e-9 > x0[j]) {
+        if (j < n && s == -2 && sw->lp.ub[j] - 1e-9 > x0[j]) {
             sw->var_status[j] = -8;
             marked++;
-        } else if (j < n && s == -1 && x0[j] > sw->lb[j] + 1e-9) {
+        } else if (j < n && s == -1 && x0[j] > sw->lp.lb[j] + 1e-9) {
             sw->var_status[j] = -7;
             marked++;
         } else if (j >= n && s == -1 && x0[j] > 1e-9) {
@@ -167,8 +167,8 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
 
 template <typename Real>
 int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
-    const int32_t n = sw->cols;
-    const Real *xb = DualBuild<Real>::xb(sw);
+    const int32_t n = sw->lp.num_cols;
+    const Real *xb = simplex_arrays<Real>(sw)->xb;
     Real s = 0;
     *bad = -1;
     for (int32_t j = 0; j < n; j++) {
@@ -177,21 +177,21 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
         if (st >= 0) {
             x = double(xb[st]);
         } else if (st == -2 || st == -5) {
-            if (sw->ub[j] >= sw->inf_bound) {
+            if (sw->lp.ub[j] >= sw->lp.inf_bound) {
                 *bad = j;
                 return -1;
             }
-            x = sw->ub[j];
+            x = sw->lp.ub[j];
         } else if (st == -1 || st == -4) {
-            if (sw->lb[j] <= -sw->inf_bound) {
+            if (sw->lp.lb[j] <= -sw->lp.inf_bound) {
                 *bad = j;
                 return -1;
             }
-            x = sw->lb[j];
+            x = sw->lp.lb[j];
         } else {
             x = 0;
         }
-        s += Real(sw->obj != nullptr ? sw->obj[j] : 0.0) * Real(x);
+        s += Real(sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0) * Real(x);
     }
     *sum = double(s);
     return 0;
@@ -199,8 +199,8 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
 
 template <typename Real>
 void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
-    const int32_t m = sw->rows;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    const int32_t m = sw->lp.num_rows;
     const int32_t u = f->updates;
     if (u >= f->update_limit) {
         sw->refactor_request = REFACTOR_LIMIT;
@@ -216,7 +216,7 @@ void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
         return;
     }
     if (u % 10 == 9 && sw->factor_work_cost > 0 && wc != nullptr &&
-        wc->work - sw->factor_work_mark > 100.0 * double(sw->nnz) + 14.0 * sw->factor_work_cost)
+        wc->work - sw->factor_work_mark > 100.0 * double(sw->lp.nnz) + 14.0 * sw->factor_work_cost)
         sw->refactor_request = REFACTOR_CHEAPER;
 }
 
@@ -230,7 +230,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     // Set-up.  A warm re-entry after bound changes is not recorded by the
     // model update yet; every run starts from the statuses it is given.
     const int32_t *start = nullptr;
-    if (sw->lu != nullptr && sw->lu->fresh == 0) start = sw->var_status;
+    if (sw->arrays_d.lu != nullptr && sw->arrays_d.lu->fresh == 0) start = sw->var_status;
     // The model update records no list of bound changes for a warm
     // re-entry, so no run starts in a clean-up pass.
     sw->clean_pass = 0;
@@ -238,15 +238,16 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     rc = dual_start<Real>(model, start, wc);
     // The sliced pivot row (on one thread as on many, so that the pivots do
     // not depend on the thread count) and its worker team.
-    if (rc == 0 && sw->status == 1 && rowwise_matrix_valid(&sw->rowwise) &&
-        rowwise_matrix_slices(&sw->rowwise) >= 2) {
-        rc = pivot_task_create(env, &sw->pivot_task, rowwise_matrix_slices(&sw->rowwise));
+    if (rc == 0 && sw->status == 1 && rowwise_matrix_valid(&sw->lp.rowwise) &&
+        rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
+        rc = pivot_task_create(env, &sw->pivot_task, rowwise_matrix_slices(&sw->lp.rowwise));
         const int T = simplex_thread_count(env, sw, 1);
         if (rc == 0 && T >= 2) rc = simplex_team_create(sw, &sw->team, T);
         if (rc == 0 && T >= 2) rc = simplex_team_start(sw);
     }
-    if (rc == 0 && rowwise_matrix_valid(&sw->rowwise) && rowwise_matrix_sign(&sw->rowwise) != -1.0)
-        rowwise_matrix_set_sign(&sw->rowwise, sw, 1);
+    if (rc == 0 && rowwise_matrix_valid(&sw->lp.rowwise) &&
+        rowwise_matrix_sign(&sw->lp.rowwise) != -1.0)
+        rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
     sw->start_flags |= 1;
 
     if (rc == 0) {
@@ -279,7 +280,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                     double P = sw->primal_infeas_sum;
                     if (sw->push_count > 0 && P < sw->feas_tol) P = (sw->push_count + 1) * sw->feas_tol;
                     dual_progress_line(sw, sw->iterations + sw->prior_iterations,
-                                       sw->obj_sense * sw->objective, P, sw->dual_infeas_sum, 0,
+                                       sw->lp.obj_sense * sw->objective, P, sw->dual_infeas_sum, 0,
                                        wc);
                 }
             }
@@ -296,7 +297,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             }
             // 8.
             sw->enter_var = -1;
-            DualBuild<Real>::ftran_col(sw)->count = 0;
+            simplex_arrays<Real>(sw)->ftran_col->count = 0;
             if (sw->refactor_request != 0 || sw->clean_pass != 0) continue;
             if (sw->status != 1) break;
             // 9. Iteration and cycle watch.
@@ -348,8 +349,8 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             leave_infinite_bounds(sw, from);
         }
         if ((sw->status == KSM_OPTIMAL || sw->status == KSM_UNBOUNDED) && sw->shift_state != 0) {
-            DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
-            const int32_t total = sw->cols + sw->rows;
+            DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+            const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
             bool tiny = sw->primdual_switch > 10 && sw->shift_state == 1;
             const double lim = sw->primdual_switch > 20 ? 1e-9 : 1e-10;
             for (int32_t j = 0; tiny && j < total; j++)
@@ -365,7 +366,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             sw->primdual_switch++;
             if (simplex_quit_after_refactor(sw) != 0) sw->status = -1000;
         }
-        if (sw->status == KSM_OPTIMAL) sw->objective = sum / sw->obj_scale + sw->obj_con;
+        if (sw->status == KSM_OPTIMAL) sw->objective = sum / sw->lp.obj_scale + sw->lp.obj_con;
     }
 
     // Exit path.

@@ -145,44 +145,16 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
 void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound);
 
 // ---------------------------------------------------------------------------
-// The arrays of the build given by Real.
+// The records the dual method works on; its templates reach those of their
+// build with simplex_arrays<Real>(sw).
 
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/pivot_row.h"
 #include "simplex/simplex_work.h"
 
-template <typename Real>
-struct DualBuild;
-template <>
-struct DualBuild<double> {
-    static BasisFactorT<double> *factor(SimplexWork *w) { return w->lu; }
-    static double *&dj(SimplexWork *w) { return w->dj; }
-    static double *&xb(SimplexWork *w) { return w->xb; }
-    static double *dense_b(SimplexWork *w) { return w->dense_b; }
-    static SparseVectorT<double> *ftran_col(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *btran_row(SimplexWork *w) { return w->btran_row; }
-    static SparseVectorT<double> *vec_a(SimplexWork *w) { return w->work_vec_a; }
-    static SparseVectorT<double> *vec_b(SimplexWork *w) { return w->work_vec_b; }
-    static PivotRowSlicesT<double> *rows(SimplexWork *w) { return w->pivot_row_slices; }
-    static DualPricingT<double> *pricing(SimplexWork *w) { return w->dual_pricing; }
-};
-template <>
-struct DualBuild<long double> {
-    static BasisFactorT<long double> *factor(SimplexWork *w) { return w->lu_ext; }
-    static long double *&dj(SimplexWork *w) { return w->dj_ext; }
-    static long double *&xb(SimplexWork *w) { return w->xb_ext; }
-    static long double *dense_b(SimplexWork *w) { return w->dense_b_ext; }
-    static SparseVectorT<long double> *ftran_col(SimplexWork *w) { return w->ftran_col_ext; }
-    static SparseVectorT<long double> *btran_row(SimplexWork *w) { return w->btran_row_ext; }
-    static SparseVectorT<long double> *vec_a(SimplexWork *w) { return w->work_vec_a_ext; }
-    static SparseVectorT<long double> *vec_b(SimplexWork *w) { return w->work_vec_b_ext; }
-    static PivotRowSlicesT<long double> *rows(SimplexWork *w) { return w->pivot_row_slices_ext; }
-    static DualPricingT<long double> *pricing(SimplexWork *w) { return w->dual_pricing_ext; }
-};
-
 // Updates since the last refactorization of the active factor (0 without).
 inline int32_t dual_factor_updates(const SimplexWork *w) {
-    if (w->extended) return w->lu_ext != nullptr ? w->lu_ext->updates : 0;
-    return w->lu != nullptr ? w->lu->updates : 0;
+    if (w->extended) return w->arrays_x.lu != nullptr ? w->arrays_x.lu->updates : 0;
+    return w->arrays_d.lu != nullptr ? w->arrays_d.lu->updates : 0;
 }

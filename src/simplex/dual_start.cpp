@@ -52,43 +52,44 @@ int ensure_vector(Env *env, SparseVectorT<Real> **slot, int32_t m) {
 
 // The arrays a dual run works on, created when the workspace lacks them.
 int ensure_arrays(Env *env, SimplexWork *sw) {
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     const int64_t nm = int64_t(n) + m;
     int rc = 0;
-    if ((rc = ensure(env, &sw->dj, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->xb, m)) != 0) return rc;
+    if ((rc = ensure(env, &sw->arrays_d.dj, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->arrays_d.xb, m)) != 0) return rc;
     if ((rc = ensure(env, &sw->row_state, m)) != 0) return rc;
-    if ((rc = ensure(env, &sw->dense_b, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->arrays_d.dense_b, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->dense_a, m)) != 0) return rc;
     if ((rc = ensure(env, &sw->marks, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->ref_framework, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->rejected_rows, m)) != 0) return rc;
-    if (sw->scatter_work == nullptr) {
-        if ((rc = ensure(env, &sw->scatter_work, nm)) != 0) return rc;
-        for (int64_t j = 0; j < nm; j++) sw->scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
+    if (sw->arrays_d.scatter_work == nullptr) {
+        if ((rc = ensure(env, &sw->arrays_d.scatter_work, nm)) != 0) return rc;
+        for (int64_t j = 0; j < nm; j++) sw->arrays_d.scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
     }
-    if ((rc = ensure_vector(env, &sw->ftran_col, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->btran_row, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->work_vec_a, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->work_vec_b, m)) != 0) return rc;
-    if (sw->pivot_row_slices == nullptr &&
-        (rc = pivot_row_slices_create(env, &sw->pivot_row_slices, int32_t(nm + 1))) != 0)
+    if ((rc = ensure_vector(env, &sw->arrays_d.ftran_col, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->arrays_d.btran_row, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->arrays_d.work_vec_a, m)) != 0) return rc;
+    if ((rc = ensure_vector(env, &sw->arrays_d.work_vec_b, m)) != 0) return rc;
+    if (sw->arrays_d.pivot_row_slices == nullptr &&
+        (rc = pivot_row_slices_create(env, &sw->arrays_d.pivot_row_slices, int32_t(nm + 1))) != 0)
         return rc;
-    if (sw->lu == nullptr && (rc = factor_create<double>(sw)) != 0) return rc;
+    if (sw->arrays_d.lu == nullptr && (rc = factor_create<double>(sw)) != 0) return rc;
     return 0;
 }
 
 // Crossed bounds make the LP infeasible whatever the costs.
 int check_crossed_bounds(SimplexWork *sw) {
-    const int32_t n = sw->cols;
+    const int32_t n = sw->lp.num_cols;
     for (int32_t j = 0; j < n; j++) {
-        if (sw->lb[j] > sw->ub[j] || sw->lb[j] >= sw->inf_bound || sw->ub[j] <= -sw->inf_bound) {
-            sw->bad_bound_var = j;
+        if (sw->lp.lb[j] > sw->lp.ub[j] || sw->lp.lb[j] >= sw->lp.inf_bound ||
+            sw->lp.ub[j] <= -sw->lp.inf_bound) {
+            sw->lp.bad_bound_var = j;
             char name[24];
             std::snprintf(name, sizeof name, "C%d", int(j));
             log_printf(sw->model->env,
                        "Warning: variable %s has bad bounds, lower = %g and upper = %g\n", name,
-                       sw->lb[j], sw->ub[j]);
+                       sw->lp.lb[j], sw->lp.ub[j]);
             sw->status = KSM_INFEASIBLE;
             return 1;
         }
@@ -99,8 +100,8 @@ int check_crossed_bounds(SimplexWork *sw) {
 }  // namespace
 
 int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count) {
-    const int32_t n = sw->cols, m = sw->rows;
-    BasisFactorT<double> *f = sw->lu;
+    const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
     int32_t basic = 0, free_nb = 0;
     bool renumbered = false;
     for (int32_t j = 0; j < n + m; j++) {
@@ -114,8 +115,8 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
             basic++;
             continue;
         }
-        const double l = sw->lb[j], u = sw->ub[j];
-        const bool lfin = l > -sw->inf_bound, ufin = u < sw->inf_bound;
+        const double l = sw->lp.lb[j], u = sw->lp.ub[j];
+        const bool lfin = l > -sw->lp.inf_bound, ufin = u < sw->lp.inf_bound;
         int32_t t;
         if (u - l <= sw->fix_tol)
             t = -4;
@@ -142,17 +143,17 @@ template <typename Real>
 int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
     Env *env = model->env;
-    const int32_t m = sw->rows, n = sw->cols;
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     int rc = 0;
 
     // 1. Per-run set-up.  The primal's pricing record is not kept across
     // a hand-over.
     primal_pricing_free(sw);
-    if (sw->dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
+    if (sw->arrays_d.dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
     if ((rc = ensure_arrays(env, sw)) != 0) return rc;
-    DualPricingT<Real> *dp = DualBuild<Real>::pricing(sw);
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (dp->weight == nullptr && (rc = dual_pricing_arrays_alloc<Real>(sw)) != 0) return rc;
-    BasisFactorT<Real> *f = DualBuild<Real>::factor(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
 
     dp->list_count = sw->lu_update_limit;
     dp->rebuilds_left = 20;
@@ -190,7 +191,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         if (sw->perturb_scaled > 1e-7) sw->perturb_scaled = std::max(0.05 * sw->perturb_scaled, 1e-7);
     }
     if (sw->nondegen_flip == 0 && start_status != nullptr) sw->nondegen_flip = -1;
-    sw->bad_bound_var = -1;
+    sw->lp.bad_bound_var = -1;
     if (check_crossed_bounds(sw)) return 0;
     if (sw->clean_pass != 0) return 0;
 
@@ -205,7 +206,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         dp->mode = DUAL_PRICING_PARTIAL;
         dp->merit_mode = p == 3 ? 1 : 0;
     } else {
-        const double nnz = double(sw->nnz);
+        const double nnz = double(sw->lp.nnz);
         dp->merit_mode = (m >= 100 && n >= 100 &&
                           (nnz <= 20.0 * n || nnz * m <= 10.0 * double(n) * double(n)))
                              ? 1
@@ -221,11 +222,11 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     // 3. Pricing rule.
     sw->refactor_request = REFACTOR_FIRST;
     if (sw->primdual_switch < 2) {
-        rowwise_matrix_invalidate(&sw->rowwise);
-    } else if (rowwise_matrix_sign(&sw->rowwise) == 1.0) {
-        rowwise_matrix_set_sign(&sw->rowwise, sw, 1);
+        rowwise_matrix_invalidate(&sw->lp.rowwise);
+    } else if (rowwise_matrix_sign(&sw->lp.rowwise) == 1.0) {
+        rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
     } else {
-        rowwise_matrix_invalidate(&sw->rowwise);
+        rowwise_matrix_invalidate(&sw->lp.rowwise);
     }
     const bool wide = n > 100.0 * m && n > 0.1 * double(m) * double(m);
     auto warm_rule = [&]() {
@@ -268,8 +269,8 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
     sw->start_flags |= 1;
     if (cold && f->fresh == 0) sw->weight_init = 1;
-    if (sw->rowwise.slice_first == nullptr &&
-        (rc = rowwise_matrix_create(sw, &sw->rowwise, simplex_slice_count(env, sw))) != 0)
+    if (sw->lp.rowwise.slice_first == nullptr &&
+        (rc = rowwise_matrix_create(sw, &sw->lp.rowwise, simplex_slice_count(env, sw))) != 0)
         return rc;
     int32_t big_equality = 0;
     const double iters_before = sw->iterations;
@@ -294,7 +295,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         sw->exact_norm <= 0)
         sw->pricing_rule = 3;
     if (sw->model->basis != nullptr) basis_record_invalidate(env, sw->model->basis);
-    if (!rowwise_matrix_valid(&sw->rowwise)) rowwise_matrix_fill(&sw->rowwise, sw, 1, wc);
+    if (!rowwise_matrix_valid(&sw->lp.rowwise)) rowwise_matrix_fill(&sw->lp.rowwise, sw, 1, wc);
     if (sw->pricing_rule >= 2)
         for (int32_t j = 0; j < n + m; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
     work_counter_charge(wc, 4.0 * (n + m));

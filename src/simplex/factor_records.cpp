@@ -11,36 +11,36 @@
 
 int32_t *simplex_basis_header(const SimplexWork *work) {
     if (work == nullptr) return nullptr;
-    if (work->lu != nullptr) return work->lu->head;
-    if (work->lu_ext != nullptr) return work->lu_ext->head;
+    if (work->arrays_d.lu != nullptr) return work->arrays_d.lu->head;
+    if (work->arrays_x.lu != nullptr) return work->arrays_x.lu->head;
     return nullptr;
 }
 
 int factor_update_count(const SimplexWork *work) {
     if (work == nullptr) return -1;
-    if (work->lu != nullptr) return work->lu->updates;
-    if (work->lu_ext != nullptr) return work->lu_ext->updates;
+    if (work->arrays_d.lu != nullptr) return work->arrays_d.lu->updates;
+    if (work->arrays_x.lu != nullptr) return work->arrays_x.lu->updates;
     return -1;
 }
 
 int factor_mode(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    if (work->lu != nullptr) return work->lu->mode;
-    if (work->lu_ext != nullptr) return work->lu_ext->mode;
+    if (work->arrays_d.lu != nullptr) return work->arrays_d.lu->mode;
+    if (work->arrays_x.lu != nullptr) return work->arrays_x.lu->mode;
     return 0;
 }
 
 int factor_is_slack_basis(const SimplexWork *work) {
     if (work == nullptr) return -1;
-    if (work->lu != nullptr) return work->lu->fresh;
-    if (work->lu_ext != nullptr) return work->lu_ext->fresh;
+    if (work->arrays_d.lu != nullptr) return work->arrays_d.lu->fresh;
+    if (work->arrays_x.lu != nullptr) return work->arrays_x.lu->fresh;
     return -1;
 }
 
 void factor_mark_slack_basis(SimplexWork *work) {
     if (work == nullptr) return;
-    if (work->lu != nullptr) work->lu->fresh = 1;
-    if (work->lu_ext != nullptr) work->lu_ext->fresh = 1;
+    if (work->arrays_d.lu != nullptr) work->arrays_d.lu->fresh = 1;
+    if (work->arrays_x.lu != nullptr) work->arrays_x.lu->fresh = 1;
 }
 
 namespace {

@@ -62,8 +62,8 @@ int cert_open(Model *model, int32_t status, CertWork *c, WorkCounter *counter) {
 int cert_values(CertWork *c) {
     SimplexWork *w = c->w;
     Env *env = c->model->env;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     if (m > 0) {
         int rc = analysis_factor_ready(w, 0, c->counter);
         if (rc != 0) return rc;
@@ -97,26 +97,26 @@ void cert_close(CertWork *c) {
 // cleared first.  Writes the gap and returns true for a certificate.
 bool farkas_check(CertWork *c, double *y, double *z, double *gap) {
     SimplexWork *w = c->w;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
-    const double inf = w->inf_bound;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
     double ymax = 0.0;
     for (int32_t i = 0; i < m; i++) ymax = std::max(ymax, std::fabs(y[i]));
     if (ymax == 0.0 || !std::isfinite(ymax)) return false;
     const double tol = CERT_REL_TOL * ymax;
     for (int32_t i = 0; i < m; i++) {
         if (std::fabs(y[i]) <= 1e-13 * ymax) y[i] = 0.0;
-        if (w->ub[n + i] >= inf && y[i] > 0.0 && y[i] <= tol) y[i] = 0.0;
+        if (w->lp.ub[n + i] >= inf && y[i] > 0.0 && y[i] <= tol) y[i] = 0.0;
     }
     double ytb = 0.0;
-    for (int32_t i = 0; i < m; i++) ytb += y[i] * w->rhs[i];
+    for (int32_t i = 0; i < m; i++) ytb += y[i] * w->lp.rhs[i];
     double zmax = 0.0;
     double amax = 0.0;
     for (int32_t j = 0; j < n; j++) {
         double s = 0.0;
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++) {
-            s += y[w->row_ind[p]] * w->values[p];
-            amax = std::max(amax, std::fabs(w->values[p]));
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
+            s += y[w->lp.row_ind[p]] * w->lp.values[p];
+            amax = std::max(amax, std::fabs(w->lp.values[p]));
         }
         z[j] = s;
     }
@@ -126,11 +126,11 @@ bool farkas_check(CertWork *c, double *y, double *z, double *gap) {
         const double zj = z[j];
         if (std::fabs(zj) <= ztol) {
             // Too small to matter unless the bound it meets is infinite.
-            const double bound = zj > 0.0 ? w->ub[j] : w->lb[j];
+            const double bound = zj > 0.0 ? w->lp.ub[j] : w->lp.lb[j];
             if (std::fabs(bound) < inf) zmax += zj * bound;
             continue;
         }
-        const double bound = zj > 0.0 ? w->ub[j] : w->lb[j];
+        const double bound = zj > 0.0 ? w->lp.ub[j] : w->lp.lb[j];
         if (std::fabs(bound) >= inf) return false;
         zmax += zj * bound;
     }
@@ -148,18 +148,18 @@ bool farkas_candidate(CertWork *c, double *rhs, double *y, double *z, double *ga
 // < 0 above the upper bound (minus the amount), 0 feasible.
 double position_violation(const CertWork *c, int32_t p) {
     const SimplexWork *w = c->w;
-    const int32_t v = w->lu->head[p];
+    const int32_t v = w->arrays_d.lu->head[p];
     const double xv = c->x[v];
     const double tol = w->feas_tol;
-    if (w->lb[v] > -w->inf_bound && xv < w->lb[v] - tol) return w->lb[v] - xv;
-    if (w->ub[v] < w->inf_bound && xv > w->ub[v] + tol) return -(xv - w->ub[v]);
+    if (w->lp.lb[v] > -w->lp.inf_bound && xv < w->lp.lb[v] - tol) return w->lp.lb[v] - xv;
+    if (w->lp.ub[v] < w->lp.inf_bound && xv > w->lp.ub[v] + tol) return -(xv - w->lp.ub[v]);
     return 0.0;
 }
 
 // Searches a certificate; on success y holds the internal multipliers.
 int farkas_search(CertWork *c, int *source, double *y, double *gap) {
     SimplexWork *w = c->w;
-    const int32_t m = w->rows;
+    const int32_t m = w->lp.num_rows;
     if (m == 0) return ERR_DATA_NOT_AVAILABLE;
     double *rhs = c->buf;
     double *viol = rhs + m;
@@ -214,8 +214,8 @@ int farkas_search(CertWork *c, int *source, double *y, double *gap) {
 // infinite bound only, [A' I] r = 0 by construction, and c'^T r < 0.
 bool ray_check(const CertWork *c, double *r) {
     const SimplexWork *w = c->w;
-    const int32_t total = w->cols + w->rows;
-    const double inf = w->inf_bound;
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
     double rmax = 0.0;
     for (int32_t j = 0; j < total; j++) rmax = std::max(rmax, std::fabs(r[j]));
     if (rmax == 0.0 || !std::isfinite(rmax)) return false;
@@ -224,10 +224,10 @@ bool ray_check(const CertWork *c, double *r) {
     double cmax = 0.0;
     for (int32_t j = 0; j < total; j++) {
         if (std::fabs(r[j]) <= 1e-13 * rmax) r[j] = 0.0;
-        if (r[j] > tol && w->ub[j] < inf) return false;
-        if (r[j] < -tol && w->lb[j] > -inf) return false;
-        cr += w->obj[j] * r[j];
-        cmax = std::max(cmax, std::fabs(w->obj[j]));
+        if (r[j] > tol && w->lp.ub[j] < inf) return false;
+        if (r[j] < -tol && w->lp.lb[j] > -inf) return false;
+        cr += w->lp.obj[j] * r[j];
+        cmax = std::max(cmax, std::fabs(w->lp.obj[j]));
     }
     return cr < -CERT_REL_TOL * rmax * std::max(1.0, cmax);
 }
@@ -235,8 +235,8 @@ bool ray_check(const CertWork *c, double *r) {
 // r = sum of delta_k (e_k - B'^-1 a_k) over the given nonbasic variables.
 void ray_build(CertWork *c, int32_t count, const int32_t *vars, const double *delta, double *r) {
     SimplexWork *w = c->w;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     double *rhs = c->buf;
     double *col = rhs + m;
     for (int32_t j = 0; j < n + m; j++) r[j] = 0.0;
@@ -245,15 +245,15 @@ void ray_build(CertWork *c, int32_t count, const int32_t *vars, const double *de
         const int32_t q = vars[k];
         r[q] += delta[k];
         if (q < n) {
-            for (int64_t p = w->col_start[q]; p < w->col_start[q] + w->col_len[q]; p++)
-                rhs[w->row_ind[p]] += delta[k] * w->values[p];
+            for (int64_t p = w->lp.col_start[q]; p < w->lp.col_start[q] + w->lp.col_len[q]; p++)
+                rhs[w->lp.row_ind[p]] += delta[k] * w->lp.values[p];
         } else {
             rhs[q - n] += delta[k];
         }
     }
     if (m > 0) {
         analysis_ftran(w, &c->solve, rhs, col, c->counter);
-        for (int32_t p = 0; p < m; p++) r[w->lu->head[p]] -= col[p];
+        for (int32_t p = 0; p < m; p++) r[w->arrays_d.lu->head[p]] -= col[p];
     }
 }
 
@@ -263,15 +263,15 @@ double improving_direction(const CertWork *c, int32_t q) {
     const SimplexWork *w = c->w;
     if (w->var_status[q] >= 0) return 0.0;
     const double dq = c->d[q];
-    if (dq < 0.0 && w->ub[q] >= w->inf_bound) return 1.0;
-    if (dq > 0.0 && w->lb[q] <= -w->inf_bound) return -1.0;
+    if (dq < 0.0 && w->lp.ub[q] >= w->lp.inf_bound) return 1.0;
+    if (dq > 0.0 && w->lp.lb[q] <= -w->lp.inf_bound) return -1.0;
     return 0.0;
 }
 
 int ray_search(CertWork *c, double *r) {
     SimplexWork *w = c->w;
-    const int32_t total = w->cols + w->rows;
-    const double inf = w->inf_bound;
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
     Env *env = c->model->env;
     int32_t *vars = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(total) + 1,
                                                       sizeof(int32_t)));
@@ -300,10 +300,10 @@ int ray_search(CertWork *c, double *r) {
         int32_t count = 0;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = w->var_status[j];
-            if (s == -2 && w->ub[j] >= inf) {
+            if (s == -2 && w->lp.ub[j] >= inf) {
                 vars[count] = j;
                 delta[count++] = 1.0;
-            } else if (s == -1 && w->lb[j] <= -inf) {
+            } else if (s == -1 && w->lp.lb[j] <= -inf) {
                 vars[count] = j;
                 delta[count++] = -1.0;
             }
@@ -343,12 +343,12 @@ int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter
     int rc = cert_open(model, KSM_INFEASIBLE_STATUS, &c, counter);
     if (rc != 0) return rc;
     SimplexWork *w = c.w;
-    const int32_t m = w->rows;
-    const int32_t j = w->bad_bound_var;
-    if (j >= 0 && j < w->cols) {
+    const int32_t m = w->lp.num_rows;
+    const int32_t j = w->lp.bad_bound_var;
+    if (j >= 0 && j < w->lp.num_cols) {
         // Crossed bounds of one column prove infeasibility on their own.
         *source = j;
-        *proof = (w->lb[j] - w->ub[j]) * c.map.col(j);
+        *proof = (w->lp.lb[j] - w->lp.ub[j]) * c.map.col(j);
         if (ray != nullptr)
             for (int32_t i = 0; i < m; i++) ray[i] = 0.0;
         return 0;
@@ -374,9 +374,9 @@ int lp_unbounded_ray(Model *model, double *ray, WorkCounter *counter) {
     int rc = cert_open(model, KSM_UNBOUNDED_STATUS, &c, counter);
     if (rc != 0) return rc;
     SimplexWork *w = c.w;
-    if (w->bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     double *r = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + m + 1,
                                                  sizeof(double)));
     rc = r == nullptr ? ERR_OUT_OF_MEMORY : cert_values(&c);

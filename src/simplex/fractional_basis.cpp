@@ -26,8 +26,9 @@ constexpr int INTBASIS_MODE_KEEP = 3;
 constexpr int INTBASIS_MODE_STOP = 4;
 
 bool tracking_active(const SimplexWork *w) {
-    return w != nullptr && w->int_basis >= INTBASIS_MODE_COUNT && w->col_type != nullptr &&
-           !w->extended && w->xb != nullptr && w->lu != nullptr && w->lu->head != nullptr;
+    return w != nullptr && w->int_basis >= INTBASIS_MODE_COUNT && w->lp.col_type != nullptr &&
+           !w->extended && w->arrays_d.xb != nullptr && w->arrays_d.lu != nullptr &&
+           w->arrays_d.lu->head != nullptr;
 }
 
 // Sets up the run fields once per workspace.
@@ -35,13 +36,13 @@ int tracking_ready(SimplexWork *w) {
     if (w->intbasis_ready) return 0;
     if (w->int_basis >= INTBASIS_MODE_KEEP && w->int_basis_marks == nullptr) {
         Env *env = w->model != nullptr ? w->model->env : nullptr;
-        const int64_t len = static_cast<int64_t>(w->cols) + w->rows;
+        const int64_t len = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
         w->int_basis_marks = static_cast<int32_t *>(
             env_calloc(env, static_cast<size_t>(len > 0 ? len : 1), sizeof(int32_t)));
         if (w->int_basis_marks == nullptr) return ERR_OUT_OF_MEMORY;
     }
     w->intbasis_frac = -1;
-    w->intbasis_best = w->cols + 1;
+    w->intbasis_best = w->lp.num_cols + 1;
     w->intbasis_best_iter = -1.0;
     w->intbasis_before = -1;
     w->intbasis_ready = 1;
@@ -51,29 +52,29 @@ int tracking_ready(SimplexWork *w) {
 // 1 when variable v with basic value x (relative to its lower bound) is an
 // integer column at a fractional value.
 int fractional(const SimplexWork *w, int32_t v, double x) {
-    if (v < 0 || v >= w->cols || w->col_type[v] == 'C') return 0;
-    const double lb = w->lb[v];
-    double value = lb > -w->inf_bound ? x + lb : x;
-    if (w->col_scale != nullptr) value *= w->col_scale[v];
+    if (v < 0 || v >= w->lp.num_cols || w->lp.col_type[v] == 'C') return 0;
+    const double lb = w->lp.lb[v];
+    double value = lb > -w->lp.inf_bound ? x + lb : x;
+    if (w->lp.col_scale != nullptr) value *= w->lp.col_scale[v];
     return value - std::floor(value + INTBASIS_TOL) > INTBASIS_TOL ? 1 : 0;
 }
 
 // The fractional basic columns at the positions of the entering column's
 // FTRAN result other than skip.
 int count_column_positions(const SimplexWork *w, int32_t skip) {
-    const SparseVectorT<double> *col = w->ftran_col;
+    const SparseVectorT<double> *col = w->arrays_d.ftran_col;
     if (col == nullptr) return 0;
-    const int32_t *head = w->lu->head;
+    const int32_t *head = w->arrays_d.lu->head;
     int total = 0;
     if (col->count >= 0) {
         for (int32_t e = 0; e < col->count; e++) {
             const int32_t i = col->idx[e];
-            if (i != skip && col->val[e] != 0.0) total += fractional(w, head[i], w->xb[i]);
+            if (i != skip && col->val[e] != 0.0) total += fractional(w, head[i], w->arrays_d.xb[i]);
         }
     } else {
-        for (int32_t i = 0; i < w->rows; i++)
+        for (int32_t i = 0; i < w->lp.num_rows; i++)
             if (i != skip && std::fabs(col->val[i]) > w->zero_tol)
-                total += fractional(w, head[i], w->xb[i]);
+                total += fractional(w, head[i], w->arrays_d.xb[i]);
     }
     return total;
 }
@@ -86,17 +87,19 @@ int bookkeeping(SimplexWork *w, bool full) {
     if (w->int_basis >= INTBASIS_MODE_KEEP && f < w->intbasis_best) {
         w->intbasis_best = f;
         w->intbasis_best_iter = iter;
-        const int rc = simplex_live_basis(w, w->int_basis_marks, w->int_basis_marks + w->cols);
+        const int rc =
+            simplex_live_basis(w, w->int_basis_marks, w->int_basis_marks + w->lp.num_cols);
         if (rc == ERR_DATA_NOT_AVAILABLE) {
-            w->intbasis_best = w->cols + 1;
+            w->intbasis_best = w->lp.num_cols + 1;
             w->intbasis_best_iter = -1.0;
         } else if (rc != 0) {
             return rc;
         }
     }
     if (w->int_basis == INTBASIS_MODE_STOP) {
-        const double margin = full ? 10.0 + 5.0 * std::pow(static_cast<double>(w->rows), 0.45)
-                                   : static_cast<double>(w->rows / 5 + 10);
+        const double margin = full
+                                  ? 10.0 + 5.0 * std::pow(static_cast<double>(w->lp.num_rows), 0.45)
+                                  : static_cast<double>(w->lp.num_rows / 5 + 10);
         const bool stalled = w->intbasis_best < f && iter - w->intbasis_best_iter > margin;
         if (f == 0 || w->numeric_trouble != 0 || stalled) w->status = INTBASIS_STOP_STATUS;
     }
@@ -109,9 +112,10 @@ int intbasis_count_all(SimplexWork *work) {
     if (!tracking_active(work)) return 0;
     int rc = tracking_ready(work);
     if (rc != 0) return rc;
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     int32_t total = 0;
-    for (int32_t k = 0; k < work->rows; k++) total += fractional(work, head[k], work->xb[k]);
+    for (int32_t k = 0; k < work->lp.num_rows; k++)
+        total += fractional(work, head[k], work->arrays_d.xb[k]);
     work->intbasis_frac = total;
     return bookkeeping(work, true);
 }
@@ -120,7 +124,8 @@ int intbasis_count_changed(const SimplexWork *work) {
     if (!tracking_active(work)) return 0;
     const int32_t r = work->leave_pos;
     int total = 0;
-    if (r >= 0 && r < work->rows) total += fractional(work, work->leave_var, work->xb[r]);
+    if (r >= 0 && r < work->lp.num_rows)
+        total += fractional(work, work->leave_var, work->arrays_d.xb[r]);
     return total + count_column_positions(work, r);
 }
 
@@ -130,7 +135,8 @@ int intbasis_update(SimplexWork *work, int before) {
     if (rc != 0) return rc;
     const int32_t r = work->leave_pos;
     int after = 0;
-    if (r >= 0 && r < work->rows) after += fractional(work, work->lu->head[r], work->xb[r]);
+    if (r >= 0 && r < work->lp.num_rows)
+        after += fractional(work, work->arrays_d.lu->head[r], work->arrays_d.xb[r]);
     after += count_column_positions(work, r);
     work->intbasis_frac += after - before;
     if (work->intbasis_frac < 0) work->intbasis_frac = 0;

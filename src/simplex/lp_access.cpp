@@ -67,7 +67,7 @@ void result_to_dense(SparseVectorT<double> *r, int32_t m, double *dense) {
 // Refactorizes the current basis header; 0, 10001, or 10005 when the basis
 // cannot be installed.
 int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
-    if (w->lu == nullptr || w->lu->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (w->arrays_d.lu == nullptr || w->arrays_d.lu->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The installation runs the whole factorization only while the
     // workspace reads as running (status 1); the run's status is put back.
     const int32_t saved_status = w->status;
@@ -98,12 +98,12 @@ double dual_sign_violation(int32_t status, double d) {
 
 // The slacks b' - A x of the internal column values x, written into s.
 void row_slacks(const SimplexWork *w, const double *x, double *s) {
-    for (int32_t i = 0; i < w->rows; i++) s[i] = w->rhs[i];
-    for (int32_t j = 0; j < w->cols; j++) {
+    for (int32_t i = 0; i < w->lp.num_rows; i++) s[i] = w->lp.rhs[i];
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
         const double v = x[j];
         if (v == 0.0) continue;
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            s[w->row_ind[p]] -= w->values[p] * v;
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+            s[w->lp.row_ind[p]] -= w->lp.values[p] * v;
     }
 }
 
@@ -112,8 +112,8 @@ void row_slacks(const SimplexWork *w, const double *x, double *s) {
 double row_residuals(const SimplexWork *w, const double *x, double *r) {
     row_slacks(w, x, r);
     double big = 0.0;
-    for (int32_t i = 0; i < w->rows; i++) {
-        r[i] -= x[w->cols + i];
+    for (int32_t i = 0; i < w->lp.num_rows; i++) {
+        r[i] -= x[w->lp.num_cols + i];
         big = std::fmax(big, std::fabs(r[i]));
     }
     return big;
@@ -124,15 +124,15 @@ double row_residuals(const SimplexWork *w, const double *x, double *r) {
 // r by basis position.
 double basic_dual_residuals(const SimplexWork *w, const int32_t *head, const double *y,
                             double *r) {
-    const int32_t n = w->cols;
+    const int32_t n = w->lp.num_cols;
     double big = 0.0;
-    for (int32_t p = 0; p < w->rows; p++) {
+    for (int32_t p = 0; p < w->lp.num_rows; p++) {
         const int32_t j = head[p];
         double v;
         if (j < n) {
-            v = w->obj[j];
-            for (int64_t q = w->col_start[j]; q < w->col_start[j] + w->col_len[j]; q++)
-                v -= y[w->row_ind[q]] * w->values[q];
+            v = w->lp.obj[j];
+            for (int64_t q = w->lp.col_start[j]; q < w->lp.col_start[j] + w->lp.col_len[j]; q++)
+                v -= y[w->lp.row_ind[q]] * w->lp.values[q];
         } else {
             v = -y[j - n];
         }
@@ -156,7 +156,7 @@ template <typename Residual, typename Solve>
 void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, double *out,
                      double *dense, double *keep, int32_t *idx, Residual residual, Solve solve,
                      WorkCounter *counter) {
-    const int32_t m = w->rows;
+    const int32_t m = w->lp.num_rows;
     double before = residual(v, r);
     for (int round = 0; round < REFINE_ROUNDS && before > 0.0; round++) {
         SparseVectorT<double> in{-1, idx, r};
@@ -169,7 +169,7 @@ void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, d
             v[t] += dense[k];
         }
         const double after = residual(v, r);
-        work_counter_charge(counter, 2.0 * static_cast<double>(w->nnz) + 4.0 * m);
+        work_counter_charge(counter, 2.0 * static_cast<double>(w->lp.nnz) + 4.0 * m);
         if (!(after < before)) {
             for (int32_t k = 0; k < m; k++) v[map != nullptr ? map[k] : k] = keep[k];
             break;
@@ -181,7 +181,7 @@ void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, d
 // Refinement of the basic values x_B against the rows' residuals.
 void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, double *dense,
                          double *keep, int32_t *idx, WorkCounter *counter) {
-    BasisFactorT<double> *f = w->lu;
+    BasisFactorT<double> *f = w->arrays_d.lu;
     refine_solution(
         w, x, f->head, r, out, dense, keep, idx,
         [&](const double *v, double *res) { return row_residuals(w, v, res); },
@@ -196,7 +196,7 @@ void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, doub
 // 0, differ from c - A^T y by the residual.
 void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *dense,
                   double *keep, int32_t *idx, WorkCounter *counter) {
-    BasisFactorT<double> *f = w->lu;
+    BasisFactorT<double> *f = w->arrays_d.lu;
     refine_solution(
         w, y, nullptr, r, out, dense, keep, idx,
         [&](const double *v, double *res) { return basic_dual_residuals(w, f->head, v, res); },
@@ -234,9 +234,9 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
-    const double inf = w->inf_bound;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
     simplex_clear_solution(w);
     if (w->extended) return ERR_DATA_NOT_AVAILABLE;
     if (m > 0) {
@@ -274,22 +274,22 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     double *dy = keep + m;  // m: dense dual corrections
 
     // Nonbasic values and the right-hand side b' - N x_N.
-    for (int32_t i = 0; i < m; i++) a[i] = w->rhs[i];
+    for (int32_t i = 0; i < m; i++) a[i] = w->lp.rhs[i];
     for (int64_t j = 0; j < nm; j++) {
         const int32_t s = w->var_status[j];
         if (s >= 0) continue;
-        const double v = nonbasic_value(s, w->lb[j], w->ub[j], inf);
+        const double v = nonbasic_value(s, w->lp.lb[j], w->lp.ub[j], inf);
         xi[j] = v;
         if (v == 0.0) continue;
         if (j < n) {
-            for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-                a[w->row_ind[p]] -= w->values[p] * v;
+            for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+                a[w->lp.row_ind[p]] -= w->lp.values[p] * v;
         } else {
             a[j - n] -= v;
         }
     }
     if (m > 0) {
-        BasisFactorT<double> *f = w->lu;
+        BasisFactorT<double> *f = w->arrays_d.lu;
         const int32_t *head = f->head;
         SparseVectorT<double> in{-1, idx, a};
         SparseVectorT<double> out{-1, idx + m + 1, b};
@@ -298,7 +298,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         for (int32_t p = 0; p < m; p++) xi[head[p]] = y[p];
         refine_basic_values(w, xi, a, b, y, keep, idx, counter);
         // Duals: B^T y = c_B.
-        for (int32_t p = 0; p < m; p++) a[p] = head[p] < n ? w->obj[head[p]] : 0.0;
+        for (int32_t p = 0; p < m; p++) a[p] = head[p] < n ? w->lp.obj[head[p]] : 0.0;
         SparseVectorT<double> bin{-1, idx, a};
         SparseVectorT<double> bout{-1, idx + m + 1, b};
         factor_btran(f, &bin, &bout, counter);
@@ -306,13 +306,13 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         refine_duals(w, y, a, b, dy, keep, idx, counter);
     }
     for (int32_t j = 0; j < n; j++) {
-        double dval = w->obj[j];
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            dval -= y[w->row_ind[p]] * w->values[p];
+        double dval = w->lp.obj[j];
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+            dval -= y[w->lp.row_ind[p]] * w->lp.values[p];
         dj[j] = w->var_status[j] >= 0 ? 0.0 : dval;
     }
     for (int32_t i = 0; i < m; i++) dj[n + i] = w->var_status[n + i] >= 0 ? 0.0 : -y[i];
-    work_counter_charge(counter, 4.0 * static_cast<double>(w->nnz) + 4.0 * nm);
+    work_counter_charge(counter, 4.0 * static_cast<double>(w->lp.nnz) + 4.0 * nm);
 
     // User space, and the check.
     const AnalysisMap u = analysis_map_of(w, d);
@@ -321,10 +321,10 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     for (int32_t j = 0; j < n; j++) {
         w->x[j] = u.nu(j) * u.col(j) * xi[j];
         w->rc[j] = u.sense * u.nu(j) * dj[j] / (u.col(j) * u.obj_scale);
-        obj += w->obj[j] * xi[j];
+        obj += w->lp.obj[j] * xi[j];
         double vio = 0.0;
-        if (w->lb[j] > -inf && w->lb[j] - xi[j] > vio) vio = w->lb[j] - xi[j];
-        if (w->ub[j] < inf && xi[j] - w->ub[j] > vio) vio = xi[j] - w->ub[j];
+        if (w->lp.lb[j] > -inf && w->lp.lb[j] - xi[j] > vio) vio = w->lp.lb[j] - xi[j];
+        if (w->lp.ub[j] < inf && xi[j] - w->lp.ub[j] > vio) vio = xi[j] - w->lp.ub[j];
         vio *= u.col(j);
         if (vio > c.bound_vio) c.bound_vio = vio;
         const double dvio = dual_sign_violation(w->var_status[j], dj[j]) / (u.col(j) * u.obj_scale);
@@ -334,7 +334,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     row_slacks(w, xi, a);
     for (int32_t i = 0; i < m; i++) {
         const double s = a[i];
-        double vio = w->sense[i] == '=' ? std::fabs(s) : (s < 0.0 ? -s : 0.0);
+        double vio = w->lp.sense[i] == '=' ? std::fabs(s) : (s < 0.0 ? -s : 0.0);
         vio /= u.row(i);
         if (vio > c.constr_vio) c.constr_vio = vio;
         w->x[n + i] = u.sigma(i) * s / u.row(i);

@@ -125,40 +125,40 @@ void reset_run(SimplexWork *w) {
     w->primal_infeas_sum = 0.0;
     w->dual_infeas_sum = 0.0;
     w->status = 1;
-    w->bad_bound_var = -1;
+    w->lp.bad_bound_var = -1;
     w->refactor_request = 1;
     w->start_basis_intact = 0;  // the data or the basis changed: factorize afresh
-    rowwise_matrix_invalidate(&w->rowwise);
+    rowwise_matrix_invalidate(&w->lp.rowwise);
 }
 
 // The smallest nonzero |cost| after the objective changed its scale.
 void refresh_min_cost(SimplexWork *w) {
     double least = 1e100;
-    for (int32_t j = 0; j < w->cols; j++) {
-        const double c = std::fabs(w->obj[j]);
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        const double c = std::fabs(w->lp.obj[j]);
         if (c != 0.0 && c < least) least = c;
     }
-    w->obj_min_abs = least;
+    w->lp.obj_min_abs = least;
 }
 
 // Multiplies (sign 1) or divides (sign -1) every value of the workspace's
 // full row-wise copy by its column's and its row's scale factor.
 void rescale_row_copy(SimplexWork *w, const double *col_scale, const double *row_scale,
                       int sign) {
-    if (w->row_start == nullptr || w->row_len == nullptr || w->row_col == nullptr ||
-        w->row_val == nullptr || col_scale == nullptr || row_scale == nullptr)
+    if (w->lp.row_start == nullptr || w->lp.row_len == nullptr || w->lp.row_col == nullptr ||
+        w->lp.row_val == nullptr || col_scale == nullptr || row_scale == nullptr)
         return;
-    for (int32_t i = 0; i < w->rows; i++) {
-        for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++) {
-            const double f = col_scale[w->row_col[p]] * row_scale[i];
-            w->row_val[p] = sign > 0 ? w->row_val[p] * f : w->row_val[p] / f;
+    for (int32_t i = 0; i < w->lp.num_rows; i++) {
+        for (int64_t p = w->lp.row_start[i]; p < w->lp.row_start[i] + w->lp.row_len[i]; p++) {
+            const double f = col_scale[w->lp.row_col[p]] * row_scale[i];
+            w->lp.row_val[p] = sign > 0 ? w->lp.row_val[p] * f : w->lp.row_val[p] / f;
         }
     }
 }
 
 // Copies the basis statuses into *copy, allocated on first use.  0 or 10001.
 int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
     if (*copy == nullptr) {
         const size_t bytes = static_cast<size_t>(std::max(total, 1)) * sizeof(int32_t);
         *copy = static_cast<int32_t *>(env_malloc(env, bytes));
@@ -173,7 +173,7 @@ int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
 // model's size), within the user's IterationLimit.
 void bound_iterations(SimplexWork *w, const Env *env) {
     const double t = w->prior_iterations;
-    const double grow = 0.2 * std::max(t, w->rows + w->cols / 3.0);
+    const double grow = 0.2 * std::max(t, w->lp.num_rows + w->lp.num_cols / 3.0);
     w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
 }
 
@@ -183,7 +183,7 @@ bool resolve_on_unscaled_possible(Model *model) {
     const SimplexWork *w = model->simplex;
     const ModelData *d = model_lp_data(model);
     return model->data_aux1 == nullptr && w != nullptr && d != nullptr &&
-           d->col_scale != nullptr && w->col_scale != nullptr;
+           d->col_scale != nullptr && w->lp.col_scale != nullptr;
 }
 
 // Prepares the re-solve of an optimum on the unscaled data from its basis:
@@ -202,11 +202,11 @@ int prepare_unscaled_resolve(Model *model, bool bounded) {
     if (model->solution_info != nullptr) model->solution_info->quality_state = 0;
     if (bounded) bound_iterations(w, env);
 
-    rescale_row_copy(w, w->col_scale, w->row_scale, -1);
+    rescale_row_copy(w, w->lp.col_scale, w->lp.row_scale, -1);
     model_unscale(model, 2);
-    w->col_scale = nullptr;
-    w->row_scale = nullptr;
-    w->obj_scale = 1.0;
+    w->lp.col_scale = nullptr;
+    w->lp.row_scale = nullptr;
+    w->lp.obj_scale = 1.0;
     refresh_min_cost(w);
     return 0;
 }
@@ -253,9 +253,10 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         w->opt_tol = env->pv.OptimalityTol;
     } else if (w->iterations > 0.0 && w->snapshot_kind > 0 && w->saved_status != nullptr) {
         // Back to the basis kept before the trouble.
-        if (w->lu != nullptr) w->lu->fresh = 0;
-        if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
-        for (int32_t k = 0; k < w->cols + w->rows; k++) w->var_status[k] = w->saved_status[k];
+        if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+        if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
+        for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++)
+            w->var_status[k] = w->saved_status[k];
         if (w->snapshot_kind == 2) w->repair_mode = 2;
     }
 
@@ -344,17 +345,18 @@ int simplex_rescale_resolve(Model *model) {
         d = model_lp_data(model);
     }
     // The row-wise copy follows the data from unscaled to scaled (once).
-    const bool copy_unscaled = w->col_scale == nullptr;
-    w->col_scale = d->col_scale;
-    w->row_scale = d->row_scale;
-    w->obj_scale = d->col_scale != nullptr && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
-    if (copy_unscaled && w->col_scale != nullptr && w->row_scale != nullptr)
-        rescale_row_copy(w, w->col_scale, w->row_scale, 1);
+    const bool copy_unscaled = w->lp.col_scale == nullptr;
+    w->lp.col_scale = d->col_scale;
+    w->lp.row_scale = d->row_scale;
+    w->lp.obj_scale = d->col_scale != nullptr && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    if (copy_unscaled && w->lp.col_scale != nullptr && w->lp.row_scale != nullptr)
+        rescale_row_copy(w, w->lp.col_scale, w->lp.row_scale, 1);
 
     if (w->saved_status != nullptr)
-        for (int32_t k = 0; k < w->cols + w->rows; k++) w->var_status[k] = w->saved_status[k];
-    if (w->lu != nullptr) w->lu->fresh = 0;
-    if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+        for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++)
+            w->var_status[k] = w->saved_status[k];
+    if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+    if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
     simplex_clear_solution(w);
     w->iteration_limit = env->pv.IterationLimit;
@@ -398,15 +400,15 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
     // abandoned run go with it.
     // A basic status is the variable's position in the factor's heading,
     // which the next factorization reads: it is put back with them.
-    for (int32_t k = 0; k < w->cols + w->rows; k++) {
+    for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++) {
         w->var_status[k] = polish->basis[k];
-        if (w->var_status[k] >= 0 && w->lu != nullptr && w->var_status[k] < w->rows)
-            w->lu->head[w->var_status[k]] = k;
+        if (w->var_status[k] >= 0 && w->arrays_d.lu != nullptr && w->var_status[k] < w->lp.num_rows)
+            w->arrays_d.lu->head[w->var_status[k]] = k;
     }
     w->parked_count = 0;
     if (w->primal_pricing != nullptr && w->shift_state != 0) primal_clear_shifts(w);
-    if (w->lu != nullptr) w->lu->fresh = 0;
-    if (w->lu_ext != nullptr) w->lu_ext->fresh = 0;
+    if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+    if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
     simplex_clear_solution(w);
     w->status = 2;

@@ -141,7 +141,7 @@ int lp_solution_primal(Model *model, double *x, double *slack) {
     const int32_t m = model->data->num_constrs;
     const SimplexWork *work = model->simplex;
     if (work != nullptr && work->x != nullptr) {
-        if (work->num_cols != n || work->num_rows != m) return ERR_DATA_NOT_AVAILABLE;
+        if (work->lp.num_cols != n || work->lp.num_rows != m) return ERR_DATA_NOT_AVAILABLE;
         if (x != nullptr)
             for (int32_t j = 0; j < n; j++) x[j] = work->x[j];
         if (slack != nullptr)

@@ -1068,17 +1068,17 @@ int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int
     st.env = work->model != nullptr ? work->model->env : nullptr;
     st.counter = counter;
     st.m = m;
-    st.n = work->cols;
-    st.col_start = work->col_start;
-    st.col_len = work->col_len;
-    st.row_ind = work->row_ind;
-    st.values = work->values;
+    st.n = work->lp.num_cols;
+    st.col_start = work->lp.col_start;
+    st.col_len = work->lp.col_len;
+    st.row_ind = work->lp.row_ind;
+    st.values = work->lp.values;
     st.drop_tol = work->zero_tol;
     st.markowitz_tol = work->markowitz_tol;
     st.pivot_limit = 1e99;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->warm_basis == 1 || work->warm_basis == 2))
-        st.pivot_limit = work->inf_bound;
+        st.pivot_limit = work->lp.inf_bound;
     st.border_start = work->lu_border_start;
     st.dense_first = -1;
 

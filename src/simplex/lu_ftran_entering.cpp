@@ -266,17 +266,17 @@ namespace {
 // column of a slack); returns the operations.
 template <typename Real>
 double load_column(const SimplexWork *w, int32_t q, SparseVectorT<Real> *v) {
-    if (q >= w->cols) {
+    if (q >= w->lp.num_cols) {
         v->count = 1;
-        v->idx[0] = q - w->cols;
+        v->idx[0] = q - w->lp.num_cols;
         v->val[0] = Real(1);
         return 1;
     }
-    const int64_t s = w->col_start[q];
-    const int32_t len = w->col_len[q];
+    const int64_t s = w->lp.col_start[q];
+    const int32_t len = w->lp.col_len[q];
     for (int32_t k = 0; k < len; k++) {
-        v->idx[k] = w->row_ind[s + k];
-        v->val[k] = Real(w->values[s + k]);
+        v->idx[k] = w->lp.row_ind[s + k];
+        v->val[k] = Real(w->lp.values[s + k]);
     }
     v->count = len;
     return 4.0 * len;
@@ -288,12 +288,12 @@ double load_column(const SimplexWork *w, int32_t q, SparseVectorT<Real> *v) {
 template <typename Real>
 double form_product(SimplexWork *w, const SparseVectorT<Real> *x, SparseVectorT<Real> *out, Real *acc,
                     int32_t *mark) {
-    const int32_t m = w->rows, n = w->cols;
+    const int32_t m = w->lp.num_rows, n = w->lp.num_cols;
     // A dense x is read over the m entries its buffers hold.
     const bool dense_x = x->count < 0;
     const int32_t cnt = dense_x ? m : x->count;
     double ops = 0;
-    if ((double)n * m > (double)cnt * 3.0 * (double)w->nnz) {
+    if ((double)n * m > (double)cnt * 3.0 * (double)w->lp.nnz) {
         int32_t touched = 0;
         int32_t *list = out->idx;
         for (int32_t k = 0; k < cnt; k++) {
@@ -309,10 +309,10 @@ double form_product(SimplexWork *w, const SparseVectorT<Real> *x, SparseVectorT<
                 acc[i] += v;
             };
             if (j < n) {
-                const int64_t st = w->col_start[j];
-                for (int32_t e = 0; e < w->col_len[j]; e++)
-                    add(w->row_ind[st + e], s * Real(w->values[st + e]));
-                ops += 2.0 * w->col_len[j];
+                const int64_t st = w->lp.col_start[j];
+                for (int32_t e = 0; e < w->lp.col_len[j]; e++)
+                    add(w->lp.row_ind[st + e], s * Real(w->lp.values[st + e]));
+                ops += 2.0 * w->lp.col_len[j];
             } else {
                 add(j - n, s);
             }
@@ -342,10 +342,10 @@ double form_product(SimplexWork *w, const SparseVectorT<Real> *x, SparseVectorT<
             ops += 3;
             if (s == Real(0)) continue;
             if (j < n) {
-                const int64_t st = w->col_start[j];
-                for (int32_t e = 0; e < w->col_len[j]; e++)
-                    d[w->row_ind[st + e]] += s * Real(w->values[st + e]);
-                ops += 3.0 * w->col_len[j];
+                const int64_t st = w->lp.col_start[j];
+                for (int32_t e = 0; e < w->lp.col_len[j]; e++)
+                    d[w->lp.row_ind[st + e]] += s * Real(w->lp.values[st + e]);
+                ops += 3.0 * w->lp.col_len[j];
             } else {
                 d[j - n] += s;
             }
@@ -359,7 +359,7 @@ template <typename Real>
 int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *alpha,
                    SparseVectorT<Real> *second, SparseVectorT<Real> *vec_a,
                    SparseVectorT<Real> *vec_b, Real *acc, int32_t *marks, WorkCounter *counter) {
-    const int32_t m = w->rows;
+    const int32_t m = w->lp.num_rows;
     const int32_t r = w->leave_pos;
     const int rule = w->pricing_rule;
     double ops = 0;
@@ -385,7 +385,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
     if (paired) {
         int32_t load = 0;
         factor_ftran_pair(f, alpha, vec_a, second, vec_b, &load, r, counter);
-        DualPricingT<Real> *pricing = dual_pricing_of<Real>(w);
+        DualPricingT<Real> *pricing = simplex_arrays<Real>(w)->dual_pricing;
         if (pricing != nullptr) pricing->update_load += load < 0 ? 0.5 * m : (double)load;
     } else {
         factor_ftran(f, vec_a, alpha, 1, counter);
@@ -428,12 +428,14 @@ int simplex_ftran_entering(SimplexWork *w, WorkCounter *counter) {
     if (w->extended) {
         // The extended build accumulates the rule-3 product in its factor's
         // own scratch, which holds long double values.
-        BasisFactorT<long double> *f = w->lu_ext;
-        return ftran_entering(w, f, w->ftran_col_ext, w->btran_row_ext, w->work_vec_a_ext,
-                              w->work_vec_b_ext, f->dense_work, f->mark, counter);
+        BasisFactorT<long double> *f = w->arrays_x.lu;
+        return ftran_entering(w, f, w->arrays_x.ftran_col, w->arrays_x.btran_row,
+                              w->arrays_x.work_vec_a, w->arrays_x.work_vec_b, f->dense_work,
+                              f->mark, counter);
     }
-    return ftran_entering(w, w->lu, w->ftran_col, w->btran_row, w->work_vec_a, w->work_vec_b,
-                          w->dense_a, w->marks, counter);
+    return ftran_entering(w, w->arrays_d.lu, w->arrays_d.ftran_col, w->arrays_d.btran_row,
+                          w->arrays_d.work_vec_a, w->arrays_d.work_vec_b, w->dense_a, w->marks,
+                          counter);
 }
 
 template void factor_ftran_pair<double>(BasisFactorT<double> *, SparseVectorT<double> *,

@@ -99,42 +99,32 @@ double fact_space_estimate(int32_t m_in, int32_t n_in, int64_t z_in, int32_t all
     return g;
 }
 
-template <typename Real>
-BasisFactorT<Real> *&factor_slot(SimplexWork *work);
-template <>
-BasisFactorT<double> *&factor_slot<double>(SimplexWork *work) {
-    return work->lu;
-}
-template <>
-BasisFactorT<long double> *&factor_slot<long double>(SimplexWork *work) {
-    return work->lu_ext;
-}
-
 }  // namespace
 
 int factor_alloc(SimplexWork *work) {
     Env *env = work_env(work);
     // A record left from an earlier creation is released, not leaked.
     if (work->extended) {
-        factor_release(env, &work->lu_ext);
-        work->lu_ext = static_cast<BasisFactorT<long double> *>(
+        factor_release(env, &work->arrays_x.lu);
+        work->arrays_x.lu = static_cast<BasisFactorT<long double> *>(
             env_calloc(env, 1, sizeof(BasisFactorT<long double>)));
-        return work->lu_ext == nullptr ? 10001 : 0;
+        return work->arrays_x.lu == nullptr ? 10001 : 0;
     }
-    factor_release(env, &work->lu);
-    work->lu = static_cast<BasisFactorT<double> *>(env_calloc(env, 1, sizeof(BasisFactorT<double>)));
-    return work->lu == nullptr ? 10001 : 0;
+    factor_release(env, &work->arrays_d.lu);
+    work->arrays_d.lu =
+        static_cast<BasisFactorT<double> *>(env_calloc(env, 1, sizeof(BasisFactorT<double>)));
+    return work->arrays_d.lu == nullptr ? 10001 : 0;
 }
 
 template <typename Real>
 int factor_create(SimplexWork *work) {
     Env *env = work_env(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     int rc = factor_alloc(work);
     if (rc != 0) return rc;
     work->start_basis_intact = 0;
-    BasisFactorT<Real> *f = factor_slot<Real>(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
     f->work = work;
     f->saved_row_step = -1;
@@ -204,7 +194,7 @@ int factor_create(SimplexWork *work) {
     int32_t grows_max = 0;
     if (work->model != nullptr && work->model->data != nullptr)
         grows_max = work->model->data->fact_grows_max;
-    double g = fact_space_estimate(m, n, work->nnz, work->simplex_allocs, grows_max);
+    double g = fact_space_estimate(m, n, work->lp.nnz, work->simplex_allocs, grows_max);
     int64_t cap = 0;
     int attempt = 0;
     for (; attempt < 10; attempt++) {
@@ -285,8 +275,8 @@ void factor_release(Env *env, BasisFactorT<Real> **handle) {
 void factor_free(SimplexWork *work) {
     if (work == nullptr) return;
     Env *env = work_env(work);
-    factor_release(env, &work->lu);
-    factor_release(env, &work->lu_ext);
+    factor_release(env, &work->arrays_d.lu);
+    factor_release(env, &work->arrays_x.lu);
 }
 
 template <typename Real>

@@ -30,19 +30,6 @@ namespace {
 constexpr double UPDATE_TINY_PIVOT = 1e-13;
 constexpr int64_t UPDATE_FACT_CAP_MAX = INT64_MAX;
 
-BasisFactorT<double> *update_factor(SimplexWork *work, double *) { return work->lu; }
-BasisFactorT<long double> *update_factor(SimplexWork *work, long double *) {
-    return work->lu_ext;
-}
-SparseVectorT<double> *update_ftran_col(SimplexWork *work, double *) { return work->ftran_col; }
-SparseVectorT<long double> *update_ftran_col(SimplexWork *work, long double *) {
-    return work->ftran_col_ext;
-}
-SparseVectorT<double> *update_scratch_vec(SimplexWork *work, double *) { return work->work_vec_a; }
-SparseVectorT<long double> *update_scratch_vec(SimplexWork *work, long double *) {
-    return work->work_vec_a_ext;
-}
-
 Env *update_env(const SimplexWork *work) {
     return work->model != nullptr ? work->model->env : nullptr;
 }
@@ -167,7 +154,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
     Real *s = sp->val;
 
     // Work statistic of this update.
-    SparseVectorT<Real> *col = update_ftran_col(work, static_cast<Real *>(nullptr));
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     if (col != nullptr) {
         if (col->count >= 0) {
             f->update_work += int64_t(col->count) + 1;
@@ -208,7 +195,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
     bool eta = false;
     if (reach) {
         if (f->saved_row_step != r) {
-            SparseVectorT<Real> *scratch = update_scratch_vec(work, static_cast<Real *>(nullptr));
+            SparseVectorT<Real> *scratch = simplex_arrays<Real>(work)->work_vec_a;
             w->count = 0;
             factor_save_urow(f, scratch, r, counter);
             if (f->saved_row_step != r) w->count = 0;
@@ -307,7 +294,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
             return 1;
         }
         if (simplex_quit_after_refactor(work) != 0 &&
-            (work->dual_pricing != nullptr || work->qp_work != nullptr)) {
+            (work->arrays_d.dual_pricing != nullptr || work->qp_work != nullptr)) {
             work->status = -1000;
             return 0;
         }
@@ -486,7 +473,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
 
 template <typename Real>
 int lu_update(SimplexWork *work, WorkCounter *counter) {
-    BasisFactorT<Real> *f = update_factor(work, static_cast<Real *>(nullptr));
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     if (f == nullptr) return 0;
     int rc = 0;
     double ops = 0.0;

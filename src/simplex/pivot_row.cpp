@@ -5,7 +5,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <type_traits>
 
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
@@ -168,7 +167,7 @@ template <typename Real>
 double pivot_row_slack_kernel(const RowwiseMatrix *rowwise, const SimplexWork *work, Real f,
                               const SparseVectorT<Real> *rho, int32_t *out_idx, Real *out_val,
                               int32_t start) {
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     const int32_t k = rho->count > 0 ? rho->count : 0;
     for (int32_t q = 0; q < k; q++) {
         out_idx[start + q] = n + rho->idx[q];
@@ -223,20 +222,12 @@ void pivot_row_slices_free(Env *env, PivotRowSlicesT<Real> **handle) {
 }
 
 template <typename Real>
-Real *pivot_row_scatter_work(SimplexWork *work) {
-    if constexpr (std::is_same_v<Real, double>)
-        return work->scatter_work;
-    else
-        return work->scatter_work_ext;
-}
-
-template <typename Real>
 void pivot_row_compute(const RowwiseMatrix *rowwise, SimplexWork *work, double tol, int dense,
                        int negate, const SparseVectorT<Real> *rho, SparseVectorT<Real> *out,
                        int32_t *structural_count, WorkCounter *counter) {
     assert(rho->count >= 0 && "pivot_row_compute: rho must be in sparse form");
     const Real f = negate ? Real(-1) : Real(1);
-    Real *scatter = pivot_row_scatter_work<Real>(work);
+    Real *scatter = simplex_arrays<Real>(work)->scatter_work;
     double ops = 0.0;
     int32_t c = 0;
     for (int32_t s = 0; s < rowwise->slices; s++)
@@ -267,7 +258,7 @@ int32_t pivot_row_append_slacks(const RowwiseMatrix *rowwise, const SimplexWork 
                                 int32_t segment, int negate, const SparseVectorT<Real> *rho,
                                 PivotRowSlicesT<Real> *rows, double *work_acc) {
     const Real f = negate ? Real(-1) : Real(1);
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     *work_acc +=
         pivot_row_slack_kernel<Real>(rowwise, work, f, rho, rows->vec->idx, rows->vec->val, n);
     const int32_t k = rho->count > 0 ? rho->count : 0;
@@ -312,7 +303,6 @@ int32_t rowwise_matrix_subtract_rows(const RowwiseMatrix *rowwise, Real *d, cons
 #define KSM_PIVOT_ROW_INSTANTIATE(Real)                                                           \
     template int pivot_row_slices_create<Real>(Env *, PivotRowSlicesT<Real> **, int32_t);         \
     template void pivot_row_slices_free<Real>(Env *, PivotRowSlicesT<Real> **);                   \
-    template Real *pivot_row_scatter_work<Real>(SimplexWork *);                                   \
     template void pivot_row_compute<Real>(const RowwiseMatrix *, SimplexWork *, double, int, int, \
                                           const SparseVectorT<Real> *, SparseVectorT<Real> *,     \
                                           int32_t *, WorkCounter *);                              \

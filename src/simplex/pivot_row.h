@@ -62,11 +62,6 @@ int pivot_row_slices_create(Env *env, PivotRowSlicesT<Real> **handle, int32_t ca
 template <typename Real>
 void pivot_row_slices_free(Env *env, PivotRowSlicesT<Real> **handle);
 
-// The scatter array of the workspace for the build of Real: scatter_work
-// (double) or scatter_work_ext (long double).
-template <typename Real>
-Real *pivot_row_scatter_work(SimplexWork *work);
-
 // The whole pivot row, contiguous: the structural entries slice by slice
 // (dense path in increasing column order, sparse path in first-touch
 // order), then the slacks.  Stores the structural count in

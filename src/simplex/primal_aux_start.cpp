@@ -45,9 +45,9 @@ struct AuxStart {
 void aux_restore_objective(AuxStart *a) {
     if (!a->objective_saved) return;
     SimplexWork *w = a->work;
-    for (int32_t j = 0; j < w->cols; j++) {
-        w->obj[j] = w->dense_b[j];
-        w->dense_b[j] = 0.0;
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        w->lp.obj[j] = w->arrays_d.dense_b[j];
+        w->arrays_d.dense_b[j] = 0.0;
     }
     a->objective_saved = false;
 }
@@ -56,7 +56,7 @@ void aux_restore_objective(AuxStart *a) {
 // flag.
 int aux_keep_crashed(AuxStart *a, int rc) {
     aux_restore_objective(a);
-    if (a->work->lu != nullptr) a->work->lu->fresh = 1;
+    if (a->work->arrays_d.lu != nullptr) a->work->arrays_d.lu->fresh = 1;
     return rc;
 }
 
@@ -72,10 +72,10 @@ double aux_nonbasic_value(const SimplexWork *w, int32_t j) {
     switch (w->var_status[j]) {
         case -1:
         case -4:
-            return w->lb[j];
+            return w->lp.lb[j];
         case -2:
         case -5:
-            return w->ub[j];
+            return w->lp.ub[j];
         default:
             return 0.0;
     }
@@ -84,9 +84,9 @@ double aux_nonbasic_value(const SimplexWork *w, int32_t j) {
 // Equality rows: by sense, or (workspaces without senses) by a slack fixed
 // at zero.
 bool aux_equality_row(const SimplexWork *w, int32_t i) {
-    if (w->sense != nullptr) return w->sense[i] == '=';
-    const int32_t v = w->cols + i;
-    return w->ub[v] <= w->lb[v];
+    if (w->lp.sense != nullptr) return w->lp.sense[i] == '=';
+    const int32_t v = w->lp.num_cols + i;
+    return w->lp.ub[v] <= w->lp.lb[v];
 }
 
 }  // namespace
@@ -98,8 +98,8 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
         return false;
     if (work->pwl_work != nullptr) return true;
     bool nonzero = false;
-    for (int32_t j = 0; j < work->cols; j++) {
-        const double c = std::fabs(work->obj[j]);
+    for (int32_t j = 0; j < work->lp.num_cols; j++) {
+        const double c = std::fabs(work->lp.obj[j]);
         if (c > AUX_MAX_COST) return false;
         if (c != 0.0) nonzero = true;
     }
@@ -107,24 +107,24 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
 }
 
 bool primal_aux_start_quick_test(SimplexWork *work) {
-    const int32_t m = work->rows, n = work->cols;
-    double *lo = work->work_vec_a->val;
-    double *hi = work->work_vec_b->val;
-    int32_t *claimed = work->work_vec_a->idx;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
+    double *lo = work->arrays_d.work_vec_a->val;
+    double *hi = work->arrays_d.work_vec_b->val;
+    int32_t *claimed = work->arrays_d.work_vec_a->idx;
     for (int32_t i = 0; i < m; i++) {
-        lo[i] = -work->rhs[i];
-        hi[i] = -work->rhs[i];
+        lo[i] = -work->lp.rhs[i];
+        hi[i] = -work->lp.rhs[i];
         claimed[i] = 0;
     }
     int32_t multi = 0, singles = 0, mono = 0;
     for (int32_t j = 0; j < n; j++) {
-        const int32_t len = work->col_len[j];
+        const int32_t len = work->lp.col_len[j];
         if (len < 1) continue;
-        const int64_t b = work->col_start[j];
+        const int64_t b = work->lp.col_start[j];
         const bool basic = work->var_status[j] >= 0;
         if (len == 1) {
-            const int32_t i = work->row_ind[b];
-            if (work->ub[j] >= work->inf_bound || claimed[i] != 0)
+            const int32_t i = work->lp.row_ind[b];
+            if (work->lp.ub[j] >= work->lp.inf_bound || claimed[i] != 0)
                 singles++;
             else
                 claimed[i] = 1;
@@ -136,11 +136,11 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
         bool positive = true, non_positive = true, in_equality = false;
         const double v = basic ? 0.0 : aux_nonbasic_value(work, j);
         for (int64_t k = b; k < b + len; k++) {
-            const int32_t i = work->row_ind[k];
-            const double a = work->values[k];
+            const int32_t i = work->lp.row_ind[k];
+            const double a = work->lp.values[k];
             if (basic) {
-                lo[i] += a * (a > 0.0 ? work->lb[j] : work->ub[j]);
-                hi[i] += a * (a > 0.0 ? work->ub[j] : work->lb[j]);
+                lo[i] += a * (a > 0.0 ? work->lp.lb[j] : work->lp.ub[j]);
+                hi[i] += a * (a > 0.0 ? work->lp.ub[j] : work->lp.lb[j]);
             } else {
                 lo[i] += a * v;
                 hi[i] += a * v;
@@ -161,8 +161,8 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
         lo[i] = 0.0;
         hi[i] = 0.0;
     }
-    work->work_vec_a->count = 0;
-    work->work_vec_b->count = 0;
+    work->arrays_d.work_vec_a->count = 0;
+    work->arrays_d.work_vec_b->count = 0;
     if (multi == 0 && !violated) return false;
     return mono + singles > 0;
 }
@@ -174,9 +174,9 @@ int primal_aux_rescale(Model *model, SimplexWork *work, int kind) {
     // The workspace reads the data in place: it takes their scaling back.
     const ModelData *data = model_lp_data(model);
     const bool scaled = data != nullptr && data->col_scale != nullptr && data->row_scale != nullptr;
-    work->col_scale = scaled ? data->col_scale : nullptr;
-    work->row_scale = scaled ? data->row_scale : nullptr;
-    work->obj_scale = scaled && data->obj_scale > 0.0 ? data->obj_scale : 1.0;
+    work->lp.col_scale = scaled ? data->col_scale : nullptr;
+    work->lp.row_scale = scaled ? data->row_scale : nullptr;
+    work->lp.obj_scale = scaled && data->obj_scale > 0.0 ? data->obj_scale : 1.0;
     return 0;
 }
 
@@ -190,12 +190,12 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     const int *map = reduction_log_col_map(a->model->presolve_link.log);
     if (cd == nullptr || map == nullptr) return ERR_DATA_NOT_AVAILABLE;
     double big = AUX_COST_CAP;
-    for (int32_t j = 0; j < w->cols; j++)
-        if (map[j] >= 0) big = std::max(big, std::fabs(w->dense_b[j]));
+    for (int32_t j = 0; j < w->lp.num_cols; j++)
+        if (map[j] >= 0) big = std::max(big, std::fabs(w->arrays_d.dense_b[j]));
     const double factor = big > AUX_COST_CAP ? AUX_COST_CAP / big : 1.0;
     for (int32_t k = 0; k < cd->num_vars; k++) cd->obj[k] = 0.0;
-    for (int32_t j = 0; j < w->cols; j++)
-        if (map[j] >= 0) cd->obj[map[j]] = factor * w->dense_b[j];
+    for (int32_t j = 0; j < w->lp.num_cols; j++)
+        if (map[j] >= 0) cd->obj[map[j]] = factor * w->arrays_d.dense_b[j];
     Env *cenv = child->env != nullptr ? child->env : a->env;
     const int32_t presolve = cenv->pv.Presolve;
     cenv->pv.Presolve = 0;
@@ -211,13 +211,13 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
 // Statuses over all variables again with positions renumbered in variable
 // order; false when the mapped basis does not fill the m positions.
 bool aux_rederive_statuses(SimplexWork *w) {
-    const int32_t m = w->rows, n = w->cols, N = n + m;
-    const double inf = w->inf_bound;
-    int32_t *head = w->lu->head;
+    const int32_t m = w->lp.num_rows, n = w->lp.num_cols, N = n + m;
+    const double inf = w->lp.inf_bound;
+    int32_t *head = w->arrays_d.lu->head;
     int32_t p = 0;
     for (int32_t v = 0; v < N; v++) {
         const int32_t st = w->var_status[v];
-        const double lb = w->lb[v], ub = w->ub[v];
+        const double lb = w->lp.lb[v], ub = w->lp.ub[v];
         if (st >= 0) {
             if (p >= m) return false;
             w->var_status[v] = p;
@@ -232,7 +232,9 @@ bool aux_rederive_statuses(SimplexWork *w) {
             if (ub < inf)
                 w->var_status[v] = -2;
             else
-                w->var_status[v] = (v < n && w->col_len[v] == 0 && std::fabs(w->obj[v]) <= w->opt_tol) ? -6 : -3;
+                w->var_status[v] =
+                    (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->opt_tol) ? -6
+                                                                                              : -3;
         } else if (ub >= inf || st == -4) {
             w->var_status[v] = -1;
         }
@@ -250,7 +252,8 @@ bool aux_rederive_statuses(SimplexWork *w) {
 
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind) {
     *rescale_kind = -1;
-    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr || work->lu == nullptr)
+    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr ||
+        work->arrays_d.lu == nullptr)
         return 0;
     AuxStart a{};
     a.model = model;
@@ -261,7 +264,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (a.data == nullptr || !primal_aux_start_conditions(env, work)) return 0;
     if (!primal_aux_start_quick_test(work)) return 0;
 
-    const int32_t m = work->rows, n = work->cols, N = n + m;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols, N = n + m;
     PrimalPricing *pp = work->primal_pricing;
 
     // Preparation: unscaled data, zero objective, quiet presolve.
@@ -272,13 +275,13 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (*rescale_kind >= 0) {
         // The scaling is set aside in the data, to be adopted again.
         model_unscale(model, 1);
-        work->col_scale = nullptr;
-        work->row_scale = nullptr;
-        work->obj_scale = 1.0;
+        work->lp.col_scale = nullptr;
+        work->lp.row_scale = nullptr;
+        work->lp.obj_scale = 1.0;
     }
     for (int32_t j = 0; j < n; j++) {
-        work->dense_b[j] = work->obj[j];
-        work->obj[j] = 0.0;
+        work->arrays_d.dense_b[j] = work->lp.obj[j];
+        work->lp.obj[j] = 0.0;
     }
     a.objective_saved = true;
     const int32_t output_flag = env->pv.OutputFlag;
@@ -342,17 +345,18 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         return aux_keep_crashed(&a, ERR_OUT_OF_MEMORY);
     }
     std::memcpy(saved, work->var_status, sizeof(int32_t) * N);
-    std::memcpy(saved + N, work->lu->head, sizeof(int32_t) * m);
+    std::memcpy(saved + N, work->arrays_d.lu->head, sizeof(int32_t) * m);
     double *x = pp->weights;
     rc = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log, work->var_status, x,
-                             work->dj, child != nullptr ? model_lp_data(child) : nullptr);
+                             work->arrays_d.dj, child != nullptr ? model_lp_data(child) : nullptr);
     if (rc == 0 && cw != nullptr) {
         work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
         work->markowitz_tol = std::max(work->markowitz_tol, cw->markowitz_tol);
         if (work->pricing < 0) {
             if (cw->numeric_trouble != 0)
                 work->pricing_rule = 1;
-            else if ((cw->primal_pricing != nullptr || cw->dual_pricing != nullptr) && cw->pricing_rule > 0)
+            else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
+                     cw->pricing_rule > 0)
                 work->pricing_rule = cw->pricing_rule;
         }
         LpStats merged{};
@@ -378,15 +382,15 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
                 x[j] = -x[j];
                 if (work->var_status[j] == -2) work->var_status[j] = -1;
             }
-            if (work->col_scale != nullptr) x[j] /= work->col_scale[j];
+            if (work->lp.col_scale != nullptr) x[j] /= work->lp.col_scale[j];
         }
-        if (work->row_scale != nullptr)
-            for (int32_t i = 0; i < m; i++) x[n + i] *= work->row_scale[i];
+        if (work->lp.row_scale != nullptr)
+            for (int32_t i = 0; i < m; i++) x[n + i] *= work->lp.row_scale[i];
     }
     if (rc != 0 || !aux_rederive_statuses(work)) {
         // The mapping failed: back to the crashed basis.
         std::memcpy(work->var_status, saved, sizeof(int32_t) * N);
-        std::memcpy(work->lu->head, saved + N, sizeof(int32_t) * m);
+        std::memcpy(work->arrays_d.lu->head, saved + N, sizeof(int32_t) * m);
         env_free(env, saved);
         for (int32_t j = 0; j < N; j++) x[j] = 0.0;
         return aux_keep_crashed(&a, 0);

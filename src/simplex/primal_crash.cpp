@@ -41,7 +41,7 @@ void crash_pivot(SimplexWork *work, int32_t *head, int32_t j, int32_t i) {
     work->var_status[leaving] = -4;
     work->var_status[j] = i;
     head[i] = j;
-    if (work->lu != nullptr) work->lu->fresh = 0;
+    if (work->arrays_d.lu != nullptr) work->arrays_d.lu->fresh = 0;
 }
 
 bool crash_nonbasic_candidate(int32_t st) { return st == -1 || st == -2 || st == -3; }
@@ -49,8 +49,8 @@ bool crash_nonbasic_candidate(int32_t st) { return st == -1 || st == -2 || st ==
 }  // namespace
 
 bool primal_crash_basis_is_permutation(const SimplexWork *work) {
-    const int32_t m = work->rows, n = work->cols;
-    const int32_t *head = work->lu != nullptr ? work->lu->head : nullptr;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
+    const int32_t *head = work->arrays_d.lu != nullptr ? work->arrays_d.lu->head : nullptr;
     if (head == nullptr) return m == 0;
     int32_t basic = 0;
     for (int32_t j = 0; j < n + m; j++) {
@@ -63,16 +63,16 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work) {
 }
 
 int primal_triangular_crash(SimplexWork *work, Env *env) {
-    const int32_t m = work->rows, n = work->cols;
-    if (m <= 0 || n <= 0 || work->lu == nullptr) return 0;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
+    if (m <= 0 || n <= 0 || work->arrays_d.lu == nullptr) return 0;
     PrimalPricing *pp = work->primal_pricing;
     if (pp == nullptr || pp->ranges == nullptr) return 0;
     double *ranges = pp->ranges;
-    int32_t *head = work->lu->head;
+    int32_t *head = work->arrays_d.lu->head;
     int32_t *status = work->var_status;
-    const double inf = work->inf_bound;
-    const double *lb = work->lb, *ub = work->ub, *c = work->obj;
-    double *r = work->xb;
+    const double inf = work->lp.inf_bound;
+    const double *lb = work->lp.lb, *ub = work->lp.ub, *c = work->lp.obj;
+    double *r = work->arrays_d.xb;
 
     // Scratch: sort keys (n), column indices (n), counts (n), bucketed
     // candidate list (n), row marks (m) and the 11 length buckets.
@@ -89,7 +89,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
     // 1. Residual b - A x_N.  Columns at their upper bound contribute too,
     // so that the residual matches the statuses whatever the slack basis
     // put them at.
-    for (int32_t i = 0; i < m; i++) r[i] = work->rhs[i];
+    for (int32_t i = 0; i < m; i++) r[i] = work->lp.rhs[i];
     for (int32_t j = 0; j < n; j++) {
         double v;
         if (status[j] == -4 || status[j] == -1)
@@ -99,8 +99,9 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         else
             continue;
         if (v == 0.0) continue;
-        for (int64_t k = work->col_start[j]; k < work->col_start[j] + work->col_len[j]; k++)
-            r[work->row_ind[k]] -= work->values[k] * v;
+        for (int64_t k = work->lp.col_start[j]; k < work->lp.col_start[j] + work->lp.col_len[j];
+             k++)
+            r[work->lp.row_ind[k]] -= work->lp.values[k] * v;
     }
 
     // 2. Bound-flip pass over columns at a finite lower bound with a finite
@@ -117,22 +118,22 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         const int32_t j = cols[q];
         const double cj = c != nullptr ? c[j] : 0.0;
         const double delta = ub[j] - lb[j];
-        const int64_t b = work->col_start[j], e = b + work->col_len[j];
+        const int64_t b = work->lp.col_start[j], e = b + work->lp.col_len[j];
         bool move;
         if (e == b) {
             move = cj < 0.0;
         } else {
             double gain = 0.0;
             for (int64_t k = b; k < e; k++) {
-                const int32_t i = work->row_ind[k];
+                const int32_t i = work->lp.row_ind[k];
                 gain += crash_row_infeas(r[i], ranges[i]) -
-                        crash_row_infeas(r[i] - work->values[k] * delta, ranges[i]);
+                        crash_row_infeas(r[i] - work->lp.values[k] * delta, ranges[i]);
             }
             move = gain > 0.0 || (gain == 0.0 && cj < 0.0);
         }
         if (!move) continue;
         status[j] = -2;
-        for (int64_t k = b; k < e; k++) r[work->row_ind[k]] -= work->values[k] * delta;
+        for (int64_t k = b; k < e; k++) r[work->lp.row_ind[k]] -= work->lp.values[k] * delta;
     }
 
     // 3. First singleton pass: a singleton column with an infinite upper
@@ -140,12 +141,13 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
     // r_i / a would be non-negative.  A row that already took a column is
     // never given a second one.
     for (int32_t j = 0; j < n; j++) {
-        if (work->col_len[j] != 1 || ub[j] < inf || !crash_nonbasic_candidate(status[j])) continue;
-        const int64_t k = work->col_start[j];
-        const int32_t i = work->row_ind[k];
+        if (work->lp.col_len[j] != 1 || ub[j] < inf || !crash_nonbasic_candidate(status[j]))
+            continue;
+        const int64_t k = work->lp.col_start[j];
+        const int32_t i = work->lp.row_ind[k];
         if (ranges[i] != 0.0) continue;
-        work->lu->fresh = 0;
-        const double a = work->values[k];
+        work->arrays_d.lu->fresh = 0;
+        const double a = work->lp.values[k];
         bool take;
         if (lb[j] <= -inf) {
             take = true;
@@ -160,28 +162,31 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
 
     // 4. Second singleton pass: no sign test.
     for (int32_t j = 0; j < n; j++) {
-        if (work->col_len[j] != 1 || ub[j] < inf || !crash_nonbasic_candidate(status[j])) continue;
-        const int32_t i = work->row_ind[work->col_start[j]];
+        if (work->lp.col_len[j] != 1 || ub[j] < inf || !crash_nonbasic_candidate(status[j]))
+            continue;
+        const int32_t i = work->lp.row_ind[work->lp.col_start[j]];
         if (ranges[i] != 0.0) continue;
         crash_pivot(work, head, j, i);
         ranges[i] = primal_position_range(work, j);
     }
 
     // The triangular pass walks rows, so it needs the row-wise copy.
-    if (work->row_start != nullptr && work->row_len != nullptr && work->row_col != nullptr) {
+    if (work->lp.row_start != nullptr && work->lp.row_len != nullptr &&
+        work->lp.row_col != nullptr) {
         // 5. Counts: number of available rows minus one for short nonbasic
         // columns; everything else is never a candidate.
         const int32_t never = 2 * m + 10;
         for (int32_t j = 0; j < n; j++)
-            cnt[j] = (crash_nonbasic_candidate(status[j]) && work->col_len[j] <= 9) ? -1 : never;
+            cnt[j] = (crash_nonbasic_candidate(status[j]) && work->lp.col_len[j] <= 9) ? -1 : never;
         for (int32_t i = 0; i < m; i++) {
             if (ranges[i] != 0.0) {
                 row_taken[i] = 1;
                 continue;
             }
             row_taken[i] = 0;
-            for (int64_t k = work->row_start[i]; k < work->row_start[i] + work->row_len[i]; k++) {
-                const int32_t cc = work->row_col[k];
+            for (int64_t k = work->lp.row_start[i]; k < work->lp.row_start[i] + work->lp.row_len[i];
+                 k++) {
+                const int32_t cc = work->lp.row_col[k];
                 if (cc < n && crash_nonbasic_candidate(status[cc]) && cnt[cc] != never) cnt[cc]++;
             }
         }
@@ -189,13 +194,13 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         // 6. Buckets by column length (counting sort; within one length the
         // higher column index comes first).
         for (int32_t j = 0; j < n; j++)
-            if (cnt[j] >= 0 && cnt[j] <= 9) bucket[work->col_len[j]]++;
+            if (cnt[j] >= 0 && cnt[j] <= 9) bucket[work->lp.col_len[j]]++;
         for (int L = 1; L <= 10; L++) bucket[L] += bucket[L - 1];
         // bucket[L] is now the end of length L's range; fill from the end.
         int32_t fill[11];
         for (int L = 0; L <= 10; L++) fill[L] = bucket[L];
         for (int32_t j = 0; j < n; j++)
-            if (cnt[j] >= 0 && cnt[j] <= 9) bucketed[--fill[work->col_len[j]]] = j;
+            if (cnt[j] >= 0 && cnt[j] <= 9) bucketed[--fill[work->lp.col_len[j]]] = j;
 
         // 7. Triangular pass.
         for (int L = 1; L <= 9; L++) {
@@ -204,14 +209,14 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
                 for (int32_t q = beg; q < end; q++) {
                     const int32_t j = bucketed[q];
                     if (cnt[j] < 0 || cnt[j] > t) continue;
-                    const int64_t b = work->col_start[j], e = b + work->col_len[j];
+                    const int64_t b = work->lp.col_start[j], e = b + work->lp.col_len[j];
                     int32_t best = -1;
                     double best_abs = -1.0;
                     for (int64_t k = b; k < e; k++) {
-                        const int32_t i = work->row_ind[k];
+                        const int32_t i = work->lp.row_ind[k];
                         if (row_taken[i] != 0) continue;
-                        if (std::fabs(work->values[k]) > best_abs) {
-                            best_abs = std::fabs(work->values[k]);
+                        if (std::fabs(work->lp.values[k]) > best_abs) {
+                            best_abs = std::fabs(work->lp.values[k]);
                             best = i;
                         }
                     }
@@ -222,11 +227,12 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
                     }
                     cnt[j] = never;
                     for (int64_t k = b; k < e; k++) {
-                        const int32_t i = work->row_ind[k];
+                        const int32_t i = work->lp.row_ind[k];
                         if (row_taken[i] != 0) continue;
                         row_taken[i] = 1;
-                        for (int64_t s = work->row_start[i]; s < work->row_start[i] + work->row_len[i]; s++) {
-                            const int32_t cc = work->row_col[s];
+                        for (int64_t s = work->lp.row_start[i];
+                             s < work->lp.row_start[i] + work->lp.row_len[i]; s++) {
+                            const int32_t cc = work->lp.row_col[s];
                             if (cc < n && cnt[cc] >= 0 && cnt[cc] <= 9) cnt[cc]--;
                         }
                     }
@@ -260,9 +266,9 @@ double penalty_slope(double g, double d, double t) {
 }
 
 bool penalty_row_is_equality(const SimplexWork *work, int32_t i) {
-    if (work->sense != nullptr) return work->sense[i] == '=';
-    const int32_t v = work->cols + i;
-    return work->ub[v] - work->lb[v] <= 0.0;
+    if (work->lp.sense != nullptr) return work->lp.sense[i] == '=';
+    const int32_t v = work->lp.num_cols + i;
+    return work->lp.ub[v] - work->lp.lb[v] <= 0.0;
 }
 
 // Minimizer over [lo, hi] of the convex piecewise quadratic g t + d t^2
@@ -296,27 +302,29 @@ double penalty_minimize(double g, double d, PenaltyBreak *bp, int32_t count, dou
 }  // namespace
 
 int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violation, WorkCounter *counter) {
-    const int32_t m = work->rows, n = work->cols;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     *violation = 0.0;
     int32_t max_len = 1;
-    for (int32_t j = 0; j < n; j++) max_len = std::max(max_len, work->col_len[j]);
+    for (int32_t j = 0; j < n; j++) max_len = std::max(max_len, work->lp.col_len[j]);
     PenaltyBreak *bp = static_cast<PenaltyBreak *>(env_malloc(env, sizeof(PenaltyBreak) * max_len));
     if (bp == nullptr) return ERR_OUT_OF_MEMORY;
-    const double inf = work->inf_bound;
-    const double *lb = work->lb, *ub = work->ub;
+    const double inf = work->lp.inf_bound;
+    const double *lb = work->lp.lb, *ub = work->lp.ub;
     int32_t *status = work->var_status;
-    double *r = work->xb;
+    double *r = work->arrays_d.xb;
     double M = 0.0;
-    for (int32_t j = 0; j < n; j++) M = std::max(M, std::fabs(work->obj != nullptr ? work->obj[j] : 0.0));
+    for (int32_t j = 0; j < n; j++)
+        M = std::max(M, std::fabs(work->lp.obj != nullptr ? work->lp.obj[j] : 0.0));
     double w = M <= 100.0 ? 5.0 : (M <= 1e6 ? 1.0 : 0.2);
 
-    for (int32_t i = 0; i < m; i++) r[i] = work->rhs[i];
+    for (int32_t i = 0; i < m; i++) r[i] = work->lp.rhs[i];
     for (int32_t j = 0; j < n; j++) {
         const int32_t st = status[j];
         x[j] = (st == -4 || st == -1) ? lb[j] : (st == -2 ? ub[j] : 0.0);
         if (x[j] == 0.0) continue;
-        for (int64_t k = work->col_start[j]; k < work->col_start[j] + work->col_len[j]; k++)
-            r[work->row_ind[k]] -= x[j] * work->values[k];
+        for (int64_t k = work->lp.col_start[j]; k < work->lp.col_start[j] + work->lp.col_len[j];
+             k++)
+            r[work->lp.row_ind[k]] -= x[j] * work->lp.values[k];
     }
 
     double V = 0.0;
@@ -336,13 +344,13 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
                 e = lb_inf ? -HUGE_VAL : lb[j] - x[j];
                 f = ub_inf ? HUGE_VAL : ub[j] - x[j];
             }
-            const double cj = work->obj != nullptr ? work->obj[j] : 0.0;
+            const double cj = work->lp.obj != nullptr ? work->lp.obj[j] : 0.0;
             double g = w * cj, d = 0.0, d_up = 0.0, d_down = 0.0;
             int32_t nbp = 0;
-            const int64_t cb = work->col_start[j], ce = cb + work->col_len[j];
+            const int64_t cb = work->lp.col_start[j], ce = cb + work->lp.col_len[j];
             for (int64_t k = cb; k < ce; k++) {
-                const int32_t i = work->row_ind[k];
-                const double a = work->values[k];
+                const int32_t i = work->lp.row_ind[k];
+                const double a = work->lp.values[k];
                 if (a == 0.0) continue;
                 const double ri = r[i];
                 if (penalty_row_is_equality(work, i)) {
@@ -407,12 +415,14 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
             x[j] = nx;
             status[j] = nst;
             if (delta != 0.0)
-                for (int64_t k = cb; k < ce; k++) r[work->row_ind[k]] -= delta * work->values[k];
+                for (int64_t k = cb; k < ce; k++)
+                    r[work->lp.row_ind[k]] -= delta * work->lp.values[k];
         }
 
-        work_counter_charge(counter, 8.0 * n + 5.0 * static_cast<double>(work->nnz));
+        work_counter_charge(counter, 8.0 * n + 5.0 * static_cast<double>(work->lp.nnz));
         double obj = 0.0;
-        for (int32_t j = 0; j < n; j++) obj += (work->obj != nullptr ? work->obj[j] : 0.0) * x[j];
+        for (int32_t j = 0; j < n; j++)
+            obj += (work->lp.obj != nullptr ? work->lp.obj[j] : 0.0) * x[j];
         work->objective = obj;
         V = 0.0;
         for (int32_t i = 0; i < m; i++)

@@ -61,7 +61,7 @@ void composite_off(SimplexWork *work) {
 // Restores the statuses of the candidates rejected in this selection.
 void restore_rejected(SimplexWork *work) {
     if (work->rejected_count == 0) return;
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++)
         if (work->var_status[j] <= -7) work->var_status[j] += 6;
     work->rejected_count = 0;
@@ -107,9 +107,9 @@ template <typename Real>
 int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, double *block_tol,
               WorkCounter *counter) {
     const PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
-    const int32_t *head = PrimalBuild<Real>::factor(work)->head;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     const bool sparse = col->count >= 0;
     const int32_t cnt = sparse ? col->count : m;
     const double dir = work->enter_dir == 1 ? -1.0 : 1.0;
@@ -119,12 +119,13 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
     double cost = 0.0;
     double ops = 2.0 * m;
     if (q < n) {
-        cost = dir * work->obj[q];
-        for (int64_t k = work->col_start[q]; k < work->col_start[q] + work->col_len[q]; k++) {
-            res[work->row_ind[k]] += dir * work->values[k];
-            mag[work->row_ind[k]] += std::fabs(work->values[k]);
+        cost = dir * work->lp.obj[q];
+        for (int64_t k = work->lp.col_start[q]; k < work->lp.col_start[q] + work->lp.col_len[q];
+             k++) {
+            res[work->lp.row_ind[k]] += dir * work->lp.values[k];
+            mag[work->lp.row_ind[k]] += std::fabs(work->lp.values[k]);
         }
-        ops += work->col_len[q];
+        ops += work->lp.col_len[q];
     } else {
         res[q - n] += dir;
         mag[q - n] += 1.0;
@@ -140,12 +141,13 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
             mag[v - n] += std::fabs(a);
             continue;
         }
-        cost -= work->obj[v] * a;
-        for (int64_t e = work->col_start[v]; e < work->col_start[v] + work->col_len[v]; e++) {
-            res[work->row_ind[e]] -= work->values[e] * a;
-            mag[work->row_ind[e]] += std::fabs(work->values[e] * a);
+        cost -= work->lp.obj[v] * a;
+        for (int64_t e = work->lp.col_start[v]; e < work->lp.col_start[v] + work->lp.col_len[v];
+             e++) {
+            res[work->lp.row_ind[e]] -= work->lp.values[e] * a;
+            mag[work->lp.row_ind[e]] += std::fabs(work->lp.values[e] * a);
         }
-        ops += 2.0 * work->col_len[v];
+        ops += 2.0 * work->lp.col_len[v];
     }
     double worst = 0.0, size = 0.0;
     for (int32_t i = 0; i < m; i++) {
@@ -159,7 +161,7 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
         const double a = static_cast<double>(col->val[k]);
         const int32_t i = sparse ? col->idx[k] : k;
         if ((a > *block_tol && work->row_state[i] != 'F') ||
-            (a < -*block_tol && pp->ranges[i] < work->inf_bound))
+            (a < -*block_tol && pp->ranges[i] < work->lp.inf_bound))
             outcome = RAY_BLOCKED;
     }
     work_counter_charge(counter, ops + 2.0 * cnt);
@@ -179,7 +181,7 @@ int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, doub
                               double theta, double xr, double range, bool need_range) {
     const double ft = w->feas_tol;
     int32_t ns;
-    if (w->ub[p] - w->lb[p] <= w->fix_tol) {
+    if (w->lp.ub[p] - w->lp.lb[p] <= w->fix_tol) {
         ns = -4;
     } else if (alpha_r < 0.0) {
         if (cls == 'B')
@@ -206,7 +208,7 @@ int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, doub
         else
             ns = -1;
     }
-    if (ns == -2 && w->ub[p] >= w->inf_bound) ns = -1;
+    if (ns == -2 && w->lp.ub[p] >= w->lp.inf_bound) ns = -1;
     return ns;
 }
 
@@ -217,7 +219,7 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
         work->status = -1002;
         return 1;
     }
-    const int32_t updates = work->lu != nullptr ? work->lu->updates : 0;
+    const int32_t updates = work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
     if (updates > 0 || work->markowitz_tol < 0.5 || work->endfac != 0) {
         work->numeric_trouble += 1;
         pp->ratio_col_bound = 0;
@@ -235,17 +237,18 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
 
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
     const PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     double mx = 0.0;
     double ops = m;
     for (int32_t i = 0; i < m; i++) {
-        const int32_t j = work->lu->head[i];
+        const int32_t j = work->arrays_d.lu->head[i];
         if (j >= n) continue;
-        double s = work->obj[j];
-        const int64_t b = work->col_start[j];
-        for (int64_t k = b; k < b + work->col_len[j]; k++) s -= work->values[k] * pp->duals[work->row_ind[k]];
-        ops += 2.0 * (work->col_len[j] + 1);
+        double s = work->lp.obj[j];
+        const int64_t b = work->lp.col_start[j];
+        for (int64_t k = b; k < b + work->lp.col_len[j]; k++)
+            s -= work->lp.values[k] * pp->duals[work->lp.row_ind[k]];
+        ops += 2.0 * (work->lp.col_len[j] + 1);
         mx = std::max(mx, std::fabs(s));
     }
     work_counter_charge(counter, ops);
@@ -255,12 +258,12 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
 template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
-    double *xb = PrimalBuild<Real>::xb(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
-    const double inf = work->inf_bound;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
+    double *xb = simplex_arrays<Real>(work)->xb;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
+    const double inf = work->lp.inf_bound;
     double tolR = work->feas_tol;
     if (work->shift_state >= 3) tolR = std::min(work->feas_tol, pp->perturb_value / 30.0);
     tolR = std::max(tolR, 0.01 * work->feas_tol);
@@ -323,7 +326,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     }
                     const int32_t cnt = primal_choose_entering(work, counter);
                     if (cnt > 0) q = pp->best_cand;
-                    if (q >= 0) d_q = work->dj[q];
+                    if (q >= 0) d_q = work->arrays_d.dj[q];
                     const double v = work->pivot_from_col, w = work->MaxVal;
                     if (v != 0.0 && w != 0.0 &&
                         (std::fabs(v) < work->zero_tol ||
@@ -387,7 +390,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     own_distance:
         // 4. Own distance.
         const int32_t st = work->var_status[q];
-        const double lbq = work->lb[q], ubq = work->ub[q];
+        const double lbq = work->lp.lb[q], ubq = work->lp.ub[q];
         t = inf;
         if (st == -1 || st == -2) {
             if (ubq < inf && lbq > -inf) t = ubq - lbq;
@@ -403,9 +406,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         // 5. Ratio test.
         const int32_t *head = f->head;
         if (pp->infeas_count == 0)
-            entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->col_len, head, col,
-                                              xb, pp->ranges, work->row_state, tolR, ptol, inf, t,
-                                              pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
+            entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
+                                              col, xb, pp->ranges, work->row_state, tolR, ptol, inf,
+                                              t, pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
                                               counter);
         else if (work->pw_ratio)
             entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->row_state,
@@ -479,7 +482,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             }
         }
         const bool free_q = lbq <= -inf && ubq >= inf;
-        const bool empty_q = q < n && work->col_len[q] == 0;
+        const bool empty_q = q < n && work->lp.col_len[q] == 0;
         if (free_q || empty_q) {
             int32_t best = -1;
             double best_a = work->pivot_tol;
@@ -527,7 +530,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
         work->enter_var = -1;
         if (pp->feasibility_only) {
-            for (int32_t j = 0; j < n; j++) work->obj[j] = 0.0;
+            for (int32_t j = 0; j < n; j++) work->lp.obj[j] = 0.0;
             work->refactor_request = 2;
         } else if (pp->composite_phase1 && (pp->pricing_stage == 1 || pp->infeas_count > 0) &&
                    pp->infeas_count > 0) {
@@ -599,7 +602,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             if (before >= 2 * f->update_limit) work->refactor_request = 6;
             if (sb_pos >= 0) {
                 superbasic_drop(work, sb_pos);
-            } else if (work->ub[q] >= inf) {
+            } else if (work->lp.ub[q] >= inf) {
                 work->iterations -= 1;
                 pp->iters_since_factor -= 1;
                 pp->sdisp_iterations -= 1;
@@ -607,7 +610,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 return 0;
             }
             work->var_status[q] = work->enter_dir == 1 ? -1 : -2;
-            if (work->lb[q] <= -inf && work->var_status[q] == -1) work->var_status[q] = -3;
+            if (work->lp.lb[q] <= -inf && work->var_status[q] == -1) work->var_status[q] = -3;
             pp->theta = t;
         } else {
             // Basis change at entry k of the column.
@@ -626,7 +629,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 col->val[k] = 0;
             }
             work->pivot_from_col = alpha_r;
-            const bool q_free = work->lb[q] <= -inf && work->ub[q] >= inf;
+            const bool q_free = work->lp.lb[q] <= -inf && work->lp.ub[q] >= inf;
             if (theta >= -work->feas_tol && theta <= work->feas_tol && !q_free &&
                 work->row_state[r] != 'X')
                 pp->degen_count += 1;
@@ -672,7 +675,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         if (5 * f->updates <= 4 * f->update_limit) return primal_check_optimality<Real>(work, counter);
         work->refactor_request = 9;
     }
-    work_counter_charge(counter, q >= 0 && q < n ? 3.0 * work->col_len[q] : 0.0);
+    work_counter_charge(counter, q >= 0 && q < n ? 3.0 * work->lp.col_len[q] : 0.0);
     return 0;
 }
 

@@ -20,7 +20,7 @@ Env *pricing_env(const SimplexWork *work) {
 }
 
 inline double var_cost(const SimplexWork *work, int32_t j) {
-    return (j < work->cols && work->obj != nullptr) ? work->obj[j] : 0.0;
+    return (j < work->lp.num_cols && work->lp.obj != nullptr) ? work->lp.obj[j] : 0.0;
 }
 
 // 1 when the objective part of the costs is in use (phase 2 or composite
@@ -33,9 +33,9 @@ inline bool costs_in_use(const SimplexWork *work) {
 // rho^T a_j for structural j from a dense row vector.
 inline double column_dot(const SimplexWork *work, int32_t j, const double *y) {
     double s = 0.0;
-    const int64_t b = work->col_start[j];
-    const int64_t e = b + work->col_len[j];
-    for (int64_t k = b; k < e; k++) s += work->values[k] * y[work->row_ind[k]];
+    const int64_t b = work->lp.col_start[j];
+    const int64_t e = b + work->lp.col_len[j];
+    for (int64_t k = b; k < e; k++) s += work->lp.values[k] * y[work->lp.row_ind[k]];
     return s;
 }
 
@@ -89,7 +89,7 @@ double primal_threshold(const SimplexWork *work) {
 
 double primal_phase_cost(const SimplexWork *work, int32_t pos) {
     const PrimalPricing *pp = work->primal_pricing;
-    const int32_t v = work->lu->head[pos];
+    const int32_t v = work->arrays_d.lu->head[pos];
     double c = costs_in_use(work) ? var_cost(work, v) : 0.0;
     const uint8_t cls = work->row_state[pos];
     if (cls == 'A') c += pp->phase1_weight;
@@ -99,7 +99,7 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos) {
 
 double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     const double *y = work->primal_pricing->duals;
-    if (j >= work->cols) return -y[j - work->cols];
+    if (j >= work->lp.num_cols) return -y[j - work->lp.num_cols];
     const double c = costs_in_use(work) ? var_cost(work, j) : 0.0;
     return c - column_dot(work, j, y);
 }
@@ -107,10 +107,10 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
+    const int32_t m = work->lp.num_rows;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
     for (int32_t p = 0; p < m; p++) a->val[p] = static_cast<Real>(primal_phase_cost(work, p));
     a->count = -1;
     factor_btran(f, a, b, counter);
@@ -129,8 +129,8 @@ template <typename Real>
 int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-    const int32_t n = work->cols;
-    const int32_t N = n + work->rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t N = n + work->lp.num_rows;
     const double T = primal_threshold(work);
     const int32_t *status = work->var_status;
     int32_t best = -1;
@@ -147,13 +147,13 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
             ops += 2.0;
             continue;
         }
-        ops += 8.0 + (j < n ? 2.0 * work->col_len[j] : 0.0);
+        ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
         const double dj = primal_reduced_cost(work, j);
         examined++;
         if (st == -3) {
             work->enter_var = j;
             work->enter_dir = dj > 0.0 ? 1 : 0;
-            work->dj[j] = -std::fabs(dj);
+            work->arrays_d.dj[j] = -std::fabs(dj);
             *d = dj;
             pp->scan_pos = (pp->scan_pos + step + 1) % N;
             work_counter_charge(counter, ops);
@@ -162,9 +162,9 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
         const double g = st == -1 ? dj : -dj;
         if (g < -T) {
             double score = g;
-            if (j < pp->scale_col_bound) score = g / (work->col_len[j] + 0.01);
-            if (work->dj[j] > 2.0 * g) found++;
-            work->dj[j] = g;
+            if (j < pp->scale_col_bound) score = g / (work->lp.col_len[j] + 0.01);
+            if (work->arrays_d.dj[j] > 2.0 * g) found++;
+            work->arrays_d.dj[j] = g;
             if (score < best_score) {
                 best_score = score;
                 best = j;
@@ -183,19 +183,19 @@ template <typename Real>
 void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
     int32_t count = 0;
     double sum = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = work->var_status[j];
         if (st != -1 && st != -2 && st != -3) {
-            work->dj[j] = 0.0;
+            work->arrays_d.dj[j] = 0.0;
             continue;
         }
         const double d = primal_reduced_cost(work, j);
         const double g = st == -2 ? -d : d;
-        work->dj[j] = g;
+        work->arrays_d.dj[j] = g;
         const bool bad = st == -3 ? true : g < -T;
         if (bad) {
             count++;
@@ -203,7 +203,7 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
             mx = std::max(mx, std::fabs(d));
         }
     }
-    work_counter_charge(counter, 3.0 * (work->nnz + N));
+    work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
     work->dual_infeas_count = count;
     work->dual_infeas_sum = sum;
     pp->dual_infeas_max = mx;
@@ -214,8 +214,8 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
 void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
                                     double T, double *dj, const double *duals, int32_t *count,
                                     double *sum, double *max, WorkCounter *counter) {
-    const int32_t n = work->cols;
-    const int32_t N = n + work->rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t N = n + work->lp.num_rows;
     int32_t c = 0;
     double s = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
@@ -237,7 +237,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
             mx = std::max(mx, std::fabs(d));
         }
     }
-    work_counter_charge(counter, 3.0 * (work->nnz + N));
+    work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
     *count = c;
     *sum = s;
     *max = mx;
@@ -245,7 +245,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
 
 int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
     int32_t count = 0;
     int32_t best = -1;
@@ -255,12 +255,12 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
         const int32_t st = work->var_status[j];
         if (st == -3) {
             pp->best_cand = j;
-            work->enter_dir = work->dj[j] > 0.0 ? 1 : 0;
+            work->enter_dir = work->arrays_d.dj[j] > 0.0 ? 1 : 0;
             work_counter_charge(counter, 2.0 * (j + 1));
             return count + 1;
         }
         if (st != -1 && st != -2) continue;
-        const double d = work->dj[j];
+        const double d = work->arrays_d.dj[j];
         if ((st == -1 && d < -T) || (st == -2 && d > T)) {
             count++;
             const double score = d * d / std::max(pp->weights[j], 1e-10);
@@ -278,7 +278,7 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
 
 void primal_reset_weights(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++) {
         const bool nonbasic = work->var_status[j] < 0;
         pp->weights[j] = nonbasic ? 1.0 : 0.0;
@@ -290,8 +290,8 @@ void primal_reset_weights(SimplexWork *work) {
 template <typename Real>
 void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     double *y = pp->tau;  // borrowed: dense rho by row
     vector_to_dense(rho, m, y);
     double *val = pp->prow_val;
@@ -300,22 +300,22 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
     double ops = m;
     const double tol = work->zero_tol;
     int32_t *marks = work->marks;
-    if (work->row_start != nullptr && work->row_len != nullptr && marks != nullptr) {
+    if (work->lp.row_start != nullptr && work->lp.row_len != nullptr && marks != nullptr) {
         // Row-wise accumulation over the rows where rho is nonzero.
         for (int32_t i = 0; i < m; i++) {
             const double yi = y[i];
             if (yi == 0.0) continue;
-            const int64_t b = work->row_start[i];
-            const int64_t e = b + work->row_len[i];
+            const int64_t b = work->lp.row_start[i];
+            const int64_t e = b + work->lp.row_len[i];
             ops += 2.0 * (e - b);
             for (int64_t k = b; k < e; k++) {
-                const int32_t j = work->row_col[k];
+                const int32_t j = work->lp.row_col[k];
                 if (work->var_status[j] >= 0 && j != work->enter_var) continue;
                 if (marks[j] == 0) {
                     marks[j] = 1;  // first touch
                     idx[cnt++] = j;
                 }
-                val[j] += work->row_val[k] * yi;
+                val[j] += work->lp.row_val[k] * yi;
             }
         }
         int32_t kept = 0;
@@ -333,7 +333,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
         for (int32_t j = 0; j < n; j++) {
             if (work->var_status[j] >= 0 && j != work->enter_var) continue;
             const double v = column_dot(work, j, y);
-            ops += 2.0 * work->col_len[j];
+            ops += 2.0 * work->lp.col_len[j];
             if (std::fabs(v) > tol) {
                 val[j] = v;
                 idx[cnt++] = j;
@@ -361,14 +361,14 @@ static void pivot_row_clear(PrimalPricing *pp) {
 template <typename Real>
 void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->lp.num_rows;
     const int32_t r = work->leave_pos;
     const int32_t q = work->enter_var;
     const int32_t p = work->leave_var;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const double pfc = work->pivot_from_col;
 
     // 1-2. Row r of the basis inverse and the pivot row.
@@ -429,7 +429,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
         factor_btran(f, a, b, counter);
         double *tau = pp->tau;
         vector_to_dense(b, m, tau);
-        const int32_t n = work->cols;
+        const int32_t n = work->lp.num_cols;
         bool reset = false;
         for (int32_t k = 0; k < pp->prow_count; k++) {
             const int32_t j = pp->prow_idx[k];
@@ -460,13 +460,14 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
         const double aj = pp->prow_val[j];
         if (j == p) continue;
         if (work->var_status[j] >= 0) {
-            pp->max_basic_dj = std::max(pp->max_basic_dj, std::fabs(work->dj[j] - aj * step));
+            pp->max_basic_dj =
+                std::max(pp->max_basic_dj, std::fabs(work->arrays_d.dj[j] - aj * step));
             continue;
         }
-        work->dj[j] -= aj * step;
+        work->arrays_d.dj[j] -= aj * step;
     }
-    if (p >= 0) work->dj[p] = -step;
-    if (q >= 0) work->dj[q] = 0.0;
+    if (p >= 0) work->arrays_d.dj[p] = -step;
+    if (q >= 0) work->arrays_d.dj[q] = 0.0;
     work_counter_charge(counter, 2.0 * pp->prow_count);
     pp->duals_state = 0;
     if (work->pricing_rule == 2 && work->devex_ratio_count > 0 &&

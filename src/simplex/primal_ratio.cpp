@@ -21,7 +21,7 @@ inline int32_t ratio_row(const SparseVectorT<Real> *alpha, int32_t k) {
 }
 
 int32_t ratio_updates(const SimplexWork *work) {
-    return work->lu != nullptr ? work->lu->updates : 0;
+    return work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
 }
 
 // What a kernel returns after its guard raised the tolerance and the rerun
@@ -147,7 +147,7 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
                             WorkCounter *counter) {
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     RatioGuard g(inf);
     for (;;) {
         double H = t;

@@ -29,13 +29,13 @@ Env *driver_env(const SimplexWork *work) {
 // After a fresh factorization: position data follow the renumbered header.
 void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t *head = work->lu->head;
-    const double inf = work->inf_bound;
+    const int32_t m = work->lp.num_rows;
+    const int32_t *head = work->arrays_d.lu->head;
+    const double inf = work->lp.inf_bound;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
         pp->ranges[p] = primal_position_range(work, v);
-        if (work->lb[v] <= -inf) work->row_state[p] = 'F';
+        if (work->lp.lb[v] <= -inf) work->row_state[p] = 'F';
     }
     pp->iters_since_factor = 0;
     pp->duals_state = 0;
@@ -51,21 +51,21 @@ void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
 
 double primal_var_value(const SimplexWork *work, int32_t j) {
     const int32_t st = work->var_status[j];
-    const double inf = work->inf_bound;
+    const double inf = work->lp.inf_bound;
     if (st >= 0) {
-        const double lb = work->lb[j];
-        return work->xb[st] + (lb > -inf ? lb : 0.0);
+        const double lb = work->lp.lb[j];
+        return work->arrays_d.xb[st] + (lb > -inf ? lb : 0.0);
     }
     switch (st) {
         case -1:
         case -4:
         case -7:
         case -10:
-            return work->lb[j] > -inf ? work->lb[j] : 0.0;
+            return work->lp.lb[j] > -inf ? work->lp.lb[j] : 0.0;
         case -2:
         case -5:
         case -8:
-            return work->ub[j] < inf ? work->ub[j] : 0.0;
+            return work->lp.ub[j] < inf ? work->lp.ub[j] : 0.0;
         default:
             break;
     }
@@ -76,26 +76,26 @@ double primal_var_value(const SimplexWork *work, int32_t j) {
 
 double primal_objective(const SimplexWork *work, int with_shift) {
     double s = 0.0;
-    for (int32_t j = 0; j < work->cols; j++) {
-        const double c = work->obj[j];
+    for (int32_t j = 0; j < work->lp.num_cols; j++) {
+        const double c = work->lp.obj[j];
         if (c != 0.0) s += c * primal_var_value(work, j);
     }
     if (with_shift) s += work->shift_offset;
-    if (work->obj_scale != 0.0) s /= work->obj_scale;
-    return s + work->obj_con;
+    if (work->lp.obj_scale != 0.0) s /= work->lp.obj_scale;
+    return s + work->lp.obj_con;
 }
 
 void primal_clear_shifts(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    for (int32_t i = 0; i <= work->rows; i++) pp->shift_vec[i] = 0.0;
+    for (int32_t i = 0; i <= work->lp.num_rows; i++) pp->shift_vec[i] = 0.0;
     work->shift_offset = 0.0;
     work->shift_state = 0;
 }
 
 template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter) {
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    const int32_t m = work->rows;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    const int32_t m = work->lp.num_rows;
     if (work->refactor_request == 0) {
         const double l = static_cast<double>(f->l_size), u = static_cast<double>(f->u_size);
         const double fill = l + u - 1.5 * m;
@@ -108,7 +108,7 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
             work->refactor_request = 10;
         } else if (f->updates % 10 == 9 && work->factor_work_cost > 0 && counter != nullptr &&
                    counter->work - work->factor_work_mark >
-                       100.0 * work->nnz + 8.0 * work->factor_work_cost) {
+                       100.0 * work->lp.nnz + 8.0 * work->factor_work_cost) {
             work->refactor_request = 10;
         }
     }
@@ -135,8 +135,8 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     (void)env;
     (void)counter;
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<double> *f = work->lu;
-    const int32_t m = work->rows, n = work->cols;
+    BasisFactorT<double> *f = work->arrays_d.lu;
+    const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     int32_t per = pp->refresh_period;
     if (per < 0) per = -per;
     pp->refresh_period = per;
@@ -204,9 +204,9 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     // 3. All reduced costs.
     if (work->pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
-        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T, work->dj,
-                                       pp->duals, &work->dual_infeas_count, &work->dual_infeas_sum,
-                                       &pp->dual_infeas_max, counter);
+        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T,
+                                       work->arrays_d.dj, pp->duals, &work->dual_infeas_count,
+                                       &work->dual_infeas_sum, &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
     } else {
         primal_reset_partial<Real>(work, counter);
@@ -241,7 +241,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         if (work->primdual_switch >= 11 && work->shift_state == 1) {
             const double lim = work->primdual_switch >= 21 ? 1e-9 : 1e-10;
             tiny = true;
-            for (int32_t i = 0; i < work->rows; i++)
+            for (int32_t i = 0; i < work->lp.num_rows; i++)
                 if (std::fabs(pp->shift_vec[i]) > lim) tiny = false;
         }
         if (tiny) {
@@ -259,7 +259,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     }
 
     // 8. Confirm on a fresh factor.
-    const int32_t updates = work->lu->updates;
+    const int32_t updates = work->arrays_d.lu->updates;
     if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
             work->refactor_request = 5;
@@ -277,10 +277,10 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         // its upper bound: the ratio tests keep it there once it is basic,
         // but a start basis may already violate it, and such a point is not
         // reported as optimal.
-        for (int32_t p = 0; p < work->rows; p++) {
-            const int32_t v = work->lu->head[p];
-            if (work->row_state[p] == 'F' && work->ub[v] < work->inf_bound &&
-                work->xb[p] > work->ub[v] + work->feas_tol) {
+        for (int32_t p = 0; p < work->lp.num_rows; p++) {
+            const int32_t v = work->arrays_d.lu->head[p];
+            if (work->row_state[p] == 'F' && work->lp.ub[v] < work->lp.inf_bound &&
+                work->arrays_d.xb[p] > work->lp.ub[v] + work->feas_tol) {
                 work->status = KSM_NUMERIC;
                 return 1;
             }
@@ -313,12 +313,12 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
     pp->sdisp_last = pp->sdisp_iterations;
     const double obj = primal_objective(work, 1);
     double inf_sum = 0.0;
-    for (int32_t p = 0; p < work->rows; p++) {
+    for (int32_t p = 0; p < work->lp.num_rows; p++) {
         if (work->row_state[p] == 'F') continue;
-        const double x = work->xb[p];
+        const double x = work->arrays_d.xb[p];
         if (x < -work->feas_tol)
             inf_sum += -x;
-        else if (pp->ranges[p] < work->inf_bound && x > pp->ranges[p] + work->feas_tol)
+        else if (pp->ranges[p] < work->lp.inf_bound && x > pp->ranges[p] + work->feas_tol)
             inf_sum += x - pp->ranges[p];
     }
     work->objective = obj;
@@ -359,7 +359,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
     SimplexWork *work = model->simplex;
     Env *env = model->env;
     const int32_t *given =
-        (PrimalBuild<Real>::factor(work) != nullptr && PrimalBuild<Real>::factor(work)->fresh == 0)
+        (simplex_arrays<Real>(work)->lu != nullptr && simplex_arrays<Real>(work)->lu->fresh == 0)
             ? work->var_status
             : nullptr;
     int rc = primal_warm_start<Real>(model, given, counter);
@@ -417,10 +417,10 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                 pp->dj_state = 0;
                 if (pp->parked_free_count > 0) {
                     pp->parked_free_count = 0;
-                    const int32_t n = work->cols;
+                    const int32_t n = work->lp.num_cols;
                     for (int32_t j = 0; j < n; j++) {
                         if (work->var_status[j] != -6) continue;
-                        if (work->col_len[j] > 0 || std::fabs(work->obj[j]) > work->opt_tol)
+                        if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol)
                             work->var_status[j] = -3;
                     }
                     int32_t kept = 0;
@@ -431,7 +431,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     work->parked_count = kept;
                 }
                 if (pp->feasibility_only) {
-                    for (int32_t j = 0; j < work->cols; j++) work->obj[j] = 0.0;
+                    for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
                     work->refactor_request = 4;
                     continue;
                 }
@@ -475,7 +475,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         work->obj_bound = obj;
     } else if (work->status == -1004) {
         if (pp->feasibility_only)
-            for (int32_t j = 0; j < work->cols; j++) work->obj[j] = 0.0;
+            for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
         work->primdual_switch += 1;
     }
     return 0;

@@ -19,18 +19,6 @@ struct Env;
 struct Model;
 struct WorkCounter;
 
-// Accessors of the build given by Real.
-template <typename Real>
-struct PrimalBuild;
-template <>
-struct PrimalBuild<double> {
-    static BasisFactorT<double> *factor(SimplexWork *w) { return w->lu; }
-    static SparseVectorT<double> *ftran_col(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *vec_a(SimplexWork *w) { return w->work_vec_a; }
-    static SparseVectorT<double> *vec_b(SimplexWork *w) { return w->work_vec_b; }
-    static double *&xb(SimplexWork *w) { return w->xb; }
-};
-
 // ---------------------------------------------------------------------------
 // Driver (primal_simplex.cpp).
 
@@ -58,8 +46,8 @@ void primal_clear_shifts(SimplexWork *work);
 // blocks it in the ratio tests; without an upper bound the range is
 // infinite (work->inf_bound).
 inline double primal_position_range(const SimplexWork *work, int32_t v) {
-    if (work->ub[v] >= work->inf_bound) return work->inf_bound;
-    return work->lb[v] <= -work->inf_bound ? work->ub[v] : work->ub[v] - work->lb[v];
+    if (work->lp.ub[v] >= work->lp.inf_bound) return work->lp.inf_bound;
+    return work->lp.lb[v] <= -work->lp.inf_bound ? work->lp.ub[v] : work->lp.ub[v] - work->lp.lb[v];
 }
 
 // ---------------------------------------------------------------------------

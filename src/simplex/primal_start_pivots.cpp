@@ -53,30 +53,30 @@ struct StartPivots {
 int32_t start_pivots_price(StartPivots *s) {
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
-    const int32_t n = w->cols, N = n + w->rows;
+    const int32_t n = w->lp.num_cols, N = n + w->lp.num_rows;
     const double *y = pp->duals;
     int32_t *list = pp->cand_list;
-    double *key = w->dense_b;
+    double *key = w->arrays_d.dense_b;
     int32_t front = 0, back = N;  // back list grows down from the end
     double sum = 0.0, ops = N;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = w->var_status[j];
         if (st != -1 && st != -2 && st != -3) {
-            w->dj[j] = 0.0;
+            w->arrays_d.dj[j] = 0.0;
             continue;
         }
         double dj;
         int32_t len = 0;
         if (j < n) {
-            dj = s->costs ? w->obj[j] : 0.0;
-            const int64_t b = w->col_start[j];
-            len = w->col_len[j];
-            for (int64_t k = b; k < b + len; k++) dj -= w->values[k] * y[w->row_ind[k]];
+            dj = s->costs ? w->lp.obj[j] : 0.0;
+            const int64_t b = w->lp.col_start[j];
+            len = w->lp.col_len[j];
+            for (int64_t k = b; k < b + len; k++) dj -= w->lp.values[k] * y[w->lp.row_ind[k]];
             ops += 2.0 * len;
         } else {
             dj = -y[j - n];
         }
-        w->dj[j] = dj;
+        w->arrays_d.dj[j] = dj;
         if (st == -3) {
             if (std::fabs(dj) <= s->d) continue;
             list[front] = j;
@@ -106,11 +106,11 @@ int32_t start_pivots_price(StartPivots *s) {
 // True when the column of j meets a row marked in this pass.
 bool start_pivots_meets_mark(const StartPivots *s, int32_t j) {
     const SimplexWork *w = s->work;
-    const int32_t n = w->cols;
+    const int32_t n = w->lp.num_cols;
     if (j >= n) return s->row_mark[j - n] != 0;
-    const int64_t b = w->col_start[j];
-    for (int64_t k = b; k < b + w->col_len[j]; k++)
-        if (s->row_mark[w->row_ind[k]] != 0) return true;
+    const int64_t b = w->lp.col_start[j];
+    for (int64_t k = b; k < b + w->lp.col_len[j]; k++)
+        if (s->row_mark[w->lp.row_ind[k]] != 0) return true;
     return false;
 }
 
@@ -122,10 +122,11 @@ int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *co
     int32_t net = 0;
     for (int32_t k = 0; k < col->count; k++) {
         const int32_t i = col->idx[k];
-        w->xb[i] -= col->val[k] * step;
+        w->arrays_d.xb[i] -= col->val[k] * step;
         const uint8_t old = w->row_state[i];
         if (old == 'F') continue;
-        const uint8_t now = primal_classify(w->xb[i], ranges[i], w->feas_tol, w->inf_bound);
+        const uint8_t now =
+            primal_classify(w->arrays_d.xb[i], ranges[i], w->feas_tol, w->lp.inf_bound);
         w->row_state[i] = now;
         net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
     }
@@ -139,18 +140,18 @@ template <typename Real>
 PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net) {
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(w);
-    const int32_t m = w->rows;
-    const double inf = w->inf_bound;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
+    const int32_t m = w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
     const int32_t st = w->var_status[j];
-    const double dj = w->dj[j];
-    const double lbj = w->lb[j], ubj = w->ub[j];
+    const double dj = w->arrays_d.dj[j];
+    const double lbj = w->lp.lb[j], ubj = w->lp.ub[j];
     *net = 0;
 
     w->enter_var = j;
     const int dir = (st == -2 || (st == -3 && dj > 0.0)) ? 1 : 0;
     factor_ftran_column<Real>(w, dir, s->counter);
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(w);
+    SparseVectorT<Real> *col = simplex_arrays<Real>(w)->ftran_col;
     if (col->count < 0) sparse_vector_pack(col, m, w->zero_tol);
 
     // Own distance: the range of a variable at a bound with two finite
@@ -160,14 +161,14 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     double theta = inf, piv = 0.0;
     int32_t entry;
     if (phase1)
-        entry = primal_ratio_long_step<Real>(w, m, col, w->xb, pp->ranges, w->row_state, w->feas_tol,
-                                             w->pivot_tol, inf, t, &theta, &piv, pp->ratio_idx_buf,
-                                             pp->ratio_val_buf, s->counter);
+        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->row_state,
+                                             w->feas_tol, w->pivot_tol, inf, t, &theta, &piv,
+                                             pp->ratio_idx_buf, pp->ratio_val_buf, s->counter);
     else
-        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->col_len, f->head, col, w->xb,
-                                          pp->ranges, w->row_state, w->feas_tol, w->pivot_tol, inf, t,
-                                          pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
-                                          s->counter);
+        entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->lp.col_len, f->head, col,
+                                          w->arrays_d.xb, pp->ranges, w->row_state, w->feas_tol,
+                                          w->pivot_tol, inf, t, pp->ratio_idx_buf,
+                                          pp->ratio_val_buf, &theta, &piv, s->counter);
 
     // No blocking row and no own bound in the direction of motion.
     const bool open_side = dir == 1 ? lbj <= -inf : ubj >= inf;
@@ -196,7 +197,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const uint8_t cls = w->row_state[r];
     if (theta >= -w->feas_tol && theta <= w->feas_tol && st != -3 && cls != 'X') pp->degen_count += 1;
     const int32_t p = f->head[r];
-    const double xr = w->xb[r];
+    const double xr = w->arrays_d.xb[r];
     const double range_p = pp->ranges[r];
     w->var_status[j] = r;
     w->leave_var = p;
@@ -210,8 +211,9 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const bool at_lower = ns == -1 || ns == -4;
     const double step_j = at_lower ? xr / alpha_r : (xr - range_p) / alpha_r;
     const double xj = enter_value + step_j;
-    w->xb[r] = lbj > -inf ? xj - lbj : xj;
-    const uint8_t now = lbj <= -inf ? 'F' : primal_classify(w->xb[r], pp->ranges[r], w->feas_tol, inf);
+    w->arrays_d.xb[r] = lbj > -inf ? xj - lbj : xj;
+    const uint8_t now =
+        lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->feas_tol, inf);
     w->row_state[r] = now;
     *net = (is_violation(now) ? 1 : 0) - (is_violation(cls) ? 1 : 0);
     *net += start_pivots_move_basics(s, col, dir == 1 ? -step_j : step_j);
@@ -223,12 +225,12 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
 template <typename Real>
 bool start_pivots_mark_row(StartPivots *s, int32_t r) {
     SimplexWork *w = s->work;
-    SparseVectorT<Real> *in = PrimalBuild<Real>::vec_a(w);
-    SparseVectorT<Real> *out = PrimalBuild<Real>::vec_b(w);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(w)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(w)->work_vec_b;
     in->count = 1;
     in->idx[0] = r;
     in->val[0] = Real(1);
-    factor_btran_keep_row(PrimalBuild<Real>::factor(w), in, out, s->counter);
+    factor_btran_keep_row(simplex_arrays<Real>(w)->lu, in, out, s->counter);
     if (out->count < 0) return false;
     for (int32_t k = 0; k < out->count; k++)
         if (out->val[k] != Real(0)) s->row_mark[out->idx[k]] = 1;
@@ -241,10 +243,10 @@ bool start_pivots_mark_row(StartPivots *s, int32_t r) {
 template <typename Real>
 int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     const int32_t N = n + m;
-    if (pp == nullptr || m <= 0 || PrimalBuild<Real>::factor(work) == nullptr) return 0;
+    if (pp == nullptr || m <= 0 || simplex_arrays<Real>(work)->lu == nullptr) return 0;
     Env *env = work->model != nullptr ? work->model->env : nullptr;
     StartPivots s{};
     s.work = work;
@@ -281,7 +283,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             s.d = pp->phase1_weight * pp->phase1_scale;
         } else {
             phase2_seen = true;
-            if (work->feasibility_only) goto done;
+            if (work->lp.feasibility_only) goto done;
         }
 
         // Duals, with the structural costs once they are in use.
@@ -320,7 +322,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             }
             pp->infeas_count = std::max(0, pp->infeas_count + net);
             if (phase1 && pp->infeas_count == 0) {
-                if (work->feasibility_only) goto done;
+                if (work->lp.feasibility_only) goto done;
                 work->refactor_request = 8;
                 phase_change = true;
                 break;
@@ -349,7 +351,7 @@ done:
     // The candidate list goes back to the plain cyclic order of the partial
     // pricing; the keys leave the dense scratch.
     for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
-    for (int32_t j = 0; j < N; j++) work->dense_b[j] = 0.0;
+    for (int32_t j = 0; j < N; j++) work->arrays_d.dense_b[j] = 0.0;
     return rc;
 }
 

@@ -24,31 +24,32 @@ inline bool is_violation(uint8_t c) { return c == 'A' || c == 'B'; }
 
 // Classifies position pos holding variable v (relative value x).
 inline uint8_t classify_pos(const SimplexWork *work, int32_t v, double x, double range) {
-    if (work->lb[v] <= -work->inf_bound) return 'F';
-    return primal_classify(x, range, work->feas_tol, work->inf_bound);
+    if (work->lp.lb[v] <= -work->lp.inf_bound) return 'F';
+    return primal_classify(x, range, work->feas_tol, work->lp.inf_bound);
 }
 
 // Subtracts v times the column of variable j from the dense row vector b.
 template <typename Real>
 void subtract_column(const SimplexWork *work, int32_t j, double v, Real *b) {
     if (v == 0.0) return;
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     if (j >= n) {
         b[j - n] -= static_cast<Real>(v);
         return;
     }
-    const int64_t s = work->col_start[j];
-    const int64_t e = s + work->col_len[j];
-    for (int64_t k = s; k < e; k++) b[work->row_ind[k]] -= static_cast<Real>(work->values[k] * v);
+    const int64_t s = work->lp.col_start[j];
+    const int64_t e = s + work->lp.col_len[j];
+    for (int64_t k = s; k < e; k++)
+        b[work->lp.row_ind[k]] -= static_cast<Real>(work->lp.values[k] * v);
 }
 
 // Puts the workspace back on the slack basis after a start basis blew up.
 template <typename Real>
 void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     work->parked_count = 0;
     f->fresh = 1;
     for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
@@ -80,13 +81,13 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
 template <typename Real>
 int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
-    SparseVectorT<Real> *a = PrimalBuild<Real>::vec_a(work);
-    SparseVectorT<Real> *b = PrimalBuild<Real>::vec_b(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
     Env *env = values_env(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
-    const double inf = work->inf_bound;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
+    const double inf = work->lp.inf_bound;
     const int32_t *head = f->head;
 
     // 2. Growth limit.
@@ -100,7 +101,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     // 3. Right-hand side b' = rhs (+ shifts) - N x_N.
     Real *rhs = b->val;
     for (int32_t i = 0; i < m; i++) {
-        rhs[i] = static_cast<Real>(work->rhs[i]);
+        rhs[i] = static_cast<Real>(work->lp.rhs[i]);
         if (work->shift_state != 0) rhs[i] += static_cast<Real>(pp->shift_vec[i]);
     }
     double ops = 3.0 * m;
@@ -109,7 +110,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         if (st >= 0 || st == -3 || st == -6) continue;
         const double v = primal_var_value(work, j);
         subtract_column(work, j, v, rhs);
-        ops += 2.0 + (j < n ? 2.0 * work->col_len[j] : 0.0);
+        ops += 2.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
     }
     for (int32_t k = 0; k < work->superbasic_count; k++) {
         const int32_t j = work->superbasic_idx[k];
@@ -119,12 +120,12 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     for (int32_t i = 0; i < m; i++) C = std::max(C, std::fabs(static_cast<double>(rhs[i])));
     const bool check = work->factor_count % 5 == 4;
     if (check)
-        for (int32_t i = 0; i < m; i++) work->dense_b[i] = static_cast<double>(rhs[i]);
+        for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[i] = static_cast<double>(rhs[i]);
     b->count = -1;
 
     // 4. Solve.
     factor_ftran(f, b, a, 0, counter);
-    double *xb = PrimalBuild<Real>::xb(work);
+    double *xb = simplex_arrays<Real>(work)->xb;
     if (a->count < 0) {
         for (int32_t i = 0; i < m; i++) xb[i] = static_cast<double>(a->val[i]);
     } else {
@@ -146,7 +147,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         basis_multiply<double>(work, xb, work->dense_a);
         double r = 0.0;
         for (int32_t i = 0; i < m; i++) {
-            r = std::max(r, std::fabs(work->dense_b[i] - work->dense_a[i]));
+            r = std::max(r, std::fabs(work->arrays_d.dense_b[i] - work->dense_a[i]));
             work->dense_a[i] = 0.0;
         }
         if (r > work->feas_tol) work->residual_strikes += 1;
@@ -160,7 +161,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         return 10034;
     }
     for (int32_t p = 0; p < m; p++) {
-        const double lb = work->lb[head[p]];
+        const double lb = work->lp.lb[head[p]];
         if (lb > -inf) xb[p] -= lb;
     }
 
@@ -277,12 +278,12 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
 template <typename Real>
 void values_update(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    SparseVectorT<Real> *col = PrimalBuild<Real>::ftran_col(work);
-    double *xb = PrimalBuild<Real>::xb(work);
-    const int32_t m = work->rows;
+    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
+    double *xb = simplex_arrays<Real>(work)->xb;
+    const int32_t m = work->lp.num_rows;
     const int32_t q = work->enter_var;
     const int32_t r = work->leave_pos;
-    const double inf = work->inf_bound;
+    const double inf = work->lp.inf_bound;
     int32_t net = 0;
     bool changed = false;
     double theta;
@@ -294,14 +295,14 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         double d = xb[r];
         if (!(st == -1 || st == -4 || st == -6 || st == -3)) {
             // xb of a variable without lower bound holds its value.
-            const double up = work->ub[p];
-            const double rp = up >= inf ? inf : (work->lb[p] <= -inf ? up : up - work->lb[p]);
+            const double up = work->lp.ub[p];
+            const double rp = up >= inf ? inf : (work->lp.lb[p] <= -inf ? up : up - work->lp.lb[p]);
             d = xb[r] - rp;
         }
         const double signed_pivot = work->enter_dir == 1 ? -work->pivot_from_col : work->pivot_from_col;
         theta = d / signed_pivot;
         const double xq = work->enter_value + (work->enter_dir == 1 ? -theta : theta);
-        const double lbq = work->lb[q];
+        const double lbq = work->lp.lb[q];
         xb[r] = lbq > -inf ? xq - lbq : xq;
         const uint8_t old = work->row_state[r];
         const uint8_t now = classify_pos(work, q, xb[r], pp->ranges[r]);
@@ -375,15 +376,15 @@ int primal_values_weighted(SimplexWork *work, WorkCounter *counter) {
 void primal_record_shift(SimplexWork *work, int32_t j, double c) {
     if (c == 0.0) return;
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     if (j >= n) {
         pp->shift_vec[j - n] += c;
         return;
     }
-    const int64_t s = work->col_start[j];
-    const int64_t e = s + work->col_len[j];
-    for (int64_t k = s; k < e; k++) pp->shift_vec[work->row_ind[k]] += c * work->values[k];
-    work->shift_offset -= work->obj[j] * c;
+    const int64_t s = work->lp.col_start[j];
+    const int64_t e = s + work->lp.col_len[j];
+    for (int64_t k = s; k < e; k++) pp->shift_vec[work->lp.row_ind[k]] += c * work->lp.values[k];
+    work->shift_offset -= work->lp.obj[j] * c;
 }
 
 namespace {
@@ -409,27 +410,27 @@ void shift_unseed(SimplexWork *work, int prev) {
 
 void perturb_degenerate_basics(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
     work->shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
         const uint8_t c = work->row_state[i];
         double shift = 0.0;
         if (c == 'L') {
             const int32_t rnd = random_int(&state);
             shift = pp->perturb_value * (m + rnd % m) / m;
-            if (work->xb[i] + shift > pp->ranges[i]) continue;
+            if (work->arrays_d.xb[i] + shift > pp->ranges[i]) continue;
         } else if (c == 'U') {
             const int32_t rnd = random_int(&state);
             shift = -pp->perturb_value * (m + rnd % m) / m;
-            if (work->xb[i] + shift < 0.0) continue;
+            if (work->arrays_d.xb[i] + shift < 0.0) continue;
         } else {
             continue;
         }
-        work->xb[i] += shift;
+        work->arrays_d.xb[i] += shift;
         work->row_state[i] = 'N';
         primal_record_shift(work, head[i], shift);
     }
@@ -440,12 +441,12 @@ void perturb_degenerate_basics(SimplexWork *work) {
 
 void shift_infeasible_basics(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t m = work->rows;
+    const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
     work->shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
         const uint8_t cls = work->row_state[i];
         if (cls != 'B' && cls != 'A') continue;
@@ -460,8 +461,8 @@ void shift_infeasible_basics(SimplexWork *work) {
             now = R - (rnd % m) * c / m;
             work->row_state[i] = R == 0.0 ? 'X' : (R - now <= work->feas_tol ? 'U' : 'N');
         }
-        const double shift = now - work->xb[i];
-        work->xb[i] = now;
+        const double shift = now - work->arrays_d.xb[i];
+        work->arrays_d.xb[i] = now;
         primal_record_shift(work, head[i], shift);
     }
     shift_unseed(work, prev);
@@ -469,18 +470,19 @@ void shift_infeasible_basics(SimplexWork *work) {
 }
 
 void basic_dj_residual_check(SimplexWork *work, const double *y) {
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     double mx = 0.0;
     for (int32_t i = 0; i < m; i++) {
-        const int32_t j = work->lu->head[i];
+        const int32_t j = work->arrays_d.lu->head[i];
         double r;
         if (j >= n) {
             r = std::fabs(y[j - n]);  // slack cost 0
         } else {
-            double s = work->obj[j];
-            for (int64_t k = work->col_start[j]; k < work->col_start[j] + work->col_len[j]; k++)
-                s -= work->values[k] * y[work->row_ind[k]];
+            double s = work->lp.obj[j];
+            for (int64_t k = work->lp.col_start[j]; k < work->lp.col_start[j] + work->lp.col_len[j];
+                 k++)
+                s -= work->lp.values[k] * y[work->lp.row_ind[k]];
             r = std::fabs(s);
         }
         mx = std::max(mx, r);

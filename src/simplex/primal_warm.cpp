@@ -32,8 +32,8 @@ int warm_alloc(Env *env, T **out, int64_t count) {
 
 // Re-derives a nonbasic status from the bounds.
 int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
-    const double inf = work->inf_bound;
-    const double lb = work->lb[j], ub = work->ub[j];
+    const double inf = work->lp.inf_bound;
+    const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     const bool has_lb = lb > -inf, has_ub = ub < inf;
     if (has_lb && has_ub && ub - lb <= work->fix_tol) return st == -5 || st == -2 ? -5 : -4;
     if (!has_lb && !has_ub) return primal_slack_basis_status(work, j);
@@ -54,8 +54,8 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
     Env *env = model->env;
     const BasisRecord *rec = model->basis;
     const ModelData *data = model_lp_data(model);
-    const int32_t n = work->cols, m = work->rows;
-    double *x = work->dense_b;
+    const int32_t n = work->lp.num_cols, m = work->lp.num_rows;
+    double *x = work->arrays_d.dense_b;
     for (int32_t j = 0; j < n; j++) {
         double v = rec->start[j];
         if (v >= MODEL_UNDEFINED) {
@@ -65,14 +65,14 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
         if (data != nullptr && data->cols_flipped == 1 && data->inf_flags != nullptr &&
             data->inf_flags[j] == INF_FLAG_LOWER)
             v = -v;
-        if (work->col_scale != nullptr) v /= work->col_scale[j];
+        if (work->lp.col_scale != nullptr) v /= work->lp.col_scale[j];
         x[j] = v;
     }
-    for (int32_t i = 0; i < m; i++) x[n + i] = work->rhs[i];
+    for (int32_t i = 0; i < m; i++) x[n + i] = work->lp.rhs[i];
     for (int32_t j = 0; j < n; j++) {
-        const int64_t b = work->col_start[j];
-        for (int64_t k = b; k < b + work->col_len[j]; k++)
-            x[n + work->row_ind[k]] -= work->values[k] * x[j];
+        const int64_t b = work->lp.col_start[j];
+        for (int64_t k = b; k < b + work->lp.col_len[j]; k++)
+            x[n + work->lp.row_ind[k]] -= work->lp.values[k] * x[j];
     }
     const double tol = 10.0 * (env != nullptr ? env->pv.FeasibilityTol : 1e-6);
     const int rc = collect_superbasics(env, work, x, tol);
@@ -86,11 +86,11 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
 }  // namespace
 
 int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
-    const double inf = work->inf_bound;
-    const double lb = work->lb[j], ub = work->ub[j];
+    const double inf = work->lp.inf_bound;
+    const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     if (lb <= -inf && ub >= inf) {
-        const double c = work->obj != nullptr ? work->obj[j] : 0.0;
-        return (work->col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? -6 : -3;
+        const double c = work->lp.obj != nullptr ? work->lp.obj[j] : 0.0;
+        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? -6 : -3;
     }
     if (ub - lb <= work->fix_tol) return -4;
     if (lb <= -inf) return -2;
@@ -98,15 +98,15 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
 }
 
 int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol) {
-    const int32_t N = work->cols + work->rows;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     if (N <= 0) return 0;
-    const double inf = work->inf_bound;
+    const double inf = work->lp.inf_bound;
     int32_t count = 0;
     auto counted = [&](int32_t j) {
         const int32_t st = work->var_status[j];
-        if (st == -3) return std::fabs(x[j]) > tol || work->lb[j] > -inf;
-        if (st == -2) return work->ub[j] - x[j] > tol;
-        if (st == -1) return x[j] - work->lb[j] > tol;
+        if (st == -3) return std::fabs(x[j]) > tol || work->lp.lb[j] > -inf;
+        if (st == -2) return work->lp.ub[j] - x[j] > tol;
+        if (st == -1) return x[j] - work->lp.lb[j] > tol;
         return false;
     };
     for (int32_t j = 0; j < N; j++)
@@ -144,19 +144,20 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *work = model->simplex;
     Env *env = model->env;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     const int32_t N = n + m;
-    if (PrimalBuild<Real>::ftran_col(work) == nullptr || PrimalBuild<Real>::vec_a(work) == nullptr ||
-        PrimalBuild<Real>::vec_b(work) == nullptr || work->xb == nullptr || work->dj == nullptr ||
-        work->row_state == nullptr || work->dense_a == nullptr || work->dense_b == nullptr ||
-        work->var_status == nullptr)
+    if (simplex_arrays<Real>(work)->ftran_col == nullptr ||
+        simplex_arrays<Real>(work)->work_vec_a == nullptr ||
+        simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr ||
+        work->arrays_d.dj == nullptr || work->row_state == nullptr || work->dense_a == nullptr ||
+        work->arrays_d.dense_b == nullptr || work->var_status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    if (PrimalBuild<Real>::factor(work) == nullptr) {
+    if (simplex_arrays<Real>(work)->lu == nullptr) {
         const int rc = factor_create<Real>(work);
         if (rc != 0) return rc;
     }
-    BasisFactorT<Real> *f = PrimalBuild<Real>::factor(work);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
     // 1. Pricing records.
     dual_pricing_free(work);
@@ -213,8 +214,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     pp->phase1_scale = 1e-7;
     pp->size_measure = n != 0 ? 0.05 * m * std::pow(static_cast<double>(m) * m / n, 0.35) : 1.0;
     pp->pricing_param = work->pricing >= 0 ? work->pricing : -1;
-    pp->obj_sense = work->obj_sense == -1 ? -1 : 1;
-    pp->feasibility_only = work->feasibility_only;
+    pp->obj_sense = work->lp.obj_sense == -1 ? -1 : 1;
+    pp->feasibility_only = work->lp.feasibility_only;
     pp->sdisp_interval = work->sdisp_interval;
     pp->sdisp_iterations = 0.0;
     pp->sdisp_last = 0.0;
@@ -253,7 +254,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
 
     // 8. Bounds check: a status found there ends the start.
-    if (work->bounds_unchecked && simplex_check_bad_bounds(model) != 0) {
+    if (work->lp.bounds_unchecked && simplex_check_bad_bounds(model) != 0) {
         primal_pricing_free(work);
         return 0;
     }
@@ -328,7 +329,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 work->var_status[j] = nonbasic_by_bounds(work, j, st);
         }
         for (int32_t p = 0; p < m; p++)
-            work->row_state[p] = work->lb[f->head[p]] <= -work->inf_bound ? 'F' : 'N';
+            work->row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
         f->fresh = 1;
         work->start_basis_intact = 0;
@@ -350,9 +351,9 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                                         model->basis->start_state == START_STATE_PRIMAL &&
                                         model->basis->start != nullptr;
             bool long_cost_column = false;
-            if (work->obj_nnz == 1 && work->obj != nullptr)
+            if (work->lp.obj_nnz == 1 && work->lp.obj != nullptr)
                 for (int32_t j = 0; j < n; j++)
-                    if (work->obj[j] != 0.0) long_cost_column = work->col_len[j] >= 51;
+                    if (work->lp.obj[j] != 0.0) long_cost_column = work->lp.col_len[j] >= 51;
             penalty = m >= 1001 && n >= 5001 && !starts_pending && long_cost_column;
             triangular = !penalty;
         }
@@ -362,17 +363,17 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         }
         if (penalty) {
             double violation = 0.0;
-            rc = primal_penalty_crash(env, work, work->dense_b, &violation, counter);
+            rc = primal_penalty_crash(env, work, work->arrays_d.dense_b, &violation, counter);
             if (rc != 0) return rc;
             if (work->status == 1 && violation < 1.0) {
                 // The columns strictly inside their bounds become superbasic.
-                for (int32_t i = 0; i < m; i++) work->dense_b[n + i] = 0.0;
-                rc = collect_superbasics(env, work, work->dense_b, 0.0);
-                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[n + i] = 0.0;
+                rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
+                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (rc != 0) return rc;
                 if (work->superbasic_count != 0) work->pricing_rule = 0;
             } else if (work->status == 1) {
-                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (crash == -1) {
                     f->fresh = 1;
                     for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
@@ -386,7 +387,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                         if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
                 }
             } else {
-                for (int32_t j = 0; j < n + m; j++) work->dense_b[j] = 0.0;
+                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 for (int32_t j = 0; j < n; j++)
                     if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
             }
@@ -452,7 +453,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work_counter_charge(counter, 2.0 * N);
     // The primal keeps no row-wise copy of its own; a later dual start
     // rebuilds the shared one.
-    rowwise_matrix_invalidate(&work->rowwise);
+    rowwise_matrix_invalidate(&work->lp.rowwise);
     pp->factor_count_seen = work->factor_count;
     return rc;
 }

@@ -32,31 +32,23 @@ void factor_check_refactor(int32_t updates, int32_t update_limit, int64_t u_size
     }
     if (updates % 10 == 9 && work->factor_work_cost > 0.0) {
         const double total = counter != nullptr ? counter->work : 0.0;
-        if (total - work->factor_work_mark > 100.0 * double(work->nnz) + 14.0 * work->factor_work_cost)
+        if (total - work->factor_work_mark >
+            100.0 * double(work->lp.nnz) + 14.0 * work->factor_work_cost)
             work->refactor_request = REFACTOR_CHEAPER;
     }
 }
-
-namespace {
-
-BasisFactorT<double> *refactor_factor(SimplexWork *work, double *) { return work->lu; }
-BasisFactorT<long double> *refactor_factor(SimplexWork *work, long double *) {
-    return work->lu_ext;
-}
-
-}  // namespace
 
 template <typename Real>
 void factor_lower_update_limit(SimplexWork *work) {
     Env *env = work->model != nullptr ? work->model->env : nullptr;
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL > 0) return;
-    const double s = std::floor(std::sqrt(double(std::max(work->rows, 0))));
+    const double s = std::floor(std::sqrt(double(std::max(work->lp.num_rows, 0))));
     const double t = 0.9 * double(work->lu_update_limit);
     int32_t v = int32_t(std::min(s, t));
     if (v < 51) v = 50;
     if (v < work->lu_update_limit) {
         work->lu_update_limit = v;
-        BasisFactorT<Real> *f = refactor_factor(work, static_cast<Real *>(nullptr));
+        BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
         if (f != nullptr) f->update_limit = v;
     }
 }
@@ -77,10 +69,10 @@ int simplex_quit_after_refactor(const SimplexWork *work) {
     // Mode of the double-build factor when it exists, else of the extended
     // one: 2 marks arrays shared with a strong-branching copy.
     int32_t mode = 0;
-    if (work->lu != nullptr)
-        mode = work->lu->mode;
-    else if (work->lu_ext != nullptr)
-        mode = work->lu_ext->mode;
+    if (work->arrays_d.lu != nullptr)
+        mode = work->arrays_d.lu->mode;
+    else if (work->arrays_x.lu != nullptr)
+        mode = work->arrays_x.lu->mode;
     return mode == 2 ? 1 : 0;
 }
 

@@ -90,10 +90,10 @@ void rowwise_place(RowwiseMatrix *rowwise, int64_t seg, int32_t row, int32_t j, 
 // implicit entry).  The explicit/implicit decision reads the column-wise
 // value, as placement does.
 void rowwise_negate_stored(RowwiseMatrix *rowwise, const SimplexWork *work, int32_t j) {
-    const int64_t end = work->col_start[j] + work->col_len[j];
-    for (int64_t k = work->col_start[j]; k < end; k++) {
+    const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+    for (int64_t k = work->lp.col_start[j]; k < end; k++) {
         const int64_t p = rowwise->back_map[k];
-        if (rowwise_is_implicit(rowwise, work->row_ind[k], work->values[k]))
+        if (rowwise_is_implicit(rowwise, work->lp.row_ind[k], work->lp.values[k]))
             rowwise->entry_col[p] = static_cast<int32_t>(
                 static_cast<uint32_t>(rowwise->entry_col[p]) ^ ROWWISE_NEG_BIT);
         else
@@ -105,8 +105,8 @@ void rowwise_negate_stored(RowwiseMatrix *rowwise, const SimplexWork *work, int3
 // column (1 when there is none, so that back_map always exists).
 int64_t rowwise_colwise_extent(const SimplexWork *work) {
     int64_t extent = 1;
-    for (int32_t j = 0; j < work->cols; j++)
-        extent = std::max(extent, work->col_start[j] + work->col_len[j]);
+    for (int32_t j = 0; j < work->lp.num_cols; j++)
+        extent = std::max(extent, work->lp.col_start[j] + work->lp.col_len[j]);
     return extent;
 }
 
@@ -114,8 +114,8 @@ int64_t rowwise_colwise_extent(const SimplexWork *work) {
 // row-wise copy; frees the two arrays again when too few rows or entries
 // qualify.  0 or 10001 (nothing left allocated).
 int rowwise_choose_magnitudes(RowwiseMatrix *rowwise, const SimplexWork *work, Env *env) {
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     // Implicit entries keep their sign in bit 31 of the column index, so
     // the form needs column indices below 2^30.
     if (n < 1 || m < 1 || n >= (1 << 30)) return 0;
@@ -130,7 +130,7 @@ int rowwise_choose_magnitudes(RowwiseMatrix *rowwise, const SimplexWork *work, E
     int64_t qualifying_rows = 0;
     int64_t qualifying_entries = 0;
     for (int32_t i = 0; i < m; i++) {
-        const int32_t len = work->row_len[i];
+        const int32_t len = work->lp.row_len[i];
         row_explicit[i] = -1;
         row_magnitude[i] = 0.0;
         if (len < 1 || len * q < ROWWISE_MAGNITUDE_MIN) continue;
@@ -138,7 +138,7 @@ int rowwise_choose_magnitudes(RowwiseMatrix *rowwise, const SimplexWork *work, E
         int64_t slot_count[ROWWISE_MAGNITUDE_SLOTS] = {0, 0, 0, 0};
         int used = 0;
         bool too_many = false;
-        const double *val = work->row_val + work->row_start[i];
+        const double *val = work->lp.row_val + work->lp.row_start[i];
         for (int32_t p = 0; p < len && !too_many; p++) {
             const double a = std::fabs(val[p]);
             int s = 0;
@@ -163,7 +163,7 @@ int rowwise_choose_magnitudes(RowwiseMatrix *rowwise, const SimplexWork *work, E
             qualifying_entries += slot_count[best];
         }
     }
-    if (qualifying_rows >= m / 8 && qualifying_entries >= work->nnz / 8) {
+    if (qualifying_rows >= m / 8 && qualifying_entries >= work->lp.nnz / 8) {
         rowwise->row_explicit = row_explicit;
         rowwise->row_magnitude = row_magnitude;
     } else {
@@ -199,8 +199,8 @@ void rowwise_release(Env *env, RowwiseMatrix *rowwise) {
 // columns of slice s.  Uses seg_count as the counting array and leaves it
 // zero.
 void rowwise_matrix_layout(RowwiseMatrix *rowwise, const SimplexWork *work, WorkCounter *counter) {
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     const int32_t requested = rowwise->slices;
     const int32_t width = (n - 1) / requested + 1;
     int32_t made = 1;
@@ -215,8 +215,8 @@ void rowwise_matrix_layout(RowwiseMatrix *rowwise, const SimplexWork *work, Work
     int32_t *count = rowwise->seg_count;
     for (int32_t j = 0; j < n; j++) {
         const int64_t base = static_cast<int64_t>(j / width) * m;
-        const int64_t end = work->col_start[j] + work->col_len[j];
-        for (int64_t k = work->col_start[j]; k < end; k++) count[base + work->row_ind[k]]++;
+        const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+        for (int64_t k = work->lp.col_start[j]; k < end; k++) count[base + work->lp.row_ind[k]]++;
     }
     const int64_t segments = static_cast<int64_t>(made) * m;
     int64_t sum = 0;
@@ -225,8 +225,8 @@ void rowwise_matrix_layout(RowwiseMatrix *rowwise, const SimplexWork *work, Work
         sum += count[g];
         count[g] = 0;
     }
-    work_counter_charge(counter,
-                        static_cast<double>(m) * made + 2.0 * n + static_cast<double>(work->nnz));
+    work_counter_charge(
+        counter, static_cast<double>(m) * made + 2.0 * n + static_cast<double>(work->lp.nnz));
 }
 
 }  // namespace
@@ -235,8 +235,8 @@ int rowwise_matrix_create(SimplexWork *work, RowwiseMatrix *rowwise, int32_t sli
     if (work == nullptr || rowwise == nullptr) return ERR_NULL_ARGUMENT;
     if (rowwise->slice_first != nullptr) return 0;
     Env *env = rowwise_env(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
 
     // Build into a copy of the record so that a failure leaves it as it was.
     RowwiseMatrix made = *rowwise;
@@ -254,7 +254,7 @@ int rowwise_matrix_create(SimplexWork *work, RowwiseMatrix *rowwise, int32_t sli
     made.seg_start = nullptr;
     made.seg_count = nullptr;
     if (made.slices == 1) {
-        made.seg_start = work->row_start;
+        made.seg_start = work->lp.row_start;
     } else if (segments > 0) {
         made.seg_start = static_cast<int64_t *>(env_malloc(env, segments * sizeof(int64_t)));
         failed = failed || made.seg_start == nullptr;
@@ -269,10 +269,10 @@ int rowwise_matrix_create(SimplexWork *work, RowwiseMatrix *rowwise, int32_t sli
     made.entry_colpos = nullptr;
     made.entry_col = nullptr;
     made.entry_val = nullptr;
-    if (work->nnz > 0) {
-        made.entry_colpos = static_cast<int64_t *>(env_malloc(env, work->nnz * sizeof(int64_t)));
-        made.entry_col = static_cast<int32_t *>(env_malloc(env, work->nnz * sizeof(int32_t)));
-        made.entry_val = static_cast<double *>(env_malloc(env, work->nnz * sizeof(double)));
+    if (work->lp.nnz > 0) {
+        made.entry_colpos = static_cast<int64_t *>(env_malloc(env, work->lp.nnz * sizeof(int64_t)));
+        made.entry_col = static_cast<int32_t *>(env_malloc(env, work->lp.nnz * sizeof(int32_t)));
+        made.entry_val = static_cast<double *>(env_malloc(env, work->lp.nnz * sizeof(double)));
         failed = failed || made.entry_colpos == nullptr || made.entry_col == nullptr ||
                  made.entry_val == nullptr;
     }
@@ -291,8 +291,8 @@ int rowwise_matrix_create(SimplexWork *work, RowwiseMatrix *rowwise, int32_t sli
 void rowwise_matrix_fill(RowwiseMatrix *rowwise, const SimplexWork *work, int negative,
                          WorkCounter *counter) {
     if (rowwise == nullptr || rowwise->slice_first == nullptr || work == nullptr) return;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     rowwise->sign = negative ? -1.0 : 1.0;
     if (rowwise->row_explicit != nullptr)
         std::fill(rowwise->row_explicit, rowwise->row_explicit + m, 0);
@@ -311,20 +311,20 @@ void rowwise_matrix_fill(RowwiseMatrix *rowwise, const SimplexWork *work, int ne
         for (int32_t j = rowwise->slice_first[s]; j < rowwise->slice_first[s + 1]; j++) {
             if (!rowwise_status_stored(status[j])) continue;
             const double f = status[j] == -2 ? rowwise->sign : 1.0;
-            const int64_t end = work->col_start[j] + work->col_len[j];
-            for (int64_t k = work->col_start[j]; k < end; k++) {
-                const int32_t i = work->row_ind[k];
-                rowwise_place(rowwise, base + i, i, j, work->values[k], f, k);
+            const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+            for (int64_t k = work->lp.col_start[j]; k < end; k++) {
+                const int32_t i = work->lp.row_ind[k];
+                rowwise_place(rowwise, base + i, i, j, work->lp.values[k], f, k);
             }
         }
     }
     rowwise->valid = 1;
-    work_counter_charge(counter, 2.0 * static_cast<double>(work->nnz));
+    work_counter_charge(counter, 2.0 * static_cast<double>(work->lp.nnz));
 }
 
 int rowwise_matrix_refresh(Env *env, SimplexWork *work, WorkCounter *counter) {
     if (work == nullptr) return ERR_NULL_ARGUMENT;
-    RowwiseMatrix *rowwise = &work->rowwise;
+    RowwiseMatrix *rowwise = &work->lp.rowwise;
     if (work->pwl_work != nullptr || work->pricing_rule == 0) {
         rowwise_matrix_free(env, rowwise);
         return 0;
@@ -361,7 +361,7 @@ double rowwise_matrix_sign(const RowwiseMatrix *rowwise) {
 void rowwise_matrix_set_sign(RowwiseMatrix *rowwise, const SimplexWork *work, int negative) {
     const double target = negative ? -1.0 : 1.0;
     if (!rowwise_usable(rowwise) || rowwise->sign == target) return;
-    for (int32_t j = 0; j < work->cols; j++)
+    for (int32_t j = 0; j < work->lp.num_cols; j++)
         if (work->var_status[j] == -2) rowwise_negate_stored(rowwise, work, j);
     rowwise->sign = target;
 }
@@ -375,24 +375,25 @@ void rowwise_matrix_add_col(RowwiseMatrix *rowwise, const SimplexWork *work, int
            "rowwise_matrix_add_col: column status must be -1, -2 or -3");
     const double f = rowwise->sign == -1.0 ? factor : 1.0;
     const int64_t base = static_cast<int64_t>(rowwise_slice_of(rowwise, j)) * rowwise->rows;
-    const int64_t end = work->col_start[j] + work->col_len[j];
-    for (int64_t k = work->col_start[j]; k < end; k++) {
-        const int32_t i = work->row_ind[k];
-        rowwise_place(rowwise, base + i, i, j, work->values[k], f, k);
+    const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+    for (int64_t k = work->lp.col_start[j]; k < end; k++) {
+        const int32_t i = work->lp.row_ind[k];
+        rowwise_place(rowwise, base + i, i, j, work->lp.values[k], f, k);
     }
 }
 
 void rowwise_matrix_remove_col(RowwiseMatrix *rowwise, const SimplexWork *work, int32_t j) {
     if (!rowwise_usable(rowwise)) return;
     const int64_t base = static_cast<int64_t>(rowwise_slice_of(rowwise, j)) * rowwise->rows;
-    const int64_t end = work->col_start[j] + work->col_len[j];
-    for (int64_t k = work->col_start[j]; k < end; k++) {
-        const int32_t i = work->row_ind[k];
+    const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+    for (int64_t k = work->lp.col_start[j]; k < end; k++) {
+        const int32_t i = work->lp.row_ind[k];
         const int64_t seg = base + i;
         const int64_t p = rowwise->back_map[k];
         const int64_t b = rowwise->seg_start[seg];
         const int32_t c = rowwise->seg_count[seg];
-        if (rowwise->row_magnitude == nullptr || rowwise_is_implicit(rowwise, i, work->values[k])) {
+        if (rowwise->row_magnitude == nullptr ||
+            rowwise_is_implicit(rowwise, i, work->lp.values[k])) {
             rowwise_move(rowwise, b + c - 1, p);
         } else {
             const int32_t e = rowwise->row_explicit[i];
@@ -411,10 +412,10 @@ void rowwise_matrix_negate_col(RowwiseMatrix *rowwise, const SimplexWork *work, 
 
 void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
     if (!rowwise_usable(rowwise)) return;
-    for (int32_t j = 0; j < work->cols; j++) {
+    for (int32_t j = 0; j < work->lp.num_cols; j++) {
         const int32_t status = work->var_status[j];
         if (status != -1 && status != -2) continue;
-        if (work->ub[j] - work->lb[j] > work->fix_tol) continue;
+        if (work->lp.ub[j] - work->lp.lb[j] > work->fix_tol) continue;
         work->var_status[j] = status == -1 ? -4 : -5;
         rowwise_matrix_remove_col(rowwise, work, j);
     }
@@ -423,14 +424,14 @@ void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
 template <typename Real>
 void rowwise_matrix_flip_col(RowwiseMatrix *rowwise, Real *v, Real delta, const SimplexWork *work,
                              int32_t j) {
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     if (j >= n) {
         v[j - n] += delta;
         return;
     }
-    const int64_t end = work->col_start[j] + work->col_len[j];
-    for (int64_t k = work->col_start[j]; k < end; k++)
-        v[work->row_ind[k]] += static_cast<Real>(work->values[k]) * delta;
+    const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+    for (int64_t k = work->lp.col_start[j]; k < end; k++)
+        v[work->lp.row_ind[k]] += static_cast<Real>(work->lp.values[k]) * delta;
     rowwise_negate_stored(rowwise, work, j);
 }
 
@@ -438,7 +439,7 @@ template <typename Real>
 int32_t rowwise_matrix_flip_col_sparse(RowwiseMatrix *rowwise, int32_t len, int32_t *list, Real *x,
                                        int32_t *marks, Real delta, const SimplexWork *work,
                                        int32_t j) {
-    const int32_t n = work->cols;
+    const int32_t n = work->lp.num_cols;
     if (j >= n) {
         const int32_t i = j - n;
         if (marks[i]) {
@@ -450,10 +451,10 @@ int32_t rowwise_matrix_flip_col_sparse(RowwiseMatrix *rowwise, int32_t len, int3
         }
         return len;
     }
-    const int64_t end = work->col_start[j] + work->col_len[j];
-    for (int64_t k = work->col_start[j]; k < end; k++) {
-        const int32_t i = work->row_ind[k];
-        const Real contribution = static_cast<Real>(work->values[k]) * delta;
+    const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+    for (int64_t k = work->lp.col_start[j]; k < end; k++) {
+        const int32_t i = work->lp.row_ind[k];
+        const Real contribution = static_cast<Real>(work->lp.values[k]) * delta;
         if (marks[i]) {
             x[i] += contribution;
         } else {
@@ -516,18 +517,18 @@ int32_t rowwise_matrix_loaded_slices(const RowwiseMatrix *rowwise) {
 
 int rowwise_matrix_debug_check(const RowwiseMatrix *rowwise, const SimplexWork *work) {
     if (!rowwise_usable(rowwise) || work == nullptr) return 1;
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     if (rowwise->rows != m || rowwise->cols != n) return 1;
     if (rowwise->slice_first[0] != 0 || rowwise->slice_first[rowwise->slices] != n) return 1;
     const int64_t segments = static_cast<int64_t>(rowwise->slices) * m;
     // Counts within capacity, explicit blocks within the counts.
     int64_t stored = 0;
     for (int64_t g = 0; g < segments; g++) {
-        const int64_t capacity = rowwise->slices == 1
-                                     ? work->row_len[g]
-                                     : (g + 1 < segments ? rowwise->seg_start[g + 1] : work->nnz) -
-                                           rowwise->seg_start[g];
+        const int64_t capacity =
+            rowwise->slices == 1 ? work->lp.row_len[g]
+                                 : (g + 1 < segments ? rowwise->seg_start[g + 1] : work->lp.nnz) -
+                                       rowwise->seg_start[g];
         if (rowwise->seg_count[g] < 0 || rowwise->seg_count[g] > capacity) return 1;
         if (rowwise->row_explicit != nullptr &&
             (rowwise->row_explicit[g] < 0 || rowwise->row_explicit[g] > rowwise->seg_count[g]))
@@ -544,17 +545,17 @@ int rowwise_matrix_debug_check(const RowwiseMatrix *rowwise, const SimplexWork *
         const int32_t s = rowwise_slice_of(rowwise, j);
         if (j < rowwise->slice_first[s] || j >= rowwise->slice_first[s + 1]) return 1;
         const int64_t base = static_cast<int64_t>(s) * m;
-        const int64_t end = work->col_start[j] + work->col_len[j];
-        for (int64_t k = work->col_start[j]; k < end; k++) {
-            const int32_t i = work->row_ind[k];
+        const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
+        for (int64_t k = work->lp.col_start[j]; k < end; k++) {
+            const int32_t i = work->lp.row_ind[k];
             const int64_t b = rowwise->seg_start[base + i];
             const int64_t c = rowwise->seg_count[base + i];
             const int64_t p = rowwise->back_map[k];
             if (p < b || p >= b + c || rowwise->entry_colpos[p] != k) return 1;
             if ((rowwise->entry_col[p] & ROWWISE_COL_MASK) != j) return 1;
-            const double u = work->values[k] * f;
+            const double u = work->lp.values[k] * f;
             const int64_t e = rowwise->row_explicit != nullptr ? rowwise->row_explicit[i] : c;
-            if (rowwise_is_implicit(rowwise, i, work->values[k])) {
+            if (rowwise_is_implicit(rowwise, i, work->lp.values[k])) {
                 const bool negative =
                     (static_cast<uint32_t>(rowwise->entry_col[p]) & ROWWISE_NEG_BIT) != 0;
                 if (p < b + e || rowwise->entry_val[p] != 0.0 || negative != (u < 0.0)) return 1;

@@ -55,7 +55,8 @@ void sa_restore(Env *env, const SaSaved &s) {
 }
 
 bool factor_fresh(const SimplexWork *w) {
-    return w->lu != nullptr && w->lu->head != nullptr && factor_update_count(w) <= 0;
+    return w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr &&
+           factor_update_count(w) <= 0;
 }
 
 // The state every range function works on: basis values, a dense tableau
@@ -96,11 +97,11 @@ int sa_open(Model *model, SaWork *s, WorkCounter *counter) {
     rc = analysis_factor_ready(w, 1, counter);
     if (rc != 0) return rc;
     Env *env = model->env;
-    const size_t nm = static_cast<size_t>(w->cols) + w->rows + 1;
+    const size_t nm = static_cast<size_t>(w->lp.num_cols) + w->lp.num_rows + 1;
     s->x = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
     s->d = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
     s->alpha = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
-    s->buf = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(w->rows) + 2,
+    s->buf = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(w->lp.num_rows) + 2,
                                               sizeof(double)));
     if (s->x == nullptr || s->d == nullptr || s->alpha == nullptr || s->buf == nullptr)
         return ERR_OUT_OF_MEMORY;
@@ -154,7 +155,8 @@ int check_entries(int start, int count, const int *list, int total) {
 int sa_open_entries(Model *model, SaWork *s, int start, int count, const int *list, bool rows,
                     WorkCounter *counter) {
     int rc = sa_open(model, s, counter);
-    if (rc == 0) rc = check_entries(start, count, list, rows ? s->w->rows : s->w->cols);
+    if (rc == 0)
+        rc = check_entries(start, count, list, rows ? s->w->lp.num_rows : s->w->lp.num_cols);
     if (rc != 0) sa_close(s);
     return rc;
 }
@@ -163,8 +165,8 @@ int sa_open_entries(Model *model, SaWork *s, int start, int count, const int *li
 // (basic entries 0): alpha = e_k^T B'^-1 [A' I].
 void tableau_row_at(SaWork *s, int32_t k) {
     SimplexWork *w = s->w;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     double *e = s->buf;
     double *y = e + m + 1;
     for (int32_t i = 0; i < m; i++) e[i] = 0.0;
@@ -173,19 +175,20 @@ void tableau_row_at(SaWork *s, int32_t k) {
     double *alpha = s->alpha;
     for (int32_t j = 0; j < n + m; j++) alpha[j] = 0.0;
     double ops = 0.0;
-    if (w->row_start != nullptr && w->row_len != nullptr && w->row_col != nullptr) {
+    if (w->lp.row_start != nullptr && w->lp.row_len != nullptr && w->lp.row_col != nullptr) {
         for (int32_t i = 0; i < m; i++) {
             const double yi = y[i];
             if (yi == 0.0) continue;
-            const int64_t beg = w->row_start[i];
-            for (int64_t p = beg; p < beg + w->row_len[i]; p++) alpha[w->row_col[p]] += yi * w->row_val[p];
-            ops += w->row_len[i];
+            const int64_t beg = w->lp.row_start[i];
+            for (int64_t p = beg; p < beg + w->lp.row_len[i]; p++)
+                alpha[w->lp.row_col[p]] += yi * w->lp.row_val[p];
+            ops += w->lp.row_len[i];
         }
     } else {
         for (int32_t j = 0; j < n; j++)
-            for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-                alpha[j] += y[w->row_ind[p]] * w->values[p];
-        ops += static_cast<double>(w->nnz);
+            for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+                alpha[j] += y[w->lp.row_ind[p]] * w->lp.values[p];
+        ops += static_cast<double>(w->lp.nnz);
     }
     for (int32_t i = 0; i < m; i++) alpha[n + i] = y[i];
     for (int32_t j = 0; j < n + m; j++)
@@ -197,8 +200,8 @@ void tableau_row_at(SaWork *s, int32_t k) {
 // position k that keep every nonbasic reduced cost of the right sign.
 void basic_cost_steps(SaWork *s, int32_t k, double *dec_out, double *inc_out) {
     SimplexWork *w = s->w;
-    const int32_t total = w->cols + w->rows;
-    const double inf = w->inf_bound;
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
     tableau_row_at(s, k);
     double dec = inf;
     double inc = inf;
@@ -264,9 +267,9 @@ int sa_prepare(Model *model, WorkCounter *counter) {
 
 int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, double *up,
                   WorkCounter *counter) {
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
-    const double inf = work->inf_bound;
+    const int32_t n = work->lp.num_cols;
+    const int32_t m = work->lp.num_rows;
+    const double inf = work->lp.inf_bound;
     *down = inf;
     *up = inf;
     if (m == 0) return 0;
@@ -277,21 +280,22 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
     double *rhs = buf;
     double *col = buf + m + 1;
     if (v < n) {
-        for (int64_t p = work->col_start[v]; p < work->col_start[v] + work->col_len[v]; p++)
-            rhs[work->row_ind[p]] += work->values[p];
+        for (int64_t p = work->lp.col_start[v]; p < work->lp.col_start[v] + work->lp.col_len[v];
+             p++)
+            rhs[work->lp.row_ind[p]] += work->lp.values[p];
     } else {
         rhs[v - n] = 1.0;
     }
     analysis_ftran(work, &solve, rhs, col, counter);
-    const int32_t *head = work->lu->head;
+    const int32_t *head = work->arrays_d.lu->head;
     // Moving v by t moves the basic variables by -t col.
     for (int32_t p = 0; p < m; p++) {
         const double a = col[p];
         if (std::fabs(a) <= SA_PIVOT_TOL) continue;
         const int32_t b = head[p];
         const double xb = x[b];
-        const double l = work->lb[b];
-        const double u = work->ub[b];
+        const double l = work->lp.lb[b];
+        const double u = work->lp.ub[b];
         if (a > 0.0) {
             if (l > -inf) *up = std::fmin(*up, (xb - l) / a);
             if (u < inf) *down = std::fmin(*down, (u - xb) / a);
@@ -312,9 +316,9 @@ int sa_obj_ranges(Model *model, int start, int count, const int *list, double *l
     const int rc = sa_open_entries(model, &s, start, count, list, false, counter);
     if (rc != 0) return rc;
     SimplexWork *w = s.w;
-    const double inf = w->inf_bound;
-    for_entries(start, count, list, w->cols, [&](int k, int j) {
-        const double c = w->obj[j];
+    const double inf = w->lp.inf_bound;
+    for_entries(start, count, list, w->lp.num_cols, [&](int k, int j) {
+        const double c = w->lp.obj[j];
         const int32_t st = analysis_status(w, j);
         double lo = -inf;
         double hi = inf;
@@ -344,12 +348,12 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
     const int rc = sa_open_entries(model, &s, start, count, list, false, counter);
     if (rc != 0) return rc;
     SimplexWork *w = s.w;
-    const double inf = w->inf_bound;
+    const double inf = w->lp.inf_bound;
     int err = 0;
-    for_entries(start, count, list, w->cols, [&](int k, int j) {
+    for_entries(start, count, list, w->lp.num_cols, [&](int k, int j) {
         if (err != 0) return;
-        const double l = w->lb[j];
-        const double u = w->ub[j];
+        const double l = w->lp.lb[j];
+        const double u = w->lp.ub[j];
         const int32_t st = analysis_status(w, j);
         double r[4];  // LB low, LB up, UB low, UB up (internal)
         if (st >= 0) {
@@ -413,18 +417,18 @@ int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *l
     const int rc = sa_open_entries(model, &s, start, count, list, true, counter);
     if (rc != 0) return rc;
     SimplexWork *w = s.w;
-    const int32_t n = w->cols;
-    const double inf = w->inf_bound;
+    const int32_t n = w->lp.num_cols;
+    const double inf = w->lp.inf_bound;
     int err = 0;
-    for_entries(start, count, list, w->rows, [&](int k, int i) {
+    for_entries(start, count, list, w->lp.num_rows, [&](int k, int i) {
         if (err != 0) return;
-        const double b = w->rhs[i];
+        const double b = w->lp.rhs[i];
         const int32_t v = n + i;
         double lo;
         double hi;
         if (w->var_status[v] >= 0) {
             const double x = s.x[v];
-            if (w->sense[i] == '=') {
+            if (w->lp.sense[i] == '=') {
                 lo = hi = b;
             } else {
                 lo = b - (x > 0.0 ? x : 0.0);

@@ -1,6 +1,5 @@
-// What the model store reads from and marks in a simplex workspace: the
-// state of its basis factor, its solution values and the validity of its
-// row-wise matrix.
+// What the model store reads from and marks in a simplex workspace: its
+// solution values and the validity of its row-wise matrix.
 #include "simplex/simplex_work.h"
 
 #include "model/model.h"
@@ -8,13 +7,6 @@
 
 void rowwise_matrix_invalidate(RowwiseMatrix *rowwise) {
     if (rowwise != nullptr) rowwise->valid = 0;
-}
-
-int32_t simplex_factor_state(const SimplexWork *work) {
-    if (work == nullptr) return -1;
-    if (work->factor != nullptr) return work->factor->state;
-    if (work->factor_ext != nullptr) return work->factor_ext->state;
-    return -1;
 }
 
 namespace {
@@ -41,11 +33,11 @@ int copy_entries(const double *source, int32_t len, int first, int count, const 
 int simplex_get_x_dispatch(Model *model, int first, int count, const int *list, double *out) {
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
     if (work == nullptr || work->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_entries(work->x, work->num_cols, first, count, list, out);
+    return copy_entries(work->x, work->lp.num_cols, first, count, list, out);
 }
 
 int simplex_get_pi_dispatch(Model *model, int first, int count, const int *list, double *out) {
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
     if (work == nullptr || work->pi == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_entries(work->pi, work->num_rows, first, count, list, out);
+    return copy_entries(work->pi, work->lp.num_rows, first, count, list, out);
 }

@@ -52,55 +52,32 @@ int vector_make(Env *env, SparseVectorT<Real> **out, int64_t cap) {
     return 0;
 }
 
-// The nine vectors of one build, as references into the workspace.
-template <typename Real>
-struct BuildVectors {
-    Real *&dj;
-    Real *&xb;
-    Real *&tiny;   // scatter_work: every entry 1e-200 at rest
-    Real *&zero;   // dense_b: zero at rest
-    SparseVectorT<Real> *&v1;
-    SparseVectorT<Real> *&v2;
-    SparseVectorT<Real> *&v3;
-    SparseVectorT<Real> *&v4;
-};
-
-BuildVectors<double> build_vectors(SimplexWork *w, double *) {
-    return {w->dj, w->xb, w->scatter_work, w->dense_b,
-            w->ftran_col, w->btran_row, w->work_vec_a, w->work_vec_b};
-}
-BuildVectors<long double> build_vectors(SimplexWork *w, long double *) {
-    return {w->dj_ext, w->xb_ext, w->scatter_work_ext, w->dense_b_ext,
-            w->ftran_col_ext, w->btran_row_ext, w->work_vec_a_ext, w->work_vec_b_ext};
-}
-
+// The vectors of one build: dj, xb, scatter_work (every entry 1e-200 at
+// rest), dense_b (zero at rest) and the four work vectors.
 template <typename Real>
 void build_vectors_free(SimplexWork *w) {
     Env *env = work_env(w);
-    BuildVectors<Real> b = build_vectors(w, static_cast<Real *>(nullptr));
-    env_free(env, b.dj);
-    b.dj = nullptr;
-    env_free(env, b.xb);
-    b.xb = nullptr;
-    env_free(env, b.tiny);
-    b.tiny = nullptr;
-    env_free(env, b.zero);
-    b.zero = nullptr;
-    for (SparseVectorT<Real> **v : {&b.v1, &b.v2, &b.v3, &b.v4}) sparse_vector_release(env, v);
+    SimplexArrays<Real> *b = simplex_arrays<Real>(w);
+    for (Real **array : {&b->dj, &b->xb, &b->scatter_work, &b->dense_b}) {
+        env_free(env, *array);
+        *array = nullptr;
+    }
+    for (SparseVectorT<Real> **v : {&b->ftran_col, &b->btran_row, &b->work_vec_a, &b->work_vec_b})
+        sparse_vector_release(env, v);
 }
 
 template <typename Real>
 int build_vectors_alloc(SimplexWork *w) {
     Env *env = work_env(w);
-    const int64_t m = w->rows;
-    const int64_t nm = static_cast<int64_t>(w->cols) + w->rows;
-    BuildVectors<Real> b = build_vectors(w, static_cast<Real *>(nullptr));
-    if (load_alloc(env, &b.dj, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (load_alloc(env, &b.xb, m + 1, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (load_alloc(env, &b.tiny, nm, false) != 0) return ERR_OUT_OF_MEMORY;
-    for (int64_t k = 0; k < nm; k++) b.tiny[k] = static_cast<Real>(1e-200);
-    if (load_alloc(env, &b.zero, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    for (SparseVectorT<Real> **v : {&b.v1, &b.v2, &b.v3, &b.v4})
+    const int64_t m = w->lp.num_rows;
+    const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
+    SimplexArrays<Real> *b = simplex_arrays<Real>(w);
+    if (load_alloc(env, &b->dj, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    if (load_alloc(env, &b->xb, m + 1, true) != 0) return ERR_OUT_OF_MEMORY;
+    if (load_alloc(env, &b->scatter_work, nm, false) != 0) return ERR_OUT_OF_MEMORY;
+    for (int64_t k = 0; k < nm; k++) b->scatter_work[k] = static_cast<Real>(1e-200);
+    if (load_alloc(env, &b->dense_b, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    for (SparseVectorT<Real> **v : {&b->ftran_col, &b->btran_row, &b->work_vec_a, &b->work_vec_b})
         if (vector_make(env, v, m >= 0 ? m + 1 : 0) != 0) return ERR_OUT_OF_MEMORY;
     return 0;
 }
@@ -109,8 +86,8 @@ int build_vectors_alloc(SimplexWork *w) {
 // kernels); made once per workspace.
 int shared_vectors_alloc(SimplexWork *w) {
     Env *env = work_env(w);
-    const int64_t m = w->rows;
-    const int64_t nm = static_cast<int64_t>(w->cols) + w->rows;
+    const int64_t m = w->lp.num_rows;
+    const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
     if (w->dense_a == nullptr && load_alloc(env, &w->dense_a, m, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->marks == nullptr && load_alloc(env, &w->marks, nm, true) != 0) return ERR_OUT_OF_MEMORY;
@@ -118,7 +95,8 @@ int shared_vectors_alloc(SimplexWork *w) {
         return ERR_OUT_OF_MEMORY;
     if (w->ref_framework == nullptr && load_alloc(env, &w->ref_framework, nm, true) != 0)
         return ERR_OUT_OF_MEMORY;
-    if (w->scratch_marks == nullptr && load_alloc(env, &w->scratch_marks, w->cols, true) != 0)
+    if (w->scratch_marks == nullptr &&
+        load_alloc(env, &w->scratch_marks, w->lp.num_cols, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->vec_table == nullptr) {
         if (load_alloc(env, &w->vec_table, SIMPLEX_VEC_TABLE_SLOTS, true) != 0)
@@ -141,8 +119,9 @@ int32_t status_from_bounds(double lb, double ub, double inf, double fix_tol) {
 // The full row-wise copy of the column-wise matrix (sparse transpose with
 // base 0).
 void build_rowwise_copy(SimplexWork *w) {
-    sparse_transpose(w->rows, w->cols, w->col_start, w->col_len, w->row_ind, w->values,
-                     w->row_start, w->row_len, w->row_col, w->row_val, 0, nullptr);
+    sparse_transpose(w->lp.num_rows, w->lp.num_cols, w->lp.col_start, w->lp.col_len, w->lp.row_ind,
+                     w->lp.values, w->lp.row_start, w->lp.row_len, w->lp.row_col, w->lp.row_val, 0,
+                     nullptr);
 }
 
 // Matrix entries of the LP data (the sum of the column lengths).
@@ -157,53 +136,53 @@ int64_t data_nnz(const ModelData *d) {
 void point_into_data(SimplexWork *w, ModelData *d) {
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
-    w->borrows_lp_data = 1;
-    w->col_start = d->col_beg;
-    w->col_len = d->col_len;
-    w->row_ind = d->row_ind;
-    w->values = d->coef;
-    w->sense = d->sense;
-    w->obj = d->obj;
-    w->rhs = d->rhs;
-    w->lb = d->lb;
-    w->ub = d->ub;
-    w->col_type = d->vtype;
-    w->obj_con = d->obj_con;
-    w->obj_sense = d->model_sense == -1 ? -1 : 1;
+    w->lp.borrows_lp_data = 1;
+    w->lp.col_start = d->col_beg;
+    w->lp.col_len = d->col_len;
+    w->lp.row_ind = d->row_ind;
+    w->lp.values = d->coef;
+    w->lp.sense = d->sense;
+    w->lp.obj = d->obj;
+    w->lp.rhs = d->rhs;
+    w->lp.lb = d->lb;
+    w->lp.ub = d->ub;
+    w->lp.col_type = d->vtype;
+    w->lp.obj_con = d->obj_con;
+    w->lp.obj_sense = d->model_sense == -1 ? -1 : 1;
     // Scaled LP data carry both factor arrays; unscaled data none.
     const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
-    w->col_scale = scaled ? d->col_scale : nullptr;
-    w->row_scale = scaled ? d->row_scale : nullptr;
-    w->obj_scale = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    w->lp.col_scale = scaled ? d->col_scale : nullptr;
+    w->lp.row_scale = scaled ? d->row_scale : nullptr;
+    w->lp.obj_scale = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
     for (int32_t i = 0; i < m; i++) {
         d->lb[n + i] = 0.0;
-        d->ub[n + i] = d->sense[i] == '=' ? 0.0 : w->inf_bound;
+        d->ub[n + i] = d->sense[i] == '=' ? 0.0 : w->lp.inf_bound;
         d->obj[n + i] = 0.0;
     }
 }
 
 // Objective statistics of the structural columns.
 void objective_stats(SimplexWork *w) {
-    w->obj_nnz = 0;
-    w->obj_single = -1;
-    w->obj_min_abs = 1e100;
+    w->lp.obj_nnz = 0;
+    w->lp.obj_single = -1;
+    w->lp.obj_min_abs = 1e100;
     int32_t last = -1;
     bool all_equal = true;
-    for (int32_t j = 0; j < w->cols; j++) {
-        const double c = w->obj[j];
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        const double c = w->lp.obj[j];
         if (c == 0.0) {
             all_equal = false;
             continue;
         }
-        if (last >= 0 && c != w->obj[last]) all_equal = false;
+        if (last >= 0 && c != w->lp.obj[last]) all_equal = false;
         last = j;
-        w->obj_nnz++;
-        if (std::fabs(c) < w->obj_min_abs) w->obj_min_abs = std::fabs(c);
+        w->lp.obj_nnz++;
+        if (std::fabs(c) < w->lp.obj_min_abs) w->lp.obj_min_abs = std::fabs(c);
     }
-    if (w->obj_nnz == 1)
-        w->obj_single = last;
-    else if (w->obj_nnz > 1 && all_equal && w->obj_nnz == w->cols)
-        w->obj_single = -2;
+    if (w->lp.obj_nnz == 1)
+        w->lp.obj_single = last;
+    else if (w->lp.obj_nnz > 1 && all_equal && w->lp.obj_nnz == w->lp.num_cols)
+        w->lp.obj_single = -2;
 }
 
 // Refactorization interval from KEST_PAR_LUINTERVAL or NumericFocus.
@@ -235,7 +214,7 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
     w->perturb_countdown = pv.KEST_PAR_PRIMDUALSWITCH == -1 ? 1 : 1000;
     w->perturb_iter = pv.PerturbValue == 0.0 ? -1 : pv.KEST_PAR_PERTURBITER;
-    w->inf_bound = pv.KEST_PAR_INFBOUND;
+    w->lp.inf_bound = pv.KEST_PAR_INFBOUND;
     w->feas_tol = pv.FeasibilityTol;
     w->opt_tol = pv.OptimalityTol;
     w->user_feas_tol = pv.FeasibilityTol;
@@ -272,8 +251,8 @@ void reset_run_state(SimplexWork *w) {
     w->dual_infeas_sum = 0.0;
     w->iterations = 0.0;
     w->status = 1;
-    w->bad_bound_var = -1;
-    w->bounds_unchecked = 1;
+    w->lp.bad_bound_var = -1;
+    w->lp.bounds_unchecked = 1;
     w->run_phase = 0;
     w->overflow_restarts = 0;
     w->last_log_iter = -1.0;
@@ -284,15 +263,16 @@ void reset_run_state(SimplexWork *w) {
 // Installs the all-slack basis: slack of row i basic at position i,
 // structural columns nonbasic by their bounds.
 void install_slack_basis(SimplexWork *w) {
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
     for (int32_t j = 0; j < n; j++)
-        w->var_status[j] = status_from_bounds(w->lb[j], w->ub[j], w->inf_bound, w->fix_tol);
+        w->var_status[j] =
+            status_from_bounds(w->lp.lb[j], w->lp.ub[j], w->lp.inf_bound, w->fix_tol);
     for (int32_t i = 0; i < m; i++) w->var_status[n + i] = i;
-    if (w->lu != nullptr && w->lu->head != nullptr)
-        for (int32_t i = 0; i < m; i++) w->lu->head[i] = n + i;
-    if (w->lu_ext != nullptr && w->lu_ext->head != nullptr)
-        for (int32_t i = 0; i < m; i++) w->lu_ext->head[i] = n + i;
+    if (w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr)
+        for (int32_t i = 0; i < m; i++) w->arrays_d.lu->head[i] = n + i;
+    if (w->arrays_x.lu != nullptr && w->arrays_x.lu->head != nullptr)
+        for (int32_t i = 0; i < m; i++) w->arrays_x.lu->head[i] = n + i;
 }
 
 // Creates the workspace of a model whose LP data is d.
@@ -302,11 +282,9 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     auto *w = static_cast<SimplexWork *>(env_calloc(env, 1, sizeof(SimplexWork)));
     if (w == nullptr) return ERR_OUT_OF_MEMORY;
     w->model = model;
-    w->rows = d->num_constrs;
-    w->cols = d->num_vars;
-    w->num_rows = w->rows;
-    w->num_cols = w->cols;
-    w->orig_rows = w->rows;
+    w->lp.num_rows = d->num_constrs;
+    w->lp.num_cols = d->num_vars;
+    w->lp.orig_rows = w->lp.num_rows;
     w->infeasible_var = -1;
     w->infeasible_row = -1;
     w->unbounded_var = -1;
@@ -322,23 +300,23 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
     w->stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
     w->refactor_min_updates =
-        static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->rows), 0.45)));
+        static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->lp.num_rows), 0.45)));
     copy_parameters(w, model, mode);
-    w->lu_update_limit = refactor_interval(env, w->rows, mode);
+    w->lu_update_limit = refactor_interval(env, w->lp.num_rows, mode);
     point_into_data(w, d);
-    w->nnz = data_nnz(d);
+    w->lp.nnz = data_nnz(d);
     objective_stats(w);
 
-    const int64_t n = w->cols;
-    const int64_t m = w->rows;
+    const int64_t n = w->lp.num_cols;
+    const int64_t m = w->lp.num_rows;
     int rc = 0;
     if (load_alloc(env, &w->var_status, n + m, true) != 0 ||
         load_alloc(env, &w->saved_status, n + m, true) != 0 ||
         load_alloc(env, &w->parked_list, w->stmp_fixes, true) != 0 ||
-        load_alloc(env, &w->row_start, m + 1, true) != 0 ||
-        load_alloc(env, &w->row_len, m, true) != 0 ||
-        load_alloc(env, &w->row_col, w->nnz, false) != 0 ||
-        load_alloc(env, &w->row_val, w->nnz, false) != 0)
+        load_alloc(env, &w->lp.row_start, m + 1, true) != 0 ||
+        load_alloc(env, &w->lp.row_len, m, true) != 0 ||
+        load_alloc(env, &w->lp.row_col, w->lp.nnz, false) != 0 ||
+        load_alloc(env, &w->lp.row_val, w->lp.nnz, false) != 0)
         rc = ERR_OUT_OF_MEMORY;
     if (rc == 0) rc = shared_vectors_alloc(w);
     if (rc == 0)
@@ -410,9 +388,9 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 
     // A workspace built for other LP data (dimensions or arrays changed
     // since) cannot be refreshed: start over.
-    if (w != nullptr && (w->rows != d->num_constrs || w->cols != d->num_vars ||
-                         w->col_start != d->col_beg || w->values != d->coef ||
-                         w->lb != d->lb || w->nnz != data_nnz(d)))
+    if (w != nullptr && (w->lp.num_rows != d->num_constrs || w->lp.num_cols != d->num_vars ||
+                         w->lp.col_start != d->col_beg || w->lp.values != d->coef ||
+                         w->lp.lb != d->lb || w->lp.nnz != data_nnz(d)))
         simplex_work_free(&model->simplex);
     w = model->simplex;
 
@@ -431,16 +409,16 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
         point_into_data(w, d);
         // The values of the matrix may have changed in place.
         build_rowwise_copy(w);
-        rowwise_matrix_invalidate(&w->rowwise);
+        rowwise_matrix_invalidate(&w->lp.rowwise);
         w->last_log_time = -1.0;
         w->prior_iterations = 0.0;
     }
     w->mode = mode;
-    w->feasibility_only = d->lp_kind == 2 ? 1 : 0;
+    w->lp.feasibility_only = d->lp_kind == 2 ? 1 : 0;
     reset_run_state(w);
     work_counter_charge(counter, 50.0);
     simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once
-    work_counter_charge(counter, 3.0 * (static_cast<double>(w->cols) + w->rows));
+    work_counter_charge(counter, 3.0 * (static_cast<double>(w->lp.num_cols) + w->lp.num_rows));
     return 0;
 }
 
@@ -450,7 +428,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 double simplex_work_rate(Env *env, Model *model, const SimplexWork *work) {
     if (work != nullptr)
         return work_kind_factor(env, work->extended ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX,
-                                work->cols, work->rows, work->nnz);
+                                work->lp.num_cols, work->lp.num_rows, work->lp.nnz);
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     const int kind = env->pv.Quad == 1 ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX;
     if (d == nullptr) return work_kind_factor(env, kind, 0, 0, 0);
@@ -462,7 +440,7 @@ void simplex_restart_slack_basis(SimplexWork *work) {
     install_slack_basis(work);
     factor_mark_slack_basis(work);
     work->refactor_request = 1;
-    rowwise_matrix_invalidate(&work->rowwise);
+    rowwise_matrix_invalidate(&work->lp.rowwise);
 }
 
 int switch_to_extended(SimplexWork *work, WorkCounter *counter) {

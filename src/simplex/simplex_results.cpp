@@ -80,28 +80,32 @@ int simplex_get_slack_dispatch(Model *model, int first, int count, const int *li
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
     if (work == nullptr || work->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The row part of x holds rhs minus the row activity.
-    return copy_doubles(work->x, work->num_cols, work->num_rows, first, count, list, out);
+    return copy_doubles(work->x, work->lp.num_cols, work->lp.num_rows, first, count, list, out);
 }
 
 int simplex_get_rc_dispatch(Model *model, int first, int count, const int *list, double *out) {
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;
     if (work == nullptr || work->rc == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The reduced costs of the columns in user space, kept by the solve.
-    return copy_doubles(work->rc, 0, work->num_cols, first, count, list, out);
+    return copy_doubles(work->rc, 0, work->lp.num_cols, first, count, list, out);
 }
 
 int simplex_get_x_slack_dispatch(SimplexWork *work, double *x, double *slack) {
     if (work == nullptr || work->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = work->num_cols;
-    const int32_t m = work->num_rows;
-    // Row values follow from the columns: rhs minus the row activity.
-    if (work->rhs != nullptr && work->col_beg != nullptr && work->col_len != nullptr) {
-        for (int32_t i = 0; i < m; i++) work->x[n + i] = work->rhs[i];
+    const int32_t n = work->lp.num_cols;
+    const int32_t m = work->lp.num_rows;
+    // Row values follow from the columns: rhs minus the row activity.  A
+    // loaded workspace's matrix is the scaled LP data while x holds the
+    // published values in user space: its row part stays as published.
+    if (!work->lp.borrows_lp_data && work->lp.rhs != nullptr && work->lp.col_start != nullptr &&
+        work->lp.col_len != nullptr) {
+        for (int32_t i = 0; i < m; i++) work->x[n + i] = work->lp.rhs[i];
         for (int32_t j = 0; j < n; j++) {
             const double xj = work->x[j];
             if (xj == 0.0) continue;
-            for (int64_t p = work->col_beg[j]; p < work->col_beg[j] + work->col_len[j]; p++)
-                work->x[n + work->row_ind[p]] -= work->col_val[p] * xj;
+            for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
+                 p++)
+                work->x[n + work->lp.row_ind[p]] -= work->lp.values[p] * xj;
         }
     }
     if (x != nullptr)
@@ -123,20 +127,19 @@ int lp_solution_cbasis(Model *model, int first, int count, const int *list, int 
 
 int simplex_has_factor(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    return work->factor != nullptr || work->factor_ext != nullptr || work->lu != nullptr ||
-           work->lu_ext != nullptr;
+    return work->arrays_d.lu != nullptr || work->arrays_x.lu != nullptr;
 }
 
 int simplex_has_pricing(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    return work->dual_pricing != nullptr || work->primal_pricing != nullptr ||
+    return work->arrays_d.dual_pricing != nullptr || work->primal_pricing != nullptr ||
            (work->has_dual_norms != 0 && work->dual_norms != nullptr);
 }
 
 int simplex_is_extended(const SimplexWork *work) {
     if (work == nullptr) return 0;
     if (work->extended != 0) return 1;
-    return work->factor == nullptr && work->factor_ext != nullptr;
+    return work->arrays_d.lu == nullptr && work->arrays_x.lu != nullptr;
 }
 
 int simplex_norms_kind(const SimplexWork *work) {
@@ -153,15 +156,15 @@ int simplex_get_norms_dispatch(Model *model, int first, int count, const int *li
     if (work->dual_norms == nullptr || work->has_dual_norms == 0)
         return simplex_get_norms(model, first, count, list, out, constr_flag, kind, counter);
     if (constr_flag)
-        return copy_doubles(work->dual_norms, work->num_cols, work->num_rows, first, count, list,
-                            out);
-    return copy_doubles(work->dual_norms, 0, work->num_cols, first, count, list, out);
+        return copy_doubles(work->dual_norms, work->lp.num_cols, work->lp.num_rows, first, count,
+                            list, out);
+    return copy_doubles(work->dual_norms, 0, work->lp.num_cols, first, count, list, out);
 }
 
 int32_t simplex_basis_head(const SimplexWork *work, int row) {
-    if (work == nullptr || work->basis_status == nullptr || row < 0 || row >= work->num_rows)
+    if (work == nullptr || work->basis_status == nullptr || row < 0 || row >= work->lp.num_rows)
         return -1;
-    const int32_t total = work->num_cols + work->num_rows;
+    const int32_t total = work->lp.num_cols + work->lp.num_rows;
     const int32_t len = work->basis_status_len < total ? work->basis_status_len : total;
     for (int32_t j = 0; j < len; j++)
         if (work->basis_status[j] == row) return j;
@@ -205,7 +208,7 @@ int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proo
     const int rc = lp_farkas(model, &source, vector != nullptr ? vector->value : nullptr, proof,
                              counter);
     if (rc == 0 && vector != nullptr)
-        *count = source >= 0 ? 0 : -model->simplex->rows;
+        *count = source >= 0 ? 0 : -model->simplex->lp.num_rows;
     return rc;
 }
 
@@ -218,7 +221,7 @@ int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCount
     if (model == nullptr || model->simplex == nullptr || vector == nullptr ||
         vector->value == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    const int32_t n = model->simplex->cols;
+    const int32_t n = model->simplex->lp.num_cols;
     double *ray = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + 1,
                                                    sizeof(double)));
     if (ray == nullptr) return ERR_OUT_OF_MEMORY;

@@ -19,7 +19,9 @@ struct WorkCounter;
 int simplex_get_slack_dispatch(Model *model, int first, int count, const int *list, double *out);
 int simplex_get_rc_dispatch(Model *model, int first, int count, const int *list, double *out);
 // Refreshes the workspace's primal vector (columns then rows) and copies it:
-// columns into x, row slacks into slack (either may be null).
+// columns into x, row slacks into slack (either may be null).  The row part
+// is recomputed from the columns only in a workspace that owns its matrix;
+// a loaded one keeps the published slacks.
 int simplex_get_x_slack_dispatch(SimplexWork *work, double *x, double *slack);
 
 // Basis statuses in the form of the VBasis and CBasis attributes (0 basic,

@@ -76,12 +76,12 @@ bool status_has_values(int status) {
 // cost prefers; a cost that pushes toward an infinite bound makes it
 // unbounded.
 void solve_without_rows(SimplexWork *w) {
-    const double inf = w->inf_bound;
+    const double inf = w->lp.inf_bound;
     int status = 2;
-    for (int32_t j = 0; j < w->cols; j++) {
-        const double c = w->obj[j];
-        const double lb = w->lb[j];
-        const double ub = w->ub[j];
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        const double c = w->lp.obj[j];
+        const double lb = w->lp.lb[j];
+        const double ub = w->lp.ub[j];
         int32_t s;
         if (c > 0.0)
             s = lb > -inf ? -1 : -3;
@@ -101,13 +101,13 @@ void solve_without_rows(SimplexWork *w) {
 void release_temp_fixes(SimplexWork *w) {
     for (int32_t k = 0; k < w->parked_count; k++) {
         const int32_t j = w->parked_list[k];
-        if (j < 0 || j >= w->cols + w->rows) continue;
+        if (j < 0 || j >= w->lp.num_cols + w->lp.num_rows) continue;
         if (w->var_status[j] <= -4 && w->var_status[j] >= -5) w->var_status[j] += 3;
     }
     w->parked_count = 0;
     if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
     w->big_tol = 1e-7;
-    rowwise_matrix_invalidate(&w->rowwise);
+    rowwise_matrix_invalidate(&w->lp.rowwise);
     w->refactor_request = 1;
 }
 
@@ -118,7 +118,7 @@ void restore_after_trouble(SimplexWork *w, int restores) {
     if (restores == 1) {
         if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
         w->refactor_request = 1;
-        rowwise_matrix_invalidate(&w->rowwise);
+        rowwise_matrix_invalidate(&w->lp.rowwise);
     } else {
         simplex_restart_slack_basis(w);
     }
@@ -143,7 +143,7 @@ bool climb_trouble_ladder(SimplexWork *w, int *method, int restores[2], int *swi
     if (++*switches > MAX_METHOD_SWITCHES) return false;
     if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
     w->refactor_request = 1;
-    rowwise_matrix_invalidate(&w->rowwise);
+    rowwise_matrix_invalidate(&w->lp.rowwise);
     w->status = 1;
     *method = 1 - m;
     return true;
@@ -166,19 +166,21 @@ struct SolveStart {
 // data) and lists the basic variables whose given value is not negligible.
 int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     Env *env = w->model->env;
-    const int32_t n = w->cols;
-    const int32_t m = w->rows;
-    if (w->dj == nullptr) return 0;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    if (w->arrays_d.dj == nullptr) return 0;
     env_free(env, w->start_basic_list);
     w->start_basic_count = 0;
     w->start_basic_list =
         static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m > 0 ? m : 1)));
     if (w->start_basic_list == nullptr) return ERR_OUT_OF_MEMORY;
-    const double f = w->obj_scale > 0.0 ? w->obj_scale : 1.0;
+    const double f = w->lp.obj_scale > 0.0 ? w->lp.obj_scale : 1.0;
     for (int32_t j = 0; j < n; j++)
-        w->dj[j] = w->col_scale != nullptr ? rcval[j] * w->col_scale[j] * f : rcval[j];
+        w->arrays_d.dj[j] =
+            w->lp.col_scale != nullptr ? rcval[j] * w->lp.col_scale[j] * f : rcval[j];
     for (int32_t i = 0; i < m; i++)
-        w->dj[n + i] = w->row_scale != nullptr ? pival[i] * f / w->row_scale[i] : pival[i];
+        w->arrays_d.dj[n + i] =
+            w->lp.row_scale != nullptr ? pival[i] * f / w->lp.row_scale[i] : pival[i];
     int32_t count = 0;
     for (int32_t j = 0; j < n + m && count < m; j++) {
         if (w->var_status[j] < 0) continue;
@@ -194,7 +196,7 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
 int carry_workspace_basis(Model *model, int32_t **carried) {
     Env *env = model->env;
     SimplexWork *w = model->simplex;
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
     *carried = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (size_t(total) + 1)));
     if (*carried == nullptr) return ERR_OUT_OF_MEMORY;
     (*carried)[0] = total;
@@ -285,7 +287,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     }
 
     const bool keep = w != nullptr && w->exact_norm > 0 &&
-                      (w->dual_pricing != nullptr || w->primal_pricing != nullptr);
+                      (w->arrays_d.dual_pricing != nullptr || w->primal_pricing != nullptr);
     const int previous_status = w != nullptr ? w->status : model->status;
     // A workspace left by an earlier solve restarts from its basis alone:
     // the rest of its run state belongs to the model as it was then.
@@ -296,13 +298,14 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         w->crossover_state == 0 && w->superbasic_count == 0) {
         if ((vbasis != nullptr && cbasis != nullptr) || basis_record_usable(model))
             simplex_work_free(&model->simplex);
-        else if (w->rows > 0)
+        else if (w->lp.num_rows > 0)
             result = carry_workspace_basis(model, &carried);
     }
     if (result == 0) result = simplex_work_load(model, method, counter);
     w = model->simplex;
-    if (result == 0 && carried != nullptr && w->status == 1 && w->rows + w->cols == carried[0]) {
-        if (simplex_load_start(w, carried + 1, carried + 1 + w->cols, nullptr, nullptr) != 0)
+    if (result == 0 && carried != nullptr && w->status == 1 &&
+        w->lp.num_rows + w->lp.num_cols == carried[0]) {
+        if (simplex_load_start(w, carried + 1, carried + 1 + w->lp.num_cols, nullptr, nullptr) != 0)
             result = ERR_OUT_OF_MEMORY;
         w->basis_source = 2;
     }
@@ -331,7 +334,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     SimplexPolish polish{};
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
-    if (!done && w->rows == 0) {
+    if (!done && w->lp.num_rows == 0) {
         solve_without_rows(w);
         done = true;
     }
@@ -564,9 +567,9 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
     if (status == 2) {
         // Record how far the factor's fact space had to grow.
         ModelData *data = model_lp_data(model);
-        if (data != nullptr && w->lu != nullptr && w->fact_space_short == 0 &&
-            model->data_aux1 == nullptr && w->lu->fact_grows > data->fact_grows_max)
-            data->fact_grows_max = w->lu->fact_grows;
+        if (data != nullptr && w->arrays_d.lu != nullptr && w->fact_space_short == 0 &&
+            model->data_aux1 == nullptr && w->arrays_d.lu->fact_grows > data->fact_grows_max)
+            data->fact_grows_max = w->arrays_d.lu->fact_grows;
     }
     return 0;
 }

@@ -27,10 +27,10 @@ namespace {
 
 // The active build's factor: mark whether it holds the all-slack basis.
 void factor_set_fresh(SimplexWork *w, int32_t fresh) {
-    if (w->extended != 0 && w->lu_ext != nullptr)
-        w->lu_ext->fresh = fresh;
-    else if (w->lu != nullptr)
-        w->lu->fresh = fresh;
+    if (w->extended != 0 && w->arrays_x.lu != nullptr)
+        w->arrays_x.lu->fresh = fresh;
+    else if (w->arrays_d.lu != nullptr)
+        w->arrays_d.lu->fresh = fresh;
 }
 
 // 1 when the LP data stores column j negated (a column with only an
@@ -54,16 +54,16 @@ void superbasic_release(Env *env, SimplexWork *w) {
 int simplex_check_bad_bounds(Model *model) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr) return 0;
-    w->bounds_unchecked = 0;
-    const double inf = w->inf_bound;
+    w->lp.bounds_unchecked = 0;
+    const double inf = w->lp.inf_bound;
     const double delta = w->feas_tol;
-    for (int32_t j = 0; j < w->cols; j++) {
-        const double lb = w->lb[j];
-        const double ub = w->ub[j];
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        const double lb = w->lp.lb[j];
+        const double ub = w->lp.ub[j];
         if (!(ub - lb < -delta || lb >= inf || ub <= -inf)) continue;
         // Crossed bounds make the model infeasible; a column whose bounds
         // both sit at the infinity its cost improves toward is unbounded.
-        const double c = w->obj[j];
+        const double c = w->lp.obj[j];
         const bool crossed = ub - lb < -delta;
         int status = 3;
         if (!crossed && ((lb >= inf && c < 0.0) || (ub <= -inf && c > 0.0))) status = 5;
@@ -74,7 +74,7 @@ int simplex_check_bad_bounds(Model *model) {
             w->objective = sense * 1e100;
             w->obj_bound = sense * 1e100;
         }
-        w->bad_bound_var = j;
+        w->lp.bad_bound_var = j;
         const ModelData *d = model_lp_data(model);
         char fallback[32];
         const char *name = d != nullptr && d->var_name != nullptr ? d->var_name[j] : nullptr;
@@ -104,13 +104,13 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
     Model *model = work->model;
     Env *env = model != nullptr ? model->env : nullptr;
     const ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
-    const int32_t n = work->cols;
-    const int32_t m = work->rows;
+    const int32_t n = work->lp.num_cols;
+    const int32_t m = work->lp.num_rows;
     // Start values are scaled only for a fresh start; a crossover basis
     // works on unscaled values.
     const bool use_scale = work->crossover_state == 0;
-    const double *col_scale = use_scale ? work->col_scale : nullptr;
-    const double *row_scale = use_scale ? work->row_scale : nullptr;
+    const double *col_scale = use_scale ? work->lp.col_scale : nullptr;
+    const double *row_scale = use_scale ? work->lp.row_scale : nullptr;
 
     // A start that does not name exactly m basic variables cannot be
     // factorized as given: the workspace keeps its own basis.
@@ -127,7 +127,7 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
         const int32_t s = j < n ? vbasis[j] : cbasis[j - n];
         work->var_status[j] = s >= 0 ? pos++ : s;
     }
-    rowwise_matrix_invalidate(&work->rowwise);
+    rowwise_matrix_invalidate(&work->lp.rowwise);
 
     // Columns the LP data stores negated: at upper in the model is at lower
     // in the workspace, and their start values change sign.
@@ -163,15 +163,15 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             if (vbasis[j] >= 0) continue;
             double x = column_negated(d, j) ? -xstart[j] : xstart[j];
             if (col_scale != nullptr) x /= col_scale[j];
-            const double lb = work->lb[j];
-            const double ub = work->ub[j];
+            const double lb = work->lp.lb[j];
+            const double ub = work->lp.ub[j];
             if (ub - lb <= work->fix_tol) {
                 work->var_status[j] = -4;
             } else if (std::fabs(x - lb) < work->feas_tol) {
                 work->var_status[j] = -1;
             } else if (std::fabs(x - ub) < work->feas_tol) {
                 work->var_status[j] = -2;
-            } else if (work->col_len[j] > 0 || std::fabs(work->obj[j]) > work->opt_tol) {
+            } else if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol) {
                 work->var_status[j] = -3;
                 if (std::fabs(x) > 1e-13) ok = append(j, x);
             }
@@ -183,8 +183,8 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             const int32_t v = n + i;
             double s = slackstart[i];
             if (row_scale != nullptr) s *= row_scale[i];
-            const double lb = work->lb[v];
-            const double ub = work->ub[v];
+            const double lb = work->lp.lb[v];
+            const double ub = work->lp.ub[v];
             if (ub - lb <= work->fix_tol) {
                 work->var_status[v] = -4;
             } else if (std::fabs(s - lb) < work->feas_tol) {
@@ -213,9 +213,9 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
     const int32_t n = orig->num_vars;
     const int32_t m = orig->num_constrs;
     const int32_t N = n + m;
-    if (w->cols != N || w->rows != N) return;
+    if (w->lp.num_cols != N || w->lp.num_rows != N) return;
     int32_t *status = w->var_status;
-    const double inf = w->inf_bound;
+    const double inf = w->lp.inf_bound;
     for (int32_t j = 0; j < n; j++) {
         status[j] = vbasis[j];
         if (vbasis[j] >= 0) {
@@ -223,8 +223,8 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
             continue;
         }
         status[N + j] = 0;
-        const double lb = w->lb[j];
-        const double ub = w->ub[j];
+        const double lb = w->lp.lb[j];
+        const double ub = w->lp.ub[j];
         if (ub - lb <= w->fix_tol)
             status[j] = -4;
         else if (ub >= inf)
@@ -250,7 +250,7 @@ void simplex_save_basis_snapshot(SimplexWork *work, int phase) {
     const int32_t kind = v > 0.0 ? 1 : 2;
     if (kind < work->snapshot_kind) return;
     std::memcpy(work->saved_status, work->var_status,
-                sizeof(int32_t) * (size_t(work->cols) + size_t(work->rows)));
+                sizeof(int32_t) * (size_t(work->lp.num_cols) + size_t(work->lp.num_rows)));
     work->snapshot_phase = phase;
     work->snapshot_kind = kind;
 }

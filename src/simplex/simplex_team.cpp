@@ -110,28 +110,6 @@ void team_stop(SimplexTeam *team) {
 }
 
 template <typename Real>
-Real *team_dense_b(SimplexWork *work);
-template <>
-double *team_dense_b<double>(SimplexWork *work) {
-    return work->dense_b;
-}
-template <>
-long double *team_dense_b<long double>(SimplexWork *work) {
-    return work->dense_b_ext;
-}
-
-template <typename Real>
-PivotRowSlicesT<Real> *team_pivot_rows(SimplexWork *work);
-template <>
-PivotRowSlicesT<double> *team_pivot_rows<double>(SimplexWork *work) {
-    return work->pivot_row_slices;
-}
-template <>
-PivotRowSlicesT<long double> *team_pivot_rows<long double>(SimplexWork *work) {
-    return work->pivot_row_slices_ext;
-}
-
-template <typename Real>
 const SparseVectorT<Real> *team_task_rho(const PivotTask *task);
 template <>
 const SparseVectorT<double> *team_task_rho<double>(const PivotTask *task) {
@@ -163,13 +141,13 @@ int simplex_slice_count(Env *env, const SimplexWork *work) {
     if (env == nullptr || work == nullptr) return 1;
     if (env->pv.KEST_PAR_PARSIMPLEX == 0) return 1;
     if (work->pwl_work != nullptr) return 1;
-    if (work->cols < SIMPLEX_TEAM_MIN_COLS) return 1;
+    if (work->lp.num_cols < SIMPLEX_TEAM_MIN_COLS) return 1;
     return SIMPLEX_TEAM_SLICES;
 }
 
 int simplex_thread_count(Env *env, const SimplexWork *work, int request) {
     if (request != 1 || simplex_slice_count(env, work) == 1) return 1;
-    if (work->rowwise.slice_first != nullptr && work->rowwise.slices == 1) return 1;
+    if (work->lp.rowwise.slice_first != nullptr && work->lp.rowwise.slices == 1) return 1;
     const int threads = env->pv.Threads > 0 ? get_thread_count(env) : SIMPLEX_TEAM_DEFAULT_THREADS;
     // Threads beyond the slices would find no slice to compute.
     return std::max(1, std::min(threads, static_cast<int>(SIMPLEX_TEAM_SLICES)));
@@ -340,14 +318,14 @@ void pivot_task_free(Env *env, PivotTask **handle) {
 template <typename Real>
 int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
     PivotTask *task = work->pivot_task;
-    const RowwiseMatrix *rw = &work->rowwise;
-    PivotRowSlicesT<Real> *rows = team_pivot_rows<Real>(work);
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
+    const RowwiseMatrix *rw = &work->lp.rowwise;
+    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
-    Real *scatter = pivot_row_scatter_work<Real>(work);
-    Real *flips = team_dense_b<Real>(work);
-    const int32_t m = work->rows;
-    const int32_t n = work->cols;
+    Real *scatter = simplex_arrays<Real>(work)->scatter_work;
+    Real *flips = simplex_arrays<Real>(work)->dense_b;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     const bool ratio_pass = dp->push_ratio == 0;
     const Real slope_flip = static_cast<Real>(task->infeas2);
     const Real threshold = static_cast<Real>(task->infeas_tol);
@@ -394,10 +372,10 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
                         double infeas_tol, const SparseVectorT<Real> *rho,
                         int32_t *structural_count, WorkCounter *counter) {
     PivotTask *task = work->pivot_task;
-    RowwiseMatrix *rw = &work->rowwise;
-    PivotRowSlicesT<Real> *rows = team_pivot_rows<Real>(work);
-    DualPricingT<Real> *dp = dual_pricing_of<Real>(work);
-    const int32_t n = work->cols;
+    RowwiseMatrix *rw = &work->lp.rowwise;
+    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
+    const int32_t n = work->lp.num_cols;
     const int32_t slices = rowwise_matrix_slices(rw);
 
     if (task == nullptr || task->capacity < slices) {
@@ -461,7 +439,7 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
         // the same entering variable and flips as on one thread.
         int32_t *positions = dp->ratio_list;
         Real *ratios = dp->ratio_vals;
-        Real *flips = team_dense_b<Real>(work);
+        Real *flips = simplex_arrays<Real>(work)->dense_b;
         int32_t kept = 0;
         int32_t best_position = -1;
         Real best_ratio = static_cast<Real>(TEAM_RATIO_NONE);

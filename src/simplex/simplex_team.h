@@ -28,7 +28,7 @@
 // computes the pivot row of some column slices of the RowwiseMatrix and
 // at once the first ratio-test pass over them; thread 0 also writes the
 // slack segment.  pivot_row_parallel merges the per-slice candidates into
-// the hand-over the ratio test reads (the DualPricing's par_* fields); the
+// the hand-over the ratio test reads (the dual pricing record's par_* fields); the
 // merge keeps exactly the candidates the sequential first pass keeps, so
 // the ratio test chooses the same entering variable either way.
 #pragma once
@@ -164,7 +164,7 @@ void pivot_task_free(Env *env, PivotTask **handle);
 
 // The parallel pivot row of rho over the workspace's RowwiseMatrix into
 // its PivotRowSlices (segmented form), with the first ratio-test pass on
-// the team and the merge into the DualPricing's hand-over.  infeas2 is the
+// the team and the merge into the dual pricing record's hand-over.  infeas2 is the
 // slack flip amount R = -2 s0, infeas_tol the threshold t - s0.  Stores n
 // in *structural_count.  The caller filled the load counters for rho.
 template <typename Real>

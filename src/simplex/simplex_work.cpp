@@ -20,45 +20,38 @@ void simplex_work_free(SimplexWork **handle) {
     // A loaded workspace points into the LP data (col_start, col_len,
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
-    env_free(env, work->col_beg);
     env_free(env, work->int_basis_marks);
-    env_free(env, work->col_val);
-    if (!work->borrows_lp_data) {
-        env_free(env, work->col_len);
-        env_free(env, work->row_ind);
-        env_free(env, work->rhs);
-        env_free(env, work->lb);
-        env_free(env, work->ub);
+    if (!work->lp.borrows_lp_data) {
+        env_free(env, work->lp.col_start);
+        env_free(env, work->lp.values);
+        env_free(env, work->lp.col_len);
+        env_free(env, work->lp.row_ind);
+        env_free(env, work->lp.rhs);
+        env_free(env, work->lp.lb);
+        env_free(env, work->lp.ub);
     }
     env_free(env, work->basis_status);
     for (auto &set : work->work_sets)
         for (int32_t *&array : set) env_free(env, array);
-    env_free(env, work->superbasic_cols);
-    env_free(env, work->superbasic_vals);
     env_free(env, work->x);
     env_free(env, work->pi);
     env_free(env, work->rc);
     env_free(env, work->dual_norms);
-    env_free(env, work->rowwise.row_beg);
-    env_free(env, work->rowwise.col_ind);
-    env_free(env, work->rowwise.val);
-    rowwise_matrix_free(env, &work->rowwise);
-    env_free(env, work->factor);
-    env_free(env, work->factor_ext);
+    rowwise_matrix_free(env, &work->lp.rowwise);
     factor_free(work);
     dual_pricing_free(work);
     primal_pricing_free(work);
-    pivot_row_slices_free(env, &work->pivot_row_slices);
-    pivot_row_slices_free(env, &work->pivot_row_slices_ext);
+    pivot_row_slices_free(env, &work->arrays_d.pivot_row_slices);
+    pivot_row_slices_free(env, &work->arrays_x.pivot_row_slices);
     env_free(env, work->scratch_marks);
     // What the workspace load made.
     env_free(env, work->var_status);
     env_free(env, work->saved_status);
     env_free(env, work->parked_list);
-    env_free(env, work->row_start);
-    env_free(env, work->row_len);
-    env_free(env, work->row_col);
-    env_free(env, work->row_val);
+    env_free(env, work->lp.row_start);
+    env_free(env, work->lp.row_len);
+    env_free(env, work->lp.row_col);
+    env_free(env, work->lp.row_val);
     env_free(env, work->dense_a);
     env_free(env, work->marks);
     env_free(env, work->row_state);

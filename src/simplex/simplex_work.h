@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "simplex/lp_stats.h"
 
@@ -19,23 +20,17 @@ template <typename Real>
 struct SparseVectorT;
 template <typename Real>
 struct PivotRowSlicesT;
-struct DualPricing;
 template <typename Real>
 struct DualPricingT;
 struct PrimalPricing;
 struct QpWork;
 
-// The row-wise copy of the workspace's matrix; rebuilt before its next use
+// The row-wise copy of the nonbasic, non-fixed structural columns kept by
+// the simplex methods (rowwise_matrix.h): filled by rowwise_matrix_fill and
+// kept in step with the basis column by column; rebuilt before its next use
 // once its valid flag is cleared.
 struct RowwiseMatrix {
     int32_t valid;
-    int64_t *row_beg;  // m + 1
-    int32_t *col_ind;
-    double *val;
-
-    // The copy of the nonbasic, non-fixed structural columns kept by the
-    // simplex methods (rowwise_matrix.h): filled by rowwise_matrix_fill and
-    // kept in step with the basis column by column.
     int32_t rows;  // m
     int32_t cols;  // n
     double sign;   // factor of the columns at status -2: +1.0 or -1.0
@@ -52,10 +47,80 @@ struct RowwiseMatrix {
     double *row_magnitude;   // m or null: common magnitude of each row, 0.0 none
 };
 
-// A factorization of the basis matrix, in double or extended precision.
-// Its state is the simplex's own; the model update only tests it for 0.
-struct BasisFactor {
-    int32_t state;
+// What the simplex keeps once per arithmetic: the double build's record
+// (Real = double) and the extended build's (Real = long double).  Only the
+// active build's (the workspace's `extended` flag) is allocated; templated
+// code reaches the record of its build with simplex_arrays<Real>(work).
+template <typename Real>
+struct SimplexArrays {
+    BasisFactorT<Real> *lu;  // basis factor (basis_factor.h), null before factor_create
+    Real *dj;                // n + m: sign-normalised reduced costs
+    Real *xb;                // m: basic value per position; trades buffers with work_vec_a
+    Real *dense_b;           // n + m dense scratch
+    Real *scatter_work;      // n + m, each 1e-200 at rest
+    // Work vectors of m entries each.  Entering column FTRAN
+    // (lu_ftran_entering.cpp): btran_row holds the second right-hand side
+    // and, on return, tau aligned with ftran_col.
+    SparseVectorT<Real> *ftran_col;  // entering column after FTRAN
+    SparseVectorT<Real> *btran_row;
+    SparseVectorT<Real> *work_vec_a;
+    SparseVectorT<Real> *work_vec_b;
+    DualPricingT<Real> *dual_pricing;         // dual pricing (dual_pricing.h), null when absent
+    PivotRowSlicesT<Real> *pivot_row_slices;  // pivot-row output of the dual ratio test
+};
+
+// The LP the simplex works on: the scaled model data as the kernels read
+// it.  Variable n + i is the slack of row i.  A loaded workspace points
+// into the LP data (col_start, col_len, row_ind, values, sense, obj, rhs,
+// lb, ub, col_type; lb, ub and obj with n + m entries) and owns its
+// row-wise copies; a workspace built by hand owns its column-wise copy too.
+struct SimplexLpView {
+    int32_t num_rows;   // m
+    int32_t num_cols;   // n
+    int32_t orig_rows;  // rows at or beyond it were added later
+    int64_t nnz;        // matrix entries
+
+    // Column-wise matrix.
+    int64_t *col_start;  // n: start of each column (lengths in col_len, rows in row_ind)
+    int32_t *col_len;    // n
+    int32_t *row_ind;
+    double *values;      // value of each column-wise entry
+    int32_t borrows_lp_data;  // 1: col_len, row_ind, rhs, lb, ub point into the LP data
+
+    // The full row-wise copy of the matrix, and the copy of the nonbasic
+    // columns kept in step with the basis.
+    int64_t *row_start;  // m (+ 1): start of each row of the full row-wise copy
+    int32_t *row_len;    // m
+    int32_t *row_col;    // column of each entry of the row-wise copy
+    double *row_val;     // value of each entry of the row-wise copy
+    RowwiseMatrix rowwise;
+
+    // Bounds, right-hand sides, costs and types.
+    double *rhs;       // m
+    double *lb;        // n + m, bounds of the columns then of the slacks
+    double *ub;
+    double inf_bound;  // values at or beyond it count as infinite
+    char *sense;       // m: row senses ('=' equality)
+    double *obj;       // n + m: cost of each variable (slacks 0)
+    double obj_con;
+    double obj_scale;  // user objective = internal / obj_scale + obj_con (1 while unscaled)
+    int32_t obj_sense;  // +1 minimise, -1 maximise
+    char *col_type;     // n or null: type letter, 'C' continuous
+    int32_t feasibility_only;  // 1 when the LP data is of kind 2: the objective may be dropped
+    double *row_scale;  // m or null: row scale factors of the LP data
+    double *col_scale;  // n or null: column scale factors
+    uint8_t *row_marks;  // or null: byte k - row_marks_first for row k in [first, end)
+    int32_t row_marks_first;
+    int32_t row_marks_end;
+
+    // Objective statistics of the structural columns.
+    int32_t obj_nnz;     // structural columns with a nonzero cost
+    int32_t obj_single;  // the only nonzero cost column; -2 all equal; -1 otherwise
+    double obj_min_abs;  // smallest nonzero |cost|
+
+    // The check of inconsistent bounds.
+    int32_t bounds_unchecked;  // 1 at load until the bound check ran
+    int32_t bad_bound_var;     // column with inconsistent bounds, -1 none
 };
 
 // The simplex workspace of a model: the copy of the LP the simplex works
@@ -65,18 +130,9 @@ struct SimplexWork {
     Model *model;    // the model whose environment allocated the workspace
     int32_t status;  // optimization status of the last simplex run
 
-    int32_t num_rows;  // m
-    int32_t num_cols;  // n
+    SimplexLpView lp;
 
-    // Column-wise matrix.
-    int64_t *col_beg;  // n + 1
-    int32_t *col_len;  // n
-    int32_t *row_ind;
-    double *col_val;
-    double *rhs;  // m
-    double *lb;   // n + m, bounds of the columns then of the slacks
-    double *ub;
-    double obj_con;
+
 
     // Status of every column then every row (for a QP the rows follow
     // after 2n + m entries): >= 0 basic (the basis position), -1/-4 at the
@@ -87,17 +143,10 @@ struct SimplexWork {
     double range_limit;
     int32_t num_free;  // free columns, -1 when to be recounted
 
-    double primal_tol;  // feasibility tolerance for row residuals
-
     // Two sets of integer work arrays; set 0 is in use while use_set2 is 0.
     // Each set: m + 1 entries, m entries, and a further array of m entries.
     int32_t use_set2;
     int32_t *work_sets[2][3];
-
-    // Superbasic columns: nonbasic but strictly between their bounds.
-    int32_t num_superbasic;
-    int32_t *superbasic_cols;
-    double *superbasic_vals;
 
     // Solution: primal values of columns then rows, duals of the rows, and
     // dual norms of columns then rows while has_dual_norms is set.
@@ -113,42 +162,30 @@ struct SimplexWork {
     int32_t infeasible_row;
     int32_t unbounded_var;
 
-    RowwiseMatrix rowwise;
-    BasisFactor *factor;      // double precision, null when not factored
-    BasisFactor *factor_ext;  // extended precision
     uint8_t *scratch_marks;   // n, zero between uses
 
     // The scaled problem as the simplex kernels read it.  Variable n + i
     // is the slack of row i.
-    int32_t rows;             // m
-    int32_t cols;             // n
-    int64_t nnz;              // matrix entries
-    int64_t *col_start;       // n: start of each column (lengths in col_len, rows in row_ind)
-    double *values;           // value of each column-wise entry
     int32_t *var_status;      // n + m: basis position, or -1 .. -6 nonbasic codes
-    int64_t *row_start;       // m (+ 1): start of each row of the full row-wise copy
-    int32_t *row_len;         // m
-    int32_t *row_col;         // column of each entry of the row-wise copy
-    double *row_val;          // value of each entry of the row-wise copy
     double fix_tol;           // bound gap at or below which a variable counts as fixed
     double zero_tol;          // drop tolerance
     int32_t primdual_switch;  // hand-overs between the methods; >= 2 lets the copy change sign
     int32_t pricing_rule;     // pricing rule of the running method (primal: 0 partial)
     int32_t dual_infeas_count;  // dual: nonbasic variables at an artificial bound
     PwlWork *pwl_work;        // piecewise-linear work, null without
-    double *scatter_work;     // n + m, each 1e-200 at rest
-    long double *scatter_work_ext;  // the same for the extended-precision build
+
+    // The arrays of the two builds; the extended build's are in use while
+    // `extended` is 1.
+    int32_t extended;                     // 1 while the extended-precision build is active
+    SimplexArrays<double> arrays_d;       // the double build's
+    SimplexArrays<long double> arrays_x;  // the extended build's
 
     // Basis factorization (basis_factor.h).
-    int32_t extended;            // 1 while the extended-precision build is active
-    BasisFactorT<double> *lu;    // factor of the double build, null before factor_create
-    BasisFactorT<long double> *lu_ext;  // factor of the extended build
     int32_t lu_update_limit;     // most updates between factorizations
     int32_t simplex_allocs;      // KEST_PAR_SIMPLEXALLOCS: multiplier of the fact-space estimate
     int32_t fact_space_short;    // 1 when the fact space had to be smaller than estimated
     int32_t start_basis_intact;  // 1 when the basis header matches var_status
     double markowitz_tol;        // threshold of the Markowitz pivot search
-    double inf_bound;            // values at or beyond it count as infinite
     int32_t warm_basis;          // KEST_PAR_WARMBASIS
     int32_t lu_border_start;     // split index of the bordered elimination, 0 none
     int32_t lu2x2;               // 2x2-block phase switch: -1 off, 2000000000 always, else adaptive
@@ -171,39 +208,18 @@ struct SimplexWork {
     int32_t endfac;             // KEST_PAR_SIMPLEXENDFAC
     double iteration_limit;     // IterationLimit
     double big_tol;             // KEST_PAR_BIGTOL: accuracy-check threshold
-    DualPricing *dual_pricing;  // null when absent
     PrimalPricing *primal_pricing;  // null when absent
     QpWork *qp_work;            // present only for the QP simplex
-    // Work vectors of the double build (m entries each) and their twins of
-    // the extended build.
-    SparseVectorT<double> *ftran_col;  // entering column after FTRAN
-    SparseVectorT<double> *work_vec_a;
-    SparseVectorT<double> *work_vec_b;
-    SparseVectorT<long double> *ftran_col_ext;
-    SparseVectorT<long double> *work_vec_a_ext;
-    SparseVectorT<long double> *work_vec_b_ext;
 
-    // Entering column FTRAN (lu_ftran_entering.cpp): the second right-hand
-    // side and, on return, tau aligned with ftran_col; the pivot element
+    // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
     // taken out of the entering column; the squared norm of btran_row.
-    SparseVectorT<double> *btran_row;
-    SparseVectorT<long double> *btran_row_ext;
     double pivot_from_col;
     double rho_norm2;
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
 
     // Dual pricing (dual_pricing.h) and what it shares with the dual
-    // method.  Value arrays of the extended build carry the _ext suffix.
-    DualPricingT<long double> *dual_pricing_ext;  // extended build's record
-    char *sense;               // m: row senses ('=' equality)
-    double *obj;               // n + m: cost of each variable (slacks 0)
-    char *col_type;            // n or null: type letter, 'C' continuous
-    int32_t orig_rows;         // rows at or beyond it were added later
-    uint8_t *row_marks;        // or null: byte k - row_marks_first for row k in [first, end)
-    int32_t row_marks_first;
-    int32_t row_marks_end;
-    double obj_scale;          // user objective = internal / obj_scale + obj_con
+    // method.
     double objective_eps;
     double objective_drift;
     double objective_error_max;
@@ -213,12 +229,6 @@ struct SimplexWork {
     double shift_offset;       // objective offset of the cost shifts
     double obj_bound;          // best objective that is a valid bound
     int32_t residual_strikes;
-    double *dj;                // n + m: sign-normalised reduced costs
-    long double *dj_ext;
-    double *xb;                // m: basic value per position; trades buffers with work_vec_a
-    long double *xb_ext;
-    double *dense_b;           // n + m dense scratch
-    long double *dense_b_ext;
     uint8_t *row_state;        // m: pricing state byte per basis position
     int32_t weight_init;       // start-basis and weight-initialisation marker
     int32_t partial_pos;       // next position in the partial pricing list
@@ -251,7 +261,7 @@ struct SimplexWork {
     // workspace's own row-wise copy; prior_iterations/iterations are the
     // iterations of earlier runs and of this run; objective/obj_bound the
     // objective and bound of the run; obj_scale the objective scale (1 while
-    // unscaled); lu/lu_ext the factor of each build; lu_update_limit the
+    // unscaled); arrays_d.lu/arrays_x.lu the factor of each build; lu_update_limit the
     // refactorization interval; refactor_min_updates floor(m^0.45);
     // parked_list/stmp_fixes/parked_count the temporarily fixed variables.
     int32_t mode;               // method of the load: 0 primal, 1 dual, -1 automatic
@@ -261,17 +271,12 @@ struct SimplexWork {
     int32_t log_header_done;    // 1 once the simplex or crossover log header is printed
     int32_t last_log_kind;      // kind of the last crossover line
     int32_t root_relax_sense;   // objective sense of a MIP whose root is solved, 0 otherwise
-    int32_t bounds_unchecked;   // 1 at load until the bound check ran
-    int32_t feasibility_only;   // 1 when the LP data is of kind 2: the objective may be dropped
     int32_t info_flag;          // passed on to the model's solve statistics
-    double *row_scale;          // m or null: row scale factors of the LP data
     uint8_t flags;              // bit 1 basis, 2 primal values, 4 duals available
     int32_t run_phase;          // 0 at each load
     int32_t basis_source;       // 2 when the basis came from the stored basis
     int32_t overflow_restarts;  // restarts after floating-point overflow in this solve
     double perturb_value;       // PerturbValue
-    int32_t obj_nnz;            // structural columns with a nonzero cost
-    int32_t obj_single;         // the only nonzero cost column; -2 all equal; -1 otherwise
     int32_t keep_norms;         // 1: keep the pricing norms of the previous run
     int32_t crossover_state;    // 1 while the workspace holds a crossover basis
     int32_t trouble_stage;      // crossover: numerical-trouble stage of the push phases
@@ -279,7 +284,6 @@ struct SimplexWork {
     int32_t *start_basic_list;  // m: basic variables of a start with nonzero given dj
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
     double *rc;                 // n: reduced costs in user space after a run
-    int32_t borrows_lp_data;    // 1: col_len, row_ind, rhs, lb, ub point into the LP data
     double user_feas_tol;       // FeasibilityTol at load (the user's tolerance)
     double user_opt_tol;        // OptimalityTol at load
 
@@ -296,8 +300,10 @@ struct SimplexWork {
     int32_t norms_carried;     // 1 when the dual weights were handed over between methods
     int32_t rejected_count;    // rows or candidates held as rejected after a small pivot
     int32_t free_nonbasic;     // free nonbasic variables
-    int32_t *superbasic_idx;   // superbasic variables still to be pushed
-    double *superbasic_val;    // their values
+    // Superbasic variables (nonbasic but strictly between their bounds)
+    // still to be pushed, with their values.
+    int32_t *superbasic_idx;
+    double *superbasic_val;
     int32_t superbasic_count;
     int32_t *parked_list;      // stmp_fixes entries: variables parked by the repair or the primal
     int32_t stmp_fixes;        // KEST_PAR_STMPFIXES: capacity of parked_list
@@ -305,14 +311,11 @@ struct SimplexWork {
     double cycle_mark_iter;    // iteration at which the watch was armed
     int32_t cycle_period;      // iterations between the first two entries of cycle_var
     int32_t cycle_count;       // later entries at a multiple of the period
-    double *col_scale;         // n or null: column scale factors
     LpStatsGroup stat_kappa;      // "kappa": condition estimate of each fresh factor
     LpStatsGroup stat_dropped;    // positions dropped by each singular repair
     LpStatsGroup stat_precision;  // 0 or 1 (extended) per factorization attempt
 
     // Dual ratio test (dual_ratio.h).
-    PivotRowSlicesT<double> *pivot_row_slices;           // pivot-row output of the double build
-    PivotRowSlicesT<long double> *pivot_row_slices_ext;  // the same for the extended build
     int32_t pivot_row_head;     // leading structural entries of the pivot row
     double MaxVal;              // pivot element chosen from the pivot row
     double pivot_tol;           // KEST_PAR_PIVOTTOL
@@ -326,7 +329,6 @@ struct SimplexWork {
     double sdisp_iterations;    // iterations plus bound flips: cadence of the progress line
     double sdisp_last;          // sdisp_iterations at the last progress line
     double sdisp_interval;      // KEST_PAR_SDISPINTERVAL (0: every 100, after refactorizations)
-    int32_t obj_sense;          // +1 minimise, -1 maximise
     double obj_multiplier;      // factor applied to the costs by the perturbation, 1 none
     int32_t pricing;            // SimplexPricing as loaded (-1 automatic, -2 settled)
     double *start_point;        // n + m primal start point, or null
@@ -339,7 +341,6 @@ struct SimplexWork {
     double degen_mark_iter;     // iterations at the last stall check
     int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
     int32_t restart_perturb;    // 1: shift costs randomly at the next first factorization
-    double obj_min_abs;         // smallest nonzero |cost|
     int32_t sifting_choice;     // sifting decision (0 none)
     int32_t *rejected_rows;     // m: rejected basis positions, oldest first
     int32_t rejected_best;      // rejected row with the largest pivot; -1 none, -2 released
@@ -351,7 +352,6 @@ struct SimplexWork {
     double *rc_bound_up;        // n or null
     double *rc_bound_down;      // n or null
     int32_t int_basis;          // KEST_PAR_INTBASIS (0 when negative)
-    int32_t bad_bound_var;      // column with inconsistent bounds, -1 none
     LpStatsGroup stat_dual_residual;   // "dual residual"
     LpStatsGroup stat_pivot_error;     // relative pivot discrepancy (not printed)
     struct SimplexTeam *team;   // worker team of the pivot row, null without
@@ -365,6 +365,20 @@ struct SimplexWork {
     int32_t intbasis_before;      // count before the pending pivot, -1 none
     int32_t *int_basis_marks;     // n + m or null: VBasis then CBasis of the best basis
 };
+
+// The arrays of the build Real in the workspace.
+template <typename Real>
+inline SimplexArrays<Real> *simplex_arrays(SimplexWork *work) {
+    static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, long double>);
+    if constexpr (std::is_same_v<Real, double>)
+        return &work->arrays_d;
+    else
+        return &work->arrays_x;
+}
+template <typename Real>
+inline const SimplexArrays<Real> *simplex_arrays(const SimplexWork *work) {
+    return simplex_arrays<Real>(const_cast<SimplexWork *>(work));
+}
 
 // A sparse vector: count entries of (index, value).
 struct SparseVector {
@@ -387,9 +401,6 @@ void sparse_vector_free(Env *env, SparseVector **handle);
 void rowwise_matrix_invalidate(RowwiseMatrix *rowwise);
 // Environment of the model owning the workspace; null without one.
 Env *work_env(const SimplexWork *work);
-// State value of the basis factor (double precision when present, else
-// extended precision); -1 without workspace or factor.
-int32_t simplex_factor_state(const SimplexWork *work);
 // Copy primal values of columns (x) or duals of rows (pi) from the model's
 // workspace: count entries from first, or the listed indices.  0, or 10005
 // without a workspace holding them, 10006 for an index out of range.

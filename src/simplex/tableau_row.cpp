@@ -66,7 +66,7 @@ int32_t tableau_row(double tol, int dense, SimplexWork *work, const RowwiseMatri
         if (work_estimate != nullptr) *work_estimate = 0.0;
         return -1;
     }
-    double *acc = work->dense_b;
+    double *acc = work->arrays_d.dense_b;
     int32_t *marks = work->marks;
     const int32_t k = y->count;
     int32_t touched = 0;

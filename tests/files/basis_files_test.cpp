@@ -95,8 +95,8 @@ public:
         SimplexWork *w = static_cast<SimplexWork *>(env_calloc(e, 1, sizeof(SimplexWork)));
         ASSERT_NE(w, nullptr);
         w->model = m;
-        w->num_cols = N;
-        w->num_rows = M;
+        w->lp.num_cols = N;
+        w->lp.num_rows = M;
         w->basis_status = static_cast<int32_t *>(env_malloc(e, sizeof(int32_t) * (N + M)));
         for (int k = 0; k < N + M; k++) w->basis_status[k] = status[size_t(k)];
         w->basis_status_len = N + M;

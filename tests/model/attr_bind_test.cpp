@@ -9,6 +9,7 @@
 #include "model/model_edit_fixture.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
+#include "simplex/basis_factor.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -113,8 +114,8 @@ TEST_F(AttrBindTest, InfeasibleLpObjective) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "InfUnbdInfo", 1), 0);
     SimplexWork *w = static_cast<SimplexWork *>(env_calloc(menv(), 1, sizeof(SimplexWork)));
     w->model = model;
-    w->num_cols = N;
-    w->num_rows = M;
+    w->lp.num_cols = N;
+    w->lp.num_rows = M;
     w->x = make_array({3, 1, 1, 1, 0, 0, 0, 0, 0});
     w->infeasible_var = -1;
     w->infeasible_row = -1;
@@ -123,7 +124,8 @@ TEST_F(AttrBindTest, InfeasibleLpObjective) {
     attr_bind_solution_info(model);
     dbl("ObjVal", &rc);
     EXPECT_EQ(rc, 10005);  // neither a factor nor pricing data
-    w->factor = static_cast<BasisFactor *>(env_calloc(menv(), 1, sizeof(BasisFactor)));
+    w->arrays_d.lu = static_cast<BasisFactorT<double> *>(
+        env_calloc(menv(), 1, sizeof(BasisFactorT<double>)));
     attr_bind_solution_info(model);
     EXPECT_EQ(dbl("ObjVal", &rc), 6.0);
     EXPECT_EQ(rc, 0);

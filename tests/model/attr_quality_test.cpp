@@ -235,8 +235,8 @@ TEST_F(QualityAttrTest, DualMeasuresWhenDualsAreGiven) {
 TEST_F(QualityAttrTest, MeasuresOfASimplexWorkspace) {
     SimplexWork *w = static_cast<SimplexWork *>(env_calloc(model->env, 1, sizeof(SimplexWork)));
     w->model = model;
-    w->num_cols = 4;
-    w->num_rows = 5;
+    w->lp.num_cols = 4;
+    w->lp.num_rows = 5;
     w->infeasible_var = -1;
     w->infeasible_row = -1;
     w->unbounded_var = -1;
@@ -260,10 +260,10 @@ TEST_F(QualityAttrTest, MeasuresOfASimplexWorkspace) {
     // A workspace of other dimensions does not describe the model.
     attr_unbind_results(model);
     model->solution_info->quality_state = 0;
-    w->num_cols = 3;
+    w->lp.num_cols = 3;
     double v = 0;
     EXPECT_EQ(KSMgetdblattr(model, "MaxVio", &v), 10005);
-    w->num_cols = 4;
+    w->lp.num_cols = 4;
 }
 
 TEST_F(QualityAttrTest, ReadingPrintsNothingWhateverOutputFlag) {

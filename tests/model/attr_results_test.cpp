@@ -10,6 +10,7 @@
 #include "model/model_edit_fixture.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
+#include "simplex/basis_factor.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
 
@@ -85,13 +86,14 @@ public:
     SimplexWork *give_workspace() {
         SimplexWork *w = static_cast<SimplexWork *>(env_calloc(menv(), 1, sizeof(SimplexWork)));
         w->model = model;
-        w->num_cols = N;
-        w->num_rows = M;
+        w->lp.num_cols = N;
+        w->lp.num_rows = M;
         w->x = make_array<double>({10, 11, 12, 13, 20, 21, 22, 23, 24});
         w->pi = make_array<double>({30, 31, 32, 33, 34});
         w->infeasible_var = -1;
         w->infeasible_row = -1;
         w->unbounded_var = -1;
+        w->lp.bad_bound_var = -1;
         model->simplex = w;
         return w;
     }
@@ -456,7 +458,8 @@ TEST_F(AttrResultsTest, InfeasibleAndUnboundedVariables) {
     w->basis_status = make_array<int32_t>({0, -1, 3, -1, 1, -1, 2, -1, -1});
     w->basis_status_len = N + M;
     EXPECT_EQ(KSMgetintattr(model, "InfeasVar", &var), 10005);
-    w->factor = static_cast<BasisFactor *>(env_calloc(menv(), 1, sizeof(BasisFactor)));
+    w->arrays_d.lu = static_cast<BasisFactorT<double> *>(
+        env_calloc(menv(), 1, sizeof(BasisFactorT<double>)));
     ASSERT_EQ(KSMgetintattr(model, "InfeasVar", &var), 0);
     EXPECT_EQ(var, 2);
     w->infeasible_row = 4;  // no basic variable in that row
@@ -535,7 +538,8 @@ TEST_F(AttrResultsTest, FarkasDualSparseAndExtended) {
     set_ray_hooks();
     model->status = 3;
     SimplexWork *w = give_workspace();
-    w->factor_ext = static_cast<BasisFactor *>(env_calloc(menv(), 1, sizeof(BasisFactor)));
+    w->arrays_x.lu = static_cast<BasisFactorT<long double> *>(
+        env_calloc(menv(), 1, sizeof(BasisFactorT<long double>)));
     ray.proof = 1.0;
     ray.count = 2;  // sparse: kept unfiltered
     ray.index = {3, 1};

@@ -234,7 +234,7 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
     sw->prior_iterations = 3;
     sw->iterations = 4;
     sw->objective = 5.5;
-    sw->obj_sense = -1;
+    sw->lp.obj_sense = -1;
     sw->primal_infeas_sum = 0.25;
     sw->dual_infeas_sum = 0.5;
     model->simplex = sw;
@@ -248,14 +248,15 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
         bool records;
         int expected;
     };
-    DualPricing *some = reinterpret_cast<DualPricing *>(sw);  // only tested for null
+    DualPricingT<double> *some =
+        reinterpret_cast<DualPricingT<double> *>(sw);  // only tested for null
     for (const Case &c : {Case{0, false, 0}, Case{1, true, 1}, Case{2, false, 1},
                           Case{2, true, 2}, Case{3, false, 2}}) {
         sw->shift_state = c.shift_state;
-        sw->dual_pricing = c.records ? some : nullptr;
+        sw->arrays_d.dual_pricing = c.records ? some : nullptr;
         EXPECT_EQ(ask_int(CB_WHERE_SIMPLEX, 2004), c.expected) << c.shift_state;
     }
-    sw->dual_pricing = nullptr;
+    sw->arrays_d.dual_pricing = nullptr;
     EXPECT_EQ(answering(CB_WHERE_SIMPLEX),
               (std::vector<int>{2000, 2001, 2002, 2003, 2004, 6002, 6003, 6004, 6005}));
     model->simplex = nullptr;

@@ -30,13 +30,13 @@ protected:
         SimplexWork *w = static_cast<SimplexWork *>(env_calloc(e, 1, sizeof(SimplexWork)));
         w->model = model;
         w->status = 2;
-        w->num_cols = n;
-        w->num_rows = m;
+        w->lp.num_cols = n;
+        w->lp.num_rows = m;
         w->basis_status = static_cast<int32_t *>(env_malloc(e, sizeof(int32_t) * status.size()));
         std::copy(status.begin(), status.end(), w->basis_status);
         w->basis_status_len = static_cast<int32_t>(status.size());
         w->range_limit = 1e10;
-        w->rowwise.valid = 1;
+        w->lp.rowwise.valid = 1;
         w->has_dual_norms = 1;
         w->dual_norms = static_cast<double *>(env_malloc(e, sizeof(double) * (n + m)));
         for (int k = 0; k < n + m; k++) w->dual_norms[k] = 10.0 + k;
@@ -166,7 +166,7 @@ TEST_F(UpdateWarmTest, BoundChangesKeepTheWorkspaceAndRecordRowShifts) {
     EXPECT_EQ(d->inf_flags[0], 0);
     EXPECT_EQ(d->inf_flags[1], INF_FLAG_UPPER);
     EXPECT_EQ(w->basis_status[1], -1);  // free variable now at its lower bound
-    EXPECT_EQ(w->rowwise.valid, 0);
+    EXPECT_EQ(w->lp.rowwise.valid, 0);
     EXPECT_EQ(w->num_free, -1);
     ASSERT_NE(model->basis, nullptr);
     const SparseVector *shift = model->basis->row_shift;
@@ -387,7 +387,7 @@ TEST_F(UpdateWarmTest, FailedUpdateLeavesWarmStartAlone) {
     model->env->pv.MemLimit = 1e100;
     EXPECT_EQ(model->simplex, w);
     EXPECT_EQ(model->data->lb[0], 0.0);
-    EXPECT_EQ(w->rowwise.valid, 1);
+    EXPECT_EQ(w->lp.rowwise.valid, 1);
     EXPECT_EQ(model->basis, nullptr);
 }
 
@@ -427,7 +427,7 @@ TEST_F(UpdateWarmTest, KeepSimplexBoundCases) {
         ASSERT_EQ(update_bounds_keep_simplex(model), 0);
         EXPECT_EQ(w->basis_status[0], c.new_status);
         EXPECT_EQ(model->basis->row_shift->value[0], c.shift);
-        EXPECT_EQ(w->rowwise.valid, c.invalid ? 0 : 1);
+        EXPECT_EQ(w->lp.rowwise.valid, c.invalid ? 0 : 1);
         EXPECT_EQ(model->status, 1);
     }
 }
@@ -440,7 +440,7 @@ TEST_F(UpdateWarmTest, WideRangeVariantInvalidatesTheRowwiseCopy) {
     const char kind[1] = {1};
     ASSERT_EQ(pending_bounds_change(model, 1, ind, val, kind), 0);
     ASSERT_EQ(update_bounds_keep_simplex(model), 0);
-    EXPECT_EQ(w->rowwise.valid, 0);
+    EXPECT_EQ(w->lp.rowwise.valid, 0);
     EXPECT_EQ(model->data->inf_flags[0], 0);
 }
 

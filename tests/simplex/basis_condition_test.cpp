@@ -79,16 +79,16 @@ double norm_one(const Matrix &a) {
 
 // The basis matrix of the workspace's factor header, in its internal form.
 Matrix workspace_basis(const SimplexWork *w) {
-    const int m = w->rows;
+    const int m = w->lp.num_rows;
     Matrix b(m, std::vector<double>(m, 0.0));
     for (int p = 0; p < m; p++) {
-        const int v = w->lu->head[p];
-        if (v >= w->cols) {
-            b[v - w->cols][p] = 1.0;
+        const int v = w->arrays_d.lu->head[p];
+        if (v >= w->lp.num_cols) {
+            b[v - w->lp.num_cols][p] = 1.0;
             continue;
         }
-        for (int64_t k = w->col_start[v]; k < w->col_start[v] + w->col_len[v]; k++)
-            b[w->row_ind[k]][p] = w->values[k];
+        for (int64_t k = w->lp.col_start[v]; k < w->lp.col_start[v] + w->lp.col_len[v]; k++)
+            b[w->lp.row_ind[k]][p] = w->lp.values[k];
     }
     return b;
 }
@@ -193,7 +193,7 @@ TEST_F(BasisConditionTest, SlackBasisAndEmptyModel) {
     work_counter_init(&counter, 0);
     double v = -1.0;
     ASSERT_NE(model->simplex, nullptr);
-    ASSERT_NE(model->simplex->lu, nullptr);
+    ASSERT_NE(model->simplex->arrays_d.lu, nullptr);
     EXPECT_EQ(basis_kappa(model, &v, &counter), 0);
     EXPECT_EQ(v, 0.0);
     EXPECT_EQ(basis_kappa_exact(model, &v, &counter), 0);

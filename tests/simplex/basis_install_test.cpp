@@ -10,7 +10,6 @@
 #include <cmath>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "runtime/alloc.h"
@@ -39,8 +38,7 @@ public:
     std::vector<int64_t> row_start;
     std::vector<int32_t> row_len, row_col;
     std::vector<double> row_val;
-    DualPricing dp{};
-    DualPricingT<long double> dp_ext{};
+    DualPricingT<Real> dp{};
     std::string log;
 
     SimplexWork *w() { return this->sw; }
@@ -54,9 +52,9 @@ public:
         lb.assign(size_t(n + m), 0.0);
         ub.assign(size_t(n + m), 10.0);
         for (int32_t i = 0; i < m; i++) ub[size_t(n + i)] = 1e30;
-        sw->lb = lb.data();
-        sw->ub = ub.data();
-        sw->inf_bound = 1e30;
+        sw->lp.lb = lb.data();
+        sw->lp.ub = ub.data();
+        sw->lp.inf_bound = 1e30;
         parked.assign(100, -1);
         sw->parked_list = parked.data();
         sw->stmp_fixes = 100;
@@ -79,10 +77,10 @@ public:
                 row_val[size_t(at)] = matrix.vals[size_t(k)];
             }
         }
-        sw->row_start = row_start.data();
-        sw->row_len = row_len.data();
-        sw->row_col = row_col.data();
-        sw->row_val = row_val.data();
+        sw->lp.row_start = row_start.data();
+        sw->lp.row_len = row_len.data();
+        sw->lp.row_col = row_col.data();
+        sw->lp.row_val = row_val.data();
         Env *e = env();
         e->pv.OutputFlag = 1;
         e->pv.LogToConsole = 0;
@@ -99,20 +97,13 @@ public:
         weight.assign(size_t(m), Real(0));
         merit.assign(size_t(m), Real(0));
         w()->row_state = row_state.data();
-        if constexpr (std::is_same_v<Real, double>) {
-            w()->xb = xb.data();
-            dp.weight = weight.data();
-            dp.merit = merit.data();
-            w()->dual_pricing = &dp;
-        } else {
-            w()->xb_ext = xb.data();
-            dp_ext.weight = weight.data();
-            dp_ext.merit = merit.data();
-            w()->dual_pricing_ext = &dp_ext;
-        }
+        simplex_arrays<Real>(w())->xb = xb.data();
+        dp.weight = weight.data();
+        dp.merit = merit.data();
+        simplex_arrays<Real>(w())->dual_pricing = &dp;
         code_position_arrays();
     }
-    DualPricingT<Real> *pricing() { return dual_pricing_of<Real>(w()); }
+    DualPricingT<Real> *pricing() { return simplex_arrays<Real>(w())->dual_pricing; }
     void code_position_arrays() {
         BasisFactorT<Real> *f = this->f();
         for (int32_t p = 0; p < this->a.m; p++) {
@@ -122,17 +113,12 @@ public:
             pricing()->weight[p] = Real(v) + Real(0.5);
         }
     }
-    Real *xb_data() {
-        if constexpr (std::is_same_v<Real, double>)
-            return w()->xb;
-        else
-            return w()->xb_ext;
-    }
+    Real *xb_data() { return simplex_arrays<Real>(w())->xb; }
 
     // A row-wise matrix of the nonbasic columns, filled from the statuses.
     void make_rowwise() {
-        ASSERT_EQ(rowwise_matrix_create(w(), &w()->rowwise, 2), 0);
-        rowwise_matrix_fill(&w()->rowwise, w(), 0, &this->wc);
+        ASSERT_EQ(rowwise_matrix_create(w(), &w()->lp.rowwise, 2), 0);
+        rowwise_matrix_fill(&w()->lp.rowwise, w(), 0, &this->wc);
     }
 
     // Writes the header and the statuses and installs them with the given
@@ -162,20 +148,20 @@ public:
 
     void finish() {
         if (this->sw != nullptr) {
-            rowwise_matrix_free(env(), &w()->rowwise);
+            rowwise_matrix_free(env(), &w()->lp.rowwise);
             SimplexWork *sw = this->sw;
-            sw->lb = sw->ub = nullptr;
+            sw->lp.lb = sw->lp.ub = nullptr;
             sw->parked_list = nullptr;
             sw->saved_status = nullptr;
             sw->row_state = nullptr;
-            sw->xb = nullptr;
-            sw->xb_ext = nullptr;
-            sw->dual_pricing = nullptr;
-            sw->dual_pricing_ext = nullptr;
-            sw->row_start = nullptr;
-            sw->row_len = nullptr;
-            sw->row_col = nullptr;
-            sw->row_val = nullptr;
+            sw->arrays_d.xb = nullptr;
+            sw->arrays_x.xb = nullptr;
+            sw->arrays_d.dual_pricing = nullptr;
+            sw->arrays_x.dual_pricing = nullptr;
+            sw->lp.row_start = nullptr;
+            sw->lp.row_len = nullptr;
+            sw->lp.row_col = nullptr;
+            sw->lp.row_val = nullptr;
             sw->qp_work = nullptr;
         }
         this->close();
@@ -253,8 +239,8 @@ std::vector<Real> vector_of(const SparseVectorT<Real> *v, int32_t m) {
 template <typename Real>
 void expect_solves(InstallBench<Real> &b, std::mt19937 &rng) {
     const int32_t m = b.a.m;
-    SparseVectorT<Real> *in = FactorAccess<Real>::vec_a(b.sw);
-    SparseVectorT<Real> *out = FactorAccess<Real>::vec_b(b.sw);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<Real> rhs(static_cast<size_t>(m));
     for (auto &x : rhs) x = Real(u(rng));
@@ -453,7 +439,7 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
         EXPECT_EQ(b.w()->free_nonbasic, c.free_columns ? nonbasic : 0);
         // The rejected structural columns that became nonbasic are in the
         // row-wise copy; the parked ones are not.
-        EXPECT_EQ(rowwise_matrix_debug_check(&b.w()->rowwise, b.w()), 0);
+        EXPECT_EQ(rowwise_matrix_debug_check(&b.w()->lp.rowwise, b.w()), 0);
     }
 }
 
@@ -603,12 +589,12 @@ TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
         b.start(a);
         ASSERT_FALSE(HasFatalFailure());
         double scale[2] = {1.0, 1.0};
-        if (c.col_scale) b.w()->col_scale = scale;
+        if (c.col_scale) b.w()->lp.col_scale = scale;
         ASSERT_EQ(b.install_basis({0, 1}), 0);
         EXPECT_EQ(b.w()->markowitz_tol, c.tol_after);
         EXPECT_EQ(b.w()->stat_precision.count, c.factorizations);
         EXPECT_EQ(b.w()->factor_count, 1);
-        b.w()->col_scale = nullptr;
+        b.w()->lp.col_scale = nullptr;
     }
 }
 

@@ -275,7 +275,7 @@ void scale_solved_model(KSMmodel *model) {
     SimplexWork *w = model->simplex;
     ASSERT_NE(w, nullptr);
     if (d->col_scale != nullptr) {  // the LP pipeline scaled it already
-        EXPECT_EQ(w->col_scale, d->col_scale);
+        EXPECT_EQ(w->lp.col_scale, d->col_scale);
         return;
     }
     const int n = d->num_vars, m = d->num_constrs;
@@ -294,9 +294,9 @@ void scale_solved_model(KSMmodel *model) {
         if (d->ub[j] < 1e30) d->ub[j] /= c;
     }
     for (int i = 0; i < m; i++) d->rhs[i] *= d->row_scale[i];
-    ASSERT_EQ(w->values, d->coef);  // the workspace reads the scaled data
-    w->col_scale = d->col_scale;
-    w->row_scale = d->row_scale;
+    ASSERT_EQ(w->lp.values, d->coef);  // the workspace reads the scaled data
+    w->lp.col_scale = d->col_scale;
+    w->lp.row_scale = d->row_scale;
     WorkCounter wc;
     work_counter_init(&wc, 0);
     ASSERT_EQ(simplex_publish_solution(model, &wc, nullptr), 0);

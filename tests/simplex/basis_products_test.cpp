@@ -77,7 +77,7 @@ TEST_F(BasisProducts, EnteringColumnKeepsTheUnnegatedSpike) {
             EXPECT_EQ(b.sw->enter_dir, dir);
             std::vector<double> col = b.column(j);
             std::vector<double> alpha = b.ref_ftran(col);
-            std::vector<double> x = dense_of(b.sw->ftran_col, m);
+            std::vector<double> x = dense_of(b.sw->arrays_d.ftran_col, m);
             std::vector<double> spike = spike_values();
             std::vector<double> expect_spike = b.ref_ftran(col, true);
             for (int32_t p = 0; p < m; p++) {
@@ -91,7 +91,7 @@ TEST_F(BasisProducts, EnteringColumnKeepsTheUnnegatedSpike) {
     factor_ftran_column<double>(b.sw, 1, &b.wc);
     factor_ftran_column<double>(b.sw, 2, &b.wc);
     EXPECT_EQ(b.sw->enter_dir, 1);
-    std::vector<double> x = dense_of(b.sw->ftran_col, m);
+    std::vector<double> x = dense_of(b.sw->arrays_d.ftran_col, m);
     std::vector<double> alpha = b.ref_ftran(b.column(slack));
     for (int32_t p = 0; p < m; p++) EXPECT_NEAR(x[size_t(p)], -alpha[size_t(p)], 1e-12);
 }
@@ -109,10 +109,10 @@ TEST_F(BasisProducts, MultiplyAddsTheBasisTimesAVector) {
     EXPECT_EQ(basis_multiply<double>(b.sw, x.data(), y.data()), b.f()->head);
     for (int32_t i = 0; i < m; i++) EXPECT_DOUBLE_EQ(y[size_t(i)], expect[size_t(i)]);
     // Without a factor there is no header and nothing is added.
-    BasisFactorT<double> *keep = b.sw->lu;
-    b.sw->lu = nullptr;
+    BasisFactorT<double> *keep = b.sw->arrays_d.lu;
+    b.sw->arrays_d.lu = nullptr;
     EXPECT_EQ(basis_multiply<double>(b.sw, x.data(), y.data()), nullptr);
-    b.sw->lu = keep;
+    b.sw->arrays_d.lu = keep;
     for (int32_t i = 0; i < m; i++) EXPECT_DOUBLE_EQ(y[size_t(i)], expect[size_t(i)]);
 }
 

@@ -148,16 +148,16 @@ TEST_F(BasisStatusTest, ComputedNormsAreRowsOfTheInverse) {
     solve(model, 1);
     const SimplexWork *w = model->simplex;
     ASSERT_NE(w, nullptr);
-    const int n = w->cols, m = w->rows;
+    const int n = w->lp.num_cols, m = w->lp.num_rows;
     std::vector<double> vn(n, -1.0), cn(m, -1.0);
     WorkCounter wc;
     work_counter_init(&wc, 0);
     ASSERT_EQ(simplex_get_norms(model, 0, n, nullptr, vn.data(), 0, 1, &wc), 0);
     ASSERT_EQ(simplex_get_norms(model, 0, m, nullptr, cn.data(), 1, 1, &wc), 0);
     const ModelData *d = model_lp_data(model);
-    auto col = [&](int j) { return w->col_scale != nullptr ? w->col_scale[j] : 1.0; };
-    auto row = [&](int i) { return w->row_scale != nullptr ? w->row_scale[i] : 1.0; };
-    auto sigma = [&](int i) { return d->rows_negated != 0 && w->sense[i] == '>' ? -1.0 : 1.0; };
+    auto col = [&](int j) { return w->lp.col_scale != nullptr ? w->lp.col_scale[j] : 1.0; };
+    auto row = [&](int i) { return w->lp.row_scale != nullptr ? w->lp.row_scale[i] : 1.0; };
+    auto sigma = [&](int i) { return d->rows_negated != 0 && w->lp.sense[i] == '>' ? -1.0 : 1.0; };
     auto nu = [&](int j) {
         return d->cols_flipped == 1 && d->inf_flags[j] == INF_FLAG_LOWER ? -1.0 : 1.0;
     };
@@ -191,12 +191,12 @@ TEST_F(BasisStatusTest, ComputedNormsAreRowsOfTheInverse) {
     }
 
     // Pricing weights (kind 2) are those of the basis positions.
-    if (w->dual_pricing != nullptr && w->dual_pricing->weight != nullptr) {
+    if (w->arrays_d.dual_pricing != nullptr && w->arrays_d.dual_pricing->weight != nullptr) {
         std::vector<double> wn(n, -1.0);
         ASSERT_EQ(simplex_get_norms(model, 0, n, nullptr, wn.data(), 0, 2, &wc), 0);
         for (int j = 0; j < n; j++) {
             const int pos = w->var_status[j];
-            EXPECT_EQ(wn[j], pos >= 0 ? w->dual_pricing->weight[pos] : 0.0) << j;
+            EXPECT_EQ(wn[j], pos >= 0 ? w->arrays_d.dual_pricing->weight[pos] : 0.0) << j;
         }
     }
     // Indices are checked.

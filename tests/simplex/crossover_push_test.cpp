@@ -105,8 +105,8 @@ class CrossoverPushTest : public ::testing::Test {
         ASSERT_EQ(model->status, 2);
         SimplexWork *w = sw();
         ASSERT_NE(w, nullptr);
-        ASSERT_NE(w->lu, nullptr);
-        const int32_t n = w->cols, m = w->rows;
+        ASSERT_NE(w->arrays_d.lu, nullptr);
+        const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         w->status = 1;  // a loaded workspace, as crossover hands it over
         w->refactor_request = REFACTOR_LIMIT;
         ASSERT_EQ(basis_install_repeat<double>(w, &wc), 0);
@@ -114,41 +114,41 @@ class CrossoverPushTest : public ::testing::Test {
         x.assign(n + m, 0.0);
         for (int32_t j = 0; j < n + m; j++) {
             const int32_t s = w->var_status[j];
-            if (s == -1 || s == -4) x[j] = w->lb[j];
-            if (s == -2 || s == -5) x[j] = w->ub[j];
+            if (s == -1 || s == -4) x[j] = w->lp.lb[j];
+            if (s == -2 || s == -5) x[j] = w->lp.ub[j];
         }
-        std::vector<double> r(w->rhs, w->rhs + m);
+        std::vector<double> r(w->lp.rhs, w->lp.rhs + m);
         for (int32_t j = 0; j < n + m; j++) {
             if (w->var_status[j] >= 0 || x[j] == 0.0) continue;
             subtract_column(j, x[j], r);
         }
         // Basic values and duals through the factor.
-        SparseVectorT<double> *a = w->work_vec_a, *b = w->work_vec_b;
+        SparseVectorT<double> *a = w->arrays_d.work_vec_a, *b = w->arrays_d.work_vec_b;
         a->count = 0;
         for (int32_t i = 0; i < m; i++)
             if (r[i] != 0.0) {
                 a->idx[a->count] = i;
                 a->val[a->count++] = r[i];
             }
-        factor_ftran<double>(w->lu, a, b, 0, &wc);
-        for (int32_t p = 0; p < m; p++) x[w->lu->head[p]] = vector_entry(b, p);
+        factor_ftran<double>(w->arrays_d.lu, a, b, 0, &wc);
+        for (int32_t p = 0; p < m; p++) x[w->arrays_d.lu->head[p]] = vector_entry(b, p);
         a->count = 0;
         for (int32_t p = 0; p < m; p++) {
-            const double c = w->obj[w->lu->head[p]];
+            const double c = w->lp.obj[w->arrays_d.lu->head[p]];
             if (c != 0.0) {
                 a->idx[a->count] = p;
                 a->val[a->count++] = c;
             }
         }
-        factor_btran<double>(w->lu, a, b, &wc);
+        factor_btran<double>(w->arrays_d.lu, a, b, &wc);
         y.assign(m, 0.0);
         for (int32_t i = 0; i < m; i++) y[i] = vector_entry(b, i);
         rc.assign(n, 0.0);
         for (int32_t j = 0; j < n; j++) {
-            double d = w->obj[j];
-            for (int32_t k = 0; k < w->col_len[j]; k++) {
-                const int64_t e = w->col_start[j] + k;
-                d -= y[w->row_ind[e]] * w->values[e];
+            double d = w->lp.obj[j];
+            for (int32_t k = 0; k < w->lp.col_len[j]; k++) {
+                const int64_t e = w->lp.col_start[j] + k;
+                d -= y[w->lp.row_ind[e]] * w->lp.values[e];
             }
             rc[j] = d;
         }
@@ -163,13 +163,13 @@ class CrossoverPushTest : public ::testing::Test {
 
     void subtract_column(int32_t j, double v, std::vector<double> &r) {
         SimplexWork *w = sw();
-        if (j >= w->cols) {
-            r[j - w->cols] -= v;
+        if (j >= w->lp.num_cols) {
+            r[j - w->lp.num_cols] -= v;
             return;
         }
-        for (int32_t k = 0; k < w->col_len[j]; k++) {
-            const int64_t e = w->col_start[j] + k;
-            r[w->row_ind[e]] -= w->values[e] * v;
+        for (int32_t k = 0; k < w->lp.col_len[j]; k++) {
+            const int64_t e = w->lp.col_start[j] + k;
+            r[w->lp.row_ind[e]] -= w->lp.values[e] * v;
         }
     }
 
@@ -179,21 +179,21 @@ class CrossoverPushTest : public ::testing::Test {
     // superbasic, the others at their bound, every slack basic.
     void make_interior_start(double move) {
         SimplexWork *w = sw();
-        const int32_t n = w->cols, m = w->rows;
-        const double inf = w->inf_bound, tau = w->feas_tol;
+        const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
+        const double inf = w->lp.inf_bound, tau = w->feas_tol;
         for (int32_t j = 0; j < n; j++) {
-            const double l = w->lb[j], u = w->ub[j];
+            const double l = w->lp.lb[j], u = w->lp.ub[j];
             if (u - l <= w->fix_tol) continue;
             if (l > -inf && u < inf)
                 x[j] += move * (0.5 * (l + u) - x[j]);
             else if (l > -inf)
                 x[j] += move * std::max(1.0, std::fabs(x[j]));
         }
-        std::vector<double> r(w->rhs, w->rhs + m);
+        std::vector<double> r(w->lp.rhs, w->lp.rhs + m);
         for (int32_t j = 0; j < n; j++) subtract_column(j, x[j], r);
         for (int32_t i = 0; i < m; i++) x[n + i] = r[i];
         for (int32_t j = 0; j < n; j++) {
-            const double l = w->lb[j], u = w->ub[j];
+            const double l = w->lp.lb[j], u = w->lp.ub[j];
             int32_t s;
             if (u - l <= w->fix_tol)
                 s = -4;
@@ -207,7 +207,7 @@ class CrossoverPushTest : public ::testing::Test {
         }
         for (int32_t i = 0; i < m; i++) {
             w->var_status[n + i] = i;
-            w->lu->head[i] = n + i;
+            w->arrays_d.lu->head[i] = n + i;
         }
         w->start_basis_intact = 0;
         w->status = 1;
@@ -222,7 +222,7 @@ class CrossoverPushTest : public ::testing::Test {
     PushOutcome run_pushes(Order order) {
         PushOutcome out;
         SimplexWork *w = sw();
-        const int32_t n = w->cols, m = w->rows;
+        const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         double *primal = x.data(), *slack = x.data() + n;
         const double t = w->opt_tol;
         double kappa = 0.0;
@@ -241,7 +241,7 @@ class CrossoverPushTest : public ::testing::Test {
                                           &out.failed_primal, &out.left, nullptr, &wc);
         }
         out.status.assign(w->var_status, w->var_status + n + m);
-        out.head.assign(w->lu->head, w->lu->head + m);
+        out.head.assign(w->arrays_d.lu->head, w->arrays_d.lu->head + m);
         out.work = wc.work;
         return out;
     }
@@ -249,14 +249,14 @@ class CrossoverPushTest : public ::testing::Test {
     // The basis header and the statuses describe the same m basic variables.
     void expect_consistent_basis() {
         SimplexWork *w = sw();
-        const int32_t n = w->cols, m = w->rows;
+        const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         int32_t basic = 0;
         for (int32_t j = 0; j < n + m; j++) {
             const int32_t s = w->var_status[j];
             if (s < 0) continue;
             basic++;
             ASSERT_LT(s, m);
-            EXPECT_EQ(w->lu->head[s], j);
+            EXPECT_EQ(w->arrays_d.lu->head[s], j);
         }
         EXPECT_EQ(basic, m);
     }
@@ -316,8 +316,8 @@ TEST_F(CrossoverPushTest, PushesFromInteriorPointsReachTheOptimum) {
         expect_consistent_basis();
         // With Crossover 0 every variable the primal push could not move
         // is put at its nearer bound: no bounded superbasic remains.
-        for (int32_t j = 0; j < sw()->cols; j++) {
-            if (sw()->lb[j] > -sw()->inf_bound || sw()->ub[j] < sw()->inf_bound) {
+        for (int32_t j = 0; j < sw()->lp.num_cols; j++) {
+            if (sw()->lp.lb[j] > -sw()->lp.inf_bound || sw()->lp.ub[j] < sw()->lp.inf_bound) {
                 EXPECT_NE(sw()->var_status[j], -3) << "column " << j;
             }
         }
@@ -394,7 +394,7 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
     w->var_status[1] = -3;
     w->var_status[2] = -3;
     w->var_status[3] = 0;
-    w->lu->head[0] = 3;
+    w->arrays_d.lu->head[0] = 3;
     double kappa = 0.0;
     int failed = -1, left = 0;
     ASSERT_EQ(crossover_primal_push(w, 2, 1, x.data(), x.data() + 3, 1, w->feas_tol, &kappa,
@@ -417,15 +417,15 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
     load_dense({1, 2, 0}, {{1, 1, 0}, {1, 0, -1}}, "=<", {2, 1}, {0, 0, 0}, {1e100, 1e100, 1e100});
     solve_optimum();
     SimplexWork *w = sw();
-    const int32_t n = w->cols;
+    const int32_t n = w->lp.num_cols;
     // Start: slack of row 0 and x2 basic, x0 and x1 at their lower bound.
     w->var_status[0] = -1;
     w->var_status[1] = -1;
     w->var_status[2] = 1;
     w->var_status[n] = 0;
     w->var_status[n + 1] = -1;
-    w->lu->head[0] = n;
-    w->lu->head[1] = 2;
+    w->arrays_d.lu->head[0] = n;
+    w->arrays_d.lu->head[1] = 2;
     std::vector<double> primal = {0.0, 0.0, 0.0, 2.0, 1.0};
     std::vector<double> rcz(rc.size(), 0.0);
     std::vector<double> duals = y;
@@ -451,11 +451,11 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
     load_dense({1, 1}, {{1, 1}}, "=", {1}, {0.5, 0.5}, {0.5, 0.5});
     solve_optimum();
     SimplexWork *w = sw();
-    const int32_t n = w->cols;
+    const int32_t n = w->lp.num_cols;
     w->var_status[0] = -4;
     w->var_status[1] = -4;
     w->var_status[n] = 0;
-    w->lu->head[0] = n;
+    w->arrays_d.lu->head[0] = n;
     w->start_basis_intact = 0;
     std::vector<double> primal = {0.5, 0.5, 0.0};
     std::vector<double> duals = {1.0}, rcs = {0.0, 0.0};
@@ -481,7 +481,7 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     SimplexWork *w = sw();
     w->var_status[0] = 0;
     w->var_status[1] = -1;
-    w->lu->head[0] = 0;
+    w->arrays_d.lu->head[0] = 0;
     w->start_basis_intact = 0;
     w->markowitz_tol = 0.0078125;
     std::string log;

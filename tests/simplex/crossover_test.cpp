@@ -221,9 +221,9 @@ protected:
         // Unscaled, so that the values given are those of the workspace.
         model->env->pv.ScaleFlag = 0;
         ASSERT_EQ(simplex_work_load(model, 2, nullptr), 0);
-        ASSERT_EQ(model->simplex->col_scale, nullptr);
+        ASSERT_EQ(model->simplex->lp.col_scale, nullptr);
         SimplexWork *w = model->simplex;
-        const size_t nm = static_cast<size_t>(w->cols) + w->rows;
+        const size_t nm = static_cast<size_t>(w->lp.num_cols) + w->lp.num_rows;
         primal_v = primal;
         dual_v = dual;
         primal_v.resize(nm + 1, 0.0);
@@ -233,8 +233,8 @@ protected:
         run = CrossoverRun{};
         run.model = model;
         run.env = model->env;
-        run.n = w->cols;
-        run.m = w->rows;
+        run.n = w->lp.num_cols;
+        run.m = w->lp.num_rows;
         run.primal = primal_v.data();
         run.dual = dual_v.data();
         run.candidates = cand_v.data();

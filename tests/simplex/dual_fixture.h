@@ -107,8 +107,8 @@ public:
         sw = alloc<SimplexWork>(1);
         sw->model = model;
         model->simplex = sw;
-        sw->rows = sw->num_rows = m;
-        sw->cols = sw->num_cols = n;
+        sw->lp.num_rows = m;
+        sw->lp.num_cols = n;
         // Column-wise matrix.
         std::vector<std::vector<std::pair<int, double>>> cols(static_cast<size_t>(n));
         std::vector<double> rhs(size_t(m), 0.0);
@@ -139,57 +139,59 @@ public:
         for (auto &col : cols) std::sort(col.begin(), col.end());
         int64_t nnz = 0;
         for (auto &col : cols) nnz += int64_t(col.size());
-        sw->nnz = nnz;
-        sw->col_start = alloc<int64_t>(size_t(n + 1));
-        sw->col_len = alloc<int32_t>(size_t(n));
-        sw->row_ind = alloc<int32_t>(size_t(nnz));
-        sw->values = alloc<double>(size_t(nnz));
+        sw->lp.nnz = nnz;
+        sw->lp.col_start = alloc<int64_t>(size_t(n + 1));
+        sw->lp.col_len = alloc<int32_t>(size_t(n));
+        sw->lp.row_ind = alloc<int32_t>(size_t(nnz));
+        sw->lp.values = alloc<double>(size_t(nnz));
         int64_t at = 0;
         for (int j = 0; j < n; j++) {
-            sw->col_start[j] = at;
-            sw->col_len[j] = int32_t(cols[size_t(j)].size());
+            sw->lp.col_start[j] = at;
+            sw->lp.col_len[j] = int32_t(cols[size_t(j)].size());
             for (auto &[i, v] : cols[size_t(j)]) {
-                sw->row_ind[at] = i;
-                sw->values[at] = v;
+                sw->lp.row_ind[at] = i;
+                sw->lp.values[at] = v;
                 at++;
             }
         }
-        sw->col_start[n] = at;
+        sw->lp.col_start[n] = at;
         // Row-wise copy.
-        sw->row_start = alloc<int64_t>(size_t(m + 1));
-        sw->row_len = alloc<int32_t>(size_t(m));
-        sw->row_col = alloc<int32_t>(size_t(nnz));
-        sw->row_val = alloc<double>(size_t(nnz));
-        for (int64_t k = 0; k < nnz; k++) sw->row_len[sw->row_ind[k]]++;
-        for (int i = 0; i < m; i++) sw->row_start[i + 1] = sw->row_start[i] + sw->row_len[i];
-        std::vector<int64_t> fill(sw->row_start, sw->row_start + m);
+        sw->lp.row_start = alloc<int64_t>(size_t(m + 1));
+        sw->lp.row_len = alloc<int32_t>(size_t(m));
+        sw->lp.row_col = alloc<int32_t>(size_t(nnz));
+        sw->lp.row_val = alloc<double>(size_t(nnz));
+        for (int64_t k = 0; k < nnz; k++) sw->lp.row_len[sw->lp.row_ind[k]]++;
+        for (int i = 0; i < m; i++)
+            sw->lp.row_start[i + 1] = sw->lp.row_start[i] + sw->lp.row_len[i];
+        std::vector<int64_t> fill(sw->lp.row_start, sw->lp.row_start + m);
         for (int j = 0; j < n; j++)
-            for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++) {
-                const int64_t p = fill[size_t(sw->row_ind[k])]++;
-                sw->row_col[p] = j;
-                sw->row_val[p] = sw->values[k];
+            for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j];
+                 k++) {
+                const int64_t p = fill[size_t(sw->lp.row_ind[k])]++;
+                sw->lp.row_col[p] = j;
+                sw->lp.row_val[p] = sw->lp.values[k];
             }
         // Bounds, costs, senses.
-        sw->lb = alloc<double>(size_t(n + m));
-        sw->ub = alloc<double>(size_t(n + m));
-        sw->obj = alloc<double>(size_t(n + m));
-        sw->rhs = alloc<double>(size_t(m));
-        sw->sense = alloc<char>(size_t(m));
+        sw->lp.lb = alloc<double>(size_t(n + m));
+        sw->lp.ub = alloc<double>(size_t(n + m));
+        sw->lp.obj = alloc<double>(size_t(n + m));
+        sw->lp.rhs = alloc<double>(size_t(m));
+        sw->lp.sense = alloc<char>(size_t(m));
         for (int j = 0; j < lp.n; j++) {
-            sw->lb[j] = lp.l[size_t(j)];
-            sw->ub[j] = lp.u[size_t(j)];
-            sw->obj[j] = lp.sense * lp.c[size_t(j)];
+            sw->lp.lb[j] = lp.l[size_t(j)];
+            sw->lp.ub[j] = lp.u[size_t(j)];
+            sw->lp.obj[j] = lp.sense * lp.c[size_t(j)];
         }
         for (int i = 0; i < m; i++) {
             const int r = range_col_of_row[size_t(i)];
             if (r >= 0) {
-                sw->lb[r] = lp.lo[i];
-                sw->ub[r] = lp.up[i];
+                sw->lp.lb[r] = lp.lo[i];
+                sw->lp.ub[r] = lp.up[i];
             }
-            sw->rhs[i] = rhs[size_t(i)];
-            sw->sense[i] = sense[size_t(i)];
-            sw->lb[n + i] = 0.0;
-            sw->ub[n + i] = sense[size_t(i)] == '=' ? 0.0 : LP_INF;
+            sw->lp.rhs[i] = rhs[size_t(i)];
+            sw->lp.sense[i] = sense[size_t(i)];
+            sw->lp.lb[n + i] = 0.0;
+            sw->lp.ub[n + i] = sense[size_t(i)] == '=' ? 0.0 : LP_INF;
         }
         sw->var_status = alloc<int32_t>(size_t(n + m));
         sw->parked_list = alloc<int32_t>(100);
@@ -198,7 +200,7 @@ public:
         Env *env = e();
         sw->feas_tol = env->pv.FeasibilityTol;
         sw->opt_tol = env->pv.OptimalityTol;
-        sw->inf_bound = LP_INF;
+        sw->lp.inf_bound = LP_INF;
         sw->fix_tol = 1e-12;
         sw->zero_tol = 1e-13;
         sw->pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
@@ -209,10 +211,10 @@ public:
         sw->lu_update_limit = 100;
         sw->refactor_min_updates = int32_t(std::pow(double(m), 0.45));
         sw->iteration_limit = 1e100;
-        sw->obj_scale = 1.0;
-        sw->obj_sense = lp.sense < 0 ? -1 : 1;
+        sw->lp.obj_scale = 1.0;
+        sw->lp.obj_sense = lp.sense < 0 ? -1 : 1;
         sw->obj_multiplier = 1.0;
-        sw->orig_rows = m;
+        sw->lp.orig_rows = m;
         sw->warm_basis = -1;
         sw->pricing = env->pv.SimplexPricing;
         sw->exact_norm = env->pv.KEST_PAR_EXACTNORM;
@@ -224,14 +226,15 @@ public:
         sw->output_flag = env->pv.OutputFlag;
         sw->pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
         sw->nondegen_flip = env->pv.KEST_PAR_NONDEGENFLIP;
-        sw->obj_min_abs = 1e100;
+        sw->lp.obj_min_abs = 1e100;
         for (int j = 0; j < n; j++)
-            if (sw->obj[j] != 0) sw->obj_min_abs = std::min(sw->obj_min_abs, std::fabs(sw->obj[j]));
+            if (sw->lp.obj[j] != 0)
+                sw->lp.obj_min_abs = std::min(sw->lp.obj_min_abs, std::fabs(sw->lp.obj[j]));
         sw->cycle_var = -1;
         sw->leave_pos = -1;
         sw->enter_var = -1;
         sw->status = 1;
-        sw->bad_bound_var = -1;
+        sw->lp.bad_bound_var = -1;
         ASSERT_EQ(factor_create<double>(sw), 0);
     }
 
@@ -240,16 +243,16 @@ public:
 
     // Point of the LP's own columns at the final basis.
     std::vector<double> point() const {
-        const int n = sw->cols;
+        const int n = sw->lp.num_cols;
         std::vector<double> x(size_t(n), 0.0);
         for (int j = 0; j < n; j++) {
             const int s = sw->var_status[j];
             if (s >= 0)
-                x[size_t(j)] = sw->xb[s];
+                x[size_t(j)] = sw->arrays_d.xb[s];
             else if (s == -2 || s == -5)
-                x[size_t(j)] = sw->ub[j];
+                x[size_t(j)] = sw->lp.ub[j];
             else if (s == -1 || s == -4)
-                x[size_t(j)] = sw->lb[j];
+                x[size_t(j)] = sw->lp.lb[j];
         }
         return x;
     }
@@ -257,18 +260,19 @@ public:
     // y = B^-T c_B computed densely by the test (Gaussian elimination on
     // the basis matrix).
     std::vector<double> duals() const {
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         std::vector<std::vector<double>> bt(size_t(m), std::vector<double>(size_t(m + 1), 0.0));
         for (int p = 0; p < m; p++) {
-            const int h = sw->lu->head[p];
+            const int h = sw->arrays_d.lu->head[p];
             // Row p of B^T is column h of [A I].
             if (h >= n) {
                 bt[size_t(p)][size_t(h - n)] = 1.0;
             } else {
-                for (int64_t k = sw->col_start[h]; k < sw->col_start[h] + sw->col_len[h]; k++)
-                    bt[size_t(p)][size_t(sw->row_ind[k])] = sw->values[k];
+                for (int64_t k = sw->lp.col_start[h]; k < sw->lp.col_start[h] + sw->lp.col_len[h];
+                     k++)
+                    bt[size_t(p)][size_t(sw->lp.row_ind[k])] = sw->lp.values[k];
             }
-            bt[size_t(p)][size_t(m)] = h < n ? sw->obj[h] : 0.0;
+            bt[size_t(p)][size_t(m)] = h < n ? sw->lp.obj[h] : 0.0;
         }
         for (int c = 0; c < m; c++) {
             int piv = c;
@@ -300,16 +304,16 @@ public:
     // objective and the expected optimum.
     void expect_optimal(double expected, double tol = 1e-6) {
         ASSERT_EQ(sw->status, KSM_OPTIMAL);
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         std::vector<double> x = point();
         double obj = 0;
         for (int j = 0; j < lp.n; j++) obj += lp.c[size_t(j)] * x[size_t(j)];
         EXPECT_NEAR(obj, expected, tol * std::max(1.0, std::fabs(expected)));
-        EXPECT_NEAR(sw->obj_sense * sw->objective, expected,
+        EXPECT_NEAR(sw->lp.obj_sense * sw->objective, expected,
                     tol * std::max(1.0, std::fabs(expected)));
         for (int j = 0; j < n; j++) {
-            EXPECT_GE(x[size_t(j)], sw->lb[j] - 1e-6) << "column " << j;
-            EXPECT_LE(x[size_t(j)], sw->ub[j] + 1e-6) << "column " << j;
+            EXPECT_GE(x[size_t(j)], sw->lp.lb[j] - 1e-6) << "column " << j;
+            EXPECT_LE(x[size_t(j)], sw->lp.ub[j] + 1e-6) << "column " << j;
         }
         for (int i = 0; i < lp.m; i++) {
             double act = 0;
@@ -326,15 +330,16 @@ public:
         for (int j = 0; j < n + m; j++) {
             double d;
             if (j < n) {
-                d = sw->obj[j];
-                for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
-                    d -= sw->values[k] * y[size_t(sw->row_ind[k])];
+                d = sw->lp.obj[j];
+                for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j];
+                     k++)
+                    d -= sw->lp.values[k] * y[size_t(sw->lp.row_ind[k])];
             } else {
                 d = -y[size_t(j - n)];
             }
             const double xv = j < n ? x[size_t(j)] : slack(j - n, x);
-            const bool at_lb = xv <= sw->lb[j] + 1e-7;
-            const bool at_ub = xv >= sw->ub[j] - 1e-7;
+            const bool at_lb = xv <= sw->lp.lb[j] + 1e-7;
+            const bool at_ub = xv >= sw->lp.ub[j] - 1e-7;
             if (!at_lb) {
                 EXPECT_LE(d, 1e-6) << "variable " << j << " above its lower bound";
             }
@@ -346,10 +351,10 @@ public:
 
     double slack(int i, const std::vector<double> &x) const {
         double act = 0;
-        for (int j = 0; j < sw->cols; j++)
-            for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
-                if (sw->row_ind[k] == i) act += sw->values[k] * x[size_t(j)];
-        return sw->rhs[i] - act;
+        for (int j = 0; j < sw->lp.num_cols; j++)
+            for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j]; k++)
+                if (sw->lp.row_ind[k] == i) act += sw->lp.values[k] * x[size_t(j)];
+        return sw->lp.rhs[i] - act;
     }
 
     void close() {
@@ -357,9 +362,10 @@ public:
             Env *env = e();
             // The LP data arrays are the fixture's; the workspace frees
             // everything else it holds.
-            for (void **p : {(void **)&sw->col_start, (void **)&sw->col_len, (void **)&sw->row_ind,
-                             (void **)&sw->values, (void **)&sw->lb, (void **)&sw->ub,
-                             (void **)&sw->obj, (void **)&sw->rhs, (void **)&sw->sense}) {
+            for (void **p :
+                 {(void **)&sw->lp.col_start, (void **)&sw->lp.col_len, (void **)&sw->lp.row_ind,
+                  (void **)&sw->lp.values, (void **)&sw->lp.lb, (void **)&sw->lp.ub,
+                  (void **)&sw->lp.obj, (void **)&sw->lp.rhs, (void **)&sw->lp.sense}) {
                 env_free(env, *p);
                 *p = nullptr;
             }

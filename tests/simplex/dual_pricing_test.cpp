@@ -15,23 +15,6 @@
 
 namespace {
 
-template <typename Real>
-struct BuildFields;
-template <>
-struct BuildFields<double> {
-    static double *&xb(SimplexWork *w) { return w->xb; }
-    static double *&dj(SimplexWork *w) { return w->dj; }
-    static double *&dense_b(SimplexWork *w) { return w->dense_b; }
-    static SparseVectorT<double> *&btran_row(SimplexWork *w) { return w->btran_row; }
-};
-template <>
-struct BuildFields<long double> {
-    static long double *&xb(SimplexWork *w) { return w->xb_ext; }
-    static long double *&dj(SimplexWork *w) { return w->dj_ext; }
-    static long double *&dense_b(SimplexWork *w) { return w->dense_b_ext; }
-    static SparseVectorT<long double> *&btran_row(SimplexWork *w) { return w->btran_row_ext; }
-};
-
 // A FactorBench with what dual pricing reads: bounds, right-hand sides,
 // costs, basic values, state bytes, scratch and the pricing record.
 template <typename Real>
@@ -50,35 +33,36 @@ public:
         Env *e = model->env;
         auto vars = size_t(n + m + 1);
         auto pos = size_t(m + 1);
-        sw->lb = alloc<double>(vars);
-        sw->ub = alloc<double>(vars);
-        for (int32_t j = 0; j < n + m; j++) sw->ub[j] = 1e30;
-        sw->rhs = alloc<double>(pos);
-        sw->sense = alloc<char>(pos);
-        std::memset(sw->sense, '<', pos);
-        sw->obj = alloc<double>(vars);
-        BuildFields<Real>::dj(sw) = alloc<Real>(vars);
-        BuildFields<Real>::xb(sw) = alloc<Real>(pos);
-        BuildFields<Real>::dense_b(sw) = alloc<Real>(vars);
-        sw->dense_b = sw->dense_b != nullptr ? sw->dense_b : alloc<double>(vars);
+        sw->lp.lb = alloc<double>(vars);
+        sw->lp.ub = alloc<double>(vars);
+        for (int32_t j = 0; j < n + m; j++) sw->lp.ub[j] = 1e30;
+        sw->lp.rhs = alloc<double>(pos);
+        sw->lp.sense = alloc<char>(pos);
+        std::memset(sw->lp.sense, '<', pos);
+        sw->lp.obj = alloc<double>(vars);
+        simplex_arrays<Real>(sw)->dj = alloc<Real>(vars);
+        simplex_arrays<Real>(sw)->xb = alloc<Real>(pos);
+        simplex_arrays<Real>(sw)->dense_b = alloc<Real>(vars);
+        sw->arrays_d.dense_b =
+            sw->arrays_d.dense_b != nullptr ? sw->arrays_d.dense_b : alloc<double>(vars);
         sw->row_state = alloc<uint8_t>(pos);
         sw->marks = alloc<int32_t>(vars);
         sw->ref_framework = alloc<uint8_t>(vars);
-        auto *&row = BuildFields<Real>::btran_row(sw);
+        auto *&row = simplex_arrays<Real>(sw)->btran_row;
         row = static_cast<SparseVectorT<Real> *>(env_calloc(e, 1, sizeof(SparseVectorT<Real>)));
         row->idx = alloc<int32_t>(pos);
         row->val = alloc<Real>(pos);
         sw->feas_tol = 1e-6;
         sw->opt_tol = 1e-6;
-        sw->inf_bound = 1e30;
-        sw->obj_scale = 1.0;
+        sw->lp.inf_bound = 1e30;
+        sw->lp.obj_scale = 1.0;
         sw->obj_bound = -1e100;
         sw->objective_eps = 1e-13;
         sw->warm_basis = -1;
-        sw->orig_rows = m;
+        sw->lp.orig_rows = m;
         sw->pricing_rule = 1;
         ASSERT_EQ(dual_pricing_alloc(sw), 0);
-        dp = dual_pricing_of<Real>(sw);
+        dp = simplex_arrays<Real>(sw)->dual_pricing;
         ASSERT_NE(dp, nullptr);
         ASSERT_EQ(dual_pricing_arrays_alloc<Real>(sw), 0);
         dp->rebuilds_left = 20;
@@ -88,13 +72,13 @@ public:
         if (sw == nullptr) return;
         Env *e = model->env;
         dual_pricing_free(sw);
-        for (void *p : {(void *)sw->lb, (void *)sw->ub, (void *)sw->rhs, (void *)sw->sense,
-                        (void *)sw->obj, (void *)sw->row_state, (void *)sw->marks,
-                        (void *)sw->ref_framework, (void *)sw->dense_b,
-                        (void *)BuildFields<Real>::dj(sw), (void *)BuildFields<Real>::xb(sw)})
+        for (void *p : {(void *)sw->lp.lb, (void *)sw->lp.ub, (void *)sw->lp.rhs,
+                        (void *)sw->lp.sense, (void *)sw->lp.obj, (void *)sw->row_state,
+                        (void *)sw->marks, (void *)sw->ref_framework, (void *)sw->arrays_d.dense_b,
+                        (void *)simplex_arrays<Real>(sw)->dj, (void *)simplex_arrays<Real>(sw)->xb})
             env_free(e, p);
-        if (!std::is_same_v<Real, double>) env_free(e, BuildFields<Real>::dense_b(sw));
-        auto *row = BuildFields<Real>::btran_row(sw);
+        if (!std::is_same_v<Real, double>) env_free(e, simplex_arrays<Real>(sw)->dense_b);
+        auto *row = simplex_arrays<Real>(sw)->btran_row;
         if (row != nullptr) {
             env_free(e, row->idx);
             env_free(e, row->val);
@@ -103,7 +87,7 @@ public:
         this->close();
     }
 
-    Real *xb() { return BuildFields<Real>::xb(sw); }
+    Real *xb() { return simplex_arrays<Real>(sw)->xb; }
     int32_t pos(int32_t var) { return sw->var_status[var]; }
     int32_t head(int32_t p) { return this->f()->head[p]; }
 
@@ -186,13 +170,13 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install({0, 2, 3}));
-        sw->ub[0] = 1;
-        sw->rhs[0] = 4;
-        sw->rhs[1] = 1;
-        sw->rhs[2] = -3;
+        sw->lp.ub[0] = 1;
+        sw->lp.rhs[0] = 4;
+        sw->lp.rhs[1] = 1;
+        sw->lp.rhs[2] = -3;
         char type = c.type;
-        sw->col_type = c.type != 0 ? &type : nullptr;
-        sw->orig_rows = c.orig_rows;
+        sw->lp.col_type = c.type != 0 ? &type : nullptr;
+        sw->lp.orig_rows = c.orig_rows;
         b.dp->mode = DUAL_PRICING_FULL;
         b.dp->weight[b.pos(0)] = Real(c.w_x0);
         b.dp->weight[b.pos(2)] = Real(c.w_s1);
@@ -212,7 +196,7 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
         EXPECT_NEAR(double(b.dp->merit[b.pos(3)]), pref2 * 9.0 / c.w_s2, 1e-12);
         EXPECT_EQ(sw->refactor_request, 0);
         EXPECT_EQ(b.head(b.choose()), c.expected);
-        sw->col_type = nullptr;
+        sw->lp.col_type = nullptr;
         b.teardown();
     }
 }
@@ -226,7 +210,7 @@ TEST(DualPricingFullChoice, CompactsListAndRescans) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install(slack_basis(4, 1)));
     const double rhs[] = {-1, -3, 2, -2};  // merits 1, 9, -, 4
-    for (int i = 0; i < 4; i++) sw->rhs[i] = rhs[i];
+    for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
     b.dp->mode = DUAL_PRICING_FULL;
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -271,7 +255,7 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install(slack_basis(5, 1)));
     const double rhs[] = {-1, -2, -3, -4, 5};
-    for (int i = 0; i < 5; i++) sw->rhs[i] = rhs[i];
+    for (int i = 0; i < 5; i++) sw->lp.rhs[i] = rhs[i];
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
     EXPECT_EQ(b.dp->mode, DUAL_PRICING_PARTIAL);
@@ -441,7 +425,7 @@ TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
         b.dp->merit_mode = -1;
         b.dp->avg_col_density = c.avg_density;
         b.sw->iterations = c.iterations;
-        b.sw->rhs[2] = -1;
+        b.sw->lp.rhs[2] = -1;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
         EXPECT_EQ(b.dp->mode, c.expected_mode);
@@ -480,9 +464,9 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(3, 1)));
-        sw->ub[0] = 10;
+        sw->lp.ub[0] = 10;
         const double rhs[] = {-2, 1, 5};
-        for (int i = 0; i < 3; i++) sw->rhs[i] = rhs[i];
+        for (int i = 0; i < 3; i++) sw->lp.rhs[i] = rhs[i];
         b.dp->mode = c.mode;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -501,7 +485,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         sw->pivot_from_col = 2;
         sw->enter_value = 0;
         sw->iterations = c.iterations;
-        SparseVectorT<double> *col = sw->ftran_col;
+        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -511,9 +495,9 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         // the others 1 + (a_i / 2)^2 x 8 = 3.
         sw->pricing_rule = 1;
         sw->rho_norm2 = 8;
-        sw->btran_row->count = 2;
-        sw->btran_row->val[0] = 0;
-        sw->btran_row->val[1] = 0;
+        sw->arrays_d.btran_row->count = 2;
+        sw->arrays_d.btran_row->val[0] = 0;
+        sw->arrays_d.btran_row->val[1] = 0;
         const int32_t list_count = b.dp->list_count;
 
         // Without a basis change (bound flips only) there is nothing to apply.
@@ -559,9 +543,9 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(3, 1)));
-        sw->ub[0] = 10;
+        sw->lp.ub[0] = 10;
         const double rhs[] = {-2, 1, 5};
-        for (int i = 0; i < 3; i++) sw->rhs[i] = rhs[i];
+        for (int i = 0; i < 3; i++) sw->lp.rhs[i] = rhs[i];
         b.dp->mode = mode;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -580,7 +564,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         sw->iterations = 100;
         sw->pricing_rule = 0;
         sw->refactor_min_updates = 0;
-        SparseVectorT<double> *col = sw->ftran_col;
+        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -646,8 +630,8 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
     Real *w = b.dp->weight;
 
     // Exact weights of the installed basis.
-    ASSERT_EQ(dual_se_exact_weights<Real>(sw, m, b.f(), w, FactorAccess<Real>::vec_a(sw),
-                                          FactorAccess<Real>::vec_b(sw), &b.wc),
+    ASSERT_EQ(dual_se_exact_weights<Real>(sw, m, b.f(), w, simplex_arrays<Real>(sw)->work_vec_a,
+                                          simplex_arrays<Real>(sw)->work_vec_b, &b.wc),
               0);
     std::vector<double> ref = reference_weights_by_var(b);
     for (int32_t p = 0; p < m; p++) EXPECT_NEAR(double(w[p]), ref[size_t(b.head(p))], 1e-10);
@@ -679,8 +663,8 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
     std::vector<Real> tau = b.ref_ftran(rho);
     Real wr = 0;
     for (Real v : rho) wr += v * v;
-    SparseVectorT<Real> *col = FactorAccess<Real>::ftran_col(sw);
-    SparseVectorT<Real> *upd = FactorAccess<Real>::vec_a(sw);
+    SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+    SparseVectorT<Real> *upd = simplex_arrays<Real>(sw)->work_vec_a;
     col->count = 0;
     for (int32_t p = 0; p < m; p++) {
         if (p == r || alpha[size_t(p)] == Real(0)) continue;
@@ -743,8 +727,8 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     SimplexWork *sw = b.sw;
     sw->iteration_limit = 0;
     for (int32_t p = 0; p < 3; p++) b.dp->weight[p] = 7;
-    EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->work_vec_a,
-                                            sw->work_vec_b, &b.wc),
+    EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
+                                            sw->arrays_d.work_vec_b, &b.wc),
               1);
     EXPECT_EQ(sw->status, KSM_ITERATION_LIMIT);
     for (int32_t p = 0; p < 3; p++) EXPECT_EQ(b.dp->weight[p], 1.0);
@@ -755,9 +739,10 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     b.dp->weight[0] = 7;
     b.dp->weight[1] = 1e100;
     b.dp->weight[2] = 7;
-    EXPECT_EQ(dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->work_vec_a,
-                                                   sw->work_vec_b, &b.wc),
-              0);
+    EXPECT_EQ(
+        dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
+                                             sw->arrays_d.work_vec_b, &b.wc),
+        0);
     std::vector<double> ref = reference_weights_by_var(b);
     EXPECT_EQ(b.dp->weight[0], 7.0);
     EXPECT_NEAR(b.dp->weight[1], ref[size_t(b.head(1))], 1e-12);
@@ -796,7 +781,7 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         sw->leave_pos = 0;
         sw->rho_norm2 = 4;
         sw->pivot_from_col = 0.5;
-        SparseVectorT<double> *col = sw->ftran_col;
+        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = 1;
         col->val[0] = 0.5;
@@ -841,7 +826,7 @@ TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 1, 2}));
-    sw->rhs[2] = 1;
+    sw->lp.rhs[2] = 1;
     sw->markowitz_tol = 0.0078125;
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -878,8 +863,8 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(2, 1)));
-        sw->rhs[0] = -1.1e-6;
-        sw->rhs[1] = c.big_value;
+        sw->lp.rhs[0] = -1.1e-6;
+        sw->lp.rhs[1] = c.big_value;
         sw->markowitz_tol = c.markowitz;
         sw->refactor_request = 4;
         sw->status = 1;
@@ -905,12 +890,12 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 2 + 1}));  // x0 and s1
     sw->var_status[1] = -2;              // x1 at its upper bound 3
-    sw->ub[1] = 3;
-    sw->rhs[0] = 5;  // x0 = 5 - 3 = 2
-    sw->rhs[1] = 6;  // s1 = 6 - 2 x 2 = 2
-    sw->obj[0] = 2;
-    sw->obj[1] = -1;
-    sw->obj_con = 0.5;
+    sw->lp.ub[1] = 3;
+    sw->lp.rhs[0] = 5;  // x0 = 5 - 3 = 2
+    sw->lp.rhs[1] = 6;  // s1 = 6 - 2 x 2 = 2
+    sw->lp.obj[0] = 2;
+    sw->lp.obj[1] = -1;
+    sw->lp.obj_con = 0.5;
     sw->objective_tracked = 1;
     sw->objective = 1.5;
     sw->status = 1;
@@ -947,9 +932,9 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         ASSERT_TRUE(b.install(slack_basis(2, 2)));
         sw->var_status[0] = -2;  // x0 at its artificial upper bound 1e30
         sw->dual_infeas_count = 1;
-        sw->dj[0] = c.dj;
-        sw->rhs[0] = 1;
-        sw->rhs[1] = 1;
+        sw->arrays_d.dj[0] = c.dj;
+        sw->lp.rhs[0] = 1;
+        sw->lp.rhs[1] = 1;
         sw->status = 1;
         ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
         EXPECT_EQ(sw->status, c.status);
@@ -977,12 +962,12 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     int32_t push[] = {2 + 1, 0};
     sw->push_list = push;
     sw->push_count = 2;
-    sw->dj[0] = 0.5;
+    sw->arrays_d.dj[0] = 0.5;
     EXPECT_EQ(b.choose(), b.pos(0));
-    sw->dj[0] = 0;
+    sw->arrays_d.dj[0] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->push_count, 1);
-    sw->dj[2 + 1] = 0;
+    sw->arrays_d.dj[2 + 1] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->push_count, -1);
     EXPECT_EQ(sw->refactor_request, 10);

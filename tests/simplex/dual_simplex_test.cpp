@@ -122,7 +122,7 @@ TEST_F(DualSimplexTest, CrossedBoundsAreInfeasible) {
     b.load(make_lp({1, 1}, {2, 0}, {1, 5}, {{1, 1}}, {-INF}, {10}));
     ASSERT_EQ(b.solve(), 0);
     EXPECT_EQ(b.sw->status, KSM_INFEASIBLE);
-    EXPECT_EQ(b.sw->bad_bound_var, 0);
+    EXPECT_EQ(b.sw->lp.bad_bound_var, 0);
 }
 
 // A free column that no row can take into the basis while its reduced
@@ -171,14 +171,16 @@ TEST_F(DualSimplexTest, FreeColumnPushRestoresRelaxedSlackBounds) {
                    {INF, INF, 2e20}));
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(-1.0);
-    for (int i = 0; i < b.sw->rows; i++) EXPECT_EQ(b.sw->lb[b.sw->cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->lp.num_rows; i++)
+        EXPECT_EQ(b.sw->lp.lb[b.sw->lp.num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, EqualityWithHugeRightHandSideIsReported) {
     b.load(make_lp({1, 0}, {-INF, 0}, {INF, INF}, {{1, 1}, {0, 1}}, {1, 2e20}, {INF, 2e20}));
     b.solve();
     EXPECT_NE(b.log.find("Warning: equalities with rhs larger than 1e+20\n"), std::string::npos);
-    for (int i = 0; i < b.sw->rows; i++) EXPECT_EQ(b.sw->lb[b.sw->cols + i], 0.0) << "row " << i;
+    for (int i = 0; i < b.sw->lp.num_rows; i++)
+        EXPECT_EQ(b.sw->lp.lb[b.sw->lp.num_cols + i], 0.0) << "row " << i;
 }
 
 TEST_F(DualSimplexTest, PerturbationAtAGivenIterationIsReproducible) {
@@ -220,7 +222,7 @@ TEST_F(DualSimplexTest, ColdStartPlacesColumnsByCostSign) {
     EXPECT_EQ(b.sw->var_status[1], -2);  // cost < 0: upper bound
     EXPECT_EQ(b.sw->var_status[2], -4);  // fixed
     EXPECT_EQ(b.sw->var_status[3], 0);   // the slack is basic
-    EXPECT_EQ(b.sw->lu->head[0], 3);
+    EXPECT_EQ(b.sw->arrays_d.lu->head[0], 3);
 }
 
 TEST(DualPricingBucket, MapsRatiosToBuckets) {
@@ -282,7 +284,7 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         sw->status = 1;
         sw->enter_var = 0;
         sw->leave_pos = 0;
-        sw->dual_pricing->mode = DUAL_PRICING_FULL;
+        sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
         EXPECT_EQ(dual_pivot_numerics(sw, 0), c.expected_result);
         EXPECT_EQ(sw->enter_var, c.expected_enter);
         EXPECT_EQ(sw->markowitz_tol, c.expected_markowitz);
@@ -298,7 +300,7 @@ TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     sw->rejected_best = -1;
     sw->enter_var = 0;
     sw->leave_pos = 1;
-    sw->dual_pricing->mode = DUAL_PRICING_FULL;
+    sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
     ASSERT_EQ(dual_pivot_numerics(sw, 0), 0);
     EXPECT_EQ(sw->rejected_count, 1);
     EXPECT_EQ(sw->rejected_rows[0], 1);
@@ -336,15 +338,15 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->clean_pass = 0;
     sw->shift_state = 0;
     sw->dual_infeas_count = 1;
-    sw->ub[0] = LP_INF;
+    sw->lp.ub[0] = LP_INF;
     sw->var_status[0] = -2;
-    sw->dj[0] = 1.0;
+    sw->arrays_d.dj[0] = 1.0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, KSM_UNBOUNDED);
 
     // The same without the ray: the variable returns to its lower bound.
     sw->status = 1;
-    sw->dj[0] = 0.0;
+    sw->arrays_d.dj[0] = 0.0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
     EXPECT_EQ(sw->var_status[0], -1);
@@ -425,7 +427,7 @@ TEST_F(DualSimplexTest, WarmRestartFromTheOptimalBasisNeedsNoIteration) {
     b.sw->prior_iterations += b.sw->iterations;
     b.sw->iterations = 0;
     b.sw->status = 1;
-    ASSERT_EQ(b.sw->lu->fresh, 0);
+    ASSERT_EQ(b.sw->arrays_d.lu->fresh, 0);
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(6.0);
     EXPECT_EQ(b.sw->iterations, 0);
@@ -445,8 +447,9 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         sw->refactor_request = 1;
         sw->start_basis_intact = 0;
         ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
-        ASSERT_EQ(sw->lu->updates, 0);
-        if (std::is_sorted(sw->lu->head, sw->lu->head + sw->rows)) continue;
+        ASSERT_EQ(sw->arrays_d.lu->updates, 0);
+        if (std::is_sorted(sw->arrays_d.lu->head, sw->arrays_d.lu->head + sw->lp.num_rows))
+            continue;
         reordered++;
         sw->prior_iterations += sw->iterations;
         sw->iterations = 0;
@@ -470,7 +473,7 @@ TEST_F(DualEscalationTest, RefactorizationTest) {
         {"updates cost more than a factorization", 5, 100, 1000000, 10},
         {"cheap updates", 5, 100, 0, 0},
     };
-    BasisFactorT<double> *f = sw->lu;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
     sw->refactor_min_updates = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,14 +491,14 @@ TEST_F(DualEscalationTest, RefactorizationTest) {
 TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) {
     std::vector<char> types = {'I', 'C'};
     std::vector<double> up(2, 0.0), down(2, 0.0);
-    sw->col_type = types.data();
+    sw->lp.col_type = types.data();
     sw->rc_bound_up = up.data();
     sw->rc_bound_down = down.data();
     sw->objective = 10.0;
     sw->var_status[0] = -1;
     sw->var_status[1] = -1;
-    sw->dj[0] = 5.0;
-    sw->dj[1] = 5.0;
+    sw->arrays_d.dj[0] = 5.0;
+    sw->arrays_d.dj[1] = 5.0;
     sw->rc_fixing = -1;
 
     // Without a cutoff nothing is fixed, but the bounds are recorded.
@@ -512,9 +515,9 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
     EXPECT_EQ(sw->rc_fixed_count, 1);
     EXPECT_EQ(sw->var_status[0], -4);
-    EXPECT_EQ(sw->ub[0], sw->lb[0]);
+    EXPECT_EQ(sw->lp.ub[0], sw->lp.lb[0]);
     EXPECT_EQ(sw->var_status[1], -1);
-    sw->col_type = nullptr;
+    sw->lp.col_type = nullptr;
     sw->rc_bound_up = sw->rc_bound_down = nullptr;
 }
 
@@ -542,10 +545,10 @@ TEST_F(DualSimplexTest, FreeColumnCrashBuildsAStartingBasis) {
     b.load(free_below_lp());
     ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
     int32_t structural_basics = 0;
-    for (int j = 0; j < b.sw->cols; j++)
+    for (int j = 0; j < b.sw->lp.num_cols; j++)
         if (b.sw->var_status[j] >= 0) structural_basics++;
     EXPECT_GT(structural_basics, 0);
-    EXPECT_EQ(b.sw->lu->fresh, 0);
+    EXPECT_EQ(b.sw->arrays_d.lu->fresh, 0);
 
     b.close();
     b.open();

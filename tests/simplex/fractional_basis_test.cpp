@@ -36,16 +36,16 @@ struct CountBench {
         factor.head = head.data();
         factor.dim = m;
         col = SparseVectorT<double>{0, nullptr, nullptr};
-        w.cols = n;
-        w.rows = m;
-        w.col_type = types.data();
-        w.lb = lb.data();
-        w.xb = xb.data();
-        w.lu = &factor;
+        w.lp.num_cols = n;
+        w.lp.num_rows = m;
+        w.lp.col_type = types.data();
+        w.lp.lb = lb.data();
+        w.arrays_d.xb = xb.data();
+        w.arrays_d.lu = &factor;
         w.var_status = var_status.data();
-        w.inf_bound = 1e30;
+        w.lp.inf_bound = 1e30;
         w.zero_tol = 1e-13;
-        w.ftran_col = &col;
+        w.arrays_d.ftran_col = &col;
         w.primal_pricing = &pricing;
         w.status = 1;
         w.leave_pos = -1;
@@ -87,7 +87,7 @@ TEST(FractionalBasis, IntegralityTestOfBasicValues) {
         CountBench b(std::string(1, c.type), {0}, {c.xb});
         b.lb[0] = c.lb;
         b.scale = {c.scale};
-        b.w.col_scale = b.scale.data();
+        b.w.lp.col_scale = b.scale.data();
         b.w.int_basis = 2;
         ASSERT_EQ(intbasis_count_all(&b.w), 0);
         EXPECT_EQ(b.w.intbasis_frac, c.fractional) << c.what;
@@ -215,8 +215,8 @@ protected:
     void run(int mode) {
         free_marks();
         bench.load(small_integer_lp());
-        bench.sw->col_type = types.data();
-        bench.sw->sense = senses.data();
+        bench.sw->lp.col_type = types.data();
+        bench.sw->lp.sense = senses.data();
         bench.sw->int_basis = mode;
         ASSERT_EQ(bench.solve(), 0);
     }
@@ -296,15 +296,15 @@ TEST_F(FractionalPrimalTest, TrackedCountFollowsThePivots) {
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
     free_marks();
     bench.load(packing_lp());
-    bench.sw->sense = senses5.data();
-    bench.sw->col_type = types8.data();
+    bench.sw->lp.sense = senses5.data();
+    bench.sw->lp.col_type = types8.data();
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
     const double untracked = bench.objective();
     free_marks();
     bench.load(packing_lp());
-    bench.sw->sense = senses5.data();
-    bench.sw->col_type = types8.data();
+    bench.sw->lp.sense = senses5.data();
+    bench.sw->lp.col_type = types8.data();
     bench.sw->int_basis = 2;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);

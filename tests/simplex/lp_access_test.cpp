@@ -29,15 +29,15 @@ public:
         work_counter_init(&counter, 0);
         EXPECT_EQ(simplex_work_load(model, 1, &counter), 0);
         SimplexWork *w = model->simplex;
-        const int nm = w->cols + w->rows;
-        for (int j = 0; j < w->cols; j++) {
+        const int nm = w->lp.num_cols + w->lp.num_rows;
+        for (int j = 0; j < w->lp.num_cols; j++) {
             if (w->var_status[j] >= 0) w->var_status[j] = -1;
         }
-        for (int j = w->cols; j < nm; j++) w->var_status[j] = -1;
+        for (int j = w->lp.num_cols; j < nm; j++) w->var_status[j] = -1;
         for (int j : upper) w->var_status[j] = -2;
         for (size_t p = 0; p < basic.size(); p++) {
             w->var_status[basic[p]] = static_cast<int>(p);
-            w->lu->head[p] = basic[p];
+            w->arrays_d.lu->head[p] = basic[p];
         }
         return w;
     }

@@ -249,8 +249,9 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         w->prior_iterations = 3.0;
         w->iterations = 4.0;
         const double iterations = 7.0;
-        const std::vector<int32_t> basis(w->var_status, w->var_status + w->cols + w->rows);
-        EXPECT_EQ(w->row_val[0], COL_FACTOR * ROW_FACTOR);
+        const std::vector<int32_t> basis(w->var_status,
+                                         w->var_status + w->lp.num_cols + w->lp.num_rows);
+        EXPECT_EQ(w->lp.row_val[0], COL_FACTOR * ROW_FACTOR);
         menv()->pv.KEST_PAR_UNSCALEDVIO = check;
 
         int method = -5;
@@ -267,10 +268,10 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_EQ(d->coef[0], 1.0);
         EXPECT_EQ(d->ub[0], 1.0);
         EXPECT_EQ(d->rhs[0], 1.0 + EXCESS);
-        EXPECT_EQ(w->col_scale, nullptr);
-        EXPECT_EQ(w->row_scale, nullptr);
-        EXPECT_EQ(w->obj_scale, 1.0);
-        EXPECT_EQ(w->row_val[0], 1.0);
+        EXPECT_EQ(w->lp.col_scale, nullptr);
+        EXPECT_EQ(w->lp.row_scale, nullptr);
+        EXPECT_EQ(w->lp.obj_scale, 1.0);
+        EXPECT_EQ(w->lp.row_val[0], 1.0);
         EXPECT_EQ(w->status, 1);
         EXPECT_EQ(w->restart_stage, 5);
         EXPECT_EQ(w->prior_iterations, iterations);
@@ -291,10 +292,10 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         ASSERT_NE(d->col_scale, nullptr);
         EXPECT_EQ(d->col_scale[0], COL_FACTOR);
         EXPECT_EQ(d->row_scale[0], ROW_FACTOR);
-        EXPECT_EQ(w->col_scale, d->col_scale);
-        EXPECT_EQ(w->row_scale, d->row_scale);
+        EXPECT_EQ(w->lp.col_scale, d->col_scale);
+        EXPECT_EQ(w->lp.row_scale, d->row_scale);
         EXPECT_EQ(d->coef[0], COL_FACTOR * ROW_FACTOR);
-        EXPECT_EQ(w->row_val[0], COL_FACTOR * ROW_FACTOR);
+        EXPECT_EQ(w->lp.row_val[0], COL_FACTOR * ROW_FACTOR);
         for (size_t k = 0; k < basis.size(); k++) EXPECT_EQ(w->var_status[k], basis[k]);
         EXPECT_EQ(w->status, 1);
         EXPECT_EQ(w->iteration_limit, 1e100);
@@ -364,11 +365,11 @@ TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
     EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 100001);
 
     w->warm_basis = 2;
-    w->lu->fresh = 0;
+    w->arrays_d.lu->fresh = 0;
     w->exact_norm = 1;
     method = 1;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
-    EXPECT_EQ(w->lu->fresh, 1);  // from the slack basis
+    EXPECT_EQ(w->arrays_d.lu->fresh, 1);  // from the slack basis
     EXPECT_EQ(method, 1);
     EXPECT_EQ(w->exact_norm, 0);
     EXPECT_EQ(w->status, 1);
@@ -391,25 +392,25 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
     };
     for (const auto &c : cases) {
         SimplexWork *w = work();
-        const int32_t total = w->cols + w->rows;
+        const int32_t total = w->lp.num_cols + w->lp.num_rows;
         std::vector<int32_t> kept(w->var_status, w->var_status + total);
         for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-        for (int32_t k = 0; k < w->cols; k++) w->var_status[k] = -1;  // scrambled
+        for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = -1;  // scrambled
         w->snapshot_kind = c.snapshot_kind;
         w->snapshot_phase = c.snapshot_phase;
         w->restart_stage = 0;
         w->repair_mode = 0;
         w->iterations = 7.0;
         w->prior_iterations = 3.0;
-        w->lu->fresh = 0;
+        w->arrays_d.lu->fresh = 0;
         int method = c.method_in;
         ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0) << c.name;
         EXPECT_EQ(method, c.method_out) << c.name;
         EXPECT_EQ(w->snapshot_kind, c.kind_after) << c.name;
-        EXPECT_EQ(w->lu->fresh, 0) << c.name;
+        EXPECT_EQ(w->arrays_d.lu->fresh, 0) << c.name;
         EXPECT_EQ(w->repair_mode, c.snapshot_kind == 2 ? 2 : 0) << c.name;
         for (int32_t k = 0; k < total; k++)
-            EXPECT_EQ(w->var_status[k], c.restored ? kept[k] : (k < w->cols ? -1 : kept[k]))
+            EXPECT_EQ(w->var_status[k], c.restored ? kept[k] : (k < w->lp.num_cols ? -1 : kept[k]))
                 << c.name << " " << k;
         EXPECT_EQ(w->prior_iterations, 10.0) << c.name;
         EXPECT_EQ(w->iterations, 0.0) << c.name;
@@ -424,10 +425,10 @@ TEST_F(RestoreAfterTroubleTest, SecondStageRestartsFromSlackWithTheUsersToleranc
     w->feas_tol = 1e-4;
     w->opt_tol = 1e-4;
     w->perturb_value = 1e-2;
-    w->lu->fresh = 0;
+    w->arrays_d.lu->fresh = 0;
     int method = 1;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
-    EXPECT_EQ(w->lu->fresh, 1);
+    EXPECT_EQ(w->arrays_d.lu->fresh, 1);
     EXPECT_EQ(w->feas_tol, menv()->pv.FeasibilityTol);
     EXPECT_EQ(w->opt_tol, menv()->pv.OptimalityTol);
     EXPECT_EQ(w->perturb_value, menv()->pv.PerturbValue);
@@ -440,10 +441,10 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     // kept basis and the run resumes in the double build.
     SimplexWork *w = work();
     menv()->pv.Quad = -1;
-    const int32_t total = w->cols + w->rows;
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
     std::vector<int32_t> kept(w->var_status, w->var_status + total);
     for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-    for (int32_t k = 0; k < w->cols; k++) w->var_status[k] = -1;  // scrambled
+    for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = -1;  // scrambled
     w->snapshot_kind = 1;
     w->snapshot_phase = 1;
     w->restart_stage = 0;

@@ -30,8 +30,8 @@ public:
         SimplexWork *w =
             static_cast<SimplexWork *>(env_calloc(model->env, 1, sizeof(SimplexWork)));
         w->model = model;
-        w->num_cols = N;
-        w->num_rows = M;
+        w->lp.num_cols = N;
+        w->lp.num_rows = M;
         model->simplex = w;
         return w;
     }
@@ -125,11 +125,11 @@ TEST_F(LpSolutionTest, WorkspaceBasisAndHeader) {
 TEST_F(LpSolutionTest, PrimalPointIsRefreshedFromTheColumns) {
     SimplexWork *w = give_workspace();
     // Column j has a 1 in row j; row 4 is empty.
-    w->col_beg = make_array<int64_t>({0, 1, 2, 3, 4});
-    w->col_len = make_array<int32_t>({1, 1, 1, 1});
-    w->row_ind = make_array<int32_t>({0, 1, 2, 3});
-    w->col_val = make_array<double>({1, 1, 1, 1});
-    w->rhs = make_array<double>({1, 2, 3, 4, 5});
+    w->lp.col_start = make_array<int64_t>({0, 1, 2, 3, 4});
+    w->lp.col_len = make_array<int32_t>({1, 1, 1, 1});
+    w->lp.row_ind = make_array<int32_t>({0, 1, 2, 3});
+    w->lp.values = make_array<double>({1, 1, 1, 1});
+    w->lp.rhs = make_array<double>({1, 2, 3, 4, 5});
     w->x = make_array<double>({0.5, 1, 0, 4, 9, 9, 9, 9, 9});
     double x[N], slack[M];
     ASSERT_EQ(simplex_get_x_slack_dispatch(w, x, slack), 0);

@@ -100,18 +100,18 @@ protected:
         }
         col_start[n] = static_cast<int64_t>(row_ind.size());
         work.model = model;
-        work.rows = a.m;
-        work.cols = n;
-        work.nnz = static_cast<int64_t>(row_ind.size());
-        work.col_start = col_start.data();
-        work.col_len = col_len.data();
-        work.row_ind = row_ind.data();
-        work.values = values.data();
+        work.lp.num_rows = a.m;
+        work.lp.num_cols = n;
+        work.lp.nnz = static_cast<int64_t>(row_ind.size());
+        work.lp.col_start = col_start.data();
+        work.lp.col_len = col_len.data();
+        work.lp.row_ind = row_ind.data();
+        work.lp.values = values.data();
         work.zero_tol = 1e-13;
         work.markowitz_tol = 0.0078125;
         work.lu_update_limit = 100;
         work.simplex_allocs = 5;
-        work.inf_bound = 1e30;
+        work.lp.inf_bound = 1e30;
         work.extended = extended;
         cols = a;
     }
@@ -297,13 +297,9 @@ protected:
     std::vector<double> values;
 };
 
-template <>
-BasisFactorT<double> *LuFactorTest::factor<double>() {
-    return work.lu;
-}
-template <>
-BasisFactorT<long double> *LuFactorTest::factor<long double>() {
-    return work.lu_ext;
+template <typename Real>
+BasisFactorT<Real> *LuFactorTest::factor() {
+    return simplex_arrays<Real>(&work)->lu;
 }
 
 // ---------------------------------------------------------------------------
@@ -329,7 +325,7 @@ TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
             model->data->fact_grows_max = grown ? 2 : 0;
             work.start_basis_intact = 1;
             ASSERT_EQ(factor_create<double>(&work), 0);
-            BasisFactorT<double> *f = work.lu;
+            BasisFactorT<double> *f = work.arrays_d.lu;
             caps[grown] = f->fact_cap;
             EXPECT_GE(f->fact_cap, int64_t(c.n) * c.nnz_per_col) << c.m << "x" << c.n;
             EXPECT_EQ(f->fact_high, f->fact_cap - 1);
@@ -350,7 +346,7 @@ TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
                 EXPECT_EQ(error, 0);
             }
             factor_free(&work);
-            EXPECT_EQ(work.lu, nullptr);
+            EXPECT_EQ(work.arrays_d.lu, nullptr);
         }
         if (c.m > 0) {
             EXPECT_GT(caps[1], caps[0]) << c.m << "x" << c.n;
@@ -377,7 +373,7 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     menv->log_callback_data = &log;
     // The unrestricted capacity first.
     ASSERT_EQ(factor_create<double>(&work), 0);
-    const int64_t full = work.lu->fact_cap;
+    const int64_t full = work.arrays_d.lu->fact_cap;
     factor_free(&work);
     // Refuse every block of more than 60 % of the unrestricted space: the
     // create retries with less.
@@ -386,7 +382,7 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     menv->hooks.malloc_hook = refusing_malloc;
     int rc = factor_create<double>(&work);
     ASSERT_EQ(rc, 0);
-    EXPECT_LT(work.lu->fact_cap, full);
+    EXPECT_LT(work.arrays_d.lu->fact_cap, full);
     EXPECT_EQ(work.fact_space_short, 1);
     EXPECT_EQ(log, "Warning: insufficient memory, speed may be affected.\n");
     factor_free(&work);
@@ -448,7 +444,7 @@ TEST_F(LuFactorTest, SlackBasisAndTriangularBasis) {
     int32_t dropped = -1;
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
     EXPECT_EQ(dropped, 0);
-    BasisFactorT<double> *f = work.lu;
+    BasisFactorT<double> *f = work.arrays_d.lu;
     EXPECT_EQ(f->u_start[20], 0);
     EXPECT_EQ(f->l_start[20], 0);
     EXPECT_EQ(f->n_rowsing, 0);
@@ -472,8 +468,8 @@ TEST_F(LuFactorTest, SlackBasisAndTriangularBasis) {
     ASSERT_EQ(factor_create<double>(&work), 0);
     ASSERT_EQ(factorize<double>(th, &dropped), 0);
     EXPECT_EQ(dropped, 0);
-    EXPECT_EQ(work.lu->n_tri, 12);
-    EXPECT_EQ(work.lu->l_start[12], 21);  // every off-diagonal entry
+    EXPECT_EQ(work.arrays_d.lu->n_tri, 12);
+    EXPECT_EQ(work.arrays_d.lu->l_start[12], 21);  // every off-diagonal entry
     check_factor<double>(th, dropped, 1e-14);
 }
 
@@ -514,7 +510,7 @@ TEST_F(LuFactorTest, SingularBasesReportUnpivotedPositionsAndRows) {
         int32_t dropped = -1;
         ASSERT_EQ(factorize<double>(c.head, &dropped), 0);
         EXPECT_EQ(dropped, c.dropped);
-        BasisFactorT<double> *f = work.lu;
+        BasisFactorT<double> *f = work.arrays_d.lu;
         for (int k = 6 - dropped; k < 6; k++) {
             bool listed = false;
             for (int p : c.bad_positions) listed = listed || f->step_pos[k] == p;
@@ -546,7 +542,7 @@ TEST_F(LuFactorTest, RandomSingularBasisIsRepairedWithSlacks) {
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
     EXPECT_GE(dropped, 10);
     check_factor<double>(head, dropped);
-    BasisFactorT<double> *f = work.lu;
+    BasisFactorT<double> *f = work.arrays_d.lu;
     for (int k = 80 - dropped; k < 80; k++) head[f->step_pos[k]] = 80 + f->step_row[k];
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
     EXPECT_EQ(dropped, 0);
@@ -563,23 +559,23 @@ TEST_F(LuFactorTest, ExhaustedFactSpaceGrowsUntilTheFactorFits) {
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    std::vector<double> pivots(work.lu->pivot, work.lu->pivot + 120);
+    std::vector<double> pivots(work.arrays_d.lu->pivot, work.arrays_d.lu->pivot + 120);
     // Far too small: -1 from the start, then the growth loop succeeds with
     // the same factor.
-    ASSERT_EQ(factor_fact_realloc(model->env, work.lu, 64), 0);
+    ASSERT_EQ(factor_fact_realloc(model->env, work.arrays_d.lu, 64), 0);
     int32_t error = -1;
-    work.lu->fact_high = work.lu->fact_cap - 1;
-    EXPECT_EQ(lu_factorize(&work, work.lu, &dropped, &error, &counter), -1);
+    work.arrays_d.lu->fact_high = work.arrays_d.lu->fact_cap - 1;
+    EXPECT_EQ(lu_factorize(&work, work.arrays_d.lu, &dropped, &error, &counter), -1);
     EXPECT_EQ(error, 0);
     for (int i = 0; i < 120; i++) {
-        ASSERT_EQ(work.lu->mark[i], 0);
-        ASSERT_EQ(work.lu->dense_work[i], 0.0);
+        ASSERT_EQ(work.arrays_d.lu->mark[i], 0);
+        ASSERT_EQ(work.arrays_d.lu->dense_work[i], 0.0);
     }
     int grows = 0;
     ASSERT_EQ(factorize<double>(head, &dropped, &grows), 0);
     EXPECT_GT(grows, 0);
     EXPECT_EQ(dropped, 0);
-    for (int k = 0; k < 120; k++) EXPECT_EQ(work.lu->pivot[k], pivots[k]);
+    for (int k = 0; k < 120; k++) EXPECT_EQ(work.arrays_d.lu->pivot[k], pivots[k]);
     check_factor<double>(head, dropped);
 }
 
@@ -592,7 +588,7 @@ TEST_F(LuFactorTest, LevelsFollowTheLColumns) {
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    BasisFactorT<double> *f = work.lu;
+    BasisFactorT<double> *f = work.arrays_d.lu;
     check_factor<double>(head, dropped);
     ASSERT_GT(f->l_start[300], 300);
     ASSERT_GE(f->l_levels, 1);
@@ -675,7 +671,7 @@ TEST_F(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
         EXPECT_EQ(dropped, c.dropped);
         EXPECT_EQ(work.lu2x2_tries, 1);
         EXPECT_EQ(work.lu2x2, c.lu2x2_after);
-        EXPECT_EQ(work.lu->n_tri, 1);
+        EXPECT_EQ(work.arrays_d.lu->n_tri, 1);
         check_factor<double>(head, dropped, 1e-12);
         factor_free(&work);
     }
@@ -766,7 +762,7 @@ TEST_F(LuFactorTest, BorderedEliminationPivotsTheInnerColumnsFirst) {
         check_factor<double>(head, dropped);
         // Every inner position of the nucleus pivots on its own row, in
         // increasing order, right after the triangular phases.
-        BasisFactorT<double> *f = work.lu;
+        BasisFactorT<double> *f = work.arrays_d.lu;
         int prev = -1;
         for (int k = f->n_tri; k < 45 && f->step_pos[k] < 30 && head[f->step_pos[k]] < 30; k++) {
             EXPECT_EQ(f->step_row[k], f->step_pos[k]);
@@ -833,13 +829,13 @@ TEST_F(LuFactorTest, PivotAboveTheLimitOfAWarmStartFails) {
     std::vector<int> head(40);
     for (int p = 0; p < 40; p++) head[p] = p;
     work.warm_basis = 1;
-    work.inf_bound = 1e3;
+    work.lp.inf_bound = 1e3;
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;
     EXPECT_EQ(factorize<double>(head, &dropped), 10034);
     for (int i = 0; i < 40; i++) {
-        ASSERT_EQ(work.lu->mark[i], 0);
-        ASSERT_EQ(work.lu->dense_work[i], 0.0);
+        ASSERT_EQ(work.arrays_d.lu->mark[i], 0);
+        ASSERT_EQ(work.arrays_d.lu->dense_work[i], 0.0);
     }
     // After an iteration the limit is 1e99 again.
     work.iterations = 1;
@@ -855,8 +851,8 @@ TEST_F(LuFactorTest, ExtendedBuildFactorsASmallBasis) {
     load(random_columns(rng, 40, 50, 3, true), 1);
     std::vector<int> head = mixed_head(rng, 0.2);
     ASSERT_EQ(factor_create_dispatch(&work), 0);
-    ASSERT_NE(work.lu_ext, nullptr);
-    EXPECT_EQ(work.lu, nullptr);
+    ASSERT_NE(work.arrays_x.lu, nullptr);
+    EXPECT_EQ(work.arrays_d.lu, nullptr);
     int32_t dropped = -1;
     ASSERT_EQ(factorize<long double>(head, &dropped), 0);
     EXPECT_EQ(dropped, 0);

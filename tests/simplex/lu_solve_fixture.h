@@ -94,17 +94,6 @@ inline LpColumns dense_block_columns(int32_t m, int32_t n, int32_t k, double den
     return a;
 }
 
-template <typename Real>
-BasisFactorT<Real> *&factor_of(SimplexWork *w);
-template <>
-inline BasisFactorT<double> *&factor_of<double>(SimplexWork *w) {
-    return w->lu;
-}
-template <>
-inline BasisFactorT<long double> *&factor_of<long double>(SimplexWork *w) {
-    return w->lu_ext;
-}
-
 // A vector with buffers of m entries owned by the test.
 template <typename Real>
 struct TestVec {
@@ -162,7 +151,7 @@ protected:
         KSMfreeenv(env);
     }
 
-    BasisFactorT<Real> *f() { return factor_of<Real>(&work); }
+    BasisFactorT<Real> *f() { return simplex_arrays<Real>(&work)->lu; }
     int32_t m() const { return cols.m; }
 
     // Loads the columns, creates the factor, factorizes the basis `head`
@@ -172,18 +161,18 @@ protected:
     int32_t build(const LpColumns &a, const std::vector<int32_t> &head) {
         cols = a;
         work.model = model;
-        work.rows = a.m;
-        work.cols = a.n();
-        work.nnz = int64_t(a.rows.size());
-        work.col_start = cols.start.data();
-        work.col_len = cols.len.data();
-        work.row_ind = cols.rows.data();
-        work.values = cols.vals.data();
+        work.lp.num_rows = a.m;
+        work.lp.num_cols = a.n();
+        work.lp.nnz = int64_t(a.rows.size());
+        work.lp.col_start = cols.start.data();
+        work.lp.col_len = cols.len.data();
+        work.lp.row_ind = cols.rows.data();
+        work.lp.values = cols.vals.data();
         work.zero_tol = 1e-13;
         work.markowitz_tol = 0.0078125;
         work.lu_update_limit = 20;
         work.simplex_allocs = 5;
-        work.inf_bound = 1e30;
+        work.lp.inf_bound = 1e30;
         work.extended = std::is_same_v<Real, double> ? 0 : 1;
         EXPECT_EQ(factor_create<Real>(&work), 0);
         BasisFactorT<Real> *fc = f();

@@ -450,38 +450,6 @@ TYPED_TEST(LuSolveTest, PairedFtranEqualsTwoSingles) {
     }
 }
 
-// The workspace's vectors of the build Real.
-template <typename Real>
-struct EnteringVectors;
-template <>
-struct EnteringVectors<double> {
-    static void set(SimplexWork *w, SparseVectorT<double> *v) {
-        w->ftran_col = &v[0];
-        w->btran_row = &v[1];
-        w->work_vec_a = &v[2];
-        w->work_vec_b = &v[3];
-    }
-    static SparseVectorT<double> *alpha(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *second(SimplexWork *w) { return w->btran_row; }
-    static void set_pricing(SimplexWork *w, DualPricing *p) { w->dual_pricing = p; }
-    using Pricing = DualPricing;
-};
-template <>
-struct EnteringVectors<long double> {
-    static void set(SimplexWork *w, SparseVectorT<long double> *v) {
-        w->ftran_col_ext = &v[0];
-        w->btran_row_ext = &v[1];
-        w->work_vec_a_ext = &v[2];
-        w->work_vec_b_ext = &v[3];
-    }
-    static SparseVectorT<long double> *alpha(SimplexWork *w) { return w->ftran_col_ext; }
-    static SparseVectorT<long double> *second(SimplexWork *w) { return w->btran_row_ext; }
-    static void set_pricing(SimplexWork *w, DualPricingT<long double> *p) {
-        w->dual_pricing_ext = p;
-    }
-    using Pricing = DualPricingT<long double>;
-};
-
 // simplex_ftran_entering: the pivot element comes out of alpha, and under
 // steepest edge (rules 1 and 3) the aligned tau entry moves with it.
 TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
@@ -502,14 +470,18 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
         bufv[i].assign(size_t(m) + 1, Real(0));
         vecs[i] = SparseVectorT<Real>{0, bufi[i].data(), bufv[i].data()};
     }
-    EnteringVectors<Real>::set(&w, vecs);
+    SimplexArrays<Real> *arrays = simplex_arrays<Real>(&w);
+    arrays->ftran_col = &vecs[0];
+    arrays->btran_row = &vecs[1];
+    arrays->work_vec_a = &vecs[2];
+    arrays->work_vec_b = &vecs[3];
     std::vector<double> dense_a(size_t(m), 0.0);
     std::vector<int32_t> marks(size_t(m + 40), 0);
     w.dense_a = dense_a.data();
     w.marks = marks.data();
     w.enter_var = 25;  // a structural outside the basis
-    typename EnteringVectors<Real>::Pricing pricing{};
-    EnteringVectors<Real>::set_pricing(&w, &pricing);
+    DualPricingT<Real> pricing{};
+    arrays->dual_pricing = &pricing;
 
     // Reference solves: B^-1 of a right-hand side by row, as a dense vector.
     auto solve = [&](const std::vector<double> &b) {
@@ -532,7 +504,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
         w.pricing_rule = rule;
         // Second right-hand side: by row under rule 1 (rows 4 and 9), by
         // variable under rule 3 (column 4 and the slack of row 1).
-        SparseVectorT<Real> *second = EnteringVectors<Real>::second(&w);
+        SparseVectorT<Real> *second = arrays->btran_row;
         second->count = 2;
         second->idx[0] = 4;
         second->val[0] = 1;
@@ -555,7 +527,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
         } else {
             EXPECT_GT(pricing.update_load, load_before);
         }
-        SparseVectorT<Real> *out = EnteringVectors<Real>::alpha(&w);
+        SparseVectorT<Real> *out = arrays->ftran_col;
         EXPECT_NEAR(w.pivot_from_col, double(alpha[size_t(r)]), 1e-12);
         EXPECT_EQ(cnt, out->count);
         int32_t expect = 0;
@@ -568,7 +540,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
         if (rule != 0) {
             EXPECT_NEAR(w.rho_norm2, 1.25, 1e-15);
             const std::vector<long double> tau = solve(rhs);
-            SparseVectorT<Real> *t = EnteringVectors<Real>::second(&w);
+            SparseVectorT<Real> *t = arrays->btran_row;
             for (int32_t k = 0; k < cnt; k++)
                 EXPECT_NEAR(double(t->val[k]), double(tau[size_t(out->idx[k])]), 1e-12);
         }
@@ -576,7 +548,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
         for (int32_t v : marks) EXPECT_EQ(v, 0);
         this->expect_scratch_zero();
     }
-    EnteringVectors<Real>::set_pricing(&w, nullptr);
+    arrays->dual_pricing = nullptr;
 }
 
 // BTRAN estimates: the union-size combination over L and U rows, and the

@@ -65,23 +65,6 @@ inline TestMatrix test_random_matrix(int32_t m, int32_t n, int32_t per_col, uint
     return a;
 }
 
-template <typename Real>
-struct FactorAccess;
-template <>
-struct FactorAccess<double> {
-    static BasisFactorT<double> *&factor(SimplexWork *w) { return w->lu; }
-    static SparseVectorT<double> *&ftran_col(SimplexWork *w) { return w->ftran_col; }
-    static SparseVectorT<double> *&vec_a(SimplexWork *w) { return w->work_vec_a; }
-    static SparseVectorT<double> *&vec_b(SimplexWork *w) { return w->work_vec_b; }
-};
-template <>
-struct FactorAccess<long double> {
-    static BasisFactorT<long double> *&factor(SimplexWork *w) { return w->lu_ext; }
-    static SparseVectorT<long double> *&ftran_col(SimplexWork *w) { return w->ftran_col_ext; }
-    static SparseVectorT<long double> *&vec_a(SimplexWork *w) { return w->work_vec_a_ext; }
-    static SparseVectorT<long double> *&vec_b(SimplexWork *w) { return w->work_vec_b_ext; }
-};
-
 // An environment, a model (for the workspace's environment lookups) and a
 // workspace over a TestMatrix with the factor of the build given by Real.
 template <typename Real>
@@ -93,7 +76,7 @@ public:
     TestMatrix a;
     WorkCounter wc{};
 
-    BasisFactorT<Real> *f() { return FactorAccess<Real>::factor(sw); }
+    BasisFactorT<Real> *f() { return simplex_arrays<Real>(sw)->lu; }
 
     // Starts an environment and builds the workspace with its factor.
     void open(const TestMatrix &matrix, int32_t update_limit) {
@@ -108,13 +91,13 @@ public:
         ASSERT_NE(sw, nullptr);
         sw->model = model;
         sw->extended = std::is_same_v<Real, double> ? 0 : 1;
-        sw->rows = a.m;
-        sw->cols = a.n;
-        sw->nnz = int64_t(a.rows.size());
-        sw->col_start = copy(a.start);
-        sw->col_len = copy(a.len);
-        sw->row_ind = copy(a.rows);
-        sw->values = copy(a.vals);
+        sw->lp.num_rows = a.m;
+        sw->lp.num_cols = a.n;
+        sw->lp.nnz = int64_t(a.rows.size());
+        sw->lp.col_start = copy(a.start);
+        sw->lp.col_len = copy(a.len);
+        sw->lp.row_ind = copy(a.rows);
+        sw->lp.values = copy(a.vals);
         sw->var_status = static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
         sw->zero_tol = 1e-13;
         sw->lu_update_limit = update_limit;
@@ -127,8 +110,9 @@ public:
         sw->status = 1;
         sw->leave_pos = -1;
         sw->enter_var = -1;
-        for (auto vec : {&FactorAccess<Real>::ftran_col(sw), &FactorAccess<Real>::vec_a(sw),
-                         &FactorAccess<Real>::vec_b(sw)}) {
+        for (auto vec :
+             {&simplex_arrays<Real>(sw)->ftran_col, &simplex_arrays<Real>(sw)->work_vec_a,
+              &simplex_arrays<Real>(sw)->work_vec_b}) {
             *vec = static_cast<SparseVectorT<Real> *>(env_calloc(e, 1, sizeof(SparseVectorT<Real>)));
             (*vec)->idx = static_cast<int32_t *>(env_calloc(e, size_t(a.m + 1), sizeof(int32_t)));
             (*vec)->val = static_cast<Real *>(env_calloc(e, size_t(a.m + 1), sizeof(Real)));
@@ -140,17 +124,18 @@ public:
         if (sw != nullptr) {
             Env *e = model->env;
             factor_free(sw);
-            for (auto vec : {FactorAccess<Real>::ftran_col(sw), FactorAccess<Real>::vec_a(sw),
-                             FactorAccess<Real>::vec_b(sw)}) {
+            for (auto vec :
+                 {simplex_arrays<Real>(sw)->ftran_col, simplex_arrays<Real>(sw)->work_vec_a,
+                  simplex_arrays<Real>(sw)->work_vec_b}) {
                 if (vec == nullptr) continue;
                 env_free(e, vec->idx);
                 env_free(e, vec->val);
                 env_free(e, vec);
             }
-            env_free(e, sw->col_start);
-            env_free(e, sw->col_len);
-            env_free(e, sw->row_ind);
-            env_free(e, sw->values);
+            env_free(e, sw->lp.col_start);
+            env_free(e, sw->lp.col_len);
+            env_free(e, sw->lp.row_ind);
+            env_free(e, sw->lp.values);
             env_free(e, sw->var_status);
             env_free(e, sw);
             sw = nullptr;

@@ -174,8 +174,8 @@ void expect_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
 template <typename Real>
 void expect_library_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
     const int32_t m = b.a.m;
-    SparseVectorT<Real> *in = FactorAccess<Real>::vec_a(b.sw);
-    SparseVectorT<Real> *out = FactorAccess<Real>::vec_b(b.sw);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
     std::vector<Real> rhs = random_vector<Real>(rng, m);
     for (int32_t i = 0; i < m; i++) in->val[i] = rhs[size_t(i)];
     in->count = -1;
@@ -496,7 +496,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
     b.sw->iterations = 3;
     int dual_stand_in = 0;
-    b.sw->dual_pricing = reinterpret_cast<DualPricing *>(&dual_stand_in);
+    b.sw->arrays_d.dual_pricing = reinterpret_cast<DualPricingT<double> *>(&dual_stand_in);
     f->fact_high = f->fact_low;
     b.set_spike(enter);
     b.sw->refactor_request = 0;
@@ -504,7 +504,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     EXPECT_EQ(b.sw->status, -1000);
     EXPECT_EQ(b.sw->refactor_request, 0);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
-    b.sw->dual_pricing = nullptr;
+    b.sw->arrays_d.dual_pricing = nullptr;
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
 
     // A factor sharing its arrays with a strong-branching copy does not
@@ -604,7 +604,7 @@ TEST_F(RefactorControl, CheckRefactorRules) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         b.sw->refactor_request = 0;
-        b.sw->nnz = 8;
+        b.sw->lp.nnz = 8;
         b.sw->factor_work_cost = c.cost;
         b.sw->factor_work_mark = c.mark;
         b.wc.work = c.work;
@@ -615,7 +615,7 @@ TEST_F(RefactorControl, CheckRefactorRules) {
 }
 
 TEST_F(RefactorControl, LoweringTheUpdateLimit) {
-    b.sw->rows = 10000;
+    b.sw->lp.num_rows = 10000;
     b.sw->lu_update_limit = 1000;
     b.f()->update_limit = 1000;
     const int32_t expect[] = {100, 90, 81, 72, 64, 57, 51, 50, 50};
@@ -624,7 +624,7 @@ TEST_F(RefactorControl, LoweringTheUpdateLimit) {
         EXPECT_EQ(b.sw->lu_update_limit, v);
         EXPECT_EQ(b.f()->update_limit, v);
     }
-    b.sw->rows = 100;
+    b.sw->lp.num_rows = 100;
     b.sw->lu_update_limit = 200;
     factor_lower_update_limit<double>(b.sw);
     EXPECT_EQ(b.sw->lu_update_limit, 50);

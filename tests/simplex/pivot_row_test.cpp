@@ -130,12 +130,12 @@ protected:
         TestVector<Real> in(rows());
         in.set(rho);
         TestVector<Real> out(cols() + rows());
-        rowwise_matrix_clear_load(&work.rowwise);
-        rowwise_matrix_load_rows(&work.rowwise, in.vec.count, in.vec.idx);
+        rowwise_matrix_clear_load(&work.lp.rowwise);
+        rowwise_matrix_load_rows(&work.lp.rowwise, in.vec.count, in.vec.idx);
         WorkCounter wc{};
         wc.rate = 1.0;
         int32_t structural = -1;
-        pivot_row_compute<Real>(&work.rowwise, &work, work.zero_tol, dense, negate, &in.vec,
+        pivot_row_compute<Real>(&work.lp.rowwise, &work, work.zero_tol, dense, negate, &in.vec,
                                 &out.vec, &structural, &wc);
         EXPECT_EQ(out.vec.count, structural + in.vec.count);
         for (int k = 0; k < out.vec.count; k++) EXPECT_EQ(out.idx[k] < cols(), k < structural);
@@ -147,7 +147,7 @@ protected:
 
     // The work the kernel must charge for rho by the given path.
     double expected_work(const std::vector<std::pair<int, Real>> &rho, int dense) const {
-        const RowwiseMatrix &rw = work.rowwise;
+        const RowwiseMatrix &rw = work.lp.rowwise;
         const double k = static_cast<double>(rho.size());
         double ops = 5.5 * k;
         if (work.dual_infeas_count != 0 && rw.sign == -1.0) ops += 4.0 * k;
@@ -224,7 +224,7 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "slices " << c.slices << " unit " << c.unit_values
                                         << " negative " << c.negative);
-        rowwise_matrix_free(this->env, &this->work.rowwise);
+        rowwise_matrix_free(this->env, &this->work.lp.rowwise);
         TestRandom rnd{777};
         const int m = 6, n = 150;
         std::vector<int> status(n + m);
@@ -240,9 +240,9 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
         status[n + 0] = -1;
         status[n + 2] = -2;
         this->build(a, n, status);
-        ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.rowwise, c.slices), 0);
-        ASSERT_EQ(this->work.rowwise.row_magnitude != nullptr, c.form);
-        rowwise_matrix_fill(&this->work.rowwise, &this->work, c.negative, nullptr);
+        ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.lp.rowwise, c.slices), 0);
+        ASSERT_EQ(this->work.lp.rowwise.row_magnitude != nullptr, c.form);
+        rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, c.negative, nullptr);
         const double sign = c.negative ? -1.0 : 1.0;
         this->work.dual_infeas_count = 1;
 
@@ -264,7 +264,7 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
                 this->expect_rows_near(dense_row, want);
                 EXPECT_EQ(work_dense, this->expected_work(rho, 1));
                 // The dense path yields increasing columns within a slice.
-                const int width = c.slices == 1 ? n : this->work.rowwise.slice_first[1];
+                const int width = c.slices == 1 ? n : this->work.lp.rowwise.slice_first[1];
                 for (size_t q = 1; q < order.size(); q++) {
                     if (order[q - 1] / width == order[q] / width) {
                         EXPECT_LT(order[q - 1], order[q]);
@@ -284,9 +284,9 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
             for (int i = full ? 0 : 4; i < m; i++) rho.push_back({i, static_cast<Real>(0.5 + i)});
             TestVector<Real> in(m);
             in.set(rho);
-            rowwise_matrix_clear_load(&this->work.rowwise);
+            rowwise_matrix_clear_load(&this->work.lp.rowwise);
             const int64_t load =
-                rowwise_matrix_load_rows(&this->work.rowwise, in.vec.count, in.vec.idx);
+                rowwise_matrix_load_rows(&this->work.lp.rowwise, in.vec.count, in.vec.idx);
             const int dense = 1.8 * static_cast<double>(load) > n ? 1 : 0;
             EXPECT_EQ(dense, full);
             double done = 0;
@@ -315,8 +315,8 @@ TYPED_TEST(PivotRowTest, SmallProductsAndCancellation) {
     // and 1.
     const Dense a = {{1e-14, 3.0, 3.0, 0.5}, {1.0, 0.0, 3.0, 0.5}};
     this->build(a, 4, {-1, -1, -1, -1, -1, -1});
-    ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.rowwise, 1), 0);
-    rowwise_matrix_fill(&this->work.rowwise, &this->work, 0, nullptr);
+    ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.lp.rowwise, 1), 0);
+    rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, 0, nullptr);
 
     // One entry 0.5: 5e-15 is dropped; 2.0: 2e-14 is kept, since no
     // tolerance applies when |y| >= 1.
@@ -341,10 +341,10 @@ TYPED_TEST(PivotRowTest, SmallProductsAndCancellation) {
     // A row whose segments are empty yields only its slack; an empty rho
     // yields nothing.
     this->var_status[0] = 0;
-    rowwise_matrix_fill(&this->work.rowwise, &this->work, 0, nullptr);
+    rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, 0, nullptr);
     this->var_status[2] = -4;
     this->var_status[3] = -5;
-    rowwise_matrix_fill(&this->work.rowwise, &this->work, 0, nullptr);
+    rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, 0, nullptr);
     for (int dense : {0, 1}) {
         EXPECT_EQ(this->compute({{1, Real(0.5)}}, dense, 0), (Row<Real>{{5, Real(0.5)}}));
         EXPECT_EQ(this->compute({{1, Real(0.5)}, {0, Real(0.25)}}, dense, 0),
@@ -371,10 +371,10 @@ TYPED_TEST(PivotRowTest, SlackSignAtUpperBound) {
                           {0, 0, 1, Real(-0.5)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.dual_infeas << " " << c.negative << " " << c.negate);
-        rowwise_matrix_free(this->env, &this->work.rowwise);
+        rowwise_matrix_free(this->env, &this->work.lp.rowwise);
         this->build({{1.0, 2.0}, {0.0, 1.0}}, 2, {-1, -2, 0, -2});
-        ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.rowwise, 1), 0);
-        rowwise_matrix_fill(&this->work.rowwise, &this->work, c.negative, nullptr);
+        ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.lp.rowwise, 1), 0);
+        rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, c.negative, nullptr);
         this->work.dual_infeas_count = c.dual_infeas;
         const std::vector<std::pair<int, Real>> rho = {{0, Real(0.25)}, {1, Real(0.5)}};
         for (int dense : {0, 1}) {
@@ -396,11 +396,11 @@ TYPED_TEST(PivotRowTest, SegmentedFormMatchesTheContiguousRow) {
     for (int j = 0; j < n; j++) status[j] = j < m ? j : -1 - rnd.below(3);
     for (int i = 0; i < m; i++) status[n + i] = i % 2 == 0 ? -1 : -2;
     this->build(pivot_matrix(false, rnd), n, status);
-    ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.rowwise, 4), 0);
-    rowwise_matrix_fill(&this->work.rowwise, &this->work, 1, nullptr);
+    ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.lp.rowwise, 4), 0);
+    rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, 1, nullptr);
     PivotRowSlicesT<Real> *rows = nullptr;
     ASSERT_EQ(pivot_row_slices_create<Real>(this->env, &rows, n + m), 0);
-    Real *scatter = pivot_row_scatter_work<Real>(&this->work);
+    Real *scatter = simplex_arrays<Real>(&this->work)->scatter_work;
 
     const std::vector<std::vector<std::pair<int, Real>>> rhos = {{{2, Real(0.5)}},
                                                                  {{0, Real(1.5)}, {3, Real(-2)}},
@@ -415,23 +415,23 @@ TYPED_TEST(PivotRowTest, SegmentedFormMatchesTheContiguousRow) {
             SCOPED_TRACE(testing::Message() << "entries " << rho.size() << " dense " << dense);
             TestVector<Real> in(m);
             in.set(rho);
-            rowwise_matrix_clear_load(&this->work.rowwise);
-            rowwise_matrix_load_rows(&this->work.rowwise, in.vec.count, in.vec.idx);
-            const int slices = rowwise_matrix_slices(&this->work.rowwise);
+            rowwise_matrix_clear_load(&this->work.lp.rowwise);
+            rowwise_matrix_load_rows(&this->work.lp.rowwise, in.vec.count, in.vec.idx);
+            const int slices = rowwise_matrix_slices(&this->work.lp.rowwise);
             int active = 0;
             double slice_work = 0, slack_work = 0;
             for (int s = 0; s < slices; s++) {
-                if (rowwise_matrix_slice_load(&this->work.rowwise, s) == 0) continue;
+                if (rowwise_matrix_slice_load(&this->work.lp.rowwise, s) == 0) continue;
                 const int written = pivot_row_compute_slice<Real>(
-                    &this->work.rowwise, s, active, this->work.zero_tol, dense, 1, &in.vec, rows,
+                    &this->work.lp.rowwise, s, active, this->work.zero_tol, dense, 1, &in.vec, rows,
                     scatter, &slice_work);
-                EXPECT_EQ(rows->segment_first[active], this->work.rowwise.slice_first[s]);
+                EXPECT_EQ(rows->segment_first[active], this->work.lp.rowwise.slice_first[s]);
                 EXPECT_EQ(rows->segment_len[active], written);
-                EXPECT_LE(written, this->work.rowwise.slice_first[s + 1] -
-                                       this->work.rowwise.slice_first[s]);
+                EXPECT_LE(written, this->work.lp.rowwise.slice_first[s + 1] -
+                                       this->work.lp.rowwise.slice_first[s]);
                 active++;
             }
-            EXPECT_EQ(pivot_row_append_slacks<Real>(&this->work.rowwise, &this->work, active, 1,
+            EXPECT_EQ(pivot_row_append_slacks<Real>(&this->work.lp.rowwise, &this->work, active, 1,
                                                     &in.vec, rows, &slack_work),
                       in.vec.count);
             EXPECT_EQ(rows->segment_first[active], n);
@@ -456,16 +456,16 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
     using Real = TypeParam;
     for (int slices : {1, 3}) {
         SCOPED_TRACE(slices);
-        rowwise_matrix_free(this->env, &this->work.rowwise);
+        rowwise_matrix_free(this->env, &this->work.lp.rowwise);
         TestRandom rnd{4242};
         const int m = 6, n = 150;
         std::vector<int> status(n + m);
         for (int j = 0; j < n; j++) status[j] = j < m ? j : -1 - rnd.below(5);
         for (int i = 0; i < m; i++) status[n + i] = -1;
         this->build(pivot_matrix(true, rnd), n, status);
-        ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.rowwise, slices), 0);
-        ASSERT_EQ(this->work.rowwise.row_magnitude != nullptr, slices == 1);
-        rowwise_matrix_fill(&this->work.rowwise, &this->work, 1, nullptr);
+        ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.lp.rowwise, slices), 0);
+        ASSERT_EQ(this->work.lp.rowwise.row_magnitude != nullptr, slices == 1);
+        rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, 1, nullptr);
 
         // Row 2's multiplier lies below the tolerance and is skipped.
         std::vector<Real> y = {Real(0.5), Real(-1.25), Real(1e-14), Real(2), Real(0), Real(-0.125)};
@@ -481,7 +481,7 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
                     y[i] * static_cast<Real>(this->A[i][j]) * (st == -2 ? Real(-1) : Real(1));
             }
         }
-        EXPECT_EQ(rowwise_matrix_subtract_rows<Real>(&this->work.rowwise, d.data(), y.data(),
+        EXPECT_EQ(rowwise_matrix_subtract_rows<Real>(&this->work.lp.rowwise, d.data(), y.data(),
                                                      this->work.zero_tol),
                   m);
         for (int j = 0; j < n + m; j++)
@@ -490,7 +490,7 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
         // Multipliers all below the tolerance leave d unchanged.
         const std::vector<Real> before = d;
         std::vector<Real> small(m, Real(1e-14));
-        rowwise_matrix_subtract_rows<Real>(&this->work.rowwise, d.data(), small.data(),
+        rowwise_matrix_subtract_rows<Real>(&this->work.lp.rowwise, d.data(), small.data(),
                                            this->work.zero_tol);
         EXPECT_EQ(d, before);
     }

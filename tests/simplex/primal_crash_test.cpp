@@ -119,7 +119,7 @@ TEST_F(PrimalCrashTest, CrashParameterSelectsTheCrash) {
         start(c, crash);
         const bool crashed = crash == 1 || crash == -1;
         EXPECT_EQ(bench.sw->var_status[1] >= 0, crashed);
-        EXPECT_EQ(bench.sw->lu->fresh, crashed ? 0 : 1);
+        EXPECT_EQ(bench.sw->arrays_d.lu->fresh, crashed ? 0 : 1);
         EXPECT_TRUE(primal_crash_basis_is_permutation(bench.sw));
     }
 }
@@ -178,19 +178,19 @@ TEST_F(PenaltyCrashTest, ReachesAFeasiblePointAndKeepsResidualAndStatusesConsist
     for (int i = 0; i < bench.m(); i++) {
         double ax = 0.0;
         for (int j = 0; j < bench.n(); j++)
-            for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
-                if (sw->row_ind[k] == i) ax += sw->values[k] * x[j];
-        EXPECT_NEAR(sw->xb[i], sw->rhs[i] - ax, 1e-9) << "row " << i;
+            for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j]; k++)
+                if (sw->lp.row_ind[k] == i) ax += sw->lp.values[k] * x[j];
+        EXPECT_NEAR(sw->arrays_d.xb[i], sw->lp.rhs[i] - ax, 1e-9) << "row " << i;
     }
     for (int j = 0; j < bench.n(); j++) {
         const int st = sw->var_status[j];
         if (st == -1) {
-            EXPECT_EQ(x[j], sw->lb[j]);
+            EXPECT_EQ(x[j], sw->lp.lb[j]);
         } else if (st == -2) {
-            EXPECT_EQ(x[j], sw->ub[j]);
+            EXPECT_EQ(x[j], sw->lp.ub[j]);
         } else if (st == -3) {
-            EXPECT_GT(x[j], sw->lb[j]);
-            EXPECT_LT(x[j], sw->ub[j]);
+            EXPECT_GT(x[j], sw->lp.lb[j]);
+            EXPECT_LT(x[j], sw->lp.ub[j]);
         }
     }
     EXPECT_NEAR(sw->objective, 0.5 * x[0] + x[1], 1e-12);
@@ -201,7 +201,7 @@ TEST_F(PenaltyCrashTest, FeasibleSlackStartEndsAfterOnePass) {
     std::vector<double> x;
     double units = 0.0;
     EXPECT_LT(run(c, &x, &units), 1e-6);
-    EXPECT_DOUBLE_EQ(units, 8.0 * bench.n() + 5.0 * static_cast<double>(bench.sw->nnz));
+    EXPECT_DOUBLE_EQ(units, 8.0 * bench.n() + 5.0 * static_cast<double>(bench.sw->lp.nnz));
     EXPECT_EQ(x, (std::vector<double>{0, 0}));
 }
 
@@ -295,7 +295,7 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
         sw->primdual_switch = 0;
         ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         std::vector<int> basic_cols;
         for (int j = 0; j < n; j++)
             if (sw->var_status[j] >= 0) basic_cols.push_back(j);

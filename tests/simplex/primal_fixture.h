@@ -130,32 +130,32 @@ public:
         ASSERT_NE(sw, nullptr);
         model->simplex = sw;
         sw->model = model;
-        sw->rows = m;
-        sw->cols = n;
-        sw->nnz = static_cast<int64_t>(ind.size());
-        sw->col_start = env_copy(e, start);
-        sw->col_len = env_copy(e, len);
-        sw->row_ind = env_copy(e, ind);
-        sw->values = env_copy(e, val);
-        sw->row_start = env_copy(e, rstart);
-        sw->row_len = env_copy(e, rlen);
-        sw->row_col = env_copy(e, rcol);
-        sw->row_val = env_copy(e, rval);
-        sw->rhs = env_copy(e, rhs);
-        sw->lb = env_copy(e, lb);
-        sw->ub = env_copy(e, ub);
-        sw->obj = env_copy(e, obj);
+        sw->lp.num_rows = m;
+        sw->lp.num_cols = n;
+        sw->lp.nnz = static_cast<int64_t>(ind.size());
+        sw->lp.col_start = env_copy(e, start);
+        sw->lp.col_len = env_copy(e, len);
+        sw->lp.row_ind = env_copy(e, ind);
+        sw->lp.values = env_copy(e, val);
+        sw->lp.row_start = env_copy(e, rstart);
+        sw->lp.row_len = env_copy(e, rlen);
+        sw->lp.row_col = env_copy(e, rcol);
+        sw->lp.row_val = env_copy(e, rval);
+        sw->lp.rhs = env_copy(e, rhs);
+        sw->lp.lb = env_copy(e, lb);
+        sw->lp.ub = env_copy(e, ub);
+        sw->lp.obj = env_copy(e, obj);
         sw->var_status = env_array<int32_t>(e, n + m);
         sw->marks = env_array<int32_t>(e, n + m);
-        sw->xb = env_array<double>(e, m + 1);
-        sw->dj = env_array<double>(e, n + m);
+        sw->arrays_d.xb = env_array<double>(e, m + 1);
+        sw->arrays_d.dj = env_array<double>(e, n + m);
         sw->row_state = env_array<uint8_t>(e, m + 1);
         sw->dense_a = env_array<double>(e, m + 1);
-        sw->dense_b = env_array<double>(e, n + m + 1);
+        sw->arrays_d.dense_b = env_array<double>(e, n + m + 1);
         sw->stmp_fixes = 100;
         sw->parked_list = env_array<int32_t>(e, 100);
-        sw->obj_scale = 1.0;
-        sw->inf_bound = LP_INF;
+        sw->lp.obj_scale = 1.0;
+        sw->lp.inf_bound = LP_INF;
         sw->feas_tol = 1e-6;
         sw->opt_tol = 1e-6;
         sw->markowitz_tol = 0.0078125;
@@ -170,17 +170,18 @@ public:
         sw->pw_ratio = 1;
         sw->primdual_switch = 0;
         sw->pricing = pricing;
-        sw->obj_sense = 1;
+        sw->lp.obj_sense = 1;
         sw->perturb_value = 0.0002;
         sw->perturb_iter = -1;
-        sw->bounds_unchecked = 1;
-        sw->bad_bound_var = -1;
+        sw->lp.bounds_unchecked = 1;
+        sw->lp.bad_bound_var = -1;
         sw->refactor_min_updates = static_cast<int32_t>(std::pow(std::max(1, m), 0.45));
         sw->lu_update_limit = std::max(20, static_cast<int32_t>(std::pow(std::max(1, m), 0.7)));
         sw->status = 1;
         sw->leave_pos = -1;
         sw->enter_var = -1;
-        for (auto vec : {&sw->ftran_col, &sw->work_vec_a, &sw->work_vec_b, &sw->btran_row}) {
+        for (auto vec : {&sw->arrays_d.ftran_col, &sw->arrays_d.work_vec_a,
+                         &sw->arrays_d.work_vec_b, &sw->arrays_d.btran_row}) {
             *vec = env_array<SparseVectorT<double>>(e, 1);
             (*vec)->idx = env_array<int32_t>(e, m + 1);
             (*vec)->val = env_array<double>(e, m + 1);
@@ -193,18 +194,34 @@ public:
         Env *e = model->env;
         primal_pricing_free(sw);
         factor_free(sw);
-        for (auto vec : {sw->ftran_col, sw->work_vec_a, sw->work_vec_b, sw->btran_row}) {
+        for (auto vec : {sw->arrays_d.ftran_col, sw->arrays_d.work_vec_a, sw->arrays_d.work_vec_b,
+                         sw->arrays_d.btran_row}) {
             if (vec == nullptr) continue;
             env_free(e, vec->idx);
             env_free(e, vec->val);
             env_free(e, vec);
         }
-        for (void *p : {(void *)sw->col_start, (void *)sw->col_len, (void *)sw->row_ind,
-                        (void *)sw->values, (void *)sw->row_start, (void *)sw->row_len,
-                        (void *)sw->row_col, (void *)sw->row_val, (void *)sw->rhs, (void *)sw->lb,
-                        (void *)sw->ub, (void *)sw->obj, (void *)sw->var_status, (void *)sw->marks,
-                        (void *)sw->xb, (void *)sw->dj, (void *)sw->row_state, (void *)sw->dense_a,
-                        (void *)sw->dense_b, (void *)sw->parked_list, (void *)sw->superbasic_idx,
+        for (void *p : {(void *)sw->lp.col_start,
+                        (void *)sw->lp.col_len,
+                        (void *)sw->lp.row_ind,
+                        (void *)sw->lp.values,
+                        (void *)sw->lp.row_start,
+                        (void *)sw->lp.row_len,
+                        (void *)sw->lp.row_col,
+                        (void *)sw->lp.row_val,
+                        (void *)sw->lp.rhs,
+                        (void *)sw->lp.lb,
+                        (void *)sw->lp.ub,
+                        (void *)sw->lp.obj,
+                        (void *)sw->var_status,
+                        (void *)sw->marks,
+                        (void *)sw->arrays_d.xb,
+                        (void *)sw->arrays_d.dj,
+                        (void *)sw->row_state,
+                        (void *)sw->dense_a,
+                        (void *)sw->arrays_d.dense_b,
+                        (void *)sw->parked_list,
+                        (void *)sw->superbasic_idx,
                         (void *)sw->superbasic_val})
             env_free(e, p);
         env_free(e, sw);
@@ -222,8 +239,8 @@ public:
 
     int solve() { return primal_simplex(model, &wc); }
 
-    int m() const { return sw->rows; }
-    int n() const { return sw->cols; }
+    int m() const { return sw->lp.num_rows; }
+    int n() const { return sw->lp.num_cols; }
 
     // Column values of the current point.
     std::vector<double> x() const {
@@ -260,17 +277,18 @@ public:
     std::vector<double> duals() const {
         const int mm = m(), nn = n();
         std::vector<std::vector<double>> bt(mm, std::vector<double>(mm + 1, 0.0));
-        const int32_t *head = sw->lu->head;
+        const int32_t *head = sw->arrays_d.lu->head;
         for (int p = 0; p < mm; p++) {
             const int v = head[p];
             // Row p of B^T is column v of [A I].
             if (v >= nn) {
                 bt[p][v - nn] = 1.0;
             } else {
-                for (int64_t k = sw->col_start[v]; k < sw->col_start[v] + sw->col_len[v]; k++)
-                    bt[p][sw->row_ind[k]] = sw->values[k];
+                for (int64_t k = sw->lp.col_start[v]; k < sw->lp.col_start[v] + sw->lp.col_len[v];
+                     k++)
+                    bt[p][sw->lp.row_ind[k]] = sw->lp.values[k];
             }
-            bt[p][mm] = v < nn ? sw->obj[v] : 0.0;
+            bt[p][mm] = v < nn ? sw->lp.obj[v] : 0.0;
         }
         for (int c = 0; c < mm; c++) {
             int piv = c;
@@ -303,12 +321,13 @@ public:
             if (j >= nn) {
                 d = -y[j - nn];
             } else {
-                d = sw->obj[j];
-                for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
-                    d -= sw->values[k] * y[sw->row_ind[k]];
+                d = sw->lp.obj[j];
+                for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j];
+                     k++)
+                    d -= sw->lp.values[k] * y[sw->lp.row_ind[k]];
             }
             const int st = sw->var_status[j];
-            const bool fixed = sw->ub[j] - sw->lb[j] <= 1e-12;
+            const bool fixed = sw->lp.ub[j] - sw->lp.lb[j] <= 1e-12;
             if (st >= 0) {
                 *basic_dj = std::max(*basic_dj, std::fabs(d));
             } else if (fixed) {

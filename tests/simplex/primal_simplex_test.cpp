@@ -174,7 +174,7 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
     // Same LP from the optimal statuses.
     bench.load(c, 0);
     ASSERT_EQ(primal_warm_start<double>(bench.model, basis.data(), &bench.wc), 0);
-    bench.sw->lu->fresh = 0;
+    bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
     EXPECT_LT(bench.sw->iterations, cold);
@@ -191,7 +191,7 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
     const double obj_d = bench.objective();
     bench.load(d, 0);
     std::copy(basis.begin(), basis.end(), bench.sw->var_status);
-    bench.sw->lu->fresh = 0;
+    bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
     EXPECT_LT(bench.sw->iterations, cold_d);
@@ -218,14 +218,14 @@ TEST_F(PrimalSimplexTest, StartStatusesThatCannotBeABasisAreRefused) {
         // The workspace's own statuses fed back by the driver are checked too.
         bench.load(c);
         std::copy(b.status.begin(), b.status.end(), bench.sw->var_status);
-        bench.sw->lu->fresh = 0;
+        bench.sw->arrays_d.lu->fresh = 0;
         EXPECT_EQ(bench.solve(), KSM_ERROR_INVALID_ARGUMENT);
     }
     // Fewer basic variables than rows: ignored, the slack basis is used.
     bench.load(c);
     std::vector<int32_t> few = {0, -1, -1, -1, -1};
     std::copy(few.begin(), few.end(), bench.sw->var_status);
-    bench.sw->lu->fresh = 0;
+    bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(bench.objective(), -36.0, 1e-7);
@@ -240,7 +240,7 @@ TEST_F(PrimalSimplexTest, SuperbasicStartIsPushedToABasis) {
     ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
     EXPECT_EQ(bench.sw->superbasic_count, 2);
     EXPECT_EQ(bench.sw->var_status[0], -3);
-    bench.sw->lu->fresh = 1;
+    bench.sw->arrays_d.lu->fresh = 1;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
     EXPECT_EQ(bench.sw->superbasic_count, 0);
@@ -358,7 +358,7 @@ TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     double d = 0.0;
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), 2);
     EXPECT_EQ(d, 0.0);
-    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->dj,
+    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->arrays_d.dj,
                                    bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
                                    &bench.sw->dual_infeas_sum,
                                    &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
@@ -380,7 +380,7 @@ TEST_F(PrimalPricingTest, NoCandidateWhenAllReducedCostsAreWithinTolerance) {
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), -1);
     bench.sw->pricing_rule = 2;
     primal_reset_weights(bench.sw);
-    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->dj,
+    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->arrays_d.dj,
                                    bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
                                    &bench.sw->dual_infeas_sum,
                                    &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
@@ -409,16 +409,16 @@ TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
 
 // Dense solve B z = a for the current basis header (columns of [A I]).
 std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
-    const int m = sw->rows, n = sw->cols;
+    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(m, 0.0));
     for (int p = 0; p < m; p++) {
-        const int v = sw->lu->head[p];
+        const int v = sw->arrays_d.lu->head[p];
         if (v >= n) {
             b[v - n][p] = 1.0;
             continue;
         }
-        for (int64_t k = sw->col_start[v]; k < sw->col_start[v] + sw->col_len[v]; k++)
-            b[sw->row_ind[k]][p] = sw->values[k];
+        for (int64_t k = sw->lp.col_start[v]; k < sw->lp.col_start[v] + sw->lp.col_len[v]; k++)
+            b[sw->lp.row_ind[k]][p] = sw->lp.values[k];
     }
     std::vector<int> perm(m);
     for (int c = 0; c < m; c++) {
@@ -449,7 +449,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     start(c, 1);
     SimplexWork *sw = bench.sw;
     ASSERT_EQ(sw->pricing_rule, 1);
-    const int m = sw->rows, n = sw->cols;
+    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
         ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
@@ -465,12 +465,13 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
             if (j >= n)
                 a[j - n] = 1.0;
             else
-                for (int64_t e = sw->col_start[j]; e < sw->col_start[j] + sw->col_len[j]; e++)
-                    a[sw->row_ind[e]] = sw->values[e];
+                for (int64_t e = sw->lp.col_start[j]; e < sw->lp.col_start[j] + sw->lp.col_len[j];
+                     e++)
+                    a[sw->lp.row_ind[e]] = sw->lp.values[e];
             const std::vector<double> z = basis_solve(sw, a);
             double w = pp->ref_frame[j] ? 1.0 : 0.0;
             for (int p = 0; p < m; p++)
-                if (pp->ref_frame[sw->lu->head[p]]) w += z[p] * z[p];
+                if (pp->ref_frame[sw->arrays_d.lu->head[p]]) w += z[p] * z[p];
             EXPECT_NEAR(pp->weights[j], w, 1e-8 * std::max(1.0, w)) << "pivot " << pivots << " var " << j;
         }
     }
@@ -519,12 +520,12 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
         if (crash) {
             EXPECT_EQ(bench.sw->var_status[0], -1);
             EXPECT_EQ(bench.sw->var_status[2], 0);
-            EXPECT_EQ(bench.sw->lu->head[0], 2);
+            EXPECT_EQ(bench.sw->arrays_d.lu->head[0], 2);
             EXPECT_EQ(bench.sw->refactor_request, 1);
             EXPECT_GE(bench.sw->markowitz_tol, 0.5);
         } else {
             EXPECT_EQ(bench.sw->var_status[0], 0);
-            EXPECT_GT(bench.sw->xb[0], 1e35);
+            EXPECT_GT(bench.sw->arrays_d.xb[0], 1e35);
         }
         EXPECT_EQ(bench.sw->weight_init, 0);
     }
@@ -697,7 +698,7 @@ TEST_F(PrimalShiftTest, PerturbationMovesBoundPositionsInsideAndKeepsRowsConsist
     PrimalPricing *pp = sw->primal_pricing;
     // Put every slack at its lower bound (value 0) as a degenerate basis.
     for (int i = 0; i < 3; i++) {
-        sw->xb[i] = 0.0;
+        sw->arrays_d.xb[i] = 0.0;
         sw->row_state[i] = 'L';
     }
     pp->ranges[1] = 1e-5;  // too narrow for the shift
@@ -706,13 +707,13 @@ TEST_F(PrimalShiftTest, PerturbationMovesBoundPositionsInsideAndKeepsRowsConsist
     perturb_degenerate_basics(sw);
     EXPECT_EQ(sw->shift_state, 2);
     EXPECT_EQ(sw->row_state[1], 'L');
-    EXPECT_EQ(sw->xb[1], 0.0);
+    EXPECT_EQ(sw->arrays_d.xb[1], 0.0);
     for (int i : {0, 2}) {
         EXPECT_EQ(sw->row_state[i], 'N');
-        EXPECT_GE(sw->xb[i], 1e-3);
-        EXPECT_LT(sw->xb[i], 2e-3);
+        EXPECT_GE(sw->arrays_d.xb[i], 1e-3);
+        EXPECT_LT(sw->arrays_d.xb[i], 2e-3);
         // The slack's shift appears in its own row of the shift vector.
-        EXPECT_DOUBLE_EQ(pp->shift_vec[i], sw->xb[i]);
+        EXPECT_DOUBLE_EQ(pp->shift_vec[i], sw->arrays_d.xb[i]);
     }
     EXPECT_DOUBLE_EQ(pp->perturb_value, 3e-3);
     EXPECT_EQ(pp->perturb_iter, -1.0);
@@ -728,13 +729,13 @@ TEST_F(PrimalShiftTest, SameIterationCountGivesTheSameShifts) {
         start();
         SimplexWork *sw = bench.sw;
         for (int i = 0; i < 3; i++) {
-            sw->xb[i] = 0.0;
+            sw->arrays_d.xb[i] = 0.0;
             sw->row_state[i] = 'L';
         }
         sw->primal_pricing->perturb_value = 1e-3;
         sw->iterations = 17;
         perturb_degenerate_basics(sw);
-        std::vector<double> now(sw->xb, sw->xb + 3);
+        std::vector<double> now(sw->arrays_d.xb, sw->arrays_d.xb + 3);
         if (round == 0)
             first = now;
         else
@@ -746,20 +747,20 @@ TEST_F(PrimalShiftTest, InfeasibleBasicsAreShiftedJustInside) {
     start();
     SimplexWork *sw = bench.sw;
     PrimalPricing *pp = sw->primal_pricing;
-    sw->xb[0] = -2.0;
+    sw->arrays_d.xb[0] = -2.0;
     sw->row_state[0] = 'B';
     pp->ranges[0] = 0.0;
-    sw->xb[1] = 9.0;
+    sw->arrays_d.xb[1] = 9.0;
     sw->row_state[1] = 'A';
     pp->ranges[1] = 4.0;
     pp->perturb_value = 1e-3;
     shift_infeasible_basics(sw);
     EXPECT_EQ(sw->row_state[0], 'X');
-    EXPECT_EQ(sw->xb[0], 0.0);
-    EXPECT_LE(sw->xb[1], 4.0);
-    EXPECT_GE(sw->xb[1], 4.0 - 1e-3);
+    EXPECT_EQ(sw->arrays_d.xb[0], 0.0);
+    EXPECT_LE(sw->arrays_d.xb[1], 4.0);
+    EXPECT_GE(sw->arrays_d.xb[1], 4.0 - 1e-3);
     EXPECT_DOUBLE_EQ(pp->shift_vec[0], 2.0);
-    EXPECT_DOUBLE_EQ(pp->shift_vec[1], sw->xb[1] - 9.0);
+    EXPECT_DOUBLE_EQ(pp->shift_vec[1], sw->arrays_d.xb[1] - 9.0);
 }
 
 TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
@@ -855,7 +856,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         if (start != nullptr) {
             EXPECT_EQ(model->basis->start_state, 0);
         }
-        sw->lu->fresh = 1;
+        sw->arrays_d.lu->fresh = 1;
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         EXPECT_NEAR(sw->objective, -464.7531428571, 1e-6);

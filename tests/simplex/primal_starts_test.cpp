@@ -262,7 +262,8 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
     EXPECT_EQ(sw->iterations, 1000);
     for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->var_status[j], -2);
-    for (int i = 0; i < 1000; i++) EXPECT_NEAR(sw->xb[sw->var_status[1000 + i]], 0.75, 1e-12);
+    for (int i = 0; i < 1000; i++)
+        EXPECT_NEAR(sw->arrays_d.xb[sw->var_status[1000 + i]], 0.75, 1e-12);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(sw->objective, -250.0, 1e-9);
@@ -314,8 +315,8 @@ public:
         load(c, pricing);
         senses.assign(m(), '<');
         for (int i = 0; i < m(); i++)
-            if (sw->ub[n() + i] == 0.0) senses[i] = '=';
-        sw->sense = senses.data();
+            if (sw->lp.ub[n() + i] == 0.0) senses[i] = '=';
+        sw->lp.sense = senses.data();
     }
 };
 
@@ -416,14 +417,14 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
         bench.negate_upper_only = false;
         bench.load_lp(c.lp);
         SimplexWork *sw = bench.sw;
-        const int n = sw->cols, m = sw->rows;
+        const int n = sw->lp.num_cols, m = sw->lp.num_rows;
         int32_t pos = 0;
         for (int j = 0; j < n; j++) sw->var_status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
         for (int i = 0; i < m; i++) sw->var_status[n + i] = pos < m ? pos++ : -1;
         EXPECT_EQ(primal_aux_start_quick_test(sw), c.expect);
         // The scratch vectors are left empty and zero.
-        EXPECT_EQ(sw->work_vec_a->count, 0);
-        for (int i = 0; i < m; i++) EXPECT_EQ(sw->work_vec_b->val[i], 0.0);
+        EXPECT_EQ(sw->arrays_d.work_vec_a->count, 0);
+        for (int i = 0; i < m; i++) EXPECT_EQ(sw->arrays_d.work_vec_b->val[i], 0.0);
         bench.close();
     }
 }
@@ -440,16 +441,16 @@ TEST(PrimalAuxStartTest, AbandonedStartKeepsTheCrashedBasisAndObjective) {
         bench.load_lp(lp, 0);
         ASSERT_EQ(KSMsetintparam(bench.model->env, "Presolve", presolve), 0);
         ASSERT_TRUE(primal_aux_start_conditions(bench.model->env, bench.sw) == (presolve != 0));
-        const std::vector<double> obj(bench.sw->obj, bench.sw->obj + bench.n());
+        const std::vector<double> obj(bench.sw->lp.obj, bench.sw->lp.obj + bench.n());
         ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
         SimplexWork *sw = bench.sw;
         EXPECT_EQ(sw->status, 1);
         // Reaching presolve and giving up marks the factor fresh.
         if (presolve != 0) {
-            EXPECT_EQ(sw->lu->fresh, 1);
+            EXPECT_EQ(sw->arrays_d.lu->fresh, 1);
         }
-        for (int j = 0; j < bench.n(); j++) EXPECT_EQ(sw->obj[j], obj[j]);
-        for (int j = 0; j < bench.n() + bench.m(); j++) EXPECT_EQ(sw->dense_b[j], 0.0);
+        for (int j = 0; j < bench.n(); j++) EXPECT_EQ(sw->lp.obj[j], obj[j]);
+        for (int j = 0; j < bench.n() + bench.m(); j++) EXPECT_EQ(sw->arrays_d.dense_b[j], 0.0);
         EXPECT_EQ(sw->superbasic_count, 0);
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         std::vector<int32_t> st(sw->var_status, sw->var_status + bench.n() + bench.m());
@@ -507,31 +508,31 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
         s.open(c.lp, -1, c.scale);
         SimplexWork *sw = s.sw();
         const ModelData *d = model_lp_data(s.model);
-        const int n = sw->cols, m = sw->rows;
+        const int n = sw->lp.num_cols, m = sw->lp.num_rows;
         if (c.scale == 0) {
             ASSERT_EQ(d->cols_flipped, 1);
         } else {
-            ASSERT_NE(sw->col_scale, nullptr);
+            ASSERT_NE(sw->lp.col_scale, nullptr);
         }
         ASSERT_TRUE(primal_aux_start_conditions(s.model->env, sw));
-        const std::vector<double> obj(sw->obj, sw->obj + n), lb(sw->lb, sw->lb + n + m),
-            ub(sw->ub, sw->ub + n + m), rhs(sw->rhs, sw->rhs + m),
-            val(sw->values, sw->values + sw->nnz);
-        const double *col_scale = sw->col_scale;
-        const double obj_scale = sw->obj_scale;
+        const std::vector<double> obj(sw->lp.obj, sw->lp.obj + n), lb(sw->lp.lb, sw->lp.lb + n + m),
+            ub(sw->lp.ub, sw->lp.ub + n + m), rhs(sw->lp.rhs, sw->lp.rhs + m),
+            val(sw->lp.values, sw->lp.values + sw->lp.nnz);
+        const double *col_scale = sw->lp.col_scale;
+        const double obj_scale = sw->lp.obj_scale;
         ASSERT_EQ(s.start(), 0);
         EXPECT_EQ(sw->status, 1);
-        EXPECT_EQ(std::vector<double>(sw->obj, sw->obj + n), obj);
-        EXPECT_EQ(std::vector<double>(sw->lb, sw->lb + n + m), lb);
-        EXPECT_EQ(std::vector<double>(sw->ub, sw->ub + n + m), ub);
-        EXPECT_EQ(std::vector<double>(sw->rhs, sw->rhs + m), rhs);
-        EXPECT_EQ(std::vector<double>(sw->values, sw->values + sw->nnz), val);
+        EXPECT_EQ(std::vector<double>(sw->lp.obj, sw->lp.obj + n), obj);
+        EXPECT_EQ(std::vector<double>(sw->lp.lb, sw->lp.lb + n + m), lb);
+        EXPECT_EQ(std::vector<double>(sw->lp.ub, sw->lp.ub + n + m), ub);
+        EXPECT_EQ(std::vector<double>(sw->lp.rhs, sw->lp.rhs + m), rhs);
+        EXPECT_EQ(std::vector<double>(sw->lp.values, sw->lp.values + sw->lp.nnz), val);
         EXPECT_EQ(d->cols_flipped, c.scale == 0 ? 1 : d->cols_flipped);
-        EXPECT_EQ(sw->col_scale == nullptr, col_scale == nullptr);
-        if (sw->col_scale != nullptr) {
-            EXPECT_EQ(sw->col_scale, d->col_scale);
+        EXPECT_EQ(sw->lp.col_scale == nullptr, col_scale == nullptr);
+        if (sw->lp.col_scale != nullptr) {
+            EXPECT_EQ(sw->lp.col_scale, d->col_scale);
         }
-        EXPECT_EQ(sw->obj_scale, obj_scale);
+        EXPECT_EQ(sw->lp.obj_scale, obj_scale);
         ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         const double expect = dual_objective(c.lp);

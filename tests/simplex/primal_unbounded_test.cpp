@@ -299,12 +299,12 @@ TEST(PrimalUnbounded, BasicUpperOnlyColumnBlocksInPhase1) {
                 // its upper bound, so the ratio tests before the first
                 // refactorization block it there too.
                 int32_t pos0 = -1;
-                for (int32_t p = 0; p < bench.sw->rows; p++)
-                    if (bench.sw->lu->head[p] == 0) pos0 = p;
+                for (int32_t p = 0; p < bench.sw->lp.num_rows; p++)
+                    if (bench.sw->arrays_d.lu->head[p] == 0) pos0 = p;
                 ASSERT_GE(pos0, 0);
                 EXPECT_EQ(bench.sw->primal_pricing->ranges[pos0], 3.0);
                 EXPECT_EQ(bench.sw->row_state[pos0], 'F');
-                bench.sw->lu->fresh = 0;
+                bench.sw->arrays_d.lu->fresh = 0;
                 ASSERT_EQ(bench.solve(), 0);
                 EXPECT_EQ(bench.sw->status, w.status);
                 if (w.status == KSM_OPTIMAL && bench.sw->status == KSM_OPTIMAL) {

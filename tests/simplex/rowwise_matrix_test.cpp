@@ -35,21 +35,21 @@ TEST_F(RowwiseWorkspaceTest, FillHoldsExactlyTheNonbasicNonFixedColumns) {
     };
     for (Case c : {Case{1, 0}, Case{1, 1}, Case{4, 0}, Case{4, 1}, Case{3, 1}}) {
         SCOPED_TRACE(testing::Message() << "slices " << c.slices << " negative " << c.negative);
-        rowwise_matrix_free(env, &work.rowwise);
+        rowwise_matrix_free(env, &work.lp.rowwise);
         build(small_matrix(), 9, small_status());
-        ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, c.slices), 0);
-        EXPECT_EQ(rowwise_matrix_valid(&work.rowwise), 0);  // invalid until filled
+        ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, c.slices), 0);
+        EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 0);  // invalid until filled
         WorkCounter wc{};
         wc.rate = 1.0;
-        rowwise_matrix_fill(&work.rowwise, &work, c.negative, &wc);
+        rowwise_matrix_fill(&work.lp.rowwise, &work, c.negative, &wc);
         const double sign = c.negative ? -1.0 : 1.0;
-        EXPECT_EQ(rowwise_matrix_valid(&work.rowwise), 1);
-        EXPECT_EQ(rowwise_matrix_sign(&work.rowwise), sign);
-        EXPECT_EQ(stored(work.rowwise), expected(sign));
-        EXPECT_EQ(rowwise_matrix_debug_check(&work.rowwise, &work), 0);
+        EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 1);
+        EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), sign);
+        EXPECT_EQ(stored(work.lp.rowwise), expected(sign));
+        EXPECT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0);
         // Column 2 (at upper bound) carries the sign; column 1 (lower) not.
-        EXPECT_EQ(stored(work.rowwise)[std::make_pair(0, 2)], -2.5 * sign);
-        EXPECT_EQ(stored(work.rowwise)[std::make_pair(1, 1)], 4.0);
+        EXPECT_EQ(stored(work.lp.rowwise)[std::make_pair(0, 2)], -2.5 * sign);
+        EXPECT_EQ(stored(work.lp.rowwise)[std::make_pair(1, 1)], 4.0);
         EXPECT_GT(wc.work, 0.0);
     }
 }
@@ -68,23 +68,24 @@ TEST_F(RowwiseWorkspaceTest, SliceLayout) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << " requested " << c.requested);
-        rowwise_matrix_free(env, &work.rowwise);
+        rowwise_matrix_free(env, &work.lp.rowwise);
         Dense a(3, std::vector<double>(c.n, 0.0));
         for (int j = 0; j < c.n; j++) a[j % 3][j] = 1.0 + j;
         std::vector<int> status(c.n + 3, -1);
         build(a, c.n, status);
-        ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, c.requested), 0);
-        EXPECT_EQ(rowwise_matrix_slices(&work.rowwise), c.created);
+        ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, c.requested), 0);
+        EXPECT_EQ(rowwise_matrix_slices(&work.lp.rowwise), c.created);
         // One slice borrows the workspace's row starts.
-        EXPECT_EQ(work.rowwise.seg_start == work.row_start, c.created == 1);
-        rowwise_matrix_fill(&work.rowwise, &work, 0, nullptr);
+        EXPECT_EQ(work.lp.rowwise.seg_start == work.lp.row_start, c.created == 1);
+        rowwise_matrix_fill(&work.lp.rowwise, &work, 0, nullptr);
         if (!c.slice_first.empty()) {
-            const int s = rowwise_matrix_slices(&work.rowwise);
-            EXPECT_EQ(std::vector<int>(work.rowwise.slice_first, work.rowwise.slice_first + s + 1),
-                      c.slice_first);
+            const int s = rowwise_matrix_slices(&work.lp.rowwise);
+            EXPECT_EQ(
+                std::vector<int>(work.lp.rowwise.slice_first, work.lp.rowwise.slice_first + s + 1),
+                c.slice_first);
         }
-        EXPECT_EQ(stored(work.rowwise), expected(1.0));
-        EXPECT_EQ(rowwise_matrix_debug_check(&work.rowwise, &work), 0);
+        EXPECT_EQ(stored(work.lp.rowwise), expected(1.0));
+        EXPECT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0);
     }
 }
 
@@ -96,15 +97,15 @@ TEST_F(RowwiseWorkspaceTest, EmptyDimensions) {
     for (Case c : {Case{0, 5}, Case{3, 0}, Case{0, 0}}) {
         SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n);
         for (int slices : {1, 4}) {
-            rowwise_matrix_free(env, &work.rowwise);
+            rowwise_matrix_free(env, &work.lp.rowwise);
             build(Dense(c.m, std::vector<double>(c.n, 0.0)), c.n, std::vector<int>(c.m + c.n, -1));
-            ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, slices), 0);
-            rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
-            EXPECT_EQ(rowwise_matrix_valid(&work.rowwise), 1);
-            EXPECT_EQ(rowwise_matrix_debug_check(&work.rowwise, &work), 0);
-            EXPECT_TRUE(stored(work.rowwise).empty());
-            rowwise_matrix_clear_load(&work.rowwise);
-            EXPECT_EQ(rowwise_matrix_loaded_slices(&work.rowwise), 0);
+            ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, slices), 0);
+            rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
+            EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 1);
+            EXPECT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0);
+            EXPECT_TRUE(stored(work.lp.rowwise).empty());
+            rowwise_matrix_clear_load(&work.lp.rowwise);
+            EXPECT_EQ(rowwise_matrix_loaded_slices(&work.lp.rowwise), 0);
         }
     }
 }
@@ -131,24 +132,24 @@ TEST_F(RowwiseWorkspaceTest, CommonMagnitudeChoice) {
     // 16 rows, one qualifying row is fewer than 16 / 8.
     for (Case c : {Case{3, 0, true}, Case{4, 0, false}, Case{3, 15, false}, Case{3, 7, true}}) {
         SCOPED_TRACE(testing::Message() << "others " << c.others << " extra " << c.extra_rows);
-        rowwise_matrix_free(env, &work.rowwise);
+        rowwise_matrix_free(env, &work.lp.rowwise);
         const int m = 1 + c.extra_rows;
         std::vector<int> status(200 + m, -1);
         status[3] = 0;    // basic
         status[7] = -2;   // explicit entry at upper bound
         status[10] = -2;  // implicit entry at upper bound
         build(magnitude_matrix(c.others, c.extra_rows), 200, status);
-        ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, 1), 0);
-        EXPECT_EQ(work.rowwise.row_magnitude != nullptr, c.form);
-        EXPECT_EQ(work.rowwise.row_explicit != nullptr, c.form);
+        ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 1), 0);
+        EXPECT_EQ(work.lp.rowwise.row_magnitude != nullptr, c.form);
+        EXPECT_EQ(work.lp.rowwise.row_explicit != nullptr, c.form);
         if (c.form) {
-            EXPECT_EQ(work.rowwise.row_magnitude[0], 1.0);
+            EXPECT_EQ(work.lp.rowwise.row_magnitude[0], 1.0);
         }
-        rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
-        EXPECT_EQ(stored(work.rowwise), expected(-1.0));
-        EXPECT_EQ(rowwise_matrix_debug_check(&work.rowwise, &work), 0);
+        rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
+        EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
+        EXPECT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0);
         if (c.form) {
-            EXPECT_EQ(work.rowwise.row_explicit[0], 10);
+            EXPECT_EQ(work.lp.rowwise.row_explicit[0], 10);
         }
     }
 }
@@ -179,7 +180,7 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "slices " << c.slices << " unit " << c.unit_values
                                         << " negative " << c.negative);
-        rowwise_matrix_free(env, &work.rowwise);
+        rowwise_matrix_free(env, &work.lp.rowwise);
         TestRandom rnd{12345};
         const int m = 6, n = 150;
         Dense a = sequence_matrix(m, n, c.unit_values, rnd);
@@ -188,9 +189,9 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
         for (int j = 0; j < n; j++) status[j] = -1 - rnd.below(3);
         for (int i = 0; i < m; i++) status[n + i] = i;
         build(a, n, status);
-        ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, c.slices), 0);
-        ASSERT_EQ(work.rowwise.row_magnitude != nullptr, c.form);
-        rowwise_matrix_fill(&work.rowwise, &work, c.negative, nullptr);
+        ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, c.slices), 0);
+        ASSERT_EQ(work.lp.rowwise.row_magnitude != nullptr, c.form);
+        rowwise_matrix_fill(&work.lp.rowwise, &work, c.negative, nullptr);
         const double sign = c.negative ? -1.0 : 1.0;
         std::vector<int> head(m);
         for (int i = 0; i < m; i++) head[i] = n + i;
@@ -204,7 +205,7 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
                 while (var_status[j] > -1 || var_status[j] < -3) j = (j + 1) % n;
                 const int r = rnd.below(m);
                 const int leaving = head[r];
-                rowwise_matrix_remove_col(&work.rowwise, &work, j);
+                rowwise_matrix_remove_col(&work.lp.rowwise, &work, j);
                 var_status[j] = r;
                 head[r] = j;
                 if (leaving >= n) {
@@ -215,33 +216,33 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
                 } else {
                     const int st = -1 - rnd.below(2);
                     var_status[leaving] = st;
-                    rowwise_matrix_add_col(&work.rowwise, &work, leaving, st == -2 ? -1.0 : 1.0);
+                    rowwise_matrix_add_col(&work.lp.rowwise, &work, leaving, st == -2 ? -1.0 : 1.0);
                 }
             } else if (op < 9) {
                 // Bound change between lower and upper.
                 int j = rnd.below(n);
                 while (var_status[j] != -1 && var_status[j] != -2) j = (j + 1) % n;
                 var_status[j] = var_status[j] == -1 ? -2 : -1;
-                rowwise_matrix_negate_col(&work.rowwise, &work, j);
+                rowwise_matrix_negate_col(&work.lp.rowwise, &work, j);
             } else {
                 // A nonbasic column becomes narrow and is fixed.
                 int j = rnd.below(n);
                 while (var_status[j] != -1 && var_status[j] != -2) j = (j + 1) % n;
                 ub[j] = lb[j] + work.fix_tol;
-                rowwise_matrix_drop_fixed(&work.rowwise, &work);
+                rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
                 EXPECT_TRUE(var_status[j] == -4 || var_status[j] == -5);
             }
-            ASSERT_EQ(rowwise_matrix_debug_check(&work.rowwise, &work), 0) << "step " << step;
+            ASSERT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0) << "step " << step;
             if (step % 16 == 0) {
-                ASSERT_EQ(stored(work.rowwise), expected(sign)) << "step " << step;
+                ASSERT_EQ(stored(work.lp.rowwise), expected(sign)) << "step " << step;
             }
         }
         // A copy made from scratch holds the same entries.
         RowwiseMatrix rebuilt{};
         ASSERT_EQ(rowwise_matrix_create(&work, &rebuilt, c.slices), 0);
         rowwise_matrix_fill(&rebuilt, &work, c.negative, nullptr);
-        EXPECT_EQ(stored(work.rowwise), expected(sign));
-        EXPECT_EQ(stored(rebuilt), stored(work.rowwise));
+        EXPECT_EQ(stored(work.lp.rowwise), expected(sign));
+        EXPECT_EQ(stored(rebuilt), stored(work.lp.rowwise));
         rowwise_matrix_free(env, &rebuilt);
     }
 }
@@ -263,25 +264,25 @@ TEST_F(RowwiseWorkspaceTest, AddingAFixedColumnIsCaughtInDebugBuilds) {
 
 TEST_F(RowwiseWorkspaceTest, SignRules) {
     build(small_matrix(), 9, small_status());
-    ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, 1), 0);
-    rowwise_matrix_fill(&work.rowwise, &work, 0, nullptr);
-    const EntryMap plus = stored(work.rowwise);
+    ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 1), 0);
+    rowwise_matrix_fill(&work.lp.rowwise, &work, 0, nullptr);
+    const EntryMap plus = stored(work.lp.rowwise);
 
     // With sign +1 negation changes nothing and add_col ignores its factor.
-    rowwise_matrix_negate_col(&work.rowwise, &work, 2);
-    EXPECT_EQ(stored(work.rowwise), plus);
-    rowwise_matrix_remove_col(&work.rowwise, &work, 6);
-    rowwise_matrix_add_col(&work.rowwise, &work, 6, -1.0);
-    EXPECT_EQ(stored(work.rowwise), plus);
+    rowwise_matrix_negate_col(&work.lp.rowwise, &work, 2);
+    EXPECT_EQ(stored(work.lp.rowwise), plus);
+    rowwise_matrix_remove_col(&work.lp.rowwise, &work, 6);
+    rowwise_matrix_add_col(&work.lp.rowwise, &work, 6, -1.0);
+    EXPECT_EQ(stored(work.lp.rowwise), plus);
 
     // Switching to -1 negates the columns at -2; switching back restores.
-    rowwise_matrix_set_sign(&work.rowwise, &work, 1);
-    EXPECT_EQ(rowwise_matrix_sign(&work.rowwise), -1.0);
-    EXPECT_EQ(stored(work.rowwise), expected(-1.0));
-    rowwise_matrix_set_sign(&work.rowwise, &work, 1);  // already there: no change
-    EXPECT_EQ(stored(work.rowwise), expected(-1.0));
-    rowwise_matrix_set_sign(&work.rowwise, &work, 0);
-    EXPECT_EQ(stored(work.rowwise), plus);
+    rowwise_matrix_set_sign(&work.lp.rowwise, &work, 1);
+    EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), -1.0);
+    EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
+    rowwise_matrix_set_sign(&work.lp.rowwise, &work, 1);  // already there: no change
+    EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
+    rowwise_matrix_set_sign(&work.lp.rowwise, &work, 0);
+    EXPECT_EQ(stored(work.lp.rowwise), plus);
 
     // An absent or invalid copy: queries say so, operations do nothing.
     RowwiseMatrix absent{};
@@ -291,48 +292,48 @@ TEST_F(RowwiseWorkspaceTest, SignRules) {
     rowwise_matrix_add_col(&absent, &work, 1, 1.0);
     rowwise_matrix_remove_col(&absent, &work, 1);
     rowwise_matrix_set_sign(&absent, &work, 1);
-    rowwise_matrix_invalidate(&work.rowwise);
-    EXPECT_EQ(rowwise_matrix_valid(&work.rowwise), 0);
-    EXPECT_EQ(rowwise_matrix_sign(&work.rowwise), 0.0);
-    rowwise_matrix_remove_col(&work.rowwise, &work, 1);
-    rowwise_matrix_drop_fixed(&work.rowwise, &work);
-    EXPECT_EQ(stored(work.rowwise), plus);
+    rowwise_matrix_invalidate(&work.lp.rowwise);
+    EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 0);
+    EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), 0.0);
+    rowwise_matrix_remove_col(&work.lp.rowwise, &work, 1);
+    rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
+    EXPECT_EQ(stored(work.lp.rowwise), plus);
 }
 
 TEST_F(RowwiseWorkspaceTest, DropFixedUsesTheFixTolerance) {
     build(small_matrix(), 9, small_status());
-    ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, 4), 0);
-    rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
+    ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 4), 0);
+    rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
     ub[1] = lb[1] + work.fix_tol;      // at lower bound, gap equal: fixed
     ub[2] = lb[2] + work.fix_tol;      // at upper bound, gap equal: fixed
     ub[8] = lb[8] + 2 * work.fix_tol;  // slightly wider: stays
     ub[3] = lb[3];                     // free status -3 is not touched
-    rowwise_matrix_drop_fixed(&work.rowwise, &work);
+    rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
     EXPECT_EQ(var_status[1], -4);
     EXPECT_EQ(var_status[2], -5);
     EXPECT_EQ(var_status[8], -1);
     EXPECT_EQ(var_status[3], -3);
-    EXPECT_EQ(stored(work.rowwise), expected(-1.0));
-    EXPECT_EQ(rowwise_matrix_debug_check(&work.rowwise, &work), 0);
+    EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
+    EXPECT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0);
 }
 
 TEST_F(RowwiseWorkspaceTest, BoundFlipsAddTheColumnAndNegateIt) {
     for (int slices : {1, 4}) {
         SCOPED_TRACE(slices);
-        rowwise_matrix_free(env, &work.rowwise);
+        rowwise_matrix_free(env, &work.lp.rowwise);
         build(small_matrix(), 9, small_status());
-        ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, slices), 0);
-        rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
+        ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, slices), 0);
+        rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
         const int m = rows();
 
         // Dense form, double: column 1 goes from -1 to -2 by delta 10.
         std::vector<double> v(m, 1.0);
         var_status[1] = -2;
-        rowwise_matrix_flip_col<double>(&work.rowwise, v.data(), 10.0, &work, 1);
+        rowwise_matrix_flip_col<double>(&work.lp.rowwise, v.data(), 10.0, &work, 1);
         for (int i = 0; i < m; i++) EXPECT_EQ(v[i], 1.0 + 10.0 * A[i][1]);
-        EXPECT_EQ(stored(work.rowwise), expected(-1.0));
+        EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
         // A slack flips into its own row.
-        rowwise_matrix_flip_col<double>(&work.rowwise, v.data(), -3.0, &work, 9 + 2);
+        rowwise_matrix_flip_col<double>(&work.lp.rowwise, v.data(), -3.0, &work, 9 + 2);
         EXPECT_EQ(v[2], 1.0 + 10.0 * A[2][1] - 3.0);
 
         // Sparse form, long double: column 2 goes from -2 to -1 and the
@@ -341,9 +342,9 @@ TEST_F(RowwiseWorkspaceTest, BoundFlipsAddTheColumnAndNegateIt) {
         std::vector<int32_t> marks(m, 0), list(m, -1);
         var_status[2] = -1;
         int32_t len = rowwise_matrix_flip_col_sparse<long double>(
-            &work.rowwise, 0, list.data(), x.data(), marks.data(), -10.0L, &work, 2);
-        len = rowwise_matrix_flip_col_sparse<long double>(&work.rowwise, len, list.data(), x.data(),
-                                                          marks.data(), 0.5L, &work, 9 + 1);
+            &work.lp.rowwise, 0, list.data(), x.data(), marks.data(), -10.0L, &work, 2);
+        len = rowwise_matrix_flip_col_sparse<long double>(
+            &work.lp.rowwise, len, list.data(), x.data(), marks.data(), 0.5L, &work, 9 + 1);
         EXPECT_EQ(len, 3);  // rows 0, 1, 3 of column 2; row 1 again for the slack
         EXPECT_EQ(std::vector<int32_t>(list.begin(), list.begin() + len),
                   (std::vector<int32_t>{0, 1, 3}));
@@ -352,50 +353,50 @@ TEST_F(RowwiseWorkspaceTest, BoundFlipsAddTheColumnAndNegateIt) {
         EXPECT_EQ(x[3], -10.0L * A[3][2]);
         EXPECT_EQ(x[2], 99.0L);  // untouched row keeps its value
         EXPECT_EQ(marks, (std::vector<int32_t>{1, 1, 0, 1, 0}));
-        EXPECT_EQ(stored(work.rowwise), expected(-1.0));
-        EXPECT_EQ(rowwise_matrix_debug_check(&work.rowwise, &work), 0);
+        EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
+        EXPECT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0);
     }
 }
 
 TEST_F(RowwiseWorkspaceTest, LoadCounters) {
     build(small_matrix(), 9, small_status());
-    ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, 3), 0);
-    rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
+    ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 3), 0);
+    rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
     // Slices {0,1,2}, {3,4,5}, {6,7,8}; stored columns 1, 2, 3, 6, 8.
-    rowwise_matrix_clear_load(&work.rowwise);
-    EXPECT_EQ(rowwise_matrix_load_row(&work.rowwise, 0), 2);  // columns 2 and 8
+    rowwise_matrix_clear_load(&work.lp.rowwise);
+    EXPECT_EQ(rowwise_matrix_load_row(&work.lp.rowwise, 0), 2);  // columns 2 and 8
     const int32_t more[] = {1, 3};
-    EXPECT_EQ(rowwise_matrix_load_rows(&work.rowwise, 2, more), 5 + 3);
-    EXPECT_EQ(rowwise_matrix_slice_load(&work.rowwise, 0), 1 + 2 + 1);
-    EXPECT_EQ(rowwise_matrix_slice_load(&work.rowwise, 1), 0 + 1 + 1);
-    EXPECT_EQ(rowwise_matrix_slice_load(&work.rowwise, 2), 2 + 1 + 1);
-    EXPECT_EQ(rowwise_matrix_loaded_slices(&work.rowwise), 3);
-    rowwise_matrix_clear_load(&work.rowwise);
-    EXPECT_EQ(rowwise_matrix_load_row(&work.rowwise, 4), 3);  // columns 1, 3, 6
-    EXPECT_EQ(rowwise_matrix_slice_load(&work.rowwise, 1), 1);
-    EXPECT_EQ(rowwise_matrix_loaded_slices(&work.rowwise), 3);
+    EXPECT_EQ(rowwise_matrix_load_rows(&work.lp.rowwise, 2, more), 5 + 3);
+    EXPECT_EQ(rowwise_matrix_slice_load(&work.lp.rowwise, 0), 1 + 2 + 1);
+    EXPECT_EQ(rowwise_matrix_slice_load(&work.lp.rowwise, 1), 0 + 1 + 1);
+    EXPECT_EQ(rowwise_matrix_slice_load(&work.lp.rowwise, 2), 2 + 1 + 1);
+    EXPECT_EQ(rowwise_matrix_loaded_slices(&work.lp.rowwise), 3);
+    rowwise_matrix_clear_load(&work.lp.rowwise);
+    EXPECT_EQ(rowwise_matrix_load_row(&work.lp.rowwise, 4), 3);  // columns 1, 3, 6
+    EXPECT_EQ(rowwise_matrix_slice_load(&work.lp.rowwise, 1), 1);
+    EXPECT_EQ(rowwise_matrix_loaded_slices(&work.lp.rowwise), 3);
 }
 
 TEST_F(RowwiseWorkspaceTest, RefreshForThePrimal) {
     build(small_matrix(), 9, small_status());
     // Absent: made with one slice and filled with sign +1.
     ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
-    EXPECT_EQ(rowwise_matrix_valid(&work.rowwise), 1);
-    EXPECT_EQ(rowwise_matrix_slices(&work.rowwise), 1);
-    EXPECT_EQ(rowwise_matrix_sign(&work.rowwise), 1.0);
-    EXPECT_EQ(stored(work.rowwise), expected(1.0));
+    EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 1);
+    EXPECT_EQ(rowwise_matrix_slices(&work.lp.rowwise), 1);
+    EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), 1.0);
+    EXPECT_EQ(stored(work.lp.rowwise), expected(1.0));
 
     // The dual's copy switches sign when hand-overs allow it, otherwise it
     // is rebuilt; both end at sign +1 with the same contents.
     for (int hand_overs : {2, 0}) {
         SCOPED_TRACE(hand_overs);
-        rowwise_matrix_set_sign(&work.rowwise, &work, 1);
+        rowwise_matrix_set_sign(&work.lp.rowwise, &work, 1);
         var_status[1] = -2;
-        rowwise_matrix_negate_col(&work.rowwise, &work, 1);
+        rowwise_matrix_negate_col(&work.lp.rowwise, &work, 1);
         work.primdual_switch = hand_overs;
         ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
-        EXPECT_EQ(rowwise_matrix_sign(&work.rowwise), 1.0);
-        EXPECT_EQ(stored(work.rowwise), expected(1.0));
+        EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), 1.0);
+        EXPECT_EQ(stored(work.lp.rowwise), expected(1.0));
         var_status[1] = -1;
         rowwise_matrix_refresh(env, &work, nullptr);
     }
@@ -404,14 +405,14 @@ TEST_F(RowwiseWorkspaceTest, RefreshForThePrimal) {
     int pwl_marker = 0;
     work.pwl_work = reinterpret_cast<PwlWork *>(&pwl_marker);
     EXPECT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
-    EXPECT_EQ(work.rowwise.slice_first, nullptr);
-    EXPECT_EQ(rowwise_matrix_valid(&work.rowwise), 0);
+    EXPECT_EQ(work.lp.rowwise.slice_first, nullptr);
+    EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 0);
     work.pwl_work = nullptr;
     ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
-    EXPECT_EQ(rowwise_matrix_valid(&work.rowwise), 1);
+    EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 1);
     work.pricing_rule = 0;
     EXPECT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
-    EXPECT_EQ(work.rowwise.slice_first, nullptr);
+    EXPECT_EQ(work.lp.rowwise.slice_first, nullptr);
 }
 
 // Allocation hooks that fail once a budget of allocations is spent.
@@ -451,25 +452,25 @@ TEST_F(RowwiseWorkspaceTest, CreationFailsCleanlyAtEveryAllocation) {
         for (int budget = 0; budget < 40 && !made; budget++) {
             SCOPED_TRACE(testing::Message() << "slices " << slices << " budget " << budget);
             heap.budget = budget;
-            const int status = rowwise_matrix_create(&work, &work.rowwise, slices);
+            const int status = rowwise_matrix_create(&work, &work.lp.rowwise, slices);
             heap.budget = -1;
             if (status == 0) {
                 made = true;
                 break;
             }
             ASSERT_EQ(status, ERR_OUT_OF_MEMORY);
-            EXPECT_EQ(work.rowwise.slice_first, nullptr);
-            EXPECT_EQ(work.rowwise.seg_count, nullptr);
-            EXPECT_EQ(work.rowwise.row_magnitude, nullptr);
+            EXPECT_EQ(work.lp.rowwise.slice_first, nullptr);
+            EXPECT_EQ(work.lp.rowwise.seg_count, nullptr);
+            EXPECT_EQ(work.lp.rowwise.row_magnitude, nullptr);
         }
         ASSERT_TRUE(made);
         // A second creation keeps the existing copy.
-        int32_t *first = work.rowwise.slice_first;
-        EXPECT_EQ(rowwise_matrix_create(&work, &work.rowwise, 7), 0);
-        EXPECT_EQ(work.rowwise.slice_first, first);
-        rowwise_matrix_fill(&work.rowwise, &work, 0, nullptr);
-        EXPECT_EQ(stored(work.rowwise), expected(1.0));
-        rowwise_matrix_free(hooked, &work.rowwise);
+        int32_t *first = work.lp.rowwise.slice_first;
+        EXPECT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 7), 0);
+        EXPECT_EQ(work.lp.rowwise.slice_first, first);
+        rowwise_matrix_fill(&work.lp.rowwise, &work, 0, nullptr);
+        EXPECT_EQ(stored(work.lp.rowwise), expected(1.0));
+        rowwise_matrix_free(hooked, &work.lp.rowwise);
     }
     owner.env = env;
     KSMfreeenv(hooked);

@@ -42,7 +42,7 @@ protected:
         owner.env = env;
     }
     void TearDown() override {
-        rowwise_matrix_free(env, &work.rowwise);
+        rowwise_matrix_free(env, &work.lp.rowwise);
         KSMfreeenv(env);
     }
 
@@ -87,33 +87,33 @@ protected:
         scatter.assign(n + m, 1e-200);
         scatter_ext.assign(n + m, static_cast<long double>(1e-200));
 
-        RowwiseMatrix kept = work.rowwise;
+        RowwiseMatrix kept = work.lp.rowwise;
         work = SimplexWork{};
-        work.rowwise = kept;
+        work.lp.rowwise = kept;
         work.model = &owner;
-        work.rows = m;
-        work.cols = n;
-        work.nnz = static_cast<int64_t>(row_ind.size());
-        work.col_start = col_start.data();
-        work.col_len = col_len.data();
-        work.row_ind = row_ind.data();
-        work.values = values.data();
+        work.lp.num_rows = m;
+        work.lp.num_cols = n;
+        work.lp.nnz = static_cast<int64_t>(row_ind.size());
+        work.lp.col_start = col_start.data();
+        work.lp.col_len = col_len.data();
+        work.lp.row_ind = row_ind.data();
+        work.lp.values = values.data();
         work.var_status = var_status.data();
-        work.row_start = row_start.data();
-        work.row_len = row_len.data();
-        work.row_col = row_col.data();
-        work.row_val = row_val.data();
-        work.lb = lb.data();
-        work.ub = ub.data();
+        work.lp.row_start = row_start.data();
+        work.lp.row_len = row_len.data();
+        work.lp.row_col = row_col.data();
+        work.lp.row_val = row_val.data();
+        work.lp.lb = lb.data();
+        work.lp.ub = ub.data();
         work.fix_tol = 1e-9;
         work.zero_tol = 1e-13;
         work.pricing_rule = 1;
-        work.scatter_work = scatter.data();
-        work.scatter_work_ext = scatter_ext.data();
+        work.arrays_d.scatter_work = scatter.data();
+        work.arrays_x.scatter_work = scatter_ext.data();
     }
 
-    int cols() const { return work.cols; }
-    int rows() const { return work.rows; }
+    int cols() const { return work.lp.num_cols; }
+    int rows() const { return work.lp.num_rows; }
 
     // Every entry the copy stores, with implicit entries decoded.
     static EntryMap stored(const RowwiseMatrix &rw) {

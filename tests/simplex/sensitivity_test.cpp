@@ -213,13 +213,13 @@ TEST_F(SensitivityTest, FactorWithUpdatesIsRefreshedByAQuietResolve) {
     // Mark the factor as updated since its factorization: the ranges are
     // then taken after a re-solve from the optimal basis, which neither
     // moves the basis nor prints anything.
-    model->simplex->lu->updates = 1;
+    model->simplex->arrays_d.lu->updates = 1;
     log.clear();
     EXPECT_EQ(dbl_array("SAObjLow", 4), before);
     EXPECT_EQ(factor_update_count(model->simplex), 0);
     EXPECT_EQ(status(), 2);
     EXPECT_EQ(log, "");
-    model->simplex->lu->updates = 1;
+    model->simplex->arrays_d.lu->updates = 1;
     EXPECT_EQ(dbl_array("SARHSUp", 3), rhs_before);
     EXPECT_EQ(model->env->pv.OutputFlag, 1);
 }

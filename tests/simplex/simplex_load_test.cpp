@@ -51,22 +51,22 @@ TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
     ASSERT_NE(w, nullptr);
     const ModelData *d = model->data;
     EXPECT_EQ(w->model, model);
-    EXPECT_EQ(w->cols, 5);
-    EXPECT_EQ(w->rows, 3);
-    EXPECT_EQ(w->nnz, 8);
-    EXPECT_EQ(w->col_start, d->col_beg);
-    EXPECT_EQ(w->values, d->coef);
-    EXPECT_EQ(w->lb, d->lb);
-    EXPECT_EQ(w->ub, d->ub);
-    EXPECT_EQ(w->obj, d->obj);
-    EXPECT_EQ(w->rhs, d->rhs);
+    EXPECT_EQ(w->lp.num_cols, 5);
+    EXPECT_EQ(w->lp.num_rows, 3);
+    EXPECT_EQ(w->lp.nnz, 8);
+    EXPECT_EQ(w->lp.col_start, d->col_beg);
+    EXPECT_EQ(w->lp.values, d->coef);
+    EXPECT_EQ(w->lp.lb, d->lb);
+    EXPECT_EQ(w->lp.ub, d->ub);
+    EXPECT_EQ(w->lp.obj, d->obj);
+    EXPECT_EQ(w->lp.rhs, d->rhs);
     EXPECT_EQ(w->status, 1);
-    EXPECT_EQ(w->bad_bound_var, -1);
+    EXPECT_EQ(w->lp.bad_bound_var, -1);
     EXPECT_EQ(w->extended, 0);
     EXPECT_EQ(w->refactor_request, 1);
-    EXPECT_NE(w->lu, nullptr);
-    EXPECT_EQ(w->obj_scale, 1.0);
-    EXPECT_EQ(w->col_scale, nullptr);
+    EXPECT_NE(w->arrays_d.lu, nullptr);
+    EXPECT_EQ(w->lp.obj_scale, 1.0);
+    EXPECT_EQ(w->lp.col_scale, nullptr);
 }
 
 TEST_F(SimplexLoadTest, SlackEntriesFollowTheRowSenses) {
@@ -81,9 +81,9 @@ TEST_F(SimplexLoadTest, SlackEntriesFollowTheRowSenses) {
     const Case cases[] = {{0, 0, 1e30}, {1, 0, 0}, {2, 0, 1e30}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.row);
-        EXPECT_EQ(w->lb[n + c.row], c.lb);
-        EXPECT_EQ(w->ub[n + c.row], c.ub);
-        EXPECT_EQ(w->obj[n + c.row], 0.0);
+        EXPECT_EQ(w->lp.lb[n + c.row], c.lb);
+        EXPECT_EQ(w->lp.ub[n + c.row], c.ub);
+        EXPECT_EQ(w->lp.obj[n + c.row], 0.0);
     }
 }
 
@@ -107,18 +107,18 @@ TEST_F(SimplexLoadTest, RowwiseCopyHoldsTheStoredMatrix) {
     load(mixed_lp());
     SimplexWork *w = load_work();
     std::map<std::pair<int, int>, double> colwise, rowwise;
-    for (int j = 0; j < w->cols; j++)
-        for (int64_t p = w->col_start[j]; p < w->col_start[j] + w->col_len[j]; p++)
-            colwise[{w->row_ind[p], j}] = w->values[p];
-    for (int i = 0; i < w->rows; i++) {
-        EXPECT_EQ(w->row_start[i + 1] - w->row_start[i], w->row_len[i]);
-        for (int64_t p = w->row_start[i]; p < w->row_start[i] + w->row_len[i]; p++)
-            rowwise[{i, w->row_col[p]}] = w->row_val[p];
+    for (int j = 0; j < w->lp.num_cols; j++)
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+            colwise[{w->lp.row_ind[p], j}] = w->lp.values[p];
+    for (int i = 0; i < w->lp.num_rows; i++) {
+        EXPECT_EQ(w->lp.row_start[i + 1] - w->lp.row_start[i], w->lp.row_len[i]);
+        for (int64_t p = w->lp.row_start[i]; p < w->lp.row_start[i] + w->lp.row_len[i]; p++)
+            rowwise[{i, w->lp.row_col[p]}] = w->lp.row_val[p];
     }
     EXPECT_EQ(rowwise, colwise);
     // The '>' row is stored negated: 4 x0 + x3 - x4 >= 1.
     EXPECT_EQ((rowwise[{2, 0}]), -4.0);
-    EXPECT_EQ(w->rhs[2], -1.0);
+    EXPECT_EQ(w->lp.rhs[2], -1.0);
 }
 
 TEST_F(SimplexLoadTest, ParameterCopies) {
@@ -134,9 +134,9 @@ TEST_F(SimplexLoadTest, ParameterCopies) {
     EXPECT_EQ(w->fix_tol, 1e-7);  // min(FIXTOL, FeasibilityTol)
     EXPECT_EQ(w->cutoff, 42.0);
     EXPECT_EQ(w->lu_update_limit, 20);  // few rows and NumericFocus 0
-    EXPECT_EQ(w->obj_nnz, 4);
-    EXPECT_EQ(w->obj_min_abs, 1.0);
-    EXPECT_EQ(w->obj_single, -1);
+    EXPECT_EQ(w->lp.obj_nnz, 4);
+    EXPECT_EQ(w->lp.obj_min_abs, 1.0);
+    EXPECT_EQ(w->lp.obj_single, -1);
 }
 
 TEST_F(SimplexLoadTest, DefaultFixTolIsZero) {
@@ -148,14 +148,14 @@ TEST_F(SimplexLoadTest, DefaultFixTolIsZero) {
 TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
     load(mixed_lp());
     SimplexWork *w = load_work();
-    BasisFactorT<double> *factor = w->lu;
+    BasisFactorT<double> *factor = w->arrays_d.lu;
     w->var_status[0] = 0;  // pretend a run left another basis
     w->status = 2;
     w->iterations = 17;
     model->env->pv.OptimalityTol = 1e-8;
     SimplexWork *again = load_work();
     EXPECT_EQ(again, w);
-    EXPECT_EQ(again->lu, factor);
+    EXPECT_EQ(again->arrays_d.lu, factor);
     EXPECT_EQ(again->var_status[0], 0);
     EXPECT_EQ(again->status, 1);
     EXPECT_EQ(again->iterations, 0.0);
@@ -172,9 +172,9 @@ TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     SimplexWork *w = load_work();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->rows, 4);
+    EXPECT_EQ(w->lp.num_rows, 4);
     EXPECT_EQ(w->var_status[5 + 3], 3);
-    EXPECT_EQ(w->ub[5 + 3], 1e30);
+    EXPECT_EQ(w->lp.ub[5 + 3], 1e30);
 }
 
 TEST_F(SimplexLoadTest, ExtendedBuildIsNotSupported) {
@@ -202,8 +202,8 @@ TEST_F(SimplexLoadTest, BadBoundsDecideTheStatus) {
         load({1, {c.cost, 1}, {{1, 1}}, "<", {10}, {c.lb, 0}, {c.ub, INF}});
         SimplexWork *w = load_work();
         EXPECT_EQ(w->status, c.status);
-        EXPECT_EQ(w->bad_bound_var, c.status == 1 ? -1 : 0);
-        EXPECT_EQ(w->bounds_unchecked, 0);
+        EXPECT_EQ(w->lp.bad_bound_var, c.status == 1 ? -1 : 0);
+        EXPECT_EQ(w->lp.bounds_unchecked, 0);
         EXPECT_EQ(logged("has bad bounds"), c.status != 1) << log;
     }
 }
@@ -211,24 +211,24 @@ TEST_F(SimplexLoadTest, BadBoundsDecideTheStatus) {
 TEST_F(SimplexLoadTest, VectorsOfTheDoubleBuild) {
     load(mixed_lp());
     SimplexWork *w = load_work();
-    ASSERT_NE(w->dj, nullptr);
-    ASSERT_NE(w->xb, nullptr);
-    ASSERT_NE(w->ftran_col, nullptr);
-    ASSERT_NE(w->work_vec_b, nullptr);
+    ASSERT_NE(w->arrays_d.dj, nullptr);
+    ASSERT_NE(w->arrays_d.xb, nullptr);
+    ASSERT_NE(w->arrays_d.ftran_col, nullptr);
+    ASSERT_NE(w->arrays_d.work_vec_b, nullptr);
     ASSERT_NE(w->vec_table, nullptr);
     EXPECT_NE(w->vec_table[0], nullptr);
     EXPECT_EQ(w->vec_table[1], nullptr);
-    for (int j = 0; j < 8; j++) EXPECT_EQ(w->scatter_work[j], 1e-200);
-    EXPECT_EQ(w->dj_ext, nullptr);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(w->arrays_d.scatter_work[j], 1e-200);
+    EXPECT_EQ(w->arrays_x.dj, nullptr);
     // Switching the vectors to the other build frees this build's.
     ASSERT_EQ(simplex_alloc_vectors_ext(w), 0);
-    EXPECT_EQ(w->dj, nullptr);
-    EXPECT_EQ(w->ftran_col, nullptr);
-    EXPECT_NE(w->dj_ext, nullptr);
-    EXPECT_EQ(w->scatter_work_ext[7], static_cast<long double>(1e-200));
+    EXPECT_EQ(w->arrays_d.dj, nullptr);
+    EXPECT_EQ(w->arrays_d.ftran_col, nullptr);
+    EXPECT_NE(w->arrays_x.dj, nullptr);
+    EXPECT_EQ(w->arrays_x.scatter_work[7], static_cast<long double>(1e-200));
     ASSERT_EQ(simplex_alloc_vectors(w), 0);
-    EXPECT_EQ(w->dj_ext, nullptr);
-    EXPECT_NE(w->dj, nullptr);
+    EXPECT_EQ(w->arrays_x.dj, nullptr);
+    EXPECT_NE(w->arrays_d.dj, nullptr);
 }
 
 TEST_F(SimplexLoadTest, FactorReadersWithoutWorkspaceOrFactor) {

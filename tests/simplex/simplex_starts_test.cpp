@@ -86,28 +86,28 @@ TEST_F(SimplexStartsTest, BadBoundsSettleTheModel) {
         SCOPED_TRACE(c.line);
         SimplexWork *w = load();
         ASSERT_NE(w, nullptr);
-        w->lb[3] = c.lb;
-        w->ub[3] = c.ub;
-        w->obj[3] = c.cost;
+        w->lp.lb[3] = c.lb;
+        w->lp.ub[3] = c.ub;
+        w->lp.obj[3] = c.cost;
         w->status = 1;
         log.clear();
         EXPECT_EQ(simplex_check_bad_bounds(model), c.status);
         EXPECT_EQ(w->status, c.status);
-        EXPECT_EQ(w->bad_bound_var, 3);
-        EXPECT_EQ(w->bounds_unchecked, 0);
-        EXPECT_EQ(w->dual_pricing, nullptr);
+        EXPECT_EQ(w->lp.bad_bound_var, 3);
+        EXPECT_EQ(w->lp.bounds_unchecked, 0);
+        EXPECT_EQ(w->arrays_d.dual_pricing, nullptr);
         EXPECT_EQ(log, c.line);
-        w->lb[3] = -1e30;
-        w->ub[3] = 1e30;
-        w->obj[3] = 0.0;
+        w->lp.lb[3] = -1e30;
+        w->lp.ub[3] = 1e30;
+        w->lp.obj[3] = 0.0;
         simplex_work_free(&model->simplex);
     }
     // Bounds crossed by less than the feasibility tolerance are accepted.
     SimplexWork *w = load();
-    w->lb[3] = 1.0;
-    w->ub[3] = 1.0 - 1e-9;
+    w->lp.lb[3] = 1.0;
+    w->lp.ub[3] = 1.0 - 1e-9;
     EXPECT_EQ(simplex_check_bad_bounds(model), 0);
-    EXPECT_EQ(w->bad_bound_var, -1);
+    EXPECT_EQ(w->lp.bad_bound_var, -1);
 }
 
 TEST_F(SimplexStartsTest, BadBoundsThroughOptimize) {
@@ -134,7 +134,7 @@ TEST_F(SimplexStartsTest, StartValuesClassifyNonbasics) {
     const double xstart[4] = {3, 5, 0.25, 1e-14};
     // c0's slack strictly inside [0, inf).
     const double slack[3] = {0.5, 0, 0};
-    w->lu->fresh = 1;
+    w->arrays_d.lu->fresh = 1;
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, xstart, slack), 0);
     EXPECT_EQ(w->var_status[0], 0);
     EXPECT_EQ(w->var_status[1], -2);
@@ -148,8 +148,8 @@ TEST_F(SimplexStartsTest, StartValuesClassifyNonbasics) {
     EXPECT_EQ(w->superbasic_val[0], 0.25);
     EXPECT_EQ(w->superbasic_idx[1], 4);  // the slack of c0
     EXPECT_EQ(w->superbasic_val[1], 0.5);
-    EXPECT_EQ(w->lu->fresh, 0);
-    EXPECT_EQ(rowwise_matrix_valid(&w->rowwise), 0);
+    EXPECT_EQ(w->arrays_d.lu->fresh, 0);
+    EXPECT_EQ(rowwise_matrix_valid(&w->lp.rowwise), 0);
 
     // A value of 1e-14 strictly inside the bounds is superbasic but not listed.
     const double tiny[4] = {3, 5, 1e-14, 0};
@@ -164,11 +164,11 @@ TEST_F(SimplexStartsTest, StartWithoutBasisOrWithWrongBasicCountChangesNothing) 
     const std::vector<int32_t> before(w->var_status, w->var_status + 7);
     const int32_t vbasis[4] = {0, 0, -1, -1};
     const int32_t cbasis[3] = {0, 0, -1};  // four basics for three rows
-    w->lu->fresh = 1;
+    w->arrays_d.lu->fresh = 1;
     EXPECT_EQ(simplex_load_start(w, vbasis, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(simplex_load_start(w, vbasis, cbasis, nullptr, nullptr), 0);
     EXPECT_EQ(std::vector<int32_t>(w->var_status, w->var_status + 7), before);
-    EXPECT_EQ(w->lu->fresh, 1);
+    EXPECT_EQ(w->arrays_d.lu->fresh, 1);
 }
 
 // A column the LP data stores negated (only an infinite lower bound) and
@@ -195,14 +195,14 @@ TEST_F(SimplexStartsTest, NegatedColumnAtUpperLoadsAtLower) {
 TEST_F(SimplexStartsTest, SyncBasisReclassifiesAndKeepsRowwiseCopy) {
     SimplexWork *w = load();
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(rowwise_matrix_create(w, &w->rowwise, 1), 0);
-    rowwise_matrix_fill(&w->rowwise, w, 0, nullptr);
-    ASSERT_EQ(rowwise_matrix_valid(&w->rowwise), 1);
-    ASSERT_EQ(rowwise_matrix_debug_check(&w->rowwise, w), 0);
+    ASSERT_EQ(rowwise_matrix_create(w, &w->lp.rowwise, 1), 0);
+    rowwise_matrix_fill(&w->lp.rowwise, w, 0, nullptr);
+    ASSERT_EQ(rowwise_matrix_valid(&w->lp.rowwise), 1);
+    ASSERT_EQ(rowwise_matrix_debug_check(&w->lp.rowwise, w), 0);
 
     // x1 fixed at 2 from now on; x3 free, empty and without cost.
-    w->lb[1] = 2.0;
-    w->ub[1] = 2.0;
+    w->lp.lb[1] = 2.0;
+    w->lp.ub[1] = 2.0;
     std::vector<int32_t> header(3, -1);
     header[0] = 0;
     header[1] = 5;
@@ -220,14 +220,14 @@ TEST_F(SimplexStartsTest, SyncBasisReclassifiesAndKeepsRowwiseCopy) {
     EXPECT_EQ(w->var_status[5], 2);
     EXPECT_EQ(header, (std::vector<int32_t>{2, 4, 5}));
     EXPECT_EQ(w->var_status[6], -1);
-    EXPECT_EQ(rowwise_matrix_debug_check(&w->rowwise, w), 0);
+    EXPECT_EQ(rowwise_matrix_debug_check(&w->lp.rowwise, w), 0);
 
     // A consistent header is kept as given.
     const int32_t kept[7] = {-1, -4, 0, -6, 1, 2, -1};
     std::vector<int32_t> same = header;
     EXPECT_EQ(rowwise_matrix_sync_basis(w, kept, same.data(), nullptr), 3);
     EXPECT_EQ(same, header);
-    EXPECT_EQ(rowwise_matrix_debug_check(&w->rowwise, w), 0);
+    EXPECT_EQ(rowwise_matrix_debug_check(&w->lp.rowwise, w), 0);
 }
 
 // Snapshots: a feasible basis replaces an infeasible one, never the
@@ -275,12 +275,12 @@ TEST_F(SimplexStartsTest, QpBasisStatusLoad) {
     ub[0] = 10;
     lb[1] = 5;
     ub[1] = 5;  // x1 fixed
-    fake.cols = N;
-    fake.rows = N;
+    fake.lp.num_cols = N;
+    fake.lp.num_rows = N;
     fake.var_status = status.data();
-    fake.lb = lb.data();
-    fake.ub = ub.data();
-    fake.inf_bound = 1e30;
+    fake.lp.lb = lb.data();
+    fake.lp.ub = ub.data();
+    fake.lp.inf_bound = 1e30;
     fake.fix_tol = 1e-9;
     fake.model = model;
     model->simplex = &fake;

@@ -73,7 +73,7 @@ int log_task(SimplexWork *work, int32_t index, int32_t count) {
     g_log.counts[index] = count;
     // Each thread writes only its own cells; thread 0 reads all of them
     // after the run, so the end of the task must order these writes.
-    g_log.sum[index] += work->rows + index;
+    g_log.sum[index] += work->lp.num_rows + index;
     return 0;
 }
 
@@ -85,7 +85,7 @@ protected:
         ASSERT_EQ(KSMstartenv(env), 0);
         owner.env = env;
         work.model = &owner;
-        work.rows = 3;
+        work.lp.num_rows = 3;
         g_log = RunLog{};
     }
     void TearDown() override {
@@ -446,9 +446,9 @@ TEST_F(TeamLifecycleTest, ThreadCountRule) {
         ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
         SimplexWork w{};
         w.model = &owner;
-        w.cols = c.cols;
+        w.lp.num_cols = c.cols;
         if (c.pwl) w.pwl_work = reinterpret_cast<PwlWork *>(&owner);
-        if (c.one_slice_copy) w.rowwise = one_slice;
+        if (c.one_slice_copy) w.lp.rowwise = one_slice;
         EXPECT_EQ(simplex_thread_count(e, &w, c.request), c.want);
         // The slice count never depends on the thread count.
         EXPECT_EQ(simplex_slice_count(e, &w), c.want_slices);
@@ -617,24 +617,24 @@ protected:
         ASSERT_EQ(pivot_row_slices_create(env, &prow_ext, nm), 0);
         scatter.assign(nm, 1e-200);
         scatter_ext.assign(nm, static_cast<long double>(1e-200));
-        work.scatter_work = scatter.data();
-        work.scatter_work_ext = scatter_ext.data();
+        work.arrays_d.scatter_work = scatter.data();
+        work.arrays_x.scatter_work = scatter_ext.data();
 
         owner.seed = 12345;
-        work.dj = dj_run.data();
-        work.dj_ext = dj_ext.data();
-        work.dense_b = dense_b.data();
-        work.dense_b_ext = dense_b_ext.data();
-        work.col_type = col_type.data();
+        work.arrays_d.dj = dj_run.data();
+        work.arrays_x.dj = dj_ext.data();
+        work.arrays_d.dense_b = dense_b.data();
+        work.arrays_x.dense_b = dense_b_ext.data();
+        work.lp.col_type = col_type.data();
         work.opt_tol = 1e-6;
         work.feas_tol = 1e-6;
         work.pivot_tol = 1e-7;
-        work.inf_bound = INF;
+        work.lp.inf_bound = INF;
         work.markowitz_tol = 0.0078125;
         work.pw_ratio = 1;
         work.endfac = 1;
         work.status = 1;
-        work.orig_rows = m;
+        work.lp.orig_rows = m;
         work.shift_state = 0;
         work.shift_offset = 0;
         work.refactor_request = 0;
@@ -642,10 +642,10 @@ protected:
         for (int j = 0; j < n; j++) work.free_nonbasic += var_status[j] == -3;
         work.dual_infeas_count = artificial ? 1 : 0;
         work.iterations = artificial ? 10.0 * m : 0.0;
-        work.pivot_row_slices = prow;
-        work.pivot_row_slices_ext = prow_ext;
+        work.arrays_d.pivot_row_slices = prow;
+        work.arrays_x.pivot_row_slices = prow_ext;
 
-        dp = DualPricing{};
+        dp = DualPricingT<double>{};
         dp.cost_shift = cost_shift.data();
         dp.ratio_vals = ratio_vals.data();
         dp.ratio_list = ratio_list.data();
@@ -655,20 +655,20 @@ protected:
         dp_ext.ratio_vals = ratio_vals_ext.data();
         dp_ext.ratio_list = ratio_list.data();
         dp_ext.mode = DUAL_PRICING_FULL;
-        work.dual_pricing = &dp;
-        work.dual_pricing_ext = &dp_ext;
+        work.arrays_d.dual_pricing = &dp;
+        work.arrays_x.dual_pricing = &dp_ext;
         lu = BasisFactorT<double>{};
         lu.work_list = work_list.data();
         lu_ext = BasisFactorT<long double>{};
         lu_ext.work_list = work_list_ext.data();
-        work.lu = &lu;
-        work.lu_ext = &lu_ext;
+        work.arrays_d.lu = &lu;
+        work.arrays_x.lu = &lu_ext;
         work.team = team;
         work.pivot_task = task;
 
-        rowwise_matrix_free(env, &work.rowwise);
-        ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, slice_count), 0);
-        rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
+        rowwise_matrix_free(env, &work.lp.rowwise);
+        ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, slice_count), 0);
+        rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
     }
 
     // Starts a team of T threads (none for T = 1) with a task record for
@@ -691,7 +691,7 @@ protected:
     Outcome<Real> run(bool parallel, int dense, int push) {
         Outcome<Real> out;
         load<Real>();
-        DualPricingT<Real> *p = dual_pricing_of<Real>(&work);
+        DualPricingT<Real> *p = simplex_arrays<Real>(&work)->dual_pricing;
         p->push_ratio = push;
         const int m = rows(), n = cols();
         RhoVector<Real> in(m);
@@ -699,8 +699,8 @@ protected:
         for (size_t k = 0; k < rho_rows.size(); k++)
             entries.push_back({rho_rows[k], static_cast<Real>(rho_vals[k])});
         in.set(entries);
-        rowwise_matrix_clear_load(&work.rowwise);
-        rowwise_matrix_load_rows(&work.rowwise, in.vec.count, in.vec.idx);
+        rowwise_matrix_clear_load(&work.lp.rowwise);
+        rowwise_matrix_load_rows(&work.lp.rowwise, in.vec.count, in.vec.idx);
 
         const double s0 = up ? ub[leave] - leave_value : leave_value - lb[leave];
         const double t = artificial ? 1e-5 * INF * work.feas_tol : work.feas_tol;
@@ -718,13 +718,13 @@ protected:
                 EXPECT_EQ(p->par_ready, push ? 0 : 1);
             }
         } else {
-            pivot_row_compute<Real>(&work.rowwise, &work, work.zero_tol, dense, up, &in.vec,
+            pivot_row_compute<Real>(&work.lp.rowwise, &work, work.zero_tol, dense, up, &in.vec,
                                     out_rows->vec, &head, &counter);
             out_rows->segments = 0;
         }
         work.pivot_row_head = head;
         out.work = counter.work;
-        Real *sc = pivot_row_scatter_work<Real>(&work);
+        Real *sc = simplex_arrays<Real>(&work)->scatter_work;
         for (int j = 0; j < n + m; j++)
             if (sc[j] != pivot_row_scatter_mark<Real>()) out.scatter_rest = false;
 
@@ -808,7 +808,7 @@ protected:
     std::vector<long double> dj_ext, cost_shift_ext, ratio_vals_ext, dense_b_ext;
     std::vector<int> ratio_list, work_list, work_list_ext;
     std::vector<char> col_type;
-    DualPricing dp{};
+    DualPricingT<double> dp{};
     DualPricingT<long double> dp_ext{};
     BasisFactorT<double> lu{};
     BasisFactorT<long double> lu_ext{};
@@ -874,8 +874,8 @@ TEST_F(ParallelPivotRowTest, EntriesAreDealtFromThreadOne) {
     // vector that loads no entry of slice 2.
     RhoVector<double> in(rows());
     in.set({{0, 1.0}, {1, 0.5}, {2, -0.25}});
-    rowwise_matrix_clear_load(&work.rowwise);
-    rowwise_matrix_load_rows(&work.rowwise, in.vec.count, in.vec.idx);
+    rowwise_matrix_clear_load(&work.lp.rowwise);
+    rowwise_matrix_load_rows(&work.lp.rowwise, in.vec.count, in.vec.idx);
     const int dealt[3] = {0, 1, 3};
     for (int a = 0; a < 4; a++) {
         SCOPED_TRACE(a);
@@ -900,7 +900,7 @@ TEST_F(ParallelPivotRowTest, EntriesAreDealtFromThreadOne) {
             EXPECT_EQ(prow->segment_len[e] != -1, mine) << "entry " << e;
             if (mine) {
                 EXPECT_EQ(task->entries[e].cand_start,
-                          rows() + work.rowwise.slice_first[dealt[e]]);
+                          rows() + work.lp.rowwise.slice_first[dealt[e]]);
             }
         }
         EXPECT_EQ(prow->segment_len[3] == in.vec.count, a == 0);

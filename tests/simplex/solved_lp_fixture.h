@@ -116,7 +116,7 @@ inline void reflect_solved_model(KSMmodel *model) {
     ModelData *d = model_lp_data(model);
     ASSERT_NE(model->simplex, nullptr);
     if (d->cols_flipped == 1) return;  // the LP pipeline negated them already
-    ASSERT_EQ(model->simplex->values, d->coef);
+    ASSERT_EQ(model->simplex->lp.values, d->coef);
     int reflected = 0;
     for (int j = 0; j < d->num_vars; j++) {
         if (d->inf_flags[j] != INF_FLAG_LOWER) continue;

@@ -62,27 +62,26 @@ protected:
 
         work = SimplexWork{};
         work.model = &owner;
-        work.num_rows = m;
-        work.num_cols = n;
-        work.col_beg = beg.data();
-        work.col_len = len.data();
-        work.row_ind = ind.data();
-        work.col_val = val.data();
-        work.rhs = rhs.data();
-        work.basis_status = status.data();
-        work.basis_status_len = n + m;
-        work.primal_tol = 1e-6;
+        work.lp.num_rows = m;
+        work.lp.num_cols = n;
+        work.lp.col_start = beg.data();
+        work.lp.col_len = len.data();
+        work.lp.row_ind = ind.data();
+        work.lp.values = val.data();
+        work.lp.rhs = rhs.data();
+        work.var_status = status.data();
+        work.feas_tol = 1e-6;
         work.use_set2 = set;
         for (int s = 0; s < 2; s++)
             for (int a = 0; a < 3; a++)
                 work.work_sets[s][a] = s == set ? sets[s][a].data() : nullptr;
-        work.num_superbasic = static_cast<int>(sb_cols.size());
-        work.superbasic_cols = sb_cols.data();
-        work.superbasic_vals = sb_vals.data();
+        work.superbasic_count = static_cast<int>(sb_cols.size());
+        work.superbasic_idx = sb_cols.data();
+        work.superbasic_val = sb_vals.data();
     }
 
     std::vector<int> list() const {
-        return std::vector<int>(sb_cols.begin(), sb_cols.begin() + work.num_superbasic);
+        return std::vector<int>(sb_cols.begin(), sb_cols.begin() + work.superbasic_count);
     }
 
     KSMenv *env = nullptr;
@@ -111,7 +110,7 @@ TEST_F(SuperbasicTest, SingleCandidateTakesTheSlack) {
     EXPECT_EQ(status[0], 0);   // basis position of row 0's slack
     EXPECT_EQ(status[2], -1);  // slack nonbasic at its lower bound
     EXPECT_EQ(status[3], 1);
-    EXPECT_EQ(work.num_superbasic, 0);
+    EXPECT_EQ(work.superbasic_count, 0);
 }
 
 TEST_F(SuperbasicTest, SharedRowsWithoutSingleCandidateStay) {
@@ -134,7 +133,7 @@ TEST_F(SuperbasicTest, PeelingCascadesThroughRowsLeftWithOneCandidate) {
     EXPECT_EQ(status[1], 1);
     EXPECT_EQ(status[2], -1);
     EXPECT_EQ(status[3], -1);
-    EXPECT_EQ(work.num_superbasic, 0);
+    EXPECT_EQ(work.superbasic_count, 0);
 }
 
 TEST_F(SuperbasicTest, UnavailableRowsNeverTakeAColumn) {
@@ -169,7 +168,7 @@ TEST_F(SuperbasicTest, NegativeResidualRowIsAvailable) {
     build({{{0, 1.0}}}, {-3}, {0.5}, {{0, 1.0}}, {1.0});
     EXPECT_EQ(warm_start_reduce_superbasics(&work, x.data()), 0);
     EXPECT_DOUBLE_EQ(x[1], -0.5);
-    EXPECT_EQ(work.num_superbasic, 0);
+    EXPECT_EQ(work.superbasic_count, 0);
     EXPECT_EQ(status[0], 0);
 }
 
@@ -195,7 +194,7 @@ TEST_F(SuperbasicTest, RowLeftWithoutCandidateKeepsItsSlack) {
     EXPECT_EQ(status[0], 2);
     EXPECT_EQ(status[1], 1);
     EXPECT_EQ(status[2], 0);
-    EXPECT_EQ(work.num_superbasic, 0);
+    EXPECT_EQ(work.superbasic_count, 0);
 }
 
 TEST_F(SuperbasicTest, OutOfMemoryKeepsListAndBasis) {

@@ -19,15 +19,15 @@ constexpr double INF = LP_INF;
 
 // Dense inverse of the basis matrix of sw (columns in basis-position order).
 std::vector<std::vector<double>> dense_basis_inverse(const SimplexWork *sw) {
-    const int m = sw->rows, n = sw->cols;
+    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(2 * m, 0.0));
     for (int p = 0; p < m; p++) {
-        const int v = sw->lu->head[p];
+        const int v = sw->arrays_d.lu->head[p];
         if (v >= n) {
             b[v - n][p] = 1.0;
         } else {
-            for (int64_t k = sw->col_start[v]; k < sw->col_start[v] + sw->col_len[v]; k++)
-                b[sw->row_ind[k]][p] = sw->values[k];
+            for (int64_t k = sw->lp.col_start[v]; k < sw->lp.col_start[v] + sw->lp.col_len[v]; k++)
+                b[sw->lp.row_ind[k]][p] = sw->lp.values[k];
         }
         b[p][m + p] = 1.0;
     }
@@ -77,7 +77,7 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
         ASSERT_EQ(bench.solve(), 0);
         SimplexWork *sw = bench.sw;
         ASSERT_EQ(sw->status, KSM_OPTIMAL);
-        const int m = sw->rows, n = sw->cols;
+        const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         Env *env = bench.model->env;
         RowwiseMatrix rw{};
         ASSERT_EQ(rowwise_matrix_create(sw, &rw, 1), 0);
@@ -89,13 +89,13 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
         for (int r = 0; r < m; r++) {
             SCOPED_TRACE(r);
             // y = e_r^T B^-1 through the factor.
-            SparseVectorT<double> *in = sw->work_vec_a, *out = sw->work_vec_b;
+            SparseVectorT<double> *in = sw->arrays_d.work_vec_a, *out = sw->arrays_d.work_vec_b;
             for (int i = 0; i < m; i++) in->val[i] = out->val[i] = 0.0;
             in->count = 1;
             in->idx[0] = r;
             in->val[0] = 1.0;
             out->count = 0;
-            factor_btran(sw->lu, in, out, &bench.wc);
+            factor_btran(sw->arrays_d.lu, in, out, &bench.wc);
             if (out->count >= 0) lu_make_dense(m, out, in, nullptr);
             std::vector<double> y(out->val, out->val + m);
             for (int i = 0; i < m; i++) in->val[i] = out->val[i] = 0.0;
@@ -115,8 +115,9 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
             for (int j = 0; j < n; j++) {
                 const int st = sw->var_status[j];
                 if (st != -1 && st != -2 && st != -3) continue;
-                for (int64_t k = sw->col_start[j]; k < sw->col_start[j] + sw->col_len[j]; k++)
-                    expect[j] += inv[r][sw->row_ind[k]] * sw->values[k];
+                for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j];
+                     k++)
+                    expect[j] += inv[r][sw->lp.row_ind[k]] * sw->lp.values[k];
                 checked_structurals++;
             }
             for (int i = 0; i < m; i++) expect[n + i] = inv[r][i];
@@ -181,7 +182,7 @@ protected:
         rw.entry_val = entry_val.data();
         rw.row_explicit = row_explicit.data();
         rw.row_magnitude = row_magnitude.data();
-        work.dense_b = dense_b.data();
+        work.arrays_d.dense_b = dense_b.data();
         work.marks = marks.data();
     }
 
