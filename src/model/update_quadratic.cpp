@@ -20,6 +20,7 @@
 #include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 
@@ -32,11 +33,7 @@ constexpr int64_t QC_NONZERO_LIMIT = 2000000000;
 // was.
 template <typename T>
 int grow_to(Env *env, T *&array, int64_t count) {
-    if (count < 1) count = 1;
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(count) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    array = grown;
-    return 0;
+    return env_array_resize(env, array, count < 1 ? 1 : count);
 }
 
 // A new array of count elements (at least one), zero-filled.

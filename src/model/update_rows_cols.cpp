@@ -19,6 +19,7 @@
 #include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "simplex/simplex_work.h"
@@ -102,12 +103,9 @@ int append_reserve(UpdateContext *uc, bool exact) {
     }
     if (d->cap_nzs < nzs) {
         int64_t cap = exact ? nzs : nzs + APPEND_NZ_SLACK;
-        int32_t *ind = static_cast<int32_t *>(env_realloc(uc->env, d->row_ind, size_t(cap) * sizeof(int32_t)));
-        if (ind == nullptr) return ERR_OUT_OF_MEMORY;
-        d->row_ind = ind;
-        double *val = static_cast<double *>(env_realloc(uc->env, d->coef, size_t(cap) * sizeof(double)));
-        if (val == nullptr) return ERR_OUT_OF_MEMORY;
-        d->coef = val;
+        int rc = env_array_resize(uc->env, d->row_ind, cap);
+        if (rc == 0) rc = env_array_resize(uc->env, d->coef, cap);
+        if (rc != 0) return rc;
         d->cap_nzs = cap;
     }
     return 0;
