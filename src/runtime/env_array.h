@@ -16,9 +16,9 @@
 // arrays in storage from the environment.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -58,9 +58,11 @@ int env_array_resize(Env *env, T *&array, int64_t new_count) {
 template <typename T>
 int env_array_resize_zeroed(Env *env, T *&array, int64_t old_count, int64_t new_count) {
     if (array == nullptr || old_count < 0) old_count = 0;
-    int rc = env_array_resize(env, array, new_count);
-    if (rc != 0 || new_count <= old_count) return rc;
-    std::fill(array + old_count, array + new_count, T{});
+    const int rc = env_array_resize(env, array, new_count);
+    if (rc != 0) return rc;
+    // Element by element: the bound of each clear is the element's size.
+    for (int64_t i = old_count; i < new_count; i++)
+        std::memset(static_cast<void *>(array + i), 0, sizeof(T));
     return 0;
 }
 
