@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/logging.h"
@@ -53,15 +54,6 @@ int bilinear_table_create(Env *env, QuadBilinearPart *part, HashTable **out) {
                              bilinear_hash, bilinear_equal);
 }
 
-template <typename T>
-int quad_grow_array(Env *env, T **array, int32_t capacity) {
-    size_t bytes = sizeof(T) * static_cast<size_t>(capacity);
-    T *grown = static_cast<T *>(env_realloc(env, *array, bytes));
-    if (!grown) return ERR_OUT_OF_MEMORY;
-    *array = grown;
-    return 0;
-}
-
 // The room after the next growth, or 0 when no more terms fit.
 int32_t quad_next_capacity(int32_t length) {
     if (length > QUAD_MAX_TERMS - 1) return 0;
@@ -72,7 +64,8 @@ int32_t quad_next_capacity(int32_t length) {
 int linear_grow(Env *env, QuadLinearPart *part) {
     int32_t capacity = quad_next_capacity(part->length);
     if (capacity == 0) return ERR_OUT_OF_MEMORY;
-    if (quad_grow_array(env, &part->vars, capacity) || quad_grow_array(env, &part->coefs, capacity))
+    if (env_array_resize(env, part->vars, capacity) ||
+        env_array_resize(env, part->coefs, capacity))
         return ERR_OUT_OF_MEMORY;
     part->capacity = capacity;
     return hash_table_rebuild(env, &part->lookup, quad_bucket_count(capacity), part, linear_hash,
@@ -82,9 +75,9 @@ int linear_grow(Env *env, QuadLinearPart *part) {
 int bilinear_grow(Env *env, QuadBilinearPart *part) {
     int32_t capacity = quad_next_capacity(part->length);
     if (capacity == 0) return ERR_OUT_OF_MEMORY;
-    if (quad_grow_array(env, &part->first, capacity) ||
-        quad_grow_array(env, &part->second, capacity) ||
-        quad_grow_array(env, &part->coefs, capacity))
+    if (env_array_resize(env, part->first, capacity) ||
+        env_array_resize(env, part->second, capacity) ||
+        env_array_resize(env, part->coefs, capacity))
         return ERR_OUT_OF_MEMORY;
     part->capacity = capacity;
     return hash_table_rebuild(env, &part->lookup, quad_bucket_count(capacity), part,
