@@ -111,7 +111,9 @@ class EnvArray {
 
     // Each allocating call names the environment, like every allocation of
     // the library (an environment and its copies share their accounting);
-    // the block is freed through the environment of its last allocation.
+    // the block is freed through the owner of that environment's blocks
+    // (env_block_owner), so that the array may outlive the copy it was
+    // allocated through.
 
     // Room for at least `capacity` elements (at least one, so that an empty
     // request still gives a block), the content kept; a capacity the array
@@ -132,7 +134,7 @@ class EnvArray {
     int resize(Env *env, int64_t capacity) {
         int rc = env_array_resize(env, data_, capacity);
         if (rc != 0) return rc;
-        env_ = data_ != nullptr ? env : nullptr;
+        env_ = data_ != nullptr ? env_block_owner(env) : nullptr;
         capacity_ = capacity;
         return 0;
     }
@@ -168,12 +170,12 @@ class EnvArray {
         int rc = zero_new ? env_array_resize_zeroed(env, data_, capacity_, capacity)
                           : env_array_resize(env, data_, capacity);
         if (rc != 0) return rc;
-        env_ = env;
+        env_ = env_block_owner(env);
         capacity_ = capacity;
         return 0;
     }
 
-    Env *env_ = nullptr;  // the environment the block came from
+    Env *env_ = nullptr;  // the owner of the block's environment
     T *data_ = nullptr;
     int64_t capacity_ = 0;
 };

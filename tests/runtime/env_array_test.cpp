@@ -172,6 +172,18 @@ TEST_F(EnvArrayTest, MoveHandsTheBlockOver) {
     EXPECT_EQ(array_blocks(), 0);
 }
 
+TEST_F(EnvArrayTest, ArrayOutlivesTheCopyItWasAllocatedThrough) {
+    EnvArray<double> a;
+    Env *copy = nullptr;
+    ASSERT_EQ(env_copy(env, &copy, 0), 0);
+    ASSERT_EQ(a.reserve(copy, 1000), 0);
+    a[999] = 1.5;
+    env_release(&copy);  // a record handed on to another copy of the session
+    EXPECT_EQ(a[999], 1.5);
+    a.reset();  // through the session, not the released copy
+    EXPECT_EQ(array_blocks(), 0);
+}
+
 struct RecordWithArrays {
     int32_t count;
     EnvArray<int32_t> index;
