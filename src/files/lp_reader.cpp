@@ -373,15 +373,10 @@ int lp_syntax_error(LpTokenQueue *q, const char *format, ...) {
     return ERR_FILE_READ;
 }
 
-int lp_reserve_bytes(Env *env, void **data, int64_t *capacity, int64_t need, size_t size) {
-    if (need > LP_MAX_COUNT) return KSM_ERROR_EXCEED_2B_NONZEROS;
+int64_t lp_grown_capacity(int64_t need) {
+    if (need > LP_MAX_COUNT) return -1;
     int64_t grown = (need + 50) + (need + 50) / 2;
-    if (grown > LP_MAX_COUNT) grown = LP_MAX_COUNT;
-    void *next = env_realloc(env, *data, size_t(grown) * size);
-    if (next == nullptr) return ERR_OUT_OF_MEMORY;
-    *data = next;
-    *capacity = grown;
-    return 0;
+    return grown > LP_MAX_COUNT ? LP_MAX_COUNT : grown;
 }
 
 int lp_limit_error(LpReader *r, int rc, const char *message) {
@@ -505,10 +500,10 @@ int lp_var_index(LpReader *r, const char *name, int *index, int *created) {
     if (rc == 0) rc = lp_reserve(r->env, &r->vtype, n + 1);
     if (rc == 0) rc = string_table_add(r->env, r->var_names, name, int32_t(n));
     if (rc != 0) return rc;
-    r->obj.data[n] = 0.0;
-    r->lb.data[n] = 0.0;
-    r->ub.data[n] = LP_INF;
-    r->vtype.data[n] = 'C';
+    r->obj[n] = 0.0;
+    r->lb[n] = 0.0;
+    r->ub[n] = LP_INF;
+    r->vtype[n] = 'C';
     r->obj.count = r->lb.count = r->ub.count = r->vtype.count = n + 1;
     r->num_vars = int32_t(n + 1);
     *index = int(n);
@@ -654,7 +649,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         return lp_syntax_error(q, "Unrecognized token in quadratic expression");
     }
     if (halve) {
-        for (int64_t k = first; k < r->quad_val.count; k++) r->quad_val.data[k] *= 0.5;
+        for (int64_t k = first; k < r->quad_val.count; k++) r->quad_val[k] *= 0.5;
     }
     r->had_bracket = 1;
     return 0;
@@ -920,11 +915,11 @@ int finish_rows(LpReader *r) {
     int64_t total_repeats = 0, total_cancel = 0, total_small = 0;
     int repeat_rows = 0, small_rows = 0;
     int64_t write = 0;
-    int32_t *var = r->term_var.data;
-    double *val = r->term_val.data;
+    int32_t *var = r->term_var.data();
+    double *val = r->term_val.data();
     for (int64_t i = 0; i < m; i++) {
-        int64_t begin = r->row_start.data[i];
-        int64_t end = i + 1 < m ? r->row_start.data[i + 1] : r->term_var.count;
+        int64_t begin = r->row_start[i];
+        int64_t end = i + 1 < m ? r->row_start[i + 1] : r->term_var.count;
         int64_t row_begin = write;
         int repeats = 0, cancel = 0, small = 0;
         for (int64_t k = begin; k < end; k++) {
@@ -955,8 +950,8 @@ int finish_rows(LpReader *r) {
             kept++;
         }
         write = kept;
-        r->row_start.data[i] = row_begin;
-        const char *name = r->row_name.data[i] != nullptr ? r->row_name.data[i] : "";
+        r->row_start[i] = row_begin;
+        const char *name = r->row_name[i] != nullptr ? r->row_name[i] : "";
         if (repeats > 0) {
             if (repeat_rows < 10)
                 log_printf(env,
@@ -1019,7 +1014,7 @@ int rows_to_columns(LpReader *r, LpColumns *c) {
     c->val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(nz + 1)));
     if (c->beg == nullptr || c->len == nullptr || c->ind == nullptr || c->val == nullptr)
         return ERR_OUT_OF_MEMORY;
-    for (int64_t k = 0; k < nz; k++) c->len[r->term_var.data[k]]++;
+    for (int64_t k = 0; k < nz; k++) c->len[r->term_var[k]]++;
     int64_t sum = 0;
     for (int64_t j = 0; j < n; j++) {
         c->beg[j] = sum;
@@ -1029,11 +1024,11 @@ int rows_to_columns(LpReader *r, LpColumns *c) {
     if (fill == nullptr) return ERR_OUT_OF_MEMORY;
     for (int64_t j = 0; j < n; j++) fill[j] = c->beg[j];
     for (int64_t i = 0; i < m; i++) {
-        int64_t end = i + 1 < m ? r->row_start.data[i + 1] : nz;
-        for (int64_t k = r->row_start.data[i]; k < end; k++) {
-            int64_t at = fill[r->term_var.data[k]]++;
+        int64_t end = i + 1 < m ? r->row_start[i + 1] : nz;
+        for (int64_t k = r->row_start[i]; k < end; k++) {
+            int64_t at = fill[r->term_var[k]]++;
             c->ind[at] = int(i);
-            c->val[at] = r->term_val.data[k];
+            c->val[at] = r->term_val[k];
         }
     }
     env_free(env, fill);
@@ -1059,40 +1054,41 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
     int rc = 0;
     bool changed = false;
     if (r->sos_type.count > 0) {
-        rc = KSMaddsos(model, int(r->sos_type.count), int(r->sos_var.count), r->sos_type.data,
-                       r->sos_start.data, r->sos_var.data, r->sos_weight.data);
+        rc = KSMaddsos(model, int(r->sos_type.count), int(r->sos_var.count), r->sos_type.data(),
+                       r->sos_start.data(), r->sos_var.data(), r->sos_weight.data());
         if (rc != 0) return rc;
         changed = true;
     }
     for (int64_t k = 0; k < r->cone_start.count; k++) {
-        int64_t end = k + 1 < r->cone_start.count ? r->cone_start.data[k + 1] : r->cone_var.count;
-        rc = KSMaddcone(model, int(end - r->cone_start.data[k]),
-                        r->cone_var.data + r->cone_start.data[k]);
+        int64_t end = k + 1 < r->cone_start.count ? r->cone_start[k + 1] : r->cone_var.count;
+        rc = KSMaddcone(model, int(end - r->cone_start[k]),
+                        r->cone_var.data() + r->cone_start[k]);
         if (rc != 0) return rc;
         changed = true;
     }
     for (int64_t k = 0; k < r->qc_sense.count; k++) {
-        int64_t lb = r->qc_lin_start.data[k];
-        int64_t le = k + 1 < r->qc_sense.count ? r->qc_lin_start.data[k + 1] : r->qc_lin_var.count;
-        int64_t qb = r->qc_quad_start.data[k];
+        int64_t lb = r->qc_lin_start[k];
+        int64_t le = k + 1 < r->qc_sense.count ? r->qc_lin_start[k + 1] : r->qc_lin_var.count;
+        int64_t qb = r->qc_quad_start[k];
         int64_t qe =
-            k + 1 < r->qc_sense.count ? r->qc_quad_start.data[k + 1] : r->qc_quad_val.count;
+            k + 1 < r->qc_sense.count ? r->qc_quad_start[k + 1] : r->qc_quad_val.count;
         int64_t nq = qe - qb;
-        rc = normalize_q_terms(env, &nq, r->qc_quad_row.data + qb, r->qc_quad_col.data + qb,
-                               r->qc_quad_val.data + qb);
+        rc = normalize_q_terms(env, &nq, r->qc_quad_row.data() + qb, r->qc_quad_col.data() + qb,
+                               r->qc_quad_val.data() + qb);
         if (rc != 0) return rc;
-        rc = KSMaddqconstr(model, int(le - lb), r->qc_lin_var.data + lb, r->qc_lin_val.data + lb,
-                           int(nq), r->qc_quad_row.data + qb, r->qc_quad_col.data + qb,
-                           r->qc_quad_val.data + qb, r->qc_sense.data[k], r->qc_rhs.data[k],
-                           r->qc_name.data[k]);
+        rc = KSMaddqconstr(model, int(le - lb), r->qc_lin_var.data() + lb,
+                           r->qc_lin_val.data() + lb, int(nq), r->qc_quad_row.data() + qb,
+                           r->qc_quad_col.data() + qb,
+                           r->qc_quad_val.data() + qb, r->qc_sense[k], r->qc_rhs[k],
+                           r->qc_name[k]);
         if (rc != 0) return rc;
         changed = true;
     }
     for (int64_t k = 0; k < r->pwl_var.count; k++) {
-        int64_t b = r->pwl_start.data[k];
-        int64_t e = k + 1 < r->pwl_var.count ? r->pwl_start.data[k + 1] : r->pwl_x.count;
-        rc = KSMsetpwlobj(model, r->pwl_var.data[k], int(e - b), r->pwl_x.data + b,
-                          r->pwl_y.data + b);
+        int64_t b = r->pwl_start[k];
+        int64_t e = k + 1 < r->pwl_var.count ? r->pwl_start[k + 1] : r->pwl_x.count;
+        rc = KSMsetpwlobj(model, r->pwl_var[k], int(e - b), r->pwl_x.data() + b,
+                          r->pwl_y.data() + b);
         if (rc != 0) return rc;
         changed = true;
     }
@@ -1110,7 +1106,7 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
         changed = true;
     }
     if (r->has_lazy && r->row_sense.count > 0) {
-        rc = KSMsetintattrarray(model, "Lazy", 0, int(r->row_sense.count), r->row_lazy.data);
+        rc = KSMsetintattrarray(model, "Lazy", 0, int(r->row_sense.count), r->row_lazy.data());
         if (rc != 0) return rc;
         changed = true;
     }
@@ -1122,8 +1118,8 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
     if (r->multiobj) return lp_build_multiobj(r, model, nullptr);
     // A single objective's constant, written as a variable "Constant" fixed at 1.
     int j = lp_var_find(r, LP_CONSTANT_NAME);
-    if (j >= 0 && cols->len[j] == 0 && r->lb.data[j] == 1.0 && r->ub.data[j] == 1.0) {
-        if ((rc = KSMsetdblattr(model, "ObjCon", r->obj.data[j])) != 0) return rc;
+    if (j >= 0 && cols->len[j] == 0 && r->lb[j] == 1.0 && r->ub[j] == 1.0) {
+        if ((rc = KSMsetdblattr(model, "ObjCon", r->obj[j])) != 0) return rc;
         if ((rc = KSMdelvars(model, 1, &j)) != 0) return rc;
         if ((rc = KSMupdatemodel(model)) != 0) return rc;
     }
@@ -1139,17 +1135,18 @@ int build_model(LpReader *r, Model **out) {
     char **var_names = nullptr;
     int64_t nq = r->qobj_val.count;
     if (rc == 0)
-        rc = normalize_q_terms(env, &nq, r->qobj_row.data, r->qobj_col.data, r->qobj_val.data);
+        rc = normalize_q_terms(env, &nq, r->qobj_row.data(), r->qobj_col.data(),
+                               r->qobj_val.data());
     if (rc == 0) {
         // The model keeps quadratic objective terms at twice their value.
-        for (int64_t k = 0; k < nq; k++) r->qobj_val.data[k] *= 2.0;
+        for (int64_t k = 0; k < nq; k++) r->qobj_val[k] *= 2.0;
         var_names = r->var_names->names;
         Model *model = nullptr;
         rc = model_load(env, &model, 1, 1, r->obj_label, r->num_vars, int(r->row_sense.count),
-                        r->sense, 0.0, r->obj.data, r->row_sense.data, r->row_rhs.data, cols.beg,
-                        cols.len, cols.ind, cols.val, r->lb.data, r->ub.data, r->vtype.data,
-                        int(nq), r->qobj_row.data, r->qobj_col.data, r->qobj_val.data, var_names,
-                        r->row_name.data, 1, 0);
+                        r->sense, 0.0, r->obj.data(), r->row_sense.data(), r->row_rhs.data(),
+                        cols.beg, cols.len, cols.ind, cols.val, r->lb.data(), r->ub.data(),
+                        r->vtype.data(), int(nq), r->qobj_row.data(), r->qobj_col.data(),
+                        r->qobj_val.data(), var_names, r->row_name.data(), 1, 0);
         if (rc == 0) rc = build_extras(r, model, &cols);
         if (rc == 0) {
             lp_warn_numeric_names(r);
@@ -1162,75 +1159,11 @@ int build_model(LpReader *r, Model **out) {
     return rc;
 }
 
-template <typename T>
-void array_free(Env *env, LpArray<T> *a) {
-    env_free(env, a->data);
-    a->data = nullptr;
-    a->count = a->capacity = 0;
-}
-
 void reader_free(LpReader *r) {
     Env *env = r->env;
-    for (int64_t k = 0; k < r->row_name.count; k++) env_free(env, r->row_name.data[k]);
-    for (int64_t k = 0; k < r->qc_name.count; k++) env_free(env, r->qc_name.data[k]);
+    for (int64_t k = 0; k < r->row_name.count; k++) env_free(env, r->row_name[k]);
+    for (int64_t k = 0; k < r->qc_name.count; k++) env_free(env, r->qc_name[k]);
     lp_free_genconstrs(r);
-    array_free(env, &r->obj);
-    array_free(env, &r->lb);
-    array_free(env, &r->ub);
-    array_free(env, &r->vtype);
-    array_free(env, &r->row_start);
-    array_free(env, &r->row_sense);
-    array_free(env, &r->row_rhs);
-    array_free(env, &r->row_name);
-    array_free(env, &r->row_lazy);
-    array_free(env, &r->term_var);
-    array_free(env, &r->term_val);
-    array_free(env, &r->lin_var);
-    array_free(env, &r->lin_val);
-    array_free(env, &r->quad_row);
-    array_free(env, &r->quad_col);
-    array_free(env, &r->quad_val);
-    array_free(env, &r->qobj_row);
-    array_free(env, &r->qobj_col);
-    array_free(env, &r->qobj_val);
-    array_free(env, &r->qc_lin_start);
-    array_free(env, &r->qc_quad_start);
-    array_free(env, &r->qc_lin_var);
-    array_free(env, &r->qc_lin_val);
-    array_free(env, &r->qc_quad_row);
-    array_free(env, &r->qc_quad_col);
-    array_free(env, &r->qc_quad_val);
-    array_free(env, &r->qc_sense);
-    array_free(env, &r->qc_rhs);
-    array_free(env, &r->qc_name);
-    array_free(env, &r->sos_type);
-    array_free(env, &r->sos_start);
-    array_free(env, &r->sos_var);
-    array_free(env, &r->sos_weight);
-    array_free(env, &r->cone_start);
-    array_free(env, &r->cone_var);
-    array_free(env, &r->pwl_var);
-    array_free(env, &r->pwl_start);
-    array_free(env, &r->pwl_x);
-    array_free(env, &r->pwl_y);
-    array_free(env, &r->gc);
-    array_free(env, &r->gc_int);
-    array_free(env, &r->gc_dbl);
-    array_free(env, &r->node_opcode);
-    array_free(env, &r->node_parent);
-    array_free(env, &r->node_data);
-    array_free(env, &r->mo);
-    array_free(env, &r->mo_var);
-    array_free(env, &r->mo_val);
-    array_free(env, &r->scen);
-    array_free(env, &r->scen_obj_ind);
-    array_free(env, &r->scen_rhs_ind);
-    array_free(env, &r->scen_lb_ind);
-    array_free(env, &r->scen_ub_ind);
-    array_free(env, &r->scen_obj_val);
-    array_free(env, &r->scen_rhs_val);
-    array_free(env, &r->scen_lb_val);
-    array_free(env, &r->scen_ub_val);
     env_free(env, r->scen_mark_obj);
     env_free(env, r->scen_mark_lb);
     env_free(env, r->scen_mark_ub);
@@ -1317,7 +1250,7 @@ int lp_read_model(Env *env, const char *filename, Model **out) {
     }
 
     LpTokenQueue *q = static_cast<LpTokenQueue *>(env_calloc(env, 1, sizeof(LpTokenQueue)));
-    LpReader *r = static_cast<LpReader *>(env_calloc(env, 1, sizeof(LpReader)));
+    LpReader *r = env_new<LpReader>(env);
     int rc = 0;
     if (q == nullptr || r == nullptr) {
         rc = ERR_OUT_OF_MEMORY;
@@ -1349,6 +1282,6 @@ int lp_read_model(Env *env, const char *filename, Model **out) {
     }
     if (r != nullptr && r->env != nullptr) reader_free(r);
     env_free(env, q);
-    env_free(env, r);
+    env_delete(env, r);
     return rc;
 }

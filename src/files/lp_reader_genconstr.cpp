@@ -407,11 +407,11 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         // Coefficients are stored from the highest exponent down.
         if (last < 0) {
             if ((rc = lp_reserve(r->env, &r->gc_dbl, base + exponent + 1)) != 0) return rc;
-            for (int k = 0; k <= exponent; k++) r->gc_dbl.data[base + k] = 0.0;
+            for (int k = 0; k <= exponent; k++) r->gc_dbl[base + k] = 0.0;
             r->gc_dbl.count = base + exponent + 1;
             *ncoef = exponent + 1;
         }
-        r->gc_dbl.data[base + (*ncoef - 1 - exponent)] = sign * coef;
+        r->gc_dbl[base + (*ncoef - 1 - exponent)] = sign * coef;
         last = exponent;
         if (closed) {
             if (have_var && (rc = require_closing(q, true)) != 0) return rc;
@@ -510,7 +510,7 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
         int32_t count = 0;
         g.constant = type == 0 ? -LP_INF : LP_INF;
         if ((rc = read_operands(q, r, type, &count, &g.constant)) != 0) return rc;
-        r->gc_int.data[count_at] = count;
+        r->gc_int[count_at] = count;
         if (type == 2 && count == 0)
             return lp_syntax_error(q, "Error, read general ABS constraint with no operands");
         if (type <= 1 && count == 0 && std::fabs(g.constant) >= LP_INF)
@@ -541,7 +541,7 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
         if ((rc = push_int(r, 0)) != 0) return rc;
         int32_t count = 0;
         if ((rc = read_operands(q, r, type, &count, nullptr)) != 0) return rc;
-        r->gc_int.data[count_at] = count;
+        r->gc_int[count_at] = count;
     } else if (type == 8) {
         t = lp_peek(q, 0);
         if (t == nullptr)
@@ -580,9 +580,9 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
             (rc = lp_reserve(env, &r->gc_dbl, r->gc_dbl.count + 2 * npts)) != 0)
             return rc;
         for (int64_t k = 0; k < npts; k++)
-            r->gc_dbl.data[r->gc_dbl.count++] = r->pwl_x.data[first + k];
+            r->gc_dbl[r->gc_dbl.count++] = r->pwl_x[first + k];
         for (int64_t k = 0; k < npts; k++)
-            r->gc_dbl.data[r->gc_dbl.count++] = r->pwl_y.data[first + k];
+            r->gc_dbl[r->gc_dbl.count++] = r->pwl_y[first + k];
         r->pwl_x.count = r->pwl_y.count = first;
     } else if (type == 6) {
         t = lp_peek(q, 0);
@@ -599,10 +599,10 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
             (rc = lp_reserve(env, &r->gc_int, r->gc_int.count + 2 * n)) != 0 ||
             (rc = lp_reserve(env, &r->gc_dbl, r->gc_dbl.count + FUNC_NUM_OPTIONS + n)) != 0)
             return rc;
-        for (int64_t k = 0; k < n; k++) r->gc_int.data[r->gc_int.count++] = r->node_opcode.data[k];
-        for (int64_t k = 0; k < n; k++) r->gc_int.data[r->gc_int.count++] = r->node_parent.data[k];
-        for (int k = 0; k < FUNC_NUM_OPTIONS; k++) r->gc_dbl.data[r->gc_dbl.count++] = options[k];
-        for (int64_t k = 0; k < n; k++) r->gc_dbl.data[r->gc_dbl.count++] = r->node_data.data[k];
+        for (int64_t k = 0; k < n; k++) r->gc_int[r->gc_int.count++] = r->node_opcode[k];
+        for (int64_t k = 0; k < n; k++) r->gc_int[r->gc_int.count++] = r->node_parent[k];
+        for (int k = 0; k < FUNC_NUM_OPTIONS; k++) r->gc_dbl[r->gc_dbl.count++] = options[k];
+        for (int64_t k = 0; k < n; k++) r->gc_dbl[r->gc_dbl.count++] = r->node_data[k];
     } else {
         // Function constraints: int data (argument, coefficient count),
         // double data (options, parameter, coefficients).
@@ -626,7 +626,7 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
             if (type == 13) a = loga_base;
         }
         if (rc != 0) return rc;
-        r->gc_dbl.data[param_at] = a;
+        r->gc_dbl[param_at] = a;
         if ((rc = push_int(r, arg)) != 0 || (rc = push_int(r, ncoef)) != 0) return rc;
     }
     if (has) {
@@ -649,7 +649,7 @@ int lp_read_nl_objective(LpTokenQueue *q, LpReader *r) {
     if (rc == 0 && r->nl == nullptr) rc = nl_pending_reset(r->env, nullptr, &r->nl);
     if (rc == 0)
         rc = nl_objective_build(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
-                                r->node_opcode.data, r->node_data.data, r->node_parent.data);
+                                r->node_opcode.data(), r->node_data.data(), r->node_parent.data());
     if (rc == 0) r->has_nl_objective = 1;
     return rc;
 }
@@ -679,8 +679,8 @@ int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
     char fallback[32];
     if (!named) snprintf(fallback, sizeof fallback, "NLC%d", r->nl->next_index);
     rc = nl_pending_add_constr(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
-                               r->node_opcode.data, r->node_data.data, r->node_parent.data, sense,
-                               rhs, named ? label : fallback);
+                               r->node_opcode.data(), r->node_data.data(), r->node_parent.data(),
+                               sense, rhs, named ? label : fallback);
     if (rc != 0) return rc;
     r->num_nl_constraints++;
     return 0;
@@ -744,8 +744,8 @@ int merge_indicator_terms(LpReader *r, const char *name, int32_t *ind, double *v
 }
 
 int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
-    int32_t *ip = r->gc_int.data + g->int_start;
-    double *dp = r->gc_dbl.data + g->dbl_start;
+    int32_t *ip = r->gc_int.data() + g->int_start;
+    double *dp = r->gc_dbl.data() + g->dbl_start;
     const char *name = g->name;
     int res = ip[0];
     switch (g->type) {
@@ -795,12 +795,12 @@ int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
 
 int lp_build_genconstrs(LpReader *r, Model *model) {
     for (int64_t k = 0; k < r->gc.count; k++) {
-        int rc = build_one(r, model, &r->gc.data[k]);
+        int rc = build_one(r, model, &r->gc[k]);
         if (rc != 0) return rc;
     }
     return 0;
 }
 
 void lp_free_genconstrs(LpReader *r) {
-    for (int64_t k = 0; k < r->gc.count; k++) env_free(r->env, r->gc.data[k].name);
+    for (int64_t k = 0; k < r->gc.count; k++) env_free(r->env, r->gc[k].name);
 }

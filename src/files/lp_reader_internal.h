@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kestrum_c.h"
+#include "runtime/env_array.h"
+
 struct Env;
 struct StringTable;
 struct NLPending;
@@ -73,11 +76,10 @@ struct LpTokenQueue {
 };
 
 // A growing array of T with its count and capacity.
+// A growing array of the reader: an owned array and the entries in use.
 template <typename T>
-struct LpArray {
-    T *data;
-    int64_t count;
-    int64_t capacity;
+struct LpArray : EnvArray<T> {
+    int64_t count = 0;
 };
 
 struct LpGenConstr {
@@ -190,20 +192,19 @@ struct LpReader {
 
 // Growing arrays: room for `need` entries, growing to 1.5 x (need + 50).
 // 0, 10001, or 10025 when need exceeds 2,000,000,000.
-int lp_reserve_bytes(Env *env, void **data, int64_t *capacity, int64_t need, size_t size);
+int64_t lp_grown_capacity(int64_t need);
 template <typename T>
 inline int lp_reserve(Env *env, LpArray<T> *array, int64_t need) {
-    if (need <= array->capacity) return 0;
-    void *data = array->data;
-    int rc = lp_reserve_bytes(env, &data, &array->capacity, need, sizeof(T));
-    array->data = static_cast<T *>(data);
-    return rc;
+    if (need <= array->capacity()) return 0;
+    const int64_t capacity = lp_grown_capacity(need);
+    if (capacity < 0) return KSM_ERROR_EXCEED_2B_NONZEROS;
+    return array->reserve(env, capacity);
 }
 template <typename T>
 inline int lp_push(Env *env, LpArray<T> *array, T value) {
     int rc = lp_reserve(env, array, array->count + 1);
     if (rc != 0) return rc;
-    array->data[array->count++] = value;
+    (*array)[array->count++] = value;
     return 0;
 }
 

@@ -40,16 +40,16 @@ int lp_read_objective(LpTokenQueue *q, LpReader *r) {
     if (t != nullptr && is_sense_char(t[0]))
         return lp_syntax_error(q, "Objective function contains sense '%c'\n", t[0]);
     for (int64_t k = 0; k < r->lin_var.count; k++)
-        r->obj.data[r->lin_var.data[k]] += r->lin_val.data[k];
+        r->obj[r->lin_var[k]] += r->lin_val[k];
     bool small = false;
     for (int64_t k = 0; k < r->quad_val.count; k++) {
-        double v = r->quad_val.data[k];
+        double v = r->quad_val[k];
         if (std::fabs(v) < r->zero) {
             small = true;
             continue;
         }
-        if ((rc = lp_push(r->env, &r->qobj_row, r->quad_row.data[k])) != 0 ||
-            (rc = lp_push(r->env, &r->qobj_col, r->quad_col.data[k])) != 0 ||
+        if ((rc = lp_push(r->env, &r->qobj_row, r->quad_row[k])) != 0 ||
+            (rc = lp_push(r->env, &r->qobj_col, r->quad_col[k])) != 0 ||
             (rc = lp_push(r->env, &r->qobj_val, v)) != 0) {
             return lp_limit_error(r, rc, "Quadratic objective has more than 2 billion non-zeros");
         }
@@ -135,13 +135,13 @@ static int read_indicator(LpTokenQueue *q, LpReader *r, const char *label) {
     if ((rc = lp_reserve(r->env, &r->gc_int, r->gc_int.count + 3 + n)) != 0 ||
         (rc = lp_reserve(r->env, &r->gc_dbl, r->gc_dbl.count + 1 + n)) != 0)
         return rc;
-    r->gc_int.data[r->gc_int.count++] = binvar;
-    r->gc_int.data[r->gc_int.count++] = int32_t(value);
-    r->gc_int.data[r->gc_int.count++] = int32_t(n);
-    r->gc_dbl.data[r->gc_dbl.count++] = rhs;
+    r->gc_int[r->gc_int.count++] = binvar;
+    r->gc_int[r->gc_int.count++] = int32_t(value);
+    r->gc_int[r->gc_int.count++] = int32_t(n);
+    r->gc_dbl[r->gc_dbl.count++] = rhs;
     for (int64_t k = 0; k < n; k++) {
-        r->gc_int.data[r->gc_int.count++] = r->lin_var.data[k];
-        r->gc_dbl.data[r->gc_dbl.count++] = r->lin_val.data[k];
+        r->gc_int[r->gc_int.count++] = r->lin_var[k];
+        r->gc_dbl[r->gc_dbl.count++] = r->lin_val[k];
     }
     return 0;
 }
@@ -187,13 +187,13 @@ int lp_read_constraint(LpTokenQueue *q, LpReader *r, int lazy) {
                                   "Quadratic constraints have more than 2 billion non-zeros");
         }
         for (int64_t k = 0; k < nl; k++) {
-            r->qc_lin_var.data[r->qc_lin_var.count++] = r->lin_var.data[k];
-            r->qc_lin_val.data[r->qc_lin_val.count++] = r->lin_val.data[k];
+            r->qc_lin_var[r->qc_lin_var.count++] = r->lin_var[k];
+            r->qc_lin_val[r->qc_lin_val.count++] = r->lin_val[k];
         }
         for (int64_t k = 0; k < nq; k++) {
-            r->qc_quad_row.data[r->qc_quad_row.count++] = r->quad_row.data[k];
-            r->qc_quad_col.data[r->qc_quad_col.count++] = r->quad_col.data[k];
-            r->qc_quad_val.data[r->qc_quad_val.count++] = r->quad_val.data[k];
+            r->qc_quad_row[r->qc_quad_row.count++] = r->quad_row[k];
+            r->qc_quad_col[r->qc_quad_col.count++] = r->quad_col[k];
+            r->qc_quad_val[r->qc_quad_val.count++] = r->quad_val[k];
         }
         return 0;
     }
@@ -212,8 +212,8 @@ int lp_read_constraint(LpTokenQueue *q, LpReader *r, int lazy) {
         (rc = lp_reserve(env, &r->term_val, r->term_val.count + nl)) != 0)
         return rc;
     for (int64_t k = 0; k < nl; k++) {
-        r->term_var.data[r->term_var.count++] = r->lin_var.data[k];
-        r->term_val.data[r->term_val.count++] = r->lin_val.data[k];
+        r->term_var[r->term_var.count++] = r->lin_var[k];
+        r->term_val[r->term_val.count++] = r->lin_val[k];
     }
     if (has) rc = string_table_add(env, r->row_names, label, int32_t(row));
     return rc;
@@ -282,7 +282,7 @@ int lp_read_bound(LpTokenQueue *q, LpReader *r) {
             strcmp(tokens[1], "FREE") != 0)
             return lp_syntax_error(q, "Unrecognized variable bound");
         if ((rc = bound_variable(r, tokens[0], &j)) != 0) return rc;
-        r->lb.data[j] = -LP_INF;
+        r->lb[j] = -LP_INF;
         return lp_take(q, 2);
     }
     if (n == 3) {
@@ -301,8 +301,8 @@ int lp_read_bound(LpTokenQueue *q, LpReader *r) {
             return lp_syntax_error(q, "Unrecognized variable bound");
         if ((rc = bound_variable(r, name, &j)) != 0) return rc;
         if (!var_first) s = s == '<' ? '>' : (s == '>' ? '<' : s);
-        if (s == '<' || s == '=') r->ub.data[j] = value;
-        if (s == '>' || s == '=') r->lb.data[j] = value;
+        if (s == '<' || s == '=') r->ub[j] = value;
+        if (s == '>' || s == '=') r->lb[j] = value;
         return lp_take(q, 3);
     }
     if (n == 5) {
@@ -311,8 +311,8 @@ int lp_read_bound(LpTokenQueue *q, LpReader *r) {
             !lp_parse_bound_value(tokens[0], &lower) || !lp_parse_bound_value(tokens[4], &upper))
             return lp_syntax_error(q, "Unrecognized variable bound");
         if ((rc = bound_variable(r, tokens[2], &j)) != 0) return rc;
-        r->lb.data[j] = lower;
-        r->ub.data[j] = upper;
+        r->lb[j] = lower;
+        r->ub[j] = upper;
         return lp_take(q, 5);
     }
     return lp_syntax_error(q, "Unrecognized variable bound");
@@ -327,12 +327,12 @@ int lp_read_types(LpTokenQueue *q, LpReader *r, char kind) {
         warn_created(r, t,
                      kind == 'B' ? "binaries" : (kind == 'I' ? "generals" : "semi-continuous"));
     if (kind == 'B') {
-        r->vtype.data[j] = 'B';
-        if (r->ub.data[j] > 1.0) r->ub.data[j] = 1.0;
+        r->vtype[j] = 'B';
+        if (r->ub[j] > 1.0) r->ub[j] = 1.0;
     } else if (kind == 'I') {
-        r->vtype.data[j] = 'I';
+        r->vtype[j] = 'I';
     } else {
-        r->vtype.data[j] = r->vtype.data[j] == 'C' ? 'S' : 'N';
+        r->vtype[j] = r->vtype[j] == 'C' ? 'S' : 'N';
     }
     return lp_take(q, 1);
 }
@@ -468,14 +468,14 @@ int multiobj_constant_var(const LpReader *r, int64_t k) {
     char name[40];
     snprintf(name, sizeof name, "%s%lld", LP_CONSTANT_NAME, static_cast<long long>(k));
     int j = string_table_find(r->var_names, name);
-    if (j < 0 || r->lb.data[j] != 1.0 || r->ub.data[j] != 1.0) return -1;
+    if (j < 0 || r->lb[j] != 1.0 || r->ub[j] != 1.0) return -1;
     for (int64_t e = 0; e < r->term_var.count; e++) {
-        if (r->term_var.data[e] == j) return -1;
+        if (r->term_var[e] == j) return -1;
     }
-    int64_t begin = r->mo.data[k].term_start;
-    int64_t end = k + 1 < r->mo.count ? r->mo.data[k + 1].term_start : r->mo_var.count;
+    int64_t begin = r->mo[k].term_start;
+    int64_t end = k + 1 < r->mo.count ? r->mo[k + 1].term_start : r->mo_var.count;
     for (int64_t e = begin; e < end; e++) {
-        if (r->mo_var.data[e] == j) return j;
+        if (r->mo_var[e] == j) return j;
     }
     return -1;
 }
@@ -528,8 +528,8 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
     o.term_start = r->mo_var.count;
     if ((rc = lp_push(r->env, &r->mo, o)) != 0) return rc;
     for (int64_t k = 0; k < r->lin_var.count; k++) {
-        if ((rc = lp_push(r->env, &r->mo_var, r->lin_var.data[k])) != 0 ||
-            (rc = lp_push(r->env, &r->mo_val, r->lin_val.data[k])) != 0)
+        if ((rc = lp_push(r->env, &r->mo_var, r->lin_var[k])) != 0 ||
+            (rc = lp_push(r->env, &r->mo_val, r->lin_val[k])) != 0)
             return rc;
     }
     return 0;
@@ -565,17 +565,17 @@ int lp_build_multiobj(LpReader *r, Model *model, int *deleted) {
     if (ind == nullptr || val == nullptr || dense == nullptr || used == nullptr)
         rc = ERR_OUT_OF_MEMORY;
     for (int64_t k = 0; rc == 0 && k < count; k++) {
-        const LpMultiObj *o = &r->mo.data[k];
+        const LpMultiObj *o = &r->mo[k];
         int64_t begin = o->term_start;
-        int64_t end = k + 1 < count ? r->mo.data[k + 1].term_start : r->mo_var.count;
+        int64_t end = k + 1 < count ? r->mo[k + 1].term_start : r->mo_var.count;
         int num = 0;
         for (int64_t e = begin; e < end; e++) {
-            int32_t j = r->mo_var.data[e];
+            int32_t j = r->mo_var[e];
             if (!used[j]) {
                 used[j] = 1;
                 ind[num++] = j;
             }
-            dense[j] += r->mo_val.data[e];
+            dense[j] += r->mo_val[e];
         }
         std::sort(ind, ind + num);
         int constant_var = multiobj_constant_var(r, k);
@@ -656,9 +656,9 @@ int lp_read_scenario_rows(LpTokenQueue *q, LpReader *r) {
     int row = string_table_find(r->row_names, label);
     if (!has || row < 0 || row >= r->scen_mark_rows)
         return lp_syntax_error(q, "Unknown row %s in scenario %d\n", label, number);
-    if (r->row_lazy.data[row] > 0)
+    if (r->row_lazy[row] > 0)
         return lp_syntax_error(q, "Lazy row %s in scenario %d not allowed\n", label, number);
-    if (r->row_lazy.data[row] < 0)
+    if (r->row_lazy[row] < 0)
         return lp_syntax_error(q, "User cut %s in scenario %d not allowed\n", label, number);
     if (r->scen_mark_rhs[row] == number)
         return lp_syntax_error(q, "Right hand side of constraint %s appears twice in scenario %d\n",
@@ -670,10 +670,10 @@ int lp_read_scenario_rows(LpTokenQueue *q, LpReader *r) {
     double rhs;
     int rc = lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint");
     if (rc != 0) return rc;
-    if (sense != r->row_sense.data[row])
+    if (sense != r->row_sense[row])
         return lp_syntax_error(
             q, "Constraint sense %c does not match scenario constraint sense %c of row %s\n",
-            r->row_sense.data[row], sense, label);
+            r->row_sense[row], sense, label);
     r->scen_mark_rhs[row] = number;
     rc = lp_push(r->env, &r->scen_rhs_ind, int32_t(row));
     if (rc == 0) rc = lp_push(r->env, &r->scen_rhs_val, rhs);
@@ -783,14 +783,15 @@ int lp_build_scenarios(LpReader *r, Model *model) {
     };
     for (int k = 0; rc == 0 && k < count; k++) {
         env->pv.ScenarioNumber = k;
-        const LpScenario &s = r->scen.data[k];
+        const LpScenario &s = r->scen[k];
         if (s.name[0] != '\0') rc = KSMsetstrattr(model, "ScenNName", s.name);
         for (const Change &c : changes) {
             if (rc != 0) break;
             int64_t b = s.*(c.start);
-            int64_t e = k + 1 < count ? r->scen.data[k + 1].*(c.start) : c.ind->count;
+            int64_t e = k + 1 < count ? r->scen[k + 1].*(c.start) : c.ind->count;
             if (e > b)
-                rc = KSMsetdblattrlist(model, c.attr, int(e - b), c.ind->data + b, c.val->data + b);
+                rc = KSMsetdblattrlist(model, c.attr, int(e - b), c.ind->data() + b,
+                                       c.val->data() + b);
         }
     }
     env->pv.ScenarioNumber = saved;

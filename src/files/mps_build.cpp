@@ -25,45 +25,37 @@ struct MpsBuild {
     Model *model;
     int32_t obj_rows;  // rows 0 .. obj_rows - 1 are objective rows
     int32_t num_sections;  // quadratic sections then BILINEAR sections
-    int32_t *claim;    // per row: -1 stays linear, else the claiming section
-    int32_t *linear;   // per row: its linear constraint index, or -1
+    EnvArray<int32_t> claim;    // per row: -1 stays linear, else the claiming section
+    EnvArray<int32_t> linear;   // per row: its linear constraint index, or -1
     int32_t num_linear;
 
-    double *obj;
-    char *sense;
-    double *rhs;
-    char **row_names;
-    int64_t *vbeg;
-    int32_t *vlen;
-    int32_t *vind;
-    double *vval;
-    int32_t *q_row;
-    int32_t *q_col;
-    double *q_val;
+    EnvArray<double> obj;
+    EnvArray<char> sense;
+    EnvArray<double> rhs;
+    EnvArray<char *> row_names;
+    EnvArray<int64_t> vbeg;
+    EnvArray<int32_t> vlen;
+    EnvArray<int32_t> vind;
+    EnvArray<double> vval;
+    EnvArray<int32_t> q_row;
+    EnvArray<int32_t> q_col;
+    EnvArray<double> q_val;
     int32_t num_q;
 
     // Entries of the claimed rows, per section (column order).
-    int64_t *sec_start;
-    int32_t *sec_col;
-    double *sec_val;
+    EnvArray<int64_t> sec_start;
+    EnvArray<int32_t> sec_col;
+    EnvArray<double> sec_val;
 
-    int32_t *lazy;  // per linear constraint, null without lazy groups
+    EnvArray<int32_t> lazy;  // per linear constraint, empty without lazy groups
     bool changed;
 };
 
+// Makes a fresh zero-filled array of n elements (at least one); a failure
+// is recorded in *failed, so that a run of them is checked once.
 template <typename T>
-T *alloc_array(MpsBuild *b, int64_t n, bool *failed) {
-    T *p = static_cast<T *>(env_calloc(b->env, size_t(n > 0 ? n : 1), sizeof(T)));
-    if (p == nullptr) *failed = true;
-    return p;
-}
-
-void build_free(MpsBuild *b) {
-    Env *env = b->env;
-    void *arrays[] = {b->claim, b->linear, b->obj,   b->sense,     b->rhs,     b->row_names,
-                      b->vbeg,  b->vlen,   b->vind,  b->vval,      b->q_row,   b->q_col,
-                      b->q_val, b->sec_start, b->sec_col, b->sec_val, b->lazy};
-    for (void *a : arrays) env_free(env, a);
+void make_array(MpsBuild *b, EnvArray<T> *array, int64_t n, bool *failed) {
+    if (array->reserve_zeroed(b->env, n) != 0) *failed = true;
 }
 
 int format_error(MpsBuild *b, const char *log_line) {
@@ -96,10 +88,10 @@ int check_supported(MpsBuild *b) {
 int claim_rows(MpsBuild *b) {
     MpsParseResult *r = b->r;
     bool failed = false;
-    b->claim = alloc_array<int32_t>(b, r->num_rows, &failed);
-    b->linear = alloc_array<int32_t>(b, r->num_rows, &failed);
+    make_array(b, &b->claim, r->num_rows, &failed);
+    make_array(b, &b->linear, r->num_rows, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
-    std::fill(b->claim, b->claim + r->num_rows, -1);
+    std::fill(b->claim.data(), b->claim.data() + r->num_rows, -1);
     for (int32_t k = 0; k < r->num_qsections; k++) {
         int32_t row = r->qsection_row[k];
         if (row == 0) continue;
@@ -129,15 +121,15 @@ int split_matrix(MpsBuild *b) {
     int32_t n = r->num_cols;
     int64_t nz = r->col_start[n];
     bool failed = false;
-    b->obj = alloc_array<double>(b, n, &failed);
-    b->vbeg = alloc_array<int64_t>(b, n + 1, &failed);
-    b->vlen = alloc_array<int32_t>(b, n, &failed);
-    b->vind = alloc_array<int32_t>(b, nz, &failed);
-    b->vval = alloc_array<double>(b, nz, &failed);
-    b->sense = alloc_array<char>(b, b->num_linear, &failed);
-    b->rhs = alloc_array<double>(b, b->num_linear, &failed);
-    b->row_names = alloc_array<char *>(b, b->num_linear, &failed);
-    b->sec_start = alloc_array<int64_t>(b, b->num_sections + 1, &failed);
+    make_array(b, &b->obj, n, &failed);
+    make_array(b, &b->vbeg, n + 1, &failed);
+    make_array(b, &b->vlen, n, &failed);
+    make_array(b, &b->vind, nz, &failed);
+    make_array(b, &b->vval, nz, &failed);
+    make_array(b, &b->sense, b->num_linear, &failed);
+    make_array(b, &b->rhs, b->num_linear, &failed);
+    make_array(b, &b->row_names, b->num_linear, &failed);
+    make_array(b, &b->sec_start, b->num_sections + 1, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < r->num_rows; i++) {
         int32_t k = b->linear[i];
@@ -167,13 +159,11 @@ int split_matrix(MpsBuild *b) {
     if (b->num_sections == 0) return 0;
     for (int32_t k = 0; k < b->num_sections; k++) b->sec_start[k + 1] += b->sec_start[k];
     int64_t total = b->sec_start[b->num_sections];
-    b->sec_col = alloc_array<int32_t>(b, total, &failed);
-    b->sec_val = alloc_array<double>(b, total, &failed);
-    int64_t *fill = alloc_array<int64_t>(b, b->num_sections, &failed);
-    if (failed) {
-        env_free(b->env, fill);
-        return ERR_OUT_OF_MEMORY;
-    }
+    make_array(b, &b->sec_col, total, &failed);
+    make_array(b, &b->sec_val, total, &failed);
+    EnvArray<int64_t> fill;
+    make_array(b, &fill, b->num_sections, &failed);
+    if (failed) return ERR_OUT_OF_MEMORY;
     for (int32_t k = 0; k < b->num_sections; k++) fill[k] = b->sec_start[k];
     for (int32_t j = 0; j < n; j++)
         for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++) {
@@ -183,7 +173,6 @@ int split_matrix(MpsBuild *b) {
             b->sec_col[p] = j;
             b->sec_val[p] = r->coef[e];
         }
-    env_free(b->env, fill);
     return 0;
 }
 
@@ -192,9 +181,9 @@ int split_matrix(MpsBuild *b) {
 int objective_terms(MpsBuild *b) {
     MpsParseResult *r = b->r;
     bool failed = false;
-    b->q_row = alloc_array<int32_t>(b, r->num_qterms, &failed);
-    b->q_col = alloc_array<int32_t>(b, r->num_qterms, &failed);
-    b->q_val = alloc_array<double>(b, r->num_qterms, &failed);
+    make_array(b, &b->q_row, r->num_qterms, &failed);
+    make_array(b, &b->q_col, r->num_qterms, &failed);
+    make_array(b, &b->q_val, r->num_qterms, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
     double zero = b->env->pv.KEST_PAR_ZERO;
     bool small = false;
@@ -229,8 +218,9 @@ int add_constraint_sections(MpsBuild *b) {
         if (row == 0) continue;
         int64_t s = b->sec_start[k], e = b->sec_start[k + 1];
         int32_t q0 = r->qsection_start[k], q1 = r->qsection_start[k + 1];
-        int rc = KSMaddqconstr(b->model, int(e - s), b->sec_col + s, b->sec_val + s, q1 - q0,
-                               r->qterm_col1 + q0, r->qterm_col2 + q0, r->qterm_value + q0,
+        int rc = KSMaddqconstr(b->model, int(e - s), b->sec_col.data() + s, b->sec_val.data() + s,
+                               q1 - q0, r->qterm_col1.data() + q0, r->qterm_col2.data() + q0,
+                               r->qterm_value.data() + q0,
                                r->row_sense[row], r->rhs[row], r->row_name[row]);
         if (rc != 0) return rc;
         b->changed = true;
@@ -239,7 +229,8 @@ int add_constraint_sections(MpsBuild *b) {
         int32_t row = r->bilinear_row[k];
         int32_t sec = r->num_qsections + k;
         int64_t s = b->sec_start[sec], e = b->sec_start[sec + 1];
-        int rc = pending_bilinear_add(b->env, b->model, int(e - s), b->sec_col + s, b->sec_val + s,
+        int rc = pending_bilinear_add(b->env, b->model, int(e - s), b->sec_col.data() + s,
+                                      b->sec_val.data() + s,
                                       r->bilinear_col1[k], r->bilinear_col2[k], r->bilinear_value[k],
                                       r->row_sense[row], r->rhs[row], r->row_name[row], 0);
         if (rc != 0) return rc;
@@ -264,7 +255,7 @@ int lazy_values(MpsBuild *b) {
                 std::swap(value[a], value[c]);
             }
     bool failed = false;
-    b->lazy = alloc_array<int32_t>(b, b->num_linear, &failed);
+    make_array(b, &b->lazy, b->num_linear, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
     bool any = false;
     for (int32_t i = b->obj_rows; i < r->num_rows; i++) {
@@ -277,10 +268,7 @@ int lazy_values(MpsBuild *b) {
         b->lazy[k] = v;
         any |= v != 0;
     }
-    if (!any) {
-        env_free(b->env, b->lazy);
-        b->lazy = nullptr;
-    }
+    if (!any) b->lazy.reset();
     return 0;
 }
 
@@ -290,15 +278,19 @@ int add_objectives(MpsBuild *b) {
     int32_t count = r->num_objectives;
     int32_t n = r->num_cols;
     bool failed = false;
-    int64_t *start = alloc_array<int64_t>(b, count + 1, &failed);
+    EnvArray<int64_t> start;
+    make_array(b, &start, count + 1, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
     int64_t nz = r->col_start[n];
     for (int64_t e = r->num_objectives > 0 ? r->col_start[0] : 0; e < nz; e++)
         if (r->row_index[e] < count) start[r->row_index[e] + 1]++;
     for (int32_t k = 0; k < count; k++) start[k + 1] += start[k];
-    int32_t *ind = alloc_array<int32_t>(b, start[count], &failed);
-    double *val = alloc_array<double>(b, start[count], &failed);
-    int64_t *fill = alloc_array<int64_t>(b, count, &failed);
+    EnvArray<int32_t> ind;
+    make_array(b, &ind, start[count], &failed);
+    EnvArray<double> val;
+    make_array(b, &val, start[count], &failed);
+    EnvArray<int64_t> fill;
+    make_array(b, &fill, count, &failed);
     int rc = failed ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0) {
         for (int32_t k = 0; k < count; k++) fill[k] = start[k];
@@ -313,13 +305,10 @@ int add_objectives(MpsBuild *b) {
         for (int32_t k = 0; rc == 0 && k < count; k++)
             rc = KSMsetobjectiven(b->model, k, r->obj_priority[k], r->obj_weight[k], r->obj_abstol[k],
                                   r->obj_reltol[k], names ? r->row_name[k] : nullptr, -r->rhs[k],
-                                  int(start[k + 1] - start[k]), ind + start[k], val + start[k]);
+                                  int(start[k + 1] - start[k]), ind.data() + start[k],
+                                  val.data() + start[k]);
         b->changed = true;
     }
-    env_free(b->env, start);
-    env_free(b->env, ind);
-    env_free(b->env, val);
-    env_free(b->env, fill);
     return rc;
 }
 
@@ -331,8 +320,8 @@ int add_genconstrs(MpsBuild *b) {
         int type = r->genconstr_type[k];
         int64_t s = r->genconstr_start[k];
         int64_t len = r->genconstr_start[k + 1] - s;
-        const int32_t *gi = r->genconstr_int + s;
-        const double *gd = r->genconstr_dbl + s;
+        const int32_t *gi = r->genconstr_int.data() + s;
+        const double *gd = r->genconstr_dbl.data() + s;
         const char *name = names ? r->genconstr_name[k] : nullptr;
         double c = r->genconstr_const[k];
         int nops = int(len) - 1;
@@ -366,22 +355,18 @@ int add_genconstrs(MpsBuild *b) {
 
 // Indicators: each named row becomes an indicator constraint with the row's
 // entries as in the file, and the rows leave the linear constraints.
-int add_indicators(MpsBuild *b, int32_t **deleted_out, int *num_deleted) {
+int add_indicators(MpsBuild *b, EnvArray<int32_t> *deleted, int *num_deleted) {
     MpsParseResult *r = b->r;
     int32_t count = r->num_indicators;
     if (count == 0) return 0;
     bool failed = false;
-    int32_t *of_row = alloc_array<int32_t>(b, r->num_rows, &failed);
-    int64_t *start = alloc_array<int64_t>(b, count + 1, &failed);
-    int32_t *deleted = alloc_array<int32_t>(b, count, &failed);
-    if (failed) {
-        env_free(b->env, of_row);
-        env_free(b->env, start);
-        env_free(b->env, deleted);
-        return ERR_OUT_OF_MEMORY;
-    }
-    *deleted_out = deleted;
-    std::fill(of_row, of_row + r->num_rows, -1);
+    EnvArray<int32_t> of_row;
+    EnvArray<int64_t> start;
+    make_array(b, &of_row, r->num_rows, &failed);
+    make_array(b, &start, count + 1, &failed);
+    make_array(b, deleted, count, &failed);
+    if (failed) return ERR_OUT_OF_MEMORY;
+    std::fill(of_row.data(), of_row.data() + r->num_rows, -1);
     int rc = 0;
     for (int32_t k = 0; k < count; k++) {
         int32_t row = r->ind_row[k];
@@ -393,17 +378,17 @@ int add_indicators(MpsBuild *b, int32_t **deleted_out, int *num_deleted) {
         }
         of_row[row] = k;
     }
-    int32_t *ind = nullptr;
-    double *val = nullptr;
-    int64_t *fill = nullptr;
+    EnvArray<int32_t> ind;
+    EnvArray<double> val;
+    EnvArray<int64_t> fill;
     if (rc == 0) {
         for (int32_t j = 0; j < r->num_cols; j++)
             for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++)
                 if (of_row[r->row_index[e]] >= 0) start[of_row[r->row_index[e]] + 1]++;
         for (int32_t k = 0; k < count; k++) start[k + 1] += start[k];
-        ind = alloc_array<int32_t>(b, start[count], &failed);
-        val = alloc_array<double>(b, start[count], &failed);
-        fill = alloc_array<int64_t>(b, count, &failed);
+        make_array(b, &ind, start[count], &failed);
+        make_array(b, &val, start[count], &failed);
+        make_array(b, &fill, count, &failed);
         if (failed) rc = ERR_OUT_OF_MEMORY;
     }
     if (rc == 0) {
@@ -419,37 +404,34 @@ int add_indicators(MpsBuild *b, int32_t **deleted_out, int *num_deleted) {
         for (int32_t k = 0; rc == 0 && k < count; k++) {
             int32_t row = r->ind_row[k];
             int32_t lin = b->linear[row];
-            if (b->lazy != nullptr && b->lazy[lin] != 0) {
+            if (!b->lazy.empty() && b->lazy[lin] != 0) {
                 log_printf(b->env, "Warning: indicator constraint %s cannot be lazy (lazyness removed)\n",
                            r->row_name[row]);
             }
             rc = KSMaddgenconstrIndicator(b->model, names ? r->row_name[row] : nullptr, r->ind_col[k],
-                                          r->ind_value[k], int(start[k + 1] - start[k]), ind + start[k],
-                                          val + start[k], r->row_sense[row], r->rhs[row]);
-            deleted[k] = lin;
+                                          r->ind_value[k], int(start[k + 1] - start[k]),
+                                          ind.data() + start[k], val.data() + start[k],
+                                          r->row_sense[row], r->rhs[row]);
+            (*deleted)[k] = lin;
         }
         if (rc == 0) {
-            std::sort(deleted, deleted + count);
-            rc = KSMdelconstrs(b->model, count, deleted);
+            std::sort(deleted->data(), deleted->data() + count);
+            rc = KSMdelconstrs(b->model, count, deleted->data());
             *num_deleted = count;
             b->changed = true;
         }
     }
-    env_free(b->env, of_row);
-    env_free(b->env, start);
-    env_free(b->env, ind);
-    env_free(b->env, val);
-    env_free(b->env, fill);
     return rc;
 }
 
 int add_pwl_objective(MpsBuild *b) {
     MpsParseResult *r = b->r;
-    if (r->pwl_count == nullptr) return 0;
+    if (r->pwl_count.empty()) return 0;
     for (int32_t j = 0; j < r->num_cols; j++) {
         if (r->pwl_count[j] <= 0) continue;
         int32_t s = r->pwl_start[j];
-        int rc = KSMsetpwlobj(b->model, j, r->pwl_count[j], r->pwl_x + s, r->pwl_y + s);
+        int rc = KSMsetpwlobj(b->model, j, r->pwl_count[j], r->pwl_x.data() + s,
+                              r->pwl_y.data() + s);
         if (rc != 0) return rc;
         b->changed = true;
     }
@@ -459,14 +441,16 @@ int add_pwl_objective(MpsBuild *b) {
 int add_nonlinear(MpsBuild *b) {
     MpsParseResult *r = b->r;
     if (r->has_nlobj) {
-        int rc = KSMsetnlobj(b->model, r->nlobj_nodes, r->nlobj_opcode, r->nlobj_data, r->nlobj_parent);
+        int rc = KSMsetnlobj(b->model, r->nlobj_nodes, r->nlobj_opcode.data(), r->nlobj_data.data(),
+                             r->nlobj_parent.data());
         if (rc != 0) return rc;
         b->changed = true;
     }
     for (int32_t k = 0; k < r->num_nlcons; k++) {
         int64_t s = r->nlcons_start[k];
         int n = int(r->nlcons_start[k + 1] - s);
-        int rc = KSMaddnlconstr(b->model, n, r->nlcons_opcode + s, r->nlcons_data + s, r->nlcons_parent + s,
+        int rc = KSMaddnlconstr(b->model, n, r->nlcons_opcode.data() + s, r->nlcons_data.data() + s,
+                                r->nlcons_parent.data() + s,
                                 r->nlcons_sense[k], r->nlcons_rhs[k], r->nlcons_name[k]);
         if (rc != 0) return rc;
         b->changed = true;
@@ -511,8 +495,9 @@ int add_scenarios(MpsBuild *b) {
             if (rc != 0) break;
             int64_t from = kind.list->start[s], to = kind.list->start[s + 1];
             if (to <= from) continue;
-            rc = KSMsetdblattrlist(b->model, kind.attribute, int(to - from), kind.list->index + from,
-                                   kind.list->value + from);
+            rc = KSMsetdblattrlist(b->model, kind.attribute, int(to - from),
+                                   kind.list->index.data() + from,
+                                   kind.list->value.data() + from);
         }
     }
     if (rc == 0) rc = KSMsetintparam(env, "ScenarioNumber", saved);
@@ -531,33 +516,35 @@ int build(MpsBuild *b, Model **out) {
     if (rc != 0) return rc;
     double objcon = r->num_objectives > 0 ? -r->rhs[0] : 0.0;
     rc = model_load(env, &b->model, 1, 1, r->model_name, r->num_cols, b->num_linear, r->obj_sense, objcon,
-                    b->obj, b->sense, b->rhs, b->vbeg, b->vlen, b->vind, b->vval, r->lb, r->ub,
-                    r->col_type, b->num_q, b->q_row, b->q_col, b->q_val, r->col_name, b->row_names, 1, 0);
+                    b->obj.data(), b->sense.data(), b->rhs.data(), b->vbeg.data(), b->vlen.data(),
+                    b->vind.data(), b->vval.data(), r->lb.data(), r->ub.data(), r->col_type.data(),
+                    b->num_q, b->q_row.data(), b->q_col.data(), b->q_val.data(), r->col_name.data(),
+                    b->row_names.data(), 1, 0);
     if (rc != 0) return rc;
     // Sets without any member constrain nothing; the model is given none.
     if (r->num_sos > 0 && r->num_sos_members > 0) {
-        rc = KSMaddsos(b->model, r->num_sos, r->num_sos_members, r->sos_type, r->sos_start, r->sos_member,
-                       r->sos_weight);
+        rc = KSMaddsos(b->model, r->num_sos, r->num_sos_members, r->sos_type.data(),
+                       r->sos_start.data(), r->sos_member.data(), r->sos_weight.data());
         if (rc != 0) return rc;
         b->changed = true;
     }
     if ((rc = add_constraint_sections(b)) != 0) return rc;
     if ((rc = add_pwl_objective(b)) != 0) return rc;
     if ((rc = lazy_values(b)) != 0) return rc;
-    if (b->lazy != nullptr && r->num_indicators == 0) {
-        rc = KSMsetintattrarray(b->model, "Lazy", 0, b->num_linear, b->lazy);
+    if (!b->lazy.empty() && r->num_indicators == 0) {
+        rc = KSMsetintattrarray(b->model, "Lazy", 0, b->num_linear, b->lazy.data());
         if (rc != 0) return rc;
         b->changed = true;
     }
     if ((rc = add_objectives(b)) != 0) return rc;
     if ((rc = add_nonlinear(b)) != 0) return rc;
     if ((rc = add_genconstrs(b)) != 0) return rc;
-    int32_t *deleted = nullptr;
+    EnvArray<int32_t> deleted;
     int num_deleted = 0;
     rc = add_indicators(b, &deleted, &num_deleted);
     if (rc == 0) rc = add_scenarios(b);
     if (rc == 0 && b->changed) rc = KSMupdatemodel(b->model);
-    if (rc == 0 && b->lazy != nullptr && num_deleted > 0) {
+    if (rc == 0 && !b->lazy.empty() && num_deleted > 0) {
         // Lazy values of the constraints that remain, in their order.
         int32_t kept = 0, d = 0;
         for (int32_t k = 0; k < b->num_linear; k++) {
@@ -570,11 +557,10 @@ int build(MpsBuild *b, Model **out) {
         bool any = false;
         for (int32_t k = 0; k < kept; k++) any |= b->lazy[k] != 0;
         if (any && kept > 0) {
-            rc = KSMsetintattrarray(b->model, "Lazy", 0, kept, b->lazy);
+            rc = KSMsetintattrarray(b->model, "Lazy", 0, kept, b->lazy.data());
             if (rc == 0) rc = KSMupdatemodel(b->model);
         }
     }
-    env_free(env, deleted);
     if (rc != 0) return rc;
     *out = b->model;
     b->model = nullptr;
@@ -590,7 +576,6 @@ int mps_build_model(Env *env, MpsParseResult *result, Model **out) {
     b.r = result;
     int rc = build(&b, out);
     if (rc != 0 && b.model != nullptr) model_destroy(&b.model);
-    build_free(&b);
     if (rc == ERR_OUT_OF_MEMORY) mps_out_of_memory(env);
     return rc;
 }

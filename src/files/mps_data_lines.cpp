@@ -15,11 +15,11 @@
 namespace {
 
 int find_row(const MpsParser *p, const char *name) {
-    return mps_name_index_find(&p->row_index, p->r->row_name, name);
+    return mps_name_index_find(&p->row_index, p->r->row_name.data(), name);
 }
 
 int find_col(const MpsParser *p, const char *name) {
-    return mps_name_index_find(&p->col_index, p->r->col_name, name);
+    return mps_name_index_find(&p->col_index, p->r->col_name.data(), name);
 }
 
 // The names of an entry line looked up by kind: found[0] the column (-1

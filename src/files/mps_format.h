@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/env_array.h"
+
 struct Env;
 struct MemPool;
 struct Model;
@@ -147,9 +149,9 @@ constexpr int64_t MPS_MAX_COUNT = 2000000000;
 // One list of scenario changes: (index, value) pairs, with the start of
 // each scenario's part (num_scenarios + 1 entries).
 struct MpsChangeList {
-    int64_t *start;
-    int32_t *index;
-    double *value;
+    EnvArray<int64_t> start;
+    EnvArray<int32_t> index;
+    EnvArray<double> value;
     int64_t count;
     int64_t capacity;
 };
@@ -157,8 +159,8 @@ struct MpsChangeList {
 // Everything an MPS file holds, collected before a model exists.  Rows are
 // numbered from 0 with the objective (N) rows first; row 0 is the first N
 // row (a placeholder named " " with sense '=' when the file has none).
-// Every array comes from the environment's allocator; names live in
-// name_pool.  mps_parse_result_free releases all of it.
+// The arrays own their blocks from the environment's allocator; names live
+// in name_pool.  mps_parse_result_free releases all of it.
 struct MpsParseResult {
     int32_t obj_sense;  // 1 minimise, -1 maximise
     int32_t num_rows;
@@ -171,40 +173,40 @@ struct MpsParseResult {
 
     MemPool *name_pool;
 
-    int64_t *col_start;  // num_cols + 1
-    int32_t *row_index;
-    double *coef;
-    double *rhs;  // num_rows, in [-1e100, 1e100]
-    double *lb;
-    double *ub;
-    char *row_sense;  // 'N', '<', '>', '='
-    char *col_type;   // 'C', 'I', 'B', 'S', 'N'
-    char **row_name;
-    char **col_name;
+    EnvArray<int64_t> col_start;  // num_cols + 1
+    EnvArray<int32_t> row_index;
+    EnvArray<double> coef;
+    EnvArray<double> rhs;  // num_rows, in [-1e100, 1e100]
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<char> row_sense;  // 'N', '<', '>', '='
+    EnvArray<char> col_type;   // 'C', 'I', 'B', 'S', 'N'
+    EnvArray<char *> row_name;
+    EnvArray<char *> col_name;
     char model_name[MPS_WORD_BUFFER];
 
-    int32_t *sos_type;
-    int32_t *sos_start;  // num_sos + 1
-    int32_t *sos_member;
-    double *sos_weight;
+    EnvArray<int32_t> sos_type;
+    EnvArray<int32_t> sos_start;  // num_sos + 1
+    EnvArray<int32_t> sos_member;
+    EnvArray<double> sos_weight;
 
-    int32_t *qterm_col1;  // the smaller column of each term
-    int32_t *qterm_col2;
-    double *qterm_value;
-    int32_t *qsection_start;  // num_qsections + 1
-    int32_t *qsection_row;    // 0 for an objective section
+    EnvArray<int32_t> qterm_col1;  // the smaller column of each term
+    EnvArray<int32_t> qterm_col2;
+    EnvArray<double> qterm_value;
+    EnvArray<int32_t> qsection_start;  // num_qsections + 1
+    EnvArray<int32_t> qsection_row;    // 0 for an objective section
 
-    int32_t *bilinear_col1;
-    int32_t *bilinear_col2;
-    double *bilinear_value;
-    int32_t *bilinear_row;
+    EnvArray<int32_t> bilinear_col1;
+    EnvArray<int32_t> bilinear_col2;
+    EnvArray<double> bilinear_value;
+    EnvArray<int32_t> bilinear_row;
 
     // Piecewise-linear objective: the points of column j are
-    // pwl_start[j] .. pwl_start[j] + pwl_count[j] - 1; null without PWLOBJ.
-    int32_t *pwl_start;
-    int32_t *pwl_count;
-    double *pwl_x;
-    double *pwl_y;
+    // pwl_start[j] .. pwl_start[j] + pwl_count[j] - 1; empty without PWLOBJ.
+    EnvArray<int32_t> pwl_start;
+    EnvArray<int32_t> pwl_count;
+    EnvArray<double> pwl_x;
+    EnvArray<double> pwl_y;
     int64_t num_pwl_points;
 
     // Constraint index (position among the rows after the objective rows)
@@ -217,48 +219,48 @@ struct MpsParseResult {
 
     int32_t num_objectives;  // 0 without an N row; k >= 2 multi-objective
     int32_t multiobj;        // 1 when the N lines carry priorities
-    int32_t *obj_priority;
-    double *obj_weight;
-    double *obj_abstol;
-    double *obj_reltol;
+    EnvArray<int32_t> obj_priority;
+    EnvArray<double> obj_weight;
+    EnvArray<double> obj_abstol;
+    EnvArray<double> obj_reltol;
 
     // INDICATORS: one entry per line, in file order.
     int32_t num_indicators;
-    int32_t *ind_col;
-    char *ind_value;
-    int32_t *ind_row;
+    EnvArray<int32_t> ind_col;
+    EnvArray<char> ind_value;
+    EnvArray<int32_t> ind_row;
 
     // GENCONS: constraint k uses genconstr_int / genconstr_dbl entries
     // genconstr_start[k] .. genconstr_start[k + 1] - 1.
     int32_t num_genconstrs;
-    char **genconstr_name;
-    int32_t *genconstr_type;
-    int64_t *genconstr_start;
-    double *genconstr_const;
-    int32_t *genconstr_int;
-    double *genconstr_dbl;
+    EnvArray<char *> genconstr_name;
+    EnvArray<int32_t> genconstr_type;
+    EnvArray<int64_t> genconstr_start;
+    EnvArray<double> genconstr_const;
+    EnvArray<int32_t> genconstr_int;
+    EnvArray<double> genconstr_dbl;
 
     // NLOBJ: one expression in prefix order (nlobj_nodes 0: none).
     int32_t has_nlobj;
     int32_t nlobj_nodes;
-    int32_t *nlobj_opcode;
-    double *nlobj_data;
-    int32_t *nlobj_parent;
+    EnvArray<int32_t> nlobj_opcode;
+    EnvArray<double> nlobj_data;
+    EnvArray<int32_t> nlobj_parent;
 
     // NLCONS: constraint k has the nodes nlcons_start[k] ..
     // nlcons_start[k + 1] - 1 of the node arrays.
     int32_t num_nlcons;
-    char **nlcons_name;
-    char *nlcons_sense;  // '<', '>', '='
-    double *nlcons_rhs;
-    int64_t *nlcons_start;
-    int32_t *nlcons_opcode;
-    double *nlcons_data;
-    int32_t *nlcons_parent;
+    EnvArray<char *> nlcons_name;
+    EnvArray<char> nlcons_sense;  // '<', '>', '='
+    EnvArray<double> nlcons_rhs;
+    EnvArray<int64_t> nlcons_start;
+    EnvArray<int32_t> nlcons_opcode;
+    EnvArray<double> nlcons_data;
+    EnvArray<int32_t> nlcons_parent;
 
     // SCENARIOS.
     int32_t num_scenarios;
-    char **scen_name;  // in name_pool
+    EnvArray<char *> scen_name;  // in name_pool
     MpsChangeList scen_obj;
     MpsChangeList scen_lb;
     MpsChangeList scen_ub;
@@ -284,19 +286,8 @@ void mps_name_index_free(Env *env, MpsNameIndex *index);
 
 // ---- Growing arrays ----
 
-// Resizes *array from `capacity` to `new_capacity` entries (the content up
-// to the smaller of the two is kept); 0, or 10001 with *array unchanged.
-// mps_next_capacity: the capacity after growing one that is full, at least
+// The capacity after growing an array of the result that is full: at least
 // needed + 1 and 1.5 times the old one.
-int mps_grow_bytes(Env *env, void **array, size_t entry_size, int64_t capacity,
-                   int64_t new_capacity);
-template <typename T>
-int mps_grow(Env *env, T **array, int64_t capacity, int64_t new_capacity) {
-    void *p = *array;
-    int rc = mps_grow_bytes(env, &p, sizeof(T), capacity, new_capacity);
-    *array = static_cast<T *>(p);
-    return rc;
-}
 int64_t mps_next_capacity(int64_t capacity, int64_t needed);
 
 // ---- Lines, words and numbers ----
@@ -383,7 +374,7 @@ struct MpsParser {
     MpsNameIndex col_index;
     int32_t col_index_cols;  // column count the column index was built for
 
-    char *ranged;  // per row: 1 when RANGES gave it a range
+    EnvArray<char> ranged;  // per row: 1 when RANGES gave it a range
     int warnings;  // shared warning counter (unknown names, duplicates, ranges)
 
     // Capacities of the growing arrays of the result.

@@ -53,30 +53,9 @@ int mps_section_by_word(const char *word) {
 void mps_parse_result_free(Env *env, MpsParseResult *r) {
     if (r == nullptr) return;
     pool_free(env, &r->name_pool);
-    void *arrays[] = {
-        r->col_start,      r->row_index,      r->coef,           r->rhs,
-        r->lb,             r->ub,             r->row_sense,      r->col_type,
-        r->row_name,       r->col_name,       r->sos_type,       r->sos_start,
-        r->sos_member,     r->sos_weight,     r->qterm_col1,     r->qterm_col2,
-        r->qterm_value,    r->qsection_start, r->qsection_row,   r->bilinear_col1,
-        r->bilinear_col2,  r->bilinear_value, r->bilinear_row,   r->pwl_start,
-        r->pwl_count,      r->pwl_x,          r->pwl_y,          r->obj_priority,
-        r->obj_weight,     r->obj_abstol,     r->obj_reltol,     r->ind_col,
-        r->ind_value,      r->ind_row,        r->genconstr_name, r->genconstr_type,
-        r->genconstr_start, r->genconstr_const, r->genconstr_int, r->genconstr_dbl,
-        r->nlobj_opcode,   r->nlobj_data,     r->nlobj_parent,   r->nlcons_name,
-        r->nlcons_sense,   r->nlcons_rhs,     r->nlcons_start,   r->nlcons_opcode,
-        r->nlcons_data,    r->nlcons_parent,  r->scen_name,
-    };
-    for (void *a : arrays) env_free(env, a);
-    MpsChangeList *lists[] = {&r->scen_obj, &r->scen_lb, &r->scen_ub, &r->scen_rhs};
-    for (MpsChangeList *l : lists) {
-        env_free(env, l->start);
-        env_free(env, l->index);
-        env_free(env, l->value);
-    }
-    int32_t sense = r->obj_sense;
-    memset(static_cast<void *>(r), 0, sizeof(*r));
+    // The arrays free themselves with the record they are replaced by.
+    const int32_t sense = r->obj_sense;
+    *r = MpsParseResult{};
     r->obj_sense = sense;
 }
 
@@ -161,15 +140,6 @@ int64_t mps_next_capacity(int64_t capacity, int64_t needed) {
     if (grown < needed + 1) grown = needed + 1;
     if (grown < 16) grown = 16;
     return grown;
-}
-
-int mps_grow_bytes(Env *env, void **array, size_t entry_size, int64_t capacity,
-                   int64_t new_capacity) {
-    (void)capacity;
-    void *p = env_realloc(env, *array, entry_size * size_t(new_capacity));
-    if (p == nullptr) return ERR_OUT_OF_MEMORY;
-    *array = p;
-    return 0;
 }
 
 // ---- Lines ----

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <strings.h>
 
 #include "files/compressed_file.h"
@@ -30,9 +31,9 @@ struct MpsState {
     int n_rows_seen;      // N rows read so far
     int drop_unknown;     // dropped N rows: unknown rows in COLUMNS are silent
     int lazy_seen[4];     // LAZYCONS 1..3, USERCUTS
-    int32_t *col_sos_code;
-    uint8_t *bound_flags;
-    int32_t *entry_mark;  // per row: 1 + the last column with an entry in it
+    EnvArray<int32_t> col_sos_code;
+    EnvArray<uint8_t> bound_flags;
+    EnvArray<int32_t> entry_mark;  // per row: 1 + the last column with an entry in it
     int32_t marker_sets;
     int marker_sets_built;
 };
@@ -82,8 +83,8 @@ int grow_rows(MpsParser *p, int64_t needed) {
         log_printf(p->env, "Warning: number of constraints exceeds two billion\n");
         return fail_text(p, nullptr, "MPS reader: number of constraints exceeds two billion");
     }
-    if (mps_grow(p->env, &r->row_name, p->row_cap, cap) != 0 ||
-        mps_grow(p->env, &r->row_sense, p->row_cap, cap) != 0)
+    if (r->row_name.reserve(p->env, cap) != 0 ||
+        r->row_sense.reserve(p->env, cap) != 0)
         return ERR_OUT_OF_MEMORY;
     p->row_cap = cap;
     return 0;
@@ -99,19 +100,14 @@ int grow_cols(MpsParser *p, MpsState *st, int64_t needed) {
         return fail_text(p, nullptr, "MPS reader: number of variables exceeds two billion");
     }
     Env *env = p->env;
-    int64_t old = p->col_cap;
-    if (mps_grow(env, &r->col_start, old + 1, cap + 1) != 0 ||
-        mps_grow(env, &r->lb, old, cap) != 0 || mps_grow(env, &r->ub, old, cap) != 0 ||
-        mps_grow(env, &r->col_type, old, cap) != 0 || mps_grow(env, &r->col_name, old, cap) != 0)
+    if (r->col_start.reserve(env, cap + 1) != 0 ||
+        r->lb.reserve(env, cap) != 0 || r->ub.reserve(env, cap) != 0 ||
+        r->col_type.reserve(env, cap) != 0 || r->col_name.reserve(env, cap) != 0)
         return ERR_OUT_OF_MEMORY;
-    if (st->col_sos_code != nullptr) {
-        if (mps_grow(env, &st->col_sos_code, old, cap) != 0) return ERR_OUT_OF_MEMORY;
-        memset(st->col_sos_code + old, 0, sizeof(int32_t) * size_t(cap - old));
-    }
-    if (st->bound_flags != nullptr) {
-        if (mps_grow(env, &st->bound_flags, old, cap) != 0) return ERR_OUT_OF_MEMORY;
-        memset(st->bound_flags + old, 0, size_t(cap - old));
-    }
+    if (!st->col_sos_code.empty() && st->col_sos_code.reserve_zeroed(env, cap) != 0)
+        return ERR_OUT_OF_MEMORY;
+    if (!st->bound_flags.empty() && st->bound_flags.reserve_zeroed(env, cap) != 0)
+        return ERR_OUT_OF_MEMORY;
     p->col_cap = cap;
     return 0;
 }
@@ -119,8 +115,8 @@ int grow_cols(MpsParser *p, MpsState *st, int64_t needed) {
 int grow_nz(MpsParser *p, int64_t needed) {
     if (needed < p->nz_cap) return 0;
     int64_t cap = mps_next_capacity(p->nz_cap, needed);
-    if (mps_grow(p->env, &p->r->row_index, p->nz_cap, cap) != 0 ||
-        mps_grow(p->env, &p->r->coef, p->nz_cap, cap) != 0)
+    if (p->r->row_index.reserve(p->env, cap) != 0 ||
+        p->r->coef.reserve(p->env, cap) != 0)
         return ERR_OUT_OF_MEMORY;
     p->nz_cap = cap;
     return 0;
@@ -188,10 +184,10 @@ int add_objective(MpsParser *p, int32_t priority, const double *numbers) {
     int64_t k = r->num_objectives;
     if (k >= p->obj_cap) {
         int64_t cap = mps_next_capacity(p->obj_cap, k);
-        if (mps_grow(p->env, &r->obj_priority, p->obj_cap, cap) != 0 ||
-            mps_grow(p->env, &r->obj_weight, p->obj_cap, cap) != 0 ||
-            mps_grow(p->env, &r->obj_abstol, p->obj_cap, cap) != 0 ||
-            mps_grow(p->env, &r->obj_reltol, p->obj_cap, cap) != 0)
+        if (r->obj_priority.reserve(p->env, cap) != 0 ||
+            r->obj_weight.reserve(p->env, cap) != 0 ||
+            r->obj_abstol.reserve(p->env, cap) != 0 ||
+            r->obj_reltol.reserve(p->env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         p->obj_cap = cap;
     }
@@ -370,8 +366,8 @@ int reorder_objective_rows(MpsParser *p) {
         int32_t k = *s;  // stored rows after row 0 before the group
         *s = k - before[k < m - 1 ? k : m - 1];
     }
-    memcpy(r->row_name, names, sizeof(char *) * size_t(m));
-    memcpy(r->row_sense, senses, size_t(m));
+    memcpy(r->row_name.data(), names, sizeof(char *) * size_t(m));
+    memcpy(r->row_sense.data(), senses, size_t(m));
     env_free(p->env, names);
     env_free(p->env, senses);
     env_free(p->env, before);
@@ -409,16 +405,16 @@ int read_rows(MpsParser *p, MpsState *st) {
             if (rc != 0) return rc;
         }
     }
-    r->rhs = static_cast<double *>(env_calloc(p->env, size_t(r->num_rows), sizeof(double)));
-    st->entry_mark = static_cast<int32_t *>(env_calloc(p->env, size_t(r->num_rows), sizeof(int32_t)));
-    if (r->rhs == nullptr || st->entry_mark == nullptr) return ERR_OUT_OF_MEMORY;
-    return mps_name_index_build(p->env, &p->row_index, r->row_name, r->num_rows);
+    if (r->rhs.reserve_zeroed(p->env, r->num_rows) != 0 ||
+        st->entry_mark.reserve_zeroed(p->env, r->num_rows) != 0)
+        return ERR_OUT_OF_MEMORY;
+    return mps_name_index_build(p->env, &p->row_index, r->row_name.data(), r->num_rows);
 }
 
 // ---- Columns ----
 
 int find_row(MpsParser *p, const char *name) {
-    return mps_name_index_find(&p->row_index, p->r->row_name, name);
+    return mps_name_index_find(&p->row_index, p->r->row_name.data(), name);
 }
 
 int read_columns(MpsParser *p, MpsState *st) {
@@ -442,11 +438,9 @@ int read_columns(MpsParser *p, MpsState *st) {
         int rc = mps_read_entry(p, MPS_ENTRY_ROWS, found, &count);
         if (rc == 1) return ERR_FILE_READ;
         if (rc == -2 || rc == -3) {
-            if (st->col_sos_code == nullptr) {
-                st->col_sos_code =
-                    static_cast<int32_t *>(env_calloc(env, size_t(p->col_cap), sizeof(int32_t)));
-                if (st->col_sos_code == nullptr) return ERR_OUT_OF_MEMORY;
-            }
+            if (st->col_sos_code.empty() &&
+                st->col_sos_code.reserve_zeroed(env, p->col_cap) != 0)
+                return ERR_OUT_OF_MEMORY;
             sos_open = rc == -2 ? 1 : 2;
             st->marker_sets++;
             continue;
@@ -468,7 +462,7 @@ int read_columns(MpsParser *p, MpsState *st) {
             if (rc != 0) return rc;
             current = r->num_cols++;
             r->col_start[current] = p->nnz;
-            if (st->col_sos_code != nullptr)
+            if (!st->col_sos_code.empty())
                 st->col_sos_code[current] =
                     sos_open == 0 ? 0 : 2 * st->marker_sets + (sos_open == 2 ? 1 : 0);
             r->col_type[current] = in_int ? 'I' : 'C';
@@ -557,8 +551,8 @@ int add_range_column(MpsParser *p, MpsState *st, int row, double range) {
     r->col_type[j] = 'C';
     r->lb[j] = 0.0;
     r->ub[j] = std::fabs(range);
-    if (st->col_sos_code != nullptr) st->col_sos_code[j] = 0;
-    if (st->bound_flags != nullptr) st->bound_flags[j] = 0;
+    if (!st->col_sos_code.empty()) st->col_sos_code[j] = 0;
+    if (!st->bound_flags.empty()) st->bound_flags[j] = 0;
     r->col_start[j] = p->nnz;
     r->row_index[p->nnz] = row;
     r->coef[p->nnz] = sense == '>' ? -1.0 : 1.0;
@@ -576,9 +570,8 @@ int add_range_column(MpsParser *p, MpsState *st, int row, double range) {
 
 int read_ranges(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;
-    if (p->ranged == nullptr) {
-        p->ranged = static_cast<char *>(env_calloc(p->env, size_t(r->num_rows), 1));
-        if (p->ranged == nullptr) return ERR_OUT_OF_MEMORY;
+    if (p->ranged.empty()) {
+        if (p->ranged.reserve_zeroed(p->env, r->num_rows) != 0) return ERR_OUT_OF_MEMORY;
     }
     while (mps_next_line(p) == 0 && p->line[0] == ' ') {
         int count = 0;
@@ -730,7 +723,7 @@ int read_bounds(MpsParser *p, MpsState *st) {
         }
         for (int k = 0; k < count; k++) {
             const char *name = k == 0 ? p->names.first : p->names.second;
-            int j = with_value ? mps_name_index_find(&p->col_index, r->col_name, name)
+            int j = with_value ? mps_name_index_find(&p->col_index, r->col_name.data(), name)
                                : mps_bound_column(p, name, &resolved);
             if (j < 0) {
                 if (warn_ok(p))
@@ -754,19 +747,17 @@ int finish_bounds(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;
     for (int32_t j = 0; j < r->num_cols; j++)
         if (!(st->bound_flags[j] & 1) && r->lb[j] == 0.0 && r->ub[j] < 0.0) r->lb[j] = -p->inf_bound;
-    if (st->marker_sets_built || st->col_sos_code == nullptr) return 0;
+    if (st->marker_sets_built || st->col_sos_code.empty()) return 0;
     st->marker_sets_built = 1;
     int64_t members = 0;
     for (int32_t j = 0; j < r->num_cols; j++) members += st->col_sos_code[j] != 0;
     int64_t sets = st->marker_sets;
     p->sos_cap = sets + 1;
     p->sos_member_cap = members + 1;
-    r->sos_type = static_cast<int32_t *>(env_malloc(p->env, sizeof(int32_t) * size_t(p->sos_cap)));
-    r->sos_start = static_cast<int32_t *>(env_malloc(p->env, sizeof(int32_t) * size_t(p->sos_cap + 1)));
-    r->sos_member = static_cast<int32_t *>(env_malloc(p->env, sizeof(int32_t) * size_t(p->sos_member_cap)));
-    r->sos_weight = static_cast<double *>(env_malloc(p->env, sizeof(double) * size_t(p->sos_member_cap)));
-    if (r->sos_type == nullptr || r->sos_start == nullptr || r->sos_member == nullptr ||
-        r->sos_weight == nullptr)
+    if (r->sos_type.reserve(p->env, p->sos_cap) != 0 ||
+        r->sos_start.reserve(p->env, p->sos_cap + 1) != 0 ||
+        r->sos_member.reserve(p->env, p->sos_member_cap) != 0 ||
+        r->sos_weight.reserve(p->env, p->sos_member_cap) != 0)
         return ERR_OUT_OF_MEMORY;
     int32_t previous = 0;
     double weight = 0;
@@ -808,7 +799,7 @@ int sos_member(MpsParser *p, double *weight) {
     *weight = 0.0;
     if (n >= 1) {
         const char *column = n == 3 ? words[1] : words[0];
-        int j = mps_name_index_find(&p->col_index, r->col_name, column);
+        int j = mps_name_index_find(&p->col_index, r->col_name.data(), column);
         if (n < 2) return j;
         if (j >= 0 && mps_parse_number(n == 3 ? words[2] : words[1], weight) == 0 &&
             std::isfinite(*weight))
@@ -821,7 +812,7 @@ int sos_member(MpsParser *p, double *weight) {
             mps_fixed_name(line, NAME_FROM[f], NAME_TO[f], name) != 0 ||
             mps_fixed_value(line, VALUE_AT[f], weight) != 0 || !std::isfinite(*weight))
             continue;
-        int j = mps_name_index_find(&p->col_index, r->col_name, name);
+        int j = mps_name_index_find(&p->col_index, r->col_name.data(), name);
         if (j >= 0) return j;
     }
     return -1;
@@ -838,8 +829,8 @@ int read_sos(MpsParser *p) {
             if (r->num_sos + 1 >= p->sos_cap) {
                 int64_t cap = mps_next_capacity(p->sos_cap, r->num_sos + 1);
                 if (cap > MPS_MAX_COUNT) return line_error(p);
-                if (mps_grow(p->env, &r->sos_type, p->sos_cap, cap) != 0 ||
-                    mps_grow(p->env, &r->sos_start, p->sos_cap + 1, cap + 1) != 0)
+                if (r->sos_type.reserve(p->env, cap) != 0 ||
+                    r->sos_start.reserve(p->env, cap + 1) != 0)
                     return ERR_OUT_OF_MEMORY;
                 p->sos_cap = cap;
             }
@@ -857,8 +848,8 @@ int read_sos(MpsParser *p) {
         if (r->num_sos_members >= p->sos_member_cap) {
             int64_t cap = mps_next_capacity(p->sos_member_cap, r->num_sos_members);
             if (cap > MPS_MAX_COUNT) return line_error(p);
-            if (mps_grow(p->env, &r->sos_member, p->sos_member_cap, cap) != 0 ||
-                mps_grow(p->env, &r->sos_weight, p->sos_member_cap, cap) != 0)
+            if (r->sos_member.reserve(p->env, cap) != 0 ||
+                r->sos_weight.reserve(p->env, cap) != 0)
                 return ERR_OUT_OF_MEMORY;
             p->sos_member_cap = cap;
         }
@@ -899,9 +890,9 @@ int add_qterm(MpsParser *p, int32_t i, int32_t j, double v) {
             log_printf(p->env, "Warning: number of q terms exceeds two billion\n");
             return fail_text(p, nullptr, "MPS reader: number of q terms exceeds two billion");
         }
-        if (mps_grow(p->env, &r->qterm_col1, p->qterm_cap, cap) != 0 ||
-            mps_grow(p->env, &r->qterm_col2, p->qterm_cap, cap) != 0 ||
-            mps_grow(p->env, &r->qterm_value, p->qterm_cap, cap) != 0)
+        if (r->qterm_col1.reserve(p->env, cap) != 0 ||
+            r->qterm_col2.reserve(p->env, cap) != 0 ||
+            r->qterm_value.reserve(p->env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         p->qterm_cap = cap;
     }
@@ -915,9 +906,9 @@ int add_qterm(MpsParser *p, int32_t i, int32_t j, double v) {
 int finish_quad_section(MpsParser *p, int64_t start, bool full) {
     MpsParseResult *r = p->r;
     int64_t n = r->num_qterms - start;
-    int32_t *c1 = r->qterm_col1 + start;
-    int32_t *c2 = r->qterm_col2 + start;
-    double *v = r->qterm_value + start;
+    int32_t *c1 = r->qterm_col1.data() + start;
+    int32_t *c2 = r->qterm_col2.data() + start;
+    double *v = r->qterm_value.data() + start;
     if (full) {
         sort_int_pair_asc_dbl(n, c1, c2, v);
         int64_t kept = 0;
@@ -953,11 +944,11 @@ int read_quad_section(MpsParser *p, QuadState *q, int kind) {
     Env *env = p->env;
     int rc = mps_need_col_index(p);
     if (rc != 0) return rc;
-    if (r->qterm_col1 == nullptr) {
+    if (r->qterm_col1.empty()) {
         p->qterm_cap = r->num_cols + 1;
-        if (mps_grow(env, &r->qterm_col1, 0, p->qterm_cap) != 0 ||
-            mps_grow(env, &r->qterm_col2, 0, p->qterm_cap) != 0 ||
-            mps_grow(env, &r->qterm_value, 0, p->qterm_cap) != 0)
+        if (r->qterm_col1.reserve(env, p->qterm_cap) != 0 ||
+            r->qterm_col2.reserve(env, p->qterm_cap) != 0 ||
+            r->qterm_value.reserve(env, p->qterm_cap) != 0)
             return ERR_OUT_OF_MEMORY;
     }
     if (q->sections > r->num_rows - 1)
@@ -980,12 +971,10 @@ int read_quad_section(MpsParser *p, QuadState *q, int kind) {
                     p, "Error: quadratic objective must be the first quadrartic part in the MPS format\n");
             row_section = false;  // an objective section of its kind
         } else {
-            if (r->qsection_start == nullptr) {
-                r->qsection_start =
-                    static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(r->num_rows + 2)));
-                r->qsection_row =
-                    static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(r->num_rows + 2)));
-                if (r->qsection_start == nullptr || r->qsection_row == nullptr) return ERR_OUT_OF_MEMORY;
+            if (r->qsection_start.empty()) {
+                if (r->qsection_start.reserve(env, int64_t(r->num_rows) + 2) != 0 ||
+                    r->qsection_row.reserve(env, int64_t(r->num_rows) + 2) != 0)
+                    return ERR_OUT_OF_MEMORY;
                 if (q->sections >= 2)
                     return quad_line_error(p, "Error: two or more quadratic objective sections\n");
                 if (q->sections == 1) {
@@ -1000,7 +989,7 @@ int read_quad_section(MpsParser *p, QuadState *q, int kind) {
             if (kind == MPS_SEC_QSECTION) factor = 0.5;
         }
     }
-    if (!row_section && r->qsection_start != nullptr) {
+    if (!row_section && !r->qsection_start.empty()) {
         r->qsection_start[q->recorded] = int32_t(start);
         r->qsection_row[q->recorded] = 0;
         q->recorded++;
@@ -1069,10 +1058,10 @@ int read_bilinear(MpsParser *p) {
     if (!std::isfinite(p->values[0])) return line_error(p);
     if (r->num_bilinear >= p->bilinear_cap) {
         int64_t cap = mps_next_capacity(p->bilinear_cap, r->num_bilinear);
-        if (mps_grow(env, &r->bilinear_col1, p->bilinear_cap, cap) != 0 ||
-            mps_grow(env, &r->bilinear_col2, p->bilinear_cap, cap) != 0 ||
-            mps_grow(env, &r->bilinear_value, p->bilinear_cap, cap) != 0 ||
-            mps_grow(env, &r->bilinear_row, p->bilinear_cap, cap) != 0)
+        if (r->bilinear_col1.reserve(env, cap) != 0 ||
+            r->bilinear_col2.reserve(env, cap) != 0 ||
+            r->bilinear_value.reserve(env, cap) != 0 ||
+            r->bilinear_row.reserve(env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         p->bilinear_cap = cap;
     }
@@ -1098,11 +1087,9 @@ int read_pwlobj(MpsParser *p) {
     Env *env = p->env;
     int rc = mps_need_col_index(p);
     if (rc != 0) return rc;
-    if (r->pwl_start == nullptr) {
-        r->pwl_start = static_cast<int32_t *>(env_calloc(env, size_t(r->num_cols) + 1, sizeof(int32_t)));
-        r->pwl_count = static_cast<int32_t *>(env_calloc(env, size_t(r->num_cols) + 1, sizeof(int32_t)));
-        if (r->pwl_start == nullptr || r->pwl_count == nullptr) return ERR_OUT_OF_MEMORY;
-    }
+    if (r->pwl_start.empty() && (r->pwl_start.reserve_zeroed(env, int64_t(r->num_cols) + 1) != 0 ||
+                                 r->pwl_count.reserve_zeroed(env, int64_t(r->num_cols) + 1) != 0))
+        return ERR_OUT_OF_MEMORY;
     int32_t current = -1;
     char current_name[MPS_WORD_BUFFER];
     current_name[0] = '\0';
@@ -1117,7 +1104,7 @@ int read_pwlobj(MpsParser *p) {
                              "MPS reader: in the piecewise-linear objective section");
         if (current < 0 || strcmp(current_name, words[0]) != 0) {
             if (current >= 0) r->pwl_count[current] = int32_t(r->num_pwl_points - r->pwl_start[current]);
-            current = mps_name_index_find(&p->col_index, r->col_name, words[0]);
+            current = mps_name_index_find(&p->col_index, r->col_name.data(), words[0]);
             if (current < 0)
                 return pwl_error(p, "Error the piecewise-linear objective section at line %llu\n",
                                  "MPS reader: in the piecewise-linear objective section");
@@ -1134,8 +1121,8 @@ int read_pwlobj(MpsParser *p) {
                 log_printf(env, "Warning: number of objective pieces exceeds two billion\n");
                 return fail_text(p, nullptr, "MPS reader: number of objective pieces exceeds two billion");
             }
-            if (mps_grow(env, &r->pwl_x, p->pwl_cap, cap) != 0 ||
-                mps_grow(env, &r->pwl_y, p->pwl_cap, cap) != 0)
+            if (r->pwl_x.reserve(env, cap) != 0 ||
+                r->pwl_y.reserve(env, cap) != 0)
                 return ERR_OUT_OF_MEMORY;
             p->pwl_cap = cap;
         }
@@ -1174,9 +1161,8 @@ int section_position(int section) {
 }
 
 int after_ranges(MpsParser *p, MpsState *st) {
-    if (st->bound_flags != nullptr) return 0;
-    st->bound_flags = static_cast<uint8_t *>(env_calloc(p->env, size_t(p->col_cap) + 1, 1));
-    return st->bound_flags == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    if (!st->bound_flags.empty()) return 0;
+    return st->bound_flags.reserve_zeroed(p->env, p->col_cap + 1);
 }
 
 int no_endata(MpsParser *p) {
@@ -1236,7 +1222,7 @@ int read_sections(MpsParser *p, MpsState *st) {
         case 3: rc = read_sos(p); break;
         case 4:
             rc = read_quad_section(p, &quad, section);
-            if (rc == 0 && r->qsection_start != nullptr) {
+            if (rc == 0 && !r->qsection_start.empty()) {
                 r->num_qsections = quad.recorded;
                 r->qsection_start[quad.recorded] = int32_t(r->num_qterms);
             }
@@ -1272,7 +1258,7 @@ int mps_next_line(MpsParser *p) {
 int mps_need_col_index(MpsParser *p) {
     if (p->col_index.buckets != nullptr && p->col_index_cols == p->r->num_cols) return 0;
     p->col_index_cols = p->r->num_cols;
-    return mps_name_index_build(p->env, &p->col_index, p->r->col_name, p->r->num_cols);
+    return mps_name_index_build(p->env, &p->col_index, p->r->col_name.data(), p->r->num_cols);
 }
 
 namespace {
@@ -1322,14 +1308,14 @@ int parse_open_file(MpsParser *p, const char *path) {
     p->row_cap = int64_t(e / 100);
     p->col_cap = int64_t(e / 100 + e / 72);
     p->nz_cap = int64_t(e / 100 + e / 36);
-    if (r->name_pool == nullptr || mps_grow(env, &r->row_name, 0, p->row_cap) != 0 ||
-        mps_grow(env, &r->row_sense, 0, p->row_cap) != 0 ||
-        mps_grow(env, &r->col_start, 0, p->col_cap + 1) != 0 ||
-        mps_grow(env, &r->lb, 0, p->col_cap) != 0 || mps_grow(env, &r->ub, 0, p->col_cap) != 0 ||
-        mps_grow(env, &r->col_type, 0, p->col_cap) != 0 ||
-        mps_grow(env, &r->col_name, 0, p->col_cap) != 0 ||
-        mps_grow(env, &r->row_index, 0, p->nz_cap) != 0 ||
-        mps_grow(env, &r->coef, 0, p->nz_cap) != 0)
+    if (r->name_pool == nullptr || r->row_name.reserve(env, p->row_cap) != 0 ||
+        r->row_sense.reserve(env, p->row_cap) != 0 ||
+        r->col_start.reserve(env, p->col_cap + 1) != 0 ||
+        r->lb.reserve(env, p->col_cap) != 0 || r->ub.reserve(env, p->col_cap) != 0 ||
+        r->col_type.reserve(env, p->col_cap) != 0 ||
+        r->col_name.reserve(env, p->col_cap) != 0 ||
+        r->row_index.reserve(env, p->nz_cap) != 0 ||
+        r->coef.reserve(env, p->nz_cap) != 0)
         return ERR_OUT_OF_MEMORY;
     return 0;
 }
@@ -1337,12 +1323,12 @@ int parse_open_file(MpsParser *p, const char *path) {
 }  // namespace
 
 int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double inf_bound) {
-    MpsParser *p = static_cast<MpsParser *>(env_calloc(env, 1, sizeof(MpsParser)));
-    MpsParseResult *r = static_cast<MpsParseResult *>(env_calloc(env, 1, sizeof(MpsParseResult)));
+    MpsParser *p = env_new<MpsParser>(env);
+    MpsParseResult *r = env_new<MpsParseResult>(env);
     MpsState st{};
     if (p == nullptr || r == nullptr) {
-        env_free(env, p);
-        env_free(env, r);
+        env_delete(env, p);
+        env_delete(env, r);
         return mps_out_of_memory(env);
     }
     p->env = env;
@@ -1361,22 +1347,18 @@ int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double in
     if (rc == 0) rc = read_sections(p, &st);
     if (rc == 0) rc = after_ranges(p, &st);
     if (rc == 0) rc = finish_bounds(p, &st);
-    if (rc == 0 && r->num_sos > 0 && r->sos_start != nullptr) r->sos_start[r->num_sos] = r->num_sos_members;
+    if (rc == 0 && r->num_sos > 0 && !r->sos_start.empty()) r->sos_start[r->num_sos] = r->num_sos_members;
     if (rc == ERR_OUT_OF_MEMORY) mps_out_of_memory(env);
     if (p->file != nullptr) file_close_maybe_compressed(p->file, p->kind);
     mps_name_index_free(env, &p->row_index);
     mps_name_index_free(env, &p->col_index);
-    env_free(env, p->ranged);
-    env_free(env, st.col_sos_code);
-    env_free(env, st.bound_flags);
-    env_free(env, st.entry_mark);
     if (rc == 0) {
-        *result = *r;
+        *result = std::move(*r);
     } else {
         mps_parse_result_free(env, r);
     }
-    env_free(env, r);
-    env_free(env, p);
+    env_delete(env, r);
+    env_delete(env, p);
     return rc;
 }
 

@@ -54,7 +54,7 @@ const char *take_token(const char *s, char *out) {
 }
 
 int find_col(MpsParser *p, const char *name) {
-    return mps_name_index_find(&p->col_index, p->r->col_name, name);
+    return mps_name_index_find(&p->col_index, p->r->col_name.data(), name);
 }
 
 char *pool_copy(MpsParser *p, const char *text) {
@@ -67,7 +67,8 @@ char *pool_copy(MpsParser *p, const char *text) {
 // A line of a nonlinear expression: an opcode name, a data field (a column
 // name for VARIABLE, else a number) and the parent index.  Appends the node
 // to the three arrays.
-int read_node_line(MpsParser *p, int32_t **opcode, double **data, int32_t **parent,
+int read_node_line(MpsParser *p, EnvArray<int32_t> *opcode, EnvArray<double> *data,
+                   EnvArray<int32_t> *parent,
                    int64_t *capacity, int64_t *count) {
     char words[4][MPS_WORD_BUFFER];
     int n = mps_split_words(p->line, words, 3);
@@ -90,8 +91,8 @@ int read_node_line(MpsParser *p, int32_t **opcode, double **data, int32_t **pare
         int64_t cap = int64_t(double(*count + 1) * 1.2);
         if (cap < 100) cap = 100;
         if (cap > MPS_MAX_COUNT) return KSM_ERROR_EXCEED_2B_NONZEROS;
-        if (mps_grow(p->env, opcode, *capacity, cap) != 0 || mps_grow(p->env, data, *capacity, cap) != 0 ||
-            mps_grow(p->env, parent, *capacity, cap) != 0)
+        if (opcode->reserve(p->env, cap) != 0 || data->reserve(p->env, cap) != 0 ||
+            parent->reserve(p->env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         *capacity = cap;
     }
@@ -108,7 +109,8 @@ int empty_expression(MpsParser *p) {
 
 // The node lines of NLOBJ and NLCONS (each begins with two spaces); at
 // least one must follow.  Appends to the given arrays.
-int read_expression(MpsParser *p, int32_t **opcode, double **data, int32_t **parent,
+int read_expression(MpsParser *p, EnvArray<int32_t> *opcode, EnvArray<double> *data,
+                    EnvArray<int32_t> *parent,
                     int64_t *capacity, int64_t *count) {
     int64_t first = *count;
     while (mps_next_line(p) == 0 && p->line[0] == ' ' && p->line[1] == ' ') {
@@ -128,8 +130,8 @@ int mps_read_indicators(MpsParser *p) {
     Env *env = p->env;
     int rc = section_start(p, "Error at line %llu, expected indicator constraint:\n%s\n");
     if (rc != 0) return rc;
-    char *used = static_cast<char *>(env_calloc(env, size_t(r->num_rows), 1));
-    if (used == nullptr) return ERR_OUT_OF_MEMORY;
+    EnvArray<char> used;
+    if (used.reserve_zeroed(env, r->num_rows) != 0) return ERR_OUT_OF_MEMORY;
     int skipped = 0;
     rc = 0;
     for (; rc == 0 && !p->at_eof && p->line[0] == ' '; mps_next_line(p)) {
@@ -145,14 +147,14 @@ int mps_read_indicators(MpsParser *p) {
             rc = mps_line_error(env, p->line_no, p->line);
             break;
         }
-        int row = mps_name_index_find(&p->row_index, r->row_name, row_name);
+        int row = mps_name_index_find(&p->row_index, r->row_name.data(), row_name);
         const char *warning = nullptr;
         const char *shown = row_name;
         if (row < 0) {
             warning = "Warning: indicator row %s isn't defined in row section and will be skipped.\n";
         } else if (row < r->num_objectives || r->row_sense[row] == 'N' || row == 0) {
             warning = "Warning: indicator row %s for objective isn't supported and will be skipped\n";
-        } else if (p->ranged != nullptr && p->ranged[row]) {
+        } else if (!p->ranged.empty() && p->ranged[row]) {
             warning = "Warning: range row as indicator row %s not supported and will be skipped\n";
             shown = r->row_name[row];
         }
@@ -180,9 +182,9 @@ int mps_read_indicators(MpsParser *p) {
         used[row] = 1;
         if (r->num_indicators >= p->ind_cap) {
             int64_t cap = mps_next_capacity(p->ind_cap, r->num_indicators);
-            if (mps_grow(env, &r->ind_col, p->ind_cap, cap) != 0 ||
-                mps_grow(env, &r->ind_value, p->ind_cap, cap) != 0 ||
-                mps_grow(env, &r->ind_row, p->ind_cap, cap) != 0) {
+            if (r->ind_col.reserve(env, cap) != 0 ||
+                r->ind_value.reserve(env, cap) != 0 ||
+                r->ind_row.reserve(env, cap) != 0) {
                 rc = ERR_OUT_OF_MEMORY;
                 break;
             }
@@ -193,7 +195,6 @@ int mps_read_indicators(MpsParser *p) {
         r->ind_row[r->num_indicators] = row;
         r->num_indicators++;
     }
-    env_free(env, used);
     if (rc == 0 && r->num_indicators == 0) log_printf(env, "Warning: empty indicator section skipped\n");
     return rc;
 }
@@ -240,10 +241,10 @@ int mps_read_nlcons(MpsParser *p) {
                 set_env_error(env, KSM_ERROR_EXCEED_2B_NONZEROS, 1, "Number of nonlinear constraints exceeds two billion");
                 return KSM_ERROR_EXCEED_2B_NONZEROS;
             }
-            if (mps_grow(env, &r->nlcons_name, p->nlcons_cap, cap) != 0 ||
-                mps_grow(env, &r->nlcons_sense, p->nlcons_cap, cap) != 0 ||
-                mps_grow(env, &r->nlcons_rhs, p->nlcons_cap, cap) != 0 ||
-                mps_grow(env, &r->nlcons_start, p->nlcons_cap + 1, cap + 1) != 0)
+            if (r->nlcons_name.reserve(env, cap) != 0 ||
+                r->nlcons_sense.reserve(env, cap) != 0 ||
+                r->nlcons_rhs.reserve(env, cap) != 0 ||
+                r->nlcons_start.reserve(env, cap + 1) != 0)
                 return ERR_OUT_OF_MEMORY;
             p->nlcons_cap = cap;
         }
@@ -298,8 +299,8 @@ int slice_grow(MpsParser *p, int64_t extra, int64_t *at) {
     if (needed > MPS_MAX_COUNT * 4) return ERR_OUT_OF_MEMORY;
     if (needed > p->gc_slice_cap) {
         int64_t cap = int64_t(double(needed + 1) * 1.2);
-        if (mps_grow(p->env, &r->genconstr_int, p->gc_slice_cap, cap) != 0 ||
-            mps_grow(p->env, &r->genconstr_dbl, p->gc_slice_cap, cap) != 0)
+        if (r->genconstr_int.reserve(p->env, cap) != 0 ||
+            r->genconstr_dbl.reserve(p->env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         p->gc_slice_cap = cap;
     }
@@ -380,8 +381,8 @@ int read_nl_body(MpsParser *p) {
                 : c == 'E' ? MPS_SENSE_CODE_EQ : MPS_SENSE_CODE_NONE;
     }
     // Nodes go to scratch arrays first: the slice needs their count.
-    int32_t *opcode = nullptr, *parent = nullptr;
-    double *data = nullptr;
+    EnvArray<int32_t> opcode, parent;
+    EnvArray<double> data;
     int64_t capacity = 0, count = 0;
     int rc = 0;
     while (mps_next_line(p) == 0 && is_body_line(p)) {
@@ -401,9 +402,6 @@ int read_nl_body(MpsParser *p) {
             r->genconstr_dbl[at + k] = data[k];
         }
     }
-    env_free(p->env, opcode);
-    env_free(p->env, data);
-    env_free(p->env, parent);
     return rc;
 }
 
@@ -423,8 +421,8 @@ int read_pwl_body(MpsParser *p) {
     if (x < 0) return error_name(p, "Error at line %llu, unknown variable name:\n%s\n", words[0]);
     int y = find_col(p, words[1]);
     if (y < 0) return error_name(p, "Error at line %llu, unknown variable name:\n%s\n", words[1]);
-    double *xs = nullptr, *ys = nullptr;
-    int64_t capacity = 0, count = 0;
+    EnvArray<double> xs, ys;
+    int64_t count = 0;
     int rc = 0;
     while (mps_next_line(p) == 0 && is_body_line(p)) {
         n = mps_split_words(p->line, words, 3);
@@ -434,13 +432,12 @@ int read_pwl_body(MpsParser *p) {
             rc = error_at(p, "Error at line %llu, expecting a pair of values:\n%s\n");
             break;
         }
-        if (count >= capacity) {
-            int64_t cap = mps_next_capacity(capacity, count);
-            if (mps_grow(p->env, &xs, capacity, cap) != 0 || mps_grow(p->env, &ys, capacity, cap) != 0) {
+        if (count >= xs.capacity()) {
+            int64_t cap = mps_next_capacity(xs.capacity(), count);
+            if (xs.reserve(p->env, cap) != 0 || ys.reserve(p->env, cap) != 0) {
                 rc = ERR_OUT_OF_MEMORY;
                 break;
             }
-            capacity = cap;
         }
         xs[count] = px;
         ys[count] = py;
@@ -458,8 +455,6 @@ int read_pwl_body(MpsParser *p) {
             r->genconstr_dbl[at + 3 + count + k] = ys[k];
         }
     }
-    env_free(p->env, xs);
-    env_free(p->env, ys);
     return rc;
 }
 
@@ -552,11 +547,11 @@ int mps_read_gencons(MpsParser *p) {
     Env *env = p->env;
     int rc = section_start(p, "Error at line %llu, expected general constraint:\n%s\n");
     if (rc != 0) return rc;
-    if (r->genconstr_start == nullptr) {
+    if (r->genconstr_start.empty()) {
         int64_t cap = 10;
-        if (mps_grow(env, &r->genconstr_name, 0, cap) != 0 || mps_grow(env, &r->genconstr_type, 0, cap) != 0 ||
-            mps_grow(env, &r->genconstr_start, 0, cap + 1) != 0 ||
-            mps_grow(env, &r->genconstr_const, 0, cap) != 0)
+        if (r->genconstr_name.reserve(env, cap) != 0 || r->genconstr_type.reserve(env, cap) != 0 ||
+            r->genconstr_start.reserve(env, cap + 1) != 0 ||
+            r->genconstr_const.reserve(env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         p->gc_cap = cap;
         r->genconstr_start[0] = 0;
@@ -585,10 +580,10 @@ int mps_read_gencons(MpsParser *p) {
         if (r->num_genconstrs + 1 >= p->gc_cap) {
             int64_t cap = int64_t(double(r->num_genconstrs + 2) * 1.2) + 1;
             if (cap > MPS_MAX_COUNT) return error_at(p, "Error at line %llu, too many general constraints:\n%s\n");
-            if (mps_grow(env, &r->genconstr_name, p->gc_cap, cap) != 0 ||
-                mps_grow(env, &r->genconstr_type, p->gc_cap, cap) != 0 ||
-                mps_grow(env, &r->genconstr_start, p->gc_cap + 1, cap + 1) != 0 ||
-                mps_grow(env, &r->genconstr_const, p->gc_cap, cap) != 0)
+            if (r->genconstr_name.reserve(env, cap) != 0 ||
+                r->genconstr_type.reserve(env, cap) != 0 ||
+                r->genconstr_start.reserve(env, cap + 1) != 0 ||
+                r->genconstr_const.reserve(env, cap) != 0)
                 return ERR_OUT_OF_MEMORY;
             p->gc_cap = cap;
         }

@@ -35,8 +35,8 @@ int change_append(Env *env, MpsChangeList *list, int32_t index, double value) {
     if (list->count >= list->capacity) {
         int64_t cap = int64_t(double(list->count + 1) * 1.2);
         if (cap < 1000) cap = 1000;
-        if (mps_grow(env, &list->index, list->capacity, cap) != 0 ||
-            mps_grow(env, &list->value, list->capacity, cap) != 0)
+        if (list->index.reserve(env, cap) != 0 ||
+            list->value.reserve(env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         list->capacity = cap;
     }
@@ -86,7 +86,7 @@ int read_rhs_line(MpsParser *p) {
                         "section:\n%s\n");
     for (int k = 0; k < count; k++) {
         const char *name = k == 0 ? p->names.first : p->names.second;
-        int row = mps_name_index_find(&p->row_index, r->row_name, name);
+        int row = mps_name_index_find(&p->row_index, r->row_name.data(), name);
         if (row < 1 || r->row_sense[row] == 'N')
             return error_at(p, "Error at line %llu, unknown row in scenario section:\n%s\n");
         if (std::isnan(p->values[k])) return mps_line_error(p->env, p->line_no, p->line);
@@ -127,7 +127,7 @@ int read_bounds_line(MpsParser *p, uint8_t *changed, int *resolved) {
     double inf = p->inf_bound;
     for (int k = 0; k < count; k++) {
         const char *name = k == 0 ? p->names.first : p->names.second;
-        int j = with_value ? mps_name_index_find(&p->col_index, r->col_name, name)
+        int j = with_value ? mps_name_index_find(&p->col_index, r->col_name.data(), name)
                            : mps_bound_column(p, name, resolved);
         if (j < 0) return error_at(p, "Error at line %llu, unknown column in scenario section:\n%s\n");
         // Bits of the bounds this line changes: 1 lower, 2 upper.
@@ -227,16 +227,11 @@ int mps_read_scenarios(MpsParser *p, int count) {
     int rc = mps_need_col_index(p);
     if (rc != 0) return rc;
     r->num_scenarios = count;
-    r->scen_name = static_cast<char **>(env_calloc(env, size_t(count), sizeof(char *)));
-    if (r->scen_name == nullptr) return ERR_OUT_OF_MEMORY;
+    if (r->scen_name.reserve_zeroed(env, count) != 0) return ERR_OUT_OF_MEMORY;
     MpsChangeList *all[4] = {&r->scen_obj, &r->scen_rhs, &r->scen_lb, &r->scen_ub};
-    for (MpsChangeList *l : all) {
-        l->start = static_cast<int64_t *>(env_calloc(env, size_t(count) + 1, sizeof(int64_t)));
-        if (l->start == nullptr) return ERR_OUT_OF_MEMORY;
-    }
-    uint8_t *changed = static_cast<uint8_t *>(env_calloc(env, size_t(r->num_cols) + 1, 1));
-    if (changed == nullptr) return ERR_OUT_OF_MEMORY;
-    rc = read_section(p, count, changed);
-    env_free(env, changed);
-    return rc;
+    for (MpsChangeList *l : all)
+        if (l->start.reserve_zeroed(env, int64_t(count) + 1) != 0) return ERR_OUT_OF_MEMORY;
+    EnvArray<uint8_t> changed;
+    if (changed.reserve_zeroed(env, int64_t(r->num_cols) + 1) != 0) return ERR_OUT_OF_MEMORY;
+    return read_section(p, count, changed.data());
 }

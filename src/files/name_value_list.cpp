@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
@@ -83,9 +84,7 @@ int list_buffer_append(Env *env, char **buffer, size_t *size, size_t *used, cons
     if (*buffer == nullptr || *used + len > *size) {
         size_t want = *buffer == nullptr ? LIST_BUFFER_START : size_t(double(*size + len) * 1.2);
         if (want < *used + len) want = *used + len;
-        char *grown = static_cast<char *>(env_realloc(env, *buffer, want));
-        if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-        *buffer = grown;
+        if (env_array_resize(env, *buffer, int64_t(want)) != 0) return ERR_OUT_OF_MEMORY;
         *size = want;
     }
     memcpy(*buffer + *used, text, len);

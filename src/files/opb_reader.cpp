@@ -17,6 +17,7 @@
 #include "files/file_formats.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/logging.h"
@@ -74,49 +75,52 @@ struct OpbTokenWindow {
     char message[OPB_MESSAGE_BYTES];
 };
 
+// The text of one token of a term.
+using OpbTokenText = char[OPB_MAX_TOKEN + 1];
+
 struct OpbBuilder {
     // Variables.
     int32_t num_vars;
     int64_t cap_vars;
-    double *obj;
-    int64_t *name_off;   // offsets into the name pool
-    uint8_t *is_product;
-    char *pool;
+    EnvArray<double> obj;
+    EnvArray<int64_t> name_off;   // offsets into the name pool
+    EnvArray<uint8_t> is_product;
+    EnvArray<char> pool;
     int64_t pool_used;
     int64_t pool_cap;
     StringTable *names;
     // Rows, row-wise.
     int32_t num_rows;
     int64_t cap_rows;
-    int64_t *row_beg;  // num_rows + 1
-    char *sense;
-    double *rhs;
+    EnvArray<int64_t> row_beg;  // num_rows + 1
+    EnvArray<char> sense;
+    EnvArray<double> rhs;
     int64_t num_nz;
     int64_t cap_nz;
-    int32_t *row_ind;
-    double *row_val;
+    EnvArray<int32_t> row_ind;
+    EnvArray<double> row_val;
     // The current statement's terms.
     int32_t num_terms;
     int64_t cap_terms;
-    int32_t *term_var;
-    uint8_t *term_neg;
-    double *term_coef;
+    EnvArray<int32_t> term_var;
+    EnvArray<uint8_t> term_neg;
+    EnvArray<double> term_coef;
     // Products.
     int32_t num_products;
     int64_t cap_products;
-    int64_t *prod_end;  // end offset of each product's literals
-    int32_t *prod_var;
-    int32_t *prod_next;  // next product of the same bucket, -1 at the end
-    int32_t *bucket_head;
+    EnvArray<int64_t> prod_end;  // end offset of each product's literals
+    EnvArray<int32_t> prod_var;
+    EnvArray<int32_t> prod_next;  // next product of the same bucket, -1 at the end
+    EnvArray<int32_t> bucket_head;
     int64_t num_lits;
     int64_t cap_lits;
-    int32_t *lit_var;
-    uint8_t *lit_neg;
+    EnvArray<int32_t> lit_var;
+    EnvArray<uint8_t> lit_neg;
     double obj_constant;
     // Tokens of the term being parsed.
     int32_t num_term_tokens;
     int64_t cap_term_tokens;
-    char (*term_tokens)[OPB_MAX_TOKEN + 1];
+    EnvArray<OpbTokenText> term_tokens;
 };
 
 // ---- Small helpers ----
@@ -155,14 +159,6 @@ bool opb_starts_with_number(const char *text) {
     double v = 0.0;
     auto res = std::from_chars(text, text + strlen(text), v, std::chars_format::general);
     return res.ptr != text;
-}
-
-template <typename T>
-bool opb_resize(Env *env, T *&array, int64_t count) {
-    void *p = env_realloc(env, array, size_t(count > 0 ? count : 1) * sizeof(T));
-    if (p == nullptr) return false;
-    array = static_cast<T *>(p);
-    return true;
 }
 
 // The next capacity by the rule (count + add) * 1.5, capped; 0 when the
@@ -392,8 +388,8 @@ int opb_grow_vars(Env *env, OpbBuilder *b) {
     if (b->num_vars < b->cap_vars) return 0;
     int64_t cap = opb_next_capacity(b->num_vars, 50, OPB_MAX_COUNT);
     if (cap == 0) return ERR_OUT_OF_MEMORY;
-    if (!opb_resize(env, b->obj, cap) || !opb_resize(env, b->name_off, cap) ||
-        !opb_resize(env, b->is_product, cap))
+    if (b->obj.reserve(env, cap) != 0 || b->name_off.reserve(env, cap) != 0 ||
+        b->is_product.reserve(env, cap) != 0)
         return ERR_OUT_OF_MEMORY;
     b->cap_vars = cap;
     return 0;
@@ -403,8 +399,8 @@ int opb_grow_rows(Env *env, OpbBuilder *b, int64_t need) {
     while (b->num_rows + need > b->cap_rows) {
         int64_t cap = opb_next_capacity(b->cap_rows, 50, OPB_MAX_COUNT);
         if (cap == 0 || cap < b->num_rows + 1) return ERR_OUT_OF_MEMORY;
-        if (!opb_resize(env, b->row_beg, cap + 1) || !opb_resize(env, b->sense, cap) ||
-            !opb_resize(env, b->rhs, cap))
+        if (b->row_beg.reserve(env, cap + 1) != 0 || b->sense.reserve(env, cap) != 0 ||
+            b->rhs.reserve(env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         b->cap_rows = cap;
     }
@@ -415,7 +411,7 @@ int opb_grow_nz(Env *env, OpbBuilder *b, int64_t need) {
     while (b->num_nz + need > b->cap_nz) {
         int64_t cap = opb_next_capacity(b->cap_nz, 1000, INT64_MAX / 16);
         if (cap == 0) return ERR_OUT_OF_MEMORY;
-        if (!opb_resize(env, b->row_ind, cap) || !opb_resize(env, b->row_val, cap))
+        if (b->row_ind.reserve(env, cap) != 0 || b->row_val.reserve(env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         b->cap_nz = cap;
     }
@@ -426,8 +422,8 @@ int opb_grow_terms(Env *env, OpbBuilder *b) {
     if (b->num_terms < b->cap_terms) return 0;
     int64_t cap = opb_next_capacity(b->num_terms, 50, OPB_MAX_COUNT);
     if (cap == 0) return ERR_OUT_OF_MEMORY;
-    if (!opb_resize(env, b->term_var, cap) || !opb_resize(env, b->term_neg, cap) ||
-        !opb_resize(env, b->term_coef, cap))
+    if (b->term_var.reserve(env, cap) != 0 || b->term_neg.reserve(env, cap) != 0 ||
+        b->term_coef.reserve(env, cap) != 0)
         return ERR_OUT_OF_MEMORY;
     b->cap_terms = cap;
     return 0;
@@ -438,9 +434,7 @@ int opb_grow_term_tokens(Env *env, OpbBuilder *b) {
     if (b->cap_term_tokens >= OPB_MAX_COUNT) return ERR_OUT_OF_MEMORY;
     int64_t cap = int64_t(double(b->cap_term_tokens) * 1.2) + 1;
     if (cap > OPB_MAX_COUNT) cap = OPB_MAX_COUNT;
-    void *p = env_realloc(env, b->term_tokens, size_t(cap) * sizeof(b->term_tokens[0]));
-    if (p == nullptr) return ERR_OUT_OF_MEMORY;
-    b->term_tokens = static_cast<char(*)[OPB_MAX_TOKEN + 1]>(p);
+    if (b->term_tokens.reserve(env, cap) != 0) return ERR_OUT_OF_MEMORY;
     b->cap_term_tokens = cap;
     return 0;
 }
@@ -454,10 +448,10 @@ int opb_add_variable(Env *env, StringTable *names, OpbBuilder *b, const char *na
     int64_t len = int64_t(strlen(name)) + 1;
     if (b->pool_cap - b->pool_used < OPB_MAX_TOKEN + 1) {
         int64_t cap = int64_t(double(b->pool_used + OPB_MAX_TOKEN) * 1.5) + 1;
-        if (!opb_resize(env, b->pool, cap)) return ERR_OUT_OF_MEMORY;
+        if (b->pool.reserve(env, cap) != 0) return ERR_OUT_OF_MEMORY;
         b->pool_cap = cap;
     }
-    memcpy(b->pool + b->pool_used, name, size_t(len));
+    memcpy(b->pool.data() + b->pool_used, name, size_t(len));
     int32_t j = b->num_vars;
     b->name_off[j] = b->pool_used;
     b->pool_used += len;
@@ -486,15 +480,15 @@ int opb_new_product(Env *env, OpbBuilder *b, StringTable *names, const int32_t *
     if (b->num_products >= b->cap_products) {
         int64_t cap = opb_next_capacity(b->num_products, 50, OPB_MAX_COUNT);
         if (cap == 0) return ERR_OUT_OF_MEMORY;
-        if (!opb_resize(env, b->prod_end, cap) || !opb_resize(env, b->prod_var, cap) ||
-            !opb_resize(env, b->prod_next, cap))
+        if (b->prod_end.reserve(env, cap) != 0 || b->prod_var.reserve(env, cap) != 0 ||
+            b->prod_next.reserve(env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         b->cap_products = cap;
     }
     while (b->num_lits + count > b->cap_lits) {
         int64_t cap = opb_next_capacity(b->cap_lits, 1000, INT64_MAX / 16);
         if (cap == 0) return ERR_OUT_OF_MEMORY;
-        if (!opb_resize(env, b->lit_var, cap) || !opb_resize(env, b->lit_neg, cap))
+        if (b->lit_var.reserve(env, cap) != 0 || b->lit_neg.reserve(env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
         b->cap_lits = cap;
     }
@@ -504,8 +498,8 @@ int opb_new_product(Env *env, OpbBuilder *b, StringTable *names, const int32_t *
     int rc = opb_add_variable(env, names, b, name, &y);
     if (rc != 0) return rc;
     b->is_product[y] = 1;
-    memcpy(b->lit_var + b->num_lits, vars, size_t(count) * sizeof(int32_t));
-    memcpy(b->lit_neg + b->num_lits, negs, size_t(count));
+    memcpy(b->lit_var.data() + b->num_lits, vars, size_t(count) * sizeof(int32_t));
+    memcpy(b->lit_neg.data() + b->num_lits, negs, size_t(count));
     b->num_lits += count;
     int32_t p = b->num_products++;
     b->prod_end[p] = b->num_lits;
@@ -525,8 +519,8 @@ int opb_product_variable(Env *env, OpbBuilder *b, StringTable *names, int32_t *v
     for (int32_t p = b->bucket_head[bucket]; p >= 0; p = b->prod_next[p]) {
         int64_t beg = p > 0 ? b->prod_end[p - 1] : 0;
         if (b->prod_end[p] - beg != count) continue;
-        if (memcmp(b->lit_var + beg, vars, size_t(count) * sizeof(int32_t)) != 0) continue;
-        if (memcmp(b->lit_neg + beg, negs, size_t(count)) != 0) continue;
+        if (memcmp(b->lit_var.data() + beg, vars, size_t(count) * sizeof(int32_t)) != 0) continue;
+        if (memcmp(b->lit_neg.data() + beg, negs, size_t(count)) != 0) continue;
         *variable_out = b->prod_var[p];
         return 0;
     }
@@ -534,27 +528,8 @@ int opb_product_variable(Env *env, OpbBuilder *b, StringTable *names, int32_t *v
 }
 
 void opb_builder_free(Env *env, OpbBuilder *b) {
-    env_free(env, b->obj);
-    env_free(env, b->name_off);
-    env_free(env, b->is_product);
-    env_free(env, b->pool);
     string_table_free(env, &b->names);
-    env_free(env, b->row_beg);
-    env_free(env, b->sense);
-    env_free(env, b->rhs);
-    env_free(env, b->row_ind);
-    env_free(env, b->row_val);
-    env_free(env, b->term_var);
-    env_free(env, b->term_neg);
-    env_free(env, b->term_coef);
-    env_free(env, b->prod_end);
-    env_free(env, b->prod_var);
-    env_free(env, b->prod_next);
-    env_free(env, b->bucket_head);
-    env_free(env, b->lit_var);
-    env_free(env, b->lit_neg);
-    env_free(env, b->term_tokens);
-    memset(b, 0, sizeof *b);
+    *b = OpbBuilder{};  // the arrays free themselves
 }
 
 // ---- Expressions ----
@@ -613,8 +588,8 @@ int opb_add_term(Env *env, OpbTokenWindow *w, OpbBuilder *b, double coef, int32_
 // those dropped for a zero coefficient).  0, 10001 or 10012 (message set).
 int opb_parse_sum(Env *env, OpbTokenWindow *w, OpbBuilder *b, int *parsed) {
     *parsed = 0;
-    int32_t *vars = nullptr;
-    uint8_t *negs = nullptr;
+    EnvArray<int32_t> vars;
+    EnvArray<uint8_t> negs;
     int64_t scratch = 0;
     int rc = 0;
     for (;;) {
@@ -648,7 +623,7 @@ int opb_parse_sum(Env *env, OpbTokenWindow *w, OpbBuilder *b, int *parsed) {
 
         // Interpret it: [sign] [coefficient] literals.
         const int32_t n = b->num_term_tokens;
-        char(*tok)[OPB_MAX_TOKEN + 1] = b->term_tokens;
+        char(*tok)[OPB_MAX_TOKEN + 1] = b->term_tokens.data();
         double sign = 1.0;
         double coef = 1.0;
         int32_t first = 0;
@@ -679,14 +654,14 @@ int opb_parse_sum(Env *env, OpbTokenWindow *w, OpbBuilder *b, int *parsed) {
         (*parsed)++;
         int32_t count = n - first;
         if (!malformed && count > scratch) {
-            if (!opb_resize(env, vars, count) || !opb_resize(env, negs, count)) {
+            if (vars.reserve(env, count) != 0 || negs.reserve(env, count) != 0) {
                 rc = ERR_OUT_OF_MEMORY;
                 break;
             }
             scratch = count;
         }
         if (!malformed) {
-            rc = opb_add_term(env, w, b, sign * coef, first, count, vars, negs);
+            rc = opb_add_term(env, w, b, sign * coef, first, count, vars.data(), negs.data());
             if (rc == -1) {
                 rc = ERR_FILE_READ;
                 break;
@@ -701,8 +676,6 @@ int opb_parse_sum(Env *env, OpbTokenWindow *w, OpbBuilder *b, int *parsed) {
             break;
         }
     }
-    env_free(env, vars);
-    env_free(env, negs);
     return rc;
 }
 
@@ -881,7 +854,7 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
     }
     for (int32_t j = 0; j < n_read; j++) {
         a->obj[renum[j]] = b->obj[j];
-        a->names[renum[j]] = b->pool + b->name_off[j];
+        a->names[renum[j]] = b->pool.data() + b->name_off[j];
     }
     env_free(env, renum);
     for (int32_t j = 0; j < n; j++) {
@@ -985,8 +958,8 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
         }
     }
     env_free(env, fill);
-    env_free_clear(env, b->row_ind);
-    env_free_clear(env, b->row_val);
+    b->row_ind.reset();
+    b->row_val.reset();
     b->cap_nz = 0;
     return 0;
 }
@@ -1025,22 +998,20 @@ int opb_size_storage(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
     b->cap_lits = size_product > 0 ? size_product : 1;
     b->cap_term_tokens = terms;
     b->pool_cap = 16 * vars + OPB_MAX_TOKEN + 1;
-    if (!opb_resize(env, b->obj, vars) || !opb_resize(env, b->name_off, vars) ||
-        !opb_resize(env, b->is_product, vars) || !opb_resize(env, b->pool, b->pool_cap) ||
-        !opb_resize(env, b->row_beg, rows + 1) || !opb_resize(env, b->sense, rows) ||
-        !opb_resize(env, b->rhs, rows) || !opb_resize(env, b->row_ind, nz) ||
-        !opb_resize(env, b->row_val, nz) || !opb_resize(env, b->term_var, terms) ||
-        !opb_resize(env, b->term_neg, terms) || !opb_resize(env, b->term_coef, terms) ||
-        !opb_resize(env, b->prod_end, b->cap_products) ||
-        !opb_resize(env, b->prod_var, b->cap_products) ||
-        !opb_resize(env, b->prod_next, b->cap_products) ||
-        !opb_resize(env, b->lit_var, b->cap_lits) || !opb_resize(env, b->lit_neg, b->cap_lits))
+    if (b->obj.reserve(env, vars) != 0 || b->name_off.reserve(env, vars) != 0 ||
+        b->is_product.reserve(env, vars) != 0 || b->pool.reserve(env, b->pool_cap) != 0 ||
+        b->row_beg.reserve(env, rows + 1) != 0 || b->sense.reserve(env, rows) != 0 ||
+        b->rhs.reserve(env, rows) != 0 || b->row_ind.reserve(env, nz) != 0 ||
+        b->row_val.reserve(env, nz) != 0 || b->term_var.reserve(env, terms) != 0 ||
+        b->term_neg.reserve(env, terms) != 0 || b->term_coef.reserve(env, terms) != 0 ||
+        b->prod_end.reserve(env, b->cap_products) != 0 ||
+        b->prod_var.reserve(env, b->cap_products) != 0 ||
+        b->prod_next.reserve(env, b->cap_products) != 0 ||
+        b->lit_var.reserve(env, b->cap_lits) != 0 || b->lit_neg.reserve(env, b->cap_lits) != 0)
         return ERR_OUT_OF_MEMORY;
-    b->term_tokens = static_cast<char(*)[OPB_MAX_TOKEN + 1]>(
-        env_malloc(env, size_t(terms) * sizeof(b->term_tokens[0])));
-    b->bucket_head =
-        static_cast<int32_t *>(env_malloc(env, OPB_PRODUCT_BUCKETS * sizeof(int32_t)));
-    if (b->term_tokens == nullptr || b->bucket_head == nullptr) return ERR_OUT_OF_MEMORY;
+    if (b->term_tokens.reserve(env, terms) != 0 ||
+        b->bucket_head.reserve(env, OPB_PRODUCT_BUCKETS) != 0)
+        return ERR_OUT_OF_MEMORY;
     for (uint32_t h = 0; h < OPB_PRODUCT_BUCKETS; h++) b->bucket_head[h] = -1;
     b->row_beg[0] = 0;
     return string_table_create(env, buckets, 1, 1, &b->names);
@@ -1126,8 +1097,7 @@ int opb_read(Env *env, const char *filename, Model **out) {
     if (env == nullptr || out == nullptr || filename == nullptr) return ERR_NULL_ARGUMENT;
 
     OpbTokenWindow *w = static_cast<OpbTokenWindow *>(env_calloc(env, 1, sizeof(OpbTokenWindow)));
-    OpbBuilder b;
-    memset(&b, 0, sizeof b);
+    OpbBuilder b{};
     OpbModelArrays a;
     memset(&a, 0, sizeof a);
     if (w == nullptr) {
@@ -1148,7 +1118,7 @@ int opb_read(Env *env, const char *filename, Model **out) {
     if (rc == 0) rc = opb_read_statements(env, w, &b);
     if (rc == 0) rc = opb_assemble(env, w, &b, &a);
     if (rc == 0) {
-        rc = model_load(env, out, 1, 1, nullptr, a.n, a.m, 1, 0.0, a.obj, b.sense, b.rhs,
+        rc = model_load(env, out, 1, 1, nullptr, a.n, a.m, 1, 0.0, a.obj, b.sense.data(), b.rhs.data(),
                         a.vbeg, a.vlen, a.vind, a.vval, a.lb, a.ub, a.vtype, 0, nullptr, nullptr,
                         nullptr, a.names, nullptr, 1, 1);
     }

@@ -9,6 +9,7 @@
 #include "kestrum_c.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/text.h"
 
@@ -22,14 +23,11 @@ int line_buffer_reserve(LineBuffer *buffer, int64_t extra) {
         if (capacity > INT64_MAX / 2) return ERR_OUT_OF_MEMORY;
         capacity *= 2;
     }
-    char *grown = static_cast<char *>(
-        env_realloc(buffer->env, buffer->buffer, static_cast<size_t>(capacity)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    buffer->buffer = grown;
+    if (env_array_resize(buffer->env, buffer->buffer, capacity) != 0) return ERR_OUT_OF_MEMORY;
     buffer->capacity = capacity;
-    buffer->cursor = grown + buffer->used;
+    buffer->cursor = buffer->buffer + buffer->used;
     buffer->remaining = capacity - 1 - buffer->used;
-    grown[capacity - 1] = '\0';
+    buffer->buffer[capacity - 1] = '\0';
     return 0;
 }
 
@@ -122,14 +120,9 @@ void chunk_list_free(Env *env, ChunkList *list) {
 int chunk_list_add(Env *env, ChunkList *list, const char *text) {
     if (list->count == list->capacity) {
         int64_t capacity = 2 * list->capacity + 16;
-        char **chunks = static_cast<char **>(
-            env_realloc(env, list->chunks, static_cast<size_t>(capacity) * sizeof(char *)));
-        if (chunks == nullptr) return ERR_OUT_OF_MEMORY;
-        list->chunks = chunks;
-        int64_t *sizes = static_cast<int64_t *>(
-            env_realloc(env, list->sizes, static_cast<size_t>(capacity) * sizeof(int64_t)));
-        if (sizes == nullptr) return ERR_OUT_OF_MEMORY;
-        list->sizes = sizes;
+        int rc = env_array_resize(env, list->chunks, capacity);
+        if (rc == 0) rc = env_array_resize(env, list->sizes, capacity);
+        if (rc != 0) return rc;
         list->capacity = capacity;
     }
     size_t size = strlen(text);

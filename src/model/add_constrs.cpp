@@ -306,8 +306,8 @@ int pending_rows_append(Env *env, Model *model, PendingRows **rows_slot, int k, 
         rows->name[r0 + i] = nullptr;
     }
 
-    int64_t pos = add_copy_items(env, k, z, beg, ind, val, dropped, rows->num_nz, rows->beg + r0,
-                                 rows->ind, rows->val, &rows->warned, "constraints");
+    int64_t pos = add_copy_items(env, k, z, beg, ind, val, dropped, rows->num_nz, rows->beg.data() + r0,
+                                 rows->ind.data(), rows->val.data(), &rows->warned, "constraints");
     rows->num_rows = r0 + k;
     rows->num_nz = pos;
     rows->beg[rows->num_rows] = pos;
@@ -364,7 +364,7 @@ int model_add_constrs(Model *model, int numconstrs, int64_t numnz, const int64_t
     ModelData *data = model->data;
     int32_t m = data != nullptr ? data->num_constrs : 0;
     if (data != nullptr) {
-        rc = add_assign_names(model, numconstrs, names, pending->rows->name + first_row,
+        rc = add_assign_names(model, numconstrs, names, pending->rows->name.data() + first_row,
                               &data->num_constr_names, m, 'R');
         if (rc != 0) return constrs_fail(model, rc);
     }

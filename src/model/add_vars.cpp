@@ -96,8 +96,8 @@ int pending_cols_append(Env *env, PendingCols **cols_slot, int k, int64_t z, int
         cols->name[c] = nullptr;
     }
 
-    int64_t pos = add_copy_items(env, k, z, beg, ind, val, dropped, cols->num_nz, cols->beg + c0,
-                                 cols->ind, cols->val, &cols->warned, "variables");
+    int64_t pos = add_copy_items(env, k, z, beg, ind, val, dropped, cols->num_nz, cols->beg.data() + c0,
+                                 cols->ind.data(), cols->val.data(), &cols->warned, "variables");
     cols->num_cols = c0 + k;
     cols->num_nz = pos;
     cols->beg[cols->num_cols] = pos;
@@ -162,7 +162,7 @@ int model_add_vars(Model *model, int numvars, int64_t numnz, const int64_t *vbeg
     ModelData *data = model->data;
     int32_t n = data != nullptr ? data->num_vars : 0;
     if (data != nullptr) {
-        rc = add_assign_names(model, numvars, names, pending->cols->name + first_col,
+        rc = add_assign_names(model, numvars, names, pending->cols->name.data() + first_col,
                               &data->num_var_names, n, 'C');
         if (rc != 0) return vars_fail(model, rc);
     }

@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "model/pending.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"
@@ -28,17 +29,11 @@ template <typename T>
 int capacity_resize(Env *env, T **slot, int64_t old_n, int64_t new_n, bool make, bool fill,
                     T value) {
     if (*slot == nullptr && !make) return 0;
-    if (new_n <= 0) {
-        env_free(env, *slot);
-        *slot = nullptr;
-        return 0;
-    }
     if (*slot == nullptr) old_n = 0;
-    T *array = static_cast<T *>(env_realloc(env, *slot, size_t(new_n) * sizeof(T)));
-    if (array == nullptr) return ERR_OUT_OF_MEMORY;
-    *slot = array;
+    int rc = env_array_resize(env, *slot, std::max<int64_t>(new_n, 0));
+    if (rc != 0) return rc;
     if (fill) {
-        for (int64_t i = std::max<int64_t>(old_n, 0); i < new_n; i++) array[i] = value;
+        for (int64_t i = std::max<int64_t>(old_n, 0); i < new_n; i++) (*slot)[i] = value;
     }
     return 0;
 }

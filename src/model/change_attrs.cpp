@@ -5,6 +5,7 @@
 // attribute arrays.
 #include "model/change_attrs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -123,17 +124,6 @@ void row_store(PendingUpdate *p, const ElementList &list, int32_t bit, T *array,
     }
 }
 
-// Grows an array of per-SOS entries from old_n to n entries, zero-filling
-// the new part; absent stays absent.
-int sos_array_grow(Env *env, int32_t *&array, int32_t old_n, int32_t n) {
-    if (array == nullptr) return 0;
-    void *grown = env_realloc(env, array, size_t(n) * sizeof(int32_t));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    array = static_cast<int32_t *>(grown);
-    std::memset(array + old_n, 0, size_t(n - old_n) * sizeof(int32_t));
-    return 0;
-}
-
 // The SOS IIS-force arrays of the pending SOS buffer, one entry per SOS of
 // the model data (the buffer is made when absent).
 int sos_iis_arrays_ensure(Model *model, PendingSos **out) {
@@ -145,26 +135,23 @@ int sos_iis_arrays_ensure(Model *model, PendingSos **out) {
     }
     PendingSos *s = p->sos;
     int32_t n = num_sos_of(model);
-    if (s->iis_marks == nullptr && s->iis_force == nullptr && s->delete_marks == nullptr)
+    if (s->iis_marks.empty() && s->iis_force.empty() && s->delete_marks.empty())
         s->num_existing = n;
     // SOS counted after the arrays were made (an update applied in between)
     // still need a slot each.
     if (s->num_existing < n) {
-        int rc = sos_array_grow(env, s->iis_marks, s->num_existing, n);
-        if (rc == 0) rc = sos_array_grow(env, s->iis_force, s->num_existing, n);
-        if (rc == 0) rc = sos_array_grow(env, s->delete_marks, s->num_existing, n);
-        if (rc != 0) return rc;
+        EnvArray<int32_t> *marks[] = {&s->iis_marks, &s->iis_force, &s->delete_marks};
+        for (EnvArray<int32_t> *a : marks) {
+            if (a->empty()) continue;
+            if (a->reserve(env, n) != 0) return ERR_OUT_OF_MEMORY;
+            std::fill(a->data() + s->num_existing, a->data() + n, 0);
+        }
         s->num_existing = n;
     }
-    size_t slots = s->num_existing > 0 ? size_t(s->num_existing) : 1;
-    if (s->iis_marks == nullptr) {
-        s->iis_marks = static_cast<int32_t *>(env_calloc(env, slots, sizeof(int32_t)));
-        if (s->iis_marks == nullptr) return ERR_OUT_OF_MEMORY;
-    }
-    if (s->iis_force == nullptr) {
-        s->iis_force = static_cast<int32_t *>(env_calloc(env, slots, sizeof(int32_t)));
-        if (s->iis_force == nullptr) return ERR_OUT_OF_MEMORY;
-    }
+    if (s->iis_marks.empty() && s->iis_marks.reserve_zeroed(env, s->num_existing) != 0)
+        return ERR_OUT_OF_MEMORY;
+    if (s->iis_force.empty() && s->iis_force.reserve_zeroed(env, s->num_existing) != 0)
+        return ERR_OUT_OF_MEMORY;
     *out = s;
     return 0;
 }
@@ -346,11 +333,7 @@ int sos_iis_force_get(Model *model, int first, int count, const int *ind, int *o
 int qconstr_iis_force_set(Model *model, int first, int count, const int *ind, const int *values) {
     PendingQConstrs *q = nullptr;
     int rc = pending_qc_changes_ensure(model, &q);
-    if (rc == 0 && q->new_iis_force == nullptr) {
-        size_t slots = q->num_flags > 0 ? size_t(q->num_flags) : 1;
-        q->new_iis_force = static_cast<int32_t *>(env_malloc(model->env, slots * sizeof(int32_t)));
-        if (q->new_iis_force == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
+    if (rc == 0 && q->new_iis_force.empty()) rc = q->new_iis_force.reserve(model->env, q->num_flags);
     if (rc != 0) return setter_fail(model, rc);
     ElementList list = element_list(first, count, ind, num_qconstrs_of(model));
     for (int i = 0; i < list.count; i++) {
@@ -403,9 +386,9 @@ extern "C" KSM_API int KSMXchgcoeffs(KSMmodel *model, size_t numchgs, const int 
     rc = pending_triplets_make_room(env, &p->coef_changes, count);
     if (rc != 0) return chgcoeffs_fail(model, rc);
     PendingTriplets *t = p->coef_changes;
-    std::memcpy(t->row + t->count, cind, size_t(count) * sizeof(int32_t));
-    std::memcpy(t->col + t->count, vind, size_t(count) * sizeof(int32_t));
-    std::memcpy(t->val + t->count, val, size_t(count) * sizeof(double));
+    std::memcpy(t->row.data() + t->count, cind, size_t(count) * sizeof(int32_t));
+    std::memcpy(t->col.data() + t->count, vind, size_t(count) * sizeof(int32_t));
+    std::memcpy(t->val.data() + t->count, val, size_t(count) * sizeof(double));
     t->count += count;
     return 0;
 }

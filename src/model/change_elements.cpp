@@ -51,13 +51,9 @@ int row_change_start(Model *model, T *PendingUpdate::*member, int zero_fill, Pen
 
 // A per-quadratic-constraint value array with num_flags entries.
 template <typename T>
-int qc_array_ensure(Env *env, const PendingQConstrs *q, T *&array, bool zero_fill) {
-    if (array != nullptr) return 0;
-    size_t n = q->num_flags > 0 ? size_t(q->num_flags) : 1;
-    void *block = zero_fill ? env_calloc(env, n, sizeof(T)) : env_malloc(env, n * sizeof(T));
-    if (block == nullptr) return ERR_OUT_OF_MEMORY;
-    array = static_cast<T *>(block);
-    return 0;
+int qc_array_ensure(Env *env, const PendingQConstrs *q, EnvArray<T> &array, bool zero_fill) {
+    if (!array.empty()) return 0;
+    return zero_fill ? array.reserve_zeroed(env, q->num_flags) : array.reserve(env, q->num_flags);
 }
 
 int sense_refused(Model *model, char c) {
@@ -127,10 +123,9 @@ int pending_qc_changes_ensure(Model *model, PendingQConstrs **out) {
         if (p->qconstrs == nullptr) return ERR_OUT_OF_MEMORY;
     }
     PendingQConstrs *q = p->qconstrs;
-    if (q->flags == nullptr) {
+    if (q->flags.empty()) {
         int32_t n = data_num_qconstrs(model);
-        q->flags = static_cast<int32_t *>(env_calloc(env, size_t(n > 0 ? n : 1), sizeof(int32_t)));
-        if (q->flags == nullptr) return ERR_OUT_OF_MEMORY;
+        if (q->flags.reserve_zeroed(env, n) != 0) return ERR_OUT_OF_MEMORY;
         q->num_flags = n;
     }
     *out = q;

@@ -38,9 +38,9 @@ extern "C" KSM_API int KSMdelqconstrs(KSMmodel *model, int numdel, const int *in
         if (pending->qconstrs == nullptr) return delete_fail(model, ERR_OUT_OF_MEMORY, what);
     }
     PendingQConstrs *q = pending->qconstrs;
-    if (q->flags == nullptr && existing > 0) {
-        q->flags = static_cast<int32_t *>(env_calloc(env, size_t(existing), sizeof(int32_t)));
-        if (q->flags == nullptr) return delete_fail(model, ERR_OUT_OF_MEMORY, what);
+    if (q->flags.empty() && existing > 0) {
+        if (q->flags.reserve_zeroed(env, existing) != 0)
+            return delete_fail(model, ERR_OUT_OF_MEMORY, what);
         q->num_flags = existing;
     }
     if (numdel < 1) return 0;

@@ -7,6 +7,7 @@
 #include "model/pending.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -17,11 +18,10 @@ template <typename T>
 int excluded_rows_resize_array(Env *env, T **slot, int64_t old_n, int64_t new_n,
                                const T *fill_value) {
     if (*slot == nullptr) old_n = 0;
-    T *array = static_cast<T *>(env_realloc(env, *slot, size_t(new_n) * sizeof(T)));
-    if (array == nullptr) return ERR_OUT_OF_MEMORY;
-    *slot = array;
+    int rc = env_array_resize(env, *slot, new_n);
+    if (rc != 0) return rc;
     if (fill_value != nullptr) {
-        for (int64_t i = old_n < 0 ? 0 : old_n; i < new_n; i++) array[i] = *fill_value;
+        for (int64_t i = old_n < 0 ? 0 : old_n; i < new_n; i++) (*slot)[i] = *fill_value;
     }
     return 0;
 }

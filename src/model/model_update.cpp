@@ -89,7 +89,7 @@ void census_qconstrs(UpdateContext *uc) {
     const PendingQConstrs *q = uc->pending->qconstrs;
     if (q == nullptr) return;
     ChangeCensus &c = uc->census;
-    if (q->flags != nullptr) {
+    if (!q->flags.empty()) {
         for (int32_t i = 0; i < q->num_flags; i++) {
             int32_t f = q->flags[i];
             if (f & (QC_MARK_DELETE | QC_MARK_SENSE | QC_MARK_RHS | QC_MARK_IIS_FORCE))
@@ -123,8 +123,8 @@ void census_buffers(UpdateContext *uc) {
     if (p->bounds != nullptr) c.bound_changes = int64_t(p->bounds->num_lower) + p->bounds->num_upper;
     if (const PendingSos *s = p->sos) {
         c.sos_changes = s->num_sos;
-        if (any_nonzero(s->iis_marks, s->num_existing)) c.sos_changes++;
-        if (any_nonzero(s->delete_marks, s->num_existing)) c.sos_changes++;
+        if (any_nonzero(s->iis_marks.data(), s->num_existing)) c.sos_changes++;
+        if (any_nonzero(s->delete_marks.data(), s->num_existing)) c.sos_changes++;
     }
     if (p->bilinear != nullptr) c.bilinear_added = p->bilinear->count;
     if (p->cones != nullptr) c.cone_changes = p->cones->num_cones;

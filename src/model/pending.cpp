@@ -10,6 +10,7 @@
 #include "nonlinear/nl_model_data.h"
 #include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/simplex_work.h"
@@ -20,40 +21,15 @@ constexpr int64_t INT32_LIMIT = 2147483647;
 constexpr int64_t ARRAY_ELEMENTS_LIMIT = INT64_MAX / 16;
 constexpr int32_t RECORD_ARRAY_CAP_LIMIT = 2000000000;
 
-// A new array of count elements (at least one, so that a zero count still
-// gives a usable pointer); zero-filled when asked.
-template <typename T>
-T *array_new(Env *env, int64_t count, bool zero) {
-    if (count < 1) count = 1;
-    if (count > ARRAY_ELEMENTS_LIMIT) return nullptr;
-    void *p = zero ? env_calloc(env, size_t(count), sizeof(T))
-                   : env_malloc(env, size_t(count) * sizeof(T));
-    return static_cast<T *>(p);
-}
-
-// Reallocates an array from old_count to new_count elements; the new part
-// is zero-filled when asked.  On failure the array is left as it was.
-template <typename T>
-int array_grow(Env *env, T *&array, int64_t old_count, int64_t new_count, bool zero_new) {
-    if (new_count <= old_count && array != nullptr) return 0;
-    if (new_count < 1) new_count = 1;
-    if (new_count > ARRAY_ELEMENTS_LIMIT) return ERR_OUT_OF_MEMORY;
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_count) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    if (array == nullptr) old_count = 0;
-    if (zero_new && new_count > old_count)
-        std::memset(static_cast<void *>(grown + old_count), 0,
-                    size_t(new_count - old_count) * sizeof(T));
-    array = grown;
-    return 0;
-}
-
-// The same for an array that exists only once made: absent stays absent.
+// Grows an array of the record that exists only once made (absent stays
+// absent) from old_count to new_count elements, the new part zero-filled
+// when asked.  On failure the array is left as it was.
 template <typename T>
 int array_grow_if_present(Env *env, T *&array, int64_t old_count, int64_t new_count,
                           bool zero_new) {
-    if (array == nullptr) return 0;
-    return array_grow(env, array, old_count, new_count, zero_new);
+    if (array == nullptr || new_count <= old_count) return 0;
+    return zero_new ? env_array_resize_zeroed(env, array, old_count, new_count)
+                    : env_array_resize(env, array, new_count);
 }
 
 void fill(double *array, int64_t from, int64_t to, double value) {
@@ -135,20 +111,20 @@ void pending_update_clear(Env *env, PendingUpdate *p) {
         q->lin_nz = 0;
         q->quad_nz = 0;
         q->num_flags = 0;
-        env_free_clear(env, q->flags);
-        env_free_clear(env, q->new_sense);
-        env_free_clear(env, q->new_rhs);
-        env_free_clear(env, q->new_name);
+        q->flags.reset();
+        q->new_sense.reset();
+        q->new_rhs.reset();
+        q->new_name.reset();
         // Sized with the flags; kept they could be shorter than the next
         // flag array.
-        env_free_clear(env, q->new_tag);
-        env_free_clear(env, q->new_iis_force);
+        q->new_tag.reset();
+        q->new_iis_force.reset();
     }
     if (p->bilinear != nullptr) p->bilinear->count = 0;
     if (PendingSos *s = p->sos) {
         s->num_sos = 0;
         s->num_members = 0;
-        env_free_clear(env, s->delete_marks);
+        s->delete_marks.reset();
     }
     genconstr_pending_free(env, &p->gen_constrs);
     nlfunc_list_free(env, &p->nl_funcs);
@@ -233,10 +209,10 @@ int pending_update_needs_update(const Model *model) {
     if (p->coef_changes != nullptr && p->coef_changes->count > 0) return 1;
     if (p->q_terms != nullptr && p->q_terms->count > 0) return 1;
     if (p->bounds != nullptr && (p->bounds->num_lower > 0 || p->bounds->num_upper > 0)) return 1;
-    if (p->sos != nullptr && (p->sos->num_sos > 0 || p->sos->delete_marks != nullptr ||
-                              p->sos->iis_marks != nullptr))
+    if (p->sos != nullptr &&
+        (p->sos->num_sos > 0 || !p->sos->delete_marks.empty() || !p->sos->iis_marks.empty()))
         return 1;
-    if (p->qconstrs != nullptr && (p->qconstrs->count > 0 || p->qconstrs->flags != nullptr))
+    if (p->qconstrs != nullptr && (p->qconstrs->count > 0 || !p->qconstrs->flags.empty()))
         return 1;
     if (p->bilinear != nullptr && p->bilinear->count > 0) return 1;
     if (p->cones != nullptr && p->cones->num_cones > 0) return 1;
@@ -267,7 +243,7 @@ int pending_update_needs_update(const Model *model) {
 int pending_arm_row_marks(Env *env, PendingUpdate *p) {
     if (p->flags & PENDING_ROW_MARKS_ARMED) return 0;
     if (p->row_marks == nullptr) {
-        p->row_marks = array_new<int32_t>(env, p->row_cap, true);
+        p->row_marks = env_calloc_n<int32_t>(env, p->row_cap);
         if (p->row_marks == nullptr) return ERR_OUT_OF_MEMORY;
     } else if (p->row_cap > 0) {
         std::memset(p->row_marks, 0, size_t(p->row_cap) * sizeof(int32_t));
@@ -279,7 +255,7 @@ int pending_arm_row_marks(Env *env, PendingUpdate *p) {
 int pending_arm_col_marks(Env *env, PendingUpdate *p) {
     if (p->flags & PENDING_COL_MARKS_ARMED) return 0;
     if (p->col_marks == nullptr) {
-        p->col_marks = array_new<int32_t>(env, p->col_cap, true);
+        p->col_marks = env_calloc_n<int32_t>(env, p->col_cap);
         if (p->col_marks == nullptr) return ERR_OUT_OF_MEMORY;
     } else if (p->col_cap > 0) {
         std::memset(p->col_marks, 0, size_t(p->col_cap) * sizeof(int32_t));
@@ -370,10 +346,10 @@ int pending_grow_col_arrays(Env *env, PendingUpdate *p, int32_t n) {
         PendingBounds *b = p->bounds;
         int32_t bold = b->col_cap;
         if (bold < cap) {
-            rc = array_grow(env, b->new_lb, bold, cap, false);
-            if (rc == 0) fill(b->new_lb, bold, cap, PENDING_LB_UNCHANGED);
-            if (rc == 0) rc = array_grow(env, b->new_ub, bold, cap, false);
-            if (rc == 0) fill(b->new_ub, bold, cap, PENDING_UB_UNCHANGED);
+            rc = b->new_lb.reserve(env, cap);
+            if (rc == 0) fill(b->new_lb.data(), bold, cap, PENDING_LB_UNCHANGED);
+            if (rc == 0) rc = b->new_ub.reserve(env, cap);
+            if (rc == 0) fill(b->new_ub.data(), bold, cap, PENDING_UB_UNCHANGED);
             if (rc == 0) b->col_cap = cap;
         }
     }
@@ -387,42 +363,32 @@ int pending_grow_col_arrays(Env *env, PendingUpdate *p, int32_t n) {
 // ---- Constructors and destructors ----
 
 void pending_rows_free(Env *env, PendingRows **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingRows *r = *handle;
-    env_free_clear(env, r->beg);
-    env_free_clear(env, r->ind);
-    env_free_clear(env, r->val);
-    env_free_clear(env, r->sense);
-    env_free_clear(env, r->rhs);
-    env_free_clear(env, r->range_lower);
-    env_free_clear(env, r->name);
-    env_free(env, r);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 PendingRows *pending_rows_new(Env *env, int32_t row_cap, int64_t nz_cap) {
-    PendingRows *r = static_cast<PendingRows *>(env_calloc(env, 1, sizeof(PendingRows)));
+    PendingRows *r = env_new<PendingRows>(env);
     if (r == nullptr) return nullptr;
-    if (pending_rows_grow(env, r, row_cap, nz_cap) != 0) pending_rows_free(env, &r);
+    if (pending_rows_grow(env, r, row_cap, nz_cap) != 0) env_delete(env, r);
     return r;
 }
 
 int pending_rows_grow(Env *env, PendingRows *r, int32_t row_cap, int64_t nz_cap) {
     if (row_cap > r->row_cap) {
-        int32_t old = r->row_cap;
-        bool fresh = r->beg == nullptr;
-        int rc = array_grow(env, r->beg, old > 0 ? old + 1 : 0, int64_t(row_cap) + 1, false);
+        bool fresh = r->beg.empty();
+        int rc = r->beg.reserve(env, int64_t(row_cap) + 1);
         if (rc != 0) return rc;
         if (fresh) r->beg[0] = 0;
-        if ((rc = array_grow(env, r->sense, old, row_cap, false)) != 0) return rc;
-        if ((rc = array_grow(env, r->rhs, old, row_cap, false)) != 0) return rc;
-        if ((rc = array_grow(env, r->range_lower, old, row_cap, false)) != 0) return rc;
-        if ((rc = array_grow(env, r->name, old, row_cap, true)) != 0) return rc;
+        if ((rc = r->sense.reserve(env, row_cap)) != 0) return rc;
+        if ((rc = r->rhs.reserve(env, row_cap)) != 0) return rc;
+        if ((rc = r->range_lower.reserve(env, row_cap)) != 0) return rc;
+        if ((rc = r->name.reserve_zeroed(env, row_cap)) != 0) return rc;
         r->row_cap = row_cap;
     }
     if (nz_cap > r->nz_cap) {
-        int rc = array_grow(env, r->ind, r->nz_cap, nz_cap, false);
-        if (rc == 0) rc = array_grow(env, r->val, r->nz_cap, nz_cap, false);
+        int rc = r->ind.reserve(env, nz_cap);
+        if (rc == 0) rc = r->val.reserve(env, nz_cap);
         if (rc != 0) return rc;
         r->nz_cap = nz_cap;
     }
@@ -430,44 +396,33 @@ int pending_rows_grow(Env *env, PendingRows *r, int32_t row_cap, int64_t nz_cap)
 }
 
 void pending_cols_free(Env *env, PendingCols **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingCols *c = *handle;
-    env_free_clear(env, c->beg);
-    env_free_clear(env, c->ind);
-    env_free_clear(env, c->val);
-    env_free_clear(env, c->vtype);
-    env_free_clear(env, c->lb);
-    env_free_clear(env, c->ub);
-    env_free_clear(env, c->obj);
-    env_free_clear(env, c->name);
-    env_free(env, c);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 PendingCols *pending_cols_new(Env *env, int32_t col_cap, int64_t nz_cap) {
-    PendingCols *c = static_cast<PendingCols *>(env_calloc(env, 1, sizeof(PendingCols)));
+    PendingCols *c = env_new<PendingCols>(env);
     if (c == nullptr) return nullptr;
-    if (pending_cols_grow(env, c, col_cap, nz_cap) != 0) pending_cols_free(env, &c);
+    if (pending_cols_grow(env, c, col_cap, nz_cap) != 0) env_delete(env, c);
     return c;
 }
 
 int pending_cols_grow(Env *env, PendingCols *c, int32_t col_cap, int64_t nz_cap) {
     if (col_cap > c->col_cap) {
-        int32_t old = c->col_cap;
-        bool fresh = c->beg == nullptr;
-        int rc = array_grow(env, c->beg, old > 0 ? old + 1 : 0, int64_t(col_cap) + 1, false);
+        bool fresh = c->beg.empty();
+        int rc = c->beg.reserve(env, int64_t(col_cap) + 1);
         if (rc != 0) return rc;
         if (fresh) c->beg[0] = 0;
-        if ((rc = array_grow(env, c->vtype, old, col_cap, false)) != 0) return rc;
-        if ((rc = array_grow(env, c->lb, old, col_cap, false)) != 0) return rc;
-        if ((rc = array_grow(env, c->ub, old, col_cap, false)) != 0) return rc;
-        if ((rc = array_grow(env, c->obj, old, col_cap, false)) != 0) return rc;
-        if ((rc = array_grow(env, c->name, old, col_cap, true)) != 0) return rc;
+        if ((rc = c->vtype.reserve(env, col_cap)) != 0) return rc;
+        if ((rc = c->lb.reserve(env, col_cap)) != 0) return rc;
+        if ((rc = c->ub.reserve(env, col_cap)) != 0) return rc;
+        if ((rc = c->obj.reserve(env, col_cap)) != 0) return rc;
+        if ((rc = c->name.reserve_zeroed(env, col_cap)) != 0) return rc;
         c->col_cap = col_cap;
     }
     if (nz_cap > c->nz_cap) {
-        int rc = array_grow(env, c->ind, c->nz_cap, nz_cap, false);
-        if (rc == 0) rc = array_grow(env, c->val, c->nz_cap, nz_cap, false);
+        int rc = c->ind.reserve(env, nz_cap);
+        if (rc == 0) rc = c->val.reserve(env, nz_cap);
         if (rc != 0) return rc;
         c->nz_cap = nz_cap;
     }
@@ -475,22 +430,17 @@ int pending_cols_grow(Env *env, PendingCols *c, int32_t col_cap, int64_t nz_cap)
 }
 
 void pending_triplets_free(Env *env, PendingTriplets **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingTriplets *t = *handle;
-    env_free_clear(env, t->col);
-    env_free_clear(env, t->row);
-    env_free_clear(env, t->val);
-    env_free(env, t);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 namespace {
 
 int pending_triplets_grow(Env *env, PendingTriplets *t, int64_t cap) {
     if (cap <= t->cap) return 0;
-    int rc = array_grow(env, t->col, t->cap, cap, false);
-    if (rc == 0) rc = array_grow(env, t->row, t->cap, cap, false);
-    if (rc == 0) rc = array_grow(env, t->val, t->cap, cap, false);
+    int rc = t->col.reserve(env, cap);
+    if (rc == 0) rc = t->row.reserve(env, cap);
+    if (rc == 0) rc = t->val.reserve(env, cap);
     if (rc != 0) return rc;
     t->cap = cap;
     return 0;
@@ -499,42 +449,31 @@ int pending_triplets_grow(Env *env, PendingTriplets *t, int64_t cap) {
 }  // namespace
 
 PendingTriplets *pending_triplets_new(Env *env, int64_t cap) {
-    PendingTriplets *t =
-        static_cast<PendingTriplets *>(env_calloc(env, 1, sizeof(PendingTriplets)));
+    PendingTriplets *t = env_new<PendingTriplets>(env);
     if (t == nullptr) return nullptr;
-    if (pending_triplets_grow(env, t, cap) != 0) pending_triplets_free(env, &t);
+    if (pending_triplets_grow(env, t, cap) != 0) env_delete(env, t);
     return t;
 }
 
 void pending_sos_free(Env *env, PendingSos **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingSos *s = *handle;
-    env_free_clear(env, s->type);
-    env_free_clear(env, s->beg);
-    env_free_clear(env, s->ind);
-    env_free_clear(env, s->weight);
-    env_free_clear(env, s->delete_marks);
-    env_free_clear(env, s->iis_marks);
-    env_free_clear(env, s->iis_force);
-    env_free(env, s);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 namespace {
 
 int pending_sos_grow(Env *env, PendingSos *s, int32_t sos_cap, int32_t member_cap) {
     if (sos_cap > s->sos_cap) {
-        int32_t old = s->sos_cap;
-        bool fresh = s->beg == nullptr;
-        int rc = array_grow(env, s->beg, old > 0 ? old + 1 : 0, int64_t(sos_cap) + 1, false);
+        bool fresh = s->beg.empty();
+        int rc = s->beg.reserve(env, int64_t(sos_cap) + 1);
         if (rc != 0) return rc;
         if (fresh) s->beg[0] = 0;
-        if ((rc = array_grow(env, s->type, old, sos_cap, false)) != 0) return rc;
+        if ((rc = s->type.reserve(env, sos_cap)) != 0) return rc;
         s->sos_cap = sos_cap;
     }
     if (member_cap > s->member_cap) {
-        int rc = array_grow(env, s->ind, s->member_cap, member_cap, false);
-        if (rc == 0) rc = array_grow(env, s->weight, s->member_cap, member_cap, false);
+        int rc = s->ind.reserve(env, member_cap);
+        if (rc == 0) rc = s->weight.reserve(env, member_cap);
         if (rc != 0) return rc;
         s->member_cap = member_cap;
     }
@@ -544,169 +483,120 @@ int pending_sos_grow(Env *env, PendingSos *s, int32_t sos_cap, int32_t member_ca
 }  // namespace
 
 PendingSos *pending_sos_new(Env *env, int32_t sos_cap, int32_t member_cap) {
-    PendingSos *s = static_cast<PendingSos *>(env_calloc(env, 1, sizeof(PendingSos)));
+    PendingSos *s = env_new<PendingSos>(env);
     if (s == nullptr) return nullptr;
-    if (pending_sos_grow(env, s, sos_cap, member_cap) != 0) pending_sos_free(env, &s);
+    if (pending_sos_grow(env, s, sos_cap, member_cap) != 0) env_delete(env, s);
     return s;
 }
 
 void pending_qconstrs_free(Env *env, PendingQConstrs **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingQConstrs *q = *handle;
-    env_free_clear(env, q->lin_beg);
-    env_free_clear(env, q->lin_ind);
-    env_free_clear(env, q->lin_val);
-    env_free_clear(env, q->quad_beg);
-    env_free_clear(env, q->quad_row);
-    env_free_clear(env, q->quad_col);
-    env_free_clear(env, q->quad_val);
-    env_free_clear(env, q->sense);
-    env_free_clear(env, q->rhs);
-    env_free_clear(env, q->name);
-    env_free_clear(env, q->flags);
-    env_free_clear(env, q->new_sense);
-    env_free_clear(env, q->new_rhs);
-    env_free_clear(env, q->new_name);
-    env_free_clear(env, q->new_tag);
-    env_free_clear(env, q->new_iis_force);
-    env_free(env, q);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 PendingQConstrs *pending_qconstrs_new(Env *env, int32_t cap, int32_t lin_cap, int32_t quad_cap) {
-    PendingQConstrs *q =
-        static_cast<PendingQConstrs *>(env_calloc(env, 1, sizeof(PendingQConstrs)));
+    PendingQConstrs *q = env_new<PendingQConstrs>(env);
     if (q == nullptr) return nullptr;
-    bool ok = true;
+    int rc = 0;
     if (cap > 0) {
-        q->lin_beg = array_new<int32_t>(env, int64_t(cap) + 1, true);
-        q->quad_beg = array_new<int32_t>(env, int64_t(cap) + 1, true);
-        q->sense = array_new<char>(env, cap, false);
-        q->rhs = array_new<double>(env, cap, false);
-        q->name = array_new<char *>(env, cap, true);
-        ok = q->lin_beg && q->quad_beg && q->sense && q->rhs && q->name;
+        if (rc == 0) rc = q->lin_beg.reserve_zeroed(env, int64_t(cap) + 1);
+        if (rc == 0) rc = q->quad_beg.reserve_zeroed(env, int64_t(cap) + 1);
+        if (rc == 0) rc = q->sense.reserve(env, cap);
+        if (rc == 0) rc = q->rhs.reserve(env, cap);
+        if (rc == 0) rc = q->name.reserve_zeroed(env, cap);
         q->cap = cap;
     }
-    if (ok && lin_cap > 0) {
-        q->lin_ind = array_new<int32_t>(env, lin_cap, false);
-        q->lin_val = array_new<double>(env, lin_cap, false);
-        ok = q->lin_ind && q->lin_val;
+    if (rc == 0 && lin_cap > 0) {
+        rc = q->lin_ind.reserve(env, lin_cap);
+        if (rc == 0) rc = q->lin_val.reserve(env, lin_cap);
         q->lin_cap = lin_cap;
     }
-    if (ok && quad_cap > 0) {
-        q->quad_row = array_new<int32_t>(env, quad_cap, false);
-        q->quad_col = array_new<int32_t>(env, quad_cap, false);
-        q->quad_val = array_new<double>(env, quad_cap, false);
-        ok = q->quad_row && q->quad_col && q->quad_val;
+    if (rc == 0 && quad_cap > 0) {
+        rc = q->quad_row.reserve(env, quad_cap);
+        if (rc == 0) rc = q->quad_col.reserve(env, quad_cap);
+        if (rc == 0) rc = q->quad_val.reserve(env, quad_cap);
         q->quad_cap = quad_cap;
     }
-    if (!ok) pending_qconstrs_free(env, &q);
+    if (rc != 0) env_delete(env, q);
     return q;
 }
 
 void pending_bilinear_free(Env *env, PendingBilinear **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingBilinear *b = *handle;
-    env_free_clear(env, b->beg);
-    env_free_clear(env, b->ind);
-    env_free_clear(env, b->val);
-    env_free_clear(env, b->factor1);
-    env_free_clear(env, b->factor2);
-    env_free_clear(env, b->coef);
-    env_free_clear(env, b->sense);
-    env_free_clear(env, b->rhs);
-    env_free_clear(env, b->name);
-    env_free(env, b);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 PendingBilinear *pending_bilinear_new(Env *env, int32_t cap, int32_t nz_cap) {
-    PendingBilinear *b =
-        static_cast<PendingBilinear *>(env_calloc(env, 1, sizeof(PendingBilinear)));
+    PendingBilinear *b = env_new<PendingBilinear>(env);
     if (b == nullptr) return nullptr;
-    bool ok = true;
+    int rc = 0;
     if (cap > 0) {
-        b->beg = array_new<int32_t>(env, int64_t(cap) + 1, true);
-        b->factor1 = array_new<int32_t>(env, cap, false);
-        b->factor2 = array_new<int32_t>(env, cap, false);
-        b->coef = array_new<double>(env, cap, false);
-        b->sense = array_new<char>(env, cap, false);
-        b->rhs = array_new<double>(env, cap, false);
-        b->name = array_new<char *>(env, cap, true);
-        ok = b->beg && b->factor1 && b->factor2 && b->coef && b->sense && b->rhs && b->name;
+        if (rc == 0) rc = b->beg.reserve_zeroed(env, int64_t(cap) + 1);
+        if (rc == 0) rc = b->factor1.reserve(env, cap);
+        if (rc == 0) rc = b->factor2.reserve(env, cap);
+        if (rc == 0) rc = b->coef.reserve(env, cap);
+        if (rc == 0) rc = b->sense.reserve(env, cap);
+        if (rc == 0) rc = b->rhs.reserve(env, cap);
+        if (rc == 0) rc = b->name.reserve_zeroed(env, cap);
         b->cap = cap;
     }
-    if (ok && nz_cap > 0) {
-        b->ind = array_new<int32_t>(env, nz_cap, false);
-        b->val = array_new<double>(env, nz_cap, false);
-        ok = b->ind && b->val;
+    if (rc == 0 && nz_cap > 0) {
+        rc = b->ind.reserve(env, nz_cap);
+        if (rc == 0) rc = b->val.reserve(env, nz_cap);
         b->nz_cap = nz_cap;
     }
-    if (!ok) pending_bilinear_free(env, &b);
+    if (rc != 0) env_delete(env, b);
     return b;
 }
 
 void pending_cones_free(Env *env, PendingCones **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingCones *c = *handle;
-    env_free_clear(env, c->beg);
-    env_free_clear(env, c->ind);
-    env_free(env, c);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 PendingCones *pending_cones_new(Env *env, int32_t cone_cap, int32_t member_cap) {
-    PendingCones *c = static_cast<PendingCones *>(env_calloc(env, 1, sizeof(PendingCones)));
+    PendingCones *c = env_new<PendingCones>(env);
     if (c == nullptr) return nullptr;
-    bool ok = true;
+    int rc = 0;
     if (cone_cap > 0) {
-        c->beg = array_new<int32_t>(env, int64_t(cone_cap) + 1, true);
-        ok = c->beg != nullptr;
+        rc = c->beg.reserve_zeroed(env, int64_t(cone_cap) + 1);
         c->cone_cap = cone_cap;
     }
-    if (ok && member_cap > 0) {
-        c->ind = array_new<int32_t>(env, member_cap, false);
-        ok = c->ind != nullptr;
+    if (rc == 0 && member_cap > 0) {
+        rc = c->ind.reserve(env, member_cap);
         c->member_cap = member_cap;
     }
-    if (!ok) pending_cones_free(env, &c);
+    if (rc != 0) env_delete(env, c);
     return c;
 }
 
 void pending_bounds_free(Env *env, PendingBounds **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PendingBounds *b = *handle;
-    env_free_clear(env, b->lower_list);
-    env_free_clear(env, b->upper_list);
-    env_free_clear(env, b->new_lb);
-    env_free_clear(env, b->new_ub);
-    env_free(env, b);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 PendingBounds *pending_bounds_new(Env *env, int32_t col_cap, int32_t list_cap) {
-    PendingBounds *b = static_cast<PendingBounds *>(env_calloc(env, 1, sizeof(PendingBounds)));
+    PendingBounds *b = env_new<PendingBounds>(env);
     if (b == nullptr) return nullptr;
-    bool ok = true;
+    int rc = 0;
     if (col_cap > 0) {
-        b->new_lb = array_new<double>(env, col_cap, false);
-        b->new_ub = array_new<double>(env, col_cap, false);
-        ok = b->new_lb && b->new_ub;
-        if (ok) {
-            fill(b->new_lb, 0, col_cap, PENDING_LB_UNCHANGED);
-            fill(b->new_ub, 0, col_cap, PENDING_UB_UNCHANGED);
+        rc = b->new_lb.reserve(env, col_cap);
+        if (rc == 0) rc = b->new_ub.reserve(env, col_cap);
+        if (rc == 0) {
+            fill(b->new_lb.data(), 0, col_cap, PENDING_LB_UNCHANGED);
+            fill(b->new_ub.data(), 0, col_cap, PENDING_UB_UNCHANGED);
             b->col_cap = col_cap;
         }
     }
-    if (ok && list_cap > 0) ok = pending_bounds_reserve(env, b, list_cap) == 0;
-    if (!ok) pending_bounds_free(env, &b);
+    if (rc == 0 && list_cap > 0) rc = pending_bounds_reserve(env, b, list_cap);
+    if (rc != 0) env_delete(env, b);
     return b;
 }
 
 int pending_bounds_reserve(Env *env, PendingBounds *b, int32_t list_cap) {
     if (list_cap <= b->list_cap) return 0;
-    int rc = array_grow(env, b->lower_list, b->list_cap, list_cap, false);
-    if (rc == 0) rc = array_grow(env, b->upper_list, b->list_cap, list_cap, false);
+    int rc = b->lower_list.reserve(env, list_cap);
+    if (rc == 0) rc = b->upper_list.reserve(env, list_cap);
     if (rc != 0) return rc;
     b->list_cap = list_cap;
     return 0;

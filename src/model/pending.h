@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 struct Env;
 struct Model;
 struct GenConstrPending;
@@ -87,13 +89,13 @@ struct PendingRows {
     int32_t row_cap;
     int64_t num_nz;
     int64_t nz_cap;
-    int64_t *beg;         // row_cap + 1; beg[num_rows] == num_nz
-    int32_t *ind;         // nz_cap, variable indices
-    double *val;          // nz_cap
-    char *sense;          // row_cap
-    double *rhs;          // row_cap
-    double *range_lower;  // row_cap, -1e100 for an ordinary row
-    char **name;          // row_cap, pointers into the model data's name pool
+    EnvArray<int64_t> beg;         // row_cap + 1; beg[num_rows] == num_nz
+    EnvArray<int32_t> ind;         // nz_cap, variable indices
+    EnvArray<double> val;          // nz_cap
+    EnvArray<char> sense;          // row_cap
+    EnvArray<double> rhs;          // row_cap
+    EnvArray<double> range_lower;  // row_cap, -1e100 for an ordinary row
+    EnvArray<char *> name;          // row_cap, pointers into the model data's name pool
 };
 
 // Added variables, column-wise.
@@ -103,23 +105,23 @@ struct PendingCols {
     int32_t col_cap;
     int64_t num_nz;
     int64_t nz_cap;
-    int64_t *beg;  // col_cap + 1
-    int32_t *ind;  // nz_cap, constraint indices
-    double *val;   // nz_cap
-    char *vtype;   // col_cap
-    double *lb;
-    double *ub;
-    double *obj;
-    char **name;
+    EnvArray<int64_t> beg;  // col_cap + 1
+    EnvArray<int32_t> ind;  // nz_cap, constraint indices
+    EnvArray<double> val;   // nz_cap
+    EnvArray<char> vtype;   // col_cap
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<double> obj;
+    EnvArray<char *> name;
 };
 
 // Coefficient changes and quadratic objective terms.
 struct PendingTriplets {
     int64_t count;
     int64_t cap;
-    int32_t *col;
-    int32_t *row;
-    double *val;
+    EnvArray<int32_t> col;
+    EnvArray<int32_t> row;
+    EnvArray<double> val;
 };
 
 // Added SOS, SOS deletion marks and SOS IIS-force settings.
@@ -128,13 +130,13 @@ struct PendingSos {
     int32_t num_sos;
     int32_t num_members;
     int32_t member_cap;
-    int32_t *type;      // sos_cap
-    int32_t *beg;       // sos_cap + 1
-    int32_t *ind;       // member_cap
-    double *weight;     // member_cap
-    int32_t *delete_marks;  // per existing SOS, 1 = delete
-    int32_t *iis_marks;     // per existing SOS, 0x800 = IISSOSForce given
-    int32_t *iis_force;     // per existing SOS
+    EnvArray<int32_t> type;      // sos_cap
+    EnvArray<int32_t> beg;       // sos_cap + 1
+    EnvArray<int32_t> ind;       // member_cap
+    EnvArray<double> weight;     // member_cap
+    EnvArray<int32_t> delete_marks;  // per existing SOS, 1 = delete
+    EnvArray<int32_t> iis_marks;     // per existing SOS, 0x800 = IISSOSForce given
+    EnvArray<int32_t> iis_force;     // per existing SOS
     int32_t num_existing;   // entries of the three arrays above
 };
 
@@ -147,23 +149,23 @@ struct PendingQConstrs {
     int32_t quad_nz;
     int32_t quad_cap;
     int32_t warned;
-    int32_t *lin_beg;   // cap + 1
-    int32_t *lin_ind;   // lin_cap
-    double *lin_val;
-    int32_t *quad_beg;  // cap + 1
-    int32_t *quad_row;  // quad_cap, quad_row <= quad_col
-    int32_t *quad_col;
-    double *quad_val;
-    char *sense;        // cap
-    double *rhs;
-    char **name;
+    EnvArray<int32_t> lin_beg;   // cap + 1
+    EnvArray<int32_t> lin_ind;   // lin_cap
+    EnvArray<double> lin_val;
+    EnvArray<int32_t> quad_beg;  // cap + 1
+    EnvArray<int32_t> quad_row;  // quad_cap, quad_row <= quad_col
+    EnvArray<int32_t> quad_col;
+    EnvArray<double> quad_val;
+    EnvArray<char> sense;        // cap
+    EnvArray<double> rhs;
+    EnvArray<char *> name;
     int32_t num_flags;  // existing quadratic constraints when flags was made
-    int32_t *flags;     // QC_MARK_ bits
-    char *new_sense;
-    double *new_rhs;
-    char **new_name;
-    char **new_tag;
-    int32_t *new_iis_force;
+    EnvArray<int32_t> flags;     // QC_MARK_ bits
+    EnvArray<char> new_sense;
+    EnvArray<double> new_rhs;
+    EnvArray<char *> new_name;
+    EnvArray<char *> new_tag;
+    EnvArray<int32_t> new_iis_force;
 };
 
 // Added bilinear (product) constraints.
@@ -171,15 +173,15 @@ struct PendingBilinear {
     int32_t count;
     int32_t cap;
     int32_t nz_cap;
-    int32_t *beg;  // cap + 1, linear part
-    int32_t *ind;  // nz_cap
-    double *val;
-    int32_t *factor1;  // cap
-    int32_t *factor2;
-    double *coef;
-    char *sense;
-    double *rhs;
-    char **name;
+    EnvArray<int32_t> beg;  // cap + 1, linear part
+    EnvArray<int32_t> ind;  // nz_cap
+    EnvArray<double> val;
+    EnvArray<int32_t> factor1;  // cap
+    EnvArray<int32_t> factor2;
+    EnvArray<double> coef;
+    EnvArray<char> sense;
+    EnvArray<double> rhs;
+    EnvArray<char *> name;
 };
 
 // Added second-order cones.
@@ -188,8 +190,8 @@ struct PendingCones {
     int32_t num_cones;
     int32_t num_members;
     int32_t member_cap;
-    int32_t *beg;  // cone_cap + 1
-    int32_t *ind;  // member_cap
+    EnvArray<int32_t> beg;  // cone_cap + 1
+    EnvArray<int32_t> ind;  // member_cap
 };
 
 // LB and UB changes.  A variable is in lower_list exactly when its new_lb
@@ -198,10 +200,10 @@ struct PendingBounds {
     int32_t list_cap;
     int32_t num_lower;
     int32_t num_upper;
-    int32_t *lower_list;  // list_cap
-    int32_t *upper_list;  // list_cap
-    double *new_lb;       // col_cap, -1e101 = unchanged
-    double *new_ub;       // col_cap, 1e101 = unchanged
+    EnvArray<int32_t> lower_list;  // list_cap
+    EnvArray<int32_t> upper_list;  // list_cap
+    EnvArray<double> new_lb;       // col_cap, -1e101 = unchanged
+    EnvArray<double> new_ub;       // col_cap, 1e101 = unchanged
     int32_t col_cap;      // entries of new_lb and new_ub
 };
 

@@ -70,15 +70,6 @@ void pwl_install_points(Env *env, ModelData *d, const PwlPointArrays &a) {
     d->pwl_y = a.y;
 }
 
-template <typename T>
-int grow_array(Env *env, T *&array, int64_t old_n, int64_t new_n) {
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_n) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    if (new_n > old_n) std::memset(grown + old_n, 0, size_t(new_n - old_n) * sizeof(T));
-    array = grown;
-    return 0;
-}
-
 double clamp_y(double y) {
     if (y > PWL_INFINITE) return PWL_INFINITE;
     if (y < -PWL_INFINITE) return -PWL_INFINITE;
@@ -228,40 +219,32 @@ int32_t classify_pieces(int32_t count, double *slope, const double *intercept, c
 // ---- Pending record ----
 
 PwlPending *pwl_pending_create(Env *env, int32_t point_capacity, int32_t var_capacity) {
-    PwlPending *p = static_cast<PwlPending *>(env_calloc(env, 1, sizeof(PwlPending)));
+    PwlPending *p = env_new<PwlPending>(env);
     if (p == nullptr) return nullptr;
-    bool ok = true;
+    int rc = 0;
     if (point_capacity > 0) {
-        p->x = static_cast<double *>(env_malloc(env, size_t(point_capacity) * sizeof(double)));
-        p->y = static_cast<double *>(env_malloc(env, size_t(point_capacity) * sizeof(double)));
-        ok = p->x != nullptr && p->y != nullptr;
+        rc = p->x.reserve(env, point_capacity);
+        if (rc == 0) rc = p->y.reserve(env, point_capacity);
         p->capacity = point_capacity;
     }
-    if (ok && var_capacity > 0) {
-        p->start = static_cast<int32_t *>(env_calloc(env, size_t(var_capacity), sizeof(int32_t)));
-        p->count = static_cast<int32_t *>(env_calloc(env, size_t(var_capacity), sizeof(int32_t)));
-        ok = p->start != nullptr && p->count != nullptr;
+    if (rc == 0 && var_capacity > 0) {
+        rc = p->start.reserve_zeroed(env, var_capacity);
+        if (rc == 0) rc = p->count.reserve_zeroed(env, var_capacity);
         p->var_capacity = var_capacity;
     }
-    if (!ok) pwl_pending_free(env, &p);
+    if (rc != 0) env_delete(env, p);
     return p;
 }
 
 void pwl_pending_free(Env *env, PwlPending **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    PwlPending *p = *handle;
-    env_free(env, p->start);
-    env_free(env, p->count);
-    env_free(env, p->x);
-    env_free(env, p->y);
-    env_free(env, p);
-    *handle = nullptr;
+    if (handle == nullptr) return;
+    env_delete(env, *handle);
 }
 
 int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n) {
     if (pwl == nullptr || n <= pwl->var_capacity) return 0;
-    int rc = grow_array(env, pwl->start, pwl->var_capacity, n);
-    if (rc == 0) rc = grow_array(env, pwl->count, pwl->var_capacity, n);
+    int rc = pwl->start.reserve_zeroed(env, n);
+    if (rc == 0) rc = pwl->count.reserve_zeroed(env, n);
     if (rc == 0) pwl->var_capacity = n;
     return rc;
 }
@@ -295,8 +278,8 @@ extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const
         if (int64_t(pwl->capacity) < int64_t(pwl->total) + npoints) {
             double want = double(npoints) + 1000.0 + 1.1 * double(pwl->capacity);
             int32_t cap = want > double(PWL_MAX_POINTS) ? PWL_MAX_POINTS : int32_t(want);
-            if ((rc = grow_array(env, pwl->x, pwl->capacity, cap)) != 0 ||
-                (rc = grow_array(env, pwl->y, pwl->capacity, cap)) != 0)
+            if ((rc = pwl->x.reserve_zeroed(env, cap)) != 0 ||
+                (rc = pwl->y.reserve_zeroed(env, cap)) != 0)
                 return setter_fail(model, rc);
             pwl->capacity = cap;
         }
@@ -505,8 +488,8 @@ int32_t pwl_count_after(const UpdateContext *uc, int32_t j, const double **x, co
     int32_t marked = p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap;
     int32_t mark = armed && j < marked ? p->col_marks[j] : 0;
     if ((mark & COL_MARK_PWL) && pwl != nullptr && j < pwl->var_capacity) {
-        *x = pwl->x + pwl->start[j];
-        *y = pwl->y + pwl->start[j];
+        *x = pwl->x.data() + pwl->start[j];
+        *y = pwl->y.data() + pwl->start[j];
         return pwl->count[j];
     }
     if ((mark & COL_MARK_OBJ) || d->pwl_npts == nullptr || d->pwl_beg == nullptr) return 0;

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 struct Env;
 struct Model;
 struct ModelData;
@@ -37,13 +39,13 @@ constexpr int PWL_ERR_INVALID = 10026;
 constexpr double PWL_INFINITE = 1e30;
 
 struct PwlPending {
-    int32_t total;         // points stored so far
-    int32_t capacity;      // entries of x and y
-    int32_t var_capacity;  // entries of start and count
-    int32_t *start;        // per variable: first pending point
-    int32_t *count;        // per variable: number of pending points
-    double *x;
-    double *y;
+    int32_t total;             // points stored so far
+    int32_t capacity;          // entries of x and y
+    int32_t var_capacity;      // entries of start and count
+    EnvArray<int32_t> start;   // per variable: first pending point
+    EnvArray<int32_t> count;   // per variable: number of pending points
+    EnvArray<double> x;
+    EnvArray<double> y;
 };
 
 // An empty record with room for the given points and variables (no array

@@ -25,22 +25,6 @@ namespace {
 
 constexpr int64_t QC_LIMIT = 2000000000;
 
-// Grows an array from old_count to new_count elements; the new part is
-// zero-filled when asked.  0 or 10001, the array unchanged on failure.
-template <typename T>
-int grow(Env *env, T *&array, int64_t old_count, int64_t new_count, bool zero_new) {
-    if (array != nullptr && new_count <= old_count) return 0;
-    if (new_count < 1) new_count = 1;
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_count) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    if (array == nullptr) old_count = 0;
-    if (zero_new && new_count > old_count)
-        std::memset(static_cast<void *>(grown + old_count), 0,
-                    size_t(new_count - old_count) * sizeof(T));
-    array = grown;
-    return 0;
-}
-
 // Writes a value-check message into an empty, unfrozen message buffer
 // without changing the recorded error code.
 void check_message(Env *env, const char *text, int index) {
@@ -84,13 +68,12 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
                             "Model has more than 2 billion quadratic constraints");
             return KSM_ERROR_EXCEED_2B_NONZEROS;
         }
-        bool fresh = qc->lin_beg == nullptr || qc->quad_beg == nullptr;
-        int64_t old = qc->cap;
-        int rc = grow(env, qc->lin_beg, old + 1, cap + 1, true);
-        if (rc == 0) rc = grow(env, qc->quad_beg, old + 1, cap + 1, true);
-        if (rc == 0) rc = grow(env, qc->sense, old, cap, false);
-        if (rc == 0) rc = grow(env, qc->rhs, old, cap, false);
-        if (rc == 0) rc = grow(env, qc->name, old, cap, true);
+        bool fresh = qc->lin_beg.empty() || qc->quad_beg.empty();
+        int rc = qc->lin_beg.reserve_zeroed(env, cap + 1);
+        if (rc == 0) rc = qc->quad_beg.reserve_zeroed(env, cap + 1);
+        if (rc == 0) rc = qc->sense.reserve(env, cap);
+        if (rc == 0) rc = qc->rhs.reserve(env, cap);
+        if (rc == 0) rc = qc->name.reserve_zeroed(env, cap);
         if (rc != 0) return rc;
         if (fresh) {
             qc->lin_beg[0] = 0;
@@ -106,8 +89,8 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
                             "Quadratic constraints have more than 2 billion non-zeros");
             return KSM_ERROR_EXCEED_2B_NONZEROS;
         }
-        int rc = grow(env, qc->lin_ind, qc->lin_cap, cap, false);
-        if (rc == 0) rc = grow(env, qc->lin_val, qc->lin_cap, cap, false);
+        int rc = qc->lin_ind.reserve(env, cap);
+        if (rc == 0) rc = qc->lin_val.reserve(env, cap);
         if (rc != 0) return rc;
         qc->lin_cap = int32_t(cap);
     }
@@ -119,9 +102,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
                             "Quadratic constraints have more than 2 billion non-zeros");
             return KSM_ERROR_EXCEED_2B_NONZEROS;
         }
-        int rc = grow(env, qc->quad_row, qc->quad_cap, cap, false);
-        if (rc == 0) rc = grow(env, qc->quad_col, qc->quad_cap, cap, false);
-        if (rc == 0) rc = grow(env, qc->quad_val, qc->quad_cap, cap, false);
+        int rc = qc->quad_row.reserve(env, cap);
+        if (rc == 0) rc = qc->quad_col.reserve(env, cap);
+        if (rc == 0) rc = qc->quad_val.reserve(env, cap);
         if (rc != 0) return rc;
         qc->quad_cap = int32_t(cap);
     }
@@ -183,8 +166,8 @@ int pending_qconstr_append(Env *env, Model *model, PendingQConstrs *qc, int numl
     const double tol = env->pv.KEST_PAR_ZERO;
     int dropped = 0;
 
-    int32_t *ind = qc->lin_ind + qc->lin_nz;
-    double *val = qc->lin_val + qc->lin_nz;
+    int32_t *ind = qc->lin_ind.data() + qc->lin_nz;
+    double *val = qc->lin_val.data() + qc->lin_nz;
     if (lin > 0) {
         std::memcpy(ind, lind, size_t(lin) * sizeof(int32_t));
         std::memcpy(val, lval, size_t(lin) * sizeof(double));
@@ -192,9 +175,9 @@ int pending_qconstr_append(Env *env, Model *model, PendingQConstrs *qc, int numl
         merge_sparse_terms(&lin, ind, val, tol, &lost, 0);
         dropped += lost;
     }
-    int32_t *row = qc->quad_row + qc->quad_nz;
-    int32_t *col = qc->quad_col + qc->quad_nz;
-    double *qv = qc->quad_val + qc->quad_nz;
+    int32_t *row = qc->quad_row.data() + qc->quad_nz;
+    int32_t *col = qc->quad_col.data() + qc->quad_nz;
+    double *qv = qc->quad_val.data() + qc->quad_nz;
     if (quad > 0) {
         for (int k = 0; k < quad; k++) {
             row[k] = std::min(qrow[k], qcol[k]);
@@ -323,11 +306,11 @@ extern "C" KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *in
         if (c == nullptr) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
         pending->cones = c;
     }
-    if (c->num_cones >= c->cone_cap || c->beg == nullptr) {
+    if (c->num_cones >= c->cone_cap || c->beg.empty()) {
         int64_t cap = int64_t(double(c->num_cones) * 1.1) + 10;
         if (cap > QC_LIMIT) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
-        bool fresh = c->beg == nullptr;
-        rc = grow(env, c->beg, int64_t(c->cone_cap) + 1, cap + 1, false);
+        bool fresh = c->beg.empty();
+        rc = c->beg.reserve(env, cap + 1);
         if (rc != 0) return quad_add_fail(model, rc, what);
         if (fresh) c->beg[0] = 0;
         c->cone_cap = int32_t(cap);
@@ -336,12 +319,12 @@ extern "C" KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *in
     if (need > c->member_cap) {
         int64_t cap = int64_t(double(need) * 1.1) + 10;
         if (cap > QC_LIMIT) return quad_add_fail(model, ERR_OUT_OF_MEMORY, what);
-        rc = grow(env, c->ind, c->member_cap, cap, false);
+        rc = c->ind.reserve(env, cap);
         if (rc != 0) return quad_add_fail(model, rc, what);
         c->member_cap = int32_t(cap);
     }
     if (c->num_cones == 0) c->beg[0] = 0;
-    std::memcpy(c->ind + c->num_members, ind, size_t(nummembers) * sizeof(int32_t));
+    std::memcpy(c->ind.data() + c->num_members, ind, size_t(nummembers) * sizeof(int32_t));
     c->num_members += nummembers;
     c->num_cones++;
     c->beg[c->num_cones] = c->num_members;
@@ -367,18 +350,17 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
         if (pending->bilinear == nullptr) return ERR_OUT_OF_MEMORY;
     }
     PendingBilinear *b = pending->bilinear;
-    if (b->count >= b->cap || b->beg == nullptr) {
+    if (b->count >= b->cap || b->beg.empty()) {
         int64_t cap = int64_t(double(b->count) * 1.1) + 10;
         if (cap > QC_LIMIT) return ERR_OUT_OF_MEMORY;
-        bool fresh = b->beg == nullptr;
-        int64_t old = b->cap;
-        rc = grow(env, b->beg, old + 1, cap + 1, false);
-        if (rc == 0) rc = grow(env, b->factor1, old, cap, false);
-        if (rc == 0) rc = grow(env, b->factor2, old, cap, false);
-        if (rc == 0) rc = grow(env, b->coef, old, cap, false);
-        if (rc == 0) rc = grow(env, b->sense, old, cap, false);
-        if (rc == 0) rc = grow(env, b->rhs, old, cap, false);
-        if (rc == 0) rc = grow(env, b->name, old, cap, true);
+        bool fresh = b->beg.empty();
+        rc = b->beg.reserve(env, cap + 1);
+        if (rc == 0) rc = b->factor1.reserve(env, cap);
+        if (rc == 0) rc = b->factor2.reserve(env, cap);
+        if (rc == 0) rc = b->coef.reserve(env, cap);
+        if (rc == 0) rc = b->sense.reserve(env, cap);
+        if (rc == 0) rc = b->rhs.reserve(env, cap);
+        if (rc == 0) rc = b->name.reserve_zeroed(env, cap);
         if (rc != 0) return rc;
         if (fresh) b->beg[0] = 0;
         b->cap = int32_t(cap);
@@ -389,8 +371,8 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
     if (need > b->nz_cap) {
         int64_t cap = int64_t(double(need) * 1.1) + 10;
         if (cap > QC_LIMIT) return ERR_OUT_OF_MEMORY;
-        rc = grow(env, b->ind, b->nz_cap, cap, false);
-        if (rc == 0) rc = grow(env, b->val, b->nz_cap, cap, false);
+        rc = b->ind.reserve(env, cap);
+        if (rc == 0) rc = b->val.reserve(env, cap);
         if (rc != 0) return rc;
         b->nz_cap = int32_t(cap);
     }

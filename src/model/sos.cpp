@@ -16,6 +16,7 @@
 #include "model/quadratic.h"
 #include "model/update.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -84,19 +85,6 @@ int sos_check_members(int numsos, int nummembers, const int *beg, const int *ind
     return 0;
 }
 
-// Grows a per-SOS mark array from old_count to count entries, the new ones
-// zero; an absent array stays absent.
-int sos_marks_grow(Env *env, int32_t *&marks, int32_t old_count, int32_t count) {
-    if (marks == nullptr || count <= old_count) return 0;
-    auto *grown = static_cast<int32_t *>(
-        env_realloc(env, marks, size_t(std::max(count, 1)) * sizeof(int32_t)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    std::memset(grown + std::max(old_count, 0), 0,
-                size_t(count - std::max(old_count, 0)) * sizeof(int32_t));
-    marks = grown;
-    return 0;
-}
-
 }  // namespace
 
 int pending_sos_append(Env *env, PendingSos **buffer, int numsos, int nummembers, const int *types,
@@ -118,9 +106,9 @@ int pending_sos_append(Env *env, PendingSos **buffer, int numsos, int nummembers
     }
     s->beg[held + numsos] = base + used;
     if (used > 0) {
-        std::memcpy(s->ind + base, ind + first, size_t(used) * sizeof(int32_t));
+        std::memcpy(s->ind.data() + base, ind + first, size_t(used) * sizeof(int32_t));
         if (weight != nullptr) {
-            std::memcpy(s->weight + base, weight + first, size_t(used) * sizeof(double));
+            std::memcpy(s->weight.data() + base, weight + first, size_t(used) * sizeof(double));
         } else {
             for (int k = 0; k < used; k++) s->weight[base + k] = double(k);
         }
@@ -144,18 +132,18 @@ int pending_sos_mark_deleted(Model *model, int numdel, const int *ind) {
     // IIS-force arrays kept from before an update cover fewer SOS than there
     // are now: they grow with zero marks, so that all three arrays keep
     // num_existing entries.
-    if (s->num_existing < existing && (s->iis_marks != nullptr || s->iis_force != nullptr)) {
-        int rc = sos_marks_grow(env, s->iis_marks, s->num_existing, existing);
-        if (rc == 0) rc = sos_marks_grow(env, s->iis_force, s->num_existing, existing);
-        if (rc == 0) rc = sos_marks_grow(env, s->delete_marks, s->num_existing, existing);
-        if (rc != 0) return rc;
+    if (s->num_existing < existing && (!s->iis_marks.empty() || !s->iis_force.empty())) {
+        EnvArray<int32_t> *marks[] = {&s->iis_marks, &s->iis_force, &s->delete_marks};
+        for (EnvArray<int32_t> *a : marks) {
+            if (a->empty()) continue;
+            if (a->reserve(env, existing) != 0) return ERR_OUT_OF_MEMORY;
+            std::fill(a->data() + s->num_existing, a->data() + existing, 0);
+        }
         s->num_existing = existing;
     }
-    if (s->delete_marks == nullptr) {
+    if (s->delete_marks.empty()) {
         int32_t slots = std::max(existing, s->num_existing);
-        s->delete_marks =
-            static_cast<int32_t *>(env_calloc(env, size_t(std::max(slots, 1)), sizeof(int32_t)));
-        if (s->delete_marks == nullptr) return ERR_OUT_OF_MEMORY;
+        if (s->delete_marks.reserve_zeroed(env, slots) != 0) return ERR_OUT_OF_MEMORY;
         s->num_existing = slots;
     }
     // Only SOS of the model data can be deleted: SOS still pending are not
@@ -329,9 +317,9 @@ SosPlan sos_plan(const UpdateContext *uc) {
     SosPlan p{};
     p.existing = d->num_sos;
     p.marked = std::min(ps->num_existing, p.existing);
-    for (int32_t s = 0; ps->delete_marks != nullptr && s < p.marked; s++)
+    for (int32_t s = 0; !ps->delete_marks.empty() && s < p.marked; s++)
         if (ps->delete_marks[s] != 0) p.deleting = true;
-    p.iis_values = ps->iis_marks != nullptr && ps->iis_force != nullptr && !p.deleting;
+    p.iis_values = !ps->iis_marks.empty() && !ps->iis_force.empty() && !p.deleting;
     p.survivors = p.existing;
     p.survivor_members = p.existing > 0 ? d->sos_beg[p.existing] - d->sos_beg[0] : 0;
     if (p.deleting) {
@@ -356,15 +344,6 @@ int32_t pending_sos_max_members(const PendingSos *ps) {
     return most;
 }
 
-template <typename T>
-int sos_grow(Env *env, T *&array, int64_t count) {
-    T *grown =
-        static_cast<T *>(env_realloc(env, array, size_t(std::max<int64_t>(count, 1)) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    array = grown;
-    return 0;
-}
-
 }  // namespace
 
 int update_apply_sos_prepare(UpdateContext *uc) {
@@ -382,20 +361,20 @@ int update_apply_sos_prepare(UpdateContext *uc) {
     int rc = 0;
     if (p.added > 0) {
         if (p.new_count > d->cap_sos) {
-            if (rc == 0) rc = sos_grow(env, d->sos_type, p.new_count);
-            if (rc == 0) rc = sos_grow(env, d->sos_beg, int64_t(p.new_count) + 1);
+            if (rc == 0) rc = env_array_resize(env, d->sos_type, p.new_count);
+            if (rc == 0) rc = env_array_resize(env, d->sos_beg, int64_t(p.new_count) + 1);
             if (rc != 0) return rc;
             d->cap_sos = p.new_count;
         }
         if (p.new_members > d->cap_sos_nnz) {
-            if (rc == 0) rc = sos_grow(env, d->sos_ind, p.new_members);
-            if (rc == 0) rc = sos_grow(env, d->sos_wt, p.new_members);
+            if (rc == 0) rc = env_array_resize(env, d->sos_ind, p.new_members);
+            if (rc == 0) rc = env_array_resize(env, d->sos_wt, p.new_members);
             if (rc != 0) return rc;
             d->cap_sos_nnz = int32_t(p.new_members);
         }
         // A kept IISSOSForce array grows with the SOS capacity.
         if (model->iis_sos_force != nullptr && !p.deleting) {
-            rc = sos_grow(env, model->iis_sos_force, cap);
+            rc = env_array_resize(env, model->iis_sos_force, std::max(cap, 1));
             if (rc != 0) return rc;
         }
     }
@@ -466,8 +445,8 @@ void update_apply_sos_commit(UpdateContext *uc) {
         const int32_t m0 = base > 0 ? d->sos_beg[base] : 0;
         // Sets without members leave the member arrays unallocated.
         if (ps->num_members > 0) {
-            std::memcpy(d->sos_ind + m0, ps->ind, size_t(ps->num_members) * sizeof(int32_t));
-            std::memcpy(d->sos_wt + m0, ps->weight, size_t(ps->num_members) * sizeof(double));
+            std::memcpy(d->sos_ind + m0, ps->ind.data(), size_t(ps->num_members) * sizeof(int32_t));
+            std::memcpy(d->sos_wt + m0, ps->weight.data(), size_t(ps->num_members) * sizeof(double));
         }
         for (int32_t s = 0; s < p.added; s++) {
             d->sos_type[base + s] = ps->type[s];

@@ -210,8 +210,8 @@ int range_vars_add_prepare(UpdateContext *uc) {
     UpdateXState *xs = nullptr;
     int rc = update_x_state(uc, &xs);
     if (rc != 0) return rc;
-    return range_vars_prepare(uc->model, uc->old_constrs, rows->num_rows, rows->name,
-                              rows->range_lower, &xs->range_vars);
+    return range_vars_prepare(uc->model, uc->old_constrs, rows->num_rows, rows->name.data(),
+                              rows->range_lower.data(), &xs->range_vars);
 }
 
 void range_vars_add_commit(UpdateContext *uc) {

@@ -25,6 +25,7 @@
 #include "model/update_changes.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/sort.h"
 
@@ -224,14 +225,9 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     model->update_work += d->num_vars;
     if (d->cap_nzs < needed) {
         int64_t cap = needed + MATRIX_SLACK;
-        int32_t *ind = static_cast<int32_t *>(
-            env_realloc(env, d->row_ind, size_t(cap) * sizeof(int32_t)));
-        if (ind == nullptr) return ERR_OUT_OF_MEMORY;
-        d->row_ind = ind;
-        double *val =
-            static_cast<double *>(env_realloc(env, d->coef, size_t(cap) * sizeof(double)));
-        if (val == nullptr) return ERR_OUT_OF_MEMORY;
-        d->coef = val;
+        int rc = env_array_resize(env, d->row_ind, cap);
+        if (rc == 0) rc = env_array_resize(env, d->coef, cap);
+        if (rc != 0) return rc;
         d->cap_nzs = cap;
     }
     int64_t var_slots = int64_t(d->num_vars) + d->num_constrs + added_vars + added_rows +

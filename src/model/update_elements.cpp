@@ -23,6 +23,7 @@
 #include "model/update_changes.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"
 #include "simplex/simplex_work.h"
@@ -472,11 +473,10 @@ void int_col_attr_commit(UpdateContext *uc, const IntColAttr &a) {
 // Grows a pending start vector from `covered` to n entries, the new ones
 // "unchanged".
 int start_vector_grow(Env *env, double *&vector, int32_t covered, int32_t n) {
-    double *grown = static_cast<double *>(
-        env_realloc(env, vector, size_t(n > 0 ? n : 1) * sizeof(double)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    for (int32_t j = vector != nullptr ? covered : 0; j < n; j++) grown[j] = MIP_START_UNCHANGED;
-    vector = grown;
+    const int32_t from = vector != nullptr ? covered : 0;
+    int rc = env_array_resize(env, vector, n > 0 ? n : 1);
+    if (rc != 0) return rc;
+    for (int32_t j = from; j < n; j++) vector[j] = MIP_START_UNCHANGED;
     return 0;
 }
 

@@ -50,7 +50,7 @@ bool any_mark(const int32_t *marks, int32_t count, int32_t bit) {
 }
 
 int32_t qc_flag_limit(const PendingQConstrs *q, const ModelData *data) {
-    if (q == nullptr || q->flags == nullptr) return 0;
+    if (q == nullptr || q->flags.empty()) return 0;
     return min32(q->num_flags, data->num_qconstrs);
 }
 
@@ -125,9 +125,9 @@ int update_names_prepare(UpdateContext *uc) {
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0) {
         int64_t qc_slots = std::max<int64_t>(data->cap_qconstrs, data->num_qconstrs);
-        if (rc == 0 && q->new_tag != nullptr && any_mark(q->flags, qcs, QC_MARK_TAG))
+        if (rc == 0 && !q->new_tag.empty() && any_mark(q->flags.data(), qcs, QC_MARK_TAG))
             rc = install_null_array(env, data->qctag, qc_slots);
-        if (rc == 0 && q->new_name != nullptr && any_mark(q->flags, qcs, QC_MARK_NAME))
+        if (rc == 0 && !q->new_name.empty() && any_mark(q->flags.data(), qcs, QC_MARK_NAME))
             rc = install_null_array(env, data->qc_name, qc_slots);
     }
     if (rc != 0) return rc;
@@ -186,13 +186,14 @@ void update_names_commit(UpdateContext *uc) {
 
     PendingQConstrs *q = p->qconstrs;
     int32_t qcs = qc_flag_limit(q, data);
-    if (qcs > 0 && any_mark(q->flags, qcs, QC_MARK_TAG | QC_MARK_NAME)) {
-        if (q->new_tag != nullptr && data->qctag != nullptr)
-            model->dead_tags += write_marked(data->qctag, q->new_tag, q->flags, qcs, QC_MARK_TAG);
-        if (q->new_name != nullptr && data->qc_name != nullptr &&
-            any_mark(q->flags, qcs, QC_MARK_NAME)) {
+    if (qcs > 0 && any_mark(q->flags.data(), qcs, QC_MARK_TAG | QC_MARK_NAME)) {
+        if (!q->new_tag.empty() && data->qctag != nullptr)
+            model->dead_tags +=
+                write_marked(data->qctag, q->new_tag.data(), q->flags.data(), qcs, QC_MARK_TAG);
+        if (!q->new_name.empty() && data->qc_name != nullptr &&
+            any_mark(q->flags.data(), qcs, QC_MARK_NAME)) {
             drop_index(env, data->qc_index);
-            write_marked(data->qc_name, q->new_name, q->flags, qcs, QC_MARK_NAME);
+            write_marked(data->qc_name, q->new_name.data(), q->flags.data(), qcs, QC_MARK_NAME);
         }
         model->update_work += double(data->num_qconstrs);
     }
@@ -272,8 +273,8 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
     const ModelData *data = uc->data;
     const PendingQConstrs *q = uc->pending != nullptr ? uc->pending->qconstrs : nullptr;
     int32_t flagged = qc_flag_limit(q, data);
-    bool pending_tags = flagged > 0 && q->new_tag != nullptr &&
-                        any_mark(q->flags, flagged, QC_MARK_TAG);
+    bool pending_tags = flagged > 0 && !q->new_tag.empty() &&
+                        any_mark(q->flags.data(), flagged, QC_MARK_TAG);
     view->count = 0;
     view->tags = nullptr;
     if (data->qctag == nullptr && !pending_tags) return 0;

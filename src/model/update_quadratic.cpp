@@ -20,6 +20,7 @@
 #include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 
@@ -32,11 +33,7 @@ constexpr int64_t QC_NONZERO_LIMIT = 2000000000;
 // was.
 template <typename T>
 int grow_to(Env *env, T *&array, int64_t count) {
-    if (count < 1) count = 1;
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(count) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    array = grown;
-    return 0;
+    return env_array_resize(env, array, count < 1 ? 1 : count);
 }
 
 // A new array of count elements (at least one), zero-filled.
@@ -264,7 +261,7 @@ QcPlan qc_plan(const UpdateContext *uc) {
     const PendingQConstrs *pq = uc->pending->qconstrs;
     QcPlan p{};
     p.existing = d->num_qconstrs;
-    p.flagged = pq->flags != nullptr ? std::min(pq->num_flags, p.existing) : 0;
+    p.flagged = !pq->flags.empty() ? std::min(pq->num_flags, p.existing) : 0;
     int64_t lin = p.existing > 0 ? d->qc_lbeg[p.existing] : 0;
     int64_t quad = p.existing > 0 ? d->qc_qbeg[p.existing] : 0;
     for (int32_t i = 0; i < p.flagged; i++) {
@@ -356,7 +353,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     QcPlan p = qc_plan(uc);
 
     // 1. Sense, right-hand side and IIS values of existing constraints.
-    if (pq->flags != nullptr) {
+    if (!pq->flags.empty()) {
         if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
         if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
             r->qc_iis != nullptr) {
@@ -365,9 +362,9 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         }
         for (int32_t i = 0; i < p.flagged; i++) {
             int32_t f = pq->flags[i];
-            if ((f & QC_MARK_SENSE) && pq->new_sense != nullptr) d->qc_sense[i] = pq->new_sense[i];
-            if ((f & QC_MARK_RHS) && pq->new_rhs != nullptr) d->qc_rhs[i] = pq->new_rhs[i];
-            if ((f & QC_MARK_IIS_FORCE) && pq->new_iis_force != nullptr &&
+            if ((f & QC_MARK_SENSE) && !pq->new_sense.empty()) d->qc_sense[i] = pq->new_sense[i];
+            if ((f & QC_MARK_RHS) && !pq->new_rhs.empty()) d->qc_rhs[i] = pq->new_rhs[i];
+            if ((f & QC_MARK_IIS_FORCE) && !pq->new_iis_force.empty() &&
                 model->iis_qconstr_force != nullptr)
                 model->iis_qconstr_force[i] = pq->new_iis_force[i];
         }
@@ -437,16 +434,20 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             r->qc_rhs = nullptr;
             d->cap_qconstrs = r->qc_cap;
         }
-        install_slots(env, d->qc_name, r->qc_name, base, any_name(pq->name, pq->count));
+        install_slots(env, d->qc_name, r->qc_name, base, any_name(pq->name.data(), pq->count));
         install_slots(env, d->qctag, r->qc_tag, base, false);
         if (pq->lin_nz > 0) {
-            std::memcpy(d->qc_lind + lin0, pq->lin_ind, size_t(pq->lin_nz) * sizeof(int32_t));
-            std::memcpy(d->qc_lval + lin0, pq->lin_val, size_t(pq->lin_nz) * sizeof(double));
+            std::memcpy(d->qc_lind + lin0, pq->lin_ind.data(),
+                        size_t(pq->lin_nz) * sizeof(int32_t));
+            std::memcpy(d->qc_lval + lin0, pq->lin_val.data(), size_t(pq->lin_nz) * sizeof(double));
         }
         if (pq->quad_nz > 0) {
-            std::memcpy(d->qc_qrow + quad0, pq->quad_row, size_t(pq->quad_nz) * sizeof(int32_t));
-            std::memcpy(d->qc_qcol + quad0, pq->quad_col, size_t(pq->quad_nz) * sizeof(int32_t));
-            std::memcpy(d->qc_qval + quad0, pq->quad_val, size_t(pq->quad_nz) * sizeof(double));
+            std::memcpy(d->qc_qrow + quad0, pq->quad_row.data(),
+                        size_t(pq->quad_nz) * sizeof(int32_t));
+            std::memcpy(d->qc_qcol + quad0, pq->quad_col.data(),
+                        size_t(pq->quad_nz) * sizeof(int32_t));
+            std::memcpy(d->qc_qval + quad0, pq->quad_val.data(),
+                        size_t(pq->quad_nz) * sizeof(double));
         }
         for (int32_t i = 0; i < pq->count; i++) {
             d->qc_lbeg[base + i] = lin0 + pq->lin_beg[i];
@@ -514,10 +515,10 @@ void update_append_bilinear_commit(UpdateContext *uc) {
     const int32_t base = d->num_bilinear;
     const int32_t nz0 = base > 0 ? d->bl_beg[base] : 0;
     const int32_t nz = pb->beg[pb->count];
-    install_slots(env, d->bl_name, r->bl_name, base, any_name(pb->name, pb->count));
+    install_slots(env, d->bl_name, r->bl_name, base, any_name(pb->name.data(), pb->count));
     if (nz > 0) {
-        std::memcpy(d->bl_ind + nz0, pb->ind, size_t(nz) * sizeof(int32_t));
-        std::memcpy(d->bl_val + nz0, pb->val, size_t(nz) * sizeof(double));
+        std::memcpy(d->bl_ind + nz0, pb->ind.data(), size_t(nz) * sizeof(int32_t));
+        std::memcpy(d->bl_val + nz0, pb->val.data(), size_t(nz) * sizeof(double));
     }
     for (int32_t i = 0; i < pb->count; i++) {
         int32_t k = base + i;
@@ -573,7 +574,8 @@ void update_apply_cones_commit(UpdateContext *uc) {
         const int32_t base = d->num_cones;
         const int32_t m0 = base > 0 ? d->cone_beg[base] : 0;
         if (pc->num_members > 0)
-            std::memcpy(d->cone_ind + m0, pc->ind, size_t(pc->num_members) * sizeof(int32_t));
+            std::memcpy(d->cone_ind + m0, pc->ind.data(),
+                        size_t(pc->num_members) * sizeof(int32_t));
         for (int32_t i = 0; i < pc->num_cones; i++) d->cone_beg[base + i] = m0 + pc->beg[i];
         d->num_cones = base + pc->num_cones;
         d->cone_beg[d->num_cones] = m0 + pc->num_members;

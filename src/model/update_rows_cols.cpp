@@ -19,6 +19,7 @@
 #include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "simplex/simplex_work.h"
@@ -102,12 +103,9 @@ int append_reserve(UpdateContext *uc, bool exact) {
     }
     if (d->cap_nzs < nzs) {
         int64_t cap = exact ? nzs : nzs + APPEND_NZ_SLACK;
-        int32_t *ind = static_cast<int32_t *>(env_realloc(uc->env, d->row_ind, size_t(cap) * sizeof(int32_t)));
-        if (ind == nullptr) return ERR_OUT_OF_MEMORY;
-        d->row_ind = ind;
-        double *val = static_cast<double *>(env_realloc(uc->env, d->coef, size_t(cap) * sizeof(double)));
-        if (val == nullptr) return ERR_OUT_OF_MEMORY;
-        d->coef = val;
+        int rc = env_array_resize(uc->env, d->row_ind, cap);
+        if (rc == 0) rc = env_array_resize(uc->env, d->coef, cap);
+        if (rc != 0) return rc;
         d->cap_nzs = cap;
     }
     return 0;
@@ -123,16 +121,16 @@ int append_reserve_arrays(UpdateContext *uc) {
     AppendState *st = nullptr;
     int rc = append_state(uc, &st);
     if (rc != 0) return rc;
-    if (cols != nullptr && cols->name != nullptr && d->var_name == nullptr && st->var_name == nullptr) {
+    if (cols != nullptr && !cols->name.empty() && d->var_name == nullptr && st->var_name == nullptr) {
         st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols), sizeof(char *)));
         if (st->var_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (cols != nullptr && cols->vtype != nullptr && d->vtype == nullptr && st->vtype == nullptr) {
+    if (cols != nullptr && !cols->vtype.empty() && d->vtype == nullptr && st->vtype == nullptr) {
         st->vtype = static_cast<char *>(env_malloc(env, size_t(d->cap_cols)));
         if (st->vtype == nullptr) return ERR_OUT_OF_MEMORY;
         std::memset(st->vtype, 'C', size_t(d->cap_cols));
     }
-    if (rows != nullptr && rows->name != nullptr && d->constr_name == nullptr &&
+    if (rows != nullptr && !rows->name.empty() && d->constr_name == nullptr &&
         st->constr_name == nullptr) {
         st->constr_name = static_cast<char **>(env_calloc(env, size_t(d->cap_rows), sizeof(char *)));
         if (st->constr_name == nullptr) return ERR_OUT_OF_MEMORY;
@@ -156,17 +154,17 @@ void append_cols_now(UpdateContext *uc) {
     const double inf_bound = env->pv.KEST_PAR_INFBOUND;
 
     if (d->var_index != nullptr) string_table_free(env, &d->var_index);
-    if (cols->name != nullptr) {
+    if (!cols->name.empty()) {
         if (d->var_name == nullptr && st != nullptr) std::swap(d->var_name, st->var_name);
         if (d->var_name != nullptr)
             for (int32_t j = 0; j < k; j++) d->var_name[n + j] = cols->name[j];
     } else if (d->var_name != nullptr) {
         for (int32_t j = 0; j < k; j++) d->var_name[n + j] = nullptr;
     }
-    if (d->vtype == nullptr && cols->vtype != nullptr && st != nullptr) std::swap(d->vtype, st->vtype);
+    if (d->vtype == nullptr && !cols->vtype.empty() && st != nullptr) std::swap(d->vtype, st->vtype);
     if (d->vtype != nullptr) {
         for (int32_t j = 0; j < k; j++)
-            d->vtype[n + j] = cols->vtype != nullptr ? cols->vtype[j] : 'C';
+            d->vtype[n + j] = !cols->vtype.empty() ? cols->vtype[j] : 'C';
     }
 
     for (int64_t e = 0; e < cols->num_nz; e++) {
@@ -266,7 +264,7 @@ void append_rows_now(UpdateContext *uc) {
         d->rhs[m + i] = rows->rhs[i];
         d->sense[m + i] = rows->sense[i];
     }
-    if (rows->name != nullptr) {
+    if (!rows->name.empty()) {
         if (d->constr_name == nullptr) std::swap(d->constr_name, st->constr_name);
         if (d->constr_name != nullptr)
             for (int32_t i = 0; i < r; i++) d->constr_name[m + i] = rows->name[i];

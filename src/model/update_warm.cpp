@@ -150,7 +150,7 @@ int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
         const PendingCols *cols = p->cols;
         model->update_work += cols->num_cols;
         for (int32_t t = 0; t < cols->num_cols; t++) {
-            if (cols->vtype != nullptr && cols->vtype[t] != 'C') {
+            if (!cols->vtype.empty() && cols->vtype[t] != 'C') {
                 level = 0;
                 break;
             }
@@ -258,7 +258,7 @@ void examine_kept_bounds(UpdateContext *uc, int32_t *level, bool *free_changed) 
     const uint8_t both = INF_FLAG_LOWER | INF_FLAG_UPPER;
     for (int pass = 0; pass < 2; pass++) {
         const int32_t num = pass == 0 ? b->num_lower : b->num_upper;
-        const int32_t *list = pass == 0 ? b->lower_list : b->upper_list;
+        const int32_t *list = pass == 0 ? b->lower_list.data() : b->upper_list.data();
         for (int32_t k = 0; k < num; k++) {
             int32_t j = list[k];
             uint8_t old = data->inf_flags[j];
@@ -327,7 +327,7 @@ void apply_kept_bounds(Model *model) {
         for (int pass = 0; pass < 2; pass++) {
             const bool lower_change = pass == 0;
             const int32_t num = lower_change ? b->num_lower : b->num_upper;
-            const int32_t *list = lower_change ? b->lower_list : b->upper_list;
+            const int32_t *list = lower_change ? b->lower_list.data() : b->upper_list.data();
             for (int32_t k = 0; k < num; k++) {
                 const int32_t j = list[k];
                 double v;
@@ -478,7 +478,7 @@ void fill_carried(const UpdateContext *uc, const CarryShape &s, const StatusSour
         } else {
             const PendingRows *rows = p->rows;
             bool range =
-                rows->range_lower != nullptr && rows->range_lower[i - s.m] > -MODEL_INFINITY;
+                !rows->range_lower.empty() && rows->range_lower[i - s.m] > -MODEL_INFINITY;
             put(base + to, range ? -1 : added_row_status, MODEL_INFINITY, 0.0);
         }
     }

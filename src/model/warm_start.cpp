@@ -14,6 +14,7 @@
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "simplex/simplex_work.h"
@@ -245,14 +246,10 @@ int mip_start_pending_ensure(Model *model, int number) {
 
     if (s->count < target) {
         if (s->vector_cap < target) {
-            double **grown = static_cast<double **>(
-                env_realloc(env, s->vectors, sizeof(double *) * static_cast<size_t>(target)));
-            if (grown == nullptr) {
+            if (env_array_resize_zeroed(env, s->vectors, s->vector_cap, target) != 0) {
                 pending_mip_starts_free(env, &p->mip_starts);
                 return ERR_OUT_OF_MEMORY;
             }
-            std::fill(grown + s->vector_cap, grown + target, nullptr);
-            s->vectors = grown;
             s->vector_cap = target;
         }
         for (int32_t i = s->count; i < target; i++) {
@@ -272,15 +269,12 @@ int mip_start_pending_ensure(Model *model, int number) {
         int32_t limit = s->count;
         if (number != -1 && number < limit) limit = number;
         for (int32_t i = 0; i < limit; i++) {
-            double *vec = static_cast<double *>(
-                env_realloc(env, s->vectors[i], sizeof(double) * static_cast<size_t>(v)));
-            if (vec == nullptr) {
+            if (env_array_resize(env, s->vectors[i], v) != 0) {
                 pending_mip_starts_free(env, &p->mip_starts);
                 return ERR_OUT_OF_MEMORY;
             }
             // Vectors made above already have v entries of "unchanged".
-            std::fill(vec + s->covered, vec + v, MIP_START_UNCHANGED);
-            s->vectors[i] = vec;
+            std::fill(s->vectors[i] + s->covered, s->vectors[i] + v, MIP_START_UNCHANGED);
         }
         s->covered = v;
     }

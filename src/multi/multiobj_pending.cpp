@@ -10,6 +10,7 @@
 #include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/row_store.h"
@@ -31,18 +32,6 @@ int multiobj_fail(Model *model, int code) {
     return code;
 }
 
-// Grows a per-objective array from old_n to n entries; the new entries are
-// zero.  On failure the array is left as it was.
-template <typename T>
-int multiobj_grow_array(Env *env, T *&array, int32_t old_n, int32_t n) {
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(n) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    if (array == nullptr) old_n = 0;
-    std::memset(static_cast<void *>(grown + old_n), 0, size_t(n - old_n) * sizeof(T));
-    array = grown;
-    return 0;
-}
-
 // Room for `count` objectives in the per-objective arrays.  The capacity
 // grows by half again, so that raising NumObj one by one stays linear.
 int multiobj_pending_reserve(Env *env, MultiObjPending *mp, int32_t count) {
@@ -50,13 +39,13 @@ int multiobj_pending_reserve(Env *env, MultiObjPending *mp, int32_t count) {
     int64_t wanted = std::max<int64_t>(count, int64_t(mp->cap) + mp->cap / 2);
     int32_t cap = int32_t(std::min<int64_t>(std::max<int64_t>(wanted, 1), MULTIOBJ_MAX_OBJECTIVES));
     int32_t old = mp->cap;
-    int rc = multiobj_grow_array(env, mp->given, old, cap);
-    if (rc == 0) rc = multiobj_grow_array(env, mp->con, old, cap);
-    if (rc == 0) rc = multiobj_grow_array(env, mp->weight, old, cap);
-    if (rc == 0) rc = multiobj_grow_array(env, mp->priority, old, cap);
-    if (rc == 0) rc = multiobj_grow_array(env, mp->reltol, old, cap);
-    if (rc == 0) rc = multiobj_grow_array(env, mp->abstol, old, cap);
-    if (rc == 0) rc = multiobj_grow_array(env, mp->name, old, cap);
+    int rc = env_array_resize_zeroed(env, mp->given, old, cap);
+    if (rc == 0) rc = env_array_resize_zeroed(env, mp->con, old, cap);
+    if (rc == 0) rc = env_array_resize_zeroed(env, mp->weight, old, cap);
+    if (rc == 0) rc = env_array_resize_zeroed(env, mp->priority, old, cap);
+    if (rc == 0) rc = env_array_resize_zeroed(env, mp->reltol, old, cap);
+    if (rc == 0) rc = env_array_resize_zeroed(env, mp->abstol, old, cap);
+    if (rc == 0) rc = env_array_resize_zeroed(env, mp->name, old, cap);
     if (rc != 0) return rc;
     mp->cap = cap;
     return 0;

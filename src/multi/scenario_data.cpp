@@ -9,6 +9,7 @@
 #include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/row_store.h"
@@ -20,12 +21,7 @@ constexpr int SCENARIO_NAME_LIMIT = 255;
 template <typename T>
 int grow_zeroed(Env *env, T *&array, int32_t old_n, int32_t new_n) {
     if (new_n <= 0) return 0;
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_n) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    if (new_n > old_n) std::memset(grown + (old_n > 0 ? old_n : 0), 0,
-                                   size_t(new_n - (old_n > 0 ? old_n : 0)) * sizeof(T));
-    array = grown;
-    return 0;
+    return env_array_resize_zeroed(env, array, old_n, new_n);
 }
 
 char *copy_name(Env *env, const char *name) {

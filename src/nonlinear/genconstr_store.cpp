@@ -11,6 +11,7 @@
 #include "model/pending.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "model/tags.h"
@@ -444,10 +445,7 @@ int pending_append(Env *env, GenConstrPending *gp, GenConstr *gc) {
         double grown = 1.2 * double(gp->add_cap) + 1.0;
         if (grown > 2000000000.0) return ERR_OUT_OF_MEMORY;
         int32_t cap = int32_t(grown);
-        GenConstr **adds = static_cast<GenConstr **>(
-            env_realloc(env, gp->adds, size_t(cap) * sizeof(GenConstr *)));
-        if (adds == nullptr) return ERR_OUT_OF_MEMORY;
-        gp->adds = adds;
+        if (env_array_resize(env, gp->adds, cap) != 0) return ERR_OUT_OF_MEMORY;
         gp->add_cap = cap;
     }
     gp->adds[gp->add_count++] = gc;

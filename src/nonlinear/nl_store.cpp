@@ -11,6 +11,7 @@
 #include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/logging.h"
@@ -37,12 +38,8 @@ constexpr int32_t NL_MAX_CONSTRS = 2000000000;
 template <typename T>
 int grow(Env *env, T *&array, int64_t old_n, int64_t new_n, bool zero) {
     if (new_n <= 0) return 0;
-    T *grown = static_cast<T *>(env_realloc(env, array, size_t(new_n) * sizeof(T)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    if (zero && new_n > old_n)
-        std::memset(grown + old_n, 0, size_t(new_n - old_n) * sizeof(T));
-    array = grown;
-    return 0;
+    return zero ? env_array_resize_zeroed(env, array, old_n, new_n)
+                : env_array_resize(env, array, new_n);
 }
 
 template <typename T>

@@ -22,6 +22,7 @@
 #include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
@@ -311,18 +312,12 @@ int oa_grow_rows(OaRun *run, int32_t rows) {
     if (rows <= run->age_cap) return 0;
     const int32_t cap = std::max(rows, 2 * run->age_cap);
     Env *env = run->env;
-    const size_t bytes = sizeof(int32_t) * size_t(cap);
     // Each array is kept by the run as soon as it is grown, so that a
     // failure leaves nothing unreleased.
-    int32_t *age = static_cast<int32_t *>(env_realloc(env, run->age, bytes));
-    if (age == nullptr) return ERR_OUT_OF_MEMORY;
-    run->age = age;
-    int32_t *cb = static_cast<int32_t *>(env_realloc(env, run->cbasis, bytes));
-    if (cb == nullptr) return ERR_OUT_OF_MEMORY;
-    run->cbasis = cb;
-    int32_t *drop = static_cast<int32_t *>(env_realloc(env, run->drop, bytes));
-    if (drop == nullptr) return ERR_OUT_OF_MEMORY;
-    run->drop = drop;
+    int rc = env_array_resize(env, run->age, cap);
+    if (rc == 0) rc = env_array_resize(env, run->cbasis, cap);
+    if (rc == 0) rc = env_array_resize(env, run->drop, cap);
+    if (rc != 0) return rc;
     run->age_cap = cap;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "model/callbacks.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/work.h"
@@ -145,14 +146,9 @@ int eta_reserve(Elimination *e, int64_t need) {
     if (need <= e->eta_cap) return 0;
     int64_t cap = e->eta_cap;
     while (cap < need) cap *= 2;
-    int32_t *rows = static_cast<int32_t *>(
-        env_realloc(e->env, e->eta_row, static_cast<size_t>(cap) * sizeof(int32_t)));
-    if (rows == nullptr) return ERR_OUT_OF_MEMORY;
-    e->eta_row = rows;
-    double *vals = static_cast<double *>(
-        env_realloc(e->env, e->eta_val, static_cast<size_t>(cap) * sizeof(double)));
-    if (vals == nullptr) return ERR_OUT_OF_MEMORY;
-    e->eta_val = vals;
+    int rc = env_array_resize(e->env, e->eta_row, cap);
+    if (rc == 0) rc = env_array_resize(e->env, e->eta_val, cap);
+    if (rc != 0) return rc;
     e->eta_cap = cap;
     return 0;
 }

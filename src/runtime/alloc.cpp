@@ -178,6 +178,11 @@ void env_free(Env *env, void *ptr) {
     if (counted != 0) mem_account(env, master, -int64_t(counted));
 }
 
+Env *env_block_owner(Env *env) {
+    if (env == nullptr || env->master == nullptr) return env;
+    return env->master;
+}
+
 void mem_flush_thread_delta(Env *env, PoolWorker *record) {
     if (env == nullptr || record == nullptr) return;
     Env *master = counting_master(env);

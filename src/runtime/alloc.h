@@ -14,6 +14,12 @@ void *env_malloc(Env *env, size_t size);
 void *env_calloc(Env *env, size_t count, size_t size);
 void *env_realloc(Env *env, void *ptr, size_t size);
 void env_free(Env *env, void *ptr);
+// The environment that a block allocated through env can be freed through
+// for as long as any environment of its session lives: the master (env
+// itself while it has none).  An owner that keeps blocks beyond the copy
+// it allocated them through (a record handed from a worker's copy to the
+// model of another copy) frees them through this one.
+Env *env_block_owner(Env *env);
 
 // Frees an owned array through the Env and clears the owner's pointer.
 template <typename T>

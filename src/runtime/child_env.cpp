@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/params.h"
@@ -54,11 +55,8 @@ void child_list_release(Env *owner_env, Env ***list, int32_t *count) {
 // entries; entries never asked for stay null.  Null on any failure.
 Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int remote, int kind) {
     if (index >= *count) {
-        Env **grown = static_cast<Env **>(
-            env_realloc(owner_env, *list, sizeof(Env *) * (static_cast<size_t>(index) + 1)));
-        if (grown == nullptr) return nullptr;
-        for (int i = *count; i <= index; i++) grown[i] = nullptr;
-        *list = grown;
+        if (env_array_resize_zeroed(owner_env, *list, *count, int64_t(index) + 1) != 0)
+            return nullptr;
         *count = index + 1;
     }
     if ((*list)[index] != nullptr) return (*list)[index];

@@ -4,6 +4,7 @@
 #include "runtime/hash_table.h"
 
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 
 static uint32_t hash_table_bucket_of(const HashTable *table, int32_t hash) {
@@ -52,10 +53,8 @@ int hash_table_insert(Env *env, HashTable *table, int32_t index) {
     if (table->count >= table->capacity) {
         if (table->capacity == INT32_MAX) return ERR_OUT_OF_MEMORY;
         int32_t grown = table->capacity > INT32_MAX / 2 ? INT32_MAX : 2 * table->capacity;
-        HashEntry *entries = static_cast<HashEntry *>(
-            env_realloc(env, table->entries, sizeof(HashEntry) * static_cast<size_t>(grown)));
-        if (!entries) return ERR_OUT_OF_MEMORY;
-        table->entries = entries;
+        int rc = env_array_resize(env, table->entries, grown);
+        if (rc != 0) return rc;
         table->capacity = grown;
     }
     uint32_t b = hash_table_bucket_of(table, h);

@@ -18,6 +18,7 @@
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
@@ -180,41 +181,27 @@ int settings_read_for_env(Env *env, int kind, const char *filename) {
 // decompressing program is read the same way as a plain file.
 int params_read_whole(Env *env, FILE *file, char **out) {
     *out = nullptr;
-    size_t capacity = 4096;
-    size_t length = 0;
-    char *text = static_cast<char *>(env_malloc(env, capacity));
-    if (text == nullptr) return ERR_OUT_OF_MEMORY;
+    EnvArray<char> text;
+    if (text.reserve(env, 4096) != 0) return ERR_OUT_OF_MEMORY;
+    int64_t length = 0;
     while (true) {
-        if (capacity - length < 2) {
-            char *grown = static_cast<char *>(env_realloc(env, text, capacity * 2));
-            if (grown == nullptr) {
-                env_free(env, text);
-                return ERR_OUT_OF_MEMORY;
-            }
-            text = grown;
-            capacity *= 2;
-        }
-        size_t got = fread(text + length, 1, capacity - length - 1, file);
-        length += got;
+        if (text.capacity() - length < 2 && text.reserve(env, 2 * text.capacity()) != 0)
+            return ERR_OUT_OF_MEMORY;
+        size_t got = fread(text.data() + length, 1, size_t(text.capacity() - length - 1), file);
+        length += int64_t(got);
         if (got == 0) break;
     }
-    if (ferror(file)) {
-        env_free(env, text);
-        return ERR_FILE_READ;
-    }
+    if (ferror(file)) return ERR_FILE_READ;
     text[length] = '\0';
-    *out = text;
+    *out = text.release();
     return 0;
 }
 
 int tune_grow_buffer(Env *env, double **buffer, int *capacity, int needed) {
     if (needed <= *capacity) return 0;
-    double *grown = static_cast<double *>(
-        env_realloc(env, *buffer, sizeof(double) * static_cast<size_t>(needed)));
-    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    *buffer = grown;
-    *capacity = needed;
-    return 0;
+    int rc = env_array_resize(env, *buffer, needed);
+    if (rc == 0) *capacity = needed;
+    return rc;
 }
 
 // Hands every member of the JSON text to tuning.  Format errors of the text

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/sort.h"
 
@@ -17,15 +18,8 @@ constexpr double ROW_HASH_VALUE_FACTOR = 1.9554777523817772;
 // harmless.  n == 0 frees the array.
 template <typename T>
 int row_store_resize(Env *env, T **array, int32_t old_n, int32_t n) {
-    if (n <= 0) {
-        env_free(env, *array);
-        *array = nullptr;
-        return 0;
-    }
-    T *grown = static_cast<T *>(env_realloc(env, *array, sizeof(T) * static_cast<size_t>(n)));
-    if (!grown) return n > old_n ? ERR_OUT_OF_MEMORY : 0;
-    *array = grown;
-    return 0;
+    const int rc = env_array_resize(env, *array, n < 0 ? 0 : n);
+    return rc != 0 && n > old_n ? rc : 0;
 }
 
 void row_store_free_row(Env *env, RowStore *store, int32_t row) {

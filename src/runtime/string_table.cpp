@@ -6,6 +6,7 @@
 
 #include "kestrum_c.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/numeric.h"
@@ -126,14 +127,9 @@ int string_table_add(Env *env, StringTable *table, const char *name, int32_t val
     if (table->count >= table->capacity) {
         int64_t grown = 2 * table->capacity;
         if (grown < table->count + 1) grown = table->count + 1;
-        char **names = static_cast<char **>(
-            env_realloc(env, table->names, sizeof(char *) * static_cast<size_t>(grown)));
-        if (!names) return ERR_OUT_OF_MEMORY;
-        table->names = names;
-        int32_t *values = static_cast<int32_t *>(
-            env_realloc(env, table->values, sizeof(int32_t) * static_cast<size_t>(grown)));
-        if (!values) return ERR_OUT_OF_MEMORY;
-        table->values = values;
+        int rc = env_array_resize(env, table->names, grown);
+        if (rc == 0) rc = env_array_resize(env, table->values, grown);
+        if (rc != 0) return rc;
         table->capacity = grown;
     }
 

@@ -54,9 +54,9 @@ TEST_F(AddConstrsTest, RowsAreBufferedAndModelDataWaitsForTheUpdate) {
     EXPECT_EQ(rows->num_rows, 2);
     EXPECT_EQ(rows->num_nz, 3);
     EXPECT_EQ(rows->num_ranges, 0);
-    EXPECT_EQ(std::vector<int64_t>(rows->beg, rows->beg + 3), (std::vector<int64_t>{0, 2, 3}));
-    EXPECT_EQ(std::vector<int>(rows->ind, rows->ind + 3), (std::vector<int>{0, 3, 1}));
-    EXPECT_EQ(std::vector<double>(rows->val, rows->val + 3), (std::vector<double>{2.5, -1, 4}));
+    EXPECT_EQ(std::vector<int64_t>(rows->beg.data(), rows->beg.data() + 3), (std::vector<int64_t>{0, 2, 3}));
+    EXPECT_EQ(std::vector<int>(rows->ind.data(), rows->ind.data() + 3), (std::vector<int>{0, 3, 1}));
+    EXPECT_EQ(std::vector<double>(rows->val.data(), rows->val.data() + 3), (std::vector<double>{2.5, -1, 4}));
     EXPECT_EQ(rows->sense[0], '<');
     EXPECT_EQ(rows->sense[1], '=');
     EXPECT_EQ(rows->rhs[1], 8);
@@ -308,9 +308,9 @@ TEST_F(AddConstrsTest, FirstStartAboveZeroSkipsTheLeadingEntries) {
     ASSERT_EQ(KSMaddconstrs(model, 2, 4, beg, ind, val, nullptr, nullptr, nullptr), 0) << message();
     PendingRows *rows = pending()->rows;
     EXPECT_EQ(rows->num_nz, 2);
-    EXPECT_EQ(std::vector<int64_t>(rows->beg, rows->beg + 3), (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_EQ(std::vector<int>(rows->ind, rows->ind + 2), (std::vector<int>{1, 2}));
-    EXPECT_EQ(std::vector<double>(rows->val, rows->val + 2), (std::vector<double>{5, 6}));
+    EXPECT_EQ(std::vector<int64_t>(rows->beg.data(), rows->beg.data() + 3), (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int>(rows->ind.data(), rows->ind.data() + 2), (std::vector<int>{1, 2}));
+    EXPECT_EQ(std::vector<double>(rows->val.data(), rows->val.data() + 2), (std::vector<double>{5, 6}));
 }
 
 TEST_F(AddConstrsTest, DefaultNamesContinueTheCounter) {

@@ -93,10 +93,10 @@ TEST_F(AddVarsTest, ColumnsAreBufferedWithShiftedStarts) {
     PendingCols *cols = pending()->cols;
     EXPECT_EQ(cols->num_cols, 4);
     EXPECT_EQ(cols->num_nz, 4);
-    EXPECT_EQ(std::vector<int64_t>(cols->beg, cols->beg + 5),
+    EXPECT_EQ(std::vector<int64_t>(cols->beg.data(), cols->beg.data() + 5),
               (std::vector<int64_t>{0, 2, 3, 3, 4}));
-    EXPECT_EQ(std::vector<int>(cols->ind, cols->ind + 4), (std::vector<int>{4, 0, 2, 1}));
-    EXPECT_EQ(std::vector<double>(cols->val, cols->val + 4), (std::vector<double>{1.5, -2, 3, 9}));
+    EXPECT_EQ(std::vector<int>(cols->ind.data(), cols->ind.data() + 4), (std::vector<int>{4, 0, 2, 1}));
+    EXPECT_EQ(std::vector<double>(cols->val.data(), cols->val.data() + 4), (std::vector<double>{1.5, -2, 3, 9}));
     expect_data_unchanged();
 }
 
@@ -110,8 +110,8 @@ TEST_F(AddVarsTest, SmallCoefficientsAreDroppedWithOneWarningPerBuffer) {
               0);
     PendingCols *cols = pending()->cols;
     EXPECT_EQ(cols->num_nz, 2);
-    EXPECT_EQ(std::vector<int64_t>(cols->beg, cols->beg + 3), (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_EQ(std::vector<int>(cols->ind, cols->ind + 2), (std::vector<int>{1, 3}));
+    EXPECT_EQ(std::vector<int64_t>(cols->beg.data(), cols->beg.data() + 3), (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int>(cols->ind.data(), cols->ind.data() + 2), (std::vector<int>{1, 3}));
     ASSERT_EQ(KSMaddvar(model, 4, ind, val, 0, 0, 1, 'C', nullptr), 0);
     EXPECT_EQ(count(warning), 1u);
 

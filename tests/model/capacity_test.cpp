@@ -229,9 +229,12 @@ TEST_F(CapacityTest, LocatingCoefficientChanges) {
     PendingTriplets triplets{};
     triplets.count = n;
     triplets.cap = n;
-    triplets.row = rows.data();
-    triplets.col = cols.data();
-    triplets.val = vals.data();
+    ASSERT_EQ(triplets.row.reserve(model->env, n), 0);
+    ASSERT_EQ(triplets.col.reserve(model->env, n), 0);
+    ASSERT_EQ(triplets.val.reserve(model->env, n), 0);
+    std::copy(rows.begin(), rows.end(), triplets.row.data());
+    std::copy(cols.begin(), cols.end(), triplets.col.data());
+    std::copy(vals.begin(), vals.end(), triplets.val.data());
     std::vector<int64_t> position(n, 77);
     ASSERT_EQ(locate_coef_changes(model->data, model->env, &triplets, position.data()), 0);
     for (int j = 0; j < n; j++) EXPECT_EQ(position[j], changes[j].expected) << j;

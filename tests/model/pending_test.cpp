@@ -207,13 +207,13 @@ TEST_F(PendingTest, CensusReportsExactlyWhatTheUpdateWouldApply) {
         {"SOS IIS-force marks",
          [](Env *e, Model *, PendingUpdate *p) {
              ASSERT_EQ(pending_sos_make_room(e, &p->sos, 0, 0), 0);
-             p->sos->iis_marks = static_cast<int32_t *>(env_calloc(e, 1, sizeof(int32_t)));
+             ASSERT_EQ(p->sos->iis_marks.reserve_zeroed(e, 1), 0);
          },
          1},
         {"quadratic constraint flags",
          [](Env *e, Model *, PendingUpdate *p) {
              p->qconstrs = pending_qconstrs_new(e, 0, 0, 0);
-             p->qconstrs->flags = static_cast<int32_t *>(env_calloc(e, 1, sizeof(int32_t)));
+             ASSERT_EQ(p->qconstrs->flags.reserve_zeroed(e, 1), 0);
          },
          1},
     };
@@ -246,12 +246,12 @@ TEST_F(PendingTest, ClearEmptiesEverythingButTheKeptKinds) {
     ASSERT_EQ(pending_sos_make_room(menv, &p->sos, 1, 2), 0);
     p->sos->num_sos = 1;
     p->sos->num_members = 2;
-    p->sos->delete_marks = static_cast<int32_t *>(env_calloc(menv, 1, sizeof(int32_t)));
-    p->sos->iis_marks = static_cast<int32_t *>(env_calloc(menv, 1, sizeof(int32_t)));
+    ASSERT_EQ(p->sos->delete_marks.reserve_zeroed(menv, 1), 0);
+    ASSERT_EQ(p->sos->iis_marks.reserve_zeroed(menv, 1), 0);
     p->qconstrs = pending_qconstrs_new(menv, 1, 1, 1);
     p->qconstrs->count = 1;
-    p->qconstrs->flags = static_cast<int32_t *>(env_calloc(menv, 1, sizeof(int32_t)));
-    p->qconstrs->new_tag = static_cast<char **>(env_calloc(menv, 1, sizeof(char *)));
+    ASSERT_EQ(p->qconstrs->flags.reserve_zeroed(menv, 1), 0);
+    ASSERT_EQ(p->qconstrs->new_tag.reserve_zeroed(menv, 1), 0);
     p->mip_starts = static_cast<MipStartPending *>(env_calloc(menv, 1, sizeof(MipStartPending)));
     p->mip_starts->count = 1;
     p->new_model_name = static_cast<char *>(env_calloc(menv, 4, 1));
@@ -276,10 +276,10 @@ TEST_F(PendingTest, ClearEmptiesEverythingButTheKeptKinds) {
     EXPECT_EQ(b->new_lb[1], PENDING_LB_UNCHANGED);
     EXPECT_EQ(b->new_ub[2], PENDING_UB_UNCHANGED);
     EXPECT_EQ(p->sos->num_sos, 0);
-    EXPECT_EQ(p->sos->delete_marks, nullptr);
-    EXPECT_NE(p->sos->iis_marks, nullptr);  // IIS-force settings are kept
+    EXPECT_TRUE(p->sos->delete_marks.empty());
+    EXPECT_FALSE(p->sos->iis_marks.empty());  // IIS-force settings are kept
     EXPECT_EQ(p->qconstrs->count, 0);
-    EXPECT_EQ(p->qconstrs->flags, nullptr);
+    EXPECT_TRUE(p->qconstrs->flags.empty());
     EXPECT_NE(p->mip_starts, nullptr);  // MIP starts are kept
     EXPECT_EQ(p->mip_starts->count, 1);
     // Kept IIS settings still count once the record is valid again.
@@ -331,8 +331,8 @@ TEST_F(PendingTest, GrowingRecordArraysKeepsContentsAndFillsTheNewPart) {
 TEST(PendingBuffers, ConstructorsWithoutCapacityHaveNoArrays) {
     PendingRows *rows = pending_rows_new(nullptr, 0, 0);
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->beg, nullptr);
-    EXPECT_EQ(rows->ind, nullptr);
+    EXPECT_TRUE(rows->beg.empty());
+    EXPECT_TRUE(rows->ind.empty());
     pending_rows_free(nullptr, &rows);
     EXPECT_EQ(rows, nullptr);
 
@@ -340,13 +340,13 @@ TEST(PendingBuffers, ConstructorsWithoutCapacityHaveNoArrays) {
     ASSERT_NE(cols, nullptr);
     EXPECT_EQ(cols->beg[0], 0);
     EXPECT_EQ(cols->name[2], nullptr);
-    EXPECT_EQ(cols->ind, nullptr);
+    EXPECT_TRUE(cols->ind.empty());
     EXPECT_EQ(cols->num_cols, 0);
     pending_cols_free(nullptr, &cols);
 
     PendingBounds *b = pending_bounds_new(nullptr, 4, 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->lower_list, nullptr);
+    EXPECT_TRUE(b->lower_list.empty());
     EXPECT_EQ(b->new_lb[3], PENDING_LB_UNCHANGED);
     EXPECT_EQ(b->new_ub[0], PENDING_UB_UNCHANGED);
     pending_bounds_free(nullptr, &b);
@@ -355,7 +355,7 @@ TEST(PendingBuffers, ConstructorsWithoutCapacityHaveNoArrays) {
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->lin_beg[0], 0);
     EXPECT_EQ(q->quad_beg[0], 0);
-    EXPECT_EQ(q->lin_ind, nullptr);
+    EXPECT_TRUE(q->lin_ind.empty());
     EXPECT_GE(q->quad_cap, 3);
     pending_qconstrs_free(nullptr, &q);
 
@@ -368,7 +368,7 @@ TEST(PendingBuffers, ConstructorsWithoutCapacityHaveNoArrays) {
     PendingCones *cones = pending_cones_new(nullptr, 2, 0);
     ASSERT_NE(cones, nullptr);
     EXPECT_EQ(cones->beg[0], 0);
-    EXPECT_EQ(cones->ind, nullptr);
+    EXPECT_TRUE(cones->ind.empty());
     pending_cones_free(nullptr, &cones);
 
     PendingSos *sos = pending_sos_new(nullptr, 0, 0);

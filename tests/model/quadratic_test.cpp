@@ -232,8 +232,8 @@ TEST_F(QuadraticTest, ConesAreBufferedAndCheckedForRepeats) {
     PendingCones *c = pending()->cones;
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->num_cones, 2);
-    EXPECT_EQ(std::vector<int>(c->beg, c->beg + 3), (std::vector<int>{0, 3, 5}));
-    EXPECT_EQ(std::vector<int>(c->ind, c->ind + 5), (std::vector<int>{2, 0, 1, 3, 2}));
+    EXPECT_EQ(std::vector<int>(c->beg.data(), c->beg.data() + 3), (std::vector<int>{0, 3, 5}));
+    EXPECT_EQ(std::vector<int>(c->ind.data(), c->ind.data() + 5), (std::vector<int>{2, 0, 1, 3, 2}));
     // The scratch array is clean again.
     for (int j = 0; j < 4; j++) EXPECT_EQ(pending()->col_scratch[j], 0);
 
@@ -265,8 +265,8 @@ TEST_F(QuadraticTest, BilinearRowsAreStoredNegatedOnlyWhenAsked) {
     EXPECT_EQ(b->factor1[0], 1);
     EXPECT_EQ(b->factor2[0], 3);
     EXPECT_STREQ(b->name[0], "b0");
-    EXPECT_EQ(std::vector<int>(b->beg, b->beg + 3), (std::vector<int>{0, 2, 4}));
-    EXPECT_EQ(std::vector<double>(b->val, b->val + 4), (std::vector<double>{-1, 2, 1, -2}));
+    EXPECT_EQ(std::vector<int>(b->beg.data(), b->beg.data() + 3), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(std::vector<double>(b->val.data(), b->val.data() + 4), (std::vector<double>{-1, 2, 1, -2}));
     EXPECT_EQ(b->sense[1], '>');
     EXPECT_EQ(b->rhs[1], 5.0);
     EXPECT_EQ(b->name[1], nullptr);

@@ -70,10 +70,10 @@ TEST_F(SosTest, AddedSosWaitInTheBufferWithContinuingStarts) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->num_sos, 3);
     EXPECT_EQ(s->num_members, 7);
-    EXPECT_EQ(std::vector<int>(s->beg, s->beg + 4), (std::vector<int>{0, 3, 5, 7}));
-    EXPECT_EQ(std::vector<int>(s->type, s->type + 3), (std::vector<int>{1, 1, 2}));
-    EXPECT_EQ(std::vector<int>(s->ind, s->ind + 7), (std::vector<int>{0, 1, 2, 2, 3, 3, 0}));
-    EXPECT_EQ(std::vector<double>(s->weight, s->weight + 7),
+    EXPECT_EQ(std::vector<int>(s->beg.data(), s->beg.data() + 4), (std::vector<int>{0, 3, 5, 7}));
+    EXPECT_EQ(std::vector<int>(s->type.data(), s->type.data() + 3), (std::vector<int>{1, 1, 2}));
+    EXPECT_EQ(std::vector<int>(s->ind.data(), s->ind.data() + 7), (std::vector<int>{0, 1, 2, 2, 3, 3, 0}));
+    EXPECT_EQ(std::vector<double>(s->weight.data(), s->weight.data() + 7),
               (std::vector<double>{1, 2, 3, 1, 2, 5, 6}));
     EXPECT_EQ(model->data->num_sos, 0);
 }
@@ -86,9 +86,9 @@ TEST_F(SosTest, AppendWithoutWeightsNumbersTheMembers) {
     int ind[4] = {3, 2, 1, 0};
     ASSERT_EQ(pending_sos_append(menv, &buffer, 2, 4, types, beg, ind, nullptr), 0);
     ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(std::vector<double>(buffer->weight, buffer->weight + 4),
+    EXPECT_EQ(std::vector<double>(buffer->weight.data(), buffer->weight.data() + 4),
               (std::vector<double>{0, 1, 2, 3}));
-    EXPECT_EQ(std::vector<int>(buffer->beg, buffer->beg + 3), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(std::vector<int>(buffer->beg.data(), buffer->beg.data() + 3), (std::vector<int>{0, 2, 4}));
     pending_sos_free(menv, &buffer);
 }
 
@@ -173,7 +173,7 @@ TEST_F(SosTest, DeletionAddressesOnlySosOfTheModelData) {
     int idx = 2;
     EXPECT_EQ(KSMdelsos(model, 1, &idx), 10006);
     EXPECT_STREQ(message(), "Problem deleting sos");
-    EXPECT_EQ(pending()->sos->delete_marks, nullptr);
+    EXPECT_TRUE(pending()->sos->delete_marks.empty());
 
     // An SOS added since the update is not addressable yet.
     int type = 1, beg = 0;
@@ -184,7 +184,7 @@ TEST_F(SosTest, DeletionAddressesOnlySosOfTheModelData) {
 
     int repeat[3] = {1, 1, 0};
     ASSERT_EQ(KSMdelsos(model, 3, repeat), 0) << message();
-    EXPECT_EQ(std::vector<int>(pending()->sos->delete_marks, pending()->sos->delete_marks + 2),
+    EXPECT_EQ(std::vector<int>(pending()->sos->delete_marks.data(), pending()->sos->delete_marks.data() + 2),
               (std::vector<int>{1, 1}));
 }
 

@@ -54,17 +54,20 @@ public:
 
 TEST_F(UpdateCoefsTest, DedupKeepsTheLastChangeOfEachCoefficient) {
     PendingTriplets t{};
-    int32_t rows[6] = {0, 1, 0, 0, 2, 1};
-    int32_t cols[6] = {0, 1, 0, 0, 1, 2};
-    double vals[6] = {3, 4, 5, 6, 1, 2};
+    const int32_t rows[6] = {0, 1, 0, 0, 2, 1};
+    const int32_t cols[6] = {0, 1, 0, 0, 1, 2};
+    const double vals[6] = {3, 4, 5, 6, 1, 2};
+    ASSERT_EQ(t.row.reserve(model->env, 6), 0);
+    ASSERT_EQ(t.col.reserve(model->env, 6), 0);
+    ASSERT_EQ(t.val.reserve(model->env, 6), 0);
+    std::copy(rows, rows + 6, t.row.data());
+    std::copy(cols, cols + 6, t.col.data());
+    std::copy(vals, vals + 6, t.val.data());
     t.count = 6;
     t.cap = 6;
-    t.row = rows;
-    t.col = cols;
-    t.val = vals;
     ASSERT_EQ(update_dedup_coef_changes(model->env, &t), 0);
     const int32_t expected[6] = {-1, 1, -1, 0, 2, 1};
-    for (int k = 0; k < 6; k++) EXPECT_EQ(rows[k], expected[k]) << k;
+    for (int k = 0; k < 6; k++) EXPECT_EQ(t.row[k], expected[k]) << k;
 }
 
 TEST_F(UpdateCoefsTest, LastOfSeveralCallsWins) {
