@@ -16,7 +16,6 @@
 
 #include <sys/stat.h>
 
-#include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "files/lp_names.h"
 #include "files/lp_reader_internal.h"
@@ -25,6 +24,7 @@
 #include "model/nl_store.h"
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"

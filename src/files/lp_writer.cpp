@@ -16,7 +16,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "files/compressed_file.h"
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "files/lp_names.h"
@@ -27,6 +26,7 @@
 #include "model/nl_store.h"
 #include "optimize/dispatch_model.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"

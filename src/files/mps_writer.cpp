@@ -25,7 +25,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "files/compressed_file.h"
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "files/file_types.h"
@@ -36,6 +35,7 @@
 #include "model/name_lookup.h"
 #include "model/nl_store.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
