@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "files/basis_files.h"
-#include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "files/name_value_list.h"
 #include "kestrum_c.h"
@@ -19,6 +18,7 @@
 #include "model/name_lookup.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "files/mps_format.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"

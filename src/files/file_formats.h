@@ -6,7 +6,7 @@
 // readers take (model, file name).  Writers take (model, file name,
 // &opened) and set opened to 1 once their output stream is open.  Every
 // reader and writer opens its file with file_open_maybe_compressed
-// (compressed_file.h); a writer that fails discards its output with
+// (runtime/compressed_file.h); a writer that fails discards its output with
 // file_discard_maybe_compressed, so an existing file is never left
 // truncated.  All return 0 or an error code.
 #pragma once

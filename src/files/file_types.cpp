@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "files/compressed_file.h"
 #include "kestrum_c.h"
+#include "runtime/compressed_file.h"
 
 const FileTypeEntry FILE_TYPE_TABLE[FILE_TYPE_ROWS] = {
     {FILE_TYPE_NONE, "", "", 1},

@@ -16,15 +16,15 @@
 
 #include <sys/stat.h>
 
-#include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "files/lp_names.h"
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "model/row_matrix.h"
-#include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"

@@ -10,7 +10,7 @@
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/genconstr.h"
-#include "nonlinear/nl_store.h"
+#include "model/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -10,16 +10,16 @@
 #include <utility>
 #include <strings.h>
 
-#include "files/compressed_file.h"
+#include "files/file_formats.h"
 #include "files/mps_format.h"
+#include "model/row_matrix.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/sort.h"
-#include "model/row_matrix.h"
 #include "runtime/text.h"
-#include "files/file_formats.h"
 
 namespace {
 

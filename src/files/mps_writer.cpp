@@ -25,17 +25,17 @@
 #include <cstring>
 #include <strings.h>
 
-#include "files/compressed_file.h"
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "files/file_types.h"
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/name_lookup.h"
-#include "nonlinear/genconstr_store.h"
-#include "nonlinear/nl_store.h"
+#include "model/nl_store.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"

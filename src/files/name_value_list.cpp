@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/compressed_file.h"
 #include "kestrum_c.h"
 #include "model/attr_apply_by_name.h"
 #include "model/attr_table.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/compressed_file.h"
-#include "kestrum_c.h"
 #include "files/file_formats.h"
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_queries.h"
 #include "model/name_lookup.h"
 #include "model/row_matrix.h"
 #include "optimize/dispatch_model.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"

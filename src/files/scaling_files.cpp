@@ -16,12 +16,12 @@
 #include <cstring>
 
 #include "files/basis_files.h"
-#include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/compressed_file.h"
 #include "files/file_formats.h"
 #include "files/name_value_list.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/compressed_file.h"
 #include "kestrum_c.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

@@ -2,8 +2,8 @@
 // wrappers over the general-constraint store's attribute services.
 #include "model/attr_genconstr.h"
 
+#include "model/genconstr_store.h"
 #include "model/model.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/env.h"
 
 namespace {

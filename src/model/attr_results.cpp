@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "iis/iis_result.h"
 #include "kestrum_c.h"
-#include "mip/solution_query.h"
+#include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution.h"
+#include "model/solution_query.h"
 #include "model/warm_start.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "model/genconstr_store.h"
 #include "model/model.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -7,7 +7,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/pending.h"
-#include "multi/scenario_data.h"
+#include "model/scenario_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "model/fingerprint.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/warm_start.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"
 

@@ -5,7 +5,7 @@
 // kestrum_c.h.
 #pragma once
 
-#include "nonlinear/genconstr_store.h"
+#include "model/genconstr_store.h"
 
 struct Model;
 

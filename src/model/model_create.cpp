@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kestrum_c.h"
+#include "mip/mip_model_state.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/coef_stats.h"
-#include "runtime/interrupt.h"
-#include "iis/iis_result.h"
-#include "kestrum_c.h"
-#include "mip/mip_model_state.h"
+#include "model/iis_result.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/solution.h"
+#include "model/tune_result.h"
 #include "presolve/presolve_link.h"
 #include "remote/remote_model.h"
 #include "replay/record_model.h"
@@ -23,10 +23,10 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/handle_registry.h"
+#include "runtime/interrupt.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "simplex/simplex_work.h"
-#include "tuning/tune_result.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "model/model.h"
-#include "model/sos.h"
+#include "model/multi_model_data.h"
+#include "model/nl_model_data.h"
 #include "model/solution.h"
-#include "multi/multi_model_data.h"
-#include "nonlinear/nl_model_data.h"
+#include "model/sos.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_queries.h"
 #include "model/row_matrix.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution.h"
 #include "model/solution_quality.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"

@@ -9,21 +9,22 @@
 #include <algorithm>
 #include <cstring>
 
-#include "iis/iis_result.h"
 #include "kestrum_c.h"
 #include "mip/mip_model_state.h"
-#include "model/attr_table.h"
 #include "model/attr_quality.h"
+#include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/coef_stats.h"
+#include "model/iis_result.h"
 #include "model/model.h"
+#include "model/multi_model_data.h"
+#include "model/nl_model_data.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
+#include "model/tune_result.h"
 #include "model/update.h"
-#include "multi/multi_model_data.h"
-#include "nonlinear/nl_model_data.h"
 #include "presolve/presolve_link.h"
 #include "remote/remote_model.h"
 #include "replay/record_model.h"
@@ -31,7 +32,6 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/simplex_work.h"
-#include "tuning/tune_result.h"
 
 namespace {
 

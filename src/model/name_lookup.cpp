@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

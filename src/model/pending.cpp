@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "model/model.h"
-#include "nonlinear/nl_model_data.h"
-#include "multi/multi_model_data.h"
+#include "model/multi_model_data.h"
+#include "model/nl_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/env.h"

@@ -146,7 +146,7 @@ struct MipResult {
     int32_t sol_count;
     void *pool_arrays[MIP_RESULT_POOL_ARRAYS];
     // Per-pass results of a multi-objective optimize and per-scenario
-    // results of a multi-scenario optimize (multi/multiobj_attrs.h), each one
+    // results of a multi-scenario optimize (model/multiobj_attrs.h), each one
     // allocation owned by the record; null when absent.  Freed on every
     // reset and free, never carried into a copy.
     MultiObjPassResults *multiobj_passes;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "nonlinear/genconstr_store.h"
+#include "model/genconstr_store.h"
 
 struct Env;
 struct Model;

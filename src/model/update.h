@@ -60,9 +60,9 @@
 // protocol: piecewise-linear objectives (update_apply_pwl_prepare and
 // _commit, order 9, model/pwl_objective.h), multiple objectives
 // (multiobj_apply_prepare and _commit, order 10) and scenarios
-// (scenario_apply_prepare and _commit, order 11, multi/multi_model_data.h),
+// (scenario_apply_prepare and _commit, order 11, model/multi_model_data.h),
 // nonlinear constraints (nl_apply_prepare and _commit, order 20,
-// nonlinear/nl_model_data.h).  Their prepare steps run after the
+// model/nl_model_data.h).  Their prepare steps run after the
 // additions' capacity growth, so that what they make is as wide as the
 // columns.
 //
@@ -210,13 +210,13 @@ struct UpdateContext {
     int32_t *delete_scratch;      // work array of the deletion pass
     void *append_state;           // update_rows_cols.cpp
     int32_t additions_applied;    // the additions-first commit ran and may be taken back
-    // What multiobj_apply_prepare (multi/multi_model_data.h) reserved.
+    // What multiobj_apply_prepare (model/multi_model_data.h) reserved.
     MultiObjApply *multiobj_apply;
     // What update_apply_pwl_prepare (model/pwl_objective.h) made.
     PwlApply *pwl_apply;
-    // What scenario_apply_prepare (multi/multi_model_data.h) reserved.
+    // What scenario_apply_prepare (model/multi_model_data.h) reserved.
     ScenarioApply *scenario_apply;
-    // What nl_apply_prepare (nonlinear/nl_model_data.h) reserved.
+    // What nl_apply_prepare (model/nl_model_data.h) reserved.
     NLApply *nl_apply;
 
     // Reservation slots of the other owners: each owner keeps whatever it
@@ -317,7 +317,7 @@ void update_apply_bounds_commit(UpdateContext *uc);
 // Orders 9-11 are the steps of the neighbours' own records, prepared after
 // the capacity growth: piecewise-linear objectives (update_apply_pwl_prepare
 // and _commit, model/pwl_objective.h), multiobj_apply_prepare/_commit and
-// scenario_apply_prepare/_commit (multi/multi_model_data.h).
+// scenario_apply_prepare/_commit (model/multi_model_data.h).
 // V: order 12.  The prepare step dedups the coefficient changes, locates
 // them and reserves room in the matrix for them and for every addition of
 // this update (update_reserve_matrix: nonzeros, cap_cols, cap_rows); it
@@ -373,7 +373,7 @@ void update_apply_sos_commit(UpdateContext *uc);
 int update_apply_genconstrs_prepare(UpdateContext *uc);
 void update_apply_genconstrs_commit(UpdateContext *uc);
 // Orders 19, 20: nlfunc_apply_pending, called by the driver, and
-// nl_apply_prepare/_commit (nonlinear/nl_model_data.h).
+// nl_apply_prepare/_commit (model/nl_model_data.h).
 // W: orders 21-23.
 int update_apply_qconstrs_prepare(UpdateContext *uc);
 void update_apply_qconstrs_commit(UpdateContext *uc);

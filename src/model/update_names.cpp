@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/tags.h"
 #include "model/update.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -7,18 +7,18 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "iis/iis_result.h"
+#include "model/iis_result.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
+#include "model/tune_result.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "simplex/simplex_work.h"
-#include "tuning/tune_result.h"
 
 const char *const WARM_START_UPDATE_MODE_WARNING =
     "Warning on update mode = 1 after new variables or constraints added:\n"

@@ -9,9 +9,9 @@
 #include "optimize/lp_driver.h"
 #include "optimize/optimize.h"
 
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 

@@ -23,7 +23,7 @@
 #include "runtime/logging.h"
 #include "runtime/sysinfo.h"
 #include "runtime/text.h"
-#include "tuning/tune_params.h"
+#include "runtime/tune_params.h"
 
 namespace {
 

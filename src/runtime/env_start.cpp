@@ -15,10 +15,10 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "nonlinear/batch_attrs.h"
 #include "remote/remote.h"
 #include "replay/record.h"
 #include "runtime/alloc.h"
+#include "runtime/batch_attrs.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"

@@ -12,9 +12,9 @@
 
 #include <zlib.h>
 
-#include "files/compressed_file.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 

@@ -9,22 +9,22 @@
 
 #include <strings.h>
 
-#include "files/compressed_file.h"
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
-#include "remote/json_reader.h"
 #include "remote/remote.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
+#include "runtime/json_reader.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/text.h"
-#include "tuning/tune_params.h"
+#include "runtime/tune_params.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "files/compressed_file.h"
 #include "files/file_dispatch.h"
 #include "files/unprivileged_user.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 

@@ -17,7 +17,7 @@
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "multi/multi_model_data.h"
+#include "model/multi_model_data.h"
 #include "runtime/env.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include "files/file_formats.h"
 #include "files/lp_writer.h"
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/quadratic.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
-#include "nonlinear/genconstr_store.h"
 
 namespace {
 

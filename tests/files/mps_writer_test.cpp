@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "files/file_formats.h"
-#include "files/mps_writer.h"
 #include "files/model_reads.h"
+#include "files/mps_writer.h"
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "netlib_data.h"
-#include "nonlinear/genconstr_store.h"
-#include "nonlinear/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"

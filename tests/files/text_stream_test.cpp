@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "files/compressed_file.h"
 #include "files/text_stream.h"
 #include "kestrum_c.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
 #include "model/pending.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/env.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "iis/iis_result.h"
 #include "model/attr_results.h"
+#include "model/iis_result.h"
 #include "model/model_edit_fixture.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"

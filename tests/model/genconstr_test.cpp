@@ -13,10 +13,10 @@
 #include "kestrum_c.h"
 #include "model/change_elements.h"
 #include "model/genconstr.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
 #include "model/pending.h"
-#include "nonlinear/genconstr_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 

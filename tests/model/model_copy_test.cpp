@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "../netlib_data.h"
 #include "kestrum_c.h"
 #include "model/derived_models.h"
 #include "model/failing_heap.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/quadratic.h"
-#include "multi/scenario_data.h"
-#include "nonlinear/genconstr_store.h"
+#include "model/scenario_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
 #include "simplex/model_scaling.h"
-#include "../netlib_data.h"
 
 namespace {
 

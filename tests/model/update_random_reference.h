@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "model/excluded_rows.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "model/pwl_objective.h"
-#include "multi/scenario_data.h"
-#include "nonlinear/genconstr_store.h"
-#include "nonlinear/nl_store.h"
+#include "model/scenario_data.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"
 

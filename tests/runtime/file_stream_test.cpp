@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "files/compressed_file.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"

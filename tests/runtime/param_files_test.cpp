@@ -15,7 +15,7 @@
 #include "runtime/handle_registry.h"
 #include "runtime/param_files.h"
 #include "runtime/params.h"
-#include "tuning/tune_params.h"
+#include "runtime/tune_params.h"
 
 namespace {
 

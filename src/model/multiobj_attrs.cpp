@@ -2,19 +2,19 @@
 // ScenarioNumber: the objective data of a multi-objective model, the
 // per-pass results of its optimization, objective values at the selected
 // solution, and the per-scenario results of a multi-scenario optimization.
-#include "multi/multiobj_attrs.h"
+#include "model/multiobj_attrs.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "mip/solution_query.h"
 #include "model/change_elements.h"
 #include "model/model.h"
+#include "model/multi_model_data.h"
+#include "model/scenario_data.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
-#include "multi/multi_model_data.h"
-#include "multi/scenario_data.h"
+#include "model/solution_query.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -1,4 +1,4 @@
-#include "iis/iis_result.h"
+#include "model/iis_result.h"
 
 #include "runtime/alloc.h"
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "nonlinear/nl_model_data.h"
+#include "model/nl_model_data.h"
 
 struct Env;
 struct Model;

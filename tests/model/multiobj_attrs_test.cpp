@@ -10,8 +10,8 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
+#include "model/multiobj_attrs.h"
 #include "model/solution.h"
-#include "multi/multiobj_attrs.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 

@@ -16,9 +16,9 @@
 #include "model/change_elements.h"
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
+#include "model/multi_model_data.h"
 #include "model/pending.h"
 #include "model/update.h"
-#include "multi/multi_model_data.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
 

@@ -3,7 +3,7 @@
 // whether anything of them is pending.
 #pragma once
 
-#include "nonlinear/genconstr_store.h"
+#include "model/genconstr_store.h"
 
 struct Env;
 struct Model;

@@ -1,6 +1,6 @@
 // The names of the attributes of a batch, looked up without regard to case
 // and inner underscores like every other attribute name.
-#include "nonlinear/batch_attrs.h"
+#include "runtime/batch_attrs.h"
 
 #include "runtime/env.h"
 #include "runtime/hash_table.h"

@@ -5,9 +5,9 @@
 
 #include "model/add_items.h"
 #include "model/model.h"
+#include "model/multi_model_data.h"
 #include "model/pending.h"
 #include "model/quadratic.h"
-#include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"

@@ -11,7 +11,7 @@
 #include "../model/model_edit_fixture.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "nonlinear/nl_store.h"
+#include "model/nl_store.h"
 #include "runtime/alloc.h"
 
 namespace {

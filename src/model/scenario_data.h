@@ -63,7 +63,7 @@ int32_t scenario_applied_count(const Model *model);
 // setters the count after the next update.
 int scenario_check_number(Model *model, int32_t count);
 // The model update's scenario step (scenario_apply_prepare, _commit and
-// _release) is declared in multi/multi_model_data.h.
+// _release) is declared in model/multi_model_data.h.
 
 // Attribute handlers (NumScenarios, ScenNLB, ScenNUB, ScenNObj, ScenNRHS,
 // ScenNName).  They check ScenarioNumber against the scenario count (10008).

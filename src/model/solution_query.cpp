@@ -1,7 +1,7 @@
 // Solution selection for queries.  The MIP result keeps the incumbent; the
 // solution pool does not exist yet, so numbers other than 0 have no
 // solution to offer.
-#include "mip/solution_query.h"
+#include "model/solution_query.h"
 
 #include "model/model.h"
 #include "model/solution.h"

@@ -1,6 +1,6 @@
 // The tuning driver does not store results on models yet; a result record
 // is a single block.
-#include "tuning/tune_result.h"
+#include "model/tune_result.h"
 
 #include "runtime/alloc.h"
 

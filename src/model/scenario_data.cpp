@@ -1,12 +1,12 @@
 // Scenario data: pending record, setters, getters and the update step.
-#include "multi/scenario_data.h"
+#include "model/scenario_data.h"
 
 #include <cstring>
 
 #include "model/change_elements.h"
 #include "model/model.h"
+#include "model/multi_model_data.h"
 #include "model/pending.h"
-#include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"

@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "files/compressed_file.h"
 #include "files/unprivileged_user.h"
+#include "runtime/compressed_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The general-constraint store: building and checking records, the pending
 // record, and applying it at the model update.
-#include "nonlinear/genconstr_store.h"
+#include "model/genconstr_store.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,13 +9,13 @@
 #include "model/add_items.h"
 #include "model/model.h"
 #include "model/pending.h"
+#include "model/tags.h"
+#include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
-#include "model/tags.h"
-#include "model/update.h"
 
 const double FUNC_OPTION_DEFAULTS[FUNC_NUM_OPTIONS] = {0.0, 0.01, 0.001, -1.0, -1.0};
 

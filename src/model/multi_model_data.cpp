@@ -1,6 +1,6 @@
 // Releasing the multi-objective and scenario data of a model and their
 // pending records.
-#include "multi/multi_model_data.h"
+#include "model/multi_model_data.h"
 
 #include "model/model.h"
 #include "runtime/alloc.h"

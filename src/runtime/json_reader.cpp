@@ -2,7 +2,7 @@
 // tokenized in two passes (count, then fill an Env-allocated token array);
 // the reader then walks the tokens in document order.  Every token access is
 // bounded by the token count, so a text of any shape is read safely.
-#include "remote/json_reader.h"
+#include "runtime/json_reader.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Nonlinear expressions, the pending nonlinear changes and their
 // application to the model's NLStore at update.
-#include "nonlinear/nl_store.h"
+#include "model/nl_store.h"
 
 #include <cmath>
 #include <cstring>

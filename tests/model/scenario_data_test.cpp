@@ -8,7 +8,7 @@
 #include "../model/model_edit_fixture.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "multi/scenario_data.h"
+#include "model/scenario_data.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "model/model.h"
+#include "model/multi_model_data.h"
 #include "model/pending.h"
 #include "model/update.h"
-#include "multi/multi_model_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -1,7 +1,7 @@
 // The Env's list of parameters that tuning is asked to try.  The list is made
 // on first use with room for one entry per parameter of the table; setting a
 // parameter that already has an entry replaces that entry.
-#include "tuning/tune_params.h"
+#include "runtime/tune_params.h"
 
 #include <cstring>
 

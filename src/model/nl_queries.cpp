@@ -7,14 +7,14 @@
 #include "kestrum_c.h"
 #include "model/change_elements.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "model/pending.h"
-#include "nonlinear/nl_store.h"
-#include "runtime/numeric.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/logging.h"
+#include "runtime/numeric.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 // A program that writes a file never blocks the writer for good: the
 // caller's end of the pipe does not block, and a program that takes no
 // input and adds nothing to its output for the stall limit is stopped.
-#include "files/compressed_file.h"
+#include "runtime/compressed_file.h"
 
 #include <cerrno>
 #include <climits>

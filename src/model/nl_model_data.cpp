@@ -1,7 +1,7 @@
 // The internal function-constraint list of a model.  The nonlinear
 // objective and constraints live in nl_store.cpp, the general constraints
 // in genconstr_store.cpp.
-#include "nonlinear/nl_model_data.h"
+#include "model/nl_model_data.h"
 
 #include "model/model.h"
 #include "runtime/alloc.h"
