@@ -256,6 +256,12 @@ void concurrent_lp_worker(void *arg);
 // 0 or an error code.
 int concurrent_crossover(Model *model, WorkCounter *counter);
 
+// Crossover after a barrier or first-order solve: crossover_run from the
+// solution vectors.  Crossover 5 asks for the concurrent crossover
+// (concurrent_crossover) when threads >= 2 and KEST_PAR_CROSSOVERTHREADS is
+// not 1; otherwise it runs as -1 and Crossover reads 5 again afterwards.
+int crossover_entry(Model *model, int threads, WorkCounter *counter);
+
 // The workers of a concurrent crossover for a thread count and the
 // KEST_PAR_CROSSOVERTHREADS value: min(threads, max(2, crossover threads))
 // threads shared by up to four workers, which run the Crossover strategies

@@ -3,7 +3,8 @@
 // basis at once, each on its own copy of the model with its own
 // environment, under the worker, stop-flag and winner scheme of the
 // concurrent LP optimizer.  The winner's basis is taken over by a dual
-// simplex on the model itself.
+// simplex on the model itself.  crossover_entry chooses between it and the
+// crossover of simplex/crossover.h.
 #include <cstring>
 
 #include "kestrum_c.h"
@@ -302,5 +303,19 @@ int concurrent_crossover(Model *model, WorkCounter *counter) {
     if (model->solution_info != nullptr) attr_bind_solution_info(model);
     // Every worker is marked solved elsewhere and joined before the copies go.
     concurrent_close_workers(model, workers, count, &mutex, true);
+    return rc;
+}
+
+int crossover_entry(Model *model, int threads, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    if (env->pv.Crossover != 5) return crossover_run(model, 0, counter);
+    if (threads >= 2 && env->pv.KEST_PAR_CROSSOVERTHREADS != 1)
+        return concurrent_crossover(model, counter);
+    // One thread (or the single-threaded crossover forced): the automatic
+    // strategy, with Crossover reading 5 again afterwards.
+    env->pv.Crossover = -1;
+    const int rc = crossover_run(model, 0, counter);
+    env->pv.Crossover = 5;
     return rc;
 }

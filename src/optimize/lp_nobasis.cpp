@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "barrier/crossover_start.h"
 #include "model/attr_bind.h"
 #include "model/attr_table.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "optimize/continuous_services.h"
+#include "optimize/interior_crossover.h"
 #include "optimize/optimize.h"
 #include "presolve/presolve_link.h"
 #include "runtime/alloc.h"

@@ -1,6 +1,6 @@
 // The crossover driver: from an interior or first-order solution, or from
 // primal and dual start vectors, to a basic solution on the model's simplex
-// workspace.  See crossover.h for the flow; crossover_start.cpp builds the
+// workspace.  See crossover.h for the flow; crossover_initial_basis.cpp builds the
 // start point and the starting basis, crossover_push.h holds the two push
 // phases, and a clean-up simplex solve ends every run that keeps its start.
 #include "simplex/crossover.h"
@@ -14,7 +14,6 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
-#include "optimize/concurrent.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -178,20 +177,6 @@ int crossover_check_limits(SimplexWork *work, WorkCounter *counter) {
     if (status == 0) status = simplex_check_limits(work, counter);
     if (status != 0) work->status = status;
     return status;
-}
-
-int crossover_entry(Model *model, int threads, WorkCounter *counter) {
-    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
-    Env *env = model->env;
-    if (env->pv.Crossover != 5) return crossover_run(model, 0, counter);
-    if (threads >= 2 && env->pv.KEST_PAR_CROSSOVERTHREADS != 1)
-        return concurrent_crossover(model, counter);
-    // One thread (or the single-threaded crossover forced): the automatic
-    // strategy, with Crossover reading 5 again afterwards.
-    env->pv.Crossover = -1;
-    const int rc = crossover_run(model, 0, counter);
-    env->pv.Crossover = 5;
-    return rc;
 }
 
 namespace {

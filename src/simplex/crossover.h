@@ -2,7 +2,7 @@
 // primal and dual start vectors, into a basic solution on the model's
 // simplex workspace.
 //
-// crossover_run builds a start point in the scaled space (crossover_start.cpp:
+// crossover_run builds a start point in the scaled space (crossover_initial_basis.cpp:
 // adjustment of the interior point, start statuses, ordered candidate list,
 // starting basis through find_dependent_rows), runs the primal and the dual
 // push (crossover_push.h) and finishes with a clean-up simplex solve.  It
@@ -91,12 +91,6 @@ struct CrossoverRun {
     Timer timers[CROSSOVER_PHASE_TIMERS];
 };
 
-// Crossover after a barrier or first-order solve: crossover_run from the
-// solution vectors.  Crossover 5 asks for the concurrent crossover
-// (concurrent_crossover) when threads >= 2 and KEST_PAR_CROSSOVERTHREADS is
-// not 1; otherwise it runs as -1 and Crossover reads 5 again afterwards.
-int crossover_entry(Model *model, int threads, WorkCounter *counter);
-
 // The crossover itself.  from_start 0 crosses over from the model's
 // SolutionVectors, 1 from the start vectors of its BasisRecord.  0 on
 // success, also when crossover ends early with a status (in the workspace
@@ -107,7 +101,7 @@ int crossover_run(Model *model, int from_start, WorkCounter *counter);
 // nonzero result is stored as the workspace status and returned.
 int crossover_check_limits(SimplexWork *work, WorkCounter *counter);
 
-// ---- crossover_start.cpp ----
+// ---- crossover_initial_basis.cpp ----
 
 // Bound gap at or below which a column counts as fixed: 0 while
 // KEST_PAR_FIXTOL is negative, else min(KEST_PAR_FIXTOL, FeasibilityTol).

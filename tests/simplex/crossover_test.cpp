@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "netlib_data.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "netlib_data.h"
+#include "optimize/concurrent.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/dependent_rows.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover.h"
+#include "simplex/dependent_rows.h"
 #include "simplex/interior_point.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_load.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "barrier/crossover_start.h"
 #include "kestrum_c.h"
 #include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "netlib_data.h"
+#include "optimize/interior_crossover.h"
 #include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
 #include "runtime/text.h"

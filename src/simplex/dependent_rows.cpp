@@ -9,7 +9,7 @@
 // pivot threshold the one with the fewest matrix entries is taken, which
 // keeps the elimination sparse.  Rows left without a pivot at the end get
 // their slack in the basis.
-#include "presolve/dependent_rows.h"
+#include "simplex/dependent_rows.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Crossover after an interior or first-order solve (crossover_start.h).
+// Crossover after an interior or first-order solve (interior_crossover.h).
 //
 // The crossover start works in the space of the LP data as stored: scaled
 // when the model data carry factors, '>' rows negated so that they read as
@@ -6,7 +6,7 @@
 // model is loaded from those arrays as they are, so its own user space is
 // that stored space, and the vertex it returns can be copied over the
 // scaled interior point directly.
-#include "barrier/crossover_start.h"
+#include "optimize/interior_crossover.h"
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution.h"
+#include "optimize/concurrent.h"
 #include "optimize/continuous_services.h"
 #include "optimize/optimize.h"
 #include "runtime/alloc.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
-#include "pdhg/lp_symmetry.h"
-#include "model/failing_heap.h"
-#include "pdhg/symmetric_lp_fixture.h"
+#include "optimize/lp_symmetry.h"
+#include "optimize/symmetric_lp_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "model/model.h"
-#include "presolve/dependent_rows.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -19,6 +18,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover.h"
+#include "simplex/dependent_rows.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
 

@@ -1,6 +1,6 @@
 // Symmetry reduction of an LP (lp_symmetry.h): the gates, the detection
 // settings, and the build of the reduced model from the detected cells.
-#include "pdhg/lp_symmetry.h"
+#include "optimize/lp_symmetry.h"
 
 #include <cmath>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // reduced solution, its optional polish, the expansion to the full LP, the
 // sparse primal step that moves fractional cells towards vertices, and the
 // pre-crossover vectors.
-#include "pdhg/lp_symmetry.h"
+#include "optimize/lp_symmetry.h"
 
 #include <cmath>
 #include <cstddef>
