@@ -62,29 +62,16 @@ src/runtime/child_env.cpp model/callbacks.h
 src/runtime/child_env.cpp model/model.h
 src/runtime/env.cpp model/callbacks.h
 src/runtime/env.cpp model/model.h
-src/runtime/env.cpp pdhg/gpu.h
-src/runtime/env.cpp remote/remote.h
-src/runtime/env.cpp replay/record.h
 src/runtime/env_start.cpp model/callbacks.h
-src/runtime/env_start.cpp remote/remote.h
-src/runtime/env_start.cpp replay/record.h
 src/runtime/errors.cpp model/model.h
 src/runtime/file_stream.cpp model/model.h
 src/runtime/interrupt.cpp model/model.h
 src/runtime/limits.cpp model/model.h
 src/runtime/logging.cpp model/callbacks.h
-src/runtime/logging.cpp remote/remote.h
 src/runtime/param_files.cpp model/callbacks.h
 src/runtime/param_files.cpp model/model.h
-src/runtime/param_files.cpp remote/remote.h
 src/runtime/param_reset.cpp model/callbacks.h
-src/runtime/param_reset.cpp remote/remote.h
-src/runtime/param_reset.cpp replay/record.h
 src/runtime/param_set.cpp model/callbacks.h
-src/runtime/param_set.cpp remote/remote.h
-src/runtime/param_set.cpp replay/record.h
-src/runtime/work.cpp pdhg/gpu.h
-src/runtime/work.cpp pdhg/pdhg_work.h
 src/simplex/basis_inverse.cpp optimize/optimize.h
 LIST
 )
