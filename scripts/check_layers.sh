@@ -34,16 +34,13 @@ src/model/callbacks.cpp files/file_formats.h
 src/model/derived_relax.cpp simplex/dual_model_data.h
 src/model/dual_model.cpp simplex/dual_model_data.h
 src/model/feasrelax.cpp optimize/optimize.h
-src/model/model.h presolve/presolve_link.h
 src/model/model_create.cpp mip/mip_model_state.h
-src/model/model_create.cpp presolve/presolve_link.h
 src/model/model_create.cpp remote/remote_model.h
 src/model/model_create.cpp replay/record_model.h
 src/model/model_create.cpp simplex/simplex_work.h
 src/model/model_data.cpp simplex/simplex_work.h
 src/model/model_replicate.cpp simplex/dual_model_data.h
 src/model/model_update.cpp mip/mip_model_state.h
-src/model/model_update.cpp presolve/presolve_link.h
 src/model/model_update.cpp remote/remote_model.h
 src/model/model_update.cpp replay/record_model.h
 src/model/model_update.cpp simplex/simplex_work.h
