@@ -69,7 +69,6 @@ src/runtime/param_files.cpp model/callbacks.h
 src/runtime/param_files.cpp model/model.h
 src/runtime/param_reset.cpp model/callbacks.h
 src/runtime/param_set.cpp model/callbacks.h
-src/simplex/basis_inverse.cpp optimize/optimize.h
 LIST
 )
 cd "$root/src"
