@@ -53,7 +53,6 @@ src/model/update_elements.cpp simplex/simplex_work.h
 src/model/update_rows_cols.cpp simplex/simplex_work.h
 src/model/update_warm.cpp simplex/simplex_work.h
 src/model/warm_start.cpp simplex/simplex_work.h
-src/nonlinear/outer_approximation.cpp optimize/optimize.h
 src/runtime/child_env.cpp mip/mip_model_state.h
 src/runtime/child_env.cpp model/callbacks.h
 src/runtime/child_env.cpp model/model.h
