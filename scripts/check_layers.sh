@@ -14,13 +14,6 @@ fi
 # Includes that still cross a layer, being cut one by one: each entry is
 # "file header"; the list only shrinks.
 known=$(cat <<'LIST'
-src/files/attr_files.cpp simplex/lp_solution.h
-src/files/attr_files.cpp simplex/simplex_work.h
-src/files/basis_files.cpp simplex/lp_solution.h
-src/files/lp_writer.cpp optimize/dispatch_model.h
-src/files/opb_writer.cpp optimize/dispatch_model.h
-src/files/scaling_files.cpp simplex/simplex_results.h
-src/files/scaling_files.cpp simplex/simplex_work.h
 src/model/attr_bind.cpp simplex/simplex_results.h
 src/model/attr_bind.cpp simplex/simplex_work.h
 src/model/attr_quality.cpp simplex/lp_solution.h

@@ -30,6 +30,9 @@ struct SimplexHooks {
     // Norms of variables (constr_flag 0) or constraints (1) of the kind.
     int (*workspace_norms)(Model *model, int first, int count, const int *list, double *out,
                            int constr_flag, int kind, WorkCounter *counter);
+    // The basis statuses of the workspace (n + m entries) when it is an
+    // n by m workspace with statuses, else null.
+    const int32_t *(*workspace_status)(const Model *model, int n, int m);
     // Start data of kind 2, 3 or 4 in the stored basis record.
     int (*warm_start_ready)(const Model *model);
     // Takes the scaling of the LP driver out of the model data.

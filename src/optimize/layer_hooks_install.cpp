@@ -82,6 +82,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .solution_pi = lp_solution_pi,
             .workspace_pi = simplex_get_pi_dispatch,
             .workspace_norms = simplex_get_norms_dispatch,
+            .workspace_status = simplex_workspace_status,
             .warm_start_ready = warm_start_ready,
             .unscale = model_unscale,
         },
