@@ -306,8 +306,8 @@ int write_norms_file(Model *model, const char *filename, int *opened) {
         return ERR_FILE_WRITE;
     }
     int n = d->num_vars, m = d->num_constrs;
-    if (work->basis_status == nullptr || work->lp.num_cols != n || work->lp.num_rows != m ||
-        work->basis_status_len < n + m) {
+    if (work->basis.published == nullptr || work->lp.num_cols != n || work->lp.num_rows != m ||
+        work->basis.published_len < n + m) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
         return ERR_FILE_WRITE;
     }
@@ -317,7 +317,7 @@ int write_norms_file(Model *model, const char *filename, int *opened) {
     if (simplex_get_norms_dispatch(model, 0, n, nullptr, norms, 0, 2, nullptr) != 0 ||
         simplex_get_norms_dispatch(model, 0, m, nullptr, norms + n, 1, 2, nullptr) != 0)
         memset(norms, 0, sizeof(double) * (size_t(n) + size_t(m)));
-    const int32_t *status = work->basis_status;
+    const int32_t *status = work->basis.published;
     rc = data_write_file(model, filename, opened, "write norm file", [&](OutFile *out) {
         char name[NAME_BUFFER], num[64];
         outfile_printf(out, "ROW BASIS NORMS\n");

@@ -56,10 +56,10 @@ void products_load_column(const SimplexWork *work, int32_t j, int negate, Sparse
 
 template <typename Real>
 void factor_ftran_column(SimplexWork *work, int sign, WorkCounter *counter) {
-    if (sign == 0 || sign == 1) work->enter_dir = sign;
+    if (sign == 0 || sign == 1) work->basis.enter_dir = sign;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
-    const int negate = work->enter_dir == 1 ? 1 : 0;
-    products_load_column(work, work->enter_var, negate, a);
+    const int negate = work->basis.enter_dir == 1 ? 1 : 0;
+    products_load_column(work, work->basis.enter_var, negate, a);
     // A negated column is solved with mode -1, so that the spike kept for
     // the update always belongs to the unnegated column.
     factor_ftran(simplex_arrays<Real>(work)->lu, a,
@@ -95,8 +95,8 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
 template <typename Real>
 void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter) {
     *interval = 50;
-    if (j < 0 || j >= work->lp.num_cols + work->lp.num_rows || work->var_status[j] < 0) return;
-    const int32_t p = work->var_status[j];
+    if (j < 0 || j >= work->lp.num_cols + work->lp.num_rows || work->basis.status[j] < 0) return;
+    const int32_t p = work->basis.status[j];
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;

@@ -34,8 +34,8 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
 
 void push_end(PushBase *b, Timer *timer) {
     SimplexWork *sw = b->sw;
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
     rowwise_matrix_invalidate(&sw->lp.rowwise);
     if (timer != nullptr) timer_stop(timer, b->wc);
 }
@@ -55,9 +55,9 @@ int push_refactor_basis(PushBase *b, int request, bool first) {
     sw->refactor_request = request;
     // The header may have changed without the factor (a new starting basis
     // or pivots made on an old factor): never reuse the old factorization.
-    sw->start_basis_intact = 0;
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
+    sw->basis.start_basis_intact = 0;
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
     const int rc = basis_install_repeat<double>(sw, b->wc);
     sw->refactor_request = 0;
     if (rc == BASIS_INSTALL_NUMERIC) return 1;

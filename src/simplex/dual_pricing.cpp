@@ -57,7 +57,7 @@ inline bool artificial_phase(const SimplexWork *work) {
 // start the clean-up pass after cost shifts / artificial bounds.
 template <typename Real>
 void pricing_no_leaving_row(SimplexWork *work) {
-    if (work->clean_pass == 1 || work->push_count >= 1) return;
+    if (work->clean_pass == 1 || work->basis.push_count >= 1) return;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const bool updated = f != nullptr && f->updates > 0;
     const bool strict = work->endfac != 0 || work->markowitz_tol > 1.0 / 128;
@@ -73,11 +73,11 @@ void pricing_no_leaving_row(SimplexWork *work) {
         const Real *dj = simplex_arrays<Real>(work)->dj;
         const int32_t total = work->lp.num_cols + work->lp.num_rows;
         for (int32_t j = 0; dj != nullptr && j < total; j++) {
-            bool open_up = work->var_status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
+            bool open_up = work->basis.status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
             bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
-                             work->var_status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
+                             work->basis.status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
             if ((open_up || open_down) && dj[j] > work->opt_tol) {
-                work->enter_var = -1;
+                work->basis.enter_var = -1;
                 work->status = KSM_UNBOUNDED;
                 return;
             }
@@ -85,12 +85,12 @@ void pricing_no_leaving_row(SimplexWork *work) {
         // No ray: the variables leave their artificial bounds.
         const double inf = work->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = work->var_status[j];
+            const int32_t s = work->basis.status[j];
             if (s == -2 && work->lp.ub[j] >= inf) {
-                work->var_status[j] = -1;
+                work->basis.status[j] = -1;
             } else if (work->pwl_work != nullptr && j < work->lp.num_cols && s == -1 &&
                        work->lp.lb[j] <= -inf) {
-                work->var_status[j] = -2;
+                work->basis.status[j] = -2;
             } else {
                 continue;
             }
@@ -153,7 +153,7 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
     for (int32_t i = 0; i < m; i++) b[i] = Real(work->lp.rhs[i]);
     double ops = 2.0 * m + n;
     for (int32_t j = 0; j < n; j++) {
-        const int32_t s = work->var_status[j];
+        const int32_t s = work->basis.status[j];
         double bound;
         if (s == -1 || s == -4)
             bound = work->lp.lb[j];
@@ -169,7 +169,7 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
         ops += 2.0 * double(end - beg);
     }
     for (int32_t i = 0; i < m; i++) {
-        if (work->var_status[n + i] == -2 &&
+        if (work->basis.status[n + i] == -2 &&
             (work->lp.sense == nullptr || work->lp.sense[i] != '='))
             b[i] -= Real(work->lp.inf_bound);
     }
@@ -203,7 +203,7 @@ void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTes
     dp->infeasible_count = k;
     const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const double f =
-        ((work->enter_var >= 0 && vector_nnz(col, m) > k) || t->honour_inf) ? 1e-5 : 1e-3;
+        ((work->basis.enter_var >= 0 && vector_nnz(col, m) > k) || t->honour_inf) ? 1e-5 : 1e-3;
     const double top = double(best);
     if (dp->threshold == 0 || top <= dp->threshold || f * top > dp->threshold)
         dp->threshold = f * top;
@@ -335,7 +335,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     // 7. Blow-up test.
     double limit;
     if (work->prior_iterations + work->iterations == 0 &&
-        (work->warm_basis == 1 || work->warm_basis == 2))
+        (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         limit = 1e16 + double(work->dual_infeas_count) * work->lp.inf_bound;
     else
         limit = (double(work->dual_infeas_count) + 1.0) * 1e99;
@@ -413,13 +413,13 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 template <typename Real>
 void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *counter) {
     const int32_t m = work->lp.num_rows;
-    const int32_t r = work->leave_pos;
-    const int32_t q = work->enter_var;
+    const int32_t r = work->basis.leave_pos;
+    const int32_t q = work->basis.enter_var;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     Real *xb = simplex_arrays<Real>(work)->xb;
     uint8_t *state = work->row_state;
     // A run of bound flips without a basis change leaves nothing to apply.
-    if (r < 0 || r >= m || q < 0 || work->leave_var < 0) return;
+    if (r < 0 || r >= m || q < 0 || work->basis.leave_var < 0) return;
 
     // 1. Weights.
     if (work->pricing_rule == 2) {
@@ -431,11 +431,11 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     }
 
     // 2. Primal step: the entering variable takes position r.
-    const int32_t lv = work->leave_var;
-    const int32_t ls = work->var_status[lv];
+    const int32_t lv = work->basis.leave_var;
+    const int32_t ls = work->basis.status[lv];
     const double leave_bound = (ls == -4 || ls == -1) ? work->lp.lb[lv] : work->lp.ub[lv];
     const Real theta = (xb[r] - Real(leave_bound)) / Real(work->pivot_from_col);
-    xb[r] = Real(work->enter_value) + theta;
+    xb[r] = Real(work->basis.enter_value) + theta;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
     {
         const double l = work->lp.lb[q], u = work->lp.ub[q];
@@ -780,7 +780,7 @@ template <typename Real>
 void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
-    const int32_t r = work->leave_pos;
+    const int32_t r = work->basis.leave_pos;
     Real *weight = dp->weight;
     if (work->devex_work > 30.0 * m) {
         work->devex_work *= 0.25;
@@ -800,7 +800,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
         work->devex_shrinks = 0;
         if (work->ref_framework != nullptr)
             for (int32_t j = 0; j < n + m; j++)
-                work->ref_framework[j] = work->var_status[j] < 0 ? 1 : 0;
+                work->ref_framework[j] = work->basis.status[j] < 0 ? 1 : 0;
         std::fill(weight, weight + m, Real(1));
         work_counter_charge(counter, double(n) + 2.0 * m);
         return;
@@ -929,7 +929,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     Real sum = 0, art = 0;
     double infeas = 0;
     for (int32_t j = 0; j < n + m; j++) {
-        const int32_t s = work->var_status[j];
+        const int32_t s = work->basis.status[j];
         Real v;
         if (s == -5 || s == -2)
             v = Real(work->lp.ub[j]);
@@ -959,11 +959,11 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     work->primal_infeas_sum = infeas;
     double ops = double(n + m) * (shifted ? 3.0 : 2.0);
     if (work->pwl_work != nullptr) ops += n;
-    if (work->push_count != 0 && dj != nullptr) {
+    if (work->basis.push_count != 0 && dj != nullptr) {
         // The dual objective while the warm start pushes variables out.
         sum = 0;
         for (int32_t j = 0; j < n; j++) {
-            const int32_t s = work->var_status[j];
+            const int32_t s = work->basis.status[j];
             if (s == -5 || s == -2)
                 sum -= dj[j] * Real(work->lp.ub[j]);
             else if (s == -4 || s == -1)
@@ -984,14 +984,14 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         work->objective_error_max = std::max(work->objective_error_max, err);
         lp_stats_record(&work->stat_objective_error, err);
     }
-    work->objective_tracked = (work->push_count == 0 && !phase) ? 1 : 0;
+    work->objective_tracked = (work->basis.push_count == 0 && !phase) ? 1 : 0;
     work->objective = obj_t;
     work->objective_drift = 0;
     work->objective_eps = std::max(work->objective_eps, 1e-13);
     if (obj_t < work->obj_bound) {
         work->obj_bound = obj_t;
-    } else if (work->push_count == 0 && !phase && work->shift_state <= 1 &&
-               work->parked_count == 0 && obj_t > work->obj_bound) {
+    } else if (work->basis.push_count == 0 && !phase && work->shift_state <= 1 &&
+               work->basis.parked_count == 0 && obj_t > work->obj_bound) {
         work->obj_bound = obj_t;
         if (work->rc_fixing != 0 && work->extended == 0) {
             pricing_reduced_cost_fixing(work, counter);
@@ -1007,22 +1007,22 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->lp.num_rows;
     uint8_t *state = work->row_state;
-    work->leave_pos = -1;
+    work->basis.leave_pos = -1;
 
     // 1. Variables the warm start pushes out of the basis.
-    if (work->push_count >= 1) {
-        const int32_t v = work->push_list[work->push_count - 1];
+    if (work->basis.push_count >= 1) {
+        const int32_t v = work->basis.push_list[work->basis.push_count - 1];
         const Real *dj = simplex_arrays<Real>(work)->dj;
-        const int32_t s = work->var_status[v];
+        const int32_t s = work->basis.status[v];
         if (s >= 0 && dj != nullptr && dj[v] != 0) {
-            work->leave_pos = s;
+            work->basis.leave_pos = s;
             return;
         }
-        if (work->push_count == 1) {
-            work->push_count = -1;
+        if (work->basis.push_count == 1) {
+            work->basis.push_count = -1;
             work->refactor_request = 10;
         } else {
-            work->push_count--;
+            work->basis.push_count--;
         }
         return;
     }
@@ -1081,7 +1081,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
             dp->threshold = thr;
             ops += 2.0 * m;
         }
-        work->leave_pos = best;
+        work->basis.leave_pos = best;
         work_counter_charge(counter, ops);
         return;
     }
@@ -1092,7 +1092,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     for (int32_t pos = start; pos < len; pos++) {
         const int32_t i = dp->list[pos];
         if (state[i] == DUAL_ROW_INFEASIBLE) {
-            work->leave_pos = i;
+            work->basis.leave_pos = i;
             work->partial_pos = pos + 1;
             work_counter_charge(counter, 2.0 * (pos + 1 - start));
             return;
@@ -1104,7 +1104,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         pricing_no_leaving_row<Real>(work);
         return;
     }
-    work->leave_pos = dp->list[0];
+    work->basis.leave_pos = dp->list[0];
     work->partial_pos = 1;
 }
 

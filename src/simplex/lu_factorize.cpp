@@ -1077,7 +1077,7 @@ int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int
     st.markowitz_tol = work->markowitz_tol;
     st.pivot_limit = 1e99;
     if (work->prior_iterations + work->iterations == 0 &&
-        (work->warm_basis == 1 || work->warm_basis == 2))
+        (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         st.pivot_limit = work->lp.inf_bound;
     st.border_start = work->lu_border_start;
     st.dense_first = -1;

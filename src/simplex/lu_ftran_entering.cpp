@@ -360,12 +360,12 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
                    SparseVectorT<Real> *second, SparseVectorT<Real> *vec_a,
                    SparseVectorT<Real> *vec_b, Real *acc, int32_t *marks, WorkCounter *counter) {
     const int32_t m = w->lp.num_rows;
-    const int32_t r = w->leave_pos;
+    const int32_t r = w->basis.leave_pos;
     const int rule = w->pricing_rule;
     double ops = 0;
     w->pivot_from_col = 0;
-    w->enter_dir = 0;
-    ops += load_column(w, w->enter_var, vec_a);
+    w->basis.enter_dir = 0;
+    ops += load_column(w, w->basis.enter_var, vec_a);
 
     bool paired = false;
     if (rule != 0) {

@@ -123,7 +123,7 @@ int factor_create(SimplexWork *work) {
     const int32_t n = work->lp.num_cols;
     int rc = factor_alloc(work);
     if (rc != 0) return rc;
-    work->start_basis_intact = 0;
+    work->basis.start_basis_intact = 0;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
     f->work = work;

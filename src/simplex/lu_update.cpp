@@ -133,7 +133,7 @@ int update_grow_fact_space(SimplexWork *work, BasisFactorT<Real> *f) {
 template <typename Real>
 int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter, double *ops) {
     const int32_t m = f->dim;
-    const int32_t r = work->leave_pos;
+    const int32_t r = work->basis.leave_pos;
     int32_t *u_slot = f->u_slot;
     int32_t *u_order = f->u_order;
     int32_t *u_kind = f->u_kind;
@@ -479,7 +479,7 @@ int lu_update(SimplexWork *work, WorkCounter *counter) {
     double ops = 0.0;
     // The clean-up pass keeps the factor as it is; without a leaving
     // position (a bound flip) there is nothing to replace.
-    if (work->clean_pass == 0 && work->leave_pos >= 0 && work->leave_pos < f->dim)
+    if (work->clean_pass == 0 && work->basis.leave_pos >= 0 && work->basis.leave_pos < f->dim)
         rc = update_apply(work, f, counter, &ops);
     work_counter_charge(counter, ops);
     if (f->saved_row != nullptr) f->saved_row->count = 0;

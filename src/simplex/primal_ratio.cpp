@@ -30,7 +30,7 @@ int32_t ratio_updates(const SimplexWork *work) {
 int32_t ratio_after_failed_rerun(SimplexWork *work, int32_t choice) {
     if (ratio_updates(work) > 16) {
         work->refactor_request = 2;
-        work->leave_pos = -1;
+        work->basis.leave_pos = -1;
     }
     return choice;
 }
@@ -348,7 +348,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
                 return g.prev;
             }
             work->refactor_request = 2;
-            work->leave_pos = -1;
+            work->basis.leave_pos = -1;
             *theta = inf;
             *pivot = 0.0;
             return -1;

@@ -323,14 +323,14 @@ TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
         int64_t caps[2] = {0, 0};
         for (int grown : {0, 1}) {
             model->data->fact_grows_max = grown ? 2 : 0;
-            work.start_basis_intact = 1;
+            work.basis.start_basis_intact = 1;
             ASSERT_EQ(factor_create<double>(&work), 0);
             BasisFactorT<double> *f = work.arrays_d.lu;
             caps[grown] = f->fact_cap;
             EXPECT_GE(f->fact_cap, int64_t(c.n) * c.nnz_per_col) << c.m << "x" << c.n;
             EXPECT_EQ(f->fact_high, f->fact_cap - 1);
             EXPECT_EQ(f->fact_low, 0);
-            EXPECT_EQ(work.start_basis_intact, 0);
+            EXPECT_EQ(work.basis.start_basis_intact, 0);
             EXPECT_EQ(work.fact_space_short, 0);
             EXPECT_EQ(f->fresh, 1);
             EXPECT_EQ(f->saved_row_step, -1);
@@ -828,7 +828,7 @@ TEST_F(LuFactorTest, PivotAboveTheLimitOfAWarmStartFails) {
     load(a);
     std::vector<int> head(40);
     for (int p = 0; p < 40; p++) head[p] = p;
-    work.warm_basis = 1;
+    work.basis.warm_basis = 1;
     work.lp.inf_bound = 1e3;
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;

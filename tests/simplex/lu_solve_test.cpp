@@ -479,7 +479,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
     std::vector<int32_t> marks(size_t(m + 40), 0);
     w.dense_a = dense_a.data();
     w.marks = marks.data();
-    w.enter_var = 25;  // a structural outside the basis
+    w.basis.enter_var = 25;  // a structural outside the basis
     DualPricingT<Real> pricing{};
     arrays->dual_pricing = &pricing;
 
@@ -497,7 +497,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
     int32_t r = 0;
     for (int32_t i = 0; i < m; i++)
         if (std::fabs(alpha[size_t(i)]) > std::fabs(alpha[size_t(r)])) r = i;
-    w.leave_pos = r;
+    w.basis.leave_pos = r;
 
     for (int rule : {0, 1, 3}) {
         SCOPED_TRACE(rule);

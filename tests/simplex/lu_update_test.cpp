@@ -120,7 +120,7 @@ bool choose_pivot(FactorBench<Real> &b, std::mt19937 &rng, int32_t *enter, int32
     std::uniform_int_distribution<int32_t> var(0, n + m - 1);
     for (int32_t tries = 0; tries < 50; tries++) {
         const int32_t j = var(rng);
-        if (b.sw->var_status[j] >= 0) continue;
+        if (b.sw->basis.status[j] >= 0) continue;
         std::vector<Real> alpha = b.ref_ftran(b.column(j));
         double big = 0;
         for (auto v : alpha) big = std::max(big, double(std::fabs(v)));
@@ -139,9 +139,9 @@ bool choose_pivot(FactorBench<Real> &b, std::mt19937 &rng, int32_t *enter, int32
 template <typename Real>
 void apply_pivot(FactorBench<Real> &b, int32_t enter, int32_t leave) {
     BasisFactorT<Real> *f = b.f();
-    b.sw->var_status[f->head[leave]] = -1;
+    b.sw->basis.status[f->head[leave]] = -1;
     f->head[leave] = enter;
-    b.sw->var_status[enter] = leave;
+    b.sw->basis.status[enter] = leave;
 }
 
 template <typename Real>
@@ -230,8 +230,8 @@ void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, Ord
     for (int32_t it = 0; it < 4 * limit + 20; it++) {
         int32_t enter = -1, leave = -1;
         ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
-        b.sw->leave_pos = leave;
-        b.sw->enter_var = enter;
+        b.sw->basis.leave_pos = leave;
+        b.sw->basis.enter_var = enter;
         if (library_solves) {
             factor_ftran_column<Real>(b.sw, 0, &b.wc);
         } else {
@@ -335,8 +335,8 @@ protected:
 
     int update(int32_t enter, int32_t leave) {
         b.set_spike(enter);
-        b.sw->leave_pos = leave;
-        b.sw->enter_var = enter;
+        b.sw->basis.leave_pos = leave;
+        b.sw->basis.enter_var = enter;
         const int rc = lu_update<double>(b.sw, &b.wc);
         if (rc == 0) apply_pivot(b, enter, leave);
         return rc;
@@ -357,7 +357,7 @@ TEST_F(LuUpdateCase, SpikeWithinTheSlotReplacesTheColumnInPlace) {
     // reaching the block row of slack 1.
     ASSERT_TRUE(b.install({a.n + 1, a.n + 2, a.n + 3, 0}));
     BasisFactorT<double> *f = b.f();
-    const int32_t r = b.sw->var_status[0];  // x0's position
+    const int32_t r = b.sw->basis.status[0];  // x0's position
     const int32_t slot = f->u_slot[r];
     // Replace x0 by x1 (rows 0 and 2): its spike lies in slots up to r.
     ASSERT_EQ(update(1, r), 0);
@@ -385,7 +385,7 @@ TEST_F(LuUpdateCase, EmptyURowMovesWithoutEta) {
     b.open(a, 10);
     ASSERT_TRUE(b.install({0, 1, 2}));
     BasisFactorT<double> *f = b.f();
-    const int32_t r = b.sw->var_status[1];
+    const int32_t r = b.sw->basis.status[1];
     ASSERT_EQ(f->u_end[r], f->u_start[r]);
     ASSERT_EQ(f->u_slot[r], 1);
     ASSERT_EQ(update(3, r), 0);
@@ -411,7 +411,7 @@ TEST_F(LuUpdateCase, TinyPivotAfterFactorizationCountsTrouble) {
         if (!row0) j = c;
     }
     ASSERT_GE(j, 0);
-    const int32_t r = b.sw->var_status[8];
+    const int32_t r = b.sw->basis.status[8];
     for (int round = 1; round <= 10; round++) {
         b.sw->refactor_request = 0;
         ASSERT_EQ(update(j, r), 1);
@@ -442,7 +442,7 @@ TEST_F(LuUpdateCase, TinyPivotAfterUpdatesOnlyRequestsRefactorization) {
     const int32_t other = (leave + 1) % 6;
     b.set_spike(enter);
     b.f()->spike->val[other] = 0;
-    b.sw->leave_pos = other;
+    b.sw->basis.leave_pos = other;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
     EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
     EXPECT_EQ(b.sw->numeric_trouble, 0);
@@ -454,7 +454,7 @@ TEST_F(LuUpdateCase, FullOrderListRequestsRefactorization) {
     for (int32_t i = 0; i < 8; i++) basis.push_back(10 + i);
     ASSERT_TRUE(b.install(basis));
     b.f()->u_order_len = b.f()->u_order_cap;
-    b.sw->leave_pos = 0;
+    b.sw->basis.leave_pos = 0;
     b.set_spike(0);
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
     EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
@@ -472,9 +472,9 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     // A column of two or more entries replacing the slack of its first row.
     int32_t enter = 0;
     while (b.a.len[enter] < 2) enter++;
-    const int32_t leave = b.sw->var_status[10 + b.a.rows[b.a.start[enter]]];
+    const int32_t leave = b.sw->basis.status[10 + b.a.rows[b.a.start[enter]]];
     b.set_spike(enter);
-    b.sw->leave_pos = leave;
+    b.sw->basis.leave_pos = leave;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
     EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_GT(f->fact_cap, cap);
@@ -528,12 +528,12 @@ TEST_F(LuUpdateCase, CleanPassAndBoundFlipsLeaveTheFactor) {
     ASSERT_TRUE(b.install(basis));
     b.f()->saved_row_step = 2;
     b.sw->clean_pass = 1;
-    b.sw->leave_pos = 0;
+    b.sw->basis.leave_pos = 0;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
     EXPECT_EQ(b.f()->updates, 0);
     EXPECT_EQ(b.f()->saved_row_step, -1);
     b.sw->clean_pass = 0;
-    b.sw->leave_pos = -1;
+    b.sw->basis.leave_pos = -1;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
     EXPECT_EQ(b.f()->updates, 0);
 }

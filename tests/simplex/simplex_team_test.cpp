@@ -638,8 +638,8 @@ protected:
         work.shift_state = 0;
         work.shift_offset = 0;
         work.refactor_request = 0;
-        work.free_nonbasic = 0;
-        for (int j = 0; j < n; j++) work.free_nonbasic += var_status[j] == -3;
+        work.basis.free_nonbasic = 0;
+        for (int j = 0; j < n; j++) work.basis.free_nonbasic += var_status[j] == -3;
         work.dual_infeas_count = artificial ? 1 : 0;
         work.iterations = artificial ? 10.0 * m : 0.0;
         work.arrays_d.pivot_row_slices = prow;
@@ -732,7 +732,7 @@ protected:
         out.rc = dual_ratio_test<Real>(&work, leave, static_cast<Real>(leave_value), up, &res,
                                        &counter);
         out.outcome = res.outcome;
-        out.enter = work.enter_var;
+        out.enter = work.basis.enter_var;
         out.max_val = work.MaxVal;
         EXPECT_EQ(out_rows->segments, 0);
         for (int k = 0; k < res.flip_count; k++)
