@@ -204,7 +204,7 @@ int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *
     // workspace reads as running (status 1); the status is put back.
     const int32_t saved_status = work->status;
     work->status = 1;
-    work->refactor_request = 2;
+    work->factor.refactor_request = 2;
     int rc = BASIS_INSTALL_AGAIN;
     for (int t = 0; t < INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
         rc = basis_install_dispatch(work, counter);

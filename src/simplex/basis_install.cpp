@@ -155,7 +155,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         const int32_t r = f->step_row[k];
         const int32_t v = f->head[p];
         if (repair_owns(sw, v, p)) {
-            if (sw->repair_mode == 2) {
+            if (sw->factor.repair_mode == 2) {
                 // A saved status that is itself basic names a position the
                 // variable no longer holds; the bounds decide then.
                 const int32_t saved = sw->basis.saved_status != nullptr ? sw->basis.saved_status[v] : 0;
@@ -169,7 +169,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         }
         repair_put_slack(sw, f, p, r);
     }
-    if (sw->repair_mode == 2) sw->repair_mode = 1;
+    if (sw->factor.repair_mode == 2) sw->factor.repair_mode = 1;
 }
 
 // Parking round: the variables rejected at steps m-d .. m-2 become
@@ -248,19 +248,19 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
             if (sw->basis.warm_basis == -1 || sw->basis.warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
             if (sw->basis.warm_basis >= 2) return BASIS_INSTALL_REFUSED_SLACK;
         }
-        if (sw->recovery_count > 99 || sub_level > 1 || (sw->endfac == 0 && sw->recovery_count > 4))
+        if (sw->factor.recovery_count > 99 || sub_level > 1 || (sw->factor.endfac == 0 && sw->factor.recovery_count > 4))
             return BASIS_INSTALL_NUMERIC;
         factor_lower_update_limit<Real>(sw);
-        if (sw->recovery_count == 0) {
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.5);
-            sw->recovery_count = 1;
+        if (sw->factor.recovery_count == 0) {
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.5);
+            sw->factor.recovery_count = 1;
             if (no_iteration && env != nullptr) log_printf(env, "Warning: starting basis discarded\n");
         } else {
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.9);
-            sw->recovery_count += 1;
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.9);
+            sw->factor.recovery_count += 1;
         }
         if (no_iteration) {
-            if (sw->recovery_count <= 2) {
+            if (sw->factor.recovery_count <= 2) {
                 sw->status = -1002;
                 return 0;
             }
@@ -269,7 +269,7 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         if (qp_basis_backtrack(sw) == 0) return BASIS_INSTALL_NUMERIC;
         const int quad = env != nullptr ? env->pv.Quad : -1;
         if (simplex_extended_available() && sw->extended == 0 && quad != 0 &&
-            sw->recovery_count >= 5)
+            sw->factor.recovery_count >= 5)
             sw->status = -1005;
         return REPAIR_REPEAT;
     }
@@ -284,22 +284,22 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         park_now = true;
     }
     if (!park_now) {
-        if (sw->recovery_count <= 5) lp_stats_record(&sw->stat_dropped, d);
+        if (sw->factor.recovery_count <= 5) lp_stats_record(&sw->stat_dropped, d);
         if (env != nullptr) log_printf(env, "Warning: %d variables dropped from basis\n", d);
-        if (sub_level > 1 || (sw->endfac == 0 && sw->recovery_count > 4))
+        if (sub_level > 1 || (sw->factor.endfac == 0 && sw->factor.recovery_count > 4))
             return BASIS_INSTALL_NUMERIC;
-        sw->numeric_trouble += 1;
+        sw->factor.numeric_trouble += 1;
         // The primal pricing record's ratio column bound is reset here once
         // that record exists in this build.
         factor_lower_update_limit<Real>(sw);
         bool give_up_allowed = true;
-        if (sw->recovery_count == 0) {
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.5);
-            sw->recovery_count = 1;
+        if (sw->factor.recovery_count == 0) {
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.5);
+            sw->factor.recovery_count = 1;
         } else {
-            const int32_t before = sw->recovery_count;
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.9);
-            sw->recovery_count += 1;
+            const int32_t before = sw->factor.recovery_count;
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.9);
+            sw->factor.recovery_count += 1;
             if (before > 4) give_up_allowed = false;
         }
         if (give_up_allowed && sw->restart_stage > 0) {
@@ -350,7 +350,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     const int32_t m = f->dim;
     // The QP simplex's pair bookkeeping is advanced here once its record
     // exists in this build.
-    if (sw->repair_mode == 3) sw->repair_mode = 0;
+    if (sw->factor.repair_mode == 3) sw->factor.repair_mode = 0;
     f->fresh = 0;
     if (m >= 1) {
         f->l_size = m + f->l_start[m];
@@ -506,10 +506,10 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         const int rc = factor_own_storage<Real>(env, f->dim, f, 1);
         if (rc != 0) return rc;
     }
-    sw->factor_count += 1;
-    const int req = sw->refactor_request;
-    if (req >= 5 && req <= 7 && sw->endfac != 0 && install_sub_level(env) <= 1)
-        sw->markowitz_tol = std::max(0.5, sw->markowitz_tol);
+    sw->factor.factor_count += 1;
+    const int req = sw->factor.refactor_request;
+    if (req >= 5 && req <= 7 && sw->factor.endfac != 0 && install_sub_level(env) <= 1)
+        sw->factor.markowitz_tol = std::max(0.5, sw->factor.markowitz_tol);
     if (env != nullptr && env->callback != nullptr) poll_user_callback(env, nullptr);
 
     bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 && req != 6 &&
@@ -541,11 +541,11 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         if (error != 0) return error;
         if (sw->status != entry_status && sw->status != 1) return 0;
         if (rc == 0 && dropped == 0) {
-            if (sw->markowitz_tol < 0.9) {
+            if (sw->factor.markowitz_tol < 0.9) {
                 const double spread = install_pivot_spread(f, m);
                 if (spread > INSTALL_SPREAD_LIMIT ||
                     (spread > INSTALL_SPREAD_LIMIT_SCALED && sw->lp.col_scale != nullptr)) {
-                    sw->markowitz_tol = sw->markowitz_tol < 0.5 ? 0.5 : 0.9;
+                    sw->factor.markowitz_tol = sw->factor.markowitz_tol < 0.5 ? 0.5 : 0.9;
                     reuse = false;
                     continue;
                 }
@@ -563,7 +563,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
         // Singular basis: the last `dropped` steps found no pivot.
         reuse = false;
-        if (sw->repair_mode == 2 || sw->repair_mode == 3) {
+        if (sw->factor.repair_mode == 2 || sw->factor.repair_mode == 3) {
             repair_by_policy(sw, f, dropped);
             continue;
         }
@@ -580,7 +580,7 @@ template <typename Real>
 int basis_install(SimplexWork *sw, WorkCounter *wc) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    if (sw->refactor_request == 0) return lu_update<Real>(sw, wc);
+    if (sw->factor.refactor_request == 0) return lu_update<Real>(sw, wc);
     const int rc = install_refactor(sw, f, wc);
     if (f->saved_row != nullptr) f->saved_row->count = 0;
     f->saved_row_step = -1;
@@ -682,7 +682,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
     if (f == nullptr || f->dim < 1) return;
     const int32_t m = f->dim;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
-    const int req = sw->refactor_request;
+    const int req = sw->factor.refactor_request;
 
     // A basis change that arrived together with the refactorization request
     // first completes its weight update, in the old position numbering.
@@ -694,9 +694,9 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
             SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
             SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->btran_row;
             if (col != nullptr && row != nullptr)
-                dual_se_update_weights<Real>(static_cast<Real>(sw->pivot_from_col), sw->basis.leave_pos,
+                dual_se_update_weights<Real>(static_cast<Real>(sw->factor.pivot_from_col), sw->basis.leave_pos,
                                              col, row, dp->weight,
-                                             static_cast<Real>(sw->rho_norm2), wc);
+                                             static_cast<Real>(sw->factor.rho_norm2), wc);
         }
     }
 

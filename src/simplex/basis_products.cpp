@@ -128,14 +128,14 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
     }
 
     if (c > work->big_tol) {
-        if (f->updates == 0 && work->markowitz_tol >= 0.5 && work->endfac == 0) {
+        if (f->updates == 0 && work->factor.markowitz_tol >= 0.5 && work->factor.endfac == 0) {
             work->status = 12;
             return;
         }
-        work->numeric_trouble += 1;
-        work->refactor_request = REFACTOR_NUMERIC;
+        work->factor.numeric_trouble += 1;
+        work->factor.refactor_request = REFACTOR_NUMERIC;
         factor_lower_update_limit_dispatch(work);
-        if (work->markowitz_tol < 0.5) work->markowitz_tol = 0.5;
+        if (work->factor.markowitz_tol < 0.5) work->factor.markowitz_tol = 0.5;
         return;
     }
     if (c > 1e-6)

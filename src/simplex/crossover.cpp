@@ -154,7 +154,7 @@ void slack_start(CrossoverRun *run) {
         w->basis.status[n + i] = i;
         if (head != nullptr) head[i] = n + i;
     }
-    w->refactor_request = 2;
+    w->factor.refactor_request = 2;
     w->basis.start_basis_intact = 0;
 }
 
@@ -372,7 +372,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         for (int pass = 0; pass < 2; pass++) {
             const bool final_pass = env->pv.KEST_PAR_RECROSSOVER == 0 || pass == 1;
             if (pass == 1) {
-                if (w->markowitz_tol < 0.9) w->markowitz_tol = 0.9;
+                if (w->factor.markowitz_tol < 0.9) w->factor.markowitz_tol = 0.9;
                 if (w->basis.parked_count > 0 || kappa > 1e17 || (kappa > 1e14 && run.trouble > 0))
                     run.pivot_threshold = 0.3;
                 if (run.lu_mode == 2) run.lu_mode = -1;
@@ -458,7 +458,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         record_statistics(model, from_start ? nullptr : &sv_copy,
                           std::trunc(w->prior_iterations + w->iterations),
                           timer_seconds(&total, counter));
-        env->pv.MarkowitzTol = w->markowitz_tol;
+        env->pv.MarkowitzTol = w->factor.markowitz_tol;
         if (crossover_check_limits(w, counter) != 0) goto finish;
 
         // 10. Clean-up simplex.
@@ -488,7 +488,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         } else {
             method = left >= 0 && xo != 3 ? 1 : 0;
         }
-        if (run.trouble == 2) w->numeric_trouble += 10;
+        if (run.trouble == 2) w->factor.numeric_trouble += 10;
         Timer *phase_timer = &run.timers[CROSSOVER_PHASE_TIMERS - 1];
         timer_start(phase_timer, counter);
         if (method == 0 && left != 0) {

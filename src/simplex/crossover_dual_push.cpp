@@ -407,7 +407,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         ReducedCostStats rs;
         reduced_cost_stats(sw, R, &rs);
         const double W = st.infeas_max, U = rs.infeas_max;
-        if (W > 1e6 * U + 1e4) sw->numeric_trouble += 1;
+        if (W > 1e6 * U + 1e4) sw->factor.numeric_trouble += 1;
         if (W > 10 * U + 0.1) {
             std::memcpy(sw->arrays_d.dj, R, sizeof(double) * static_cast<size_t>(n + m));
             st = rs;
@@ -477,8 +477,8 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             const double tr_cmp = sw->basis.status[e] == -2 ? -tr : tr;
             if (sw->basis.status[e] >= 0 ||
                 (std::fabs(tr) + 1) * sw->big_tol < std::fabs(tr_cmp - ae)) {
-                sw->numeric_trouble += 1;
-                sw->refactor_request = REFACTOR_NUMERIC;
+                sw->factor.numeric_trouble += 1;
+                sw->factor.refactor_request = REFACTOR_NUMERIC;
                 factor_lower_update_limit<double>(sw);
                 if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
                 dp->deferred[dp->def_len++] = k;
@@ -495,7 +495,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                             return rc;
                     }
                 } else {
-                    sw->refactor_request = 0;
+                    sw->factor.refactor_request = 0;
                 }
                 continue;
             }
@@ -534,16 +534,16 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             }
             // Without pass mode: update or refactorize.
             factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, m,
-                                  f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, dp->wc);
-            if (sw->numeric_trouble != 0 && f->updates + 1 > sw->refactor_min_updates &&
-                sw->refactor_request == 0)
-                sw->refactor_request = REFACTOR_CHEAPER;
-            const int32_t before = sw->factor_count;
+                                  f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, dp->wc);
+            if (sw->factor.numeric_trouble != 0 && f->updates + 1 > sw->factor.refactor_min_updates &&
+                sw->factor.refactor_request == 0)
+                sw->factor.refactor_request = REFACTOR_CHEAPER;
+            const int32_t before = sw->factor.factor_count;
             sw->basis.leave_pos = r;
             sw->basis.enter_var = e;
             sw->basis.enter_dir = 0;
             rc = basis_install_repeat<double>(sw, dp->wc);
-            sw->refactor_request = 0;
+            sw->factor.refactor_request = 0;
             sw->basis.leave_pos = -1;
             sw->basis.enter_var = -1;
             if (rc == BASIS_INSTALL_NUMERIC) {
@@ -556,11 +556,11 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 dp->failed = 1;
                 return 0;
             }
-            if (!dp->final_pass && sw->numeric_trouble - dp->trouble0 >= 10) {
+            if (!dp->final_pass && sw->factor.numeric_trouble - dp->trouble0 >= 10) {
                 dp->failed = 1;
                 return 0;
             }
-            if (sw->factor_count != before && !dp->use_R) {
+            if (sw->factor.factor_count != before && !dp->use_R) {
                 if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st)) != 0)
                     return rc;
                 if (dp->model_status == 2 && st.infeas_sum > 1e10 && !dp->final_pass) {
@@ -731,7 +731,7 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     }
     // An early exit (a limit or an error) after pass-mode pivots leaves a
     // factor that does not match the header: its next use refactorizes.
-    sw->refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
+    sw->factor.refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
     dual_free(&dp);
     push_end(&dp, timer);
     return rc;

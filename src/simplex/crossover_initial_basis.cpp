@@ -550,7 +550,7 @@ void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_
         pos++;
     }
     if (accepted > 0) {
-        w->refactor_request = 2;
+        w->factor.refactor_request = 2;
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
         w->basis.start_basis_intact = 0;
     }

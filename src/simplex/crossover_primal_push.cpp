@@ -373,7 +373,7 @@ void push_log(PrimalPush *pp, int32_t count, int force) {
 bool push_give_up(PrimalPush *pp, double kappa) {
     if (push_condition_gives_up(pp, kappa, pp->infeas_sum)) return true;
     if (pp->infeas_sum > 1e15) {
-        pp->sw->numeric_trouble += 1;
+        pp->sw->factor.numeric_trouble += 1;
         return true;
     }
     return false;
@@ -720,24 +720,24 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
     BasisFactorT<double> *f = sw->arrays_d.lu;
     *err = 0;
     const int32_t u = f->updates + 1;
-    const int32_t g = sw->refactor_min_updates;
-    if (sw->refactor_request == 0) {
+    const int32_t g = sw->factor.refactor_min_updates;
+    if (sw->factor.refactor_request == 0) {
         const double L = static_cast<double>(f->l_size + f->u_size);
         const double E = static_cast<double>(f->eta_nnz);
         const double m = pp->m;
         if (u >= f->update_limit)
-            sw->refactor_request = REFACTOR_LIMIT;
+            sw->factor.refactor_request = REFACTOR_LIMIT;
         else if (u >= g && 2 * m * E - std::min(5 * m * m * g, (L - 1.5 * m) * (L - 1.5 * m)) > 0)
-            sw->refactor_request = REFACTOR_CHEAPER;
-        else if ((sw->numeric_trouble != 0 || pp->mismatches > 1) && u > g)
-            sw->refactor_request = REFACTOR_CHEAPER;
+            sw->factor.refactor_request = REFACTOR_CHEAPER;
+        else if ((sw->factor.numeric_trouble != 0 || pp->mismatches > 1) && u > g)
+            sw->factor.refactor_request = REFACTOR_CHEAPER;
     }
-    const int32_t before = sw->factor_count;
+    const int32_t before = sw->factor.factor_count;
     sw->basis.leave_pos = r;
     sw->basis.enter_var = j;
     sw->basis.enter_dir = 0;
     int rc = basis_install_repeat<double>(sw, pp->wc);
-    sw->refactor_request = 0;
+    sw->factor.refactor_request = 0;
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
     if (rc == BASIS_INSTALL_NUMERIC) return 1;
@@ -749,8 +749,8 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
         sw->status = 1;
         return 1;
     }
-    if (!pp->final_pass && sw->numeric_trouble - pp->trouble0 >= 10) return 1;
-    if (sw->factor_count != before) return 2;
+    if (!pp->final_pass && sw->factor.numeric_trouble - pp->trouble0 >= 10) return 1;
+    if (sw->factor.factor_count != before) return 2;
     // Accuracy check at the check points.
     if (f->updates >= pp->next_check) {
         int32_t interval = 50;
@@ -759,7 +759,7 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
             sw->status = 1;
             return 1;
         }
-        if (sw->refactor_request != 0) {
+        if (sw->factor.refactor_request != 0) {
             const int rc2 = push_refactor_basis(pp, REFACTOR_NUMERIC, false);
             if (rc2 == 1) return 1;
             if (rc2 > 1) {
@@ -1033,12 +1033,12 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
             mt = 0.5;
         else if (res > 4e-9 || mx > 1e9 * mb)
             mt = 0.25;
-        if (mt > sw->markowitz_tol) {
+        if (mt > sw->factor.markowitz_tol) {
             factor_lower_update_limit_dispatch(sw);
-            sw->markowitz_tol = mt;
+            sw->factor.markowitz_tol = mt;
             log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", mt);
         }
-        if (res > 1e-6) sw->numeric_trouble += 1;
+        if (res > 1e-6) sw->factor.numeric_trouble += 1;
         if (first) *kappa = push_condition(pp);
         if (push_give_up(pp, *kappa)) {
             pp->failed = 1;
@@ -1097,7 +1097,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     }
     int32_t report = 0;
     if (k > 0) {
-        const int32_t g = sw->refactor_min_updates;
+        const int32_t g = sw->factor.refactor_min_updates;
         const int xparam = env != nullptr ? env->pv.Crossover : -1;
         if (any_free)
             report = -k;
@@ -1158,7 +1158,7 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     if (pp.pos_pivoted != nullptr)
         for (int32_t p = 0; p < pp.m; p++)
             if (pp.pos_pivoted[p]) {
-                sw->refactor_request = REFACTOR_LIMIT;
+                sw->factor.refactor_request = REFACTOR_LIMIT;
                 break;
             }
     push_free(&pp);

@@ -65,7 +65,7 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     const int32_t n = sw->lp.num_cols;
     const int32_t v = f->head[r];
-    sw->pivot_from_col = pivot;
+    sw->factor.pivot_from_col = pivot;
     sw->basis.leave_pos = r;
     sw->basis.enter_var = j;
     sw->basis.leave_var = v;
@@ -78,13 +78,13 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     sw->iterations += 1;
     sw->sdisp_iterations += 1;
     factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->lp.num_rows,
-                          f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, wc);
+                          f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, wc);
     int rc = basis_install_repeat<Real>(sw, wc);
-    if (rc == 0 && sw->refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
+    if (rc == 0 && sw->factor.refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
     if (rc != 0) return rc;
-    sw->refactor_request = 0;
+    sw->factor.refactor_request = 0;
     return 0;
 }
 
@@ -144,7 +144,7 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     work_counter_charge(wc, 2.0 * (n + m));
 
     Env *env = sw->model->env;
-    const int32_t crash = sw->recovery_count != 0 ? 0 : env->pv.KEST_PAR_SIMPLEXCRASH;
+    const int32_t crash = sw->factor.recovery_count != 0 ? 0 : env->pv.KEST_PAR_SIMPLEXCRASH;
     int32_t eq_rows = 0;
     for (int32_t i = 0; i < m; i++)
         if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') eq_rows++;
@@ -247,7 +247,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     if (env->pv.SimplexPricing == -1) sw->pricing_rule = 3;
     // The crash basis may be singular: basis installation repairs it at the
     // first factorization by moving rejected columns to a bound.
-    sw->repair_mode = 3;
+    sw->factor.repair_mode = 3;
     sw->iterations += std::ceil(0.2 * moves);
     *moved = 1;
     return 0;
@@ -461,13 +461,13 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
 
     sw->pricing_rule = 0;
     int rc = 0;
-    if (sw->refactor_request != 0) {
+    if (sw->factor.refactor_request != 0) {
         rc = basis_install_repeat<Real>(sw, wc);
         if (rc != 0) {
             restore();
             return rc;
         }
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
     }
     std::vector<int32_t> deferred;
@@ -500,9 +500,9 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     }
     sw->basis.free_nonbasic = int32_t(deferred.size());
     if (!deferred.empty()) {
-        sw->refactor_request = REFACTOR_CHEAPER;
+        sw->factor.refactor_request = REFACTOR_CHEAPER;
         rc = basis_install_repeat<Real>(sw, wc);
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         for (size_t k = 0; rc == 0 && k < deferred.size(); k++) {
             const int32_t j = deferred[k];
             const double d = push_reduced_cost<Real>(sw, j, wc);

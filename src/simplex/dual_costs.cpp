@@ -104,14 +104,14 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
         double w;
         if (j < n) {
             w = double(sw->lp.col_len[j]);
-            if (sw->numeric_trouble <= 2) {
+            if (sw->factor.numeric_trouble <= 2) {
                 const double tau =
                     (sw->lp.col_type != nullptr && sw->lp.col_type[j] != 'C') ? 1.5 : 1.0;
                 w *= 0.7 + 0.3 * tau;
             }
         } else {
             w = 1.0;
-            if (sw->numeric_trouble <= 2) {
+            if (sw->factor.numeric_trouble <= 2) {
                 const int32_t i = j - n;
                 bool marked = i >= sw->lp.orig_rows;
                 if (sw->lp.row_marks != nullptr && i >= sw->lp.row_marks_first &&
@@ -300,7 +300,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
 
     // 3. Shifts before the refresh.
     if (sw->clean_pass != 0 ||
-        (sw->refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
+        (sw->factor.refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
          sw->shift_state != 0)) {
         dual_remove_shifts<Real>(sw);
     }
@@ -310,8 +310,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
 
     // 5. Dual residual.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
-    const int req = sw->refactor_request;
-    const bool by_run = sw->factor_count % 5 == 4 || req == 4 || req == 6;
+    const int req = sw->factor.refactor_request;
+    const bool by_run = sw->factor.factor_count % 5 == 4 || req == 4 || req == 6;
     if (sw->basis.push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
         // y is still in the second work vector (dense).
         const Real *y = simplex_arrays<Real>(sw)->work_vec_b->val;
@@ -436,7 +436,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const int32_t P = sw->primdual_switch < 3 ? (sw->shift_state >= 3 ? 5 : 2)
                                               : (sw->shift_state >= 3 ? 10000 : 5);
     if (sw->status == 1 &&
-        (perturb_now || (sw->clean_pass == 0 && sw->basis.push_count == 0 && sw->factor_count % P == 1))) {
+        (perturb_now || (sw->clean_pass == 0 && sw->basis.push_count == 0 && sw->factor.factor_count % P == 1))) {
         bool go = perturb_now;
         if (!go && sw->perturb_scaled > 0 && count >= infeas_before) {
             const double degen = sw->degen_count - sw->degen_mark;
@@ -484,22 +484,22 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     if (shifts > 0) {
         sw->degenerate_run = 0;
         if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->clean_pass == 0 &&
-            sw->markowitz_tol < 0.125)
-            sw->markowitz_tol *= 2;
+            sw->factor.markowitz_tol < 0.125)
+            sw->factor.markowitz_tol *= 2;
     }
     if (sw->dual_infeas_count != 0 && count == 0) {
         sw->shift_offset = 0;
         if (req == REFACTOR_OPTIMAL && sw->primdual_switch <= 1)
-            sw->refactor_request = REFACTOR_CHECK;
+            sw->factor.refactor_request = REFACTOR_CHECK;
     }
     if (sw->status != -1004) sw->dual_infeas_count = count;
     if (sw->nondegen_flip == 0 &&
-        (sw->shift_state > 2 || 3 * sw->iterations > m || sw->numeric_trouble != 0))
+        (sw->shift_state > 2 || 3 * sw->iterations > m || sw->factor.numeric_trouble != 0))
         sw->nondegen_flip = -1;
 
     // 9. Sifting exit.
     if (sw->sifting_choice > 0 && count == 0 && sw->basis.push_count == 0 &&
-        !(sw->refactor_request >= 4 && sw->refactor_request <= 8) && sw->status == 1) {
+        !(sw->factor.refactor_request >= 4 && sw->factor.refactor_request <= 8) && sw->status == 1) {
         bool test = true;
         if (sw->sifting_choice == 2) {
             if (sw->iterations > 0.2 * n) {

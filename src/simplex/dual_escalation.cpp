@@ -42,31 +42,31 @@ bool open_ray(SimplexWork *sw) {
 }  // namespace
 
 int markowitz_at_default(const SimplexWork *sw) {
-    return sw->markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
+    return sw->factor.markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
 }
 
 int dual_pivot_numerics(SimplexWork *sw, int up) {
     double b = up ? -sw->MaxVal : sw->MaxVal;
     const int32_t q = sw->basis.enter_var;
-    double e = (q >= 0 && sw->basis.status[q] == -2) ? -sw->pivot_from_col : sw->pivot_from_col;
-    const double c = std::fabs(b - e) / (std::fabs(sw->pivot_from_col) + 1.0);
+    double e = (q >= 0 && sw->basis.status[q] == -2) ? -sw->factor.pivot_from_col : sw->factor.pivot_from_col;
+    const double c = std::fabs(b - e) / (std::fabs(sw->factor.pivot_from_col) + 1.0);
     lp_stats_record(&sw->stat_pivot_error, c);
     const double z = sw->zero_tol;
     if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return 0;
 
     sw->basis.enter_var = -1;
-    sw->numeric_trouble++;
-    if (sw->markowitz_tol < 0.5) {
+    sw->factor.numeric_trouble++;
+    if (sw->factor.markowitz_tol < 0.5) {
         factor_lower_update_limit_dispatch(sw);
-        sw->refactor_request = REFACTOR_NUMERIC;
-        sw->markowitz_tol = 0.5;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
+        sw->factor.markowitz_tol = 0.5;
         return 0;
     }
-    if (sw->markowitz_tol < 0.9 && sw->recovery_count != 0) {
-        sw->recovery_count++;
+    if (sw->factor.markowitz_tol < 0.9 && sw->factor.recovery_count != 0) {
+        sw->factor.recovery_count++;
         factor_lower_update_limit_dispatch(sw);
-        sw->refactor_request = REFACTOR_NUMERIC;
-        sw->markowitz_tol = 0.9;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
+        sw->factor.markowitz_tol = 0.9;
         return 0;
     }
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
@@ -77,7 +77,7 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         return 0;
     }
     if (dual_factor_updates(sw) > 0) {
-        sw->refactor_request = REFACTOR_NUMERIC;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
         return 0;
     }
     if (submip_level(sw) > 1) return KSM_NUMERIC;
@@ -85,8 +85,8 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         sw->status = -1005;  // go on in extended precision
         return 0;
     }
-    if (sw->recovery_count <= 5) {
-        sw->recovery_count++;
+    if (sw->factor.recovery_count <= 5) {
+        sw->factor.recovery_count++;
         sw->status = -1002;  // recover a basis
         return 0;
     }
@@ -100,10 +100,10 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
 void dual_no_leaving_row(SimplexWork *sw) {
     if (sw->clean_pass == 1 || sw->basis.push_count >= 1) return;
     const bool updated = dual_factor_updates(sw) > 0;
-    const bool strict = sw->endfac != 0 || sw->markowitz_tol > MARKOWITZ_DEFAULT;
+    const bool strict = sw->factor.endfac != 0 || sw->factor.markowitz_tol > MARKOWITZ_DEFAULT;
     if (sw->shift_state == 0 || sw->primdual_switch != 0) {
         if (updated && strict) {
-            sw->refactor_request = REFACTOR_OPTIMAL;
+            sw->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
         }
         if (sw->dual_infeas_count == 0) {
@@ -135,7 +135,7 @@ void dual_no_leaving_row(SimplexWork *sw) {
         }
         sw->dual_infeas_count = 0;
     } else if (strict) {
-        sw->refactor_request = REFACTOR_OPTIMAL;
+        sw->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
     }
     sw->clean_pass = 1;
@@ -147,12 +147,12 @@ void dual_check_cutoff(SimplexWork *sw, double x) {
     Env *env = work_env(sw);
     const double pivots = env != nullptr ? env->pv.KEST_PAR_CUTOFFPIVOTS : -1.0;
     if (sw->iterations < sw->cutoff_since + pivots || sw->shift_state > 1 ||
-        sw->markowitz_tol > MARKOWITZ_DEFAULT)
+        sw->factor.markowitz_tol > MARKOWITZ_DEFAULT)
         return;
     const int level = submip_level(sw);
     if ((sw->objective_tracked == 0 && level <= 1) ||
-        (dual_factor_updates(sw) > 0 && sw->endfac != 0 && level < 2)) {
-        sw->refactor_request = REFACTOR_LIMIT;
+        (dual_factor_updates(sw) > 0 && sw->factor.endfac != 0 && level < 2)) {
+        sw->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
     sw->status = KSM_CUTOFF;

@@ -31,10 +31,10 @@ int submip_level(const SimplexWork *sw) {
 // Markowitz threshold after a pivot on (or a failed retry of) a rejected
 // row: at least 0.125, and 0.5 once it was already that high.
 void tighten_after_retry(SimplexWork *sw) {
-    if (sw->markowitz_tol < 0.125)
-        sw->markowitz_tol = 0.125;
+    if (sw->factor.markowitz_tol < 0.125)
+        sw->factor.markowitz_tol = 0.125;
     else
-        sw->markowitz_tol = std::max(0.5, sw->markowitz_tol);
+        sw->factor.markowitz_tol = std::max(0.5, sw->factor.markowitz_tol);
 }
 
 // Pricing state of basis position i after its basic value changed (the
@@ -98,9 +98,9 @@ void dual_reject_row(SimplexWork *sw) {
     } else if (dp != nullptr) {
         if (sw->partial_pos >= dp->infeasible_count) {
             dp->mode = DUAL_PRICING_SWITCH;
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
         } else if (dual_factor_updates(sw) > 0 && sw->partial_pos / 2 >= dual_factor_updates(sw)) {
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
         }
     }
     sw->basis.leave_pos = -1;
@@ -204,7 +204,7 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     load = rowwise_matrix_load_rows(rw, rho->count, rho->idx);
     if (rho->count == 0) {
         if (dual_factor_updates(sw) > 0)
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
         else
             sw->status = KSM_NUMERIC;
         sw->basis.enter_var = -1;
@@ -361,7 +361,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         sw->basis.leave_pos = -1;
         dual_choose_row<Real>(sw, wc);
         if (sw->basis.leave_pos >= 0) break;
-        if (sw->refactor_request != 0 || sw->status != 1) return 0;
+        if (sw->factor.refactor_request != 0 || sw->status != 1) return 0;
         if (sw->rejected_count == 0) {
             dual_no_leaving_row(sw);
             return 0;
@@ -373,7 +373,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         }
         if (dual_factor_updates(sw) > 0) {
             tighten_after_retry(sw);
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
             return 0;
         }
         if (sw->rejected_best < 0 || sw->rejected_count < 0) {
@@ -490,7 +490,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
                 return 0;
             }
         }
-        if (std::fabs(sw->pivot_from_col) < 1e-13) sw->pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
+        if (std::fabs(sw->factor.pivot_from_col) < 1e-13) sw->factor.pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
         sw->iterations += 1;
         sw->sdisp_iterations += 1;
         if (double(dj[q]) > 0)
@@ -544,7 +544,7 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
             if (lim == 0) lim = simplex_check_limits(sw, wc);
             if (lim != 0) sw->status = lim;
         }
-        if (sw->basis.leave_pos != -1 || sw->refactor_request != 0 || sw->status != 1 ||
+        if (sw->basis.leave_pos != -1 || sw->factor.refactor_request != 0 || sw->status != 1 ||
             sw->clean_pass != 0)
             break;
     }

@@ -60,10 +60,10 @@ void pricing_no_leaving_row(SimplexWork *work) {
     if (work->clean_pass == 1 || work->basis.push_count >= 1) return;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const bool updated = f != nullptr && f->updates > 0;
-    const bool strict = work->endfac != 0 || work->markowitz_tol > 1.0 / 128;
+    const bool strict = work->factor.endfac != 0 || work->factor.markowitz_tol > 1.0 / 128;
     if (work->shift_state == 0 || work->primdual_switch != 0) {
         if (updated && strict) {
-            work->refactor_request = 4;
+            work->factor.refactor_request = 4;
             return;
         }
         if (!artificial_phase(work)) {
@@ -98,7 +98,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
         }
         work->dual_infeas_count = 0;
     } else if (strict) {
-        work->refactor_request = 4;
+        work->factor.refactor_request = 4;
         return;
     }
     work->clean_pass = 1;
@@ -228,8 +228,8 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     dp->rebuilds_left = left - 1;
     work->partial_pos = 0;
     if (left < 1) {
-        work->refactor_request = 3;
-        if (f->updates < work->refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
+        work->factor.refactor_request = 3;
+        if (f->updates < work->factor.refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
         return 0;
     }
     dp->list_count = f->update_limit;
@@ -272,8 +272,8 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     // 3. Basic solution, with the accuracy check when asked for.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
     const bool by_stats = lpstats == 2 || lpstats == -3;
-    const int req = work->refactor_request;
-    const bool by_run = work->factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
+    const int req = work->factor.refactor_request;
+    const bool by_run = work->factor.factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
     double r = 0;
     if (by_stats || by_run) {
         Real *copy = simplex_arrays<Real>(work)->dense_b;
@@ -320,11 +320,11 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
     // 5. Markowitz threshold from growth and residual.
     const double growth = e / g, rel = r / g;
-    if (growth > 1e20 || rel > 1.0) work->numeric_trouble += 50;
+    if (growth > 1e20 || rel > 1.0) work->factor.numeric_trouble += 50;
     const double target = markowitz_target(growth, rel);
-    if (target > work->markowitz_tol) {
+    if (target > work->factor.markowitz_tol) {
         log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", target);
-        work->markowitz_tol = target;
+        work->factor.markowitz_tol = target;
     }
 
     // 6. The solution becomes xb; the old xb buffer becomes the work vector's.
@@ -349,7 +349,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     dp->rebuilds_left = 40;
 
     // 9. Weights.
-    if (work->refactor_request == 1 && work->clean_pass == 0) {
+    if (work->factor.refactor_request == 1 && work->clean_pass == 0) {
         if (f->fresh != 0 || work->pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
             work_counter_charge(counter, m);
@@ -375,11 +375,11 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
                                 &dp->infeasible_count, counter);
 
     // 11. Confirmation of optimality after a confirming refactorization.
-    if ((work->refactor_request != 4 && work->primdual_switch < 11) || dp->infeasible_count == 0 ||
+    if ((work->factor.refactor_request != 4 && work->primdual_switch < 11) || dp->infeasible_count == 0 ||
         phase) {
-        work->refactor_request = 0;
-    } else if (work->markowitz_tol < 0.5) {
-        work->markowitz_tol = std::min(0.5, 4.0 * work->markowitz_tol);
+        work->factor.refactor_request = 0;
+    } else if (work->factor.markowitz_tol < 0.5) {
+        work->factor.markowitz_tol = std::min(0.5, 4.0 * work->factor.markowitz_tol);
     } else {
         const Real *x = xb;
         double z_rel = 0, y_abs = 0;
@@ -396,7 +396,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
             if (dp->mode == DUAL_PRICING_FULL) dp->list_count = 0;
             work->status = KSM_OPTIMAL;
         }
-        work->refactor_request = 0;
+        work->factor.refactor_request = 0;
         work_counter_charge(counter, 3.0 * m);
     }
 
@@ -425,16 +425,16 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     if (work->pricing_rule == 2) {
         dual_devex_update_weights<Real>(work, counter);
     } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
-        dual_se_update_weights<Real>(Real(work->pivot_from_col), r, col,
+        dual_se_update_weights<Real>(Real(work->factor.pivot_from_col), r, col,
                                      simplex_arrays<Real>(work)->btran_row, dp->weight,
-                                     Real(work->rho_norm2), counter);
+                                     Real(work->factor.rho_norm2), counter);
     }
 
     // 2. Primal step: the entering variable takes position r.
     const int32_t lv = work->basis.leave_var;
     const int32_t ls = work->basis.status[lv];
     const double leave_bound = (ls == -4 || ls == -1) ? work->lp.lb[lv] : work->lp.ub[lv];
-    const Real theta = (xb[r] - Real(leave_bound)) / Real(work->pivot_from_col);
+    const Real theta = (xb[r] - Real(leave_bound)) / Real(work->factor.pivot_from_col);
     xb[r] = Real(work->basis.enter_value) + theta;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
     {
@@ -468,7 +468,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
 
     if (dp->mode == DUAL_PRICING_FULL) {
         // 4. Full pricing.
-        if (dp->list_count > std::max(dp->avg_col_density, double(work->refactor_min_updates)))
+        if (dp->list_count > std::max(dp->avg_col_density, double(work->factor.refactor_min_updates)))
             dp->threshold *= 1.1;
         if (state[r] == DUAL_ROW_LISTED) {
             const Real d = dual_row_infeasibility(&t, r);
@@ -788,7 +788,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
         work->devex_ratio_count = int32_t(0.25 * work->devex_ratio_count);
         work->devex_shrinks++;
     }
-    const Real wr = Real(work->rho_norm2);
+    const Real wr = Real(work->factor.rho_norm2);
     if (wr == 0) return;
     const double ratio = double(std::max(wr / weight[r], weight[r] / wr));
     work->devex_ratio_sum += ratio;
@@ -809,7 +809,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
     const int32_t nnz = vector_nnz(col, m);
     work->devex_work += double(m / 50 + nnz);
     // A zero pivot cannot have been taken; the floor keeps the ratios finite.
-    Real a = Real(work->pivot_from_col) * Real(work->pivot_from_col);
+    Real a = Real(work->factor.pivot_from_col) * Real(work->factor.pivot_from_col);
     if (a < Real(1e-16)) a = Real(1e-16);
     if (wr > a) weight[r] = wr / a;
     const Real scale = wr / a;
@@ -913,12 +913,12 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
                 pricing_no_leaving_row<Real>(work);
                 if (work->clean_pass == 1 && work->shift_state == 0) {
                     work->clean_pass = 0;
-                    work->refactor_request = 4;
+                    work->factor.refactor_request = 4;
                 }
             }
         }
     }
-    if (recomputed == 0 || work->refactor_request != 0) return 0;
+    if (recomputed == 0 || work->factor.refactor_request != 0) return 0;
 
     // Objective and infeasibility sums at the fresh basic solution.
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
@@ -1020,7 +1020,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         }
         if (work->basis.push_count == 1) {
             work->basis.push_count = -1;
-            work->refactor_request = 10;
+            work->factor.refactor_request = 10;
         } else {
             work->basis.push_count--;
         }

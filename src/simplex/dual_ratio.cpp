@@ -304,11 +304,11 @@ int32_t ratio_breakpoints(int32_t *pos, Real *ratio, Real *flip, int32_t cnt, Re
 template <typename Real>
 void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
     SimplexWork *work = c.work;
-    if (c.updates && (work->endfac != 0 || c.tightened)) {
-        work->refactor_request = REFACTOR_RAY;
+    if (c.updates && (work->factor.endfac != 0 || c.tightened)) {
+        work->factor.refactor_request = REFACTOR_RAY;
     } else if (c.phase) {
         work->clean_pass = 1;
-    } else if ((work->endfac != 0 || c.s0 >= -100 * c.t) && c.submip <= 1 &&
+    } else if ((work->factor.endfac != 0 || c.s0 >= -100 * c.t) && c.submip <= 1 &&
                work->unbounded_retries < 10) {
         work->unbounded_retries += 1;
         Real s = c.s0;
@@ -318,10 +318,10 @@ void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
                 s += static_cast<Real>(c.lb[j] - c.ub[j]) * c.vals[cand[k]];
         }
         if (s >= -c.t) {
-            work->refactor_request = REFACTOR_RAY;
-        } else if (-c.s0 < 10 * c.t && work->markowitz_tol < 0.3) {
-            work->markowitz_tol = 0.5;
-            work->refactor_request = REFACTOR_RAY;
+            work->factor.refactor_request = REFACTOR_RAY;
+        } else if (-c.s0 < 10 * c.t && work->factor.markowitz_tol < 0.3) {
+            work->factor.markowitz_tol = 0.5;
+            work->factor.refactor_request = REFACTOR_RAY;
         }
     } else {
         work->status = KSM_INFEASIBLE;
@@ -335,15 +335,15 @@ void ratio_no_candidate(RatioCtx<Real> &c, Real leave_value) {
     const Real x = std::abs(leave_value);
     if (c.s0 > -0.9999999999 * c.t) {
         if (c.updates) {
-            work->refactor_request = REFACTOR_NUMERIC;
+            work->factor.refactor_request = REFACTOR_NUMERIC;
         } else if (3e14 * c.t > x || c.t >= 0.1) {
             work->status = KSM_NUMERIC;
         } else {
             work->feas_tol = std::min(0.1, static_cast<double>(1e-14 * x));
-            work->refactor_request = REFACTOR_NUMERIC;
+            work->factor.refactor_request = REFACTOR_NUMERIC;
         }
     } else if (c.updates) {
-        work->refactor_request = REFACTOR_NUMERIC;
+        work->factor.refactor_request = REFACTOR_NUMERIC;
     } else if (c.phase) {
         work->clean_pass = 1;
     } else {
@@ -543,8 +543,8 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             if (T < -c.t) {
                 bool stop = true;
                 if (c.updates &&
-                    (work->endfac != 0 || c.tightened || (c.submip <= 1 && T >= -100 * c.t))) {
-                    work->refactor_request = REFACTOR_RAY;
+                    (work->factor.endfac != 0 || c.tightened || (c.submip <= 1 && T >= -100 * c.t))) {
+                    work->factor.refactor_request = REFACTOR_RAY;
                 } else if (c.phase) {
                     work->clean_pass = 1;
                 } else if (T <= 1e-16 * c.s0 * cnt || cnt <= 1) {
@@ -655,7 +655,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             const Real d = c.dj[j];
             if (d < 0 || d > a * w - 1000 * opt_tol) continue;
             Real extra = 0;
-            if (work->numeric_trouble <= 9) extra = std::pow((a * w - d) / opt_tol, Real(0.25));
+            if (work->factor.numeric_trouble <= 9) extra = std::pow((a * w - d) / opt_tol, Real(0.25));
             const Real score = ratio_score<Real>(work, j, a, extra);
             if (score > alt_score) {
                 alt_score = score;
@@ -839,11 +839,11 @@ int ratio_push(RatioCtx<Real> &c, int32_t leave_var, DualRatioResult *res) {
 template <typename Real>
 void ratio_plain_ray(RatioCtx<Real> &c) {
     SimplexWork *work = c.work;
-    if (!c.updates || (work->endfac == 0 && !c.tightened)) {
+    if (!c.updates || (work->factor.endfac == 0 && !c.tightened)) {
         if (c.phase) work->clean_pass = 1;
         else work->status = KSM_INFEASIBLE;
     } else {
-        work->refactor_request = REFACTOR_RAY;
+        work->factor.refactor_request = REFACTOR_RAY;
     }
     work->basis.enter_var = -1;
 }
@@ -1112,7 +1112,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.R = -2 * c.s0;
     c.submip = ratio_submip_level(work);
     c.updates = c.factor != nullptr && c.factor->updates > 0;
-    c.tightened = work->markowitz_tol > MARKOWITZ_DEFAULT;
+    c.tightened = work->factor.markowitz_tol > MARKOWITZ_DEFAULT;
     result->slope = static_cast<double>(c.s0);
 
     int rc = 0;

@@ -36,7 +36,7 @@ void pricing_reset(SimplexWork *sw) {
 // Automatic review of the dual pricing rule at refactorization points.
 template <typename Real>
 void pricing_review(SimplexWork *sw) {
-    if (sw->pricing != -1 || sw->factor_count % 3 != 0 || sw->exact_norm == 1) return;
+    if (sw->pricing != -1 || sw->factor.factor_count % 3 != 0 || sw->exact_norm == 1) return;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     int mode = sw->pricing_rule;
@@ -64,7 +64,7 @@ void pricing_review(SimplexWork *sw) {
             }
             return;
         }
-        if (sw->lp.col_type == nullptr && sw->refactor_request != 1) {
+        if (sw->lp.col_type == nullptr && sw->factor.refactor_request != 1) {
             const double limit = mode == 1 ? 1e30 : 1e20;
             for (int32_t i = 0; i < m; i++) {
                 const double w = double(dp->weight[i]);
@@ -78,7 +78,7 @@ void pricing_review(SimplexWork *sw) {
         }
         return;
     }
-    if (mode == 2 && ((sw->primdual_switch >= 3 && sw->numeric_trouble > 0) ||
+    if (mode == 2 && ((sw->primdual_switch >= 3 && sw->factor.numeric_trouble > 0) ||
                       sw->iterations > 3.0 * m)) {
         pricing_reset<Real>(sw);
         sw->pricing = -2;
@@ -203,21 +203,21 @@ void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows;
     const int32_t u = f->updates;
     if (u >= f->update_limit) {
-        sw->refactor_request = REFACTOR_LIMIT;
+        sw->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
-    if (u < sw->refactor_min_updates) return;
+    if (u < sw->factor.refactor_min_updates) return;
     const double dm = m;
     const double lhs = (1.5 * double(f->update_work) + 2.0 * f->eta_nnz) * dm;
     const double size = double(f->l_size + f->u_size) - 1.5 * dm;
-    const double rhs = std::min(4.0 * dm * dm * sw->refactor_min_updates, size * size);
+    const double rhs = std::min(4.0 * dm * dm * sw->factor.refactor_min_updates, size * size);
     if (lhs - rhs > 0) {
-        sw->refactor_request = REFACTOR_CHEAPER;
+        sw->factor.refactor_request = REFACTOR_CHEAPER;
         return;
     }
-    if (u % 10 == 9 && sw->factor_work_cost > 0 && wc != nullptr &&
-        wc->work - sw->factor_work_mark > 100.0 * double(sw->lp.nnz) + 14.0 * sw->factor_work_cost)
-        sw->refactor_request = REFACTOR_CHEAPER;
+    if (u % 10 == 9 && sw->factor.factor_work_cost > 0 && wc != nullptr &&
+        wc->work - sw->factor.factor_work_mark > 100.0 * double(sw->lp.nnz) + 14.0 * sw->factor.factor_work_cost)
+        sw->factor.refactor_request = REFACTOR_CHEAPER;
 }
 
 template <typename Real>
@@ -253,7 +253,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     if (rc == 0) {
         while (sw->status == 1) {
             // 1. Basis change or refactorization.
-            const bool refactor = sw->refactor_request != 0;
+            const bool refactor = sw->factor.refactor_request != 0;
             if (sw->basis.leave_pos != -1 || refactor) {
                 rc = basis_install_repeat<Real>(sw, wc);
                 if (rc != 0) break;
@@ -298,12 +298,12 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             // 8.
             sw->basis.enter_var = -1;
             simplex_arrays<Real>(sw)->ftran_col->count = 0;
-            if (sw->refactor_request != 0 || sw->clean_pass != 0) continue;
+            if (sw->factor.refactor_request != 0 || sw->clean_pass != 0) continue;
             if (sw->status != 1) break;
             // 9. Iteration and cycle watch.
             rc = dual_pivot_loop_t<Real>(env, sw, wc);
             if (rc != 0) break;
-            if (sw->refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
+            if (sw->factor.refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
                 sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
                 if (sw->cycle_var == -2) {
                     sw->cycle_var = sw->basis.enter_var;
@@ -326,10 +326,10 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                     sw->status = -1004;
                     break;
                 }
-                sw->refactor_request = REFACTOR_CHEAPER;
+                sw->factor.refactor_request = REFACTOR_CHEAPER;
             }
             // 11. Refactorization test.
-            if (sw->refactor_request == 0 && sw->clean_pass == 0)
+            if (sw->factor.refactor_request == 0 && sw->clean_pass == 0)
                 dual_check_refactor<Real>(sw, wc);
         }
     }

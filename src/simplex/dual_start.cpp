@@ -155,7 +155,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (dp->weight == nullptr && (rc = dual_pricing_arrays_alloc<Real>(sw)) != 0) return rc;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
 
-    dp->list_count = sw->lu_update_limit;
+    dp->list_count = sw->factor.lu_update_limit;
     dp->rebuilds_left = 20;
     sw->objective_tracked = 0;
     sw->objective_eps = 1e-13;
@@ -181,7 +181,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     sw->cycle_var = -1;
     sw->cycle_period = 0;
     sw->cycle_count = 0;
-    if (sw->basis.start_basis_intact == 0) sw->factor_work_cost = 0;
+    if (sw->basis.start_basis_intact == 0) sw->factor.factor_work_cost = 0;
     if (sw->obj_multiplier <= 0) sw->obj_multiplier = 1.0;
     if (sw->primdual_switch < 2) {
         sw->perturb_countdown = sw->primdual_switch == -1 ? 1 : 1000;
@@ -220,7 +220,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
             std::min(f->update_limit, std::max<int32_t>(20, int32_t(std::pow(double(m), 0.65))));
 
     // 3. Pricing rule.
-    sw->refactor_request = REFACTOR_FIRST;
+    sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->primdual_switch < 2) {
         rowwise_matrix_invalidate(&sw->lp.rowwise);
     } else if (rowwise_matrix_sign(&sw->lp.rowwise) == 1.0) {
@@ -288,7 +288,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (sw->status == KSM_INF_OR_UNBD &&
         (env->pv.InfUnbdInfo != 0 || env->pv.DualReductions == 0))
         sw->status = STATUS_SWITCH_TO_PRIMAL;
-    sw->refactor_request = REFACTOR_FIRST;
+    sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
     if (sw->iterations > iters_before &&
         (!cold || sw->iterations > 0.3 * m + 100) && sw->pricing_rule == 1 && !wide &&

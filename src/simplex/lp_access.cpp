@@ -72,7 +72,7 @@ int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
     // workspace reads as running (status 1); the run's status is put back.
     const int32_t saved_status = w->status;
     w->status = 1;
-    w->refactor_request = 2;
+    w->factor.refactor_request = 2;
     int rc = BASIS_INSTALL_AGAIN;
     for (int t = 0; t < PUBLISH_INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
         rc = basis_install_dispatch(w, counter);

@@ -126,7 +126,7 @@ void reset_run(SimplexWork *w) {
     w->dual_infeas_sum = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;
-    w->refactor_request = 1;
+    w->factor.refactor_request = 1;
     w->basis.start_basis_intact = 0;  // the data or the basis changed: factorize afresh
     rowwise_matrix_invalidate(&w->lp.rowwise);
 }
@@ -194,7 +194,7 @@ int prepare_unscaled_resolve(Model *model, bool bounded) {
     Env *env = model->env;
     SimplexWork *w = model->simplex;
     if (keep_basis(env, w, &w->basis.saved_status) != 0) return ERR_OUT_OF_MEMORY;
-    w->repair_mode = 2;
+    w->factor.repair_mode = 2;
     w->restart_stage = 5;
     reset_run(w);
     simplex_clear_solution(w);
@@ -257,7 +257,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
         for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++)
             w->basis.status[k] = w->basis.saved_status[k];
-        if (w->basis.snapshot_kind == 2) w->repair_mode = 2;
+        if (w->basis.snapshot_kind == 2) w->factor.repair_mode = 2;
     }
 
     if (w->basis.snapshot_kind > 2) {

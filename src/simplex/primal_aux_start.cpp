@@ -326,7 +326,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
             if (cw != nullptr) {
                 work->prior_iterations += cw->prior_iterations + cw->iterations;
                 if (child_status != KSM_INFEASIBLE ||
-                    (cw->numeric_trouble == 0 && cw->extended == work->extended &&
+                    (cw->factor.numeric_trouble == 0 && cw->extended == work->extended &&
                      work->feas_tol > 0.5 * cw->feas_tol))
                     work->status = child_status;
             } else {
@@ -351,9 +351,9 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
                              work->arrays_d.dj, child != nullptr ? model_lp_data(child) : nullptr);
     if (rc == 0 && cw != nullptr) {
         work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
-        work->markowitz_tol = std::max(work->markowitz_tol, cw->markowitz_tol);
+        work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
         if (work->pricing < 0) {
-            if (cw->numeric_trouble != 0)
+            if (cw->factor.numeric_trouble != 0)
                 work->pricing_rule = 1;
             else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
                      cw->pricing_rule > 0)

@@ -52,7 +52,7 @@ void composite_off(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     pp->composite_phase1 = 0;
     pp->pricing_stage = 1;
-    work->refactor_request = 5;
+    work->factor.refactor_request = 5;
     pp->duals_state = 0;
     pp->dj_state = 0;
     pp->scan_pos = 0;
@@ -220,14 +220,14 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
         return 1;
     }
     const int32_t updates = work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
-    if (updates > 0 || work->markowitz_tol < 0.5 || work->endfac != 0) {
-        work->numeric_trouble += 1;
+    if (updates > 0 || work->factor.markowitz_tol < 0.5 || work->factor.endfac != 0) {
+        work->factor.numeric_trouble += 1;
         pp->ratio_col_bound = 0;
         work->basis.leave_pos = -1;
         work->basis.enter_var = -1;
-        work->refactor_request = 6;
+        work->factor.refactor_request = 6;
         factor_lower_update_limit_dispatch(work);
-        if (work->markowitz_tol < 0.5) work->markowitz_tol = 0.5;
+        if (work->factor.markowitz_tol < 0.5) work->factor.markowitz_tol = 0.5;
         return 0;
     }
     const int quad = env != nullptr ? env->pv.Quad : -1;
@@ -322,16 +322,16 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     if (pp->duals_state != 1 || pp->dj_state != 1) {
                         const int rc = primal_check_optimality<Real>(work, counter);
                         if (rc != 0) return 1;
-                        if (work->refactor_request != 0 || work->status != 1) return 0;
+                        if (work->factor.refactor_request != 0 || work->status != 1) return 0;
                     }
                     const int32_t cnt = primal_choose_entering(work, counter);
                     if (cnt > 0) q = pp->best_cand;
                     if (q >= 0) d_q = work->arrays_d.dj[q];
-                    const double v = work->pivot_from_col, w = work->MaxVal;
+                    const double v = work->factor.pivot_from_col, w = work->MaxVal;
                     if (v != 0.0 && w != 0.0 &&
                         (std::fabs(v) < work->zero_tol ||
                          std::fabs(std::fabs(v) - std::fabs(w)) / (std::fabs(v) + 1.0) > work->big_tol)) {
-                        work->pivot_from_col = 0.0;
+                        work->factor.pivot_from_col = 0.0;
                         work->MaxVal = 0.0;
                         primal_numeric_trouble(work, 0);
                         return 0;
@@ -341,7 +341,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 }
             }
         }
-        work->pivot_from_col = 0.0;
+        work->factor.pivot_from_col = 0.0;
         work->MaxVal = 0.0;
 
         if (q >= 0) {
@@ -365,10 +365,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     composite_off(work);
                     pp->phase1_scale = low;
                 } else if (work->shift_state != 0) {
-                    work->refactor_request = 5;
+                    work->factor.refactor_request = 5;
                     primal_clear_shifts(work);
                 } else if (f->updates > 0) {
-                    work->refactor_request = 5;
+                    work->factor.refactor_request = 5;
                 } else {
                     work->status = KSM_INFEASIBLE;
                 }
@@ -378,7 +378,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
 
         if (q < 0) {
-            if (work->rejected_count > 0 && work->refactor_request == 0 && work->status == 1) {
+            if (work->rejected_count > 0 && work->factor.refactor_request == 0 && work->status == 1) {
                 work->rejected_count = -work->rejected_count;
                 continue;
             }
@@ -418,7 +418,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->row_state, tolR,
                                               ptol, inf, t, pp->ratio_idx_buf, pp->ratio_val_buf,
                                               &theta, &piv, counter);
-        if (work->refactor_request != 0) {
+        if (work->factor.refactor_request != 0) {
             // The guard asked for a fresh factor.
             work->basis.enter_var = -1;
             break;
@@ -432,16 +432,16 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
         if (entry >= 0) {
             if (piv > work->pivot_tol || pp->in_retry) break;
-            if (work->markowitz_tol < 0.125) {
-                work->markowitz_tol = 0.125;
+            if (work->factor.markowitz_tol < 0.125) {
+                work->factor.markowitz_tol = 0.125;
                 work->basis.enter_var = -1;
-                work->refactor_request = 6;
+                work->factor.refactor_request = 6;
                 break;
             }
             if (pp->iters_since_factor > 0) {
-                work->markowitz_tol = std::max(0.5, work->markowitz_tol);
+                work->factor.markowitz_tol = std::max(0.5, work->factor.markowitz_tol);
                 work->basis.enter_var = -1;
-                work->refactor_request = 6;
+                work->factor.refactor_request = 6;
                 break;
             }
             if (work->rejected_count == 0 || piv > work->rejected_best_val) {
@@ -531,7 +531,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         work->basis.enter_var = -1;
         if (pp->feasibility_only) {
             for (int32_t j = 0; j < n; j++) work->lp.obj[j] = 0.0;
-            work->refactor_request = 2;
+            work->factor.refactor_request = 2;
         } else if (pp->composite_phase1 && (pp->pricing_stage == 1 || pp->infeas_count > 0) &&
                    pp->infeas_count > 0) {
             composite_off(work);
@@ -539,7 +539,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             // A ray: confirmed on a fresh factor before any final status.
             bool final_status = false;
             if (f->updates > 0)
-                work->refactor_request = 7;
+                work->factor.refactor_request = 7;
             else if ((free_q || empty_q) && sub_level(work) <= 1 &&
                      primal_basic_dual_residual(work, counter) > std::fabs(d_q))
                 ray_undecided(work);
@@ -553,7 +553,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     // A ray of the shifted problem proves nothing: the
                     // shifts go and the run continues from the true bounds.
                     primal_clear_shifts(work);
-                    work->refactor_request = 9;
+                    work->factor.refactor_request = 9;
                 } else {
                     const int check = ray_check<Real>(work, col, q, &block_tol, counter);
                     if (check == RAY_CONFIRMED) {
@@ -581,7 +581,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     q = work->basis.enter_var;
 
     // 9. Bookkeeping.
-    if (work->refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
+    if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
         work->iterations += 1;
@@ -599,7 +599,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
         if (work->basis.leave_pos == -1) {
             // Bound flip.
-            if (before >= 2 * f->update_limit) work->refactor_request = 6;
+            if (before >= 2 * f->update_limit) work->factor.refactor_request = 6;
             if (sb_pos >= 0) {
                 superbasic_drop(work, sb_pos);
             } else if (work->lp.ub[q] >= inf) {
@@ -628,7 +628,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 alpha_r = static_cast<double>(col->val[k]);
                 col->val[k] = 0;
             }
-            work->pivot_from_col = alpha_r;
+            work->factor.pivot_from_col = alpha_r;
             const bool q_free = work->lp.lb[q] <= -inf && work->lp.ub[q] >= inf;
             if (theta >= -work->feas_tol && theta <= work->feas_tol && !q_free &&
                 work->row_state[r] != 'X')
@@ -657,23 +657,23 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 if (work->shift_state == 0) work->shift_state = 1;
             }
             pp->ranges[r] = primal_position_range(work, q);
-            if (work->basis.enter_dir == 1) work->pivot_from_col = -work->pivot_from_col;
+            if (work->basis.enter_dir == 1) work->factor.pivot_from_col = -work->factor.pivot_from_col;
             f->head[r] = q;
             work->basis.leave_pos = r;
             work->basis.start_basis_intact = 0;
             if (work->pricing_rule != 0) {
                 primal_update_after_pivot<Real>(work, counter);
                 if (pp->dj_state == 1)
-                    primal_update_reduced_costs(work, pp->enter_dj / work->pivot_from_col, counter);
+                    primal_update_reduced_costs(work, pp->enter_dj / work->factor.pivot_from_col, counter);
                 else
                     pp->dj_state = 0;
             }
             pp->duals_state = 0;
         }
         intbasis_before_pivot(work);
-    } else if (work->basis.leave_pos == -2 && work->status == 1 && work->refactor_request == 0 && q < 0) {
+    } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) return primal_check_optimality<Real>(work, counter);
-        work->refactor_request = 9;
+        work->factor.refactor_request = 9;
     }
     work_counter_charge(counter, q >= 0 && q < n ? 3.0 * work->lp.col_len[q] : 0.0);
     return 0;

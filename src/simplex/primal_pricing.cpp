@@ -369,7 +369,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
-    const double pfc = work->pivot_from_col;
+    const double pfc = work->factor.pivot_from_col;
 
     // 1-2. Row r of the basis inverse and the pivot row.
     pivot_row_clear(pp);

@@ -40,11 +40,11 @@ void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     pp->iters_since_factor = 0;
     pp->duals_state = 0;
     pp->dj_state = pp->dj_state == 2 ? 1 : 0;
-    pp->factor_count_seen = work->factor_count;
+    pp->factor_count_seen = work->factor.factor_count;
     const double now = counter != nullptr ? counter->work : 0.0;
-    const double cost = now - work->factor_work_mark;
-    work->factor_work_cost = work->factor_work_cost > 0 ? 0.5 * (work->factor_work_cost + cost) : cost;
-    work->factor_work_mark = now;
+    const double cost = now - work->factor.factor_work_mark;
+    work->factor.factor_work_cost = work->factor.factor_work_cost > 0 ? 0.5 * (work->factor.factor_work_cost + cost) : cost;
+    work->factor.factor_work_mark = now;
 }
 
 }  // namespace
@@ -96,23 +96,23 @@ template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
-    if (work->refactor_request == 0) {
+    if (work->factor.refactor_request == 0) {
         const double l = static_cast<double>(f->l_size), u = static_cast<double>(f->u_size);
         const double fill = l + u - 1.5 * m;
         if (f->updates >= f->update_limit) {
-            work->refactor_request = 2;
-        } else if (f->updates >= work->refactor_min_updates &&
+            work->factor.refactor_request = 2;
+        } else if (f->updates >= work->factor.refactor_min_updates &&
                    (1.5 * f->update_work + 2.0 * f->eta_nnz) * m -
-                           std::min(4.0 * m * m * work->refactor_min_updates, fill * fill) >
+                           std::min(4.0 * m * m * work->factor.refactor_min_updates, fill * fill) >
                        0) {
-            work->refactor_request = 10;
-        } else if (f->updates % 10 == 9 && work->factor_work_cost > 0 && counter != nullptr &&
-                   counter->work - work->factor_work_mark >
-                       100.0 * work->lp.nnz + 8.0 * work->factor_work_cost) {
-            work->refactor_request = 10;
+            work->factor.refactor_request = 10;
+        } else if (f->updates % 10 == 9 && work->factor.factor_work_cost > 0 && counter != nullptr &&
+                   counter->work - work->factor.factor_work_mark >
+                       100.0 * work->lp.nnz + 8.0 * work->factor.factor_work_cost) {
+            work->factor.refactor_request = 10;
         }
     }
-    const int32_t before = work->factor_count;
+    const int32_t before = work->factor.factor_count;
     int rc;
     do {
         rc = basis_install<Real>(work, counter);
@@ -123,7 +123,7 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
     }
     if (rc > 1) return rc;
     PrimalPricing *pp = work->primal_pricing;
-    if (work->factor_count != before || work->refactor_request != 0) {
+    if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
         sync_after_factor(work, counter);
     } else if (pp->dj_state == 2) {
         pp->dj_state = 1;
@@ -142,11 +142,11 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     pp->refresh_period = per;
     const int old_rule = work->pricing_rule;
     int rule = old_rule;
-    const int req = work->refactor_request;
+    const int req = work->factor.refactor_request;
     if (pp->pricing_param >= 0 && pp->pricing_param != old_rule && work->basis.superbasic_count == 0) {
         rule = pp->pricing_param;
     } else if (per != 0) {
-        if (req == 1 || (req >= 3 && req <= 8) || work->factor_count % per == 1)
+        if (req == 1 || (req >= 3 && req <= 8) || work->factor.factor_count % per == 1)
             pp->refresh_period = -per;
     }
     if (pp->pricing_param < 0 && work->iterations != 0 && work->basis.superbasic_count == 0 &&
@@ -160,7 +160,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
         if (pp->pricing_stage == 1 && work->pw_ratio) h *= 0.5;
         const double e = f->avg_update_work;
         const double D = std::max(1.0, static_cast<double>(f->u_size - 2 * m + 3 * f->l_size));
-        if (work->numeric_trouble > 0 || 2.0 * h > pp->size_measure / (e + 1.0) + 1.0 + 9.0 * n / D)
+        if (work->factor.numeric_trouble > 0 || 2.0 * h > pp->size_measure / (e + 1.0) + 1.0 + 9.0 * n / D)
             rule = 1;
         else if (old_rule == 0 && 1.2 * h > 6.0 * n / D + 1.0)
             rule = 2;
@@ -225,8 +225,8 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     }
 
     // 5. Accuracy sample of the basic reduced costs.
-    const int req = work->refactor_request;
-    if (!phase1 && (work->factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
+    const int req = work->factor.refactor_request;
+    if (!phase1 && (work->factor.factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
                     pp->dual_inaccuracy_count > 0)) {
         const double r = primal_basic_dual_residual(work, counter);
         if (r > 1e-4 * work->dual_infeas_sum && r > work->opt_tol) pp->dual_inaccuracy_count += 1;
@@ -247,7 +247,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         if (tiny) {
             primal_clear_shifts(work);
         } else {
-            work->refactor_request = 9;
+            work->factor.refactor_request = 9;
             if (work->primdual_switch != 0) {
                 work->shift_state = 0;
                 work->status = -1004;
@@ -262,11 +262,11 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     const int32_t updates = work->arrays_d.lu->updates;
     if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
-            work->refactor_request = 5;
+            work->factor.refactor_request = 5;
             pp->composite_phase1 = 0;
             pp->scan_pos = 0;
         } else {
-            work->refactor_request = 4;
+            work->factor.refactor_request = 4;
         }
         return 0;
     }
@@ -293,13 +293,13 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     if (pp->composite_phase1) {
         pp->composite_phase1 = 0;
         pp->scan_pos = 0;
-        work->refactor_request = 5;
+        work->factor.refactor_request = 5;
         if (!deep) pp->phase1_scale = low;
         return 0;
     }
     if (!deep && pp->phase1_scale > low) {
         pp->scan_pos = 0;
-        work->refactor_request = 5;
+        work->factor.refactor_request = 5;
         pp->phase1_scale = low;
         return 0;
     }
@@ -338,7 +338,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             pp->scan_pos = 0;
             pp->duals_state = 0;
             pp->dj_state = 0;
-            work->refactor_request = 5;
+            work->factor.refactor_request = 5;
         } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
             const bool extended =
                 work->primdual_switch >= 11 && simplex_extended_escalation(work);
@@ -375,7 +375,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
     while (work->status == 1) {
         bool skip_to_callback = false;
         bool skip_refactor = false;
-        if (work->basis.leave_pos == -2 && work->refactor_request == 0) {
+        if (work->basis.leave_pos == -2 && work->factor.refactor_request == 0) {
             if (work->basis.enter_var == -1 && work->pricing_rule == 0) {
                 if (work->iterations == last_seen) {
                     if (no_iter_passes >= 4) work->status = -1004;
@@ -386,7 +386,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                 }
             }
             skip_to_callback = true;
-        } else if (work->basis.leave_pos == -1 && work->refactor_request == 0) {
+        } else if (work->basis.leave_pos == -1 && work->factor.refactor_request == 0) {
             skip_refactor = true;
         }
         if (work->status != 1) break;
@@ -396,7 +396,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                 rc = primal_refactor<Real>(work, counter);
                 if (rc != 0) return rc;
                 if (work->status < -999 || work->status != 1) break;
-                if (work->refactor_request != 0) {
+                if (work->factor.refactor_request != 0) {
                     rc = primal_select_pricing(env, work, counter);
                     if (rc != 0) return rc;
                 }
@@ -408,7 +408,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
             rc = intbasis_after_values(work);
             if (rc != 0) return rc;
             if (work->status != 1) break;
-            if (work->refactor_request != 0) continue;
+            if (work->factor.refactor_request != 0) continue;
 
             // First arrival in phase 2.
             if (pp->pricing_stage == 1 && pp->infeas_count == 0) {
@@ -432,7 +432,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                 }
                 if (pp->feasibility_only) {
                     for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
-                    work->refactor_request = 4;
+                    work->factor.refactor_request = 4;
                     continue;
                 }
             }
@@ -462,7 +462,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         if (lim == 0) lim = simplex_check_limits(work, counter);
         if (lim != 0) work->status = lim;
 
-        if (work->refactor_request != 0) continue;
+        if (work->factor.refactor_request != 0) continue;
         if (work->status != 1) break;
         rc = primal_iterate<Real>(work, counter);
         if (rc == 1) break;

@@ -266,16 +266,16 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         // Factorization and basic values of the pass.
         std::memset(s.row_mark, 0, sizeof(int32_t) * m);
         const double iter_start = work->iterations;
-        if (work->refactor_request == 0) work->refactor_request = 2;
+        if (work->factor.refactor_request == 0) work->factor.refactor_request = 2;
         for (int rep = 0; rep < repeats; rep++) {
             rc = primal_refactor<Real>(work, counter);
             if (rc != 0 || work->status != 1) goto done;
-            work->refactor_request = 0;
+            work->factor.refactor_request = 0;
             rc = primal_values<Real>(work, counter);
             if (rc != 0 || work->status != 1) goto done;
-            if (work->refactor_request != 1) break;
+            if (work->factor.refactor_request != 1) break;
         }
-        if (work->refactor_request != 0) goto done;
+        if (work->factor.refactor_request != 0) goto done;
 
         // Phase of the pass.
         const bool phase1 = pp->infeas_count > 0;
@@ -317,13 +317,13 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             if (step == PivotStep::Unbounded) {
                 work->basis.leave_pos = -1;
                 work->basis.enter_var = -1;
-                work->refactor_request = 7;
+                work->factor.refactor_request = 7;
                 goto done;
             }
             pp->infeas_count = std::max(0, pp->infeas_count + net);
             if (phase1 && pp->infeas_count == 0) {
                 if (work->lp.feasibility_only) goto done;
-                work->refactor_request = 8;
+                work->factor.refactor_request = 8;
                 phase_change = true;
                 break;
             }
@@ -346,7 +346,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     }
 
 done:
-    if (work->refactor_request == 0) work->refactor_request = 2;
+    if (work->factor.refactor_request == 0) work->factor.refactor_request = 2;
     env_free(env, s.row_mark);
     // The candidate list goes back to the plain cyclic order of the partial
     // pricing; the keys leave the dense scratch.

@@ -182,8 +182,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->cycle_var = -1;
     work->cycle_period = 0;
     work->cycle_count = 0;
-    work->refactor_request = 1;
-    if (!work->basis.start_basis_intact) work->factor_work_cost = 0.0;
+    work->factor.refactor_request = 1;
+    if (!work->basis.start_basis_intact) work->factor.factor_work_cost = 0.0;
     const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
     if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
     work->pivot_tol = std::min(work->pivot_tol, std::max(work->opt_tol, par_pivot));
@@ -191,9 +191,9 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // 3. Limits.
     pp->perturb_base = env != nullptr ? env->pv.PerturbValue : 0.0002;
-    if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->lu_update_limit >= 101 &&
-        (work->numeric_trouble > 9 || work->recovery_count > 0))
-        work->lu_update_limit = 100;
+    if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->factor.lu_update_limit >= 101 &&
+        (work->factor.numeric_trouble > 9 || work->factor.recovery_count > 0))
+        work->factor.lu_update_limit = 100;
     if (work->primdual_switch >= 2 && work->perturb_value > 1e-7)
         work->perturb_value = std::max(1e-7, 0.05 * work->perturb_value);
     pp->perturb_value = work->perturb_value;
@@ -234,10 +234,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     // 6. Pricing rule.
     if (pp->pricing_param >= 0) {
         work->pricing_rule = pp->pricing_param;
-    } else if (work->repair_mode != 0) {
-        work->pricing_rule = work->numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
+    } else if (work->factor.repair_mode != 0) {
+        work->pricing_rule = work->factor.numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
     } else if (s >= 3) {
-        work->pricing_rule = work->numeric_trouble > 0 ? 1 : 2;
+        work->pricing_rule = work->factor.numeric_trouble > 0 ? 1 : 2;
     } else {
         work->pricing_rule = s == 2 ? 2 : 0;
     }
@@ -247,7 +247,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (m >= 500) {
         pp->scale_col_bound = n;
         const int kind = model->data != nullptr ? model->data->lp_kind : 0;
-        pp->ratio_col_bound = (work->numeric_trouble > 0 || kind == 1) ? 0 : n;
+        pp->ratio_col_bound = (work->factor.numeric_trouble > 0 || kind == 1) ? 0 : n;
     } else {
         pp->scale_col_bound = 0;
         pp->ratio_col_bound = 0;
@@ -454,7 +454,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     // The primal keeps no row-wise copy of its own; a later dual start
     // rebuilds the shared one.
     rowwise_matrix_invalidate(&work->lp.rowwise);
-    pp->factor_count_seen = work->factor_count;
+    pp->factor_count_seen = work->factor.factor_count;
     return rc;
 }
 

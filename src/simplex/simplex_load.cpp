@@ -207,7 +207,7 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->output_flag = pv.OutputFlag;
     w->root_relax_sense = env->root_relaxation_sense;
     w->sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
-    w->simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
+    w->factor.simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
     w->basis.warm_basis = pv.KEST_PAR_WARMBASIS;
     w->perturb_value = pv.PerturbValue;
     w->perturb_scaled = pv.PerturbValue;
@@ -219,7 +219,7 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->opt_tol = pv.OptimalityTol;
     w->user_feas_tol = pv.FeasibilityTol;
     w->user_opt_tol = pv.OptimalityTol;
-    w->markowitz_tol = pv.MarkowitzTol;
+    w->factor.markowitz_tol = pv.MarkowitzTol;
     w->pivot_tol = pv.KEST_PAR_PIVOTTOL;
     w->big_tol = pv.KEST_PAR_BIGTOL;
     w->zero_tol = pv.KEST_PAR_ZERO;
@@ -234,10 +234,10 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
           model->data_aux1 == nullptr))
         w->exact_norm = 0;
     w->keep_norms = 0;
-    w->endfac = pv.KEST_PAR_SIMPLEXENDFAC;
+    w->factor.endfac = pv.KEST_PAR_SIMPLEXENDFAC;
     w->nondegen_flip = pv.KEST_PAR_NONDEGENFLIP;
     w->pw_ratio = pv.KEST_PAR_SIMPLEXPWRATIO;
-    w->lu2x2 = pv.KEST_PAR_LU2X2BLOCK == 1 ? 2000000000 : (pv.KEST_PAR_LU2X2BLOCK == 0 ? -1 : 0);
+    w->factor.lu2x2 = pv.KEST_PAR_LU2X2BLOCK == 1 ? 2000000000 : (pv.KEST_PAR_LU2X2BLOCK == 0 ? -1 : 0);
 }
 
 // The run state every load resets.
@@ -289,7 +289,7 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->infeasible_row = -1;
     w->unbounded_var = -1;
     w->extended = env->pv.Quad == 1 ? 1 : 0;
-    w->refactor_request = 1;
+    w->factor.refactor_request = 1;
     w->basis.crossover_state = 0;
     w->basis.leave_pos = -3;
     w->basis.enter_var = -1;
@@ -298,10 +298,10 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->cycle_var = -1;
     w->basis.int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
     w->basis.stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
-    w->refactor_min_updates =
+    w->factor.refactor_min_updates =
         static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->lp.num_rows), 0.45)));
     copy_parameters(w, model, mode);
-    w->lu_update_limit = refactor_interval(env, w->lp.num_rows, mode);
+    w->factor.lu_update_limit = refactor_interval(env, w->lp.num_rows, mode);
     point_into_data(w, d);
     w->lp.nnz = data_nnz(d);
     objective_stats(w);
@@ -438,7 +438,7 @@ void simplex_restart_slack_basis(SimplexWork *work) {
     if (work == nullptr) return;
     install_slack_basis(work);
     factor_mark_slack_basis(work);
-    work->refactor_request = 1;
+    work->factor.refactor_request = 1;
     rowwise_matrix_invalidate(&work->lp.rowwise);
 }
 

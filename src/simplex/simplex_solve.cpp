@@ -105,10 +105,10 @@ void release_temp_fixes(SimplexWork *w) {
         if (w->basis.status[j] <= -4 && w->basis.status[j] >= -5) w->basis.status[j] += 3;
     }
     w->basis.parked_count = 0;
-    if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
+    if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
     w->big_tol = 1e-7;
     rowwise_matrix_invalidate(&w->lp.rowwise);
-    w->refactor_request = 1;
+    w->factor.refactor_request = 1;
 }
 
 // Stand-in for the restore after numerical trouble: the first time the
@@ -116,8 +116,8 @@ void release_temp_fixes(SimplexWork *w) {
 // second time it restarts from the slack basis.
 void restore_after_trouble(SimplexWork *w, int restores) {
     if (restores == 1) {
-        if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
-        w->refactor_request = 1;
+        if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
+        w->factor.refactor_request = 1;
         rowwise_matrix_invalidate(&w->lp.rowwise);
     } else {
         simplex_restart_slack_basis(w);
@@ -141,8 +141,8 @@ bool climb_trouble_ladder(SimplexWork *w, int *method, int restores[2], int *swi
     }
     if (restores[m] > MAX_RESTORES + 1 || restores[1 - m] > MAX_RESTORES) return false;
     if (++*switches > MAX_METHOD_SWITCHES) return false;
-    if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
-    w->refactor_request = 1;
+    if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
+    w->factor.refactor_request = 1;
     rowwise_matrix_invalidate(&w->lp.rowwise);
     w->status = 1;
     *method = 1 - m;
@@ -277,7 +277,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     SimplexWork *w = model->simplex;
     if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr &&
         model->status == w->status && w->mode == method && w->status >= 2 && w->status <= 5 &&
-        (w->endfac == 0 || factor_update_count(w) <= 0)) {
+        (w->factor.endfac == 0 || factor_update_count(w) <= 0)) {
         model->solution_info->iter_count = 0.0;
         model->runtime = 0.0;
         attr_bind_solution_info(model);
@@ -497,7 +497,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // an internal request status must not outlive the run.
     if (result != 0 && w != nullptr && w->status < 0) {
         w->status = 1;
-        w->refactor_request = 1;
+        w->factor.refactor_request = 1;
     }
 
     if (result == 0) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
@@ -565,7 +565,7 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
     if (status == 2) {
         // Record how far the factor's fact space had to grow.
         ModelData *data = model_lp_data(model);
-        if (data != nullptr && w->arrays_d.lu != nullptr && w->fact_space_short == 0 &&
+        if (data != nullptr && w->arrays_d.lu != nullptr && w->factor.fact_space_short == 0 &&
             model->data_aux1 == nullptr && w->arrays_d.lu->fact_grows > data->fact_grows_max)
             data->fact_grows_max = w->arrays_d.lu->fact_grows;
     }

@@ -187,6 +187,39 @@ struct SimplexBasisState {
     int32_t *int_basis_marks;   // n + m or null: VBasis then CBasis of the best basis
 };
 
+// The control of the basis factorization (basis_factor.h, lu_update.h,
+// refactor_control.h): the limits and thresholds of the factorization and
+// its updates, the pending refactorization and its reason, the counts and
+// work marks of the factorizations so far, the singular repairs, and what
+// the entering-column solve hands to the pricing.
+struct SimplexFactorControl {
+    int32_t lu_update_limit;       // most updates between factorizations
+    int32_t refactor_request;      // reason code of a pending refactorization, 0 none
+    int32_t refactor_min_updates;  // trunc(m^0.45): updates before the cost-based test
+    int32_t endfac;                // KEST_PAR_SIMPLEXENDFAC
+
+    // The factorization.
+    int32_t simplex_allocs;    // KEST_PAR_SIMPLEXALLOCS: multiplier of the fact-space estimate
+    int32_t fact_space_short;  // 1 when the fact space had to be smaller than estimated
+    double markowitz_tol;      // threshold of the Markowitz pivot search
+    int32_t lu_border_start;   // split index of the bordered elimination, 0 none
+    int32_t lu2x2;             // 2x2-block phase switch: -1 off, 2000000000 always, else adaptive
+    int32_t lu2x2_tries;       // 2x2-block phases run
+    int32_t factor_count;      // factorizations so far
+    double factor_work_mark;   // work counter at the last factorization
+    double factor_work_cost;   // work of the last factorization (averaged)
+
+    // Trouble and singular repair (basis_install.h).
+    int32_t numeric_trouble;  // count of numerical-trouble events
+    int32_t recovery_count;   // singular repairs and Markowitz raises so far
+    int32_t repair_mode;      // singular repair: 0/1 standard, 2 saved statuses once, 3 by bounds
+
+    // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
+    // taken out of the entering column; the squared norm of btran_row.
+    double pivot_from_col;
+    double rho_norm2;
+};
+
 // The simplex workspace of a model: the copy of the LP the simplex works
 // on, its basis and its solution.  Arrays are allocated through the
 // environment of `model`; simplex_work_free releases every one of them.
@@ -196,6 +229,7 @@ struct SimplexWork {
 
     SimplexLpView lp;
     SimplexBasisState basis;
+    SimplexFactorControl factor;
 
     // Solution: primal values of columns then rows, duals of the rows, and
     // dual norms of columns then rows while has_dual_norms is set.
@@ -229,26 +263,12 @@ struct SimplexWork {
     SimplexArrays<long double> arrays_x;  // the extended build's
 
     // Basis factorization (basis_factor.h).
-    int32_t lu_update_limit;     // most updates between factorizations
-    int32_t simplex_allocs;      // KEST_PAR_SIMPLEXALLOCS: multiplier of the fact-space estimate
-    int32_t fact_space_short;    // 1 when the fact space had to be smaller than estimated
-    double markowitz_tol;        // threshold of the Markowitz pivot search
-    int32_t lu_border_start;     // split index of the bordered elimination, 0 none
-    int32_t lu2x2;               // 2x2-block phase switch: -1 off, 2000000000 always, else adaptive
-    int32_t lu2x2_tries;         // 2x2-block phases run
-    int32_t factor_count;        // factorizations so far
     double prior_iterations;     // iterations of earlier runs on this workspace
     double iterations;           // simplex iterations of this run
-    double factor_work_mark;     // work counter at the last factorization
-    double factor_work_cost;     // work of the last factorization (averaged)
 
     // Basis changes, refactorization requests and limits (lu_update.h,
     // basis_products.h).
-    int32_t refactor_request;   // reason code of a pending refactorization, 0 none
-    int32_t refactor_min_updates;  // trunc(m^0.45): updates before the cost-based test
-    int32_t numeric_trouble;    // count of numerical-trouble events
     int32_t clean_pass;         // 1 while the clean-up pass after shifts runs
-    int32_t endfac;             // KEST_PAR_SIMPLEXENDFAC
     double iteration_limit;     // IterationLimit
     double big_tol;             // KEST_PAR_BIGTOL: accuracy-check threshold
     PrimalPricing *primal_pricing;  // null when absent
@@ -256,8 +276,6 @@ struct SimplexWork {
 
     // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
     // taken out of the entering column; the squared norm of btran_row.
-    double pivot_from_col;
-    double rho_norm2;
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
 
@@ -321,9 +339,7 @@ struct SimplexWork {
     double user_feas_tol;       // FeasibilityTol at load (the user's tolerance)
     double user_opt_tol;        // OptimalityTol at load
 
-    int32_t recovery_count;    // singular repairs and Markowitz raises so far
     int32_t restart_stage;     // 3 after the LP driver restarted from the saved basis
-    int32_t repair_mode;       // singular repair: 0/1 standard, 2 saved statuses once, 3 by bounds
     int32_t method_in_use;     // 1 dual, 0 primal
     int32_t exact_norm;        // KEST_PAR_EXACTNORM
     int32_t norms_carried;     // 1 when the dual weights were handed over between methods

@@ -134,7 +134,7 @@ public:
             const int32_t p = first_wins ? m - 1 - t : t;
             w()->basis.status[basis[size_t(p)]] = p;
         }
-        w()->refactor_request = request;
+        w()->factor.refactor_request = request;
         w()->basis.start_basis_intact = 0;
         return run();
     }
@@ -300,11 +300,11 @@ void run_random_installs(int32_t m, int32_t n, int32_t per_col, uint32_t seed) {
             b.w()->basis.status[shuffled[size_t(p)]] = p;
         }
         b.code_position_arrays();
-        b.w()->refactor_request = REFACTOR_LIMIT;
+        b.w()->factor.refactor_request = REFACTOR_LIMIT;
         b.w()->basis.start_basis_intact = 0;
-        const int32_t trouble = b.w()->numeric_trouble;
+        const int32_t trouble = b.w()->factor.numeric_trouble;
         ASSERT_EQ(b.run(), 0);
-        ASSERT_EQ(b.w()->numeric_trouble, trouble) << "a nonsingular basis was repaired";
+        ASSERT_EQ(b.w()->factor.numeric_trouble, trouble) << "a nonsingular basis was repaired";
         expect_pivot_order(b);
         for (int32_t k = 0; k < m; k++) {
             const int32_t v = b.f()->head[k];
@@ -412,8 +412,8 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
         EXPECT_NE(b.log.find("Warning: " + std::to_string(c.dropped) + " variables dropped from basis\n"),
                   std::string::npos)
             << b.log;
-        EXPECT_EQ(b.w()->recovery_count, 1);
-        EXPECT_EQ(b.w()->markowitz_tol, 0.5);
+        EXPECT_EQ(b.w()->factor.recovery_count, 1);
+        EXPECT_EQ(b.w()->factor.markowitz_tol, 0.5);
         int32_t left = 0, parked = 0, nonbasic = 0;
         std::vector<int32_t> seen;
         for (int32_t v : c.basis) {
@@ -485,8 +485,8 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         if (c.qp) sw->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
         sw->basis.warm_basis = c.warm_basis;
         sw->restart_stage = c.restart_stage;
-        sw->recovery_count = c.recovery;
-        sw->endfac = c.endfac;
+        sw->factor.recovery_count = c.recovery;
+        sw->factor.endfac = c.endfac;
         sw->basis.stmp_fixes = c.stmp_fixes;
         sw->iterations = c.iterations;
         sw->prior_iterations = c.prior;
@@ -501,13 +501,13 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         EXPECT_EQ(b.log.find("Warning: starting basis discarded\n") != std::string::npos,
                   c.expect_discarded_line)
             << b.log;
-        EXPECT_EQ(sw->recovery_count, c.expect_recovery);
+        EXPECT_EQ(sw->factor.recovery_count, c.expect_recovery);
         if (c.expect_parked) {
             expect_pivot_order(b);
             EXPECT_EQ(b.f()->head[sw->basis.status[S + 0]], S + 0);
         }
         if (c.expect_rc == 0 && c.expect_status == -1002) {
-            EXPECT_GE(sw->markowitz_tol, 0.5);
+            EXPECT_GE(sw->factor.markowitz_tol, 0.5);
             EXPECT_EQ(sw->basis.start_basis_intact, 0);
         }
         b.env()->sub_solve_level = 0;
@@ -540,14 +540,14 @@ TEST(BasisInstall, CallerRepairPolicies) {
         b.ub[1] = 1e30;
         b.saved.assign(size_t(b.a.n + b.a.m), c.saved);
         sw->basis.saved_status = b.saved.data();
-        sw->repair_mode = c.mode;
+        sw->factor.repair_mode = c.mode;
         const std::vector<int32_t> basis = {3, 2, 0, 1, S + 4, S + 5};
         ASSERT_EQ(b.install_basis(basis), 0);
         EXPECT_EQ(sw->status, 1);
         expect_pivot_order(b);
-        EXPECT_EQ(sw->repair_mode, c.mode_after);
+        EXPECT_EQ(sw->factor.repair_mode, c.mode_after);
         EXPECT_EQ(sw->basis.parked_count, 0);
-        EXPECT_EQ(sw->recovery_count, 0);
+        EXPECT_EQ(sw->factor.recovery_count, 0);
         EXPECT_EQ(b.log.find("dropped"), std::string::npos);
         int32_t left = 0;
         for (int32_t v : basis) {
@@ -591,9 +591,9 @@ TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
         double scale[2] = {1.0, 1.0};
         if (c.col_scale) b.w()->lp.col_scale = scale;
         ASSERT_EQ(b.install_basis({0, 1}), 0);
-        EXPECT_EQ(b.w()->markowitz_tol, c.tol_after);
+        EXPECT_EQ(b.w()->factor.markowitz_tol, c.tol_after);
         EXPECT_EQ(b.w()->stat_precision.count, c.factorizations);
-        EXPECT_EQ(b.w()->factor_count, 1);
+        EXPECT_EQ(b.w()->factor.factor_count, 1);
         b.w()->lp.col_scale = nullptr;
     }
 }
@@ -614,13 +614,13 @@ TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
     int32_t expected = made;
     for (const Step &s : steps) {
         SCOPED_TRACE(testing::Message() << "request " << s.request);
-        b.w()->refactor_request = s.request;
+        b.w()->factor.refactor_request = s.request;
         b.w()->basis.start_flags = s.start_flags;
-        const int32_t count = b.w()->factor_count;
+        const int32_t count = b.w()->factor.factor_count;
         ASSERT_EQ(b.run(), 0);
         if (s.factorizes) expected++;
         EXPECT_EQ(b.w()->stat_precision.count, expected);
-        EXPECT_EQ(b.w()->factor_count, count + 1);
+        EXPECT_EQ(b.w()->factor.factor_count, count + 1);
         expect_pivot_order(b);
         expect_solves(b, rng);
         ASSERT_FALSE(HasFatalFailure());
@@ -636,7 +636,7 @@ TEST(BasisInstall, FinishedRunGetsACompleteFactor) {
     std::mt19937 rng(23);
     ASSERT_EQ(b.install_basis(random_basis(30, 40, 0.5, rng)), 0);
     b.w()->status = 2;
-    b.w()->refactor_request = REFACTOR_NUMERIC;
+    b.w()->factor.refactor_request = REFACTOR_NUMERIC;
     ASSERT_EQ(b.run(), 0);
     EXPECT_EQ(b.w()->status, 2);
     expect_pivot_order(b);
@@ -670,7 +670,7 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
         std::mt19937 rng(41);
         EXPECT_EQ(b.install_basis(random_basis(10, 15, 0.0, rng)), 0);
         EXPECT_EQ(b.w()->status, qp ? 1 : -1004);
-        EXPECT_EQ(b.w()->factor_count, qp ? 1 : 0);
+        EXPECT_EQ(b.w()->factor.factor_count, qp ? 1 : 0);
         b.w()->qp_work = nullptr;
     }
 }
@@ -739,27 +739,27 @@ void run_pivot_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed) {
         sw->basis.start_basis_intact = 0;
         sw->iterations += 1;
         // Now and then a refactorization request arrives with the pivot.
-        if (it % 9 == 8) sw->refactor_request = REFACTOR_CHECK;
-        const bool requested = sw->refactor_request != 0;
+        if (it % 9 == 8) sw->factor.refactor_request = REFACTOR_CHECK;
+        const bool requested = sw->factor.refactor_request != 0;
         ASSERT_EQ(b.run(), 0);
         ASSERT_EQ(sw->status, 1);
-        if (requested || sw->refactor_request != 0) {
+        if (requested || sw->factor.refactor_request != 0) {
             refactors++;
             expect_pivot_order(b);
         } else {
             updates++;
         }
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         sw->basis.leave_pos = -1;
         sw->basis.enter_var = -1;
         expect_solves(b, rng);
         if (testing::Test::HasFatalFailure()) return;
         f = b.f();
         factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m, f->update_work,
-                              f->eta_nnz, sw->refactor_min_updates, sw, &b.wc);
-        if (sw->refactor_request != 0) {
+                              f->eta_nnz, sw->factor.refactor_min_updates, sw, &b.wc);
+        if (sw->factor.refactor_request != 0) {
             ASSERT_EQ(b.run(), 0);
-            sw->refactor_request = 0;
+            sw->factor.refactor_request = 0;
             refactors++;
             expect_pivot_order(b);
             if (testing::Test::HasFatalFailure()) return;
@@ -797,7 +797,7 @@ TEST(BasisInstall, SharedFactorTakesStorageOfItsOwn) {
     f->mode = 1;
     // The basis is unchanged since its factorization, but the factor's
     // contents are not its own: it must factorize, not reuse.
-    b.w()->refactor_request = REFACTOR_LIMIT;
+    b.w()->factor.refactor_request = REFACTOR_LIMIT;
     b.w()->basis.start_flags = 1;
     ASSERT_EQ(b.w()->basis.start_basis_intact, 1);
     const int32_t made = b.w()->stat_precision.count;

@@ -131,8 +131,8 @@ TEST_F(BasisProducts, AccuracyCheckOfAnExactFactor) {
         factor_check_accuracy<double>(b.sw, b.f()->head[p], &interval, &b.wc);
         EXPECT_EQ(interval, 50) << "position " << p;
     }
-    EXPECT_EQ(b.sw->refactor_request, 0);
-    EXPECT_EQ(b.sw->numeric_trouble, 0);
+    EXPECT_EQ(b.sw->factor.refactor_request, 0);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
     EXPECT_EQ(b.sw->status, 1);
 }
 
@@ -164,28 +164,28 @@ TEST_F(AccuracyCheck, IntervalFollowsTheDeviation) {
     } cases[] = {{2e-6, 5}, {5e-7, 10}, {5e-8, 20}, {5e-9, 50}, {0.0, 50}};
     for (const Case &c : cases) {
         EXPECT_EQ(check_with_deviation(c.deviation), c.interval) << c.deviation;
-        EXPECT_EQ(b.sw->refactor_request, 0);
+        EXPECT_EQ(b.sw->factor.refactor_request, 0);
     }
 }
 
 TEST_F(AccuracyCheck, BadPivotRequestsRefactorization) {
-    b.sw->lu_update_limit = b.f()->update_limit = 100;
+    b.sw->factor.lu_update_limit = b.f()->update_limit = 100;
     EXPECT_EQ(check_with_deviation(1e-3), 50);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
-    EXPECT_EQ(b.sw->numeric_trouble, 1);
-    EXPECT_EQ(b.sw->markowitz_tol, 0.5);
-    EXPECT_EQ(b.sw->lu_update_limit, 50);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 1);
+    EXPECT_EQ(b.sw->factor.markowitz_tol, 0.5);
+    EXPECT_EQ(b.sw->factor.lu_update_limit, 50);
     EXPECT_EQ(b.f()->update_limit, 50);
     EXPECT_EQ(b.sw->status, 1);
 }
 
 TEST_F(AccuracyCheck, BadFreshFactorAtStrictToleranceIsNumericFailure) {
-    b.sw->markowitz_tol = 0.5;
-    b.sw->endfac = 0;
+    b.sw->factor.markowitz_tol = 0.5;
+    b.sw->factor.endfac = 0;
     check_with_deviation(1e-3);
     EXPECT_EQ(b.sw->status, 12);
-    EXPECT_EQ(b.sw->refactor_request, 0);
-    EXPECT_EQ(b.sw->numeric_trouble, 0);
+    EXPECT_EQ(b.sw->factor.refactor_request, 0);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
 }
 
 TEST_F(AccuracyCheck, ResultThatLostThePositionIsFlagged) {
@@ -195,8 +195,8 @@ TEST_F(AccuracyCheck, ResultThatLostThePositionIsFlagged) {
     b.f()->pivot[b.sw->basis.status[slack]] = 1e20;
     int32_t interval = 0;
     factor_check_accuracy<double>(b.sw, slack, &interval, &b.wc);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
-    EXPECT_EQ(b.sw->numeric_trouble, 1);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 1);
 }
 
 TEST_F(AccuracyCheck, ExtendedBuild) {
@@ -210,7 +210,7 @@ TEST_F(AccuracyCheck, ExtendedBuild) {
     EXPECT_EQ(interval, 50);
     e.f()->pivot[e.sw->basis.status[7]] = 2.0L;
     factor_check_accuracy<long double>(e.sw, 7, &interval, &e.wc);
-    EXPECT_EQ(e.sw->refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(e.sw->factor.refactor_request, REFACTOR_NUMERIC);
     e.close();
 }
 

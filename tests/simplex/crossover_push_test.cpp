@@ -108,9 +108,9 @@ class CrossoverPushTest : public ::testing::Test {
         ASSERT_NE(w->arrays_d.lu, nullptr);
         const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         w->status = 1;  // a loaded workspace, as crossover hands it over
-        w->refactor_request = REFACTOR_LIMIT;
+        w->factor.refactor_request = REFACTOR_LIMIT;
         ASSERT_EQ(basis_install_repeat<double>(w, &wc), 0);
-        w->refactor_request = 0;
+        w->factor.refactor_request = 0;
         x.assign(n + m, 0.0);
         for (int32_t j = 0; j < n + m; j++) {
             const int32_t s = w->basis.status[j];
@@ -215,7 +215,7 @@ class CrossoverPushTest : public ::testing::Test {
         w->prior_iterations = 0;
         w->last_log_iter = -1;
         w->primal_infeas_sum = 0.0;
-        w->numeric_trouble = 0;
+        w->factor.numeric_trouble = 0;
     }
 
     // Runs both pushes in the given order from the interior start.
@@ -483,7 +483,7 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     w->basis.status[1] = -1;
     w->arrays_d.lu->head[0] = 0;
     w->basis.start_basis_intact = 0;
-    w->markowitz_tol = 0.0078125;
+    w->factor.markowitz_tol = 0.0078125;
     std::string log;
     Env *menv = model->env;
     menv->pv.OutputFlag = 1;
@@ -497,7 +497,7 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
                                     &kappa, &failed, &left, nullptr, &wc),
               0);
     EXPECT_EQ(w->basis.status[0], 0);
-    EXPECT_EQ(w->markowitz_tol, 0.5);
+    EXPECT_EQ(w->factor.markowitz_tol, 0.5);
     const std::string warning = "Warning: Markowitz tolerance tightened to 0.5\n";
     const size_t at = log.find(warning);
     ASSERT_NE(at, std::string::npos) << log;

@@ -205,11 +205,11 @@ public:
         sw->zero_tol = 1e-13;
         sw->pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
         sw->big_tol = env->pv.KEST_PAR_BIGTOL;
-        sw->markowitz_tol = env->pv.MarkowitzTol;
-        sw->endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
-        sw->simplex_allocs = env->pv.KEST_PAR_SIMPLEXALLOCS;
-        sw->lu_update_limit = 100;
-        sw->refactor_min_updates = int32_t(std::pow(double(m), 0.45));
+        sw->factor.markowitz_tol = env->pv.MarkowitzTol;
+        sw->factor.endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
+        sw->factor.simplex_allocs = env->pv.KEST_PAR_SIMPLEXALLOCS;
+        sw->factor.lu_update_limit = 100;
+        sw->factor.refactor_min_updates = int32_t(std::pow(double(m), 0.45));
         sw->iteration_limit = 1e100;
         sw->lp.obj_scale = 1.0;
         sw->lp.obj_sense = lp.sense < 0 ? -1 : 1;

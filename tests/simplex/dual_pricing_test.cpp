@@ -194,7 +194,7 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
         EXPECT_NEAR(double(b.dp->merit[b.pos(0)]), pref0 / c.w_x0, 1e-12);
         EXPECT_NEAR(double(b.dp->merit[b.pos(2)]), 1.0 / c.w_s1, 1e-12);
         EXPECT_NEAR(double(b.dp->merit[b.pos(3)]), pref2 * 9.0 / c.w_s2, 1e-12);
-        EXPECT_EQ(sw->refactor_request, 0);
+        EXPECT_EQ(sw->factor.refactor_request, 0);
         EXPECT_EQ(b.head(b.choose()), c.expected);
         sw->lp.col_type = nullptr;
         b.teardown();
@@ -278,10 +278,10 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
 
     // Out of rebuilds: a refactorization is requested instead.
     b.dp->rebuilds_left = 0;
-    sw->refactor_min_updates = 3;
+    sw->factor.refactor_min_updates = 3;
     b.dp->avg_col_density = 1;
     EXPECT_EQ(b.choose(), -1);
-    EXPECT_EQ(sw->refactor_request, 3);
+    EXPECT_EQ(sw->factor.refactor_request, 3);
     EXPECT_EQ(b.dp->avg_col_density, 1 + 5);
     EXPECT_EQ(sw->partial_pos, 0);
     b.teardown();
@@ -482,7 +482,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         sw->basis.status[0] = r;
         b.f()->head[r] = 0;
         b.f()->updates = 1;
-        sw->pivot_from_col = 2;
+        sw->factor.pivot_from_col = 2;
         sw->basis.enter_value = 0;
         sw->iterations = c.iterations;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
@@ -494,7 +494,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         // Steepest edge with ||rho||^2 = 8 and tau = 0: weight[r] = 8 / 2^2,
         // the others 1 + (a_i / 2)^2 x 8 = 3.
         sw->pricing_rule = 1;
-        sw->rho_norm2 = 8;
+        sw->factor.rho_norm2 = 8;
         sw->arrays_d.btran_row->count = 2;
         sw->arrays_d.btran_row->val[0] = 0;
         sw->arrays_d.btran_row->val[1] = 0;
@@ -560,10 +560,10 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         sw->basis.status[0] = r;
         b.f()->head[r] = 0;
         b.f()->updates = 1;
-        sw->pivot_from_col = 2;
+        sw->factor.pivot_from_col = 2;
         sw->iterations = 100;
         sw->pricing_rule = 0;
-        sw->refactor_min_updates = 0;
+        sw->factor.refactor_min_updates = 0;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = p1;
@@ -779,8 +779,8 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         double *w = b.dp->weight;
         w[0] = w[1] = w[2] = 1;
         sw->basis.leave_pos = 0;
-        sw->rho_norm2 = 4;
-        sw->pivot_from_col = 0.5;
+        sw->factor.rho_norm2 = 4;
+        sw->factor.pivot_from_col = 0.5;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = 1;
@@ -827,11 +827,11 @@ TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 1, 2}));
     sw->lp.rhs[2] = 1;
-    sw->markowitz_tol = 0.0078125;
+    sw->factor.markowitz_tol = 0.0078125;
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
-    EXPECT_EQ(sw->markowitz_tol, 0.5);
-    EXPECT_EQ(sw->numeric_trouble, 50);
+    EXPECT_EQ(sw->factor.markowitz_tol, 0.5);
+    EXPECT_EQ(sw->factor.numeric_trouble, 50);
     EXPECT_EQ(sw->huge_values, 1);
     EXPECT_NEAR(double(b.xb()[b.pos(0)]) / 1e22, 1.0, 1e-9);
 
@@ -865,14 +865,14 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
         ASSERT_TRUE(b.install(slack_basis(2, 1)));
         sw->lp.rhs[0] = -1.1e-6;
         sw->lp.rhs[1] = c.big_value;
-        sw->markowitz_tol = c.markowitz;
-        sw->refactor_request = 4;
+        sw->factor.markowitz_tol = c.markowitz;
+        sw->factor.refactor_request = 4;
         sw->status = 1;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
         EXPECT_EQ(sw->status, c.status);
-        EXPECT_EQ(sw->refactor_request, c.request);
-        EXPECT_DOUBLE_EQ(sw->markowitz_tol, c.markowitz_after);
+        EXPECT_EQ(sw->factor.refactor_request, c.request);
+        EXPECT_DOUBLE_EQ(sw->factor.markowitz_tol, c.markowitz_after);
         if (c.status == KSM_OPTIMAL) {
             EXPECT_EQ(b.dp->infeasible_count, 0);
             EXPECT_EQ(sw->row_state[0], DUAL_ROW_FEASIBLE);
@@ -970,7 +970,7 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     sw->arrays_d.dj[2 + 1] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->basis.push_count, -1);
-    EXPECT_EQ(sw->refactor_request, 10);
+    EXPECT_EQ(sw->factor.refactor_request, 10);
     sw->basis.push_list = nullptr;
     b.teardown();
 }

@@ -92,9 +92,9 @@ public:
         work.feas_tol = 1e-6;
         work.pivot_tol = 3e-8;
         work.lp.inf_bound = INF;
-        work.markowitz_tol = 0.0078125;
+        work.factor.markowitz_tol = 0.0078125;
         work.pw_ratio = 1;
-        work.endfac = 1;
+        work.factor.endfac = 1;
         work.status = 1;
         work.lp.orig_rows = m;
         work.arrays_d.dense_b = dense_b.data();
@@ -283,9 +283,9 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
                                         << " phase " << c.phase << " markowitz " << c.markowitz);
         setup(4, 1);
         work.pw_ratio = 0;
-        work.endfac = c.endfac;
+        work.factor.endfac = c.endfac;
         work.dual_infeas_count = c.phase;
-        work.markowitz_tol = c.markowitz;
+        work.factor.markowitz_tol = c.markowitz;
         set_updates(c.updates);
         var(0, -1, 0, 1, 0.5);
         var(1, -1, 0, 1, 0.5);
@@ -294,7 +294,7 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
         EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
         EXPECT_EQ(work.basis.enter_var, -1);
         EXPECT_EQ(work.status, c.status);
-        EXPECT_EQ(work.refactor_request, c.request);
+        EXPECT_EQ(work.factor.refactor_request, c.request);
         EXPECT_EQ(work.clean_pass, c.clean);
     }
 }
@@ -406,7 +406,7 @@ TEST_F(DualRatioTest, LongStepDualRayOutcomes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "updates " << c.updates << " endfac " << c.endfac);
         setup(4, 1);
-        work.endfac = c.endfac;
+        work.factor.endfac = c.endfac;
         set_updates(c.updates);
         var(0, -1, 0, 1, 0.1);
         var(1, -2, 0, 2, 0.2);
@@ -415,7 +415,7 @@ TEST_F(DualRatioTest, LongStepDualRayOutcomes) {
         EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
         EXPECT_EQ(work.basis.enter_var, -1);
         EXPECT_EQ(work.status, c.status);
-        EXPECT_EQ(work.refactor_request, c.request);
+        EXPECT_EQ(work.factor.refactor_request, c.request);
     }
 }
 
@@ -453,7 +453,7 @@ TEST_F(DualRatioTest, LongStepNoCandidateWithinTolerance) {
         EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
         EXPECT_EQ(work.basis.enter_var, -1);
         if (updates) {
-            EXPECT_EQ(work.refactor_request, REFACTOR_NUMERIC);
+            EXPECT_EQ(work.factor.refactor_request, REFACTOR_NUMERIC);
             EXPECT_EQ(work.status, 1);
         } else {
             EXPECT_EQ(work.status, KSM_NUMERIC);
@@ -494,13 +494,13 @@ TEST_F(DualRatioTest, LongStepTinyEntries) {
     row = {{0, -1e-9}};
     ASSERT_EQ(run<double>(-5e-7), 0);
     EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
-    EXPECT_EQ(work.refactor_request, REFACTOR_RAY);
+    EXPECT_EQ(work.factor.refactor_request, REFACTOR_RAY);
     EXPECT_EQ(work.unbounded_retries, 1);
 
     // The same with a large slope and SimplexEndfac off: infeasible.
     setup(3, 1);
     work.rejected_count = -1;
-    work.endfac = 0;
+    work.factor.endfac = 0;
     var(0, -1, 0, 1, 0.1);
     row = {{0, -1e-9}};
     ASSERT_EQ(run<double>(-2.0), 0);

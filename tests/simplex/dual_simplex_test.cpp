@@ -276,27 +276,27 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sw->MaxVal = c.max_val;
-        sw->pivot_from_col = c.from_col;
-        sw->markowitz_tol = c.markowitz;
+        sw->factor.pivot_from_col = c.from_col;
+        sw->factor.markowitz_tol = c.markowitz;
         sw->rejected_best = c.rejected_best;
         sw->rejected_count = 0;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         sw->status = 1;
         sw->basis.enter_var = 0;
         sw->basis.leave_pos = 0;
         sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
         EXPECT_EQ(dual_pivot_numerics(sw, 0), c.expected_result);
         EXPECT_EQ(sw->basis.enter_var, c.expected_enter);
-        EXPECT_EQ(sw->markowitz_tol, c.expected_markowitz);
-        EXPECT_EQ(sw->refactor_request, c.expected_request);
+        EXPECT_EQ(sw->factor.markowitz_tol, c.expected_markowitz);
+        EXPECT_EQ(sw->factor.refactor_request, c.expected_request);
         EXPECT_EQ(sw->status, c.expected_status);
     }
 }
 
 TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     sw->MaxVal = 2.0;
-    sw->pivot_from_col = -2.0;
-    sw->markowitz_tol = 0.5;
+    sw->factor.pivot_from_col = -2.0;
+    sw->factor.markowitz_tol = 0.5;
     sw->rejected_best = -1;
     sw->basis.enter_var = 0;
     sw->basis.leave_pos = 1;
@@ -327,8 +327,8 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->status = 1;
     sw->shift_state = 2;
     sw->primdual_switch = 0;
-    sw->markowitz_tol = 1.0 / 128;
-    sw->endfac = 0;
+    sw->factor.markowitz_tol = 1.0 / 128;
+    sw->factor.endfac = 0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
     EXPECT_EQ(sw->clean_pass, 1);
@@ -373,21 +373,21 @@ TEST_F(DualEscalationTest, CutoffTest) {
         sw->cutoff = 5.0;
         sw->cutoff_since = 0;
         sw->status = 1;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         sw->objective_tracked = c.tracked;
-        sw->markowitz_tol = c.markowitz;
+        sw->factor.markowitz_tol = c.markowitz;
         sw->dual_infeas_count = 0;
         sw->basis.push_count = 0;
         sw->shift_state = 0;
         dual_check_cutoff(sw, c.x);
         EXPECT_EQ(sw->status, c.expected_status);
-        EXPECT_EQ(sw->refactor_request, c.expected_request);
+        EXPECT_EQ(sw->factor.refactor_request, c.expected_request);
         if (c.expected_status == KSM_CUTOFF) {
             EXPECT_EQ(sw->obj_bound, c.x);
         }
     }
     EXPECT_EQ(markowitz_at_default(sw), 0);
-    sw->markowitz_tol = 0.0078125;
+    sw->factor.markowitz_tol = 0.0078125;
     EXPECT_EQ(markowitz_at_default(sw), 1);
 }
 
@@ -444,7 +444,7 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(solve_to_optimum(c));
         SimplexWork *sw = b.sw;
-        sw->refactor_request = 1;
+        sw->factor.refactor_request = 1;
         sw->basis.start_basis_intact = 0;
         ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
         ASSERT_EQ(sw->arrays_d.lu->updates, 0);
@@ -474,16 +474,16 @@ TEST_F(DualEscalationTest, RefactorizationTest) {
         {"cheap updates", 5, 100, 0, 0},
     };
     BasisFactorT<double> *f = sw->arrays_d.lu;
-    sw->refactor_min_updates = 1;
+    sw->factor.refactor_min_updates = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         f->updates = c.updates;
         f->update_limit = c.limit;
         f->update_work = c.update_work;
         f->eta_nnz = 0;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         dual_check_refactor<double>(sw, &b.wc);
-        EXPECT_EQ(sw->refactor_request, c.expected);
+        EXPECT_EQ(sw->factor.refactor_request, c.expected);
     }
     f->updates = 0;
 }

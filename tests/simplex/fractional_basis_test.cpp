@@ -185,7 +185,7 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     // Numerical trouble stops too.
     CountBench trouble("II", {0, 1}, {0.5, 2.0});
     trouble.w.basis.int_basis = 4;
-    trouble.w.numeric_trouble = 1;
+    trouble.w.factor.numeric_trouble = 1;
     ASSERT_EQ(intbasis_count_all(&trouble.w), 0);
     EXPECT_EQ(trouble.w.status, INTBASIS_STOP_STATUS);
 }

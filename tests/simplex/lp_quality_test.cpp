@@ -399,7 +399,7 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         w->basis.snapshot_kind = c.snapshot_kind;
         w->basis.snapshot_phase = c.snapshot_phase;
         w->restart_stage = 0;
-        w->repair_mode = 0;
+        w->factor.repair_mode = 0;
         w->iterations = 7.0;
         w->prior_iterations = 3.0;
         w->arrays_d.lu->fresh = 0;
@@ -408,7 +408,7 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         EXPECT_EQ(method, c.method_out) << c.name;
         EXPECT_EQ(w->basis.snapshot_kind, c.kind_after) << c.name;
         EXPECT_EQ(w->arrays_d.lu->fresh, 0) << c.name;
-        EXPECT_EQ(w->repair_mode, c.snapshot_kind == 2 ? 2 : 0) << c.name;
+        EXPECT_EQ(w->factor.repair_mode, c.snapshot_kind == 2 ? 2 : 0) << c.name;
         for (int32_t k = 0; k < total; k++)
             EXPECT_EQ(w->basis.status[k], c.restored ? kept[k] : (k < w->lp.num_cols ? -1 : kept[k]))
                 << c.name << " " << k;

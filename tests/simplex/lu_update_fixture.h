@@ -100,13 +100,13 @@ public:
         sw->lp.values = copy(a.vals);
         sw->basis.status = static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
         sw->zero_tol = 1e-13;
-        sw->lu_update_limit = update_limit;
-        sw->simplex_allocs = 5;
-        sw->markowitz_tol = 0.0078125;
+        sw->factor.lu_update_limit = update_limit;
+        sw->factor.simplex_allocs = 5;
+        sw->factor.markowitz_tol = 0.0078125;
         sw->big_tol = 3e-6;
-        sw->endfac = 1;
+        sw->factor.endfac = 1;
         sw->iteration_limit = 1e100;
-        sw->refactor_min_updates = int32_t(std::pow(double(a.m), 0.45));
+        sw->factor.refactor_min_updates = int32_t(std::pow(double(a.m), 0.45));
         sw->status = 1;
         sw->basis.leave_pos = -1;
         sw->basis.enter_var = -1;
@@ -246,13 +246,13 @@ public:
         fac->eta_nnz = 0;
         fac->updates = 0;
         fac->update_work = 0;
-        fac->update_limit = sw->lu_update_limit;
+        fac->update_limit = sw->factor.lu_update_limit;
         fac->saved_row_step = -1;
         fac->saved_row->count = 0;
         for (int32_t k = 0; k < fac->spike->count; k++) fac->spike->val[fac->spike->idx[k]] = 0;
         fac->spike->count = 0;
         fac->fresh = 0;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
     }
 
     bool refactor_reference() {

@@ -289,14 +289,14 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     bench.sw->primal_pricing->shift_vec[0] = 1e-7;
     bench.sw->shift_offset = 2e-7;
     int rc = 0;
-    for (int k = 0; k < 5 && bench.sw->refactor_request == 0 && bench.sw->status == 1; k++)
+    for (int k = 0; k < 5 && bench.sw->factor.refactor_request == 0 && bench.sw->status == 1; k++)
         rc = primal_iterate<double>(bench.sw, &bench.wc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(bench.sw->status, 1);
     EXPECT_EQ(bench.sw->shift_state, 0);
     EXPECT_EQ(bench.sw->primal_pricing->shift_vec[0], 0.0);
     EXPECT_EQ(bench.sw->shift_offset, 0.0);
-    EXPECT_NE(bench.sw->refactor_request, 0);
+    EXPECT_NE(bench.sw->factor.refactor_request, 0);
     // The run then ends as unbounded from the true bounds.
     bench.load(c, 0);
     ASSERT_EQ(bench.solve(), 0);
@@ -453,7 +453,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
         ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
-        const bool pivoted = sw->refactor_request == 0 && sw->basis.leave_pos >= 0;
+        const bool pivoted = sw->factor.refactor_request == 0 && sw->basis.leave_pos >= 0;
         ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
         if (!pivoted) continue;
@@ -521,8 +521,8 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
             EXPECT_EQ(bench.sw->basis.status[0], -1);
             EXPECT_EQ(bench.sw->basis.status[2], 0);
             EXPECT_EQ(bench.sw->arrays_d.lu->head[0], 2);
-            EXPECT_EQ(bench.sw->refactor_request, 1);
-            EXPECT_GE(bench.sw->markowitz_tol, 0.5);
+            EXPECT_EQ(bench.sw->factor.refactor_request, 1);
+            EXPECT_GE(bench.sw->factor.markowitz_tol, 0.5);
         } else {
             EXPECT_EQ(bench.sw->basis.status[0], 0);
             EXPECT_GT(bench.sw->arrays_d.xb[0], 1e35);
@@ -770,14 +770,14 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
     // scratch must give the same point.
     for (int k = 0; k < 2 && sw->status == 1; k++) {
         ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
-        ASSERT_EQ(sw->refactor_request, 0);
+        ASSERT_EQ(sw->factor.refactor_request, 0);
         ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     }
     ASSERT_EQ(sw->iterations, 2.0);
     std::vector<double> updated(5);
     for (int j = 0; j < 5; j++) updated[j] = primal_var_value(sw, j);
-    sw->refactor_request = 9;
+    sw->factor.refactor_request = 9;
     ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
     ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     for (int j = 0; j < 5; j++) EXPECT_NEAR(primal_var_value(sw, j), updated[j], 1e-12) << j;

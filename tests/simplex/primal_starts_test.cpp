@@ -136,7 +136,7 @@ public:
 };
 
 bool refactor_pending(const SimplexWork *sw) {
-    const int r = sw->refactor_request;
+    const int r = sw->factor.refactor_request;
     return r == 2 || r == 7 || r == 8;
 }
 
@@ -166,7 +166,7 @@ TEST(PrimalStartPivotsTest, RunOnlyFromTenThousandAndOneRows) {
         ASSERT_EQ(s.start(), 0);
         if (m == 10000) {
             EXPECT_EQ(s.sw()->iterations, 0);
-            EXPECT_EQ(s.sw()->refactor_request, 1);
+            EXPECT_EQ(s.sw()->factor.refactor_request, 1);
         } else {
             EXPECT_EQ(s.sw()->iterations, 1500);
             EXPECT_TRUE(refactor_pending(s.sw()));
@@ -211,11 +211,11 @@ TEST(PrimalStartPivotsTest, CandidatesPassesAndSkips) {
         ASSERT_EQ(s.start(), 0);
         SimplexWork *sw = s.sw();
         ASSERT_EQ(sw->iterations, 0);
-        const int before = sw->factor_count;
+        const int before = sw->factor.factor_count;
         ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
         EXPECT_EQ(sw->status, 1);
         EXPECT_EQ(sw->iterations, c.iterations);
-        EXPECT_EQ(sw->factor_count - before, c.factorizations);
+        EXPECT_EQ(sw->factor.factor_count - before, c.factorizations);
         EXPECT_TRUE(refactor_pending(sw));
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         // Skipped columns stay nonbasic.
@@ -243,7 +243,7 @@ TEST(PrimalStartPivotsTest, UnboundedDirectionEndsWithRequestSeven) {
     ASSERT_EQ(s.start(), 0);
     SimplexWork *sw = s.sw();
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
-    EXPECT_EQ(sw->refactor_request, 7);
+    EXPECT_EQ(sw->factor.refactor_request, 7);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     EXPECT_EQ(sw->basis.enter_var, -1);
     EXPECT_EQ(sw->iterations, 0);

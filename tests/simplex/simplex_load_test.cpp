@@ -63,7 +63,7 @@ TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
     EXPECT_EQ(w->status, 1);
     EXPECT_EQ(w->lp.bad_bound_var, -1);
     EXPECT_EQ(w->extended, 0);
-    EXPECT_EQ(w->refactor_request, 1);
+    EXPECT_EQ(w->factor.refactor_request, 1);
     EXPECT_NE(w->arrays_d.lu, nullptr);
     EXPECT_EQ(w->lp.obj_scale, 1.0);
     EXPECT_EQ(w->lp.col_scale, nullptr);
@@ -133,7 +133,7 @@ TEST_F(SimplexLoadTest, ParameterCopies) {
     EXPECT_EQ(w->feas_tol, 1e-7);
     EXPECT_EQ(w->fix_tol, 1e-7);  // min(FIXTOL, FeasibilityTol)
     EXPECT_EQ(w->cutoff, 42.0);
-    EXPECT_EQ(w->lu_update_limit, 20);  // few rows and NumericFocus 0
+    EXPECT_EQ(w->factor.lu_update_limit, 20);  // few rows and NumericFocus 0
     EXPECT_EQ(w->lp.obj_nnz, 4);
     EXPECT_EQ(w->lp.obj_min_abs, 1.0);
     EXPECT_EQ(w->lp.obj_single, -1);
