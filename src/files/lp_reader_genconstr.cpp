@@ -250,20 +250,19 @@ void split_closing(LpReader *r, const char *token, char *out, bool *closed) {
 int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
     const char *t = lp_peek(q, 0);
     if (t == nullptr || t[0] != '(') return lp_syntax_error(q, "Missing '(', read %s", or_eof(t));
-    int rc = open_paren(q, "Missing '(', read %s");
-    if (rc != 0) return rc;
+    KSM_TRY(open_paren(q, "Missing '(', read %s"));
     t = lp_peek(q, 0);
     if (t == nullptr || strcmp(t, ")") == 0)
         return lp_syntax_error(q, "General function broken, missing closing bracket");
     char name[LP_TOKEN_LEN + 1];
     bool closed;
     split_closing(r, t, name, &closed);
-    if ((rc = lp_take(q, 1)) != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     if (!closed) {
         t = lp_peek(q, 0);
         if (t == nullptr || strcmp(t, ")") != 0)
             return lp_syntax_error(q, "General function broken, missing closing bracket");
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     return operand_var(r, name, arg, "Warning: read number '%s' as resultant variable\n");
 }
@@ -286,12 +285,12 @@ int read_number_field(LpTokenQueue *q, const char *text, double *value) {
 
 // "( a ^ x )" (EXPA: base first) or "( x ^ a )" (POW, SIGNPOW).
 int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *a) {
-    int rc = open_paren(q, "Missing '(', read %s");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(open_paren(q, "Missing '(', read %s"));
     const char *t = lp_peek(q, 0);
     if (t == nullptr) return lp_syntax_error(q, "General function broken, missing closing bracket");
     if (base_first) {
-        if ((rc = read_number_field(q, t, a)) != 0) return rc;
+        KSM_TRY(read_number_field(q, t, a));
     } else if ((rc = lp_var_index(r, t, arg, nullptr)) != 0) {
         return rc;
     }
@@ -319,8 +318,8 @@ int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *
 // "POLY ( 3 x ^ 2 + 2 x + 1 )": *arg gets the variable (-1 when there is
 // none) and the coefficients are appended from the highest exponent down.
 int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
-    int rc = open_paren(q, "Missing '(', read %s");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(open_paren(q, "Missing '(', read %s"));
     *arg = -1;
     int last = -1;  // last exponent read
     int64_t base = r->gc_dbl.count;
@@ -662,8 +661,8 @@ int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
     if (t == nullptr || t[0] != '(')
         return lp_syntax_error(q, "Expected opening ' ( ' in %s, read '%s'", "nonlinear constraint",
                                or_eof(t));
-    int rc = read_nodes(q, r, "nonlinear constraint");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(read_nodes(q, r, "nonlinear constraint"));
     t = lp_peek(q, 0);
     if (t == nullptr || (t[0] != '<' && t[0] != '=' && t[0] != '>'))
         return lp_syntax_error(q, "Incomplete constraint or incorrect sense");
@@ -678,10 +677,9 @@ int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
     bool named = has && label[0] != '\0' && !r->env->pv.IgnoreNames;
     char fallback[32];
     if (!named) snprintf(fallback, sizeof fallback, "NLC%d", r->nl->next_index);
-    rc = nl_pending_add_constr(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
-                               r->node_opcode.data(), r->node_data.data(), r->node_parent.data(),
-                               sense, rhs, named ? label : fallback);
-    if (rc != 0) return rc;
+    KSM_TRY(nl_pending_add_constr(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
+                                  r->node_opcode.data(), r->node_data.data(), r->node_parent.data(),
+                                  sense, rhs, named ? label : fallback));
     r->num_nl_constraints++;
     return 0;
 }
@@ -767,8 +765,7 @@ int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
     }
     case 7: {
         int count = ip[2];
-        int rc = merge_indicator_terms(r, name != nullptr ? name : "", ip + 3, dp + 1, &count);
-        if (rc != 0) return rc;
+        KSM_TRY(merge_indicator_terms(r, name != nullptr ? name : "", ip + 3, dp + 1, &count));
         return KSMaddgenconstrIndicator(model, name, ip[0], ip[1], count, ip + 3, dp + 1,
                                         char(g->constant), dp[0]);
     }
@@ -795,8 +792,7 @@ int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
 
 int lp_build_genconstrs(LpReader *r, Model *model) {
     for (int64_t k = 0; k < r->gc.count; k++) {
-        int rc = build_one(r, model, &r->gc[k]);
-        if (rc != 0) return rc;
+        KSM_TRY(build_one(r, model, &r->gc[k]));
     }
     return 0;
 }
