@@ -574,7 +574,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         double term_sign = sign;
         if (strcmp(u, "+") == 0 || strcmp(u, "-") == 0) {
             if (u[0] == '-') term_sign = -term_sign;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             u = peek_mutable(q, 0);
             if (u == nullptr)
                 return lp_syntax_error(q, "Quadratic expression terminated too early");
@@ -604,7 +604,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         if (!square && !product)
             return lp_syntax_error(q, "Malformed quadratic term in expression");
         int i = 0, j = 0;
-        if ((rc = lp_var_index(r, parts[off], &i, nullptr)) != 0) return rc;
+        KSM_TRY(lp_var_index(r, parts[off], &i, nullptr));
         j = i;
         if (product && (rc = lp_var_index(r, parts[off + 2], &j, nullptr)) != 0) return rc;
         if (coef != 0.0) {
@@ -613,7 +613,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
                 (rc = lp_push(r->env, &r->quad_val, term_sign * coef)) != 0)
                 return rc;
         }
-        if ((rc = lp_take(q, k)) != 0) return rc;
+        KSM_TRY(lp_take(q, k));
     }
     // The closing bracket, optionally with the division by two.
     char closing[LP_TOKEN_LEN + 1];
@@ -667,13 +667,13 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
         double sign = 1.0;
         if (strcmp(t, "+") == 0 || strcmp(t, "-") == 0) {
             if (t[0] == '-') sign = -1.0;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             for (;;) {
                 t = peek_mutable(q, 0);
                 if (t == nullptr || (t[0] != '+' && t[0] != '-')) break;
                 if (t[0] == '-') sign = -sign;
                 if (t[1] == '\0') {
-                    if ((rc = lp_take(q, 1)) != 0) return rc;
+                    KSM_TRY(lp_take(q, 1));
                     continue;
                 }
                 strip_first_char(t);
@@ -685,7 +685,7 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
             strip_first_char(t);
         }
         if (t[0] == '[') {
-            if ((rc = read_bracket(q, r, mode, sign)) != 0) return rc;
+            KSM_TRY(read_bracket(q, r, mode, sign));
             continue;
         }
         if (expr_term_end(q, 0, mode)) return lp_syntax_error(q, "Malformed term in expression");
@@ -715,17 +715,17 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
             char inner[LP_TOKEN_LEN + 1];
             snprintf(inner, sizeof inner, "%.*s", int(n - 7), name + 6);
             int index;
-            if ((rc = lp_var_index(r, inner, &index, nullptr)) != 0) return rc;
+            KSM_TRY(lp_var_index(r, inner, &index, nullptr));
         } else {
             int index;
-            if ((rc = lp_var_index(r, name, &index, nullptr)) != 0) return rc;
+            KSM_TRY(lp_var_index(r, name, &index, nullptr));
             if (coef != 0.0) {
                 if ((rc = lp_push(r->env, &r->lin_var, int32_t(index))) != 0 ||
                     (rc = lp_push(r->env, &r->lin_val, sign * coef)) != 0)
                     return rc;
             }
         }
-        if ((rc = lp_take(q, used)) != 0) return rc;
+        KSM_TRY(lp_take(q, used));
     }
     return 0;
 }

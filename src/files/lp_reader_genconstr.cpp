@@ -59,7 +59,6 @@ int open_paren(LpTokenQueue *q, const char *message) {
 int read_options(LpTokenQueue *q, double *options) {
     char text[2048];
     size_t length = 0;
-    int rc;
     for (;;) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr || lp_keyword_code(q, t) >= 0)
@@ -73,7 +72,7 @@ int read_options(LpTokenQueue *q, double *options) {
         text[length++] = ' ';
         text[length] = '\0';
         bool closing = strchr(t, ')') != nullptr;
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         if (closing) break;
     }
     bool seen[FUNC_NUM_OPTIONS] = {};
@@ -123,7 +122,6 @@ int read_options(LpTokenQueue *q, double *options) {
 // ABS, AND, OR and NORM (numbers are variable names).
 int read_operands(LpTokenQueue *q, LpReader *r, int type, int32_t *count, double *constant) {
     bool minmax = type == 0 || type == 1;
-    int rc;
     for (;;) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr)
@@ -139,17 +137,16 @@ int read_operands(LpTokenQueue *q, LpReader *r, int type, int32_t *count, double
         if (minmax && lp_var_find(r, t) < 0 && lp_parse_number(t, &value)) {
             *constant = type == 0 ? std::fmax(*constant, value) : std::fmin(*constant, value);
         } else {
-            rc = minmax
-                     ? lp_var_index(r, t, &index, nullptr)
-                     : operand_var(r, t, &index, "Warning: read number '%s' as operand variable\n");
-            if (rc == 0) rc = push_int(r, index);
-            if (rc != 0) return rc;
+            KSM_TRY(minmax ? lp_var_index(r, t, &index, nullptr)
+                           : operand_var(r, t, &index,
+                                         "Warning: read number '%s' as operand variable\n"));
+            KSM_TRY(push_int(r, index));
             (*count)++;
         }
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t != nullptr && strcmp(t, ",") == 0) {
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             continue;
         }
         if (t != nullptr && strcmp(t, ")") == 0) return lp_take(q, 1);
@@ -169,7 +166,7 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         if (strcmp(t, "(") != 0)
             return lp_syntax_error(q, "Expected opening ' ( ' in %s, read '%s'", context, t);
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         // Opcode.
         t = lp_peek(q, 0);
         if (t == nullptr)
@@ -181,35 +178,33 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         }
         if (opcode < 0) return lp_syntax_error(q, "Unknown opcode ' %s ' in %s", t, context);
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         // Separator, data.
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing separator after '%s' in %s", previous, context);
         if (strcmp(t, ",") != 0)
             return lp_syntax_error(q, "Expected separator ' , ' in %s, read '%s'", context, t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr) return lp_syntax_error(q, "Missing data after '%s' in %s", ",", context);
         double data;
         if (opcode == NL_OP_VARIABLE) {
             int index;
-            if ((rc = operand_var(r, t, &index,
-                                  "Warning: read number '%s' as operand variable\n")) != 0)
-                return rc;
+            KSM_TRY(operand_var(r, t, &index, "Warning: read number '%s' as operand variable\n"));
             data = index;
         } else if (!lp_parse_number(t, &data)) {
             return lp_syntax_error(q, "Invalid data value in %s, read '%s'", context, t);
         }
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         // Separator, parent.
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing separator after '%s' in %s", previous, context);
         if (strcmp(t, ",") != 0)
             return lp_syntax_error(q, "Expected separator ' , ' in %s, read '%s'", context, t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing parent value after '%s' in %s", ",", context);
@@ -218,14 +213,14 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
             parent < -1.0 || parent >= double(LP_MAX_COUNT))
             return lp_syntax_error(q, "Invalid parent value in %s, read '%s'", context, t);
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing closing parentheses after '%s' in %s", previous,
                                    context);
         if (strcmp(t, ")") != 0)
             return lp_syntax_error(q, "Expected closing ' ) ' in %s, read '%s'", context, t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         if ((rc = lp_push(r->env, &r->node_opcode, int32_t(opcode))) != 0 ||
             (rc = lp_push(r->env, &r->node_parent, int32_t(parent))) != 0 ||
             (rc = lp_push(r->env, &r->node_data, data)) != 0)
@@ -328,13 +323,13 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         if (t == nullptr)
             return lp_syntax_error(q, "General function broken, missing closing bracket");
         if (strcmp(t, ")") == 0) {
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             break;
         }
         double sign = 1.0;
         if (strcmp(t, "+") == 0 || strcmp(t, "-") == 0) {
             if (t[0] == '-') sign = -1.0;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             t = const_cast<char *>(lp_peek(q, 0));
             if (t == nullptr)
                 return lp_syntax_error(q, "General function broken, missing closing bracket");
@@ -349,8 +344,8 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         int exponent = -1;
         bool have_var = true;
         if (lp_name_is_numeric(text) && lp_var_find(r, text) < 0) {
-            if ((rc = read_number_field(q, text, &coef)) != 0) return rc;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(read_number_field(q, text, &coef));
+            KSM_TRY(lp_take(q, 1));
             const char *next = lp_peek(q, 0);
             if (closed || (next != nullptr && strcmp(next, ")") == 0)) {
                 have_var = false;
@@ -370,19 +365,18 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         if (have_var) {
             int index = lp_var_find(r, text);
             if (*arg < 0) {
-                if ((rc = operand_var(r, text, &index,
-                                      "Warning: read number '%s' as operand variable\n")) != 0)
-                    return rc;
+                KSM_TRY(operand_var(r, text, &index,
+                                    "Warning: read number '%s' as operand variable\n"));
                 *arg = index;
             } else if (index != *arg) {
                 return lp_syntax_error(q, "Expected variable %d, found token \"%s\" = %d", *arg,
                                        text, index);
             }
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             exponent = 1;
             const char *next = lp_peek(q, 0);
             if (!closed && next != nullptr && strcmp(next, "^") == 0) {
-                if ((rc = lp_take(q, 1)) != 0) return rc;
+                KSM_TRY(lp_take(q, 1));
                 next = lp_peek(q, 0);
                 if (next == nullptr)
                     return lp_syntax_error(q, "General function broken, missing closing bracket");
@@ -393,7 +387,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
                     return lp_syntax_error(q, "Expected positive integer exponent, read \"%s\"",
                                            text);
                 exponent = int(e);
-                if ((rc = lp_take(q, 1)) != 0) return rc;
+                KSM_TRY(lp_take(q, 1));
             }
         }
         if (last >= 0 && exponent >= last)
@@ -405,7 +399,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
             log_printf(r->env, "Read zero coefficient in general function polynomial\n");
         // Coefficients are stored from the highest exponent down.
         if (last < 0) {
-            if ((rc = lp_reserve(r->env, &r->gc_dbl, base + exponent + 1)) != 0) return rc;
+            KSM_TRY(lp_reserve(r->env, &r->gc_dbl, base + exponent + 1));
             for (int k = 0; k <= exponent; k++) r->gc_dbl[base + k] = 0.0;
             r->gc_dbl.count = base + exponent + 1;
             *ncoef = exponent + 1;

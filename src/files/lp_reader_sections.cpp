@@ -241,12 +241,12 @@ int lp_read_cone(LpTokenQueue *q, LpReader *r) {
             break;
         }
         int index, created;
-        if ((rc = lp_var_index(r, t, &index, &created)) != 0) return rc;
+        KSM_TRY(lp_var_index(r, t, &index, &created));
         if (created) warn_created(r, t, "cones");
         if ((rc = lp_push(r->env, &r->cone_var, int32_t(index))) != 0) {
             return lp_limit_error(r, rc, "Cone constraints have more than 2 billion non-zeros");
         }
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     return 0;
 }
@@ -356,8 +356,8 @@ int lp_read_sos(LpTokenQueue *q, LpReader *r) {
     KSM_TRY(lp_take(q, 1));
     const char *t = lp_peek(q, 0);
     if (t != nullptr && strcmp(t, "::") == 0 && (rc = lp_take(q, 1)) != 0) return rc;
-    if ((rc = lp_push(r->env, &r->sos_type, kind)) != 0) return rc;
-    if ((rc = lp_push(r->env, &r->sos_start, int32_t(r->sos_var.count))) != 0) return rc;
+    KSM_TRY(lp_push(r->env, &r->sos_type, kind));
+    KSM_TRY(lp_push(r->env, &r->sos_start, int32_t(r->sos_var.count)));
     for (;;) {
         t = lp_peek(q, 0);
         if (t == nullptr || lp_keyword_code(q, t) >= 0 || sos_starts_here(q)) break;
@@ -381,12 +381,12 @@ int lp_read_sos(LpTokenQueue *q, LpReader *r) {
         if (weight == nullptr || !lp_parse_number(weight, &w) || !std::isfinite(w))
             return lp_syntax_error(q, "Malformed SOS term");
         int j;
-        if ((rc = lp_var_index(r, name, &j, nullptr)) != 0) return rc;
+        KSM_TRY(lp_var_index(r, name, &j, nullptr));
         if ((rc = lp_push(r->env, &r->sos_var, int32_t(j))) != 0 ||
             (rc = lp_push(r->env, &r->sos_weight, w)) != 0) {
             return lp_limit_error(r, rc, "SOS constraints have more than 2 billion non-zeros");
         }
-        if ((rc = lp_take(q, used)) != 0) return rc;
+        KSM_TRY(lp_take(q, used));
     }
     return 0;
 }
@@ -412,7 +412,7 @@ int lp_read_pwlobj(LpTokenQueue *q, LpReader *r) {
             return lp_syntax_error(q, "Malformed PWL term");
         }
         double x, y;
-        if ((rc = lp_read_point(q, &x, &y, "Malformed PWL term")) != 0) return rc;
+        KSM_TRY(lp_read_point(q, &x, &y, "Malformed PWL term"));
         if ((rc = lp_push(r->env, &r->pwl_x, x)) != 0 ||
             (rc = lp_push(r->env, &r->pwl_y, y)) != 0) {
             return lp_limit_error(r, rc, "PWL objective has more than 2 billion non-zeros");
@@ -507,7 +507,7 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
         if (n == 0 || t[n - 1] != ':')
             return lp_syntax_error(q, "Missing ':' after objective name");
         snprintf(o.name, sizeof o.name, "%.*s", int(n - 1), t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     double priority;
     if ((rc = read_setting(q, LP_PRIORITY_WORD, &priority)) != 0 ||
@@ -518,12 +518,12 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
     if (priority > 2147483647.0 || priority < -2147483648.0)
         return lp_syntax_error(q, "Invalid %s value after '%s' keyword", "priority", "priority");
     o.priority = int(priority);
-    if ((rc = lp_read_expression(q, r, LP_EXPR_MULTIOBJ)) != 0) return rc;
+    KSM_TRY(lp_read_expression(q, r, LP_EXPR_MULTIOBJ));
     const char *after = lp_peek(q, 0);
     if (after != nullptr && (after[0] == '<' || after[0] == '=' || after[0] == '>'))
         return lp_syntax_error(q, "Objective function contains sense '%c'\n", after[0]);
     o.term_start = r->mo_var.count;
-    if ((rc = lp_push(r->env, &r->mo, o)) != 0) return rc;
+    KSM_TRY(lp_push(r->env, &r->mo, o));
     for (int64_t k = 0; k < r->lin_var.count; k++) {
         if ((rc = lp_push(r->env, &r->mo_var, r->lin_var[k])) != 0 ||
             (rc = lp_push(r->env, &r->mo_val, r->lin_val[k])) != 0)

@@ -380,16 +380,13 @@ int read_rows(MpsParser *p, MpsState *st) {
     for (;;) {
         if (mps_next_line(p) != 0)
             return fail_text(p, "Error: no column section.\n", "MPS reader: no column section");
-        int rc;
         if (p->line[0] != ' ') {
             int done = 0;
-            rc = row_section_line(p, st, &done);
-            if (rc != 0) return rc;
+            KSM_TRY(row_section_line(p, st, &done));
             if (done) break;
             continue;
         }
-        rc = row_data_line(p, st);
-        if (rc != 0) return rc;
+        KSM_TRY(row_data_line(p, st));
     }
     if (st->n_rows_seen == 0) {
         log_printf(p->env, "Warning: no linear objective.\n");
