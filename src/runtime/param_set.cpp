@@ -12,11 +12,10 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "remote/remote.h"
-#include "replay/record.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/text.h"
@@ -40,7 +39,7 @@ int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const 
                      int quiet, int user_call, int stored, int may_record) {
     if (!quiet && (user_call || stored)) log_param_change(env, entry);
     if (env->remote_mode > 0) {
-        KSM_TRY(remote_set_param(env, name, text, quiet, user_call));
+        KSM_TRY(runtime_hooks()->remote.set_param(env, name, text, quiet, user_call));
     }
     uint32_t *flags = &env->param_flags[entry->index];
     if (quiet) {
@@ -48,7 +47,7 @@ int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const 
         return 0;
     }
     if (may_record && env->recording) {
-        KSM_TRY(record_set_param(env, name, text));
+        KSM_TRY(runtime_hooks()->record.set_param(env, name, text));
     }
     *flags = (*flags | PARAM_FLAG_CHANGED) & ~uint32_t(PARAM_FLAG_SET_QUIETLY);
     return 0;
