@@ -105,7 +105,6 @@ int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
     }
     SimplexWork *w = reduced->simplex;
     if (w == nullptr || w->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = 0;
     KSM_TRY(lp_solution_primal(reduced, rs->x, rs->slack));
     if (mr > 0) KSM_TRY(simplex_get_pi_dispatch(reduced, 0, mr, nullptr, rs->pi));
     if (nr > 0) KSM_TRY(simplex_get_rc_dispatch(reduced, 0, nr, nullptr, rs->rc));
