@@ -222,8 +222,7 @@ int examine_pwl(UpdateContext *uc, int32_t *level) {
     if (count > 0) {
         if (*level == 2) *level = 1;
         if (data->pwl_npts == nullptr) {
-            int rc = pwl_build_segments(uc->model);
-            if (rc != 0) return rc;
+            KSM_TRY(pwl_build_segments(uc->model));
         }
     }
     uc->pwl_bound_changes = count;
@@ -654,8 +653,8 @@ int update_warm_prepare(UpdateContext *uc) {
 
     if (model->basis != nullptr && structure_changes(uc->census)) res->discard_starts = 1;
 
-    int rc = examine_pwl(uc, &level);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(examine_pwl(uc, &level));
 
     if (level == 2 && uc->census.bound_changes > 0 && !qp) {
         examine_kept_bounds(uc, &level);
@@ -673,8 +672,7 @@ int update_warm_prepare(UpdateContext *uc) {
 
     if (level == 1) {
         res->set_coef_flag = set_coef_flag;
-        rc = prepare_carry(uc, work, qp, src, res);
-        if (rc != 0) return rc;
+        KSM_TRY(prepare_carry(uc, work, qp, src, res));
     } else if (level == 0 && had_basis) {
         res->drop_basis = 1;
     }
