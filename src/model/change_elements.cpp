@@ -267,8 +267,8 @@ int pending_ctag_change(Model *model, int start, int count, const int *ind,
     PendingUpdate *p = nullptr;
     int rc = row_change_start(model, &PendingUpdate::new_ctag, 1, &p);
     if (rc != 0) return change_fail(model, rc);
-    return store_string_copies(model, list, values,
-                               nullptr, p->row_marks, ROW_MARK_TAG, p->new_ctag);
+    return store_string_copies(model, list, values, nullptr, p->row_marks, ROW_MARK_TAG,
+                               p->new_ctag);
 }
 
 int pending_constr_name_change(Model *model, int start, int count, const int *ind,
@@ -278,8 +278,8 @@ int pending_constr_name_change(Model *model, int start, int count, const int *in
     PendingUpdate *p = nullptr;
     int rc = row_change_start(model, &PendingUpdate::new_constr_name, 0, &p);
     if (rc != 0) return change_fail(model, rc);
-    return store_string_copies(model, list, values,
-                               "R", p->row_marks, ROW_MARK_NAME, p->new_constr_name);
+    return store_string_copies(model, list, values, "R", p->row_marks, ROW_MARK_NAME,
+                               p->new_constr_name);
 }
 
 // ---- Variables ----
@@ -297,8 +297,8 @@ int pending_vtag_change(Model *model, int start, int count, const int *ind,
         rc = pending_col_array_ensure(env, p, reinterpret_cast<void **>(&p->new_vtag),
                                       sizeof(char *), 1);
     if (rc != 0) return change_fail(model, rc);
-    return store_string_copies(model, list, values,
-                               nullptr, p->col_marks, COL_MARK_TAG, p->new_vtag);
+    return store_string_copies(model, list, values, nullptr, p->col_marks, COL_MARK_TAG,
+                               p->new_vtag);
 }
 
 // ---- Quadratic constraints ----
@@ -346,8 +346,8 @@ int pending_qctag_change(Model *model, int start, int count, const int *ind,
     int rc = pending_qc_changes_ensure(model, &q);
     if (rc == 0) rc = qc_array_ensure(env, q, q->new_tag, true);
     if (rc != 0) return change_fail(model, rc);
-    return store_string_copies(model, list, values,
-                               nullptr, q->flags.data(), QC_MARK_TAG, q->new_tag.data());
+    return store_string_copies(model, list, values, nullptr, q->flags.data(), QC_MARK_TAG,
+                               q->new_tag.data());
 }
 
 int pending_qc_name_change(Model *model, int start, int count, const int *ind,
@@ -359,8 +359,8 @@ int pending_qc_name_change(Model *model, int start, int count, const int *ind,
     int rc = pending_qc_changes_ensure(model, &q);
     if (rc == 0) rc = qc_array_ensure(env, q, q->new_name, false);
     if (rc != 0) return change_fail(model, rc);
-    return store_string_copies(model, list, values,
-                               "QC", q->flags.data(), QC_MARK_NAME, q->new_name.data());
+    return store_string_copies(model, list, values, "QC", q->flags.data(), QC_MARK_NAME,
+                               q->new_name.data());
 }
 
 // ---- The model ----

@@ -260,29 +260,17 @@ int tag_view_linear(Env *env, const LinearTags *k, TagView *view) {
 
 int tag_view_rows(const UpdateContext *uc, TagView *view) {
     const PendingUpdate *p = uc->pending;
-    const LinearTags k{p != nullptr ? row_mark_limit(p) : 0,
-                       p != nullptr ? p->row_marks : nullptr,
-                       ROW_MARK_TAG,
-                       p != nullptr ? p->new_ctag : nullptr,
-                       uc->data->ctag,
-                       uc->constrs_after_add,
-                       uc->data->num_constrs,
-                       uc->old_constrs,
-                       uc->row_map};
+    const LinearTags k{p != nullptr ? row_mark_limit(p) : 0, p != nullptr ? p->row_marks : nullptr,
+                       ROW_MARK_TAG, p != nullptr ? p->new_ctag : nullptr, uc->data->ctag,
+                       uc->constrs_after_add, uc->data->num_constrs, uc->old_constrs, uc->row_map};
     return tag_view_linear(uc->env, &k, view);
 }
 
 int tag_view_cols(const UpdateContext *uc, TagView *view) {
     const PendingUpdate *p = uc->pending;
-    const LinearTags k{p != nullptr ? col_mark_limit(p) : 0,
-                       p != nullptr ? p->col_marks : nullptr,
-                       COL_MARK_TAG,
-                       p != nullptr ? p->new_vtag : nullptr,
-                       uc->data->vtag,
-                       uc->vars_after_add,
-                       uc->data->num_vars,
-                       uc->old_vars,
-                       uc->var_map};
+    const LinearTags k{p != nullptr ? col_mark_limit(p) : 0, p != nullptr ? p->col_marks : nullptr,
+                       COL_MARK_TAG, p != nullptr ? p->new_vtag : nullptr, uc->data->vtag,
+                       uc->vars_after_add, uc->data->num_vars, uc->old_vars, uc->var_map};
     return tag_view_linear(uc->env, &k, view);
 }
 
