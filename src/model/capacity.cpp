@@ -93,11 +93,8 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     if (rc == 0 && d->pwl_aux_count > 0) {
         rc = capacity_follow<int32_t>(env, &d->pwl_slope_beg, old, cap, 0);
         if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl_slope_count, old, cap, 0);
-        if (rc == 0 && d->pwl_seg_aux != nullptr) {
-            int32_t *kind = static_cast<int32_t *>(d->pwl_seg_aux);
-            rc = capacity_follow<int32_t>(env, &kind, old, cap, 0);
-            d->pwl_seg_aux = kind;
-        }
+        if (rc == 0 && d->pwl_seg_aux != nullptr)
+            rc = capacity_follow<int32_t>(env, &d->pwl_seg_aux, old, cap, 0);
     }
     if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn_rows, new_cap);
     if (rc == 0 && d->num_scenarios > 0) {

@@ -807,15 +807,15 @@ int genconstr_renumber(Model *model, const int32_t *var_map) {
 // ---- The model update's general-constraint steps ----
 
 int update_apply_genconstrs_prepare(UpdateContext *uc) {
-    UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
+    NamesUpdateState *xs = nullptr;
+    int rc = update_names_state(uc, &xs);
     if (rc != 0) return rc;
     genconstr_plan_release(uc->env, &xs->genconstr);
     return genconstr_prepare(uc->model, uc->pending->gen_constrs, nullptr, &xs->genconstr);
 }
 
 void update_apply_genconstrs_commit(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
     if (xs == nullptr || !xs->genconstr.active) return;
     genconstr_commit(uc->model, uc->pending->gen_constrs, &xs->genconstr);
     genconstr_pending_free(uc->env, &uc->pending->gen_constrs);

@@ -98,7 +98,6 @@ struct ModelData {
 
     // Objective group.
     double *obj;  // cap_cols
-    void *obj_aux;
     double obj_con;  // times model_sense, plus pwl_obj_con
     uint32_t reset_flag;
     int32_t multiobj_flag;
@@ -197,7 +196,6 @@ struct ModelData {
     char *bl_sense;
     double *bl_rhs;
     char **bl_name;
-    void *bl_relax;      // relaxation blocks
 
     int32_t relax_index;  // -1 when unset
 
@@ -227,7 +225,7 @@ struct ModelData {
     double *pwl_seg_x;
     double *pwl_slopes;
     double *pwl_seg_y;
-    void *pwl_seg_aux;
+    int32_t *pwl_seg_aux;  // kind per column slot (pwl_objective.h)
     int32_t *pwl_beg;   // n
     int32_t *pwl_npts;  // n
     double *pwl_x;
@@ -288,8 +286,6 @@ struct ModelData {
 };
 
 constexpr int MODEL_NUM_DERIVED = 5;
-constexpr int MODEL_NUM_CUT_BUFFERS = 7;
-constexpr int MODEL_NUM_EXTRA_BUFFERS = 3;
 
 // Symmetry states of a model in an LP pipeline run (Model::symmetry_state;
 // 0 not tried, the reduction's result code 1 or 2 while a reduced model
@@ -333,8 +329,12 @@ struct Model {
     OsThread *async_thread;
     SimplexWork *simplex;
     ModelData *data;
-    ModelData *data_aux1;
-    ModelData *data_aux2;
+    // The dual form of the LP that the LP drivers build and solve in place
+    // of the model data (simplex/dual_model_data.h), null otherwise.
+    ModelData *dual_data;
+    // The copy of the model data kept with a simplex workspace, following
+    // every bound change; null without one.
+    ModelData *workspace_data;
     Env *env;
     int32_t owns_env;  // env is a private copy released with the model
     int32_t keep_matrix;  // a concurrent copy-back keeps this model's own matrix arrays
@@ -353,8 +353,6 @@ struct Model {
     TuneResult *tune_result;
     PresolveLink presolve_link;
     Model *derived[MODEL_NUM_DERIVED];
-    void *aux_arrays[2];
-    int32_t aux_count;
     PendingUpdate *pending;
     BasisRecord *basis;
     int32_t num_start;
@@ -372,7 +370,6 @@ struct Model {
     int32_t *iis_constr_force;
     int32_t *iis_sos_force;
     int32_t *iis_qconstr_force;
-    void *elem_attr_extra[2];
     double *var_attr_values;  // per variable, 1e101 where undefined; released at every reset
 
     // Symmetry link of an LP (optimize/lp_symmetry.h): the reduced model with
@@ -394,11 +391,6 @@ struct Model {
     // State that other subsystems keep on the model; created, cleared and
     // released here.
     NodeDomainRecord *node_domain;
-    void *cut_buffers[MODEL_NUM_CUT_BUFFERS];
-    int32_t num_cuts;
-    int32_t num_lazy_cuts;
-    void *extra_buffers[MODEL_NUM_EXTRA_BUFFERS];
-    int32_t extra_state;
 
     // The optimize interrupt handler (runtime/interrupt.h): set while the
     // model is among the optimizations the handler serves, and the link of

@@ -278,7 +278,6 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     if (rc != 0) return rc;
     ModelData *data = model->data;
     data->num_nzs = given;
-    data->obj_aux = nullptr;
     data->num_constrs = m;
     data->num_vars = n;
     // Only -1 maximizes; every reader multiplies by the stored sense, so
@@ -503,8 +502,6 @@ void model_release_element_attrs(Model *model) {
     env_free_clear(env, model->iis_constr_force);
     env_free_clear(env, model->iis_sos_force);
     env_free_clear(env, model->iis_qconstr_force);
-    env_free_clear(env, model->elem_attr_extra[0]);
-    env_free_clear(env, model->elem_attr_extra[1]);
 }
 
 }  // namespace
@@ -533,28 +530,22 @@ int model_reset(Model *model, int clearall) {
         data->nonconvex_flag = 0;
         data->reset_flag = 0;
     }
-    model->aux_count = 0;
 
     if (clearall) {
         model_release_starts(model);
         model_release_element_attrs(model);
-        env_free_clear(env, model->extra_buffers[0]);
-        model->extra_state = 0;
         model->stop_obj_number = 0;
         model->fingerprint = 0;
     }
 
-    model_cut_buffers_free(model);
     mip_free_search(env, &model->mip_search);
     model_destroy(&model->presolve_link.presolved);
     for (int i = 0; i < MODEL_NUM_DERIVED; i++) {
         if (i == 1) continue;  // the second derived model survives a reset
         model_destroy(&model->derived[i]);
     }
-    env_free_clear(env, model->aux_arrays[0]);
-    env_free_clear(env, model->aux_arrays[1]);
-    model_data_free(env, &model->data_aux1);
-    model_data_free(env, &model->data_aux2);
+    model_data_free(env, &model->dual_data);
+    model_data_free(env, &model->workspace_data);
     basis_record_free(model);
     reduction_log_free(env, &model->presolve_link);
     simplex_work_free(&model->simplex);
@@ -564,7 +555,6 @@ int model_reset(Model *model, int clearall) {
     iis_result_free(env, &model->iis_result);
     tune_result_free(env, &model->tune_result);
     model_child_envs_free(model);
-    env_free_clear(env, model->extra_buffers[1]);
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
     env_free_clear(env, model->var_attr_values);
 
@@ -593,8 +583,6 @@ void model_destroy(Model **handle) {
     env_free_clear(env, model->sym_row_cells);
     env_free_clear(env, model->sym_col_cells);
 
-    env_free_clear(env, model->aux_arrays[0]);
-    env_free_clear(env, model->aux_arrays[1]);
     mip_free_search(env, &model->mip_search);
     model_release_starts(model);
     model_release_element_attrs(model);
@@ -605,8 +593,8 @@ void model_destroy(Model **handle) {
     attr_table_free(model);
     simplex_work_free(&model->simplex);
     model_data_free(env, &model->data);
-    model_data_free(env, &model->data_aux1);
-    model_data_free(env, &model->data_aux2);
+    model_data_free(env, &model->dual_data);
+    model_data_free(env, &model->workspace_data);
     pending_update_free(env, &model->pending);
     node_domain_record_free(env, &model->node_domain);
     solution_info_free(model);
@@ -616,13 +604,9 @@ void model_destroy(Model **handle) {
     tune_result_free(env, &model->tune_result);
     reduction_log_free(env, &model->presolve_link);
     basis_record_free(model);
-    env_free_clear(env, model->extra_buffers[0]);
     model_child_envs_free(model);
     // Tuning children belong to the Env: only a private one is the model's.
     if (model->owns_env) env_release_tune_envs(env);
-    env_free_clear(env, model->extra_buffers[1]);
-    model_cut_buffers_free(model);
-    env_free_clear(env, model->extra_buffers[2]);
 
     if (model->sigint_installed) restore_sigint_handler(model);
     // A shared Env keeps its callback context: it must not point at a freed

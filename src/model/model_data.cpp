@@ -45,7 +45,6 @@ void model_data_free(Env *env, ModelData **handle) {
     *handle = nullptr;
 
     env_free_clear(env, data->obj);
-    env_free_clear(env, data->obj_aux);
     env_free_clear(env, data->col_beg);
     env_free_clear(env, data->col_len);
     env_free_clear(env, data->row_ind);
@@ -93,7 +92,6 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->bl_sense);
     env_free_clear(env, data->bl_rhs);
     env_free_clear(env, data->bl_name);
-    env_free_clear(env, data->bl_relax);
 
     // Names and tags point into the pools; only the arrays are owned here.
     env_free_clear(env, data->constr_name);

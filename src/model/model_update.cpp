@@ -226,7 +226,7 @@ int update_scaling_prepare(UpdateContext *uc) {
     bool lp_pricing = env->pv.Method == 1 &&
                       (env->pv.SimplexPricing == -1 || env->pv.SimplexPricing == 1);
     bool no_structure = c.q_deleted == 0 && c.vars_deleted == 0 && c.vtype_changes == 0 &&
-                        c.vars_added == 0 && model->data_aux1 == nullptr &&
+                        c.vars_added == 0 && model->dual_data == nullptr &&
                         c.coef_changes == 0 && c.q_terms == 0 && c.rhs_changes == 0 &&
                         c.obj_changes == 0 && c.pwl_changes == 0 && c.sos_changes == 0 &&
                         c.genconstr_changes == 0 && c.nlfunc_added == 0 &&
@@ -326,12 +326,6 @@ void update_count(Model *model, int count_types) {
     }
 }
 
-void update_free_cached_array(Model *model) {
-    env_free(model->env, model->aux_arrays[0]);
-    model->aux_arrays[0] = nullptr;
-}
-
-
 void update_drop_derived(UpdateContext *uc) {
     Model *model = uc->model;
     Env *env = uc->env;
@@ -351,11 +345,11 @@ void update_drop_derived(UpdateContext *uc) {
 }
 
 void update_release_all(UpdateContext *uc) {
-    update_release_u(uc);
-    update_release_v(uc);
-    update_release_w(uc);
-    update_release_x(uc);
-    update_release_y(uc);
+    update_release_structure(uc);
+    update_release_changes(uc);
+    update_release_constr_reserve(uc);
+    update_release_names_state(uc);
+    update_release_warm(uc);
     multiobj_apply_release(uc->env, &uc->multiobj_apply);
     pwl_apply_release(uc->env, &uc->pwl_apply);
     scenario_apply_release(uc->env, &uc->scenario_apply);
@@ -475,7 +469,6 @@ int update_commit_structural(UpdateContext *uc) {
                               c.vars_deleted > 0 || c.vars_added > 0 || c.vtype_changes > 0);
     } else {
         attr_unbind_results(model);
-        update_free_cached_array(model);
     }
     if (c.excluded_enter > 0 || c.excluded_leave > 0) update_apply_excluded_marks_commit(uc);
     update_scaling_install(uc);
@@ -587,7 +580,6 @@ void update_recount_commit(UpdateContext *uc, int rebuild, int count_types) {
     } else if (uc->warm_level <= 1) {
         attr_unbind_results(model);
     }
-    update_free_cached_array(model);
 }
 
 // Solutions, results and derived models that any structural change makes
@@ -598,7 +590,7 @@ void update_drop_results(Model *model, int keep_workspace) {
     model_destroy(&model->presolve_link.presolved);
     model_destroy(&model->derived[0]);
     model_destroy(&model->derived[2]);
-    model_data_free(env, &model->data_aux1);
+    model_data_free(env, &model->dual_data);
     solution_info_reset(env, model->solution_info);
     solution_vectors_reset(env, model->solution_vectors);
     mip_result_reset(model);
@@ -608,12 +600,12 @@ void update_drop_results(Model *model, int keep_workspace) {
     reduction_log_free(env, &model->presolve_link);
     if (!keep_workspace) {
         simplex_work_free(&model->simplex);
-        model_data_free(env, &model->data_aux2);
+        model_data_free(env, &model->workspace_data);
     }
     model->status = 1;
 }
 
-void update_release_u(UpdateContext *uc) {
+void update_release_structure(UpdateContext *uc) {
     Env *env = uc->env;
     env_free(env, uc->var_map);
     uc->var_map = nullptr;

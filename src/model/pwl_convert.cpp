@@ -264,7 +264,7 @@ struct PwlFields {
     int32_t num_pwl_obj_vars, pwl_active, pwl_aux_count;
     int32_t *pwl_slope_beg, *pwl_slope_count, *pwl_beg, *pwl_npts;
     double *pwl_seg_x, *pwl_slopes, *pwl_seg_y, *pwl_x, *pwl_y;
-    void *pwl_seg_aux;
+    int32_t *pwl_seg_aux;
 };
 
 void pwl_detach(ModelData *d, PwlFields *f) {
@@ -320,7 +320,7 @@ int pwl_prepare(const ModelData *d, PwlBuild *b) {
         return rc;
     }
     const double sense = d->model_sense < 0 ? -1.0 : 1.0;
-    const int32_t *kind = static_cast<const int32_t *>(d->pwl_seg_aux);
+    const int32_t *kind = d->pwl_seg_aux;
     for (int32_t j = 0; j < d->num_vars; j++) {
         const int32_t c = d->pwl_slope_count[j];
         if (c < 1) continue;

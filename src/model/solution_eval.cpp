@@ -209,7 +209,7 @@ double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t
 }  // namespace
 
 ModelData *solution_working_data(Model *model) {
-    return model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+    return model->dual_data != nullptr ? model->dual_data : model->data;
 }
 
 int solution_row_activities(Model *model, const double *x, double *out) {

@@ -391,7 +391,7 @@ int update_apply_sos_prepare(UpdateContext *uc) {
 void update_apply_sos_commit(UpdateContext *uc) {
     PendingUpdate *pending = uc->pending;
     PendingSos *ps = pending->sos;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     Env *env = uc->env;
     if (ps == nullptr || r == nullptr || r->sos_work.key == nullptr) return;
     Model *model = uc->model;

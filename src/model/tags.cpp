@@ -195,26 +195,27 @@ void range_vars_plan_release(Env *env, RangeVarsPlan *plan) {
 
 // ---- The update's reservations ----
 
-int update_x_state(UpdateContext *uc, UpdateXState **out) {
-    if (uc->slot_x == nullptr) {
-        uc->slot_x = env_calloc(uc->env, 1, sizeof(UpdateXState));
-        if (uc->slot_x == nullptr) return ERR_OUT_OF_MEMORY;
+int update_names_state(UpdateContext *uc, NamesUpdateState **out) {
+    if (uc->names_state == nullptr) {
+        uc->names_state =
+            static_cast<NamesUpdateState *>(env_calloc(uc->env, 1, sizeof(NamesUpdateState)));
+        if (uc->names_state == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    *out = static_cast<UpdateXState *>(uc->slot_x);
+    *out = uc->names_state;
     return 0;
 }
 
 int range_vars_add_prepare(UpdateContext *uc) {
     const PendingRows *rows = uc->pending != nullptr ? uc->pending->rows : nullptr;
     if (rows == nullptr || rows->num_rows == 0 || rows->num_ranges == 0) return 0;
-    UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
+    NamesUpdateState *xs = nullptr;
+    int rc = update_names_state(uc, &xs);
     if (rc != 0) return rc;
     return range_vars_prepare(uc->model, uc->old_constrs, rows->num_rows, rows->name.data(),
                               rows->range_lower.data(), &xs->range_vars);
 }
 
 void range_vars_add_commit(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
     if (xs != nullptr) range_vars_commit(uc->model, &xs->range_vars, 0);
 }

@@ -270,7 +270,7 @@ void update_apply_coefs_commit(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     PendingTriplets *t = uc->pending->coef_changes;
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+    ChangeReservations *r = uc->changes;
     if (t == nullptr || t->count == 0 || r == nullptr || r->coef_position == nullptr) return;
     // Changes kept by the prepare step only (nothing appends in between).
     int64_t count = std::min(t->count, r->coef_count);

@@ -69,13 +69,14 @@ int attr_array_ensure(Env *env, T *&array, int32_t n, T unset) {
 }  // namespace
 
 ChangeReservations *update_change_reservations(UpdateContext *uc) {
-    if (uc->slot_v == nullptr)
-        uc->slot_v = env_calloc(uc->env, 1, sizeof(ChangeReservations));
-    return static_cast<ChangeReservations *>(uc->slot_v);
+    if (uc->changes == nullptr)
+        uc->changes =
+            static_cast<ChangeReservations *>(env_calloc(uc->env, 1, sizeof(ChangeReservations)));
+    return uc->changes;
 }
 
-void update_release_v(UpdateContext *uc) {
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+void update_release_changes(UpdateContext *uc) {
+    ChangeReservations *r = uc->changes;
     if (r == nullptr) return;
     Env *env = uc->env;
     env_free(env, r->objn_index);
@@ -94,7 +95,7 @@ void update_release_v(UpdateContext *uc) {
     env_free(env, r->new_row_ind);
     env_free(env, r->new_coef);
     env_free(env, r);
-    uc->slot_v = nullptr;
+    uc->changes = nullptr;
 }
 
 // ---- Right-hand sides and senses ----
@@ -242,7 +243,7 @@ void update_apply_obj_commit(UpdateContext *uc) {
     }
     uc->model->update_work += d->num_vars;
 
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+    ChangeReservations *r = uc->changes;
     if (r == nullptr || !r->objn_ready) return;
     RowStore *store = d->objn_rows;
     Env *env = uc->env;
@@ -281,7 +282,7 @@ void update_apply_objcon_commit(UpdateContext *uc) {
     if (d->num_obj > 0 && d->objn_con != nullptr && which >= 0 && which < d->num_obj)
         d->objn_con[which] = value;
     if (model->simplex != nullptr) model->simplex->lp.obj_con = d->obj_con;
-    if (model->data_aux2 != nullptr) model->data_aux2->obj_con = d->obj_con;
+    if (model->workspace_data != nullptr) model->workspace_data->obj_con = d->obj_con;
 }
 
 // ---- Variable types and bounds ----
@@ -347,7 +348,7 @@ void bound_store(ModelData *d, int32_t j, bool lower_side, double t, double inf)
 // workspace itself, follow every bound change.
 void bound_copy_to_workspace(Model *model, int32_t j) {
     const ModelData *d = model->data;
-    ModelData *aux = model->data_aux2;
+    ModelData *aux = model->workspace_data;
     if (aux != nullptr && j < aux->num_vars) {
         aux->lb[j] = d->lb[j];
         aux->ub[j] = d->ub[j];
@@ -369,7 +370,7 @@ void update_apply_bounds_commit(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     const double inf = uc->env->pv.KEST_PAR_INFBOUND;
-    bool to_workspace = model->data_aux2 != nullptr;
+    bool to_workspace = model->workspace_data != nullptr;
     for (int32_t i = 0; i < b->num_lower; i++) {
         int32_t j = b->lower_list[i];
         if (j < d->num_vars) {
@@ -520,7 +521,7 @@ void mip_starts_commit(UpdateContext *uc) {
     if (s == nullptr) return;
     Env *env = uc->env;
     Model *model = uc->model;
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+    ChangeReservations *r = uc->changes;
     if (r != nullptr && r->start_ready) {
         for (int32_t i = 0; i < model->num_start; i++) r->start_list[i] = model->starts[i];
         env_free(env, model->starts);

@@ -91,8 +91,8 @@ int update_names_prepare(UpdateContext *uc) {
     ModelData *data = model->data;
     const PendingUpdate *p = uc->pending;
     if (p == nullptr) return 0;
-    UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
+    NamesUpdateState *xs = nullptr;
+    int rc = update_names_state(uc, &xs);
     if (rc != 0) return rc;
 
     if (p->new_model_name != nullptr) {
@@ -144,7 +144,7 @@ void update_names_commit(UpdateContext *uc) {
     ModelData *data = model->data;
     PendingUpdate *p = uc->pending;
     if (p == nullptr) return;
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
 
     if (p->new_model_name != nullptr) {
         if (xs != nullptr && xs->model_name != nullptr) {
@@ -297,8 +297,8 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
 }  // namespace
 
 int update_tags_check_prepare(UpdateContext *uc) {
-    UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
+    NamesUpdateState *xs = nullptr;
+    int rc = update_names_state(uc, &xs);
     if (rc != 0) return rc;
     struct Kind {
         int (*view)(const UpdateContext *, TagView *);
@@ -325,7 +325,7 @@ int update_tags_check_prepare(UpdateContext *uc) {
 }
 
 void update_tags_check_commit(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
     if (xs == nullptr || !xs->tags_checked) return;
     uc->model->data->num_tagged = xs->num_tagged;
     xs->tags_checked = 0;
@@ -447,13 +447,13 @@ void update_compact_pools_commit(UpdateContext *uc) {
 
 // ---- Release ----
 
-void update_release_x(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+void update_release_names_state(UpdateContext *uc) {
+    NamesUpdateState *xs = uc->names_state;
     if (xs == nullptr) return;
     Env *env = uc->env;
     env_free_clear(env, xs->model_name);
     range_vars_plan_release(env, &xs->range_vars);
     genconstr_plan_release(env, &xs->genconstr);
     env_free(env, xs);
-    uc->slot_x = nullptr;
+    uc->names_state = nullptr;
 }

@@ -81,12 +81,14 @@ bool any_name(char *const *names, int32_t count) {
 }  // namespace
 
 ConstrUpdateReserve *update_constr_reserve(UpdateContext *uc) {
-    if (uc->slot_w == nullptr) uc->slot_w = env_calloc(uc->env, 1, sizeof(ConstrUpdateReserve));
-    return static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    if (uc->constr_reserve == nullptr)
+        uc->constr_reserve =
+            static_cast<ConstrUpdateReserve *>(env_calloc(uc->env, 1, sizeof(ConstrUpdateReserve)));
+    return uc->constr_reserve;
 }
 
-void update_release_w(UpdateContext *uc) {
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+void update_release_constr_reserve(UpdateContext *uc) {
+    auto *r = uc->constr_reserve;
     if (r == nullptr) return;
     Env *env = uc->env;
     env_free_clear(env, r->q_row);
@@ -107,7 +109,7 @@ void update_release_w(UpdateContext *uc) {
     env_free_clear(env, r->qc_tag);
     env_free_clear(env, r->bl_name);
     env_free(env, r);
-    uc->slot_w = nullptr;
+    uc->constr_reserve = nullptr;
 }
 
 // ---- Quadratic objective ----
@@ -164,7 +166,7 @@ int update_merge_q_terms_prepare(UpdateContext *uc) {
 
 void update_merge_q_terms_commit(UpdateContext *uc) {
     PendingTriplets *t = uc->pending->q_terms;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     if (t == nullptr || t->count <= 0 || r == nullptr || r->q_row == nullptr) return;
     Env *env = uc->env;
     ModelData *d = uc->data;
@@ -349,7 +351,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     Env *env = uc->env;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     QcPlan p = qc_plan(uc);
 
     // 1. Sense, right-hand side and IIS values of existing constraints.
@@ -505,7 +507,7 @@ int update_append_bilinear_prepare(UpdateContext *uc) {
 void update_append_bilinear_commit(UpdateContext *uc) {
     PendingUpdate *pending = uc->pending;
     PendingBilinear *pb = pending->bilinear;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     Env *env = uc->env;
     if (pb == nullptr || pb->count <= 0 || r == nullptr || r->bl_name == nullptr) {
         pending_bilinear_free(env, &pending->bilinear);

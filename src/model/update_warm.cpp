@@ -28,9 +28,7 @@
 #include "runtime/logging.h"
 #include "simplex/simplex_work.h"
 
-namespace {
-
-// What update_warm_prepare reserved for the commit (UpdateContext::slot_y).
+// What update_warm_prepare reserved for the commit (UpdateContext::warm).
 struct WarmReservation {
     int32_t discard_starts;    // invalidate the record (structure changes)
     int32_t drop_basis;        // level 0: the stored basis is no longer usable
@@ -49,6 +47,8 @@ struct WarmReservation {
     // The row-shift record of a kept workspace, when it must be made anew.
     SparseVector *row_shift;
 };
+
+namespace {
 
 // The statuses the decision reads: variables then constraints, in the
 // numbering before the update.
@@ -638,7 +638,7 @@ int update_warm_prepare(UpdateContext *uc) {
     WarmReservation *res =
         static_cast<WarmReservation *>(env_calloc(env, 1, sizeof(WarmReservation)));
     if (res == nullptr) return ERR_OUT_OF_MEMORY;
-    uc->slot_y = res;
+    uc->warm = res;
 
     // Rule 1: where the statuses come from.
     SimplexWork *work = usable_workspace(model, n, m, qp);
@@ -691,7 +691,7 @@ int update_warm_prepare(UpdateContext *uc) {
 
 void update_warm_commit(UpdateContext *uc) {
     Model *model = uc->model;
-    WarmReservation *res = static_cast<WarmReservation *>(uc->slot_y);
+    WarmReservation *res = uc->warm;
     if (res == nullptr) return;
     BasisRecord *basis = model->basis;
 
@@ -713,9 +713,9 @@ void update_warm_commit(UpdateContext *uc) {
     }
 }
 
-void update_release_y(UpdateContext *uc) {
-    free_reservation(uc->env, static_cast<WarmReservation *>(uc->slot_y));
-    uc->slot_y = nullptr;
+void update_release_warm(UpdateContext *uc) {
+    free_reservation(uc->env, uc->warm);
+    uc->warm = nullptr;
 }
 
 int update_bounds_keep_simplex(Model *model) {

@@ -53,7 +53,7 @@ constexpr int START_SEED_OFFSET = 23;
 // The LP data the solution vectors belong to (the alternate model data
 // when present, as for the scaling of the vectors).
 ModelData *start_lp_data(Model *model) {
-    return model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+    return model->dual_data != nullptr ? model->dual_data : model->data;
 }
 
 // The sense a row has in the stored space: '>' rows stored negated read

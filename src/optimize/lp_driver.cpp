@@ -184,7 +184,7 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
 bool lp_symmetry_step_wanted(const Model *model, const LpWarmStartPlan &plan) {
     const ModelData *d = model->data;
     const int32_t state = model->symmetry_state;
-    return d->num_pwl_obj_vars == 0 && d->num_qnzs == 0 && model->data_aux1 == nullptr &&
+    return d->num_pwl_obj_vars == 0 && d->num_qnzs == 0 && model->dual_data == nullptr &&
            plan.mode == 0 && model->simplex == nullptr && !basis_record_usable(model) &&
            state >= -2 && (model->env->pv.KEST_PAR_PRESYMMPASSES > 0 || state != 0);
 }

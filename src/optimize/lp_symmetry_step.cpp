@@ -127,7 +127,7 @@ int lp_symmetry_worthwhile(const Model *model, const Model *presolved) {
         presolved->data == nullptr)
         return 0;
     const ModelData *d = model->data;
-    if (model->data_aux1 != nullptr || d->num_pwl_obj_vars > 0 || model_is_qp(model)) return 0;
+    if (model->dual_data != nullptr || d->num_pwl_obj_vars > 0 || model_is_qp(model)) return 0;
     const ModelData *p = presolved->data;
     return p->num_vars > 10000 && p->num_constrs > 500 && 2.0 * p->num_vars > d->num_vars &&
                    2.0 * p->num_constrs > d->num_constrs &&

@@ -166,8 +166,8 @@ int simplex_check_limits(SimplexWork *work, WorkCounter *counter) {
 }
 
 ModelData *model_lp_data(Model *model) {
-    if (model->data_aux2 != nullptr) return model->data_aux2;
-    if (model->data_aux1 != nullptr) return model->data_aux1;
+    if (model->workspace_data != nullptr) return model->workspace_data;
+    if (model->dual_data != nullptr) return model->dual_data;
     return model->data;
 }
 

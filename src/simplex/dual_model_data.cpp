@@ -180,7 +180,7 @@ void model_unscaled_enter(Model *model, UnscaledView *view) {
     *view = UnscaledView{};
     ModelData *d = model->data;
     // With an alternate model data present the scaling lives there.
-    if (d == nullptr || model->data_aux1 != nullptr) return;
+    if (d == nullptr || model->dual_data != nullptr) return;
     if (d->col_scale == nullptr && d->cols_flipped != 1) return;
     view->active = 1;
     view->had_scale = d->col_scale != nullptr;

@@ -182,7 +182,7 @@ void bound_iterations(SimplexWork *w, const Env *env) {
 bool resolve_on_unscaled_possible(Model *model) {
     const SimplexWork *w = model->simplex;
     const ModelData *d = model_lp_data(model);
-    return model->data_aux1 == nullptr && w != nullptr && d != nullptr &&
+    return model->dual_data == nullptr && w != nullptr && d != nullptr &&
            d->col_scale != nullptr && w->lp.col_scale != nullptr;
 }
 

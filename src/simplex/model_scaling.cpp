@@ -21,7 +21,7 @@ namespace {
 // The model data that scaling works on.
 ModelData *scaling_data(const Model *model) {
     if (model == nullptr) return nullptr;
-    return model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+    return model->dual_data != nullptr ? model->dual_data : model->data;
 }
 
 bool finite_value(double v, double inf) { return v > -inf && v < inf; }
@@ -56,7 +56,7 @@ void negate_column(ModelData *d, int32_t j) {
 
 // Decides the column negation once per scaled life of the data.
 void decide_negation(Model *model, ModelData *d) {
-    if (model->data_aux2 != nullptr || d->cols_flipped != 0 || d->inf_flags == nullptr ||
+    if (model->workspace_data != nullptr || d->cols_flipped != 0 || d->inf_flags == nullptr ||
         d->num_qnzs > 0 || d->num_cones > 0)
         return;
     const int32_t n = d->num_vars;
@@ -271,7 +271,7 @@ void model_unscale(Model *model, int mode) {
     excluded_rows_swap_view(d);
     if (full_reset) {
         simplex_work_free(&model->simplex);
-        model_data_free(env, &model->data_aux2);
+        model_data_free(env, &model->workspace_data);
     }
     if (d->col_scale == nullptr || d->row_scale == nullptr) {
         if (full_reset) {

@@ -226,12 +226,12 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->fix_tol = pv.KEST_PAR_FIXTOL < 0 ? 0.0
                  : (pv.KEST_PAR_FIXTOL < pv.FeasibilityTol ? pv.KEST_PAR_FIXTOL
                                                            : pv.FeasibilityTol);
-    w->cutoff = model->data_aux1 != nullptr ? 1e100 : pv.Cutoff;
+    w->cutoff = model->dual_data != nullptr ? 1e100 : pv.Cutoff;
     w->cutoff_bound = w->cutoff;
     w->pricing = pv.SimplexPricing;
     w->exact_norm = pv.KEST_PAR_EXACTNORM;
     if (!((mode == 1 || mode == -1) && (pv.SimplexPricing == -1 || pv.SimplexPricing == 1) &&
-          model->data_aux1 == nullptr))
+          model->dual_data == nullptr))
         w->exact_norm = 0;
     w->keep_norms = 0;
     w->endfac = pv.KEST_PAR_SIMPLEXENDFAC;
@@ -380,7 +380,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 
     // The simplex works on the scaled LP data; data unscaled since the
     // last load (a writer showing user values) get the same factors back.
-    if (model->data_aux2 == nullptr && (d->col_scale == nullptr || d->row_scale == nullptr)) {
+    if (model->workspace_data == nullptr && (d->col_scale == nullptr || d->row_scale == nullptr)) {
         work_counter_charge(counter, 2.0 * static_cast<double>(data_nnz(d)));
         int rc = model_scale(model, env->pv.ScaleFlag);
         if (rc != 0) return rc;

@@ -494,8 +494,8 @@ TEST_F(ChangeElementsTest, BoundsOfScaledDataAndOfAKeptWorkspaceCopy) {
     ModelData *d = data();
     double scale[4] = {2.0, 4.0, 1.0, 1.0};
     d->col_scale = scale;
-    ASSERT_EQ(model_data_new(env, &model->data_aux2), 0);
-    ModelData *aux = model->data_aux2;
+    ASSERT_EQ(model_data_new(env, &model->workspace_data), 0);
+    ModelData *aux = model->workspace_data;
     aux->num_vars = 4;
     aux->lb = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
     aux->ub = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
@@ -524,7 +524,7 @@ TEST_F(ChangeElementsTest, BoundsOfScaledDataAndOfAKeptWorkspaceCopy) {
     EXPECT_EQ(aux->inf_flags[1], INF_FLAG_UPPER);
     EXPECT_EQ(pending()->bounds->num_lower, 0);
     EXPECT_EQ(pending()->bounds->num_upper, 0);
-    model_data_free(env, &model->data_aux2);
+    model_data_free(env, &model->workspace_data);
 }
 
 }  // namespace

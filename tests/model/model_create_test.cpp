@@ -443,12 +443,6 @@ void attach_state(Model *model) {
         model->starts[i] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
     model->branch_priority = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
     model->var_attr_values = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-    model->aux_arrays[0] = env_malloc(env, 16);
-    model->extra_buffers[0] = env_malloc(env, 16);
-    model->extra_buffers[1] = env_malloc(env, 16);
-    model->extra_buffers[2] = env_malloc(env, 16);
-    model->cut_buffers[3] = env_malloc(env, 16);
-    model->num_cuts = 4;
     model->fingerprint = 0x1234;
     model->status = 2;
     ASSERT_EQ(basis_record_ensure(model), 0);
@@ -459,7 +453,7 @@ void attach_state(Model *model) {
     model->solution_vectors =
         static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
     model->solution_vectors->x = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-    ASSERT_EQ(model_data_new(env, &model->data_aux1), 0);
+    ASSERT_EQ(model_data_new(env, &model->dual_data), 0);
     for (Model **slot : {&model->derived[0], &model->derived[1], &model->presolve_link.presolved})
         ASSERT_EQ(KSMnewmodel(env, slot, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
                   0);
@@ -482,12 +476,10 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
     EXPECT_EQ(model->solution_vectors, nullptr);
     EXPECT_EQ(model->mip_result, nullptr);
     EXPECT_EQ(model->basis, nullptr);
-    EXPECT_EQ(model->data_aux1, nullptr);
+    EXPECT_EQ(model->dual_data, nullptr);
     EXPECT_EQ(model->derived[0], nullptr);
     EXPECT_NE(model->derived[1], nullptr);  // the second derived model survives
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
-    EXPECT_EQ(model->num_cuts, 0);
-    EXPECT_EQ(model->aux_arrays[0], nullptr);
     EXPECT_EQ(model->data->presolve_count, 0);
     // The model data itself is untouched.
     EXPECT_EQ(model->data->num_vars, 3);
@@ -498,7 +490,6 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
     EXPECT_EQ(model->starts, nullptr);
     EXPECT_EQ(model->branch_priority, nullptr);
     EXPECT_EQ(model->fingerprint, 0u);
-    EXPECT_EQ(model->extra_buffers[0], nullptr);
 }
 
 TEST_F(ModelCreateTest, ResetRefusesBadModels) {

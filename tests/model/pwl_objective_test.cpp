@@ -47,7 +47,7 @@ protected:
 
     int kind(int j) {
         const ModelData *d = model->data;
-        return d->pwl_seg_aux != nullptr ? static_cast<const int32_t *>(d->pwl_seg_aux)[j] : 0;
+        return d->pwl_seg_aux != nullptr ? d->pwl_seg_aux[j] : 0;
     }
 
     double slope(int j, int k) { return model->data->pwl_slopes[model->data->pwl_slope_beg[j] + k]; }

@@ -169,7 +169,7 @@ TEST_F(UpdateNamesTest, PresolvedModelPreventsNameCompaction) {
     update_compact_pools_commit(&uc);
     EXPECT_NE(d->name_pool, pool);
     EXPECT_EQ(model->dead_names, 0);
-    update_release_x(&uc);
+    update_release_names_state(&uc);
 }
 
 TEST_F(UpdateNamesTest, TagPoolIsCompactedAfterManyClearedTags) {

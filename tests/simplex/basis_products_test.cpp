@@ -286,11 +286,11 @@ TEST(ModelLpHelpers, DataToLoadAndMemoryEstimate) {
     ModelData *own = model->data;
     ModelData fake1{}, fake2{};
     EXPECT_EQ(model_lp_data(model), own);
-    model->data_aux1 = &fake1;
+    model->dual_data = &fake1;
     EXPECT_EQ(model_lp_data(model), &fake1);
-    model->data_aux2 = &fake2;
+    model->workspace_data = &fake2;
     EXPECT_EQ(model_lp_data(model), &fake2);
-    model->data_aux1 = model->data_aux2 = nullptr;
+    model->dual_data = model->workspace_data = nullptr;
 
     double bytes = -1, base = -1;
     lp_memory_estimate(model, &bytes, &base);
