@@ -286,7 +286,7 @@ int view_load(Model *model, LpModelView *v) {
         if (rc == 0) rc = KSMgetcharattrarray(model, "VType", 0, v->n, v->vtype);
         if (rc != 0) return rc;
         for (int j = 0; j < v->n; j++)
-            if (d->col_len[j] > 0) v->used[j] = 1;
+            if (d->matrix.col_len[j] > 0) v->used[j] = 1;
     }
     if (v->m > 0) {
         rc = KSMgetdblattrarray(model, "RHS", 0, v->m, v->rhs);

@@ -275,7 +275,7 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
     if (marked == nullptr) return ERR_OUT_OF_MEMORY;
     int unmarked = 0;
     for (int j = 0; j < num_vars; j++) {
-        marked[j] = d->col_len[j] > 0;
+        marked[j] = d->matrix.col_len[j] > 0;
         if (!marked[j]) unmarked++;
     }
     for (int i = 0; rc == 0 && i < d->num_obj && unmarked > 0; i++) {

@@ -27,7 +27,7 @@ int permute_applies(const Model *model) {
         return 0;
     }
     if (d->num_tagged > 0 || d->vtag != nullptr || d->ctag != nullptr || d->col_scale != nullptr ||
-        d->row_beg != nullptr || d->excluded_rows != nullptr) {
+        d->matrix.row_beg != nullptr || d->excluded_rows != nullptr) {
         return 0;
     }
     if (model->num_start > 0 || model->branch_priority != nullptr || model->lazy != nullptr ||
@@ -126,13 +126,13 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     int64_t at = 0;
     for (int32_t k = 0; k < n; k++) {
         int32_t old = col_order[k];
-        int64_t beg = d->col_beg[old];
-        int32_t len = d->col_len[old];
+        int64_t beg = d->matrix.col_beg[old];
+        int32_t len = d->matrix.col_len[old];
         p->col_beg[k] = at;
         p->col_len[k] = len;
         for (int32_t e = 0; e < len; e++) {
-            p->row_ind[at + e] = row_inverse[d->row_ind[beg + e]];
-            p->coef[at + e] = d->coef[beg + e];
+            p->row_ind[at + e] = row_inverse[d->matrix.row_ind[beg + e]];
+            p->coef[at + e] = d->matrix.coef[beg + e];
         }
         sort_int_asc_dbl(len, p->row_ind + at, p->coef + at);
         at += len;
@@ -147,12 +147,12 @@ void permute_install(ModelData *d, PermutedData *p) {
     std::swap(d->ub, p->ub);
     std::swap(d->vtype, p->vtype);
     std::swap(d->inf_flags, p->inf_flags);
-    std::swap(d->col_beg, p->col_beg);
-    std::swap(d->col_len, p->col_len);
+    std::swap(d->matrix.col_beg, p->col_beg);
+    std::swap(d->matrix.col_len, p->col_len);
     std::swap(d->rhs, p->rhs);
     std::swap(d->sense, p->sense);
-    std::swap(d->row_ind, p->row_ind);
-    std::swap(d->coef, p->coef);
+    std::swap(d->matrix.row_ind, p->row_ind);
+    std::swap(d->matrix.coef, p->coef);
     if (p->var_name != nullptr) std::swap(d->var_name, p->var_name);
     if (p->constr_name != nullptr) std::swap(d->constr_name, p->constr_name);
 }

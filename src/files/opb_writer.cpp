@@ -175,7 +175,7 @@ void opb_write_objective(Model *model, OutFile *out) {
     char name[OPB_NAME_TEXT];
     for (int32_t j = 0; j < d->num_vars; j++) {
         double c = opb_stored_obj(d, j);
-        if (c == 0.0 && d->col_len[j] > 0) continue;
+        if (c == 0.0 && d->matrix.col_len[j] > 0) continue;
         opb_var_name(&w, j, name);
         opb_write_term(&w, c, name, first,
                        "Warning: printing non-integral value in objective in opb format");
@@ -205,9 +205,9 @@ void opb_write_constraints(Model *model, OutFile *out) {
         const double sign = d->sense[i] == '<' ? -1.0 : 1.0;
         w.column = 0;
         bool first = true;
-        for (int64_t k = d->row_beg[i]; k < d->row_end[i]; k++) {
-            int32_t j = d->row_col[k];
-            double a = sign * query_user_coef(d, i, j, d->row_coef[k]);
+        for (int64_t k = d->matrix.row_beg[i]; k < d->matrix.row_end[i]; k++) {
+            int32_t j = d->matrix.row_col[k];
+            double a = sign * query_user_coef(d, i, j, d->matrix.row_coef[k]);
             opb_var_name(&w, j, name);
             opb_write_term(&w, a, name, first,
                            "Warning: printing non-integral value in constraint in opb format");
@@ -296,7 +296,7 @@ int opb_write(Model *model, const char *filename, int *opened) {
         if (!opb_keeps_names(d) && had_names)
             log_printf(env, "Warning: default variable names used to write opb file\n");
     }
-    if (rc == 0 && d->num_constrs > 0 && d->row_beg == nullptr) rc = build_row_matrix(model);
+    if (rc == 0 && d->num_constrs > 0 && d->matrix.row_beg == nullptr) rc = build_row_matrix(model);
     if (rc == 0) rc = push_c_locale(env, &locale);
     if (rc == 0) {
         out = outfile_open(nullptr, model, filename);

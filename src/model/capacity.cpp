@@ -75,8 +75,8 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     if (rc == 0) rc = capacity_always(env, &d->lb, old, cap);
     if (rc == 0) rc = capacity_always(env, &d->ub, old, cap);
     // The starts keep one entry more than the capacity, also at capacity 0.
-    if (rc == 0) rc = capacity_always(env, &d->col_beg, old + 1, cap + 1);
-    if (rc == 0) rc = capacity_always(env, &d->col_len, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->matrix.col_beg, old + 1, cap + 1);
+    if (rc == 0) rc = capacity_always(env, &d->matrix.col_len, old, cap);
     // Names stay absent in a model without names; new slots hold no name.
     if (rc == 0) rc = capacity_follow<char *>(env, &d->var_name, old, cap, nullptr);
     if (rc == 0) rc = capacity_always(env, &d->vtype, old, cap);
@@ -179,10 +179,10 @@ int locate_coef_changes(ModelData *data, Env *env, const PendingTriplets *change
             int64_t b1 = bucket_beg[v + 1];
             if (b0 == b1) continue;
             for (int64_t q = b0; q < b1; q++) scratch[bucket[q]] = -1;
-            int64_t start = data->col_beg[v];
-            int64_t end = start + data->col_len[v];
+            int64_t start = data->matrix.col_beg[v];
+            int64_t end = start + data->matrix.col_len[v];
             for (int64_t p = start; p < end; p++) {
-                int32_t row = data->row_ind[p];
+                int32_t row = data->matrix.row_ind[p];
                 if (row >= 0 && row < m) scratch[row] = p;
             }
             for (int64_t q = b0; q < b1; q++) bucket[q] = scratch[bucket[q]];

@@ -146,8 +146,8 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
         return rc;
 
     for (int32_t j = 0; j < d->num_vars; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) coef.add(d->coef[e]);
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) coef.add(d->matrix.coef[e]);
     }
 
     for (int32_t i = 0; i < d->num_qconstrs; i++) {

@@ -32,18 +32,18 @@ int excluded_rows_resize_array(Env *env, T **slot, int64_t old_n, int64_t new_n,
 void excluded_rows_rebuild_view(ModelData *data, ExcludedRowSet *set) {
     int64_t total = 0;
     for (int32_t j = 0; j < data->num_vars; j++) {
-        int64_t front = data->col_beg[j];
-        int64_t back = front + data->col_len[j] - 1;
+        int64_t front = data->matrix.col_beg[j];
+        int64_t back = front + data->matrix.col_len[j] - 1;
         while (true) {
-            while (front <= back && set->position[data->row_ind[front]] < 0) front++;
-            while (front <= back && set->position[data->row_ind[back]] >= 0) back--;
+            while (front <= back && set->position[data->matrix.row_ind[front]] < 0) front++;
+            while (front <= back && set->position[data->matrix.row_ind[back]] >= 0) back--;
             if (front >= back) break;
-            std::swap(data->row_ind[front], data->row_ind[back]);
-            std::swap(data->coef[front], data->coef[back]);
+            std::swap(data->matrix.row_ind[front], data->matrix.row_ind[back]);
+            std::swap(data->matrix.coef[front], data->matrix.coef[back]);
             front++;
             back--;
         }
-        int32_t kept = int32_t(front - data->col_beg[j]);
+        int32_t kept = int32_t(front - data->matrix.col_beg[j]);
         set->alt_col_len[j] = kept;
         total += kept;
     }
@@ -54,7 +54,7 @@ void excluded_rows_rebuild_view(ModelData *data, ExcludedRowSet *set) {
 }
 
 void excluded_rows_swap(ModelData *data, ExcludedRowSet *set) {
-    std::swap(data->col_len, set->alt_col_len);
+    std::swap(data->matrix.col_len, set->alt_col_len);
     std::swap(data->rhs, set->alt_rhs);
     std::swap(data->num_nzs, set->alt_num_nzs);
 }

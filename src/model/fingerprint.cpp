@@ -232,11 +232,11 @@ int model_fingerprint(Model *model, uint32_t *out) {
 
     // 4. Linear matrix.
     for (int32_t j = 0; j < n; j++) {
-        if (d->col_len[j] == 0) fingerprint_mix_int(&h, 0);
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < end; k++) {
-            int32_t row = d->row_ind[k];
-            fingerprint_fold_double(&h, fingerprint_row_value(d, row, d->coef[k]));
+        if (d->matrix.col_len[j] == 0) fingerprint_mix_int(&h, 0);
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < end; k++) {
+            int32_t row = d->matrix.row_ind[k];
+            fingerprint_fold_double(&h, fingerprint_row_value(d, row, d->matrix.coef[k]));
             fingerprint_mix_int(&h, row);
         }
     }

@@ -76,6 +76,21 @@ struct ExcludedRowSet {
     int64_t alt_num_nzs;
 };
 
+// The linear constraint matrix: the columns (convention 7) and the
+// row-wise copy derived from them (model/row_matrix.h).
+struct LinearMatrix {
+    int64_t *col_beg;  // cap_cols + 1
+    int32_t *col_len;  // cap_cols
+    int32_t *row_ind;  // cap_nzs
+    double *coef;      // cap_nzs
+    // Row-wise copy of the live entries, null while not built: row i's
+    // entries are row_col/row_coef[row_beg[i] .. row_end[i]).
+    int64_t *row_beg;
+    int64_t *row_end;
+    int32_t *row_col;
+    double *row_coef;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -123,18 +138,7 @@ struct ModelData {
     int32_t scen_sel_first;
     int32_t scen_sel_count;
 
-    // Column-wise matrix.
-    int64_t *col_beg;   // cap_cols + 1
-    int32_t *col_len;   // cap_cols
-    int32_t *row_ind;   // cap_nzs
-    double *coef;       // cap_nzs
-
-    // Derived row-wise copy, null while not built.
-    int64_t *row_beg;
-    int64_t *row_end;
-    int64_t *row_end2;
-    int32_t *row_col;
-    double *row_coef;
+    LinearMatrix matrix;
 
     ExcludedRowSet *excluded_rows;
 

@@ -104,7 +104,7 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
     h->n = n;
     h->m = m;
     int64_t nz = 0;
-    for (int32_t j = 0; j < n; j++) nz += d->col_len[j];
+    for (int32_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
     h->nz = nz;
     int rc = 0;
     h->obj = scratch_array<double>(env, n, &rc);
@@ -152,10 +152,10 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         h->lb[j] = l;
         h->ub[j] = u;
         h->beg[j] = pos;
-        h->len[j] = d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < d->col_beg[j] + d->col_len[j]; k++) {
-            const int32_t i = d->row_ind[k];
-            double a = d->coef[k];
+        h->len[j] = d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++) {
+            const int32_t i = d->matrix.row_ind[k];
+            double a = d->matrix.coef[k];
             if (scaled) a /= t[i] * s[j];
             if (row_negated(d, i)) a = -a;
             if (flip) a = -a;

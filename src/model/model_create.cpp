@@ -127,7 +127,7 @@ int load_columns(Model *model, Env *creator, ModelData *data, const int64_t *vbe
     double zero = env->pv.KEST_PAR_ZERO;
     int64_t pos = 0;
     for (int j = 0; j < n; j++) {
-        data->col_beg[j] = pos;
+        data->matrix.col_beg[j] = pos;
         int len = vlen != nullptr ? vlen[j] : 0;
         int64_t start = vbeg != nullptr ? vbeg[j] : 0;
         for (int k = 0; k < len; k++) {
@@ -139,14 +139,14 @@ int load_columns(Model *model, Env *creator, ModelData *data, const int64_t *vbe
             }
             double value = vval[start + k];
             if (std::fabs(value) >= zero) {
-                data->row_ind[pos] = row;
-                data->coef[pos] = value;
+                data->matrix.row_ind[pos] = row;
+                data->matrix.coef[pos] = value;
                 pos++;
             }
         }
-        data->col_len[j] = int32_t(pos - data->col_beg[j]);
+        data->matrix.col_len[j] = int32_t(pos - data->matrix.col_beg[j]);
     }
-    data->col_beg[n] = pos;
+    data->matrix.col_beg[n] = pos;
     if (pos < given) {
         data->num_nzs = pos;
         if (warn)
@@ -305,10 +305,10 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     int64_t c = int64_t(n) + m;
     bool failed = false;
     data->obj = load_array<double>(env, c, false, &failed);
-    data->col_beg = load_array<int64_t>(env, c + 1, false, &failed);
-    data->col_len = load_array<int32_t>(env, c, false, &failed);
-    data->row_ind = load_array<int32_t>(env, given, false, &failed);
-    data->coef = load_array<double>(env, given, false, &failed);
+    data->matrix.col_beg = load_array<int64_t>(env, c + 1, false, &failed);
+    data->matrix.col_len = load_array<int32_t>(env, c, false, &failed);
+    data->matrix.row_ind = load_array<int32_t>(env, given, false, &failed);
+    data->matrix.coef = load_array<double>(env, given, false, &failed);
     data->rhs = load_array<double>(env, m, false, &failed);
     data->sense = load_array<char>(env, m, false, &failed);
     data->lb = load_array<double>(env, c, false, &failed);
@@ -385,8 +385,8 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     }
     if (data->rows_negated == 1) {
         for (int j = 0; j < n; j++) {
-            for (int64_t k = data->col_beg[j]; k < data->col_beg[j] + data->col_len[j]; k++)
-                if (data->sense[data->row_ind[k]] == '>') data->coef[k] = -data->coef[k];
+            for (int64_t k = data->matrix.col_beg[j]; k < data->matrix.col_beg[j] + data->matrix.col_len[j]; k++)
+                if (data->sense[data->matrix.row_ind[k]] == '>') data->matrix.coef[k] = -data->matrix.coef[k];
         }
         for (int i = 0; i < m; i++)
             if (data->sense[i] == '>') data->rhs[i] = -data->rhs[i];

@@ -45,10 +45,10 @@ void model_data_free(Env *env, ModelData **handle) {
     *handle = nullptr;
 
     env_free_clear(env, data->obj);
-    env_free_clear(env, data->col_beg);
-    env_free_clear(env, data->col_len);
-    env_free_clear(env, data->row_ind);
-    env_free_clear(env, data->coef);
+    env_free_clear(env, data->matrix.col_beg);
+    env_free_clear(env, data->matrix.col_len);
+    env_free_clear(env, data->matrix.row_ind);
+    env_free_clear(env, data->matrix.coef);
     env_free_clear(env, data->rhs);
     env_free_clear(env, data->lb);
     env_free_clear(env, data->ub);
@@ -61,11 +61,10 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->vtype);
     env_free_clear(env, data->model_name);
 
-    env_free_clear(env, data->row_beg);
-    env_free_clear(env, data->row_end);
-    env_free_clear(env, data->row_end2);
-    env_free_clear(env, data->row_col);
-    env_free_clear(env, data->row_coef);
+    env_free_clear(env, data->matrix.row_beg);
+    env_free_clear(env, data->matrix.row_end);
+    env_free_clear(env, data->matrix.row_col);
+    env_free_clear(env, data->matrix.row_coef);
 
     env_free_clear(env, data->cone_beg);
     env_free_clear(env, data->cone_ind);

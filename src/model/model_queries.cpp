@@ -87,10 +87,10 @@ extern "C" KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double 
         return ERR_INDEX_OUT_OF_RANGE;
     }
     double value = 0.0;
-    int64_t end = d->col_beg[var] + d->col_len[var];
-    for (int64_t k = d->col_beg[var]; k < end; k++) {
-        if (d->row_ind[k] == constr) {
-            value = query_user_coef(d, constr, var, d->coef[k]);
+    int64_t end = d->matrix.col_beg[var] + d->matrix.col_len[var];
+    for (int64_t k = d->matrix.col_beg[var]; k < end; k++) {
+        if (d->matrix.row_ind[k] == constr) {
+            value = query_user_coef(d, constr, var, d->matrix.coef[k]);
             break;
         }
     }
@@ -115,16 +115,16 @@ extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg
         return ERR_INDEX_OUT_OF_RANGE;
     }
     int64_t total = 0;
-    for (int j = start; j < start + len; j++) total += d->col_len[j];
+    for (int j = start; j < start + len; j++) total += d->matrix.col_len[j];
     if (vbeg != nullptr && vind != nullptr && vval != nullptr) {
         int64_t pos = 0;
         for (int j = start; j < start + len; j++) {
             vbeg[j - start] = size_t(pos);
-            int64_t end = d->col_beg[j] + d->col_len[j];
-            for (int64_t k = d->col_beg[j]; k < end; k++, pos++) {
-                int32_t row = d->row_ind[k];
+            int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+            for (int64_t k = d->matrix.col_beg[j]; k < end; k++, pos++) {
+                int32_t row = d->matrix.row_ind[k];
                 vind[pos] = row;
-                vval[pos] = query_user_coef(d, row, j, d->coef[k]);
+                vval[pos] = query_user_coef(d, row, j, d->matrix.coef[k]);
             }
         }
     }
@@ -148,20 +148,20 @@ extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *c
                         int(int64_t(start) + len));
         return ERR_INDEX_OUT_OF_RANGE;
     }
-    if (d->row_beg == nullptr) {
+    if (d->matrix.row_beg == nullptr) {
         rc = build_row_matrix(model);
         if (rc != 0) return query_fail(model, rc, general);
     }
     int64_t total = 0;
-    for (int i = start; i < start + len; i++) total += d->row_end[i] - d->row_beg[i];
+    for (int i = start; i < start + len; i++) total += d->matrix.row_end[i] - d->matrix.row_beg[i];
     if (cbeg != nullptr && cind != nullptr && cval != nullptr) {
         int64_t pos = 0;
         for (int i = start; i < start + len; i++) {
             cbeg[i - start] = size_t(pos);
-            for (int64_t k = d->row_beg[i]; k < d->row_end[i]; k++, pos++) {
-                int32_t col = d->row_col[k];
+            for (int64_t k = d->matrix.row_beg[i]; k < d->matrix.row_end[i]; k++, pos++) {
+                int32_t col = d->matrix.row_col[k];
                 cind[pos] = col;
-                cval[pos] = query_user_coef(d, i, col, d->row_coef[k]);
+                cval[pos] = query_user_coef(d, i, col, d->matrix.row_coef[k]);
             }
         }
     }

@@ -43,7 +43,7 @@ Model *replicate_build(Model *model, int k) {
     const int64_t kn = int64_t(k) * n;
     const int64_t km = int64_t(k) * m;
     int64_t nnz = 0;
-    for (int32_t j = 0; j < n; j++) nnz += d->col_len[j];
+    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
 
     int rc = 0;
     double *obj = env_calloc_array<double>(env, size_t(kn), &rc);
@@ -73,10 +73,10 @@ Model *replicate_build(Model *model, int k) {
             ub[q] = d->ub[j];
             if (typed) vtype[q] = d->vtype[j];
             vbeg[q] = pos;
-            vlen[q] = d->col_len[j];
-            for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) {
-                vind[pos] = d->row_ind[p] + shift;
-                val[pos] = row_sign(d->row_ind[p]) * d->coef[p];
+            vlen[q] = d->matrix.col_len[j];
+            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+                vind[pos] = d->matrix.row_ind[p] + shift;
+                val[pos] = row_sign(d->matrix.row_ind[p]) * d->matrix.coef[p];
                 pos++;
             }
         }

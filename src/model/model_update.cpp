@@ -310,7 +310,7 @@ void update_attr_table_discard(UpdateContext *uc) {
 void update_count(Model *model, int count_types) {
     ModelData *d = model->data;
     int64_t nzs = 0;
-    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->col_len[j];
+    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->matrix.col_len[j];
     d->num_nzs = nzs;
     model->update_work += d->num_vars;
     if (count_types) {

@@ -170,7 +170,7 @@ int var_name_or_default(Model *model, int col, char *buf) {
         return 0;
     }
     if (d->vtype != nullptr)
-        std::sprintf(buf, "%c%d(%d)", d->vtype[col], col, int(d->col_len[col]));
+        std::sprintf(buf, "%c%d(%d)", d->vtype[col], col, int(d->matrix.col_len[col]));
     else
         std::sprintf(buf, "x%d", col);
     return 0;

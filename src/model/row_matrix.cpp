@@ -30,41 +30,38 @@ int row_matrix_rows(Env *env, ModelData *d) {
     const int32_t m = d->num_constrs;
     const int32_t n = d->num_vars;
     if (m <= 0) return 0;
-    d->row_beg = alloc_array<int64_t>(env, m, true);
-    d->row_end = alloc_array<int64_t>(env, m, true);
-    d->row_end2 = alloc_array<int64_t>(env, m, true);
-    if (d->row_beg == nullptr || d->row_end == nullptr || d->row_end2 == nullptr)
-        return ERR_OUT_OF_MEMORY;
+    d->matrix.row_beg = alloc_array<int64_t>(env, m, true);
+    d->matrix.row_end = alloc_array<int64_t>(env, m, true);
+    if (d->matrix.row_beg == nullptr || d->matrix.row_end == nullptr) return ERR_OUT_OF_MEMORY;
     if (n <= 0) return 0;
 
-    int64_t span = d->col_beg[n - 1] + d->col_len[n - 1];
+    int64_t span = d->matrix.col_beg[n - 1] + d->matrix.col_len[n - 1];
     if (span > 0) {
-        d->row_col = alloc_array<int32_t>(env, span, false);
-        d->row_coef = alloc_array<double>(env, span, false);
-        if (d->row_col == nullptr || d->row_coef == nullptr) return ERR_OUT_OF_MEMORY;
+        d->matrix.row_col = alloc_array<int32_t>(env, span, false);
+        d->matrix.row_coef = alloc_array<double>(env, span, false);
+        if (d->matrix.row_col == nullptr || d->matrix.row_coef == nullptr) return ERR_OUT_OF_MEMORY;
     }
     // Counts per row, exclusive prefix sums, fill pointers in row_end.
-    int64_t *fill = d->row_end;
+    int64_t *fill = d->matrix.row_end;
     for (int32_t j = 0; j < n; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) fill[d->row_ind[e]]++;
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) fill[d->matrix.row_ind[e]]++;
     }
     int64_t total = 0;
     for (int32_t i = 0; i < m; i++) {
         int64_t count = fill[i];
-        d->row_beg[i] = total;
+        d->matrix.row_beg[i] = total;
         fill[i] = total;
         total += count;
     }
     for (int32_t j = 0; j < n; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) {
-            int64_t at = fill[d->row_ind[e]]++;
-            d->row_col[at] = j;
-            d->row_coef[at] = d->coef[e];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
+            int64_t at = fill[d->matrix.row_ind[e]]++;
+            d->matrix.row_col[at] = j;
+            d->matrix.row_coef[at] = d->matrix.coef[e];
         }
     }
-    std::memcpy(d->row_end2, d->row_end, size_t(m) * sizeof(int64_t));
     return 0;
 }
 
@@ -116,11 +113,10 @@ void free_row_matrix(Model *model) {
     if (model == nullptr || model->data == nullptr) return;
     Env *env = model->env;
     ModelData *d = model->data;
-    env_free_clear(env, d->row_beg);
-    env_free_clear(env, d->row_end);
-    env_free_clear(env, d->row_end2);
-    env_free_clear(env, d->row_col);
-    env_free_clear(env, d->row_coef);
+    env_free_clear(env, d->matrix.row_beg);
+    env_free_clear(env, d->matrix.row_end);
+    env_free_clear(env, d->matrix.row_col);
+    env_free_clear(env, d->matrix.row_coef);
     env_free_clear(env, d->sos_var_beg);
     env_free_clear(env, d->sos_var_list);
     env_free_clear(env, d->qc_var_beg);

@@ -120,17 +120,17 @@ long double sum_exact(long double *v, int64_t n) {
 // Sum over the stored row i of a * x, using the row-wise copy when present.
 double row_activity(Model *model, const double *x, int32_t i) {
     ModelData *d = model->data;
-    if (d->row_beg == nullptr && d->num_constrs > 0) build_row_matrix(model);
+    if (d->matrix.row_beg == nullptr && d->num_constrs > 0) build_row_matrix(model);
     double sum = 0.0;
-    if (d->row_beg != nullptr && d->row_end != nullptr) {
-        for (int64_t e = d->row_beg[i]; e < d->row_end[i]; e++) sum += d->row_coef[e] * x[d->row_col[e]];
+    if (d->matrix.row_beg != nullptr && d->matrix.row_end != nullptr) {
+        for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++) sum += d->matrix.row_coef[e] * x[d->matrix.row_col[e]];
         return sum;
     }
     // Without the row-wise copy (it could not be built): scan the columns.
     for (int32_t j = 0; j < d->num_vars; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++)
-            if (d->row_ind[e] == i) sum += d->coef[e] * x[j];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++)
+            if (d->matrix.row_ind[e] == i) sum += d->matrix.coef[e] * x[j];
     }
     return sum;
 }
@@ -219,13 +219,13 @@ int solution_row_activities(Model *model, const double *x, double *out) {
     for (int32_t j = 0; j < d->num_vars; j++) {
         double xj = x[j];
         double inv_c = 1.0 / col_factor(d, j);
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) {
-            int32_t i = d->row_ind[e];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
+            int32_t i = d->matrix.row_ind[e];
             if (xj == UNDEF) {
                 out[i] = UNDEF;
             } else if (out[i] != UNDEF) {
-                out[i] += d->coef[e] * xj * inv_c;
+                out[i] += d->matrix.coef[e] * xj * inv_c;
             }
         }
     }

@@ -124,8 +124,8 @@ int solution_dual_activities(Model *model, const double *duals, double *out, con
     const double *c = costs != nullptr ? costs : d->obj;
     for (int32_t j = 0; j < n; j++) {
         double sum = c[j];
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < end; k++) sum += d->coef[k] * y[d->row_ind[k]];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < end; k++) sum += d->matrix.coef[k] * y[d->matrix.row_ind[k]];
         if (scaled) sum /= d->col_scale[j] * e;
         if (column_negated(d, j)) sum = -sum;
         out[j] = sum;

@@ -140,7 +140,7 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
     ModelData *data = model->data;
     const int32_t n = data->num_vars;
     const int32_t added = plan->num_range;
-    int64_t pos = n > 0 ? data->col_beg[n - 1] + data->col_len[n - 1] : 0;
+    int64_t pos = n > 0 ? data->matrix.col_beg[n - 1] + data->matrix.col_len[n - 1] : 0;
     const bool basis = write_basis && basis_record_usable(model) != 0;
     BasisRecord *record = model->basis;
 
@@ -162,10 +162,10 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         data->lb[j] = lb;
         data->ub[j] = ub;
         data->obj[j] = 0.0;
-        data->col_beg[j] = pos;
-        data->col_len[j] = 1;
-        data->row_ind[pos] = row;
-        data->coef[pos] = 1.0;
+        data->matrix.col_beg[j] = pos;
+        data->matrix.col_len[j] = 1;
+        data->matrix.row_ind[pos] = row;
+        data->matrix.coef[pos] = 1.0;
         pos++;
         if (data->vtype != nullptr) data->vtype[j] = 'C';
         if (data->inf_flags != nullptr) data->inf_flags[j] = 0;
@@ -181,7 +181,7 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         t++;
     }
     data->num_vars = n + added;
-    data->col_beg[data->num_vars] = pos;
+    data->matrix.col_beg[data->num_vars] = pos;
     if (plan->next_constr_names >= 0) data->num_constr_names = plan->next_constr_names;
     range_vars_plan_release(model->env, plan);
 }

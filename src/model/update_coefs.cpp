@@ -46,7 +46,7 @@ T *work_array(Env *env, int64_t n) {
 int64_t matrix_end(const ModelData *d) {
     int64_t end = 0;
     for (int32_t j = 0; j < d->num_vars; j++)
-        end = std::max(end, d->col_beg[j] + int64_t(d->col_len[j]));
+        end = std::max(end, d->matrix.col_beg[j] + int64_t(d->matrix.col_len[j]));
     return end;
 }
 
@@ -76,9 +76,9 @@ void coef_locate_reserved(const ModelData *d, const PendingTriplets *t, ChangeRe
     for (int32_t v = 0; v < n; v++) {
         if (beg[v] == beg[v + 1]) continue;
         for (int64_t q = beg[v]; q < beg[v + 1]; q++) r->coef_scratch[r->coef_bucket[q]] = -1;
-        int64_t end = d->col_beg[v] + d->col_len[v];
-        for (int64_t e = d->col_beg[v]; e < end; e++) {
-            int32_t row = d->row_ind[e];
+        int64_t end = d->matrix.col_beg[v] + d->matrix.col_len[v];
+        for (int64_t e = d->matrix.col_beg[v]; e < end; e++) {
+            int32_t row = d->matrix.row_ind[e];
             if (row >= 0 && row < m) r->coef_scratch[row] = e;
         }
         for (int64_t q = beg[v]; q < beg[v + 1]; q++)
@@ -102,16 +102,16 @@ inline double coef_stored(const ModelData *d, int32_t row, int32_t j, double val
 int64_t matrix_pack(ModelData *d) {
     int64_t w = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        int64_t b = d->col_beg[j];
-        int64_t end = b + d->col_len[j];
-        d->col_beg[j] = w;
+        int64_t b = d->matrix.col_beg[j];
+        int64_t end = b + d->matrix.col_len[j];
+        d->matrix.col_beg[j] = w;
         for (int64_t e = b; e < end; e++) {
-            if (d->coef[e] == 0.0) continue;
-            d->row_ind[w] = d->row_ind[e];
-            d->coef[w] = d->coef[e];
+            if (d->matrix.coef[e] == 0.0) continue;
+            d->matrix.row_ind[w] = d->matrix.row_ind[e];
+            d->matrix.coef[w] = d->matrix.coef[e];
             w++;
         }
-        d->col_len[j] = int32_t(w - d->col_beg[j]);
+        d->matrix.col_len[j] = int32_t(w - d->matrix.col_beg[j]);
     }
     return w;
 }
@@ -123,14 +123,14 @@ int64_t matrix_spread(ModelData *d, int64_t end, const int32_t *insert, int64_t 
     int64_t pos = end + total_insert;
     int64_t new_end = pos;
     for (int32_t j = d->num_vars - 1; j >= 0; j--) {
-        int64_t len = d->col_len[j];
+        int64_t len = d->matrix.col_len[j];
         int64_t to = pos - len - insert[j];
-        int64_t from = d->col_beg[j];
+        int64_t from = d->matrix.col_beg[j];
         if (to != from && len > 0) {
-            std::memmove(d->row_ind + to, d->row_ind + from, size_t(len) * sizeof(int32_t));
-            std::memmove(d->coef + to, d->coef + from, size_t(len) * sizeof(double));
+            std::memmove(d->matrix.row_ind + to, d->matrix.row_ind + from, size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.coef + to, d->matrix.coef + from, size_t(len) * sizeof(double));
         }
-        d->col_beg[j] = to;
+        d->matrix.col_beg[j] = to;
         pos = to;
     }
     return new_end;
@@ -225,8 +225,8 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     model->update_work += d->num_vars;
     if (d->cap_nzs < needed) {
         int64_t cap = needed + MATRIX_SLACK;
-        int rc = env_array_resize(env, d->row_ind, cap);
-        if (rc == 0) rc = env_array_resize(env, d->coef, cap);
+        int rc = env_array_resize(env, d->matrix.row_ind, cap);
+        if (rc == 0) rc = env_array_resize(env, d->matrix.coef, cap);
         if (rc != 0) return rc;
         d->cap_nzs = cap;
     }
@@ -292,10 +292,10 @@ void update_apply_coefs_commit(UpdateContext *uc) {
         if (row < 0 || row >= d->num_constrs || j < 0 || j >= d->num_vars) continue;
         if (e >= 0) {
             if (std::fabs(v) < zero_tol) {
-                d->coef[e] = 0.0;
+                d->matrix.coef[e] = 0.0;
                 any_zero = true;
             } else {
-                d->coef[e] = coef_stored(d, row, j, v);
+                d->matrix.coef[e] = coef_stored(d, row, j, v);
             }
         } else if (std::fabs(v) >= zero_tol && r->coef_insert != nullptr) {
             r->coef_insert[j]++;
@@ -314,12 +314,12 @@ void update_apply_coefs_commit(UpdateContext *uc) {
             double v = t->val[k];
             if (row < 0 || row >= d->num_constrs || j < 0 || j >= d->num_vars) continue;
             if (r->coef_position[k] >= 0 || std::fabs(v) < zero_tol) continue;
-            int64_t e = d->col_beg[j] + d->col_len[j];
-            d->row_ind[e] = row;
-            d->coef[e] = coef_stored(d, row, j, v);
-            d->col_len[j]++;
+            int64_t e = d->matrix.col_beg[j] + d->matrix.col_len[j];
+            d->matrix.row_ind[e] = row;
+            d->matrix.coef[e] = coef_stored(d, row, j, v);
+            d->matrix.col_len[j]++;
         }
     }
-    d->col_beg[d->num_vars] = end;
+    d->matrix.col_beg[d->num_vars] = end;
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
 }

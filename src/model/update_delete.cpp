@@ -160,19 +160,19 @@ void delete_rows_now(UpdateContext *uc) {
     // Matrix: columns packed in order, entries of deleted rows dropped.
     int64_t pos = 0;
     for (int32_t j = 0; j < n; j++) {
-        int64_t beg = d->col_beg[j];
-        int64_t end = beg + d->col_len[j];
-        d->col_beg[j] = pos;
+        int64_t beg = d->matrix.col_beg[j];
+        int64_t end = beg + d->matrix.col_len[j];
+        d->matrix.col_beg[j] = pos;
         for (int64_t e = beg; e < end; e++) {
-            int32_t nr = map[d->row_ind[e]];
+            int32_t nr = map[d->matrix.row_ind[e]];
             if (nr < 0) continue;
-            d->row_ind[pos] = nr;
-            d->coef[pos] = d->coef[e];
+            d->matrix.row_ind[pos] = nr;
+            d->matrix.coef[pos] = d->matrix.coef[e];
             pos++;
         }
-        d->col_len[j] = int32_t(pos - d->col_beg[j]);
+        d->matrix.col_len[j] = int32_t(pos - d->matrix.col_beg[j]);
     }
-    d->col_beg[n] = pos;
+    d->matrix.col_beg[n] = pos;
     model->update_work += double(d->num_nzs);
     d->num_nzs = pos;
 
@@ -287,14 +287,14 @@ void delete_cols_now(UpdateContext *uc) {
         if (d->vtype != nullptr) d->vtype[nj] = d->vtype[j];
         d->inf_flags[nj] = d->inf_flags[j];
         if (d->vtag != nullptr) d->vtag[nj] = d->vtag[j];
-        int64_t beg = d->col_beg[j];
-        int32_t len = d->col_len[j];
+        int64_t beg = d->matrix.col_beg[j];
+        int32_t len = d->matrix.col_len[j];
         if (beg != pos) {
-            std::memmove(d->row_ind + pos, d->row_ind + beg, size_t(len) * sizeof(int32_t));
-            std::memmove(d->coef + pos, d->coef + beg, size_t(len) * sizeof(double));
+            std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg, size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.coef + pos, d->matrix.coef + beg, size_t(len) * sizeof(double));
         }
-        d->col_beg[nj] = pos;
-        d->col_len[nj] = len;
+        d->matrix.col_beg[nj] = pos;
+        d->matrix.col_len[nj] = len;
         pos += len;
         survivors++;
     }
@@ -303,7 +303,7 @@ void delete_cols_now(UpdateContext *uc) {
         if (d->vtag != nullptr) d->vtag[j] = nullptr;
     }
     d->num_vars = survivors;
-    d->col_beg[survivors] = pos;
+    d->matrix.col_beg[survivors] = pos;
     d->num_nzs = pos;
     model->update_work += n;
 

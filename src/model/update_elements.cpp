@@ -144,9 +144,9 @@ void update_apply_senses_commit(UpdateContext *uc) {
         // The matrix entries of flipped rows change sign while the old
         // senses still tell which rows flip.
         for (int32_t j = 0; j < d->num_vars; j++) {
-            int64_t end = d->col_beg[j] + d->col_len[j];
-            for (int64_t e = d->col_beg[j]; e < end; e++)
-                if (sense_flips(d, p, m, d->row_ind[e])) d->coef[e] = -d->coef[e];
+            int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+            for (int64_t e = d->matrix.col_beg[j]; e < end; e++)
+                if (sense_flips(d, p, m, d->matrix.row_ind[e])) d->matrix.coef[e] = -d->matrix.coef[e];
         }
         model->update_work += double(d->num_nzs);
     }
@@ -339,8 +339,8 @@ void bound_store(ModelData *d, int32_t j, bool lower_side, double t, double inf)
     if (reflected != was_reflected) {
         d->cols_flipped = 1;
         d->obj[j] = -d->obj[j];
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) d->coef[e] = -d->coef[e];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) d->matrix.coef[e] = -d->matrix.coef[e];
     }
 }
 
@@ -622,6 +622,6 @@ void update_apply_excluded_marks_commit(UpdateContext *uc) {
 void excluded_rows_swap_view(ModelData *data) {
     ExcludedRowSet *set = data->excluded_rows;
     if (set == nullptr || set->hide_depth <= 0) return;
-    std::swap(data->col_len, set->alt_col_len);
+    std::swap(data->matrix.col_len, set->alt_col_len);
     std::swap(data->num_nzs, set->alt_num_nzs);
 }

@@ -65,7 +65,7 @@ void basis_detached_free(Env *env, BasisRecord *basis) {
 
 int64_t matrix_end(const ModelData *d) {
     int32_t n = d->num_vars;
-    return n > 0 ? d->col_beg[n - 1] + d->col_len[n - 1] : 0;
+    return n > 0 ? d->matrix.col_beg[n - 1] + d->matrix.col_len[n - 1] : 0;
 }
 
 const PendingRows *pending_rows(const UpdateContext *uc) {
@@ -103,8 +103,8 @@ int append_reserve(UpdateContext *uc, bool exact) {
     }
     if (d->cap_nzs < nzs) {
         int64_t cap = exact ? nzs : nzs + APPEND_NZ_SLACK;
-        int rc = env_array_resize(uc->env, d->row_ind, cap);
-        if (rc == 0) rc = env_array_resize(uc->env, d->coef, cap);
+        int rc = env_array_resize(uc->env, d->matrix.row_ind, cap);
+        if (rc == 0) rc = env_array_resize(uc->env, d->matrix.coef, cap);
         if (rc != 0) return rc;
         d->cap_nzs = cap;
     }
@@ -170,8 +170,8 @@ void append_cols_now(UpdateContext *uc) {
     for (int64_t e = 0; e < cols->num_nz; e++) {
         int32_t row = cols->ind[e];
         double v = cols->val[e];
-        d->row_ind[p + e] = row;
-        d->coef[p + e] = d->sense[row] == '>' ? -v : v;
+        d->matrix.row_ind[p + e] = row;
+        d->matrix.coef[p + e] = d->sense[row] == '>' ? -v : v;
     }
     for (int32_t j = 0; j < k; j++) {
         double lb = cols->lb[j];
@@ -183,10 +183,10 @@ void append_cols_now(UpdateContext *uc) {
         if (lb <= -inf_bound) flags |= INF_FLAG_LOWER;
         if (ub >= inf_bound) flags |= INF_FLAG_UPPER;
         d->inf_flags[n + j] = flags;
-        d->col_beg[n + j] = p + cols->beg[j];
-        d->col_len[n + j] = int32_t(cols->beg[j + 1] - cols->beg[j]);
+        d->matrix.col_beg[n + j] = p + cols->beg[j];
+        d->matrix.col_len[n + j] = int32_t(cols->beg[j + 1] - cols->beg[j]);
     }
-    d->col_beg[n + k] = p + cols->num_nz;
+    d->matrix.col_beg[n + k] = p + cols->num_nz;
     d->num_vars = n + k;
     uc->model->update_work += k;
 }
@@ -206,7 +206,7 @@ void append_rows_now(UpdateContext *uc) {
 
     // New lengths: the current ones plus the entries of the added rows;
     // rows of sense '>' are negated in the pending buffer on the way.
-    for (int32_t j = 0; j < n; j++) new_beg[j] = d->col_len[j];
+    for (int32_t j = 0; j < n; j++) new_beg[j] = d->matrix.col_len[j];
     for (int32_t i = 0; i < r; i++) {
         bool negate = rows->sense[i] == '>';
         if (negate) rows->rhs[i] = -rows->rhs[i];
@@ -220,7 +220,7 @@ void append_rows_now(UpdateContext *uc) {
     for (int32_t j = 0; j < n; j++) {
         int64_t len = new_beg[j];
         new_beg[j] = total;
-        if (total < d->col_beg[j]) in_place = false;
+        if (total < d->matrix.col_beg[j]) in_place = false;
         total += len;
     }
     new_beg[n] = total;
@@ -231,34 +231,34 @@ void append_rows_now(UpdateContext *uc) {
     if (!in_place) {
         int64_t pos = 0;
         for (int32_t j = 0; j < n; j++) {
-            int64_t beg = d->col_beg[j];
-            int32_t len = d->col_len[j];
+            int64_t beg = d->matrix.col_beg[j];
+            int32_t len = d->matrix.col_len[j];
             if (beg != pos) {
-                std::memmove(d->row_ind + pos, d->row_ind + beg, size_t(len) * sizeof(int32_t));
-                std::memmove(d->coef + pos, d->coef + beg, size_t(len) * sizeof(double));
-                d->col_beg[j] = pos;
+                std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg, size_t(len) * sizeof(int32_t));
+                std::memmove(d->matrix.coef + pos, d->matrix.coef + beg, size_t(len) * sizeof(double));
+                d->matrix.col_beg[j] = pos;
             }
             pos += len;
         }
     }
     for (int32_t j = n - 1; j >= 0; j--) {
-        int64_t beg = d->col_beg[j];
-        int32_t len = d->col_len[j];
+        int64_t beg = d->matrix.col_beg[j];
+        int32_t len = d->matrix.col_len[j];
         if (beg != new_beg[j]) {
-            std::memmove(d->row_ind + new_beg[j], d->row_ind + beg, size_t(len) * sizeof(int32_t));
-            std::memmove(d->coef + new_beg[j], d->coef + beg, size_t(len) * sizeof(double));
-            d->col_beg[j] = new_beg[j];
+            std::memmove(d->matrix.row_ind + new_beg[j], d->matrix.row_ind + beg, size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.coef + new_beg[j], d->matrix.coef + beg, size_t(len) * sizeof(double));
+            d->matrix.col_beg[j] = new_beg[j];
         }
     }
     for (int32_t i = 0; i < r; i++) {
         for (int64_t e = rows->beg[i]; e < rows->beg[i + 1]; e++) {
             int32_t c = rows->ind[e];
-            int64_t pos = d->col_beg[c] + d->col_len[c]++;
-            d->row_ind[pos] = m + i;
-            d->coef[pos] = rows->val[e];
+            int64_t pos = d->matrix.col_beg[c] + d->matrix.col_len[c]++;
+            d->matrix.row_ind[pos] = m + i;
+            d->matrix.coef[pos] = rows->val[e];
         }
     }
-    d->col_beg[n] = total;
+    d->matrix.col_beg[n] = total;
 
     for (int32_t i = 0; i < r; i++) {
         d->rhs[m + i] = rows->rhs[i];
@@ -421,7 +421,7 @@ int update_additions_first_prepare(UpdateContext *uc) {
         env_malloc(uc->env, size_t(std::max(d->num_vars, 1)) * sizeof(int32_t)));
     if (st->old_col_len == nullptr) return ERR_OUT_OF_MEMORY;
     if (d->num_vars > 0)
-        std::memcpy(st->old_col_len, d->col_len, size_t(d->num_vars) * sizeof(int32_t));
+        std::memcpy(st->old_col_len, d->matrix.col_len, size_t(d->num_vars) * sizeof(int32_t));
 
     rc = additions_carry_basis(uc, st);
     if (rc == 0) rc = append_reserve(uc, true);
@@ -491,8 +491,8 @@ void update_additions_first_rollback(UpdateContext *uc) {
     d->num_vars = st->old_vars;
     d->num_constrs = st->old_constrs;
     if (d->num_vars > 0)
-        std::memcpy(d->col_len, st->old_col_len, size_t(d->num_vars) * sizeof(int32_t));
-    d->col_beg[d->num_vars] = matrix_end(d);
+        std::memcpy(d->matrix.col_len, st->old_col_len, size_t(d->num_vars) * sizeof(int32_t));
+    d->matrix.col_beg[d->num_vars] = matrix_end(d);
     d->num_constr_names = st->old_num_constr_names;
     if (d->var_index != nullptr) string_table_free(uc->env, &d->var_index);
     if (d->constr_index != nullptr) string_table_free(uc->env, &d->constr_index);
@@ -508,7 +508,7 @@ void update_additions_first_rollback(UpdateContext *uc) {
     }
     free_row_matrix(model);
     int64_t nzs = 0;
-    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->col_len[j];
+    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->matrix.col_len[j];
     d->num_nzs = nzs;
     int32_t ints = 0, bins = 0;
     if (d->vtype != nullptr) {

@@ -391,8 +391,8 @@ void apply_kept_bounds(Model *model) {
                     data->ub[j] - data->lb[j] > work->range_limit)
                     rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
-                    for (int64_t p = data->col_beg[j]; p < data->col_beg[j] + data->col_len[j]; p++)
-                        shift_rec->value[data->row_ind[p]] += data->coef[p] * shift;
+                    for (int64_t p = data->matrix.col_beg[j]; p < data->matrix.col_beg[j] + data->matrix.col_len[j]; p++)
+                        shift_rec->value[data->matrix.row_ind[p]] += data->matrix.coef[p] * shift;
                 }
             }
         }

@@ -119,11 +119,11 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
     int64_t nz = 0;
     for (int32_t j = 0; j < n; j++) {
         run->vbeg[j] = nz;
-        const int64_t beg = d->col_beg[j];
-        for (int32_t k = 0; k < d->col_len[j]; k++) {
-            const int32_t row = d->row_ind[beg + k];
+        const int64_t beg = d->matrix.col_beg[j];
+        for (int32_t k = 0; k < d->matrix.col_len[j]; k++) {
+            const int32_t row = d->matrix.row_ind[beg + k];
             run->vind[nz] = row;
-            run->vval[nz] = query_user_coef(d, row, j, d->coef[beg + k]);
+            run->vval[nz] = query_user_coef(d, row, j, d->matrix.coef[beg + k]);
             nz++;
         }
         run->vlen[j] = static_cast<int32_t>(nz - run->vbeg[j]);
@@ -574,7 +574,7 @@ int oa_solve(Model *model, WorkCounter *counter) {
         longest = std::max(longest, d->cone_beg[q + 1] - d->cone_beg[q]);
 
     int64_t nz = 0;
-    for (int32_t j = 0; j < run.n; j++) nz += d->col_len[j];
+    for (int32_t j = 0; j < run.n; j++) nz += d->matrix.col_len[j];
     const size_t n1 = size_t(run.n) + 1, m1 = size_t(run.m) + 1;
     run.vbeg = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * n1));
     run.vlen = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * n1));

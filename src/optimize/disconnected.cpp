@@ -122,11 +122,11 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
         return rc;
     }
     for (int32_t j = 0; j < n; j++) {
-        if (d->col_len[j] < 2) continue;
-        const int64_t beg = d->col_beg[j];
-        const int32_t first = d->row_ind[beg];
-        for (int64_t e = beg + 1; e < beg + d->col_len[j]; e++)
-            union_find_join(uf, first, d->row_ind[e]);
+        if (d->matrix.col_len[j] < 2) continue;
+        const int64_t beg = d->matrix.col_beg[j];
+        const int32_t first = d->matrix.row_ind[beg];
+        for (int64_t e = beg + 1; e < beg + d->matrix.col_len[j]; e++)
+            union_find_join(uf, first, d->matrix.row_ind[e]);
     }
     int32_t pieces = 0;
     for (int32_t i = 0; i < m; i++) root_piece[i] = -1;
@@ -136,7 +136,7 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
         piece[n + i] = root_piece[r];
     }
     for (int32_t j = 0; j < n; j++)
-        piece[j] = d->col_len[j] == 0 ? pieces++ : piece[n + d->row_ind[d->col_beg[j]]];
+        piece[j] = d->matrix.col_len[j] == 0 ? pieces++ : piece[n + d->matrix.row_ind[d->matrix.col_beg[j]]];
     union_find_free(env, &uf);
     env_free(env, root_piece);
     *count = pieces;
@@ -175,10 +175,10 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
     for (int32_t j = 0; rc == 0 && j < n; j++) {
         const int32_t u = piece[j];
         local[j] = next[2 * u + 1]++;
-        const int64_t beg = d->col_beg[j];
-        const int32_t len = d->col_len[j];
-        for (int32_t k = 0; k < len; k++) rows[k] = local[n + d->row_ind[beg + k]];
-        rc = KSMaddvar(pieces[u], len, rows, d->coef + beg, d->obj[j], d->lb[j], d->ub[j], 'C',
+        const int64_t beg = d->matrix.col_beg[j];
+        const int32_t len = d->matrix.col_len[j];
+        for (int32_t k = 0; k < len; k++) rows[k] = local[n + d->matrix.row_ind[beg + k]];
+        rc = KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->obj[j], d->lb[j], d->ub[j], 'C',
                        nullptr);
     }
     for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);

@@ -81,8 +81,8 @@ void stored_row_slacks(const ModelData *d, const double *rhs, const double *x, d
     for (int32_t j = 0; j < d->num_vars; j++) {
         const double xj = x[j];
         if (xj == 0.0) continue;
-        const int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t p = d->col_beg[j]; p < end; p++) slack[d->row_ind[p]] -= d->coef[p] * xj;
+        const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t p = d->matrix.col_beg[j]; p < end; p++) slack[d->matrix.row_ind[p]] -= d->matrix.coef[p] * xj;
     }
 }
 
@@ -292,9 +292,9 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
     Model *start = nullptr;
     StartSettings saved{};
     if (rc == 0) {
-        const int64_t *beg = d->col_beg;
+        const int64_t *beg = d->matrix.col_beg;
         rc = model_load_forward(env, &start, 0, 0, "crossover_start", s.n, s.m, 1, d->obj_con,
-                                s.obj, s.sense, s.rhs, beg, d->col_len, d->row_ind, d->coef, s.lb,
+                                s.obj, s.sense, s.rhs, beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, s.lb,
                                 s.ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     }
     if (rc == 0) {

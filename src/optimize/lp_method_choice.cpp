@@ -165,10 +165,10 @@ int64_t gather_coef(const ModelData *d, double *buf) {
     const bool scaled = data_scaled(d);
     int64_t k = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) {
-            const double a = d->coef[e];
-            buf[k++] = scaled ? a / (d->row_scale[d->row_ind[e]] * d->col_scale[j]) : a;
+        const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
+            const double a = d->matrix.coef[e];
+            buf[k++] = scaled ? a / (d->row_scale[d->matrix.row_ind[e]] * d->col_scale[j]) : a;
         }
     }
     return k;
@@ -273,7 +273,7 @@ int lp_statistics_compute(Model *model, double *stats) {
     int32_t dense = 0;
     int32_t unbounded = 0;
     for (int32_t j = 0; j < n; j++) {
-        if (double(d->col_len[j]) >= dense_len) dense++;
+        if (double(d->matrix.col_len[j]) >= dense_len) dense++;
         if (upper_infinite(d, j, inf)) unbounded++;
     }
     stats[LP_STAT_REL_DENSE8] = double(dense) / double(n);

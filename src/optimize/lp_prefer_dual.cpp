@@ -40,8 +40,8 @@ bool free_toward_improvement(const ModelData *d, int32_t j) {
 int32_t singleton_columns(const ModelData *d) {
     int32_t count = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        if (d->col_len == nullptr || d->col_len[j] != 1) continue;
-        const int32_t row = d->row_ind[d->col_beg[j]];
+        if (d->matrix.col_len == nullptr || d->matrix.col_len[j] != 1) continue;
+        const int32_t row = d->matrix.row_ind[d->matrix.col_beg[j]];
         const bool infinite = d->lb[j] <= -MODEL_INF_BOUND || d->ub[j] >= MODEL_INF_BOUND;
         if (infinite || (d->sense != nullptr && d->sense[row] == '=')) count++;
     }

@@ -317,9 +317,9 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
     for (int32_t k = 0; k < count; k++) {
         const int32_t j = s->cell_cols[first + k];
         s->col_beg[k] = nz;
-        s->col_len[k] = d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) {
-            const int32_t i = d->row_ind[e];
+        s->col_len[k] = d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+            const int32_t i = d->matrix.row_ind[e];
             if (s->row_pos[i] < 0) {
                 s->row_pos[i] = nrows;
                 s->rows[nrows] = i;
@@ -327,8 +327,8 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
                 nrows++;
             }
             s->ind[nz] = s->row_pos[i];
-            s->val[nz] = d->coef[e];
-            s->row_rhs[s->row_pos[i]] += d->coef[e] * xc;
+            s->val[nz] = d->matrix.coef[e];
+            s->row_rhs[s->row_pos[i]] += d->matrix.coef[e] * xc;
             nz++;
         }
         s->lb[k] = d->lb[j];
@@ -429,7 +429,7 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
         return ERR_OUT_OF_MEMORY;
     }
     for (int32_t c = 0; c < num_cells; c++) s.cell_beg[c + 1] = s.cell_beg[c] + col_size[c];
-    for (int32_t j = 0; j < n; j++) cell_nz[cells[j]] += d->col_len[j];
+    for (int32_t j = 0; j < n; j++) cell_nz[cells[j]] += d->matrix.col_len[j];
     for (int32_t c = 0; c < num_cells; c++) {
         if (col_size[c] > largest) largest = col_size[c];
         if (cell_nz[c] > largest_nz) largest_nz = cell_nz[c];

@@ -209,7 +209,7 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
     size_t cap = 0;
     for (int32_t r = 0; r < p->num_row_cells; r++) {
         const int32_t i = s->row_rep[r];
-        cap += size_t(d->row_end[i] - d->row_beg[i]);
+        cap += size_t(d->matrix.row_end[i] - d->matrix.row_beg[i]);
     }
     s->ind = env_calloc_n<int32_t>(env, int64_t(cap));
     s->val = env_calloc_n<double>(env, int64_t(cap));
@@ -220,13 +220,13 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
         const int32_t i = s->row_rep[r];
         const double sign = row_sign(d, i);
         int32_t count = 0;
-        for (int64_t e = d->row_beg[i]; e < d->row_end[i]; e++) {
-            const int32_t c = p->col_cell[d->row_col[e]];
+        for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++) {
+            const int32_t c = p->col_cell[d->matrix.row_col[e]];
             if (!s->seen[c]) {
                 s->seen[c] = 1;
                 s->touched[count++] = c;
             }
-            s->acc[c] += sign * d->row_coef[e];
+            s->acc[c] += sign * d->matrix.row_coef[e];
         }
         for (int32_t t = 0; t < count; t++) {
             const int32_t c = s->touched[t];
@@ -238,7 +238,7 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
             s->acc[c] = 0.0;
             s->seen[c] = 0;
         }
-        work_counter_charge(counter, double(d->row_end[i] - d->row_beg[i]) + count);
+        work_counter_charge(counter, double(d->matrix.row_end[i] - d->matrix.row_beg[i]) + count);
     }
     s->beg[p->num_row_cells] = nz;
     *nonzeros = nz;
@@ -358,7 +358,7 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
 
     Partition p{};
     int32_t result = 0;
-    int rc = detect_symmetry(env, nullptr, n, m, d->col_beg, d->col_len, d->row_ind, d->coef,
+    int rc = detect_symmetry(env, nullptr, n, m, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef,
                              d->obj, qdiag, d->lb, d->ub, d->rhs, d->sense, nullptr, nullptr,
                              nullptr, nullptr, approximate, settings.reduction_factor,
                              settings.pass_limit, settings.early_pass, settings.work_limit,

@@ -228,8 +228,8 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     };
     auto pi_of = [&](int32_t i) { return pis[i] < MODEL_INFINITY ? pis[i] : 0.0; };
     auto coef = [&](int32_t j, int64_t k) {
-        const int32_t i = d->row_ind[k];
-        double a = d->coef[k];
+        const int32_t i = d->matrix.row_ind[k];
+        double a = d->matrix.coef[k];
         if (d->rows_negated != 0 && d->sense[i] == '>') a = -a;
         if (d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER)
             a = -a;
@@ -242,10 +242,10 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     for (int32_t j = 0; j < n; j++) {
         const double x = x_of(j);
         double dj = cost[j];
-        for (int64_t k = d->col_beg[j]; k < d->col_beg[j] + d->col_len[j]; k++) {
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++) {
             const double a = coef(j, k);
-            slack[d->row_ind[k]] -= a * x;
-            dj -= a * pi_of(d->row_ind[k]);
+            slack[d->matrix.row_ind[k]] -= a * x;
+            dj -= a * pi_of(d->matrix.row_ind[k]);
         }
         const bool free_col = lb[j] <= -inf && ub[j] >= inf;
         const bool interior = have_x && (free_col || (x > lb[j] + ptol && x < ub[j] - ptol));

@@ -175,11 +175,11 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
     ModelData *d = dst->data;
     const ModelData *s = src->data;
     const int32_t n = s->num_vars;
-    const int64_t nnz = n > 0 ? s->col_beg[n - 1] + s->col_len[n - 1] : 0;
+    const int64_t nnz = n > 0 ? s->matrix.col_beg[n - 1] + s->matrix.col_len[n - 1] : 0;
     if (nnz > 0) {
-        if (d->row_ind != s->row_ind)
-            std::memcpy(d->row_ind, s->row_ind, size_t(nnz) * sizeof(int32_t));
-        if (d->coef != s->coef) std::memcpy(d->coef, s->coef, size_t(nnz) * sizeof(double));
+        if (d->matrix.row_ind != s->matrix.row_ind)
+            std::memcpy(d->matrix.row_ind, s->matrix.row_ind, size_t(nnz) * sizeof(int32_t));
+        if (d->matrix.coef != s->matrix.coef) std::memcpy(d->matrix.coef, s->matrix.coef, size_t(nnz) * sizeof(double));
     }
 
     // Negated columns: flags from the copy that is in the negated state.
@@ -190,8 +190,8 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
         if (flags != nullptr) {
             for (int32_t j = 0; j < d->num_vars; j++) {
                 if (flags[j] != INF_FLAG_LOWER) continue;
-                const int64_t end = d->col_beg[j] + d->col_len[j];
-                for (int64_t k = d->col_beg[j]; k < end; k++) d->coef[k] = -d->coef[k];
+                const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+                for (int64_t k = d->matrix.col_beg[j]; k < end; k++) d->matrix.coef[k] = -d->matrix.coef[k];
             }
         }
     }
@@ -200,13 +200,13 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
     const bool s_scaled = s->col_scale != nullptr;
     if (d_scaled == s_scaled) return;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < end; k++) {
-            const int32_t r = d->row_ind[k];
-            double v = d->coef[k];
+        const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < end; k++) {
+            const int32_t r = d->matrix.row_ind[k];
+            double v = d->matrix.coef[k];
             if (s_scaled) v /= (s->row_scale != nullptr ? s->row_scale[r] : 1.0) * s->col_scale[j];
             if (d_scaled) v *= (d->row_scale != nullptr ? d->row_scale[r] : 1.0) * d->col_scale[j];
-            d->coef[k] = v;
+            d->matrix.coef[k] = v;
         }
     }
 }

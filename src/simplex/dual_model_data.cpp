@@ -63,13 +63,13 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     int32_t k = 0;
     for (int32_t i = 0; i < m; i++) b[i] = row_sign(i) * data->rhs[i];
     for (int32_t j = 0; j < n; j++) {
-        const int64_t beg = data->col_beg[j];
-        const int64_t end = beg + data->col_len[j];
+        const int64_t beg = data->matrix.col_beg[j];
+        const int64_t end = beg + data->matrix.col_len[j];
         const double l = data->lb[j];
         const bool shift = lower_finite(j) && l != 0.0;
         for (int64_t p = beg; p < end; p++) {
-            const int32_t i = data->row_ind[p];
-            if (shift) b[i] -= row_sign(i) * data->coef[p] * l;
+            const int32_t i = data->matrix.row_ind[p];
+            if (shift) b[i] -= row_sign(i) * data->matrix.coef[p] * l;
             row_fill[i + 1]++;
         }
         nnz += end - beg;
@@ -86,14 +86,14 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     dual->num_constrs = dm;
     dual->num_nzs = dnz;
     dual->obj = env_calloc_array<double>(env, size_t(cols), &rc);
-    dual->col_beg = env_calloc_array<int64_t>(env, size_t(cols) + 1, &rc);
-    dual->col_len = env_calloc_array<int32_t>(env, size_t(cols), &rc);
+    dual->matrix.col_beg = env_calloc_array<int64_t>(env, size_t(cols) + 1, &rc);
+    dual->matrix.col_len = env_calloc_array<int32_t>(env, size_t(cols), &rc);
     dual->lb = env_calloc_array<double>(env, size_t(cols), &rc);
     dual->ub = env_calloc_array<double>(env, size_t(cols), &rc);
     dual->vtype = env_calloc_array<char>(env, size_t(cols), &rc);
     dual->inf_flags = env_calloc_array<uint8_t>(env, size_t(cols), &rc);
-    dual->row_ind = env_calloc_array<int32_t>(env, size_t(dnz), &rc);
-    dual->coef = env_calloc_array<double>(env, size_t(dnz), &rc);
+    dual->matrix.row_ind = env_calloc_array<int32_t>(env, size_t(dnz), &rc);
+    dual->matrix.coef = env_calloc_array<double>(env, size_t(dnz), &rc);
     dual->rhs = env_calloc_array<double>(env, size_t(dm), &rc);
     dual->sense = env_calloc_array<char>(env, size_t(dm), &rc);
     if (rc != 0) {
@@ -110,20 +110,20 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     // increasing column order (a transpose by counting).
     for (int32_t i = 0; i < m; i++) row_fill[i + 1] += row_fill[i];
     for (int32_t i = 0; i < m; i++) {
-        dual->col_beg[i] = row_fill[i];
-        dual->col_len[i] = int32_t(row_fill[i + 1] - row_fill[i]);
+        dual->matrix.col_beg[i] = row_fill[i];
+        dual->matrix.col_len[i] = int32_t(row_fill[i + 1] - row_fill[i]);
         dual->obj[i] = b[i];
         dual->lb[i] = data->sense[i] == '=' ? -inf : 0.0;
         dual->ub[i] = inf;
     }
     for (int32_t j = 0; j < n; j++) {
-        const int64_t beg = data->col_beg[j];
-        const int64_t end = beg + data->col_len[j];
+        const int64_t beg = data->matrix.col_beg[j];
+        const int64_t end = beg + data->matrix.col_len[j];
         for (int64_t p = beg; p < end; p++) {
-            const int32_t i = data->row_ind[p];
+            const int32_t i = data->matrix.row_ind[p];
             const int64_t q = row_fill[i]++;
-            dual->row_ind[q] = j;
-            dual->coef[q] = -row_sign(i) * data->coef[p];
+            dual->matrix.row_ind[q] = j;
+            dual->matrix.coef[q] = -row_sign(i) * data->matrix.coef[p];
         }
     }
 
@@ -134,10 +134,10 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
         if (!upper_finite(j)) continue;
         const bool lower = lower_finite(j);
         const double u = lower ? data->ub[j] - data->lb[j] : data->ub[j];
-        dual->col_beg[c] = pos;
-        dual->col_len[c] = 1;
-        dual->row_ind[pos] = j;
-        dual->coef[pos] = -1.0;
+        dual->matrix.col_beg[c] = pos;
+        dual->matrix.col_len[c] = 1;
+        dual->matrix.row_ind[pos] = j;
+        dual->matrix.coef[pos] = -1.0;
         pos++;
         dual->ub[c] = inf;
         if (lower && std::fabs(u) <= DUAL_FIXED_TOL) {
@@ -149,7 +149,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
         }
         c++;
     }
-    for (int64_t q = dn; q <= cols; q++) dual->col_beg[q] = pos;
+    for (int64_t q = dn; q <= cols; q++) dual->matrix.col_beg[q] = pos;
 
     // 5. Dual rows, one per input column.
     for (int32_t j = 0; j < n; j++) {
@@ -184,7 +184,7 @@ void model_unscaled_enter(Model *model, UnscaledView *view) {
     if (d->col_scale == nullptr && d->cols_flipped != 1) return;
     view->active = 1;
     view->had_scale = d->col_scale != nullptr;
-    view->had_rowwise = d->row_beg != nullptr;
+    view->had_rowwise = d->matrix.row_beg != nullptr;
     model_unscale(model, 1);
 }
 
@@ -193,7 +193,7 @@ int model_unscaled_leave(Model *model, UnscaledView *view) {
     view->active = 0;
     // Any nonzero flag adopts the factors set aside by the unscale.
     int rc = model_scale(model, view->had_scale ? -1 : 0);
-    if (rc == 0 && view->had_rowwise && model->data->row_beg == nullptr)
+    if (rc == 0 && view->had_rowwise && model->data->matrix.row_beg == nullptr)
         rc = build_row_matrix(model);
     return rc;
 }

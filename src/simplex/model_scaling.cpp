@@ -39,11 +39,10 @@ void drop_row_copy(Model *model, ModelData *d) {
         free_row_matrix(model);
         return;
     }
-    env_free_clear(model->env, d->row_beg);
-    env_free_clear(model->env, d->row_end);
-    env_free_clear(model->env, d->row_end2);
-    env_free_clear(model->env, d->row_col);
-    env_free_clear(model->env, d->row_coef);
+    env_free_clear(model->env, d->matrix.row_beg);
+    env_free_clear(model->env, d->matrix.row_end);
+    env_free_clear(model->env, d->matrix.row_col);
+    env_free_clear(model->env, d->matrix.row_coef);
 }
 
 void negate_column(ModelData *d, int32_t j) {
@@ -51,7 +50,7 @@ void negate_column(ModelData *d, int32_t j) {
     const double lb = d->lb[j];
     d->lb[j] = -d->ub[j];
     d->ub[j] = -lb;
-    for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) d->coef[p] = -d->coef[p];
+    for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) d->matrix.coef[p] = -d->matrix.coef[p];
 }
 
 // Decides the column negation once per scaled life of the data.
@@ -114,8 +113,8 @@ void apply_factors(ModelData *d, const double *s, const double *t, double w, dou
         d->obj[j] *= s[j];
         if (w != 1.0) d->obj[j] *= w;
         if (!matrix) continue;
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            d->coef[p] *= t[d->row_ind[p]] * s[j];
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            d->matrix.coef[p] *= t[d->matrix.row_ind[p]] * s[j];
     }
     double *alt = alt_rhs_of(d);
     for (int32_t i = 0; i < m; i++) {
@@ -131,8 +130,8 @@ void remove_factors(ModelData *d, const double *s, const double *t, double w, do
         d->obj[j] /= s[j] * w;
         if (d->lb[j] > -inf) d->lb[j] *= s[j];
         if (d->ub[j] < inf) d->ub[j] *= s[j];
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            d->coef[p] /= t[d->row_ind[p]] * s[j];
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            d->matrix.coef[p] /= t[d->matrix.row_ind[p]] * s[j];
     }
     double *alt = alt_rhs_of(d);
     for (int32_t i = 0; i < m; i++) {
@@ -163,7 +162,7 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
         int method = env->pv.Method;
         w0 = scale_quadratic_prelude(d, obj_param, method == -1 || method == 2, s);
     }
-    const ScaleMatrix a{m, n, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, inf};
+    const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, inf};
     int rc = scale_run_method(model, d, &a, flag, t, s, row_work);
     if (rc != 0) return rc;
 
@@ -318,10 +317,10 @@ void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
     double *t = d->saved_scale + n;
     for (int32_t i = first_row; i < m; i++) t[i] = 0.0;
     for (int32_t j = 0; j < n; j++)
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) {
-            const int32_t i = d->row_ind[p];
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+            const int32_t i = d->matrix.row_ind[p];
             if (i < first_row) continue;
-            const double v = std::fabs(d->coef[p] * s[j]);
+            const double v = std::fabs(d->matrix.coef[p] * s[j]);
             if (v > t[i]) t[i] = scale_clamp(v);
         }
     for (int32_t i = first_row; i < m; i++) {

@@ -105,8 +105,8 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
     // A column with one entry in a row of tiny right-hand side marks the
     // row; every other column must have a tiny cost.
     for (int32_t j = 0; j < n && !abandon; j++) {
-        if (d->col_len[j] == 1) {
-            const int32_t i = d->row_ind[d->col_beg[j]];
+        if (d->matrix.col_len[j] == 1) {
+            const int32_t i = d->matrix.row_ind[d->matrix.col_beg[j]];
             const double b = std::fabs(d->rhs[i]);
             if (b < 0.01) {
                 marked[i] = 1;
@@ -119,13 +119,13 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
         a_obj = std::max(a_obj, c);
     }
     auto marker = [&](int32_t j) {
-        return d->col_len[j] == 1 && marked[d->row_ind[d->col_beg[j]]] != 0;
+        return d->matrix.col_len[j] == 1 && marked[d->matrix.row_ind[d->matrix.col_beg[j]]] != 0;
     };
     for (int32_t j = 0; j < n && !abandon; j++) {
         if (marker(j)) continue;
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) {
-            if (!marked[d->row_ind[p]]) continue;
-            const double v = std::fabs(d->coef[p]);
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+            if (!marked[d->matrix.row_ind[p]]) continue;
+            const double v = std::fabs(d->matrix.coef[p]);
             if (v > 0.01) {
                 abandon = true;
                 break;
@@ -145,8 +145,8 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
             if (d->ub[j] < inf) d->ub[j] *= f;
             continue;
         }
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            if (marked[d->row_ind[p]]) d->coef[p] *= f;
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            if (marked[d->matrix.row_ind[p]]) d->matrix.coef[p] *= f;
     }
     for (int32_t i = 0; i < m; i++) {
         if (!marked[i]) continue;

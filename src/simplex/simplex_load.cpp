@@ -127,7 +127,7 @@ void build_rowwise_copy(SimplexWork *w) {
 // Matrix entries of the LP data (the sum of the column lengths).
 int64_t data_nnz(const ModelData *d) {
     int64_t nnz = 0;
-    for (int32_t j = 0; j < d->num_vars; j++) nnz += d->col_len[j];
+    for (int32_t j = 0; j < d->num_vars; j++) nnz += d->matrix.col_len[j];
     return nnz;
 }
 
@@ -137,10 +137,10 @@ void point_into_data(SimplexWork *w, ModelData *d) {
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     w->lp.borrows_lp_data = 1;
-    w->lp.col_start = d->col_beg;
-    w->lp.col_len = d->col_len;
-    w->lp.row_ind = d->row_ind;
-    w->lp.values = d->coef;
+    w->lp.col_start = d->matrix.col_beg;
+    w->lp.col_len = d->matrix.col_len;
+    w->lp.row_ind = d->matrix.row_ind;
+    w->lp.values = d->matrix.coef;
     w->lp.sense = d->sense;
     w->lp.obj = d->obj;
     w->lp.rhs = d->rhs;
@@ -389,7 +389,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     // A workspace built for other LP data (dimensions or arrays changed
     // since) cannot be refreshed: start over.
     if (w != nullptr && (w->lp.num_rows != d->num_constrs || w->lp.num_cols != d->num_vars ||
-                         w->lp.col_start != d->col_beg || w->lp.values != d->coef ||
+                         w->lp.col_start != d->matrix.col_beg || w->lp.values != d->matrix.coef ||
                          w->lp.lb != d->lb || w->lp.nnz != data_nnz(d)))
         simplex_work_free(&model->simplex);
     w = model->simplex;

@@ -93,8 +93,8 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     // The model data's own arrays hold the new capacity (the sanitizer
     // catches a write past a shorter array).
     d->obj[cap - 1] = d->lb[cap - 1] = d->ub[cap - 1] = 0.0;
-    d->col_len[cap - 1] = 0;
-    d->col_beg[cap] = 0;
+    d->matrix.col_len[cap - 1] = 0;
+    d->matrix.col_beg[cap] = 0;
     d->vtype[cap - 1] = 'C';
     d->inf_flags[cap - 1] = 0;
     d->var_name[cap - 1] = nullptr;
@@ -105,7 +105,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     EXPECT_EQ(set->count, 1);
     EXPECT_EQ(set->position[1], 0);
     // The loaded data are still there.
-    EXPECT_EQ(d->col_len[0], 2);
+    EXPECT_EQ(d->matrix.col_len[0], 2);
     EXPECT_EQ(d->ub[3], 1e30);
     EXPECT_STREQ(d->var_name[2], "x2");
 }
@@ -187,19 +187,19 @@ TEST_F(CapacityTest, CapacityZeroReleasesTheCoreArrays) {
     EXPECT_EQ(d->obj, nullptr);
     EXPECT_EQ(d->lb, nullptr);
     EXPECT_EQ(d->ub, nullptr);
-    EXPECT_EQ(d->col_len, nullptr);
+    EXPECT_EQ(d->matrix.col_len, nullptr);
     EXPECT_EQ(d->var_name, nullptr);
     EXPECT_EQ(d->vtype, nullptr);
     EXPECT_EQ(d->inf_flags, nullptr);
     EXPECT_EQ(d->rhs, nullptr);
     EXPECT_EQ(d->sense, nullptr);
-    ASSERT_NE(d->col_beg, nullptr);
-    d->col_beg[0] = 0;
+    ASSERT_NE(d->matrix.col_beg, nullptr);
+    d->matrix.col_beg[0] = 0;
     // The model data stays usable: growing again makes the arrays anew.
     ASSERT_EQ(grow_col_capacity(model, 3), 0);
     ASSERT_NE(d->obj, nullptr);
     d->obj[2] = 1.0;
-    d->col_beg[3] = 0;
+    d->matrix.col_beg[3] = 0;
     EXPECT_EQ(grow_col_capacity(model, -1), 10003);
 }
 

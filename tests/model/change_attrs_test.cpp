@@ -397,9 +397,9 @@ TEST_F(ChangeAttrsTest, ChgcoeffsReachesAddedItemsOnlyUnderUpdateMode1) {
     EXPECT_EQ(KSMchgcoeffs(model, 1, &cind, &vind, &val), 0) << message();
     ASSERT_EQ(update(), 0) << message();
     ASSERT_EQ(data()->num_vars, 5);
-    ASSERT_EQ(data()->col_len[4], 1);
-    EXPECT_EQ(data()->row_ind[data()->col_beg[4]], 0);
-    EXPECT_EQ(data()->coef[data()->col_beg[4]], 5.0);
+    ASSERT_EQ(data()->matrix.col_len[4], 1);
+    EXPECT_EQ(data()->matrix.row_ind[data()->matrix.col_beg[4]], 0);
+    EXPECT_EQ(data()->matrix.coef[data()->matrix.col_beg[4]], 5.0);
 }
 
 }  // namespace
@@ -444,9 +444,9 @@ TEST_F(ChangeAttrsTest, FailedUpdateChangesNothing) {
     }
     EXPECT_EQ(int_attr(COL_MARK_BRANCH_PRIORITY), std::vector<int>(4, 0));
     for (int v = 0; v < 4; v++)
-        for (int64_t e = d->col_beg[v]; e < d->col_beg[v] + d->col_len[v]; e++)
-            EXPECT_EQ(d->coef[e], 1.0);
-    EXPECT_EQ(d->col_len[1], 1);
+        for (int64_t e = d->matrix.col_beg[v]; e < d->matrix.col_beg[v] + d->matrix.col_len[v]; e++)
+            EXPECT_EQ(d->matrix.coef[e], 1.0);
+    EXPECT_EQ(d->matrix.col_len[1], 1);
     // The failed update discarded what was pending.
     EXPECT_EQ(pending(), nullptr);
 }

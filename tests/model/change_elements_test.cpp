@@ -23,8 +23,8 @@ public:
     // Coefficient of variable j in row r as stored (0 when absent).
     double stored_coef(int r, int j) {
         ModelData *d = data();
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++)
-            if (d->row_ind[e] == r) return d->coef[e];
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++)
+            if (d->matrix.row_ind[e] == r) return d->matrix.coef[e];
         return 0.0;
     }
 
@@ -464,22 +464,22 @@ TEST_F(ChangeElementsTest, SwapViewTwiceRestoresTheModelData) {
     ASSERT_EQ(excluded_rows_add(model, 1, &row), 0);
     ASSERT_EQ(update(), 0) << message();
     ModelData *d = data();
-    int32_t *full_len = d->col_len;
+    int32_t *full_len = d->matrix.col_len;
     excluded_rows_hide(d);
-    int32_t *hidden_len = d->col_len;
+    int32_t *hidden_len = d->matrix.col_len;
     int64_t hidden_nzs = d->num_nzs;
     EXPECT_EQ(hidden_nzs, 4);
     excluded_rows_swap_view(d);
-    EXPECT_EQ(d->col_len, full_len);
+    EXPECT_EQ(d->matrix.col_len, full_len);
     EXPECT_EQ(d->num_nzs, 5);
     excluded_rows_swap_view(d);
-    EXPECT_EQ(d->col_len, hidden_len);
+    EXPECT_EQ(d->matrix.col_len, hidden_len);
     EXPECT_EQ(d->num_nzs, hidden_nzs);
     excluded_rows_restore(d);
-    EXPECT_EQ(d->col_len, full_len);
+    EXPECT_EQ(d->matrix.col_len, full_len);
     // Outside hidden mode the view stays.
     excluded_rows_swap_view(d);
-    EXPECT_EQ(d->col_len, full_len);
+    EXPECT_EQ(d->matrix.col_len, full_len);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     ModelData *d = model->data;
     ASSERT_NE(d->col_scale, nullptr);
     const int n = d->num_vars, m = d->num_constrs;
-    std::vector<double> coef(d->coef, d->coef + d->num_nzs), lb(d->lb, d->lb + n),
+    std::vector<double> coef(d->matrix.coef, d->matrix.coef + d->num_nzs), lb(d->lb, d->lb + n),
         obj(d->obj, d->obj + n), rhs(d->rhs, d->rhs + m);
     std::vector<double> scale(d->col_scale, d->col_scale + n + m);
     const int flipped = d->cols_flipped;
@@ -193,7 +193,7 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     ASSERT_NE(d->col_scale, nullptr);
     EXPECT_EQ(d->cols_flipped, flipped);
     EXPECT_EQ(std::vector<double>(d->col_scale, d->col_scale + n + m), scale);
-    EXPECT_EQ(std::vector<double>(d->coef, d->coef + d->num_nzs), coef);
+    EXPECT_EQ(std::vector<double>(d->matrix.coef, d->matrix.coef + d->num_nzs), coef);
     EXPECT_EQ(std::vector<double>(d->lb, d->lb + n), lb);
     EXPECT_EQ(std::vector<double>(d->obj, d->obj + n), obj);
     EXPECT_EQ(std::vector<double>(d->rhs, d->rhs + m), rhs);
@@ -206,8 +206,8 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     const ModelData *a = dual->data, *b = fresh_dual->data;
     ASSERT_EQ(a->num_vars, b->num_vars);
     ASSERT_EQ(a->num_nzs, b->num_nzs);
-    EXPECT_EQ(std::vector<double>(a->coef, a->coef + a->num_nzs),
-              std::vector<double>(b->coef, b->coef + b->num_nzs));
+    EXPECT_EQ(std::vector<double>(a->matrix.coef, a->matrix.coef + a->num_nzs),
+              std::vector<double>(b->matrix.coef, b->matrix.coef + b->num_nzs));
     EXPECT_EQ(std::vector<double>(a->obj, a->obj + a->num_vars),
               std::vector<double>(b->obj, b->obj + b->num_vars));
     EXPECT_EQ(std::vector<double>(a->rhs, a->rhs + a->num_constrs),
@@ -290,20 +290,20 @@ TEST_F(DualModelTest, BuilderShapes) {
     EXPECT_EQ(dual->inf_flags[2], INF_FLAG_LOWER | INF_FLAG_UPPER);
     EXPECT_EQ(dual->inf_flags[0], INF_FLAG_UPPER);
     // Row column 1 holds -(stored row 1) = (x1: +1, x3: -1), in column order.
-    ASSERT_EQ(dual->col_len[1], 2);
-    EXPECT_EQ(dual->row_ind[dual->col_beg[1]], 1);
-    EXPECT_EQ(dual->coef[dual->col_beg[1]], 1.0);
-    EXPECT_EQ(dual->row_ind[dual->col_beg[1] + 1], 3);
-    EXPECT_EQ(dual->coef[dual->col_beg[1] + 1], -1.0);
+    ASSERT_EQ(dual->matrix.col_len[1], 2);
+    EXPECT_EQ(dual->matrix.row_ind[dual->matrix.col_beg[1]], 1);
+    EXPECT_EQ(dual->matrix.coef[dual->matrix.col_beg[1]], 1.0);
+    EXPECT_EQ(dual->matrix.row_ind[dual->matrix.col_beg[1] + 1], 3);
+    EXPECT_EQ(dual->matrix.coef[dual->matrix.col_beg[1] + 1], -1.0);
     // Bound column of the fixed x1: objective 0 and free; of x3: u - l = 4.
     EXPECT_EQ(dual->obj[3], 0.0);
     EXPECT_EQ(dual->lb[3], -INF);
     EXPECT_EQ(dual->obj[4], 4.0);
     EXPECT_EQ(dual->lb[4], 0.0);
     EXPECT_EQ(dual->ub[4], INF);
-    ASSERT_EQ(dual->col_len[4], 1);
-    EXPECT_EQ(dual->row_ind[dual->col_beg[4]], 3);
-    EXPECT_EQ(dual->coef[dual->col_beg[4]], -1.0);
+    ASSERT_EQ(dual->matrix.col_len[4], 1);
+    EXPECT_EQ(dual->matrix.row_ind[dual->matrix.col_beg[4]], 3);
+    EXPECT_EQ(dual->matrix.coef[dual->matrix.col_beg[4]], -1.0);
     // Dual rows: the free x2 gives an equality; right-hand sides are c.
     EXPECT_EQ(std::string(dual->sense, 4), "<<=<");
     EXPECT_EQ(dual->rhs[3], -1.0);

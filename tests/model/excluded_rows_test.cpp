@@ -97,16 +97,16 @@ TEST_F(ExcludedRowsTest, HideSwapsInTheViewWithoutExcludedRows) {
     // entry.
     exclude({4, 1});
     ModelData *d = model->data;
-    int32_t *col_len = d->col_len;
+    int32_t *col_len = d->matrix.col_len;
     double *rhs = d->rhs;
 
     excluded_rows_hide(d);
     excluded_rows_hide(d);  // nested: no second swap
     EXPECT_EQ(d->num_nzs, 3);
-    EXPECT_EQ(d->col_len[0], 1);
-    EXPECT_EQ(d->row_ind[d->col_beg[0]], 0);  // the kept entry comes first
-    EXPECT_EQ(d->col_len[1], 0);              // every entry excluded
-    EXPECT_EQ(d->col_len[2], 1);
+    EXPECT_EQ(d->matrix.col_len[0], 1);
+    EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0]], 0);  // the kept entry comes first
+    EXPECT_EQ(d->matrix.col_len[1], 0);              // every entry excluded
+    EXPECT_EQ(d->matrix.col_len[2], 1);
     EXPECT_EQ(d->rhs[1], 0.0);
     EXPECT_EQ(d->rhs[4], 0.0);
     EXPECT_EQ(d->rhs[2], 3.0);
@@ -115,13 +115,13 @@ TEST_F(ExcludedRowsTest, HideSwapsInTheViewWithoutExcludedRows) {
     excluded_rows_restore(d);
     EXPECT_EQ(d->num_nzs, 3);  // still hidden after one of two restores
     excluded_rows_restore(d);
-    EXPECT_EQ(d->col_len, col_len);
+    EXPECT_EQ(d->matrix.col_len, col_len);
     EXPECT_EQ(d->rhs, rhs);
     expect_data_unchanged();
-    EXPECT_EQ(d->col_len[0], 2);
+    EXPECT_EQ(d->matrix.col_len[0], 2);
     // An unmatched restore does not swap the views out of step.
     excluded_rows_restore(d);
-    EXPECT_EQ(d->col_len, col_len);
+    EXPECT_EQ(d->matrix.col_len, col_len);
 
     // The cache stays valid: hiding again needs no rebuild and gives the
     // same view.

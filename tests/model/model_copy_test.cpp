@@ -77,7 +77,7 @@ std::vector<unsigned char> snapshot(const Model *model) {
     const ModelData *d = model->data;
     const int64_t n = d->num_vars, m = d->num_constrs;
     int64_t nz = 0;
-    for (int64_t j = 0; j < n; j++) nz += d->col_len[j];
+    for (int64_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
     const int32_t ints[] = {d->num_vars, d->num_constrs, d->model_sense, d->cols_flipped,
                             d->rows_negated, d->num_qnzs, d->num_sos, d->num_qconstrs,
                             d->num_pwl_obj_vars, d->lp_state, d->num_gen_constrs, d->cached_state,
@@ -90,8 +90,8 @@ std::vector<unsigned char> snapshot(const Model *model) {
     push_bytes(s, d->ub, n);
     push_bytes(s, d->rhs, m);
     push_bytes(s, d->sense, m);
-    push_bytes(s, d->col_beg, n + 1);
-    push_bytes(s, d->col_len, n);
+    push_bytes(s, d->matrix.col_beg, n + 1);
+    push_bytes(s, d->matrix.col_len, n);
     push_bytes(s, d->inf_flags, n);
     push_bytes(s, d->vtype, n);
     push_bytes(s, d->col_scale, d->col_scale != nullptr ? n + m : 0);
@@ -99,11 +99,11 @@ std::vector<unsigned char> snapshot(const Model *model) {
     push_bytes(s, d->pwl_npts, d->pwl_npts != nullptr ? n : 0);
     push_bytes(s, d->pwl_slopes, d->pwl_slope_count != nullptr ? 1 : 0);
     for (int64_t j = 0; j < n; j++) {
-        push_bytes(s, d->row_ind + d->col_beg[j], d->col_len[j]);
-        push_bytes(s, d->coef + d->col_beg[j], d->col_len[j]);
+        push_bytes(s, d->matrix.row_ind + d->matrix.col_beg[j], d->matrix.col_len[j]);
+        push_bytes(s, d->matrix.coef + d->matrix.col_beg[j], d->matrix.col_len[j]);
     }
     (void)nz;
-    const void *ptrs[] = {model->simplex, d->row_beg, d->col_scale, d->saved_scale, model->pending};
+    const void *ptrs[] = {model->simplex, d->matrix.row_beg, d->col_scale, d->saved_scale, model->pending};
     push_bytes(s, ptrs, 5);
     return s;
 }

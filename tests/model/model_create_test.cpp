@@ -131,11 +131,11 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_EQ(d->rows_negated, 1);
     EXPECT_EQ(d->rhs[0], 4.0);
     EXPECT_EQ(d->rhs[1], -1.0);
-    ASSERT_EQ(d->col_len[0], 2);
-    EXPECT_EQ(d->row_ind[d->col_beg[0]], 0);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1.0);
-    EXPECT_EQ(d->coef[d->col_beg[0] + 1], -2.0);
-    EXPECT_EQ(d->coef[d->col_beg[2]], -4.0);
+    ASSERT_EQ(d->matrix.col_len[0], 2);
+    EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0]], 0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0] + 1], -2.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[2]], -4.0);
 
     // Room for every column slot (one per variable and per row), row and
     // non-zero.
@@ -159,7 +159,7 @@ TEST_F(ModelCreateTest, LoadWithoutGreaterRowsKeepsCoefficients) {
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->rows_negated, -1);
     EXPECT_EQ(model->data->sense[1], '=');
-    EXPECT_EQ(model->data->coef[1], 2.0);
+    EXPECT_EQ(model->data->matrix.coef[1], 2.0);
     EXPECT_EQ(model->data->rhs[1], 1.0);
     EXPECT_EQ(model->data->model_sense, 1);
     EXPECT_EQ(model->data->obj[1], 2.0);
@@ -195,10 +195,10 @@ TEST_F(ModelCreateTest, SmallCoefficientsAreDroppedWithAWarning) {
     const ModelData *d = model->data;
     EXPECT_EQ(d->num_nzs, 2);
     EXPECT_GE(d->cap_nzs, d->num_nzs);
-    EXPECT_EQ(d->col_len[0], 1);
-    EXPECT_EQ(d->col_len[2], 0);
-    EXPECT_EQ(d->col_beg[1], 1);
-    EXPECT_EQ(d->coef[d->col_beg[1]], 3.0);
+    EXPECT_EQ(d->matrix.col_len[0], 1);
+    EXPECT_EQ(d->matrix.col_len[2], 0);
+    EXPECT_EQ(d->matrix.col_beg[1], 1);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[1]], 3.0);
     EXPECT_TRUE(
         log_contains("Warning: loading a model with small (< 1e-13) coefficients, ignored"));
 }
@@ -322,7 +322,7 @@ TEST_F(ModelCreateTest, LoadWith64BitStarts) {
                             nullptr, nullptr, nullptr),
               0);
     EXPECT_EQ(model->data->num_nzs, 4);
-    EXPECT_EQ(model->data->col_beg[2], 3);
+    EXPECT_EQ(model->data->matrix.col_beg[2], 3);
 
     // A start beyond the signed 64-bit range is refused, never read.
     Model *bad = nullptr;
@@ -342,7 +342,7 @@ TEST_F(ModelCreateTest, ColumnsMayLeaveGapsBetweenThem) {
     lp.vval = {1.0, 2.0, NAN, NAN, NAN, 3.0, NAN, NAN, 4.0};
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->num_nzs, 4);
-    EXPECT_EQ(model->data->coef[model->data->col_beg[2]], -4.0);  // row 1 has sense '>'
+    EXPECT_EQ(model->data->matrix.coef[model->data->matrix.col_beg[2]], -4.0);  // row 1 has sense '>'
 }
 
 TEST_F(ModelCreateTest, NewModel) {
@@ -356,7 +356,7 @@ TEST_F(ModelCreateTest, NewModel) {
     EXPECT_EQ(d->num_vars, 2);
     EXPECT_EQ(d->num_constrs, 0);
     EXPECT_EQ(d->num_nzs, 0);
-    EXPECT_EQ(d->col_len[1], 0);
+    EXPECT_EQ(d->matrix.col_len[1], 0);
     EXPECT_EQ(d->lb[0], 0.0);  // binary: clipped from -1e30
     EXPECT_EQ(d->ub[0], 1.0);
     EXPECT_EQ(d->ub[1], 1e30);

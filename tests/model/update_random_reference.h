@@ -677,12 +677,12 @@ inline void compare_matrix(const Model *model, const RefModel &ref, const std::m
     using Entry = std::tuple<int, int, double>;  // row, column, value
     std::vector<Entry> got, want;
     for (int j = 0; j < n && df.ok(); j++) {
-        df.eq(d->col_beg[j] >= 0 && d->col_beg[j] + d->col_len[j] <= d->cap_nzs, true,
+        df.eq(d->matrix.col_beg[j] >= 0 && d->matrix.col_beg[j] + d->matrix.col_len[j] <= d->cap_nzs, true,
               "column inside the nonzero capacity", j);
-        for (int64_t e = d->col_beg[j]; df.ok() && e < d->col_beg[j] + d->col_len[j]; e++) {
-            const int i = d->row_ind[e];
+        for (int64_t e = d->matrix.col_beg[j]; df.ok() && e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+            const int i = d->matrix.row_ind[e];
             if (df.eq(i >= 0 && i < m, true, "row index in column", j))
-                got.emplace_back(i, j, reported_coef(d, i, j, d->coef[e]));
+                got.emplace_back(i, j, reported_coef(d, i, j, d->matrix.coef[e]));
         }
     }
     df.eq(d->num_nzs, int64_t(got.size()), "NumNZs");

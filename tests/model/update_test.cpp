@@ -35,10 +35,10 @@ public:
     std::map<int, double> column(int j) {
         std::map<int, double> out;
         ModelData *d = model->data;
-        EXPECT_LE(d->col_beg[j] + d->col_len[j], d->cap_nzs);
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) {
-            EXPECT_EQ(out.count(d->row_ind[e]), 0u) << "duplicate entry in column " << j;
-            out[d->row_ind[e]] = d->coef[e];
+        EXPECT_LE(d->matrix.col_beg[j] + d->matrix.col_len[j], d->cap_nzs);
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+            EXPECT_EQ(out.count(d->matrix.row_ind[e]), 0u) << "duplicate entry in column " << j;
+            out[d->matrix.row_ind[e]] = d->matrix.coef[e];
         }
         return out;
     }
@@ -117,8 +117,8 @@ TEST_F(UpdateTest, AppendedRowsStoreGreaterRowsNegatedAndFollowOldEntries) {
         EXPECT_EQ(column(2), (std::map<int, double>{{2, 1.0}, {5, -5.0}}));
         EXPECT_EQ(column(1), (std::map<int, double>{{1, 1.0}}));
         // Within a column the new entries follow the old ones in row order.
-        EXPECT_EQ(d->row_ind[d->col_beg[0] + 2], 5);
-        EXPECT_EQ(d->row_ind[d->col_beg[0] + 3], 6);
+        EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0] + 2], 5);
+        EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0] + 3], 6);
         // Slack entries after the variables: '=' rows get upper bound 0.
         EXPECT_EQ(d->ub[d->num_vars + 6], 0.0);
         EXPECT_EQ(d->ub[d->num_vars + 5], model->env->pv.KEST_PAR_INFBOUND);
@@ -733,7 +733,7 @@ std::string model_snapshot(Model *m) {
     auto text = [](const char *s) { return std::string(s != nullptr ? s : "-"); };
     for (int j = 0; j < d->num_vars; j++) {
         std::map<int, double> col;
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) col[d->row_ind[e]] = d->coef[e];
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) col[d->matrix.row_ind[e]] = d->matrix.coef[e];
         out += "v" + std::to_string(j) + " " + text(d->var_name ? d->var_name[j] : nullptr) + " " +
                std::to_string(d->lb[j]) + " " + std::to_string(d->ub[j]) + " " +
                std::to_string(d->obj[j]) + " " + (d->vtype ? d->vtype[j] : '?') + " " +

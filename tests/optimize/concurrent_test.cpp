@@ -207,9 +207,9 @@ TEST(LpPreferDual, ComparesRowsWithColumns) {
         ModelData d{};
         d.num_constrs = c.rows;
         d.num_vars = c.cols;
-        d.col_beg = beg.data();
-        d.col_len = len.data();
-        d.row_ind = ind.data();
+        d.matrix.col_beg = beg.data();
+        d.matrix.col_len = len.data();
+        d.matrix.row_ind = ind.data();
         d.lb = lb.data();
         d.ub = ub.data();
         d.sense = sense.data();

@@ -287,14 +287,14 @@ void scale_solved_model(KSMmodel *model) {
     for (int i = 0; i < m; i++) d->row_scale[i] = std::ldexp(0.7, i % 3 - 1);
     for (int j = 0; j < n; j++) {
         const double c = d->col_scale[j];
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            d->coef[p] *= d->row_scale[d->row_ind[p]] * c;
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            d->matrix.coef[p] *= d->row_scale[d->matrix.row_ind[p]] * c;
         d->obj[j] *= c;
         if (d->lb[j] > -1e30) d->lb[j] /= c;
         if (d->ub[j] < 1e30) d->ub[j] /= c;
     }
     for (int i = 0; i < m; i++) d->rhs[i] *= d->row_scale[i];
-    ASSERT_EQ(w->lp.values, d->coef);  // the workspace reads the scaled data
+    ASSERT_EQ(w->lp.values, d->matrix.coef);  // the workspace reads the scaled data
     w->lp.col_scale = d->col_scale;
     w->lp.row_scale = d->row_scale;
     WorkCounter wc;

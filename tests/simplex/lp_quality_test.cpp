@@ -265,7 +265,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         // The data and the workspace are unscaled, the basis is kept.
         ModelData *d = data();
         EXPECT_EQ(d->col_scale, nullptr);
-        EXPECT_EQ(d->coef[0], 1.0);
+        EXPECT_EQ(d->matrix.coef[0], 1.0);
         EXPECT_EQ(d->ub[0], 1.0);
         EXPECT_EQ(d->rhs[0], 1.0 + EXCESS);
         EXPECT_EQ(w->lp.col_scale, nullptr);
@@ -294,7 +294,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_EQ(d->row_scale[0], ROW_FACTOR);
         EXPECT_EQ(w->lp.col_scale, d->col_scale);
         EXPECT_EQ(w->lp.row_scale, d->row_scale);
-        EXPECT_EQ(d->coef[0], COL_FACTOR * ROW_FACTOR);
+        EXPECT_EQ(d->matrix.coef[0], COL_FACTOR * ROW_FACTOR);
         EXPECT_EQ(w->lp.row_val[0], COL_FACTOR * ROW_FACTOR);
         for (size_t k = 0; k < basis.size(); k++) EXPECT_EQ(w->var_status[k], basis[k]);
         EXPECT_EQ(w->status, 1);

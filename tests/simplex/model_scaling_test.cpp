@@ -165,8 +165,8 @@ Snapshot snapshot(const ModelData *d) {
     s.ub.assign(d->ub, d->ub + d->num_vars);
     s.rhs.assign(d->rhs, d->rhs + d->num_constrs);
     for (int32_t j = 0; j < d->num_vars; j++)
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            s.coef.push_back(d->coef[p]);
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            s.coef.push_back(d->matrix.coef[p]);
     return s;
 }
 
@@ -196,7 +196,7 @@ TEST_F(ModelScalingTest, FlagZeroOnlyNegatesColumnsWithJustAnUpperBound) {
     EXPECT_EQ(d->obj[0], -2.0);
     EXPECT_EQ(d->lb[0], -5.0);
     EXPECT_GE(d->ub[0], 1e30);
-    EXPECT_EQ(d->coef[d->col_beg[0]], -1.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], -1.0);
     EXPECT_EQ(d->obj[1], 1.0);
     // The user's view is unchanged.
     double lb = 0, ub = 0, c = 0, a = 0;
@@ -218,7 +218,7 @@ TEST_F(ModelScalingTest, FlagZeroOnlyNegatesColumnsWithJustAnUpperBound) {
     EXPECT_EQ(d->obj[0], 2.0);
     EXPECT_LE(d->lb[0], -1e30);
     EXPECT_EQ(d->ub[0], 5.0);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1.0);
 
     // Nothing to negate: decided, none negated.
     load({1, {1}, {{1}}, "<", {4}, {}, {}});
@@ -299,8 +299,8 @@ TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
         for (int j = 0; j < 5; j++) {
             const double sign = j == 3 ? -1.0 : 1.0;
             EXPECT_DOUBLE_EQ(d->obj[j], sign * w * s[j] * user.obj[j]);
-            for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-                EXPECT_DOUBLE_EQ(d->coef[p], sign * t[d->row_ind[p]] * s[j] * user.coef[p]);
+            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+                EXPECT_DOUBLE_EQ(d->matrix.coef[p], sign * t[d->matrix.row_ind[p]] * s[j] * user.coef[p]);
         }
         EXPECT_DOUBLE_EQ(d->lb[1], 2.0 / s[1]);
         EXPECT_DOUBLE_EQ(d->ub[1], 2e3 / s[1]);
@@ -388,7 +388,7 @@ TEST_F(ModelScalingTest, PresetOfOtherLengthIsDiscarded) {
     EXPECT_EQ(d->col_scale[0], 0.5);
     EXPECT_EQ(d->obj_scale, 2.0);
     EXPECT_EQ(d->obj[0], 1e4 * 0.5 * 2.0);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1e3 * 4.0 * 0.5);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1e3 * 4.0 * 0.5);
     EXPECT_EQ(d->rhs[0], 40.0);
 }
 
@@ -528,7 +528,7 @@ public:
         ModelData *d = model->data;
         const int n = d->num_vars, m = d->num_constrs;
         std::vector<double> s(n, -1.0), t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, 1e30};
+        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, 1e30};
         EXPECT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         return {s, t};
     }
@@ -563,7 +563,7 @@ TEST_F(ScalingMethodTest, RowTargetsAndTheDeadZone) {
 TEST_F(ScalingMethodTest, BoundedColumnPassMovesByAtMostTheLimit) {
     load({1, {1}, {{1}}, "<", {1}, {0}, {1e6}});
     ModelData *d = model->data;
-    const ScaleMatrix a{1, 1, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, 1e30};
+    const ScaleMatrix a{1, 1, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, 1e30};
     double s = -1.0, t = 1.0;
     int changed = 0;
     scale_column_pass(&a, &t, &s, 2.0, 1, &changed);
@@ -587,7 +587,7 @@ TEST_F(ScalingMethodTest, FixedConeColumnsKeepTheirFactorOnlyInTheBoundedMethods
         ModelData *d = model->data;
         const int n = 2, m = 2;
         std::vector<double> s{1.0, -1.0}, t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, 1e30};
+        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, 1e30};
         ASSERT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         if (method <= 3) {
             EXPECT_EQ(s[0], 1.0);
@@ -742,8 +742,8 @@ TEST_F(ScalingFactorTest, RowsOfTinyCoefficientsAreBroughtUp) {
     EXPECT_EQ(t[1], 1.0);
     EXPECT_EQ(s[2], 1.0 / 8192);
     EXPECT_EQ(d->obj[2], 5.0 / 8192);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1e-4 * 8192);
-    EXPECT_EQ(d->coef[d->col_beg[2]], 1.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1e-4 * 8192);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[2]], 1.0);
     EXPECT_EQ(d->rhs[0], 1e-4 * 8192);
 
     // A large cost elsewhere abandons the rescaling.
