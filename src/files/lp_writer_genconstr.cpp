@@ -412,7 +412,7 @@ int lp_write_scenarios(LpWriter *w) {
                 rc = constr_name_or_default(model, ind[k], name);
                 lp_format_number(num, val[k], 1);
                 if (rc == 0)
-                    lp_out(w, " %s: %s %s\n", name, lp_sense_text(d->sense[ind[k]]), num);
+                    lp_out(w, " %s: %s %s\n", name, lp_sense_text(d->lin.sense[ind[k]]), num);
             }
         }
         if (rc == 0 && d->scen_lb != nullptr && d->scen_ub != nullptr)

@@ -106,13 +106,13 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     }
     if (failed) return ERR_OUT_OF_MEMORY;
 
-    permute_copy(p->obj, d->obj, n, d->cap_cols, col_order);
-    permute_copy(p->lb, d->lb, n, d->cap_cols, col_order);
-    permute_copy(p->ub, d->ub, n, d->cap_cols, col_order);
-    permute_copy(p->vtype, d->vtype, n, d->cap_cols, col_order);
+    permute_copy(p->obj, d->lin.obj, n, d->cap_cols, col_order);
+    permute_copy(p->lb, d->lin.lb, n, d->cap_cols, col_order);
+    permute_copy(p->ub, d->lin.ub, n, d->cap_cols, col_order);
+    permute_copy(p->vtype, d->lin.vtype, n, d->cap_cols, col_order);
     permute_copy(p->var_name, d->var_name, n, d->cap_cols, col_order);
-    permute_copy(p->rhs, d->rhs, m, d->cap_rows, row_order);
-    permute_copy(p->sense, d->sense, m, d->cap_rows, row_order);
+    permute_copy(p->rhs, d->lin.rhs, m, d->cap_rows, row_order);
+    permute_copy(p->sense, d->lin.sense, m, d->cap_rows, row_order);
     permute_copy(p->constr_name, d->constr_name, m, d->cap_rows, row_order);
 
     double inf = env->pv.KEST_PAR_INFBOUND;
@@ -142,15 +142,15 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
 }
 
 void permute_install(ModelData *d, PermutedData *p) {
-    std::swap(d->obj, p->obj);
-    std::swap(d->lb, p->lb);
-    std::swap(d->ub, p->ub);
-    std::swap(d->vtype, p->vtype);
-    std::swap(d->inf_flags, p->inf_flags);
+    std::swap(d->lin.obj, p->obj);
+    std::swap(d->lin.lb, p->lb);
+    std::swap(d->lin.ub, p->ub);
+    std::swap(d->lin.vtype, p->vtype);
+    std::swap(d->lin.inf_flags, p->inf_flags);
     std::swap(d->matrix.col_beg, p->col_beg);
     std::swap(d->matrix.col_len, p->col_len);
-    std::swap(d->rhs, p->rhs);
-    std::swap(d->sense, p->sense);
+    std::swap(d->lin.rhs, p->rhs);
+    std::swap(d->lin.sense, p->sense);
     std::swap(d->matrix.row_ind, p->row_ind);
     std::swap(d->matrix.coef, p->coef);
     if (p->var_name != nullptr) std::swap(d->var_name, p->var_name);

@@ -198,10 +198,10 @@ int mps_load_view(MpsWriter *w) {
         if (d->multiobj_flag == 0) rc = KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj);
         if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, w->n, w->lb);
         if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, w->n, w->ub);
-        if (rc == 0 && d->vtype != nullptr)
+        if (rc == 0 && d->lin.vtype != nullptr)
             rc = KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype);
         if (rc != 0) return rc;
-        if (d->vtype == nullptr) memset(w->vtype, 'C', n);
+        if (d->lin.vtype == nullptr) memset(w->vtype, 'C', n);
         size_t nz = 0;
         rc = KSMXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, w->n);
         if (rc != 0) return rc;

@@ -34,21 +34,21 @@ constexpr double OPB_CONSTANT_TOL = 1e-10;
 // The user's value of a stored objective coefficient, in minimization form
 // (the objective is written as stored, whatever the model sense).
 double opb_stored_obj(const ModelData *d, int32_t j) {
-    double c = d->obj[j];
+    double c = d->lin.obj[j];
     if (d->col_scale != nullptr) {
         double w = d->obj_scale != 0.0 ? d->obj_scale : 1.0;
         c = c / (w * d->col_scale[j]);
     }
-    if (d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER)
+    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER)
         c = -c;
     return c;
 }
 
 // The user's right-hand side of row i.
 double opb_user_rhs(const ModelData *d, int32_t i) {
-    double b = d->rhs[i];
+    double b = d->lin.rhs[i];
     if (d->col_scale != nullptr && d->row_scale != nullptr) b = b / d->row_scale[i];
-    if (d->rows_negated != 0 && d->sense[i] == '>') b = -b;
+    if (d->rows_negated != 0 && d->lin.sense[i] == '>') b = -b;
     return b;
 }
 
@@ -181,7 +181,7 @@ void opb_write_objective(Model *model, OutFile *out) {
                        "Warning: printing non-integral value in objective in opb format");
         first = false;
     }
-    double constant = d->obj_con;
+    double constant = d->lin.obj_con;
     if (std::fabs(constant) > OPB_CONSTANT_TOL) {
         if (!opb_integral(constant))
             printf("Warning: printing non-integral value in objective in opb format\n");
@@ -202,7 +202,7 @@ void opb_write_constraints(Model *model, OutFile *out) {
     char name[OPB_NAME_TEXT];
     for (int32_t i = 0; i < d->num_constrs; i++) {
         // '<' rows are written as their negation with ">=".
-        const double sign = d->sense[i] == '<' ? -1.0 : 1.0;
+        const double sign = d->lin.sense[i] == '<' ? -1.0 : 1.0;
         w.column = 0;
         bool first = true;
         for (int64_t k = d->matrix.row_beg[i]; k < d->matrix.row_end[i]; k++) {
@@ -219,7 +219,7 @@ void opb_write_constraints(Model *model, OutFile *out) {
         char number[OPB_NUMBER_TEXT];
         opb_format_number(number, b);
         char piece[OPB_NUMBER_TEXT + 16];
-        snprintf(piece, sizeof piece, " %s %s ;", d->sense[i] == '=' ? "=" : ">=", number);
+        snprintf(piece, sizeof piece, " %s %s ;", d->lin.sense[i] == '=' ? "=" : ">=", number);
         opb_put_wrapped(out, piece, &w.column);
         outfile_printf(out, "\n");
     }
@@ -245,7 +245,7 @@ void opb_write_pins(Model *model, OutFile *out) {
         opb_put_wrapped(out, lb > 0.5 ? " >= 1 ;" : " >= 0 ;", &w.column);
         outfile_printf(out, "\n");
     }
-    if (std::fabs(d->obj_con) > OPB_CONSTANT_TOL) outfile_printf(out, " 1 Constant >= 1 ;\n");
+    if (std::fabs(d->lin.obj_con) > OPB_CONSTANT_TOL) outfile_printf(out, " 1 Constant >= 1 ;\n");
 }
 
 // Whether the model holds anything but a linear objective and linear rows.
@@ -257,9 +257,9 @@ bool opb_has_nonlinear_data(const ModelData *d) {
 
 bool opb_all_binary(const ModelData *d) {
     if (d->num_vars == 0) return true;
-    if (d->vtype == nullptr) return false;
+    if (d->lin.vtype == nullptr) return false;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (d->vtype[j] != 'B') return false;
+        if (d->lin.vtype[j] != 'B') return false;
     return true;
 }
 

@@ -71,16 +71,16 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     if (rc == 0) rc = capacity_follow(env, &model->var_hint_val, old, cap, MODEL_UNDEFINED);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->var_hint_pri, old, cap, 0);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->partition, old, cap, -1);
-    if (rc == 0) rc = capacity_always(env, &d->obj, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->lb, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->ub, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.obj, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.lb, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.ub, old, cap);
     // The starts keep one entry more than the capacity, also at capacity 0.
     if (rc == 0) rc = capacity_always(env, &d->matrix.col_beg, old + 1, cap + 1);
     if (rc == 0) rc = capacity_always(env, &d->matrix.col_len, old, cap);
     // Names stay absent in a model without names; new slots hold no name.
     if (rc == 0) rc = capacity_follow<char *>(env, &d->var_name, old, cap, nullptr);
-    if (rc == 0) rc = capacity_always(env, &d->vtype, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->inf_flags, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.vtype, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.inf_flags, old, cap);
     if (rc == 0 && model->starts != nullptr) {
         for (int32_t s = 0; s < model->num_start && rc == 0; s++)
             rc = capacity_follow(env, &model->starts[s], old, cap, MODEL_UNDEFINED);
@@ -122,8 +122,8 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     if (rc == 0) rc = capacity_follow<char *>(env, &d->ctag, old, cap, nullptr);
     if (rc == 0) rc = capacity_follow<char *>(env, &d->constr_name, old, cap, nullptr);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->lazy, old, cap, 0);
-    if (rc == 0) rc = capacity_always(env, &d->rhs, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->sense, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.rhs, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.sense, old, cap);
     if (rc == 0 && d->num_scenarios > 0) rc = capacity_set_width(env, d->scen_rhs, new_cap);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1);
     if (rc == 0) rc = excluded_rows_resize(env, d, new_cap, 0);

@@ -122,7 +122,7 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
     int rc;
 
     if (d->num_obj < 2 || d->objn_rows == nullptr) {
-        for (int32_t j = 0; j < d->num_vars; j++) obj.add_nonzero(d->obj[j]);
+        for (int32_t j = 0; j < d->num_vars; j++) obj.add_nonzero(d->lin.obj[j]);
     } else if ((rc = add_row_store(env, d->objn_rows, d->num_obj, &obj)) != 0) {
         return rc;
     }
@@ -133,15 +133,15 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
     for (int32_t k = 0; k < d->num_qnzs; k++) qobj.add_nonzero(0.5 * d->q_val[k]);
 
     for (int32_t j = 0; j < d->num_vars; j++) {
-        if (std::fabs(d->lb[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lb[j]);
-        if (std::fabs(d->ub[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->ub[j]);
+        if (std::fabs(d->lin.lb[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lin.lb[j]);
+        if (std::fabs(d->lin.ub[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lin.ub[j]);
     }
     if (d->num_scenarios > 0) {
         if ((rc = add_row_store(env, d->scen_lb, d->num_scenarios, &bound)) != 0) return rc;
         if ((rc = add_row_store(env, d->scen_ub, d->num_scenarios, &bound)) != 0) return rc;
     }
 
-    for (int32_t i = 0; i < d->num_constrs; i++) rhs.add_nonzero(d->rhs[i]);
+    for (int32_t i = 0; i < d->num_constrs; i++) rhs.add_nonzero(d->lin.rhs[i]);
     if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen_rhs, d->num_scenarios, &rhs)) != 0)
         return rc;
 

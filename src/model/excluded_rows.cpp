@@ -48,14 +48,14 @@ void excluded_rows_rebuild_view(ModelData *data, ExcludedRowSet *set) {
         total += kept;
     }
     set->alt_num_nzs = total;
-    for (int32_t i = 0; i < data->num_constrs; i++) set->alt_rhs[i] = data->rhs[i];
+    for (int32_t i = 0; i < data->num_constrs; i++) set->alt_rhs[i] = data->lin.rhs[i];
     for (int32_t k = 0; k < set->count; k++) set->alt_rhs[set->rows[k]] = 0.0;
     set->cache_valid = 1;
 }
 
 void excluded_rows_swap(ModelData *data, ExcludedRowSet *set) {
     std::swap(data->matrix.col_len, set->alt_col_len);
-    std::swap(data->rhs, set->alt_rhs);
+    std::swap(data->lin.rhs, set->alt_rhs);
     std::swap(data->num_nzs, set->alt_num_nzs);
 }
 

@@ -113,7 +113,7 @@ void fingerprint_genconstrs(const ModelData *d, uint64_t *h) {
 
 // The stored value of row i in the user's sign.
 double fingerprint_row_value(const ModelData *d, int32_t row, double stored) {
-    return d->rows_negated != 0 && d->sense[row] == '>' ? -stored : stored;
+    return d->rows_negated != 0 && d->lin.sense[row] == '>' ? -stored : stored;
 }
 
 void mix_int_block(uint64_t *h, int32_t marker, const int32_t *values, int32_t count) {
@@ -185,7 +185,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     uint64_t h = uint64_t(int64_t(k_obj));
 
     // 1. Header.
-    fingerprint_fold_double(&h, d->obj_con);
+    fingerprint_fold_double(&h, d->lin.obj_con);
     fingerprint_mix_int(&h, d->model_sense);
     fingerprint_fold_double(&h, d->pwl_obj_con);
     fingerprint_mix_int(&h, d->num_pwl_obj_vars);
@@ -203,7 +203,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
 
     // 2, 3. Objective.
     if (k_obj < 1) {
-        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->obj[j]);
+        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->lin.obj[j]);
         if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) {
             for (int32_t j = 0; j < n; j++) {
                 fingerprint_mix_int(&h, j);
@@ -242,14 +242,14 @@ int model_fingerprint(Model *model, uint32_t *out) {
     }
     // 5. Rows.
     for (int32_t i = 0; i < m; i++) {
-        fingerprint_mix_int(&h, d->sense[i]);
-        fingerprint_fold_double(&h, fingerprint_row_value(d, i, d->rhs[i]));
+        fingerprint_mix_int(&h, d->lin.sense[i]);
+        fingerprint_fold_double(&h, fingerprint_row_value(d, i, d->lin.rhs[i]));
     }
     // 6. Variables.
     for (int32_t j = 0; j < n; j++) {
-        fingerprint_fold_double(&h, d->lb[j]);
-        fingerprint_fold_double(&h, d->ub[j]);
-        fingerprint_mix_int(&h, d->vtype != nullptr ? d->vtype[j] : 'C');
+        fingerprint_fold_double(&h, d->lin.lb[j]);
+        fingerprint_fold_double(&h, d->lin.ub[j]);
+        fingerprint_mix_int(&h, d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C');
     }
     // 7. SOS.
     for (int32_t s = 0; s < d->num_sos; s++) {

@@ -91,6 +91,19 @@ struct LinearMatrix {
     double *row_coef;
 };
 
+// The linear objective, the variables' bounds and types and the rows'
+// senses and right-hand sides, in stored form (conventions 1 to 4).
+struct LinearPart {
+    double *obj;         // cap_cols, times model_sense
+    double obj_con;      // times model_sense, plus pwl_obj_con
+    double *lb;          // cap_cols
+    double *ub;          // cap_cols
+    uint8_t *inf_flags;  // cap_cols
+    char *vtype;         // cap_cols, upper case
+    double *rhs;         // cap_rows
+    char *sense;         // cap_rows
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -111,10 +124,8 @@ struct ModelData {
     int32_t lp_kind;  // marks of the LP driver and the simplex starts (1 to 4), 0 plain
     int32_t as_mip;
 
-    // Objective group.
-    double *obj;  // cap_cols
-    double obj_con;  // times model_sense, plus pwl_obj_con
-    uint32_t reset_flag;
+    LinearPart lin;
+    // Multiple objectives.
     int32_t multiobj_flag;
     int32_t num_obj;
     int32_t num_priority_levels;
@@ -235,11 +246,6 @@ struct ModelData {
     double *pwl_x;
     double *pwl_y;
 
-    double *rhs;  // cap_rows
-    char *sense;  // cap_rows
-    double *lb;   // cap_cols
-    double *ub;   // cap_cols
-
     // Capacities.
     int32_t cap_cols;
     int32_t cap_rows;
@@ -266,8 +272,6 @@ struct ModelData {
     int32_t saved_scale_len;
     double saved_obj_scale;
 
-    uint8_t *inf_flags;  // cap_cols
-    char *vtype;         // cap_cols, upper case
     char *model_name;
 
     // Names and tags.

@@ -87,11 +87,11 @@ T *scratch_array(Env *env, int64_t count, int *rc) {
 }
 
 bool column_negated(const ModelData *d, int32_t j) {
-    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 bool row_negated(const ModelData *d, int32_t i) {
-    return d->rows_negated != 0 && d->sense[i] == '>';
+    return d->rows_negated != 0 && d->lin.sense[i] == '>';
 }
 
 // Fills h from the source's model data: scaling removed exactly as the
@@ -133,9 +133,9 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
 
     int64_t pos = 0;
     for (int32_t j = 0; j < n; j++) {
-        double c = d->obj[j];
-        double l = d->lb[j];
-        double u = d->ub[j];
+        double c = d->lin.obj[j];
+        double l = d->lin.lb[j];
+        double u = d->lin.ub[j];
         if (scaled) {
             c /= s[j] * w;
             if (l > -inf) l *= s[j];
@@ -165,12 +165,12 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         }
     }
     for (int32_t i = 0; i < m; i++) {
-        double r = d->rhs[i];
+        double r = d->lin.rhs[i];
         if (scaled && r > -inf && r < inf) r /= t[i];
         if (row_negated(d, i)) r = -r;
         h->rhs[i] = r;
     }
-    h->objcon = no_objective ? 0.0 : (d->obj_con - d->pwl_obj_con) * sense;
+    h->objcon = no_objective ? 0.0 : (d->lin.obj_con - d->pwl_obj_con) * sense;
     if (h->qval != nullptr) {
         for (int32_t k = 0; k < d->num_qnzs; k++) {
             const int32_t r = d->q_row[k];
@@ -191,12 +191,12 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
 // of semi-continuous and semi-integer variables widened to contain zero.
 void copy_make_continuous(ModelData *d) {
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const char t = d->vtype[j];
+        const char t = d->lin.vtype[j];
         if (t == 'S' || t == 'N') {
-            if (d->lb[j] > -1e-10) d->lb[j] = 0.0;
-            if (d->ub[j] < 1e-10) d->ub[j] = 0.0;
+            if (d->lin.lb[j] > -1e-10) d->lin.lb[j] = 0.0;
+            if (d->lin.ub[j] < 1e-10) d->lin.ub[j] = 0.0;
         }
-        d->vtype[j] = 'C';
+        d->lin.vtype[j] = 'C';
     }
     d->num_int_vars = 0;
     d->num_bin_vars = 0;
@@ -710,12 +710,12 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
 
     Model *copy = nullptr;
     if (rc == 0) {
-        const char *vtype = model_is_mip_like(source) ? d->vtype : nullptr;
+        const char *vtype = model_is_mip_like(source) ? d->lin.vtype : nullptr;
         const int sense = o.no_objective ? 1 : (d->model_sense < 0 ? -1 : 1);
         const char *const *varnames = o.with_names ? d->var_name : nullptr;
         const char *const *constrnames = o.with_names ? d->constr_name : nullptr;
         rc = model_load_forward(env, &copy, 1, 1, name, h.n, h.m, sense, h.objcon,
-                                o.no_objective ? nullptr : h.obj, d->sense, h.rhs, h.beg, h.len,
+                                o.no_objective ? nullptr : h.obj, d->lin.sense, h.rhs, h.beg, h.len,
                                 h.ind, h.val, h.lb, h.ub, vtype, h.nq, h.qrow, h.qcol, h.qval,
                                 varnames, constrnames, 1);
     }

@@ -228,7 +228,7 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
 int load_types(Env *env, ModelData *data, const char *vtype) {
     int n = data->num_vars;
     if (vtype == nullptr) {
-        for (int j = 0; j < n; j++) data->vtype[j] = 'C';
+        for (int j = 0; j < n; j++) data->lin.vtype[j] = 'C';
         data->num_int_vars = 0;
         data->num_bin_vars = 0;
         return 0;
@@ -241,15 +241,15 @@ int load_types(Env *env, ModelData *data, const char *vtype) {
             set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid variable type '%c'", vtype[j]);
             return ERR_INVALID_ARGUMENT;
         }
-        data->vtype[j] = t;
+        data->lin.vtype[j] = t;
         if (t != 'C') ints++;
         if (t == 'B') bins++;
-        if ((t == 'B' || t == 'I' || t == 'N') && data->lb[j] != data->ub[j]) {
-            if (data->lb[j] != 0.0) data->lb[j] = std::ceil(data->lb[j] - 1e-5);
-            if (data->ub[j] != 0.0) data->ub[j] = std::floor(data->ub[j] + 1e-5);
+        if ((t == 'B' || t == 'I' || t == 'N') && data->lin.lb[j] != data->lin.ub[j]) {
+            if (data->lin.lb[j] != 0.0) data->lin.lb[j] = std::ceil(data->lin.lb[j] - 1e-5);
+            if (data->lin.ub[j] != 0.0) data->lin.ub[j] = std::floor(data->lin.ub[j] + 1e-5);
             if (t == 'B') {
-                if (data->lb[j] < 0.0) data->lb[j] = 0.0;
-                if (data->ub[j] > 1.0) data->ub[j] = 1.0;
+                if (data->lin.lb[j] < 0.0) data->lin.lb[j] = 0.0;
+                if (data->lin.ub[j] > 1.0) data->lin.ub[j] = 1.0;
             }
         }
     }
@@ -283,7 +283,7 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     // Only -1 maximizes; every reader multiplies by the stored sense, so
     // any other value is stored as 1.
     data->model_sense = objsense == -1 ? -1 : 1;
-    data->obj_con = objcon;
+    data->lin.obj_con = objcon;
     data->cached_state = -1;
 
     if (env_remote_mode(creator) == 1) {
@@ -291,7 +291,7 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
                                vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
                                varnames, constrnames);
         if (rc != 0) return rc;
-        if (objsense == -1) data->obj_con = -data->obj_con;
+        if (objsense == -1) data->lin.obj_con = -data->lin.obj_con;
         return 0;
     }
 
@@ -304,38 +304,38 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
 
     int64_t c = int64_t(n) + m;
     bool failed = false;
-    data->obj = load_array<double>(env, c, false, &failed);
+    data->lin.obj = load_array<double>(env, c, false, &failed);
     data->matrix.col_beg = load_array<int64_t>(env, c + 1, false, &failed);
     data->matrix.col_len = load_array<int32_t>(env, c, false, &failed);
     data->matrix.row_ind = load_array<int32_t>(env, given, false, &failed);
     data->matrix.coef = load_array<double>(env, given, false, &failed);
-    data->rhs = load_array<double>(env, m, false, &failed);
-    data->sense = load_array<char>(env, m, false, &failed);
-    data->lb = load_array<double>(env, c, false, &failed);
-    data->ub = load_array<double>(env, c, false, &failed);
-    data->vtype = load_array<char>(env, c, false, &failed);
+    data->lin.rhs = load_array<double>(env, m, false, &failed);
+    data->lin.sense = load_array<char>(env, m, false, &failed);
+    data->lin.lb = load_array<double>(env, c, false, &failed);
+    data->lin.ub = load_array<double>(env, c, false, &failed);
+    data->lin.vtype = load_array<char>(env, c, false, &failed);
     data->var_name = load_array<char *>(env, c, true, &failed);
-    data->inf_flags = load_array<uint8_t>(env, c, true, &failed);
+    data->lin.inf_flags = load_array<uint8_t>(env, c, true, &failed);
     data->constr_name = load_array<char *>(env, m, true, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
 
-    for (int j = 0; j < n; j++) data->obj[j] = obj != nullptr ? clamp_infinity(obj[j]) : 0.0;
+    for (int j = 0; j < n; j++) data->lin.obj[j] = obj != nullptr ? clamp_infinity(obj[j]) : 0.0;
     for (int j = 0; j < n; j++) {
         double l = lb != nullptr ? lb[j] : 0.0;
         double u = ub != nullptr ? ub[j] : MODEL_INF_BOUND;
-        data->lb[j] = l <= -MODEL_LOAD_INF_THRESHOLD ? -MODEL_INF_BOUND : l;
-        data->ub[j] = u >= MODEL_LOAD_INF_THRESHOLD ? MODEL_INF_BOUND : u;
+        data->lin.lb[j] = l <= -MODEL_LOAD_INF_THRESHOLD ? -MODEL_INF_BOUND : l;
+        data->lin.ub[j] = u >= MODEL_LOAD_INF_THRESHOLD ? MODEL_INF_BOUND : u;
     }
     for (int i = 0; i < m; i++) {
-        data->rhs[i] = clamp_infinity(rhs[i]);
-        data->sense[i] = sense[i];
+        data->lin.rhs[i] = clamp_infinity(rhs[i]);
+        data->lin.sense[i] = sense[i];
     }
 
     rc = load_columns(model, creator, data, vbeg, vlen, vind, vval, given, warn);
     if (rc != 0) return rc;
 
     for (int i = 0; i < m; i++) {
-        if (sense_map(sense[i], &data->sense[i]) != 0) {
+        if (sense_map(sense[i], &data->lin.sense[i]) != 0) {
             set_env_error(creator, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'",
                           sense[i]);
             return ERR_INVALID_ARGUMENT;
@@ -364,21 +364,21 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     data->cap_nzs = given;
 
     if (objsense == -1) {
-        for (int j = 0; j < n; j++) data->obj[j] = -data->obj[j];
+        for (int j = 0; j < n; j++) data->lin.obj[j] = -data->lin.obj[j];
         for (int k = 0; k < data->num_qnzs; k++) data->q_val[k] = -data->q_val[k];
-        data->obj_con = -data->obj_con;
+        data->lin.obj_con = -data->lin.obj_con;
     }
 
     double inf = env->pv.KEST_PAR_INFBOUND;
     for (int j = 0; j < n; j++) {
         uint8_t flags = 0;
-        if (data->lb[j] <= -inf) flags |= INF_FLAG_LOWER;
-        if (data->ub[j] >= inf) flags |= INF_FLAG_UPPER;
-        data->inf_flags[j] = flags;
+        if (data->lin.lb[j] <= -inf) flags |= INF_FLAG_LOWER;
+        if (data->lin.ub[j] >= inf) flags |= INF_FLAG_UPPER;
+        data->lin.inf_flags[j] = flags;
     }
     data->rows_negated = -1;
     for (int i = 0; i < m; i++) {
-        if (data->sense[i] == '>') {
+        if (data->lin.sense[i] == '>') {
             data->rows_negated = 1;
             break;
         }
@@ -386,10 +386,10 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     if (data->rows_negated == 1) {
         for (int j = 0; j < n; j++) {
             for (int64_t k = data->matrix.col_beg[j]; k < data->matrix.col_beg[j] + data->matrix.col_len[j]; k++)
-                if (data->sense[data->matrix.row_ind[k]] == '>') data->matrix.coef[k] = -data->matrix.coef[k];
+                if (data->lin.sense[data->matrix.row_ind[k]] == '>') data->matrix.coef[k] = -data->matrix.coef[k];
         }
         for (int i = 0; i < m; i++)
-            if (data->sense[i] == '>') data->rhs[i] = -data->rhs[i];
+            if (data->lin.sense[i] == '>') data->lin.rhs[i] = -data->lin.rhs[i];
     }
     return 0;
 }
@@ -528,7 +528,6 @@ int model_reset(Model *model, int clearall) {
         data->presolve_count = 0;
         data->factor_count = 0;
         data->nonconvex_flag = 0;
-        data->reset_flag = 0;
     }
 
     if (clearall) {

@@ -44,21 +44,21 @@ void model_data_free(Env *env, ModelData **handle) {
     ModelData *data = *handle;
     *handle = nullptr;
 
-    env_free_clear(env, data->obj);
+    env_free_clear(env, data->lin.obj);
     env_free_clear(env, data->matrix.col_beg);
     env_free_clear(env, data->matrix.col_len);
     env_free_clear(env, data->matrix.row_ind);
     env_free_clear(env, data->matrix.coef);
-    env_free_clear(env, data->rhs);
-    env_free_clear(env, data->lb);
-    env_free_clear(env, data->ub);
-    env_free_clear(env, data->sense);
+    env_free_clear(env, data->lin.rhs);
+    env_free_clear(env, data->lin.lb);
+    env_free_clear(env, data->lin.ub);
+    env_free_clear(env, data->lin.sense);
     // row_scale lives in the allocation of col_scale.
     env_free_clear(env, data->col_scale);
     data->row_scale = nullptr;
     env_free_clear(env, data->saved_scale);
-    env_free_clear(env, data->inf_flags);
-    env_free_clear(env, data->vtype);
+    env_free_clear(env, data->lin.inf_flags);
+    env_free_clear(env, data->lin.vtype);
     env_free_clear(env, data->model_name);
 
     env_free_clear(env, data->matrix.row_beg);

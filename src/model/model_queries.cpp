@@ -28,7 +28,7 @@ constexpr int64_t QUERY_INT_COUNT_LIMIT = 2000000000;
 constexpr int QUERY_ERR_COUNT_TOO_LARGE = 10025;
 
 bool query_col_flipped(const ModelData *d, int32_t col) {
-    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[col] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[col] == INF_FLAG_LOWER;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stor
         double rs = d->row_scale != nullptr ? d->row_scale[row] : 1.0;
         a = a / (rs * d->col_scale[col]);
     }
-    if (d->rows_negated != 0 && d->sense[row] == '>') a = -a;
+    if (d->rows_negated != 0 && d->lin.sense[row] == '>') a = -a;
     if (query_col_flipped(d, col)) a = -a;
     return a;
 }

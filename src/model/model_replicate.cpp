@@ -55,23 +55,23 @@ Model *replicate_build(Model *model, int k) {
     double *val = env_calloc_array<double>(env, size_t(k * nnz), &rc);
     double *rhs = env_calloc_array<double>(env, size_t(km), &rc);
     char *csense = env_calloc_array<char>(env, size_t(km), &rc);
-    const bool typed = model_is_mip_like(model) && d->vtype != nullptr;
+    const bool typed = model_is_mip_like(model) && d->lin.vtype != nullptr;
     char *vtype = typed ? env_calloc_array<char>(env, size_t(kn), &rc) : nullptr;
 
     // '>' rows are held negated in the model data; the loader takes them as
     // the host states them.
     auto row_sign = [&](int32_t i) {
-        return d->sense[i] == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
+        return d->lin.sense[i] == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
     };
     int64_t pos = 0;
     for (int c = 0; c < k && rc == 0; c++) {
         const int shift = int(int64_t(c) * m);
         for (int32_t j = 0; j < n; j++) {
             const int64_t q = int64_t(c) * n + j;
-            obj[q] = sense * d->obj[j];
-            lb[q] = d->lb[j];
-            ub[q] = d->ub[j];
-            if (typed) vtype[q] = d->vtype[j];
+            obj[q] = sense * d->lin.obj[j];
+            lb[q] = d->lin.lb[j];
+            ub[q] = d->lin.ub[j];
+            if (typed) vtype[q] = d->lin.vtype[j];
             vbeg[q] = pos;
             vlen[q] = d->matrix.col_len[j];
             for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
@@ -81,12 +81,12 @@ Model *replicate_build(Model *model, int k) {
             }
         }
         for (int32_t i = 0; i < m; i++) {
-            rhs[int64_t(c) * m + i] = row_sign(i) * d->rhs[i];
-            csense[int64_t(c) * m + i] = d->sense[i];
+            rhs[int64_t(c) * m + i] = row_sign(i) * d->lin.rhs[i];
+            csense[int64_t(c) * m + i] = d->lin.sense[i];
         }
     }
     // The PWL constant comes back when the copies get their PWL objectives.
-    const double constant = k * sense * (d->obj_con - d->pwl_obj_con);
+    const double constant = k * sense * (d->lin.obj_con - d->pwl_obj_con);
 
     Model *copy = nullptr;
     if (rc == 0)

@@ -86,10 +86,10 @@ int print_model_statistics(Model *model) {
 
     int k = 0;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (std::fabs(d->obj[j]) > 1e-13) k++;
-    if (std::fabs(d->obj_con) > 1e-13) {
+        if (std::fabs(d->lin.obj[j]) > 1e-13) k++;
+    if (std::fabs(d->lin.obj_con) > 1e-13) {
         char text[256];
-        format_double(text, d->obj_con);
+        format_double(text, d->lin.obj_con);
         log_printf(env, "Model has %d linear objective coefficients and an objective constant of %s\n",
                    k, text);
     } else {
@@ -147,11 +147,11 @@ int print_model_statistics(Model *model) {
 int print_variable_types(Model *model) {
     const ModelData *d = model->data;
     int continuous = 0, integer = 0, binary = 0, semi_cont = 0, semi_int = 0;
-    if (d->vtype == nullptr) {
+    if (d->lin.vtype == nullptr) {
         continuous = d->num_vars;
     } else {
         for (int32_t j = 0; j < d->num_vars; j++) {
-            switch (d->vtype[j]) {
+            switch (d->lin.vtype[j]) {
             case 'C': continuous++; break;
             case 'B': binary++; break;
             case 'I': integer++; break;

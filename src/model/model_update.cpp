@@ -144,7 +144,7 @@ void census_buffers(UpdateContext *uc) {
     c.model_sense_changed = p->new_model_sense != 0 && p->new_model_sense != d->model_sense;
     c.objcon_changed = p->new_obj_con != PENDING_OBJCON_UNCHANGED &&
                        (c.model_sense_changed || c.pwl_changes > 0 ||
-                        d->obj_con != p->new_obj_con * d->model_sense + d->pwl_obj_con);
+                        d->lin.obj_con != p->new_obj_con * d->model_sense + d->pwl_obj_con);
     c.q_deleted = p->delete_q && d->num_qnzs > 0;
     c.multiobj_changes = p->multiobj != nullptr;
     c.mip_start_changes = p->mip_starts != nullptr;
@@ -315,10 +315,10 @@ void update_count(Model *model, int count_types) {
     model->update_work += d->num_vars;
     if (count_types) {
         int32_t ints = 0, bins = 0;
-        if (d->vtype != nullptr) {
+        if (d->lin.vtype != nullptr) {
             for (int32_t j = 0; j < d->num_vars; j++) {
-                if (d->vtype[j] != 'C') ints++;
-                if (d->vtype[j] == 'B') bins++;
+                if (d->lin.vtype[j] != 'C') ints++;
+                if (d->lin.vtype[j] == 'B') bins++;
             }
         }
         d->num_int_vars = ints;

@@ -59,12 +59,12 @@ T *multiobj_new_array(Env *env, int64_t count) {
 
 // A variable stored as its negation (reflected column, see model.h).
 inline bool multiobj_col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Obj of variable j as the user sees it.
 inline double multiobj_user_obj(const ModelData *d, int32_t j) {
-    double c = d->obj[j] * d->model_sense;
+    double c = d->lin.obj[j] * d->model_sense;
     return multiobj_col_reflected(d, j) ? -c : c;
 }
 
@@ -191,7 +191,7 @@ void multiobj_commit_settings(Env *env, ModelData *d, MultiObjPending *mp, Multi
             d->objn_name[k] = nullptr;
         }
     }
-    if (seed && ap->new_count > 0) ap->con[0] = (d->obj_con - d->pwl_obj_con) * d->model_sense;
+    if (seed && ap->new_count > 0) ap->con[0] = (d->lin.obj_con - d->pwl_obj_con) * d->model_sense;
 
     for (int32_t k = 0; k < std::min(ap->new_count, mp->num_obj); k++) {
         uint32_t given = mp->given[k];
@@ -333,10 +333,10 @@ void multiobj_commit_primary(Model *model, const MultiObjPending *mp) {
         int32_t j = pending->row_index[0][e];
         if (j < 0 || j >= d->num_vars) continue;
         double c = pending->row_value[0][e] * d->model_sense;
-        d->obj[j] = multiobj_col_reflected(d, j) ? -c : c;
+        d->lin.obj[j] = multiobj_col_reflected(d, j) ? -c : c;
     }
     if (mp->given[0] & MULTIOBJ_GIVEN_CON)
-        d->obj_con = mp->con[0] * d->model_sense + d->pwl_obj_con;
+        d->lin.obj_con = mp->con[0] * d->model_sense + d->pwl_obj_con;
 }
 
 }  // namespace

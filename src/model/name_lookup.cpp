@@ -169,8 +169,8 @@ int var_name_or_default(Model *model, int col, char *buf) {
         name_copy_safe(buf, d->var_name[col], NAME_VAR_COPY_LIMIT);
         return 0;
     }
-    if (d->vtype != nullptr)
-        std::sprintf(buf, "%c%d(%d)", d->vtype[col], col, int(d->matrix.col_len[col]));
+    if (d->lin.vtype != nullptr)
+        std::sprintf(buf, "%c%d(%d)", d->lin.vtype[col], col, int(d->matrix.col_len[col]));
     else
         std::sprintf(buf, "x%d", col);
     return 0;

@@ -329,9 +329,9 @@ int pwl_prepare(const ModelData *d, PwlBuild *b) {
         const double *t = d->pwl_seg_y + f;
         const double *e = d->pwl_seg_x + f;
         if (kind != nullptr && kind[j] == 2)
-            convert_convex(b, j, d->lb[j], c, s, t, e, sense);
+            convert_convex(b, j, d->lin.lb[j], c, s, t, e, sense);
         else
-            convert_general(b, j, d->lb[j], c, s, t, e, sense, segs);
+            convert_general(b, j, d->lin.lb[j], c, s, t, e, sense, segs);
     }
     b->rbeg[b->nrows] = int(b->nnz);
     b->sos_beg[b->nsos] = 2 * b->nsos;

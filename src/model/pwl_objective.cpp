@@ -405,7 +405,7 @@ void pwl_free_model_data(Env *env, ModelData *data) {
     env_free_clear(env, data->pwl_npts);
     env_free_clear(env, data->pwl_x);
     env_free_clear(env, data->pwl_y);
-    data->obj_con -= data->pwl_obj_con;
+    data->lin.obj_con -= data->pwl_obj_con;
     data->pwl_obj_con = 0.0;
     data->num_pwl_obj_vars = 0;
 }
@@ -469,8 +469,8 @@ double pwl_final_bound(const UpdateContext *uc, int32_t j, bool lower) {
     }
     const ModelData *d = uc->data;
     bool reflected =
-        d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
-    double v = reflected ? -(lower ? d->ub[j] : d->lb[j]) : (lower ? d->lb[j] : d->ub[j]);
+        d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    double v = reflected ? -(lower ? d->lin.ub[j] : d->lin.lb[j]) : (lower ? d->lin.lb[j] : d->lin.ub[j]);
     if (d->col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
         v *= d->col_scale[j];
     return v;
@@ -716,7 +716,7 @@ void pwl_install_table(UpdateContext *uc, PwlApply *ap) {
     // piece arrays, so they are counted where those live.
     d->pwl_aux_count = ap->multi;
     d->pwl_active = ap->nonconvex;
-    d->obj_con += ap->obj_con - d->pwl_obj_con;
+    d->lin.obj_con += ap->obj_con - d->pwl_obj_con;
     d->pwl_obj_con = ap->obj_con;
     d->num_pwl_obj_vars = ap->final_with_points;
     if (ap->many)
@@ -804,7 +804,7 @@ void update_apply_pwl_commit(UpdateContext *uc) {
             ap->points = PwlPointArrays{};
             d->num_pwl_obj_vars = ap->vars_with_points;
         }
-        for (int32_t k = 0; k < ap->obj_count; k++) d->obj[ap->obj_index[k]] = ap->obj_value[k];
+        for (int32_t k = 0; k < ap->obj_count; k++) d->lin.obj[ap->obj_index[k]] = ap->obj_value[k];
         if (!ap->free_points && !ap->table_after_deletions) pwl_install_table(uc, ap);
     }
     pwl_pending_free(env, &p->pwl);
@@ -846,7 +846,7 @@ int pwl_build_segments(Model *model) {
         if (c < 1) continue;
         int32_t f = d->pwl_slope_beg[j];
         int32_t start = pos;
-        double x0 = d->lb[j];
+        double x0 = d->lin.lb[j];
         if (x0 <= -PWL_INFINITE || x0 >= e[f]) x0 = e[f] - 1.0;
         x[pos] = x0;
         y[pos++] = infinite(s[f]) ? t[f] : s[f] * x0 + t[f];

@@ -80,7 +80,7 @@ void for_each_objective_term(const ModelData *d, const double *x, Fn fn) {
         if (pwl && d->pwl_slope_count[j] >= 1)
             term = pwl_term(d, j, x[j] / c);
         else
-            term = scaled ? x[j] * d->obj[j] / c : x[j] * d->obj[j];
+            term = scaled ? x[j] * d->lin.obj[j] / c : x[j] * d->lin.obj[j];
         fn(term);
     }
     for (int32_t k = 0; k < d->num_qnzs; k++) {
@@ -241,8 +241,8 @@ int solution_row_slacks(Model *model, const double *x, double *out, int user_sig
     solution_row_activities(model, x, out);
     for (int32_t i = 0; i < d->num_constrs; i++) {
         if (out[i] == UNDEF) continue;
-        out[i] = d->rhs[i] / row_factor(d, i) - out[i];
-        if (user_sign && d->sense[i] == '>') out[i] = -out[i];
+        out[i] = d->lin.rhs[i] / row_factor(d, i) - out[i];
+        if (user_sign && d->lin.sense[i] == '>') out[i] = -out[i];
     }
     return 0;
 }
@@ -285,14 +285,14 @@ int solution_bilinear_slacks(Model *model, const double *x, double *out) {
 double solution_objective_with_error(Model *model, const double *x, double *error) {
     const ModelData *d = solution_working_data(model);
     double value = 0.0;
-    double err = 1e-16 * std::fabs(d->obj_con);
+    double err = 1e-16 * std::fabs(d->lin.obj_con);
     for_each_objective_term(d, x, [&](double term) {
         value += term;
         err += 1e-16 * std::fabs(term);
     });
     if (d->col_scale != nullptr && d->obj_scale != 0.0) value /= d->obj_scale;
     if (error != nullptr) *error = err;
-    return value + d->obj_con;
+    return value + d->lin.obj_con;
 }
 
 double solution_objective_fast(Model *model, const double *x) {
@@ -314,14 +314,14 @@ int solution_objective_value(Model *model, const double *x, double *value) {
     double sum = static_cast<double>(sum_exact(slots, n));
     env_free(model->env, slots);
     if (d->col_scale != nullptr && d->obj_scale != 0.0) sum /= d->obj_scale;
-    *value = sum + d->obj_con;
+    *value = sum + d->lin.obj_con;
     return 0;
 }
 
 double solution_row_violation(Model *model, const double *x, int row) {
     const ModelData *d = model->data;
-    double diff = row_activity(model, x, row) - d->rhs[row];
-    if (d->sense[row] == '=') return std::fabs(diff);
+    double diff = row_activity(model, x, row) - d->lin.rhs[row];
+    if (d->lin.sense[row] == '=') return std::fabs(diff);
     return std::max(diff, 0.0);
 }
 
@@ -415,9 +415,9 @@ int solution_var_violation(Model *model, const double *x, double *value, int *in
         if (index != nullptr) *index = best_index;
         return 0;
     };
-    if (d->vtype == nullptr) return finish();
+    if (d->lin.vtype == nullptr) return finish();
     for (int32_t j = 0; j < d->num_vars; j++) {
-        char t = d->vtype[j];
+        char t = d->lin.vtype[j];
         if (t == 'C') continue;
         double xj = x[j];
         if (t != 'S') {
@@ -425,7 +425,7 @@ int solution_var_violation(Model *model, const double *x, double *value, int *in
             if (take_candidate(v, j, cap, &best, &best_index)) return finish();
         }
         if (t == 'S' || t == 'N') {
-            double lb = d->lb[j], ub = d->ub[j], v = 0.0;
+            double lb = d->lin.lb[j], ub = d->lin.ub[j], v = 0.0;
             if (lb > 1e-10)
                 v = std::min(std::fabs(xj), lb - std::max(xj, 0.0));
             else if (ub < -1e-10)
@@ -467,7 +467,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         solution_row_slacks(model, x, slack, 1);
         for (int32_t i = 0; i < m; i++) {
             if (skip_excluded && excluded_rows_contains(w, i)) continue;
-            double v = slack_violation(w->sense[i], slack[i]) * row_factor(w, i);
+            double v = slack_violation(w->lin.sense[i], slack[i]) * row_factor(w, i);
             if (take_candidate(v, i, cap, &best, &best_index)) return finish();
         }
     }
@@ -475,7 +475,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
     // 2. Bounds.
     const bool scaled = w->col_scale != nullptr;
     for (int32_t j = 0; j < w->num_vars; j++) {
-        double lb = w->lb[j], ub = w->ub[j], xj = x[j];
+        double lb = w->lin.lb[j], ub = w->lin.ub[j], xj = x[j];
         if (scaled) {
             double u = xj / w->col_scale[j];
             if (lb > -INF_BOUND && take_candidate(lb - u, -1, cap, &best, &best_index)) return finish();
@@ -483,8 +483,8 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
             continue;
         }
         bool lower_counts = lb > -INF_BOUND;
-        if (w->vtype != nullptr) {
-            char t = w->vtype[j];
+        if (w->lin.vtype != nullptr) {
+            char t = w->lin.vtype[j];
             if (t == 'B') {
                 ub = std::min(ub, 1.0);
                 if (!(lb > 0.0)) lb = 0.0, lower_counts = true;

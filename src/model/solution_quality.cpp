@@ -43,7 +43,7 @@ bool output_hidden(const Env *env) {
 }
 
 bool column_negated(const ModelData *d, int32_t j) {
-    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Violation of a dual y of a row by its sense.
@@ -81,9 +81,9 @@ double *alloc_doubles(Env *env, int64_t count) {
 // piecewise-linear objective.
 void bounds_and_costs(const ModelData *d, QualityWork *w) {
     const int32_t n = d->num_vars;
-    std::copy(d->lb, d->lb + n, w->lb);
-    std::copy(d->ub, d->ub + n, w->ub);
-    std::copy(d->obj, d->obj + n, w->cost);
+    std::copy(d->lin.lb, d->lin.lb + n, w->lb);
+    std::copy(d->lin.ub, d->lin.ub + n, w->ub);
+    std::copy(d->lin.obj, d->lin.obj + n, w->cost);
     if (d->num_pwl_obj_vars <= 0 || d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr ||
         d->pwl_seg_x == nullptr || d->pwl_slopes == nullptr)
         return;
@@ -95,7 +95,7 @@ void bounds_and_costs(const ModelData *d, QualityWork *w) {
         double u = w->x[j] / c;
         int32_t k = f0;
         while (k < last && !(u <= d->pwl_seg_x[k])) k++;
-        w->lb[j] = k > f0 ? d->pwl_seg_x[k - 1] : d->lb[j];
+        w->lb[j] = k > f0 ? d->pwl_seg_x[k - 1] : d->lin.lb[j];
         w->ub[j] = d->pwl_seg_x[k];
         w->cost[j] = d->pwl_slopes[k];
     }
@@ -118,10 +118,10 @@ int solution_dual_activities(Model *model, const double *duals, double *out, con
     double *y = alloc_doubles(model->env, m);
     if (y == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < m; i++) {
-        y[i] = d->sense[i] == '>' ? -duals[i] : duals[i];
+        y[i] = d->lin.sense[i] == '>' ? -duals[i] : duals[i];
         if (scaled) y[i] = y[i] * e / (d->row_scale != nullptr ? d->row_scale[i] : 1.0);
     }
-    const double *c = costs != nullptr ? costs : d->obj;
+    const double *c = costs != nullptr ? costs : d->lin.obj;
     for (int32_t j = 0; j < n; j++) {
         double sum = c[j];
         int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
@@ -191,7 +191,7 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     }
     Measure cv, scv;
     for (int32_t i = 0; i < m; i++) {
-        double v = primal_violation(d->sense[i], s[i]);
+        double v = primal_violation(d->lin.sense[i], s[i]);
         cv.add(v, i);
         scv.add(v * rf(i), i);
     }
@@ -291,7 +291,7 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
         sdv.add(v * c * e, j);
     }
     for (int32_t i = 0; i < m; i++) {
-        double v = dual_sign_violation(d->sense[i], duals[i]);
+        double v = dual_sign_violation(d->lin.sense[i], duals[i]);
         dv.add(v, n + i);
         sdv.add(v * e / rf(i), n + i);
         if (!basic) cpl.add(std::fabs(duals[i] * s[i]), n + i);

@@ -150,7 +150,7 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         if (lower <= -MODEL_INFINITY) continue;
         int32_t row = plan->first_row + k;
         int32_t j = n + t;
-        double upper = data->rhs[row];
+        double upper = data->lin.rhs[row];
         double lb = 0.0;
         double ub = upper - lower;
         if (upper >= RANGE_INF_THRESHOLD && lower <= -RANGE_INF_THRESHOLD) {
@@ -159,16 +159,16 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         } else if (ub >= RANGE_INF_THRESHOLD) {
             ub = MODEL_INF_BOUND;
         }
-        data->lb[j] = lb;
-        data->ub[j] = ub;
-        data->obj[j] = 0.0;
+        data->lin.lb[j] = lb;
+        data->lin.ub[j] = ub;
+        data->lin.obj[j] = 0.0;
         data->matrix.col_beg[j] = pos;
         data->matrix.col_len[j] = 1;
         data->matrix.row_ind[pos] = row;
         data->matrix.coef[pos] = 1.0;
         pos++;
-        if (data->vtype != nullptr) data->vtype[j] = 'C';
-        if (data->inf_flags != nullptr) data->inf_flags[j] = 0;
+        if (data->lin.vtype != nullptr) data->lin.vtype[j] = 'C';
+        if (data->lin.inf_flags != nullptr) data->lin.inf_flags[j] = 0;
         if (data->var_name != nullptr)
             data->var_name[j] = plan->names != nullptr ? plan->names[t] : nullptr;
         if (basis) {

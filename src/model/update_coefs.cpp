@@ -91,8 +91,8 @@ void coef_locate_reserved(const ModelData *d, const PendingTriplets *t, ChangeRe
 // The stored form of a coefficient of row `row` and variable j: negated in
 // rows of sense '>' and in reflected columns.
 inline double coef_stored(const ModelData *d, int32_t row, int32_t j, double value) {
-    if (d->sense[row] == '>') value = -value;
-    if (d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER)
+    if (d->lin.sense[row] == '>') value = -value;
+    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER)
         value = -value;
     return value;
 }

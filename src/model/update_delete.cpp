@@ -130,8 +130,8 @@ void delete_rows_now(UpdateContext *uc) {
     if (d->constr_index != nullptr) string_table_free(env, &d->constr_index);
 
     // Per-row arrays of the model data and of the model.
-    compact_array_keep_tail(d->rhs, map, m);
-    compact_array_keep_tail(d->sense, map, m);
+    compact_array_keep_tail(d->lin.rhs, map, m);
+    compact_array_keep_tail(d->lin.sense, map, m);
     compact_array<char *>(d->constr_name, map, m, nullptr);
     compact_array<char *>(d->ctag, map, m, nullptr);
     compact_array<int32_t>(model->lazy, map, m, 0);
@@ -280,12 +280,12 @@ void delete_cols_now(UpdateContext *uc) {
     for (int32_t j = 0; j < n; j++) {
         int32_t nj = map[j];
         if (nj < 0) continue;
-        d->lb[nj] = d->lb[j];
-        d->ub[nj] = d->ub[j];
-        d->obj[nj] = d->obj[j];
+        d->lin.lb[nj] = d->lin.lb[j];
+        d->lin.ub[nj] = d->lin.ub[j];
+        d->lin.obj[nj] = d->lin.obj[j];
         if (d->var_name != nullptr) d->var_name[nj] = d->var_name[j];
-        if (d->vtype != nullptr) d->vtype[nj] = d->vtype[j];
-        d->inf_flags[nj] = d->inf_flags[j];
+        if (d->lin.vtype != nullptr) d->lin.vtype[nj] = d->lin.vtype[j];
+        d->lin.inf_flags[nj] = d->lin.inf_flags[j];
         if (d->vtag != nullptr) d->vtag[nj] = d->vtag[j];
         int64_t beg = d->matrix.col_beg[j];
         int32_t len = d->matrix.col_len[j];

@@ -47,7 +47,7 @@ int32_t col_scan_count(const UpdateContext *uc) {
 
 // A variable stored as its negation (reflected column, see model.h).
 inline bool col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 void excluded_rows_mark_stale(ModelData *d) {
@@ -111,7 +111,7 @@ void update_apply_rhs_commit(UpdateContext *uc) {
     for (int32_t r = 0; r < m; r++) {
         if (!(p->row_marks[r] & ROW_MARK_RHS)) continue;
         double v = p->new_rhs[r];
-        d->rhs[r] = d->sense[r] == '>' ? -v : v;
+        d->lin.rhs[r] = d->lin.sense[r] == '>' ? -v : v;
     }
     uc->model->update_work += d->num_constrs;
     excluded_rows_mark_stale(d);
@@ -127,7 +127,7 @@ namespace {
 // form of '>' rows.
 inline bool sense_flips(const ModelData *d, const PendingUpdate *p, int32_t m, int32_t r) {
     return r >= 0 && r < m && (p->row_marks[r] & ROW_MARK_SENSE) &&
-           ((d->sense[r] == '>') != (p->new_sense[r] == '>'));
+           ((d->lin.sense[r] == '>') != (p->new_sense[r] == '>'));
 }
 
 }  // namespace
@@ -152,8 +152,8 @@ void update_apply_senses_commit(UpdateContext *uc) {
     }
     for (int32_t r = 0; r < m; r++) {
         if (!(p->row_marks[r] & ROW_MARK_SENSE)) continue;
-        if (sense_flips(d, p, m, r)) d->rhs[r] = -d->rhs[r];
-        d->sense[r] = p->new_sense[r];
+        if (sense_flips(d, p, m, r)) d->lin.rhs[r] = -d->lin.rhs[r];
+        d->lin.sense[r] = p->new_sense[r];
     }
     if (any_flip) excluded_rows_mark_stale(d);
 }
@@ -172,9 +172,9 @@ void update_flip_model_sense_commit(UpdateContext *uc) {
     // Only the user's constant turns: the constant of the piecewise-linear
     // terms stays until the piecewise-linear step, which a changed sense
     // always runs, replaces it by the one of the new sense.
-    double user = d->obj_con - d->pwl_obj_con;
-    if (user != 0.0) d->obj_con = -user + d->pwl_obj_con;
-    for (int32_t j = 0; j < d->num_vars; j++) d->obj[j] = -d->obj[j];
+    double user = d->lin.obj_con - d->pwl_obj_con;
+    if (user != 0.0) d->lin.obj_con = -user + d->pwl_obj_con;
+    for (int32_t j = 0; j < d->num_vars; j++) d->lin.obj[j] = -d->lin.obj[j];
     for (int32_t k = 0; k < d->num_qnzs; k++) d->q_val[k] = -d->q_val[k];
     uc->model->update_work += double(d->num_vars) + double(d->num_qnzs);
 }
@@ -189,7 +189,7 @@ double objective_after_change(const UpdateContext *uc, int32_t j) {
     bool marked = (p->flags & PENDING_COL_MARKS_ARMED) && p->col_marks != nullptr &&
                   j < p->col_cap && (p->col_marks[j] & COL_MARK_OBJ);
     if (marked) return p->new_obj[j];
-    double c = d->obj[j] * d->model_sense;
+    double c = d->lin.obj[j] * d->model_sense;
     return col_reflected(d, j) ? -c : c;
 }
 
@@ -239,7 +239,7 @@ void update_apply_obj_commit(UpdateContext *uc) {
     for (int32_t j = 0; j < n; j++) {
         if (!(p->col_marks[j] & COL_MARK_OBJ)) continue;
         double c = p->new_obj[j] * d->model_sense;
-        d->obj[j] = col_reflected(d, j) ? -c : c;
+        d->lin.obj[j] = col_reflected(d, j) ? -c : c;
     }
     uc->model->update_work += d->num_vars;
 
@@ -277,12 +277,12 @@ void update_apply_objcon_commit(UpdateContext *uc) {
     Model *model = uc->model;
     double value = uc->pending->new_obj_con;
     if (value >= PENDING_OBJCON_UNCHANGED) return;
-    d->obj_con = value * d->model_sense + d->pwl_obj_con;
+    d->lin.obj_con = value * d->model_sense + d->pwl_obj_con;
     int32_t which = uc->env->pv.ObjNumber;
     if (d->num_obj > 0 && d->objn_con != nullptr && which >= 0 && which < d->num_obj)
         d->objn_con[which] = value;
-    if (model->simplex != nullptr) model->simplex->lp.obj_con = d->obj_con;
-    if (model->workspace_data != nullptr) model->workspace_data->obj_con = d->obj_con;
+    if (model->simplex != nullptr) model->simplex->lp.obj_con = d->lin.obj_con;
+    if (model->workspace_data != nullptr) model->workspace_data->lin.obj_con = d->lin.obj_con;
 }
 
 // ---- Variable types and bounds ----
@@ -291,7 +291,7 @@ void update_apply_objcon_commit(UpdateContext *uc) {
 // array made for the changes says so for every slot.
 int update_apply_vtypes_prepare(UpdateContext *uc) {
     ModelData *d = uc->data;
-    return attr_array_ensure<char>(uc->env, d->vtype, std::max(d->cap_cols, uc->vars_after_add),
+    return attr_array_ensure<char>(uc->env, d->lin.vtype, std::max(d->cap_cols, uc->vars_after_add),
                                    'C');
 }
 
@@ -300,7 +300,7 @@ void update_apply_vtypes_commit(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     int32_t n = col_scan_count(uc);
     for (int32_t j = 0; j < n; j++)
-        if (p->col_marks[j] & COL_MARK_VTYPE) d->vtype[j] = p->new_vtype[j];
+        if (p->col_marks[j] & COL_MARK_VTYPE) d->lin.vtype[j] = p->new_vtype[j];
     uc->model->update_work += d->num_vars;
 }
 
@@ -312,9 +312,9 @@ namespace {
 
 // Swaps and negates the bounds of variable j (the reflection of a column).
 inline void bounds_reflect(ModelData *d, int32_t j) {
-    double lower = d->lb[j];
-    d->lb[j] = -d->ub[j];
-    d->ub[j] = -lower;
+    double lower = d->lin.lb[j];
+    d->lin.lb[j] = -d->lin.ub[j];
+    d->lin.ub[j] = -lower;
 }
 
 // Writes one bound change of variable j (lower when `lower_side`) in stored
@@ -325,20 +325,20 @@ void bound_store(ModelData *d, int32_t j, bool lower_side, double t, double inf)
         v = t / d->col_scale[j];
     bool was_reflected = col_reflected(d, j);
     if (was_reflected) bounds_reflect(d, j);
-    uint8_t flags = d->inf_flags[j];
+    uint8_t flags = d->lin.inf_flags[j];
     if (lower_side) {
         flags = t <= -inf ? uint8_t(flags | INF_FLAG_LOWER) : uint8_t(flags & INF_FLAG_UPPER);
-        d->lb[j] = v;
+        d->lin.lb[j] = v;
     } else {
         flags = t >= inf ? uint8_t(flags | INF_FLAG_UPPER) : uint8_t(flags & INF_FLAG_LOWER);
-        d->ub[j] = v;
+        d->lin.ub[j] = v;
     }
-    d->inf_flags[j] = flags;
+    d->lin.inf_flags[j] = flags;
     bool reflected = col_reflected(d, j);
     if (reflected) bounds_reflect(d, j);
     if (reflected != was_reflected) {
         d->cols_flipped = 1;
-        d->obj[j] = -d->obj[j];
+        d->lin.obj[j] = -d->lin.obj[j];
         int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
         for (int64_t e = d->matrix.col_beg[j]; e < end; e++) d->matrix.coef[e] = -d->matrix.coef[e];
     }
@@ -350,15 +350,15 @@ void bound_copy_to_workspace(Model *model, int32_t j) {
     const ModelData *d = model->data;
     ModelData *aux = model->workspace_data;
     if (aux != nullptr && j < aux->num_vars) {
-        aux->lb[j] = d->lb[j];
-        aux->ub[j] = d->ub[j];
-        if (aux->inf_flags != nullptr) aux->inf_flags[j] = d->inf_flags[j];
+        aux->lin.lb[j] = d->lin.lb[j];
+        aux->lin.ub[j] = d->lin.ub[j];
+        if (aux->lin.inf_flags != nullptr) aux->lin.inf_flags[j] = d->lin.inf_flags[j];
     }
     SimplexWork *work = model->simplex;
     if (work != nullptr && j < work->lp.num_cols && work->lp.lb != nullptr &&
         work->lp.ub != nullptr) {
-        work->lp.lb[j] = d->lb[j];
-        work->lp.ub[j] = d->ub[j];
+        work->lp.lb[j] = d->lin.lb[j];
+        work->lp.ub[j] = d->lin.ub[j];
     }
 }
 

@@ -125,7 +125,7 @@ int append_reserve_arrays(UpdateContext *uc) {
         st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols), sizeof(char *)));
         if (st->var_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (cols != nullptr && !cols->vtype.empty() && d->vtype == nullptr && st->vtype == nullptr) {
+    if (cols != nullptr && !cols->vtype.empty() && d->lin.vtype == nullptr && st->vtype == nullptr) {
         st->vtype = static_cast<char *>(env_malloc(env, size_t(d->cap_cols)));
         if (st->vtype == nullptr) return ERR_OUT_OF_MEMORY;
         std::memset(st->vtype, 'C', size_t(d->cap_cols));
@@ -161,28 +161,28 @@ void append_cols_now(UpdateContext *uc) {
     } else if (d->var_name != nullptr) {
         for (int32_t j = 0; j < k; j++) d->var_name[n + j] = nullptr;
     }
-    if (d->vtype == nullptr && !cols->vtype.empty() && st != nullptr) std::swap(d->vtype, st->vtype);
-    if (d->vtype != nullptr) {
+    if (d->lin.vtype == nullptr && !cols->vtype.empty() && st != nullptr) std::swap(d->lin.vtype, st->vtype);
+    if (d->lin.vtype != nullptr) {
         for (int32_t j = 0; j < k; j++)
-            d->vtype[n + j] = !cols->vtype.empty() ? cols->vtype[j] : 'C';
+            d->lin.vtype[n + j] = !cols->vtype.empty() ? cols->vtype[j] : 'C';
     }
 
     for (int64_t e = 0; e < cols->num_nz; e++) {
         int32_t row = cols->ind[e];
         double v = cols->val[e];
         d->matrix.row_ind[p + e] = row;
-        d->matrix.coef[p + e] = d->sense[row] == '>' ? -v : v;
+        d->matrix.coef[p + e] = d->lin.sense[row] == '>' ? -v : v;
     }
     for (int32_t j = 0; j < k; j++) {
         double lb = cols->lb[j];
         double ub = cols->ub[j];
-        d->lb[n + j] = lb;
-        d->ub[n + j] = ub;
-        d->obj[n + j] = d->model_sense == -1 ? -cols->obj[j] : cols->obj[j];
+        d->lin.lb[n + j] = lb;
+        d->lin.ub[n + j] = ub;
+        d->lin.obj[n + j] = d->model_sense == -1 ? -cols->obj[j] : cols->obj[j];
         uint8_t flags = 0;
         if (lb <= -inf_bound) flags |= INF_FLAG_LOWER;
         if (ub >= inf_bound) flags |= INF_FLAG_UPPER;
-        d->inf_flags[n + j] = flags;
+        d->lin.inf_flags[n + j] = flags;
         d->matrix.col_beg[n + j] = p + cols->beg[j];
         d->matrix.col_len[n + j] = int32_t(cols->beg[j + 1] - cols->beg[j]);
     }
@@ -261,8 +261,8 @@ void append_rows_now(UpdateContext *uc) {
     d->matrix.col_beg[n] = total;
 
     for (int32_t i = 0; i < r; i++) {
-        d->rhs[m + i] = rows->rhs[i];
-        d->sense[m + i] = rows->sense[i];
+        d->lin.rhs[m + i] = rows->rhs[i];
+        d->lin.sense[m + i] = rows->sense[i];
     }
     if (!rows->name.empty()) {
         if (d->constr_name == nullptr) std::swap(d->constr_name, st->constr_name);
@@ -358,9 +358,9 @@ void update_write_slacks(ModelData *d, double inf_bound) {
     int32_t n = d->num_vars;
     for (int32_t i = 0; i < d->num_constrs; i++) {
         int32_t s = n + i;
-        d->obj[s] = 0.0;
-        d->lb[s] = 0.0;
-        d->ub[s] = d->sense[i] == '=' ? 0.0 : inf_bound;
+        d->lin.obj[s] = 0.0;
+        d->lin.lb[s] = 0.0;
+        d->lin.ub[s] = d->lin.sense[i] == '=' ? 0.0 : inf_bound;
     }
 }
 
@@ -456,7 +456,7 @@ void update_additions_first_commit(UpdateContext *uc) {
         if (add_rows) {
             // Added variables may have entries in added rows: those rows'
             // senses decide the sign of the entries.
-            for (int32_t i = 0; i < rows->num_rows; i++) d->sense[d->num_constrs + i] = rows->sense[i];
+            for (int32_t i = 0; i < rows->num_rows; i++) d->lin.sense[d->num_constrs + i] = rows->sense[i];
         }
         append_cols_now(uc);
     }
@@ -511,10 +511,10 @@ void update_additions_first_rollback(UpdateContext *uc) {
     for (int32_t j = 0; j < d->num_vars; j++) nzs += d->matrix.col_len[j];
     d->num_nzs = nzs;
     int32_t ints = 0, bins = 0;
-    if (d->vtype != nullptr) {
+    if (d->lin.vtype != nullptr) {
         for (int32_t j = 0; j < d->num_vars; j++) {
-            if (d->vtype[j] != 'C') ints++;
-            if (d->vtype[j] == 'B') bins++;
+            if (d->lin.vtype[j] != 'C') ints++;
+            if (d->lin.vtype[j] == 'B') bins++;
         }
     }
     d->num_int_vars = ints;

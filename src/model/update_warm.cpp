@@ -233,7 +233,7 @@ int examine_pwl(UpdateContext *uc, int32_t *level) {
 
 // Infinite-bound flags of variable j after its pending bound changes.
 uint8_t flags_after(const ModelData *data, const PendingBounds *b, double inf, int32_t j) {
-    uint8_t old = data->inf_flags[j];
+    uint8_t old = data->lin.inf_flags[j];
     uint8_t flags = 0;
     if (b->new_lb[j] != PENDING_LB_UNCHANGED)
         flags |= b->new_lb[j] <= -inf ? INF_FLAG_LOWER : 0;
@@ -261,7 +261,7 @@ void examine_kept_bounds(UpdateContext *uc, int32_t *level, bool *free_changed) 
         const int32_t *list = pass == 0 ? b->lower_list.data() : b->upper_list.data();
         for (int32_t k = 0; k < num; k++) {
             int32_t j = list[k];
-            uint8_t old = data->inf_flags[j];
+            uint8_t old = data->lin.inf_flags[j];
             uint8_t now = flags_after(data, b, inf, j);
             if ((old == INF_FLAG_LOWER) != (now == INF_FLAG_LOWER)) {
                 *level = 1;
@@ -342,7 +342,7 @@ void apply_kept_bounds(Model *model) {
                 // additions).
                 if (j >= data->num_vars || j >= work->lp.num_cols) continue;
                 const bool negated =
-                    data->cols_flipped != 0 && data->inf_flags[j] == INF_FLAG_LOWER;
+                    data->cols_flipped != 0 && data->lin.inf_flags[j] == INF_FLAG_LOWER;
                 double h = negated ? -v : v;
                 if (data->col_scale != nullptr && std::fabs(v) < inf) h /= data->col_scale[j];
                 int32_t *status = work->basis_status != nullptr && j < work->basis_status_len
@@ -357,20 +357,20 @@ void apply_kept_bounds(Model *model) {
                         rowwise_matrix_invalidate(&work->lp.rowwise);
                         shift = h;
                     } else if (st == -1 || st == -4) {
-                        shift = h - data->lb[j];
+                        shift = h - data->lin.lb[j];
                         if (h <= -inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
-                    data->lb[j] = h;
+                    data->lin.lb[j] = h;
                 } else {
                     if (st == -2 || st == -5) {
-                        shift = h - data->ub[j];
+                        shift = h - data->lin.ub[j];
                         if (h >= inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
-                    data->ub[j] = h;
+                    data->lin.ub[j] = h;
                 }
                 if (!negated) {
                     // Flags from the new bound and the other side, pending or stored.
-                    const uint8_t old = data->inf_flags[j];
+                    const uint8_t old = data->lin.inf_flags[j];
                     uint8_t flags;
                     if (lower_change) {
                         flags = h <= -inf ? INF_FLAG_LOWER : 0;
@@ -385,10 +385,10 @@ void apply_kept_bounds(Model *model) {
                         else
                             flags |= old & INF_FLAG_LOWER;
                     }
-                    data->inf_flags[j] = flags;
+                    data->lin.inf_flags[j] = flags;
                 }
                 if (status != nullptr && *status < -3 &&
-                    data->ub[j] - data->lb[j] > work->range_limit)
+                    data->lin.ub[j] - data->lin.lb[j] > work->range_limit)
                     rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
                     for (int64_t p = data->matrix.col_beg[j]; p < data->matrix.col_beg[j] + data->matrix.col_len[j]; p++)

@@ -283,7 +283,7 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
             pv.NonConvex = 2;
             pv.PreDual = 0;
         } else if (pv.NonConvex != 2) {
-            rc = nl_presolved_prepare(pre, pre->data->lb, pre->data->ub, counter);
+            rc = nl_presolved_prepare(pre, pre->data->lin.lb, pre->data->lin.ub, counter);
             if (rc != 0) return rc;
         }
         int sub_done = 0;

@@ -77,7 +77,7 @@ int solve_pieces(Model *model, PieceRun *run, WorkCounter *counter, bool *stoppe
         Env *penv = piece->env;
         // The combined solve runs on the model itself, so the constant of
         // a later piece does not matter; it carries none.
-        piece->data->obj_con = u == 0 ? d->obj_con : 0.0;
+        piece->data->lin.obj_con = u == 0 ? d->lin.obj_con : 0.0;
         int rc = callback_copy_settings(penv, env);
         if (rc != 0) return rc;
         penv->pv.Cutoff = MODEL_INFINITY;
@@ -166,8 +166,8 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
     for (int32_t i = 0; rc == 0 && i < m; i++) {
         const int32_t u = piece[n + i];
         local[n + i] = next[2 * u]++;
-        const char sense = d->sense[i] == '>' ? '<' : d->sense[i];
-        rc = KSMaddconstr(pieces[u], 0, nullptr, nullptr, sense, d->rhs[i], nullptr);
+        const char sense = d->lin.sense[i] == '>' ? '<' : d->lin.sense[i];
+        rc = KSMaddconstr(pieces[u], 0, nullptr, nullptr, sense, d->lin.rhs[i], nullptr);
     }
     for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);
 
@@ -178,7 +178,7 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
         const int64_t beg = d->matrix.col_beg[j];
         const int32_t len = d->matrix.col_len[j];
         for (int32_t k = 0; k < len; k++) rows[k] = local[n + d->matrix.row_ind[beg + k]];
-        rc = KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->obj[j], d->lb[j], d->ub[j], 'C',
+        rc = KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->lin.obj[j], d->lin.lb[j], d->lin.ub[j], 'C',
                        nullptr);
     }
     for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);

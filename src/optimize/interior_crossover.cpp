@@ -59,7 +59,7 @@ ModelData *start_lp_data(Model *model) {
 // The sense a row has in the stored space: '>' rows stored negated read
 // as '<' rows.
 char stored_sense(const ModelData *d, int32_t i) {
-    const char s = d->sense[i];
+    const char s = d->lin.sense[i];
     return s == '>' && d->rows_negated != 0 ? '<' : s;
 }
 
@@ -113,16 +113,16 @@ int start_auto_decision(Model *model, const SolutionVectors *sv, int *use) {
         int64_t interior = 0;
         for (int32_t j = 0; j < n; j++) {
             const double x = sv->x[j];
-            if (x - d->lb[j] < t) {
-                snapped[j] = d->lb[j];
-            } else if (d->ub[j] - x < t) {
-                snapped[j] = d->ub[j];
+            if (x - d->lin.lb[j] < t) {
+                snapped[j] = d->lin.lb[j];
+            } else if (d->lin.ub[j] - x < t) {
+                snapped[j] = d->lin.ub[j];
             } else {
                 snapped[j] = x;
                 interior++;
             }
         }
-        stored_row_slacks(d, d->rhs, snapped, slack);
+        stored_row_slacks(d, d->lin.rhs, snapped, slack);
         double violation = 0.0;
         for (int32_t i = 0; i < m; i++) {
             const char sense = stored_sense(d, i);
@@ -188,13 +188,13 @@ int start_data_build(Model *model, const SolutionVectors *sv, StartData *s) {
     if (s->lb == nullptr || s->ub == nullptr || s->obj == nullptr || s->x == nullptr ||
         s->rhs == nullptr || s->slack == nullptr || s->sense == nullptr)
         return ERR_OUT_OF_MEMORY;
-    std::memcpy(s->lb, d->lb, sizeof(double) * size_t(n));
-    std::memcpy(s->ub, d->ub, sizeof(double) * size_t(n));
-    std::memcpy(s->rhs, d->rhs, sizeof(double) * size_t(m));
+    std::memcpy(s->lb, d->lin.lb, sizeof(double) * size_t(n));
+    std::memcpy(s->ub, d->lin.ub, sizeof(double) * size_t(n));
+    std::memcpy(s->rhs, d->lin.rhs, sizeof(double) * size_t(m));
     for (int32_t i = 0; i < m; i++) s->sense[i] = stored_sense(d, i);
 
     const double *x = sv->x;
-    stored_row_slacks(d, d->rhs, x, s->slack);
+    stored_row_slacks(d, d->lin.rhs, x, s->slack);
 
     // Columns at a bound, or between bounds at a cost.
     for (int32_t j = 0; j < n; j++) {
@@ -293,7 +293,7 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
     StartSettings saved{};
     if (rc == 0) {
         const int64_t *beg = d->matrix.col_beg;
-        rc = model_load_forward(env, &start, 0, 0, "crossover_start", s.n, s.m, 1, d->obj_con,
+        rc = model_load_forward(env, &start, 0, 0, "crossover_start", s.n, s.m, 1, d->lin.obj_con,
                                 s.obj, s.sense, s.rhs, beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, s.lb,
                                 s.ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     }
@@ -321,7 +321,7 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
             std::memcpy(sv->x, s.x, sizeof(double) * size_t(s.n));
             if (sv->slack != nullptr)
                 for (int32_t i = 0; i < s.m; i++)
-                    sv->slack[i] = s.slack[i] + (d->rhs[i] - s.rhs[i]);
+                    sv->slack[i] = s.slack[i] + (d->lin.rhs[i] - s.rhs[i]);
         }
         start_settings_leave(env, &saved);
     }

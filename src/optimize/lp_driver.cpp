@@ -209,9 +209,9 @@ int lp_objective_bounded_by_bounds(const Model *model) {
     // Stored costs are in minimization form: a positive cost needs a
     // finite lower bound, a negative one a finite upper bound.
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const double c = d->obj[j];
-        if (c > 0.0 && d->lb[j] <= -inf) return 0;
-        if (c < 0.0 && d->ub[j] >= inf) return 0;
+        const double c = d->lin.obj[j];
+        if (c > 0.0 && d->lin.lb[j] <= -inf) return 0;
+        if (c < 0.0 && d->lin.ub[j] >= inf) return 0;
     }
     return d->num_qnzs == 0 ? 1 : 0;
 }

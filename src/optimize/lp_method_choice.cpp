@@ -148,14 +148,14 @@ void gather_obj(const ModelData *d, double *buf) {
     const int32_t n = d->num_vars;
     const bool scaled = data_scaled(d);
     const double w = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
-    for (int32_t j = 0; j < n; j++) buf[j] = scaled ? d->obj[j] / (w * d->col_scale[j]) : d->obj[j];
+    for (int32_t j = 0; j < n; j++) buf[j] = scaled ? d->lin.obj[j] / (w * d->col_scale[j]) : d->lin.obj[j];
 }
 
 void gather_rhs(const ModelData *d, double *buf) {
     const int32_t m = d->num_constrs;
     const bool scaled = data_scaled(d);
     for (int32_t i = 0; i < m; i++) {
-        const double b = d->rhs[i];
+        const double b = d->lin.rhs[i];
         buf[i] = scaled && std::fabs(b) < MODEL_INF_BOUND ? b / d->row_scale[i] : b;
     }
 }
@@ -179,9 +179,9 @@ bool upper_infinite(const ModelData *d, int32_t j, double inf) {
     // A column stored negated keeps its finite upper bound as the stored
     // lower bound (negated); scaling leaves infinite bounds alone.
     const bool negated =
-        d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
-    if (negated) return -d->lb[j] >= inf;
-    double u = d->ub[j];
+        d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    if (negated) return -d->lin.lb[j] >= inf;
+    double u = d->lin.ub[j];
     if (data_scaled(d) && u < MODEL_INF_BOUND) u *= d->col_scale[j];
     return u >= inf;
 }
@@ -267,7 +267,7 @@ int lp_statistics_compute(Model *model, double *stats) {
     stats[LP_STAT_NZ_PER_ROWS] = nz / double(m);
     int32_t equalities = 0;
     for (int32_t i = 0; i < m; i++)
-        if (d->sense[i] == '=') equalities++;
+        if (d->lin.sense[i] == '=') equalities++;
     stats[LP_STAT_REL_EQUALITY] = double(equalities) / double(m);
     const double dense_len = 8.0 * nz / double(n);
     int32_t dense = 0;

@@ -147,15 +147,15 @@ int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounte
         rc = ERR_OUT_OF_MEMORY;
     if (rc == 0) {
         for (int32_t c = 0; c < nr; c++) {
-            lb[c] = rd->lb[c];
-            ub[c] = rd->ub[c];
+            lb[c] = rd->lin.lb[c];
+            ub[c] = rd->lin.ub[c];
             if (rs->x[c] < lb[c] + MAPBACK_ZERO_TOL)
                 ub[c] = lb[c];
             else if (rs->x[c] > ub[c] - MAPBACK_ZERO_TOL)
                 lb[c] = ub[c];
         }
         for (int32_t r = 0; r < mr; r++) {
-            sense[r] = rd->sense[r];
+            sense[r] = rd->lin.sense[r];
             if (sense[r] != '=' && std::fabs(rs->pi[r]) > MAPBACK_ZERO_TOL) sense[r] = '=';
         }
         rc = KSMsetdblattrarray(copy, "Obj", 0, nr, zero);
@@ -199,7 +199,7 @@ void expand_solution(const ModelData *d, const int32_t *col_cells, const int32_t
     }
     for (int32_t i = 0; i < d->num_constrs; i++) {
         const int32_t r = row_cells[i];
-        const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+        const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
         sv->slack[i] = sign * rs->slack[r];
         sv->pi[i] = sign * rs->pi[r] / row_size[r];
     }
@@ -230,7 +230,7 @@ int expand_barrier_vectors(Model *model, const Model *reduced, const int32_t *co
     }
     for (int32_t i = 0; i < m; i++) {
         const int32_t r = model->sym_row_cells[i];
-        const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+        const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
         info->bar_primal[n + i] = sign * rinfo->bar_primal[nr + r];
         info->bar_dual[n + i] = sign * rinfo->bar_dual[nr + r] / row_size[r];
     }
@@ -331,8 +331,8 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
             s->row_rhs[s->row_pos[i]] += d->matrix.coef[e] * xc;
             nz++;
         }
-        s->lb[k] = d->lb[j];
-        s->ub[k] = d->ub[j];
+        s->lb[k] = d->lin.lb[j];
+        s->ub[k] = d->lin.ub[j];
         s->start[k] = xc;
     }
     for (int32_t t = 0; t < nrows; t++) s->row_pos[s->rows[t]] = -1;
@@ -473,8 +473,8 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
         if (col_size[c] < 2) continue;
         const int32_t k = s.cell_cols[s.cell_beg[c]];
         const double xc = x[k];
-        const bool inside = (d->lb[k] <= -SYMMETRY_INF_BOUND || xc > d->lb[k] + SPARSE_INTERIOR_TOL) &&
-                            (d->ub[k] >= SYMMETRY_INF_BOUND || xc < d->ub[k] - SPARSE_INTERIOR_TOL);
+        const bool inside = (d->lin.lb[k] <= -SYMMETRY_INF_BOUND || xc > d->lin.lb[k] + SPARSE_INTERIOR_TOL) &&
+                            (d->lin.ub[k] >= SYMMETRY_INF_BOUND || xc < d->lin.ub[k] - SPARSE_INTERIOR_TOL);
         if (!inside) continue;
         rc = sparse_primal_cell(model, &s, c, xc, budget_end, budgeted, &stop, counter);
     }

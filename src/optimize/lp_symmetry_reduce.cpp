@@ -72,7 +72,7 @@ bool symmetry_gated(const Model *model) {
 // Sign that turns row i into its '<' (or '=') form: the model data keep
 // '>' rows negated while rows_negated is set; otherwise it is done here.
 double row_sign(const ModelData *d, int32_t i) {
-    return d->sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+    return d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
 }
 
 // The partition found by the detection.
@@ -141,7 +141,7 @@ void cell_statistics(const ModelData *d, const Partition *p, BuildScratch *s, bo
     for (int32_t r = 0; r < p->num_row_cells; r++) s->row_rep[r] = -1;
     for (int32_t j = 0; j < n; j++) {
         const int32_t c = p->col_cell[j];
-        const double o = d->obj[j];
+        const double o = d->lin.obj[j];
         if (s->col_rep[c] < 0) {
             s->col_rep[c] = j;
             s->col_min[c] = s->col_max[c] = o;
@@ -155,20 +155,20 @@ void cell_statistics(const ModelData *d, const Partition *p, BuildScratch *s, bo
     bool rows_alike = true;
     for (int32_t i = 0; i < m; i++) {
         const int32_t r = p->row_cell[i];
-        const double b = row_sign(d, i) * d->rhs[i];
+        const double b = row_sign(d, i) * d->lin.rhs[i];
         if (s->row_rep[r] < 0) {
             s->row_rep[r] = i;
             s->rhs[r] = b;
             continue;
         }
         const int32_t k = s->row_rep[r];
-        if (std::fabs(b - row_sign(d, k) * d->rhs[k]) > SYMMETRY_EXACT_TOL) rows_alike = false;
+        if (std::fabs(b - row_sign(d, k) * d->lin.rhs[k]) > SYMMETRY_EXACT_TOL) rows_alike = false;
         if (b > s->rhs[r]) s->rhs[r] = b;  // the largest, used when approximate
     }
     bool cols_alike = true;
     for (int32_t j = 0; j < n && rows_alike && cols_alike; j++) {
         const int32_t k = s->col_rep[p->col_cell[j]];
-        if (std::fabs(d->obj[j] - d->obj[k]) > SYMMETRY_EXACT_TOL) cols_alike = false;
+        if (std::fabs(d->lin.obj[j] - d->lin.obj[k]) > SYMMETRY_EXACT_TOL) cols_alike = false;
     }
     *exact = rows_alike && cols_alike;
 }
@@ -180,12 +180,12 @@ void cell_data(const ModelData *d, const Partition *p, bool exact, BuildScratch 
     for (int32_t c = 0; c < p->num_col_cells; c++) {
         const int32_t k = s->col_rep[c];
         const int32_t size = s->col_size[c];
-        s->lb[c] = d->lb[k];
-        s->ub[c] = d->ub[k];
-        double o = d->obj[k];
+        s->lb[c] = d->lin.lb[k];
+        s->ub[c] = d->lin.ub[k];
+        double o = d->lin.obj[k];
         if (!exact && size > 1) {
-            const bool lower = d->lb[k] > -SYMMETRY_INF_BOUND;
-            const bool upper = d->ub[k] < SYMMETRY_INF_BOUND;
+            const bool lower = d->lin.lb[k] > -SYMMETRY_INF_BOUND;
+            const bool upper = d->lin.ub[k] < SYMMETRY_INF_BOUND;
             if (lower && upper)
                 o = s->col_sum[c] / size;
             else if (lower)
@@ -197,8 +197,8 @@ void cell_data(const ModelData *d, const Partition *p, bool exact, BuildScratch 
     }
     for (int32_t r = 0; r < p->num_row_cells; r++) {
         const int32_t i = s->row_rep[r];
-        s->sense[r] = d->sense[i] == '=' ? '=' : '<';
-        if (exact) s->rhs[r] = row_sign(d, i) * d->rhs[i];
+        s->sense[r] = d->lin.sense[i] == '=' ? '=' : '<';
+        if (exact) s->rhs[r] = row_sign(d, i) * d->lin.rhs[i];
     }
 }
 
@@ -320,7 +320,7 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
         rc = KSMXaddconstrs(reduced, nrc, nonzeros, s.beg, s.ind, s.val, s.sense, s.rhs, nullptr);
     if (rc == 0 && qdiag != nullptr) rc = reduced_quadratic(reduced, d, qdiag, p, &s);
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
-    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->obj_con);
+    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con);
     if (rc == 0) rc = KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1);
     if (rc == 0) rc = model_update_apply(reduced);
     build_scratch_free(env, &s);
@@ -359,7 +359,7 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
     Partition p{};
     int32_t result = 0;
     int rc = detect_symmetry(env, nullptr, n, m, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef,
-                             d->obj, qdiag, d->lb, d->ub, d->rhs, d->sense, nullptr, nullptr,
+                             d->lin.obj, qdiag, d->lin.lb, d->lin.ub, d->lin.rhs, d->lin.sense, nullptr, nullptr,
                              nullptr, nullptr, approximate, settings.reduction_factor,
                              settings.pass_limit, settings.early_pass, settings.work_limit,
                              &p.num_col_cells, &p.col_cell, &p.col_order, &p.num_row_cells,

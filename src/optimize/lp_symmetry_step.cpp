@@ -259,7 +259,7 @@ int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced) {
     if (rc == 0 && (state == START_STATE_COMPLETE || state == START_STATE_DUAL)) {
         // A '>' row entered the reduced model negated.
         for (int32_t i = 0; i < m; i++) {
-            const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+            const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
             dstart[model->sym_row_cells[i]] += sign * start[n + i];
         }
         rc = mr > 0 ? KSMsetdblattrarray(reduced, "DStart", 0, mr, dstart) : 0;

@@ -186,7 +186,7 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
     const bool d_neg = d->cols_flipped == 1;
     const bool s_neg = s->cols_flipped == 1;
     if (d_neg != s_neg) {
-        const uint8_t *flags = d_neg ? d->inf_flags : s->inf_flags;
+        const uint8_t *flags = d_neg ? d->lin.inf_flags : s->lin.inf_flags;
         if (flags != nullptr) {
             for (int32_t j = 0; j < d->num_vars; j++) {
                 if (flags[j] != INF_FLAG_LOWER) continue;

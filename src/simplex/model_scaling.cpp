@@ -46,16 +46,16 @@ void drop_row_copy(Model *model, ModelData *d) {
 }
 
 void negate_column(ModelData *d, int32_t j) {
-    d->obj[j] = -d->obj[j];
-    const double lb = d->lb[j];
-    d->lb[j] = -d->ub[j];
-    d->ub[j] = -lb;
+    d->lin.obj[j] = -d->lin.obj[j];
+    const double lb = d->lin.lb[j];
+    d->lin.lb[j] = -d->lin.ub[j];
+    d->lin.ub[j] = -lb;
     for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) d->matrix.coef[p] = -d->matrix.coef[p];
 }
 
 // Decides the column negation once per scaled life of the data.
 void decide_negation(Model *model, ModelData *d) {
-    if (model->workspace_data != nullptr || d->cols_flipped != 0 || d->inf_flags == nullptr ||
+    if (model->workspace_data != nullptr || d->cols_flipped != 0 || d->lin.inf_flags == nullptr ||
         d->num_qnzs > 0 || d->num_cones > 0)
         return;
     const int32_t n = d->num_vars;
@@ -66,16 +66,16 @@ void decide_negation(Model *model, ModelData *d) {
     if (d->num_pwl_obj_vars > 0) return;
     int32_t count = 0;
     for (int32_t j = 0; j < n; j++)
-        if (d->inf_flags[j] == INF_FLAG_LOWER) count++;
+        if (d->lin.inf_flags[j] == INF_FLAG_LOWER) count++;
     d->cols_flipped = count > 0 ? 1 : -1;
     for (int32_t j = 0; j < n && count > 0; j++)
-        if (d->inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
+        if (d->lin.inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
 }
 
 void undo_negation(ModelData *d) {
-    if (d->cols_flipped == 1 && d->inf_flags != nullptr)
+    if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr)
         for (int32_t j = 0; j < d->num_vars; j++)
-            if (d->inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
+            if (d->lin.inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
     d->cols_flipped = 0;
 }
 
@@ -108,17 +108,17 @@ void apply_factors(ModelData *d, const double *s, const double *t, double w, dou
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     for (int32_t j = 0; j < n; j++) {
-        if (d->lb[j] > -inf) d->lb[j] /= s[j];
-        if (d->ub[j] < inf) d->ub[j] /= s[j];
-        d->obj[j] *= s[j];
-        if (w != 1.0) d->obj[j] *= w;
+        if (d->lin.lb[j] > -inf) d->lin.lb[j] /= s[j];
+        if (d->lin.ub[j] < inf) d->lin.ub[j] /= s[j];
+        d->lin.obj[j] *= s[j];
+        if (w != 1.0) d->lin.obj[j] *= w;
         if (!matrix) continue;
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
             d->matrix.coef[p] *= t[d->matrix.row_ind[p]] * s[j];
     }
     double *alt = alt_rhs_of(d);
     for (int32_t i = 0; i < m; i++) {
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] *= t[i];
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] *= t[i];
         if (alt != nullptr && finite_value(alt[i], inf)) alt[i] *= t[i];
     }
 }
@@ -127,15 +127,15 @@ void remove_factors(ModelData *d, const double *s, const double *t, double w, do
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     for (int32_t j = 0; j < n; j++) {
-        d->obj[j] /= s[j] * w;
-        if (d->lb[j] > -inf) d->lb[j] *= s[j];
-        if (d->ub[j] < inf) d->ub[j] *= s[j];
+        d->lin.obj[j] /= s[j] * w;
+        if (d->lin.lb[j] > -inf) d->lin.lb[j] *= s[j];
+        if (d->lin.ub[j] < inf) d->lin.ub[j] *= s[j];
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
             d->matrix.coef[p] /= t[d->matrix.row_ind[p]] * s[j];
     }
     double *alt = alt_rhs_of(d);
     for (int32_t i = 0; i < m; i++) {
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] /= t[i];
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] /= t[i];
         if (alt != nullptr && finite_value(alt[i], inf)) alt[i] /= t[i];
     }
     scale_objective_terms(d, s, w, inf, true);
@@ -162,7 +162,7 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
         int method = env->pv.Method;
         w0 = scale_quadratic_prelude(d, obj_param, method == -1 || method == 2, s);
     }
-    const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, inf};
+    const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, inf};
     int rc = scale_run_method(model, d, &a, flag, t, s, row_work);
     if (rc != 0) return rc;
 
@@ -172,7 +172,7 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
     if (marked != nullptr) rescaled = scale_small_coefficients(d, inf, marked, t, s, &w);
     if (!rescaled) w = scale_objective_factor(d, code, w0);
     if (w != 1.0)
-        for (int32_t j = 0; j < n; j++) d->obj[j] *= w;
+        for (int32_t j = 0; j < n; j++) d->lin.obj[j] *= w;
     if (env->pv.KEST_PAR_RHSSCALE != 1.0 && d->num_qnzs == 0)
         scale_rhs_factor(d, inf, env->pv.KEST_PAR_RHSSCALE, t, s, &w);
     scale_objective_terms(d, s, w, inf, false);
@@ -371,14 +371,14 @@ void row_vector_negate(Model *model, double *y) {
 void solution_undo_negation(const ModelData *data, double *x, double *slack, double *d,
                             double *y) {
     if (data == nullptr) return;
-    if (data->cols_flipped == 1 && data->inf_flags != nullptr)
+    if (data->cols_flipped == 1 && data->lin.inf_flags != nullptr)
         for (int32_t j = 0; j < data->num_vars; j++) {
-            if (data->inf_flags[j] != INF_FLAG_LOWER) continue;
+            if (data->lin.inf_flags[j] != INF_FLAG_LOWER) continue;
             if (x != nullptr) x[j] = -x[j];
             if (d != nullptr) d[j] = -d[j];
         }
     for (int32_t i = 0; i < data->num_constrs; i++) {
-        if (data->sense[i] != '>') continue;
+        if (data->lin.sense[i] != '>') continue;
         if (slack != nullptr) slack[i] = -slack[i];
         if (y != nullptr) y[i] = -y[i];
     }

@@ -193,9 +193,9 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     for (int32_t j = 0; j < w->lp.num_cols; j++)
         if (map[j] >= 0) big = std::max(big, std::fabs(w->arrays_d.dense_b[j]));
     const double factor = big > AUX_COST_CAP ? AUX_COST_CAP / big : 1.0;
-    for (int32_t k = 0; k < cd->num_vars; k++) cd->obj[k] = 0.0;
+    for (int32_t k = 0; k < cd->num_vars; k++) cd->lin.obj[k] = 0.0;
     for (int32_t j = 0; j < w->lp.num_cols; j++)
-        if (map[j] >= 0) cd->obj[map[j]] = factor * w->arrays_d.dense_b[j];
+        if (map[j] >= 0) cd->lin.obj[map[j]] = factor * w->arrays_d.dense_b[j];
     Env *cenv = child->env != nullptr ? child->env : a->env;
     const int32_t presolve = cenv->pv.Presolve;
     cenv->pv.Presolve = 0;
@@ -376,9 +376,9 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
 
     // The point in the workspace's space.
     if (rc == 0) {
-        const bool flipped = a.data->cols_flipped == 1 && a.data->inf_flags != nullptr;
+        const bool flipped = a.data->cols_flipped == 1 && a.data->lin.inf_flags != nullptr;
         for (int32_t j = 0; j < n; j++) {
-            if (flipped && a.data->inf_flags[j] == INF_FLAG_LOWER) {
+            if (flipped && a.data->lin.inf_flags[j] == INF_FLAG_LOWER) {
                 x[j] = -x[j];
                 if (work->var_status[j] == -2) work->var_status[j] = -1;
             }

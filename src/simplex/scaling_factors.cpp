@@ -22,7 +22,7 @@ void alt_rhs_scale(ModelData *d, int32_t i, double inf, double f) {
 void objective_extent(const ModelData *d, double *largest, double *smallest) {
     double big = 0.0, small = 1e100;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const double c = std::fabs(d->obj[j]);
+        const double c = std::fabs(d->lin.obj[j]);
         if (c == 0.0) continue;
         big = std::max(big, c);
         small = std::min(small, c);
@@ -53,7 +53,7 @@ double scale_quadratic_prelude(const ModelData *d, double obj_scale_param, int b
         w0 = scale_pow2down(1.0 / obj_scale_param);
     } else if (obj_scale_param < 0.0) {
         double c = 0.0;
-        for (int32_t j = 0; j < d->num_vars; j++) c = std::max(c, std::fabs(d->obj[j]));
+        for (int32_t j = 0; j < d->num_vars; j++) c = std::max(c, std::fabs(d->lin.obj[j]));
         w0 = c > 0.0 ? scale_pow2down(std::pow(c, obj_scale_param)) : 1.0;
     } else {
         double big = 0.0, small = 1e100;
@@ -63,7 +63,7 @@ double scale_quadratic_prelude(const ModelData *d, double obj_scale_param, int b
             big = std::max(big, v);
             small = std::min(small, v);
         };
-        for (int32_t j = 0; j < d->num_vars; j++) take(d->obj[j]);
+        for (int32_t j = 0; j < d->num_vars; j++) take(d->lin.obj[j]);
         for (int32_t k = 0; k < d->num_qnzs; k++)
             if (d->q_row[k] == d->q_col[k]) take(d->q_val[k]);
         if (big == 0.0 || (big < 10.0 && small > 0.1)) {
@@ -107,14 +107,14 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
     for (int32_t j = 0; j < n && !abandon; j++) {
         if (d->matrix.col_len[j] == 1) {
             const int32_t i = d->matrix.row_ind[d->matrix.col_beg[j]];
-            const double b = std::fabs(d->rhs[i]);
+            const double b = std::fabs(d->lin.rhs[i]);
             if (b < 0.01) {
                 marked[i] = 1;
                 a_rhs = std::max(a_rhs, b);
                 continue;
             }
         }
-        const double c = std::fabs(d->obj[j]);
+        const double c = std::fabs(d->lin.obj[j]);
         if (c > 0.01) abandon = true;
         a_obj = std::max(a_obj, c);
     }
@@ -140,9 +140,9 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
     for (int32_t j = 0; j < n; j++) {
         if (marker(j)) {
             s[j] /= f;
-            d->obj[j] /= f;
-            if (d->lb[j] > -inf) d->lb[j] *= f;
-            if (d->ub[j] < inf) d->ub[j] *= f;
+            d->lin.obj[j] /= f;
+            if (d->lin.lb[j] > -inf) d->lin.lb[j] *= f;
+            if (d->lin.ub[j] < inf) d->lin.ub[j] *= f;
             continue;
         }
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
@@ -151,7 +151,7 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
     for (int32_t i = 0; i < m; i++) {
         if (!marked[i]) continue;
         t[i] *= f;
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] *= f;
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] *= f;
         alt_rhs_scale(d, i, inf, f);
     }
     *w = f;
@@ -171,7 +171,7 @@ double scale_objective_factor(const ModelData *d, double code, double w0) {
         // from the rest by at least four empty decades is left out.
         int count[16] = {0};
         for (int32_t j = 0; j < d->num_vars; j++) {
-            const double c = std::fabs(d->obj[j]);
+            const double c = std::fabs(d->lin.obj[j]);
             if (c == 0.0) continue;
             int b = 0;
             if (c >= 1.0) {
@@ -215,13 +215,13 @@ void scale_rhs_factor(ModelData *d, double inf, double rhs_scale, double *t, dou
     if (p == 1.0) return;
     for (int32_t i = 0; i < d->num_constrs; i++) {
         t[i] /= p;
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] /= p;
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] /= p;
         alt_rhs_scale(d, i, inf, 1.0 / p);
     }
     for (int32_t j = 0; j < d->num_vars; j++) {
         s[j] *= p;
-        if (d->lb[j] > -inf) d->lb[j] /= p;
-        if (d->ub[j] < inf) d->ub[j] /= p;
+        if (d->lin.lb[j] > -inf) d->lin.lb[j] /= p;
+        if (d->lin.ub[j] < inf) d->lin.ub[j] /= p;
     }
     *w /= p;
 }

@@ -141,13 +141,13 @@ void point_into_data(SimplexWork *w, ModelData *d) {
     w->lp.col_len = d->matrix.col_len;
     w->lp.row_ind = d->matrix.row_ind;
     w->lp.values = d->matrix.coef;
-    w->lp.sense = d->sense;
-    w->lp.obj = d->obj;
-    w->lp.rhs = d->rhs;
-    w->lp.lb = d->lb;
-    w->lp.ub = d->ub;
-    w->lp.col_type = d->vtype;
-    w->lp.obj_con = d->obj_con;
+    w->lp.sense = d->lin.sense;
+    w->lp.obj = d->lin.obj;
+    w->lp.rhs = d->lin.rhs;
+    w->lp.lb = d->lin.lb;
+    w->lp.ub = d->lin.ub;
+    w->lp.col_type = d->lin.vtype;
+    w->lp.obj_con = d->lin.obj_con;
     w->lp.obj_sense = d->model_sense == -1 ? -1 : 1;
     // Scaled LP data carry both factor arrays; unscaled data none.
     const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
@@ -155,9 +155,9 @@ void point_into_data(SimplexWork *w, ModelData *d) {
     w->lp.row_scale = scaled ? d->row_scale : nullptr;
     w->lp.obj_scale = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
     for (int32_t i = 0; i < m; i++) {
-        d->lb[n + i] = 0.0;
-        d->ub[n + i] = d->sense[i] == '=' ? 0.0 : w->lp.inf_bound;
-        d->obj[n + i] = 0.0;
+        d->lin.lb[n + i] = 0.0;
+        d->lin.ub[n + i] = d->lin.sense[i] == '=' ? 0.0 : w->lp.inf_bound;
+        d->lin.obj[n + i] = 0.0;
     }
 }
 
@@ -390,7 +390,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     // since) cannot be refreshed: start over.
     if (w != nullptr && (w->lp.num_rows != d->num_constrs || w->lp.num_cols != d->num_vars ||
                          w->lp.col_start != d->matrix.col_beg || w->lp.values != d->matrix.coef ||
-                         w->lp.lb != d->lb || w->lp.nnz != data_nnz(d)))
+                         w->lp.lb != d->lin.lb || w->lp.nnz != data_nnz(d)))
         simplex_work_free(&model->simplex);
     w = model->simplex;
 

@@ -144,9 +144,9 @@ TEST_F(ModelPermuteTest, PermutedModelIsTheSameModel) {
         for (int64_t e = d->matrix.col_beg[j] + 1; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
             EXPECT_LT(d->matrix.row_ind[e - 1], d->matrix.row_ind[e]);
         }
-        uint8_t flags = static_cast<uint8_t>((d->lb[j] <= -1e30 ? INF_FLAG_LOWER : 0) |
-                                             (d->ub[j] >= 1e30 ? INF_FLAG_UPPER : 0));
-        EXPECT_EQ(d->inf_flags[j], flags);
+        uint8_t flags = static_cast<uint8_t>((d->lin.lb[j] <= -1e30 ? INF_FLAG_LOWER : 0) |
+                                             (d->lin.ub[j] >= 1e30 ? INF_FLAG_UPPER : 0));
+        EXPECT_EQ(d->lin.inf_flags[j], flags);
     }
 }
 

@@ -92,11 +92,11 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     }
     // The model data's own arrays hold the new capacity (the sanitizer
     // catches a write past a shorter array).
-    d->obj[cap - 1] = d->lb[cap - 1] = d->ub[cap - 1] = 0.0;
+    d->lin.obj[cap - 1] = d->lin.lb[cap - 1] = d->lin.ub[cap - 1] = 0.0;
     d->matrix.col_len[cap - 1] = 0;
     d->matrix.col_beg[cap] = 0;
-    d->vtype[cap - 1] = 'C';
-    d->inf_flags[cap - 1] = 0;
+    d->lin.vtype[cap - 1] = 'C';
+    d->lin.inf_flags[cap - 1] = 0;
     d->var_name[cap - 1] = nullptr;
     EXPECT_EQ(d->objn_rows->width, cap);
     ExcludedRowSet *set = d->excluded_rows;
@@ -106,7 +106,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     EXPECT_EQ(set->position[1], 0);
     // The loaded data are still there.
     EXPECT_EQ(d->matrix.col_len[0], 2);
-    EXPECT_EQ(d->ub[3], 1e30);
+    EXPECT_EQ(d->lin.ub[3], 1e30);
     EXPECT_STREQ(d->var_name[2], "x2");
 }
 
@@ -152,9 +152,9 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
         EXPECT_EQ(d->excluded_rows->position[i], -1);
     }
     EXPECT_STREQ(d->constr_name[4], "c4");
-    EXPECT_EQ(d->rhs[4], 5.0);
-    d->rhs[cap - 1] = 0.0;
-    d->sense[cap - 1] = '<';
+    EXPECT_EQ(d->lin.rhs[4], 5.0);
+    d->lin.rhs[cap - 1] = 0.0;
+    d->lin.sense[cap - 1] = '<';
     d->excluded_rows->rows[cap - 1] = 0;
     d->excluded_rows->alt_rhs[cap - 1] = 0.0;
     EXPECT_EQ(d->scen_rhs->width, cap);
@@ -166,14 +166,14 @@ TEST_F(CapacityTest, GrowingToTheSameCapacityOnlyMarksTheExcludedViewStale) {
     ModelData *d = model->data;
     make_excluded_set();
     model->partition = filled<int32_t>(d->cap_cols, 4);
-    std::vector<double> rhs(d->rhs, d->rhs + d->cap_rows);
+    std::vector<double> rhs(d->lin.rhs, d->lin.rhs + d->cap_rows);
     const int32_t cap_cols = d->cap_cols, cap_rows = d->cap_rows;
     ASSERT_EQ(grow_col_capacity(model, cap_cols), 0);
     ASSERT_EQ(grow_row_capacity(model, cap_rows), 0);
     EXPECT_EQ(d->cap_cols, cap_cols);
     EXPECT_EQ(d->cap_rows, cap_rows);
     for (int j = 0; j < cap_cols; j++) EXPECT_EQ(model->partition[j], 4);
-    EXPECT_EQ(std::vector<double>(d->rhs, d->rhs + cap_rows), rhs);
+    EXPECT_EQ(std::vector<double>(d->lin.rhs, d->lin.rhs + cap_rows), rhs);
     EXPECT_EQ(d->excluded_rows->cache_valid, 0);
     EXPECT_EQ(d->excluded_rows->position[1], 0);
 }
@@ -184,21 +184,21 @@ TEST_F(CapacityTest, CapacityZeroReleasesTheCoreArrays) {
     ASSERT_EQ(grow_row_capacity(model, 0), 0);
     EXPECT_EQ(d->cap_cols, 0);
     EXPECT_EQ(d->cap_rows, 0);
-    EXPECT_EQ(d->obj, nullptr);
-    EXPECT_EQ(d->lb, nullptr);
-    EXPECT_EQ(d->ub, nullptr);
+    EXPECT_EQ(d->lin.obj, nullptr);
+    EXPECT_EQ(d->lin.lb, nullptr);
+    EXPECT_EQ(d->lin.ub, nullptr);
     EXPECT_EQ(d->matrix.col_len, nullptr);
     EXPECT_EQ(d->var_name, nullptr);
-    EXPECT_EQ(d->vtype, nullptr);
-    EXPECT_EQ(d->inf_flags, nullptr);
-    EXPECT_EQ(d->rhs, nullptr);
-    EXPECT_EQ(d->sense, nullptr);
+    EXPECT_EQ(d->lin.vtype, nullptr);
+    EXPECT_EQ(d->lin.inf_flags, nullptr);
+    EXPECT_EQ(d->lin.rhs, nullptr);
+    EXPECT_EQ(d->lin.sense, nullptr);
     ASSERT_NE(d->matrix.col_beg, nullptr);
     d->matrix.col_beg[0] = 0;
     // The model data stays usable: growing again makes the arrays anew.
     ASSERT_EQ(grow_col_capacity(model, 3), 0);
-    ASSERT_NE(d->obj, nullptr);
-    d->obj[2] = 1.0;
+    ASSERT_NE(d->lin.obj, nullptr);
+    d->lin.obj[2] = 1.0;
     d->matrix.col_beg[3] = 0;
     EXPECT_EQ(grow_col_capacity(model, -1), 10003);
 }

@@ -98,7 +98,7 @@ TEST_F(ExcludedRowsTest, HideSwapsInTheViewWithoutExcludedRows) {
     exclude({4, 1});
     ModelData *d = model->data;
     int32_t *col_len = d->matrix.col_len;
-    double *rhs = d->rhs;
+    double *rhs = d->lin.rhs;
 
     excluded_rows_hide(d);
     excluded_rows_hide(d);  // nested: no second swap
@@ -107,16 +107,16 @@ TEST_F(ExcludedRowsTest, HideSwapsInTheViewWithoutExcludedRows) {
     EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0]], 0);  // the kept entry comes first
     EXPECT_EQ(d->matrix.col_len[1], 0);              // every entry excluded
     EXPECT_EQ(d->matrix.col_len[2], 1);
-    EXPECT_EQ(d->rhs[1], 0.0);
-    EXPECT_EQ(d->rhs[4], 0.0);
-    EXPECT_EQ(d->rhs[2], 3.0);
+    EXPECT_EQ(d->lin.rhs[1], 0.0);
+    EXPECT_EQ(d->lin.rhs[4], 0.0);
+    EXPECT_EQ(d->lin.rhs[2], 3.0);
     EXPECT_TRUE(excluded_rows_contains(d, 4));
 
     excluded_rows_restore(d);
     EXPECT_EQ(d->num_nzs, 3);  // still hidden after one of two restores
     excluded_rows_restore(d);
     EXPECT_EQ(d->matrix.col_len, col_len);
-    EXPECT_EQ(d->rhs, rhs);
+    EXPECT_EQ(d->lin.rhs, rhs);
     expect_data_unchanged();
     EXPECT_EQ(d->matrix.col_len[0], 2);
     // An unmatched restore does not swap the views out of step.
@@ -150,7 +150,7 @@ TEST_F(ExcludedRowsTest, ReleaseAppliesPendingChangesFirst) {
     double rhs = 42.0;
     ASSERT_EQ(pending_rhs_change(model, 0, 1, &zero, &rhs), 0);
     ASSERT_EQ(excluded_rows_release(model), 0) << message();
-    EXPECT_EQ(model->data->rhs[0], 42.0);
+    EXPECT_EQ(model->data->lin.rhs[0], 42.0);
     EXPECT_EQ(members().size(), 2u);  // still members until the next update
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_TRUE(members().empty());

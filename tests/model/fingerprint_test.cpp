@@ -111,9 +111,9 @@ TEST_F(FingerprintTest, GreaterRowsHashInTheUsersSign) {
     // Store the '>' row unnegated and switch the mode off: same content.
     for (int j = 0; j < d->num_vars; j++)
         for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++)
-            if (d->sense[d->matrix.row_ind[k]] == '>') d->matrix.coef[k] = -d->matrix.coef[k];
+            if (d->lin.sense[d->matrix.row_ind[k]] == '>') d->matrix.coef[k] = -d->matrix.coef[k];
     for (int i = 0; i < d->num_constrs; i++)
-        if (d->sense[i] == '>') d->rhs[i] = -d->rhs[i];
+        if (d->lin.sense[i] == '>') d->lin.rhs[i] = -d->lin.rhs[i];
     int saved_mode = d->rows_negated;
     d->rows_negated = 0;
     EXPECT_EQ(fp(m), stored_negated);

@@ -40,10 +40,10 @@ public:
         vtype = types;
         obj = std::move(c);
         data.num_vars = int(lb.size());
-        data.lb = lb.data();
-        data.ub = ub.data();
-        data.vtype = vtype.data();
-        data.obj = obj.data();
+        data.lin.lb = lb.data();
+        data.lin.ub = ub.data();
+        data.lin.vtype = vtype.data();
+        data.lin.obj = obj.data();
         data.num_int_vars = 0;
         data.num_bin_vars = 0;
         for (char t : vtype) {

@@ -83,17 +83,17 @@ std::vector<unsigned char> snapshot(const Model *model) {
                             d->num_pwl_obj_vars, d->lp_state, d->num_gen_constrs, d->cached_state,
                             d->num_obj, d->num_scenarios, model->num_start};
     push_bytes(s, ints, int64_t(sizeof(ints) / sizeof(ints[0])));
-    const double dbls[] = {d->obj_con, d->pwl_obj_con, d->obj_scale};
+    const double dbls[] = {d->lin.obj_con, d->pwl_obj_con, d->obj_scale};
     push_bytes(s, dbls, 3);
-    push_bytes(s, d->obj, n);
-    push_bytes(s, d->lb, n);
-    push_bytes(s, d->ub, n);
-    push_bytes(s, d->rhs, m);
-    push_bytes(s, d->sense, m);
+    push_bytes(s, d->lin.obj, n);
+    push_bytes(s, d->lin.lb, n);
+    push_bytes(s, d->lin.ub, n);
+    push_bytes(s, d->lin.rhs, m);
+    push_bytes(s, d->lin.sense, m);
     push_bytes(s, d->matrix.col_beg, n + 1);
     push_bytes(s, d->matrix.col_len, n);
-    push_bytes(s, d->inf_flags, n);
-    push_bytes(s, d->vtype, n);
+    push_bytes(s, d->lin.inf_flags, n);
+    push_bytes(s, d->lin.vtype, n);
     push_bytes(s, d->col_scale, d->col_scale != nullptr ? n + m : 0);
     push_bytes(s, d->q_val, d->num_qnzs);
     push_bytes(s, d->pwl_npts, d->pwl_npts != nullptr ? n : 0);
@@ -640,7 +640,7 @@ TEST_F(ModelCopyTest, PiecewiseLinearObjective) {
     }
     EXPECT_EQ(copy->data->pwl_obj_con, src->data->pwl_obj_con);
     EXPECT_EQ(dbl_attr(copy, "ObjCon"), dbl_attr(src, "ObjCon"));
-    EXPECT_EQ(copy->data->obj_con, src->data->obj_con);
+    EXPECT_EQ(copy->data->lin.obj_con, src->data->lin.obj_con);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }

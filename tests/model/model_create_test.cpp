@@ -108,29 +108,29 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_STREQ(d->model_name, "lp");
 
     // Maximization: objective and constant negated.
-    EXPECT_EQ(d->obj[0], -1.0);
-    EXPECT_EQ(d->obj[2], -3.0);
-    EXPECT_EQ(d->obj_con, -5.0);
+    EXPECT_EQ(d->lin.obj[0], -1.0);
+    EXPECT_EQ(d->lin.obj[2], -3.0);
+    EXPECT_EQ(d->lin.obj_con, -5.0);
 
     // Infinite bounds and inf_flags; integer bounds rounded inward, binary
     // bounds clipped to [0, 1].
-    EXPECT_EQ(d->lb[0], -1e30);
-    EXPECT_EQ(d->ub[0], 1e19);
-    EXPECT_EQ(d->inf_flags[0], INF_FLAG_LOWER);
-    EXPECT_EQ(d->lb[1], 1.0);
-    EXPECT_EQ(d->ub[1], 5.0);
-    EXPECT_EQ(d->lb[2], 0.0);
-    EXPECT_EQ(d->ub[2], 1.0);
-    EXPECT_EQ(d->inf_flags[1], 0);
-    EXPECT_EQ(std::string(d->vtype, 3), "CIB");
+    EXPECT_EQ(d->lin.lb[0], -1e30);
+    EXPECT_EQ(d->lin.ub[0], 1e19);
+    EXPECT_EQ(d->lin.inf_flags[0], INF_FLAG_LOWER);
+    EXPECT_EQ(d->lin.lb[1], 1.0);
+    EXPECT_EQ(d->lin.ub[1], 5.0);
+    EXPECT_EQ(d->lin.lb[2], 0.0);
+    EXPECT_EQ(d->lin.ub[2], 1.0);
+    EXPECT_EQ(d->lin.inf_flags[1], 0);
+    EXPECT_EQ(std::string(d->lin.vtype, 3), "CIB");
     EXPECT_EQ(d->num_int_vars, 2);
     EXPECT_EQ(d->num_bin_vars, 1);
 
     // 'g' becomes '>' and that row is stored negated.
-    EXPECT_EQ(std::string(d->sense, 2), "<>");
+    EXPECT_EQ(std::string(d->lin.sense, 2), "<>");
     EXPECT_EQ(d->rows_negated, 1);
-    EXPECT_EQ(d->rhs[0], 4.0);
-    EXPECT_EQ(d->rhs[1], -1.0);
+    EXPECT_EQ(d->lin.rhs[0], 4.0);
+    EXPECT_EQ(d->lin.rhs[1], -1.0);
     ASSERT_EQ(d->matrix.col_len[0], 2);
     EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0]], 0);
     EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1.0);
@@ -158,11 +158,11 @@ TEST_F(ModelCreateTest, LoadWithoutGreaterRowsKeepsCoefficients) {
     lp.sense = "<E";
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->rows_negated, -1);
-    EXPECT_EQ(model->data->sense[1], '=');
+    EXPECT_EQ(model->data->lin.sense[1], '=');
     EXPECT_EQ(model->data->matrix.coef[1], 2.0);
-    EXPECT_EQ(model->data->rhs[1], 1.0);
+    EXPECT_EQ(model->data->lin.rhs[1], 1.0);
     EXPECT_EQ(model->data->model_sense, 1);
-    EXPECT_EQ(model->data->obj[1], 2.0);
+    EXPECT_EQ(model->data->lin.obj[1], 2.0);
 }
 
 TEST_F(ModelCreateTest, IntegerBoundsThatAreEqualStayAsGiven) {
@@ -172,10 +172,10 @@ TEST_F(ModelCreateTest, IntegerBoundsThatAreEqualStayAsGiven) {
     lp.vtype = "ICC";
     lp.use_vtype = true;
     ASSERT_EQ(lp.load(env, &model), 0);
-    EXPECT_EQ(model->data->lb[0], 2.5);
-    EXPECT_EQ(model->data->ub[0], 2.5);
-    EXPECT_EQ(model->data->ub[1], 1e30);
-    EXPECT_EQ(model->data->inf_flags[1], INF_FLAG_UPPER);
+    EXPECT_EQ(model->data->lin.lb[0], 2.5);
+    EXPECT_EQ(model->data->lin.ub[0], 2.5);
+    EXPECT_EQ(model->data->lin.ub[1], 1e30);
+    EXPECT_EQ(model->data->lin.inf_flags[1], INF_FLAG_UPPER);
 }
 
 TEST_F(ModelCreateTest, SenseOtherThanMaximizeIsStoredAsMinimize) {
@@ -184,8 +184,8 @@ TEST_F(ModelCreateTest, SenseOtherThanMaximizeIsStoredAsMinimize) {
     lp.objcon = 2.0;
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->model_sense, 1);
-    EXPECT_EQ(model->data->obj[0], 1.0);
-    EXPECT_EQ(model->data->obj_con, 2.0);
+    EXPECT_EQ(model->data->lin.obj[0], 1.0);
+    EXPECT_EQ(model->data->lin.obj_con, 2.0);
 }
 
 TEST_F(ModelCreateTest, SmallCoefficientsAreDroppedWithAWarning) {
@@ -235,8 +235,8 @@ TEST_F(ModelCreateTest, GivenNamesAreCopiedAndEmptyOnesDefaulted) {
     EXPECT_STREQ(model->data->var_name[2], "C2");
     EXPECT_STREQ(model->data->constr_name[0], "R0");
     // Missing bounds: lower 0, upper infinite.
-    EXPECT_EQ(model->data->lb[0], 0.0);
-    EXPECT_EQ(model->data->ub[0], 1e30);
+    EXPECT_EQ(model->data->lin.lb[0], 0.0);
+    EXPECT_EQ(model->data->lin.ub[0], 1e30);
 }
 
 // A damaged argument of KSMloadmodel: the code, a part of the message, and
@@ -357,9 +357,9 @@ TEST_F(ModelCreateTest, NewModel) {
     EXPECT_EQ(d->num_constrs, 0);
     EXPECT_EQ(d->num_nzs, 0);
     EXPECT_EQ(d->matrix.col_len[1], 0);
-    EXPECT_EQ(d->lb[0], 0.0);  // binary: clipped from -1e30
-    EXPECT_EQ(d->ub[0], 1.0);
-    EXPECT_EQ(d->ub[1], 1e30);
+    EXPECT_EQ(d->lin.lb[0], 0.0);  // binary: clipped from -1e30
+    EXPECT_EQ(d->lin.ub[0], 1.0);
+    EXPECT_EQ(d->lin.ub[1], 1e30);
     EXPECT_EQ(d->num_int_vars, 2);
     EXPECT_STREQ(d->var_name[1], "b");
     EXPECT_EQ(model->owns_env, 1);
@@ -483,7 +483,7 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
     EXPECT_EQ(model->data->presolve_count, 0);
     // The model data itself is untouched.
     EXPECT_EQ(model->data->num_vars, 3);
-    EXPECT_EQ(model->data->rhs[1], -1.0);
+    EXPECT_EQ(model->data->lin.rhs[1], -1.0);
 
     ASSERT_EQ(KSMreset(model, 1), 0);
     EXPECT_EQ(model->num_start, 0);

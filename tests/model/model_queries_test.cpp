@@ -140,9 +140,9 @@ TEST_F(QueryTest, ScaledAndFlippedStorageIsUndone) {
     // and everything scaled, the way the solvers leave it.
     std::vector<double> scales = {2.0, 4.0, 8.0, 0.5, 0.25, 10.0};
     int saved_flip = d->cols_flipped;
-    uint8_t saved_flag = d->inf_flags[0];
+    uint8_t saved_flag = d->lin.inf_flags[0];
     d->cols_flipped = 1;
-    d->inf_flags[0] = INF_FLAG_LOWER;
+    d->lin.inf_flags[0] = INF_FLAG_LOWER;
     d->col_scale = scales.data();
     d->row_scale = scales.data() + 3;
     for (int j = 0; j < 3; j++)
@@ -157,7 +157,7 @@ TEST_F(QueryTest, ScaledAndFlippedStorageIsUndone) {
     d->col_scale = nullptr;
     d->row_scale = nullptr;
     d->cols_flipped = saved_flip;
-    d->inf_flags[0] = saved_flag;
+    d->lin.inf_flags[0] = saved_flag;
 }
 
 TEST_F(QueryTest, RangeAndArgumentErrors) {

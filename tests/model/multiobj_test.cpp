@@ -47,7 +47,7 @@ public:
     std::vector<double> obj() {
         ModelData *d = data();
         std::vector<double> out;
-        for (int j = 0; j < d->num_vars; j++) out.push_back(d->obj[j] * d->model_sense);
+        for (int j = 0; j < d->num_vars; j++) out.push_back(d->lin.obj[j] * d->model_sense);
         return out;
     }
 
@@ -112,7 +112,7 @@ TEST_F(MultiObjTest, NewObjectivesStartFromTheModelsObjective) {
     EXPECT_EQ(d->objn_rows->width, d->cap_cols);
     // The model's own objective is untouched.
     EXPECT_EQ(obj(), (std::vector<double>{1, 0, -2, 0}));
-    EXPECT_EQ(d->obj_con, -5.0);
+    EXPECT_EQ(d->lin.obj_con, -5.0);
 }
 
 TEST_F(MultiObjTest, FewerObjectivesDropTheRestAndZeroEndsMultiObjective) {
@@ -349,7 +349,7 @@ TEST_F(MultiObjTest, ObjectiveZeroIsTheModelsObjective) {
     EXPECT_EQ(row(0), (Row{{0, 4.0}}));
     EXPECT_EQ(obj(), (std::vector<double>{4, 0, 0, 0}));
     EXPECT_EQ(d->objn_con[0], 6.0);
-    EXPECT_EQ(d->obj_con * d->model_sense, 6.0);
+    EXPECT_EQ(d->lin.obj_con * d->model_sense, 6.0);
 
     // Later Obj changes keep following into objective 0 and back.
     double two = 2.0;
@@ -360,7 +360,7 @@ TEST_F(MultiObjTest, ObjectiveZeroIsTheModelsObjective) {
     set_objn(0, {3}, {-1.0});
     update();
     EXPECT_EQ(obj(), (std::vector<double>{4, 0, 0, -1}));
-    EXPECT_EQ(d->obj[3], 1.0);  // stored in minimization form
+    EXPECT_EQ(d->lin.obj[3], 1.0);  // stored in minimization form
     // Other objectives leave Obj alone.
     set_objn(1, {2}, {9.0});
     update();

@@ -137,7 +137,7 @@ TEST_F(NameTest, WriterNamesAreMadeSafeOrDefaulted) {
     ModelData *d = model->data;
     char **saved_vars = d->var_name;
     char **saved_constrs = d->constr_name;
-    char *saved_types = d->vtype;
+    char *saved_types = d->lin.vtype;
     d->var_name = nullptr;
     d->constr_name = nullptr;
     ASSERT_EQ(constr_name_or_default(model, 3, small), 0);
@@ -146,10 +146,10 @@ TEST_F(NameTest, WriterNamesAreMadeSafeOrDefaulted) {
     if (saved_types != nullptr) {
         EXPECT_STREQ(small, "C0(2)");
     }
-    d->vtype = nullptr;
+    d->lin.vtype = nullptr;
     ASSERT_EQ(var_name_or_default(model, 0, small), 0);
     EXPECT_STREQ(small, "x0");
-    d->vtype = saved_types;
+    d->lin.vtype = saved_types;
     d->var_name = saved_vars;
     d->constr_name = saved_constrs;
 

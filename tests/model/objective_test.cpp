@@ -148,15 +148,15 @@ TEST_F(ObjectiveTest, SetObjectiveReplacesTheWholeObjective) {
     ModelData *d = model->data;
     EXPECT_EQ(d->model_sense, -1);
     // Stored in minimization form.
-    EXPECT_EQ(std::vector<double>(d->obj, d->obj + 4), (std::vector<double>{-5, 0, 0, -3}));
-    EXPECT_EQ(d->obj_con, -7.0);
+    EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + 4), (std::vector<double>{-5, 0, 0, -3}));
+    EXPECT_EQ(d->lin.obj_con, -7.0);
     EXPECT_EQ(q_terms(), (std::vector<Term>{{1, 2, -8.0}}));
 
     // Sense 0 keeps the model maximizing.
     ASSERT_EQ(KSMsetobjective(model, 0, 0.0, 1, lind, lval, 0, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->model_sense, -1);
-    EXPECT_EQ(std::vector<double>(d->obj, d->obj + 4), (std::vector<double>{0, 0, 0, -1}));
+    EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + 4), (std::vector<double>{0, 0, 0, -1}));
     EXPECT_EQ(d->num_qnzs, 0);
 }
 
@@ -168,7 +168,7 @@ TEST_F(ObjectiveTest, SetObjectiveMayAddressPendingVariables) {
         << message();
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(model->data->num_vars, 5);
-    EXPECT_EQ(model->data->obj[4], 2.5);
+    EXPECT_EQ(model->data->lin.obj[4], 2.5);
 }
 
 TEST_F(ObjectiveTest, RefusedObjectivesEmptyThePendingRecord) {
@@ -295,8 +295,8 @@ TEST_F(ObjectiveNTest, IndexZeroReplacesTheModelsObjective) {
     EXPECT_EQ(d->num_obj, 1);
     EXPECT_EQ(d->num_qnzs, 0);
     // The old coefficient of x2 is gone, the new ones are Obj.
-    EXPECT_EQ(std::vector<double>(d->obj, d->obj + 4), (std::vector<double>{0, -2, 0, 1}));
-    EXPECT_EQ(d->obj_con, -5.0);
+    EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + 4), (std::vector<double>{0, -2, 0, 1}));
+    EXPECT_EQ(d->lin.obj_con, -5.0);
     EXPECT_EQ(objn_row(0), (Row{{1, 2.0}, {3, -1.0}}));
     EXPECT_EQ(d->objn_con[0], 5.0);
     EXPECT_STREQ(d->objn_name[0], "main");

@@ -76,7 +76,7 @@ TEST_F(PwlObjectiveTest, PointsReachModelDataAtUpdateAndQueryReturnsThem) {
     EXPECT_DOUBLE_EQ(slope(0, 1), 3);
     EXPECT_DOUBLE_EQ(intercept(0, 1), -2);
     EXPECT_EQ(kind(0), 2);
-    EXPECT_EQ(model->data->obj[0], 0.0);
+    EXPECT_EQ(model->data->lin.obj[0], 0.0);
     EXPECT_EQ(model->pending == nullptr || model->pending->pwl == nullptr, true);
 }
 
@@ -123,7 +123,7 @@ TEST_F(PwlObjectiveTest, ModelSenseChangeKeepsObjCon) {
         EXPECT_DOUBLE_EQ(con, 4.0);
         // In minimization form the term is -(3x - 2) at 1.5.
         EXPECT_DOUBLE_EQ(model->data->pwl_obj_con, 2.0);
-        EXPECT_DOUBLE_EQ(model->data->obj_con, -4.0 + 2.0);
+        EXPECT_DOUBLE_EQ(model->data->lin.obj_con, -4.0 + 2.0);
     }
 }
 

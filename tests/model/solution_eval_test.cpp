@@ -430,7 +430,7 @@ TEST_F(SolutionQualityTest, ComplementarityOfNonBasicSolution) {
         double x[2] = {c.x0, 0};
         double rc[2] = {1, 0};
         // x1 fixed by a zero range never counts: give it bounds [0, 0].
-        model->data->ub[1] = 0;
+        model->data->lin.ub[1] = 0;
         ASSERT_EQ(solution_quality_compute(model, x, duals, nullptr, rc, info), 0);
         EXPECT_DOUBLE_EQ(info->quality_max[QUALITY_COMPL_VIO], c.compl_vio) << c.x0;
         EXPECT_DOUBLE_EQ(info->quality_max[QUALITY_DUAL_VIO], c.dual_vio) << c.x0;

@@ -95,12 +95,12 @@ TEST_F(TagsTest, RangeRowsGetTheirVariableAtUpdate) {
         ASSERT_EQ(d->num_constrs, m + 2);
         ASSERT_EQ(d->num_vars, n + 1);
         EXPECT_STREQ(d->var_name[n], "Rgcap");
-        EXPECT_EQ(d->lb[n], 0.0);
-        EXPECT_EQ(d->ub[n], 4.0);
+        EXPECT_EQ(d->lin.lb[n], 0.0);
+        EXPECT_EQ(d->lin.ub[n], 4.0);
         ASSERT_EQ(d->matrix.col_len[n], 1);
         EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[n]], m);
-        EXPECT_EQ(d->sense[m], '=');
-        EXPECT_EQ(d->rhs[m], 5.0);
+        EXPECT_EQ(d->lin.sense[m], '=');
+        EXPECT_EQ(d->lin.rhs[m], 5.0);
     }
 }
 

@@ -153,9 +153,9 @@ TEST_F(UpdateCoefsTest, RowsOfSenseGreaterHoldNegatedCoefficients) {
 TEST_F(UpdateCoefsTest, ReflectedColumnsHoldNegatedCoefficients) {
     ModelData *d = data();
     d->cols_flipped = 1;
-    d->inf_flags[2] = INF_FLAG_LOWER;
-    d->lb[2] = -5.0;
-    d->ub[2] = 1e30;
+    d->lin.inf_flags[2] = INF_FLAG_LOWER;
+    d->lin.lb[2] = -5.0;
+    d->lin.ub[2] = 1e30;
     d->matrix.coef[d->matrix.col_beg[2]] = -1.0;
     ASSERT_EQ(chg(2, 2, 3.0), 0);
     ASSERT_EQ(chg(4, 2, 6.0), 0);

@@ -96,7 +96,7 @@ TEST_F(UpdateNamesTest, RepeatedTagsFailWithoutChangingTheModel) {
     ASSERT_EQ(set_vtags({3}, {"keep"}), 0);
     change_rhs();
     EXPECT_EQ(KSMupdatemodel(model), 10003);
-    EXPECT_EQ(d->rhs[4], 5.0);
+    EXPECT_EQ(d->lin.rhs[4], 5.0);
     EXPECT_EQ(d->vtag[3], nullptr);
 }
 

@@ -505,7 +505,7 @@ inline int ref_update(RefModel *ref, const RefPending &p, const std::map<int, in
 // ModelSense, rows of sense '>' negated, reflected columns negated.
 
 inline bool reflected(const ModelData *d, int j) {
-    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Scaled columns hold finite bounds divided by the column's factor.
@@ -514,11 +514,11 @@ inline double unscaled_bound(const ModelData *d, int j, double v) {
 }
 
 inline double reported_lb(const ModelData *d, int j) {
-    return unscaled_bound(d, j, reflected(d, j) ? -d->ub[j] : d->lb[j]);
+    return unscaled_bound(d, j, reflected(d, j) ? -d->lin.ub[j] : d->lin.lb[j]);
 }
 
 inline double reported_ub(const ModelData *d, int j) {
-    return unscaled_bound(d, j, reflected(d, j) ? -d->lb[j] : d->ub[j]);
+    return unscaled_bound(d, j, reflected(d, j) ? -d->lin.lb[j] : d->lin.ub[j]);
 }
 
 // Scale factors, when present, are all 1: nothing else is undone here.
@@ -532,16 +532,16 @@ inline bool identity_scaling(const ModelData *d) {
 }
 
 inline double reported_obj(const ModelData *d, int j) {
-    double c = d->obj[j] * d->model_sense;
+    double c = d->lin.obj[j] * d->model_sense;
     return reflected(d, j) ? -c : c;
 }
 
 inline bool row_negated(const ModelData *d, int i) {
-    return d->rows_negated != 0 && d->sense[i] == '>';
+    return d->rows_negated != 0 && d->lin.sense[i] == '>';
 }
 
 inline double reported_rhs(const ModelData *d, int i) {
-    return row_negated(d, i) ? -d->rhs[i] : d->rhs[i];
+    return row_negated(d, i) ? -d->lin.rhs[i] : d->lin.rhs[i];
 }
 
 inline double reported_coef(const ModelData *d, int i, int j, double stored) {
@@ -633,12 +633,12 @@ inline void compare_variables(const Model *model, const RefModel &ref, Diff &df)
             df.eq(std::vector<double>(y, y + points) == v.pwl_y, true, "PWL y of variable", j);
         }
         with_points += !v.pwl_x.empty();
-        df.eq(d->vtype[j], v.vtype, "VType of variable", j);
+        df.eq(d->lin.vtype[j], v.vtype, "VType of variable", j);
         df.eq(text_of(d->var_name, j), v.name, "VarName of variable", j);
         df.eq(text_of(d->vtag, j), v.tag, "VTag of variable", j);
         int flags =
             (v.lb <= -INF_BOUND ? INF_FLAG_LOWER : 0) | (v.ub >= INF_BOUND ? INF_FLAG_UPPER : 0);
-        df.eq(int(d->inf_flags[j]), flags, "infinite-bound flags of variable", j);
+        df.eq(int(d->lin.inf_flags[j]), flags, "infinite-bound flags of variable", j);
         df.eq(element_or(model->branch_priority, j, 0), v.priority, "BranchPriority of variable",
               j);
         df.eq(element_or(model->var_hint_val, j, NO_HINT), v.hint, "VarHintVal of variable", j);
@@ -656,7 +656,7 @@ inline void compare_constraints(const Model *model, const RefModel &ref, Diff &d
     int excluded = 0;
     for (int i = 0; i < d->num_constrs && df.ok(); i++) {
         const RefRow &r = ref.rows[size_t(i)];
-        df.eq(d->sense[i], r.sense, "Sense of constraint", i);
+        df.eq(d->lin.sense[i], r.sense, "Sense of constraint", i);
         df.eq(reported_rhs(d, i), r.rhs, "RHS of constraint", i);
         df.eq(text_of(d->constr_name, i), r.name, "ConstrName of constraint", i);
         df.eq(text_of(d->ctag, i), r.tag, "CTag of constraint", i);
@@ -840,8 +840,8 @@ inline std::string compare_model(const Model *model, const RefModel &ref) {
     // obj_con holds pwl_obj_con, the intercepts of the variables whose
     // points reduce to one piece, which need not be exact: taking it out
     // again may leave a rounding error of their size.
-    const double objcon = (d->obj_con - d->pwl_obj_con) * d->model_sense;
-    const double slack = 1e-12 * (std::fabs(d->obj_con) + std::fabs(d->pwl_obj_con));
+    const double objcon = (d->lin.obj_con - d->pwl_obj_con) * d->model_sense;
+    const double slack = 1e-12 * (std::fabs(d->lin.obj_con) + std::fabs(d->pwl_obj_con));
     df.eq(std::fabs(objcon - ref.objcon) <= slack ? ref.objcon : objcon, ref.objcon, "ObjCon");
     if (!df.ok()) return df.text;
     compare_variables(model, ref, df);

@@ -107,10 +107,10 @@ TEST_F(UpdateTest, AppendedRowsStoreGreaterRowsNegatedAndFollowOldEntries) {
         ModelData *d = data();
         ASSERT_EQ(d->num_constrs, 7);
         EXPECT_EQ(d->num_nzs, 8);
-        EXPECT_EQ(d->sense[5], '>');
-        EXPECT_EQ(d->rhs[5], -3.0);
-        EXPECT_EQ(d->sense[6], '=');
-        EXPECT_EQ(d->rhs[6], 7.0);
+        EXPECT_EQ(d->lin.sense[5], '>');
+        EXPECT_EQ(d->lin.rhs[5], -3.0);
+        EXPECT_EQ(d->lin.sense[6], '=');
+        EXPECT_EQ(d->lin.rhs[6], 7.0);
         EXPECT_EQ(constr_name(5), "g");
         EXPECT_EQ(constr_name(6), "R6");  // the adder's default name
         EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}, {5, -2.0}, {6, 2.0}}));
@@ -120,9 +120,9 @@ TEST_F(UpdateTest, AppendedRowsStoreGreaterRowsNegatedAndFollowOldEntries) {
         EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0] + 2], 5);
         EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0] + 3], 6);
         // Slack entries after the variables: '=' rows get upper bound 0.
-        EXPECT_EQ(d->ub[d->num_vars + 6], 0.0);
-        EXPECT_EQ(d->ub[d->num_vars + 5], model->env->pv.KEST_PAR_INFBOUND);
-        EXPECT_EQ(d->obj[d->num_vars + 5], 0.0);
+        EXPECT_EQ(d->lin.ub[d->num_vars + 6], 0.0);
+        EXPECT_EQ(d->lin.ub[d->num_vars + 5], model->env->pv.KEST_PAR_INFBOUND);
+        EXPECT_EQ(d->lin.obj[d->num_vars + 5], 0.0);
         EXPECT_EQ(model->status, 1);
     }
 }
@@ -133,7 +133,7 @@ TEST_F(UpdateTest, AppendedVariablesNegateGreaterRowsAndSetInfiniteFlags) {
     int one = 1;
     ASSERT_EQ(pending_sense_change(model, 0, 1, &one, &g), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_EQ(data()->rhs[1], -2.0);
+    ASSERT_EQ(data()->lin.rhs[1], -2.0);
 
     // The flags follow the infinite-bound threshold of the environment.
     struct Case {
@@ -152,10 +152,10 @@ TEST_F(UpdateTest, AppendedVariablesNegateGreaterRowsAndSetInfiniteFlags) {
         ModelData *d = data();
         int j = d->num_vars - 1;
         EXPECT_EQ(column(j), (std::map<int, double>{{1, -4.0}, {3, 6.0}}));
-        EXPECT_EQ(d->inf_flags[j], c.flags);
-        EXPECT_EQ(d->lb[j], c.lb);
-        EXPECT_EQ(d->obj[j], 1.5);
-        EXPECT_EQ(d->vtype[j], 'I');
+        EXPECT_EQ(d->lin.inf_flags[j], c.flags);
+        EXPECT_EQ(d->lin.lb[j], c.lb);
+        EXPECT_EQ(d->lin.obj[j], 1.5);
+        EXPECT_EQ(d->lin.vtype[j], 'I');
         EXPECT_EQ(var_name(j), "v");
     }
     EXPECT_EQ(data()->num_vars, 8);
@@ -178,7 +178,7 @@ TEST_F(UpdateTest, VisibleVariableWithEntryInVisibleGreaterRow) {
     ASSERT_EQ(d->num_constrs, 6);
     EXPECT_EQ(column(4), (std::map<int, double>{{0, 7.0}, {5, -3.0}}));
     EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}, {5, -1.0}}));
-    EXPECT_EQ(d->rhs[5], -2.0);
+    EXPECT_EQ(d->lin.rhs[5], -2.0);
     EXPECT_EQ(d->num_nzs, 8);
 }
 
@@ -197,9 +197,9 @@ TEST_F(UpdateTest, RowsAddedToModelWithoutVariables) {
     EXPECT_EQ(d->num_vars, 0);
     EXPECT_EQ(d->num_constrs, 2);
     EXPECT_EQ(d->num_nzs, 0);
-    EXPECT_EQ(d->rhs[0], 1.0);
-    EXPECT_EQ(d->rhs[1], -2.0);
-    EXPECT_EQ(d->sense[1], '>');
+    EXPECT_EQ(d->lin.rhs[0], 1.0);
+    EXPECT_EQ(d->lin.rhs[1], -2.0);
+    EXPECT_EQ(d->lin.sense[1], '>');
     EXPECT_STREQ(d->constr_name[1], "b");
     KSMfreemodel(empty);
 }
@@ -212,8 +212,8 @@ TEST_F(UpdateTest, RangeRowGetsRangeVariable) {
     ModelData *d = data();
     ASSERT_EQ(d->num_vars, 5);
     ASSERT_EQ(d->num_constrs, 6);
-    EXPECT_EQ(d->lb[4], 0.0);
-    EXPECT_EQ(d->ub[4], 4.0);
+    EXPECT_EQ(d->lin.lb[4], 0.0);
+    EXPECT_EQ(d->lin.ub[4], 4.0);
     EXPECT_EQ(column(4), (std::map<int, double>{{5, 1.0}}));
     EXPECT_EQ(var_name(4), "Rgcap");
     EXPECT_EQ(d->num_nzs, 7);
@@ -229,7 +229,7 @@ TEST_F(UpdateTest, DeletingFirstAndLastConstraintRenumbersTheRest) {
     ASSERT_EQ(d->num_constrs, 3);
     EXPECT_EQ(d->num_nzs, 3);
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(d->rhs[i], i + 2.0);
+        EXPECT_EQ(d->lin.rhs[i], i + 2.0);
         EXPECT_EQ(constr_name(i), "c" + std::to_string(i + 1));
         // Lazy values set in the same update survive at the new indices.
         ASSERT_NE(model->lazy, nullptr);
@@ -271,7 +271,7 @@ TEST_F(UpdateTest, DeletingVariablesKeepsValuesOfSurvivors) {
     EXPECT_EQ(model->starts[0][2], 13);
     EXPECT_EQ(model->starts[0][3], MODEL_UNDEFINED);
     // The constraints keep their slacks after the surviving variables.
-    EXPECT_EQ(d->ub[3 + 0], model->env->pv.KEST_PAR_INFBOUND);
+    EXPECT_EQ(d->lin.ub[3 + 0], model->env->pv.KEST_PAR_INFBOUND);
 }
 
 TEST_F(UpdateTest, DeletingVariableDropsItsQuadraticTerms) {
@@ -357,7 +357,7 @@ TEST_F(UpdateTest, NamesOnlyUpdateKeepsDerivedState) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->simplex, nullptr);
     EXPECT_EQ(model->status, 1);
-    EXPECT_EQ(data()->rhs[0], 9.0);
+    EXPECT_EQ(data()->lin.rhs[0], 9.0);
 }
 
 TEST_F(UpdateTest, DeletingVariablesCompactsPiecewiseLinearPoints) {
@@ -471,7 +471,7 @@ TEST_F(UpdateTest, ScaledDataKeptOrFactorsSaved) {
     ASSERT_EQ(pending_bounds_change(model, 1, &zero, &bound, ">"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->saved_scale, saved);  // stays scaled: nothing unscaled
-    EXPECT_EQ(d->lb[0], 3.0 / d->col_scale[0]);
+    EXPECT_EQ(d->lin.lb[0], 3.0 / d->col_scale[0]);
 
     ASSERT_EQ(set_update_mode(0), 0);
     scale();
@@ -552,8 +552,8 @@ void pend_sound_changes(KSMmodel *model) {
 // The model data as pend_sound_changes finds it.
 void expect_sound_changes_absent(KSMmodel *model) {
     const ModelData *d = model->data;
-    EXPECT_EQ(d->rhs[0], 1.0);
-    EXPECT_EQ(d->ub[1], 1e30);
+    EXPECT_EQ(d->lin.rhs[0], 1.0);
+    EXPECT_EQ(d->lin.ub[1], 1e30);
     EXPECT_EQ(d->num_pwl_obj_vars, 0);
     EXPECT_EQ(d->pwl_npts, nullptr);
     EXPECT_EQ(d->num_scenarios, 0);
@@ -623,7 +623,7 @@ TEST_F(UpdateTest, FailingKindLeavesEveryOtherChangeUnapplied) {
         EXPECT_EQ(model->status, 0);
         expect_data_unchanged();
         expect_sound_changes_absent(model);
-        EXPECT_EQ(data()->lb[0], 0.0);
+        EXPECT_EQ(data()->lin.lb[0], 0.0);
         EXPECT_EQ(data()->model_sense, 1);
 
         ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -633,8 +633,8 @@ TEST_F(UpdateTest, FailingKindLeavesEveryOtherChangeUnapplied) {
         // The same sound changes on their own go through.
         ASSERT_NO_FATAL_FAILURE(pend_sound_changes(model));
         EXPECT_EQ(KSMupdatemodel(model), 0) << message();
-        EXPECT_EQ(data()->rhs[0], 100.0);
-        EXPECT_EQ(data()->ub[1], 7.0);
+        EXPECT_EQ(data()->lin.rhs[0], 100.0);
+        EXPECT_EQ(data()->lin.ub[1], 7.0);
         EXPECT_EQ(data()->num_pwl_obj_vars, 1);
         EXPECT_EQ(data()->num_scenarios, 2);
         EXPECT_EQ(data()->num_nl_constrs, 1);
@@ -694,7 +694,7 @@ TEST_F(UpdateTest, MarksGrowWithAdditions) {
     PendingUpdate *p = model->pending;
     ASSERT_NE(p, nullptr);
     EXPECT_GE(p->row_cap, 6);
-    EXPECT_EQ(data()->rhs[0], 4.0);
+    EXPECT_EQ(data()->lin.rhs[0], 4.0);
     EXPECT_EQ(data()->num_constrs, 6);
     EXPECT_EQ(data()->num_vars, 5);
 }
@@ -735,8 +735,8 @@ std::string model_snapshot(Model *m) {
         std::map<int, double> col;
         for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) col[d->matrix.row_ind[e]] = d->matrix.coef[e];
         out += "v" + std::to_string(j) + " " + text(d->var_name ? d->var_name[j] : nullptr) + " " +
-               std::to_string(d->lb[j]) + " " + std::to_string(d->ub[j]) + " " +
-               std::to_string(d->obj[j]) + " " + (d->vtype ? d->vtype[j] : '?') + " " +
+               std::to_string(d->lin.lb[j]) + " " + std::to_string(d->lin.ub[j]) + " " +
+               std::to_string(d->lin.obj[j]) + " " + (d->lin.vtype ? d->lin.vtype[j] : '?') + " " +
                text(d->vtag ? d->vtag[j] : nullptr) + " prio " +
                std::to_string(m->branch_priority ? m->branch_priority[j] : 0) + " |";
         for (auto &[r, v] : col) out += " " + std::to_string(r) + ":" + std::to_string(v);
@@ -744,13 +744,13 @@ std::string model_snapshot(Model *m) {
     }
     for (int i = 0; i < d->num_constrs; i++)
         out += "c" + std::to_string(i) + " " + text(d->constr_name ? d->constr_name[i] : nullptr) +
-               " " + d->sense[i] + " " + std::to_string(d->rhs[i]) + " lazy " +
+               " " + d->lin.sense[i] + " " + std::to_string(d->lin.rhs[i]) + " lazy " +
                std::to_string(m->lazy ? m->lazy[i] : 0) + " ex " +
                std::to_string(excluded_rows_contains(d, i)) + "\n";
     for (int t = 0; t < d->num_qnzs; t++)
         out += "q " + std::to_string(d->q_row[t]) + " " + std::to_string(d->q_col[t]) + " " +
                std::to_string(d->q_val[t]) + "\n";
-    out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->obj_con) +
+    out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->lin.obj_con) +
            " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl_obj_con) +
            " " + std::to_string(d->pwl_aux_count) + "\n";
     for (int j = 0; d->pwl_npts != nullptr && j < d->num_vars; j++) {

@@ -289,11 +289,11 @@ void scale_solved_model(KSMmodel *model) {
         const double c = d->col_scale[j];
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
             d->matrix.coef[p] *= d->row_scale[d->matrix.row_ind[p]] * c;
-        d->obj[j] *= c;
-        if (d->lb[j] > -1e30) d->lb[j] /= c;
-        if (d->ub[j] < 1e30) d->ub[j] /= c;
+        d->lin.obj[j] *= c;
+        if (d->lin.lb[j] > -1e30) d->lin.lb[j] /= c;
+        if (d->lin.ub[j] < 1e30) d->lin.ub[j] /= c;
     }
-    for (int i = 0; i < m; i++) d->rhs[i] *= d->row_scale[i];
+    for (int i = 0; i < m; i++) d->lin.rhs[i] *= d->row_scale[i];
     ASSERT_EQ(w->lp.values, d->matrix.coef);  // the workspace reads the scaled data
     w->lp.col_scale = d->col_scale;
     w->lp.row_scale = d->row_scale;

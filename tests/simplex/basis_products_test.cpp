@@ -320,7 +320,7 @@ TEST(ModelLpHelpers, CopyMatrixValuesBetweenSignAndScalingStates) {
                   0);
     ModelData *d = dst->data;
     ModelData *s = src->data;
-    ASSERT_NE(s->inf_flags, nullptr);
+    ASSERT_NE(s->lin.inf_flags, nullptr);
     auto reset = [&]() {
         for (int k = 0; k < 3; k++) d->matrix.coef[k] = 99.0;
     };
@@ -332,8 +332,8 @@ TEST(ModelLpHelpers, CopyMatrixValuesBetweenSignAndScalingStates) {
 
     // The source holds column 0 negated: the destination gets it back.
     s->cols_flipped = 1;
-    const uint8_t keep_flag = s->inf_flags[0];
-    s->inf_flags[0] = INF_FLAG_LOWER;
+    const uint8_t keep_flag = s->lin.inf_flags[0];
+    s->lin.inf_flags[0] = INF_FLAG_LOWER;
     s->matrix.coef[0] = -1.0;
     s->matrix.coef[1] = -2.0;
     reset();
@@ -342,7 +342,7 @@ TEST(ModelLpHelpers, CopyMatrixValuesBetweenSignAndScalingStates) {
     EXPECT_EQ(d->matrix.coef[1], 2.0);
     EXPECT_EQ(d->matrix.coef[2], 3.0);
     s->cols_flipped = 0;
-    s->inf_flags[0] = keep_flag;
+    s->lin.inf_flags[0] = keep_flag;
     s->matrix.coef[0] = 1.0;
     s->matrix.coef[1] = 2.0;
 

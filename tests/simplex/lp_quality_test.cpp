@@ -266,8 +266,8 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         ModelData *d = data();
         EXPECT_EQ(d->col_scale, nullptr);
         EXPECT_EQ(d->matrix.coef[0], 1.0);
-        EXPECT_EQ(d->ub[0], 1.0);
-        EXPECT_EQ(d->rhs[0], 1.0 + EXCESS);
+        EXPECT_EQ(d->lin.ub[0], 1.0);
+        EXPECT_EQ(d->lin.rhs[0], 1.0 + EXCESS);
         EXPECT_EQ(w->lp.col_scale, nullptr);
         EXPECT_EQ(w->lp.row_scale, nullptr);
         EXPECT_EQ(w->lp.obj_scale, 1.0);

@@ -160,10 +160,10 @@ struct Snapshot {
 
 Snapshot snapshot(const ModelData *d) {
     Snapshot s;
-    s.obj.assign(d->obj, d->obj + d->num_vars);
-    s.lb.assign(d->lb, d->lb + d->num_vars);
-    s.ub.assign(d->ub, d->ub + d->num_vars);
-    s.rhs.assign(d->rhs, d->rhs + d->num_constrs);
+    s.obj.assign(d->lin.obj, d->lin.obj + d->num_vars);
+    s.lb.assign(d->lin.lb, d->lin.lb + d->num_vars);
+    s.ub.assign(d->lin.ub, d->lin.ub + d->num_vars);
+    s.rhs.assign(d->lin.rhs, d->lin.rhs + d->num_constrs);
     for (int32_t j = 0; j < d->num_vars; j++)
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
             s.coef.push_back(d->matrix.coef[p]);
@@ -193,11 +193,11 @@ TEST_F(ModelScalingTest, FlagZeroOnlyNegatesColumnsWithJustAnUpperBound) {
     ASSERT_EQ(model_scale(model, 0), 0);
     EXPECT_EQ(d->col_scale, nullptr);
     EXPECT_EQ(d->cols_flipped, 1);
-    EXPECT_EQ(d->obj[0], -2.0);
-    EXPECT_EQ(d->lb[0], -5.0);
-    EXPECT_GE(d->ub[0], 1e30);
+    EXPECT_EQ(d->lin.obj[0], -2.0);
+    EXPECT_EQ(d->lin.lb[0], -5.0);
+    EXPECT_GE(d->lin.ub[0], 1e30);
     EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], -1.0);
-    EXPECT_EQ(d->obj[1], 1.0);
+    EXPECT_EQ(d->lin.obj[1], 1.0);
     // The user's view is unchanged.
     double lb = 0, ub = 0, c = 0, a = 0;
     EXPECT_EQ(KSMgetdblattrelement(model, "LB", 0, &lb), 0);
@@ -211,13 +211,13 @@ TEST_F(ModelScalingTest, FlagZeroOnlyNegatesColumnsWithJustAnUpperBound) {
 
     // Mode 2 keeps the negation, modes 0 and 1 undo it.
     model_unscale(model, 2);
-    EXPECT_EQ(d->obj[0], -2.0);
+    EXPECT_EQ(d->lin.obj[0], -2.0);
     EXPECT_EQ(d->cols_flipped, 1);
     model_unscale(model, 0);
     EXPECT_EQ(d->cols_flipped, 0);
-    EXPECT_EQ(d->obj[0], 2.0);
-    EXPECT_LE(d->lb[0], -1e30);
-    EXPECT_EQ(d->ub[0], 5.0);
+    EXPECT_EQ(d->lin.obj[0], 2.0);
+    EXPECT_LE(d->lin.lb[0], -1e30);
+    EXPECT_EQ(d->lin.ub[0], 5.0);
     EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1.0);
 
     // Nothing to negate: decided, none negated.
@@ -234,7 +234,7 @@ TEST_F(ModelScalingTest, QuadraticObjectiveKeepsColumnsUnnegated) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(model_scale(model, 0), 0);
     EXPECT_EQ(model->data->cols_flipped, 0);
-    EXPECT_EQ(model->data->obj[0], 2.0);
+    EXPECT_EQ(model->data->lin.obj[0], 2.0);
 }
 
 // A piecewise-linear objective is defined on the user's variables: nothing
@@ -248,7 +248,7 @@ TEST_F(ModelScalingTest, PiecewiseLinearObjectiveNegatesNothingAndKeepsTheFlags)
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ModelData *d = data();
     const uint8_t both = INF_FLAG_LOWER | INF_FLAG_UPPER;
-    auto flags = [&]() { return std::vector<uint8_t>(d->inf_flags, d->inf_flags + 3); };
+    auto flags = [&]() { return std::vector<uint8_t>(d->lin.inf_flags, d->lin.inf_flags + 3); };
     const std::vector<uint8_t> expected{INF_FLAG_LOWER, INF_FLAG_UPPER, both};
     ASSERT_EQ(flags(), expected);
     for (int flag : {0, 1}) {
@@ -260,7 +260,7 @@ TEST_F(ModelScalingTest, PiecewiseLinearObjectiveNegatesNothingAndKeepsTheFlags)
         EXPECT_EQ(KSMgetdblattrelement(model, "Obj", 0, &c), 0);
         EXPECT_EQ(c, 2.0);
         model_unscale(model, flag == 0 ? 1 : 0);
-        EXPECT_EQ(d->obj[0], 2.0);
+        EXPECT_EQ(d->lin.obj[0], 2.0);
         EXPECT_EQ(flags(), expected);
     }
 
@@ -270,8 +270,8 @@ TEST_F(ModelScalingTest, PiecewiseLinearObjectiveNegatesNothingAndKeepsTheFlags)
     ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 0.0), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     d = data();
-    EXPECT_EQ(d->inf_flags[2], INF_FLAG_UPPER);
-    EXPECT_EQ(d->inf_flags[0], INF_FLAG_LOWER);
+    EXPECT_EQ(d->lin.inf_flags[2], INF_FLAG_UPPER);
+    EXPECT_EQ(d->lin.inf_flags[0], INF_FLAG_LOWER);
 }
 
 TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
@@ -298,17 +298,17 @@ TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
         // Scaled space against the user's data (column 3 is negated).
         for (int j = 0; j < 5; j++) {
             const double sign = j == 3 ? -1.0 : 1.0;
-            EXPECT_DOUBLE_EQ(d->obj[j], sign * w * s[j] * user.obj[j]);
+            EXPECT_DOUBLE_EQ(d->lin.obj[j], sign * w * s[j] * user.obj[j]);
             for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
                 EXPECT_DOUBLE_EQ(d->matrix.coef[p], sign * t[d->matrix.row_ind[p]] * s[j] * user.coef[p]);
         }
-        EXPECT_DOUBLE_EQ(d->lb[1], 2.0 / s[1]);
-        EXPECT_DOUBLE_EQ(d->ub[1], 2e3 / s[1]);
-        EXPECT_DOUBLE_EQ(d->lb[3], -5.0 / s[3]);
-        EXPECT_GE(d->ub[3], 1e30);
-        EXPECT_LE(d->lb[2], -1e30);
-        EXPECT_DOUBLE_EQ(d->rhs[0], 10.0 * t[0]);
-        EXPECT_EQ(d->rhs[3], 1e30);  // infinite values are never scaled
+        EXPECT_DOUBLE_EQ(d->lin.lb[1], 2.0 / s[1]);
+        EXPECT_DOUBLE_EQ(d->lin.ub[1], 2e3 / s[1]);
+        EXPECT_DOUBLE_EQ(d->lin.lb[3], -5.0 / s[3]);
+        EXPECT_GE(d->lin.ub[3], 1e30);
+        EXPECT_LE(d->lin.lb[2], -1e30);
+        EXPECT_DOUBLE_EQ(d->lin.rhs[0], 10.0 * t[0]);
+        EXPECT_EQ(d->lin.rhs[3], 1e30);  // infinite values are never scaled
 
         // Unscale keeping the factors, then the same scaling again.
         const Snapshot scaled = snapshot(d);
@@ -387,9 +387,9 @@ TEST_F(ModelScalingTest, PresetOfOtherLengthIsDiscarded) {
     ASSERT_EQ(model_scale(model, 1), 0);
     EXPECT_EQ(d->col_scale[0], 0.5);
     EXPECT_EQ(d->obj_scale, 2.0);
-    EXPECT_EQ(d->obj[0], 1e4 * 0.5 * 2.0);
+    EXPECT_EQ(d->lin.obj[0], 1e4 * 0.5 * 2.0);
     EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1e3 * 4.0 * 0.5);
-    EXPECT_EQ(d->rhs[0], 40.0);
+    EXPECT_EQ(d->lin.rhs[0], 40.0);
 }
 
 TEST_F(ModelScalingTest, FileFactorsSurviveAFullUnscale) {
@@ -528,7 +528,7 @@ public:
         ModelData *d = model->data;
         const int n = d->num_vars, m = d->num_constrs;
         std::vector<double> s(n, -1.0), t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, 1e30};
+        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, 1e30};
         EXPECT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         return {s, t};
     }
@@ -563,7 +563,7 @@ TEST_F(ScalingMethodTest, RowTargetsAndTheDeadZone) {
 TEST_F(ScalingMethodTest, BoundedColumnPassMovesByAtMostTheLimit) {
     load({1, {1}, {{1}}, "<", {1}, {0}, {1e6}});
     ModelData *d = model->data;
-    const ScaleMatrix a{1, 1, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, 1e30};
+    const ScaleMatrix a{1, 1, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, 1e30};
     double s = -1.0, t = 1.0;
     int changed = 0;
     scale_column_pass(&a, &t, &s, 2.0, 1, &changed);
@@ -587,7 +587,7 @@ TEST_F(ScalingMethodTest, FixedConeColumnsKeepTheirFactorOnlyInTheBoundedMethods
         ModelData *d = model->data;
         const int n = 2, m = 2;
         std::vector<double> s{1.0, -1.0}, t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lb, d->ub, 1e30};
+        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, 1e30};
         ASSERT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         if (method <= 3) {
             EXPECT_EQ(s[0], 1.0);
@@ -676,7 +676,7 @@ TEST_F(ScalingFactorTest, ObjScaleReachesTheScaledObjective) {
     model->env->pv.ObjScale = 4.0;
     ASSERT_EQ(model_scale(model, 3), 0);
     EXPECT_EQ(model->data->obj_scale, 0.25);
-    EXPECT_EQ(model->data->obj[1], 2.0 * 0.25 * model->data->col_scale[1]);
+    EXPECT_EQ(model->data->lin.obj[1], 2.0 * 0.25 * model->data->col_scale[1]);
 }
 
 TEST_F(ScalingFactorTest, SeparatedTopGroupOfCostsIsLeftOut) {
@@ -741,10 +741,10 @@ TEST_F(ScalingFactorTest, RowsOfTinyCoefficientsAreBroughtUp) {
     EXPECT_EQ(t[0], 8192.0);
     EXPECT_EQ(t[1], 1.0);
     EXPECT_EQ(s[2], 1.0 / 8192);
-    EXPECT_EQ(d->obj[2], 5.0 / 8192);
+    EXPECT_EQ(d->lin.obj[2], 5.0 / 8192);
     EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1e-4 * 8192);
     EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[2]], 1.0);
-    EXPECT_EQ(d->rhs[0], 1e-4 * 8192);
+    EXPECT_EQ(d->lin.rhs[0], 1e-4 * 8192);
 
     // A large cost elsewhere abandons the rescaling.
     load({1, {1.0, 2e-3, 5.0}, {{1e-4, 2e-4, 1}, {1, 1, 0}}, "<<", {1e-4, 1}, {}, {}});

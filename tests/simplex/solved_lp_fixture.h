@@ -119,13 +119,13 @@ inline void reflect_solved_model(KSMmodel *model) {
     ASSERT_EQ(model->simplex->lp.values, d->matrix.coef);
     int reflected = 0;
     for (int j = 0; j < d->num_vars; j++) {
-        if (d->inf_flags[j] != INF_FLAG_LOWER) continue;
+        if (d->lin.inf_flags[j] != INF_FLAG_LOWER) continue;
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
             d->matrix.coef[p] = -d->matrix.coef[p];
-        d->obj[j] = -d->obj[j];
-        const double lb = d->lb[j];
-        d->lb[j] = -d->ub[j];
-        d->ub[j] = -lb;
+        d->lin.obj[j] = -d->lin.obj[j];
+        const double lb = d->lin.lb[j];
+        d->lin.lb[j] = -d->lin.ub[j];
+        d->lin.ub[j] = -lb;
         int32_t &status = model->simplex->var_status[j];  // the same point, reflected
         if (status == -1 || status == -2) status = -3 - status;
         reflected++;
