@@ -527,7 +527,7 @@ int lp_write_bounds(LpWriter *w, const LpModelView *v) {
     ModelData *d = w->model->data;
     if (d->multiobj_flag != 0) {
         for (int i = 0; i < d->num_obj; i++) {
-            double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+            double con = d->objn.con != nullptr ? d->objn.con[i] : 0.0;
             if (std::fabs(con) > 1e-100) lp_out(w, " %s%d = 1\n", LP_CONSTANT_NAME, i);
         }
     } else if (w->wrote_constant) {
@@ -761,8 +761,8 @@ void lp_names_restore(Model *model, const LpSavedNames *s) {
     d->qc_name = s->qc;
     d->bl_name = s->bl;
     if (d->nl_store != nullptr) d->nl_store->names = s->nl;
-    d->objn_name = s->objn;
-    d->scen_name = s->scen;
+    d->objn.name = s->objn;
+    d->scen.name = s->scen;
     if (s->gen != nullptr)
         for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
 }
@@ -881,8 +881,8 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
     d->qc_name = shown->qc;
     d->bl_name = shown->bl;
     if (nl != nullptr) nl->names = shown->nl;
-    if (d->multiobj_flag != 0) d->objn_name = shown->objn;
-    d->scen_name = shown->scen;
+    if (d->multiobj_flag != 0) d->objn.name = shown->objn;
+    d->scen.name = shown->scen;
     if (gen != nullptr)
         for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = gen[k];
     env_free(env, gen);
@@ -924,7 +924,7 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     // element's default name.
     LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name,
                           d->nl_store != nullptr ? d->nl_store->names : nullptr,
-                          d->objn_name, d->scen_name, nullptr};
+                          d->objn.name, d->scen.name, nullptr};
     LpShownNames shown = {};
     if (d->num_gen_constrs > 0) {
         saved.gen =

@@ -332,14 +332,14 @@ int mps_build_columnwise(MpsWriter *w) {
     total = 0;
     for (int i = 0; rc == 0 && i < d->num_obj; i++) {
         int32_t len = 0;
-        rc = row_store_get_row(env, d->objn_rows, i, &len, nullptr, nullptr);
+        rc = row_store_get_row(env, d->objn.rows, i, &len, nullptr, nullptr);
         total += len;
     }
     if (rc == 0) rc = mps_triples_alloc(env, &t, total);
     for (int i = 0; rc == 0 && i < d->num_obj; i++) {
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        rc = row_store_get_row(env, d->objn_rows, i, &len, &ind, &val);
+        rc = row_store_get_row(env, d->objn.rows, i, &len, &ind, &val);
         for (int k = 0; rc == 0 && k < len; k++)
             if (val[k] != 0.0) mps_triples_push(&t, ind[k], i, val[k]);
     }
@@ -477,7 +477,7 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         if (w->objn_names == nullptr) rc = ERR_OUT_OF_MEMORY;
         char base[MPS_NAME_SIZE];
         for (int i = 0; rc == 0 && i < d->num_obj; i++) {
-            const char *name = d->objn_name != nullptr ? d->objn_name[i] : nullptr;
+            const char *name = d->objn.name != nullptr ? d->objn.name[i] : nullptr;
             if (w->names_in_use && mps_plain_name(name))
                 snprintf(base, sizeof(base), "%s", name);
             else
@@ -526,12 +526,12 @@ int mps_write_rows(MpsWriter *w) {
     if (d->multiobj_flag != 0) {
         for (int i = 0; i < d->num_obj; i++) {
             outfile_printf(out, " N  %s", mps_objn_name(w, i));
-            outfile_printf(out, "       %d", d->objn_priority != nullptr ? d->objn_priority[i] : 0);
-            mps_number(num, d->objn_weight != nullptr ? d->objn_weight[i] : 1.0);
+            outfile_printf(out, "       %d", d->objn.priority != nullptr ? d->objn.priority[i] : 0);
+            mps_number(num, d->objn.weight != nullptr ? d->objn.weight[i] : 1.0);
             outfile_printf(out, "  %s", num);
-            mps_number(num, d->objn_abstol != nullptr ? d->objn_abstol[i] : 0.0);
+            mps_number(num, d->objn.abstol != nullptr ? d->objn.abstol[i] : 0.0);
             outfile_printf(out, "  %s", num);
-            mps_number(num, d->objn_reltol != nullptr ? d->objn_reltol[i] : 0.0);
+            mps_number(num, d->objn.reltol != nullptr ? d->objn.reltol[i] : 0.0);
             outfile_printf(out, "  %s\n", num);
         }
     } else {
@@ -658,7 +658,7 @@ int mps_write_rhs(MpsWriter *w) {
     outfile_printf(out, "RHS\n");
     if (d->multiobj_flag != 0) {
         for (int i = 0; i < d->num_obj; i++) {
-            double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+            double con = d->objn.con != nullptr ? d->objn.con[i] : 0.0;
             if (con == 0.0) continue;
             mps_number(num, -con);
             outfile_printf(out, "    RHS1      %-8s  %s\n", mps_objn_name(w, i), num);
@@ -1074,8 +1074,8 @@ int mps_write_scenario_bounds(MpsWriter *w, int s) {
     int32_t nl = 0, nu = 0, *il = nullptr, *iu = nullptr;
     double *vl = nullptr, *vu = nullptr;
     int rc = 0;
-    if (d->scen_lb != nullptr) rc = row_store_get_row(env, d->scen_lb, s, &nl, &il, &vl);
-    if (rc == 0 && d->scen_ub != nullptr) rc = row_store_get_row(env, d->scen_ub, s, &nu, &iu, &vu);
+    if (d->scen.lb != nullptr) rc = row_store_get_row(env, d->scen.lb, s, &nl, &il, &vl);
+    if (rc == 0 && d->scen.ub != nullptr) rc = row_store_get_row(env, d->scen.ub, s, &nu, &iu, &vu);
     if (rc != 0) return rc;
     int any = 0;
     for (int k = 0; k < nl && !any; k++) any = vl[k] != MODEL_UNDEFINED;
@@ -1155,13 +1155,13 @@ int mps_write_scenarios(MpsWriter *w) {
     if (d->num_scenarios <= 0) return 0;
     outfile_printf(w->out, "%s %d\n", "SCENARIOS", d->num_scenarios);
     for (int s = 0; s < d->num_scenarios; s++) {
-        const char *name = d->scen_name != nullptr ? d->scen_name[s] : nullptr;
+        const char *name = d->scen.name != nullptr ? d->scen.name[s] : nullptr;
         if (w->names_in_use && mps_plain_name(name))
             outfile_printf(w->out, " NAME %s\n", name);
         else
             outfile_printf(w->out, " NAME %d\n", s);
-        int rc = mps_write_scenario_values(w, d->scen_obj, s, " COLUMNS\n", 1);
-        if (rc == 0) rc = mps_write_scenario_values(w, d->scen_rhs, s, " RHS\n", 0);
+        int rc = mps_write_scenario_values(w, d->scen.obj, s, " COLUMNS\n", 1);
+        if (rc == 0) rc = mps_write_scenario_values(w, d->scen.rhs, s, " RHS\n", 0);
         if (rc == 0) rc = mps_write_scenario_bounds(w, s);
         if (rc != 0) return rc;
     }

@@ -96,11 +96,11 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
         if (rc == 0 && d->pwl_seg_aux != nullptr)
             rc = capacity_follow<int32_t>(env, &d->pwl_seg_aux, old, cap, 0);
     }
-    if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn_rows, new_cap);
+    if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn.rows, new_cap);
     if (rc == 0 && d->num_scenarios > 0) {
-        rc = capacity_set_width(env, d->scen_lb, new_cap);
-        if (rc == 0) rc = capacity_set_width(env, d->scen_ub, new_cap);
-        if (rc == 0) rc = capacity_set_width(env, d->scen_obj, new_cap);
+        rc = capacity_set_width(env, d->scen.lb, new_cap);
+        if (rc == 0) rc = capacity_set_width(env, d->scen.ub, new_cap);
+        if (rc == 0) rc = capacity_set_width(env, d->scen.obj, new_cap);
     }
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->pool_ignore, old, cap, 0);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_lb_force, old, cap, -1);
@@ -124,7 +124,7 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->lazy, old, cap, 0);
     if (rc == 0) rc = capacity_always(env, &d->lin.rhs, old, cap);
     if (rc == 0) rc = capacity_always(env, &d->lin.sense, old, cap);
-    if (rc == 0 && d->num_scenarios > 0) rc = capacity_set_width(env, d->scen_rhs, new_cap);
+    if (rc == 0 && d->num_scenarios > 0) rc = capacity_set_width(env, d->scen.rhs, new_cap);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1);
     if (rc == 0) rc = excluded_rows_resize(env, d, new_cap, 0);
     if (rc != 0) return rc;

@@ -121,12 +121,12 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
     Range obj, qobj, bound, rhs, coef, qc, qcl, qcrhs;
     int rc;
 
-    if (d->num_obj < 2 || d->objn_rows == nullptr) {
+    if (d->num_obj < 2 || d->objn.rows == nullptr) {
         for (int32_t j = 0; j < d->num_vars; j++) obj.add_nonzero(d->lin.obj[j]);
-    } else if ((rc = add_row_store(env, d->objn_rows, d->num_obj, &obj)) != 0) {
+    } else if ((rc = add_row_store(env, d->objn.rows, d->num_obj, &obj)) != 0) {
         return rc;
     }
-    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen_obj, d->num_scenarios, &obj)) != 0)
+    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen.obj, d->num_scenarios, &obj)) != 0)
         return rc;
 
     // Stored quadratic objective values are twice the coefficient.
@@ -137,12 +137,12 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
         if (std::fabs(d->lin.ub[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lin.ub[j]);
     }
     if (d->num_scenarios > 0) {
-        if ((rc = add_row_store(env, d->scen_lb, d->num_scenarios, &bound)) != 0) return rc;
-        if ((rc = add_row_store(env, d->scen_ub, d->num_scenarios, &bound)) != 0) return rc;
+        if ((rc = add_row_store(env, d->scen.lb, d->num_scenarios, &bound)) != 0) return rc;
+        if ((rc = add_row_store(env, d->scen.ub, d->num_scenarios, &bound)) != 0) return rc;
     }
 
     for (int32_t i = 0; i < d->num_constrs; i++) rhs.add_nonzero(d->lin.rhs[i]);
-    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen_rhs, d->num_scenarios, &rhs)) != 0)
+    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen.rhs, d->num_scenarios, &rhs)) != 0)
         return rc;
 
     for (int32_t j = 0; j < d->num_vars; j++) {

@@ -220,12 +220,12 @@ int model_fingerprint(Model *model, uint32_t *out) {
         }
     } else {
         for (int32_t i = 0; i < k_obj; i++) {
-            fingerprint_fold_double(&h, d->objn_con[i]);
-            fingerprint_fold_double(&h, d->objn_weight[i]);
-            fingerprint_mix_int(&h, d->objn_priority[i]);
-            fingerprint_fold_double(&h, d->objn_reltol[i]);
-            fingerprint_fold_double(&h, d->objn_abstol[i]);
-            int rc = row_store_hash_row(env, d->objn_rows, i, &h);
+            fingerprint_fold_double(&h, d->objn.con[i]);
+            fingerprint_fold_double(&h, d->objn.weight[i]);
+            fingerprint_mix_int(&h, d->objn.priority[i]);
+            fingerprint_fold_double(&h, d->objn.reltol[i]);
+            fingerprint_fold_double(&h, d->objn.abstol[i]);
+            int rc = row_store_hash_row(env, d->objn.rows, i, &h);
             if (rc != 0) return rc;
         }
     }
@@ -295,7 +295,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     if (d->num_gen_constrs > 0) fingerprint_genconstrs(d, &h);
     // 13. Scenarios.
     for (int32_t s = 0; s < d->num_scenarios; s++) {
-        RowStore *stores[4] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+        RowStore *stores[4] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
         for (RowStore *store : stores) {
             int rc = row_store_hash_row(env, store, s, &h);
             if (rc != 0) return rc;

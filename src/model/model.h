@@ -104,6 +104,32 @@ struct LinearPart {
     char *sense;         // cap_rows
 };
 
+// The objectives of a multi-objective model (model/multi_model_data.h):
+// one row of `rows` per objective, and its constant, weight, priority,
+// tolerances and name (num_obj entries each).
+struct MultiObjData {
+    RowStore *rows;
+    double *con;
+    double *weight;
+    int32_t *priority;
+    double *reltol;
+    double *abstol;
+    char **name;
+};
+
+// The scenarios of a multi-scenario model (model/scenario_data.h): one row
+// per scenario of its changed lower and upper bounds, objective
+// coefficients and right-hand sides, its name, and the number of scenario
+// selections.
+struct ScenarioData {
+    RowStore *lb;
+    RowStore *ub;
+    RowStore *obj;
+    RowStore *rhs;
+    char **name;
+    int32_t sel_count;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -125,29 +151,13 @@ struct ModelData {
     int32_t as_mip;
 
     LinearPart lin;
-    // Multiple objectives.
-    int32_t multiobj_flag;
+    int32_t multiobj_flag;  // the model has multiple objectives
     int32_t num_obj;
     int32_t num_priority_levels;
-    int32_t objn_extra_count;
-    RowStore *objn_rows;
-    double *objn_con;
-    double *objn_weight;
-    int32_t *objn_priority;
-    double *objn_reltol;
-    double *objn_abstol;
-    char **objn_name;
-
-    // Scenarios.
+    MultiObjData objn;
     int32_t num_scenarios;
     int32_t cap_scenarios;
-    RowStore *scen_lb;
-    RowStore *scen_ub;
-    RowStore *scen_obj;
-    RowStore *scen_rhs;
-    char **scen_name;
-    int32_t scen_sel_first;
-    int32_t scen_sel_count;
+    ScenarioData scen;
 
     LinearMatrix matrix;
 

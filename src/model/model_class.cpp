@@ -128,5 +128,5 @@ int model_has_genconstrs(const Model *model) {
 
 int model_is_multi_scenario(const Model *model) {
     const ModelData *data = model_class_data(model);
-    return data != nullptr && (data->num_scenarios > 0 || data->scen_sel_count > 0);
+    return data != nullptr && (data->num_scenarios > 0 || data->scen.sel_count > 0);
 }

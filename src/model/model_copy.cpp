@@ -564,7 +564,7 @@ void row_store_read_dense(const RowStore *store, int32_t row, double *dense, int
 
 int copy_multiobj(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
-    if (d->num_obj <= 0 || d->objn_rows == nullptr) return 0;
+    if (d->num_obj <= 0 || d->objn.rows == nullptr) return 0;
     Env *env = copy->env;
     const int32_t n = d->num_vars;
     const int32_t saved_number = env->pv.ObjNumber;
@@ -574,15 +574,15 @@ int copy_multiobj(const Model *source, Model *copy, const CopyOptions &o) {
     int64_t since_update = 0;
     for (int32_t k = 0; k < d->num_obj && rc == 0; k++) {
         env->pv.ObjNumber = k;
-        row_store_read_dense(d->objn_rows, k, dense, n);
+        row_store_read_dense(d->objn.rows, k, dense, n);
         if (n > 0) rc = multiobj_set_objn(copy, 0, n, nullptr, dense);
-        if (rc == 0) rc = multiobj_set_con(copy, d->objn_con[k]);
-        if (rc == 0 && o.with_names && d->objn_name != nullptr && d->objn_name[k] != nullptr)
-            rc = multiobj_set_name(copy, d->objn_name[k]);
-        if (rc == 0) rc = multiobj_set_priority(copy, d->objn_priority[k]);
-        if (rc == 0) rc = multiobj_set_weight(copy, d->objn_weight[k]);
-        if (rc == 0) rc = multiobj_set_abstol(copy, d->objn_abstol[k]);
-        if (rc == 0) rc = multiobj_set_reltol(copy, d->objn_reltol[k]);
+        if (rc == 0) rc = multiobj_set_con(copy, d->objn.con[k]);
+        if (rc == 0 && o.with_names && d->objn.name != nullptr && d->objn.name[k] != nullptr)
+            rc = multiobj_set_name(copy, d->objn.name[k]);
+        if (rc == 0) rc = multiobj_set_priority(copy, d->objn.priority[k]);
+        if (rc == 0) rc = multiobj_set_weight(copy, d->objn.weight[k]);
+        if (rc == 0) rc = multiobj_set_abstol(copy, d->objn.abstol[k]);
+        if (rc == 0) rc = multiobj_set_reltol(copy, d->objn.reltol[k]);
         since_update += n;
         if (rc == 0 && since_update > COPY_UPDATE_VARIABLE_BATCH) {
             rc = KSMupdatemodel(copy);
@@ -605,7 +605,7 @@ int copy_scenarios(const Model *source, Model *copy) {
     int rc = 0;
     double *dense = scratch_array<double>(env, std::max(n, m), &rc);
     if (rc == 0) rc = scenario_set_count(copy, d->num_scenarios);
-    RowStore *const stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    RowStore *const stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
     for (int32_t s = 0; s < d->num_scenarios && rc == 0; s++) {
         env->pv.ScenarioNumber = s;
         for (int k = 0; k < SCEN_NUM_STORES && rc == 0; k++) {
@@ -614,8 +614,8 @@ int copy_scenarios(const Model *source, Model *copy) {
             row_store_read_dense(stores[k], s, dense, width);
             rc = scenario_set_changes(copy, k, 0, width, nullptr, dense);
         }
-        if (rc == 0 && d->scen_name != nullptr && d->scen_name[s] != nullptr)
-            rc = scenario_set_name(copy, d->scen_name[s]);
+        if (rc == 0 && d->scen.name != nullptr && d->scen.name[s] != nullptr)
+            rc = scenario_set_name(copy, d->scen.name[s]);
     }
     env->pv.ScenarioNumber = saved_number;
     if (rc == 0) rc = KSMupdatemodel(copy);
@@ -653,8 +653,7 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
     if (rc != 0) return rc;
     if (!o.relax) {
         copy->data->as_mip = d->as_mip;
-        copy->data->scen_sel_first = d->scen_sel_first;
-        copy->data->scen_sel_count = d->scen_sel_count;
+        copy->data->scen.sel_count = d->scen.sel_count;
     }
     copy->data->cached_state = o.no_objective ? 1 : d->cached_state;
     return 0;

@@ -165,8 +165,8 @@ void model_data_exchange_strings(ModelData *a, ModelData *b) {
     exchange(a->constr_index, b->constr_index);
     exchange(a->qc_index, b->qc_index);
     // Objective and scenario names.
-    exchange(a->objn_name, b->objn_name);
-    exchange(a->scen_name, b->scen_name);
+    exchange(a->objn.name, b->objn.name);
+    exchange(a->scen.name, b->scen.name);
     // General and nonlinear constraints hold their names and tags in their
     // own records: the whole group goes together, with its counts and the
     // per-variable lists that index it.

@@ -39,19 +39,19 @@ int setter_fail(Model *model, int rc) {
 
 RowStore *data_store(ModelData *d, int store) {
     switch (store) {
-    case SCEN_LB: return d->scen_lb;
-    case SCEN_UB: return d->scen_ub;
-    case SCEN_OBJ: return d->scen_obj;
-    default: return d->scen_rhs;
+    case SCEN_LB: return d->scen.lb;
+    case SCEN_UB: return d->scen.ub;
+    case SCEN_OBJ: return d->scen.obj;
+    default: return d->scen.rhs;
     }
 }
 
 RowStore **data_store_slot(ModelData *d, int store) {
     switch (store) {
-    case SCEN_LB: return &d->scen_lb;
-    case SCEN_UB: return &d->scen_ub;
-    case SCEN_OBJ: return &d->scen_obj;
-    default: return &d->scen_rhs;
+    case SCEN_LB: return &d->scen.lb;
+    case SCEN_UB: return &d->scen.ub;
+    case SCEN_OBJ: return &d->scen.obj;
+    default: return &d->scen.rhs;
     }
 }
 
@@ -477,7 +477,7 @@ int scenario_apply_prepare(Model *model, ScenarioApply **out) {
         ap->free_all = 1;
         return 0;
     }
-    const bool existing = d->cap_scenarios > 0 && d->scen_lb != nullptr;
+    const bool existing = d->cap_scenarios > 0 && d->scen.lb != nullptr;
     int rc = existing ? plan_new_count(env, d, n, ap) : plan_new_stores(env, d, n, ap);
     if (rc != 0) return rc;
     int32_t changed = 0;
@@ -510,17 +510,17 @@ void scenario_apply_commit(Model *model, ScenarioApply **handle) {
             *data_store_slot(d, s) = ap->new_stores[s];
             ap->new_stores[s] = nullptr;
         }
-        d->scen_name = ap->names;
+        d->scen.name = ap->names;
         ap->names = nullptr;
         d->cap_scenarios = n;
     } else {
         for (int s = 0; s < SCEN_NUM_STORES; s++)
             install_row_count(env, data_store(d, s), ap->rows[s], n);
-        for (int32_t i = n; i < d->num_scenarios; i++) env_free_clear(env, d->scen_name[i]);
+        for (int32_t i = n; i < d->num_scenarios; i++) env_free_clear(env, d->scen.name[i]);
         if (ap->names != nullptr) {
-            for (int32_t i = 0; i < d->cap_scenarios; i++) ap->names[i] = d->scen_name[i];
-            env_free(env, d->scen_name);
-            d->scen_name = ap->names;
+            for (int32_t i = 0; i < d->cap_scenarios; i++) ap->names[i] = d->scen.name[i];
+            env_free(env, d->scen.name);
+            d->scen.name = ap->names;
             ap->names = nullptr;
             d->cap_scenarios = n;
         }
@@ -531,8 +531,8 @@ void scenario_apply_commit(Model *model, ScenarioApply **handle) {
             install_row(env, data_store(d, ap->plans[k].store), ap->plans[k]);
         for (int32_t i = 0; i < n && i < sp->capacity; i++) {
             if (!sp->changed[i] || sp->names[i] == nullptr) continue;
-            env_free(env, d->scen_name[i]);
-            d->scen_name[i] = sp->names[i];
+            env_free(env, d->scen.name[i]);
+            d->scen.name[i] = sp->names[i];
             sp->names[i] = nullptr;
         }
     }
@@ -591,7 +591,7 @@ int attr_get_scen_name(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
     int rc = scenario_check_number(model, scenario_applied_count(model));
     if (rc != 0) return rc;
-    const char *name = d->scen_name != nullptr ? d->scen_name[model->env->pv.ScenarioNumber] : nullptr;
+    const char *name = d->scen.name != nullptr ? d->scen.name[model->env->pv.ScenarioNumber] : nullptr;
     *static_cast<const char **>(out) = name != nullptr ? name : "";
     return 0;
 }

@@ -196,7 +196,7 @@ void delete_rows_now(UpdateContext *uc) {
         cols->num_nz = at;
     }
 
-    if (d->num_scenarios > 0) compact_row_store(env, d->scen_rhs, map, m);
+    if (d->num_scenarios > 0) compact_row_store(env, d->scen.rhs, map, m);
     compact_marks(p->row_marks, p->row_cap, map, m);
 }
 
@@ -310,9 +310,9 @@ void delete_cols_now(UpdateContext *uc) {
     // Scenario vectors (the objective rows follow in
     // update_renumber_multiobj_commit).
     if (d->num_scenarios > 0) {
-        compact_row_store(env, d->scen_lb, map, n);
-        compact_row_store(env, d->scen_ub, map, n);
-        compact_row_store(env, d->scen_obj, map, n);
+        compact_row_store(env, d->scen.lb, map, n);
+        compact_row_store(env, d->scen.ub, map, n);
+        compact_row_store(env, d->scen.obj, map, n);
     }
 
     // MIP starts and the other per-variable values of the model.

@@ -200,7 +200,7 @@ double objective_after_change(const UpdateContext *uc, int32_t j) {
 // commit only swaps it in.
 int update_apply_obj_prepare(UpdateContext *uc) {
     ModelData *d = uc->data;
-    RowStore *store = d->objn_rows;
+    RowStore *store = d->objn.rows;
     if (d->num_obj <= 0 || store == nullptr || store->row_count < 1) return 0;
     Env *env = uc->env;
     ChangeReservations *r = update_change_reservations(uc);
@@ -245,7 +245,7 @@ void update_apply_obj_commit(UpdateContext *uc) {
 
     ChangeReservations *r = uc->changes;
     if (r == nullptr || !r->objn_ready) return;
-    RowStore *store = d->objn_rows;
+    RowStore *store = d->objn.rows;
     Env *env = uc->env;
     env_free(env, store->row_index[0]);
     env_free(env, store->row_value[0]);
@@ -279,8 +279,8 @@ void update_apply_objcon_commit(UpdateContext *uc) {
     if (value >= PENDING_OBJCON_UNCHANGED) return;
     d->lin.obj_con = value * d->model_sense + d->pwl_obj_con;
     int32_t which = uc->env->pv.ObjNumber;
-    if (d->num_obj > 0 && d->objn_con != nullptr && which >= 0 && which < d->num_obj)
-        d->objn_con[which] = value;
+    if (d->num_obj > 0 && d->objn.con != nullptr && which >= 0 && which < d->num_obj)
+        d->objn.con[which] = value;
     if (model->simplex != nullptr) model->simplex->lp.obj_con = d->lin.obj_con;
     if (model->workspace_data != nullptr) model->workspace_data->lin.obj_con = d->lin.obj_con;
 }

@@ -407,8 +407,8 @@ int update_compact_names(Model *model) {
     size_t longest = 0;
     for (const PoolUser &user : users)
         longest = std::max(longest, longest_string(user.strings, user.count));
-    longest = std::max(longest, longest_string(data->objn_name, data->num_obj));
-    longest = std::max(longest, longest_string(data->scen_name, data->num_scenarios));
+    longest = std::max(longest, longest_string(data->objn.name, data->num_obj));
+    longest = std::max(longest, longest_string(data->scen.name, data->num_scenarios));
     int rc = compact_pool(model->env, data->name_pool, users, 4, longest);
     if (rc == 0) model->dead_names = 0;
     return rc;

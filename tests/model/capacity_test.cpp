@@ -63,7 +63,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     d->pwl_beg = filled<int32_t>(old, 5);
     d->pwl_npts = filled<int32_t>(old, 5);
     d->num_obj = 1;
-    ASSERT_EQ(row_store_create(model->env, &d->objn_rows, old, 1, 0.0), 0);
+    ASSERT_EQ(row_store_create(model->env, &d->objn.rows, old, 1, 0.0), 0);
     make_excluded_set();
 
     const int cap = 30;
@@ -98,7 +98,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     d->lin.vtype[cap - 1] = 'C';
     d->lin.inf_flags[cap - 1] = 0;
     d->var_name[cap - 1] = nullptr;
-    EXPECT_EQ(d->objn_rows->width, cap);
+    EXPECT_EQ(d->objn.rows->width, cap);
     ExcludedRowSet *set = d->excluded_rows;
     set->alt_col_len[cap - 1] = 0;
     EXPECT_EQ(set->cache_valid, 0);
@@ -134,7 +134,7 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     d->ctag = filled<char *>(old, nullptr);
     d->num_scenarios = 1;
     d->cap_scenarios = 1;
-    ASSERT_EQ(row_store_create(model->env, &d->scen_rhs, old, 1, 1e101), 0);
+    ASSERT_EQ(row_store_create(model->env, &d->scen.rhs, old, 1, 1e101), 0);
     make_excluded_set();
 
     const int cap = 12;
@@ -157,7 +157,7 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     d->lin.sense[cap - 1] = '<';
     d->excluded_rows->rows[cap - 1] = 0;
     d->excluded_rows->alt_rhs[cap - 1] = 0.0;
-    EXPECT_EQ(d->scen_rhs->width, cap);
+    EXPECT_EQ(d->scen.rhs->width, cap);
     EXPECT_EQ(d->excluded_rows->position[1], 0);
     EXPECT_EQ(d->excluded_rows->cache_valid, 0);
 }

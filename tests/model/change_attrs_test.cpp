@@ -126,12 +126,12 @@ TEST_F(ChangeAttrsTest, ObjConValues) {
 TEST_F(ChangeAttrsTest, ObjectiveZeroOfTheStoreFollowsObj) {
     ModelData *d = data();
     Env *env = model->env;
-    ASSERT_EQ(row_store_create(env, &d->objn_rows, d->cap_cols, 2, 0.0), 0);
+    ASSERT_EQ(row_store_create(env, &d->objn.rows, d->cap_cols, 2, 0.0), 0);
     d->num_obj = 1;
     d->lin.obj[1] = 6.0;
     const int32_t idx[1] = {1};
     const double val[1] = {6.0};
-    ASSERT_EQ(row_store_set_row(env, d->objn_rows, 0, 1, idx, val), 0);
+    ASSERT_EQ(row_store_set_row(env, d->objn.rows, 0, 1, idx, val), 0);
 
     ASSERT_EQ(pending_set_model_sense(model, -1), 0);
     int ind[2] = {3, 1};
@@ -141,7 +141,7 @@ TEST_F(ChangeAttrsTest, ObjectiveZeroOfTheStoreFollowsObj) {
     int32_t len = -1;
     int32_t *index = nullptr;
     double *value = nullptr;
-    ASSERT_EQ(row_store_get_row(env, d->objn_rows, 0, &len, &index, &value), 0);
+    ASSERT_EQ(row_store_get_row(env, d->objn.rows, 0, &len, &index, &value), 0);
     ASSERT_EQ(len, 1);
     EXPECT_EQ(index[0], 3);
     EXPECT_EQ(value[0], 2.0);

@@ -112,7 +112,7 @@ TEST_F(ModelClassTest, ClassTable) {
          {"mip_like", "needs_mip_search"}},
         {"scenarios", [](ModelData &d, Env *) { d.num_scenarios = 2; },
          {"mip_like", "needs_mip_search", "multi_scenario"}},
-        {"scenario selectors only", [](ModelData &d, Env *) { d.scen_sel_count = 1; },
+        {"scenario selectors only", [](ModelData &d, Env *) { d.scen.sel_count = 1; },
          {"continuous", "multi_scenario"}},
         {"SOS", [](ModelData &d, Env *) { d.num_sos = 1; }, {"mip_like", "needs_mip_search"}},
         {"piecewise-linear objective", [](ModelData &d, Env *) { d.pwl_aux_count = 2; },

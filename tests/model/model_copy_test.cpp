@@ -783,14 +783,14 @@ TEST_F(ModelCopyTest, ThreeObjectivesAreCopiedWithAllTheirSettings) {
     ASSERT_EQ(int_attr(copy, "NumObj"), 3);
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(row_of(copy, b->objn_rows, k, 3), row_of(src, a->objn_rows, k, 3));
-        EXPECT_EQ(b->objn_con[k], a->objn_con[k]);
-        EXPECT_EQ(b->objn_priority[k], a->objn_priority[k]);
-        EXPECT_EQ(b->objn_weight[k], a->objn_weight[k]);
-        EXPECT_EQ(b->objn_abstol[k], a->objn_abstol[k]);
-        EXPECT_EQ(b->objn_reltol[k], a->objn_reltol[k]);
-        ASSERT_NE(b->objn_name[k], nullptr);
-        EXPECT_STREQ(b->objn_name[k], a->objn_name[k]);
+        EXPECT_EQ(row_of(copy, b->objn.rows, k, 3), row_of(src, a->objn.rows, k, 3));
+        EXPECT_EQ(b->objn.con[k], a->objn.con[k]);
+        EXPECT_EQ(b->objn.priority[k], a->objn.priority[k]);
+        EXPECT_EQ(b->objn.weight[k], a->objn.weight[k]);
+        EXPECT_EQ(b->objn.abstol[k], a->objn.abstol[k]);
+        EXPECT_EQ(b->objn.reltol[k], a->objn.reltol[k]);
+        ASSERT_NE(b->objn.name[k], nullptr);
+        EXPECT_STREQ(b->objn.name[k], a->objn.name[k]);
     }
     EXPECT_EQ(copy->env->pv.ObjNumber, 0);
     EXPECT_EQ(dbl_array(copy, "Obj", 3), dbl_array(src, "Obj", 3));
@@ -800,7 +800,7 @@ TEST_F(ModelCopyTest, ThreeObjectivesAreCopiedWithAllTheirSettings) {
     ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 0, 0, 0), 0);
     ASSERT_EQ(copy->data->num_obj, 3);
     for (int k = 0; k < 3; k++)
-        EXPECT_TRUE(copy->data->objn_name == nullptr || copy->data->objn_name[k] == nullptr);
+        EXPECT_TRUE(copy->data->objn.name == nullptr || copy->data->objn.name[k] == nullptr);
     KSMfreemodel(copy);
     // A relaxed copy has a single objective.
     ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 0, 1), 0);
@@ -826,15 +826,15 @@ TEST_F(ModelCopyTest, ScenariosAreCopiedAndDroppedByTheRelaxation) {
     ASSERT_EQ(b->num_scenarios, 2);
     for (int s = 0; s < 2; s++) {
         SCOPED_TRACE(s);
-        EXPECT_EQ(row_of(copy, b->scen_lb, s, 3), row_of(src, a->scen_lb, s, 3));
-        EXPECT_EQ(row_of(copy, b->scen_ub, s, 3), row_of(src, a->scen_ub, s, 3));
-        EXPECT_EQ(row_of(copy, b->scen_obj, s, 3), row_of(src, a->scen_obj, s, 3));
-        EXPECT_EQ(row_of(copy, b->scen_rhs, s, 3), row_of(src, a->scen_rhs, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.lb, s, 3), row_of(src, a->scen.lb, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.ub, s, 3), row_of(src, a->scen.ub, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.obj, s, 3), row_of(src, a->scen.obj, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.rhs, s, 3), row_of(src, a->scen.rhs, s, 3));
     }
-    EXPECT_EQ(row_of(copy, b->scen_lb, 1, 3)[0], 1.0);
-    ASSERT_NE(b->scen_name, nullptr);
-    ASSERT_NE(b->scen_name[1], nullptr);
-    EXPECT_STREQ(b->scen_name[1], "high");
+    EXPECT_EQ(row_of(copy, b->scen.lb, 1, 3)[0], 1.0);
+    ASSERT_NE(b->scen.name, nullptr);
+    ASSERT_NE(b->scen.name[1], nullptr);
+    EXPECT_STREQ(b->scen.name[1], "high");
     EXPECT_EQ(copy->env->pv.ScenarioNumber, 1);  // the source environment's value, kept
     KSMfreemodel(copy);
     ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 0, 1), 0);

@@ -214,7 +214,7 @@ public:
         Row out;
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        EXPECT_EQ(row_store_get_row(model->env, model->data->objn_rows, k, &len, &ind, &val), 0);
+        EXPECT_EQ(row_store_get_row(model->env, model->data->objn.rows, k, &len, &ind, &val), 0);
         for (int32_t e = 0; e < len; e++) out[ind[e]] = val[e];
         return out;
     }
@@ -252,12 +252,12 @@ TEST_F(ObjectiveNTest, AnIndexBeyondTheObjectivesRaisesNumObj) {
     ASSERT_EQ(d->num_obj, 3);
     // Repeated variables summed, zero sums dropped.
     EXPECT_EQ(objn_row(2), (Row{{0, 5.0}, {3, 3.0}}));
-    EXPECT_EQ(d->objn_con[2], 7.0);
-    EXPECT_EQ(d->objn_priority[2], 4);
-    EXPECT_EQ(d->objn_weight[2], -2.0);
-    EXPECT_EQ(d->objn_abstol[2], 0.5);
-    EXPECT_EQ(d->objn_reltol[2], 0.25);
-    EXPECT_STREQ(d->objn_name[2], "third");
+    EXPECT_EQ(d->objn.con[2], 7.0);
+    EXPECT_EQ(d->objn.priority[2], 4);
+    EXPECT_EQ(d->objn.weight[2], -2.0);
+    EXPECT_EQ(d->objn.abstol[2], 0.5);
+    EXPECT_EQ(d->objn.reltol[2], 0.25);
+    EXPECT_STREQ(d->objn.name[2], "third");
     EXPECT_EQ(objn_row(1), Row{});
     EXPECT_EQ(d->num_priority_levels, 2);
 
@@ -269,14 +269,14 @@ TEST_F(ObjectiveNTest, AnIndexBeyondTheObjectivesRaisesNumObj) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->num_obj, 3);
     EXPECT_EQ(objn_row(2), (Row{{1, 2.0}}));
-    EXPECT_EQ(d->objn_con[2], 0.0);
-    EXPECT_STREQ(d->objn_name[2], "third");
+    EXPECT_EQ(d->objn.con[2], 0.0);
+    EXPECT_STREQ(d->objn.name[2], "third");
 
     // Under IgnoreNames the name is not set.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "IgnoreNames", 1), 0);
     ASSERT_EQ(KSMsetobjectiven(model, 1, 0, 1.0, 0, 0, "second", 0.0, 0, nullptr, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(d->objn_name[1], nullptr);
+    EXPECT_EQ(d->objn.name[1], nullptr);
 }
 
 TEST_F(ObjectiveNTest, IndexZeroReplacesTheModelsObjective) {
@@ -298,8 +298,8 @@ TEST_F(ObjectiveNTest, IndexZeroReplacesTheModelsObjective) {
     EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + 4), (std::vector<double>{0, -2, 0, 1}));
     EXPECT_EQ(d->lin.obj_con, -5.0);
     EXPECT_EQ(objn_row(0), (Row{{1, 2.0}, {3, -1.0}}));
-    EXPECT_EQ(d->objn_con[0], 5.0);
-    EXPECT_STREQ(d->objn_name[0], "main");
+    EXPECT_EQ(d->objn.con[0], 5.0);
+    EXPECT_STREQ(d->objn.name[0], "main");
 }
 
 TEST_F(ObjectiveNTest, FailuresEmptyThePendingRecordAndRestoreObjNumber) {
@@ -320,7 +320,7 @@ TEST_F(ObjectiveNTest, FailuresEmptyThePendingRecordAndRestoreObjNumber) {
     EXPECT_EQ(pending()->multiobj, nullptr);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_obj, 2);
-    EXPECT_STREQ(model->data->objn_name[1], "kept");
+    EXPECT_STREQ(model->data->objn.name[1], "kept");
 
     // An index no objective count reaches.
     log.clear();

@@ -783,10 +783,10 @@ inline void compare_scenarios_and_nonlinear(const Model *model, const RefModel &
     const ModelData *d = model->data;
     std::map<int, int> rpos = positions_of(ref.rows);
     df.eq(d->num_scenarios, int(ref.scens.size()), "NumScenarios");
-    RowStore *stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    RowStore *stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
     for (int s = 0; s < d->num_scenarios && df.ok(); s++) {
         const RefScenario &r = ref.scens[size_t(s)];
-        df.eq(text_of(d->scen_name, s), r.name, "ScenNName of scenario", s);
+        df.eq(text_of(d->scen.name, s), r.name, "ScenNName of scenario", s);
         for (int k = 0; k < SCEN_NUM_STORES && df.ok(); k++) {
             int32_t len = 0, *idx = nullptr;
             double *val = nullptr;

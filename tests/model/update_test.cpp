@@ -399,22 +399,22 @@ TEST_F(UpdateTest, DeletingVariablesCompactsPiecewiseLinearPoints) {
 TEST_F(UpdateTest, DeletionsCompactObjectiveAndScenarioVectors) {
     ModelData *d = data();
     Env *e = model->env;
-    ASSERT_EQ(row_store_create(e, &d->objn_rows, d->cap_cols, 1, 0.0), 0);
+    ASSERT_EQ(row_store_create(e, &d->objn.rows, d->cap_cols, 1, 0.0), 0);
     d->num_obj = 1;
     int32_t obj_ind[3] = {0, 2, 3};
     double obj_val[3] = {1.0, 2.0, 3.0};
-    ASSERT_EQ(row_store_set_row(e, d->objn_rows, 0, 3, obj_ind, obj_val), 0);
-    ASSERT_EQ(row_store_create(e, &d->scen_rhs, d->cap_rows, 2, 1e100), 0);
+    ASSERT_EQ(row_store_set_row(e, d->objn.rows, 0, 3, obj_ind, obj_val), 0);
+    ASSERT_EQ(row_store_create(e, &d->scen.rhs, d->cap_rows, 2, 1e100), 0);
     d->num_scenarios = d->cap_scenarios = 2;
     int32_t rhs_ind[2] = {1, 4};
     double rhs_val[2] = {5.0, 6.0};
-    ASSERT_EQ(row_store_set_row(e, d->scen_rhs, 1, 2, rhs_ind, rhs_val), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.rhs, 1, 2, rhs_ind, rhs_val), 0);
     // Scenario 0's vector is open for editing while the update runs.
     double *dense = nullptr;
-    ASSERT_EQ(row_store_open_row(e, d->scen_rhs, 0, 1, &dense), 0);
+    ASSERT_EQ(row_store_open_row(e, d->scen.rhs, 0, 1, &dense), 0);
     dense[2] = 8.0;
     dense[3] = 9.0;
-    row_store_close_row(d->scen_rhs, &dense);
+    row_store_close_row(d->scen.rhs, &dense);
 
     int del_var = 2, del_row = 2;
     ASSERT_EQ(KSMdelvars(model, 1, &del_var), 0);
@@ -423,18 +423,18 @@ TEST_F(UpdateTest, DeletionsCompactObjectiveAndScenarioVectors) {
 
     int32_t len = 0, *ind = nullptr;
     double *val = nullptr;
-    ASSERT_EQ(row_store_get_row(e, d->objn_rows, 0, &len, &ind, &val), 0);
+    ASSERT_EQ(row_store_get_row(e, d->objn.rows, 0, &len, &ind, &val), 0);
     ASSERT_EQ(len, 2);
     EXPECT_EQ(ind[0], 0);
     EXPECT_EQ(val[0], 1.0);
     EXPECT_EQ(ind[1], 2);  // x3 renumbered
     EXPECT_EQ(val[1], 3.0);
-    ASSERT_EQ(row_store_get_row(e, d->scen_rhs, 1, &len, &ind, &val), 0);
+    ASSERT_EQ(row_store_get_row(e, d->scen.rhs, 1, &len, &ind, &val), 0);
     ASSERT_EQ(len, 2);
     EXPECT_EQ(ind[0], 1);
     EXPECT_EQ(ind[1], 3);  // c4 renumbered
     EXPECT_EQ(val[1], 6.0);
-    ASSERT_EQ(row_store_get_row(e, d->scen_rhs, 0, &len, &ind, &val), 0);
+    ASSERT_EQ(row_store_get_row(e, d->scen.rhs, 0, &len, &ind, &val), 0);
     ASSERT_EQ(len, 1);  // row 2's value is gone, row 3's moved to 2
     EXPECT_EQ(ind[0], 2);
     EXPECT_EQ(val[0], 9.0);
@@ -763,8 +763,8 @@ std::string model_snapshot(Model *m) {
         out += "\n";
     }
     for (int s = 0; s < d->num_scenarios; s++) {
-        out += "scen" + std::to_string(s) + " " + text(d->scen_name[s]);
-        for (RowStore *store : {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs}) {
+        out += "scen" + std::to_string(s) + " " + text(d->scen.name[s]);
+        for (RowStore *store : {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs}) {
             int32_t len = 0, *idx = nullptr;
             double *val = nullptr;
             EXPECT_EQ(row_store_get_row(m->env, store, s, &len, &idx, &val), 0);
