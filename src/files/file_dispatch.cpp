@@ -126,12 +126,12 @@ int dispatch_detach_names(Model *model, DetachedNames *saved) {
     saved->var_name = data->var_name;
     saved->constr_name = data->constr_name;
     saved->qc_name = data->qc_name;
-    saved->bl_name = data->bl_name;
+    saved->bl_name = data->quad.bl_name;
     data->model_name = EMPTY_MODEL_NAME;
     data->var_name = nullptr;
     data->constr_name = nullptr;
     data->qc_name = nullptr;
-    data->bl_name = nullptr;
+    data->quad.bl_name = nullptr;
     saved->detached = 1;
     return 0;
 }
@@ -143,7 +143,7 @@ void dispatch_restore_names(Model *model, DetachedNames *saved) {
     data->var_name = saved->var_name;
     data->constr_name = saved->constr_name;
     data->qc_name = saved->qc_name;
-    data->bl_name = saved->bl_name;
+    data->quad.bl_name = saved->bl_name;
     for (int32_t i = 0; i < saved->num_gen && i < data->num_gen_constrs; i++) {
         data->gen_constrs[i]->name = saved->gen_names[i];
     }

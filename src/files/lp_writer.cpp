@@ -311,13 +311,13 @@ int view_load(Model *model, LpModelView *v) {
     if (rc != 0) return rc;
     for (int k = 0; k < v->nq; k++) v->used[v->qrow[k]] = v->used[v->qcol[k]] = 1;
     for (int k = 0; k < d->num_qconstrs; k++) {
-        for (int t = d->qc_lbeg[k]; t < d->qc_lbeg[k + 1]; t++) v->used[d->qc_lind[t]] = 1;
-        for (int t = d->qc_qbeg[k]; t < d->qc_qbeg[k + 1]; t++)
-            v->used[d->qc_qrow[t]] = v->used[d->qc_qcol[t]] = 1;
+        for (int t = d->quad.qc_lbeg[k]; t < d->quad.qc_lbeg[k + 1]; t++) v->used[d->quad.qc_lind[t]] = 1;
+        for (int t = d->quad.qc_qbeg[k]; t < d->quad.qc_qbeg[k + 1]; t++)
+            v->used[d->quad.qc_qrow[t]] = v->used[d->quad.qc_qcol[t]] = 1;
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        for (int t = d->bl_beg[k]; t < d->bl_beg[k + 1]; t++) v->used[d->bl_ind[t]] = 1;
-        v->used[d->bl_factor[2 * k]] = v->used[d->bl_factor[2 * k + 1]] = 1;
+        for (int t = d->quad.bl_beg[k]; t < d->quad.bl_beg[k + 1]; t++) v->used[d->quad.bl_ind[t]] = 1;
+        v->used[d->quad.bl_factor[2 * k]] = v->used[d->quad.bl_factor[2 * k + 1]] = 1;
     }
     return 0;
 }
@@ -454,12 +454,12 @@ int lp_write_qconstrs(LpWriter *w) {
     if (rc == 0) rc = KSMgetdblattrarray(model, "QCRHS", 0, nqc, rhs);
     char label[LP_NAME_SIZE];
     for (int i = 0; rc == 0 && i < nqc; i++) {
-        int lb = d->qc_lbeg[i], qb = d->qc_qbeg[i];
+        int lb = d->quad.qc_lbeg[i], qb = d->quad.qc_qbeg[i];
         rc = qconstr_name_or_default(model, i, label);
         if (rc == 0)
-            rc = lp_write_quad_row(w, label, d->qc_lbeg[i + 1] - lb, d->qc_lind + lb,
-                                   d->qc_lval + lb, d->qc_qbeg[i + 1] - qb, d->qc_qrow + qb,
-                                   d->qc_qcol + qb, d->qc_qval + qb, 0, sense[i], rhs[i]);
+            rc = lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb, d->quad.qc_lind + lb,
+                                   d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb, d->quad.qc_qrow + qb,
+                                   d->quad.qc_qcol + qb, d->quad.qc_qval + qb, 0, sense[i], rhs[i]);
     }
     env_free(env, sense);
     env_free(env, rhs);
@@ -470,12 +470,12 @@ int lp_write_bilinear(LpWriter *w) {
     ModelData *d = w->model->data;
     char label[LP_NAME_SIZE];
     for (int i = 0; i < d->num_bilinear; i++) {
-        int b = d->bl_beg[i];
+        int b = d->quad.bl_beg[i];
         int rc = bilinear_name_or_default(w->model, i, label);
         if (rc == 0)
-            rc = lp_write_quad_row(w, label, d->bl_beg[i + 1] - b, d->bl_ind + b, d->bl_val + b,
-                                   1, d->bl_factor + 2 * i, d->bl_factor + 2 * i + 1,
-                                   d->bl_coef + i, 1, d->bl_sense[i], d->bl_rhs[i]);
+            rc = lp_write_quad_row(w, label, d->quad.bl_beg[i + 1] - b, d->quad.bl_ind + b, d->quad.bl_val + b,
+                                   1, d->quad.bl_factor + 2 * i, d->quad.bl_factor + 2 * i + 1,
+                                   d->quad.bl_coef + i, 1, d->quad.bl_sense[i], d->quad.bl_rhs[i]);
         if (rc != 0) return rc;
     }
     return 0;
@@ -489,10 +489,10 @@ int lp_write_cones(LpWriter *w) {
         w->L = 0;
         snprintf(piece, sizeof(piece), " cone%d:", c);
         lp_put_piece(w, piece);
-        for (int t = d->cone_beg[c]; t < d->cone_beg[c + 1]; t++) {
-            int rc = lp_var_name(w, d->cone_ind[t], name);
+        for (int t = d->quad.cone_beg[c]; t < d->quad.cone_beg[c + 1]; t++) {
+            int rc = lp_var_name(w, d->quad.cone_ind[t], name);
             if (rc != 0) return rc;
-            snprintf(piece, sizeof(piece), t == d->cone_beg[c] ? " [ - %s ^2" : " + %s ^2", name);
+            snprintf(piece, sizeof(piece), t == d->quad.cone_beg[c] ? " [ - %s ^2" : " + %s ^2", name);
             lp_put_piece(w, piece);
         }
         lp_put_piece(w, " ] <= 0\n");
@@ -759,7 +759,7 @@ void lp_names_restore(Model *model, const LpSavedNames *s) {
     d->var_name = s->var;
     d->constr_name = s->constr;
     d->qc_name = s->qc;
-    d->bl_name = s->bl;
+    d->quad.bl_name = s->bl;
     if (d->nl_store != nullptr) d->nl_store->names = s->nl;
     d->objn.name = s->objn;
     d->scen.name = s->scen;
@@ -879,7 +879,7 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
     d->var_name = shown->var;
     d->constr_name = shown->constr;
     d->qc_name = shown->qc;
-    d->bl_name = shown->bl;
+    d->quad.bl_name = shown->bl;
     if (nl != nullptr) nl->names = shown->nl;
     if (d->multiobj_flag != 0) d->objn.name = shown->objn;
     d->scen.name = shown->scen;
@@ -922,7 +922,7 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     // missing, repeated, spaced and colon-bearing names, and each name that
     // the reader would not read back as the same name is written as the
     // element's default name.
-    LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name,
+    LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->quad.bl_name,
                           d->nl_store != nullptr ? d->nl_store->names : nullptr,
                           d->objn.name, d->scen.name, nullptr};
     LpShownNames shown = {};
@@ -939,7 +939,7 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         d->var_name = nullptr;
         d->constr_name = nullptr;
         d->qc_name = nullptr;
-        d->bl_name = nullptr;
+        d->quad.bl_name = nullptr;
         for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
     } else {
         // The check only warns here: the names are settled one by one.

@@ -94,7 +94,7 @@ void mps_names_restore(Model *model, MpsSavedNames *s) {
     d->var_name = s->var;
     d->constr_name = s->constr;
     d->qc_name = s->qc;
-    d->bl_name = s->bl;
+    d->quad.bl_name = s->bl;
     if (s->gen != nullptr)
         for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
 }
@@ -303,15 +303,15 @@ int mps_build_columnwise(MpsWriter *w) {
     ModelData *d = w->d;
     MpsTriples t = {0, nullptr, nullptr, nullptr};
     int64_t total = 0;
-    for (int k = 0; k < d->num_qconstrs; k++) total += d->qc_lbeg[k + 1] - d->qc_lbeg[k];
-    for (int k = 0; k < d->num_bilinear; k++) total += d->bl_beg[k + 1] - d->bl_beg[k];
+    for (int k = 0; k < d->num_qconstrs; k++) total += d->quad.qc_lbeg[k + 1] - d->quad.qc_lbeg[k];
+    for (int k = 0; k < d->num_bilinear; k++) total += d->quad.bl_beg[k + 1] - d->quad.bl_beg[k];
     int rc = mps_triples_alloc(env, &t, total);
     for (int k = 0; rc == 0 && k < d->num_qconstrs; k++)
-        for (int p = d->qc_lbeg[k]; p < d->qc_lbeg[k + 1]; p++)
-            mps_triples_push(&t, d->qc_lind[p], k, d->qc_lval[p]);
+        for (int p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++)
+            mps_triples_push(&t, d->quad.qc_lind[p], k, d->quad.qc_lval[p]);
     for (int k = 0; rc == 0 && k < d->num_bilinear; k++)
-        for (int p = d->bl_beg[k]; p < d->bl_beg[k + 1]; p++)
-            mps_triples_push(&t, d->bl_ind[p], d->num_qconstrs + k, d->bl_val[p]);
+        for (int p = d->quad.bl_beg[k]; p < d->quad.bl_beg[k + 1]; p++)
+            mps_triples_push(&t, d->quad.bl_ind[p], d->num_qconstrs + k, d->quad.bl_val[p]);
     if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->qb_beg, &w->qb_con, &w->qb_val);
     mps_triples_free(env, &t);
     if (rc != 0) return rc;
@@ -440,7 +440,7 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         if (mps_names_unsafe(d->num_vars, d->var_name)) d->var_name = nullptr;
         if (mps_names_unsafe(d->num_constrs, d->constr_name)) d->constr_name = nullptr;
         if (mps_names_unsafe(d->num_qconstrs, d->qc_name)) d->qc_name = nullptr;
-        if (mps_names_unsafe(d->num_bilinear, d->bl_name)) d->bl_name = nullptr;
+        if (mps_names_unsafe(d->num_bilinear, d->quad.bl_name)) d->quad.bl_name = nullptr;
         int gen_ok = 1;
         for (int k = 0; k < d->num_gen_constrs && gen_ok; k++)
             gen_ok = mps_name_safe(d->gen_constrs[k]->name);
@@ -457,7 +457,7 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         string_table_free(env, &rows);
         d->constr_name = nullptr;
         d->qc_name = nullptr;
-        d->bl_name = nullptr;
+        d->quad.bl_name = nullptr;
         mps_hide_gen_names(d);
         rc = mps_row_name_table(model, &rows, &repeated);
     }
@@ -468,7 +468,7 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
             log_printf(env, "Warning: default constraint names used to write mps file\n");
         if (saved->qc != nullptr && d->qc_name == nullptr && d->num_qconstrs > 0)
             log_printf(env, "Warning: default Q constraint names used to write mps file\n");
-        if (saved->bl != nullptr && d->bl_name == nullptr && d->num_bilinear > 0)
+        if (saved->bl != nullptr && d->quad.bl_name == nullptr && d->num_bilinear > 0)
             log_printf(env, "Warning: default bilinear constraint names used to write mps file\n");
     }
     if (rc == 0 && d->multiobj_flag != 0) {
@@ -564,7 +564,7 @@ int mps_write_rows(MpsWriter *w) {
     for (int k = 0; k < d->num_bilinear; k++) {
         int rc = bilinear_name_or_default(model, k, name);
         if (rc != 0) return rc;
-        outfile_printf(out, " %c  %-8s\n", mps_sense_letter(d->bl_sense[k]), name);
+        outfile_printf(out, " %c  %-8s\n", mps_sense_letter(d->quad.bl_sense[k]), name);
     }
     if (w->lazy == nullptr) return 0;
     static const int GROUP_VALUE[4] = {1, 2, 3, -1};
@@ -689,10 +689,10 @@ int mps_write_rhs(MpsWriter *w) {
         if (rc != 0) return rc;
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        if (d->bl_rhs[k] == 0.0) continue;
+        if (d->quad.bl_rhs[k] == 0.0) continue;
         int rc = bilinear_name_or_default(model, k, name);
         if (rc != 0) return rc;
-        mps_number(num, d->bl_rhs[k]);
+        mps_number(num, d->quad.bl_rhs[k]);
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
@@ -846,9 +846,9 @@ int mps_write_quadratic(MpsWriter *w) {
         rc = qconstr_name_or_default(model, k, name);
         if (rc != 0) return rc;
         outfile_printf(w->out, "QCMATRIX   %-8s\n", name);
-        for (int p = d->qc_qbeg[k]; rc == 0 && p < d->qc_qbeg[k + 1]; p++) {
-            int a = d->qc_qrow[p], b = d->qc_qcol[p];
-            double q = d->qc_qval[p];
+        for (int p = d->quad.qc_qbeg[k]; rc == 0 && p < d->quad.qc_qbeg[k + 1]; p++) {
+            int a = d->quad.qc_qrow[p], b = d->quad.qc_qcol[p];
+            double q = d->quad.qc_qval[p];
             if (a == b) {
                 rc = mps_term_line(w, a, a, q);
             } else {
@@ -863,9 +863,9 @@ int mps_write_quadratic(MpsWriter *w) {
     // together.
     for (int c = 0; c < d->num_cones; c++) {
         outfile_printf(w->out, "QCMATRIX   %-8s\n", mps_cone_name(w, c));
-        for (int t = d->cone_beg[c]; rc == 0 && t < d->cone_beg[c + 1]; t++) {
-            int j = d->cone_ind[t];
-            rc = mps_term_line(w, j, j, t == d->cone_beg[c] ? -1.0 : 1.0);
+        for (int t = d->quad.cone_beg[c]; rc == 0 && t < d->quad.cone_beg[c + 1]; t++) {
+            int j = d->quad.cone_ind[t];
+            rc = mps_term_line(w, j, j, t == d->quad.cone_beg[c] ? -1.0 : 1.0);
         }
         if (rc != 0) return rc;
     }
@@ -873,7 +873,7 @@ int mps_write_quadratic(MpsWriter *w) {
         rc = bilinear_name_or_default(model, k, name);
         if (rc != 0) return rc;
         outfile_printf(w->out, "BILINEAR   %-8s\n", name);
-        rc = mps_term_line(w, d->bl_factor[2 * k], d->bl_factor[2 * k + 1], d->bl_coef[k]);
+        rc = mps_term_line(w, d->quad.bl_factor[2 * k], d->quad.bl_factor[2 * k + 1], d->quad.bl_coef[k]);
         if (rc != 0) return rc;
     }
     return 0;
@@ -1345,7 +1345,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     w.mip_like = model_is_mip_like(model);
     w.names_in_use = !(env->pv.IgnoreNames != 0 || mps_generic_name(filename));
 
-    MpsSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name, nullptr};
+    MpsSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->quad.bl_name, nullptr};
     if (d->num_gen_constrs > 0) {
         saved.gen =
             static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
@@ -1356,7 +1356,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
         d->var_name = nullptr;
         d->constr_name = nullptr;
         d->qc_name = nullptr;
-        d->bl_name = nullptr;
+        d->quad.bl_name = nullptr;
         mps_hide_gen_names(d);
     }
 

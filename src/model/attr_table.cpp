@@ -423,8 +423,8 @@ void attr_bind_model_data(Model *model) {
     attr_bind_row(t, "Sense", &d->lin.sense, &d->num_constrs);
     attr_bind_row(t, "ConstrName", &d->constr_name, &d->num_constrs);
     attr_bind_row(t, "CTag", &d->ctag, &d->num_constrs);
-    attr_bind_row(t, "QCSense", &d->qc_sense, &d->num_qconstrs);
-    attr_bind_row(t, "QCRHS", &d->qc_rhs, &d->num_qconstrs);
+    attr_bind_row(t, "QCSense", &d->quad.qc_sense, &d->num_qconstrs);
+    attr_bind_row(t, "QCRHS", &d->quad.qc_rhs, &d->num_qconstrs);
     attr_bind_row(t, "QCName", &d->qc_name, &d->num_qconstrs);
     attr_bind_row(t, "QCTag", &d->qctag, &d->num_qconstrs);
 }

@@ -130,7 +130,7 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
         return rc;
 
     // Stored quadratic objective values are twice the coefficient.
-    for (int32_t k = 0; k < d->num_qnzs; k++) qobj.add_nonzero(0.5 * d->q_val[k]);
+    for (int32_t k = 0; k < d->num_qnzs; k++) qobj.add_nonzero(0.5 * d->quad.q_val[k]);
 
     for (int32_t j = 0; j < d->num_vars; j++) {
         if (std::fabs(d->lin.lb[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lin.lb[j]);
@@ -151,9 +151,9 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
     }
 
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
-        for (int32_t e = d->qc_qbeg[i]; e < d->qc_qbeg[i + 1]; e++) qc.add(d->qc_qval[e]);
-        for (int32_t e = d->qc_lbeg[i]; e < d->qc_lbeg[i + 1]; e++) qcl.add(d->qc_lval[e]);
-        qcrhs.add_nonzero(d->qc_rhs[i]);
+        for (int32_t e = d->quad.qc_qbeg[i]; e < d->quad.qc_qbeg[i + 1]; e++) qc.add(d->quad.qc_qval[e]);
+        for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1]; e++) qcl.add(d->quad.qc_lval[e]);
+        qcrhs.add_nonzero(d->quad.qc_rhs[i]);
     }
 
     obj.store(&stats->max_obj, &stats->min_obj);

@@ -214,9 +214,9 @@ int model_fingerprint(Model *model, uint32_t *out) {
             }
         }
         for (int32_t k = 0; k < d->num_qnzs; k++) {
-            fingerprint_fold_double(&h, d->q_val[k]);
-            fingerprint_mix_int(&h, d->q_row[k]);
-            fingerprint_mix_int(&h, d->q_col[k]);
+            fingerprint_fold_double(&h, d->quad.q_val[k]);
+            fingerprint_mix_int(&h, d->quad.q_row[k]);
+            fingerprint_mix_int(&h, d->quad.q_col[k]);
         }
     } else {
         for (int32_t i = 0; i < k_obj; i++) {
@@ -261,35 +261,35 @@ int model_fingerprint(Model *model, uint32_t *out) {
     }
     // 8. Quadratic constraints.
     for (int32_t q = 0; q < d->num_qconstrs; q++) {
-        for (int32_t k = d->qc_lbeg[q]; k < d->qc_lbeg[q + 1]; k++) {
-            fingerprint_fold_double(&h, d->qc_lval[k]);
-            fingerprint_mix_int(&h, d->qc_lind[k]);
+        for (int32_t k = d->quad.qc_lbeg[q]; k < d->quad.qc_lbeg[q + 1]; k++) {
+            fingerprint_fold_double(&h, d->quad.qc_lval[k]);
+            fingerprint_mix_int(&h, d->quad.qc_lind[k]);
         }
-        for (int32_t k = d->qc_qbeg[q]; k < d->qc_qbeg[q + 1]; k++) {
-            fingerprint_fold_double(&h, d->qc_qval[k]);
-            fingerprint_mix_int(&h, d->qc_qrow[k]);
-            fingerprint_mix_int(&h, d->qc_qcol[k]);
+        for (int32_t k = d->quad.qc_qbeg[q]; k < d->quad.qc_qbeg[q + 1]; k++) {
+            fingerprint_fold_double(&h, d->quad.qc_qval[k]);
+            fingerprint_mix_int(&h, d->quad.qc_qrow[k]);
+            fingerprint_mix_int(&h, d->quad.qc_qcol[k]);
         }
-        fingerprint_mix_int(&h, d->qc_sense[q]);
-        fingerprint_fold_double(&h, d->qc_rhs[q]);
+        fingerprint_mix_int(&h, d->quad.qc_sense[q]);
+        fingerprint_fold_double(&h, d->quad.qc_rhs[q]);
     }
     // 9. Second-order cones.
     for (int32_t c = 0; c < d->num_cones; c++) {
         fingerprint_mix_int(&h, c);
-        for (int32_t k = d->cone_beg[c]; k < d->cone_beg[c + 1]; k++)
-            fingerprint_mix_int(&h, d->cone_ind[k]);
+        for (int32_t k = d->quad.cone_beg[c]; k < d->quad.cone_beg[c + 1]; k++)
+            fingerprint_mix_int(&h, d->quad.cone_ind[k]);
     }
     // 10. Bilinear constraints.
     for (int32_t b = 0; b < d->num_bilinear; b++) {
-        for (int32_t k = d->bl_beg[b]; k < d->bl_beg[b + 1]; k++) {
-            fingerprint_fold_double(&h, d->bl_val[k]);
-            fingerprint_mix_int(&h, d->bl_ind[k]);
+        for (int32_t k = d->quad.bl_beg[b]; k < d->quad.bl_beg[b + 1]; k++) {
+            fingerprint_fold_double(&h, d->quad.bl_val[k]);
+            fingerprint_mix_int(&h, d->quad.bl_ind[k]);
         }
-        fingerprint_fold_double(&h, d->bl_coef[b]);
-        fingerprint_mix_int(&h, d->bl_factor[2 * b]);
-        fingerprint_mix_int(&h, d->bl_factor[2 * b + 1]);
-        fingerprint_mix_int(&h, d->bl_sense[b]);
-        fingerprint_fold_double(&h, d->bl_rhs[b]);
+        fingerprint_fold_double(&h, d->quad.bl_coef[b]);
+        fingerprint_mix_int(&h, d->quad.bl_factor[2 * b]);
+        fingerprint_mix_int(&h, d->quad.bl_factor[2 * b + 1]);
+        fingerprint_mix_int(&h, d->quad.bl_sense[b]);
+        fingerprint_fold_double(&h, d->quad.bl_rhs[b]);
     }
     // 11. General constraints.
     if (d->num_gen_constrs > 0) fingerprint_genconstrs(d, &h);

@@ -130,6 +130,51 @@ struct ScenarioData {
     int32_t sel_count;
 };
 
+// The quadratic parts of the model (model/quadratic.h): the quadratic
+// objective, the quadratic constraints, the bilinear rows, the per-variable
+// lists of the quadratic and bilinear constraints, and the cones.
+struct QuadraticParts {
+    // Quadratic objective.
+    int32_t *q_row;  // cap_qnzs
+    int32_t *q_col;
+    double *q_val;   // twice the coefficient, times model_sense
+
+    // Quadratic constraints.
+    int32_t *qc_lbeg;  // num_qconstrs + 1
+    int32_t *qc_lind;
+    double *qc_lval;
+    int32_t *qc_qbeg;  // num_qconstrs + 1
+    int32_t *qc_qrow;
+    int32_t *qc_qcol;
+    double *qc_qval;
+    char *qc_sense;
+    double *qc_rhs;
+
+    // Bilinear (product-term) rows.
+    int32_t *bl_beg;     // linear part, compressed rows
+    int32_t *bl_ind;
+    double *bl_val;
+    int32_t *bl_factor;  // the two factor variables of each row
+    double *bl_coef;
+    char *bl_sense;
+    double *bl_rhs;
+    char **bl_name;
+
+    // Per-variable lists of quadratic and bilinear constraints.
+    int32_t *qc_var_beg;
+    int32_t *qc_var_con;
+    int32_t *qc_var_partner;
+    double *qc_var_coef;
+    int32_t *qc_prod_beg;
+    int32_t *qc_prod_con;
+    int32_t *qc_prod_partner;
+    double *qc_prod_coef;
+
+    // Cones.
+    int32_t *cone_beg;  // num_cones + 1
+    int32_t *cone_ind;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -193,52 +238,14 @@ struct ModelData {
     int32_t *nlfunc_arg_list;
     int32_t *nlfunc_var_aux;
 
-    // Quadratic objective.
     int32_t num_qnzs;
-    int32_t *q_row;  // cap_qnzs
-    int32_t *q_col;
-    double *q_val;   // twice the coefficient, times model_sense
-
-    // Quadratic constraints.
     int32_t num_qcnzs;
-    int32_t *qc_lbeg;  // num_qconstrs + 1
-    int32_t *qc_lind;
-    double *qc_lval;
-    int32_t *qc_qbeg;  // num_qconstrs + 1
-    int32_t *qc_qrow;
-    int32_t *qc_qcol;
-    double *qc_qval;
-    char *qc_sense;
-    double *qc_rhs;
-
-    // Bilinear (product-term) rows.
     int32_t num_bilinear;
-    int32_t *bl_beg;     // linear part, compressed rows
-    int32_t *bl_ind;
-    double *bl_val;
-    int32_t *bl_factor;  // the two factor variables of each row
-    double *bl_coef;
-    char *bl_sense;
-    double *bl_rhs;
-    char **bl_name;
+    QuadraticParts quad;
 
     int32_t relax_index;  // -1 when unset
 
-    // Per-variable lists of quadratic and bilinear constraints.
-    int32_t *qc_var_beg;
-    int32_t *qc_var_con;
-    int32_t *qc_var_partner;
-    double *qc_var_coef;
-    int32_t *qc_prod_beg;
-    int32_t *qc_prod_con;
-    int32_t *qc_prod_partner;
-    double *qc_prod_coef;
-
     int32_t nonconvex_flag;
-
-    // Cones.
-    int32_t *cone_beg;  // num_cones + 1
-    int32_t *cone_ind;
 
     // Piecewise-linear objective.
     double pwl_obj_con;

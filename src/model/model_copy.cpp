@@ -173,9 +173,9 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
     h->objcon = no_objective ? 0.0 : (d->lin.obj_con - d->pwl_obj_con) * sense;
     if (h->qval != nullptr) {
         for (int32_t k = 0; k < d->num_qnzs; k++) {
-            const int32_t r = d->q_row[k];
-            const int32_t c = d->q_col[k];
-            double v = d->q_val[k];
+            const int32_t r = d->quad.q_row[k];
+            const int32_t c = d->quad.q_col[k];
+            double v = d->quad.q_val[k];
             if (scaled) v /= s[r] * w * s[c];
             if (column_negated(d, r) != column_negated(d, c)) v = -v;
             h->qrow[k] = r;
@@ -362,12 +362,12 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
     const ModelData *d = source->data;
     int rc = 0;
     for (int32_t q = 0; q < d->num_qconstrs && rc == 0; q++) {
-        const int32_t lb = d->qc_lbeg[q], le = d->qc_lbeg[q + 1];
-        const int32_t qb = d->qc_qbeg[q], qe = d->qc_qbeg[q + 1];
+        const int32_t lb = d->quad.qc_lbeg[q], le = d->quad.qc_lbeg[q + 1];
+        const int32_t qb = d->quad.qc_qbeg[q], qe = d->quad.qc_qbeg[q + 1];
         const char *name = o.with_names && d->qc_name != nullptr ? d->qc_name[q] : nullptr;
-        rc = KSMaddqconstr(copy, le - lb, d->qc_lind + lb, d->qc_lval + lb, qe - qb,
-                           d->qc_qrow + qb, d->qc_qcol + qb, d->qc_qval + qb, d->qc_sense[q],
-                           d->qc_rhs[q], name);
+        rc = KSMaddqconstr(copy, le - lb, d->quad.qc_lind + lb, d->quad.qc_lval + lb, qe - qb,
+                           d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb, d->quad.qc_sense[q],
+                           d->quad.qc_rhs[q], name);
     }
     if (rc == 0 && d->num_qconstrs > 0) rc = KSMupdatemodel(copy);
     if (rc != 0) return rc;
@@ -384,15 +384,15 @@ int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
     if (d->num_bilinear <= 0) return 0;
     int rc = 0;
     for (int32_t r = 0; r < d->num_bilinear && rc == 0; r++) {
-        const int32_t b = d->bl_beg[r], e = d->bl_beg[r + 1];
-        const int32_t v1 = d->bl_factor[2 * r], v2 = d->bl_factor[2 * r + 1];
-        const char *name = o.with_names && d->bl_name != nullptr ? d->bl_name[r] : nullptr;
+        const int32_t b = d->quad.bl_beg[r], e = d->quad.bl_beg[r + 1];
+        const int32_t v1 = d->quad.bl_factor[2 * r], v2 = d->quad.bl_factor[2 * r + 1];
+        const char *name = o.with_names && d->quad.bl_name != nullptr ? d->quad.bl_name[r] : nullptr;
         if (o.bilinear_as_quadratic) {
-            rc = KSMaddqconstr(copy, e - b, d->bl_ind + b, d->bl_val + b, 1, &v1, &v2,
-                               &d->bl_coef[r], d->bl_sense[r], d->bl_rhs[r], name);
+            rc = KSMaddqconstr(copy, e - b, d->quad.bl_ind + b, d->quad.bl_val + b, 1, &v1, &v2,
+                               &d->quad.bl_coef[r], d->quad.bl_sense[r], d->quad.bl_rhs[r], name);
         } else {
-            rc = pending_bilinear_add(copy->env, copy, e - b, d->bl_ind + b, d->bl_val + b, v1, v2,
-                                      d->bl_coef[r], d->bl_sense[r], d->bl_rhs[r], name, 0);
+            rc = pending_bilinear_add(copy->env, copy, e - b, d->quad.bl_ind + b, d->quad.bl_val + b, v1, v2,
+                                      d->quad.bl_coef[r], d->quad.bl_sense[r], d->quad.bl_rhs[r], name, 0);
         }
     }
     if (rc == 0) rc = KSMupdatemodel(copy);
@@ -404,7 +404,7 @@ int copy_cones(const Model *source, Model *copy) {
     if (d->num_cones <= 0) return 0;
     int rc = 0;
     for (int32_t c = 0; c < d->num_cones && rc == 0; c++)
-        rc = KSMaddcone(copy, d->cone_beg[c + 1] - d->cone_beg[c], d->cone_ind + d->cone_beg[c]);
+        rc = KSMaddcone(copy, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c], d->quad.cone_ind + d->quad.cone_beg[c]);
     if (rc == 0) rc = KSMupdatemodel(copy);
     return rc;
 }

@@ -188,9 +188,9 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
     if (numqnz <= 0) return 0;
     if (qrow == nullptr || qcol == nullptr || qval == nullptr) return ERR_NULL_ARGUMENT;
     bool failed = false;
-    data->q_row = load_array<int32_t>(env, numqnz, false, &failed);
-    data->q_col = load_array<int32_t>(env, numqnz, false, &failed);
-    data->q_val = load_array<double>(env, numqnz, false, &failed);
+    data->quad.q_row = load_array<int32_t>(env, numqnz, false, &failed);
+    data->quad.q_col = load_array<int32_t>(env, numqnz, false, &failed);
+    data->quad.q_val = load_array<double>(env, numqnz, false, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
     double zero = env->pv.KEST_PAR_ZERO;
     int n = data->num_vars;
@@ -202,9 +202,9 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
             return ERR_INDEX_OUT_OF_RANGE;
         }
         if (std::fabs(qval[k]) < zero) continue;
-        data->q_row[kept] = qrow[k];
-        data->q_col[kept] = qcol[k];
-        data->q_val[kept] = qval[k];
+        data->quad.q_row[kept] = qrow[k];
+        data->quad.q_col[kept] = qcol[k];
+        data->quad.q_val[kept] = qval[k];
         kept++;
     }
     if (kept < numqnz && warn)
@@ -214,9 +214,9 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
     data->num_qnzs = kept;
     data->cap_qnzs = numqnz;
     if (kept == 0) {
-        env_free_clear(env, data->q_row);
-        env_free_clear(env, data->q_col);
-        env_free_clear(env, data->q_val);
+        env_free_clear(env, data->quad.q_row);
+        env_free_clear(env, data->quad.q_col);
+        env_free_clear(env, data->quad.q_val);
         // No arrays, so no capacity either: an update must allocate first.
         data->cap_qnzs = 0;
     }
@@ -365,7 +365,7 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
 
     if (objsense == -1) {
         for (int j = 0; j < n; j++) data->lin.obj[j] = -data->lin.obj[j];
-        for (int k = 0; k < data->num_qnzs; k++) data->q_val[k] = -data->q_val[k];
+        for (int k = 0; k < data->num_qnzs; k++) data->quad.q_val[k] = -data->quad.q_val[k];
         data->lin.obj_con = -data->lin.obj_con;
     }
 

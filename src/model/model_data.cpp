@@ -66,31 +66,31 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->matrix.row_col);
     env_free_clear(env, data->matrix.row_coef);
 
-    env_free_clear(env, data->cone_beg);
-    env_free_clear(env, data->cone_ind);
+    env_free_clear(env, data->quad.cone_beg);
+    env_free_clear(env, data->quad.cone_ind);
 
-    env_free_clear(env, data->q_row);
-    env_free_clear(env, data->q_col);
-    env_free_clear(env, data->q_val);
+    env_free_clear(env, data->quad.q_row);
+    env_free_clear(env, data->quad.q_col);
+    env_free_clear(env, data->quad.q_val);
 
-    env_free_clear(env, data->qc_lbeg);
-    env_free_clear(env, data->qc_lind);
-    env_free_clear(env, data->qc_lval);
-    env_free_clear(env, data->qc_qbeg);
-    env_free_clear(env, data->qc_qrow);
-    env_free_clear(env, data->qc_qcol);
-    env_free_clear(env, data->qc_qval);
-    env_free_clear(env, data->qc_sense);
-    env_free_clear(env, data->qc_rhs);
+    env_free_clear(env, data->quad.qc_lbeg);
+    env_free_clear(env, data->quad.qc_lind);
+    env_free_clear(env, data->quad.qc_lval);
+    env_free_clear(env, data->quad.qc_qbeg);
+    env_free_clear(env, data->quad.qc_qrow);
+    env_free_clear(env, data->quad.qc_qcol);
+    env_free_clear(env, data->quad.qc_qval);
+    env_free_clear(env, data->quad.qc_sense);
+    env_free_clear(env, data->quad.qc_rhs);
 
-    env_free_clear(env, data->bl_beg);
-    env_free_clear(env, data->bl_ind);
-    env_free_clear(env, data->bl_val);
-    env_free_clear(env, data->bl_factor);
-    env_free_clear(env, data->bl_coef);
-    env_free_clear(env, data->bl_sense);
-    env_free_clear(env, data->bl_rhs);
-    env_free_clear(env, data->bl_name);
+    env_free_clear(env, data->quad.bl_beg);
+    env_free_clear(env, data->quad.bl_ind);
+    env_free_clear(env, data->quad.bl_val);
+    env_free_clear(env, data->quad.bl_factor);
+    env_free_clear(env, data->quad.bl_coef);
+    env_free_clear(env, data->quad.bl_sense);
+    env_free_clear(env, data->quad.bl_rhs);
+    env_free_clear(env, data->quad.bl_name);
 
     // Names and tags point into the pools; only the arrays are owned here.
     env_free_clear(env, data->constr_name);
@@ -100,14 +100,14 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->vtag);
     env_free_clear(env, data->qctag);
 
-    env_free_clear(env, data->qc_var_beg);
-    env_free_clear(env, data->qc_var_con);
-    env_free_clear(env, data->qc_var_partner);
-    env_free_clear(env, data->qc_var_coef);
-    env_free_clear(env, data->qc_prod_beg);
-    env_free_clear(env, data->qc_prod_con);
-    env_free_clear(env, data->qc_prod_partner);
-    env_free_clear(env, data->qc_prod_coef);
+    env_free_clear(env, data->quad.qc_var_beg);
+    env_free_clear(env, data->quad.qc_var_con);
+    env_free_clear(env, data->quad.qc_var_partner);
+    env_free_clear(env, data->quad.qc_var_coef);
+    env_free_clear(env, data->quad.qc_prod_beg);
+    env_free_clear(env, data->quad.qc_prod_con);
+    env_free_clear(env, data->quad.qc_prod_partner);
+    env_free_clear(env, data->quad.qc_prod_coef);
     env_free_clear(env, data->nlfunc_res_beg);
     env_free_clear(env, data->nlfunc_res_list);
     env_free_clear(env, data->nlfunc_arg_beg);
@@ -152,7 +152,7 @@ void model_data_exchange_strings(ModelData *a, ModelData *b) {
     exchange(a->var_name, b->var_name);
     exchange(a->constr_name, b->constr_name);
     exchange(a->qc_name, b->qc_name);
-    exchange(a->bl_name, b->bl_name);
+    exchange(a->quad.bl_name, b->quad.bl_name);
     exchange(a->vtag, b->vtag);
     exchange(a->ctag, b->ctag);
     exchange(a->qctag, b->qctag);

@@ -264,9 +264,9 @@ extern "C" KSM_API int KSMgetq(KSMmodel *model, int *numqnzP, int *qrow, int *qc
     *numqnzP = d->num_qnzs;
     if (qrow != nullptr && qcol != nullptr && qval != nullptr) {
         for (int k = 0; k < d->num_qnzs; k++) {
-            qrow[k] = d->q_row[k];
-            qcol[k] = d->q_col[k];
-            qval[k] = query_user_qobj(d, d->q_row[k], d->q_col[k], d->q_val[k]);
+            qrow[k] = d->quad.q_row[k];
+            qcol[k] = d->quad.q_col[k];
+            qval[k] = query_user_qobj(d, d->quad.q_row[k], d->quad.q_col[k], d->quad.q_val[k]);
         }
     }
     return 0;
@@ -288,18 +288,18 @@ extern "C" KSM_API int KSMgetqconstr(KSMmodel *model, int qconstr, int *numlnzP,
                         "Invalid index (%d) for quadratic constraint query", qconstr);
         return ERR_INDEX_OUT_OF_RANGE;
     }
-    int lb = d->qc_lbeg[qconstr], le = d->qc_lbeg[qconstr + 1];
-    int qb = d->qc_qbeg[qconstr], qe = d->qc_qbeg[qconstr + 1];
+    int lb = d->quad.qc_lbeg[qconstr], le = d->quad.qc_lbeg[qconstr + 1];
+    int qb = d->quad.qc_qbeg[qconstr], qe = d->quad.qc_qbeg[qconstr + 1];
     *numlnzP = le - lb;
     *numqnzP = qe - qb;
     for (int k = lb; k < le; k++) {
-        if (lind != nullptr) lind[k - lb] = d->qc_lind[k];
-        if (lval != nullptr) lval[k - lb] = d->qc_lval[k];
+        if (lind != nullptr) lind[k - lb] = d->quad.qc_lind[k];
+        if (lval != nullptr) lval[k - lb] = d->quad.qc_lval[k];
     }
     for (int k = qb; k < qe; k++) {
-        if (qrow != nullptr) qrow[k - qb] = d->qc_qrow[k];
-        if (qcol != nullptr) qcol[k - qb] = d->qc_qcol[k];
-        if (qval != nullptr) qval[k - qb] = d->qc_qval[k];
+        if (qrow != nullptr) qrow[k - qb] = d->quad.qc_qrow[k];
+        if (qcol != nullptr) qcol[k - qb] = d->quad.qc_qcol[k];
+        if (qval != nullptr) qval[k - qb] = d->quad.qc_qval[k];
     }
     return 0;
 }

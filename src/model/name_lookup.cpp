@@ -210,8 +210,8 @@ int bilinear_name_or_default(Model *model, int index, char *buf) {
         return ERR_NULL_ARGUMENT;
     }
     ModelData *d = model->data;
-    if (d->bl_name != nullptr && d->bl_name[index] != nullptr)
-        name_copy_safe(buf, d->bl_name[index], -1);
+    if (d->quad.bl_name != nullptr && d->quad.bl_name[index] != nullptr)
+        name_copy_safe(buf, d->quad.bl_name[index], -1);
     else
         std::sprintf(buf, "bilin%d", index);
     return 0;
@@ -347,9 +347,9 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
     if (qconstrs && d->qc_name != nullptr && d->num_qconstrs != 0 &&
         name_check_kind(env, &CHECK_QCONSTRS, d->num_qconstrs, d->qc_name))
         d->qc_name = nullptr;
-    if (bilinear && d->bl_name != nullptr && d->num_bilinear != 0 &&
-        name_check_kind(env, &CHECK_BILINEAR, d->num_bilinear, d->bl_name))
-        d->bl_name = nullptr;
+    if (bilinear && d->quad.bl_name != nullptr && d->num_bilinear != 0 &&
+        name_check_kind(env, &CHECK_BILINEAR, d->num_bilinear, d->quad.bl_name))
+        d->quad.bl_name = nullptr;
 
     // General constraint names are read from their records.
     int num_gen = d->num_gen_constrs;
@@ -366,7 +366,7 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
     // later name of a pair is hidden and the search repeated.
     bool in_use[4] = {constrs && d->constr_name != nullptr,
                       qconstrs && d->qc_name != nullptr && d->num_qconstrs != 0,
-                      bilinear && d->bl_name != nullptr && d->num_bilinear != 0, general_used};
+                      bilinear && d->quad.bl_name != nullptr && d->num_bilinear != 0, general_used};
     int kind_count[4] = {d->num_constrs, d->num_qconstrs, d->num_bilinear, num_gen};
     int total = 0;
     for (int t = 0; t < 4; t++) total += kind_count[t];
@@ -387,7 +387,7 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
             for (int k = 0; k < kind_count[t]; k++) {
                 const char *name = t == KIND_LINEAR      ? d->constr_name[k]
                                    : t == KIND_QUADRATIC ? d->qc_name[k]
-                                   : t == KIND_BILINEAR  ? d->bl_name[k]
+                                   : t == KIND_BILINEAR  ? d->quad.bl_name[k]
                                                          : gen_names[k];
                 list[used] = name;
                 list_kind[used] = int8_t(t);
@@ -405,7 +405,7 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
         in_use[hidden] = false;
         if (hidden == KIND_LINEAR) d->constr_name = nullptr;
         if (hidden == KIND_QUADRATIC) d->qc_name = nullptr;
-        if (hidden == KIND_BILINEAR) d->bl_name = nullptr;
+        if (hidden == KIND_BILINEAR) d->quad.bl_name = nullptr;
         if (hidden == KIND_GENERAL) general_used = false;
     }
     env_free(env, list);

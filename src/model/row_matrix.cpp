@@ -73,37 +73,37 @@ int row_matrix_products(Env *env, ModelData *d) {
     const int32_t num_qc = d->num_qconstrs;
     auto single_product = [&](int32_t con) {
         if (con >= num_qc) return true;
-        return d->qc_qbeg[con + 1] - d->qc_qbeg[con] == 1;
+        return d->quad.qc_qbeg[con + 1] - d->quad.qc_qbeg[con] == 1;
     };
     int64_t total = 0;
-    for (int32_t e = 0; e < d->qc_var_beg[n]; e++)
-        if (d->qc_var_partner[e] != -1 && single_product(d->qc_var_con[e])) total++;
+    for (int32_t e = 0; e < d->quad.qc_var_beg[n]; e++)
+        if (d->quad.qc_var_partner[e] != -1 && single_product(d->quad.qc_var_con[e])) total++;
     if (total == 0) return 0;
 
-    d->qc_prod_beg = alloc_array<int32_t>(env, int64_t(n) + 1, true);
-    d->qc_prod_con = alloc_array<int32_t>(env, total, false);
-    d->qc_prod_partner = alloc_array<int32_t>(env, total, false);
-    d->qc_prod_coef = alloc_array<double>(env, total, false);
-    if (d->qc_prod_beg == nullptr || d->qc_prod_con == nullptr || d->qc_prod_partner == nullptr ||
-        d->qc_prod_coef == nullptr)
+    d->quad.qc_prod_beg = alloc_array<int32_t>(env, int64_t(n) + 1, true);
+    d->quad.qc_prod_con = alloc_array<int32_t>(env, total, false);
+    d->quad.qc_prod_partner = alloc_array<int32_t>(env, total, false);
+    d->quad.qc_prod_coef = alloc_array<double>(env, total, false);
+    if (d->quad.qc_prod_beg == nullptr || d->quad.qc_prod_con == nullptr || d->quad.qc_prod_partner == nullptr ||
+        d->quad.qc_prod_coef == nullptr)
         return ERR_OUT_OF_MEMORY;
     int32_t at = 0;
     for (int32_t j = 0; j < n; j++) {
-        d->qc_prod_beg[j] = at;
-        for (int32_t e = d->qc_var_beg[j]; e < d->qc_var_beg[j + 1]; e++) {
-            if (d->qc_var_partner[e] == -1 || !single_product(d->qc_var_con[e])) continue;
-            d->qc_prod_con[at] = d->qc_var_con[e];
-            d->qc_prod_partner[at] = d->qc_var_partner[e];
-            d->qc_prod_coef[at] = d->qc_var_coef[e];
+        d->quad.qc_prod_beg[j] = at;
+        for (int32_t e = d->quad.qc_var_beg[j]; e < d->quad.qc_var_beg[j + 1]; e++) {
+            if (d->quad.qc_var_partner[e] == -1 || !single_product(d->quad.qc_var_con[e])) continue;
+            d->quad.qc_prod_con[at] = d->quad.qc_var_con[e];
+            d->quad.qc_prod_partner[at] = d->quad.qc_var_partner[e];
+            d->quad.qc_prod_coef[at] = d->quad.qc_var_coef[e];
             at++;
         }
-        int32_t len = at - d->qc_prod_beg[j];
+        int32_t len = at - d->quad.qc_prod_beg[j];
         if (len > 1)
-            sort_int_asc_int_dbl(len, d->qc_prod_partner + d->qc_prod_beg[j],
-                                 d->qc_prod_con + d->qc_prod_beg[j],
-                                 d->qc_prod_coef + d->qc_prod_beg[j]);
+            sort_int_asc_int_dbl(len, d->quad.qc_prod_partner + d->quad.qc_prod_beg[j],
+                                 d->quad.qc_prod_con + d->quad.qc_prod_beg[j],
+                                 d->quad.qc_prod_coef + d->quad.qc_prod_beg[j]);
     }
-    d->qc_prod_beg[n] = at;
+    d->quad.qc_prod_beg[n] = at;
     return 0;
 }
 
@@ -119,14 +119,14 @@ void free_row_matrix(Model *model) {
     env_free_clear(env, d->matrix.row_coef);
     env_free_clear(env, d->sos_var_beg);
     env_free_clear(env, d->sos_var_list);
-    env_free_clear(env, d->qc_var_beg);
-    env_free_clear(env, d->qc_var_con);
-    env_free_clear(env, d->qc_var_partner);
-    env_free_clear(env, d->qc_var_coef);
-    env_free_clear(env, d->qc_prod_beg);
-    env_free_clear(env, d->qc_prod_con);
-    env_free_clear(env, d->qc_prod_partner);
-    env_free_clear(env, d->qc_prod_coef);
+    env_free_clear(env, d->quad.qc_var_beg);
+    env_free_clear(env, d->quad.qc_var_con);
+    env_free_clear(env, d->quad.qc_var_partner);
+    env_free_clear(env, d->quad.qc_var_coef);
+    env_free_clear(env, d->quad.qc_prod_beg);
+    env_free_clear(env, d->quad.qc_prod_con);
+    env_free_clear(env, d->quad.qc_prod_partner);
+    env_free_clear(env, d->quad.qc_prod_coef);
     env_free_clear(env, d->nlfunc_res_beg);
     env_free_clear(env, d->nlfunc_res_list);
     env_free_clear(env, d->nlfunc_arg_beg);
@@ -146,12 +146,12 @@ int build_row_matrix(Model *model) {
         if (rc != 0) return rc;
     }
     if (d->num_qconstrs + d->num_bilinear > 0) {
-        rc = build_var_qconstr_lists(env, d->num_vars, d->num_qconstrs, d->qc_lbeg, nullptr,
-                                     d->qc_lind, d->qc_lval, d->qc_qbeg, nullptr, d->qc_qrow,
-                                     d->qc_qcol, d->qc_qval, d->num_bilinear, d->bl_beg, nullptr,
-                                     d->bl_ind, d->bl_val, d->bl_factor, d->bl_coef,
-                                     &d->qc_var_beg, &d->qc_var_con, &d->qc_var_partner,
-                                     &d->qc_var_coef);
+        rc = build_var_qconstr_lists(env, d->num_vars, d->num_qconstrs, d->quad.qc_lbeg, nullptr,
+                                     d->quad.qc_lind, d->quad.qc_lval, d->quad.qc_qbeg, nullptr, d->quad.qc_qrow,
+                                     d->quad.qc_qcol, d->quad.qc_qval, d->num_bilinear, d->quad.bl_beg, nullptr,
+                                     d->quad.bl_ind, d->quad.bl_val, d->quad.bl_factor, d->quad.bl_coef,
+                                     &d->quad.qc_var_beg, &d->quad.qc_var_con, &d->quad.qc_var_partner,
+                                     &d->quad.qc_var_coef);
         if (rc != 0) return rc;
         rc = row_matrix_products(env, d);
         if (rc != 0) return rc;

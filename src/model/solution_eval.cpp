@@ -84,8 +84,8 @@ void for_each_objective_term(const ModelData *d, const double *x, Fn fn) {
         fn(term);
     }
     for (int32_t k = 0; k < d->num_qnzs; k++) {
-        int32_t r = d->q_row[k], cc = d->q_col[k];
-        double term = 0.5 * d->q_val[k] * x[r] * x[cc];
+        int32_t r = d->quad.q_row[k], cc = d->quad.q_col[k];
+        double term = 0.5 * d->quad.q_val[k] * x[r] * x[cc];
         if (scaled) term /= col_factor(d, r) * col_factor(d, cc);
         fn(term);
     }
@@ -138,11 +138,11 @@ double row_activity(Model *model, const double *x, int32_t i) {
 // -rhs plus the linear terms of quadratic constraint i, or UNDEF when a
 // variable has no value.
 double qconstr_linear_part(const ModelData *d, const double *x, int32_t i) {
-    double f = -d->qc_rhs[i];
-    for (int32_t e = d->qc_lbeg[i]; e < d->qc_lbeg[i + 1]; e++) {
-        double xv = x[d->qc_lind[e]];
+    double f = -d->quad.qc_rhs[i];
+    for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1]; e++) {
+        double xv = x[d->quad.qc_lind[e]];
         if (xv == UNDEF) return UNDEF;
-        f += d->qc_lval[e] * xv;
+        f += d->quad.qc_lval[e] * xv;
     }
     return f;
 }
@@ -157,13 +157,13 @@ double qconstr_by_sense(char sense, double b) {
 // positive and negative square terms are combined before they are added.
 double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t i) {
     double f = qconstr_linear_part(d, x, i);
-    int32_t qb = d->qc_qbeg[i], qe = d->qc_qbeg[i + 1];
+    int32_t qb = d->quad.qc_qbeg[i], qe = d->quad.qc_qbeg[i + 1];
     double t = 0.0, u = 0.0;
     int32_t o = -1, m = -1;
     for (int32_t e = qb; e < qe; e++) {
-        if (d->qc_qrow[e] != d->qc_qcol[e]) continue;
-        double q = d->qc_qval[e];
-        double xv = std::fabs(x[d->qc_qrow[e]]);
+        if (d->quad.qc_qrow[e] != d->quad.qc_qcol[e]) continue;
+        double q = d->quad.qc_qval[e];
+        double xv = std::fabs(x[d->quad.qc_qrow[e]]);
         if (q > 0.0) {
             double g = std::sqrt(q) * xv;
             if (g > t) t = g, o = e;
@@ -183,10 +183,10 @@ double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t
         int32_t w = -1;
         double best = 0.0, best_g = 0.0;
         for (int32_t e = qb; e < qe; e++) {
-            if (d->qc_qrow[e] != d->qc_qcol[e]) continue;
-            double qa = d->qc_qval[e] * sign_a;
+            if (d->quad.qc_qrow[e] != d->quad.qc_qcol[e]) continue;
+            double qa = d->quad.qc_qval[e] * sign_a;
             if (!(qa > 0.0)) continue;
-            double g = std::sqrt(qa) * std::fabs(x[d->qc_qrow[e]]);
+            double g = std::sqrt(qa) * std::fabs(x[d->quad.qc_qrow[e]]);
             double dist = std::min(std::fabs(g - t), g + t);
             if (w < 0 || dist < best) best = dist, best_g = g, w = e;
         }
@@ -198,9 +198,9 @@ double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t
     }
     for (int32_t e = qb; e < qe; e++) {
         if (e == paired_a || e == paired_b) continue;
-        f += d->qc_qval[e] * x[d->qc_qrow[e]] * x[d->qc_qcol[e]];
+        f += d->quad.qc_qval[e] * x[d->quad.qc_qrow[e]] * x[d->quad.qc_qcol[e]];
     }
-    char sense = d->qc_sense[i];
+    char sense = d->quad.qc_sense[i];
     if (sense == '<') return std::max(f, 0.0);
     if (sense == '>') return std::max(-f, 0.0);
     return std::max(-f, f);
@@ -250,14 +250,14 @@ int solution_row_slacks(Model *model, const double *x, double *out, int user_sig
 int solution_qconstr_slacks(Model *model, const double *x, double *out) {
     const ModelData *d = model->data;
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
-        double s = d->qc_rhs[i];
-        for (int32_t e = d->qc_lbeg[i]; e < d->qc_lbeg[i + 1] && s != UNDEF; e++) {
-            double xv = x[d->qc_lind[e]];
-            s = xv == UNDEF ? UNDEF : s - d->qc_lval[e] * xv;
+        double s = d->quad.qc_rhs[i];
+        for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1] && s != UNDEF; e++) {
+            double xv = x[d->quad.qc_lind[e]];
+            s = xv == UNDEF ? UNDEF : s - d->quad.qc_lval[e] * xv;
         }
-        for (int32_t e = d->qc_qbeg[i]; e < d->qc_qbeg[i + 1] && s != UNDEF; e++) {
-            double xr = x[d->qc_qrow[e]], xc = x[d->qc_qcol[e]];
-            s = (xr == UNDEF || xc == UNDEF) ? UNDEF : s - d->qc_qval[e] * xr * xc;
+        for (int32_t e = d->quad.qc_qbeg[i]; e < d->quad.qc_qbeg[i + 1] && s != UNDEF; e++) {
+            double xr = x[d->quad.qc_qrow[e]], xc = x[d->quad.qc_qcol[e]];
+            s = (xr == UNDEF || xc == UNDEF) ? UNDEF : s - d->quad.qc_qval[e] * xr * xc;
         }
         out[i] = s;
     }
@@ -266,15 +266,15 @@ int solution_qconstr_slacks(Model *model, const double *x, double *out) {
 
 double solution_bilinear_slack(Model *model, const double *x, int index) {
     const ModelData *d = model->data;
-    double s = d->bl_rhs[index];
-    for (int32_t e = d->bl_beg[index]; e < d->bl_beg[index + 1]; e++) {
-        double xv = x[d->bl_ind[e]];
+    double s = d->quad.bl_rhs[index];
+    for (int32_t e = d->quad.bl_beg[index]; e < d->quad.bl_beg[index + 1]; e++) {
+        double xv = x[d->quad.bl_ind[e]];
         if (xv == UNDEF) return UNDEF;
-        s -= d->bl_val[e] * xv;
+        s -= d->quad.bl_val[e] * xv;
     }
-    double xp = x[d->bl_factor[2 * index]], xq = x[d->bl_factor[2 * index + 1]];
+    double xp = x[d->quad.bl_factor[2 * index]], xq = x[d->quad.bl_factor[2 * index + 1]];
     if (xp == UNDEF || xq == UNDEF) return UNDEF;
-    return s - d->bl_coef[index] * xp * xq;
+    return s - d->quad.bl_coef[index] * xp * xq;
 }
 
 int solution_bilinear_slacks(Model *model, const double *x, double *out) {
@@ -329,17 +329,17 @@ double solution_qconstr_violation(Model *model, const double *x, int index) {
     const ModelData *d = model->data;
     double b = qconstr_linear_part(d, x, index);
     if (b == UNDEF) return UNDEF;
-    for (int32_t e = d->qc_qbeg[index]; e < d->qc_qbeg[index + 1]; e++) {
-        double xr = x[d->qc_qrow[e]], xc = x[d->qc_qcol[e]];
+    for (int32_t e = d->quad.qc_qbeg[index]; e < d->quad.qc_qbeg[index + 1]; e++) {
+        double xr = x[d->quad.qc_qrow[e]], xc = x[d->quad.qc_qcol[e]];
         if (xr == UNDEF || xc == UNDEF) return UNDEF;
-        b += d->qc_qval[e] * xr * xc;
+        b += d->quad.qc_qval[e] * xr * xc;
     }
-    return qconstr_by_sense(d->qc_sense[index], b);
+    return qconstr_by_sense(d->quad.qc_sense[index], b);
 }
 
 double solution_bilinear_violation(Model *model, const double *x, int index) {
     double s = solution_bilinear_slack(model, x, index);
-    char sense = model->data->bl_sense[index];
+    char sense = model->data->quad.bl_sense[index];
     if (sense == '>') return s;
     if (sense == '=') return std::fabs(s);
     return -s;
@@ -518,11 +518,11 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
 
     // 5. Second-order cones: sum of the members' squares minus the head's.
     for (int32_t c = 0; c < d->num_cones; c++) {
-        int32_t beg = d->cone_beg[c], end = d->cone_beg[c + 1];
+        int32_t beg = d->quad.cone_beg[c], end = d->quad.cone_beg[c + 1];
         if (end <= beg) continue;
-        double head = x[d->cone_ind[beg]];
+        double head = x[d->quad.cone_ind[beg]];
         double v = -head * head;
-        for (int32_t e = beg + 1; e < end; e++) v += x[d->cone_ind[e]] * x[d->cone_ind[e]];
+        for (int32_t e = beg + 1; e < end; e++) v += x[d->quad.cone_ind[e]] * x[d->quad.cone_ind[e]];
         if (take_candidate(v, -1, cap, &best, &best_index)) return finish();
     }
     return finish();

@@ -133,8 +133,8 @@ int solution_dual_activities(Model *model, const double *duals, double *out, con
     env_free(model->env, y);
     if (x != nullptr) {
         for (int32_t k = 0; k < d->num_qnzs; k++) {
-            int32_t r = d->q_row[k], cc = d->q_col[k];
-            double q = d->q_val[k];
+            int32_t r = d->quad.q_row[k], cc = d->quad.q_col[k];
+            double q = d->quad.q_val[k];
             if (scaled) {
                 double denom = d->col_scale[r] * 2.0 * e * d->col_scale[cc];
                 out[r] += q * x[cc] / denom;
@@ -299,7 +299,7 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     if (!scaled) {
         for (int32_t i = 0; i < nq; i++) {
             double y = duals[m + i];
-            double v = dual_sign_violation(model->data->qc_sense[i], y);
+            double v = dual_sign_violation(model->data->quad.qc_sense[i], y);
             dv.add(v, n + m + i);
             sdv.add(v, n + m + i);
             cpl.add(std::fabs(y * s[m + i]), n + m + i);

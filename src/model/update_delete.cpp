@@ -249,14 +249,14 @@ void delete_q_objective_now(UpdateContext *uc, int32_t n) {
     const int32_t *map = uc->var_map;
     int32_t kept = 0;
     for (int32_t t = 0; t < d->num_qnzs; t++) {
-        int32_t r = d->q_row[t];
-        int32_t c = d->q_col[t];
+        int32_t r = d->quad.q_row[t];
+        int32_t c = d->quad.q_col[t];
         int32_t nr = r >= 0 && r < n ? map[r] : -1;
         int32_t nc = c >= 0 && c < n ? map[c] : -1;
         if (nr < 0 || nc < 0) continue;
-        d->q_row[kept] = nr;
-        d->q_col[kept] = nc;
-        d->q_val[kept] = d->q_val[t];
+        d->quad.q_row[kept] = nr;
+        d->quad.q_col[kept] = nc;
+        d->quad.q_val[kept] = d->quad.q_val[t];
         kept++;
     }
     uc->model->update_work += d->num_qnzs;

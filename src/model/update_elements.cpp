@@ -175,7 +175,7 @@ void update_flip_model_sense_commit(UpdateContext *uc) {
     double user = d->lin.obj_con - d->pwl_obj_con;
     if (user != 0.0) d->lin.obj_con = -user + d->pwl_obj_con;
     for (int32_t j = 0; j < d->num_vars; j++) d->lin.obj[j] = -d->lin.obj[j];
-    for (int32_t k = 0; k < d->num_qnzs; k++) d->q_val[k] = -d->q_val[k];
+    for (int32_t k = 0; k < d->num_qnzs; k++) d->quad.q_val[k] = -d->quad.q_val[k];
     uc->model->update_work += double(d->num_vars) + double(d->num_qnzs);
 }
 

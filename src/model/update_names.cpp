@@ -402,7 +402,7 @@ int update_compact_names(Model *model) {
         {data->constr_name, data->num_constrs},
         {data->var_name, data->num_vars},
         {data->qc_name, data->num_qconstrs},
-        {data->bl_name, data->num_bilinear},
+        {data->quad.bl_name, data->num_bilinear},
     };
     size_t longest = 0;
     for (const PoolUser &user : users)

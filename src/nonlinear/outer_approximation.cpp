@@ -155,9 +155,9 @@ int oa_add_cone_rows(OaRun *run) {
                         nullptr, nullptr, nullptr);
     if (rc == 0) rc = KSMupdatemodel(copy);
     for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
-        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         int len = 0;
-        run->cut_ind[len] = d->cone_ind[beg];
+        run->cut_ind[len] = d->quad.cone_ind[beg];
         run->cut_val[len++] = -1.0;
         for (int32_t p = beg + 1; p < end; p++) {
             run->cut_ind[len] = run->n + p;
@@ -188,11 +188,11 @@ int oa_two_term_cut(OaRun *run, int32_t head, int32_t member, double s, double s
 // members' squares; folded into w and v.
 double oa_cone_violation(OaRun *run, int32_t q, double *sum_squares) {
     const ModelData *d = run->model->data;
-    const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
-    const double xh = run->x[d->cone_ind[beg]];
+    const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
+    const double xh = run->x[d->quad.cone_ind[beg]];
     double s = 0.0;
     for (int32_t p = beg + 1; p < end; p++) {
-        const double xi = run->x[d->cone_ind[p]];
+        const double xi = run->x[d->quad.cone_ind[p]];
         s += xi * xi;
     }
     const double violation = s - xh * xh;
@@ -212,15 +212,15 @@ int oa_lifted_cuts(OaRun *run) {
     run->v = 0.0;
     int rc = 0;
     for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
-        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         double s_sum = 0.0;
         const double violation = oa_cone_violation(run, q, &s_sum);
         if (!(violation > tol) || end - beg < 2) continue;
         const double tau = tol / double(end - beg);
-        const int32_t head = d->cone_ind[beg];
+        const int32_t head = d->quad.cone_ind[beg];
         const double a = run->x[head];
         for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
-            const int32_t member = d->cone_ind[p];
+            const int32_t member = d->quad.cone_ind[p];
             const double b = run->x[member];
             const double t = run->x[run->n + p];
             const double s = b > 0.0 ? 1.0 : -1.0;
@@ -267,13 +267,13 @@ int oa_direct_cuts(OaRun *run) {
     run->v = 0.0;
     int rc = 0;
     for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
-        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         double s_sum = 0.0;
         const double violation = oa_cone_violation(run, q, &s_sum);
-        const int32_t head = d->cone_ind[beg];
+        const int32_t head = d->quad.cone_ind[beg];
         const double xh = run->x[head];
         for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
-            const int32_t member = d->cone_ind[p];
+            const int32_t member = d->quad.cone_ind[p];
             const double xk = run->x[member];
             if (!(std::fabs(xk) > xh + tol)) continue;
             const double s = xk > 0.0 ? 1.0 : -1.0;
@@ -289,7 +289,7 @@ int oa_direct_cuts(OaRun *run) {
         run->cut_val[len++] = -norm;
         double value = -norm * xh;
         for (int32_t p = beg + 1; p < end; p++) {
-            const int32_t member = d->cone_ind[p];
+            const int32_t member = d->quad.cone_ind[p];
             const double xi = run->x[member];
             const double mi = std::fabs(xi) <= 1e-10 ? 0.0 : xi;
             if (mi == 0.0) continue;
@@ -564,14 +564,14 @@ int oa_solve(Model *model, WorkCounter *counter) {
     run.env = env;
     run.n = d->num_vars;
     run.m = d->num_constrs;
-    run.total = d->num_cones > 0 ? d->cone_beg[d->num_cones] - d->cone_beg[0] : 0;
+    run.total = d->num_cones > 0 ? d->quad.cone_beg[d->num_cones] - d->quad.cone_beg[0] : 0;
     run.ncols = run.n + run.total;
     run.mode = env->pv.KEST_PAR_SOCPOUTER;
     run.tol = env->pv.FeasibilityTol;
     run.objective = -OA_INFINITY;
     int32_t longest = 3;
     for (int32_t q = 0; q < d->num_cones; q++)
-        longest = std::max(longest, d->cone_beg[q + 1] - d->cone_beg[q]);
+        longest = std::max(longest, d->quad.cone_beg[q + 1] - d->quad.cone_beg[q]);
 
     int64_t nz = 0;
     for (int32_t j = 0; j < run.n; j++) nz += d->matrix.col_len[j];

@@ -56,7 +56,7 @@ bool has_multi_piece_pwl(const ModelData *d) {
 
 bool has_off_diagonal_q(const ModelData *d) {
     for (int32_t k = 0; k < d->num_qnzs; k++)
-        if (d->q_row[k] != d->q_col[k]) return true;
+        if (d->quad.q_row[k] != d->quad.q_col[k]) return true;
     return false;
 }
 
@@ -353,7 +353,7 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
         qdiag = env_calloc_n<double>(env, n);
         if (qdiag == nullptr) return ERR_OUT_OF_MEMORY;
         for (int32_t k = 0; k < d->num_qnzs; k++)
-            if (d->q_row[k] == d->q_col[k]) qdiag[d->q_row[k]] = d->q_val[k];
+            if (d->quad.q_row[k] == d->quad.q_col[k]) qdiag[d->quad.q_row[k]] = d->quad.q_val[k];
     }
 
     Partition p{};

@@ -83,8 +83,8 @@ void undo_negation(ModelData *d) {
 // (forward) or back (inverse).
 void scale_objective_terms(ModelData *d, const double *s, double w, double inf, bool inverse) {
     for (int32_t k = 0; k < d->num_qnzs; k++) {
-        const double f = s[d->q_row[k]] * w * s[d->q_col[k]];
-        d->q_val[k] = inverse ? d->q_val[k] / f : d->q_val[k] * f;
+        const double f = s[d->quad.q_row[k]] * w * s[d->quad.q_col[k]];
+        d->quad.q_val[k] = inverse ? d->quad.q_val[k] / f : d->quad.q_val[k] * f;
     }
     if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr) return;
     for (int32_t j = 0; j < d->num_vars; j++) {
@@ -151,7 +151,7 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
     double *s = block;
     double *t = block + n;
     int32_t fixed = 0;
-    if (d->num_cones > 0 && d->cone_beg != nullptr) fixed = std::min(d->cone_beg[d->num_cones], n);
+    if (d->num_cones > 0 && d->quad.cone_beg != nullptr) fixed = std::min(d->quad.cone_beg[d->num_cones], n);
     for (int32_t j = 0; j < n; j++) s[j] = j < fixed ? 1.0 : -1.0;
     for (int32_t i = 0; i < m; i++) t[i] = 1.0;
 

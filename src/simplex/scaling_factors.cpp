@@ -65,7 +65,7 @@ double scale_quadratic_prelude(const ModelData *d, double obj_scale_param, int b
         };
         for (int32_t j = 0; j < d->num_vars; j++) take(d->lin.obj[j]);
         for (int32_t k = 0; k < d->num_qnzs; k++)
-            if (d->q_row[k] == d->q_col[k]) take(d->q_val[k]);
+            if (d->quad.q_row[k] == d->quad.q_col[k]) take(d->quad.q_val[k]);
         if (big == 0.0 || (big < 10.0 && small > 0.1)) {
             w0 = 1.0;
         } else {
@@ -83,9 +83,9 @@ double scale_quadratic_prelude(const ModelData *d, double obj_scale_param, int b
     // Columns with a diagonal quadratic term get a fixed factor that
     // brings the term near 1.
     for (int32_t k = 0; k < d->num_qnzs; k++) {
-        const int32_t j = d->q_row[k];
-        if (j != d->q_col[k] || j < 0 || j >= d->num_vars) continue;
-        const double v = std::fabs(d->q_val[k]) * w0;
+        const int32_t j = d->quad.q_row[k];
+        if (j != d->quad.q_col[k] || j < 0 || j >= d->num_vars) continue;
+        const double v = std::fabs(d->quad.q_val[k]) * w0;
         if (!(v > 0.0)) continue;
         const double rho = std::sqrt(v);
         s[j] = rho < SCALE_FACTOR_MIN ? SCALE_FACTOR_MAX

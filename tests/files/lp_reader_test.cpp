@@ -884,8 +884,8 @@ TEST_F(LpReaderTest, ConesAndPwlObjective) {
     read_ok("min\nx\nst\nc: x >= 1\ncones\nk1: t x y\nk2: u v\n");
     ASSERT_NE(model_->data, nullptr);
     ASSERT_EQ(model_->data->num_cones, 2);
-    EXPECT_EQ(model_->data->cone_beg[1], 3);
-    EXPECT_EQ(model_->data->cone_beg[2], 5);
+    EXPECT_EQ(model_->data->quad.cone_beg[1], 3);
+    EXPECT_EQ(model_->data->quad.cone_beg[2], 5);
     EXPECT_NE(log_.find("Warning: variable t in cones section is not in the model, created\n"),
               std::string::npos);
     // PWL objectives are read in file order into the model.

@@ -178,19 +178,19 @@ std::string qconstr_text(KSMmodel *m) {
     std::string out;
     char buf[96];
     for (int k = 0; k < d->num_qconstrs; k++) {
-        snprintf(buf, sizeof(buf), "[%c %.17g]", d->qc_sense[k], d->qc_rhs[k]);
+        snprintf(buf, sizeof(buf), "[%c %.17g]", d->quad.qc_sense[k], d->quad.qc_rhs[k]);
         out += buf;
         std::map<int, double> lin;
-        for (int p = d->qc_lbeg[k]; p < d->qc_lbeg[k + 1]; p++) lin[d->qc_lind[p]] += d->qc_lval[p];
+        for (int p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++) lin[d->quad.qc_lind[p]] += d->quad.qc_lval[p];
         for (auto &t : lin) {
             snprintf(buf, sizeof(buf), " %d:%.17g", t.first, t.second);
             out += buf;
         }
         std::map<std::pair<int, int>, double> quad;
-        for (int p = d->qc_qbeg[k]; p < d->qc_qbeg[k + 1]; p++) {
-            int a = std::min(d->qc_qrow[p], d->qc_qcol[p]),
-                b = std::max(d->qc_qrow[p], d->qc_qcol[p]);
-            quad[{a, b}] += d->qc_qval[p];
+        for (int p = d->quad.qc_qbeg[k]; p < d->quad.qc_qbeg[k + 1]; p++) {
+            int a = std::min(d->quad.qc_qrow[p], d->quad.qc_qcol[p]),
+                b = std::max(d->quad.qc_qrow[p], d->quad.qc_qcol[p]);
+            quad[{a, b}] += d->quad.qc_qval[p];
         }
         for (auto &t : quad) {
             snprintf(buf, sizeof(buf), " %d*%d:%.17g", t.first.first, t.first.second, t.second);

@@ -59,9 +59,9 @@ public:
         q_val.clear();
         for (double v : coef) q_val.push_back(2.0 * v);
         data.num_qnzs = int(q_val.size());
-        data.q_row = q_row.data();
-        data.q_col = q_col.data();
-        data.q_val = q_val.data();
+        data.quad.q_row = q_row.data();
+        data.quad.q_col = q_col.data();
+        data.quad.q_val = q_val.data();
     }
 
     Env *env = nullptr;

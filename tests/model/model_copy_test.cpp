@@ -95,7 +95,7 @@ std::vector<unsigned char> snapshot(const Model *model) {
     push_bytes(s, d->lin.inf_flags, n);
     push_bytes(s, d->lin.vtype, n);
     push_bytes(s, d->col_scale, d->col_scale != nullptr ? n + m : 0);
-    push_bytes(s, d->q_val, d->num_qnzs);
+    push_bytes(s, d->quad.q_val, d->num_qnzs);
     push_bytes(s, d->pwl_npts, d->pwl_npts != nullptr ? n : 0);
     push_bytes(s, d->pwl_slopes, d->pwl_slope_count != nullptr ? 1 : 0);
     for (int64_t j = 0; j < n; j++) {
@@ -221,8 +221,8 @@ void expect_same_model(Model *a, Model *b, bool with_names) {
     }
     ASSERT_EQ(db->num_qconstrs, da->num_qconstrs);
     for (int q = 0; q < da->num_qconstrs; q++) {
-        EXPECT_EQ(db->qc_sense[q], da->qc_sense[q]);
-        EXPECT_EQ(db->qc_rhs[q], da->qc_rhs[q]);
+        EXPECT_EQ(db->quad.qc_sense[q], da->quad.qc_sense[q]);
+        EXPECT_EQ(db->quad.qc_rhs[q], da->quad.qc_rhs[q]);
         int la = 0, qa_n = 0, lb = 0, qb_n = 0;
         ASSERT_EQ(KSMgetqconstr(a, q, &la, nullptr, nullptr, &qa_n, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(KSMgetqconstr(b, q, &lb, nullptr, nullptr, &qb_n, nullptr, nullptr, nullptr), 0);
@@ -602,10 +602,10 @@ TEST_F(ModelCopyTest, QuadraticAndBilinearConstraints) {
     expect_same_model(src, copy, true);
     EXPECT_EQ(names(copy, "QCName", 1)[0], "disc");
     ASSERT_EQ(copy->data->num_bilinear, 1);
-    EXPECT_EQ(copy->data->bl_coef[0], 2.0);
-    EXPECT_EQ(copy->data->bl_factor[0], 0);
-    EXPECT_EQ(copy->data->bl_factor[1], 1);
-    EXPECT_EQ(copy->data->bl_sense[0], '=');
+    EXPECT_EQ(copy->data->quad.bl_coef[0], 2.0);
+    EXPECT_EQ(copy->data->quad.bl_factor[0], 0);
+    EXPECT_EQ(copy->data->quad.bl_factor[1], 1);
+    EXPECT_EQ(copy->data->quad.bl_sense[0], '=');
     KSMfreemodel(copy);
 
     ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 1, 0, 1), 0);
@@ -617,8 +617,8 @@ TEST_F(ModelCopyTest, QuadraticAndBilinearConstraints) {
     EXPECT_EQ(nl, 1);
     EXPECT_EQ(nq, 1);
     EXPECT_EQ(qval, 2.0);
-    EXPECT_EQ(copy->data->qc_sense[1], '=');
-    EXPECT_EQ(copy->data->qc_rhs[1], 3.0);
+    EXPECT_EQ(copy->data->quad.qc_sense[1], '=');
+    EXPECT_EQ(copy->data->quad.qc_rhs[1], 3.0);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }
@@ -714,7 +714,7 @@ TEST_F(ModelCopyTest, ConesNonlinearPartsAndTheirForceFlags) {
                                   : copy_model_simple(src, nullptr, &copy),
                   0);
         ASSERT_EQ(copy->data->num_cones, 1);
-        EXPECT_EQ(std::vector<int>(copy->data->cone_ind, copy->data->cone_ind + 3),
+        EXPECT_EQ(std::vector<int>(copy->data->quad.cone_ind, copy->data->quad.cone_ind + 3),
                   std::vector<int>(cone, cone + 3));
         int n = 0;
         int op[8];

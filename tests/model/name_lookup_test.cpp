@@ -225,14 +225,14 @@ public:
         vars = d->var_name;
         constrs = d->constr_name;
         qcs = d->qc_name;
-        bls = d->bl_name;
+        bls = d->quad.bl_name;
     }
     void restore() {
         ModelData *d = model->data;
         d->var_name = vars;
         d->constr_name = constrs;
         d->qc_name = qcs;
-        d->bl_name = bls;
+        d->quad.bl_name = bls;
     }
     char **vars, **constrs, **qcs, **bls;
 };

@@ -34,7 +34,7 @@ public:
         ModelData *d = model->data;
         std::vector<Term> out;
         for (int k = 0; k < d->num_qnzs; k++)
-            out.push_back({d->q_row[k], d->q_col[k], d->q_val[k]});
+            out.push_back({d->quad.q_row[k], d->quad.q_col[k], d->quad.q_val[k]});
         return out;
     }
     void add_term(int i, int j, double v) {
@@ -130,7 +130,7 @@ TEST_F(ObjectiveTest, DeletionBeforeTermsKeepsOnlyTheNewTerms) {
     ASSERT_EQ(KSMdelq(model), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_qnzs, 0);
-    EXPECT_EQ(model->data->q_row, nullptr);
+    EXPECT_EQ(model->data->quad.q_row, nullptr);
 }
 
 // ---- KSMsetobjective ----

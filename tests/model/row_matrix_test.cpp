@@ -188,16 +188,16 @@ TEST_F(RowMatrixTest, SingleProductListsThroughTheModel) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(build_row_matrix(model), 0);
     ModelData *d = model->data;
-    ASSERT_NE(d->qc_var_beg, nullptr);
-    ASSERT_NE(d->qc_prod_beg, nullptr);
+    ASSERT_NE(d->quad.qc_var_beg, nullptr);
+    ASSERT_NE(d->quad.qc_prod_beg, nullptr);
     // Only q0 has a single product term.
-    EXPECT_EQ(d->qc_prod_beg[4], 2);
-    EXPECT_EQ(d->qc_prod_beg[2] - d->qc_prod_beg[1], 1);
-    EXPECT_EQ(d->qc_prod_partner[d->qc_prod_beg[1]], 2);
-    EXPECT_EQ(d->qc_prod_con[d->qc_prod_beg[1]], 0);
-    EXPECT_EQ(d->qc_prod_partner[d->qc_prod_beg[2]], 1);
+    EXPECT_EQ(d->quad.qc_prod_beg[4], 2);
+    EXPECT_EQ(d->quad.qc_prod_beg[2] - d->quad.qc_prod_beg[1], 1);
+    EXPECT_EQ(d->quad.qc_prod_partner[d->quad.qc_prod_beg[1]], 2);
+    EXPECT_EQ(d->quad.qc_prod_con[d->quad.qc_prod_beg[1]], 0);
+    EXPECT_EQ(d->quad.qc_prod_partner[d->quad.qc_prod_beg[2]], 1);
     // x1 appears in both constraints in the full lists.
-    EXPECT_EQ(d->qc_var_beg[2] - d->qc_var_beg[1], 2);
+    EXPECT_EQ(d->quad.qc_var_beg[2] - d->quad.qc_var_beg[1], 2);
 }
 
 TEST_F(RowMatrixTest, ProductListsSortedByPartner) {
@@ -214,18 +214,18 @@ TEST_F(RowMatrixTest, ProductListsSortedByPartner) {
         std::copy(src, src + n, p);
         return p;
     };
-    d->qc_lbeg = copy_int(lbeg, 4);
-    d->qc_qbeg = copy_int(qbeg, 4);
-    d->qc_qrow = copy_int(qrow, 3);
-    d->qc_qcol = copy_int(qcol, 3);
-    d->qc_qval = static_cast<double *>(env_malloc(e, 3 * sizeof(double)));
-    std::copy(qval, qval + 3, d->qc_qval);
+    d->quad.qc_lbeg = copy_int(lbeg, 4);
+    d->quad.qc_qbeg = copy_int(qbeg, 4);
+    d->quad.qc_qrow = copy_int(qrow, 3);
+    d->quad.qc_qcol = copy_int(qcol, 3);
+    d->quad.qc_qval = static_cast<double *>(env_malloc(e, 3 * sizeof(double)));
+    std::copy(qval, qval + 3, d->quad.qc_qval);
     d->num_qconstrs = 3;
     ASSERT_EQ(build_row_matrix(model), 0);
-    ASSERT_EQ(d->qc_prod_beg[1], 3);
-    std::vector<int> partners(d->qc_prod_partner, d->qc_prod_partner + 3);
-    std::vector<int> cons(d->qc_prod_con, d->qc_prod_con + 3);
-    std::vector<double> coefs(d->qc_prod_coef, d->qc_prod_coef + 3);
+    ASSERT_EQ(d->quad.qc_prod_beg[1], 3);
+    std::vector<int> partners(d->quad.qc_prod_partner, d->quad.qc_prod_partner + 3);
+    std::vector<int> cons(d->quad.qc_prod_con, d->quad.qc_prod_con + 3);
+    std::vector<double> coefs(d->quad.qc_prod_coef, d->quad.qc_prod_coef + 3);
     EXPECT_EQ(partners, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(cons, (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(coefs, (std::vector<double>{10, 20, 30}));

@@ -710,9 +710,9 @@ inline void compare_matrix(const Model *model, const RefModel &ref, const std::m
 
     std::map<IdPair, double> qgot, qwant;
     for (int t = 0; t < d->num_qnzs && df.ok(); t++) {
-        IdPair key = ordered(d->q_row[t], d->q_col[t]);
+        IdPair key = ordered(d->quad.q_row[t], d->quad.q_col[t]);
         df.eq(qgot.count(key), size_t(0), "repeated quadratic objective term", t);
-        qgot[key] = d->q_val[t] / (2.0 * d->model_sense);
+        qgot[key] = d->quad.q_val[t] / (2.0 * d->model_sense);
     }
     for (const auto &[key, v] : ref.q) qwant[ordered(vpos.at(key.first), vpos.at(key.second))] = v;
     df.maps(qgot, qwant, "quadratic objective");
@@ -739,16 +739,16 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
     df.eq(d->num_qconstrs, int(ref.qcs.size()), "NumQConstrs");
     for (int i = 0; i < d->num_qconstrs && df.ok(); i++) {
         const RefQc &r = ref.qcs[size_t(i)];
-        df.eq(d->qc_sense[i], r.sense, "QCSense of quadratic constraint", i);
-        df.eq(d->qc_rhs[i], r.rhs, "QCRHS of quadratic constraint", i);
+        df.eq(d->quad.qc_sense[i], r.sense, "QCSense of quadratic constraint", i);
+        df.eq(d->quad.qc_rhs[i], r.rhs, "QCRHS of quadratic constraint", i);
         df.eq(text_of(d->qc_name, i), r.name, "QCName of quadratic constraint", i);
         std::map<int, double> lin, lwant;
-        for (int k = d->qc_lbeg[i]; k < d->qc_lbeg[i + 1]; k++) lin[d->qc_lind[k]] += d->qc_lval[k];
+        for (int k = d->quad.qc_lbeg[i]; k < d->quad.qc_lbeg[i + 1]; k++) lin[d->quad.qc_lind[k]] += d->quad.qc_lval[k];
         for (const auto &[id, v] : r.lin) lwant[pos(id)] = v;
         df.maps(lin, lwant, "linear part of quadratic constraint", i);
         std::map<IdPair, double> quad, qwant;
-        for (int k = d->qc_qbeg[i]; k < d->qc_qbeg[i + 1]; k++)
-            quad[ordered(d->qc_qrow[k], d->qc_qcol[k])] += d->qc_qval[k];
+        for (int k = d->quad.qc_qbeg[i]; k < d->quad.qc_qbeg[i + 1]; k++)
+            quad[ordered(d->quad.qc_qrow[k], d->quad.qc_qcol[k])] += d->quad.qc_qval[k];
         for (const auto &[key, v] : r.quad) qwant[ordered(pos(key.first), pos(key.second))] = v;
         df.maps(quad, qwant, "quadratic part of quadratic constraint", i);
     }

@@ -287,7 +287,7 @@ TEST_F(UpdateTest, DeletingVariableDropsItsQuadraticTerms) {
     ModelData *d = data();
     ASSERT_EQ(d->num_qnzs, 2);
     std::map<std::pair<int, int>, double> terms;
-    for (int t = 0; t < d->num_qnzs; t++) terms[{d->q_row[t], d->q_col[t]}] = d->q_val[t];
+    for (int t = 0; t < d->num_qnzs; t++) terms[{d->quad.q_row[t], d->quad.q_col[t]}] = d->quad.q_val[t];
     EXPECT_EQ(terms.count({0, 0}), 1u);  // x1 squared, renumbered
     EXPECT_EQ(terms.count({1, 1}), 1u);  // x2 squared, renumbered
 }
@@ -748,8 +748,8 @@ std::string model_snapshot(Model *m) {
                std::to_string(m->lazy ? m->lazy[i] : 0) + " ex " +
                std::to_string(excluded_rows_contains(d, i)) + "\n";
     for (int t = 0; t < d->num_qnzs; t++)
-        out += "q " + std::to_string(d->q_row[t]) + " " + std::to_string(d->q_col[t]) + " " +
-               std::to_string(d->q_val[t]) + "\n";
+        out += "q " + std::to_string(d->quad.q_row[t]) + " " + std::to_string(d->quad.q_col[t]) + " " +
+               std::to_string(d->quad.q_val[t]) + "\n";
     out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->lin.obj_con) +
            " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl_obj_con) +
            " " + std::to_string(d->pwl_aux_count) + "\n";
@@ -794,9 +794,9 @@ std::string model_snapshot(Model *m) {
         out += "gc" + std::to_string(g) + " " + std::to_string(d->gen_constrs[g]->type) + " " +
                text(d->gen_constrs[g]->name) + "\n";
     for (int i = 0; i < d->num_qconstrs; i++)
-        out += "qc" + std::to_string(i) + " " + d->qc_sense[i] + " " + std::to_string(d->qc_rhs[i]) +
+        out += "qc" + std::to_string(i) + " " + d->quad.qc_sense[i] + " " + std::to_string(d->quad.qc_rhs[i]) +
                " " + text(d->qc_name ? d->qc_name[i] : nullptr) + " " +
-               std::to_string(d->qc_qbeg[i + 1] - d->qc_qbeg[i]) + "\n";
+               std::to_string(d->quad.qc_qbeg[i + 1] - d->quad.qc_qbeg[i]) + "\n";
     return out;
 }
 
