@@ -253,10 +253,10 @@ int model_fingerprint(Model *model, uint32_t *out) {
     }
     // 7. SOS.
     for (int32_t s = 0; s < d->num_sos; s++) {
-        fingerprint_mix_int(&h, d->sos_type[s]);
-        for (int32_t k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++) {
-            fingerprint_fold_double(&h, d->sos_wt[k]);
-            fingerprint_mix_int(&h, d->sos_ind[k]);
+        fingerprint_mix_int(&h, d->sos.type[s]);
+        for (int32_t k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++) {
+            fingerprint_fold_double(&h, d->sos.wt[k]);
+            fingerprint_mix_int(&h, d->sos.ind[k]);
         }
     }
     // 8. Quadratic constraints.

@@ -175,6 +175,18 @@ struct QuadraticParts {
     int32_t *cone_ind;
 };
 
+// The SOS constraints (model/sos.h): type, members and weights of each,
+// and the per-variable lists of the SOS a variable belongs to.
+struct SosData {
+    int32_t weights_done;  // the duplicate-weights rule has run on the stored SOS
+    int32_t *type;         // num_sos
+    int32_t *beg;          // num_sos + 1
+    int32_t *ind;
+    double *wt;
+    int32_t *var_beg;
+    int32_t *var_list;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -208,14 +220,7 @@ struct ModelData {
 
     ExcludedRowSet *excluded_rows;
 
-    // SOS constraints.
-    int32_t sos_weights_done;
-    int32_t *sos_type;   // num_sos
-    int32_t *sos_beg;    // num_sos + 1
-    int32_t *sos_ind;
-    double *sos_wt;
-    int32_t *sos_var_beg;
-    int32_t *sos_var_list;
+    SosData sos;
 
     // General and nonlinear constraints.
     int32_t num_gen_constrs;

@@ -318,8 +318,8 @@ int copy_sos_and_lazy(const Model *source, Model *copy) {
     if (d->num_sos > 0) {
         // Member positions are absolute in sos_ind, so the member count
         // handed over runs up to the end of the last set.
-        const int32_t members = d->sos_beg[d->num_sos];
-        rc = KSMaddsos(copy, d->num_sos, members, d->sos_type, d->sos_beg, d->sos_ind, d->sos_wt);
+        const int32_t members = d->sos.beg[d->num_sos];
+        rc = KSMaddsos(copy, d->num_sos, members, d->sos.type, d->sos.beg, d->sos.ind, d->sos.wt);
         if (rc == 0) rc = KSMupdatemodel(copy);
     }
     if (rc == 0 && source->lazy != nullptr && d->num_constrs > 0) {

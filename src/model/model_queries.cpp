@@ -234,17 +234,17 @@ extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype
         return ERR_INDEX_OUT_OF_RANGE;
     }
     int64_t total = 0;
-    for (int s = start; s < start + len; s++) total += d->sos_beg[s + 1] - d->sos_beg[s];
+    for (int s = start; s < start + len; s++) total += d->sos.beg[s + 1] - d->sos.beg[s];
     bool fill = sostype != nullptr && beg != nullptr &&
                 (total == 0 || (ind != nullptr && weight != nullptr));
     if (fill) {
         int pos = 0;
         for (int s = start; s < start + len; s++) {
-            sostype[s - start] = d->sos_type[s];
+            sostype[s - start] = d->sos.type[s];
             beg[s - start] = pos;
-            for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++, pos++) {
-                ind[pos] = d->sos_ind[k];
-                weight[pos] = d->sos_wt[k];
+            for (int k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++, pos++) {
+                ind[pos] = d->sos.ind[k];
+                weight[pos] = d->sos.wt[k];
             }
         }
     }

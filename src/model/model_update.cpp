@@ -629,7 +629,7 @@ int model_update_apply(Model *model) {
         return 0;
     }
     ModelData *d = model->data;
-    if (d->num_sos > 0 && d->sos_weights_done == 0) {
+    if (d->num_sos > 0 && d->sos.weights_done == 0) {
         int rc = sos_check_duplicate_weights(model);
         if (rc != 0) return update_fail(model, rc);
     }

@@ -117,8 +117,8 @@ void free_row_matrix(Model *model) {
     env_free_clear(env, d->matrix.row_end);
     env_free_clear(env, d->matrix.row_col);
     env_free_clear(env, d->matrix.row_coef);
-    env_free_clear(env, d->sos_var_beg);
-    env_free_clear(env, d->sos_var_list);
+    env_free_clear(env, d->sos.var_beg);
+    env_free_clear(env, d->sos.var_list);
     env_free_clear(env, d->quad.qc_var_beg);
     env_free_clear(env, d->quad.qc_var_con);
     env_free_clear(env, d->quad.qc_var_partner);
@@ -141,8 +141,8 @@ int build_row_matrix(Model *model) {
     if (rc != 0) return rc;
 
     if (d->num_sos > 0) {
-        rc = invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos_type, d->sos_beg, nullptr,
-                                    d->sos_ind, &d->sos_var_beg, &d->sos_var_list);
+        rc = invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos.type, d->sos.beg, nullptr,
+                                    d->sos.ind, &d->sos.var_beg, &d->sos.var_list);
         if (rc != 0) return rc;
     }
     if (d->num_qconstrs + d->num_bilinear > 0) {

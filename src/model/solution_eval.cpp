@@ -348,10 +348,10 @@ double solution_bilinear_violation(Model *model, const double *x, int index) {
 double solution_sos_violation(Model *model, const double *x, const double *lower,
                               const double *upper, int sos) {
     const ModelData *d = model->data;
-    int32_t beg = d->sos_beg[sos], end = d->sos_beg[sos + 1];
+    int32_t beg = d->sos.beg[sos], end = d->sos.beg[sos + 1];
     int32_t len = end - beg;
     auto member = [&](int32_t k) {
-        int32_t j = d->sos_ind[beg + k];
+        int32_t j = d->sos.ind[beg + k];
         double v = x[j];
         if (lower != nullptr && v < lower[j]) v = lower[j];
         if (upper != nullptr && v > upper[j]) v = upper[j];
@@ -364,7 +364,7 @@ double solution_sos_violation(Model *model, const double *x, const double *lower
         if (v > top) top = v, p = k;
     }
     double vio = 0.0;
-    if (d->sos_type[sos] == 1) {
+    if (d->sos.type[sos] == 1) {
         for (int32_t k = 0; k < len; k++)
             if (k != p) vio = std::max(vio, member(k));
         return vio;

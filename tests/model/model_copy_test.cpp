@@ -212,11 +212,11 @@ void expect_same_model(Model *a, Model *b, bool with_names) {
     const ModelData *da = a->data, *db = b->data;
     ASSERT_EQ(db->num_sos, da->num_sos);
     for (int s = 0; s < da->num_sos; s++) {
-        EXPECT_EQ(db->sos_type[s], da->sos_type[s]);
-        ASSERT_EQ(db->sos_beg[s + 1] - db->sos_beg[s], da->sos_beg[s + 1] - da->sos_beg[s]);
-        for (int k = 0; k < da->sos_beg[s + 1] - da->sos_beg[s]; k++) {
-            EXPECT_EQ(db->sos_ind[db->sos_beg[s] + k], da->sos_ind[da->sos_beg[s] + k]);
-            EXPECT_EQ(db->sos_wt[db->sos_beg[s] + k], da->sos_wt[da->sos_beg[s] + k]);
+        EXPECT_EQ(db->sos.type[s], da->sos.type[s]);
+        ASSERT_EQ(db->sos.beg[s + 1] - db->sos.beg[s], da->sos.beg[s + 1] - da->sos.beg[s]);
+        for (int k = 0; k < da->sos.beg[s + 1] - da->sos.beg[s]; k++) {
+            EXPECT_EQ(db->sos.ind[db->sos.beg[s] + k], da->sos.ind[da->sos.beg[s] + k]);
+            EXPECT_EQ(db->sos.wt[db->sos.beg[s] + k], da->sos.wt[da->sos.beg[s] + k]);
         }
     }
     ASSERT_EQ(db->num_qconstrs, da->num_qconstrs);

@@ -472,9 +472,9 @@ std::string constraint_snapshot(const ModelData *d) {
     ints("cone_beg", d->quad.cone_beg, c > 0 ? c + 1 : 0);
     ints("cone_ind", d->quad.cone_ind, c > 0 ? d->quad.cone_beg[c] : 0);
     int32_t s = d->num_sos;
-    ints("sos_beg", d->sos_beg, s > 0 ? s + 1 : 0);
-    ints("sos_ind", d->sos_ind, s > 0 ? d->sos_beg[s] : 0);
-    dbls("sos_wt", d->sos_wt, s > 0 ? d->sos_beg[s] : 0);
+    ints("sos_beg", d->sos.beg, s > 0 ? s + 1 : 0);
+    ints("sos_ind", d->sos.ind, s > 0 ? d->sos.beg[s] : 0);
+    dbls("sos_wt", d->sos.wt, s > 0 ? d->sos.beg[s] : 0);
     return out;
 }
 

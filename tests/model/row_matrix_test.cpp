@@ -138,10 +138,10 @@ TEST_F(RowMatrixTest, SosListsSkipNonPositiveTypes) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(build_row_matrix(model), 0);
     ModelData *d = model->data;
-    ASSERT_NE(d->sos_var_beg, nullptr);
-    EXPECT_EQ(d->sos_var_beg[1] - d->sos_var_beg[0], 1);
-    EXPECT_EQ(d->sos_var_beg[2] - d->sos_var_beg[1], 0);
-    EXPECT_EQ(d->sos_var_beg[3] - d->sos_var_beg[2], 1);
+    ASSERT_NE(d->sos.var_beg, nullptr);
+    EXPECT_EQ(d->sos.var_beg[1] - d->sos.var_beg[0], 1);
+    EXPECT_EQ(d->sos.var_beg[2] - d->sos.var_beg[1], 0);
+    EXPECT_EQ(d->sos.var_beg[3] - d->sos.var_beg[2], 1);
 }
 
 TEST_F(RowMatrixTest, QuadraticListsOrderAndPartners) {

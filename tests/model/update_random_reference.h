@@ -727,12 +727,12 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
     for (int s = 0; s < d->num_sos && df.ok(); s++) {
         const RefSos &r = ref.sos[size_t(s)];
         std::vector<std::pair<int, double>> got, want;
-        for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++)
-            got.emplace_back(d->sos_ind[k], d->sos_wt[k]);
+        for (int k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++)
+            got.emplace_back(d->sos.ind[k], d->sos.wt[k]);
         for (const auto &[id, w] : r.members) want.emplace_back(pos(id), w);
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
-        df.eq(d->sos_type[s], r.type, "type of SOS", s);
+        df.eq(d->sos.type[s], r.type, "type of SOS", s);
         df.eq(got == want, true, "members of SOS", s);
         df.eq(element_or(model->iis_sos_force, s, -1), r.iis, "IISSOSForce of SOS", s);
     }

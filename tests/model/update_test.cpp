@@ -302,11 +302,11 @@ TEST_F(UpdateTest, DeletingSosMemberDropsItsWeight) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = data();
     ASSERT_EQ(d->num_sos, 1);
-    ASSERT_EQ(d->sos_beg[1] - d->sos_beg[0], 2);
-    EXPECT_EQ(d->sos_ind[0], 0);
-    EXPECT_EQ(d->sos_ind[1], 1);
-    EXPECT_EQ(d->sos_wt[0], 1.0);
-    EXPECT_EQ(d->sos_wt[1], 3.0);
+    ASSERT_EQ(d->sos.beg[1] - d->sos.beg[0], 2);
+    EXPECT_EQ(d->sos.ind[0], 0);
+    EXPECT_EQ(d->sos.ind[1], 1);
+    EXPECT_EQ(d->sos.wt[0], 1.0);
+    EXPECT_EQ(d->sos.wt[1], 3.0);
 }
 
 TEST_F(UpdateTest, VisibleVariableAddedAndDeletedInOneUpdate) {
@@ -785,9 +785,9 @@ std::string model_snapshot(Model *m) {
                    "\n";
     }
     for (int s = 0; s < d->num_sos; s++) {
-        out += "sos" + std::to_string(s) + " " + std::to_string(d->sos_type[s]);
-        for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++)
-            out += " " + std::to_string(d->sos_ind[k]) + ":" + std::to_string(d->sos_wt[k]);
+        out += "sos" + std::to_string(s) + " " + std::to_string(d->sos.type[s]);
+        for (int k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++)
+            out += " " + std::to_string(d->sos.ind[k]) + ":" + std::to_string(d->sos.wt[k]);
         out += "\n";
     }
     for (int g = 0; g < d->num_gen_constrs; g++)
