@@ -118,8 +118,8 @@ int dispatch_detach_names(Model *model, DetachedNames *saved) {
         if (saved->gen_names == nullptr) return ERR_OUT_OF_MEMORY;
         saved->num_gen = data->num_gen_constrs;
         for (int32_t i = 0; i < saved->num_gen; i++) {
-            saved->gen_names[i] = data->gen_constrs[i]->name;
-            data->gen_constrs[i]->name = nullptr;
+            saved->gen_names[i] = data->nl.gen_constrs[i]->name;
+            data->nl.gen_constrs[i]->name = nullptr;
         }
     }
     saved->model_name = data->model_name;
@@ -145,7 +145,7 @@ void dispatch_restore_names(Model *model, DetachedNames *saved) {
     data->qc_name = saved->qc_name;
     data->quad.bl_name = saved->bl_name;
     for (int32_t i = 0; i < saved->num_gen && i < data->num_gen_constrs; i++) {
-        data->gen_constrs[i]->name = saved->gen_names[i];
+        data->nl.gen_constrs[i]->name = saved->gen_names[i];
     }
     env_free(model->env, saved->gen_names);
     *saved = DetachedNames{};

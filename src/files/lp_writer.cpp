@@ -620,7 +620,7 @@ static int lp_write_nl_nodes(LpWriter *w, const NLExpr *e, const char *last) {
 // "Nonlinear Objective" and "Nonlinear Constraints".
 static int lp_write_nl_sections(LpWriter *w) {
     Model *model = w->model;
-    const NLStore *s = model->data->nl_store;
+    const NLStore *s = model->data->nl.store;
     if (s == nullptr) return 0;
     int rc = 0;
     if (s->objective != nullptr && s->objective->node_count > 0) {
@@ -759,11 +759,11 @@ void lp_names_restore(Model *model, const LpSavedNames *s) {
     d->constr_name = s->constr;
     d->qc_name = s->qc;
     d->quad.bl_name = s->bl;
-    if (d->nl_store != nullptr) d->nl_store->names = s->nl;
+    if (d->nl.store != nullptr) d->nl.store->names = s->nl;
     d->objn.name = s->objn;
     d->scen.name = s->scen;
     if (s->gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = s->gen[k];
 }
 
 // The arrays the writer shows instead of the model's (the names are the
@@ -849,7 +849,7 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
     Model *model = w->model;
     Env *env = model->env;
     ModelData *d = model->data;
-    NLStore *nl = d->nl_store;
+    NLStore *nl = d->nl.store;
     int rc = lp_readable_names(env, saved->var, d->num_vars, LP_NAME_VARIABLE, "variable",
                                &shown->var);
     if (rc == 0)
@@ -883,7 +883,7 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
     if (d->multiobj_flag != 0) d->objn.name = shown->objn;
     d->scen.name = shown->scen;
     if (gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = gen[k];
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = gen[k];
     env_free(env, gen);
 
     int repeated = 0;
@@ -921,7 +921,7 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     // the reader would not read back as the same name is written as the
     // element's default name.
     LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->quad.bl_name,
-                          d->nl_store != nullptr ? d->nl_store->names : nullptr,
+                          d->nl.store != nullptr ? d->nl.store->names : nullptr,
                           d->objn.name, d->scen.name, nullptr};
     LpShownNames shown = {};
     if (d->num_gen_constrs > 0) {
@@ -931,14 +931,14 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
             env_free(env, w);
             return ERR_OUT_OF_MEMORY;
         }
-        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->gen_constrs[k]->name;
+        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
     }
     if (w->generic) {
         d->var_name = nullptr;
         d->constr_name = nullptr;
         d->qc_name = nullptr;
         d->quad.bl_name = nullptr;
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = nullptr;
     } else {
         // The check only warns here: the names are settled one by one.
         rc = check_names_for_writing(model, 1, 1, 1, 1, 1);

@@ -341,7 +341,7 @@ int lp_write_indicators(LpWriter *w) {
     ModelData *d = w->model->data;
     char label[LP_NAME_SIZE], bin[LP_NAME_SIZE];
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         genconstr_label(g, label);
         if (label[0] == '\0') snprintf(label, sizeof(label), "gen%d", k);
@@ -361,7 +361,7 @@ int lp_write_genconstrs(LpWriter *w) {
     ModelData *d = w->model->data;
     int header = 0;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type == GENCONSTR_INDICATOR) continue;
         if (!header) lp_out_text(w, "General Constraints\n");
         header = 1;

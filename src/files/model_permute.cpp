@@ -21,7 +21,7 @@ int permute_applies(const Model *model) {
     if (d == nullptr) return 0;
     if (d->num_sos > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_cones > 0 ||
         d->num_gen_constrs > 0 || d->num_func_constrs > 0 || d->num_nlfunc > 0 ||
-        d->num_nl_constrs > 0 || d->num_nl_terms > 0 || d->nl_obj_size > 0 ||
+        d->num_nl_constrs > 0 || d->num_nl_terms > 0 || d->nl.obj_size > 0 ||
         d->multiobj_flag != 0 || d->num_obj > 1 || d->num_scenarios > 0 || d->num_qnzs > 0 ||
         d->num_pwl_obj_vars > 0) {
         return 0;

@@ -96,11 +96,11 @@ void mps_names_restore(Model *model, MpsSavedNames *s) {
     d->qc_name = s->qc;
     d->quad.bl_name = s->bl;
     if (s->gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = s->gen[k];
 }
 
 void mps_hide_gen_names(ModelData *d) {
-    for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
+    for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = nullptr;
 }
 
 // Hides a kind of names of which one is not safe for the format.
@@ -318,10 +318,10 @@ int mps_build_columnwise(MpsWriter *w) {
 
     total = 0;
     for (int k = 0; k < d->num_gen_constrs; k++)
-        if (d->gen_constrs[k]->type == GENCONSTR_INDICATOR) total += d->gen_constrs[k]->nvars;
+        if (d->nl.gen_constrs[k]->type == GENCONSTR_INDICATOR) total += d->nl.gen_constrs[k]->nvars;
     rc = mps_triples_alloc(env, &t, total);
     for (int k = 0; rc == 0 && k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         for (int p = 0; p < g->nvars; p++) mps_triples_push(&t, g->vars[p], k, g->coefs[p]);
     }
@@ -353,7 +353,7 @@ int mps_build_columnwise(MpsWriter *w) {
 // The name of a general constraint as written: its stored name (':' and
 // blanks never occur in a name that passed the checks) or "gen%d".
 void mps_gen_name(const ModelData *d, int k, char *buf) {
-    const char *name = d->gen_constrs[k]->name;
+    const char *name = d->nl.gen_constrs[k]->name;
     if (name != nullptr)
         snprintf(buf, MPS_NAME_SIZE, "%s", name);
     else
@@ -443,7 +443,7 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         if (mps_names_unsafe(d->num_bilinear, d->quad.bl_name)) d->quad.bl_name = nullptr;
         int gen_ok = 1;
         for (int k = 0; k < d->num_gen_constrs && gen_ok; k++)
-            gen_ok = mps_name_safe(d->gen_constrs[k]->name);
+            gen_ok = mps_name_safe(d->nl.gen_constrs[k]->name);
         if (!gen_ok) mps_hide_gen_names(d);
     }
 
@@ -544,7 +544,7 @@ int mps_write_rows(MpsWriter *w) {
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         mps_gen_name(d, k, name);
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(g->sense), name);
@@ -696,7 +696,7 @@ int mps_write_rhs(MpsWriter *w) {
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         mps_gen_name(d, k, name);
         mps_number(num, g->rhs);
@@ -884,7 +884,7 @@ int mps_write_indicators(MpsWriter *w) {
     char name[MPS_NAME_SIZE], bin[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
     int header = 0;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         if (!header) outfile_printf(w->out, "INDICATORS\n");
         header = 1;
@@ -964,7 +964,7 @@ int mps_var_pair_line(MpsWriter *w, int x, int y) {
 int mps_write_genconstr(MpsWriter *w, int index) {
     ModelData *d = w->d;
     OutFile *out = w->out;
-    const GenConstr *g = d->gen_constrs[index];
+    const GenConstr *g = d->nl.gen_constrs[index];
     const char *name = g->name != nullptr ? g->name : "";
     const char *gap = name[0] != '\0' ? " " : "";
     char num[MPS_NUMBER_SIZE];
@@ -1057,7 +1057,7 @@ int mps_write_gencons(MpsWriter *w) {
     ModelData *d = w->d;
     int header = 0;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        if (d->gen_constrs[k]->type == GENCONSTR_INDICATOR) continue;
+        if (d->nl.gen_constrs[k]->type == GENCONSTR_INDICATOR) continue;
         if (!header) outfile_printf(w->out, "GENCONS\n");
         header = 1;
         int rc = mps_write_genconstr(w, k);
@@ -1201,7 +1201,7 @@ int mps_write_nl_nodes(MpsWriter *w, int32_t count, const int32_t *opcode, const
 // NLOBJ and NLCONS.
 int mps_write_nonlinear(MpsWriter *w) {
     ModelData *d = w->d;
-    const NLStore *store = d->nl_store;
+    const NLStore *store = d->nl.store;
     if (store == nullptr) return 0;
     int32_t count = 0, *opcode = nullptr, *parent = nullptr;
     double *data = nullptr;
@@ -1320,7 +1320,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     Env *env = model->env;
     ModelData *d = model->data;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        if (d->gen_constrs[k]->type == GENCONSTR_NL) {
+        if (d->nl.gen_constrs[k]->type == GENCONSTR_NL) {
             // Their expressions are not kept by this build either.
             set_model_error(model, ERR_NOT_SUPPORTED, 1,
                             "General constraint %d of type NL cannot be written in MPS format", k);
@@ -1350,7 +1350,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
         saved.gen =
             static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
         if (saved.gen == nullptr) return ERR_OUT_OF_MEMORY;
-        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->gen_constrs[k]->name;
+        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
     }
     if (!w.names_in_use) {
         d->var_name = nullptr;

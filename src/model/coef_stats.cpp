@@ -73,7 +73,7 @@ struct GenConstrStats {
 
 void genconstr_stats(const ModelData *d, GenConstrStats *s) {
     for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         if (g == nullptr) continue;
         switch (g->type) {
         case GENCONSTR_PWL:
@@ -202,7 +202,7 @@ int print_coefficient_statistics(Model *model, int mode) {
             if (d->pwl_npts[j] >= 3)
                 pwl_obj.add(d->pwl_x + d->pwl_beg[j], d->pwl_y + d->pwl_beg[j], d->pwl_npts[j]);
     GenConstrStats gs;
-    const bool has_gen = d->num_gen_constrs > 0 && d->gen_constrs != nullptr;
+    const bool has_gen = d->num_gen_constrs > 0 && d->nl.gen_constrs != nullptr;
     if (has_gen) genconstr_stats(d, &gs);
     if (mode == 0) return 0;
 

@@ -45,7 +45,7 @@ namespace {
 // The general constraints: type code, then the content of each type.
 void fingerprint_genconstrs(const ModelData *d, uint64_t *h) {
     for (int32_t k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         fingerprint_mix_int(h, g->type);
         switch (g->type) {
         case GENCONSTR_MAX:

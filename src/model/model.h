@@ -187,6 +187,21 @@ struct SosData {
     int32_t *var_list;
 };
 
+// The general constraints (model/genconstr_store.h), the nonlinear
+// objective and constraints (model/nl_store.h) and the function
+// constraints with their per-variable lists.
+struct NonlinearParts {
+    GenConstr **gen_constrs;  // num_gen_constrs owned records, in index order
+    NLStore *store;
+    uint32_t obj_set;
+    int32_t obj_size;
+    NLFuncConstrList *nlfunc;
+    int32_t *nlfunc_res_beg;  // per-variable function-constraint lists
+    int32_t *nlfunc_res_list;
+    int32_t *nlfunc_arg_beg;
+    int32_t *nlfunc_arg_list;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -224,24 +239,15 @@ struct ModelData {
 
     // General and nonlinear constraints.
     int32_t num_gen_constrs;
-    GenConstr **gen_constrs;  // num_gen_constrs owned records, in index order
     int32_t num_func_constrs;
     int32_t num_norm2_constrs;
     int32_t num_func_nonlinear;
     int32_t num_func_default;
     int32_t num_nl_genconstrs;
     int32_t num_nl_terms;
-    NLStore *nl_store;
-    uint32_t nl_obj_set;
     int32_t num_nl_constrs;
-    int32_t nl_obj_size;
     int32_t num_nlfunc;
-    NLFuncConstrList *nlfunc;
-    int32_t *nlfunc_res_beg;  // per-variable function-constraint lists
-    int32_t *nlfunc_res_list;
-    int32_t *nlfunc_arg_beg;
-    int32_t *nlfunc_arg_list;
-    int32_t *nlfunc_var_aux;
+    NonlinearParts nl;
 
     int32_t num_qnzs;
     int32_t num_qcnzs;

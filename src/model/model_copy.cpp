@@ -443,7 +443,7 @@ int copy_genconstrs(const Model *source, Model *copy, const CopyOptions &o) {
     if (d->num_gen_constrs <= 0) return 0;
     int rc = 0;
     for (int32_t i = 0; i < d->num_gen_constrs && rc == 0; i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         rc = copy_one_genconstr(copy, g, o.with_names ? g->name : nullptr);
     }
     if (rc == 0) rc = KSMupdatemodel(copy);
@@ -461,7 +461,7 @@ int copy_constraint_attributes(const Model *source, Model *copy) {
                                       std::max(cd->cap_qconstrs, cd->num_qconstrs), -1);
     if (rc == 0 && cd->num_gen_constrs == d->num_gen_constrs) {
         for (int32_t i = 0; i < d->num_gen_constrs; i++)
-            cd->gen_constrs[i]->iis_force = d->gen_constrs[i]->iis_force;
+            cd->nl.gen_constrs[i]->iis_force = d->nl.gen_constrs[i]->iis_force;
     }
     return rc;
 }
@@ -470,10 +470,10 @@ int copy_constraint_attributes(const Model *source, Model *copy) {
 // their names, tags and IIS force flags.
 int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
-    const NLStore *store = d->nl_store;
+    const NLStore *store = d->nl.store;
     if (store == nullptr) return 0;
     int rc = 0;
-    if (!o.no_objective && store->objective != nullptr && d->nl_obj_set) {
+    if (!o.no_objective && store->objective != nullptr && d->nl.obj_set) {
         int32_t n = 0;
         int32_t *opcode = nullptr, *parent = nullptr;
         double *data = nullptr;

@@ -108,11 +108,10 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->quad.qc_prod_con);
     env_free_clear(env, data->quad.qc_prod_partner);
     env_free_clear(env, data->quad.qc_prod_coef);
-    env_free_clear(env, data->nlfunc_res_beg);
-    env_free_clear(env, data->nlfunc_res_list);
-    env_free_clear(env, data->nlfunc_arg_beg);
-    env_free_clear(env, data->nlfunc_arg_list);
-    env_free_clear(env, data->nlfunc_var_aux);
+    env_free_clear(env, data->nl.nlfunc_res_beg);
+    env_free_clear(env, data->nl.nlfunc_res_list);
+    env_free_clear(env, data->nl.nlfunc_arg_beg);
+    env_free_clear(env, data->nl.nlfunc_arg_list);
 
     model_data_free_sos(env, data);
     gen_constrs_free_model_data(env, data);
@@ -120,7 +119,7 @@ void model_data_free(Env *env, ModelData **handle) {
     multiobj_free_model_data(env, data);
     scenario_free_model_data(env, data);
     pwl_free_model_data(env, data);
-    nl_store_free(env, &data->nl_store);
+    nl_store_free(env, &data->nl.store);
 
     pool_free(env, &data->tag_pool);
     pool_free(env, &data->name_pool);
@@ -171,24 +170,23 @@ void model_data_exchange_strings(ModelData *a, ModelData *b) {
     // own records: the whole group goes together, with its counts and the
     // per-variable lists that index it.
     exchange(a->num_gen_constrs, b->num_gen_constrs);
-    exchange(a->gen_constrs, b->gen_constrs);
+    exchange(a->nl.gen_constrs, b->nl.gen_constrs);
     exchange(a->num_func_constrs, b->num_func_constrs);
     exchange(a->num_norm2_constrs, b->num_norm2_constrs);
     exchange(a->num_func_nonlinear, b->num_func_nonlinear);
     exchange(a->num_func_default, b->num_func_default);
     exchange(a->num_nl_genconstrs, b->num_nl_genconstrs);
     exchange(a->num_nl_terms, b->num_nl_terms);
-    exchange(a->nl_store, b->nl_store);
-    exchange(a->nl_obj_set, b->nl_obj_set);
+    exchange(a->nl.store, b->nl.store);
+    exchange(a->nl.obj_set, b->nl.obj_set);
     exchange(a->num_nl_constrs, b->num_nl_constrs);
-    exchange(a->nl_obj_size, b->nl_obj_size);
+    exchange(a->nl.obj_size, b->nl.obj_size);
     exchange(a->num_nlfunc, b->num_nlfunc);
-    exchange(a->nlfunc, b->nlfunc);
-    exchange(a->nlfunc_res_beg, b->nlfunc_res_beg);
-    exchange(a->nlfunc_res_list, b->nlfunc_res_list);
-    exchange(a->nlfunc_arg_beg, b->nlfunc_arg_beg);
-    exchange(a->nlfunc_arg_list, b->nlfunc_arg_list);
-    exchange(a->nlfunc_var_aux, b->nlfunc_var_aux);
+    exchange(a->nl.nlfunc, b->nl.nlfunc);
+    exchange(a->nl.nlfunc_res_beg, b->nl.nlfunc_res_beg);
+    exchange(a->nl.nlfunc_res_list, b->nl.nlfunc_res_list);
+    exchange(a->nl.nlfunc_arg_beg, b->nl.nlfunc_arg_beg);
+    exchange(a->nl.nlfunc_arg_list, b->nl.nlfunc_arg_list);
 }
 
 Model *model_alloc(Env *env, int private_env, int copy_strings) {

@@ -365,7 +365,7 @@ template <typename T> void put(T *out, T value) {
 }
 
 int genconstr_get(Model *model, int index, int type, const GenQuery *q) {
-    const GenConstr *g = model->data->gen_constrs[index];
+    const GenConstr *g = model->data->nl.gen_constrs[index];
     if (g->type != type) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0,
                         "General constraint has type %d, but called get method for type %d",

@@ -42,7 +42,7 @@ void count_genconstrs(const Model *model, int *approximated, int *nonlinear) {
     std::memset(nonlinear, 0, sizeof(int) * GENCONSTR_NUM_PUBLIC_TYPES);
     const int func_nonlinear = model->env->pv.FuncNonlinear;
     for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         if (g == nullptr || g->type < 0 || g->type >= GENCONSTR_NUM_PUBLIC_TYPES) continue;
         if (g->type == GENCONSTR_NL) {
             nonlinear[g->type]++;
@@ -108,7 +108,7 @@ int print_model_statistics(Model *model) {
     print_count(env, d->num_pwl_obj_vars, "Model has 1 piecewise-linear objective term\n",
                 "Model has %d piecewise-linear objective terms\n");
 
-    if (d->num_gen_constrs > 0 && d->gen_constrs != nullptr) {
+    if (d->num_gen_constrs > 0 && d->nl.gen_constrs != nullptr) {
         int approximated[GENCONSTR_NUM_PUBLIC_TYPES], nonlinear[GENCONSTR_NUM_PUBLIC_TYPES];
         count_genconstrs(model, approximated, nonlinear);
         int simple = 0, approx_funcs = 0, nl_funcs = 0;
@@ -184,8 +184,8 @@ const char *quality_constraint_label(Model *model, int index, char *buffer) {
     } else {
         local -= d->num_sos;
         prefix = "GC";
-        if (local < d->num_gen_constrs && d->gen_constrs != nullptr && d->gen_constrs[local] != nullptr)
-            name = d->gen_constrs[local]->name;
+        if (local < d->num_gen_constrs && d->nl.gen_constrs != nullptr && d->nl.gen_constrs[local] != nullptr)
+            name = d->nl.gen_constrs[local]->name;
     }
     // A name is returned as it is (it may be longer than the buffer).
     if (name != nullptr) return name;

@@ -353,12 +353,12 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
 
     // General constraint names are read from their records.
     int num_gen = d->num_gen_constrs;
-    bool general_used = general && num_gen > 0 && d->gen_constrs != nullptr;
+    bool general_used = general && num_gen > 0 && d->nl.gen_constrs != nullptr;
     const char **gen_names = nullptr;
     if (general_used) {
         gen_names = static_cast<const char **>(env_malloc(env, sizeof(char *) * size_t(num_gen)));
         if (gen_names == nullptr) return ERR_OUT_OF_MEMORY;
-        for (int k = 0; k < num_gen; k++) gen_names[k] = d->gen_constrs[k]->name;
+        for (int k = 0; k < num_gen; k++) gen_names[k] = d->nl.gen_constrs[k]->name;
         if (name_check_kind(env, &CHECK_GENERAL, num_gen, gen_names)) general_used = false;
     }
 

@@ -127,10 +127,10 @@ void free_row_matrix(Model *model) {
     env_free_clear(env, d->quad.qc_prod_con);
     env_free_clear(env, d->quad.qc_prod_partner);
     env_free_clear(env, d->quad.qc_prod_coef);
-    env_free_clear(env, d->nlfunc_res_beg);
-    env_free_clear(env, d->nlfunc_res_list);
-    env_free_clear(env, d->nlfunc_arg_beg);
-    env_free_clear(env, d->nlfunc_arg_list);
+    env_free_clear(env, d->nl.nlfunc_res_beg);
+    env_free_clear(env, d->nl.nlfunc_res_list);
+    env_free_clear(env, d->nl.nlfunc_arg_beg);
+    env_free_clear(env, d->nl.nlfunc_arg_list);
 }
 
 int build_row_matrix(Model *model) {
@@ -157,8 +157,8 @@ int build_row_matrix(Model *model) {
         if (rc != 0) return rc;
     }
     if (d->num_nlfunc > 0) {
-        rc = nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nlfunc, &d->nlfunc_res_beg,
-                                    &d->nlfunc_res_list, &d->nlfunc_arg_beg, &d->nlfunc_arg_list);
+        rc = nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nl.nlfunc, &d->nl.nlfunc_res_beg,
+                                    &d->nl.nlfunc_res_list, &d->nl.nlfunc_arg_beg, &d->nl.nlfunc_arg_list);
         if (rc != 0) return rc;
     }
     return 0;

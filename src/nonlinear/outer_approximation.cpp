@@ -546,7 +546,7 @@ int oa_solve(Model *model, WorkCounter *counter) {
     // The copy carries the linear rows and the cones only.
     if (d->num_qnzs > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_sos > 0 ||
         d->num_gen_constrs > 0 || d->num_int_vars > 0 || model_has_nl_constraints(model) ||
-        d->nl_obj_size > 0 || d->num_pwl_obj_vars > 0) {
+        d->nl.obj_size > 0 || d->num_pwl_obj_vars > 0) {
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
                         "Outer approximation handles linear models with cone constraints only");
         return ERR_NOT_SUPPORTED;

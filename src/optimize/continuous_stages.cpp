@@ -114,7 +114,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     int p = pv.PreDual;
     if (p == 0 || !interior_method(pv.Method) || !presolve_needed(model)) return 0;
     if (d->num_bilinear > 0 || d->num_gen_constrs > 0 || model_has_nl_constraints(model) ||
-        d->nonconvex_flag != 0 || d->nl_obj_size > 0)
+        d->nonconvex_flag != 0 || d->nl.obj_size > 0)
         return 0;
     if (continuous_trail_has(trail, CONTINUOUS_STAGE_DUAL_FORM) ||
         continuous_trail_has(trail, CONTINUOUS_STAGE_PRESOLVE))

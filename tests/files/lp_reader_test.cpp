@@ -751,8 +751,8 @@ TEST_F(LpReaderTest, NonlinearPartsAreParsedAndStored) {
     EXPECT_EQ(model_, nullptr);
     read_ok("min\ny\nnonlinear objective\n( SIN , 0 , -1 ) ( VARIABLE , x , 0 )\n");
     ASSERT_NE(model_->data, nullptr);
-    EXPECT_EQ(model_->data->nl_obj_set, 1u);
-    EXPECT_EQ(model_->data->nl_obj_size, 2);
+    EXPECT_EQ(model_->data->nl.obj_set, 1u);
+    EXPECT_EQ(model_->data->nl.obj_size, 2);
     read_ok("min\ny\nnonlinear constraints\nn1: ( SIN , 0 , -1 ) ( VARIABLE , x , 0 ) <= 1\n"
             "( POW , 0 , -1 ) ( VARIABLE , y , 0 ) ( CONSTANT , 2 , 0 ) >= -3\n");
     EXPECT_EQ(int_attr("NumNLConstrs"), 2);

@@ -698,7 +698,7 @@ TEST_F(LpWriterTest, FailedWriteKeepsExistingFile) {
     ASSERT_EQ(KSMaddgenconstrMax(model, "g", 1, 1, xy, -1e30), 0);
     std::string before = write("keep.lp");
     ASSERT_NE(before.find(" g: y = MAX ( x )\n"), std::string::npos) << before;
-    GenConstr *g = model->data->gen_constrs[0];
+    GenConstr *g = model->data->nl.gen_constrs[0];
     g->type = 42;  // a type no writer knows
     int opened = 0;
     EXPECT_EQ(lp_write_model(model, path("keep.lp").c_str(), &opened), 10003);

@@ -207,7 +207,7 @@ std::string genconstr_text(KSMmodel *m) {
     std::string out;
     char buf[128];
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         snprintf(
             buf, sizeof(buf), "%d %s res%d arg%d bin%d=%d %c %.17g x%d y%d a%.17g c%.17g w%.17g",
             g->type, g->name != nullptr ? g->name : "-", g->resvar, g->argvar, g->binvar, g->binval,
@@ -289,7 +289,7 @@ std::string multiobj_text(KSMmodel *m) {
 
 // The nonlinear objective and constraints as text.
 std::string nl_text(KSMmodel *m) {
-    const NLStore *store = m->data->nl_store;
+    const NLStore *store = m->data->nl.store;
     if (store == nullptr) return "";
     std::string out;
     char buf[96];
@@ -1030,9 +1030,9 @@ TEST_F(MpsWriterTest, FailedWriteLeavesTheExistingFile) {
     ASSERT_EQ(KSMupdatemodel(m), 0);
     // A constraint of a type the format has no form for stops the write
     // half-way through.
-    m->data->gen_constrs[0]->type = 99;
+    m->data->nl.gen_constrs[0]->type = 99;
     EXPECT_EQ(KSMwrite(m, path("m.mps").c_str()), 10003);
-    m->data->gen_constrs[0]->type = GENCONSTR_MAX;
+    m->data->nl.gen_constrs[0]->type = GENCONSTR_MAX;
     EXPECT_EQ(slurp(path("m.mps")), before);
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(dir)) left.push_back(e.path().filename());

@@ -148,13 +148,13 @@ TEST_F(ModelClassTest, ClassTable) {
           "pure_qcp", "q_or_nl_constraints", "genconstrs"}},
         {"nonlinear objective set",
          [](ModelData &d, Env *) {
-             d.nl_obj_size = 4;
-             d.nl_obj_set = 1;
+             d.nl.obj_size = 4;
+             d.nl.obj_set = 1;
              d.num_qnzs = 1;
          },
          {"continuous", "mip_like", "needs_mip_search", "quadratic_parts", "nonlinear",
           "q_objective", "q_or_nl_constraints", "nl_objective"}},
-        {"nonlinear objective flag without size", [](ModelData &d, Env *) { d.nl_obj_set = 1; },
+        {"nonlinear objective flag without size", [](ModelData &d, Env *) { d.nl.obj_set = 1; },
          {"continuous"}},
         {"nonlinear constraint", [](ModelData &d, Env *) { d.num_nl_constrs = 1; },
          {"continuous", "nl_constraints", "nonlinear", "q_or_nl_constraints"}},

@@ -239,7 +239,7 @@ void expect_same_genconstrs(const Model *a, const Model *b) {
     const ModelData *da = a->data, *db = b->data;
     ASSERT_EQ(db->num_gen_constrs, da->num_gen_constrs);
     for (int i = 0; i < da->num_gen_constrs; i++) {
-        const GenConstr *x = da->gen_constrs[i], *y = db->gen_constrs[i];
+        const GenConstr *x = da->nl.gen_constrs[i], *y = db->nl.gen_constrs[i];
         SCOPED_TRACE("general constraint " + std::to_string(i));
         EXPECT_EQ(y->type, x->type);
         EXPECT_EQ(y->resvar, x->resvar);

@@ -754,7 +754,7 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
     }
     df.eq(d->num_gen_constrs, int(ref.gens.size()), "NumGenConstrs");
     for (int i = 0; i < d->num_gen_constrs && df.ok(); i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         const RefGen &r = ref.gens[size_t(i)];
         if (!df.eq(g->type, r.type, "type of general constraint", i)) break;
         df.eq(std::string(g->name != nullptr ? g->name : ""), r.name, "name of general constraint",
@@ -810,7 +810,7 @@ inline void compare_scenarios_and_nonlinear(const Model *model, const RefModel &
         for (int id : ids) out.push_back(vpos.at(id));
         return out;
     };
-    const NLStore *nl = d->nl_store;
+    const NLStore *nl = d->nl.store;
     df.eq(d->num_nl_constrs, int(ref.nls.size()), "NumNLConstrs");
     for (int i = 0; i < d->num_nl_constrs && df.ok(); i++) {
         const RefNl &r = ref.nls[size_t(i)];

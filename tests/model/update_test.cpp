@@ -558,7 +558,7 @@ void expect_sound_changes_absent(KSMmodel *model) {
     EXPECT_EQ(d->pwl_npts, nullptr);
     EXPECT_EQ(d->num_scenarios, 0);
     EXPECT_EQ(d->num_nl_constrs, 0);
-    EXPECT_EQ(d->nl_store, nullptr);
+    EXPECT_EQ(d->nl.store, nullptr);
 }
 
 // Whatever kind of pending change fails the update, it fails before any
@@ -774,10 +774,10 @@ std::string model_snapshot(Model *m) {
         }
         out += "\n";
     }
-    if (const NLStore *nl = d->nl_store) {
+    if (const NLStore *nl = d->nl.store) {
         // The node count of an expression, -1 for none.
         auto nodes = [](const NLExpr *e) { return e != nullptr ? e->node_count : -1; };
-        out += "nl " + std::to_string(d->nl_obj_size) + " obj " +
+        out += "nl " + std::to_string(d->nl.obj_size) + " obj " +
                std::to_string(nodes(nl->objective)) + "\n";
         for (int i = 0; i < nl->num_constrs; i++)
             out += "nlc" + std::to_string(i) + " " + std::to_string(nodes(nl->constrs[i])) + " " +
@@ -791,8 +791,8 @@ std::string model_snapshot(Model *m) {
         out += "\n";
     }
     for (int g = 0; g < d->num_gen_constrs; g++)
-        out += "gc" + std::to_string(g) + " " + std::to_string(d->gen_constrs[g]->type) + " " +
-               text(d->gen_constrs[g]->name) + "\n";
+        out += "gc" + std::to_string(g) + " " + std::to_string(d->nl.gen_constrs[g]->type) + " " +
+               text(d->nl.gen_constrs[g]->name) + "\n";
     for (int i = 0; i < d->num_qconstrs; i++)
         out += "qc" + std::to_string(i) + " " + d->quad.qc_sense[i] + " " + std::to_string(d->quad.qc_rhs[i]) +
                " " + text(d->qc_name ? d->qc_name[i] : nullptr) + " " +
