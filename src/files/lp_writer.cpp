@@ -330,7 +330,7 @@ int lp_write_objective(LpWriter *w, const LpModelView *v) {
     char piece[LP_PIECE_SIZE];
     int written = 0;
     for (int j = 0; j < v->n; j++) {
-        int pwl = d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr && d->pwl_npts[j] > 0;
+        int pwl = d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr && d->pwl.npts[j] > 0;
         double c = v->obj[j];
         if (!pwl && !(std::fabs(c) > 1e-100) && v->used[j]) continue;
         int rc = lp_var_name(w, j, name);
@@ -658,12 +658,12 @@ static int lp_write_nl_sections(LpWriter *w) {
 int lp_write_pwl_objective(LpWriter *w, const LpModelView *v) {
     Model *model = w->model;
     ModelData *d = model->data;
-    if (d->num_pwl_obj_vars <= 0 || d->pwl_npts == nullptr) return 0;
+    if (d->num_pwl_obj_vars <= 0 || d->pwl.npts == nullptr) return 0;
     Env *env = model->env;
     lp_out_text(w, "PWLObj\n");
     char name[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
     for (int j = 0; j < v->n; j++) {
-        int npts = d->pwl_npts[j];
+        int npts = d->pwl.npts[j];
         if (npts <= 0) continue;
         double *x = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
         double *y = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));

@@ -212,10 +212,10 @@ int mps_load_view(MpsWriter *w) {
         w->vbeg[n] = nz;
         if (d->num_pwl_obj_vars > 0) {
             for (int j = 0; j < w->n; j++) {
-                if (d->pwl_npts != nullptr)
-                    w->pwl_var[j] = d->pwl_npts[j] > 0;
-                else if (d->pwl_slope_count != nullptr)
-                    w->pwl_var[j] = d->pwl_slope_count[j] > 0;
+                if (d->pwl.npts != nullptr)
+                    w->pwl_var[j] = d->pwl.npts[j] > 0;
+                else if (d->pwl.slope_count != nullptr)
+                    w->pwl_var[j] = d->pwl.slope_count[j] > 0;
             }
         }
     }
@@ -913,10 +913,10 @@ int mps_write_pwlobj(MpsWriter *w) {
     ModelData *d = w->d;
     Env *env = w->env;
     if (d->num_pwl_obj_vars <= 0) return 0;
-    int have_points = d->pwl_npts != nullptr;
-    int have_segments = d->pwl_slope_beg != nullptr && d->pwl_slope_count != nullptr &&
-                        d->pwl_seg_x != nullptr && d->pwl_slopes != nullptr &&
-                        d->pwl_seg_y != nullptr;
+    int have_points = d->pwl.npts != nullptr;
+    int have_segments = d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr &&
+                        d->pwl.seg_x != nullptr && d->pwl.slopes != nullptr &&
+                        d->pwl.seg_y != nullptr;
     if (!have_points && !have_segments) return 0;
     outfile_printf(w->out, "PWLOBJ\n");
     for (int j = 0; j < w->n; j++) {
@@ -924,15 +924,15 @@ int mps_write_pwlobj(MpsWriter *w) {
         double *x = nullptr, *y = nullptr;
         int rc = 0;
         if (have_points) {
-            npts = d->pwl_npts[j];
+            npts = d->pwl.npts[j];
             if (npts <= 0) continue;
             x = env_calloc_array<double>(env, size_t(npts), &rc);
             y = env_calloc_array<double>(env, size_t(npts), &rc);
             if (rc == 0) rc = KSMgetpwlobj(w->model, j, &npts, x, y);
         } else {
-            if (d->pwl_slope_count[j] <= 0) continue;
-            rc = mps_pwl_points_from_segments(env, d->pwl_slope_beg[j], d->pwl_slope_count[j],
-                                              d->pwl_slopes, d->pwl_seg_y, d->pwl_seg_x, w->lb[j],
+            if (d->pwl.slope_count[j] <= 0) continue;
+            rc = mps_pwl_points_from_segments(env, d->pwl.slope_beg[j], d->pwl.slope_count[j],
+                                              d->pwl.slopes, d->pwl.seg_y, d->pwl.seg_x, w->lb[j],
                                               &npts, &x, &y);
         }
         if (rc == 0) rc = mps_write_pwl_points(w, j, npts, x, y);

@@ -178,7 +178,7 @@ int attr_set_model_sense(Model *model, int, int, const int *, const void *values
 
 int attr_get_obj_con(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
-    *static_cast<double *>(out) = d != nullptr ? (d->lin.obj_con - d->pwl_obj_con) * d->model_sense : 0.0;
+    *static_cast<double *>(out) = d != nullptr ? (d->lin.obj_con - d->pwl.obj_con) * d->model_sense : 0.0;
     return 0;
 }
 

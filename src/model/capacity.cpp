@@ -87,14 +87,14 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     }
     if (rc == 0) rc = capacity_follow(env, &model->var_attr_values, old, cap, MODEL_UNDEFINED);
     if (rc == 0 && d->num_pwl_obj_vars > 0) {
-        rc = capacity_follow<int32_t>(env, &d->pwl_beg, old, cap, 0);
-        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl_npts, old, cap, 0);
+        rc = capacity_follow<int32_t>(env, &d->pwl.beg, old, cap, 0);
+        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl.npts, old, cap, 0);
     }
-    if (rc == 0 && d->pwl_aux_count > 0) {
-        rc = capacity_follow<int32_t>(env, &d->pwl_slope_beg, old, cap, 0);
-        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl_slope_count, old, cap, 0);
-        if (rc == 0 && d->pwl_seg_aux != nullptr)
-            rc = capacity_follow<int32_t>(env, &d->pwl_seg_aux, old, cap, 0);
+    if (rc == 0 && d->pwl.aux_count > 0) {
+        rc = capacity_follow<int32_t>(env, &d->pwl.slope_beg, old, cap, 0);
+        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl.slope_count, old, cap, 0);
+        if (rc == 0 && d->pwl.seg_aux != nullptr)
+            rc = capacity_follow<int32_t>(env, &d->pwl.seg_aux, old, cap, 0);
     }
     if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn.rows, new_cap);
     if (rc == 0 && d->num_scenarios > 0) {

@@ -195,12 +195,12 @@ int print_coefficient_statistics(Model *model, int mode) {
     if (rc != 0) return rc;
 
     PointStats pwl_obj;
-    const bool has_pwl_obj = d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr &&
-                             d->pwl_beg != nullptr && d->pwl_x != nullptr && d->pwl_y != nullptr;
+    const bool has_pwl_obj = d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr &&
+                             d->pwl.beg != nullptr && d->pwl.x != nullptr && d->pwl.y != nullptr;
     if (has_pwl_obj)
         for (int32_t j = 0; j < d->num_vars; j++)
-            if (d->pwl_npts[j] >= 3)
-                pwl_obj.add(d->pwl_x + d->pwl_beg[j], d->pwl_y + d->pwl_beg[j], d->pwl_npts[j]);
+            if (d->pwl.npts[j] >= 3)
+                pwl_obj.add(d->pwl.x + d->pwl.beg[j], d->pwl.y + d->pwl.beg[j], d->pwl.npts[j]);
     GenConstrStats gs;
     const bool has_gen = d->num_gen_constrs > 0 && d->nl.gen_constrs != nullptr;
     if (has_gen) genconstr_stats(d, &gs);

@@ -86,7 +86,7 @@ extern "C" KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result) {
         set_model_error(model, ERR_NOT_SUPPORTED, 1,
                         "Derived models of a model held by a remote session are not supported");
         rc = ERR_NOT_SUPPORTED;
-    } else if (model_has_quadratic_parts(model) || d->num_pwl_obj_vars > 0 || d->pwl_aux_count > 0 ||
+    } else if (model_has_quadratic_parts(model) || d->num_pwl_obj_vars > 0 || d->pwl.aux_count > 0 ||
         model_is_mip_like(model)) {
         set_model_error(model, ERR_NOT_SUPPORTED, 1,
                         "The dual model is only available for linear programs (no quadratic "

@@ -419,7 +419,7 @@ int feasrelax_build_names(Model *model, FeasRelaxWork *w) {
 int feasrelax_clear_objective_and_bounds(Model *model, FeasRelaxWork *w) {
     Env *env = w->env;
     ModelData *d = model->data;
-    if (d->num_pwl_obj_vars > 0 || d->pwl_npts != nullptr) pwl_free_model_data(env, d);
+    if (d->num_pwl_obj_vars > 0 || d->pwl.npts != nullptr) pwl_free_model_data(env, d);
     int rc = KSMsetintattr(model, "ModelSense", 1);
     if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", 0.0);
     if (rc == 0 && w->n > 0) {

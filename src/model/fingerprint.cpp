@@ -187,7 +187,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     // 1. Header.
     fingerprint_fold_double(&h, d->lin.obj_con);
     fingerprint_mix_int(&h, d->model_sense);
-    fingerprint_fold_double(&h, d->pwl_obj_con);
+    fingerprint_fold_double(&h, d->pwl.obj_con);
     fingerprint_mix_int(&h, d->num_pwl_obj_vars);
     fingerprint_mix_int(&h, d->num_qnzs);
     fingerprint_mix_int(&h, n);
@@ -204,12 +204,12 @@ int model_fingerprint(Model *model, uint32_t *out) {
     // 2, 3. Objective.
     if (k_obj < 1) {
         for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->lin.obj[j]);
-        if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) {
+        if (d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr) {
             for (int32_t j = 0; j < n; j++) {
                 fingerprint_mix_int(&h, j);
-                for (int32_t p = 0; p < d->pwl_npts[j]; p++) {
-                    fingerprint_fold_double(&h, d->pwl_x[d->pwl_beg[j] + p]);
-                    fingerprint_fold_double(&h, d->pwl_y[d->pwl_beg[j] + p]);
+                for (int32_t p = 0; p < d->pwl.npts[j]; p++) {
+                    fingerprint_fold_double(&h, d->pwl.x[d->pwl.beg[j] + p]);
+                    fingerprint_fold_double(&h, d->pwl.y[d->pwl.beg[j] + p]);
                 }
             }
         }

@@ -202,6 +202,24 @@ struct NonlinearParts {
     int32_t *nlfunc_arg_list;
 };
 
+// The piecewise-linear objective (model/pwl_objective.h): the points of
+// each variable's function and the slopes and segments derived from them.
+struct PwlObjective {
+    double obj_con;  // part of obj_con
+    int32_t active;
+    int32_t aux_count;
+    int32_t *slope_beg;  // derived arrays
+    int32_t *slope_count;
+    double *seg_x;
+    double *slopes;
+    double *seg_y;
+    int32_t *seg_aux;  // kind per column slot
+    int32_t *beg;      // n
+    int32_t *npts;     // n
+    double *x;
+    double *y;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -258,21 +276,8 @@ struct ModelData {
 
     int32_t nonconvex_flag;
 
-    // Piecewise-linear objective.
-    double pwl_obj_con;
     int32_t num_pwl_obj_vars;
-    int32_t pwl_active;
-    int32_t pwl_aux_count;
-    int32_t *pwl_slope_beg;    // derived arrays
-    int32_t *pwl_slope_count;
-    double *pwl_seg_x;
-    double *pwl_slopes;
-    double *pwl_seg_y;
-    int32_t *pwl_seg_aux;  // kind per column slot (pwl_objective.h)
-    int32_t *pwl_beg;   // n
-    int32_t *pwl_npts;  // n
-    double *pwl_x;
-    double *pwl_y;
+    PwlObjective pwl;
 
     // Capacities.
     int32_t cap_cols;

@@ -38,14 +38,14 @@ static int model_class_func_nonlinear(const Model *model) {
 int model_is_continuous(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return data->num_int_vars <= 0 && data->num_sos <= 0 && data->pwl_aux_count <= 0 &&
+    return data->num_int_vars <= 0 && data->num_sos <= 0 && data->pwl.aux_count <= 0 &&
            data->num_gen_constrs <= 0 && data->num_scenarios <= 0 && data->multiobj_flag == 0;
 }
 
 int model_needs_mip_search(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return data->num_int_vars > 0 || data->num_sos > 0 || data->pwl_aux_count > 0 ||
+    return data->num_int_vars > 0 || data->num_sos > 0 || data->pwl.aux_count > 0 ||
            data->num_bilinear > 0 || data->num_gen_constrs > 0 || data->num_nlfunc > 0 ||
            data->num_scenarios > 0 || data->nl.obj_size > 0 || data->multiobj_flag != 0 ||
            data->nonconvex_flag != 0;

@@ -170,7 +170,7 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         if (row_negated(d, i)) r = -r;
         h->rhs[i] = r;
     }
-    h->objcon = no_objective ? 0.0 : (d->lin.obj_con - d->pwl_obj_con) * sense;
+    h->objcon = no_objective ? 0.0 : (d->lin.obj_con - d->pwl.obj_con) * sense;
     if (h->qval != nullptr) {
         for (int32_t k = 0; k < d->num_qnzs; k++) {
             const int32_t r = d->quad.q_row[k];
@@ -287,20 +287,20 @@ struct PwlPoints {
 
 int pwl_points_from_pieces(Env *env, const ModelData *d, PwlPoints *p) {
     *p = PwlPoints{};
-    if (d->pwl_npts != nullptr || d->pwl_slope_count == nullptr || d->pwl_aux_count <= 0) return 0;
+    if (d->pwl.npts != nullptr || d->pwl.slope_count == nullptr || d->pwl.aux_count <= 0) return 0;
     ModelData view = *d;
-    view.pwl_beg = nullptr;
-    view.pwl_npts = nullptr;
-    view.pwl_x = nullptr;
-    view.pwl_y = nullptr;
+    view.pwl.beg = nullptr;
+    view.pwl.npts = nullptr;
+    view.pwl.x = nullptr;
+    view.pwl.y = nullptr;
     Model reader{};
     reader.env = env;
     reader.data = &view;
     const int rc = pwl_build_segments(&reader);
-    p->beg = view.pwl_beg;
-    p->npts = view.pwl_npts;
-    p->x = view.pwl_x;
-    p->y = view.pwl_y;
+    p->beg = view.pwl.beg;
+    p->npts = view.pwl.npts;
+    p->x = view.pwl.x;
+    p->y = view.pwl.y;
     p->count = view.num_pwl_obj_vars;
     return rc;
 }
@@ -511,10 +511,10 @@ int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
 int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) {
     const ModelData *d = source->data;
     const bool from_pieces = made->npts != nullptr;
-    const int32_t *beg = from_pieces ? made->beg : d->pwl_beg;
-    const int32_t *npts = from_pieces ? made->npts : d->pwl_npts;
-    const double *px = from_pieces ? made->x : d->pwl_x;
-    const double *py = from_pieces ? made->y : d->pwl_y;
+    const int32_t *beg = from_pieces ? made->beg : d->pwl.beg;
+    const int32_t *npts = from_pieces ? made->npts : d->pwl.npts;
+    const double *px = from_pieces ? made->x : d->pwl.x;
+    const double *py = from_pieces ? made->y : d->pwl.y;
     const int32_t count = from_pieces ? made->count : d->num_pwl_obj_vars;
     if (npts == nullptr || beg == nullptr || count <= 0) return 0;
     const bool scaled = from_pieces && d->col_scale != nullptr && d->row_scale != nullptr;

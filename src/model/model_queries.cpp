@@ -318,12 +318,12 @@ extern "C" KSM_API int KSMgetpwlobj(KSMmodel *model, int var, int *nptsP, double
         return ERR_INDEX_OUT_OF_RANGE;
     }
     int npts = 0;
-    if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) npts = d->pwl_npts[var];
+    if (d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr) npts = d->pwl.npts[var];
     *nptsP = npts;
     if (npts > 0 && x != nullptr && y != nullptr) {
-        int b = d->pwl_beg[var];
-        std::memcpy(x, d->pwl_x + b, sizeof(double) * size_t(npts));
-        std::memcpy(y, d->pwl_y + b, sizeof(double) * size_t(npts));
+        int b = d->pwl.beg[var];
+        std::memcpy(x, d->pwl.x + b, sizeof(double) * size_t(npts));
+        std::memcpy(y, d->pwl.y + b, sizeof(double) * size_t(npts));
     }
     return 0;
 }

@@ -144,7 +144,7 @@ void census_buffers(UpdateContext *uc) {
     c.model_sense_changed = p->new_model_sense != 0 && p->new_model_sense != d->model_sense;
     c.objcon_changed = p->new_obj_con != PENDING_OBJCON_UNCHANGED &&
                        (c.model_sense_changed || c.pwl_changes > 0 ||
-                        d->lin.obj_con != p->new_obj_con * d->model_sense + d->pwl_obj_con);
+                        d->lin.obj_con != p->new_obj_con * d->model_sense + d->pwl.obj_con);
     c.q_deleted = p->delete_q && d->num_qnzs > 0;
     c.multiobj_changes = p->multiobj != nullptr;
     c.mip_start_changes = p->mip_starts != nullptr;

@@ -191,7 +191,7 @@ void multiobj_commit_settings(Env *env, ModelData *d, MultiObjPending *mp, Multi
             d->objn.name[k] = nullptr;
         }
     }
-    if (seed && ap->new_count > 0) ap->con[0] = (d->lin.obj_con - d->pwl_obj_con) * d->model_sense;
+    if (seed && ap->new_count > 0) ap->con[0] = (d->lin.obj_con - d->pwl.obj_con) * d->model_sense;
 
     for (int32_t k = 0; k < std::min(ap->new_count, mp->num_obj); k++) {
         uint32_t given = mp->given[k];
@@ -336,7 +336,7 @@ void multiobj_commit_primary(Model *model, const MultiObjPending *mp) {
         d->lin.obj[j] = multiobj_col_reflected(d, j) ? -c : c;
     }
     if (mp->given[0] & MULTIOBJ_GIVEN_CON)
-        d->lin.obj_con = mp->con[0] * d->model_sense + d->pwl_obj_con;
+        d->lin.obj_con = mp->con[0] * d->model_sense + d->pwl.obj_con;
 }
 
 }  // namespace

@@ -47,12 +47,12 @@ double slack_violation(char sense, double slack) {
 // The objective contribution of variable j under its piecewise-linear
 // segments (u already divided by the column factor).
 double pwl_term(const ModelData *d, int32_t j, double u) {
-    int32_t f0 = d->pwl_slope_beg[j];
-    int32_t n = d->pwl_slope_count[j];
+    int32_t f0 = d->pwl.slope_beg[j];
+    int32_t n = d->pwl.slope_count[j];
     int32_t last = f0 + n - 1;
-    const double *b = d->pwl_seg_x;
-    const double *s = d->pwl_slopes;
-    const double *t = d->pwl_seg_y;
+    const double *b = d->pwl.seg_x;
+    const double *s = d->pwl.slopes;
+    const double *t = d->pwl.seg_y;
     int32_t k = f0;
     while (k <= last && !(u <= b[k])) k++;
     if (k > last) return s[last] * u + t[last];
@@ -63,9 +63,9 @@ double pwl_term(const ModelData *d, int32_t j, double u) {
 }
 
 bool has_pwl_segments(const ModelData *d) {
-    return d->num_pwl_obj_vars > 0 && d->pwl_slope_beg != nullptr &&
-           d->pwl_slope_count != nullptr && d->pwl_seg_x != nullptr &&
-           d->pwl_slopes != nullptr && d->pwl_seg_y != nullptr;
+    return d->num_pwl_obj_vars > 0 && d->pwl.slope_beg != nullptr &&
+           d->pwl.slope_count != nullptr && d->pwl.seg_x != nullptr &&
+           d->pwl.slopes != nullptr && d->pwl.seg_y != nullptr;
 }
 
 // Calls fn(term) for every term of the objective (linear or piecewise part,
@@ -77,7 +77,7 @@ void for_each_objective_term(const ModelData *d, const double *x, Fn fn) {
     for (int32_t j = 0; j < d->num_vars; j++) {
         double c = col_factor(d, j);
         double term;
-        if (pwl && d->pwl_slope_count[j] >= 1)
+        if (pwl && d->pwl.slope_count[j] >= 1)
             term = pwl_term(d, j, x[j] / c);
         else
             term = scaled ? x[j] * d->lin.obj[j] / c : x[j] * d->lin.obj[j];

@@ -84,20 +84,20 @@ void bounds_and_costs(const ModelData *d, QualityWork *w) {
     std::copy(d->lin.lb, d->lin.lb + n, w->lb);
     std::copy(d->lin.ub, d->lin.ub + n, w->ub);
     std::copy(d->lin.obj, d->lin.obj + n, w->cost);
-    if (d->num_pwl_obj_vars <= 0 || d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr ||
-        d->pwl_seg_x == nullptr || d->pwl_slopes == nullptr)
+    if (d->num_pwl_obj_vars <= 0 || d->pwl.slope_beg == nullptr || d->pwl.slope_count == nullptr ||
+        d->pwl.seg_x == nullptr || d->pwl.slopes == nullptr)
         return;
     for (int32_t j = 0; j < n; j++) {
-        int32_t count = d->pwl_slope_count[j];
+        int32_t count = d->pwl.slope_count[j];
         if (count < 2) continue;
-        int32_t f0 = d->pwl_slope_beg[j], last = f0 + count - 1;
+        int32_t f0 = d->pwl.slope_beg[j], last = f0 + count - 1;
         double c = d->col_scale != nullptr ? d->col_scale[j] : 1.0;
         double u = w->x[j] / c;
         int32_t k = f0;
-        while (k < last && !(u <= d->pwl_seg_x[k])) k++;
-        w->lb[j] = k > f0 ? d->pwl_seg_x[k - 1] : d->lin.lb[j];
-        w->ub[j] = d->pwl_seg_x[k];
-        w->cost[j] = d->pwl_slopes[k];
+        while (k < last && !(u <= d->pwl.seg_x[k])) k++;
+        w->lb[j] = k > f0 ? d->pwl.seg_x[k - 1] : d->lin.lb[j];
+        w->ub[j] = d->pwl.seg_x[k];
+        w->cost[j] = d->pwl.slopes[k];
     }
 }
 

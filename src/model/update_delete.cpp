@@ -202,10 +202,10 @@ void delete_rows_now(UpdateContext *uc) {
 
 // Piecewise-linear objective points of the surviving variables.
 int64_t pwl_points_kept(const ModelData *d, const int32_t *map, int32_t n) {
-    if (d->num_pwl_obj_vars <= 0 || d->pwl_npts == nullptr) return 0;
+    if (d->num_pwl_obj_vars <= 0 || d->pwl.npts == nullptr) return 0;
     int64_t total = 0;
     for (int32_t j = 0; j < n; j++)
-        if (map[j] >= 0) total += d->pwl_npts[j];
+        if (map[j] >= 0) total += d->pwl.npts[j];
     return total;
 }
 
@@ -213,7 +213,7 @@ void delete_pwl_now(UpdateContext *uc, int32_t n, int32_t survivors) {
     ModelData *d = uc->data;
     const int32_t *map = uc->var_map;
     if (d->num_pwl_obj_vars <= 0) return;
-    if (n == 0 || d->pwl_npts == nullptr || d->pwl_beg == nullptr) {
+    if (n == 0 || d->pwl.npts == nullptr || d->pwl.beg == nullptr) {
         pwl_free_model_data(uc->env, d);
         return;
     }
@@ -222,20 +222,20 @@ void delete_pwl_now(UpdateContext *uc, int32_t n, int32_t survivors) {
     for (int32_t j = 0; j < n; j++) {
         int32_t nj = map[j];
         if (nj < 0) continue;
-        int32_t beg = d->pwl_beg[j];
-        int32_t count = d->pwl_npts[j];
+        int32_t beg = d->pwl.beg[j];
+        int32_t count = d->pwl.npts[j];
         if (count > 0 && beg != pos) {
-            std::memmove(d->pwl_x + pos, d->pwl_x + beg, size_t(count) * sizeof(double));
-            std::memmove(d->pwl_y + pos, d->pwl_y + beg, size_t(count) * sizeof(double));
+            std::memmove(d->pwl.x + pos, d->pwl.x + beg, size_t(count) * sizeof(double));
+            std::memmove(d->pwl.y + pos, d->pwl.y + beg, size_t(count) * sizeof(double));
         }
-        d->pwl_beg[nj] = pos;
-        d->pwl_npts[nj] = count;
+        d->pwl.beg[nj] = pos;
+        d->pwl.npts[nj] = count;
         if (count > 0) with_points++;
         pos += count;
     }
     for (int32_t j = survivors; j < n; j++) {
-        d->pwl_beg[j] = 0;
-        d->pwl_npts[j] = 0;
+        d->pwl.beg[j] = 0;
+        d->pwl.npts[j] = 0;
     }
     if (pos == 0) {
         pwl_free_model_data(uc->env, d);

@@ -172,8 +172,8 @@ void update_flip_model_sense_commit(UpdateContext *uc) {
     // Only the user's constant turns: the constant of the piecewise-linear
     // terms stays until the piecewise-linear step, which a changed sense
     // always runs, replaces it by the one of the new sense.
-    double user = d->lin.obj_con - d->pwl_obj_con;
-    if (user != 0.0) d->lin.obj_con = -user + d->pwl_obj_con;
+    double user = d->lin.obj_con - d->pwl.obj_con;
+    if (user != 0.0) d->lin.obj_con = -user + d->pwl.obj_con;
     for (int32_t j = 0; j < d->num_vars; j++) d->lin.obj[j] = -d->lin.obj[j];
     for (int32_t k = 0; k < d->num_qnzs; k++) d->quad.q_val[k] = -d->quad.q_val[k];
     uc->model->update_work += double(d->num_vars) + double(d->num_qnzs);
@@ -277,7 +277,7 @@ void update_apply_objcon_commit(UpdateContext *uc) {
     Model *model = uc->model;
     double value = uc->pending->new_obj_con;
     if (value >= PENDING_OBJCON_UNCHANGED) return;
-    d->lin.obj_con = value * d->model_sense + d->pwl_obj_con;
+    d->lin.obj_con = value * d->model_sense + d->pwl.obj_con;
     int32_t which = uc->env->pv.ObjNumber;
     if (d->num_obj > 0 && d->objn.con != nullptr && which >= 0 && which < d->num_obj)
         d->objn.con[which] = value;

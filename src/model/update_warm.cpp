@@ -211,18 +211,18 @@ int examine_pwl(UpdateContext *uc, int32_t *level) {
     ModelData *data = uc->data;
     uc->pwl_bound_changes = 0;
     if (data->num_pwl_obj_vars <= 0) return 0;
-    if (*level == 2 && data->pwl_active) *level = 1;
+    if (*level == 2 && data->pwl.active) *level = 1;
     int32_t count = uc->census.model_sense_changed > 0 ? 1 : 0;
     const PendingBounds *b = uc->pending->bounds;
-    if (b != nullptr && data->pwl_npts != nullptr) {
+    if (b != nullptr && data->pwl.npts != nullptr) {
         for (int32_t k = 0; k < b->num_lower; k++)
-            if (b->lower_list[k] < data->num_vars && data->pwl_npts[b->lower_list[k]] > 0) count++;
+            if (b->lower_list[k] < data->num_vars && data->pwl.npts[b->lower_list[k]] > 0) count++;
         for (int32_t k = 0; k < b->num_upper; k++)
-            if (b->upper_list[k] < data->num_vars && data->pwl_npts[b->upper_list[k]] > 0) count++;
+            if (b->upper_list[k] < data->num_vars && data->pwl.npts[b->upper_list[k]] > 0) count++;
     }
     if (count > 0) {
         if (*level == 2) *level = 1;
-        if (data->pwl_npts == nullptr) {
+        if (data->pwl.npts == nullptr) {
             int rc = pwl_build_segments(uc->model);
             if (rc != 0) return rc;
         }
@@ -493,7 +493,7 @@ int prepare_carry(UpdateContext *uc, SimplexWork *work, bool qp, const StatusSou
     const int64_t old_entries = int64_t(s.n) + s.m;
     const int64_t entries = int64_t(s.final_vars) + s.final_constrs;
     if (entries > INT32_MAX) return ERR_OUT_OF_MEMORY;
-    const bool pwl_case = uc->census.pwl_changes > 0 || uc->data->pwl_active != 0;
+    const bool pwl_case = uc->census.pwl_changes > 0 || uc->data->pwl.active != 0;
 
     double *start_src = nullptr;
     const double *norms_view = nullptr;

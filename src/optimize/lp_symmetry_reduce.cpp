@@ -47,11 +47,11 @@ DetectSettings detect_settings(const Env *env, int64_t nonzeros) {
 bool has_multi_piece_pwl(const ModelData *d) {
     if (d->num_pwl_obj_vars <= 0) return false;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        if (d->pwl_slope_count != nullptr && d->pwl_slope_count[j] >= 2) return true;
-        if (d->pwl_npts != nullptr && d->pwl_npts[j] >= 3) return true;
+        if (d->pwl.slope_count != nullptr && d->pwl.slope_count[j] >= 2) return true;
+        if (d->pwl.npts != nullptr && d->pwl.npts[j] >= 3) return true;
     }
     // Pieces not known: be safe.
-    return d->pwl_slope_count == nullptr && d->pwl_npts == nullptr;
+    return d->pwl.slope_count == nullptr && d->pwl.npts == nullptr;
 }
 
 bool has_off_diagonal_q(const ModelData *d) {

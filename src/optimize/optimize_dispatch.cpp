@@ -499,16 +499,16 @@ int dispatch_exit(DispatchRun *run, int own) {
 
 void dispatch_pwl_counts(const ModelData *data, PwlObjCounts *out) {
     *out = PwlObjCounts{};
-    if (data == nullptr || data->num_pwl_obj_vars <= 0 || data->pwl_npts == nullptr ||
-        data->pwl_beg == nullptr || data->pwl_x == nullptr || data->pwl_y == nullptr)
+    if (data == nullptr || data->num_pwl_obj_vars <= 0 || data->pwl.npts == nullptr ||
+        data->pwl.beg == nullptr || data->pwl.x == nullptr || data->pwl.y == nullptr)
         return;
     const double sense = data->model_sense < 0 ? -1.0 : 1.0;
     for (int32_t j = 0; j < data->num_vars; j++) {
-        const int32_t npts = data->pwl_npts[j];
+        const int32_t npts = data->pwl.npts[j];
         if (npts <= 0) continue;
         out->points += npts;
-        const double *x = data->pwl_x + data->pwl_beg[j];
-        const double *y = data->pwl_y + data->pwl_beg[j];
+        const double *x = data->pwl.x + data->pwl.beg[j];
+        const double *y = data->pwl.y + data->pwl.beg[j];
         // Convex in minimization form: the slopes never decrease and no
         // breakpoint repeats an x (a jump).
         bool convex = true;

@@ -396,7 +396,7 @@ void model_user_obj(Model *model, int start, int count, const int *list, double 
     if (d == nullptr || out == nullptr) return;
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
     for_entries(start, count, list, d->num_vars, [&](int k, int j) {
-        if (d->pwl_npts != nullptr && d->pwl_npts[j] > 0) {
+        if (d->pwl.npts != nullptr && d->pwl.npts[j] > 0) {
             out[k] = 0.0;
             return;
         }

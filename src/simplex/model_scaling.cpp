@@ -86,17 +86,17 @@ void scale_objective_terms(ModelData *d, const double *s, double w, double inf, 
         const double f = s[d->quad.q_row[k]] * w * s[d->quad.q_col[k]];
         d->quad.q_val[k] = inverse ? d->quad.q_val[k] / f : d->quad.q_val[k] * f;
     }
-    if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr) return;
+    if (d->pwl.slope_beg == nullptr || d->pwl.slope_count == nullptr) return;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int32_t count = d->pwl_slope_count[j];
+        const int32_t count = d->pwl.slope_count[j];
         if (count <= 0) continue;
-        const int32_t first = d->pwl_slope_beg[j];
+        const int32_t first = d->pwl.slope_beg[j];
         for (int32_t k = first; k < first + count; k++) {
             const double slope_f = s[j] * w;
-            d->pwl_slopes[k] = inverse ? d->pwl_slopes[k] / slope_f : d->pwl_slopes[k] * slope_f;
-            d->pwl_seg_y[k] = inverse ? d->pwl_seg_y[k] / w : d->pwl_seg_y[k] * w;
-            if (k == first + count - 1 && !(d->pwl_seg_x[k] < inf)) continue;
-            d->pwl_seg_x[k] = inverse ? d->pwl_seg_x[k] * s[j] : d->pwl_seg_x[k] / s[j];
+            d->pwl.slopes[k] = inverse ? d->pwl.slopes[k] / slope_f : d->pwl.slopes[k] * slope_f;
+            d->pwl.seg_y[k] = inverse ? d->pwl.seg_y[k] / w : d->pwl.seg_y[k] * w;
+            if (k == first + count - 1 && !(d->pwl.seg_x[k] < inf)) continue;
+            d->pwl.seg_x[k] = inverse ? d->pwl.seg_x[k] * s[j] : d->pwl.seg_x[k] / s[j];
         }
     }
 }

@@ -60,8 +60,8 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     model->starts[0] = filled<double>(old, 2.5);
     model->starts[1] = filled<double>(old, 2.5);
     d->num_pwl_obj_vars = 1;
-    d->pwl_beg = filled<int32_t>(old, 5);
-    d->pwl_npts = filled<int32_t>(old, 5);
+    d->pwl.beg = filled<int32_t>(old, 5);
+    d->pwl.npts = filled<int32_t>(old, 5);
     d->num_obj = 1;
     ASSERT_EQ(row_store_create(model->env, &d->objn.rows, old, 1, 0.0), 0);
     make_excluded_set();
@@ -78,7 +78,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
         {"branch_priority", model->branch_priority, 0}, {"var_hint_pri", model->var_hint_pri, 0},
         {"partition", model->partition, -1},             {"pool_ignore", model->pool_ignore, 0},
         {"iis_lb_force", model->iis_lb_force, -1},       {"iis_ub_force", model->iis_ub_force, -1},
-        {"pwl_beg", d->pwl_beg, 0},                      {"pwl_npts", d->pwl_npts, 0},
+        {"pwl_beg", d->pwl.beg, 0},                      {"pwl_npts", d->pwl.npts, 0},
     };
     for (const IntArray &a : ints) {
         for (int j = 0; j < old; j++) EXPECT_EQ(a.array[j], 5) << a.name << " " << j;
@@ -121,7 +121,7 @@ TEST_F(CapacityTest, AbsentArraysStayAbsent) {
     EXPECT_EQ(model->iis_constr_force, nullptr);
     EXPECT_EQ(d->vtag, nullptr);
     EXPECT_EQ(d->ctag, nullptr);
-    EXPECT_EQ(d->pwl_beg, nullptr);
+    EXPECT_EQ(d->pwl.beg, nullptr);
     EXPECT_EQ(d->excluded_rows, nullptr);
 }
 

@@ -96,7 +96,7 @@ TEST_F(ChangeAttrsTest, ObjOfAReflectedColumnIsNegated) {
 
 TEST_F(ChangeAttrsTest, ObjConValues) {
     ModelData *d = data();
-    d->pwl_obj_con = 0.5;
+    d->pwl.obj_con = 0.5;
     d->lin.obj_con = 0.5;
     // 1e100 is accepted and changes nothing.
     ASSERT_EQ(pending_objcon_set(model, 1e100), 0);

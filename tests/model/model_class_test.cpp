@@ -115,7 +115,7 @@ TEST_F(ModelClassTest, ClassTable) {
         {"scenario selectors only", [](ModelData &d, Env *) { d.scen.sel_count = 1; },
          {"continuous", "multi_scenario"}},
         {"SOS", [](ModelData &d, Env *) { d.num_sos = 1; }, {"mip_like", "needs_mip_search"}},
-        {"piecewise-linear objective", [](ModelData &d, Env *) { d.pwl_aux_count = 2; },
+        {"piecewise-linear objective", [](ModelData &d, Env *) { d.pwl.aux_count = 2; },
          {"mip_like", "needs_mip_search"}},
         {"solved as MIP", [](ModelData &d, Env *) { d.as_mip = 1; }, {"continuous", "mip_like"}},
         {"non-convex", [](ModelData &d, Env *) { d.nonconvex_flag = 1; },

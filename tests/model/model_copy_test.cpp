@@ -83,7 +83,7 @@ std::vector<unsigned char> snapshot(const Model *model) {
                             d->num_pwl_obj_vars, d->lp_state, d->num_gen_constrs, d->cached_state,
                             d->num_obj, d->num_scenarios, model->num_start};
     push_bytes(s, ints, int64_t(sizeof(ints) / sizeof(ints[0])));
-    const double dbls[] = {d->lin.obj_con, d->pwl_obj_con, d->obj_scale};
+    const double dbls[] = {d->lin.obj_con, d->pwl.obj_con, d->obj_scale};
     push_bytes(s, dbls, 3);
     push_bytes(s, d->lin.obj, n);
     push_bytes(s, d->lin.lb, n);
@@ -96,8 +96,8 @@ std::vector<unsigned char> snapshot(const Model *model) {
     push_bytes(s, d->lin.vtype, n);
     push_bytes(s, d->col_scale, d->col_scale != nullptr ? n + m : 0);
     push_bytes(s, d->quad.q_val, d->num_qnzs);
-    push_bytes(s, d->pwl_npts, d->pwl_npts != nullptr ? n : 0);
-    push_bytes(s, d->pwl_slopes, d->pwl_slope_count != nullptr ? 1 : 0);
+    push_bytes(s, d->pwl.npts, d->pwl.npts != nullptr ? n : 0);
+    push_bytes(s, d->pwl.slopes, d->pwl.slope_count != nullptr ? 1 : 0);
     for (int64_t j = 0; j < n; j++) {
         push_bytes(s, d->matrix.row_ind + d->matrix.col_beg[j], d->matrix.col_len[j]);
         push_bytes(s, d->matrix.coef + d->matrix.col_beg[j], d->matrix.col_len[j]);
@@ -638,7 +638,7 @@ TEST_F(ModelCopyTest, PiecewiseLinearObjective) {
         EXPECT_EQ(x[k], px[k]);
         EXPECT_EQ(y[k], py[k]);
     }
-    EXPECT_EQ(copy->data->pwl_obj_con, src->data->pwl_obj_con);
+    EXPECT_EQ(copy->data->pwl.obj_con, src->data->pwl.obj_con);
     EXPECT_EQ(dbl_attr(copy, "ObjCon"), dbl_attr(src, "ObjCon"));
     EXPECT_EQ(copy->data->lin.obj_con, src->data->lin.obj_con);
     KSMfreemodel(copy);
@@ -656,17 +656,17 @@ TEST_F(ModelCopyTest, PiecewiseLinearTableWithoutPointLists) {
         ASSERT_EQ(KSMsetpwlobj(src, 0, 4, px, py), 0);
         ASSERT_EQ(KSMupdatemodel(src), 0);
         ModelData *d = src->data;
-        ASSERT_NE(d->pwl_slope_count, nullptr);
-        const int pieces = d->pwl_slope_count[0];
+        ASSERT_NE(d->pwl.slope_count, nullptr);
+        const int pieces = d->pwl.slope_count[0];
         ASSERT_GE(pieces, 2);
-        const int first = d->pwl_slope_beg[0];
-        std::vector<double> slopes(d->pwl_slopes + first, d->pwl_slopes + first + pieces);
-        std::vector<double> ends(d->pwl_seg_x + first, d->pwl_seg_x + first + pieces);
+        const int first = d->pwl.slope_beg[0];
+        std::vector<double> slopes(d->pwl.slopes + first, d->pwl.slopes + first + pieces);
+        std::vector<double> ends(d->pwl.seg_x + first, d->pwl.seg_x + first + pieces);
         // Drop the point lists, keep the table.
-        env_free_clear(src->env, d->pwl_beg);
-        env_free_clear(src->env, d->pwl_npts);
-        env_free_clear(src->env, d->pwl_x);
-        env_free_clear(src->env, d->pwl_y);
+        env_free_clear(src->env, d->pwl.beg);
+        env_free_clear(src->env, d->pwl.npts);
+        env_free_clear(src->env, d->pwl.x);
+        env_free_clear(src->env, d->pwl.y);
         if (scaled) {
             ASSERT_EQ(model_scale(src, -1), 0);
         }
@@ -674,13 +674,13 @@ TEST_F(ModelCopyTest, PiecewiseLinearTableWithoutPointLists) {
         Model *copy = nullptr;
         ASSERT_EQ(copy_model_simple(src, nullptr, &copy), 0);
         EXPECT_EQ(snapshot(src), before);
-        EXPECT_EQ(d->pwl_npts, nullptr);
+        EXPECT_EQ(d->pwl.npts, nullptr);
         const ModelData *c = copy->data;
-        ASSERT_NE(c->pwl_slope_count, nullptr);
-        ASSERT_EQ(c->pwl_slope_count[0], pieces);
+        ASSERT_NE(c->pwl.slope_count, nullptr);
+        ASSERT_EQ(c->pwl.slope_count[0], pieces);
         for (int k = 0; k < pieces; k++) {
-            EXPECT_NEAR(c->pwl_slopes[c->pwl_slope_beg[0] + k], slopes[size_t(k)], 1e-12);
-            EXPECT_NEAR(c->pwl_seg_x[c->pwl_slope_beg[0] + k], ends[size_t(k)], 1e-12);
+            EXPECT_NEAR(c->pwl.slopes[c->pwl.slope_beg[0] + k], slopes[size_t(k)], 1e-12);
+            EXPECT_NEAR(c->pwl.seg_x[c->pwl.slope_beg[0] + k], ends[size_t(k)], 1e-12);
         }
         KSMfreemodel(copy);
         KSMfreemodel(src);

@@ -626,9 +626,9 @@ inline void compare_variables(const Model *model, const RefModel &ref, Diff &df)
         df.eq(reported_lb(d, j), v.lb, "LB of variable", j);
         df.eq(reported_ub(d, j), v.ub, "UB of variable", j);
         if (v.pwl_x.empty()) df.eq(reported_obj(d, j), v.obj, "Obj of variable", j);
-        const int points = d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
+        const int points = d->pwl.npts != nullptr ? d->pwl.npts[j] : 0;
         if (df.eq(points, int(v.pwl_x.size()), "PWL points of variable", j) && points > 0) {
-            const double *x = d->pwl_x + d->pwl_beg[j], *y = d->pwl_y + d->pwl_beg[j];
+            const double *x = d->pwl.x + d->pwl.beg[j], *y = d->pwl.y + d->pwl.beg[j];
             df.eq(std::vector<double>(x, x + points) == v.pwl_x, true, "PWL x of variable", j);
             df.eq(std::vector<double>(y, y + points) == v.pwl_y, true, "PWL y of variable", j);
         }
@@ -840,8 +840,8 @@ inline std::string compare_model(const Model *model, const RefModel &ref) {
     // obj_con holds pwl_obj_con, the intercepts of the variables whose
     // points reduce to one piece, which need not be exact: taking it out
     // again may leave a rounding error of their size.
-    const double objcon = (d->lin.obj_con - d->pwl_obj_con) * d->model_sense;
-    const double slack = 1e-12 * (std::fabs(d->lin.obj_con) + std::fabs(d->pwl_obj_con));
+    const double objcon = (d->lin.obj_con - d->pwl.obj_con) * d->model_sense;
+    const double slack = 1e-12 * (std::fabs(d->lin.obj_con) + std::fabs(d->pwl.obj_con));
     df.eq(std::fabs(objcon - ref.objcon) <= slack ? ref.objcon : objcon, ref.objcon, "ObjCon");
     if (!df.ok()) return df.text;
     compare_variables(model, ref, df);

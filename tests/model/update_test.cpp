@@ -364,36 +364,36 @@ TEST_F(UpdateTest, DeletingVariablesCompactsPiecewiseLinearPoints) {
     ModelData *d = data();
     Env *e = model->env;
     // x1 has three points, x3 two.
-    d->pwl_beg = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
-    d->pwl_npts = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
-    d->pwl_x = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
-    d->pwl_y = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    d->pwl.beg = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
+    d->pwl.npts = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
+    d->pwl.x = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    d->pwl.y = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
     for (int k = 0; k < 5; k++) {
-        d->pwl_x[k] = k;
-        d->pwl_y[k] = 10 * k;
+        d->pwl.x[k] = k;
+        d->pwl.y[k] = 10 * k;
     }
-    d->pwl_beg[1] = 0;
-    d->pwl_npts[1] = 3;
-    d->pwl_beg[3] = 3;
-    d->pwl_npts[3] = 2;
+    d->pwl.beg[1] = 0;
+    d->pwl.npts[1] = 3;
+    d->pwl.beg[3] = 3;
+    d->pwl.npts[3] = 2;
     d->num_pwl_obj_vars = 2;
 
     int del = 1;
     ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(d->num_pwl_obj_vars, 1);
-    EXPECT_EQ(d->pwl_npts[2], 2);  // x3 is now variable 2
-    EXPECT_EQ(d->pwl_npts[0], 0);
-    EXPECT_EQ(d->pwl_x[d->pwl_beg[2]], 3.0);
-    EXPECT_EQ(d->pwl_y[d->pwl_beg[2] + 1], 40.0);
+    EXPECT_EQ(d->pwl.npts[2], 2);  // x3 is now variable 2
+    EXPECT_EQ(d->pwl.npts[0], 0);
+    EXPECT_EQ(d->pwl.x[d->pwl.beg[2]], 3.0);
+    EXPECT_EQ(d->pwl.y[d->pwl.beg[2] + 1], 40.0);
 
     // Deleting the last variable with points frees the data.
     del = 2;
     ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->num_pwl_obj_vars, 0);
-    EXPECT_EQ(d->pwl_x, nullptr);
-    EXPECT_EQ(d->pwl_npts, nullptr);
+    EXPECT_EQ(d->pwl.x, nullptr);
+    EXPECT_EQ(d->pwl.npts, nullptr);
 }
 
 TEST_F(UpdateTest, DeletionsCompactObjectiveAndScenarioVectors) {
@@ -555,7 +555,7 @@ void expect_sound_changes_absent(KSMmodel *model) {
     EXPECT_EQ(d->lin.rhs[0], 1.0);
     EXPECT_EQ(d->lin.ub[1], 1e30);
     EXPECT_EQ(d->num_pwl_obj_vars, 0);
-    EXPECT_EQ(d->pwl_npts, nullptr);
+    EXPECT_EQ(d->pwl.npts, nullptr);
     EXPECT_EQ(d->num_scenarios, 0);
     EXPECT_EQ(d->num_nl_constrs, 0);
     EXPECT_EQ(d->nl.store, nullptr);
@@ -751,15 +751,15 @@ std::string model_snapshot(Model *m) {
         out += "q " + std::to_string(d->quad.q_row[t]) + " " + std::to_string(d->quad.q_col[t]) + " " +
                std::to_string(d->quad.q_val[t]) + "\n";
     out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->lin.obj_con) +
-           " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl_obj_con) +
-           " " + std::to_string(d->pwl_aux_count) + "\n";
-    for (int j = 0; d->pwl_npts != nullptr && j < d->num_vars; j++) {
+           " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl.obj_con) +
+           " " + std::to_string(d->pwl.aux_count) + "\n";
+    for (int j = 0; d->pwl.npts != nullptr && j < d->num_vars; j++) {
         out += "pwl" + std::to_string(j) + ":";
-        for (int k = 0; k < d->pwl_npts[j]; k++)
-            out += " " + std::to_string(d->pwl_x[d->pwl_beg[j] + k]) + "/" +
-                   std::to_string(d->pwl_y[d->pwl_beg[j] + k]);
-        if (d->pwl_slope_count != nullptr)
-            out += " pieces " + std::to_string(d->pwl_slope_count[j]);
+        for (int k = 0; k < d->pwl.npts[j]; k++)
+            out += " " + std::to_string(d->pwl.x[d->pwl.beg[j] + k]) + "/" +
+                   std::to_string(d->pwl.y[d->pwl.beg[j] + k]);
+        if (d->pwl.slope_count != nullptr)
+            out += " pieces " + std::to_string(d->pwl.slope_count[j]);
         out += "\n";
     }
     for (int s = 0; s < d->num_scenarios; s++) {

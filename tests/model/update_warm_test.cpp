@@ -473,9 +473,9 @@ TEST_F(UpdateWarmTest, PiecewiseLinearObjectiveCarriesStartValues) {
     // Variable 2 has an active piecewise-linear objective.
     ModelData *d = model->data;
     d->num_pwl_obj_vars = 1;
-    d->pwl_active = 1;
-    d->pwl_npts = static_cast<int32_t *>(env_calloc(e, 4, sizeof(int32_t)));
-    d->pwl_npts[2] = 2;
+    d->pwl.active = 1;
+    d->pwl.npts = static_cast<int32_t *>(env_calloc(e, 4, sizeof(int32_t)));
+    d->pwl.npts[2] = 2;
     const int ind[1] = {2};
     const double val[1] = {1.0};
     const char kind[1] = {0};
