@@ -26,7 +26,7 @@ int permute_applies(const Model *model) {
         d->num_pwl_obj_vars > 0) {
         return 0;
     }
-    if (d->num_tagged > 0 || d->vtag != nullptr || d->ctag != nullptr || d->col_scale != nullptr ||
+    if (d->num_tagged > 0 || d->vtag != nullptr || d->ctag != nullptr || d->scaling.col_scale != nullptr ||
         d->matrix.row_beg != nullptr || d->excluded_rows != nullptr) {
         return 0;
     }

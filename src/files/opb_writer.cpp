@@ -34,9 +34,9 @@ constexpr double OPB_CONSTANT_TOL = 1e-10;
 // (the objective is written as stored, whatever the model sense).
 double opb_stored_obj(const ModelData *d, int32_t j) {
     double c = d->lin.obj[j];
-    if (d->col_scale != nullptr) {
-        double w = d->obj_scale != 0.0 ? d->obj_scale : 1.0;
-        c = c / (w * d->col_scale[j]);
+    if (d->scaling.col_scale != nullptr) {
+        double w = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
+        c = c / (w * d->scaling.col_scale[j]);
     }
     if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER)
         c = -c;
@@ -46,7 +46,7 @@ double opb_stored_obj(const ModelData *d, int32_t j) {
 // The user's right-hand side of row i.
 double opb_user_rhs(const ModelData *d, int32_t i) {
     double b = d->lin.rhs[i];
-    if (d->col_scale != nullptr && d->row_scale != nullptr) b = b / d->row_scale[i];
+    if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr) b = b / d->scaling.row_scale[i];
     if (d->rows_negated != 0 && d->lin.sense[i] == '>') b = -b;
     return b;
 }

@@ -193,13 +193,13 @@ int read_scaling_file(Model *model, const char *filename) {
     if (rc == 0) {
         // The model drops its own scaling and keeps the file's factors as
         // the pending user scaling.
-        d->keep_scaling = 0;
+        d->scaling.keep = 0;
         model_hooks()->simplex.unscale(model, 0);
-        env_free(env, d->saved_scale);
-        d->saved_scale = factors;
-        d->saved_scale_len = n + m;
-        d->saved_obj_scale = obj_factor;
-        d->keep_scaling = 1;
+        env_free(env, d->scaling.saved);
+        d->scaling.saved = factors;
+        d->scaling.saved_len = n + m;
+        d->scaling.saved_obj_scale = obj_factor;
+        d->scaling.keep = 1;
         factors = nullptr;
     }
     env_free(env, factors);
@@ -260,25 +260,25 @@ int write_scaling_file(Model *model, const char *filename, int *opened) {
     }
     return data_write_file(model, filename, opened, "write scaling file", [&](OutFile *out) {
         char name[NAME_BUFFER], num[64];
-        double obj = d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+        double obj = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
         format_double(num, obj);
         outfile_printf(out, "OBJECTIVE SCALING\n");
         outfile_printf(out, "  %s\n", num);
         outfile_printf(out, "ROW SCALING\n");
-        if (d->col_scale != nullptr && d->row_scale != nullptr) {
+        if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr) {
             for (int i = 0; i < d->num_constrs; i++) {
                 int rc2 = constr_name_or_default(model, i, name);
                 if (rc2 != 0) return rc2;
-                format_double(num, d->row_scale[i]);
+                format_double(num, d->scaling.row_scale[i]);
                 outfile_printf(out, " %-8s %s\n", name, num);
             }
         }
         outfile_printf(out, "COLUMN SCALING\n");
-        if (d->col_scale != nullptr) {
+        if (d->scaling.col_scale != nullptr) {
             for (int j = 0; j < d->num_vars; j++) {
                 int rc2 = var_name_or_default(model, j, name);
                 if (rc2 != 0) return rc2;
-                format_double(num, d->col_scale[j]);
+                format_double(num, d->scaling.col_scale[j]);
                 outfile_printf(out, " %-8s %s\n", name, num);
             }
         }

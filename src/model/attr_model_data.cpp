@@ -56,8 +56,8 @@ bool col_reflected(const ModelData *d, int32_t j) {
 
 // A stored bound in user units (scaled columns hold value / col_scale).
 double bound_unscaled(const ModelData *d, int32_t j, double v) {
-    if (d->col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
-        return v * d->col_scale[j];
+    if (d->scaling.col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
+        return v * d->scaling.col_scale[j];
     return v;
 }
 
@@ -287,8 +287,8 @@ int attr_get_obj(Model *model, int, int start, int count, const int *ind, void *
     for (int i = 0; i < list.count; i++) {
         int j = element_at(list, i);
         double c = d->lin.obj[j] * d->model_sense;
-        if (d->col_scale != nullptr)
-            c /= d->col_scale[j] * (d->obj_scale > 0.0 ? d->obj_scale : 1.0);
+        if (d->scaling.col_scale != nullptr)
+            c /= d->scaling.col_scale[j] * (d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0);
         dest[i] = col_reflected(d, j) ? -c : c;
     }
     return 0;
@@ -380,8 +380,8 @@ int attr_get_rhs(Model *model, int, int start, int count, const int *ind, void *
         int r = element_at(list, i);
         const bool negated = d->rows_negated != 0 && d->lin.sense[r] == '>';
         double b = d->lin.rhs[r];
-        if (d->row_scale != nullptr && b > -MODEL_INF_BOUND && b < MODEL_INF_BOUND)
-            b /= d->row_scale[r];
+        if (d->scaling.row_scale != nullptr && b > -MODEL_INF_BOUND && b < MODEL_INF_BOUND)
+            b /= d->scaling.row_scale[r];
         dest[i] = negated ? -b : b;
     }
     return 0;

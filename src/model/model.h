@@ -220,6 +220,19 @@ struct PwlObjective {
     double *y;
 };
 
+// The scale factors of the stored data (convention 5,
+// simplex/model_scaling.h) and the factors saved to scale it again.
+struct ModelScaling {
+    int32_t method;     // scaling method last chosen: 0 none, 1 to 5
+    double *row_scale;  // shares the allocation of col_scale
+    double *col_scale;
+    double obj_scale;
+    double *saved;
+    int32_t keep;
+    int32_t saved_len;
+    double saved_obj_scale;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -295,15 +308,7 @@ struct ModelData {
     int32_t cap_bilinear;  // bl_coef, bl_sense, bl_rhs, bl_name; bl_beg + 1; bl_factor x 2
     int32_t cap_bl_nz;     // bl_ind, bl_val
 
-    // Scaling (simplex/model_scaling.h).
-    int32_t lp_state;  // scaling method last chosen: 0 none, 1 to 5
-    double *row_scale;  // shares the allocation of col_scale
-    double *col_scale;
-    double obj_scale;
-    double *saved_scale;
-    int32_t keep_scaling;
-    int32_t saved_scale_len;
-    double saved_obj_scale;
+    ModelScaling scaling;
 
     char *model_name;
 

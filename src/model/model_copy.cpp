@@ -125,10 +125,10 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         return rc;
     }
 
-    const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
-    const double *s = d->col_scale;
-    const double *t = d->row_scale;
-    const double w = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+    const double *s = d->scaling.col_scale;
+    const double *t = d->scaling.row_scale;
+    const double w = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     const double sense = d->model_sense < 0 ? -1.0 : 1.0;
 
     int64_t pos = 0;
@@ -517,8 +517,8 @@ int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) 
     const double *py = from_pieces ? made->y : d->pwl.y;
     const int32_t count = from_pieces ? made->count : d->num_pwl_obj_vars;
     if (npts == nullptr || beg == nullptr || count <= 0) return 0;
-    const bool scaled = from_pieces && d->col_scale != nullptr && d->row_scale != nullptr;
-    const double w = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = from_pieces && d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+    const double w = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     int32_t most = 0;
     for (int32_t j = 0; j < d->num_vars; j++) most = std::max(most, npts[j]);
     int rc = 0;
@@ -531,7 +531,7 @@ int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) 
         const double *y = py + beg[j];
         if (scaled) {
             for (int32_t k = 0; k < np; k++) {
-                xs[k] = x[k] * d->col_scale[j];
+                xs[k] = x[k] * d->scaling.col_scale[j];
                 ys[k] = y[k] / w;
             }
             x = xs;

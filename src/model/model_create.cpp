@@ -522,7 +522,7 @@ int model_reset(Model *model, int clearall) {
     }
 
     ModelData *data = model->data;
-    if (data != nullptr) data->keep_scaling = 0;
+    if (data != nullptr) data->scaling.keep = 0;
     model_unscale(model, 0);
     if (data != nullptr) {
         data->presolve_count = 0;

@@ -32,7 +32,7 @@ int model_data_new(Env *env, ModelData **out) {
     ModelData *data = static_cast<ModelData *>(env_calloc(env, 1, sizeof(ModelData)));
     if (data == nullptr) return ERR_OUT_OF_MEMORY;
     data->model_sense = 1;
-    data->obj_scale = 1.0;
+    data->scaling.obj_scale = 1.0;
     data->cached_state = -1;
     data->relax_index = -1;
     *out = data;
@@ -54,9 +54,9 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->lin.ub);
     env_free_clear(env, data->lin.sense);
     // row_scale lives in the allocation of col_scale.
-    env_free_clear(env, data->col_scale);
-    data->row_scale = nullptr;
-    env_free_clear(env, data->saved_scale);
+    env_free_clear(env, data->scaling.col_scale);
+    data->scaling.row_scale = nullptr;
+    env_free_clear(env, data->scaling.saved);
     env_free_clear(env, data->lin.inf_flags);
     env_free_clear(env, data->lin.vtype);
     env_free_clear(env, data->model_name);

@@ -37,9 +37,9 @@ bool query_col_flipped(const ModelData *d, int32_t col) {
 // column `col`.
 double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stored) {
     double a = stored;
-    if (d->col_scale != nullptr) {
-        double rs = d->row_scale != nullptr ? d->row_scale[row] : 1.0;
-        a = a / (rs * d->col_scale[col]);
+    if (d->scaling.col_scale != nullptr) {
+        double rs = d->scaling.row_scale != nullptr ? d->scaling.row_scale[row] : 1.0;
+        a = a / (rs * d->scaling.col_scale[col]);
     }
     if (d->rows_negated != 0 && d->lin.sense[row] == '>') a = -a;
     if (query_col_flipped(d, col)) a = -a;
@@ -50,7 +50,7 @@ double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stor
 // on variables `row` and `col`.
 double query_user_qobj(const ModelData *d, int32_t row, int32_t col, double stored) {
     double v = stored * 0.5 * (d->model_sense < 0 ? -1.0 : 1.0);
-    if (d->col_scale != nullptr) v = v / (d->col_scale[row] * d->col_scale[col]);
+    if (d->scaling.col_scale != nullptr) v = v / (d->scaling.col_scale[row] * d->scaling.col_scale[col]);
     return v;
 }
 

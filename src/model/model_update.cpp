@@ -218,7 +218,7 @@ int update_scaling_prepare(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     const ChangeCensus &c = uc->census;
-    bool scaled = d->col_scale != nullptr || d->cols_flipped != 0;
+    bool scaled = d->scaling.col_scale != nullptr || d->cols_flipped != 0;
     if (!scaled || uc->warm_level == 2) return 0;
     uc->unscale = 1;
 
@@ -231,7 +231,7 @@ int update_scaling_prepare(UpdateContext *uc) {
                         c.obj_changes == 0 && c.pwl_changes == 0 && c.sos_changes == 0 &&
                         c.genconstr_changes == 0 && c.nlfunc_added == 0 &&
                         c.nl_changes == 0 && c.multiobj_changes == 0;
-    if (!lp_pricing || !no_structure || d->col_scale == nullptr) return 0;
+    if (!lp_pricing || !no_structure || d->scaling.col_scale == nullptr) return 0;
 
     bool rows_out = c.rows_deleted > 0 || c.excluded_enter > 0;
     if (c.rows_added == 0 && !rows_out && c.excluded_leave == 0) {
@@ -265,13 +265,13 @@ void update_scaling_commit(UpdateContext *uc) {
     if (s.mode != 0) {
         int32_t n = d->num_vars;
         int32_t len = 0;
-        for (int32_t j = 0; j < n; j++) s.factors[len++] = d->col_scale[j];
+        for (int32_t j = 0; j < n; j++) s.factors[len++] = d->scaling.col_scale[j];
         for (int32_t i = 0; i < d->num_constrs; i++) {
             if (s.mode == 1 && uc->row_map != nullptr && uc->row_map[i] < 0) continue;
-            s.factors[len++] = d->row_scale != nullptr ? d->row_scale[i] : 1.0;
+            s.factors[len++] = d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0;
         }
         s.length = len;
-        s.obj_scale = d->obj_scale;
+        s.obj_scale = d->scaling.obj_scale;
     }
     if (uc->unscale) model_unscale(uc->model, 0);
 }
@@ -282,16 +282,16 @@ void update_scaling_install(UpdateContext *uc) {
     ModelData *d = uc->data;
     SavedScaling &s = uc->saved_scaling;
     if (s.mode == 0) return;
-    env_free(uc->env, d->saved_scale);
-    d->saved_scale = s.factors;
-    d->saved_obj_scale = s.obj_scale;
+    env_free(uc->env, d->scaling.saved);
+    d->scaling.saved = s.factors;
+    d->scaling.saved_obj_scale = s.obj_scale;
     s.factors = nullptr;
     s.mode = 0;
     if (uc->census.rows_added > 0) {
-        d->saved_scale_len = s.length;
+        d->scaling.saved_len = s.length;
         model_scale_new_rows(d, uc->old_constrs, nullptr);
     } else {
-        d->saved_scale_len = d->num_vars + d->num_constrs;
+        d->scaling.saved_len = d->num_vars + d->num_constrs;
     }
 }
 

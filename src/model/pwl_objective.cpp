@@ -471,8 +471,8 @@ double pwl_final_bound(const UpdateContext *uc, int32_t j, bool lower) {
     bool reflected =
         d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
     double v = reflected ? -(lower ? d->lin.ub[j] : d->lin.lb[j]) : (lower ? d->lin.lb[j] : d->lin.ub[j]);
-    if (d->col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
-        v *= d->col_scale[j];
+    if (d->scaling.col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
+        v *= d->scaling.col_scale[j];
     return v;
 }
 

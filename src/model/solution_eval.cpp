@@ -19,11 +19,11 @@ constexpr double UNDEF = MODEL_UNDEFINED;
 constexpr double INF_BOUND = MODEL_INF_BOUND;
 
 double col_factor(const ModelData *d, int32_t j) {
-    return d->col_scale != nullptr ? d->col_scale[j] : 1.0;
+    return d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
 }
 
 double row_factor(const ModelData *d, int32_t i) {
-    return d->row_scale != nullptr ? d->row_scale[i] : 1.0;
+    return d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0;
 }
 
 // A candidate violation against the running best; returns true when it
@@ -72,7 +72,7 @@ bool has_pwl_segments(const ModelData *d) {
 // then quadratic part), in the scaled units of the model data.
 template <typename Fn>
 void for_each_objective_term(const ModelData *d, const double *x, Fn fn) {
-    const bool scaled = d->col_scale != nullptr;
+    const bool scaled = d->scaling.col_scale != nullptr;
     const bool pwl = has_pwl_segments(d);
     for (int32_t j = 0; j < d->num_vars; j++) {
         double c = col_factor(d, j);
@@ -229,9 +229,9 @@ int solution_row_activities(Model *model, const double *x, double *out) {
             }
         }
     }
-    if (d->row_scale != nullptr)
+    if (d->scaling.row_scale != nullptr)
         for (int32_t i = 0; i < m; i++)
-            if (out[i] != UNDEF) out[i] /= d->row_scale[i];
+            if (out[i] != UNDEF) out[i] /= d->scaling.row_scale[i];
     return 0;
 }
 
@@ -290,7 +290,7 @@ double solution_objective_with_error(Model *model, const double *x, double *erro
         value += term;
         err += 1e-16 * std::fabs(term);
     });
-    if (d->col_scale != nullptr && d->obj_scale != 0.0) value /= d->obj_scale;
+    if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0) value /= d->scaling.obj_scale;
     if (error != nullptr) *error = err;
     return value + d->lin.obj_con;
 }
@@ -313,7 +313,7 @@ int solution_objective_value(Model *model, const double *x, double *value) {
     for_each_objective_term(d, x, [&](double term) { slots[k++] = static_cast<long double>(term); });
     double sum = static_cast<double>(sum_exact(slots, n));
     env_free(model->env, slots);
-    if (d->col_scale != nullptr && d->obj_scale != 0.0) sum /= d->obj_scale;
+    if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0) sum /= d->scaling.obj_scale;
     *value = sum + d->lin.obj_con;
     return 0;
 }
@@ -473,11 +473,11 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
     }
 
     // 2. Bounds.
-    const bool scaled = w->col_scale != nullptr;
+    const bool scaled = w->scaling.col_scale != nullptr;
     for (int32_t j = 0; j < w->num_vars; j++) {
         double lb = w->lin.lb[j], ub = w->lin.ub[j], xj = x[j];
         if (scaled) {
-            double u = xj / w->col_scale[j];
+            double u = xj / w->scaling.col_scale[j];
             if (lb > -INF_BOUND && take_candidate(lb - u, -1, cap, &best, &best_index)) return finish();
             if (ub < INF_BOUND && take_candidate(u - ub, -1, cap, &best, &best_index)) return finish();
             continue;

@@ -91,7 +91,7 @@ void bounds_and_costs(const ModelData *d, QualityWork *w) {
         int32_t count = d->pwl.slope_count[j];
         if (count < 2) continue;
         int32_t f0 = d->pwl.slope_beg[j], last = f0 + count - 1;
-        double c = d->col_scale != nullptr ? d->col_scale[j] : 1.0;
+        double c = d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
         double u = w->x[j] / c;
         int32_t k = f0;
         while (k < last && !(u <= d->pwl.seg_x[k])) k++;
@@ -113,20 +113,20 @@ int solution_dual_activities(Model *model, const double *duals, double *out, con
                              const double *costs) {
     const ModelData *d = solution_working_data(model);
     const int32_t n = d->num_vars, m = d->num_constrs;
-    const bool scaled = d->col_scale != nullptr;
-    const double e = scaled && d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr;
+    const double e = scaled && d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
     double *y = alloc_doubles(model->env, m);
     if (y == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < m; i++) {
         y[i] = d->lin.sense[i] == '>' ? -duals[i] : duals[i];
-        if (scaled) y[i] = y[i] * e / (d->row_scale != nullptr ? d->row_scale[i] : 1.0);
+        if (scaled) y[i] = y[i] * e / (d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0);
     }
     const double *c = costs != nullptr ? costs : d->lin.obj;
     for (int32_t j = 0; j < n; j++) {
         double sum = c[j];
         int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
         for (int64_t k = d->matrix.col_beg[j]; k < end; k++) sum += d->matrix.coef[k] * y[d->matrix.row_ind[k]];
-        if (scaled) sum /= d->col_scale[j] * e;
+        if (scaled) sum /= d->scaling.col_scale[j] * e;
         if (column_negated(d, j)) sum = -sum;
         out[j] = sum;
     }
@@ -136,7 +136,7 @@ int solution_dual_activities(Model *model, const double *duals, double *out, con
             int32_t r = d->quad.q_row[k], cc = d->quad.q_col[k];
             double q = d->quad.q_val[k];
             if (scaled) {
-                double denom = d->col_scale[r] * 2.0 * e * d->col_scale[cc];
+                double denom = d->scaling.col_scale[r] * 2.0 * e * d->scaling.col_scale[cc];
                 out[r] += q * x[cc] / denom;
                 out[cc] += q * x[r] / denom;
             } else {
@@ -153,12 +153,12 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     Env *env = model->env;
     const ModelData *d = solution_working_data(model);
     const int32_t n = d->num_vars, m = d->num_constrs, nq = model->data->num_qconstrs;
-    const bool scaled = d->col_scale != nullptr;
-    const double e = scaled && d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr;
+    const double e = scaled && d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double tol = env->pv.FeasibilityTol;
-    auto cf = [&](int32_t j) { return scaled ? d->col_scale[j] : 1.0; };
-    auto rf = [&](int32_t i) { return d->row_scale != nullptr ? d->row_scale[i] : 1.0; };
+    auto cf = [&](int32_t j) { return scaled ? d->scaling.col_scale[j] : 1.0; };
+    auto rf = [&](int32_t i) { return d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0; };
 
     QualityWork w{env};
     w.x = alloc_doubles(env, n);

@@ -321,8 +321,8 @@ inline void bounds_reflect(ModelData *d, int32_t j) {
 // form and keeps the column's reflection in step with its infinite flags.
 void bound_store(ModelData *d, int32_t j, bool lower_side, double t, double inf) {
     double v = t;
-    if (d->col_scale != nullptr && t < MODEL_INF_BOUND && t > -MODEL_INF_BOUND)
-        v = t / d->col_scale[j];
+    if (d->scaling.col_scale != nullptr && t < MODEL_INF_BOUND && t > -MODEL_INF_BOUND)
+        v = t / d->scaling.col_scale[j];
     bool was_reflected = col_reflected(d, j);
     if (was_reflected) bounds_reflect(d, j);
     uint8_t flags = d->lin.inf_flags[j];

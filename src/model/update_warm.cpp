@@ -344,7 +344,7 @@ void apply_kept_bounds(Model *model) {
                 const bool negated =
                     data->cols_flipped != 0 && data->lin.inf_flags[j] == INF_FLAG_LOWER;
                 double h = negated ? -v : v;
-                if (data->col_scale != nullptr && std::fabs(v) < inf) h /= data->col_scale[j];
+                if (data->scaling.col_scale != nullptr && std::fabs(v) < inf) h /= data->scaling.col_scale[j];
                 int32_t *status = work->basis_status != nullptr && j < work->basis_status_len
                                       ? &work->basis_status[j]
                                       : nullptr;

@@ -235,7 +235,7 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     // columns, so that their bases are bases of the model as the user
     // states it; the model's own workspace is rebuilt by the combined
     // solve anyway.
-    if (d->col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 0);
+    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 0);
     simplex_work_free(&model->simplex);
     d = model->data;
 

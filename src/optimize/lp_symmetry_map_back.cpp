@@ -550,7 +550,7 @@ int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
     }
     Env *env = model->env;
     // The expansion and the small LPs read the data in the user's space.
-    if (model->data->col_scale != nullptr || model->data->cols_flipped == 1)
+    if (model->data->scaling.col_scale != nullptr || model->data->cols_flipped == 1)
         model_unscale(model, 1);
     ModelData *d = model->data;
     WorkCounter local{};
@@ -560,7 +560,7 @@ int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
                                                 d->num_constrs, d->num_nzs, &saved_kind,
                                                 &saved_factor);
     int rc = map_back_steps(model, work);
-    if (rc == 0 && model->data->col_scale == nullptr) rc = model_scale(model, env->pv.ScaleFlag);
+    if (rc == 0 && model->data->scaling.col_scale == nullptr) rc = model_scale(model, env->pv.ScaleFlag);
     if (rc == 0) attr_bind_solution_vectors(model);
     lp_symmetry_drop(model);
     work_counter_restore_kind(work, &saved_kind, &saved_factor);

@@ -400,7 +400,7 @@ int lp_symmetry_reduce(Model *model, int *code, WorkCounter *counter) {
     lp_symmetry_drop(model);
     // The reduction reads the LP in the user's space: scaled or negated
     // data are unscaled first (the factors are kept for the next scaling).
-    if (d->col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 1);
+    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 1);
     d = model->data;
     Env *env = model->env;
     WorkCounter local{};

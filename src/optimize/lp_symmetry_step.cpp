@@ -144,8 +144,8 @@ int lp_symmetry_reduce_model(Model *model, int after_presolve, WorkCounter *coun
     if (d->num_pwl_obj_vars > 0 || model_is_qp(model) || model->sym_model != nullptr ||
         model->status > KSM_LOADED)
         return 0;
-    const bool scaled = d->col_scale != nullptr;
-    const int scale_mode = d->lp_state > 0 ? d->lp_state : env->pv.ScaleFlag;
+    const bool scaled = d->scaling.col_scale != nullptr;
+    const int scale_mode = d->scaling.method > 0 ? d->scaling.method : env->pv.ScaleFlag;
     if (scaled) model_unscale(model, 1);
     const int passes = env->pv.KEST_PAR_PRESYMMPASSES;
     if (after_presolve && passes == -1) env->pv.KEST_PAR_PRESYMMPASSES = -2;
@@ -193,7 +193,7 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
     LpStats kept{};
     if (rc == 0) {
         lp_stats_collect(&kept, reduced->simplex);
-        model->data->lp_state = reduced->data->lp_state;
+        model->data->scaling.method = reduced->data->scaling.method;
         env->pv.Crossover = saved.crossover;
         env->pv.OutputFlag = saved.output;
         env->pv.KEST_PAR_LPSTATS = saved.lp_stats;

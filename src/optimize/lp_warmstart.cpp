@@ -62,7 +62,7 @@ bool basis_has_nonbasic_infinite_row(const Model *model) {
     for (int32_t i = 0; i < d->num_constrs; i++) {
         if (rec->status[n + i] >= 0) continue;
         double rhs = d->lin.rhs[i];
-        if (d->row_scale != nullptr && d->row_scale[i] > 0.0) rhs /= d->row_scale[i];
+        if (d->scaling.row_scale != nullptr && d->scaling.row_scale[i] > 0.0) rhs /= d->scaling.row_scale[i];
         if (std::fabs(rhs) >= LP_WARM_HUGE_RHS) return true;
     }
     return false;
@@ -233,8 +233,8 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
         if (d->rows_negated != 0 && d->lin.sense[i] == '>') a = -a;
         if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER)
             a = -a;
-        if (d->col_scale != nullptr && d->row_scale != nullptr)
-            a /= d->col_scale[j] * d->row_scale[i];
+        if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr)
+            a /= d->scaling.col_scale[j] * d->scaling.row_scale[i];
         return a;
     };
 

@@ -196,16 +196,16 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
         }
     }
 
-    const bool d_scaled = d->col_scale != nullptr;
-    const bool s_scaled = s->col_scale != nullptr;
+    const bool d_scaled = d->scaling.col_scale != nullptr;
+    const bool s_scaled = s->scaling.col_scale != nullptr;
     if (d_scaled == s_scaled) return;
     for (int32_t j = 0; j < d->num_vars; j++) {
         const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
         for (int64_t k = d->matrix.col_beg[j]; k < end; k++) {
             const int32_t r = d->matrix.row_ind[k];
             double v = d->matrix.coef[k];
-            if (s_scaled) v /= (s->row_scale != nullptr ? s->row_scale[r] : 1.0) * s->col_scale[j];
-            if (d_scaled) v *= (d->row_scale != nullptr ? d->row_scale[r] : 1.0) * d->col_scale[j];
+            if (s_scaled) v /= (s->scaling.row_scale != nullptr ? s->scaling.row_scale[r] : 1.0) * s->scaling.col_scale[j];
+            if (d_scaled) v *= (d->scaling.row_scale != nullptr ? d->scaling.row_scale[r] : 1.0) * d->scaling.col_scale[j];
             d->matrix.coef[k] = v;
         }
     }

@@ -285,7 +285,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             }
             basis_record_free(model);
             simplex_work_free(&model->simplex);
-            if (env->pv.ScaleFlag < 0 && d->lp_state == 2) {
+            if (env->pv.ScaleFlag < 0 && d->scaling.method == 2) {
                 // Automatic scaling chose for the other method: scale for
                 // this one.
                 const int saved_method = env->pv.Method;

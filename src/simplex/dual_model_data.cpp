@@ -168,7 +168,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     // 6. Sense and constant; the dual has no '>' rows.
     dual->model_sense = data->model_sense < 0 ? 1 : -1;
     dual->lin.obj_con = -(data->lin.obj_con + shift_con);
-    dual->obj_scale = 1.0;
+    dual->scaling.obj_scale = 1.0;
     dual->rows_negated = -1;
 
     env_free(env, b);
@@ -181,9 +181,9 @@ void model_unscaled_enter(Model *model, UnscaledView *view) {
     ModelData *d = model->data;
     // With an alternate model data present the scaling lives there.
     if (d == nullptr || model->dual_data != nullptr) return;
-    if (d->col_scale == nullptr && d->cols_flipped != 1) return;
+    if (d->scaling.col_scale == nullptr && d->cols_flipped != 1) return;
     view->active = 1;
-    view->had_scale = d->col_scale != nullptr;
+    view->had_scale = d->scaling.col_scale != nullptr;
     view->had_rowwise = d->matrix.row_beg != nullptr;
     model_unscale(model, 1);
 }

@@ -372,7 +372,7 @@ void model_user_lb(Model *model, int start, int count, const int *list, double *
             out[k] = -1e100;
             return;
         }
-        out[k] = d->lin.lb[j] * (d->col_scale != nullptr ? d->col_scale[j] : 1.0);
+        out[k] = d->lin.lb[j] * (d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0);
     });
 }
 
@@ -381,7 +381,7 @@ void model_user_ub(Model *model, int start, int count, const int *list, double *
     if (d == nullptr || out == nullptr) return;
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     for_entries(start, count, list, d->num_vars, [&](int k, int j) {
-        const double cs = d->col_scale != nullptr ? d->col_scale[j] : 1.0;
+        const double cs = d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
         const bool negated = d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
         if (negated) {
             out[k] = -d->lin.lb[j] * cs;
@@ -402,9 +402,9 @@ void model_user_obj(Model *model, int start, int count, const int *list, double 
         }
         double v = d->lin.obj[j] * sense;
         if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1) v = -v;
-        if (d->col_scale != nullptr) {
-            const double s = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
-            v /= d->col_scale[j] * s;
+        if (d->scaling.col_scale != nullptr) {
+            const double s = d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
+            v /= d->scaling.col_scale[j] * s;
         }
         out[k] = v;
     });
@@ -417,7 +417,7 @@ void model_user_rhs(Model *model, int start, int count, const int *list, double 
     for_entries(start, count, list, d->num_constrs, [&](int k, int i) {
         double v = d->lin.rhs[i];
         if (d->rows_negated != 0 && d->lin.sense[i] == '>') v = -v;
-        if (d->row_scale != nullptr && std::fabs(v) < inf) v /= d->row_scale[i];
+        if (d->scaling.row_scale != nullptr && std::fabs(v) < inf) v /= d->scaling.row_scale[i];
         out[k] = v;
     });
 }

@@ -185,18 +185,18 @@ void print_scaled_statistics(Model *model, ModelData *d) {
     Env *env = model->env;
     if (env->pv.KEST_PAR_SCALINGSTATS == 0) return;
     env->pv.KEST_PAR_SCALINGSTATS = 0;
-    double *col = d->col_scale;
-    double *row = d->row_scale;
-    d->col_scale = nullptr;
-    d->row_scale = nullptr;
+    double *col = d->scaling.col_scale;
+    double *row = d->scaling.row_scale;
+    d->scaling.col_scale = nullptr;
+    d->scaling.row_scale = nullptr;
     // The statistics are computed afresh from the data as it stands.
     CoefStats *cached = model->coef_stats;
     model->coef_stats = nullptr;
     (void)print_coefficient_statistics(model, 2);
     coef_stats_free(env, &model->coef_stats);
     model->coef_stats = cached;
-    d->col_scale = col;
-    d->row_scale = row;
+    d->scaling.col_scale = col;
+    d->scaling.row_scale = row;
 }
 
 }  // namespace
@@ -215,20 +215,20 @@ int model_scale(Model *model, int flag) {
         decide_negation(model, d);
         if (flag != 0) {
             const int64_t total = int64_t(n) + m;
-            if (d->saved_scale != nullptr && d->saved_scale_len == total) {
+            if (d->scaling.saved != nullptr && d->scaling.saved_len == total) {
                 // The factors set aside: the same scaling as before.
-                double *block = d->saved_scale;
-                d->saved_scale = nullptr;
-                d->saved_scale_len = 0;
-                const double w = d->saved_obj_scale;
+                double *block = d->scaling.saved;
+                d->scaling.saved = nullptr;
+                d->scaling.saved_len = 0;
+                const double w = d->scaling.saved_obj_scale;
                 apply_factors(d, block, block + n, w, inf, true);
                 scale_objective_terms(d, block, w, inf, false);
-                d->col_scale = block;
-                d->row_scale = block + n;
-                d->obj_scale = w;
+                d->scaling.col_scale = block;
+                d->scaling.row_scale = block + n;
+                d->scaling.obj_scale = w;
             } else {
-                env_free_clear(env, d->saved_scale);
-                d->saved_scale_len = 0;
+                env_free_clear(env, d->scaling.saved);
+                d->scaling.saved_len = 0;
                 auto *block = static_cast<double *>(
                     env_malloc(env, size_t(std::max<int64_t>(total, 1)) * sizeof(double)));
                 auto *row_work = static_cast<double *>(
@@ -247,9 +247,9 @@ int model_scale(Model *model, int flag) {
                 env_free(env, row_work);
                 env_free(env, marked);
                 if (rc == 0) {
-                    d->col_scale = block;
-                    d->row_scale = block + n;
-                    d->obj_scale = w;
+                    d->scaling.col_scale = block;
+                    d->scaling.row_scale = block + n;
+                    d->scaling.obj_scale = w;
                 } else {
                     env_free(env, block);
                 }
@@ -266,40 +266,40 @@ void model_unscale(Model *model, int mode) {
     if (d == nullptr) return;
     Env *env = model->env;
     const double inf = env->pv.KEST_PAR_INFBOUND;
-    const bool full_reset = mode == 0 && d->keep_scaling == 0;
+    const bool full_reset = mode == 0 && d->scaling.keep == 0;
     excluded_rows_swap_view(d);
     if (full_reset) {
         simplex_work_free(&model->simplex);
         model_data_free(env, &model->workspace_data);
     }
-    if (d->col_scale == nullptr || d->row_scale == nullptr) {
+    if (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr) {
         if (full_reset) {
-            d->obj_scale = 1.0;
-            d->lp_state = 0;
-            env_free_clear(env, d->saved_scale);
-            d->saved_scale_len = 0;
+            d->scaling.obj_scale = 1.0;
+            d->scaling.method = 0;
+            env_free_clear(env, d->scaling.saved);
+            d->scaling.saved_len = 0;
         }
     } else {
         const int32_t n = d->num_vars;
         const int32_t m = d->num_constrs;
-        double *block = d->col_scale;
-        const double w = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+        double *block = d->scaling.col_scale;
+        const double w = d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
         remove_factors(d, block, block + n, w, inf);
         if (!full_reset) {
-            env_free(env, d->saved_scale);
-            d->saved_scale = block;
-            d->saved_scale_len = n + m;
-            d->saved_obj_scale = w;
+            env_free(env, d->scaling.saved);
+            d->scaling.saved = block;
+            d->scaling.saved_len = n + m;
+            d->scaling.saved_obj_scale = w;
         } else {
             // A full reset forgets the scaling, a saved one included.
             env_free(env, block);
-            env_free_clear(env, d->saved_scale);
-            d->saved_scale_len = 0;
-            d->lp_state = 0;
+            env_free_clear(env, d->scaling.saved);
+            d->scaling.saved_len = 0;
+            d->scaling.method = 0;
         }
-        d->obj_scale = 1.0;
-        d->col_scale = nullptr;
-        d->row_scale = nullptr;
+        d->scaling.obj_scale = 1.0;
+        d->scaling.col_scale = nullptr;
+        d->scaling.row_scale = nullptr;
         drop_row_copy(model, d);
     }
     if (mode <= 1) undo_negation(d);
@@ -308,13 +308,13 @@ void model_unscale(Model *model, int mode) {
 
 void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
     if (smallest != nullptr) *smallest = 1e100;
-    if (d == nullptr || d->saved_scale == nullptr || first_row < 0 ||
+    if (d == nullptr || d->scaling.saved == nullptr || first_row < 0 ||
         first_row >= d->num_constrs)
         return;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
-    double *s = d->saved_scale;
-    double *t = d->saved_scale + n;
+    double *s = d->scaling.saved;
+    double *t = d->scaling.saved + n;
     for (int32_t i = first_row; i < m; i++) t[i] = 0.0;
     for (int32_t j = 0; j < n; j++)
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
@@ -327,15 +327,15 @@ void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
         t[i] = t[i] == 0.0 ? 1.0 : scale_pow2down(1.0 / t[i]);
         if (smallest != nullptr && t[i] < *smallest) *smallest = t[i];
     }
-    d->saved_scale_len = n + m;
+    d->scaling.saved_len = n + m;
 }
 
 void solution_scale(Model *model, double *x, double *slack, double *d, double *y) {
     const ModelData *data = scaling_data(model);
-    if (data == nullptr || data->col_scale == nullptr || data->row_scale == nullptr) return;
-    const double *s = data->col_scale;
-    const double *t = data->row_scale;
-    const double w = data->obj_scale;
+    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr) return;
+    const double *s = data->scaling.col_scale;
+    const double *t = data->scaling.row_scale;
+    const double w = data->scaling.obj_scale;
     for (int32_t j = 0; j < data->num_vars; j++) {
         if (x != nullptr) x[j] /= s[j];
         if (d != nullptr) d[j] *= w * s[j];
@@ -348,10 +348,10 @@ void solution_scale(Model *model, double *x, double *slack, double *d, double *y
 
 void solution_unscale(Model *model, double *x, double *slack, double *d, double *y) {
     const ModelData *data = scaling_data(model);
-    if (data == nullptr || data->col_scale == nullptr || data->row_scale == nullptr) return;
-    const double *s = data->col_scale;
-    const double *t = data->row_scale;
-    const double w = data->obj_scale;
+    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr) return;
+    const double *s = data->scaling.col_scale;
+    const double *t = data->scaling.row_scale;
+    const double w = data->scaling.obj_scale;
     for (int32_t j = 0; j < data->num_vars; j++) {
         if (x != nullptr) x[j] *= s[j];
         if (d != nullptr) d[j] /= s[j] * w;

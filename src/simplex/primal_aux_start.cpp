@@ -173,10 +173,10 @@ int primal_aux_rescale(Model *model, SimplexWork *work, int kind) {
     if (rc != 0) return rc;
     // The workspace reads the data in place: it takes their scaling back.
     const ModelData *data = model_lp_data(model);
-    const bool scaled = data != nullptr && data->col_scale != nullptr && data->row_scale != nullptr;
-    work->lp.col_scale = scaled ? data->col_scale : nullptr;
-    work->lp.row_scale = scaled ? data->row_scale : nullptr;
-    work->lp.obj_scale = scaled && data->obj_scale > 0.0 ? data->obj_scale : 1.0;
+    const bool scaled = data != nullptr && data->scaling.col_scale != nullptr && data->scaling.row_scale != nullptr;
+    work->lp.col_scale = scaled ? data->scaling.col_scale : nullptr;
+    work->lp.row_scale = scaled ? data->scaling.row_scale : nullptr;
+    work->lp.obj_scale = scaled && data->scaling.obj_scale > 0.0 ? data->scaling.obj_scale : 1.0;
     return 0;
 }
 
@@ -268,7 +268,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     PrimalPricing *pp = work->primal_pricing;
 
     // Preparation: unscaled data, zero objective, quiet presolve.
-    if (a.data->col_scale != nullptr)
+    if (a.data->scaling.col_scale != nullptr)
         *rescale_kind = 1;
     else if (a.data->cols_flipped == 1)
         *rescale_kind = 0;

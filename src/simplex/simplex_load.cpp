@@ -150,10 +150,10 @@ void point_into_data(SimplexWork *w, ModelData *d) {
     w->lp.obj_con = d->lin.obj_con;
     w->lp.obj_sense = d->model_sense == -1 ? -1 : 1;
     // Scaled LP data carry both factor arrays; unscaled data none.
-    const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
-    w->lp.col_scale = scaled ? d->col_scale : nullptr;
-    w->lp.row_scale = scaled ? d->row_scale : nullptr;
-    w->lp.obj_scale = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+    w->lp.col_scale = scaled ? d->scaling.col_scale : nullptr;
+    w->lp.row_scale = scaled ? d->scaling.row_scale : nullptr;
+    w->lp.obj_scale = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     for (int32_t i = 0; i < m; i++) {
         d->lin.lb[n + i] = 0.0;
         d->lin.ub[n + i] = d->lin.sense[i] == '=' ? 0.0 : w->lp.inf_bound;
@@ -380,7 +380,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 
     // The simplex works on the scaled LP data; data unscaled since the
     // last load (a writer showing user values) get the same factors back.
-    if (model->workspace_data == nullptr && (d->col_scale == nullptr || d->row_scale == nullptr)) {
+    if (model->workspace_data == nullptr && (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr)) {
         work_counter_charge(counter, 2.0 * static_cast<double>(data_nnz(d)));
         int rc = model_scale(model, env->pv.ScaleFlag);
         if (rc != 0) return rc;

@@ -113,10 +113,10 @@ TEST_F(ChangeElementsTest, LowerBoundToMinusInfinityReflectsTheColumn) {
     ModelData *d = data();
     d->cols_flipped = 1;
     const int32_t factors = d->num_vars + d->num_constrs;
-    d->col_scale = static_cast<double *>(env_malloc(model->env, size_t(factors) * sizeof(double)));
-    ASSERT_NE(d->col_scale, nullptr);
-    for (int32_t k = 0; k < factors; k++) d->col_scale[k] = 1.0;
-    d->row_scale = d->col_scale + d->num_vars;
+    d->scaling.col_scale = static_cast<double *>(env_malloc(model->env, size_t(factors) * sizeof(double)));
+    ASSERT_NE(d->scaling.col_scale, nullptr);
+    for (int32_t k = 0; k < factors; k++) d->scaling.col_scale[k] = 1.0;
+    d->scaling.row_scale = d->scaling.col_scale + d->num_vars;
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
     int j = 0;
     double ub = 10.0;
@@ -493,7 +493,7 @@ TEST_F(ChangeElementsTest, BoundsOfScaledDataAndOfAKeptWorkspaceCopy) {
     Env *env = model->env;
     ModelData *d = data();
     double scale[4] = {2.0, 4.0, 1.0, 1.0};
-    d->col_scale = scale;
+    d->scaling.col_scale = scale;
     ASSERT_EQ(model_data_new(env, &model->workspace_data), 0);
     ModelData *aux = model->workspace_data;
     aux->num_vars = 4;
@@ -512,7 +512,7 @@ TEST_F(ChangeElementsTest, BoundsOfScaledDataAndOfAKeptWorkspaceCopy) {
     uc.data = d;
     uc.pending = pending();
     update_apply_bounds_commit(&uc);
-    d->col_scale = nullptr;
+    d->scaling.col_scale = nullptr;
 
     EXPECT_EQ(d->lin.lb[0], 1.5);
     EXPECT_EQ(d->lin.ub[1], 1e30);  // infinite bounds are not scaled

@@ -179,20 +179,20 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
     ASSERT_EQ(model_scale(model, 1), 0);
     ModelData *d = model->data;
-    ASSERT_NE(d->col_scale, nullptr);
+    ASSERT_NE(d->scaling.col_scale, nullptr);
     const int n = d->num_vars, m = d->num_constrs;
     std::vector<double> coef(d->matrix.coef, d->matrix.coef + d->num_nzs), lb(d->lin.lb, d->lin.lb + n),
         obj(d->lin.obj, d->lin.obj + n), rhs(d->lin.rhs, d->lin.rhs + m);
-    std::vector<double> scale(d->col_scale, d->col_scale + n + m);
+    std::vector<double> scale(d->scaling.col_scale, d->scaling.col_scale + n + m);
     const int flipped = d->cols_flipped;
     const double primal = netlib_optimum("afiro");
 
     KSMmodel *dual = nullptr;
     ASSERT_EQ(KSMdualmodel(model, &dual), 0);
     d = model->data;
-    ASSERT_NE(d->col_scale, nullptr);
+    ASSERT_NE(d->scaling.col_scale, nullptr);
     EXPECT_EQ(d->cols_flipped, flipped);
-    EXPECT_EQ(std::vector<double>(d->col_scale, d->col_scale + n + m), scale);
+    EXPECT_EQ(std::vector<double>(d->scaling.col_scale, d->scaling.col_scale + n + m), scale);
     EXPECT_EQ(std::vector<double>(d->matrix.coef, d->matrix.coef + d->num_nzs), coef);
     EXPECT_EQ(std::vector<double>(d->lin.lb, d->lin.lb + n), lb);
     EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + n), obj);

@@ -80,10 +80,10 @@ std::vector<unsigned char> snapshot(const Model *model) {
     for (int64_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
     const int32_t ints[] = {d->num_vars, d->num_constrs, d->model_sense, d->cols_flipped,
                             d->rows_negated, d->num_qnzs, d->num_sos, d->num_qconstrs,
-                            d->num_pwl_obj_vars, d->lp_state, d->num_gen_constrs, d->cached_state,
+                            d->num_pwl_obj_vars, d->scaling.method, d->num_gen_constrs, d->cached_state,
                             d->num_obj, d->num_scenarios, model->num_start};
     push_bytes(s, ints, int64_t(sizeof(ints) / sizeof(ints[0])));
-    const double dbls[] = {d->lin.obj_con, d->pwl.obj_con, d->obj_scale};
+    const double dbls[] = {d->lin.obj_con, d->pwl.obj_con, d->scaling.obj_scale};
     push_bytes(s, dbls, 3);
     push_bytes(s, d->lin.obj, n);
     push_bytes(s, d->lin.lb, n);
@@ -94,7 +94,7 @@ std::vector<unsigned char> snapshot(const Model *model) {
     push_bytes(s, d->matrix.col_len, n);
     push_bytes(s, d->lin.inf_flags, n);
     push_bytes(s, d->lin.vtype, n);
-    push_bytes(s, d->col_scale, d->col_scale != nullptr ? n + m : 0);
+    push_bytes(s, d->scaling.col_scale, d->scaling.col_scale != nullptr ? n + m : 0);
     push_bytes(s, d->quad.q_val, d->num_qnzs);
     push_bytes(s, d->pwl.npts, d->pwl.npts != nullptr ? n : 0);
     push_bytes(s, d->pwl.slopes, d->pwl.slope_count != nullptr ? 1 : 0);
@@ -103,7 +103,7 @@ std::vector<unsigned char> snapshot(const Model *model) {
         push_bytes(s, d->matrix.coef + d->matrix.col_beg[j], d->matrix.col_len[j]);
     }
     (void)nz;
-    const void *ptrs[] = {model->simplex, d->matrix.row_beg, d->col_scale, d->saved_scale, model->pending};
+    const void *ptrs[] = {model->simplex, d->matrix.row_beg, d->scaling.col_scale, d->scaling.saved, model->pending};
     push_bytes(s, ptrs, 5);
     return s;
 }
@@ -400,16 +400,16 @@ TEST_F(ModelCopyTest, ScaledSourceGivesTheUnscaledModelAndStaysBitIdentical) {
     // Force the stored form: scaling with the column negation of the
     // free-below variable y, '>' rows negated.
     ASSERT_EQ(model_scale(src, -1), 0);
-    ASSERT_NE(src->data->col_scale, nullptr);
+    ASSERT_NE(src->data->scaling.col_scale, nullptr);
     ASSERT_EQ(src->data->cols_flipped, 1);
     bool nontrivial = false;
-    for (int k = 0; k < 6; k++) nontrivial = nontrivial || src->data->col_scale[k] != 1.0;
+    for (int k = 0; k < 6; k++) nontrivial = nontrivial || src->data->scaling.col_scale[k] != 1.0;
     ASSERT_TRUE(nontrivial);
     const std::vector<unsigned char> before = snapshot(src);
     Model *copy = nullptr;
     ASSERT_EQ(copy_model_simple(src, nullptr, &copy), 0);
     EXPECT_EQ(snapshot(src), before);
-    EXPECT_EQ(copy->data->col_scale, nullptr);
+    EXPECT_EQ(copy->data->scaling.col_scale, nullptr);
     const int n = 3, m = 3;
     auto near_all = [](const std::vector<double> &x, const std::vector<double> &y) {
         ASSERT_EQ(x.size(), y.size());

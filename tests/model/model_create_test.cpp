@@ -144,7 +144,7 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_GE(d->cap_nzs, d->num_nzs);
     EXPECT_EQ(d->cached_state, -1);
     EXPECT_EQ(d->relax_index, -1);
-    EXPECT_EQ(d->obj_scale, 1.0);
+    EXPECT_EQ(d->scaling.obj_scale, 1.0);
 
     // Default names for the missing ones.
     EXPECT_STREQ(d->var_name[0], "C0");
@@ -538,7 +538,7 @@ TEST(ModelData, FreeToleratesNullAndEmptyBlocks) {
     EXPECT_EQ(data->model_sense, 1);
     EXPECT_EQ(data->cached_state, -1);
     EXPECT_EQ(data->relax_index, -1);
-    EXPECT_EQ(data->obj_scale, 1.0);
+    EXPECT_EQ(data->scaling.obj_scale, 1.0);
     EXPECT_EQ(data->num_vars, 0);
     model_data_free(nullptr, &data);
     EXPECT_EQ(data, nullptr);

@@ -510,7 +510,7 @@ inline bool reflected(const ModelData *d, int j) {
 
 // Scaled columns hold finite bounds divided by the column's factor.
 inline double unscaled_bound(const ModelData *d, int j, double v) {
-    return d->col_scale != nullptr && v < INF_BOUND && v > -INF_BOUND ? v * d->col_scale[j] : v;
+    return d->scaling.col_scale != nullptr && v < INF_BOUND && v > -INF_BOUND ? v * d->scaling.col_scale[j] : v;
 }
 
 inline double reported_lb(const ModelData *d, int j) {
@@ -523,12 +523,12 @@ inline double reported_ub(const ModelData *d, int j) {
 
 // Scale factors, when present, are all 1: nothing else is undone here.
 inline bool identity_scaling(const ModelData *d) {
-    if (d->col_scale == nullptr) return true;
+    if (d->scaling.col_scale == nullptr) return true;
     for (int j = 0; j < d->num_vars; j++)
-        if (d->col_scale[j] != 1.0) return false;
-    for (int i = 0; d->row_scale != nullptr && i < d->num_constrs; i++)
-        if (d->row_scale[i] != 1.0) return false;
-    return d->obj_scale == 1.0;
+        if (d->scaling.col_scale[j] != 1.0) return false;
+    for (int i = 0; d->scaling.row_scale != nullptr && i < d->num_constrs; i++)
+        if (d->scaling.row_scale[i] != 1.0) return false;
+    return d->scaling.obj_scale == 1.0;
 }
 
 inline double reported_obj(const ModelData *d, int j) {

@@ -447,14 +447,14 @@ TEST_F(UpdateTest, ScaledDataKeptOrFactorsSaved) {
     ModelData *d = data();
     Env *e = model->env;
     auto scale = [&]() {
-        env_free(e, d->col_scale);
-        d->col_scale = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
-        for (int k = 0; k < 9; k++) d->col_scale[k] = 1.0 + k;
-        d->row_scale = d->col_scale + 4;
-        d->obj_scale = 0.5;
-        env_free(e, d->saved_scale);
-        d->saved_scale = static_cast<double *>(env_calloc(e, 1, sizeof(double)));
-        d->saved_scale_len = 1;
+        env_free(e, d->scaling.col_scale);
+        d->scaling.col_scale = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
+        for (int k = 0; k < 9; k++) d->scaling.col_scale[k] = 1.0 + k;
+        d->scaling.row_scale = d->scaling.col_scale + 4;
+        d->scaling.obj_scale = 0.5;
+        env_free(e, d->scaling.saved);
+        d->scaling.saved = static_cast<double *>(env_calloc(e, 1, sizeof(double)));
+        d->scaling.saved_len = 1;
     };
     int zero = 0;
     double bound = 3.0;
@@ -463,24 +463,24 @@ TEST_F(UpdateTest, ScaledDataKeptOrFactorsSaved) {
     scale();
     ASSERT_EQ(pending_bounds_change(model, 1, &zero, &bound, "<"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(d->saved_scale, nullptr);
+    EXPECT_EQ(d->scaling.saved, nullptr);
 
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
     scale();
-    double *saved = d->saved_scale;
+    double *saved = d->scaling.saved;
     ASSERT_EQ(pending_bounds_change(model, 1, &zero, &bound, ">"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(d->saved_scale, saved);  // stays scaled: nothing unscaled
-    EXPECT_EQ(d->lin.lb[0], 3.0 / d->col_scale[0]);
+    EXPECT_EQ(d->scaling.saved, saved);  // stays scaled: nothing unscaled
+    EXPECT_EQ(d->lin.lb[0], 3.0 / d->scaling.col_scale[0]);
 
     ASSERT_EQ(set_update_mode(0), 0);
     scale();
     ASSERT_EQ(KSMaddconstr(model, 1, &zero, &bound, '<', 1.0, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_NE(d->saved_scale, nullptr);
-    ASSERT_GE(d->saved_scale_len, 9);
-    for (int k = 0; k < 9; k++) EXPECT_EQ(d->saved_scale[k], 1.0 + k);
-    EXPECT_EQ(d->saved_obj_scale, 0.5);
+    ASSERT_NE(d->scaling.saved, nullptr);
+    ASSERT_GE(d->scaling.saved_len, 9);
+    for (int k = 0; k < 9; k++) EXPECT_EQ(d->scaling.saved[k], 1.0 + k);
+    EXPECT_EQ(d->scaling.saved_obj_scale, 0.5);
 }
 
 // A failing update leaves the model data exactly as before and frees the

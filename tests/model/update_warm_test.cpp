@@ -190,13 +190,13 @@ TEST_F(UpdateWarmTest, ScaledColumnsTakeScaledBounds) {
     SimplexWork *w = give_workspace();
     ModelData *d = model->data;
     std::vector<double> scales(9, 4.0);
-    d->col_scale = scales.data();
+    d->scaling.col_scale = scales.data();
     const int ind[1] = {2};
     const double val[1] = {8.0};
     const char kind[1] = {0};
     ASSERT_EQ(pending_bounds_change(model, 1, ind, val, kind), 0);
     ASSERT_EQ(update(), 0);
-    d->col_scale = nullptr;
+    d->scaling.col_scale = nullptr;
     EXPECT_EQ(model->simplex, w);
     EXPECT_EQ(d->lin.lb[2], 2.0);
     EXPECT_EQ(model->basis->row_shift->value[2], 2.0);

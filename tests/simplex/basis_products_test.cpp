@@ -353,8 +353,8 @@ TEST(ModelLpHelpers, CopyMatrixValuesBetweenSignAndScalingStates) {
     scale[1] = 4.0;
     scale[2] = 0.5;
     scale[3] = 10.0;
-    d->col_scale = scale;
-    d->row_scale = scale + 2;
+    d->scaling.col_scale = scale;
+    d->scaling.row_scale = scale + 2;
     reset();
     model_copy_matrix_values(dst, src);
     EXPECT_DOUBLE_EQ(d->matrix.coef[0], 1.0 * 0.5 * 2.0);

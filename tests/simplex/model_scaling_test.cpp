@@ -191,7 +191,7 @@ TEST_F(ModelScalingTest, FlagZeroOnlyNegatesColumnsWithJustAnUpperBound) {
     load({1, {2, 1}, {{1, 1}}, "<", {4}, {-INF, 0}, {5, INF}});
     ModelData *d = data();
     ASSERT_EQ(model_scale(model, 0), 0);
-    EXPECT_EQ(d->col_scale, nullptr);
+    EXPECT_EQ(d->scaling.col_scale, nullptr);
     EXPECT_EQ(d->cols_flipped, 1);
     EXPECT_EQ(d->lin.obj[0], -2.0);
     EXPECT_EQ(d->lin.lb[0], -5.0);
@@ -281,12 +281,12 @@ TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
         ModelData *d = data();
         const Snapshot user = snapshot(d);
         ASSERT_EQ(model_scale(model, flag), 0);
-        ASSERT_NE(d->col_scale, nullptr);
-        ASSERT_EQ(d->row_scale, d->col_scale + 5);
-        const double *s = d->col_scale;
-        const double *t = d->row_scale;
-        const double w = d->obj_scale;
-        EXPECT_EQ(d->lp_state, flag == -1 ? 3 : flag);
+        ASSERT_NE(d->scaling.col_scale, nullptr);
+        ASSERT_EQ(d->scaling.row_scale, d->scaling.col_scale + 5);
+        const double *s = d->scaling.col_scale;
+        const double *t = d->scaling.row_scale;
+        const double w = d->scaling.obj_scale;
+        EXPECT_EQ(d->scaling.method, flag == -1 ? 3 : flag);
         for (int k = 0; k < 9; k++) {
             EXPECT_GE(s[k], SCALE_FACTOR_MIN);
             EXPECT_LE(s[k], SCALE_FACTOR_MAX);
@@ -312,24 +312,24 @@ TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
 
         // Unscale keeping the factors, then the same scaling again.
         const Snapshot scaled = snapshot(d);
-        const int choice = d->lp_state;
+        const int choice = d->scaling.method;
         model_unscale(model, 1);
-        EXPECT_EQ(d->col_scale, nullptr);
-        EXPECT_EQ(d->obj_scale, 1.0);
-        EXPECT_EQ(d->saved_scale_len, 9);
+        EXPECT_EQ(d->scaling.col_scale, nullptr);
+        EXPECT_EQ(d->scaling.obj_scale, 1.0);
+        EXPECT_EQ(d->scaling.saved_len, 9);
         if (flag != 4) {
             EXPECT_EQ(snapshot(d), user);
         }
         ASSERT_EQ(model_scale(model, flag), 0);
-        EXPECT_EQ(d->saved_scale, nullptr);
-        EXPECT_EQ(d->lp_state, choice);
+        EXPECT_EQ(d->scaling.saved, nullptr);
+        EXPECT_EQ(d->scaling.method, choice);
         if (flag != 4) {
             EXPECT_EQ(snapshot(d), scaled);
         }
         model_unscale(model, 0);
-        EXPECT_EQ(d->col_scale, nullptr);
-        EXPECT_EQ(d->saved_scale, nullptr);
-        EXPECT_EQ(d->lp_state, 0);
+        EXPECT_EQ(d->scaling.col_scale, nullptr);
+        EXPECT_EQ(d->scaling.saved, nullptr);
+        EXPECT_EQ(d->scaling.method, 0);
         EXPECT_EQ(d->cols_flipped, 0);
         const Snapshot back = snapshot(d);
         for (size_t k = 0; k < user.coef.size(); k++)
@@ -368,25 +368,25 @@ TEST_F(ModelScalingTest, PresetOfOtherLengthIsDiscarded) {
     ModelData *d = data();
     ModelData *dd = d;
     Env *e = model->env;
-    dd->saved_scale = static_cast<double *>(env_malloc(e, 4 * sizeof(double)));
-    for (int k = 0; k < 4; k++) dd->saved_scale[k] = 1024.0;
-    dd->saved_scale_len = 4;
+    dd->scaling.saved = static_cast<double *>(env_malloc(e, 4 * sizeof(double)));
+    for (int k = 0; k < 4; k++) dd->scaling.saved[k] = 1024.0;
+    dd->scaling.saved_len = 4;
     ASSERT_EQ(model_scale(model, 3), 0);
-    EXPECT_EQ(d->saved_scale, nullptr);
-    EXPECT_EQ(d->saved_scale_len, 0);
-    EXPECT_NE(d->col_scale[0], 1024.0);
+    EXPECT_EQ(d->scaling.saved, nullptr);
+    EXPECT_EQ(d->scaling.saved_len, 0);
+    EXPECT_NE(d->scaling.col_scale[0], 1024.0);
 
     // A preset of the right length is taken as it is.
     model_unscale(model, 0);
-    d->saved_scale = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
-    for (int k = 0; k < 9; k++) d->saved_scale[k] = 1.0;
-    d->saved_scale[0] = 0.5;
-    d->saved_scale[5] = 4.0;
-    d->saved_scale_len = 9;
-    d->saved_obj_scale = 2.0;
+    d->scaling.saved = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
+    for (int k = 0; k < 9; k++) d->scaling.saved[k] = 1.0;
+    d->scaling.saved[0] = 0.5;
+    d->scaling.saved[5] = 4.0;
+    d->scaling.saved_len = 9;
+    d->scaling.saved_obj_scale = 2.0;
     ASSERT_EQ(model_scale(model, 1), 0);
-    EXPECT_EQ(d->col_scale[0], 0.5);
-    EXPECT_EQ(d->obj_scale, 2.0);
+    EXPECT_EQ(d->scaling.col_scale[0], 0.5);
+    EXPECT_EQ(d->scaling.obj_scale, 2.0);
     EXPECT_EQ(d->lin.obj[0], 1e4 * 0.5 * 2.0);
     EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1e3 * 4.0 * 0.5);
     EXPECT_EQ(d->lin.rhs[0], 40.0);
@@ -396,18 +396,18 @@ TEST_F(ModelScalingTest, FileFactorsSurviveAFullUnscale) {
     load(badly_scaled_lp());
     ModelData *d = data();
     ASSERT_EQ(model_scale(model, 3), 0);
-    const std::vector<double> factors(d->col_scale, d->col_scale + 9);
-    d->keep_scaling = 1;
+    const std::vector<double> factors(d->scaling.col_scale, d->scaling.col_scale + 9);
+    d->scaling.keep = 1;
     model_unscale(model, 0);
-    ASSERT_NE(d->saved_scale, nullptr);
-    EXPECT_EQ(std::vector<double>(d->saved_scale, d->saved_scale + 9), factors);
-    d->keep_scaling = 0;
+    ASSERT_NE(d->scaling.saved, nullptr);
+    EXPECT_EQ(std::vector<double>(d->scaling.saved, d->scaling.saved + 9), factors);
+    d->scaling.keep = 0;
 }
 
 TEST_F(ModelScalingTest, NoColumnsMeansNothingToDo) {
     load({1, {}, {}, "", {}, {}, {}});
     ASSERT_EQ(model_scale(model, -1), 0);
-    EXPECT_EQ(data()->col_scale, nullptr);
+    EXPECT_EQ(data()->scaling.col_scale, nullptr);
     EXPECT_EQ(data()->cols_flipped, 0);
 }
 
@@ -417,23 +417,23 @@ TEST_F(ModelScalingTest, StatisticsAfterScalingArePrintedOnce) {
     ASSERT_EQ(model_scale(model, 3), 0);
     EXPECT_TRUE(logged("Coefficient statistics after scaling:")) << log;
     EXPECT_EQ(model->env->pv.KEST_PAR_SCALINGSTATS, 0);
-    EXPECT_NE(data()->col_scale, nullptr);
+    EXPECT_NE(data()->scaling.col_scale, nullptr);
 }
 
 TEST_F(ModelScalingTest, AppendedRowsGetFactorsFromTheSavedColumns) {
     load({1, {1, 1}, {{1, 2}, {3, 0}, {0, 0}}, "<<<", {1, 1, 1}, {}, {}});
     ModelData *d = data();
     Env *e = model->env;
-    d->saved_scale = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    d->scaling.saved = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
     const double preset[5] = {1.0, 0.5, 2.0, -7.0, -7.0};
-    for (int k = 0; k < 5; k++) d->saved_scale[k] = preset[k];
-    d->saved_scale_len = 3;
+    for (int k = 0; k < 5; k++) d->scaling.saved[k] = preset[k];
+    d->scaling.saved_len = 3;
     double smallest = 0;
     model_scale_new_rows(d, 1, &smallest);
-    EXPECT_EQ(d->saved_scale_len, 5);
-    EXPECT_EQ(d->saved_scale[2], 2.0);   // old row untouched
-    EXPECT_EQ(d->saved_scale[3], 0.25);  // largest |a s| is 3
-    EXPECT_EQ(d->saved_scale[4], 1.0);   // no entries
+    EXPECT_EQ(d->scaling.saved_len, 5);
+    EXPECT_EQ(d->scaling.saved[2], 2.0);   // old row untouched
+    EXPECT_EQ(d->scaling.saved[3], 0.25);  // largest |a s| is 3
+    EXPECT_EQ(d->scaling.saved[4], 1.0);   // no entries
     EXPECT_EQ(smallest, 0.25);
     model_scale_new_rows(d, 3, &smallest);
     EXPECT_EQ(smallest, 1e100);
@@ -443,9 +443,9 @@ TEST_F(ModelScalingTest, SolutionConversionsFollowTheScaledSpace) {
     load(badly_scaled_lp());
     ASSERT_EQ(model_scale(model, 3), 0);
     const ModelData *d = data();
-    const double *s = d->col_scale;
-    const double *t = d->row_scale;
-    const double w = d->obj_scale;
+    const double *s = d->scaling.col_scale;
+    const double *t = d->scaling.row_scale;
+    const double w = d->scaling.obj_scale;
     std::vector<double> x{1, 2, 3, 4, 5}, slack{1, 2, 3, 4}, rc{1, -1, 2, -2, 3}, y{1, 2, 3, 4};
     std::vector<double> x2 = x, slack2 = slack, rc2 = rc, y2 = y;
     solution_scale(model, x2.data(), slack2.data(), rc2.data(), y2.data());
@@ -505,12 +505,12 @@ TEST_F(ModelScalingTest, SolutionVectorsOfTheModel) {
     solution_vectors_free(model);
     model->solution_vectors = sv;
     model_solution_unscale(model);
-    EXPECT_DOUBLE_EQ(sv->x[0], -3.0 * d->col_scale[0]);
-    EXPECT_DOUBLE_EQ(sv->x[1], 1.0 * d->col_scale[1]);
-    EXPECT_DOUBLE_EQ(sv->rc[0], -0.5 / (d->col_scale[0] * d->obj_scale));
-    EXPECT_DOUBLE_EQ(sv->slack[0], -2.0 / d->row_scale[0]);
+    EXPECT_DOUBLE_EQ(sv->x[0], -3.0 * d->scaling.col_scale[0]);
+    EXPECT_DOUBLE_EQ(sv->x[1], 1.0 * d->scaling.col_scale[1]);
+    EXPECT_DOUBLE_EQ(sv->rc[0], -0.5 / (d->scaling.col_scale[0] * d->scaling.obj_scale));
+    EXPECT_DOUBLE_EQ(sv->slack[0], -2.0 / d->scaling.row_scale[0]);
     // Negated once for the dual convention and once for the '>' row.
-    EXPECT_DOUBLE_EQ(sv->pi[0], d->row_scale[0] / d->obj_scale);
+    EXPECT_DOUBLE_EQ(sv->pi[0], d->scaling.row_scale[0] / d->scaling.obj_scale);
     model_solution_scale(model);
     EXPECT_DOUBLE_EQ(sv->x[0], 3.0);
     EXPECT_DOUBLE_EQ(sv->rc[1], 0.5);
@@ -617,17 +617,17 @@ TEST_F(ScalingMethodTest, AutomaticChoice) {
     load(badly_scaled_lp());
     model->data->lp_kind = 4;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 1);
+    EXPECT_EQ(model->data->scaling.method, 1);
     // The recorded choice is reused by the automatic flag.
     model->data->lp_kind = 0;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 1);
-    model->data->lp_state = 0;
+    EXPECT_EQ(model->data->scaling.method, 1);
+    model->data->scaling.method = 0;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 3);
-    model->data->lp_state = 7;
+    EXPECT_EQ(model->data->scaling.method, 3);
+    model->data->scaling.method = 7;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 3);
+    EXPECT_EQ(model->data->scaling.method, 3);
 }
 
 TEST(ScalingPow2Test, LargestPowerOfTwoNotAbove) {
@@ -675,8 +675,8 @@ TEST_F(ScalingFactorTest, ObjScaleReachesTheScaledObjective) {
     load({1, {1, 2}, {{1, 1}}, "<", {1}, {}, {}});
     model->env->pv.ObjScale = 4.0;
     ASSERT_EQ(model_scale(model, 3), 0);
-    EXPECT_EQ(model->data->obj_scale, 0.25);
-    EXPECT_EQ(model->data->lin.obj[1], 2.0 * 0.25 * model->data->col_scale[1]);
+    EXPECT_EQ(model->data->scaling.obj_scale, 0.25);
+    EXPECT_EQ(model->data->lin.obj[1], 2.0 * 0.25 * model->data->scaling.col_scale[1]);
 }
 
 TEST_F(ScalingFactorTest, SeparatedTopGroupOfCostsIsLeftOut) {
@@ -769,14 +769,14 @@ TEST_F(ModelScalingTest, OptimizeSolvesTheScaledDataAndReportsUserValues) {
         const std::vector<double> x = dbl_array("X", 2);
         EXPECT_NEAR(x[0], 500, 1e-7);
         EXPECT_NEAR(x[1], 0.5, 1e-9);
-        EXPECT_EQ(model->data->col_scale != nullptr, flag != 0);
+        EXPECT_EQ(model->data->scaling.col_scale != nullptr, flag != 0);
         EXPECT_EQ(model->data->cols_flipped, 1);
         const std::vector<double> pi = dbl_array("Pi", 1);
         EXPECT_NEAR(pi[0], 1e3, 1e-6);
         // A change of the model unscales it before the update.
         ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 0, 3.0), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
-        EXPECT_EQ(model->data->col_scale, nullptr);
+        EXPECT_EQ(model->data->scaling.col_scale, nullptr);
         EXPECT_EQ(model->data->cols_flipped, 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         EXPECT_NEAR(objval(), 1500 + 1e3 * 0.5, 1e-6);
