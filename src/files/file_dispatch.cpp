@@ -123,14 +123,14 @@ int dispatch_detach_names(Model *model, DetachedNames *saved) {
         }
     }
     saved->model_name = data->model_name;
-    saved->var_name = data->var_name;
-    saved->constr_name = data->constr_name;
-    saved->qc_name = data->qc_name;
+    saved->var_name = data->names.var_name;
+    saved->constr_name = data->names.constr_name;
+    saved->qc_name = data->names.qc_name;
     saved->bl_name = data->quad.bl_name;
     data->model_name = EMPTY_MODEL_NAME;
-    data->var_name = nullptr;
-    data->constr_name = nullptr;
-    data->qc_name = nullptr;
+    data->names.var_name = nullptr;
+    data->names.constr_name = nullptr;
+    data->names.qc_name = nullptr;
     data->quad.bl_name = nullptr;
     saved->detached = 1;
     return 0;
@@ -140,9 +140,9 @@ void dispatch_restore_names(Model *model, DetachedNames *saved) {
     if (!saved->detached) return;
     ModelData *data = model->data;
     data->model_name = saved->model_name;
-    data->var_name = saved->var_name;
-    data->constr_name = saved->constr_name;
-    data->qc_name = saved->qc_name;
+    data->names.var_name = saved->var_name;
+    data->names.constr_name = saved->constr_name;
+    data->names.qc_name = saved->qc_name;
     data->quad.bl_name = saved->bl_name;
     for (int32_t i = 0; i < saved->num_gen && i < data->num_gen_constrs; i++) {
         data->nl.gen_constrs[i]->name = saved->gen_names[i];

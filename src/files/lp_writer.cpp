@@ -755,9 +755,9 @@ struct LpSavedNames {
 // Puts the model's own names back.
 void lp_names_restore(Model *model, const LpSavedNames *s) {
     ModelData *d = model->data;
-    d->var_name = s->var;
-    d->constr_name = s->constr;
-    d->qc_name = s->qc;
+    d->names.var_name = s->var;
+    d->names.constr_name = s->constr;
+    d->names.qc_name = s->qc;
     d->quad.bl_name = s->bl;
     if (d->nl.store != nullptr) d->nl.store->names = s->nl;
     d->objn.name = s->objn;
@@ -875,9 +875,9 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
         rc = lp_readable_names(env, saved->gen, d->num_gen_constrs, LP_NAME_LABEL,
                                "general constraint", &gen);
     if (rc != 0) return rc;
-    d->var_name = shown->var;
-    d->constr_name = shown->constr;
-    d->qc_name = shown->qc;
+    d->names.var_name = shown->var;
+    d->names.constr_name = shown->constr;
+    d->names.qc_name = shown->qc;
     d->quad.bl_name = shown->bl;
     if (nl != nullptr) nl->names = shown->nl;
     if (d->multiobj_flag != 0) d->objn.name = shown->objn;
@@ -887,17 +887,17 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
     env_free(env, gen);
 
     int repeated = 0;
-    if (d->var_name != nullptr)
+    if (d->names.var_name != nullptr)
         rc = lp_written_names_repeat(model, d->num_vars, var_name_or_default, &repeated);
     if (rc == 0 && repeated) {
-        d->var_name = nullptr;
+        d->names.var_name = nullptr;
         log_printf(env, "Warning: default variable names used to write lp file\n");
     }
     repeated = 0;
-    if (rc == 0 && d->constr_name != nullptr && d->num_scenarios > 0)
+    if (rc == 0 && d->names.constr_name != nullptr && d->num_scenarios > 0)
         rc = lp_written_names_repeat(model, d->num_constrs, constr_name_or_default, &repeated);
     if (rc == 0 && repeated) {
-        d->constr_name = nullptr;
+        d->names.constr_name = nullptr;
         log_printf(env, "Warning: default constraint names used to write lp file\n");
     }
     return rc;
@@ -920,7 +920,7 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     // missing, repeated, spaced and colon-bearing names, and each name that
     // the reader would not read back as the same name is written as the
     // element's default name.
-    LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->quad.bl_name,
+    LpSavedNames saved = {d->names.var_name, d->names.constr_name, d->names.qc_name, d->quad.bl_name,
                           d->nl.store != nullptr ? d->nl.store->names : nullptr,
                           d->objn.name, d->scen.name, nullptr};
     LpShownNames shown = {};
@@ -934,9 +934,9 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
     }
     if (w->generic) {
-        d->var_name = nullptr;
-        d->constr_name = nullptr;
-        d->qc_name = nullptr;
+        d->names.var_name = nullptr;
+        d->names.constr_name = nullptr;
+        d->names.qc_name = nullptr;
         d->quad.bl_name = nullptr;
         for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = nullptr;
     } else {

@@ -26,7 +26,7 @@ int permute_applies(const Model *model) {
         d->num_pwl_obj_vars > 0) {
         return 0;
     }
-    if (d->num_tagged > 0 || d->vtag != nullptr || d->ctag != nullptr || d->scaling.col_scale != nullptr ||
+    if (d->num_tagged > 0 || d->names.vtag != nullptr || d->names.ctag != nullptr || d->scaling.col_scale != nullptr ||
         d->matrix.row_beg != nullptr || d->excluded_rows != nullptr) {
         return 0;
     }
@@ -100,8 +100,8 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     p->sense = permute_alloc<char>(env, d->cap_rows, &failed);
     p->row_ind = permute_alloc<int32_t>(env, d->cap_nzs, &failed);
     p->coef = permute_alloc<double>(env, d->cap_nzs, &failed);
-    if (d->var_name != nullptr) p->var_name = permute_alloc<char *>(env, d->cap_cols, &failed);
-    if (d->constr_name != nullptr) {
+    if (d->names.var_name != nullptr) p->var_name = permute_alloc<char *>(env, d->cap_cols, &failed);
+    if (d->names.constr_name != nullptr) {
         p->constr_name = permute_alloc<char *>(env, d->cap_rows, &failed);
     }
     if (failed) return ERR_OUT_OF_MEMORY;
@@ -110,10 +110,10 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     permute_copy(p->lb, d->lin.lb, n, d->cap_cols, col_order);
     permute_copy(p->ub, d->lin.ub, n, d->cap_cols, col_order);
     permute_copy(p->vtype, d->lin.vtype, n, d->cap_cols, col_order);
-    permute_copy(p->var_name, d->var_name, n, d->cap_cols, col_order);
+    permute_copy(p->var_name, d->names.var_name, n, d->cap_cols, col_order);
     permute_copy(p->rhs, d->lin.rhs, m, d->cap_rows, row_order);
     permute_copy(p->sense, d->lin.sense, m, d->cap_rows, row_order);
-    permute_copy(p->constr_name, d->constr_name, m, d->cap_rows, row_order);
+    permute_copy(p->constr_name, d->names.constr_name, m, d->cap_rows, row_order);
 
     double inf = env->pv.KEST_PAR_INFBOUND;
     for (int32_t k = 0; k < n; k++) {
@@ -153,8 +153,8 @@ void permute_install(ModelData *d, PermutedData *p) {
     std::swap(d->lin.sense, p->sense);
     std::swap(d->matrix.row_ind, p->row_ind);
     std::swap(d->matrix.coef, p->coef);
-    if (p->var_name != nullptr) std::swap(d->var_name, p->var_name);
-    if (p->constr_name != nullptr) std::swap(d->constr_name, p->constr_name);
+    if (p->var_name != nullptr) std::swap(d->names.var_name, p->var_name);
+    if (p->constr_name != nullptr) std::swap(d->names.constr_name, p->constr_name);
 }
 
 }  // namespace
@@ -201,10 +201,10 @@ int model_permute_after_read(Model *model) {
     if (rc == 0) {
         permute_install(d, &p);
         // The name indexes map names to the old positions.
-        if (d->var_index != nullptr && d->var_name != nullptr) {
+        if (d->names.var_index != nullptr && d->names.var_name != nullptr) {
             rc = name_index_build(model, NAME_KIND_VAR);
         }
-        if (rc == 0 && d->constr_index != nullptr && d->constr_name != nullptr) {
+        if (rc == 0 && d->names.constr_index != nullptr && d->names.constr_name != nullptr) {
             rc = name_index_build(model, NAME_KIND_CONSTR);
         }
         d->cached_state = -1;

@@ -91,9 +91,9 @@ struct MpsSavedNames {
 
 void mps_names_restore(Model *model, MpsSavedNames *s) {
     ModelData *d = model->data;
-    d->var_name = s->var;
-    d->constr_name = s->constr;
-    d->qc_name = s->qc;
+    d->names.var_name = s->var;
+    d->names.constr_name = s->constr;
+    d->names.qc_name = s->qc;
     d->quad.bl_name = s->bl;
     if (s->gen != nullptr)
         for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = s->gen[k];
@@ -437,9 +437,9 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         int rc = check_names_for_writing(model, 1, 1, 1, 1, 1);
         if (rc != 0) return rc;
         // Names the check lets through but a reader would split or cut.
-        if (mps_names_unsafe(d->num_vars, d->var_name)) d->var_name = nullptr;
-        if (mps_names_unsafe(d->num_constrs, d->constr_name)) d->constr_name = nullptr;
-        if (mps_names_unsafe(d->num_qconstrs, d->qc_name)) d->qc_name = nullptr;
+        if (mps_names_unsafe(d->num_vars, d->names.var_name)) d->names.var_name = nullptr;
+        if (mps_names_unsafe(d->num_constrs, d->names.constr_name)) d->names.constr_name = nullptr;
+        if (mps_names_unsafe(d->num_qconstrs, d->names.qc_name)) d->names.qc_name = nullptr;
         if (mps_names_unsafe(d->num_bilinear, d->quad.bl_name)) d->quad.bl_name = nullptr;
         int gen_ok = 1;
         for (int k = 0; k < d->num_gen_constrs && gen_ok; k++)
@@ -455,18 +455,18 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         // equal to another kind's default name): every row kind is written
         // under its default name, which differ by their prefixes.
         string_table_free(env, &rows);
-        d->constr_name = nullptr;
-        d->qc_name = nullptr;
+        d->names.constr_name = nullptr;
+        d->names.qc_name = nullptr;
         d->quad.bl_name = nullptr;
         mps_hide_gen_names(d);
         rc = mps_row_name_table(model, &rows, &repeated);
     }
     if (rc == 0 && w->names_in_use) {
-        if (saved->var != nullptr && d->var_name == nullptr)
+        if (saved->var != nullptr && d->names.var_name == nullptr)
             log_printf(env, "Warning: default variable names used to write mps file\n");
-        if (saved->constr != nullptr && d->constr_name == nullptr)
+        if (saved->constr != nullptr && d->names.constr_name == nullptr)
             log_printf(env, "Warning: default constraint names used to write mps file\n");
-        if (saved->qc != nullptr && d->qc_name == nullptr && d->num_qconstrs > 0)
+        if (saved->qc != nullptr && d->names.qc_name == nullptr && d->num_qconstrs > 0)
             log_printf(env, "Warning: default Q constraint names used to write mps file\n");
         if (saved->bl != nullptr && d->quad.bl_name == nullptr && d->num_bilinear > 0)
             log_printf(env, "Warning: default bilinear constraint names used to write mps file\n");
@@ -1345,7 +1345,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     w.mip_like = model_is_mip_like(model);
     w.names_in_use = !(env->pv.IgnoreNames != 0 || mps_generic_name(filename));
 
-    MpsSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->quad.bl_name, nullptr};
+    MpsSavedNames saved = {d->names.var_name, d->names.constr_name, d->names.qc_name, d->quad.bl_name, nullptr};
     if (d->num_gen_constrs > 0) {
         saved.gen =
             static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
@@ -1353,9 +1353,9 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
         for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
     }
     if (!w.names_in_use) {
-        d->var_name = nullptr;
-        d->constr_name = nullptr;
-        d->qc_name = nullptr;
+        d->names.var_name = nullptr;
+        d->names.constr_name = nullptr;
+        d->names.qc_name = nullptr;
         d->quad.bl_name = nullptr;
         mps_hide_gen_names(d);
     }

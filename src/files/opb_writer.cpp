@@ -155,9 +155,9 @@ void opb_write_term(OpbWriter *w, double value, const char *name, bool first,
 
 // Whether every variable has a stored name of the form x<digits>.
 bool opb_keeps_names(const ModelData *d) {
-    if (d->var_name == nullptr) return false;
+    if (d->names.var_name == nullptr) return false;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (!opb_is_default_name(d->var_name[j])) return false;
+        if (!opb_is_default_name(d->names.var_name[j])) return false;
     return true;
 }
 
@@ -282,7 +282,7 @@ int opb_write(Model *model, const char *filename, int *opened) {
     }
 
     // The name check may hide the name array; it is put back at the end.
-    char **saved_names = d->var_name;
+    char **saved_names = d->names.var_name;
     bool had_names = false;
     for (int32_t j = 0; saved_names != nullptr && j < d->num_vars && !had_names; j++)
         had_names = saved_names[j] != nullptr;
@@ -323,6 +323,6 @@ int opb_write(Model *model, const char *filename, int *opened) {
         }
     }
     pop_c_locale(&locale);
-    d->var_name = saved_names;
+    d->names.var_name = saved_names;
     return rc;
 }

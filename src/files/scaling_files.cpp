@@ -89,8 +89,8 @@ int scaling_all_given(const double *factors, int from, int count) {
 int scaling_parse(Model *model, DataLineReader *r, double *factors, double *obj_factor) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    DataNameFinder rows = {d->constr_name, m, -1, 1, default_row_index};
-    DataNameFinder cols = {d->var_name, n, -1, 1, default_col_index};
+    DataNameFinder rows = {d->names.constr_name, m, -1, 1, default_row_index};
+    DataNameFinder cols = {d->names.var_name, n, -1, 1, default_col_index};
 
     int have = data_read_significant(r);
     while (have && data_is_entry(r)) have = data_read_significant(r);
@@ -179,7 +179,7 @@ int read_scaling_file(Model *model, const char *filename) {
     double *factors = static_cast<double *>(env_calloc(env, size_t(n) + size_t(m), sizeof(double)));
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     rc = (factors == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    DataSavedNames saved = {d->var_name, d->constr_name};
+    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
     LocaleGuard guard = {nullptr, nullptr};
     double obj_factor = 0.0;
     if (rc == 0) rc = push_c_locale(env, &guard);
@@ -226,7 +226,7 @@ int data_write_file(Model *model, const char *filename, int *opened, const char 
     }
     if (opened != nullptr) *opened = 1;
     LocaleGuard guard = {nullptr, nullptr};
-    DataSavedNames saved = {d->var_name, d->constr_name};
+    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
     int rc = push_c_locale(env, &guard);
     if (rc == 0) rc = data_names_check(model, &saved, what);
     if (rc == 0) rc = body(out);
@@ -385,8 +385,8 @@ int norm_read_entries(Model *model, DataLineReader *r, int *have, DataNameFinder
 int norm_parse(Model *model, DataLineReader *r, NormRead *nr) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    DataNameFinder rows = {d->constr_name, m, -1, 1, default_row_index};
-    DataNameFinder cols = {d->var_name, n, -1, 1, default_col_index};
+    DataNameFinder rows = {d->names.constr_name, m, -1, 1, default_row_index};
+    DataNameFinder cols = {d->names.var_name, n, -1, 1, default_col_index};
     static const NormSectionText ROW_TEXT = {"Norm reader: bad row name",
                                              "Norm reader: bad row basis status",
                                              "Norm reader: bad row norm"};
@@ -462,7 +462,7 @@ int read_norms_file(Model *model, const char *filename) {
     rc = (nr.status == nullptr || nr.norm == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0)
         for (size_t k = 0; k < total; k++) nr.status[k] = STATUS_UNSET;
-    DataSavedNames saved = {d->var_name, d->constr_name};
+    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
     LocaleGuard guard = {nullptr, nullptr};
     if (rc == 0) rc = push_c_locale(env, &guard);
     if (rc == 0) rc = data_names_check(model, &saved, "read norm file");

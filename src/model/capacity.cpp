@@ -66,7 +66,7 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     int64_t cap = new_cap;
     int rc = 0;
 
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->vtag, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.vtag, old, cap, nullptr);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->branch_priority, old, cap, 0);
     if (rc == 0) rc = capacity_follow(env, &model->var_hint_val, old, cap, MODEL_UNDEFINED);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->var_hint_pri, old, cap, 0);
@@ -78,7 +78,7 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     if (rc == 0) rc = capacity_always(env, &d->matrix.col_beg, old + 1, cap + 1);
     if (rc == 0) rc = capacity_always(env, &d->matrix.col_len, old, cap);
     // Names stay absent in a model without names; new slots hold no name.
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->var_name, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.var_name, old, cap, nullptr);
     if (rc == 0) rc = capacity_always(env, &d->lin.vtype, old, cap);
     if (rc == 0) rc = capacity_always(env, &d->lin.inf_flags, old, cap);
     if (rc == 0 && model->starts != nullptr) {
@@ -119,8 +119,8 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     int64_t cap = new_cap;
     int rc = 0;
 
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->ctag, old, cap, nullptr);
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->constr_name, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.ctag, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.constr_name, old, cap, nullptr);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->lazy, old, cap, 0);
     if (rc == 0) rc = capacity_always(env, &d->lin.rhs, old, cap);
     if (rc == 0) rc = capacity_always(env, &d->lin.sense, old, cap);

@@ -361,7 +361,7 @@ const char *feasrelax_elem_name(const ModelData *d, const FeasRelaxWork *w, int 
                                 char *fallback, size_t size) {
     const int elem = w->art_elem[k];
     const bool is_var = w->art_kind[k] == ART_LOWER || w->art_kind[k] == ART_UPPER;
-    char *const *names = is_var ? d->var_name : d->constr_name;
+    char *const *names = is_var ? d->names.var_name : d->names.constr_name;
     const char *name = names != nullptr ? names[elem] : nullptr;
     if (name != nullptr && name[0] != '\0' && std::strlen(name) <= FEASRELAX_MAX_ELEM_NAME)
         return name;

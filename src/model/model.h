@@ -233,6 +233,22 @@ struct ModelScaling {
     double saved_obj_scale;
 };
 
+// The names and tags of the variables, linear and quadratic constraints
+// (convention 8), their pools and the name indices (model/name_lookup.h).
+struct NamesAndTags {
+    char **constr_name;
+    char **var_name;
+    char **qc_name;
+    char **ctag;
+    char **vtag;
+    char **qctag;
+    MemPool *tag_pool;
+    MemPool *name_pool;
+    StringTable *var_index;
+    StringTable *constr_index;
+    StringTable *qc_index;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -312,21 +328,10 @@ struct ModelData {
 
     char *model_name;
 
-    // Names and tags.
-    char **constr_name;
-    char **var_name;
-    char **qc_name;
     int64_t num_tagged;
-    char **ctag;
-    char **vtag;
-    char **qctag;
     int32_t num_constr_names;
     int32_t num_var_names;
-    MemPool *tag_pool;
-    MemPool *name_pool;
-    StringTable *var_index;
-    StringTable *constr_index;
-    StringTable *qc_index;
+    NamesAndTags names;
 
     ProductTermMap *product_map;  // lent by the MIP search, not owned
 };

@@ -364,17 +364,17 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
     for (int32_t q = 0; q < d->num_qconstrs && rc == 0; q++) {
         const int32_t lb = d->quad.qc_lbeg[q], le = d->quad.qc_lbeg[q + 1];
         const int32_t qb = d->quad.qc_qbeg[q], qe = d->quad.qc_qbeg[q + 1];
-        const char *name = o.with_names && d->qc_name != nullptr ? d->qc_name[q] : nullptr;
+        const char *name = o.with_names && d->names.qc_name != nullptr ? d->names.qc_name[q] : nullptr;
         rc = KSMaddqconstr(copy, le - lb, d->quad.qc_lind + lb, d->quad.qc_lval + lb, qe - qb,
                            d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb, d->quad.qc_sense[q],
                            d->quad.qc_rhs[q], name);
     }
     if (rc == 0 && d->num_qconstrs > 0) rc = KSMupdatemodel(copy);
     if (rc != 0) return rc;
-    if (d->vtag == nullptr && d->ctag == nullptr && d->qctag == nullptr) return 0;
-    rc = copy_tags(copy->env, copy, "VTag", d->vtag, d->num_vars);
-    if (rc == 0) rc = copy_tags(copy->env, copy, "CTag", d->ctag, d->num_constrs);
-    if (rc == 0) rc = copy_tags(copy->env, copy, "QCTag", d->qctag, d->num_qconstrs);
+    if (d->names.vtag == nullptr && d->names.ctag == nullptr && d->names.qctag == nullptr) return 0;
+    rc = copy_tags(copy->env, copy, "VTag", d->names.vtag, d->num_vars);
+    if (rc == 0) rc = copy_tags(copy->env, copy, "CTag", d->names.ctag, d->num_constrs);
+    if (rc == 0) rc = copy_tags(copy->env, copy, "QCTag", d->names.qctag, d->num_qconstrs);
     if (rc == 0) rc = KSMupdatemodel(copy);
     return rc;
 }
@@ -711,8 +711,8 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
     if (rc == 0) {
         const char *vtype = model_is_mip_like(source) ? d->lin.vtype : nullptr;
         const int sense = o.no_objective ? 1 : (d->model_sense < 0 ? -1 : 1);
-        const char *const *varnames = o.with_names ? d->var_name : nullptr;
-        const char *const *constrnames = o.with_names ? d->constr_name : nullptr;
+        const char *const *varnames = o.with_names ? d->names.var_name : nullptr;
+        const char *const *constrnames = o.with_names ? d->names.constr_name : nullptr;
         rc = model_load_forward(env, &copy, 1, 1, name, h.n, h.m, sense, h.objcon,
                                 o.no_objective ? nullptr : h.obj, d->lin.sense, h.rhs, h.beg, h.len,
                                 h.ind, h.val, h.lb, h.ub, vtype, h.nq, h.qrow, h.qcol, h.qval,

@@ -99,16 +99,16 @@ int load_names(Env *env, ModelData *data, const char *const *varnames,
     for (int i = 0; i < m; i++)
         total += stored_name_length(constrnames ? constrnames[i] : nullptr, i);
     if (total == 0) total = 1;
-    data->name_pool = pool_create(env, total);
-    if (data->name_pool == nullptr) return ERR_OUT_OF_MEMORY;
-    char *cursor = static_cast<char *>(pool_alloc(env, data->name_pool, total));
+    data->names.name_pool = pool_create(env, total);
+    if (data->names.name_pool == nullptr) return ERR_OUT_OF_MEMORY;
+    char *cursor = static_cast<char *>(pool_alloc(env, data->names.name_pool, total));
     if (cursor == nullptr) return ERR_OUT_OF_MEMORY;
     for (int j = 0; j < n; j++) {
-        data->var_name[j] = cursor;
+        data->names.var_name[j] = cursor;
         cursor = store_name(cursor, varnames ? varnames[j] : nullptr, 'C', j);
     }
     for (int i = 0; i < m; i++) {
-        data->constr_name[i] = cursor;
+        data->names.constr_name[i] = cursor;
         cursor = store_name(cursor, constrnames ? constrnames[i] : nullptr, 'R', i);
     }
     data->num_var_names = n;
@@ -314,9 +314,9 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     data->lin.lb = load_array<double>(env, c, false, &failed);
     data->lin.ub = load_array<double>(env, c, false, &failed);
     data->lin.vtype = load_array<char>(env, c, false, &failed);
-    data->var_name = load_array<char *>(env, c, true, &failed);
+    data->names.var_name = load_array<char *>(env, c, true, &failed);
     data->lin.inf_flags = load_array<uint8_t>(env, c, true, &failed);
-    data->constr_name = load_array<char *>(env, m, true, &failed);
+    data->names.constr_name = load_array<char *>(env, m, true, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
 
     for (int j = 0; j < n; j++) data->lin.obj[j] = obj != nullptr ? clamp_infinity(obj[j]) : 0.0;
@@ -347,9 +347,9 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
 
     if (!copy_names) {
         for (int j = 0; j < n; j++)
-            data->var_name[j] = varnames != nullptr ? const_cast<char *>(varnames[j]) : nullptr;
+            data->names.var_name[j] = varnames != nullptr ? const_cast<char *>(varnames[j]) : nullptr;
         for (int i = 0; i < m; i++)
-            data->constr_name[i] =
+            data->names.constr_name[i] =
                 constrnames != nullptr ? const_cast<char *>(constrnames[i]) : nullptr;
     } else {
         rc = load_names(env, data, varnames, constrnames);

@@ -93,12 +93,12 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->quad.bl_name);
 
     // Names and tags point into the pools; only the arrays are owned here.
-    env_free_clear(env, data->constr_name);
-    env_free_clear(env, data->var_name);
-    env_free_clear(env, data->qc_name);
-    env_free_clear(env, data->ctag);
-    env_free_clear(env, data->vtag);
-    env_free_clear(env, data->qctag);
+    env_free_clear(env, data->names.constr_name);
+    env_free_clear(env, data->names.var_name);
+    env_free_clear(env, data->names.qc_name);
+    env_free_clear(env, data->names.ctag);
+    env_free_clear(env, data->names.vtag);
+    env_free_clear(env, data->names.qctag);
 
     env_free_clear(env, data->quad.qc_var_beg);
     env_free_clear(env, data->quad.qc_var_con);
@@ -121,11 +121,11 @@ void model_data_free(Env *env, ModelData **handle) {
     pwl_free_model_data(env, data);
     nl_store_free(env, &data->nl.store);
 
-    pool_free(env, &data->tag_pool);
-    pool_free(env, &data->name_pool);
-    if (data->var_index != nullptr) string_table_free(env, &data->var_index);
-    if (data->constr_index != nullptr) string_table_free(env, &data->constr_index);
-    if (data->qc_index != nullptr) string_table_free(env, &data->qc_index);
+    pool_free(env, &data->names.tag_pool);
+    pool_free(env, &data->names.name_pool);
+    if (data->names.var_index != nullptr) string_table_free(env, &data->names.var_index);
+    if (data->names.constr_index != nullptr) string_table_free(env, &data->names.constr_index);
+    if (data->names.qc_index != nullptr) string_table_free(env, &data->names.qc_index);
     excluded_rows_release(env, data->excluded_rows);
 
     env_free(env, data);
@@ -148,21 +148,21 @@ void model_data_exchange_strings(ModelData *a, ModelData *b) {
     // Names and tags of variables, linear, quadratic and bilinear
     // constraints, with the pools they point into and the name indices
     // whose keys live in those pools.
-    exchange(a->var_name, b->var_name);
-    exchange(a->constr_name, b->constr_name);
-    exchange(a->qc_name, b->qc_name);
+    exchange(a->names.var_name, b->names.var_name);
+    exchange(a->names.constr_name, b->names.constr_name);
+    exchange(a->names.qc_name, b->names.qc_name);
     exchange(a->quad.bl_name, b->quad.bl_name);
-    exchange(a->vtag, b->vtag);
-    exchange(a->ctag, b->ctag);
-    exchange(a->qctag, b->qctag);
+    exchange(a->names.vtag, b->names.vtag);
+    exchange(a->names.ctag, b->names.ctag);
+    exchange(a->names.qctag, b->names.qctag);
     exchange(a->num_tagged, b->num_tagged);
     exchange(a->num_var_names, b->num_var_names);
     exchange(a->num_constr_names, b->num_constr_names);
-    exchange(a->name_pool, b->name_pool);
-    exchange(a->tag_pool, b->tag_pool);
-    exchange(a->var_index, b->var_index);
-    exchange(a->constr_index, b->constr_index);
-    exchange(a->qc_index, b->qc_index);
+    exchange(a->names.name_pool, b->names.name_pool);
+    exchange(a->names.tag_pool, b->names.tag_pool);
+    exchange(a->names.var_index, b->names.var_index);
+    exchange(a->names.constr_index, b->names.constr_index);
+    exchange(a->names.qc_index, b->names.qc_index);
     // Objective and scenario names.
     exchange(a->objn.name, b->objn.name);
     exchange(a->scen.name, b->scen.name);

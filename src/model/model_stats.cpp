@@ -175,10 +175,10 @@ const char *quality_constraint_label(Model *model, int index, char *buffer) {
     int local = index;
     if (local < d->num_constrs) {
         prefix = "C";
-        if (d->constr_name != nullptr && local >= 0) name = d->constr_name[local];
+        if (d->names.constr_name != nullptr && local >= 0) name = d->names.constr_name[local];
     } else if ((local -= d->num_constrs) < d->num_qconstrs) {
         prefix = "QC";
-        if (d->qc_name != nullptr) name = d->qc_name[local];
+        if (d->names.qc_name != nullptr) name = d->names.qc_name[local];
     } else if ((local -= d->num_qconstrs) < d->num_sos) {
         prefix = "SOS";
     } else {
@@ -202,8 +202,8 @@ constexpr const char *kNoSolution = "No solution information available.\n";
 // The variable's name, or null when it has none.
 const char *var_label(const Model *model, int j) {
     const ModelData *d = model->data;
-    if (j < 0 || j >= d->num_vars || d->var_name == nullptr) return nullptr;
-    return d->var_name[j];
+    if (j < 0 || j >= d->num_vars || d->names.var_name == nullptr) return nullptr;
+    return d->names.var_name[j];
 }
 
 // Makes the quality measures of the current continuous solution available in

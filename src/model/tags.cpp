@@ -78,7 +78,7 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
     plan->next_constr_names = -1;
     for (int32_t k = 0; k < count; k++)
         if (range_lower[k] > -MODEL_INFINITY) plan->num_range++;
-    if (plan->num_range == 0 || data->name_pool == nullptr) {
+    if (plan->num_range == 0 || data->names.name_pool == nullptr) {
         plan->active = 1;
         return 0;
     }
@@ -97,17 +97,17 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
     }
     plan->names = static_cast<char **>(env_calloc(env, size_t(plan->num_range), sizeof(char *)));
     if (plan->names == nullptr) return ERR_OUT_OF_MEMORY;
-    if (data->var_name == nullptr) {
+    if (data->names.var_name == nullptr) {
         // The names of the range variables need the array; null entries
         // read as no name, so installing it changes nothing visible.
         int64_t slots = data->cap_cols > 0 ? data->cap_cols : 1;
-        data->var_name = static_cast<char **>(env_calloc(env, size_t(slots), sizeof(char *)));
-        if (data->var_name == nullptr) {
+        data->names.var_name = static_cast<char **>(env_calloc(env, size_t(slots), sizeof(char *)));
+        if (data->names.var_name == nullptr) {
             range_vars_plan_release(env, plan);
             return ERR_OUT_OF_MEMORY;
         }
     }
-    char *block = static_cast<char *>(pool_alloc(env, data->name_pool, total));
+    char *block = static_cast<char *>(pool_alloc(env, data->names.name_pool, total));
     if (block == nullptr) {
         range_vars_plan_release(env, plan);
         return ERR_OUT_OF_MEMORY;
@@ -169,8 +169,8 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         pos++;
         if (data->lin.vtype != nullptr) data->lin.vtype[j] = 'C';
         if (data->lin.inf_flags != nullptr) data->lin.inf_flags[j] = 0;
-        if (data->var_name != nullptr)
-            data->var_name[j] = plan->names != nullptr ? plan->names[t] : nullptr;
+        if (data->names.var_name != nullptr)
+            data->names.var_name[j] = plan->names != nullptr ? plan->names[t] : nullptr;
         if (basis) {
             // Variables (the range variables included) come first, then rows.
             int64_t var_slot = j;

@@ -127,13 +127,13 @@ void delete_rows_now(UpdateContext *uc) {
     const int32_t n = d->num_vars;
 
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
-    if (d->constr_index != nullptr) string_table_free(env, &d->constr_index);
+    if (d->names.constr_index != nullptr) string_table_free(env, &d->names.constr_index);
 
     // Per-row arrays of the model data and of the model.
     compact_array_keep_tail(d->lin.rhs, map, m);
     compact_array_keep_tail(d->lin.sense, map, m);
-    compact_array<char *>(d->constr_name, map, m, nullptr);
-    compact_array<char *>(d->ctag, map, m, nullptr);
+    compact_array<char *>(d->names.constr_name, map, m, nullptr);
+    compact_array<char *>(d->names.ctag, map, m, nullptr);
     compact_array<int32_t>(model->lazy, map, m, 0);
     compact_array<int32_t>(model->iis_constr_force, map, m, -1);
     int32_t survivors = 0;
@@ -272,7 +272,7 @@ void delete_cols_now(UpdateContext *uc) {
     const int32_t *map = uc->var_map;
     const int32_t n = d->num_vars;
 
-    if (d->var_index != nullptr) string_table_free(env, &d->var_index);
+    if (d->names.var_index != nullptr) string_table_free(env, &d->names.var_index);
 
     // Per-variable arrays and the columns, in one pass.
     int64_t pos = 0;
@@ -283,10 +283,10 @@ void delete_cols_now(UpdateContext *uc) {
         d->lin.lb[nj] = d->lin.lb[j];
         d->lin.ub[nj] = d->lin.ub[j];
         d->lin.obj[nj] = d->lin.obj[j];
-        if (d->var_name != nullptr) d->var_name[nj] = d->var_name[j];
+        if (d->names.var_name != nullptr) d->names.var_name[nj] = d->names.var_name[j];
         if (d->lin.vtype != nullptr) d->lin.vtype[nj] = d->lin.vtype[j];
         d->lin.inf_flags[nj] = d->lin.inf_flags[j];
-        if (d->vtag != nullptr) d->vtag[nj] = d->vtag[j];
+        if (d->names.vtag != nullptr) d->names.vtag[nj] = d->names.vtag[j];
         int64_t beg = d->matrix.col_beg[j];
         int32_t len = d->matrix.col_len[j];
         if (beg != pos) {
@@ -299,8 +299,8 @@ void delete_cols_now(UpdateContext *uc) {
         survivors++;
     }
     for (int32_t j = survivors; j < n; j++) {
-        if (d->var_name != nullptr) d->var_name[j] = nullptr;
-        if (d->vtag != nullptr) d->vtag[j] = nullptr;
+        if (d->names.var_name != nullptr) d->names.var_name[j] = nullptr;
+        if (d->names.vtag != nullptr) d->names.vtag[j] = nullptr;
     }
     d->num_vars = survivors;
     d->matrix.col_beg[survivors] = pos;
@@ -341,7 +341,7 @@ int update_delete_rows_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     for (int32_t i = 0; i < uc->constrs_after_add; i++) {
         if (uc->row_map[i] >= 0 || i >= d->num_constrs) continue;
-        if (has_tag(tag_at_delete(d->ctag, p->new_ctag, p->row_marks, ROW_MARK_TAG, p->row_cap, i)))
+        if (has_tag(tag_at_delete(d->names.ctag, p->new_ctag, p->row_marks, ROW_MARK_TAG, p->row_cap, i)))
             uc->dead_tags_deleted++;
     }
     return 0;
@@ -360,7 +360,7 @@ int update_delete_cols_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     for (int32_t j = 0; j < d->num_vars; j++) {
         if (uc->var_map[j] >= 0) continue;
-        if (has_tag(tag_at_delete(d->vtag, p->new_vtag, p->col_marks, COL_MARK_TAG, p->col_cap, j)))
+        if (has_tag(tag_at_delete(d->names.vtag, p->new_vtag, p->col_marks, COL_MARK_TAG, p->col_cap, j)))
             uc->dead_tags_deleted++;
     }
     if (pwl_points_kept(d, uc->var_map, d->num_vars) > DELETE_PWL_POINT_LIMIT)

@@ -110,25 +110,25 @@ int update_names_prepare(UpdateContext *uc) {
     int32_t rows = row_mark_limit(p);
     int32_t cols = col_mark_limit(p);
     if (rows > 0 && p->new_ctag != nullptr && any_mark(p->row_marks, rows, ROW_MARK_TAG))
-        rc = install_null_array(env, data->ctag, row_slots);
+        rc = install_null_array(env, data->names.ctag, row_slots);
     if (rc == 0 && rows > 0 && p->new_constr_name != nullptr &&
         any_mark(p->row_marks, rows, ROW_MARK_NAME))
-        rc = install_null_array(env, data->constr_name, row_slots);
+        rc = install_null_array(env, data->names.constr_name, row_slots);
     if (rc == 0 && cols > 0 && p->new_vtag != nullptr &&
         any_mark(p->col_marks, cols, COL_MARK_TAG))
-        rc = install_null_array(env, data->vtag, col_slots);
+        rc = install_null_array(env, data->names.vtag, col_slots);
     if (rc == 0 && cols > 0 && p->new_var_name != nullptr &&
         any_mark(p->col_marks, cols, COL_MARK_NAME))
-        rc = install_null_array(env, data->var_name, col_slots);
+        rc = install_null_array(env, data->names.var_name, col_slots);
 
     const PendingQConstrs *q = p->qconstrs;
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0) {
         int64_t qc_slots = std::max<int64_t>(data->cap_qconstrs, data->num_qconstrs);
         if (rc == 0 && !q->new_tag.empty() && any_mark(q->flags.data(), qcs, QC_MARK_TAG))
-            rc = install_null_array(env, data->qctag, qc_slots);
+            rc = install_null_array(env, data->names.qctag, qc_slots);
         if (rc == 0 && !q->new_name.empty() && any_mark(q->flags.data(), qcs, QC_MARK_NAME))
-            rc = install_null_array(env, data->qc_name, qc_slots);
+            rc = install_null_array(env, data->names.qc_name, qc_slots);
     }
     if (rc != 0) return rc;
 
@@ -157,14 +157,14 @@ void update_names_commit(UpdateContext *uc) {
 
     int32_t rows = row_mark_limit(p);
     if (rows > 0) {
-        if (p->new_ctag != nullptr && data->ctag != nullptr)
-            model->dead_tags += write_marked(data->ctag, p->new_ctag, p->row_marks, rows,
+        if (p->new_ctag != nullptr && data->names.ctag != nullptr)
+            model->dead_tags += write_marked(data->names.ctag, p->new_ctag, p->row_marks, rows,
                                              ROW_MARK_TAG);
         model->update_work += double(data->num_constrs);
-        if (p->new_constr_name != nullptr && data->constr_name != nullptr &&
+        if (p->new_constr_name != nullptr && data->names.constr_name != nullptr &&
             any_mark(p->row_marks, rows, ROW_MARK_NAME)) {
-            drop_index(env, data->constr_index);
-            write_marked(data->constr_name, p->new_constr_name, p->row_marks, rows,
+            drop_index(env, data->names.constr_index);
+            write_marked(data->names.constr_name, p->new_constr_name, p->row_marks, rows,
                          ROW_MARK_NAME);
         }
         model->update_work += double(data->num_constrs);
@@ -172,14 +172,14 @@ void update_names_commit(UpdateContext *uc) {
 
     int32_t cols = col_mark_limit(p);
     if (cols > 0) {
-        if (p->new_vtag != nullptr && data->vtag != nullptr)
-            model->dead_tags += write_marked(data->vtag, p->new_vtag, p->col_marks, cols,
+        if (p->new_vtag != nullptr && data->names.vtag != nullptr)
+            model->dead_tags += write_marked(data->names.vtag, p->new_vtag, p->col_marks, cols,
                                              COL_MARK_TAG);
         model->update_work += double(data->num_vars);
-        if (p->new_var_name != nullptr && data->var_name != nullptr &&
+        if (p->new_var_name != nullptr && data->names.var_name != nullptr &&
             any_mark(p->col_marks, cols, COL_MARK_NAME)) {
-            drop_index(env, data->var_index);
-            write_marked(data->var_name, p->new_var_name, p->col_marks, cols, COL_MARK_NAME);
+            drop_index(env, data->names.var_index);
+            write_marked(data->names.var_name, p->new_var_name, p->col_marks, cols, COL_MARK_NAME);
         }
         model->update_work += double(data->num_vars);
     }
@@ -187,13 +187,13 @@ void update_names_commit(UpdateContext *uc) {
     PendingQConstrs *q = p->qconstrs;
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0 && any_mark(q->flags.data(), qcs, QC_MARK_TAG | QC_MARK_NAME)) {
-        if (!q->new_tag.empty() && data->qctag != nullptr)
+        if (!q->new_tag.empty() && data->names.qctag != nullptr)
             model->dead_tags +=
-                write_marked(data->qctag, q->new_tag.data(), q->flags.data(), qcs, QC_MARK_TAG);
-        if (!q->new_name.empty() && data->qc_name != nullptr &&
+                write_marked(data->names.qctag, q->new_tag.data(), q->flags.data(), qcs, QC_MARK_TAG);
+        if (!q->new_name.empty() && data->names.qc_name != nullptr &&
             any_mark(q->flags.data(), qcs, QC_MARK_NAME)) {
-            drop_index(env, data->qc_index);
-            write_marked(data->qc_name, q->new_name.data(), q->flags.data(), qcs, QC_MARK_NAME);
+            drop_index(env, data->names.qc_index);
+            write_marked(data->names.qc_name, q->new_name.data(), q->flags.data(), qcs, QC_MARK_NAME);
         }
         model->update_work += double(data->num_qconstrs);
     }
@@ -229,7 +229,7 @@ int tag_view_rows(const UpdateContext *uc, TagView *view) {
                         any_mark(p->row_marks, rows, ROW_MARK_TAG);
     view->count = 0;
     view->tags = nullptr;
-    if (data->ctag == nullptr && !pending_tags) return 0;
+    if (data->names.ctag == nullptr && !pending_tags) return 0;
     int32_t count = std::max(uc->constrs_after_add, data->num_constrs);
     view->tags = static_cast<char **>(env_calloc(uc->env, size_t(std::max(count, 1)),
                                                  sizeof(char *)));
@@ -239,8 +239,8 @@ int tag_view_rows(const UpdateContext *uc, TagView *view) {
         if (uc->row_map != nullptr && i < uc->constrs_after_add && uc->row_map[i] < 0) continue;
         if (i < rows && pending_tags && (p->row_marks[i] & ROW_MARK_TAG))
             view->tags[i] = p->new_ctag[i];
-        else if (i < uc->old_constrs && data->ctag != nullptr)
-            view->tags[i] = data->ctag[i];
+        else if (i < uc->old_constrs && data->names.ctag != nullptr)
+            view->tags[i] = data->names.ctag[i];
     }
     return 0;
 }
@@ -253,7 +253,7 @@ int tag_view_cols(const UpdateContext *uc, TagView *view) {
                         any_mark(p->col_marks, cols, COL_MARK_TAG);
     view->count = 0;
     view->tags = nullptr;
-    if (data->vtag == nullptr && !pending_tags) return 0;
+    if (data->names.vtag == nullptr && !pending_tags) return 0;
     int32_t count = std::max(uc->vars_after_add, data->num_vars);
     view->tags = static_cast<char **>(env_calloc(uc->env, size_t(std::max(count, 1)),
                                                  sizeof(char *)));
@@ -263,8 +263,8 @@ int tag_view_cols(const UpdateContext *uc, TagView *view) {
         if (uc->var_map != nullptr && j < uc->vars_after_add && uc->var_map[j] < 0) continue;
         if (j < cols && pending_tags && (p->col_marks[j] & COL_MARK_TAG))
             view->tags[j] = p->new_vtag[j];
-        else if (j < uc->old_vars && data->vtag != nullptr)
-            view->tags[j] = data->vtag[j];
+        else if (j < uc->old_vars && data->names.vtag != nullptr)
+            view->tags[j] = data->names.vtag[j];
     }
     return 0;
 }
@@ -277,7 +277,7 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
                         any_mark(q->flags.data(), flagged, QC_MARK_TAG);
     view->count = 0;
     view->tags = nullptr;
-    if (data->qctag == nullptr && !pending_tags) return 0;
+    if (data->names.qctag == nullptr && !pending_tags) return 0;
     int32_t count = data->num_qconstrs;
     view->tags = static_cast<char **>(env_calloc(uc->env, size_t(std::max(count, 1)),
                                                  sizeof(char *)));
@@ -288,8 +288,8 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
         if (flags & QC_MARK_DELETE) continue;
         if (pending_tags && (flags & QC_MARK_TAG))
             view->tags[i] = q->new_tag[i];
-        else if (data->qctag != nullptr)
-            view->tags[i] = data->qctag[i];
+        else if (data->names.qctag != nullptr)
+            view->tags[i] = data->names.qctag[i];
     }
     return 0;
 }
@@ -395,13 +395,13 @@ size_t longest_string(char *const *strings, int32_t count) {
 
 int update_compact_names(Model *model) {
     ModelData *data = model->data;
-    if (data == nullptr || data->name_pool == nullptr) return 0;
+    if (data == nullptr || data->names.name_pool == nullptr) return 0;
     // Objective and scenario names are owned copies here; they only count
     // for the chunk size.  Nonlinear constraints hold no names in this build.
     PoolUser users[] = {
-        {data->constr_name, data->num_constrs},
-        {data->var_name, data->num_vars},
-        {data->qc_name, data->num_qconstrs},
+        {data->names.constr_name, data->num_constrs},
+        {data->names.var_name, data->num_vars},
+        {data->names.qc_name, data->num_qconstrs},
         {data->quad.bl_name, data->num_bilinear},
     };
     size_t longest = 0;
@@ -409,23 +409,23 @@ int update_compact_names(Model *model) {
         longest = std::max(longest, longest_string(user.strings, user.count));
     longest = std::max(longest, longest_string(data->objn.name, data->num_obj));
     longest = std::max(longest, longest_string(data->scen.name, data->num_scenarios));
-    int rc = compact_pool(model->env, data->name_pool, users, 4, longest);
+    int rc = compact_pool(model->env, data->names.name_pool, users, 4, longest);
     if (rc == 0) model->dead_names = 0;
     return rc;
 }
 
 int update_compact_tags(Model *model) {
     ModelData *data = model->data;
-    if (data == nullptr || data->tag_pool == nullptr) return 0;
+    if (data == nullptr || data->names.tag_pool == nullptr) return 0;
     PoolUser users[] = {
-        {data->ctag, data->num_constrs},
-        {data->vtag, data->num_vars},
-        {data->qctag, data->num_qconstrs},
+        {data->names.ctag, data->num_constrs},
+        {data->names.vtag, data->num_vars},
+        {data->names.qctag, data->num_qconstrs},
     };
     size_t longest = 0;
     for (const PoolUser &user : users)
         longest = std::max(longest, longest_string(user.strings, user.count));
-    int rc = compact_pool(model->env, data->tag_pool, users, 3, longest);
+    int rc = compact_pool(model->env, data->names.tag_pool, users, 3, longest);
     if (rc == 0) model->dead_tags = 0;
     return rc;
 }

@@ -356,7 +356,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
 
     // 1. Sense, right-hand side and IIS values of existing constraints.
     if (!pq->flags.empty()) {
-        if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
+        if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
         if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
             r->qc_iis != nullptr) {
             model->iis_qconstr_force = r->qc_iis;
@@ -384,8 +384,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             int32_t lin_end = d->quad.qc_lbeg[i + 1], quad_end = d->quad.qc_qbeg[i + 1];
             bool gone = i < p.flagged && (pq->flags[i] & QC_MARK_DELETE);
             if (gone) {
-                if (d->qc_name != nullptr && d->qc_name[i] != nullptr) model->dead_names++;
-                if (d->qctag != nullptr && d->qctag[i] != nullptr) model->dead_tags++;
+                if (d->names.qc_name != nullptr && d->names.qc_name[i] != nullptr) model->dead_names++;
+                if (d->names.qctag != nullptr && d->names.qctag[i] != nullptr) model->dead_tags++;
             } else {
                 d->quad.qc_lbeg[out] = lin_out;
                 d->quad.qc_qbeg[out] = quad_out;
@@ -400,8 +400,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
                 }
                 d->quad.qc_sense[out] = d->quad.qc_sense[i];
                 d->quad.qc_rhs[out] = d->quad.qc_rhs[i];
-                if (d->qc_name != nullptr) d->qc_name[out] = d->qc_name[i];
-                if (d->qctag != nullptr) d->qctag[out] = d->qctag[i];
+                if (d->names.qc_name != nullptr) d->names.qc_name[out] = d->names.qc_name[i];
+                if (d->names.qctag != nullptr) d->names.qctag[out] = d->names.qctag[i];
                 out++;
             }
             lin_start = lin_end;
@@ -419,7 +419,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     // prepare step grew the arrays and reserved the slot arrays).
     if (p.added > 0 && r != nullptr && r->qc_name != nullptr && r->qc_tag != nullptr &&
         (r->qc_sense != nullptr || p.new_count <= d->cap_qconstrs)) {
-        if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
+        if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
         const int32_t base = d->num_qconstrs;
         const int32_t lin0 = base > 0 ? d->quad.qc_lbeg[base] : 0;
         const int32_t quad0 = base > 0 ? d->quad.qc_qbeg[base] : 0;
@@ -436,8 +436,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             r->qc_rhs = nullptr;
             d->cap_qconstrs = r->qc_cap;
         }
-        install_slots(env, d->qc_name, r->qc_name, base, any_name(pq->name.data(), pq->count));
-        install_slots(env, d->qctag, r->qc_tag, base, false);
+        install_slots(env, d->names.qc_name, r->qc_name, base, any_name(pq->name.data(), pq->count));
+        install_slots(env, d->names.qctag, r->qc_tag, base, false);
         if (pq->lin_nz > 0) {
             std::memcpy(d->quad.qc_lind + lin0, pq->lin_ind.data(),
                         size_t(pq->lin_nz) * sizeof(int32_t));
@@ -456,8 +456,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             d->quad.qc_qbeg[base + i] = quad0 + pq->quad_beg[i];
             d->quad.qc_sense[base + i] = pq->sense[i];
             d->quad.qc_rhs[base + i] = pq->rhs[i];
-            if (d->qc_name != nullptr) d->qc_name[base + i] = pq->name[i];
-            if (d->qctag != nullptr) d->qctag[base + i] = nullptr;
+            if (d->names.qc_name != nullptr) d->names.qc_name[base + i] = pq->name[i];
+            if (d->names.qctag != nullptr) d->names.qctag[base + i] = nullptr;
             if (model->iis_qconstr_force != nullptr) model->iis_qconstr_force[base + i] = -1;
         }
         d->num_qconstrs = base + pq->count;

@@ -121,7 +121,7 @@ int append_reserve_arrays(UpdateContext *uc) {
     AppendState *st = nullptr;
     int rc = append_state(uc, &st);
     if (rc != 0) return rc;
-    if (cols != nullptr && !cols->name.empty() && d->var_name == nullptr && st->var_name == nullptr) {
+    if (cols != nullptr && !cols->name.empty() && d->names.var_name == nullptr && st->var_name == nullptr) {
         st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols), sizeof(char *)));
         if (st->var_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
@@ -130,7 +130,7 @@ int append_reserve_arrays(UpdateContext *uc) {
         if (st->vtype == nullptr) return ERR_OUT_OF_MEMORY;
         std::memset(st->vtype, 'C', size_t(d->cap_cols));
     }
-    if (rows != nullptr && !rows->name.empty() && d->constr_name == nullptr &&
+    if (rows != nullptr && !rows->name.empty() && d->names.constr_name == nullptr &&
         st->constr_name == nullptr) {
         st->constr_name = static_cast<char **>(env_calloc(env, size_t(d->cap_rows), sizeof(char *)));
         if (st->constr_name == nullptr) return ERR_OUT_OF_MEMORY;
@@ -153,13 +153,13 @@ void append_cols_now(UpdateContext *uc) {
     const int64_t p = matrix_end(d);
     const double inf_bound = env->pv.KEST_PAR_INFBOUND;
 
-    if (d->var_index != nullptr) string_table_free(env, &d->var_index);
+    if (d->names.var_index != nullptr) string_table_free(env, &d->names.var_index);
     if (!cols->name.empty()) {
-        if (d->var_name == nullptr && st != nullptr) std::swap(d->var_name, st->var_name);
-        if (d->var_name != nullptr)
-            for (int32_t j = 0; j < k; j++) d->var_name[n + j] = cols->name[j];
-    } else if (d->var_name != nullptr) {
-        for (int32_t j = 0; j < k; j++) d->var_name[n + j] = nullptr;
+        if (d->names.var_name == nullptr && st != nullptr) std::swap(d->names.var_name, st->var_name);
+        if (d->names.var_name != nullptr)
+            for (int32_t j = 0; j < k; j++) d->names.var_name[n + j] = cols->name[j];
+    } else if (d->names.var_name != nullptr) {
+        for (int32_t j = 0; j < k; j++) d->names.var_name[n + j] = nullptr;
     }
     if (d->lin.vtype == nullptr && !cols->vtype.empty() && st != nullptr) std::swap(d->lin.vtype, st->vtype);
     if (d->lin.vtype != nullptr) {
@@ -202,7 +202,7 @@ void append_rows_now(UpdateContext *uc) {
     int64_t *new_beg = st->new_beg;
 
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
-    if (d->constr_index != nullptr) string_table_free(env, &d->constr_index);
+    if (d->names.constr_index != nullptr) string_table_free(env, &d->names.constr_index);
 
     // New lengths: the current ones plus the entries of the added rows;
     // rows of sense '>' are negated in the pending buffer on the way.
@@ -265,11 +265,11 @@ void append_rows_now(UpdateContext *uc) {
         d->lin.sense[m + i] = rows->sense[i];
     }
     if (!rows->name.empty()) {
-        if (d->constr_name == nullptr) std::swap(d->constr_name, st->constr_name);
-        if (d->constr_name != nullptr)
-            for (int32_t i = 0; i < r; i++) d->constr_name[m + i] = rows->name[i];
-    } else if (d->constr_name != nullptr) {
-        for (int32_t i = 0; i < r; i++) d->constr_name[m + i] = nullptr;
+        if (d->names.constr_name == nullptr) std::swap(d->names.constr_name, st->constr_name);
+        if (d->names.constr_name != nullptr)
+            for (int32_t i = 0; i < r; i++) d->names.constr_name[m + i] = rows->name[i];
+    } else if (d->names.constr_name != nullptr) {
+        for (int32_t i = 0; i < r; i++) d->names.constr_name[m + i] = nullptr;
     }
     d->num_constrs = m + r;
     uc->model->update_work += double(total) + 2.0 * (double(n) + m + r);
@@ -471,8 +471,8 @@ void update_additions_first_commit(UpdateContext *uc) {
         cols->num_cols = 0;
         cols->num_nz = 0;
     }
-    if (d->constr_index != nullptr) string_table_free(uc->env, &d->constr_index);
-    if (d->qc_index != nullptr) string_table_free(uc->env, &d->qc_index);
+    if (d->names.constr_index != nullptr) string_table_free(uc->env, &d->names.constr_index);
+    if (d->names.qc_index != nullptr) string_table_free(uc->env, &d->names.qc_index);
     update_drop_results(model, 0);
     d->cached_state = -1;
     int32_t saved_level = uc->warm_level;
@@ -494,8 +494,8 @@ void update_additions_first_rollback(UpdateContext *uc) {
         std::memcpy(d->matrix.col_len, st->old_col_len, size_t(d->num_vars) * sizeof(int32_t));
     d->matrix.col_beg[d->num_vars] = matrix_end(d);
     d->num_constr_names = st->old_num_constr_names;
-    if (d->var_index != nullptr) string_table_free(uc->env, &d->var_index);
-    if (d->constr_index != nullptr) string_table_free(uc->env, &d->constr_index);
+    if (d->names.var_index != nullptr) string_table_free(uc->env, &d->names.var_index);
+    if (d->names.constr_index != nullptr) string_table_free(uc->env, &d->names.constr_index);
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
     update_write_slacks(d, uc->env->pv.KEST_PAR_INFBOUND);
     if (st->carried_installed) {

@@ -434,15 +434,15 @@ void copy_tags(char **tags, int total, int start, int count, const int *list, co
 
 void model_get_vtags(Model *model, int start, int count, const int *list, const char **out) {
     const ModelData *d = model != nullptr ? model->data : nullptr;
-    if (d != nullptr) copy_tags(d->vtag, d->num_vars, start, count, list, out);
+    if (d != nullptr) copy_tags(d->names.vtag, d->num_vars, start, count, list, out);
 }
 
 void model_get_ctags(Model *model, int start, int count, const int *list, const char **out) {
     const ModelData *d = model != nullptr ? model->data : nullptr;
-    if (d != nullptr) copy_tags(d->ctag, d->num_constrs, start, count, list, out);
+    if (d != nullptr) copy_tags(d->names.ctag, d->num_constrs, start, count, list, out);
 }
 
 void model_get_qctags(Model *model, int start, int count, const int *list, const char **out) {
     const ModelData *d = model != nullptr ? model->data : nullptr;
-    if (d != nullptr) copy_tags(d->qctag, d->num_qconstrs, start, count, list, out);
+    if (d != nullptr) copy_tags(d->names.qctag, d->num_qconstrs, start, count, list, out);
 }

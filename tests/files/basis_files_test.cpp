@@ -70,14 +70,14 @@ public:
     // Takes the names off a model (a model loaded without names gets
     // stored default names) and puts them back.
     void hide_names(KSMmodel *m) {
-        hidden_var = m->data->var_name;
-        hidden_constr = m->data->constr_name;
-        m->data->var_name = nullptr;
-        m->data->constr_name = nullptr;
+        hidden_var = m->data->names.var_name;
+        hidden_constr = m->data->names.constr_name;
+        m->data->names.var_name = nullptr;
+        m->data->names.constr_name = nullptr;
     }
     void restore_names(KSMmodel *m) {
-        m->data->var_name = hidden_var;
-        m->data->constr_name = hidden_constr;
+        m->data->names.var_name = hidden_var;
+        m->data->names.constr_name = hidden_constr;
     }
 
     // Sets a basis on a model and applies it.

@@ -123,7 +123,7 @@ class ModelPermuteTest : public ::testing::Test {
 
     std::vector<std::string> var_order() {
         std::vector<std::string> order;
-        for (int j = 0; j < model_->data->num_vars; j++) order.push_back(model_->data->var_name[j]);
+        for (int j = 0; j < model_->data->num_vars; j++) order.push_back(model_->data->names.var_name[j]);
         return order;
     }
 

@@ -97,7 +97,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     d->matrix.col_beg[cap] = 0;
     d->lin.vtype[cap - 1] = 'C';
     d->lin.inf_flags[cap - 1] = 0;
-    d->var_name[cap - 1] = nullptr;
+    d->names.var_name[cap - 1] = nullptr;
     EXPECT_EQ(d->objn.rows->width, cap);
     ExcludedRowSet *set = d->excluded_rows;
     set->alt_col_len[cap - 1] = 0;
@@ -107,7 +107,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     // The loaded data are still there.
     EXPECT_EQ(d->matrix.col_len[0], 2);
     EXPECT_EQ(d->lin.ub[3], 1e30);
-    EXPECT_STREQ(d->var_name[2], "x2");
+    EXPECT_STREQ(d->names.var_name[2], "x2");
 }
 
 TEST_F(CapacityTest, AbsentArraysStayAbsent) {
@@ -119,8 +119,8 @@ TEST_F(CapacityTest, AbsentArraysStayAbsent) {
     EXPECT_EQ(model->var_hint_val, nullptr);
     EXPECT_EQ(model->lazy, nullptr);
     EXPECT_EQ(model->iis_constr_force, nullptr);
-    EXPECT_EQ(d->vtag, nullptr);
-    EXPECT_EQ(d->ctag, nullptr);
+    EXPECT_EQ(d->names.vtag, nullptr);
+    EXPECT_EQ(d->names.ctag, nullptr);
     EXPECT_EQ(d->pwl.beg, nullptr);
     EXPECT_EQ(d->excluded_rows, nullptr);
 }
@@ -131,7 +131,7 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     ASSERT_EQ(old, 5);
     model->lazy = filled<int32_t>(old, 3);
     model->iis_constr_force = filled<int32_t>(old, 3);
-    d->ctag = filled<char *>(old, nullptr);
+    d->names.ctag = filled<char *>(old, nullptr);
     d->num_scenarios = 1;
     d->cap_scenarios = 1;
     ASSERT_EQ(row_store_create(model->env, &d->scen.rhs, old, 1, 1e101), 0);
@@ -147,11 +147,11 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     for (int i = old; i < cap; i++) {
         EXPECT_EQ(model->lazy[i], 0);
         EXPECT_EQ(model->iis_constr_force[i], -1);
-        EXPECT_EQ(d->ctag[i], nullptr);
-        EXPECT_EQ(d->constr_name[i], nullptr);
+        EXPECT_EQ(d->names.ctag[i], nullptr);
+        EXPECT_EQ(d->names.constr_name[i], nullptr);
         EXPECT_EQ(d->excluded_rows->position[i], -1);
     }
-    EXPECT_STREQ(d->constr_name[4], "c4");
+    EXPECT_STREQ(d->names.constr_name[4], "c4");
     EXPECT_EQ(d->lin.rhs[4], 5.0);
     d->lin.rhs[cap - 1] = 0.0;
     d->lin.sense[cap - 1] = '<';
@@ -188,7 +188,7 @@ TEST_F(CapacityTest, CapacityZeroReleasesTheCoreArrays) {
     EXPECT_EQ(d->lin.lb, nullptr);
     EXPECT_EQ(d->lin.ub, nullptr);
     EXPECT_EQ(d->matrix.col_len, nullptr);
-    EXPECT_EQ(d->var_name, nullptr);
+    EXPECT_EQ(d->names.var_name, nullptr);
     EXPECT_EQ(d->lin.vtype, nullptr);
     EXPECT_EQ(d->lin.inf_flags, nullptr);
     EXPECT_EQ(d->lin.rhs, nullptr);

@@ -298,7 +298,7 @@ TEST_F(ChangeElementsTest, ConstraintTagsAreCopiedIntoTheTagPool) {
     EXPECT_EQ(p->new_ctag[2], nullptr);
     EXPECT_EQ(p->new_ctag[3], nullptr);
     for (int r = 1; r <= 3; r++) EXPECT_EQ(p->row_marks[r], ROW_MARK_TAG);
-    EXPECT_NE(data()->tag_pool, nullptr);
+    EXPECT_NE(data()->names.tag_pool, nullptr);
 }
 
 TEST_F(ChangeElementsTest, InvalidTagDiscardsEveryPendingChange) {
@@ -351,12 +351,12 @@ TEST_F(ChangeElementsTest, NameTooLongDiscardsEveryPendingChange) {
 }
 
 TEST_F(ChangeElementsTest, ModelWithoutNamesIgnoresNameChanges) {
-    MemPool *pool = data()->name_pool;
-    data()->name_pool = nullptr;
+    MemPool *pool = data()->names.name_pool;
+    data()->names.name_pool = nullptr;
     const char *names[1] = {"x"};
     int row = 1;
     EXPECT_EQ(pending_constr_name_change(model, 0, 1, &row, names), 0);
-    data()->name_pool = pool;
+    data()->names.name_pool = pool;
     EXPECT_FALSE(pending_update_needs_update(model));
 }
 

@@ -530,10 +530,10 @@ TEST_F(ModelCopyTest, MipWithSosGeneralConstraintsLazyAndTags) {
     ASSERT_EQ(KSMgetintattrarray(copy, "Lazy", 0, 2, lazy), 0);
     EXPECT_EQ(lazy[0], 0);
     EXPECT_EQ(lazy[1], 2);
-    ASSERT_NE(copy->data->vtag, nullptr);
-    ASSERT_NE(copy->data->vtag[1], nullptr);
-    EXPECT_STREQ(copy->data->vtag[1], "tag_i");
-    EXPECT_EQ(copy->data->vtag[0], nullptr);
+    ASSERT_NE(copy->data->names.vtag, nullptr);
+    ASSERT_NE(copy->data->names.vtag[1], nullptr);
+    EXPECT_STREQ(copy->data->names.vtag[1], "tag_i");
+    EXPECT_EQ(copy->data->names.vtag[0], nullptr);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }

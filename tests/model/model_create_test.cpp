@@ -147,8 +147,8 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_EQ(d->scaling.obj_scale, 1.0);
 
     // Default names for the missing ones.
-    EXPECT_STREQ(d->var_name[0], "C0");
-    EXPECT_STREQ(d->constr_name[1], "R1");
+    EXPECT_STREQ(d->names.var_name[0], "C0");
+    EXPECT_STREQ(d->names.constr_name[1], "R1");
     EXPECT_EQ(d->num_var_names, 3);
     EXPECT_EQ(d->num_constr_names, 2);
 }
@@ -214,10 +214,10 @@ TEST_F(ModelCreateTest, IgnoreNamesGivesDefaultNames) {
                            const_cast<char **>(vn), const_cast<char **>(cn)),
               0);
     EXPECT_EQ(model->data->model_name, nullptr);
-    EXPECT_STREQ(model->data->var_name[0], "C0");
-    EXPECT_STREQ(model->data->var_name[2], "C2");
-    EXPECT_STREQ(model->data->constr_name[0], "R0");
-    EXPECT_STREQ(model->data->constr_name[1], "R1");
+    EXPECT_STREQ(model->data->names.var_name[0], "C0");
+    EXPECT_STREQ(model->data->names.var_name[2], "C2");
+    EXPECT_STREQ(model->data->names.constr_name[0], "R0");
+    EXPECT_STREQ(model->data->names.constr_name[1], "R1");
 }
 
 TEST_F(ModelCreateTest, GivenNamesAreCopiedAndEmptyOnesDefaulted) {
@@ -230,10 +230,10 @@ TEST_F(ModelCreateTest, GivenNamesAreCopiedAndEmptyOnesDefaulted) {
                            nullptr, const_cast<char **>(vn), nullptr),
               0);
     x = "changed";
-    EXPECT_STREQ(model->data->var_name[0], "x");
-    EXPECT_STREQ(model->data->var_name[1], "C1");
-    EXPECT_STREQ(model->data->var_name[2], "C2");
-    EXPECT_STREQ(model->data->constr_name[0], "R0");
+    EXPECT_STREQ(model->data->names.var_name[0], "x");
+    EXPECT_STREQ(model->data->names.var_name[1], "C1");
+    EXPECT_STREQ(model->data->names.var_name[2], "C2");
+    EXPECT_STREQ(model->data->names.constr_name[0], "R0");
     // Missing bounds: lower 0, upper infinite.
     EXPECT_EQ(model->data->lin.lb[0], 0.0);
     EXPECT_EQ(model->data->lin.ub[0], 1e30);
@@ -361,7 +361,7 @@ TEST_F(ModelCreateTest, NewModel) {
     EXPECT_EQ(d->lin.ub[0], 1.0);
     EXPECT_EQ(d->lin.ub[1], 1e30);
     EXPECT_EQ(d->num_int_vars, 2);
-    EXPECT_STREQ(d->var_name[1], "b");
+    EXPECT_STREQ(d->names.var_name[1], "b");
     EXPECT_EQ(model->owns_env, 1);
 
     Model *empty = nullptr;
@@ -428,8 +428,8 @@ TEST_F(ModelCreateTest, LoadWithoutCopiedNamesKeepsTheCallersPointers) {
               0);
     EXPECT_EQ(model->owns_env, 0);
     EXPECT_EQ(model->env, env);
-    EXPECT_EQ(model->data->var_name[0], names[0]);
-    EXPECT_EQ(model->data->name_pool, nullptr);
+    EXPECT_EQ(model->data->names.var_name[0], names[0]);
+    EXPECT_EQ(model->data->names.name_pool, nullptr);
     EXPECT_EQ(model->data->num_var_names, 0);
 }
 

@@ -289,8 +289,8 @@ TEST_F(QuadraticTest, UpdateAppendsChangesAndDeletesConstraints) {
     EXPECT_EQ(d->num_qcnzs, 6);
     EXPECT_EQ(std::string(d->quad.qc_sense, 3), "<>=");
     EXPECT_EQ(d->quad.qc_rhs[1], 2.0);  // not negated for '>'
-    EXPECT_STREQ(d->qc_name[0], "q0");
-    EXPECT_EQ(d->qc_name[2], nullptr);
+    EXPECT_STREQ(d->names.qc_name[0], "q0");
+    EXPECT_EQ(d->names.qc_name[2], nullptr);
     EXPECT_EQ(qc_lin_ind(2), (std::vector<int>{2}));
     EXPECT_EQ(d->quad.qc_qrow[d->quad.qc_qbeg[2]], 2);
     EXPECT_EQ(d->quad.qc_qcol[d->quad.qc_qbeg[2]], 3);
@@ -314,8 +314,8 @@ TEST_F(QuadraticTest, UpdateAppendsChangesAndDeletesConstraints) {
     EXPECT_EQ(qc_quad_val(1), (std::vector<double>{12.0}));
     EXPECT_EQ(qc_lin_ind(2), (std::vector<int>{3}));
     EXPECT_EQ(qc_quad_val(2), (std::vector<double>{13.0}));
-    EXPECT_EQ(d->qc_name[1], nullptr);
-    EXPECT_STREQ(d->qc_name[2], "q3");
+    EXPECT_EQ(d->names.qc_name[1], nullptr);
+    EXPECT_STREQ(d->names.qc_name[2], "q3");
     EXPECT_EQ(d->num_qcnzs, 6);
     EXPECT_EQ(model->dead_names, 1);
 }

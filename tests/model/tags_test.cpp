@@ -94,7 +94,7 @@ TEST_F(TagsTest, RangeRowsGetTheirVariableAtUpdate) {
         ASSERT_EQ(KSMupdatemodel(model), 0) << message();
         ASSERT_EQ(d->num_constrs, m + 2);
         ASSERT_EQ(d->num_vars, n + 1);
-        EXPECT_STREQ(d->var_name[n], "Rgcap");
+        EXPECT_STREQ(d->names.var_name[n], "Rgcap");
         EXPECT_EQ(d->lin.lb[n], 0.0);
         EXPECT_EQ(d->lin.ub[n], 4.0);
         ASSERT_EQ(d->matrix.col_len[n], 1);

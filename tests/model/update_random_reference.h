@@ -634,8 +634,8 @@ inline void compare_variables(const Model *model, const RefModel &ref, Diff &df)
         }
         with_points += !v.pwl_x.empty();
         df.eq(d->lin.vtype[j], v.vtype, "VType of variable", j);
-        df.eq(text_of(d->var_name, j), v.name, "VarName of variable", j);
-        df.eq(text_of(d->vtag, j), v.tag, "VTag of variable", j);
+        df.eq(text_of(d->names.var_name, j), v.name, "VarName of variable", j);
+        df.eq(text_of(d->names.vtag, j), v.tag, "VTag of variable", j);
         int flags =
             (v.lb <= -INF_BOUND ? INF_FLAG_LOWER : 0) | (v.ub >= INF_BOUND ? INF_FLAG_UPPER : 0);
         df.eq(int(d->lin.inf_flags[j]), flags, "infinite-bound flags of variable", j);
@@ -658,8 +658,8 @@ inline void compare_constraints(const Model *model, const RefModel &ref, Diff &d
         const RefRow &r = ref.rows[size_t(i)];
         df.eq(d->lin.sense[i], r.sense, "Sense of constraint", i);
         df.eq(reported_rhs(d, i), r.rhs, "RHS of constraint", i);
-        df.eq(text_of(d->constr_name, i), r.name, "ConstrName of constraint", i);
-        df.eq(text_of(d->ctag, i), r.tag, "CTag of constraint", i);
+        df.eq(text_of(d->names.constr_name, i), r.name, "ConstrName of constraint", i);
+        df.eq(text_of(d->names.ctag, i), r.tag, "CTag of constraint", i);
         df.eq(element_or(model->lazy, i, 0), r.lazy, "Lazy of constraint", i);
         df.eq(excluded_rows_contains(d, i) != 0, r.excluded,
               "excluded set membership of constraint", i);
@@ -741,7 +741,7 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
         const RefQc &r = ref.qcs[size_t(i)];
         df.eq(d->quad.qc_sense[i], r.sense, "QCSense of quadratic constraint", i);
         df.eq(d->quad.qc_rhs[i], r.rhs, "QCRHS of quadratic constraint", i);
-        df.eq(text_of(d->qc_name, i), r.name, "QCName of quadratic constraint", i);
+        df.eq(text_of(d->names.qc_name, i), r.name, "QCName of quadratic constraint", i);
         std::map<int, double> lin, lwant;
         for (int k = d->quad.qc_lbeg[i]; k < d->quad.qc_lbeg[i + 1]; k++) lin[d->quad.qc_lind[k]] += d->quad.qc_lval[k];
         for (const auto &[id, v] : r.lin) lwant[pos(id)] = v;

@@ -44,12 +44,12 @@ public:
     }
 
     std::string var_name(int j) {
-        const char *s = model->data->var_name != nullptr ? model->data->var_name[j] : nullptr;
+        const char *s = model->data->names.var_name != nullptr ? model->data->names.var_name[j] : nullptr;
         return s != nullptr ? s : "";
     }
 
     std::string constr_name(int i) {
-        const char *s = model->data->constr_name != nullptr ? model->data->constr_name[i] : nullptr;
+        const char *s = model->data->names.constr_name != nullptr ? model->data->names.constr_name[i] : nullptr;
         return s != nullptr ? s : "";
     }
 
@@ -200,7 +200,7 @@ TEST_F(UpdateTest, RowsAddedToModelWithoutVariables) {
     EXPECT_EQ(d->lin.rhs[0], 1.0);
     EXPECT_EQ(d->lin.rhs[1], -2.0);
     EXPECT_EQ(d->lin.sense[1], '>');
-    EXPECT_STREQ(d->constr_name[1], "b");
+    EXPECT_STREQ(d->names.constr_name[1], "b");
     KSMfreemodel(empty);
 }
 
@@ -515,7 +515,7 @@ TEST_F(UpdateTest, FailedUpdateChangesNothing) {
         EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}}));
         EXPECT_EQ(column(3), (std::map<int, double>{{3, 1.0}}));
         EXPECT_EQ(var_name(3), "x3");
-        EXPECT_EQ(data()->vtag == nullptr || data()->vtag[0] == nullptr, true);
+        EXPECT_EQ(data()->names.vtag == nullptr || data()->names.vtag[0] == nullptr, true);
         EXPECT_EQ(data()->num_int_vars, 0);
         EXPECT_EQ(model->starts[0][3], 4);
         ASSERT_NE(model->basis, nullptr);
@@ -734,16 +734,16 @@ std::string model_snapshot(Model *m) {
     for (int j = 0; j < d->num_vars; j++) {
         std::map<int, double> col;
         for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) col[d->matrix.row_ind[e]] = d->matrix.coef[e];
-        out += "v" + std::to_string(j) + " " + text(d->var_name ? d->var_name[j] : nullptr) + " " +
+        out += "v" + std::to_string(j) + " " + text(d->names.var_name ? d->names.var_name[j] : nullptr) + " " +
                std::to_string(d->lin.lb[j]) + " " + std::to_string(d->lin.ub[j]) + " " +
                std::to_string(d->lin.obj[j]) + " " + (d->lin.vtype ? d->lin.vtype[j] : '?') + " " +
-               text(d->vtag ? d->vtag[j] : nullptr) + " prio " +
+               text(d->names.vtag ? d->names.vtag[j] : nullptr) + " prio " +
                std::to_string(m->branch_priority ? m->branch_priority[j] : 0) + " |";
         for (auto &[r, v] : col) out += " " + std::to_string(r) + ":" + std::to_string(v);
         out += "\n";
     }
     for (int i = 0; i < d->num_constrs; i++)
-        out += "c" + std::to_string(i) + " " + text(d->constr_name ? d->constr_name[i] : nullptr) +
+        out += "c" + std::to_string(i) + " " + text(d->names.constr_name ? d->names.constr_name[i] : nullptr) +
                " " + d->lin.sense[i] + " " + std::to_string(d->lin.rhs[i]) + " lazy " +
                std::to_string(m->lazy ? m->lazy[i] : 0) + " ex " +
                std::to_string(excluded_rows_contains(d, i)) + "\n";
@@ -795,7 +795,7 @@ std::string model_snapshot(Model *m) {
                text(d->nl.gen_constrs[g]->name) + "\n";
     for (int i = 0; i < d->num_qconstrs; i++)
         out += "qc" + std::to_string(i) + " " + d->quad.qc_sense[i] + " " + std::to_string(d->quad.qc_rhs[i]) +
-               " " + text(d->qc_name ? d->qc_name[i] : nullptr) + " " +
+               " " + text(d->names.qc_name ? d->names.qc_name[i] : nullptr) + " " +
                std::to_string(d->quad.qc_qbeg[i + 1] - d->quad.qc_qbeg[i]) + "\n";
     return out;
 }
