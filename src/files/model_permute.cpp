@@ -89,31 +89,31 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     ModelData *d = model->data;
     int32_t n = d->num_vars, m = d->num_constrs;
     int failed = 0;
-    p->obj = permute_alloc<double>(env, d->cap_cols, &failed);
-    p->lb = permute_alloc<double>(env, d->cap_cols, &failed);
-    p->ub = permute_alloc<double>(env, d->cap_cols, &failed);
-    p->vtype = permute_alloc<char>(env, d->cap_cols, &failed);
-    p->inf_flags = permute_alloc<uint8_t>(env, d->cap_cols, &failed);
-    p->col_beg = permute_alloc<int64_t>(env, static_cast<int64_t>(d->cap_cols) + 1, &failed);
-    p->col_len = permute_alloc<int32_t>(env, d->cap_cols, &failed);
-    p->rhs = permute_alloc<double>(env, d->cap_rows, &failed);
-    p->sense = permute_alloc<char>(env, d->cap_rows, &failed);
-    p->row_ind = permute_alloc<int32_t>(env, d->cap_nzs, &failed);
-    p->coef = permute_alloc<double>(env, d->cap_nzs, &failed);
-    if (d->names.var_name != nullptr) p->var_name = permute_alloc<char *>(env, d->cap_cols, &failed);
+    p->obj = permute_alloc<double>(env, d->cap.cols, &failed);
+    p->lb = permute_alloc<double>(env, d->cap.cols, &failed);
+    p->ub = permute_alloc<double>(env, d->cap.cols, &failed);
+    p->vtype = permute_alloc<char>(env, d->cap.cols, &failed);
+    p->inf_flags = permute_alloc<uint8_t>(env, d->cap.cols, &failed);
+    p->col_beg = permute_alloc<int64_t>(env, static_cast<int64_t>(d->cap.cols) + 1, &failed);
+    p->col_len = permute_alloc<int32_t>(env, d->cap.cols, &failed);
+    p->rhs = permute_alloc<double>(env, d->cap.rows, &failed);
+    p->sense = permute_alloc<char>(env, d->cap.rows, &failed);
+    p->row_ind = permute_alloc<int32_t>(env, d->cap.nzs, &failed);
+    p->coef = permute_alloc<double>(env, d->cap.nzs, &failed);
+    if (d->names.var_name != nullptr) p->var_name = permute_alloc<char *>(env, d->cap.cols, &failed);
     if (d->names.constr_name != nullptr) {
-        p->constr_name = permute_alloc<char *>(env, d->cap_rows, &failed);
+        p->constr_name = permute_alloc<char *>(env, d->cap.rows, &failed);
     }
     if (failed) return ERR_OUT_OF_MEMORY;
 
-    permute_copy(p->obj, d->lin.obj, n, d->cap_cols, col_order);
-    permute_copy(p->lb, d->lin.lb, n, d->cap_cols, col_order);
-    permute_copy(p->ub, d->lin.ub, n, d->cap_cols, col_order);
-    permute_copy(p->vtype, d->lin.vtype, n, d->cap_cols, col_order);
-    permute_copy(p->var_name, d->names.var_name, n, d->cap_cols, col_order);
-    permute_copy(p->rhs, d->lin.rhs, m, d->cap_rows, row_order);
-    permute_copy(p->sense, d->lin.sense, m, d->cap_rows, row_order);
-    permute_copy(p->constr_name, d->names.constr_name, m, d->cap_rows, row_order);
+    permute_copy(p->obj, d->lin.obj, n, d->cap.cols, col_order);
+    permute_copy(p->lb, d->lin.lb, n, d->cap.cols, col_order);
+    permute_copy(p->ub, d->lin.ub, n, d->cap.cols, col_order);
+    permute_copy(p->vtype, d->lin.vtype, n, d->cap.cols, col_order);
+    permute_copy(p->var_name, d->names.var_name, n, d->cap.cols, col_order);
+    permute_copy(p->rhs, d->lin.rhs, m, d->cap.rows, row_order);
+    permute_copy(p->sense, d->lin.sense, m, d->cap.rows, row_order);
+    permute_copy(p->constr_name, d->names.constr_name, m, d->cap.rows, row_order);
 
     double inf = env->pv.KEST_PAR_INFBOUND;
     for (int32_t k = 0; k < n; k++) {
@@ -137,7 +137,7 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
         sort_int_asc_dbl(len, p->row_ind + at, p->coef + at);
         at += len;
     }
-    for (int64_t k = n; k <= d->cap_cols; k++) p->col_beg[k] = at;
+    for (int64_t k = n; k <= d->cap.cols; k++) p->col_beg[k] = at;
     return 0;
 }
 

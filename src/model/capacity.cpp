@@ -62,7 +62,7 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     Env *env = model->env;
     ModelData *d = model->data;
     if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
-    int64_t old = d->cap_cols;
+    int64_t old = d->cap.cols;
     int64_t cap = new_cap;
     int rc = 0;
 
@@ -107,7 +107,7 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_ub_force, old, cap, -1);
     if (rc == 0) rc = excluded_rows_resize(env, d, 0, new_cap);
     if (rc != 0) return rc;
-    d->cap_cols = new_cap;
+    d->cap.cols = new_cap;
     return 0;
 }
 
@@ -115,7 +115,7 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     Env *env = model->env;
     ModelData *d = model->data;
     if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
-    int64_t old = d->cap_rows;
+    int64_t old = d->cap.rows;
     int64_t cap = new_cap;
     int rc = 0;
 
@@ -128,7 +128,7 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1);
     if (rc == 0) rc = excluded_rows_resize(env, d, new_cap, 0);
     if (rc != 0) return rc;
-    d->cap_rows = new_cap;
+    d->cap.rows = new_cap;
     return 0;
 }
 

@@ -25,7 +25,7 @@ int dual_default_names(Env *env, ModelData *d) {
     char text[16];
     for (int32_t j = 0; j < n; j++) total += uint64_t(std::snprintf(text, sizeof text, "C%d", j)) + 1;
     for (int32_t i = 0; i < m; i++) total += uint64_t(std::snprintf(text, sizeof text, "R%d", i)) + 1;
-    d->names.var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols > 0 ? d->cap_cols : 1),
+    d->names.var_name = static_cast<char **>(env_calloc(env, size_t(d->cap.cols > 0 ? d->cap.cols : 1),
                                                    sizeof(char *)));
     d->names.constr_name =
         static_cast<char **>(env_calloc(env, size_t(m > 0 ? m : 1), sizeof(char *)));

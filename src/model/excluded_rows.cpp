@@ -67,18 +67,18 @@ int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col
     set->cache_valid = 0;
     if (row_cap > 0) {
         const int32_t none = -1;
-        int64_t old_position = set->position != nullptr ? data->cap_rows : 0;
-        int rc = excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap_rows, row_cap,
+        int64_t old_position = set->position != nullptr ? data->cap.rows : 0;
+        int rc = excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap.rows, row_cap,
                                                      nullptr);
         if (rc == 0)
-            rc = excluded_rows_resize_array<double>(env, &set->alt_rhs, data->cap_rows, row_cap,
+            rc = excluded_rows_resize_array<double>(env, &set->alt_rhs, data->cap.rows, row_cap,
                                                     nullptr);
         if (rc == 0)
             rc = excluded_rows_resize_array(env, &set->position, old_position, row_cap, &none);
         if (rc != 0) return rc;
     }
     if (col_cap > 0)
-        return excluded_rows_resize_array<int32_t>(env, &set->alt_col_len, data->cap_cols,
+        return excluded_rows_resize_array<int32_t>(env, &set->alt_col_len, data->cap.cols,
                                                    col_cap, nullptr);
     return 0;
 }
@@ -88,7 +88,7 @@ int excluded_rows_create(Env *env, ModelData *data) {
     ExcludedRowSet *set = static_cast<ExcludedRowSet *>(env_calloc(env, 1, sizeof(ExcludedRowSet)));
     if (set == nullptr) return ERR_OUT_OF_MEMORY;
     data->excluded_rows = set;
-    int rc = excluded_rows_resize(env, data, data->cap_rows, data->cap_cols);
+    int rc = excluded_rows_resize(env, data, data->cap.rows, data->cap.cols);
     if (rc != 0) {
         env_free(env, set->rows);
         env_free(env, set->position);
@@ -160,7 +160,7 @@ void excluded_rows_scale_rhs(ModelData *data, double threshold, double factor) {
 
 int excluded_rows_contains(const ModelData *data, int32_t row) {
     const ExcludedRowSet *set = data->excluded_rows;
-    if (set == nullptr || set->position == nullptr || row < 0 || row >= data->cap_rows) return 0;
+    if (set == nullptr || set->position == nullptr || row < 0 || row >= data->cap.rows) return 0;
     return set->position[row] >= 0;
 }
 

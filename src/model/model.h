@@ -249,6 +249,24 @@ struct NamesAndTags {
     StringTable *qc_index;
 };
 
+// The allocated lengths of the arrays (convention 6; model/capacity.h).
+struct Capacities {
+    int32_t cols;      // column-sized arrays: num_vars + num_constrs or more
+    int32_t rows;      // row-sized arrays
+    int64_t nzs;       // matrix.row_ind, matrix.coef
+    int32_t sos;
+    int32_t sos_nnz;
+    int32_t cones;
+    int32_t cone_nnz;
+    int32_t qnzs;      // quadratic objective arrays
+    int32_t qconstrs;  // qc_sense, qc_rhs, qc_name, qctag; qc_lbeg and qc_qbeg + 1
+    int32_t qc_lnz;    // qc_lind, qc_lval
+    int32_t qc_qnz;    // qc_qrow, qc_qcol, qc_qval
+    int32_t bilinear;  // bl_coef, bl_sense, bl_rhs, bl_name; bl_beg + 1; bl_factor x 2
+    int32_t bl_nz;     // bl_ind, bl_val
+    int32_t scenarios;
+};
+
 struct ModelData {
     int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
@@ -275,7 +293,6 @@ struct ModelData {
     int32_t num_priority_levels;
     MultiObjData objn;
     int32_t num_scenarios;
-    int32_t cap_scenarios;
     ScenarioData scen;
 
     LinearMatrix matrix;
@@ -308,21 +325,7 @@ struct ModelData {
     int32_t num_pwl_obj_vars;
     PwlObjective pwl;
 
-    // Capacities.
-    int32_t cap_cols;
-    int32_t cap_rows;
-    int64_t cap_nzs;
-    int32_t cap_sos;
-    int32_t cap_sos_nnz;
-    int32_t cap_extra;
-    int32_t cap_cones;
-    int32_t cap_cone_nnz;
-    int32_t cap_qnzs;
-    int32_t cap_qconstrs;  // qc_sense, qc_rhs, qc_name, qctag; qc_lbeg and qc_qbeg + 1
-    int32_t cap_qc_lnz;    // qc_lind, qc_lval
-    int32_t cap_qc_qnz;    // qc_qrow, qc_qcol, qc_qval
-    int32_t cap_bilinear;  // bl_coef, bl_sense, bl_rhs, bl_name; bl_beg + 1; bl_factor x 2
-    int32_t cap_bl_nz;     // bl_ind, bl_val
+    Capacities cap;
 
     ModelScaling scaling;
 

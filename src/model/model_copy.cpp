@@ -224,8 +224,8 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
     ModelData *cd = copy->data;
     const int64_t n = sd->num_vars;
     const int64_t m = sd->num_constrs;
-    const int64_t cols = cd->cap_cols;
-    const int64_t rows = cd->cap_rows;
+    const int64_t cols = cd->cap.cols;
+    const int64_t rows = cd->cap.rows;
     int rc = 0;
     if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->branch_priority, source->branch_priority, n, cols, 0);
     if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_hint_val, source->var_hint_val, n, cols, MODEL_UNDEFINED);
@@ -239,7 +239,7 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
     // A relaxed copy has no SOS and so no SOS flags.
     if (rc == 0 && source->iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
         rc = attr_array_copy<int32_t>(env, &copy->iis_sos_force, source->iis_sos_force, sd->num_sos,
-                                      std::max(cd->cap_sos, cd->num_sos), -1);
+                                      std::max(cd->cap.sos, cd->num_sos), -1);
     if (rc != 0) return rc;
 
     // MIP starts: the list keeps its count; each vector covers the copy's
@@ -458,7 +458,7 @@ int copy_constraint_attributes(const Model *source, Model *copy) {
     if (source->iis_qconstr_force != nullptr && d->num_qconstrs > 0)
         rc = attr_array_copy<int32_t>(copy->env, &copy->iis_qconstr_force,
                                       source->iis_qconstr_force, d->num_qconstrs,
-                                      std::max(cd->cap_qconstrs, cd->num_qconstrs), -1);
+                                      std::max(cd->cap.qconstrs, cd->num_qconstrs), -1);
     if (rc == 0 && cd->num_gen_constrs == d->num_gen_constrs) {
         for (int32_t i = 0; i < d->num_gen_constrs; i++)
             cd->nl.gen_constrs[i]->iis_force = d->nl.gen_constrs[i]->iis_force;

@@ -212,13 +212,13 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
                    "Warning: loading a model with small (< 1e-13) quadratic coefficients, "
                    "ignored\n");
     data->num_qnzs = kept;
-    data->cap_qnzs = numqnz;
+    data->cap.qnzs = numqnz;
     if (kept == 0) {
         env_free_clear(env, data->quad.q_row);
         env_free_clear(env, data->quad.q_col);
         env_free_clear(env, data->quad.q_val);
         // No arrays, so no capacity either: an update must allocate first.
-        data->cap_qnzs = 0;
+        data->cap.qnzs = 0;
     }
     return 0;
 }
@@ -359,9 +359,9 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     rc = load_quadratic(model, creator, data, numqnz, qrow, qcol, qval, warn);
     if (rc != 0) return rc;
 
-    data->cap_cols = int32_t(c);
-    data->cap_rows = m;
-    data->cap_nzs = given;
+    data->cap.cols = int32_t(c);
+    data->cap.rows = m;
+    data->cap.nzs = given;
 
     if (objsense == -1) {
         for (int j = 0; j < n; j++) data->lin.obj[j] = -data->lin.obj[j];

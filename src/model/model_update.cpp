@@ -388,7 +388,7 @@ int update_prepare_structural(UpdateContext *uc) {
     // wide as the columns.
     UPDATE_TRY(update_apply_pwl_prepare(uc));
     if (c.multiobj_changes) {
-        int32_t width = std::max(uc->data->cap_cols, uc->vars_after_add);
+        int32_t width = std::max(uc->data->cap.cols, uc->vars_after_add);
         UPDATE_TRY(multiobj_apply_prepare(uc->model, width, &uc->multiobj_apply));
     }
     if (c.scenario_changes) UPDATE_TRY(scenario_apply_prepare(uc->model, &uc->scenario_apply));

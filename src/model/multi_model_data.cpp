@@ -34,15 +34,15 @@ void multiobj_free_model_data(Env *env, ModelData *data) {
 
 void scenario_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    if (data->cap_scenarios > 0) {
+    if (data->cap.scenarios > 0) {
         row_store_free(env, &data->scen.lb);
         row_store_free(env, &data->scen.ub);
         row_store_free(env, &data->scen.obj);
         row_store_free(env, &data->scen.rhs);
-        release_names(env, data->scen.name, data->cap_scenarios);
+        release_names(env, data->scen.name, data->cap.scenarios);
     }
     data->num_scenarios = 0;
-    data->cap_scenarios = 0;
+    data->cap.scenarios = 0;
 }
 
 void multiobj_pending_free(Env *env, MultiObjPending **handle) {

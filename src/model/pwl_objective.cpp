@@ -507,7 +507,7 @@ int pwl_plan_points(const UpdateContext *uc, int64_t total, PwlApply *ap) {
         ap->free_points = 1;
         return 0;
     }
-    int32_t slots = std::max(uc->data->cap_cols, uc->vars_after_add);
+    int32_t slots = std::max(uc->data->cap.cols, uc->vars_after_add);
     int rc = pwl_alloc_points(uc->env, slots, total, &ap->points);
     if (rc != 0) {
         ap->points = PwlPointArrays{};
@@ -690,7 +690,7 @@ int pwl_plan_table(UpdateContext *uc, const PwlPointView &v, PwlApply *ap) {
     }
     if (rc == 0 && ap->multi > 0) {
         // Per-column arrays cover every column slot the update leaves.
-        int32_t slots = std::max(uc->data->cap_cols, uc->final_vars + uc->final_constrs);
+        int32_t slots = std::max(uc->data->cap.cols, uc->final_vars + uc->final_constrs);
         rc = pwl_alloc_table(env, slots, total_pieces, ap);
     }
     if (rc == 0) pwl_fill_table(uc, v, sense, has_jumps, &s, ap);
@@ -828,7 +828,7 @@ int pwl_build_segments(Model *model) {
         int32_t c = d->pwl.slope_count[j];
         if (c >= 1) total += 2 * int64_t(c) + 1;
     }
-    const int32_t slots = d->cap_cols > n ? d->cap_cols : n;
+    const int32_t slots = d->cap.cols > n ? d->cap.cols : n;
     PwlPointArrays a;
     if (pwl_alloc_points(env, slots, total, &a) != 0) return ERR_OUT_OF_MEMORY;
     int32_t *beg = a.beg, *cnt = a.cnt;

@@ -366,8 +366,8 @@ int plan_row(Env *env, ModelData *d, ScenarioPending *sp, ScenarioApply *ap, int
 
 // The stores and names of a model data that has none.
 int plan_new_stores(Env *env, const ModelData *d, int32_t n, ScenarioApply *ap) {
-    const int32_t var_width = d->cap_cols > d->num_vars ? d->cap_cols : d->num_vars;
-    const int32_t con_width = d->cap_rows > d->num_constrs ? d->cap_rows : d->num_constrs;
+    const int32_t var_width = d->cap.cols > d->num_vars ? d->cap.cols : d->num_vars;
+    const int32_t con_width = d->cap.rows > d->num_constrs ? d->cap.rows : d->num_constrs;
     for (int s = 0; s < SCEN_NUM_STORES; s++) {
         int rc = row_store_create(env, &ap->new_stores[s], s == SCEN_RHS ? con_width : var_width,
                                   n, SCENARIO_BASE_VALUE);
@@ -389,7 +389,7 @@ int plan_new_count(Env *env, ModelData *d, int32_t n, ScenarioApply *ap) {
         if (r.lengths == nullptr || r.row_index == nullptr || r.row_value == nullptr)
             return ERR_OUT_OF_MEMORY;
     }
-    if (n > d->cap_scenarios) {
+    if (n > d->cap.scenarios) {
         ap->names = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
         if (ap->names == nullptr) return ERR_OUT_OF_MEMORY;
     }
@@ -477,7 +477,7 @@ int scenario_apply_prepare(Model *model, ScenarioApply **out) {
         ap->free_all = 1;
         return 0;
     }
-    const bool existing = d->cap_scenarios > 0 && d->scen.lb != nullptr;
+    const bool existing = d->cap.scenarios > 0 && d->scen.lb != nullptr;
     int rc = existing ? plan_new_count(env, d, n, ap) : plan_new_stores(env, d, n, ap);
     if (rc != 0) return rc;
     int32_t changed = 0;
@@ -512,17 +512,17 @@ void scenario_apply_commit(Model *model, ScenarioApply **handle) {
         }
         d->scen.name = ap->names;
         ap->names = nullptr;
-        d->cap_scenarios = n;
+        d->cap.scenarios = n;
     } else {
         for (int s = 0; s < SCEN_NUM_STORES; s++)
             install_row_count(env, data_store(d, s), ap->rows[s], n);
         for (int32_t i = n; i < d->num_scenarios; i++) env_free_clear(env, d->scen.name[i]);
         if (ap->names != nullptr) {
-            for (int32_t i = 0; i < d->cap_scenarios; i++) ap->names[i] = d->scen.name[i];
+            for (int32_t i = 0; i < d->cap.scenarios; i++) ap->names[i] = d->scen.name[i];
             env_free(env, d->scen.name);
             d->scen.name = ap->names;
             ap->names = nullptr;
-            d->cap_scenarios = n;
+            d->cap.scenarios = n;
         }
     }
     if (!ap->free_all) {

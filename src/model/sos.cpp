@@ -169,8 +169,8 @@ void model_data_free_sos(Env *env, ModelData *data) {
     env_free_clear(env, data->sos.var_beg);
     env_free_clear(env, data->sos.var_list);
     data->num_sos = 0;
-    data->cap_sos = 0;
-    data->cap_sos_nnz = 0;
+    data->cap.sos = 0;
+    data->cap.sos_nnz = 0;
 }
 
 // ---- Ordering the members by weight ----
@@ -357,20 +357,20 @@ int update_apply_sos_prepare(UpdateContext *uc) {
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
 
-    int32_t cap = std::max(d->cap_sos, p.new_count);
+    int32_t cap = std::max(d->cap.sos, p.new_count);
     int rc = 0;
     if (p.added > 0) {
-        if (p.new_count > d->cap_sos) {
+        if (p.new_count > d->cap.sos) {
             if (rc == 0) rc = env_array_resize(env, d->sos.type, p.new_count);
             if (rc == 0) rc = env_array_resize(env, d->sos.beg, int64_t(p.new_count) + 1);
             if (rc != 0) return rc;
-            d->cap_sos = p.new_count;
+            d->cap.sos = p.new_count;
         }
-        if (p.new_members > d->cap_sos_nnz) {
+        if (p.new_members > d->cap.sos_nnz) {
             if (rc == 0) rc = env_array_resize(env, d->sos.ind, p.new_members);
             if (rc == 0) rc = env_array_resize(env, d->sos.wt, p.new_members);
             if (rc != 0) return rc;
-            d->cap_sos_nnz = int32_t(p.new_members);
+            d->cap.sos_nnz = int32_t(p.new_members);
         }
         // A kept IISSOSForce array grows with the SOS capacity.
         if (model->iis_sos_force != nullptr && !p.deleting) {
@@ -439,7 +439,7 @@ void update_apply_sos_commit(UpdateContext *uc) {
     }
 
     // 3. Additions, appended with their starts shifted.
-    if (p.added > 0 && int64_t(d->num_sos) + p.added <= d->cap_sos) {
+    if (p.added > 0 && int64_t(d->num_sos) + p.added <= d->cap.sos) {
         d->sos.weights_done = 0;
         const int32_t base = d->num_sos;
         const int32_t m0 = base > 0 ? d->sos.beg[base] : 0;

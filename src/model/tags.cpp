@@ -100,7 +100,7 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
     if (data->names.var_name == nullptr) {
         // The names of the range variables need the array; null entries
         // read as no name, so installing it changes nothing visible.
-        int64_t slots = data->cap_cols > 0 ? data->cap_cols : 1;
+        int64_t slots = data->cap.cols > 0 ? data->cap.cols : 1;
         data->names.var_name = static_cast<char **>(env_calloc(env, size_t(slots), sizeof(char *)));
         if (data->names.var_name == nullptr) {
             range_vars_plan_release(env, plan);

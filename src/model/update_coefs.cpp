@@ -223,23 +223,23 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     int64_t needed = matrix_end(d) + new_nz - removals + (cols != nullptr ? cols->num_nz : 0) +
                      (rows != nullptr ? rows->num_nz : 0) + added_ranges;
     model->update_work += d->num_vars;
-    if (d->cap_nzs < needed) {
+    if (d->cap.nzs < needed) {
         int64_t cap = needed + MATRIX_SLACK;
         int rc = env_array_resize(env, d->matrix.row_ind, cap);
         if (rc == 0) rc = env_array_resize(env, d->matrix.coef, cap);
         if (rc != 0) return rc;
-        d->cap_nzs = cap;
+        d->cap.nzs = cap;
     }
     int64_t var_slots = int64_t(d->num_vars) + d->num_constrs + added_vars + added_rows +
                         added_ranges;
     int64_t row_slots = int64_t(d->num_constrs) + added_rows;
     if (var_slots + DIMENSION_SLACK > INT32_MAX || row_slots + DIMENSION_SLACK > INT32_MAX)
         return ERR_OUT_OF_MEMORY;
-    if (d->cap_cols < var_slots) {
+    if (d->cap.cols < var_slots) {
         int rc = grow_col_capacity(model, int32_t(var_slots + DIMENSION_SLACK));
         if (rc != 0) return rc;
     }
-    if (d->cap_rows < row_slots) {
+    if (d->cap.rows < row_slots) {
         int rc = grow_row_capacity(model, int32_t(row_slots + DIMENSION_SLACK));
         if (rc != 0) return rc;
     }
@@ -306,7 +306,7 @@ void update_apply_coefs_commit(UpdateContext *uc) {
 
     int64_t end = matrix_pack(d);
     model->update_work += double(d->num_nzs);
-    if (total_insert > 0 && end + total_insert <= d->cap_nzs) {
+    if (total_insert > 0 && end + total_insert <= d->cap.nzs) {
         end = matrix_spread(d, end, r->coef_insert, total_insert);
         for (int64_t k = 0; k < count; k++) {
             int32_t row = t->row[k];

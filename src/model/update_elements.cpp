@@ -291,7 +291,7 @@ void update_apply_objcon_commit(UpdateContext *uc) {
 // array made for the changes says so for every slot.
 int update_apply_vtypes_prepare(UpdateContext *uc) {
     ModelData *d = uc->data;
-    return attr_array_ensure<char>(uc->env, d->lin.vtype, std::max(d->cap_cols, uc->vars_after_add),
+    return attr_array_ensure<char>(uc->env, d->lin.vtype, std::max(d->cap.cols, uc->vars_after_add),
                                    'C');
 }
 
@@ -443,7 +443,7 @@ int32_t rows_at_attrs(const UpdateContext *uc) {
 
 int int_col_attr_prepare(UpdateContext *uc, const IntColAttr &a) {
     if (uc->census.*(a.changes) <= 0) return 0;
-    int32_t n = std::max(uc->data->cap_cols, cols_at_attrs(uc));
+    int32_t n = std::max(uc->data->cap.cols, cols_at_attrs(uc));
     return attr_array_ensure<int32_t>(uc->env, uc->model->*(a.applied), n, a.unset);
 }
 
@@ -503,7 +503,7 @@ int mip_starts_prepare(UpdateContext *uc) {
     if (r->start_list == nullptr) return ERR_OUT_OF_MEMORY;
     r->start_first_new = model->num_start;
     r->start_count = s->count;
-    int32_t width = std::max(uc->data->cap_cols, v);
+    int32_t width = std::max(uc->data->cap.cols, v);
     for (int32_t i = model->num_start; i < s->count; i++) {
         double *vector =
             static_cast<double *>(env_malloc(env, size_t(width > 0 ? width : 1) * sizeof(double)));
@@ -546,7 +546,7 @@ void mip_starts_commit(UpdateContext *uc) {
         double *start = model->starts[i];
         for (int32_t j = 0; j < v; j++)
             if (values[j] != MIP_START_UNCHANGED) start[j] = values[j];
-        model->update_work += uc->data->cap_cols;
+        model->update_work += uc->data->cap.cols;
     }
     pending_mip_starts_free(env, &p->mip_starts);
 }
@@ -556,8 +556,8 @@ void mip_starts_commit(UpdateContext *uc) {
 int update_apply_elem_attrs_prepare(UpdateContext *uc) {
     Env *env = uc->env;
     Model *model = uc->model;
-    int32_t n = std::max(uc->data->cap_cols, cols_at_attrs(uc));
-    int32_t m = std::max(uc->data->cap_rows, rows_at_attrs(uc));
+    int32_t n = std::max(uc->data->cap.cols, cols_at_attrs(uc));
+    int32_t m = std::max(uc->data->cap.rows, rows_at_attrs(uc));
     int rc = int_col_attr_prepare(uc, BRANCH_PRIORITY);
     if (rc == 0 && lazy_applies(uc))
         rc = attr_array_ensure<int32_t>(env, model->lazy, m, ATTR_UNSET_LAZY);

@@ -105,8 +105,8 @@ int update_names_prepare(UpdateContext *uc) {
 
     // Arrays for marked elements of a kind that has none yet, sized for
     // every element this update may leave (the capacities may still grow).
-    int64_t row_slots = std::max<int64_t>({data->cap_rows, uc->constrs_after_add, p->vis_constrs});
-    int64_t col_slots = std::max<int64_t>({data->cap_cols, uc->vars_after_add, p->vis_vars});
+    int64_t row_slots = std::max<int64_t>({data->cap.rows, uc->constrs_after_add, p->vis_constrs});
+    int64_t col_slots = std::max<int64_t>({data->cap.cols, uc->vars_after_add, p->vis_vars});
     int32_t rows = row_mark_limit(p);
     int32_t cols = col_mark_limit(p);
     if (rows > 0 && p->new_ctag != nullptr && any_mark(p->row_marks, rows, ROW_MARK_TAG))
@@ -124,7 +124,7 @@ int update_names_prepare(UpdateContext *uc) {
     const PendingQConstrs *q = p->qconstrs;
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0) {
-        int64_t qc_slots = std::max<int64_t>(data->cap_qconstrs, data->num_qconstrs);
+        int64_t qc_slots = std::max<int64_t>(data->cap.qconstrs, data->num_qconstrs);
         if (rc == 0 && !q->new_tag.empty() && any_mark(q->flags.data(), qcs, QC_MARK_TAG))
             rc = install_null_array(env, data->names.qctag, qc_slots);
         if (rc == 0 && !q->new_name.empty() && any_mark(q->flags.data(), qcs, QC_MARK_NAME))

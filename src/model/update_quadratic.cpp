@@ -126,7 +126,7 @@ void update_drop_q_commit(UpdateContext *uc) {
     env_free_clear(env, d->quad.q_col);
     env_free_clear(env, d->quad.q_val);
     d->num_qnzs = 0;
-    d->cap_qnzs = 0;
+    d->cap.qnzs = 0;
     d->nonconvex_flag = 0;
 }
 
@@ -237,7 +237,7 @@ void update_merge_q_terms_commit(UpdateContext *uc) {
         r->q_val = nullptr;
     }
     d->num_qnzs = int32_t(out);
-    d->cap_qnzs = int32_t(out);
+    d->cap.qnzs = int32_t(out);
     d->nonconvex_flag = 0;
 }
 
@@ -299,7 +299,7 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
-    int32_t cap = std::max(d->cap_qconstrs, p.new_count);
+    int32_t cap = std::max(d->cap.qconstrs, p.new_count);
     // IIS values of this update are kept only when no constraint is removed.
     if (p.iis_values && p.removed == 0 && model->iis_qconstr_force == nullptr) {
         r->qc_iis = static_cast<int32_t *>(env_malloc(env, size_t(std::max(cap, 1)) * 4));
@@ -313,7 +313,7 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     // point into, are replaced at the commit.
     int rc = 0;
     r->qc_cap = cap;
-    if (p.new_count > d->cap_qconstrs) {
+    if (p.new_count > d->cap.qconstrs) {
         if (rc == 0) rc = grow_to(env, d->quad.qc_lbeg, int64_t(cap) + 1);
         if (rc == 0) rc = grow_to(env, d->quad.qc_qbeg, int64_t(cap) + 1);
         if (rc != 0) return rc;
@@ -321,18 +321,18 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
         r->qc_rhs = static_cast<double *>(env_malloc(env, size_t(std::max(cap, 1)) * 8));
         if (r->qc_sense == nullptr || r->qc_rhs == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (p.new_lin > d->cap_qc_lnz) {
+    if (p.new_lin > d->cap.qc_lnz) {
         if (rc == 0) rc = grow_to(env, d->quad.qc_lind, p.new_lin);
         if (rc == 0) rc = grow_to(env, d->quad.qc_lval, p.new_lin);
         if (rc != 0) return rc;
-        d->cap_qc_lnz = int32_t(p.new_lin);
+        d->cap.qc_lnz = int32_t(p.new_lin);
     }
-    if (p.new_quad > d->cap_qc_qnz) {
+    if (p.new_quad > d->cap.qc_qnz) {
         if (rc == 0) rc = grow_to(env, d->quad.qc_qrow, p.new_quad);
         if (rc == 0) rc = grow_to(env, d->quad.qc_qcol, p.new_quad);
         if (rc == 0) rc = grow_to(env, d->quad.qc_qval, p.new_quad);
         if (rc != 0) return rc;
-        d->cap_qc_qnz = int32_t(p.new_quad);
+        d->cap.qc_qnz = int32_t(p.new_quad);
     }
     if (model->iis_qconstr_force != nullptr && p.removed == 0) {
         rc = grow_to(env, model->iis_qconstr_force, cap);
@@ -418,7 +418,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     // 3. The added constraints, appended with their starts shifted (the
     // prepare step grew the arrays and reserved the slot arrays).
     if (p.added > 0 && r != nullptr && r->qc_name != nullptr && r->qc_tag != nullptr &&
-        (r->qc_sense != nullptr || p.new_count <= d->cap_qconstrs)) {
+        (r->qc_sense != nullptr || p.new_count <= d->cap.qconstrs)) {
         if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
         const int32_t base = d->num_qconstrs;
         const int32_t lin0 = base > 0 ? d->quad.qc_lbeg[base] : 0;
@@ -434,7 +434,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             d->quad.qc_rhs = r->qc_rhs;
             r->qc_sense = nullptr;
             r->qc_rhs = nullptr;
-            d->cap_qconstrs = r->qc_cap;
+            d->cap.qconstrs = r->qc_cap;
         }
         install_slots(env, d->names.qc_name, r->qc_name, base, any_name(pq->name.data(), pq->count));
         install_slots(env, d->names.qctag, r->qc_tag, base, false);
@@ -483,24 +483,24 @@ int update_append_bilinear_prepare(UpdateContext *uc) {
     const int64_t new_nz = old_nz + pb->beg[pb->count];
     if (new_count > QC_NONZERO_LIMIT || new_nz > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
     int rc = 0;
-    if (new_count > d->cap_bilinear) {
+    if (new_count > d->cap.bilinear) {
         if (rc == 0) rc = grow_to(env, d->quad.bl_beg, new_count + 1);
         if (rc == 0) rc = grow_to(env, d->quad.bl_factor, 2 * new_count);
         if (rc == 0) rc = grow_to(env, d->quad.bl_coef, new_count);
         if (rc == 0) rc = grow_to(env, d->quad.bl_sense, new_count);
         if (rc == 0) rc = grow_to(env, d->quad.bl_rhs, new_count);
         if (rc != 0) return rc;
-        d->cap_bilinear = int32_t(new_count);
+        d->cap.bilinear = int32_t(new_count);
     }
-    if (new_nz > d->cap_bl_nz) {
+    if (new_nz > d->cap.bl_nz) {
         if (rc == 0) rc = grow_to(env, d->quad.bl_ind, new_nz);
         if (rc == 0) rc = grow_to(env, d->quad.bl_val, new_nz);
         if (rc != 0) return rc;
-        d->cap_bl_nz = int32_t(new_nz);
+        d->cap.bl_nz = int32_t(new_nz);
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
-    r->bl_name = new_zeroed<char *>(env, std::max<int64_t>(new_count, d->cap_bilinear));
+    r->bl_name = new_zeroed<char *>(env, std::max<int64_t>(new_count, d->cap.bilinear));
     return r->bl_name != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
@@ -550,15 +550,15 @@ int update_apply_cones_prepare(UpdateContext *uc) {
     const int64_t new_count = int64_t(old) + pc->num_cones;
     const int64_t new_members = old_members + pc->num_members;
     if (new_count > QC_NONZERO_LIMIT || new_members > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
-    if (new_count > d->cap_cones) {
+    if (new_count > d->cap.cones) {
         int rc = grow_to(env, d->quad.cone_beg, new_count + 1);
         if (rc != 0) return rc;
-        d->cap_cones = int32_t(new_count);
+        d->cap.cones = int32_t(new_count);
     }
-    if (new_members > d->cap_cone_nnz) {
+    if (new_members > d->cap.cone_nnz) {
         int rc = grow_to(env, d->quad.cone_ind, new_members);
         if (rc != 0) return rc;
-        d->cap_cone_nnz = int32_t(new_members);
+        d->cap.cone_nnz = int32_t(new_members);
     }
     return 0;
 }
@@ -570,9 +570,9 @@ void update_apply_cones_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     // The prepare step grew the capacities to the new totals.
     if (pc != nullptr && pc->num_cones > 0 &&
-        int64_t(d->num_cones) + pc->num_cones <= d->cap_cones &&
+        int64_t(d->num_cones) + pc->num_cones <= d->cap.cones &&
         int64_t(d->num_cones > 0 ? d->quad.cone_beg[d->num_cones] : 0) + pc->num_members <=
-            d->cap_cone_nnz) {
+            d->cap.cone_nnz) {
         const int32_t base = d->num_cones;
         const int32_t m0 = base > 0 ? d->quad.cone_beg[base] : 0;
         if (pc->num_members > 0)

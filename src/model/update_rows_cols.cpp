@@ -93,20 +93,20 @@ int append_reserve(UpdateContext *uc, bool exact) {
     int64_t row_slots = uc->constrs_after_add;
     if (slots > INT32_MAX - APPEND_SLOT_SLACK) return ERR_OUT_OF_MEMORY;
 
-    if (d->cap_cols < slots) {
+    if (d->cap.cols < slots) {
         int rc = grow_col_capacity(model, int32_t(exact ? slots : slots + APPEND_SLOT_SLACK));
         if (rc != 0) return rc;
     }
-    if (d->cap_rows < row_slots) {
+    if (d->cap.rows < row_slots) {
         int rc = grow_row_capacity(model, int32_t(exact ? row_slots : row_slots + APPEND_SLOT_SLACK));
         if (rc != 0) return rc;
     }
-    if (d->cap_nzs < nzs) {
+    if (d->cap.nzs < nzs) {
         int64_t cap = exact ? nzs : nzs + APPEND_NZ_SLACK;
         int rc = env_array_resize(uc->env, d->matrix.row_ind, cap);
         if (rc == 0) rc = env_array_resize(uc->env, d->matrix.coef, cap);
         if (rc != 0) return rc;
-        d->cap_nzs = cap;
+        d->cap.nzs = cap;
     }
     return 0;
 }
@@ -122,17 +122,17 @@ int append_reserve_arrays(UpdateContext *uc) {
     int rc = append_state(uc, &st);
     if (rc != 0) return rc;
     if (cols != nullptr && !cols->name.empty() && d->names.var_name == nullptr && st->var_name == nullptr) {
-        st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols), sizeof(char *)));
+        st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap.cols), sizeof(char *)));
         if (st->var_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (cols != nullptr && !cols->vtype.empty() && d->lin.vtype == nullptr && st->vtype == nullptr) {
-        st->vtype = static_cast<char *>(env_malloc(env, size_t(d->cap_cols)));
+        st->vtype = static_cast<char *>(env_malloc(env, size_t(d->cap.cols)));
         if (st->vtype == nullptr) return ERR_OUT_OF_MEMORY;
-        std::memset(st->vtype, 'C', size_t(d->cap_cols));
+        std::memset(st->vtype, 'C', size_t(d->cap.cols));
     }
     if (rows != nullptr && !rows->name.empty() && d->names.constr_name == nullptr &&
         st->constr_name == nullptr) {
-        st->constr_name = static_cast<char **>(env_calloc(env, size_t(d->cap_rows), sizeof(char *)));
+        st->constr_name = static_cast<char **>(env_calloc(env, size_t(d->cap.rows), sizeof(char *)));
         if (st->constr_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (rows != nullptr && st->new_beg == nullptr) {

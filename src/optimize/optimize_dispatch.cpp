@@ -125,7 +125,7 @@ int dispatch_lazy_attr(DispatchRun *run) {
         return 0;
     }
     if (model->lazy == nullptr) return 0;
-    const int32_t cap = model->data->cap_rows;
+    const int32_t cap = model->data->cap.rows;
     int32_t *copy = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(cap)));
     if (copy == nullptr && cap > 0) {
         set_model_default_error_message(model, ERR_OUT_OF_MEMORY);
@@ -145,7 +145,7 @@ void dispatch_lazy_restore(DispatchRun *run) {
     if (model->lazy == nullptr) {
         model->lazy = run->saved_lazy;
     } else {
-        std::memcpy(model->lazy, run->saved_lazy, sizeof(int32_t) * size_t(model->data->cap_rows));
+        std::memcpy(model->lazy, run->saved_lazy, sizeof(int32_t) * size_t(model->data->cap.rows));
         env_free(run->env, run->saved_lazy);
     }
     run->saved_lazy = nullptr;

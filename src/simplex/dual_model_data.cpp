@@ -102,9 +102,9 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
         model_data_free(env, &dual);
         return nullptr;
     }
-    dual->cap_cols = int32_t(cols);
-    dual->cap_rows = dm;
-    dual->cap_nzs = dnz;
+    dual->cap.cols = int32_t(cols);
+    dual->cap.rows = dm;
+    dual->cap.nzs = dnz;
 
     // 3. Row columns: column i holds row i of the input, negated, in
     // increasing column order (a transpose by counting).

@@ -649,7 +649,7 @@ TEST_F(LpWriterTest, Scenarios) {
     ASSERT_EQ(row_store_create(menv, &d->scen.ub, 2, 3, undefined), 0);
     d->scen.name = static_cast<char **>(env_calloc(menv, 3, sizeof(char *)));
     ASSERT_NE(d->scen.name, nullptr);
-    d->cap_scenarios = 3;
+    d->cap.scenarios = 3;
     d->num_scenarios = 3;
     const char *names[3] = {"base_up", nullptr, "has space"};
     for (int s = 0; s < 3; s++) {

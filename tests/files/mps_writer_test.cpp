@@ -745,7 +745,7 @@ TEST_F(MpsWriterTest, Scenarios) {
     ASSERT_EQ(row_store_create(e, &d->scen.ub, 2, 3, 1e101), 0);
     d->scen.name = static_cast<char **>(env_calloc(e, 3, sizeof(char *)));
     ASSERT_NE(d->scen.name, nullptr);
-    d->cap_scenarios = 3;
+    d->cap.scenarios = 3;
     d->num_scenarios = 3;
     const char *scen_names[3] = {"base_up", nullptr, "has space"};
     for (int k = 0; k < 3; k++) {

@@ -31,10 +31,10 @@ public:
         ModelData *d = model->data;
         ExcludedRowSet *set =
             static_cast<ExcludedRowSet *>(env_calloc(model->env, 1, sizeof(ExcludedRowSet)));
-        set->rows = filled<int32_t>(d->cap_rows, 0);
-        set->position = filled<int32_t>(d->cap_rows, -1);
-        set->alt_rhs = filled<double>(d->cap_rows, 0.0);
-        set->alt_col_len = filled<int32_t>(d->cap_cols, 0);
+        set->rows = filled<int32_t>(d->cap.rows, 0);
+        set->position = filled<int32_t>(d->cap.rows, -1);
+        set->alt_rhs = filled<double>(d->cap.rows, 0.0);
+        set->alt_col_len = filled<int32_t>(d->cap.cols, 0);
         set->count = 1;
         set->rows[0] = 1;
         set->position[1] = 0;
@@ -45,7 +45,7 @@ public:
 
 TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     ModelData *d = model->data;
-    const int old = d->cap_cols;
+    const int old = d->cap.cols;
     ASSERT_EQ(old, 9);
     model->branch_priority = filled<int32_t>(old, 5);
     model->var_hint_val = filled<double>(old, 2.5);
@@ -68,7 +68,7 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
 
     const int cap = 30;
     ASSERT_EQ(grow_col_capacity(model, cap), 0);
-    EXPECT_EQ(d->cap_cols, cap);
+    EXPECT_EQ(d->cap.cols, cap);
 
     struct IntArray {
         const char *name;
@@ -127,19 +127,19 @@ TEST_F(CapacityTest, AbsentArraysStayAbsent) {
 
 TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     ModelData *d = model->data;
-    const int old = d->cap_rows;
+    const int old = d->cap.rows;
     ASSERT_EQ(old, 5);
     model->lazy = filled<int32_t>(old, 3);
     model->iis_constr_force = filled<int32_t>(old, 3);
     d->names.ctag = filled<char *>(old, nullptr);
     d->num_scenarios = 1;
-    d->cap_scenarios = 1;
+    d->cap.scenarios = 1;
     ASSERT_EQ(row_store_create(model->env, &d->scen.rhs, old, 1, 1e101), 0);
     make_excluded_set();
 
     const int cap = 12;
     ASSERT_EQ(grow_row_capacity(model, cap), 0);
-    EXPECT_EQ(d->cap_rows, cap);
+    EXPECT_EQ(d->cap.rows, cap);
     for (int i = 0; i < old; i++) {
         EXPECT_EQ(model->lazy[i], 3);
         EXPECT_EQ(model->iis_constr_force[i], 3);
@@ -165,13 +165,13 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
 TEST_F(CapacityTest, GrowingToTheSameCapacityOnlyMarksTheExcludedViewStale) {
     ModelData *d = model->data;
     make_excluded_set();
-    model->partition = filled<int32_t>(d->cap_cols, 4);
-    std::vector<double> rhs(d->lin.rhs, d->lin.rhs + d->cap_rows);
-    const int32_t cap_cols = d->cap_cols, cap_rows = d->cap_rows;
+    model->partition = filled<int32_t>(d->cap.cols, 4);
+    std::vector<double> rhs(d->lin.rhs, d->lin.rhs + d->cap.rows);
+    const int32_t cap_cols = d->cap.cols, cap_rows = d->cap.rows;
     ASSERT_EQ(grow_col_capacity(model, cap_cols), 0);
     ASSERT_EQ(grow_row_capacity(model, cap_rows), 0);
-    EXPECT_EQ(d->cap_cols, cap_cols);
-    EXPECT_EQ(d->cap_rows, cap_rows);
+    EXPECT_EQ(d->cap.cols, cap_cols);
+    EXPECT_EQ(d->cap.rows, cap_rows);
     for (int j = 0; j < cap_cols; j++) EXPECT_EQ(model->partition[j], 4);
     EXPECT_EQ(std::vector<double>(d->lin.rhs, d->lin.rhs + cap_rows), rhs);
     EXPECT_EQ(d->excluded_rows->cache_valid, 0);
@@ -182,8 +182,8 @@ TEST_F(CapacityTest, CapacityZeroReleasesTheCoreArrays) {
     ModelData *d = model->data;
     ASSERT_EQ(grow_col_capacity(model, 0), 0);
     ASSERT_EQ(grow_row_capacity(model, 0), 0);
-    EXPECT_EQ(d->cap_cols, 0);
-    EXPECT_EQ(d->cap_rows, 0);
+    EXPECT_EQ(d->cap.cols, 0);
+    EXPECT_EQ(d->cap.rows, 0);
     EXPECT_EQ(d->lin.obj, nullptr);
     EXPECT_EQ(d->lin.lb, nullptr);
     EXPECT_EQ(d->lin.ub, nullptr);

@@ -126,7 +126,7 @@ TEST_F(ChangeAttrsTest, ObjConValues) {
 TEST_F(ChangeAttrsTest, ObjectiveZeroOfTheStoreFollowsObj) {
     ModelData *d = data();
     Env *env = model->env;
-    ASSERT_EQ(row_store_create(env, &d->objn.rows, d->cap_cols, 2, 0.0), 0);
+    ASSERT_EQ(row_store_create(env, &d->objn.rows, d->cap.cols, 2, 0.0), 0);
     d->num_obj = 1;
     d->lin.obj[1] = 6.0;
     const int32_t idx[1] = {1};

@@ -35,7 +35,7 @@ public:
         ExcludedRowSet *s = set();
         ASSERT_NE(s, nullptr);
         int in_set = 0;
-        for (int i = 0; i < model->data->cap_rows; i++) {
+        for (int i = 0; i < model->data->cap.rows; i++) {
             if (s->position[i] < 0) continue;
             in_set++;
             ASSERT_LT(s->position[i], s->count);
@@ -160,7 +160,7 @@ TEST_F(ExcludedRowsTest, ReleaseAppliesPendingChangesFirst) {
 TEST_F(ExcludedRowsTest, GrowthKeepsMembersAndMarksNewRowsOutside) {
     exclude({4});
     ModelData *d = model->data;
-    int32_t old_cap = d->cap_rows;
+    int32_t old_cap = d->cap.rows;
     // The set follows the row capacity when rows are added.
     std::vector<int> beg(300, 0);
     std::vector<char> sense(300, '<');
@@ -169,13 +169,13 @@ TEST_F(ExcludedRowsTest, GrowthKeepsMembersAndMarksNewRowsOutside) {
                             nullptr),
               0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_GT(d->cap_rows, old_cap);
+    ASSERT_GT(d->cap.rows, old_cap);
     EXPECT_EQ(members(), (std::vector<int>{4}));
     expect_consistent();
     EXPECT_EQ(set()->cache_valid, 0);
 
-    ASSERT_EQ(excluded_rows_resize(model->env, d, d->cap_rows + 10, d->cap_cols + 10), 0);
-    for (int i = d->cap_rows; i < d->cap_rows + 10; i++) EXPECT_EQ(set()->position[i], -1);
+    ASSERT_EQ(excluded_rows_resize(model->env, d, d->cap.rows + 10, d->cap.cols + 10), 0);
+    for (int i = d->cap.rows; i < d->cap.rows + 10; i++) EXPECT_EQ(set()->position[i], -1);
 }
 
 }  // namespace

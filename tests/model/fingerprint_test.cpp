@@ -127,7 +127,7 @@ TEST_F(FingerprintTest, MarkerBlocksOfSettings) {
     Env *menv = m->env;
 
     // All-zero Lazy values leave the value alone.
-    m->lazy = static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap_rows), sizeof(int32_t)));
+    m->lazy = static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap.rows), sizeof(int32_t)));
     ASSERT_NE(m->lazy, nullptr);
     EXPECT_EQ(fp(m), plain);
     m->lazy[1] = 1;
@@ -136,7 +136,7 @@ TEST_F(FingerprintTest, MarkerBlocksOfSettings) {
 
     // All-zero branch priorities change it: the block marker is mixed in.
     m->branch_priority =
-        static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap_cols), sizeof(int32_t)));
+        static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap.cols), sizeof(int32_t)));
     ASSERT_NE(m->branch_priority, nullptr);
     EXPECT_NE(fp(m), plain);
     KSMfreemodel(m);

@@ -869,7 +869,7 @@ TEST_F(ModelCopyTest, AttributeArraysAreCopiedWithDefaultsInTheSpareEntries) {
 
     Model *copy = nullptr;
     ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 0, 1, 1), 0);
-    const int cap = copy->data->cap_cols;
+    const int cap = copy->data->cap.cols;
     ASSERT_GE(cap, 6);
     for (int j = 0; j < cap; j++) {
         EXPECT_EQ(copy->branch_priority[j], j < 6 ? prio[j] : 0) << j;
@@ -878,7 +878,7 @@ TEST_F(ModelCopyTest, AttributeArraysAreCopiedWithDefaultsInTheSpareEntries) {
         EXPECT_EQ(copy->iis_lb_force[j], j < 6 ? force[j] : -1) << j;
     }
     EXPECT_EQ(copy->iis_ub_force, nullptr);
-    for (int i = 0; i < copy->data->cap_rows; i++)
+    for (int i = 0; i < copy->data->cap.rows; i++)
         EXPECT_EQ(copy->iis_constr_force[i], i < 2 ? cforce[i] : -1);
     ASSERT_NE(copy->iis_sos_force, nullptr);
     EXPECT_EQ(copy->iis_sos_force[0], 1);

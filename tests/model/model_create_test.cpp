@@ -139,9 +139,9 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
 
     // Room for every column slot (one per variable and per row), row and
     // non-zero.
-    EXPECT_GE(d->cap_cols, d->num_vars + d->num_constrs);
-    EXPECT_GE(d->cap_rows, d->num_constrs);
-    EXPECT_GE(d->cap_nzs, d->num_nzs);
+    EXPECT_GE(d->cap.cols, d->num_vars + d->num_constrs);
+    EXPECT_GE(d->cap.rows, d->num_constrs);
+    EXPECT_GE(d->cap.nzs, d->num_nzs);
     EXPECT_EQ(d->cached_state, -1);
     EXPECT_EQ(d->relax_index, -1);
     EXPECT_EQ(d->scaling.obj_scale, 1.0);
@@ -194,7 +194,7 @@ TEST_F(ModelCreateTest, SmallCoefficientsAreDroppedWithAWarning) {
     ASSERT_EQ(lp.load(env, &model), 0);
     const ModelData *d = model->data;
     EXPECT_EQ(d->num_nzs, 2);
-    EXPECT_GE(d->cap_nzs, d->num_nzs);
+    EXPECT_GE(d->cap.nzs, d->num_nzs);
     EXPECT_EQ(d->matrix.col_len[0], 1);
     EXPECT_EQ(d->matrix.col_len[2], 0);
     EXPECT_EQ(d->matrix.col_beg[1], 1);

@@ -109,7 +109,7 @@ TEST_F(MultiObjTest, NewObjectivesStartFromTheModelsObjective) {
         EXPECT_EQ(d->objn.name[k], nullptr);
     }
     // The rows are as wide as the columns, so additions have room.
-    EXPECT_EQ(d->objn.rows->width, d->cap_cols);
+    EXPECT_EQ(d->objn.rows->width, d->cap.cols);
     // The model's own objective is untouched.
     EXPECT_EQ(obj(), (std::vector<double>{1, 0, -2, 0}));
     EXPECT_EQ(d->lin.obj_con, -5.0);
@@ -412,7 +412,7 @@ TEST_F(MultiObjTest, ObjectivesMayAddressVisibleAdditions) {
         ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', nullptr), 0);
     set_objn(1, {54}, {3.0});
     update();
-    EXPECT_EQ(data()->objn.rows->width, data()->cap_cols);
+    EXPECT_EQ(data()->objn.rows->width, data()->cap.cols);
     EXPECT_EQ(row(1), (Row{{0, 1.0}, {4, 2.0}, {54, 3.0}}));
 }
 
@@ -467,7 +467,7 @@ TEST_F(MultiObjTest, OutOfMemoryChangesNothing) {
     ASSERT_EQ(multiobj_set_name(model, "new"), 0);
     e->pv.MemLimit = 1e-12;  // no block fits
     MultiObjApply *ap = nullptr;
-    EXPECT_EQ(multiobj_apply_prepare(model, d->cap_cols, &ap), KSM_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(multiobj_apply_prepare(model, d->cap.cols, &ap), KSM_ERROR_OUT_OF_MEMORY);
     multiobj_apply_release(e, &ap);
     EXPECT_EQ(ap, nullptr);
     EXPECT_EQ(d->num_obj, 2);

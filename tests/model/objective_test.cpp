@@ -115,7 +115,7 @@ TEST_F(ObjectiveTest, UpdateStoresTwiceTheCoefficientTimesTheSense) {
     add_term(1, 1, 0.5);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(q_terms(), (std::vector<Term>{{0, 1, 8.0}, {1, 1, 1.0}, {2, 3, 10.0}}));
-    EXPECT_GE(model->data->cap_qnzs, model->data->num_qnzs);
+    EXPECT_GE(model->data->cap.qnzs, model->data->num_qnzs);
 }
 
 TEST_F(ObjectiveTest, DeletionBeforeTermsKeepsOnlyTheNewTerms) {

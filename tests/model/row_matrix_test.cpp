@@ -43,7 +43,7 @@ TEST_F(RowMatrixTest, RowsInColumnOrderFromLiveRangesOnly) {
     d->matrix.coef = static_cast<double *>(env_realloc(e, d->matrix.coef, 20 * sizeof(double)));
     ASSERT_NE(d->matrix.row_ind, nullptr);
     ASSERT_NE(d->matrix.coef, nullptr);
-    d->cap_nzs = 20;
+    d->cap.nzs = 20;
     for (int k = 0; k < 20; k++) {
         d->matrix.row_ind[k] = 2;  // stale entries that must not show up
         d->matrix.coef[k] = -99.0;

@@ -194,7 +194,7 @@ TEST_F(SosTest, MarkingEverySos) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_sos, 0);
     EXPECT_EQ(model->data->sos.beg, nullptr);
-    EXPECT_EQ(model->data->cap_sos, 0);
+    EXPECT_EQ(model->data->cap.sos, 0);
 }
 
 // ---- Ordering by weight ----
@@ -209,8 +209,8 @@ public:
         int total = 0;
         for (auto &w : sets) total += int(w.size());
         d->num_sos = int(sets.size());
-        d->cap_sos = d->num_sos;
-        d->cap_sos_nnz = total;
+        d->cap.sos = d->num_sos;
+        d->cap.sos_nnz = total;
         d->sos.type = static_cast<int32_t *>(env_calloc(menv, sets.size(), sizeof(int32_t)));
         d->sos.beg = static_cast<int32_t *>(env_calloc(menv, sets.size() + 1, sizeof(int32_t)));
         d->sos.ind = static_cast<int32_t *>(env_calloc(menv, size_t(total), sizeof(int32_t)));

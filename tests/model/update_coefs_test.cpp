@@ -190,7 +190,7 @@ TEST_F(UpdateCoefsTest, ChangesWithAdditionsGrowTheMatrix) {
     ModelData *d = data();
     ASSERT_EQ(d->num_vars, 5);
     ASSERT_EQ(d->num_constrs, 6);
-    EXPECT_GE(d->cap_nzs, int64_t(25));
+    EXPECT_GE(d->cap.nzs, int64_t(25));
     std::vector<std::vector<double>> a(6, std::vector<double>(5, 0.0));
     for (int r = 0; r < 5; r++)
         for (int j = 0; j < 4; j++) a[size_t(r)][size_t(j)] = 10.0 * r + j + 1;

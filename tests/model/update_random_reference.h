@@ -677,7 +677,7 @@ inline void compare_matrix(const Model *model, const RefModel &ref, const std::m
     using Entry = std::tuple<int, int, double>;  // row, column, value
     std::vector<Entry> got, want;
     for (int j = 0; j < n && df.ok(); j++) {
-        df.eq(d->matrix.col_beg[j] >= 0 && d->matrix.col_beg[j] + d->matrix.col_len[j] <= d->cap_nzs, true,
+        df.eq(d->matrix.col_beg[j] >= 0 && d->matrix.col_beg[j] + d->matrix.col_len[j] <= d->cap.nzs, true,
               "column inside the nonzero capacity", j);
         for (int64_t e = d->matrix.col_beg[j]; df.ok() && e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
             const int i = d->matrix.row_ind[e];

@@ -35,7 +35,7 @@ public:
     std::map<int, double> column(int j) {
         std::map<int, double> out;
         ModelData *d = model->data;
-        EXPECT_LE(d->matrix.col_beg[j] + d->matrix.col_len[j], d->cap_nzs);
+        EXPECT_LE(d->matrix.col_beg[j] + d->matrix.col_len[j], d->cap.nzs);
         for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
             EXPECT_EQ(out.count(d->matrix.row_ind[e]), 0u) << "duplicate entry in column " << j;
             out[d->matrix.row_ind[e]] = d->matrix.coef[e];
@@ -72,9 +72,9 @@ public:
         Env *e = model->env;
         model->starts = static_cast<double **>(env_calloc(e, 1, sizeof(double *)));
         ASSERT_NE(model->starts, nullptr);
-        model->starts[0] = static_cast<double *>(env_malloc(e, size_t(data()->cap_cols) * sizeof(double)));
+        model->starts[0] = static_cast<double *>(env_malloc(e, size_t(data()->cap.cols) * sizeof(double)));
         ASSERT_NE(model->starts[0], nullptr);
-        for (int j = 0; j < data()->cap_cols; j++)
+        for (int j = 0; j < data()->cap.cols; j++)
             model->starts[0][j] = j < int(values.size()) ? values[j] : MODEL_UNDEFINED;
         model->num_start = 1;
     }
@@ -364,8 +364,8 @@ TEST_F(UpdateTest, DeletingVariablesCompactsPiecewiseLinearPoints) {
     ModelData *d = data();
     Env *e = model->env;
     // x1 has three points, x3 two.
-    d->pwl.beg = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
-    d->pwl.npts = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
+    d->pwl.beg = static_cast<int32_t *>(env_calloc(e, size_t(d->cap.cols), sizeof(int32_t)));
+    d->pwl.npts = static_cast<int32_t *>(env_calloc(e, size_t(d->cap.cols), sizeof(int32_t)));
     d->pwl.x = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
     d->pwl.y = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
     for (int k = 0; k < 5; k++) {
@@ -399,13 +399,13 @@ TEST_F(UpdateTest, DeletingVariablesCompactsPiecewiseLinearPoints) {
 TEST_F(UpdateTest, DeletionsCompactObjectiveAndScenarioVectors) {
     ModelData *d = data();
     Env *e = model->env;
-    ASSERT_EQ(row_store_create(e, &d->objn.rows, d->cap_cols, 1, 0.0), 0);
+    ASSERT_EQ(row_store_create(e, &d->objn.rows, d->cap.cols, 1, 0.0), 0);
     d->num_obj = 1;
     int32_t obj_ind[3] = {0, 2, 3};
     double obj_val[3] = {1.0, 2.0, 3.0};
     ASSERT_EQ(row_store_set_row(e, d->objn.rows, 0, 3, obj_ind, obj_val), 0);
-    ASSERT_EQ(row_store_create(e, &d->scen.rhs, d->cap_rows, 2, 1e100), 0);
-    d->num_scenarios = d->cap_scenarios = 2;
+    ASSERT_EQ(row_store_create(e, &d->scen.rhs, d->cap.rows, 2, 1e100), 0);
+    d->num_scenarios = d->cap.scenarios = 2;
     int32_t rhs_ind[2] = {1, 4};
     double rhs_val[2] = {5.0, 6.0};
     ASSERT_EQ(row_store_set_row(e, d->scen.rhs, 1, 2, rhs_ind, rhs_val), 0);
