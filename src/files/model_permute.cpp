@@ -207,7 +207,6 @@ int model_permute_after_read(Model *model) {
         if (rc == 0 && d->names.constr_index != nullptr && d->names.constr_name != nullptr) {
             rc = name_index_build(model, NAME_KIND_CONSTR);
         }
-        d->cached_state = -1;
     }
     permuted_free(env, &p);  // the old arrays after an install, else the new ones
     env_free(env, col_order);

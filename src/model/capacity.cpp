@@ -2,7 +2,7 @@
 // the matrix entries that buffered coefficient changes refer to.
 //
 // Every array that holds one entry per variable (per constraint) follows
-// cap_cols (cap_rows).  An array grows from the old capacity to the new one
+// cap.cols (cap.rows).  An array grows from the old capacity to the new one
 // and its new slots get the value its getter reports for an element that
 // never had a value; arrays that are absent stay absent unless the model
 // data always needs them.  The capacity member is written last, so after a

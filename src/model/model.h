@@ -7,23 +7,25 @@
 //
 // ModelData is the data model of the whole library.  Every writer keeps it
 // in stored form and every reader undoes that form:
-//  1. The objective is in minimization form: obj and obj_con are multiplied
-//     by model_sense, each q_val is twice the term's coefficient times
-//     model_sense.  obj_con includes pwl_obj_con.
+//  1. The objective is in minimization form: lin.obj and lin.obj_con are
+//     multiplied by model_sense, each quad.q_val is twice the term's
+//     coefficient times model_sense.  lin.obj_con includes pwl.obj_con.
 //  2. Loaded bounds at or beyond 1e20 in magnitude are stored as +-1e30;
-//     inf_flags has bit 1 when lb <= -KEST_PAR_INFBOUND and bit 2 when
+//     lin.inf_flags has bit 1 when lb <= -KEST_PAR_INFBOUND and bit 2 when
 //     ub >= KEST_PAR_INFBOUND.
 //  3. While rows_negated is nonzero, the coefficients and the right-hand side
 //     of every row of sense '>' are stored negated (the sense stays '>').
 //  4. While cols_flipped is 1, a variable whose inf_flags is exactly 1 is
 //     stored as its negation.
-//  5. While col_scale is present, matrix, bounds and objective are scaled.
-//  6. Column-sized arrays have cap_cols >= num_vars + num_constrs entries,
-//     row-sized arrays cap_rows, nonzero arrays cap_nzs, quadratic objective
-//     arrays cap_qnzs.
-//  7. Column j's nonzeros are row_ind/coef[col_beg[j] .. col_beg[j] + col_len[j]).
-//  8. Names and tags are pointers into name_pool and tag_pool; a null array
-//     means no element has one.
+//  5. While scaling.col_scale is present, matrix, bounds and objective are
+//     scaled.
+//  6. Column-sized arrays have cap.cols >= num_vars + num_constrs entries,
+//     row-sized arrays cap.rows, nonzero arrays cap.nzs, quadratic objective
+//     arrays cap.qnzs.
+//  7. Column j's nonzeros are matrix.row_ind/coef[col_beg[j] .. col_beg[j] +
+//     col_len[j]).
+//  8. Names and tags are pointers into names.name_pool and names.tag_pool; a
+//     null array means no element has one.
 #pragma once
 
 #include <csignal>
@@ -67,22 +69,22 @@ enum : uint8_t { INF_FLAG_LOWER = 1, INF_FLAG_UPPER = 2 };
 // Linear constraints kept in the model data but hidden from LP solves.
 struct ExcludedRowSet {
     int32_t count;
-    int32_t *rows;        // cap_rows entries
-    int32_t *position;    // cap_rows entries, -1 when the row is not in the set
+    int32_t *rows;        // cap.rows entries
+    int32_t *position;    // cap.rows entries, -1 when the row is not in the set
     int32_t cache_valid;
     int32_t hide_depth;
-    double *alt_rhs;      // cap_rows entries
-    int32_t *alt_col_len; // cap_cols entries
+    double *alt_rhs;      // cap.rows entries
+    int32_t *alt_col_len; // cap.cols entries
     int64_t alt_num_nzs;
 };
 
 // The linear constraint matrix: the columns (convention 7) and the
 // row-wise copy derived from them (model/row_matrix.h).
 struct LinearMatrix {
-    int64_t *col_beg;  // cap_cols + 1
-    int32_t *col_len;  // cap_cols
-    int32_t *row_ind;  // cap_nzs
-    double *coef;      // cap_nzs
+    int64_t *col_beg;  // cap.cols + 1
+    int32_t *col_len;  // cap.cols
+    int32_t *row_ind;  // cap.nzs
+    double *coef;      // cap.nzs
     // Row-wise copy of the live entries, null while not built: row i's
     // entries are row_col/row_coef[row_beg[i] .. row_end[i]).
     int64_t *row_beg;
@@ -94,14 +96,14 @@ struct LinearMatrix {
 // The linear objective, the variables' bounds and types and the rows'
 // senses and right-hand sides, in stored form (conventions 1 to 4).
 struct LinearPart {
-    double *obj;         // cap_cols, times model_sense
-    double obj_con;      // times model_sense, plus pwl_obj_con
-    double *lb;          // cap_cols
-    double *ub;          // cap_cols
-    uint8_t *inf_flags;  // cap_cols
-    char *vtype;         // cap_cols, upper case
-    double *rhs;         // cap_rows
-    char *sense;         // cap_rows
+    double *obj;         // cap.cols, times model_sense
+    double obj_con;      // times model_sense, plus pwl.obj_con
+    double *lb;          // cap.cols
+    double *ub;          // cap.cols
+    uint8_t *inf_flags;  // cap.cols
+    char *vtype;         // cap.cols, upper case
+    double *rhs;         // cap.rows
+    char *sense;         // cap.rows
 };
 
 // The objectives of a multi-objective model (model/multi_model_data.h):
@@ -135,7 +137,7 @@ struct ScenarioData {
 // lists of the quadratic and bilinear constraints, and the cones.
 struct QuadraticParts {
     // Quadratic objective.
-    int32_t *q_row;  // cap_qnzs
+    int32_t *q_row;  // cap.qnzs
     int32_t *q_col;
     double *q_val;   // twice the coefficient, times model_sense
 
@@ -205,7 +207,7 @@ struct NonlinearParts {
 // The piecewise-linear objective (model/pwl_objective.h): the points of
 // each variable's function and the slopes and segments derived from them.
 struct PwlObjective {
-    double obj_con;  // part of obj_con
+    double obj_con;  // included in lin.obj_con
     int32_t active;
     int32_t aux_count;
     int32_t *slope_beg;  // derived arrays
@@ -267,41 +269,27 @@ struct Capacities {
     int32_t scenarios;
 };
 
+// Every count of the model's items stays at the top, where solvers, model
+// classification and attribute queries read them; the records below hold
+// the arrays and the state of one concept each.
 struct ModelData {
-    int32_t presolve_count;
     int32_t model_sense;  // 1 minimize, -1 maximize
     int32_t num_constrs;
     int32_t num_vars;
-    int64_t num_nzs;      // live linear nonzeros
-    int32_t num_sos;
-    int32_t num_qconstrs;
-    int32_t num_cones;
-    int32_t relax_count;
+    int64_t num_nzs;       // live linear nonzeros
     int32_t num_int_vars;  // types other than 'C'
     int32_t num_bin_vars;  // type 'B'
-    int32_t cached_state;  // -1 in a new block and after structural changes
-    int32_t cols_flipped;  // convention 4
-    int32_t rows_negated;  // convention 3: -1 no '>' row at load, 1 otherwise
-    int32_t factor_count;
-    int32_t fact_grows_max;  // most fact-space enlargements of earlier simplex solves
-    int32_t lp_kind;  // marks of the LP driver and the simplex starts (1 to 4), 0 plain
-    int32_t as_mip;
-
-    LinearPart lin;
-    int32_t multiobj_flag;  // the model has multiple objectives
+    int32_t num_sos;
+    int32_t num_qnzs;
+    int32_t num_qconstrs;
+    int32_t num_qcnzs;
+    int32_t num_bilinear;
+    int32_t num_cones;
+    int32_t num_pwl_obj_vars;
     int32_t num_obj;
     int32_t num_priority_levels;
-    MultiObjData objn;
     int32_t num_scenarios;
-    ScenarioData scen;
-
-    LinearMatrix matrix;
-
-    ExcludedRowSet *excluded_rows;
-
-    SosData sos;
-
-    // General and nonlinear constraints.
+    // General, function and nonlinear constraints.
     int32_t num_gen_constrs;
     int32_t num_func_constrs;
     int32_t num_norm2_constrs;
@@ -311,30 +299,34 @@ struct ModelData {
     int32_t num_nl_terms;
     int32_t num_nl_constrs;
     int32_t num_nlfunc;
-    NonlinearParts nl;
-
-    int32_t num_qnzs;
-    int32_t num_qcnzs;
-    int32_t num_bilinear;
-    QuadraticParts quad;
-
-    int32_t relax_index;  // -1 when unset
-
-    int32_t nonconvex_flag;
-
-    int32_t num_pwl_obj_vars;
-    PwlObjective pwl;
-
-    Capacities cap;
-
-    ModelScaling scaling;
-
-    char *model_name;
-
+    // Names and tags.
     int64_t num_tagged;
     int32_t num_constr_names;
     int32_t num_var_names;
+
+    // State of the stored form and of earlier solves.
+    int32_t cols_flipped;    // convention 4
+    int32_t rows_negated;    // convention 3: -1 no '>' row at load, 1 otherwise
+    int32_t factor_count;
+    int32_t fact_grows_max;  // most fact-space enlargements of earlier simplex solves
+    int32_t lp_kind;  // marks of the LP driver and the simplex starts (1 to 4), 0 plain
+    int32_t as_mip;
+    int32_t multiobj_flag;   // the model has multiple objectives
+    int32_t nonconvex_flag;
+
+    LinearPart lin;
+    LinearMatrix matrix;
+    ExcludedRowSet *excluded_rows;
+    MultiObjData objn;
+    ScenarioData scen;
+    QuadraticParts quad;
+    SosData sos;
+    NonlinearParts nl;
+    PwlObjective pwl;
+    ModelScaling scaling;
+    char *model_name;
     NamesAndTags names;
+    Capacities cap;
 
     ProductTermMap *product_map;  // lent by the MIP search, not owned
 };

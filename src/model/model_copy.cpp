@@ -316,7 +316,7 @@ int copy_sos_and_lazy(const Model *source, Model *copy) {
     const ModelData *d = source->data;
     int rc = 0;
     if (d->num_sos > 0) {
-        // Member positions are absolute in sos_ind, so the member count
+        // Member positions are absolute in sos.ind, so the member count
         // handed over runs up to the end of the last set.
         const int32_t members = d->sos.beg[d->num_sos];
         rc = KSMaddsos(copy, d->num_sos, members, d->sos.type, d->sos.beg, d->sos.ind, d->sos.wt);
@@ -655,7 +655,6 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
         copy->data->as_mip = d->as_mip;
         copy->data->scen.sel_count = d->scen.sel_count;
     }
-    copy->data->cached_state = o.no_objective ? 1 : d->cached_state;
     return 0;
 }
 

@@ -284,7 +284,6 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     // any other value is stored as 1.
     data->model_sense = objsense == -1 ? -1 : 1;
     data->lin.obj_con = objcon;
-    data->cached_state = -1;
 
     if (env_remote_mode(creator) == 1) {
         rc = remote_load_model(model, creator, name, n, m, objsense, objcon, obj, sense, rhs,
@@ -525,7 +524,6 @@ int model_reset(Model *model, int clearall) {
     if (data != nullptr) data->scaling.keep = 0;
     model_unscale(model, 0);
     if (data != nullptr) {
-        data->presolve_count = 0;
         data->factor_count = 0;
         data->nonconvex_flag = 0;
     }

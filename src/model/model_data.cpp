@@ -33,8 +33,6 @@ int model_data_new(Env *env, ModelData **out) {
     if (data == nullptr) return ERR_OUT_OF_MEMORY;
     data->model_sense = 1;
     data->scaling.obj_scale = 1.0;
-    data->cached_state = -1;
-    data->relax_index = -1;
     *out = data;
     return 0;
 }

@@ -420,7 +420,6 @@ int update_commit_structural(UpdateContext *uc) {
 
     update_names_commit(uc);
     model->dead_names += uc->dead_names_added;
-    d->cached_state = -1;
     update_warm_commit(uc);
     update_drop_derived(uc);
     update_scaling_commit(uc);

@@ -260,52 +260,22 @@ void convert_general(PwlBuild *b, int32_t j, double lbj, int32_t c, const double
 // The source's PWL objective, taken out of its model data while the copy
 // is made and put back after.
 struct PwlFields {
-    double pwl_obj_con;
-    int32_t num_pwl_obj_vars, pwl_active, pwl_aux_count;
-    int32_t *pwl_slope_beg, *pwl_slope_count, *pwl_beg, *pwl_npts;
-    double *pwl_seg_x, *pwl_slopes, *pwl_seg_y, *pwl_x, *pwl_y;
-    int32_t *pwl_seg_aux;
+    PwlObjective pwl;
+    int32_t num_pwl_obj_vars;
 };
 
 void pwl_detach(ModelData *d, PwlFields *f) {
-    f->pwl_obj_con = d->pwl.obj_con;
+    f->pwl = d->pwl;
     f->num_pwl_obj_vars = d->num_pwl_obj_vars;
-    f->pwl_active = d->pwl.active;
-    f->pwl_aux_count = d->pwl.aux_count;
-    f->pwl_slope_beg = d->pwl.slope_beg;
-    f->pwl_slope_count = d->pwl.slope_count;
-    f->pwl_beg = d->pwl.beg;
-    f->pwl_npts = d->pwl.npts;
-    f->pwl_seg_x = d->pwl.seg_x;
-    f->pwl_slopes = d->pwl.slopes;
-    f->pwl_seg_y = d->pwl.seg_y;
-    f->pwl_x = d->pwl.x;
-    f->pwl_y = d->pwl.y;
-    f->pwl_seg_aux = d->pwl.seg_aux;
     // The constant of pieces folded into the linear objective stays in
     // obj_con and belongs to the copy as a plain constant.
-    d->pwl.obj_con = 0.0;
-    d->num_pwl_obj_vars = d->pwl.active = d->pwl.aux_count = 0;
-    d->pwl.slope_beg = d->pwl.slope_count = d->pwl.beg = d->pwl.npts = nullptr;
-    d->pwl.seg_x = d->pwl.slopes = d->pwl.seg_y = d->pwl.x = d->pwl.y = nullptr;
-    d->pwl.seg_aux = nullptr;
+    d->pwl = PwlObjective{};
+    d->num_pwl_obj_vars = 0;
 }
 
 void pwl_attach(ModelData *d, const PwlFields *f) {
-    d->pwl.obj_con = f->pwl_obj_con;
+    d->pwl = f->pwl;
     d->num_pwl_obj_vars = f->num_pwl_obj_vars;
-    d->pwl.active = f->pwl_active;
-    d->pwl.aux_count = f->pwl_aux_count;
-    d->pwl.slope_beg = f->pwl_slope_beg;
-    d->pwl.slope_count = f->pwl_slope_count;
-    d->pwl.beg = f->pwl_beg;
-    d->pwl.npts = f->pwl_npts;
-    d->pwl.seg_x = f->pwl_seg_x;
-    d->pwl.slopes = f->pwl_slopes;
-    d->pwl.seg_y = f->pwl_seg_y;
-    d->pwl.x = f->pwl_x;
-    d->pwl.y = f->pwl_y;
-    d->pwl.seg_aux = f->pwl_seg_aux;
 }
 
 // Prepares the replacement of every variable with pieces (unscaled data).

@@ -442,7 +442,7 @@ struct PwlApply {
     int32_t multi;
     int32_t nonconvex;
     int32_t final_with_points;
-    double obj_con;  // pwl_obj_con after the update
+    double obj_con;  // pwl.obj_con after the update
     int many;        // a group of more than three points at one x inside a list
 };
 
@@ -613,7 +613,7 @@ int pwl_count_pieces(UpdateContext *uc, const PwlPointView &v, double sense, Pwl
     return 0;
 }
 
-// Second pass: the piece table, the Obj entries and pwl_obj_con.
+// Second pass: the piece table, the Obj entries and pwl.obj_con.
 void pwl_fill_table(UpdateContext *uc, const PwlPointView &v, double sense, int has_jumps,
                     PwlScratch *s, PwlApply *ap) {
     const int32_t *map = uc->var_map;

@@ -248,7 +248,7 @@ void update_recount_commit(UpdateContext *uc, int rebuild, int count_types);
 void update_drop_results(Model *model, int keep_workspace);
 // Writes the slack entry of every constraint after the variables (index
 // NumVars + i): objective 0, lower bound 0, upper bound 0 for '=' and
-// inf_bound otherwise.  Needs cap_cols >= NumVars + NumConstrs.
+// inf_bound otherwise.  Needs cap.cols >= NumVars + NumConstrs.
 void update_write_slacks(ModelData *data, double inf_bound);
 // Frees what update_rows_cols.cpp reserved in the context.
 void update_release_appends(UpdateContext *uc);
@@ -327,7 +327,7 @@ void update_apply_bounds_commit(UpdateContext *uc);
 // scenario_apply_prepare/_commit (model/multi_model_data.h).
 // Element changes: order 12.  The prepare step dedups the coefficient changes, locates
 // them and reserves room in the matrix for them and for every addition of
-// this update (update_reserve_matrix: nonzeros, cap_cols, cap_rows); it
+// this update (update_reserve_matrix: nonzeros, cap.cols, cap.rows); it
 // runs when coefficients change or rows or variables are added.  The
 // commit writes the coefficient changes (only when there are any).
 int update_reserve_matrix_prepare(UpdateContext *uc);

@@ -474,7 +474,6 @@ void update_additions_first_commit(UpdateContext *uc) {
     if (d->names.constr_index != nullptr) string_table_free(uc->env, &d->names.constr_index);
     if (d->names.qc_index != nullptr) string_table_free(uc->env, &d->names.qc_index);
     update_drop_results(model, 0);
-    d->cached_state = -1;
     int32_t saved_level = uc->warm_level;
     uc->warm_level = 0;
     update_recount_commit(uc, 1, add_cols);

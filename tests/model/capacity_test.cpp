@@ -1,7 +1,7 @@
-// Capacity growth of the model data (which arrays follow cap_cols and
-// cap_rows, and what their new slots hold) and the lookup of the matrix
+// Capacity growth of the model data (which arrays follow cap.cols and
+// cap.rows, and what their new slots hold) and the lookup of the matrix
 // entries of buffered coefficient changes.  Runs on the loaded model of the
-// edit fixture: 4 variables, 5 constraints, cap_cols 9, cap_rows 5.
+// edit fixture: 4 variables, 5 constraints, cap.cols 9, cap.rows 5.
 #include <gtest/gtest.h>
 
 #include <vector>

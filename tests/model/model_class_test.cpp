@@ -27,7 +27,6 @@ public:
         model.env = env;
         model.data = &data;
         data.model_sense = 1;
-        data.cached_state = -1;
         set_vars({0.0, 0.0}, {1.0, 1.0}, "CC", {1.0, 1.0});
         data.num_constrs = 1;
     }

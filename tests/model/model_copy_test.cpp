@@ -80,7 +80,7 @@ std::vector<unsigned char> snapshot(const Model *model) {
     for (int64_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
     const int32_t ints[] = {d->num_vars, d->num_constrs, d->model_sense, d->cols_flipped,
                             d->rows_negated, d->num_qnzs, d->num_sos, d->num_qconstrs,
-                            d->num_pwl_obj_vars, d->scaling.method, d->num_gen_constrs, d->cached_state,
+                            d->num_pwl_obj_vars, d->scaling.method, d->num_gen_constrs,
                             d->num_obj, d->num_scenarios, model->num_start};
     push_bytes(s, ints, int64_t(sizeof(ints) / sizeof(ints[0])));
     const double dbls[] = {d->lin.obj_con, d->pwl.obj_con, d->scaling.obj_scale};
@@ -576,7 +576,6 @@ TEST_F(ModelCopyTest, NoObjectiveCopyDropsEveryObjectivePart) {
     for (double c : dbl_array(copy, "Obj", 3)) EXPECT_EQ(c, 0.0);
     EXPECT_EQ(copy->data->num_qnzs, 0);
     EXPECT_EQ(copy->data->num_pwl_obj_vars, 0);
-    EXPECT_EQ(copy->data->cached_state, 1);
     // The constraints are all there.
     EXPECT_EQ(columns(copy, 3), columns(src, 3));
     EXPECT_EQ(dbl_array(copy, "RHS", 3), dbl_array(src, "RHS", 3));

@@ -142,8 +142,6 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_GE(d->cap.cols, d->num_vars + d->num_constrs);
     EXPECT_GE(d->cap.rows, d->num_constrs);
     EXPECT_GE(d->cap.nzs, d->num_nzs);
-    EXPECT_EQ(d->cached_state, -1);
-    EXPECT_EQ(d->relax_index, -1);
     EXPECT_EQ(d->scaling.obj_scale, 1.0);
 
     // Default names for the missing ones.
@@ -464,7 +462,6 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
     LpData lp;
     ASSERT_EQ(lp.load(env, &model), 0);
     attach_state(model);
-    model->data->presolve_count = 3;
 
     ASSERT_EQ(KSMreset(model, 0), 0);
     EXPECT_EQ(model->status, 1);
@@ -480,7 +477,6 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
     EXPECT_EQ(model->derived[0], nullptr);
     EXPECT_NE(model->derived[1], nullptr);  // the second derived model survives
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
-    EXPECT_EQ(model->data->presolve_count, 0);
     // The model data itself is untouched.
     EXPECT_EQ(model->data->num_vars, 3);
     EXPECT_EQ(model->data->lin.rhs[1], -1.0);
@@ -536,8 +532,6 @@ TEST(ModelData, FreeToleratesNullAndEmptyBlocks) {
     model_data_free(nullptr, &data);
     ASSERT_EQ(model_data_new(nullptr, &data), 0);
     EXPECT_EQ(data->model_sense, 1);
-    EXPECT_EQ(data->cached_state, -1);
-    EXPECT_EQ(data->relax_index, -1);
     EXPECT_EQ(data->scaling.obj_scale, 1.0);
     EXPECT_EQ(data->num_vars, 0);
     model_data_free(nullptr, &data);

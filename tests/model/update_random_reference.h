@@ -837,7 +837,7 @@ inline std::string compare_model(const Model *model, const RefModel &ref) {
     df.eq(d->num_vars, int(ref.vars.size()), "NumVars");
     df.eq(d->num_constrs, int(ref.rows.size()), "NumConstrs");
     df.eq(d->model_sense, ref.sense, "ModelSense");
-    // obj_con holds pwl_obj_con, the intercepts of the variables whose
+    // obj_con holds pwl.obj_con, the intercepts of the variables whose
     // points reduce to one piece, which need not be exact: taking it out
     // again may leave a rounding error of their size.
     const double objcon = (d->lin.obj_con - d->pwl.obj_con) * d->model_sense;
