@@ -1061,8 +1061,7 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
     }
     for (int64_t k = 0; k < r->cone_start.count; k++) {
         int64_t end = k + 1 < r->cone_start.count ? r->cone_start[k + 1] : r->cone_var.count;
-        rc = KSMaddcone(model, int(end - r->cone_start[k]),
-                        r->cone_var.data() + r->cone_start[k]);
+        rc = KSMaddcone(model, int(end - r->cone_start[k]), r->cone_var.data() + r->cone_start[k]);
         if (rc != 0) return rc;
         changed = true;
     }
@@ -1076,11 +1075,10 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
         rc = normalize_q_terms(env, &nq, r->qc_quad_row.data() + qb, r->qc_quad_col.data() + qb,
                                r->qc_quad_val.data() + qb);
         if (rc != 0) return rc;
-        rc = KSMaddqconstr(model, int(le - lb), r->qc_lin_var.data() + lb,
-                           r->qc_lin_val.data() + lb, int(nq), r->qc_quad_row.data() + qb,
-                           r->qc_quad_col.data() + qb,
-                           r->qc_quad_val.data() + qb, r->qc_sense[k], r->qc_rhs[k],
-                           r->qc_name[k]);
+        rc =
+            KSMaddqconstr(model, int(le - lb), r->qc_lin_var.data() + lb, r->qc_lin_val.data() + lb,
+                          int(nq), r->qc_quad_row.data() + qb, r->qc_quad_col.data() + qb,
+                          r->qc_quad_val.data() + qb, r->qc_sense[k], r->qc_rhs[k], r->qc_name[k]);
         if (rc != 0) return rc;
         changed = true;
     }

@@ -310,12 +310,14 @@ int view_load(Model *model, LpModelView *v) {
     if (rc != 0) return rc;
     for (int k = 0; k < v->nq; k++) v->used[v->qrow[k]] = v->used[v->qcol[k]] = 1;
     for (int k = 0; k < d->num_qconstrs; k++) {
-        for (int t = d->quad.qc_lbeg[k]; t < d->quad.qc_lbeg[k + 1]; t++) v->used[d->quad.qc_lind[t]] = 1;
+        for (int t = d->quad.qc_lbeg[k]; t < d->quad.qc_lbeg[k + 1]; t++)
+            v->used[d->quad.qc_lind[t]] = 1;
         for (int t = d->quad.qc_qbeg[k]; t < d->quad.qc_qbeg[k + 1]; t++)
             v->used[d->quad.qc_qrow[t]] = v->used[d->quad.qc_qcol[t]] = 1;
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        for (int t = d->quad.bl_beg[k]; t < d->quad.bl_beg[k + 1]; t++) v->used[d->quad.bl_ind[t]] = 1;
+        for (int t = d->quad.bl_beg[k]; t < d->quad.bl_beg[k + 1]; t++)
+            v->used[d->quad.bl_ind[t]] = 1;
         v->used[d->quad.bl_factor[2 * k]] = v->used[d->quad.bl_factor[2 * k + 1]] = 1;
     }
     return 0;
@@ -457,8 +459,9 @@ int lp_write_qconstrs(LpWriter *w) {
         rc = qconstr_name_or_default(model, i, label);
         if (rc == 0)
             rc = lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb, d->quad.qc_lind + lb,
-                                   d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb, d->quad.qc_qrow + qb,
-                                   d->quad.qc_qcol + qb, d->quad.qc_qval + qb, 0, sense[i], rhs[i]);
+                                   d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb,
+                                   d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb,
+                                   0, sense[i], rhs[i]);
     }
     env_free(env, sense);
     env_free(env, rhs);
@@ -472,9 +475,10 @@ int lp_write_bilinear(LpWriter *w) {
         int b = d->quad.bl_beg[i];
         int rc = bilinear_name_or_default(w->model, i, label);
         if (rc == 0)
-            rc = lp_write_quad_row(w, label, d->quad.bl_beg[i + 1] - b, d->quad.bl_ind + b, d->quad.bl_val + b,
-                                   1, d->quad.bl_factor + 2 * i, d->quad.bl_factor + 2 * i + 1,
-                                   d->quad.bl_coef + i, 1, d->quad.bl_sense[i], d->quad.bl_rhs[i]);
+            rc = lp_write_quad_row(w, label, d->quad.bl_beg[i + 1] - b, d->quad.bl_ind + b,
+                                   d->quad.bl_val + b, 1, d->quad.bl_factor + 2 * i,
+                                   d->quad.bl_factor + 2 * i + 1, d->quad.bl_coef + i, 1,
+                                   d->quad.bl_sense[i], d->quad.bl_rhs[i]);
         if (rc != 0) return rc;
     }
     return 0;
@@ -491,7 +495,8 @@ int lp_write_cones(LpWriter *w) {
         for (int t = d->quad.cone_beg[c]; t < d->quad.cone_beg[c + 1]; t++) {
             int rc = lp_var_name(w, d->quad.cone_ind[t], name);
             if (rc != 0) return rc;
-            snprintf(piece, sizeof(piece), t == d->quad.cone_beg[c] ? " [ - %s ^2" : " + %s ^2", name);
+            snprintf(piece, sizeof(piece), t == d->quad.cone_beg[c] ? " [ - %s ^2" : " + %s ^2",
+                     name);
             lp_put_piece(w, piece);
         }
         lp_put_piece(w, " ] <= 0\n");
@@ -920,9 +925,14 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     // missing, repeated, spaced and colon-bearing names, and each name that
     // the reader would not read back as the same name is written as the
     // element's default name.
-    LpSavedNames saved = {d->names.var_name, d->names.constr_name, d->names.qc_name, d->quad.bl_name,
+    LpSavedNames saved = {d->names.var_name,
+                          d->names.constr_name,
+                          d->names.qc_name,
+                          d->quad.bl_name,
                           d->nl.store != nullptr ? d->nl.store->names : nullptr,
-                          d->objn.name, d->scen.name, nullptr};
+                          d->objn.name,
+                          d->scen.name,
+                          nullptr};
     LpShownNames shown = {};
     if (d->num_gen_constrs > 0) {
         saved.gen =

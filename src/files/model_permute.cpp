@@ -26,8 +26,9 @@ int permute_applies(const Model *model) {
         d->num_pwl_obj_vars > 0) {
         return 0;
     }
-    if (d->num_tagged > 0 || d->names.vtag != nullptr || d->names.ctag != nullptr || d->scaling.col_scale != nullptr ||
-        d->matrix.row_beg != nullptr || d->excluded_rows != nullptr) {
+    if (d->num_tagged > 0 || d->names.vtag != nullptr || d->names.ctag != nullptr ||
+        d->scaling.col_scale != nullptr || d->matrix.row_beg != nullptr ||
+        d->excluded_rows != nullptr) {
         return 0;
     }
     if (model->num_start > 0 || model->branch_priority != nullptr || model->lazy != nullptr ||
@@ -100,7 +101,8 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     p->sense = permute_alloc<char>(env, d->cap.rows, &failed);
     p->row_ind = permute_alloc<int32_t>(env, d->cap.nzs, &failed);
     p->coef = permute_alloc<double>(env, d->cap.nzs, &failed);
-    if (d->names.var_name != nullptr) p->var_name = permute_alloc<char *>(env, d->cap.cols, &failed);
+    if (d->names.var_name != nullptr)
+        p->var_name = permute_alloc<char *>(env, d->cap.cols, &failed);
     if (d->names.constr_name != nullptr) {
         p->constr_name = permute_alloc<char *>(env, d->cap.rows, &failed);
     }

@@ -220,8 +220,8 @@ int add_constraint_sections(MpsBuild *b) {
         int32_t q0 = r->qsection_start[k], q1 = r->qsection_start[k + 1];
         int rc = KSMaddqconstr(b->model, int(e - s), b->sec_col.data() + s, b->sec_val.data() + s,
                                q1 - q0, r->qterm_col1.data() + q0, r->qterm_col2.data() + q0,
-                               r->qterm_value.data() + q0,
-                               r->row_sense[row], r->rhs[row], r->row_name[row]);
+                               r->qterm_value.data() + q0, r->row_sense[row], r->rhs[row],
+                               r->row_name[row]);
         if (rc != 0) return rc;
         b->changed = true;
     }
@@ -230,9 +230,9 @@ int add_constraint_sections(MpsBuild *b) {
         int32_t sec = r->num_qsections + k;
         int64_t s = b->sec_start[sec], e = b->sec_start[sec + 1];
         int rc = pending_bilinear_add(b->env, b->model, int(e - s), b->sec_col.data() + s,
-                                      b->sec_val.data() + s,
-                                      r->bilinear_col1[k], r->bilinear_col2[k], r->bilinear_value[k],
-                                      r->row_sense[row], r->rhs[row], r->row_name[row], 0);
+                                      b->sec_val.data() + s, r->bilinear_col1[k],
+                                      r->bilinear_col2[k], r->bilinear_value[k], r->row_sense[row],
+                                      r->rhs[row], r->row_name[row], 0);
         if (rc != 0) return rc;
         b->changed = true;
     }
@@ -430,8 +430,8 @@ int add_pwl_objective(MpsBuild *b) {
     for (int32_t j = 0; j < r->num_cols; j++) {
         if (r->pwl_count[j] <= 0) continue;
         int32_t s = r->pwl_start[j];
-        int rc = KSMsetpwlobj(b->model, j, r->pwl_count[j], r->pwl_x.data() + s,
-                              r->pwl_y.data() + s);
+        int rc =
+            KSMsetpwlobj(b->model, j, r->pwl_count[j], r->pwl_x.data() + s, r->pwl_y.data() + s);
         if (rc != 0) return rc;
         b->changed = true;
     }
@@ -450,8 +450,8 @@ int add_nonlinear(MpsBuild *b) {
         int64_t s = r->nlcons_start[k];
         int n = int(r->nlcons_start[k + 1] - s);
         int rc = KSMaddnlconstr(b->model, n, r->nlcons_opcode.data() + s, r->nlcons_data.data() + s,
-                                r->nlcons_parent.data() + s,
-                                r->nlcons_sense[k], r->nlcons_rhs[k], r->nlcons_name[k]);
+                                r->nlcons_parent.data() + s, r->nlcons_sense[k], r->nlcons_rhs[k],
+                                r->nlcons_name[k]);
         if (rc != 0) return rc;
         b->changed = true;
     }
@@ -515,11 +515,11 @@ int build(MpsBuild *b, Model **out) {
     if (rc == 0) rc = objective_terms(b);
     if (rc != 0) return rc;
     double objcon = r->num_objectives > 0 ? -r->rhs[0] : 0.0;
-    rc = model_load(env, &b->model, 1, 1, r->model_name, r->num_cols, b->num_linear, r->obj_sense, objcon,
-                    b->obj.data(), b->sense.data(), b->rhs.data(), b->vbeg.data(), b->vlen.data(),
-                    b->vind.data(), b->vval.data(), r->lb.data(), r->ub.data(), r->col_type.data(),
-                    b->num_q, b->q_row.data(), b->q_col.data(), b->q_val.data(), r->col_name.data(),
-                    b->row_names.data(), 1, 0);
+    rc = model_load(env, &b->model, 1, 1, r->model_name, r->num_cols, b->num_linear, r->obj_sense,
+                    objcon, b->obj.data(), b->sense.data(), b->rhs.data(), b->vbeg.data(),
+                    b->vlen.data(), b->vind.data(), b->vval.data(), r->lb.data(), r->ub.data(),
+                    r->col_type.data(), b->num_q, b->q_row.data(), b->q_col.data(), b->q_val.data(),
+                    r->col_name.data(), b->row_names.data(), 1, 0);
     if (rc != 0) return rc;
     // Sets without any member constrain nothing; the model is given none.
     if (r->num_sos > 0 && r->num_sos_members > 0) {

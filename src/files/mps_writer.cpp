@@ -873,7 +873,8 @@ int mps_write_quadratic(MpsWriter *w) {
         rc = bilinear_name_or_default(model, k, name);
         if (rc != 0) return rc;
         outfile_printf(w->out, "BILINEAR   %-8s\n", name);
-        rc = mps_term_line(w, d->quad.bl_factor[2 * k], d->quad.bl_factor[2 * k + 1], d->quad.bl_coef[k]);
+        rc = mps_term_line(w, d->quad.bl_factor[2 * k], d->quad.bl_factor[2 * k + 1],
+                           d->quad.bl_coef[k]);
         if (rc != 0) return rc;
     }
     return 0;
@@ -1345,7 +1346,8 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     w.mip_like = model_is_mip_like(model);
     w.names_in_use = !(env->pv.IgnoreNames != 0 || mps_generic_name(filename));
 
-    MpsSavedNames saved = {d->names.var_name, d->names.constr_name, d->names.qc_name, d->quad.bl_name, nullptr};
+    MpsSavedNames saved = {d->names.var_name, d->names.constr_name, d->names.qc_name,
+                           d->quad.bl_name, nullptr};
     if (d->num_gen_constrs > 0) {
         saved.gen =
             static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));

@@ -375,8 +375,8 @@ int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_na
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
-                      buffers, sizes);
+    rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count, buffers,
+                      sizes);
     // A SECTION line read with the token limit is split again in full.
     if (rc == 0 && line->token_count > 0) rc = list_split_line(env, line, 0);
     const char **names = nullptr;

@@ -38,7 +38,8 @@ double opb_stored_obj(const ModelData *d, int32_t j) {
         double w = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
         c = c / (w * d->scaling.col_scale[j]);
     }
-    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER)
+    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+        d->lin.inf_flags[j] == INF_FLAG_LOWER)
         c = -c;
     return c;
 }
@@ -46,7 +47,8 @@ double opb_stored_obj(const ModelData *d, int32_t j) {
 // The user's right-hand side of row i.
 double opb_user_rhs(const ModelData *d, int32_t i) {
     double b = d->lin.rhs[i];
-    if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr) b = b / d->scaling.row_scale[i];
+    if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr)
+        b = b / d->scaling.row_scale[i];
     if (d->rows_negated != 0 && d->lin.sense[i] == '>') b = -b;
     return b;
 }

@@ -51,7 +51,8 @@ bool names_ignored(const Model *model) {
 
 // A variable stored as its negation (reflected column).
 bool col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // A stored bound in user units (scaled columns hold value / col_scale).
@@ -178,7 +179,8 @@ int attr_set_model_sense(Model *model, int, int, const int *, const void *values
 
 int attr_get_obj_con(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
-    *static_cast<double *>(out) = d != nullptr ? (d->lin.obj_con - d->pwl.obj_con) * d->model_sense : 0.0;
+    *static_cast<double *>(out) =
+        d != nullptr ? (d->lin.obj_con - d->pwl.obj_con) * d->model_sense : 0.0;
     return 0;
 }
 
@@ -288,7 +290,8 @@ int attr_get_obj(Model *model, int, int start, int count, const int *ind, void *
         int j = element_at(list, i);
         double c = d->lin.obj[j] * d->model_sense;
         if (d->scaling.col_scale != nullptr)
-            c /= d->scaling.col_scale[j] * (d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0);
+            c /=
+                d->scaling.col_scale[j] * (d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0);
         dest[i] = col_reflected(d, j) ? -c : c;
     }
     return 0;

@@ -260,7 +260,8 @@ int pending_ctag_change(Model *model, int start, int count, const int *ind,
 int pending_constr_name_change(Model *model, int start, int count, const int *ind,
                                const char *const *values) {
     ElementList list = element_list(start, count, ind, data_num_constrs(model));
-    if (list.count <= 0 || model->data == nullptr || model->data->names.name_pool == nullptr) return 0;
+    if (list.count <= 0 || model->data == nullptr || model->data->names.name_pool == nullptr)
+        return 0;
     Env *env = model->env;
     PendingUpdate *p = nullptr;
     int rc = row_change_start(model, &PendingUpdate::new_constr_name, 0, &p);
@@ -370,7 +371,8 @@ int pending_qctag_change(Model *model, int start, int count, const int *ind,
 int pending_qc_name_change(Model *model, int start, int count, const int *ind,
                            const char *const *values) {
     ElementList list = element_list(start, count, ind, data_num_qconstrs(model));
-    if (list.count <= 0 || model->data == nullptr || model->data->names.name_pool == nullptr) return 0;
+    if (list.count <= 0 || model->data == nullptr || model->data->names.name_pool == nullptr)
+        return 0;
     Env *env = model->env;
     PendingQConstrs *q = nullptr;
     int rc = pending_qc_changes_ensure(model, &q);

@@ -151,8 +151,10 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
     }
 
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
-        for (int32_t e = d->quad.qc_qbeg[i]; e < d->quad.qc_qbeg[i + 1]; e++) qc.add(d->quad.qc_qval[e]);
-        for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1]; e++) qcl.add(d->quad.qc_lval[e]);
+        for (int32_t e = d->quad.qc_qbeg[i]; e < d->quad.qc_qbeg[i + 1]; e++)
+            qc.add(d->quad.qc_qval[e]);
+        for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1]; e++)
+            qcl.add(d->quad.qc_lval[e]);
         qcrhs.add_nonzero(d->quad.qc_rhs[i]);
     }
 

@@ -68,8 +68,8 @@ int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col
     if (row_cap > 0) {
         const int32_t none = -1;
         int64_t old_position = set->position != nullptr ? data->cap.rows : 0;
-        int rc = excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap.rows, row_cap,
-                                                     nullptr);
+        int rc =
+            excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap.rows, row_cap, nullptr);
         if (rc == 0)
             rc = excluded_rows_resize_array<double>(env, &set->alt_rhs, data->cap.rows, row_cap,
                                                     nullptr);
@@ -78,8 +78,8 @@ int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col
         if (rc != 0) return rc;
     }
     if (col_cap > 0)
-        return excluded_rows_resize_array<int32_t>(env, &set->alt_col_len, data->cap.cols,
-                                                   col_cap, nullptr);
+        return excluded_rows_resize_array<int32_t>(env, &set->alt_col_len, data->cap.cols, col_cap,
+                                                   nullptr);
     return 0;
 }
 

@@ -800,7 +800,8 @@ int genconstr_renumber(Model *model, const int32_t *var_map) {
     int rc = genconstr_renumber_check(model, var_map);
     if (rc != 0) return rc;
     ModelData *data = model->data;
-    for (int32_t i = 0; i < data->num_gen_constrs; i++) renumber_one(data->nl.gen_constrs[i], var_map);
+    for (int32_t i = 0; i < data->num_gen_constrs; i++)
+        renumber_one(data->nl.gen_constrs[i], var_map);
     return 0;
 }
 

@@ -69,12 +69,12 @@ enum : uint8_t { INF_FLAG_LOWER = 1, INF_FLAG_UPPER = 2 };
 // Linear constraints kept in the model data but hidden from LP solves.
 struct ExcludedRowSet {
     int32_t count;
-    int32_t *rows;        // cap.rows entries
-    int32_t *position;    // cap.rows entries, -1 when the row is not in the set
+    int32_t *rows;      // cap.rows entries
+    int32_t *position;  // cap.rows entries, -1 when the row is not in the set
     int32_t cache_valid;
     int32_t hide_depth;
-    double *alt_rhs;      // cap.rows entries
-    int32_t *alt_col_len; // cap.cols entries
+    double *alt_rhs;       // cap.rows entries
+    int32_t *alt_col_len;  // cap.cols entries
     int64_t alt_num_nzs;
 };
 
@@ -253,9 +253,9 @@ struct NamesAndTags {
 
 // The allocated lengths of the arrays (convention 6; model/capacity.h).
 struct Capacities {
-    int32_t cols;      // column-sized arrays: num_vars + num_constrs or more
-    int32_t rows;      // row-sized arrays
-    int64_t nzs;       // matrix.row_ind, matrix.coef
+    int32_t cols;  // column-sized arrays: num_vars + num_constrs or more
+    int32_t rows;  // row-sized arrays
+    int64_t nzs;   // matrix.row_ind, matrix.coef
     int32_t sos;
     int32_t sos_nnz;
     int32_t cones;
@@ -305,13 +305,13 @@ struct ModelData {
     int32_t num_var_names;
 
     // State of the stored form and of earlier solves.
-    int32_t cols_flipped;    // convention 4
-    int32_t rows_negated;    // convention 3: -1 no '>' row at load, 1 otherwise
+    int32_t cols_flipped;  // convention 4
+    int32_t rows_negated;  // convention 3: -1 no '>' row at load, 1 otherwise
     int32_t factor_count;
     int32_t fact_grows_max;  // most fact-space enlargements of earlier simplex solves
-    int32_t lp_kind;  // marks of the LP driver and the simplex starts (1 to 4), 0 plain
+    int32_t lp_kind;         // marks of the LP driver and the simplex starts (1 to 4), 0 plain
     int32_t as_mip;
-    int32_t multiobj_flag;   // the model has multiple objectives
+    int32_t multiobj_flag;  // the model has multiple objectives
     int32_t nonconvex_flag;
 
     LinearPart lin;

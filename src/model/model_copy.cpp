@@ -87,7 +87,8 @@ T *scratch_array(Env *env, int64_t count, int *rc) {
 }
 
 bool column_negated(const ModelData *d, int32_t j) {
-    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 bool row_negated(const ModelData *d, int32_t i) {
@@ -153,7 +154,8 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         h->ub[j] = u;
         h->beg[j] = pos;
         h->len[j] = d->matrix.col_len[j];
-        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++) {
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             k++) {
             const int32_t i = d->matrix.row_ind[k];
             double a = d->matrix.coef[k];
             if (scaled) a /= t[i] * s[j];
@@ -364,10 +366,11 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
     for (int32_t q = 0; q < d->num_qconstrs && rc == 0; q++) {
         const int32_t lb = d->quad.qc_lbeg[q], le = d->quad.qc_lbeg[q + 1];
         const int32_t qb = d->quad.qc_qbeg[q], qe = d->quad.qc_qbeg[q + 1];
-        const char *name = o.with_names && d->names.qc_name != nullptr ? d->names.qc_name[q] : nullptr;
+        const char *name =
+            o.with_names && d->names.qc_name != nullptr ? d->names.qc_name[q] : nullptr;
         rc = KSMaddqconstr(copy, le - lb, d->quad.qc_lind + lb, d->quad.qc_lval + lb, qe - qb,
-                           d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb, d->quad.qc_sense[q],
-                           d->quad.qc_rhs[q], name);
+                           d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb,
+                           d->quad.qc_sense[q], d->quad.qc_rhs[q], name);
     }
     if (rc == 0 && d->num_qconstrs > 0) rc = KSMupdatemodel(copy);
     if (rc != 0) return rc;
@@ -386,13 +389,15 @@ int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
     for (int32_t r = 0; r < d->num_bilinear && rc == 0; r++) {
         const int32_t b = d->quad.bl_beg[r], e = d->quad.bl_beg[r + 1];
         const int32_t v1 = d->quad.bl_factor[2 * r], v2 = d->quad.bl_factor[2 * r + 1];
-        const char *name = o.with_names && d->quad.bl_name != nullptr ? d->quad.bl_name[r] : nullptr;
+        const char *name =
+            o.with_names && d->quad.bl_name != nullptr ? d->quad.bl_name[r] : nullptr;
         if (o.bilinear_as_quadratic) {
             rc = KSMaddqconstr(copy, e - b, d->quad.bl_ind + b, d->quad.bl_val + b, 1, &v1, &v2,
                                &d->quad.bl_coef[r], d->quad.bl_sense[r], d->quad.bl_rhs[r], name);
         } else {
-            rc = pending_bilinear_add(copy->env, copy, e - b, d->quad.bl_ind + b, d->quad.bl_val + b, v1, v2,
-                                      d->quad.bl_coef[r], d->quad.bl_sense[r], d->quad.bl_rhs[r], name, 0);
+            rc = pending_bilinear_add(copy->env, copy, e - b, d->quad.bl_ind + b,
+                                      d->quad.bl_val + b, v1, v2, d->quad.bl_coef[r],
+                                      d->quad.bl_sense[r], d->quad.bl_rhs[r], name, 0);
         }
     }
     if (rc == 0) rc = KSMupdatemodel(copy);
@@ -404,7 +409,8 @@ int copy_cones(const Model *source, Model *copy) {
     if (d->num_cones <= 0) return 0;
     int rc = 0;
     for (int32_t c = 0; c < d->num_cones && rc == 0; c++)
-        rc = KSMaddcone(copy, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c], d->quad.cone_ind + d->quad.cone_beg[c]);
+        rc = KSMaddcone(copy, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c],
+                        d->quad.cone_ind + d->quad.cone_beg[c]);
     if (rc == 0) rc = KSMupdatemodel(copy);
     return rc;
 }
@@ -517,7 +523,8 @@ int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) 
     const double *py = from_pieces ? made->y : d->pwl.y;
     const int32_t count = from_pieces ? made->count : d->num_pwl_obj_vars;
     if (npts == nullptr || beg == nullptr || count <= 0) return 0;
-    const bool scaled = from_pieces && d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+    const bool scaled =
+        from_pieces && d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
     const double w = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     int32_t most = 0;
     for (int32_t j = 0; j < d->num_vars; j++) most = std::max(most, npts[j]);

@@ -286,9 +286,9 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     data->lin.obj_con = objcon;
 
     if (env_remote_mode(creator) == 1) {
-        rc = remote_load_model(model, creator, name, n, m, objsense, objcon, obj, sense, rhs,
-                               vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
-                               varnames, constrnames);
+        rc = remote_load_model(model, creator, name, n, m, objsense, objcon, obj, sense, rhs, vbeg,
+                               vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval, varnames,
+                               constrnames);
         if (rc != 0) return rc;
         if (objsense == -1) data->lin.obj_con = -data->lin.obj_con;
         return 0;
@@ -346,7 +346,8 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
 
     if (!copy_names) {
         for (int j = 0; j < n; j++)
-            data->names.var_name[j] = varnames != nullptr ? const_cast<char *>(varnames[j]) : nullptr;
+            data->names.var_name[j] =
+                varnames != nullptr ? const_cast<char *>(varnames[j]) : nullptr;
         for (int i = 0; i < m; i++)
             data->names.constr_name[i] =
                 constrnames != nullptr ? const_cast<char *>(constrnames[i]) : nullptr;
@@ -384,8 +385,10 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     }
     if (data->rows_negated == 1) {
         for (int j = 0; j < n; j++) {
-            for (int64_t k = data->matrix.col_beg[j]; k < data->matrix.col_beg[j] + data->matrix.col_len[j]; k++)
-                if (data->lin.sense[data->matrix.row_ind[k]] == '>') data->matrix.coef[k] = -data->matrix.coef[k];
+            for (int64_t k = data->matrix.col_beg[j];
+                 k < data->matrix.col_beg[j] + data->matrix.col_len[j]; k++)
+                if (data->lin.sense[data->matrix.row_ind[k]] == '>')
+                    data->matrix.coef[k] = -data->matrix.coef[k];
         }
         for (int i = 0; i < m; i++)
             if (data->lin.sense[i] == '>') data->lin.rhs[i] = -data->lin.rhs[i];

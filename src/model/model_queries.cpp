@@ -28,7 +28,8 @@ constexpr int64_t QUERY_INT_COUNT_LIMIT = 2000000000;
 constexpr int QUERY_ERR_COUNT_TOO_LARGE = 10025;
 
 bool query_col_flipped(const ModelData *d, int32_t col) {
-    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[col] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[col] == INF_FLAG_LOWER;
 }
 
 }  // namespace
@@ -50,7 +51,8 @@ double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stor
 // on variables `row` and `col`.
 double query_user_qobj(const ModelData *d, int32_t row, int32_t col, double stored) {
     double v = stored * 0.5 * (d->model_sense < 0 ? -1.0 : 1.0);
-    if (d->scaling.col_scale != nullptr) v = v / (d->scaling.col_scale[row] * d->scaling.col_scale[col]);
+    if (d->scaling.col_scale != nullptr)
+        v = v / (d->scaling.col_scale[row] * d->scaling.col_scale[col]);
     return v;
 }
 

@@ -74,7 +74,8 @@ Model *replicate_build(Model *model, int k) {
             if (typed) vtype[q] = d->lin.vtype[j];
             vbeg[q] = pos;
             vlen[q] = d->matrix.col_len[j];
-            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+                 p++) {
                 vind[pos] = d->matrix.row_ind[p] + shift;
                 val[pos] = row_sign(d->matrix.row_ind[p]) * d->matrix.coef[p];
                 pos++;

@@ -152,11 +152,21 @@ int print_variable_types(Model *model) {
     } else {
         for (int32_t j = 0; j < d->num_vars; j++) {
             switch (d->lin.vtype[j]) {
-            case 'C': continuous++; break;
-            case 'B': binary++; break;
-            case 'I': integer++; break;
-            case 'S': semi_cont++; break;
-            default: semi_int++; break;
+                case 'C':
+                    continuous++;
+                    break;
+                case 'B':
+                    binary++;
+                    break;
+                case 'I':
+                    integer++;
+                    break;
+                case 'S':
+                    semi_cont++;
+                    break;
+                default:
+                    semi_int++;
+                    break;
             }
         }
     }
@@ -184,7 +194,8 @@ const char *quality_constraint_label(Model *model, int index, char *buffer) {
     } else {
         local -= d->num_sos;
         prefix = "GC";
-        if (local < d->num_gen_constrs && d->nl.gen_constrs != nullptr && d->nl.gen_constrs[local] != nullptr)
+        if (local < d->num_gen_constrs && d->nl.gen_constrs != nullptr &&
+            d->nl.gen_constrs[local] != nullptr)
             name = d->nl.gen_constrs[local]->name;
     }
     // A name is returned as it is (it may be longer than the buffer).

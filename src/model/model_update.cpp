@@ -226,11 +226,10 @@ int update_scaling_prepare(UpdateContext *uc) {
     bool lp_pricing = env->pv.Method == 1 &&
                       (env->pv.SimplexPricing == -1 || env->pv.SimplexPricing == 1);
     bool no_structure = c.q_deleted == 0 && c.vars_deleted == 0 && c.vtype_changes == 0 &&
-                        c.vars_added == 0 && model->dual_data == nullptr &&
-                        c.coef_changes == 0 && c.q_terms == 0 && c.rhs_changes == 0 &&
-                        c.obj_changes == 0 && c.pwl_changes == 0 && c.sos_changes == 0 &&
-                        c.genconstr_changes == 0 && c.nlfunc_added == 0 &&
-                        c.nl_changes == 0 && c.multiobj_changes == 0;
+                        c.vars_added == 0 && model->dual_data == nullptr && c.coef_changes == 0 &&
+                        c.q_terms == 0 && c.rhs_changes == 0 && c.obj_changes == 0 &&
+                        c.pwl_changes == 0 && c.sos_changes == 0 && c.genconstr_changes == 0 &&
+                        c.nlfunc_added == 0 && c.nl_changes == 0 && c.multiobj_changes == 0;
     if (!lp_pricing || !no_structure || d->scaling.col_scale == nullptr) return 0;
 
     bool rows_out = c.rows_deleted > 0 || c.excluded_enter > 0;

@@ -59,7 +59,8 @@ T *multiobj_new_array(Env *env, int64_t count) {
 
 // A variable stored as its negation (reflected column, see model.h).
 inline bool multiobj_col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Obj of variable j as the user sees it.
@@ -177,14 +178,14 @@ void multiobj_commit_settings(Env *env, ModelData *d, MultiObjPending *mp, Multi
     for (int32_t k = 0; k < ap->new_count; k++) {
         bool had = k < old;
         ap->con[k] = had && d->objn.con != nullptr ? d->objn.con[k] : 0.0;
-        ap->weight[k] = had && d->objn.weight != nullptr ? d->objn.weight[k]
-                                                        : MULTIOBJ_DEFAULT_WEIGHT;
-        ap->priority[k] = had && d->objn.priority != nullptr ? d->objn.priority[k]
-                                                            : MULTIOBJ_DEFAULT_PRIORITY;
-        ap->reltol[k] = had && d->objn.reltol != nullptr ? d->objn.reltol[k]
-                                                        : MULTIOBJ_DEFAULT_RELTOL;
-        ap->abstol[k] = had && d->objn.abstol != nullptr ? d->objn.abstol[k]
-                                                        : MULTIOBJ_DEFAULT_ABSTOL;
+        ap->weight[k] =
+            had && d->objn.weight != nullptr ? d->objn.weight[k] : MULTIOBJ_DEFAULT_WEIGHT;
+        ap->priority[k] =
+            had && d->objn.priority != nullptr ? d->objn.priority[k] : MULTIOBJ_DEFAULT_PRIORITY;
+        ap->reltol[k] =
+            had && d->objn.reltol != nullptr ? d->objn.reltol[k] : MULTIOBJ_DEFAULT_RELTOL;
+        ap->abstol[k] =
+            had && d->objn.abstol != nullptr ? d->objn.abstol[k] : MULTIOBJ_DEFAULT_ABSTOL;
         ap->name[k] = nullptr;
         if (had && d->objn.name != nullptr) {
             ap->name[k] = d->objn.name[k];

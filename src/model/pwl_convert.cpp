@@ -356,9 +356,8 @@ int model_convert_pwl_objective(Model *model, Model **out) {
     b.base = d->num_vars;
     // Without a piece table every term was a single piece, which the model
     // data hold as linear objective terms already.
-    int rc = d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr
-                 ? pwl_prepare(d, &b)
-                 : pwl_build_alloc(&b, d);
+    int rc = d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr ? pwl_prepare(d, &b)
+                                                                          : pwl_build_alloc(&b, d);
     if (rc == 0) rc = pwl_build_model(model, &b, out);
     const int rs = model_unscaled_leave(model, &view);
     if (rc == 0 && rs != 0) {

@@ -468,9 +468,10 @@ double pwl_final_bound(const UpdateContext *uc, int32_t j, bool lower) {
         if (v != (lower ? PENDING_LB_UNCHANGED : PENDING_UB_UNCHANGED)) return v;
     }
     const ModelData *d = uc->data;
-    bool reflected =
-        d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
-    double v = reflected ? -(lower ? d->lin.ub[j] : d->lin.lb[j]) : (lower ? d->lin.lb[j] : d->lin.ub[j]);
+    bool reflected = d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+                     d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    double v =
+        reflected ? -(lower ? d->lin.ub[j] : d->lin.lb[j]) : (lower ? d->lin.lb[j] : d->lin.ub[j]);
     if (d->scaling.col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
         v *= d->scaling.col_scale[j];
     return v;

@@ -84,8 +84,8 @@ int row_matrix_products(Env *env, ModelData *d) {
     d->quad.qc_prod_con = alloc_array<int32_t>(env, total, false);
     d->quad.qc_prod_partner = alloc_array<int32_t>(env, total, false);
     d->quad.qc_prod_coef = alloc_array<double>(env, total, false);
-    if (d->quad.qc_prod_beg == nullptr || d->quad.qc_prod_con == nullptr || d->quad.qc_prod_partner == nullptr ||
-        d->quad.qc_prod_coef == nullptr)
+    if (d->quad.qc_prod_beg == nullptr || d->quad.qc_prod_con == nullptr ||
+        d->quad.qc_prod_partner == nullptr || d->quad.qc_prod_coef == nullptr)
         return ERR_OUT_OF_MEMORY;
     int32_t at = 0;
     for (int32_t j = 0; j < n; j++) {
@@ -146,19 +146,20 @@ int build_row_matrix(Model *model) {
         if (rc != 0) return rc;
     }
     if (d->num_qconstrs + d->num_bilinear > 0) {
-        rc = build_var_qconstr_lists(env, d->num_vars, d->num_qconstrs, d->quad.qc_lbeg, nullptr,
-                                     d->quad.qc_lind, d->quad.qc_lval, d->quad.qc_qbeg, nullptr, d->quad.qc_qrow,
-                                     d->quad.qc_qcol, d->quad.qc_qval, d->num_bilinear, d->quad.bl_beg, nullptr,
-                                     d->quad.bl_ind, d->quad.bl_val, d->quad.bl_factor, d->quad.bl_coef,
-                                     &d->quad.qc_var_beg, &d->quad.qc_var_con, &d->quad.qc_var_partner,
-                                     &d->quad.qc_var_coef);
+        rc = build_var_qconstr_lists(
+            env, d->num_vars, d->num_qconstrs, d->quad.qc_lbeg, nullptr, d->quad.qc_lind,
+            d->quad.qc_lval, d->quad.qc_qbeg, nullptr, d->quad.qc_qrow, d->quad.qc_qcol,
+            d->quad.qc_qval, d->num_bilinear, d->quad.bl_beg, nullptr, d->quad.bl_ind,
+            d->quad.bl_val, d->quad.bl_factor, d->quad.bl_coef, &d->quad.qc_var_beg,
+            &d->quad.qc_var_con, &d->quad.qc_var_partner, &d->quad.qc_var_coef);
         if (rc != 0) return rc;
         rc = row_matrix_products(env, d);
         if (rc != 0) return rc;
     }
     if (d->num_nlfunc > 0) {
-        rc = nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nl.nlfunc, &d->nl.nlfunc_res_beg,
-                                    &d->nl.nlfunc_res_list, &d->nl.nlfunc_arg_beg, &d->nl.nlfunc_arg_list);
+        rc = nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nl.nlfunc,
+                                    &d->nl.nlfunc_res_beg, &d->nl.nlfunc_res_list,
+                                    &d->nl.nlfunc_arg_beg, &d->nl.nlfunc_arg_list);
         if (rc != 0) return rc;
     }
     return 0;

@@ -39,19 +39,27 @@ int setter_fail(Model *model, int rc) {
 
 RowStore *data_store(ModelData *d, int store) {
     switch (store) {
-    case SCEN_LB: return d->scen.lb;
-    case SCEN_UB: return d->scen.ub;
-    case SCEN_OBJ: return d->scen.obj;
-    default: return d->scen.rhs;
+        case SCEN_LB:
+            return d->scen.lb;
+        case SCEN_UB:
+            return d->scen.ub;
+        case SCEN_OBJ:
+            return d->scen.obj;
+        default:
+            return d->scen.rhs;
     }
 }
 
 RowStore **data_store_slot(ModelData *d, int store) {
     switch (store) {
-    case SCEN_LB: return &d->scen.lb;
-    case SCEN_UB: return &d->scen.ub;
-    case SCEN_OBJ: return &d->scen.obj;
-    default: return &d->scen.rhs;
+        case SCEN_LB:
+            return &d->scen.lb;
+        case SCEN_UB:
+            return &d->scen.ub;
+        case SCEN_OBJ:
+            return &d->scen.obj;
+        default:
+            return &d->scen.rhs;
     }
 }
 
@@ -369,8 +377,8 @@ int plan_new_stores(Env *env, const ModelData *d, int32_t n, ScenarioApply *ap) 
     const int32_t var_width = d->cap.cols > d->num_vars ? d->cap.cols : d->num_vars;
     const int32_t con_width = d->cap.rows > d->num_constrs ? d->cap.rows : d->num_constrs;
     for (int s = 0; s < SCEN_NUM_STORES; s++) {
-        int rc = row_store_create(env, &ap->new_stores[s], s == SCEN_RHS ? con_width : var_width,
-                                  n, SCENARIO_BASE_VALUE);
+        int rc = row_store_create(env, &ap->new_stores[s], s == SCEN_RHS ? con_width : var_width, n,
+                                  SCENARIO_BASE_VALUE);
         if (rc != 0) return rc;
     }
     ap->names = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
@@ -591,7 +599,8 @@ int attr_get_scen_name(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
     int rc = scenario_check_number(model, scenario_applied_count(model));
     if (rc != 0) return rc;
-    const char *name = d->scen.name != nullptr ? d->scen.name[model->env->pv.ScenarioNumber] : nullptr;
+    const char *name =
+        d->scen.name != nullptr ? d->scen.name[model->env->pv.ScenarioNumber] : nullptr;
     *static_cast<const char **>(out) = name != nullptr ? name : "";
     return 0;
 }

@@ -64,8 +64,8 @@ double pwl_term(const ModelData *d, int32_t j, double u) {
 
 bool has_pwl_segments(const ModelData *d) {
     return d->num_pwl_obj_vars > 0 && d->pwl.slope_beg != nullptr &&
-           d->pwl.slope_count != nullptr && d->pwl.seg_x != nullptr &&
-           d->pwl.slopes != nullptr && d->pwl.seg_y != nullptr;
+           d->pwl.slope_count != nullptr && d->pwl.seg_x != nullptr && d->pwl.slopes != nullptr &&
+           d->pwl.seg_y != nullptr;
 }
 
 // Calls fn(term) for every term of the objective (linear or piecewise part,
@@ -123,7 +123,8 @@ double row_activity(Model *model, const double *x, int32_t i) {
     if (d->matrix.row_beg == nullptr && d->num_constrs > 0) build_row_matrix(model);
     double sum = 0.0;
     if (d->matrix.row_beg != nullptr && d->matrix.row_end != nullptr) {
-        for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++) sum += d->matrix.row_coef[e] * x[d->matrix.row_col[e]];
+        for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++)
+            sum += d->matrix.row_coef[e] * x[d->matrix.row_col[e]];
         return sum;
     }
     // Without the row-wise copy (it could not be built): scan the columns.
@@ -290,7 +291,8 @@ double solution_objective_with_error(Model *model, const double *x, double *erro
         value += term;
         err += 1e-16 * std::fabs(term);
     });
-    if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0) value /= d->scaling.obj_scale;
+    if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0)
+        value /= d->scaling.obj_scale;
     if (error != nullptr) *error = err;
     return value + d->lin.obj_con;
 }
@@ -522,7 +524,8 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         if (end <= beg) continue;
         double head = x[d->quad.cone_ind[beg]];
         double v = -head * head;
-        for (int32_t e = beg + 1; e < end; e++) v += x[d->quad.cone_ind[e]] * x[d->quad.cone_ind[e]];
+        for (int32_t e = beg + 1; e < end; e++)
+            v += x[d->quad.cone_ind[e]] * x[d->quad.cone_ind[e]];
         if (take_candidate(v, -1, cap, &best, &best_index)) return finish();
     }
     return finish();

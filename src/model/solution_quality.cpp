@@ -43,7 +43,8 @@ bool output_hidden(const Env *env) {
 }
 
 bool column_negated(const ModelData *d, int32_t j) {
-    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Violation of a dual y of a row by its sense.
@@ -119,13 +120,15 @@ int solution_dual_activities(Model *model, const double *duals, double *out, con
     if (y == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < m; i++) {
         y[i] = d->lin.sense[i] == '>' ? -duals[i] : duals[i];
-        if (scaled) y[i] = y[i] * e / (d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0);
+        if (scaled)
+            y[i] = y[i] * e / (d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0);
     }
     const double *c = costs != nullptr ? costs : d->lin.obj;
     for (int32_t j = 0; j < n; j++) {
         double sum = c[j];
         int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
-        for (int64_t k = d->matrix.col_beg[j]; k < end; k++) sum += d->matrix.coef[k] * y[d->matrix.row_ind[k]];
+        for (int64_t k = d->matrix.col_beg[j]; k < end; k++)
+            sum += d->matrix.coef[k] * y[d->matrix.row_ind[k]];
         if (scaled) sum /= d->scaling.col_scale[j] * e;
         if (column_negated(d, j)) sum = -sum;
         out[j] = sum;
@@ -158,7 +161,9 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double tol = env->pv.FeasibilityTol;
     auto cf = [&](int32_t j) { return scaled ? d->scaling.col_scale[j] : 1.0; };
-    auto rf = [&](int32_t i) { return d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0; };
+    auto rf = [&](int32_t i) {
+        return d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0;
+    };
 
     QualityWork w{env};
     w.x = alloc_doubles(env, n);

@@ -446,7 +446,8 @@ void update_apply_sos_commit(UpdateContext *uc) {
         // Sets without members leave the member arrays unallocated.
         if (ps->num_members > 0) {
             std::memcpy(d->sos.ind + m0, ps->ind.data(), size_t(ps->num_members) * sizeof(int32_t));
-            std::memcpy(d->sos.wt + m0, ps->weight.data(), size_t(ps->num_members) * sizeof(double));
+            std::memcpy(d->sos.wt + m0, ps->weight.data(),
+                        size_t(ps->num_members) * sizeof(double));
         }
         for (int32_t s = 0; s < p.added; s++) {
             d->sos.type[base + s] = ps->type[s];

@@ -92,7 +92,8 @@ void coef_locate_reserved(const ModelData *d, const PendingTriplets *t, ChangeRe
 // rows of sense '>' and in reflected columns.
 inline double coef_stored(const ModelData *d, int32_t row, int32_t j, double value) {
     if (d->lin.sense[row] == '>') value = -value;
-    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER)
+    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+        d->lin.inf_flags[j] == INF_FLAG_LOWER)
         value = -value;
     return value;
 }
@@ -127,7 +128,8 @@ int64_t matrix_spread(ModelData *d, int64_t end, const int32_t *insert, int64_t 
         int64_t to = pos - len - insert[j];
         int64_t from = d->matrix.col_beg[j];
         if (to != from && len > 0) {
-            std::memmove(d->matrix.row_ind + to, d->matrix.row_ind + from, size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.row_ind + to, d->matrix.row_ind + from,
+                         size_t(len) * sizeof(int32_t));
             std::memmove(d->matrix.coef + to, d->matrix.coef + from, size_t(len) * sizeof(double));
         }
         d->matrix.col_beg[j] = to;

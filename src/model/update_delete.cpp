@@ -290,7 +290,8 @@ void delete_cols_now(UpdateContext *uc) {
         int64_t beg = d->matrix.col_beg[j];
         int32_t len = d->matrix.col_len[j];
         if (beg != pos) {
-            std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg, size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg,
+                         size_t(len) * sizeof(int32_t));
             std::memmove(d->matrix.coef + pos, d->matrix.coef + beg, size_t(len) * sizeof(double));
         }
         d->matrix.col_beg[nj] = pos;
@@ -341,7 +342,8 @@ int update_delete_rows_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     for (int32_t i = 0; i < uc->constrs_after_add; i++) {
         if (uc->row_map[i] >= 0 || i >= d->num_constrs) continue;
-        if (has_tag(tag_at_delete(d->names.ctag, p->new_ctag, p->row_marks, ROW_MARK_TAG, p->row_cap, i)))
+        if (has_tag(tag_at_delete(d->names.ctag, p->new_ctag, p->row_marks, ROW_MARK_TAG,
+                                  p->row_cap, i)))
             uc->dead_tags_deleted++;
     }
     return 0;
@@ -360,7 +362,8 @@ int update_delete_cols_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     for (int32_t j = 0; j < d->num_vars; j++) {
         if (uc->var_map[j] >= 0) continue;
-        if (has_tag(tag_at_delete(d->names.vtag, p->new_vtag, p->col_marks, COL_MARK_TAG, p->col_cap, j)))
+        if (has_tag(tag_at_delete(d->names.vtag, p->new_vtag, p->col_marks, COL_MARK_TAG,
+                                  p->col_cap, j)))
             uc->dead_tags_deleted++;
     }
     if (pwl_points_kept(d, uc->var_map, d->num_vars) > DELETE_PWL_POINT_LIMIT)

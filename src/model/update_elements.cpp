@@ -47,7 +47,8 @@ int32_t col_scan_count(const UpdateContext *uc) {
 
 // A variable stored as its negation (reflected column, see model.h).
 inline bool col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 void excluded_rows_mark_stale(ModelData *d) {
@@ -146,7 +147,8 @@ void update_apply_senses_commit(UpdateContext *uc) {
         for (int32_t j = 0; j < d->num_vars; j++) {
             int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
             for (int64_t e = d->matrix.col_beg[j]; e < end; e++)
-                if (sense_flips(d, p, m, d->matrix.row_ind[e])) d->matrix.coef[e] = -d->matrix.coef[e];
+                if (sense_flips(d, p, m, d->matrix.row_ind[e]))
+                    d->matrix.coef[e] = -d->matrix.coef[e];
         }
         model->update_work += double(d->num_nzs);
     }

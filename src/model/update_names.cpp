@@ -158,8 +158,8 @@ void update_names_commit(UpdateContext *uc) {
     int32_t rows = row_mark_limit(p);
     if (rows > 0) {
         if (p->new_ctag != nullptr && data->names.ctag != nullptr)
-            model->dead_tags += write_marked(data->names.ctag, p->new_ctag, p->row_marks, rows,
-                                             ROW_MARK_TAG);
+            model->dead_tags +=
+                write_marked(data->names.ctag, p->new_ctag, p->row_marks, rows, ROW_MARK_TAG);
         model->update_work += double(data->num_constrs);
         if (p->new_constr_name != nullptr && data->names.constr_name != nullptr &&
             any_mark(p->row_marks, rows, ROW_MARK_NAME)) {
@@ -173,8 +173,8 @@ void update_names_commit(UpdateContext *uc) {
     int32_t cols = col_mark_limit(p);
     if (cols > 0) {
         if (p->new_vtag != nullptr && data->names.vtag != nullptr)
-            model->dead_tags += write_marked(data->names.vtag, p->new_vtag, p->col_marks, cols,
-                                             COL_MARK_TAG);
+            model->dead_tags +=
+                write_marked(data->names.vtag, p->new_vtag, p->col_marks, cols, COL_MARK_TAG);
         model->update_work += double(data->num_vars);
         if (p->new_var_name != nullptr && data->names.var_name != nullptr &&
             any_mark(p->col_marks, cols, COL_MARK_NAME)) {
@@ -188,12 +188,13 @@ void update_names_commit(UpdateContext *uc) {
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0 && any_mark(q->flags.data(), qcs, QC_MARK_TAG | QC_MARK_NAME)) {
         if (!q->new_tag.empty() && data->names.qctag != nullptr)
-            model->dead_tags +=
-                write_marked(data->names.qctag, q->new_tag.data(), q->flags.data(), qcs, QC_MARK_TAG);
+            model->dead_tags += write_marked(data->names.qctag, q->new_tag.data(), q->flags.data(),
+                                             qcs, QC_MARK_TAG);
         if (!q->new_name.empty() && data->names.qc_name != nullptr &&
             any_mark(q->flags.data(), qcs, QC_MARK_NAME)) {
             drop_index(env, data->names.qc_index);
-            write_marked(data->names.qc_name, q->new_name.data(), q->flags.data(), qcs, QC_MARK_NAME);
+            write_marked(data->names.qc_name, q->new_name.data(), q->flags.data(), qcs,
+                         QC_MARK_NAME);
         }
         model->update_work += double(data->num_qconstrs);
     }

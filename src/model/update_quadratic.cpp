@@ -364,7 +364,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         }
         for (int32_t i = 0; i < p.flagged; i++) {
             int32_t f = pq->flags[i];
-            if ((f & QC_MARK_SENSE) && !pq->new_sense.empty()) d->quad.qc_sense[i] = pq->new_sense[i];
+            if ((f & QC_MARK_SENSE) && !pq->new_sense.empty())
+                d->quad.qc_sense[i] = pq->new_sense[i];
             if ((f & QC_MARK_RHS) && !pq->new_rhs.empty()) d->quad.qc_rhs[i] = pq->new_rhs[i];
             if ((f & QC_MARK_IIS_FORCE) && !pq->new_iis_force.empty() &&
                 model->iis_qconstr_force != nullptr)
@@ -384,7 +385,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             int32_t lin_end = d->quad.qc_lbeg[i + 1], quad_end = d->quad.qc_qbeg[i + 1];
             bool gone = i < p.flagged && (pq->flags[i] & QC_MARK_DELETE);
             if (gone) {
-                if (d->names.qc_name != nullptr && d->names.qc_name[i] != nullptr) model->dead_names++;
+                if (d->names.qc_name != nullptr && d->names.qc_name[i] != nullptr)
+                    model->dead_names++;
                 if (d->names.qctag != nullptr && d->names.qctag[i] != nullptr) model->dead_tags++;
             } else {
                 d->quad.qc_lbeg[out] = lin_out;
@@ -436,12 +438,14 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             r->qc_rhs = nullptr;
             d->cap.qconstrs = r->qc_cap;
         }
-        install_slots(env, d->names.qc_name, r->qc_name, base, any_name(pq->name.data(), pq->count));
+        install_slots(env, d->names.qc_name, r->qc_name, base,
+                      any_name(pq->name.data(), pq->count));
         install_slots(env, d->names.qctag, r->qc_tag, base, false);
         if (pq->lin_nz > 0) {
             std::memcpy(d->quad.qc_lind + lin0, pq->lin_ind.data(),
                         size_t(pq->lin_nz) * sizeof(int32_t));
-            std::memcpy(d->quad.qc_lval + lin0, pq->lin_val.data(), size_t(pq->lin_nz) * sizeof(double));
+            std::memcpy(d->quad.qc_lval + lin0, pq->lin_val.data(),
+                        size_t(pq->lin_nz) * sizeof(double));
         }
         if (pq->quad_nz > 0) {
             std::memcpy(d->quad.qc_qrow + quad0, pq->quad_row.data(),
@@ -641,7 +645,8 @@ int update_renumber_bilinear_prepare(UpdateContext *uc) {
     const ModelData *d = uc->data;
     bool refused = false;
     for (int32_t i = 0; i < d->num_bilinear && !refused; i++)
-        refused = mapped(uc, d->quad.bl_factor[2 * i]) < 0 || mapped(uc, d->quad.bl_factor[2 * i + 1]) < 0;
+        refused = mapped(uc, d->quad.bl_factor[2 * i]) < 0 ||
+                  mapped(uc, d->quad.bl_factor[2 * i + 1]) < 0;
     // Rows still pending are appended before the deletions run.
     const PendingBilinear *pb = uc->pending->bilinear;
     for (int32_t i = 0; pb != nullptr && i < pb->count && !refused; i++)

@@ -98,7 +98,8 @@ int append_reserve(UpdateContext *uc, bool exact) {
         if (rc != 0) return rc;
     }
     if (d->cap.rows < row_slots) {
-        int rc = grow_row_capacity(model, int32_t(exact ? row_slots : row_slots + APPEND_SLOT_SLACK));
+        int rc =
+            grow_row_capacity(model, int32_t(exact ? row_slots : row_slots + APPEND_SLOT_SLACK));
         if (rc != 0) return rc;
     }
     if (d->cap.nzs < nzs) {
@@ -121,18 +122,21 @@ int append_reserve_arrays(UpdateContext *uc) {
     AppendState *st = nullptr;
     int rc = append_state(uc, &st);
     if (rc != 0) return rc;
-    if (cols != nullptr && !cols->name.empty() && d->names.var_name == nullptr && st->var_name == nullptr) {
+    if (cols != nullptr && !cols->name.empty() && d->names.var_name == nullptr &&
+        st->var_name == nullptr) {
         st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap.cols), sizeof(char *)));
         if (st->var_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (cols != nullptr && !cols->vtype.empty() && d->lin.vtype == nullptr && st->vtype == nullptr) {
+    if (cols != nullptr && !cols->vtype.empty() && d->lin.vtype == nullptr &&
+        st->vtype == nullptr) {
         st->vtype = static_cast<char *>(env_malloc(env, size_t(d->cap.cols)));
         if (st->vtype == nullptr) return ERR_OUT_OF_MEMORY;
         std::memset(st->vtype, 'C', size_t(d->cap.cols));
     }
     if (rows != nullptr && !rows->name.empty() && d->names.constr_name == nullptr &&
         st->constr_name == nullptr) {
-        st->constr_name = static_cast<char **>(env_calloc(env, size_t(d->cap.rows), sizeof(char *)));
+        st->constr_name =
+            static_cast<char **>(env_calloc(env, size_t(d->cap.rows), sizeof(char *)));
         if (st->constr_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (rows != nullptr && st->new_beg == nullptr) {
@@ -155,13 +159,15 @@ void append_cols_now(UpdateContext *uc) {
 
     if (d->names.var_index != nullptr) string_table_free(env, &d->names.var_index);
     if (!cols->name.empty()) {
-        if (d->names.var_name == nullptr && st != nullptr) std::swap(d->names.var_name, st->var_name);
+        if (d->names.var_name == nullptr && st != nullptr)
+            std::swap(d->names.var_name, st->var_name);
         if (d->names.var_name != nullptr)
             for (int32_t j = 0; j < k; j++) d->names.var_name[n + j] = cols->name[j];
     } else if (d->names.var_name != nullptr) {
         for (int32_t j = 0; j < k; j++) d->names.var_name[n + j] = nullptr;
     }
-    if (d->lin.vtype == nullptr && !cols->vtype.empty() && st != nullptr) std::swap(d->lin.vtype, st->vtype);
+    if (d->lin.vtype == nullptr && !cols->vtype.empty() && st != nullptr)
+        std::swap(d->lin.vtype, st->vtype);
     if (d->lin.vtype != nullptr) {
         for (int32_t j = 0; j < k; j++)
             d->lin.vtype[n + j] = !cols->vtype.empty() ? cols->vtype[j] : 'C';
@@ -234,8 +240,10 @@ void append_rows_now(UpdateContext *uc) {
             int64_t beg = d->matrix.col_beg[j];
             int32_t len = d->matrix.col_len[j];
             if (beg != pos) {
-                std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg, size_t(len) * sizeof(int32_t));
-                std::memmove(d->matrix.coef + pos, d->matrix.coef + beg, size_t(len) * sizeof(double));
+                std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg,
+                             size_t(len) * sizeof(int32_t));
+                std::memmove(d->matrix.coef + pos, d->matrix.coef + beg,
+                             size_t(len) * sizeof(double));
                 d->matrix.col_beg[j] = pos;
             }
             pos += len;
@@ -245,8 +253,10 @@ void append_rows_now(UpdateContext *uc) {
         int64_t beg = d->matrix.col_beg[j];
         int32_t len = d->matrix.col_len[j];
         if (beg != new_beg[j]) {
-            std::memmove(d->matrix.row_ind + new_beg[j], d->matrix.row_ind + beg, size_t(len) * sizeof(int32_t));
-            std::memmove(d->matrix.coef + new_beg[j], d->matrix.coef + beg, size_t(len) * sizeof(double));
+            std::memmove(d->matrix.row_ind + new_beg[j], d->matrix.row_ind + beg,
+                         size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.coef + new_beg[j], d->matrix.coef + beg,
+                         size_t(len) * sizeof(double));
             d->matrix.col_beg[j] = new_beg[j];
         }
     }
@@ -456,7 +466,8 @@ void update_additions_first_commit(UpdateContext *uc) {
         if (add_rows) {
             // Added variables may have entries in added rows: those rows'
             // senses decide the sign of the entries.
-            for (int32_t i = 0; i < rows->num_rows; i++) d->lin.sense[d->num_constrs + i] = rows->sense[i];
+            for (int32_t i = 0; i < rows->num_rows; i++)
+                d->lin.sense[d->num_constrs + i] = rows->sense[i];
         }
         append_cols_now(uc);
     }

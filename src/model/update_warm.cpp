@@ -344,7 +344,8 @@ void apply_kept_bounds(Model *model) {
                 const bool negated =
                     data->cols_flipped != 0 && data->lin.inf_flags[j] == INF_FLAG_LOWER;
                 double h = negated ? -v : v;
-                if (data->scaling.col_scale != nullptr && std::fabs(v) < inf) h /= data->scaling.col_scale[j];
+                if (data->scaling.col_scale != nullptr && std::fabs(v) < inf)
+                    h /= data->scaling.col_scale[j];
                 int32_t *status = work->basis_status != nullptr && j < work->basis_status_len
                                       ? &work->basis_status[j]
                                       : nullptr;
@@ -391,7 +392,8 @@ void apply_kept_bounds(Model *model) {
                     data->lin.ub[j] - data->lin.lb[j] > work->range_limit)
                     rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
-                    for (int64_t p = data->matrix.col_beg[j]; p < data->matrix.col_beg[j] + data->matrix.col_len[j]; p++)
+                    for (int64_t p = data->matrix.col_beg[j];
+                         p < data->matrix.col_beg[j] + data->matrix.col_len[j]; p++)
                         shift_rec->value[data->matrix.row_ind[p]] += data->matrix.coef[p] * shift;
                 }
             }

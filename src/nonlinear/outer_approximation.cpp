@@ -132,10 +132,10 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
     run->vbeg[n] = nz;
     const int sense = d->model_sense == -1 ? -1 : 1;
     const double objcon = d->lin.obj_con * sense;
-    int rc = model_load_forward(env, &run->copy, 1, 0, "outer_approximation", n, m, sense, objcon,
-                                obj, d->lin.sense, run->rhs, run->vbeg, run->vlen, run->vind,
-                                run->vval, lb, ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, 0);
+    int rc =
+        model_load_forward(env, &run->copy, 1, 0, "outer_approximation", n, m, sense, objcon, obj,
+                           d->lin.sense, run->rhs, run->vbeg, run->vlen, run->vind, run->vval, lb,
+                           ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     if (rc != 0) return rc;
     Env *cenv = run->copy->env;
     cenv->pv.Method = 1;

@@ -148,8 +148,8 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
         model_unscale(model, 0);
         const double inf = pv.KEST_PAR_INFBOUND;
         model_data_free(env, &model->dual_data);
-        model->dual_data = model_data_build_dual(env, model->data, inf,
-                                                 std::min(inf, pv.KEST_PAR_PREINFBND));
+        model->dual_data =
+            model_data_build_dual(env, model->data, inf, std::min(inf, pv.KEST_PAR_PREINFBND));
         if (model->dual_data == nullptr) return ERR_OUT_OF_MEMORY;
         trail_push(trail, CONTINUOUS_STAGE_DUAL_FORM);
         const double cutoff = pv.Cutoff;

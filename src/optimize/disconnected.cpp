@@ -136,7 +136,8 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
         piece[n + i] = root_piece[r];
     }
     for (int32_t j = 0; j < n; j++)
-        piece[j] = d->matrix.col_len[j] == 0 ? pieces++ : piece[n + d->matrix.row_ind[d->matrix.col_beg[j]]];
+        piece[j] = d->matrix.col_len[j] == 0 ? pieces++
+                                             : piece[n + d->matrix.row_ind[d->matrix.col_beg[j]]];
     union_find_free(env, &uf);
     env_free(env, root_piece);
     *count = pieces;
@@ -178,8 +179,8 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
         const int64_t beg = d->matrix.col_beg[j];
         const int32_t len = d->matrix.col_len[j];
         for (int32_t k = 0; k < len; k++) rows[k] = local[n + d->matrix.row_ind[beg + k]];
-        rc = KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->lin.obj[j], d->lin.lb[j], d->lin.ub[j], 'C',
-                       nullptr);
+        rc = KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->lin.obj[j], d->lin.lb[j],
+                       d->lin.ub[j], 'C', nullptr);
     }
     for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);
 

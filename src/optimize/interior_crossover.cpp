@@ -82,7 +82,8 @@ void stored_row_slacks(const ModelData *d, const double *rhs, const double *x, d
         const double xj = x[j];
         if (xj == 0.0) continue;
         const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
-        for (int64_t p = d->matrix.col_beg[j]; p < end; p++) slack[d->matrix.row_ind[p]] -= d->matrix.coef[p] * xj;
+        for (int64_t p = d->matrix.col_beg[j]; p < end; p++)
+            slack[d->matrix.row_ind[p]] -= d->matrix.coef[p] * xj;
     }
 }
 
@@ -294,8 +295,9 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
     if (rc == 0) {
         const int64_t *beg = d->matrix.col_beg;
         rc = model_load_forward(env, &start, 0, 0, "crossover_start", s.n, s.m, 1, d->lin.obj_con,
-                                s.obj, s.sense, s.rhs, beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, s.lb,
-                                s.ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+                                s.obj, s.sense, s.rhs, beg, d->matrix.col_len, d->matrix.row_ind,
+                                d->matrix.coef, s.lb, s.ub, nullptr, 0, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, 0);
     }
     if (rc == 0) {
         start_settings_enter(env, &saved);

@@ -141,14 +141,17 @@ double tree_walk(const TreeNode *node, const double *stats) {
 // The statistics describe the model in the user's units, while the stored
 // data may be scaled (a'_ij = t_i a_ij s_j, c'_j = w s_j c_j, b'_i = t_i b_i)
 // by an earlier solve: the gatherers below undo the factors.
-bool data_scaled(const ModelData *d) { return d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr; }
+bool data_scaled(const ModelData *d) {
+    return d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+}
 
 // Gathers the n objective coefficients (unscaled) into buf.
 void gather_obj(const ModelData *d, double *buf) {
     const int32_t n = d->num_vars;
     const bool scaled = data_scaled(d);
     const double w = d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
-    for (int32_t j = 0; j < n; j++) buf[j] = scaled ? d->lin.obj[j] / (w * d->scaling.col_scale[j]) : d->lin.obj[j];
+    for (int32_t j = 0; j < n; j++)
+        buf[j] = scaled ? d->lin.obj[j] / (w * d->scaling.col_scale[j]) : d->lin.obj[j];
 }
 
 void gather_rhs(const ModelData *d, double *buf) {
@@ -168,7 +171,9 @@ int64_t gather_coef(const ModelData *d, double *buf) {
         const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
         for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
             const double a = d->matrix.coef[e];
-            buf[k++] = scaled ? a / (d->scaling.row_scale[d->matrix.row_ind[e]] * d->scaling.col_scale[j]) : a;
+            buf[k++] =
+                scaled ? a / (d->scaling.row_scale[d->matrix.row_ind[e]] * d->scaling.col_scale[j])
+                       : a;
         }
     }
     return k;
@@ -178,8 +183,8 @@ int64_t gather_coef(const ModelData *d, double *buf) {
 bool upper_infinite(const ModelData *d, int32_t j, double inf) {
     // A column stored negated keeps its finite upper bound as the stored
     // lower bound (negated); scaling leaves infinite bounds alone.
-    const bool negated =
-        d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    const bool negated = d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+                         d->lin.inf_flags[j] == INF_FLAG_LOWER;
     if (negated) return -d->lin.lb[j] >= inf;
     double u = d->lin.ub[j];
     if (data_scaled(d) && u < MODEL_INF_BOUND) u *= d->scaling.col_scale[j];

@@ -31,7 +31,8 @@ int distinct_nonzeros(const double *values, int32_t count) {
 // A column whose bound toward its improving direction is infinite.
 bool free_toward_improvement(const ModelData *d, int32_t j) {
     const double c = d->lin.obj != nullptr ? d->lin.obj[j] : 0.0;
-    if (d->lin.lb[j] <= -MODEL_INF_BOUND && (c > NONZERO || d->lin.ub[j] >= MODEL_INF_BOUND)) return true;
+    if (d->lin.lb[j] <= -MODEL_INF_BOUND && (c > NONZERO || d->lin.ub[j] >= MODEL_INF_BOUND))
+        return true;
     return d->lin.ub[j] >= MODEL_INF_BOUND && c < -NONZERO;
 }
 

@@ -318,7 +318,8 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
         const int32_t j = s->cell_cols[first + k];
         s->col_beg[k] = nz;
         s->col_len[k] = d->matrix.col_len[j];
-        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             e++) {
             const int32_t i = d->matrix.row_ind[e];
             if (s->row_pos[i] < 0) {
                 s->row_pos[i] = nrows;
@@ -473,8 +474,9 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
         if (col_size[c] < 2) continue;
         const int32_t k = s.cell_cols[s.cell_beg[c]];
         const double xc = x[k];
-        const bool inside = (d->lin.lb[k] <= -SYMMETRY_INF_BOUND || xc > d->lin.lb[k] + SPARSE_INTERIOR_TOL) &&
-                            (d->lin.ub[k] >= SYMMETRY_INF_BOUND || xc < d->lin.ub[k] - SPARSE_INTERIOR_TOL);
+        const bool inside =
+            (d->lin.lb[k] <= -SYMMETRY_INF_BOUND || xc > d->lin.lb[k] + SPARSE_INTERIOR_TOL) &&
+            (d->lin.ub[k] >= SYMMETRY_INF_BOUND || xc < d->lin.ub[k] - SPARSE_INTERIOR_TOL);
         if (!inside) continue;
         rc = sparse_primal_cell(model, &s, c, xc, budget_end, budgeted, &stop, counter);
     }
@@ -560,7 +562,8 @@ int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
                                                 d->num_constrs, d->num_nzs, &saved_kind,
                                                 &saved_factor);
     int rc = map_back_steps(model, work);
-    if (rc == 0 && model->data->scaling.col_scale == nullptr) rc = model_scale(model, env->pv.ScaleFlag);
+    if (rc == 0 && model->data->scaling.col_scale == nullptr)
+        rc = model_scale(model, env->pv.ScaleFlag);
     if (rc == 0) attr_bind_solution_vectors(model);
     lp_symmetry_drop(model);
     work_counter_restore_kind(work, &saved_kind, &saved_factor);

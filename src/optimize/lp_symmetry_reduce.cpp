@@ -358,12 +358,12 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
 
     Partition p{};
     int32_t result = 0;
-    int rc = detect_symmetry(env, nullptr, n, m, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef,
-                             d->lin.obj, qdiag, d->lin.lb, d->lin.ub, d->lin.rhs, d->lin.sense, nullptr, nullptr,
-                             nullptr, nullptr, approximate, settings.reduction_factor,
-                             settings.pass_limit, settings.early_pass, settings.work_limit,
-                             &p.num_col_cells, &p.col_cell, &p.col_order, &p.num_row_cells,
-                             &p.row_cell, &p.row_order, &result, counter);
+    int rc = detect_symmetry(
+        env, nullptr, n, m, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef,
+        d->lin.obj, qdiag, d->lin.lb, d->lin.ub, d->lin.rhs, d->lin.sense, nullptr, nullptr,
+        nullptr, nullptr, approximate, settings.reduction_factor, settings.pass_limit,
+        settings.early_pass, settings.work_limit, &p.num_col_cells, &p.col_cell, &p.col_order,
+        &p.num_row_cells, &p.row_cell, &p.row_order, &result, counter);
     // A budget stop of the detection is no reduction.
     if (rc < 0) rc = 0;
     const bool found = rc == 0 && result != SYMMETRY_NONE && result != SYMMETRY_REJECTED &&

@@ -62,7 +62,8 @@ bool basis_has_nonbasic_infinite_row(const Model *model) {
     for (int32_t i = 0; i < d->num_constrs; i++) {
         if (rec->status[n + i] >= 0) continue;
         double rhs = d->lin.rhs[i];
-        if (d->scaling.row_scale != nullptr && d->scaling.row_scale[i] > 0.0) rhs /= d->scaling.row_scale[i];
+        if (d->scaling.row_scale != nullptr && d->scaling.row_scale[i] > 0.0)
+            rhs /= d->scaling.row_scale[i];
         if (std::fabs(rhs) >= LP_WARM_HUGE_RHS) return true;
     }
     return false;
@@ -231,7 +232,8 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
         const int32_t i = d->matrix.row_ind[k];
         double a = d->matrix.coef[k];
         if (d->rows_negated != 0 && d->lin.sense[i] == '>') a = -a;
-        if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER)
+        if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+            d->lin.inf_flags[j] == INF_FLAG_LOWER)
             a = -a;
         if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr)
             a /= d->scaling.col_scale[j] * d->scaling.row_scale[i];
@@ -242,7 +244,8 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     for (int32_t j = 0; j < n; j++) {
         const double x = x_of(j);
         double dj = cost[j];
-        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++) {
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             k++) {
             const double a = coef(j, k);
             slack[d->matrix.row_ind[k]] -= a * x;
             dj -= a * pi_of(d->matrix.row_ind[k]);

@@ -431,8 +431,7 @@ static int env_load_remote_settings(Env *env, const char *server, const char *ro
         rc = set_int_param(env, "CSPriority", priority, 0, 1);
     if (rc == 0 && idletimeout != -1) rc = set_int_param(env, "CSIdleTimeout", idletimeout, 0, 1);
     if (rc == 0 && accessid != nullptr) rc = set_str_param(env, "CloudAccessID", accessid, 0, 1);
-    if (rc == 0 && secretkey != nullptr)
-        rc = set_str_param(env, "CloudSecretKey", secretkey, 0, 1);
+    if (rc == 0 && secretkey != nullptr) rc = set_str_param(env, "CloudSecretKey", secretkey, 0, 1);
     if (rc == 0 && pool != nullptr) rc = set_str_param(env, "CloudPool", pool, 0, 1);
     return rc;
 }

@@ -113,7 +113,9 @@ void repair_claim_positions(SimplexWork *sw, const BasisFactorT<Real> *f, int32_
 // The rejected variable v at position p gets a nonbasic status only when
 // its status names that position (see repair_claim_positions); otherwise
 // the position is only handed to the slack.
-bool repair_owns(const SimplexWork *sw, int32_t v, int32_t p) { return sw->var_status[v] == p; }
+bool repair_owns(const SimplexWork *sw, int32_t v, int32_t p) {
+    return sw->var_status[v] == p;
+}
 
 // Puts the slack of row r into position p.
 template <typename Real>
@@ -695,8 +697,8 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
             SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->btran_row;
             if (col != nullptr && row != nullptr)
                 dual_se_update_weights<Real>(static_cast<Real>(sw->pivot_from_col), sw->leave_pos,
-                                             col, row, dp->weight,
-                                             static_cast<Real>(sw->rho_norm2), wc);
+                                             col, row, dp->weight, static_cast<Real>(sw->rho_norm2),
+                                             wc);
         }
     }
 

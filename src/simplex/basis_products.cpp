@@ -179,7 +179,8 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
     if (nnz > 0) {
         if (d->matrix.row_ind != s->matrix.row_ind)
             std::memcpy(d->matrix.row_ind, s->matrix.row_ind, size_t(nnz) * sizeof(int32_t));
-        if (d->matrix.coef != s->matrix.coef) std::memcpy(d->matrix.coef, s->matrix.coef, size_t(nnz) * sizeof(double));
+        if (d->matrix.coef != s->matrix.coef)
+            std::memcpy(d->matrix.coef, s->matrix.coef, size_t(nnz) * sizeof(double));
     }
 
     // Negated columns: flags from the copy that is in the negated state.
@@ -191,7 +192,8 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
             for (int32_t j = 0; j < d->num_vars; j++) {
                 if (flags[j] != INF_FLAG_LOWER) continue;
                 const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
-                for (int64_t k = d->matrix.col_beg[j]; k < end; k++) d->matrix.coef[k] = -d->matrix.coef[k];
+                for (int64_t k = d->matrix.col_beg[j]; k < end; k++)
+                    d->matrix.coef[k] = -d->matrix.coef[k];
             }
         }
     }
@@ -204,8 +206,12 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
         for (int64_t k = d->matrix.col_beg[j]; k < end; k++) {
             const int32_t r = d->matrix.row_ind[k];
             double v = d->matrix.coef[k];
-            if (s_scaled) v /= (s->scaling.row_scale != nullptr ? s->scaling.row_scale[r] : 1.0) * s->scaling.col_scale[j];
-            if (d_scaled) v *= (d->scaling.row_scale != nullptr ? d->scaling.row_scale[r] : 1.0) * d->scaling.col_scale[j];
+            if (s_scaled)
+                v /= (s->scaling.row_scale != nullptr ? s->scaling.row_scale[r] : 1.0) *
+                     s->scaling.col_scale[j];
+            if (d_scaled)
+                v *= (d->scaling.row_scale != nullptr ? d->scaling.row_scale[r] : 1.0) *
+                     d->scaling.col_scale[j];
             d->matrix.coef[k] = v;
         }
     }

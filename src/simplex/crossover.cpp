@@ -277,7 +277,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             else
                 log_printf(env, "Solution is discarded due to poor numerical quality\n");
             int method = 1;
-            if (count_distinct_nonzeros(n, d->lin.obj) == 1 && count_distinct_nonzeros(m, d->lin.rhs) > 1)
+            if (count_distinct_nonzeros(n, d->lin.obj) == 1 &&
+                count_distinct_nonzeros(m, d->lin.rhs) > 1)
                 method = 0;
             if (method == 1 && env->pv.KEST_PAR_EARLYQUIT) {
                 model->status = CROSSOVER_STATUS_GAVE_UP;

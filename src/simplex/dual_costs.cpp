@@ -299,9 +299,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     }
 
     // 3. Shifts before the refresh.
-    if (sw->clean_pass != 0 ||
-        (sw->refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
-         sw->shift_state != 0)) {
+    if (sw->clean_pass != 0 || (sw->refactor_request == REFACTOR_OPTIMAL &&
+                                sw->primdual_switch == 0 && sw->shift_state != 0)) {
         dual_remove_shifts<Real>(sw);
     }
 
@@ -435,8 +434,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // 7. Perturbation.
     const int32_t P = sw->primdual_switch < 3 ? (sw->shift_state >= 3 ? 5 : 2)
                                               : (sw->shift_state >= 3 ? 10000 : 5);
-    if (sw->status == 1 &&
-        (perturb_now || (sw->clean_pass == 0 && sw->push_count == 0 && sw->factor_count % P == 1))) {
+    if (sw->status == 1 && (perturb_now || (sw->clean_pass == 0 && sw->push_count == 0 &&
+                                            sw->factor_count % P == 1))) {
         bool go = perturb_now;
         if (!go && sw->perturb_scaled > 0 && count >= infeas_before) {
             const double degen = sw->degen_count - sw->degen_mark;

@@ -490,7 +490,8 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
                 return 0;
             }
         }
-        if (std::fabs(sw->pivot_from_col) < 1e-13) sw->pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
+        if (std::fabs(sw->pivot_from_col) < 1e-13)
+            sw->pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
         sw->iterations += 1;
         sw->sdisp_iterations += 1;
         if (double(dj[q]) > 0)

@@ -78,8 +78,8 @@ void pricing_review(SimplexWork *sw) {
         }
         return;
     }
-    if (mode == 2 && ((sw->primdual_switch >= 3 && sw->numeric_trouble > 0) ||
-                      sw->iterations > 3.0 * m)) {
+    if (mode == 2 &&
+        ((sw->primdual_switch >= 3 && sw->numeric_trouble > 0) || sw->iterations > 3.0 * m)) {
         pricing_reset<Real>(sw);
         sw->pricing = -2;
         sw->pricing_rule = 3;
@@ -278,7 +278,8 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 if (show) {
                     sw->sdisp_last = sw->sdisp_iterations;
                     double P = sw->primal_infeas_sum;
-                    if (sw->push_count > 0 && P < sw->feas_tol) P = (sw->push_count + 1) * sw->feas_tol;
+                    if (sw->push_count > 0 && P < sw->feas_tol)
+                        P = (sw->push_count + 1) * sw->feas_tol;
                     dual_progress_line(sw, sw->iterations + sw->prior_iterations,
                                        sw->lp.obj_sense * sw->objective, P, sw->dual_infeas_sum, 0,
                                        wc);
@@ -329,8 +330,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 sw->refactor_request = REFACTOR_CHEAPER;
             }
             // 11. Refactorization test.
-            if (sw->refactor_request == 0 && sw->clean_pass == 0)
-                dual_check_refactor<Real>(sw, wc);
+            if (sw->refactor_request == 0 && sw->clean_pass == 0) dual_check_refactor<Real>(sw, wc);
         }
     }
 

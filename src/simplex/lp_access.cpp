@@ -367,7 +367,8 @@ void model_user_lb(Model *model, int start, int count, const int *list, double *
     if (d == nullptr || out == nullptr) return;
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     for_entries(start, count, list, d->num_vars, [&](int k, int j) {
-        const bool negated = d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
+        const bool negated =
+            d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
         if (negated || d->lin.lb[j] <= -inf) {
             out[k] = -1e100;
             return;
@@ -382,7 +383,8 @@ void model_user_ub(Model *model, int start, int count, const int *list, double *
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     for_entries(start, count, list, d->num_vars, [&](int k, int j) {
         const double cs = d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
-        const bool negated = d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
+        const bool negated =
+            d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
         if (negated) {
             out[k] = -d->lin.lb[j] * cs;
             return;

@@ -348,7 +348,8 @@ int simplex_rescale_resolve(Model *model) {
     const bool copy_unscaled = w->lp.col_scale == nullptr;
     w->lp.col_scale = d->scaling.col_scale;
     w->lp.row_scale = d->scaling.row_scale;
-    w->lp.obj_scale = d->scaling.col_scale != nullptr && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
+    w->lp.obj_scale =
+        d->scaling.col_scale != nullptr && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     if (copy_unscaled && w->lp.col_scale != nullptr && w->lp.row_scale != nullptr)
         rescale_row_copy(w, w->lp.col_scale, w->lp.row_scale, 1);
 

@@ -50,7 +50,8 @@ void negate_column(ModelData *d, int32_t j) {
     const double lb = d->lin.lb[j];
     d->lin.lb[j] = -d->lin.ub[j];
     d->lin.ub[j] = -lb;
-    for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) d->matrix.coef[p] = -d->matrix.coef[p];
+    for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+        d->matrix.coef[p] = -d->matrix.coef[p];
 }
 
 // Decides the column negation once per scaled life of the data.
@@ -151,7 +152,8 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
     double *s = block;
     double *t = block + n;
     int32_t fixed = 0;
-    if (d->num_cones > 0 && d->quad.cone_beg != nullptr) fixed = std::min(d->quad.cone_beg[d->num_cones], n);
+    if (d->num_cones > 0 && d->quad.cone_beg != nullptr)
+        fixed = std::min(d->quad.cone_beg[d->num_cones], n);
     for (int32_t j = 0; j < n; j++) s[j] = j < fixed ? 1.0 : -1.0;
     for (int32_t i = 0; i < m; i++) t[i] = 1.0;
 
@@ -162,7 +164,15 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
         int method = env->pv.Method;
         w0 = scale_quadratic_prelude(d, obj_param, method == -1 || method == 2, s);
     }
-    const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, inf};
+    const ScaleMatrix a{m,
+                        n,
+                        d->matrix.col_beg,
+                        d->matrix.col_len,
+                        d->matrix.row_ind,
+                        d->matrix.coef,
+                        d->lin.lb,
+                        d->lin.ub,
+                        inf};
     int rc = scale_run_method(model, d, &a, flag, t, s, row_work);
     if (rc != 0) return rc;
 
@@ -308,8 +318,7 @@ void model_unscale(Model *model, int mode) {
 
 void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
     if (smallest != nullptr) *smallest = 1e100;
-    if (d == nullptr || d->scaling.saved == nullptr || first_row < 0 ||
-        first_row >= d->num_constrs)
+    if (d == nullptr || d->scaling.saved == nullptr || first_row < 0 || first_row >= d->num_constrs)
         return;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
@@ -317,7 +326,8 @@ void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
     double *t = d->scaling.saved + n;
     for (int32_t i = first_row; i < m; i++) t[i] = 0.0;
     for (int32_t j = 0; j < n; j++)
-        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             p++) {
             const int32_t i = d->matrix.row_ind[p];
             if (i < first_row) continue;
             const double v = std::fabs(d->matrix.coef[p] * s[j]);
@@ -332,7 +342,8 @@ void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
 
 void solution_scale(Model *model, double *x, double *slack, double *d, double *y) {
     const ModelData *data = scaling_data(model);
-    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr) return;
+    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr)
+        return;
     const double *s = data->scaling.col_scale;
     const double *t = data->scaling.row_scale;
     const double w = data->scaling.obj_scale;
@@ -348,7 +359,8 @@ void solution_scale(Model *model, double *x, double *slack, double *d, double *y
 
 void solution_unscale(Model *model, double *x, double *slack, double *d, double *y) {
     const ModelData *data = scaling_data(model);
-    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr) return;
+    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr)
+        return;
     const double *s = data->scaling.col_scale;
     const double *t = data->scaling.row_scale;
     const double w = data->scaling.obj_scale;

@@ -173,7 +173,8 @@ int primal_aux_rescale(Model *model, SimplexWork *work, int kind) {
     if (rc != 0) return rc;
     // The workspace reads the data in place: it takes their scaling back.
     const ModelData *data = model_lp_data(model);
-    const bool scaled = data != nullptr && data->scaling.col_scale != nullptr && data->scaling.row_scale != nullptr;
+    const bool scaled =
+        data != nullptr && data->scaling.col_scale != nullptr && data->scaling.row_scale != nullptr;
     work->lp.col_scale = scaled ? data->scaling.col_scale : nullptr;
     work->lp.row_scale = scaled ? data->scaling.row_scale : nullptr;
     work->lp.obj_scale = scaled && data->scaling.obj_scale > 0.0 ? data->scaling.obj_scale : 1.0;

@@ -43,7 +43,8 @@ void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     pp->factor_count_seen = work->factor_count;
     const double now = counter != nullptr ? counter->work : 0.0;
     const double cost = now - work->factor_work_mark;
-    work->factor_work_cost = work->factor_work_cost > 0 ? 0.5 * (work->factor_work_cost + cost) : cost;
+    work->factor_work_cost =
+        work->factor_work_cost > 0 ? 0.5 * (work->factor_work_cost + cost) : cost;
     work->factor_work_mark = now;
 }
 

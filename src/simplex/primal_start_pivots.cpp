@@ -328,7 +328,8 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
                 break;
             }
             if (!phase1 && pp->infeas_count > 0) goto done;
-            if (step == PivotStep::Pivoted && !start_pivots_mark_row<Real>(&s, work->var_status[j])) break;
+            if (step == PivotStep::Pivoted && !start_pivots_mark_row<Real>(&s, work->var_status[j]))
+                break;
         }
         if (phase_change) {
             work->start_basis_intact = 0;

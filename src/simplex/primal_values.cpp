@@ -299,7 +299,8 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
             const double rp = up >= inf ? inf : (work->lp.lb[p] <= -inf ? up : up - work->lp.lb[p]);
             d = xb[r] - rp;
         }
-        const double signed_pivot = work->enter_dir == 1 ? -work->pivot_from_col : work->pivot_from_col;
+        const double signed_pivot =
+            work->enter_dir == 1 ? -work->pivot_from_col : work->pivot_from_col;
         theta = d / signed_pivot;
         const double xq = work->enter_value + (work->enter_dir == 1 ? -theta : theta);
         const double lbq = work->lp.lb[q];

@@ -376,7 +376,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (crash == -1) {
                     f->fresh = 1;
-                    for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
+                    for (int32_t j = 0; j < n; j++)
+                        work->var_status[j] = primal_slack_basis_status(work, j);
                     triangular = true;
                 } else {
                     // Columns the descent left strictly inside their bounds
@@ -384,12 +385,14 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                     // listed value stands for 0, which may lie outside the
                     // bounds, so they go back to their slack-basis status.
                     for (int32_t j = 0; j < n; j++)
-                        if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+                        if (work->var_status[j] == -3)
+                            work->var_status[j] = primal_slack_basis_status(work, j);
                 }
             } else {
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 for (int32_t j = 0; j < n; j++)
-                    if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+                    if (work->var_status[j] == -3)
+                        work->var_status[j] = primal_slack_basis_status(work, j);
             }
         }
         if (triangular) {

@@ -123,7 +123,8 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
     };
     for (int32_t j = 0; j < n && !abandon; j++) {
         if (marker(j)) continue;
-        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             p++) {
             if (!marked[d->matrix.row_ind[p]]) continue;
             const double v = std::fabs(d->matrix.coef[p]);
             if (v > 0.01) {

@@ -380,7 +380,8 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 
     // The simplex works on the scaled LP data; data unscaled since the
     // last load (a writer showing user values) get the same factors back.
-    if (model->workspace_data == nullptr && (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr)) {
+    if (model->workspace_data == nullptr &&
+        (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr)) {
         work_counter_charge(counter, 2.0 * static_cast<double>(data_nnz(d)));
         int rc = model_scale(model, env->pv.ScaleFlag);
         if (rc != 0) return rc;

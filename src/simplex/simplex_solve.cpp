@@ -200,7 +200,8 @@ int carry_workspace_basis(Model *model, int32_t **carried) {
     *carried = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (size_t(total) + 1)));
     if (*carried == nullptr) return ERR_OUT_OF_MEMORY;
     (*carried)[0] = total;
-    for (int32_t j = 0; j < total; j++) (*carried)[j + 1] = w->var_status[j] >= 0 ? 0 : w->var_status[j];
+    for (int32_t j = 0; j < total; j++)
+        (*carried)[j + 1] = w->var_status[j] >= 0 ? 0 : w->var_status[j];
     simplex_work_free(&model->simplex);
     return 0;
 }

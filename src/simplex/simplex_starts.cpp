@@ -77,7 +77,8 @@ int simplex_check_bad_bounds(Model *model) {
         w->lp.bad_bound_var = j;
         const ModelData *d = model_lp_data(model);
         char fallback[32];
-        const char *name = d != nullptr && d->names.var_name != nullptr ? d->names.var_name[j] : nullptr;
+        const char *name =
+            d != nullptr && d->names.var_name != nullptr ? d->names.var_name[j] : nullptr;
         if (name == nullptr || name[0] == '\0') {
             std::snprintf(fallback, sizeof fallback, "C%d", j);
             name = fallback;

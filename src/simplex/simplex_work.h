@@ -132,8 +132,6 @@ struct SimplexWork {
 
     SimplexLpView lp;
 
-
-
     // Status of every column then every row (for a QP the rows follow
     // after 2n + m entries): >= 0 basic (the basis position), -1/-4 at the
     // lower bound, -2/-5 at the upper bound, -3/-6 free.  Statuses below -3
@@ -198,9 +196,9 @@ struct SimplexWork {
 
     // Basis changes, refactorization requests and limits (lu_update.h,
     // basis_products.h).
-    int32_t refactor_request;   // reason code of a pending refactorization, 0 none
+    int32_t refactor_request;      // reason code of a pending refactorization, 0 none
     int32_t refactor_min_updates;  // trunc(m^0.45): updates before the cost-based test
-    int32_t numeric_trouble;    // count of numerical-trouble events
+    int32_t numeric_trouble;       // count of numerical-trouble events
     int32_t clean_pass;         // 1 while the clean-up pass after shifts runs
     int32_t leave_pos;          // leaving basis position; negative: none
     int32_t enter_var;          // entering variable (n + i: slack of row i); -1 none
@@ -358,12 +356,12 @@ struct SimplexWork {
     struct PivotTask *pivot_task;
 
     // Fractional basis tracking of the primal simplex (fractional_basis.h).
-    int32_t intbasis_ready;       // 0 until the fields below are set up
-    int32_t intbasis_frac;        // fractional basic integer columns, -1 to recount
-    int32_t intbasis_best;        // fewest seen, n + 1 before the first count
-    double intbasis_best_iter;    // iteration of intbasis_best, -1 none
-    int32_t intbasis_before;      // count before the pending pivot, -1 none
-    int32_t *int_basis_marks;     // n + m or null: VBasis then CBasis of the best basis
+    int32_t intbasis_ready;     // 0 until the fields below are set up
+    int32_t intbasis_frac;      // fractional basic integer columns, -1 to recount
+    int32_t intbasis_best;      // fewest seen, n + 1 before the first count
+    double intbasis_best_iter;  // iteration of intbasis_best, -1 none
+    int32_t intbasis_before;    // count before the pending pivot, -1 none
+    int32_t *int_basis_marks;   // n + m or null: VBasis then CBasis of the best basis
 };
 
 // The arrays of the build Real in the workspace.

@@ -693,7 +693,8 @@ TEST_F(MpsReaderTest, MultipleObjectives) {
     EXPECT_STREQ(d->objn.name[0], "o1");
     EXPECT_STREQ(d->objn.name[1], "o2");
     std::vector<double> dense(2, 0.0);
-    ASSERT_EQ(row_store_scatter_row(reinterpret_cast<Env *>(env_), d->objn.rows, 1, dense.data()), 0);
+    ASSERT_EQ(row_store_scatter_row(reinterpret_cast<Env *>(env_), d->objn.rows, 1, dense.data()),
+              0);
     EXPECT_EQ(dense, (std::vector<double>{0, 3}));
 }
 

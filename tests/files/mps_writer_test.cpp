@@ -181,7 +181,8 @@ std::string qconstr_text(KSMmodel *m) {
         snprintf(buf, sizeof(buf), "[%c %.17g]", d->quad.qc_sense[k], d->quad.qc_rhs[k]);
         out += buf;
         std::map<int, double> lin;
-        for (int p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++) lin[d->quad.qc_lind[p]] += d->quad.qc_lval[p];
+        for (int p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++)
+            lin[d->quad.qc_lind[p]] += d->quad.qc_lval[p];
         for (auto &t : lin) {
             snprintf(buf, sizeof(buf), " %d:%.17g", t.first, t.second);
             out += buf;

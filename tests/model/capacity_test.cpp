@@ -75,10 +75,14 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
         int32_t *array;
         int32_t fill;
     } ints[] = {
-        {"branch_priority", model->branch_priority, 0}, {"var_hint_pri", model->var_hint_pri, 0},
-        {"partition", model->partition, -1},             {"pool_ignore", model->pool_ignore, 0},
-        {"iis_lb_force", model->iis_lb_force, -1},       {"iis_ub_force", model->iis_ub_force, -1},
-        {"pwl_beg", d->pwl.beg, 0},                      {"pwl_npts", d->pwl.npts, 0},
+        {"branch_priority", model->branch_priority, 0},
+        {"var_hint_pri", model->var_hint_pri, 0},
+        {"partition", model->partition, -1},
+        {"pool_ignore", model->pool_ignore, 0},
+        {"iis_lb_force", model->iis_lb_force, -1},
+        {"iis_ub_force", model->iis_ub_force, -1},
+        {"pwl_beg", d->pwl.beg, 0},
+        {"pwl_npts", d->pwl.npts, 0},
     };
     for (const IntArray &a : ints) {
         for (int j = 0; j < old; j++) EXPECT_EQ(a.array[j], 5) << a.name << " " << j;

@@ -113,7 +113,8 @@ TEST_F(ChangeElementsTest, LowerBoundToMinusInfinityReflectsTheColumn) {
     ModelData *d = data();
     d->cols_flipped = 1;
     const int32_t factors = d->num_vars + d->num_constrs;
-    d->scaling.col_scale = static_cast<double *>(env_malloc(model->env, size_t(factors) * sizeof(double)));
+    d->scaling.col_scale =
+        static_cast<double *>(env_malloc(model->env, size_t(factors) * sizeof(double)));
     ASSERT_NE(d->scaling.col_scale, nullptr);
     for (int32_t k = 0; k < factors; k++) d->scaling.col_scale[k] = 1.0;
     d->scaling.row_scale = d->scaling.col_scale + d->num_vars;

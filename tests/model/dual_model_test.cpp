@@ -181,8 +181,9 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     ModelData *d = model->data;
     ASSERT_NE(d->scaling.col_scale, nullptr);
     const int n = d->num_vars, m = d->num_constrs;
-    std::vector<double> coef(d->matrix.coef, d->matrix.coef + d->num_nzs), lb(d->lin.lb, d->lin.lb + n),
-        obj(d->lin.obj, d->lin.obj + n), rhs(d->lin.rhs, d->lin.rhs + m);
+    std::vector<double> coef(d->matrix.coef, d->matrix.coef + d->num_nzs),
+        lb(d->lin.lb, d->lin.lb + n), obj(d->lin.obj, d->lin.obj + n),
+        rhs(d->lin.rhs, d->lin.rhs + m);
     std::vector<double> scale(d->scaling.col_scale, d->scaling.col_scale + n + m);
     const int flipped = d->cols_flipped;
     const double primal = netlib_optimum("afiro");

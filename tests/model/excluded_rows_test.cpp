@@ -105,7 +105,7 @@ TEST_F(ExcludedRowsTest, HideSwapsInTheViewWithoutExcludedRows) {
     EXPECT_EQ(d->num_nzs, 3);
     EXPECT_EQ(d->matrix.col_len[0], 1);
     EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0]], 0);  // the kept entry comes first
-    EXPECT_EQ(d->matrix.col_len[1], 0);              // every entry excluded
+    EXPECT_EQ(d->matrix.col_len[1], 0);                     // every entry excluded
     EXPECT_EQ(d->matrix.col_len[2], 1);
     EXPECT_EQ(d->lin.rhs[1], 0.0);
     EXPECT_EQ(d->lin.rhs[4], 0.0);

@@ -34,7 +34,9 @@ public:
         return p != nullptr && p->gen_constrs != nullptr ? p->gen_constrs->add_count : 0;
     }
     GenConstr *added_at(int k) { return pending()->gen_constrs->adds[k]; }
-    GenConstr *stored(int k) { return model->data->nl.gen_constrs[k]; }
+    GenConstr *stored(int k) {
+        return model->data->nl.gen_constrs[k];
+    }
 
     // A pending linear constraint, to see whether a failing call keeps or
     // discards the other pending changes.

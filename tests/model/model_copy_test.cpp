@@ -78,10 +78,11 @@ std::vector<unsigned char> snapshot(const Model *model) {
     const int64_t n = d->num_vars, m = d->num_constrs;
     int64_t nz = 0;
     for (int64_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
-    const int32_t ints[] = {d->num_vars, d->num_constrs, d->model_sense, d->cols_flipped,
-                            d->rows_negated, d->num_qnzs, d->num_sos, d->num_qconstrs,
-                            d->num_pwl_obj_vars, d->scaling.method, d->num_gen_constrs,
-                            d->num_obj, d->num_scenarios, model->num_start};
+    const int32_t ints[] = {d->num_vars,       d->num_constrs,     d->model_sense,
+                            d->cols_flipped,   d->rows_negated,    d->num_qnzs,
+                            d->num_sos,        d->num_qconstrs,    d->num_pwl_obj_vars,
+                            d->scaling.method, d->num_gen_constrs, d->num_obj,
+                            d->num_scenarios,  model->num_start};
     push_bytes(s, ints, int64_t(sizeof(ints) / sizeof(ints[0])));
     const double dbls[] = {d->lin.obj_con, d->pwl.obj_con, d->scaling.obj_scale};
     push_bytes(s, dbls, 3);
@@ -103,7 +104,8 @@ std::vector<unsigned char> snapshot(const Model *model) {
         push_bytes(s, d->matrix.coef + d->matrix.col_beg[j], d->matrix.col_len[j]);
     }
     (void)nz;
-    const void *ptrs[] = {model->simplex, d->matrix.row_beg, d->scaling.col_scale, d->scaling.saved, model->pending};
+    const void *ptrs[] = {model->simplex, d->matrix.row_beg, d->scaling.col_scale, d->scaling.saved,
+                          model->pending};
     push_bytes(s, ptrs, 5);
     return s;
 }

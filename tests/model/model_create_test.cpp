@@ -340,7 +340,8 @@ TEST_F(ModelCreateTest, ColumnsMayLeaveGapsBetweenThem) {
     lp.vval = {1.0, 2.0, NAN, NAN, NAN, 3.0, NAN, NAN, 4.0};
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->num_nzs, 4);
-    EXPECT_EQ(model->data->matrix.coef[model->data->matrix.col_beg[2]], -4.0);  // row 1 has sense '>'
+    EXPECT_EQ(model->data->matrix.coef[model->data->matrix.col_beg[2]],
+              -4.0);  // row 1 has sense '>'
 }
 
 TEST_F(ModelCreateTest, NewModel) {

@@ -146,9 +146,11 @@ TEST_F(QueryTest, ScaledAndFlippedStorageIsUndone) {
     d->scaling.col_scale = scales.data();
     d->scaling.row_scale = scales.data() + 3;
     for (int j = 0; j < 3; j++)
-        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++) {
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             k++) {
             int i = d->matrix.row_ind[k];
-            d->matrix.coef[k] *= d->scaling.row_scale[i] * d->scaling.col_scale[j] * (j == 0 ? -1.0 : 1.0);
+            d->matrix.coef[k] *=
+                d->scaling.row_scale[i] * d->scaling.col_scale[j] * (j == 0 ? -1.0 : 1.0);
         }
     EXPECT_EQ(coeff(1, 0), 3.0);
     EXPECT_EQ(coeff(0, 1), 2.0);

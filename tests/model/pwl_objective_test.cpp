@@ -50,8 +50,12 @@ protected:
         return d->pwl.seg_aux != nullptr ? d->pwl.seg_aux[j] : 0;
     }
 
-    double slope(int j, int k) { return model->data->pwl.slopes[model->data->pwl.slope_beg[j] + k]; }
-    double end(int j, int k) { return model->data->pwl.seg_x[model->data->pwl.slope_beg[j] + k]; }
+    double slope(int j, int k) {
+        return model->data->pwl.slopes[model->data->pwl.slope_beg[j] + k];
+    }
+    double end(int j, int k) {
+        return model->data->pwl.seg_x[model->data->pwl.slope_beg[j] + k];
+    }
     double intercept(int j, int k) {
         return model->data->pwl.seg_y[model->data->pwl.slope_beg[j] + k];
     }

@@ -46,19 +46,23 @@ public:
 
     std::vector<int> qc_lin_ind(int i) {
         ModelData *d = model->data;
-        return std::vector<int>(d->quad.qc_lind + d->quad.qc_lbeg[i], d->quad.qc_lind + d->quad.qc_lbeg[i + 1]);
+        return std::vector<int>(d->quad.qc_lind + d->quad.qc_lbeg[i],
+                                d->quad.qc_lind + d->quad.qc_lbeg[i + 1]);
     }
     std::vector<double> qc_lin_val(int i) {
         ModelData *d = model->data;
-        return std::vector<double>(d->quad.qc_lval + d->quad.qc_lbeg[i], d->quad.qc_lval + d->quad.qc_lbeg[i + 1]);
+        return std::vector<double>(d->quad.qc_lval + d->quad.qc_lbeg[i],
+                                   d->quad.qc_lval + d->quad.qc_lbeg[i + 1]);
     }
     std::vector<double> qc_quad_val(int i) {
         ModelData *d = model->data;
-        return std::vector<double>(d->quad.qc_qval + d->quad.qc_qbeg[i], d->quad.qc_qval + d->quad.qc_qbeg[i + 1]);
+        return std::vector<double>(d->quad.qc_qval + d->quad.qc_qbeg[i],
+                                   d->quad.qc_qval + d->quad.qc_qbeg[i + 1]);
     }
     std::vector<int> cone(int i) {
         ModelData *d = model->data;
-        return std::vector<int>(d->quad.cone_ind + d->quad.cone_beg[i], d->quad.cone_ind + d->quad.cone_beg[i + 1]);
+        return std::vector<int>(d->quad.cone_ind + d->quad.cone_beg[i],
+                                d->quad.cone_ind + d->quad.cone_beg[i + 1]);
     }
 };
 
@@ -396,7 +400,8 @@ TEST_F(QuadraticTest, DeletedVariablesLeaveConstraintsAndCones) {
     EXPECT_EQ(qc_quad_val(0), (std::vector<double>{5}));
     EXPECT_EQ(d->quad.qc_qcol[0], 2);
     EXPECT_EQ(d->num_qcnzs, 3);
-    EXPECT_EQ(std::vector<int>(d->quad.bl_ind, d->quad.bl_ind + d->quad.bl_beg[1]), (std::vector<int>{0, 2}));
+    EXPECT_EQ(std::vector<int>(d->quad.bl_ind, d->quad.bl_ind + d->quad.bl_beg[1]),
+              (std::vector<int>{0, 2}));
     EXPECT_EQ(d->quad.bl_factor[1], 2);
     EXPECT_EQ(cone(0), (std::vector<int>{2, 0, 1}));
 
@@ -463,7 +468,8 @@ std::string constraint_snapshot(const ModelData *d) {
     ints("qc_qbeg", d->quad.qc_qbeg, m > 0 ? m + 1 : 0);
     ints("qc_qrow", d->quad.qc_qrow, m > 0 ? d->quad.qc_qbeg[m] : 0);
     dbls("qc_rhs", d->quad.qc_rhs, m);
-    out += std::string("qc_sense ") + (m > 0 ? std::string(d->quad.qc_sense, size_t(m)) : "") + "\n";
+    out +=
+        std::string("qc_sense ") + (m > 0 ? std::string(d->quad.qc_sense, size_t(m)) : "") + "\n";
     int32_t b = d->num_bilinear;
     ints("bl_beg", d->quad.bl_beg, b > 0 ? b + 1 : 0);
     ints("bl_factor", d->quad.bl_factor, 2 * int64_t(b));

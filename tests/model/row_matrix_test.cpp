@@ -39,7 +39,8 @@ TEST_F(RowMatrixTest, RowsInColumnOrderFromLiveRangesOnly) {
     ModelData *d = model->data;
     // Lay the columns out with gaps and stale entries between them.
     Env *e = model->env;
-    d->matrix.row_ind = static_cast<int32_t *>(env_realloc(e, d->matrix.row_ind, 20 * sizeof(int32_t)));
+    d->matrix.row_ind =
+        static_cast<int32_t *>(env_realloc(e, d->matrix.row_ind, 20 * sizeof(int32_t)));
     d->matrix.coef = static_cast<double *>(env_realloc(e, d->matrix.coef, 20 * sizeof(double)));
     ASSERT_NE(d->matrix.row_ind, nullptr);
     ASSERT_NE(d->matrix.coef, nullptr);

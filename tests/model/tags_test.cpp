@@ -138,8 +138,10 @@ public:
         ModelData *d = model->data;
         ASSERT_EQ(grow_col_capacity(model, d->num_vars + d->num_constrs + extra), 0);
         int64_t nz = std::max<int64_t>(d->cap.nzs, d->num_nzs) + extra;
-        d->matrix.row_ind = static_cast<int32_t *>(env_realloc(model->env, d->matrix.row_ind, size_t(nz) * 4));
-        d->matrix.coef = static_cast<double *>(env_realloc(model->env, d->matrix.coef, size_t(nz) * 8));
+        d->matrix.row_ind =
+            static_cast<int32_t *>(env_realloc(model->env, d->matrix.row_ind, size_t(nz) * 4));
+        d->matrix.coef =
+            static_cast<double *>(env_realloc(model->env, d->matrix.coef, size_t(nz) * 8));
         d->cap.nzs = nz;
     }
 

@@ -32,7 +32,8 @@ public:
         int64_t nzs = 0;
         for (int j = 0; j < d->num_vars; j++) {
             std::set<int> seen;
-            for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+            for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j];
+                 e++) {
                 int r = d->matrix.row_ind[e];
                 EXPECT_TRUE(seen.insert(r).second) << "row " << r << " twice in column " << j;
                 EXPECT_NE(d->matrix.coef[e], 0.0);

@@ -33,7 +33,8 @@ public:
     }
     std::vector<std::string> var_names() {
         std::vector<std::string> out;
-        for (int j = 0; j < model->data->num_vars; j++) out.push_back(model->data->names.var_name[j]);
+        for (int j = 0; j < model->data->num_vars; j++)
+            out.push_back(model->data->names.var_name[j]);
         return out;
     }
 };
@@ -142,7 +143,8 @@ TEST_F(UpdateNamesTest, NamePoolIsCompactedOnlyByStructuralUpdates) {
     EXPECT_NE(d->names.name_pool, pool);
     EXPECT_EQ(model->dead_names, 0);
     EXPECT_EQ(var_names(), (std::vector<std::string>{"x0", "renamed", "x2", "x3"}));
-    for (int i = 0; i < 5; i++) EXPECT_EQ(std::string(d->names.constr_name[i]), "c" + std::to_string(i));
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(std::string(d->names.constr_name[i]), "c" + std::to_string(i));
 }
 
 TEST_F(UpdateNamesTest, PresolvedModelPreventsNameCompaction) {

@@ -505,12 +505,15 @@ inline int ref_update(RefModel *ref, const RefPending &p, const std::map<int, in
 // ModelSense, rows of sense '>' negated, reflected columns negated.
 
 inline bool reflected(const ModelData *d, int j) {
-    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Scaled columns hold finite bounds divided by the column's factor.
 inline double unscaled_bound(const ModelData *d, int j, double v) {
-    return d->scaling.col_scale != nullptr && v < INF_BOUND && v > -INF_BOUND ? v * d->scaling.col_scale[j] : v;
+    return d->scaling.col_scale != nullptr && v < INF_BOUND && v > -INF_BOUND
+               ? v * d->scaling.col_scale[j]
+               : v;
 }
 
 inline double reported_lb(const ModelData *d, int j) {
@@ -677,9 +680,11 @@ inline void compare_matrix(const Model *model, const RefModel &ref, const std::m
     using Entry = std::tuple<int, int, double>;  // row, column, value
     std::vector<Entry> got, want;
     for (int j = 0; j < n && df.ok(); j++) {
-        df.eq(d->matrix.col_beg[j] >= 0 && d->matrix.col_beg[j] + d->matrix.col_len[j] <= d->cap.nzs, true,
-              "column inside the nonzero capacity", j);
-        for (int64_t e = d->matrix.col_beg[j]; df.ok() && e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+        df.eq(
+            d->matrix.col_beg[j] >= 0 && d->matrix.col_beg[j] + d->matrix.col_len[j] <= d->cap.nzs,
+            true, "column inside the nonzero capacity", j);
+        for (int64_t e = d->matrix.col_beg[j];
+             df.ok() && e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
             const int i = d->matrix.row_ind[e];
             if (df.eq(i >= 0 && i < m, true, "row index in column", j))
                 got.emplace_back(i, j, reported_coef(d, i, j, d->matrix.coef[e]));
@@ -743,7 +748,8 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
         df.eq(d->quad.qc_rhs[i], r.rhs, "QCRHS of quadratic constraint", i);
         df.eq(text_of(d->names.qc_name, i), r.name, "QCName of quadratic constraint", i);
         std::map<int, double> lin, lwant;
-        for (int k = d->quad.qc_lbeg[i]; k < d->quad.qc_lbeg[i + 1]; k++) lin[d->quad.qc_lind[k]] += d->quad.qc_lval[k];
+        for (int k = d->quad.qc_lbeg[i]; k < d->quad.qc_lbeg[i + 1]; k++)
+            lin[d->quad.qc_lind[k]] += d->quad.qc_lval[k];
         for (const auto &[id, v] : r.lin) lwant[pos(id)] = v;
         df.maps(lin, lwant, "linear part of quadratic constraint", i);
         std::map<IdPair, double> quad, qwant;

@@ -36,7 +36,8 @@ public:
         std::map<int, double> out;
         ModelData *d = model->data;
         EXPECT_LE(d->matrix.col_beg[j] + d->matrix.col_len[j], d->cap.nzs);
-        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             e++) {
             EXPECT_EQ(out.count(d->matrix.row_ind[e]), 0u) << "duplicate entry in column " << j;
             out[d->matrix.row_ind[e]] = d->matrix.coef[e];
         }
@@ -44,12 +45,14 @@ public:
     }
 
     std::string var_name(int j) {
-        const char *s = model->data->names.var_name != nullptr ? model->data->names.var_name[j] : nullptr;
+        const char *s =
+            model->data->names.var_name != nullptr ? model->data->names.var_name[j] : nullptr;
         return s != nullptr ? s : "";
     }
 
     std::string constr_name(int i) {
-        const char *s = model->data->names.constr_name != nullptr ? model->data->names.constr_name[i] : nullptr;
+        const char *s =
+            model->data->names.constr_name != nullptr ? model->data->names.constr_name[i] : nullptr;
         return s != nullptr ? s : "";
     }
 
@@ -72,7 +75,8 @@ public:
         Env *e = model->env;
         model->starts = static_cast<double **>(env_calloc(e, 1, sizeof(double *)));
         ASSERT_NE(model->starts, nullptr);
-        model->starts[0] = static_cast<double *>(env_malloc(e, size_t(data()->cap.cols) * sizeof(double)));
+        model->starts[0] =
+            static_cast<double *>(env_malloc(e, size_t(data()->cap.cols) * sizeof(double)));
         ASSERT_NE(model->starts[0], nullptr);
         for (int j = 0; j < data()->cap.cols; j++)
             model->starts[0][j] = j < int(values.size()) ? values[j] : MODEL_UNDEFINED;
@@ -287,7 +291,8 @@ TEST_F(UpdateTest, DeletingVariableDropsItsQuadraticTerms) {
     ModelData *d = data();
     ASSERT_EQ(d->num_qnzs, 2);
     std::map<std::pair<int, int>, double> terms;
-    for (int t = 0; t < d->num_qnzs; t++) terms[{d->quad.q_row[t], d->quad.q_col[t]}] = d->quad.q_val[t];
+    for (int t = 0; t < d->num_qnzs; t++)
+        terms[{d->quad.q_row[t], d->quad.q_col[t]}] = d->quad.q_val[t];
     EXPECT_EQ(terms.count({0, 0}), 1u);  // x1 squared, renumbered
     EXPECT_EQ(terms.count({1, 1}), 1u);  // x2 squared, renumbered
 }
@@ -733,8 +738,10 @@ std::string model_snapshot(Model *m) {
     auto text = [](const char *s) { return std::string(s != nullptr ? s : "-"); };
     for (int j = 0; j < d->num_vars; j++) {
         std::map<int, double> col;
-        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) col[d->matrix.row_ind[e]] = d->matrix.coef[e];
-        out += "v" + std::to_string(j) + " " + text(d->names.var_name ? d->names.var_name[j] : nullptr) + " " +
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++)
+            col[d->matrix.row_ind[e]] = d->matrix.coef[e];
+        out += "v" + std::to_string(j) + " " +
+               text(d->names.var_name ? d->names.var_name[j] : nullptr) + " " +
                std::to_string(d->lin.lb[j]) + " " + std::to_string(d->lin.ub[j]) + " " +
                std::to_string(d->lin.obj[j]) + " " + (d->lin.vtype ? d->lin.vtype[j] : '?') + " " +
                text(d->names.vtag ? d->names.vtag[j] : nullptr) + " prio " +
@@ -743,13 +750,14 @@ std::string model_snapshot(Model *m) {
         out += "\n";
     }
     for (int i = 0; i < d->num_constrs; i++)
-        out += "c" + std::to_string(i) + " " + text(d->names.constr_name ? d->names.constr_name[i] : nullptr) +
-               " " + d->lin.sense[i] + " " + std::to_string(d->lin.rhs[i]) + " lazy " +
+        out += "c" + std::to_string(i) + " " +
+               text(d->names.constr_name ? d->names.constr_name[i] : nullptr) + " " +
+               d->lin.sense[i] + " " + std::to_string(d->lin.rhs[i]) + " lazy " +
                std::to_string(m->lazy ? m->lazy[i] : 0) + " ex " +
                std::to_string(excluded_rows_contains(d, i)) + "\n";
     for (int t = 0; t < d->num_qnzs; t++)
-        out += "q " + std::to_string(d->quad.q_row[t]) + " " + std::to_string(d->quad.q_col[t]) + " " +
-               std::to_string(d->quad.q_val[t]) + "\n";
+        out += "q " + std::to_string(d->quad.q_row[t]) + " " + std::to_string(d->quad.q_col[t]) +
+               " " + std::to_string(d->quad.q_val[t]) + "\n";
     out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->lin.obj_con) +
            " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl.obj_con) +
            " " + std::to_string(d->pwl.aux_count) + "\n";
@@ -794,8 +802,9 @@ std::string model_snapshot(Model *m) {
         out += "gc" + std::to_string(g) + " " + std::to_string(d->nl.gen_constrs[g]->type) + " " +
                text(d->nl.gen_constrs[g]->name) + "\n";
     for (int i = 0; i < d->num_qconstrs; i++)
-        out += "qc" + std::to_string(i) + " " + d->quad.qc_sense[i] + " " + std::to_string(d->quad.qc_rhs[i]) +
-               " " + text(d->names.qc_name ? d->names.qc_name[i] : nullptr) + " " +
+        out += "qc" + std::to_string(i) + " " + d->quad.qc_sense[i] + " " +
+               std::to_string(d->quad.qc_rhs[i]) + " " +
+               text(d->names.qc_name ? d->names.qc_name[i] : nullptr) + " " +
                std::to_string(d->quad.qc_qbeg[i + 1] - d->quad.qc_qbeg[i]) + "\n";
     return out;
 }

@@ -88,7 +88,9 @@ public:
     }
 
     Real *xb() { return simplex_arrays<Real>(sw)->xb; }
-    int32_t pos(int32_t var) { return sw->var_status[var]; }
+    int32_t pos(int32_t var) {
+        return sw->var_status[var];
+    }
     int32_t head(int32_t p) { return this->f()->head[p]; }
 
     int refresh(int *recomputed) { return dual_pricing_refresh<Real>(sw, recomputed, &this->wc); }

@@ -52,7 +52,9 @@ struct CountBench {
         w.leave_var = -1;
         pricing.pricing_stage = 2;
     }
-    ~CountBench() { std::free(w.int_basis_marks); }
+    ~CountBench() {
+        std::free(w.int_basis_marks);
+    }
 
     void set_column(std::vector<int32_t> idx, std::vector<double> val) {
         col_idx = std::move(idx);

@@ -98,7 +98,8 @@ public:
         sw->lp.col_len = copy(a.len);
         sw->lp.row_ind = copy(a.rows);
         sw->lp.values = copy(a.vals);
-        sw->var_status = static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
+        sw->var_status =
+            static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
         sw->zero_tol = 1e-13;
         sw->lu_update_limit = update_limit;
         sw->simplex_allocs = 5;

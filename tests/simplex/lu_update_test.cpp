@@ -262,8 +262,8 @@ void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, Ord
         if (library_solves) expect_library_solves_accurate(b, rng);
         if (testing::Test::HasFatalFailure()) return;
         BasisFactorT<Real> *f = b.f();
-        factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m,
-                              f->update_work, f->eta_nnz, b.sw->refactor_min_updates, b.sw, &b.wc);
+        factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m, f->update_work,
+                              f->eta_nnz, b.sw->refactor_min_updates, b.sw, &b.wc);
         if (b.sw->refactor_request != 0) {
             ASSERT_TRUE(b.refactor());
             if (order == ORDER_APPEND) b.f()->order_mode = 0;

@@ -299,8 +299,10 @@ TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
         for (int j = 0; j < 5; j++) {
             const double sign = j == 3 ? -1.0 : 1.0;
             EXPECT_DOUBLE_EQ(d->lin.obj[j], sign * w * s[j] * user.obj[j]);
-            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
-                EXPECT_DOUBLE_EQ(d->matrix.coef[p], sign * t[d->matrix.row_ind[p]] * s[j] * user.coef[p]);
+            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+                 p++)
+                EXPECT_DOUBLE_EQ(d->matrix.coef[p],
+                                 sign * t[d->matrix.row_ind[p]] * s[j] * user.coef[p]);
         }
         EXPECT_DOUBLE_EQ(d->lin.lb[1], 2.0 / s[1]);
         EXPECT_DOUBLE_EQ(d->lin.ub[1], 2e3 / s[1]);
@@ -528,7 +530,15 @@ public:
         ModelData *d = model->data;
         const int n = d->num_vars, m = d->num_constrs;
         std::vector<double> s(n, -1.0), t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, 1e30};
+        const ScaleMatrix a{m,
+                            n,
+                            d->matrix.col_beg,
+                            d->matrix.col_len,
+                            d->matrix.row_ind,
+                            d->matrix.coef,
+                            d->lin.lb,
+                            d->lin.ub,
+                            1e30};
         EXPECT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         return {s, t};
     }
@@ -563,7 +573,15 @@ TEST_F(ScalingMethodTest, RowTargetsAndTheDeadZone) {
 TEST_F(ScalingMethodTest, BoundedColumnPassMovesByAtMostTheLimit) {
     load({1, {1}, {{1}}, "<", {1}, {0}, {1e6}});
     ModelData *d = model->data;
-    const ScaleMatrix a{1, 1, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, 1e30};
+    const ScaleMatrix a{1,
+                        1,
+                        d->matrix.col_beg,
+                        d->matrix.col_len,
+                        d->matrix.row_ind,
+                        d->matrix.coef,
+                        d->lin.lb,
+                        d->lin.ub,
+                        1e30};
     double s = -1.0, t = 1.0;
     int changed = 0;
     scale_column_pass(&a, &t, &s, 2.0, 1, &changed);
@@ -587,7 +605,15 @@ TEST_F(ScalingMethodTest, FixedConeColumnsKeepTheirFactorOnlyInTheBoundedMethods
         ModelData *d = model->data;
         const int n = 2, m = 2;
         std::vector<double> s{1.0, -1.0}, t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, d->lin.lb, d->lin.ub, 1e30};
+        const ScaleMatrix a{m,
+                            n,
+                            d->matrix.col_beg,
+                            d->matrix.col_len,
+                            d->matrix.row_ind,
+                            d->matrix.coef,
+                            d->lin.lb,
+                            d->lin.ub,
+                            1e30};
         ASSERT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         if (method <= 3) {
             EXPECT_EQ(s[0], 1.0);

@@ -91,7 +91,8 @@ TEST_F(PrimalCrashTest, ChoosesTheExpectedColumns) {
         SCOPED_TRACE(cc.lp.name);
         start(cc.lp, 1);
         SimplexWork *sw = bench.sw;
-        for (int j = 0; j < bench.n(); j++) EXPECT_EQ(sw->var_status[j], cc.expect_status[j]) << "column " << j;
+        for (int j = 0; j < bench.n(); j++)
+            EXPECT_EQ(sw->var_status[j], cc.expect_status[j]) << "column " << j;
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         // Every slack that left sits at its fixed value.
         for (int i = 0; i < bench.m(); i++) {

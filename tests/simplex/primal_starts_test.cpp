@@ -419,7 +419,8 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
         SimplexWork *sw = bench.sw;
         const int n = sw->lp.num_cols, m = sw->lp.num_rows;
         int32_t pos = 0;
-        for (int j = 0; j < n; j++) sw->var_status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
+        for (int j = 0; j < n; j++)
+            sw->var_status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
         for (int i = 0; i < m; i++) sw->var_status[n + i] = pos < m ? pos++ : -1;
         EXPECT_EQ(primal_aux_start_quick_test(sw), c.expect);
         // The scratch vectors are left empty and zero.
