@@ -375,11 +375,10 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
     if (rc == 0 && d->num_qconstrs > 0) rc = KSMupdatemodel(copy);
     if (rc != 0) return rc;
     if (d->names.vtag == nullptr && d->names.ctag == nullptr && d->names.qctag == nullptr) return 0;
-    rc = copy_tags(copy->env, copy, "VTag", d->names.vtag, d->num_vars);
-    if (rc == 0) rc = copy_tags(copy->env, copy, "CTag", d->names.ctag, d->num_constrs);
-    if (rc == 0) rc = copy_tags(copy->env, copy, "QCTag", d->names.qctag, d->num_qconstrs);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    return rc;
+    KSM_TRY(copy_tags(copy->env, copy, "VTag", d->names.vtag, d->num_vars));
+    KSM_TRY(copy_tags(copy->env, copy, "CTag", d->names.ctag, d->num_constrs));
+    KSM_TRY(copy_tags(copy->env, copy, "QCTag", d->names.qctag, d->num_qconstrs));
+    return KSMupdatemodel(copy);
 }
 
 int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {

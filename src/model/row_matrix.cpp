@@ -137,30 +137,25 @@ int build_row_matrix(Model *model) {
     free_row_matrix(model);
     Env *env = model->env;
     ModelData *d = model->data;
-    int rc = row_matrix_rows(env, d);
-    if (rc != 0) return rc;
+    KSM_TRY(row_matrix_rows(env, d));
 
     if (d->num_sos > 0) {
-        rc = invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos.type, d->sos.beg, nullptr,
-                                    d->sos.ind, &d->sos.var_beg, &d->sos.var_list);
-        if (rc != 0) return rc;
+        KSM_TRY(invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos.type, d->sos.beg,
+                                       nullptr, d->sos.ind, &d->sos.var_beg, &d->sos.var_list));
     }
     if (d->num_qconstrs + d->num_bilinear > 0) {
-        rc = build_var_qconstr_lists(
+        KSM_TRY(build_var_qconstr_lists(
             env, d->num_vars, d->num_qconstrs, d->quad.qc_lbeg, nullptr, d->quad.qc_lind,
             d->quad.qc_lval, d->quad.qc_qbeg, nullptr, d->quad.qc_qrow, d->quad.qc_qcol,
             d->quad.qc_qval, d->num_bilinear, d->quad.bl_beg, nullptr, d->quad.bl_ind,
             d->quad.bl_val, d->quad.bl_factor, d->quad.bl_coef, &d->quad.qc_var_beg,
-            &d->quad.qc_var_con, &d->quad.qc_var_partner, &d->quad.qc_var_coef);
-        if (rc != 0) return rc;
-        rc = row_matrix_products(env, d);
-        if (rc != 0) return rc;
+            &d->quad.qc_var_con, &d->quad.qc_var_partner, &d->quad.qc_var_coef));
+        KSM_TRY(row_matrix_products(env, d));
     }
     if (d->num_nlfunc > 0) {
-        rc = nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nl.nlfunc,
-                                    &d->nl.nlfunc_res_beg, &d->nl.nlfunc_res_list,
-                                    &d->nl.nlfunc_arg_beg, &d->nl.nlfunc_arg_list);
-        if (rc != 0) return rc;
+        KSM_TRY(nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nl.nlfunc,
+                                       &d->nl.nlfunc_res_beg, &d->nl.nlfunc_res_list,
+                                       &d->nl.nlfunc_arg_beg, &d->nl.nlfunc_arg_list));
     }
     return 0;
 }

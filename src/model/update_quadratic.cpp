@@ -335,8 +335,7 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
         d->cap.qc_qnz = int32_t(p.new_quad);
     }
     if (model->iis_qconstr_force != nullptr && p.removed == 0) {
-        rc = grow_to(env, model->iis_qconstr_force, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, model->iis_qconstr_force, cap));
     }
     r->qc_name = new_zeroed<char *>(env, cap);
     r->qc_tag = new_zeroed<char *>(env, cap);
@@ -555,13 +554,11 @@ int update_apply_cones_prepare(UpdateContext *uc) {
     const int64_t new_members = old_members + pc->num_members;
     if (new_count > QC_NONZERO_LIMIT || new_members > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
     if (new_count > d->cap.cones) {
-        int rc = grow_to(env, d->quad.cone_beg, new_count + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.cone_beg, new_count + 1));
         d->cap.cones = int32_t(new_count);
     }
     if (new_members > d->cap.cone_nnz) {
-        int rc = grow_to(env, d->quad.cone_ind, new_members);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.cone_ind, new_members));
         d->cap.cone_nnz = int32_t(new_members);
     }
     return 0;
