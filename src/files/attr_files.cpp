@@ -651,21 +651,21 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
 
     // Names that cannot be written faithfully are set aside for the write.
     ModelData *d = model->data;
-    char **var_names = d->var_name;
-    char **constr_names = d->constr_name;
+    char **var_names = d->names.var_name;
+    char **constr_names = d->names.constr_name;
     int rc = check_names_for_writing(model, 1, 1, 0, 0, 0);
     if (rc == 0) {
-        if (var_names != nullptr && d->var_name == nullptr)
+        if (var_names != nullptr && d->names.var_name == nullptr)
             log_printf(env, "Warning: default variable names used to write attributes file\n");
-        if (constr_names != nullptr && d->constr_name == nullptr)
+        if (constr_names != nullptr && d->names.constr_name == nullptr)
             log_printf(env, "Warning: default constraint names used to write attributes file\n");
         // StartNumber may be moved by the MIP start sections; it is put back.
         const int saved_start_number = env->pv.StartNumber;
         rc = attr_write_body(model, out, counts);
         env->pv.StartNumber = saved_start_number;
     }
-    d->var_name = var_names;
-    d->constr_name = constr_names;
+    d->names.var_name = var_names;
+    d->names.constr_name = constr_names;
 
     if (rc == 0 && (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE) &&
         std::ferror(out->file)) {

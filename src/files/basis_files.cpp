@@ -139,19 +139,19 @@ int data_find_name(DataNameFinder *f, const char *token) {
 
 int data_names_check(Model *model, DataSavedNames *saved, const char *what) {
     ModelData *d = model->data;
-    saved->var = d->var_name;
-    saved->constr = d->constr_name;
+    saved->var = d->names.var_name;
+    saved->constr = d->names.constr_name;
     KSM_TRY(check_names_for_writing(model, 1, 1, 0, 0, 0));
-    if (saved->var != nullptr && d->var_name == nullptr)
+    if (saved->var != nullptr && d->names.var_name == nullptr)
         log_printf(model->env, "Warning: default variable names used to %s\n", what);
-    if (saved->constr != nullptr && d->constr_name == nullptr)
+    if (saved->constr != nullptr && d->names.constr_name == nullptr)
         log_printf(model->env, "Warning: default constraint names used to %s\n", what);
     return 0;
 }
 
 void data_names_restore(Model *model, const DataSavedNames *saved) {
-    model->data->var_name = saved->var;
-    model->data->constr_name = saved->constr;
+    model->data->names.var_name = saved->var;
+    model->data->names.constr_name = saved->constr;
 }
 
 FILE *data_open_for_reading(Model *model, const char *path, char *kind) {
@@ -221,8 +221,8 @@ int basis_read_lines(Model *model, FILE *file) {
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     int rc = (vstat == nullptr || cstat == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0) rc = basis_initial_statuses(model, vstat, cstat);
-    DataNameFinder vars = {d->var_name, n, -1, 0, default_col_index};
-    DataNameFinder rows = {d->constr_name, m, -1, 0, default_row_index};
+    DataNameFinder vars = {d->names.var_name, n, -1, 0, default_col_index};
+    DataNameFinder rows = {d->names.constr_name, m, -1, 0, default_row_index};
     if (r != nullptr) r->file = file;
     while (rc == 0 && data_read_line(r)) {
         const char *line = r->line;
@@ -283,7 +283,7 @@ int read_basis_file(Model *model, const char *filename) {
     FILE *file = data_open_for_reading(model, filename, &kind);
     if (file == nullptr) return ERR_FILE_READ;
     LocaleGuard guard = {nullptr, nullptr};
-    DataSavedNames saved = {d->var_name, d->constr_name};
+    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
     int rc = push_c_locale(model->env, &guard);
     if (rc == 0) rc = data_names_check(model, &saved, "read basis file");
     if (rc == 0) rc = basis_read_lines(model, file);
@@ -357,7 +357,7 @@ int write_basis_file(Model *model, const char *filename, int *opened) {
     if (rc == 0) {
         if (opened != nullptr) *opened = 1;
         LocaleGuard guard = {nullptr, nullptr};
-        DataSavedNames saved = {d->var_name, d->constr_name};
+        DataSavedNames saved = {d->names.var_name, d->names.constr_name};
         rc = push_c_locale(env, &guard);
         if (rc == 0) rc = data_names_check(model, &saved, "write basis file");
         if (rc == 0) rc = basis_write_lines(model, out, vbasis, cbasis);

@@ -117,20 +117,20 @@ int dispatch_detach_names(Model *model, DetachedNames *saved) {
         if (saved->gen_names == nullptr) return ERR_OUT_OF_MEMORY;
         saved->num_gen = data->num_gen_constrs;
         for (int32_t i = 0; i < saved->num_gen; i++) {
-            saved->gen_names[i] = data->gen_constrs[i]->name;
-            data->gen_constrs[i]->name = nullptr;
+            saved->gen_names[i] = data->nl.gen_constrs[i]->name;
+            data->nl.gen_constrs[i]->name = nullptr;
         }
     }
     saved->model_name = data->model_name;
-    saved->var_name = data->var_name;
-    saved->constr_name = data->constr_name;
-    saved->qc_name = data->qc_name;
-    saved->bl_name = data->bl_name;
+    saved->var_name = data->names.var_name;
+    saved->constr_name = data->names.constr_name;
+    saved->qc_name = data->names.qc_name;
+    saved->bl_name = data->quad.bl_name;
     data->model_name = EMPTY_MODEL_NAME;
-    data->var_name = nullptr;
-    data->constr_name = nullptr;
-    data->qc_name = nullptr;
-    data->bl_name = nullptr;
+    data->names.var_name = nullptr;
+    data->names.constr_name = nullptr;
+    data->names.qc_name = nullptr;
+    data->quad.bl_name = nullptr;
     saved->detached = 1;
     return 0;
 }
@@ -139,12 +139,12 @@ void dispatch_restore_names(Model *model, DetachedNames *saved) {
     if (!saved->detached) return;
     ModelData *data = model->data;
     data->model_name = saved->model_name;
-    data->var_name = saved->var_name;
-    data->constr_name = saved->constr_name;
-    data->qc_name = saved->qc_name;
-    data->bl_name = saved->bl_name;
+    data->names.var_name = saved->var_name;
+    data->names.constr_name = saved->constr_name;
+    data->names.qc_name = saved->qc_name;
+    data->quad.bl_name = saved->bl_name;
     for (int32_t i = 0; i < saved->num_gen && i < data->num_gen_constrs; i++) {
-        data->gen_constrs[i]->name = saved->gen_names[i];
+        data->nl.gen_constrs[i]->name = saved->gen_names[i];
     }
     env_free(model->env, saved->gen_names);
     *saved = DetachedNames{};

@@ -82,12 +82,12 @@ int hint_write_file(Model *model, const char *filename, int *opened, const char 
     }
     if (opened != nullptr) *opened = 1;
     ModelData *d = model->data;
-    char **saved = d->var_name;
+    char **saved = d->names.var_name;
     int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
-    if (rc == 0 && saved != nullptr && d->var_name == nullptr)
+    if (rc == 0 && saved != nullptr && d->names.var_name == nullptr)
         log_printf(model->env, "Warning: default variable names used to write %s\n", what);
     if (rc == 0) rc = body(model, out);
-    d->var_name = saved;
+    d->names.var_name = saved;
     rc = list_outfile_finish(model, out, filename, rc);
     pop_c_locale(&guard);
     return rc;

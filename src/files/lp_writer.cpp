@@ -284,7 +284,7 @@ int view_load(Model *model, LpModelView *v) {
         if (rc == 0) rc = KSMgetcharattrarray(model, "VType", 0, v->n, v->vtype);
         if (rc != 0) return rc;
         for (int j = 0; j < v->n; j++)
-            if (d->col_len[j] > 0) v->used[j] = 1;
+            if (d->matrix.col_len[j] > 0) v->used[j] = 1;
     }
     if (v->m > 0) {
         rc = KSMgetdblattrarray(model, "RHS", 0, v->m, v->rhs);
@@ -309,13 +309,15 @@ int view_load(Model *model, LpModelView *v) {
     if (rc != 0) return rc;
     for (int k = 0; k < v->nq; k++) v->used[v->qrow[k]] = v->used[v->qcol[k]] = 1;
     for (int k = 0; k < d->num_qconstrs; k++) {
-        for (int t = d->qc_lbeg[k]; t < d->qc_lbeg[k + 1]; t++) v->used[d->qc_lind[t]] = 1;
-        for (int t = d->qc_qbeg[k]; t < d->qc_qbeg[k + 1]; t++)
-            v->used[d->qc_qrow[t]] = v->used[d->qc_qcol[t]] = 1;
+        for (int t = d->quad.qc_lbeg[k]; t < d->quad.qc_lbeg[k + 1]; t++)
+            v->used[d->quad.qc_lind[t]] = 1;
+        for (int t = d->quad.qc_qbeg[k]; t < d->quad.qc_qbeg[k + 1]; t++)
+            v->used[d->quad.qc_qrow[t]] = v->used[d->quad.qc_qcol[t]] = 1;
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        for (int t = d->bl_beg[k]; t < d->bl_beg[k + 1]; t++) v->used[d->bl_ind[t]] = 1;
-        v->used[d->bl_factor[2 * k]] = v->used[d->bl_factor[2 * k + 1]] = 1;
+        for (int t = d->quad.bl_beg[k]; t < d->quad.bl_beg[k + 1]; t++)
+            v->used[d->quad.bl_ind[t]] = 1;
+        v->used[d->quad.bl_factor[2 * k]] = v->used[d->quad.bl_factor[2 * k + 1]] = 1;
     }
     return 0;
 }
@@ -329,7 +331,7 @@ int lp_write_objective(LpWriter *w, const LpModelView *v) {
     char piece[LP_PIECE_SIZE];
     int written = 0;
     for (int j = 0; j < v->n; j++) {
-        int pwl = d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr && d->pwl_npts[j] > 0;
+        int pwl = d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr && d->pwl.npts[j] > 0;
         double c = v->obj[j];
         if (!pwl && !(std::fabs(c) > 1e-100) && v->used[j]) continue;
         KSM_TRY(lp_var_name(w, j, name));
@@ -447,12 +449,13 @@ int lp_write_qconstrs(LpWriter *w) {
     if (rc == 0) rc = KSMgetdblattrarray(model, "QCRHS", 0, nqc, rhs);
     char label[LP_NAME_SIZE];
     for (int i = 0; rc == 0 && i < nqc; i++) {
-        int lb = d->qc_lbeg[i], qb = d->qc_qbeg[i];
+        int lb = d->quad.qc_lbeg[i], qb = d->quad.qc_qbeg[i];
         rc = qconstr_name_or_default(model, i, label);
         if (rc == 0)
-            rc = lp_write_quad_row(w, label, d->qc_lbeg[i + 1] - lb, d->qc_lind + lb,
-                                   d->qc_lval + lb, d->qc_qbeg[i + 1] - qb, d->qc_qrow + qb,
-                                   d->qc_qcol + qb, d->qc_qval + qb, 0, sense[i], rhs[i]);
+            rc = lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb, d->quad.qc_lind + lb,
+                                   d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb,
+                                   d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb,
+                                   0, sense[i], rhs[i]);
     }
     env_free(env, sense);
     env_free(env, rhs);
@@ -463,11 +466,12 @@ int lp_write_bilinear(LpWriter *w) {
     ModelData *d = w->model->data;
     char label[LP_NAME_SIZE];
     for (int i = 0; i < d->num_bilinear; i++) {
-        int b = d->bl_beg[i];
+        int b = d->quad.bl_beg[i];
         KSM_TRY(bilinear_name_or_default(w->model, i, label));
-        KSM_TRY(lp_write_quad_row(w, label, d->bl_beg[i + 1] - b, d->bl_ind + b, d->bl_val + b, 1,
-                                  d->bl_factor + 2 * i, d->bl_factor + 2 * i + 1, d->bl_coef + i, 1,
-                                  d->bl_sense[i], d->bl_rhs[i]));
+        KSM_TRY(lp_write_quad_row(w, label, d->quad.bl_beg[i + 1] - b, d->quad.bl_ind + b,
+                                  d->quad.bl_val + b, 1, d->quad.bl_factor + 2 * i,
+                                  d->quad.bl_factor + 2 * i + 1, d->quad.bl_coef + i, 1,
+                                  d->quad.bl_sense[i], d->quad.bl_rhs[i]));
     }
     return 0;
 }
@@ -480,9 +484,10 @@ int lp_write_cones(LpWriter *w) {
         w->L = 0;
         snprintf(piece, sizeof(piece), " cone%d:", c);
         lp_put_piece(w, piece);
-        for (int t = d->cone_beg[c]; t < d->cone_beg[c + 1]; t++) {
-            KSM_TRY(lp_var_name(w, d->cone_ind[t], name));
-            snprintf(piece, sizeof(piece), t == d->cone_beg[c] ? " [ - %s ^2" : " + %s ^2", name);
+        for (int t = d->quad.cone_beg[c]; t < d->quad.cone_beg[c + 1]; t++) {
+            KSM_TRY(lp_var_name(w, d->quad.cone_ind[t], name));
+            snprintf(piece, sizeof(piece), t == d->quad.cone_beg[c] ? " [ - %s ^2" : " + %s ^2",
+                     name);
             lp_put_piece(w, piece);
         }
         lp_put_piece(w, " ] <= 0\n");
@@ -516,7 +521,7 @@ int lp_write_bounds(LpWriter *w, const LpModelView *v) {
     ModelData *d = w->model->data;
     if (d->multiobj_flag != 0) {
         for (int i = 0; i < d->num_obj; i++) {
-            double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+            double con = d->objn.con != nullptr ? d->objn.con[i] : 0.0;
             if (std::fabs(con) > 1e-100) lp_out(w, " %s%d = 1\n", LP_CONSTANT_NAME, i);
         }
     } else if (w->wrote_constant) {
@@ -608,7 +613,7 @@ static int lp_write_nl_nodes(LpWriter *w, const NLExpr *e, const char *last) {
 // "Nonlinear Objective" and "Nonlinear Constraints".
 static int lp_write_nl_sections(LpWriter *w) {
     Model *model = w->model;
-    const NLStore *s = model->data->nl_store;
+    const NLStore *s = model->data->nl.store;
     if (s == nullptr) return 0;
     int rc = 0;
     if (s->objective != nullptr && s->objective->node_count > 0) {
@@ -646,12 +651,12 @@ static int lp_write_nl_sections(LpWriter *w) {
 int lp_write_pwl_objective(LpWriter *w, const LpModelView *v) {
     Model *model = w->model;
     ModelData *d = model->data;
-    if (d->num_pwl_obj_vars <= 0 || d->pwl_npts == nullptr) return 0;
+    if (d->num_pwl_obj_vars <= 0 || d->pwl.npts == nullptr) return 0;
     Env *env = model->env;
     lp_out_text(w, "PWLObj\n");
     char name[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
     for (int j = 0; j < v->n; j++) {
-        int npts = d->pwl_npts[j];
+        int npts = d->pwl.npts[j];
         if (npts <= 0) continue;
         double *x = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
         double *y = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
@@ -743,15 +748,15 @@ struct LpSavedNames {
 // Puts the model's own names back.
 void lp_names_restore(Model *model, const LpSavedNames *s) {
     ModelData *d = model->data;
-    d->var_name = s->var;
-    d->constr_name = s->constr;
-    d->qc_name = s->qc;
-    d->bl_name = s->bl;
-    if (d->nl_store != nullptr) d->nl_store->names = s->nl;
-    d->objn_name = s->objn;
-    d->scen_name = s->scen;
+    d->names.var_name = s->var;
+    d->names.constr_name = s->constr;
+    d->names.qc_name = s->qc;
+    d->quad.bl_name = s->bl;
+    if (d->nl.store != nullptr) d->nl.store->names = s->nl;
+    d->objn.name = s->objn;
+    d->scen.name = s->scen;
     if (s->gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = s->gen[k];
 }
 
 // The arrays the writer shows instead of the model's (the names are the
@@ -837,7 +842,7 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
     Model *model = w->model;
     Env *env = model->env;
     ModelData *d = model->data;
-    NLStore *nl = d->nl_store;
+    NLStore *nl = d->nl.store;
     int rc = lp_readable_names(env, saved->var, d->num_vars, LP_NAME_VARIABLE, "variable",
                                &shown->var);
     if (rc == 0)
@@ -863,29 +868,29 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
         rc = lp_readable_names(env, saved->gen, d->num_gen_constrs, LP_NAME_LABEL,
                                "general constraint", &gen);
     if (rc != 0) return rc;
-    d->var_name = shown->var;
-    d->constr_name = shown->constr;
-    d->qc_name = shown->qc;
-    d->bl_name = shown->bl;
+    d->names.var_name = shown->var;
+    d->names.constr_name = shown->constr;
+    d->names.qc_name = shown->qc;
+    d->quad.bl_name = shown->bl;
     if (nl != nullptr) nl->names = shown->nl;
-    if (d->multiobj_flag != 0) d->objn_name = shown->objn;
-    d->scen_name = shown->scen;
+    if (d->multiobj_flag != 0) d->objn.name = shown->objn;
+    d->scen.name = shown->scen;
     if (gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = gen[k];
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = gen[k];
     env_free(env, gen);
 
     int repeated = 0;
-    if (d->var_name != nullptr)
+    if (d->names.var_name != nullptr)
         rc = lp_written_names_repeat(model, d->num_vars, var_name_or_default, &repeated);
     if (rc == 0 && repeated) {
-        d->var_name = nullptr;
+        d->names.var_name = nullptr;
         log_printf(env, "Warning: default variable names used to write lp file\n");
     }
     repeated = 0;
-    if (rc == 0 && d->constr_name != nullptr && d->num_scenarios > 0)
+    if (rc == 0 && d->names.constr_name != nullptr && d->num_scenarios > 0)
         rc = lp_written_names_repeat(model, d->num_constrs, constr_name_or_default, &repeated);
     if (rc == 0 && repeated) {
-        d->constr_name = nullptr;
+        d->names.constr_name = nullptr;
         log_printf(env, "Warning: default constraint names used to write lp file\n");
     }
     return rc;
@@ -908,9 +913,14 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     // missing, repeated, spaced and colon-bearing names, and each name that
     // the reader would not read back as the same name is written as the
     // element's default name.
-    LpSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name,
-                          d->nl_store != nullptr ? d->nl_store->names : nullptr,
-                          d->objn_name, d->scen_name, nullptr};
+    LpSavedNames saved = {d->names.var_name,
+                          d->names.constr_name,
+                          d->names.qc_name,
+                          d->quad.bl_name,
+                          d->nl.store != nullptr ? d->nl.store->names : nullptr,
+                          d->objn.name,
+                          d->scen.name,
+                          nullptr};
     LpShownNames shown = {};
     if (d->num_gen_constrs > 0) {
         saved.gen =
@@ -919,14 +929,14 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
             env_free(env, w);
             return ERR_OUT_OF_MEMORY;
         }
-        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->gen_constrs[k]->name;
+        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
     }
     if (w->generic) {
-        d->var_name = nullptr;
-        d->constr_name = nullptr;
-        d->qc_name = nullptr;
-        d->bl_name = nullptr;
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
+        d->names.var_name = nullptr;
+        d->names.constr_name = nullptr;
+        d->names.qc_name = nullptr;
+        d->quad.bl_name = nullptr;
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = nullptr;
     } else {
         // The check only warns here: the names are settled one by one.
         rc = check_names_for_writing(model, 1, 1, 1, 1, 1);

@@ -213,9 +213,9 @@ int lp_write_scenario_bounds(LpWriter *w, int s) {
     Env *env = w->model->env;
     int32_t nl = 0, nu = 0, *il = nullptr, *iu = nullptr;
     double *vl = nullptr, *vu = nullptr;
-    KSM_TRY(row_store_get_row(env, d->scen_lb, s, &nl, &il, &vl));
-    KSM_TRY(row_store_get_row(env, d->scen_ub, s, &nu, &iu, &vu));
-    double dl = row_store_default(d->scen_lb), du = row_store_default(d->scen_ub);
+    KSM_TRY(row_store_get_row(env, d->scen.lb, s, &nl, &il, &vl));
+    KSM_TRY(row_store_get_row(env, d->scen.ub, s, &nu, &iu, &vu));
+    double dl = row_store_default(d->scen.lb), du = row_store_default(d->scen.ub);
     int any = 0;
     for (int k = 0; k < nl && !any; k++) any = vl[k] != dl;
     for (int k = 0; k < nu && !any; k++) any = vu[k] != du;
@@ -269,13 +269,13 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
     if (marked == nullptr) return ERR_OUT_OF_MEMORY;
     int unmarked = 0;
     for (int j = 0; j < num_vars; j++) {
-        marked[j] = d->col_len[j] > 0;
+        marked[j] = d->matrix.col_len[j] > 0;
         if (!marked[j]) unmarked++;
     }
     for (int i = 0; rc == 0 && i < d->num_obj && unmarked > 0; i++) {
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        rc = row_store_get_row(env, d->objn_rows, i, &len, &ind, &val);
+        rc = row_store_get_row(env, d->objn.rows, i, &len, &ind, &val);
         for (int k = 0; rc == 0 && k < len; k++) {
             if (std::fabs(val[k]) > 1e-100 && !marked[ind[k]]) {
                 marked[ind[k]] = 1;
@@ -286,24 +286,24 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
     if (rc == 0) lp_out(w, "%s %s\n", sense == 1 ? "Minimize" : "Maximize", "multi-objectives");
     char name[LP_NAME_SIZE], w1[LP_NUMBER_SIZE], w2[LP_NUMBER_SIZE], w3[LP_NUMBER_SIZE];
     for (int i = 0; rc == 0 && i < d->num_obj; i++) {
-        const char *objname = d->objn_name != nullptr ? d->objn_name[i] : nullptr;
+        const char *objname = d->objn.name != nullptr ? d->objn.name[i] : nullptr;
         // The writer shows only objective names that read back.
         if (!w->generic && objname != nullptr)
             lp_out(w, "  %s: ", objname);
         else
             lp_out(w, "  OBJ%d: ", i);
-        double weight = d->objn_weight != nullptr ? d->objn_weight[i] : 1.0;
-        lp_out(w, "Priority=%d ", d->objn_priority != nullptr ? d->objn_priority[i] : 0);
+        double weight = d->objn.weight != nullptr ? d->objn.weight[i] : 1.0;
+        lp_out(w, "Priority=%d ", d->objn.priority != nullptr ? d->objn.priority[i] : 0);
         lp_format_number(w1, std::fabs(weight), 1);
         lp_out(w, weight < 0.0 ? "Weight=-%s " : "Weight=%s ", w1);
-        lp_format_number(w2, std::fabs(d->objn_abstol != nullptr ? d->objn_abstol[i] : 0.0), 1);
-        lp_format_number(w3, std::fabs(d->objn_reltol != nullptr ? d->objn_reltol[i] : 0.0), 1);
+        lp_format_number(w2, std::fabs(d->objn.abstol != nullptr ? d->objn.abstol[i] : 0.0), 1);
+        lp_format_number(w3, std::fabs(d->objn.reltol != nullptr ? d->objn.reltol[i] : 0.0), 1);
         lp_out(w, "AbsTol=%s RelTol=%s\n", w2, w3);
         lp_out_text(w, "  ");
         w->L = 0;
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        rc = row_store_get_row(env, d->objn_rows, i, &len, &ind, &val);
+        rc = row_store_get_row(env, d->objn.rows, i, &len, &ind, &val);
         int written = 0;
         // Objective 0 also names every variable that occurs nowhere else.
         int k = 0;
@@ -317,7 +317,7 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
             lp_put_term(w, !written, 0, std::fabs(c) > 1e-100 ? c : 0.0, name);
             written = 1;
         }
-        double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+        double con = d->objn.con != nullptr ? d->objn.con[i] : 0.0;
         if (rc == 0 && std::fabs(con) > 1e-100) {
             char num[LP_NUMBER_SIZE], piece[LP_PIECE_SIZE];
             lp_format_number(num, std::fabs(con), 1);
@@ -335,7 +335,7 @@ int lp_write_indicators(LpWriter *w) {
     ModelData *d = w->model->data;
     char label[LP_NAME_SIZE], bin[LP_NAME_SIZE];
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         genconstr_label(g, label);
         if (label[0] == '\0') snprintf(label, sizeof(label), "gen%d", k);
@@ -354,7 +354,7 @@ int lp_write_genconstrs(LpWriter *w) {
     ModelData *d = w->model->data;
     int header = 0;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type == GENCONSTR_INDICATOR) continue;
         if (!header) lp_out_text(w, "General Constraints\n");
         header = 1;
@@ -372,7 +372,7 @@ int lp_write_scenarios(LpWriter *w) {
     int rc = KSMgetintattr(model, "ModelSense", &sense);
     char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE];
     for (int s = 0; rc == 0 && s < d->num_scenarios; s++) {
-        const char *sname = d->scen_name != nullptr ? d->scen_name[s] : nullptr;
+        const char *sname = d->scen.name != nullptr ? d->scen.name[s] : nullptr;
         // The writer shows only scenario names that read back.
         if (!w->generic && sname != nullptr)
             lp_out(w, "Scenario %s\n", sname);
@@ -380,9 +380,9 @@ int lp_write_scenarios(LpWriter *w) {
             lp_out(w, "Scenario %d\n", s);
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        if (d->scen_obj != nullptr) {
-            rc = row_store_get_row(env, d->scen_obj, s, &len, &ind, &val);
-            double dflt = row_store_default(d->scen_obj);
+        if (d->scen.obj != nullptr) {
+            rc = row_store_get_row(env, d->scen.obj, s, &len, &ind, &val);
+            double dflt = row_store_default(d->scen.obj);
             int header = 0;
             for (int k = 0; rc == 0 && k < len; k++) {
                 if (val[k] == dflt) continue;
@@ -393,9 +393,9 @@ int lp_write_scenarios(LpWriter *w) {
                 if (rc == 0) lp_out(w, " %s %s\n", name, num);
             }
         }
-        if (rc == 0 && d->scen_rhs != nullptr) {
-            rc = row_store_get_row(env, d->scen_rhs, s, &len, &ind, &val);
-            double dflt = row_store_default(d->scen_rhs);
+        if (rc == 0 && d->scen.rhs != nullptr) {
+            rc = row_store_get_row(env, d->scen.rhs, s, &len, &ind, &val);
+            double dflt = row_store_default(d->scen.rhs);
             int header = 0;
             for (int k = 0; rc == 0 && k < len; k++) {
                 if (val[k] == dflt) continue;
@@ -404,10 +404,10 @@ int lp_write_scenarios(LpWriter *w) {
                 rc = constr_name_or_default(model, ind[k], name);
                 lp_format_number(num, val[k], 1);
                 if (rc == 0)
-                    lp_out(w, " %s: %s %s\n", name, lp_sense_text(d->sense[ind[k]]), num);
+                    lp_out(w, " %s: %s %s\n", name, lp_sense_text(d->lin.sense[ind[k]]), num);
             }
         }
-        if (rc == 0 && d->scen_lb != nullptr && d->scen_ub != nullptr)
+        if (rc == 0 && d->scen.lb != nullptr && d->scen.ub != nullptr)
             rc = lp_write_scenario_bounds(w, s);
     }
     if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;

@@ -21,13 +21,14 @@ int permute_applies(const Model *model) {
     if (d == nullptr) return 0;
     if (d->num_sos > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_cones > 0 ||
         d->num_gen_constrs > 0 || d->num_func_constrs > 0 || d->num_nlfunc > 0 ||
-        d->num_nl_constrs > 0 || d->num_nl_terms > 0 || d->nl_obj_size > 0 ||
+        d->num_nl_constrs > 0 || d->num_nl_terms > 0 || d->nl.obj_size > 0 ||
         d->multiobj_flag != 0 || d->num_obj > 1 || d->num_scenarios > 0 || d->num_qnzs > 0 ||
         d->num_pwl_obj_vars > 0) {
         return 0;
     }
-    if (d->num_tagged > 0 || d->vtag != nullptr || d->ctag != nullptr || d->col_scale != nullptr ||
-        d->row_beg != nullptr || d->excluded_rows != nullptr) {
+    if (d->num_tagged > 0 || d->names.vtag != nullptr || d->names.ctag != nullptr ||
+        d->scaling.col_scale != nullptr || d->matrix.row_beg != nullptr ||
+        d->excluded_rows != nullptr) {
         return 0;
     }
     if (model->num_start > 0 || model->branch_priority != nullptr || model->lazy != nullptr ||
@@ -89,31 +90,32 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     ModelData *d = model->data;
     int32_t n = d->num_vars, m = d->num_constrs;
     int failed = 0;
-    p->obj = permute_alloc<double>(env, d->cap_cols, &failed);
-    p->lb = permute_alloc<double>(env, d->cap_cols, &failed);
-    p->ub = permute_alloc<double>(env, d->cap_cols, &failed);
-    p->vtype = permute_alloc<char>(env, d->cap_cols, &failed);
-    p->inf_flags = permute_alloc<uint8_t>(env, d->cap_cols, &failed);
-    p->col_beg = permute_alloc<int64_t>(env, static_cast<int64_t>(d->cap_cols) + 1, &failed);
-    p->col_len = permute_alloc<int32_t>(env, d->cap_cols, &failed);
-    p->rhs = permute_alloc<double>(env, d->cap_rows, &failed);
-    p->sense = permute_alloc<char>(env, d->cap_rows, &failed);
-    p->row_ind = permute_alloc<int32_t>(env, d->cap_nzs, &failed);
-    p->coef = permute_alloc<double>(env, d->cap_nzs, &failed);
-    if (d->var_name != nullptr) p->var_name = permute_alloc<char *>(env, d->cap_cols, &failed);
-    if (d->constr_name != nullptr) {
-        p->constr_name = permute_alloc<char *>(env, d->cap_rows, &failed);
+    p->obj = permute_alloc<double>(env, d->cap.cols, &failed);
+    p->lb = permute_alloc<double>(env, d->cap.cols, &failed);
+    p->ub = permute_alloc<double>(env, d->cap.cols, &failed);
+    p->vtype = permute_alloc<char>(env, d->cap.cols, &failed);
+    p->inf_flags = permute_alloc<uint8_t>(env, d->cap.cols, &failed);
+    p->col_beg = permute_alloc<int64_t>(env, static_cast<int64_t>(d->cap.cols) + 1, &failed);
+    p->col_len = permute_alloc<int32_t>(env, d->cap.cols, &failed);
+    p->rhs = permute_alloc<double>(env, d->cap.rows, &failed);
+    p->sense = permute_alloc<char>(env, d->cap.rows, &failed);
+    p->row_ind = permute_alloc<int32_t>(env, d->cap.nzs, &failed);
+    p->coef = permute_alloc<double>(env, d->cap.nzs, &failed);
+    if (d->names.var_name != nullptr)
+        p->var_name = permute_alloc<char *>(env, d->cap.cols, &failed);
+    if (d->names.constr_name != nullptr) {
+        p->constr_name = permute_alloc<char *>(env, d->cap.rows, &failed);
     }
     if (failed) return ERR_OUT_OF_MEMORY;
 
-    permute_copy(p->obj, d->obj, n, d->cap_cols, col_order);
-    permute_copy(p->lb, d->lb, n, d->cap_cols, col_order);
-    permute_copy(p->ub, d->ub, n, d->cap_cols, col_order);
-    permute_copy(p->vtype, d->vtype, n, d->cap_cols, col_order);
-    permute_copy(p->var_name, d->var_name, n, d->cap_cols, col_order);
-    permute_copy(p->rhs, d->rhs, m, d->cap_rows, row_order);
-    permute_copy(p->sense, d->sense, m, d->cap_rows, row_order);
-    permute_copy(p->constr_name, d->constr_name, m, d->cap_rows, row_order);
+    permute_copy(p->obj, d->lin.obj, n, d->cap.cols, col_order);
+    permute_copy(p->lb, d->lin.lb, n, d->cap.cols, col_order);
+    permute_copy(p->ub, d->lin.ub, n, d->cap.cols, col_order);
+    permute_copy(p->vtype, d->lin.vtype, n, d->cap.cols, col_order);
+    permute_copy(p->var_name, d->names.var_name, n, d->cap.cols, col_order);
+    permute_copy(p->rhs, d->lin.rhs, m, d->cap.rows, row_order);
+    permute_copy(p->sense, d->lin.sense, m, d->cap.rows, row_order);
+    permute_copy(p->constr_name, d->names.constr_name, m, d->cap.rows, row_order);
 
     double inf = env->pv.KEST_PAR_INFBOUND;
     for (int32_t k = 0; k < n; k++) {
@@ -126,35 +128,35 @@ int permute_build(Model *model, const int32_t *col_order, const int32_t *row_ord
     int64_t at = 0;
     for (int32_t k = 0; k < n; k++) {
         int32_t old = col_order[k];
-        int64_t beg = d->col_beg[old];
-        int32_t len = d->col_len[old];
+        int64_t beg = d->matrix.col_beg[old];
+        int32_t len = d->matrix.col_len[old];
         p->col_beg[k] = at;
         p->col_len[k] = len;
         for (int32_t e = 0; e < len; e++) {
-            p->row_ind[at + e] = row_inverse[d->row_ind[beg + e]];
-            p->coef[at + e] = d->coef[beg + e];
+            p->row_ind[at + e] = row_inverse[d->matrix.row_ind[beg + e]];
+            p->coef[at + e] = d->matrix.coef[beg + e];
         }
         sort_int_asc_dbl(len, p->row_ind + at, p->coef + at);
         at += len;
     }
-    for (int64_t k = n; k <= d->cap_cols; k++) p->col_beg[k] = at;
+    for (int64_t k = n; k <= d->cap.cols; k++) p->col_beg[k] = at;
     return 0;
 }
 
 void permute_install(ModelData *d, PermutedData *p) {
-    std::swap(d->obj, p->obj);
-    std::swap(d->lb, p->lb);
-    std::swap(d->ub, p->ub);
-    std::swap(d->vtype, p->vtype);
-    std::swap(d->inf_flags, p->inf_flags);
-    std::swap(d->col_beg, p->col_beg);
-    std::swap(d->col_len, p->col_len);
-    std::swap(d->rhs, p->rhs);
-    std::swap(d->sense, p->sense);
-    std::swap(d->row_ind, p->row_ind);
-    std::swap(d->coef, p->coef);
-    if (p->var_name != nullptr) std::swap(d->var_name, p->var_name);
-    if (p->constr_name != nullptr) std::swap(d->constr_name, p->constr_name);
+    std::swap(d->lin.obj, p->obj);
+    std::swap(d->lin.lb, p->lb);
+    std::swap(d->lin.ub, p->ub);
+    std::swap(d->lin.vtype, p->vtype);
+    std::swap(d->lin.inf_flags, p->inf_flags);
+    std::swap(d->matrix.col_beg, p->col_beg);
+    std::swap(d->matrix.col_len, p->col_len);
+    std::swap(d->lin.rhs, p->rhs);
+    std::swap(d->lin.sense, p->sense);
+    std::swap(d->matrix.row_ind, p->row_ind);
+    std::swap(d->matrix.coef, p->coef);
+    if (p->var_name != nullptr) std::swap(d->names.var_name, p->var_name);
+    if (p->constr_name != nullptr) std::swap(d->names.constr_name, p->constr_name);
 }
 
 }  // namespace
@@ -201,13 +203,12 @@ int model_permute_after_read(Model *model) {
     if (rc == 0) {
         permute_install(d, &p);
         // The name indexes map names to the old positions.
-        if (d->var_index != nullptr && d->var_name != nullptr) {
+        if (d->names.var_index != nullptr && d->names.var_name != nullptr) {
             rc = name_index_build(model, NAME_KIND_VAR);
         }
-        if (rc == 0 && d->constr_index != nullptr && d->constr_name != nullptr) {
+        if (rc == 0 && d->names.constr_index != nullptr && d->names.constr_name != nullptr) {
             rc = name_index_build(model, NAME_KIND_CONSTR);
         }
-        d->cached_state = -1;
     }
     permuted_free(env, &p);  // the old arrays after an install, else the new ones
     env_free(env, col_order);

@@ -91,16 +91,16 @@ struct MpsSavedNames {
 
 void mps_names_restore(Model *model, MpsSavedNames *s) {
     ModelData *d = model->data;
-    d->var_name = s->var;
-    d->constr_name = s->constr;
-    d->qc_name = s->qc;
-    d->bl_name = s->bl;
+    d->names.var_name = s->var;
+    d->names.constr_name = s->constr;
+    d->names.qc_name = s->qc;
+    d->quad.bl_name = s->bl;
     if (s->gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = s->gen[k];
+        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = s->gen[k];
 }
 
 void mps_hide_gen_names(ModelData *d) {
-    for (int k = 0; k < d->num_gen_constrs; k++) d->gen_constrs[k]->name = nullptr;
+    for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = nullptr;
 }
 
 // Hides a kind of names of which one is not safe for the format.
@@ -198,10 +198,10 @@ int mps_load_view(MpsWriter *w) {
         if (d->multiobj_flag == 0) rc = KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj);
         if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, w->n, w->lb);
         if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, w->n, w->ub);
-        if (rc == 0 && d->vtype != nullptr)
+        if (rc == 0 && d->lin.vtype != nullptr)
             rc = KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype);
         if (rc != 0) return rc;
-        if (d->vtype == nullptr) memset(w->vtype, 'C', n);
+        if (d->lin.vtype == nullptr) memset(w->vtype, 'C', n);
         size_t nz = 0;
         rc = KSMXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, w->n);
         if (rc != 0) return rc;
@@ -212,10 +212,10 @@ int mps_load_view(MpsWriter *w) {
         w->vbeg[n] = nz;
         if (d->num_pwl_obj_vars > 0) {
             for (int j = 0; j < w->n; j++) {
-                if (d->pwl_npts != nullptr)
-                    w->pwl_var[j] = d->pwl_npts[j] > 0;
-                else if (d->pwl_slope_count != nullptr)
-                    w->pwl_var[j] = d->pwl_slope_count[j] > 0;
+                if (d->pwl.npts != nullptr)
+                    w->pwl_var[j] = d->pwl.npts[j] > 0;
+                else if (d->pwl.slope_count != nullptr)
+                    w->pwl_var[j] = d->pwl.slope_count[j] > 0;
             }
         }
     }
@@ -302,25 +302,25 @@ int mps_build_columnwise(MpsWriter *w) {
     ModelData *d = w->d;
     MpsTriples t = {0, nullptr, nullptr, nullptr};
     int64_t total = 0;
-    for (int k = 0; k < d->num_qconstrs; k++) total += d->qc_lbeg[k + 1] - d->qc_lbeg[k];
-    for (int k = 0; k < d->num_bilinear; k++) total += d->bl_beg[k + 1] - d->bl_beg[k];
+    for (int k = 0; k < d->num_qconstrs; k++) total += d->quad.qc_lbeg[k + 1] - d->quad.qc_lbeg[k];
+    for (int k = 0; k < d->num_bilinear; k++) total += d->quad.bl_beg[k + 1] - d->quad.bl_beg[k];
     int rc = mps_triples_alloc(env, &t, total);
     for (int k = 0; rc == 0 && k < d->num_qconstrs; k++)
-        for (int p = d->qc_lbeg[k]; p < d->qc_lbeg[k + 1]; p++)
-            mps_triples_push(&t, d->qc_lind[p], k, d->qc_lval[p]);
+        for (int p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++)
+            mps_triples_push(&t, d->quad.qc_lind[p], k, d->quad.qc_lval[p]);
     for (int k = 0; rc == 0 && k < d->num_bilinear; k++)
-        for (int p = d->bl_beg[k]; p < d->bl_beg[k + 1]; p++)
-            mps_triples_push(&t, d->bl_ind[p], d->num_qconstrs + k, d->bl_val[p]);
+        for (int p = d->quad.bl_beg[k]; p < d->quad.bl_beg[k + 1]; p++)
+            mps_triples_push(&t, d->quad.bl_ind[p], d->num_qconstrs + k, d->quad.bl_val[p]);
     if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->qb_beg, &w->qb_con, &w->qb_val);
     mps_triples_free(env, &t);
     if (rc != 0) return rc;
 
     total = 0;
     for (int k = 0; k < d->num_gen_constrs; k++)
-        if (d->gen_constrs[k]->type == GENCONSTR_INDICATOR) total += d->gen_constrs[k]->nvars;
+        if (d->nl.gen_constrs[k]->type == GENCONSTR_INDICATOR) total += d->nl.gen_constrs[k]->nvars;
     rc = mps_triples_alloc(env, &t, total);
     for (int k = 0; rc == 0 && k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         for (int p = 0; p < g->nvars; p++) mps_triples_push(&t, g->vars[p], k, g->coefs[p]);
     }
@@ -331,14 +331,14 @@ int mps_build_columnwise(MpsWriter *w) {
     total = 0;
     for (int i = 0; rc == 0 && i < d->num_obj; i++) {
         int32_t len = 0;
-        rc = row_store_get_row(env, d->objn_rows, i, &len, nullptr, nullptr);
+        rc = row_store_get_row(env, d->objn.rows, i, &len, nullptr, nullptr);
         total += len;
     }
     if (rc == 0) rc = mps_triples_alloc(env, &t, total);
     for (int i = 0; rc == 0 && i < d->num_obj; i++) {
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        rc = row_store_get_row(env, d->objn_rows, i, &len, &ind, &val);
+        rc = row_store_get_row(env, d->objn.rows, i, &len, &ind, &val);
         for (int k = 0; rc == 0 && k < len; k++)
             if (val[k] != 0.0) mps_triples_push(&t, ind[k], i, val[k]);
     }
@@ -352,7 +352,7 @@ int mps_build_columnwise(MpsWriter *w) {
 // The name of a general constraint as written: its stored name (':' and
 // blanks never occur in a name that passed the checks) or "gen%d".
 void mps_gen_name(const ModelData *d, int k, char *buf) {
-    const char *name = d->gen_constrs[k]->name;
+    const char *name = d->nl.gen_constrs[k]->name;
     if (name != nullptr)
         snprintf(buf, MPS_NAME_SIZE, "%s", name);
     else
@@ -430,13 +430,13 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
     if (w->names_in_use) {
         KSM_TRY(check_names_for_writing(model, 1, 1, 1, 1, 1));
         // Names the check lets through but a reader would split or cut.
-        if (mps_names_unsafe(d->num_vars, d->var_name)) d->var_name = nullptr;
-        if (mps_names_unsafe(d->num_constrs, d->constr_name)) d->constr_name = nullptr;
-        if (mps_names_unsafe(d->num_qconstrs, d->qc_name)) d->qc_name = nullptr;
-        if (mps_names_unsafe(d->num_bilinear, d->bl_name)) d->bl_name = nullptr;
+        if (mps_names_unsafe(d->num_vars, d->names.var_name)) d->names.var_name = nullptr;
+        if (mps_names_unsafe(d->num_constrs, d->names.constr_name)) d->names.constr_name = nullptr;
+        if (mps_names_unsafe(d->num_qconstrs, d->names.qc_name)) d->names.qc_name = nullptr;
+        if (mps_names_unsafe(d->num_bilinear, d->quad.bl_name)) d->quad.bl_name = nullptr;
         int gen_ok = 1;
         for (int k = 0; k < d->num_gen_constrs && gen_ok; k++)
-            gen_ok = mps_name_safe(d->gen_constrs[k]->name);
+            gen_ok = mps_name_safe(d->nl.gen_constrs[k]->name);
         if (!gen_ok) mps_hide_gen_names(d);
     }
 
@@ -448,20 +448,20 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         // equal to another kind's default name): every row kind is written
         // under its default name, which differ by their prefixes.
         string_table_free(env, &rows);
-        d->constr_name = nullptr;
-        d->qc_name = nullptr;
-        d->bl_name = nullptr;
+        d->names.constr_name = nullptr;
+        d->names.qc_name = nullptr;
+        d->quad.bl_name = nullptr;
         mps_hide_gen_names(d);
         rc = mps_row_name_table(model, &rows, &repeated);
     }
     if (rc == 0 && w->names_in_use) {
-        if (saved->var != nullptr && d->var_name == nullptr)
+        if (saved->var != nullptr && d->names.var_name == nullptr)
             log_printf(env, "Warning: default variable names used to write mps file\n");
-        if (saved->constr != nullptr && d->constr_name == nullptr)
+        if (saved->constr != nullptr && d->names.constr_name == nullptr)
             log_printf(env, "Warning: default constraint names used to write mps file\n");
-        if (saved->qc != nullptr && d->qc_name == nullptr && d->num_qconstrs > 0)
+        if (saved->qc != nullptr && d->names.qc_name == nullptr && d->num_qconstrs > 0)
             log_printf(env, "Warning: default Q constraint names used to write mps file\n");
-        if (saved->bl != nullptr && d->bl_name == nullptr && d->num_bilinear > 0)
+        if (saved->bl != nullptr && d->quad.bl_name == nullptr && d->num_bilinear > 0)
             log_printf(env, "Warning: default bilinear constraint names used to write mps file\n");
     }
     if (rc == 0 && d->multiobj_flag != 0) {
@@ -470,7 +470,7 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
         if (w->objn_names == nullptr) rc = ERR_OUT_OF_MEMORY;
         char base[MPS_NAME_SIZE];
         for (int i = 0; rc == 0 && i < d->num_obj; i++) {
-            const char *name = d->objn_name != nullptr ? d->objn_name[i] : nullptr;
+            const char *name = d->objn.name != nullptr ? d->objn.name[i] : nullptr;
             if (w->names_in_use && mps_plain_name(name))
                 snprintf(base, sizeof(base), "%s", name);
             else
@@ -519,12 +519,12 @@ int mps_write_rows(MpsWriter *w) {
     if (d->multiobj_flag != 0) {
         for (int i = 0; i < d->num_obj; i++) {
             outfile_printf(out, " N  %s", mps_objn_name(w, i));
-            outfile_printf(out, "       %d", d->objn_priority != nullptr ? d->objn_priority[i] : 0);
-            mps_number(num, d->objn_weight != nullptr ? d->objn_weight[i] : 1.0);
+            outfile_printf(out, "       %d", d->objn.priority != nullptr ? d->objn.priority[i] : 0);
+            mps_number(num, d->objn.weight != nullptr ? d->objn.weight[i] : 1.0);
             outfile_printf(out, "  %s", num);
-            mps_number(num, d->objn_abstol != nullptr ? d->objn_abstol[i] : 0.0);
+            mps_number(num, d->objn.abstol != nullptr ? d->objn.abstol[i] : 0.0);
             outfile_printf(out, "  %s", num);
-            mps_number(num, d->objn_reltol != nullptr ? d->objn_reltol[i] : 0.0);
+            mps_number(num, d->objn.reltol != nullptr ? d->objn.reltol[i] : 0.0);
             outfile_printf(out, "  %s\n", num);
         }
     } else {
@@ -536,7 +536,7 @@ int mps_write_rows(MpsWriter *w) {
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         mps_gen_name(d, k, name);
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(g->sense), name);
@@ -555,7 +555,7 @@ int mps_write_rows(MpsWriter *w) {
     for (int c = 0; c < d->num_cones; c++) outfile_printf(out, " L  %-8s\n", mps_cone_name(w, c));
     for (int k = 0; k < d->num_bilinear; k++) {
         KSM_TRY(bilinear_name_or_default(model, k, name));
-        outfile_printf(out, " %c  %-8s\n", mps_sense_letter(d->bl_sense[k]), name);
+        outfile_printf(out, " %c  %-8s\n", mps_sense_letter(d->quad.bl_sense[k]), name);
     }
     if (w->lazy == nullptr) return 0;
     static const int GROUP_VALUE[4] = {1, 2, 3, -1};
@@ -646,7 +646,7 @@ int mps_write_rhs(MpsWriter *w) {
     outfile_printf(out, "RHS\n");
     if (d->multiobj_flag != 0) {
         for (int i = 0; i < d->num_obj; i++) {
-            double con = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+            double con = d->objn.con != nullptr ? d->objn.con[i] : 0.0;
             if (con == 0.0) continue;
             mps_number(num, -con);
             outfile_printf(out, "    RHS1      %-8s  %s\n", mps_objn_name(w, i), num);
@@ -676,13 +676,13 @@ int mps_write_rhs(MpsWriter *w) {
         if (rc != 0) return rc;
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        if (d->bl_rhs[k] == 0.0) continue;
+        if (d->quad.bl_rhs[k] == 0.0) continue;
         KSM_TRY(bilinear_name_or_default(model, k, name));
-        mps_number(num, d->bl_rhs[k]);
+        mps_number(num, d->quad.bl_rhs[k]);
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         mps_gen_name(d, k, name);
         mps_number(num, g->rhs);
@@ -830,9 +830,9 @@ int mps_write_quadratic(MpsWriter *w) {
         rc = qconstr_name_or_default(model, k, name);
         if (rc != 0) return rc;
         outfile_printf(w->out, "QCMATRIX   %-8s\n", name);
-        for (int p = d->qc_qbeg[k]; rc == 0 && p < d->qc_qbeg[k + 1]; p++) {
-            int a = d->qc_qrow[p], b = d->qc_qcol[p];
-            double q = d->qc_qval[p];
+        for (int p = d->quad.qc_qbeg[k]; rc == 0 && p < d->quad.qc_qbeg[k + 1]; p++) {
+            int a = d->quad.qc_qrow[p], b = d->quad.qc_qcol[p];
+            double q = d->quad.qc_qval[p];
             if (a == b) {
                 rc = mps_term_line(w, a, a, q);
             } else {
@@ -847,9 +847,9 @@ int mps_write_quadratic(MpsWriter *w) {
     // together.
     for (int c = 0; c < d->num_cones; c++) {
         outfile_printf(w->out, "QCMATRIX   %-8s\n", mps_cone_name(w, c));
-        for (int t = d->cone_beg[c]; rc == 0 && t < d->cone_beg[c + 1]; t++) {
-            int j = d->cone_ind[t];
-            rc = mps_term_line(w, j, j, t == d->cone_beg[c] ? -1.0 : 1.0);
+        for (int t = d->quad.cone_beg[c]; rc == 0 && t < d->quad.cone_beg[c + 1]; t++) {
+            int j = d->quad.cone_ind[t];
+            rc = mps_term_line(w, j, j, t == d->quad.cone_beg[c] ? -1.0 : 1.0);
         }
         if (rc != 0) return rc;
     }
@@ -857,7 +857,8 @@ int mps_write_quadratic(MpsWriter *w) {
         rc = bilinear_name_or_default(model, k, name);
         if (rc != 0) return rc;
         outfile_printf(w->out, "BILINEAR   %-8s\n", name);
-        rc = mps_term_line(w, d->bl_factor[2 * k], d->bl_factor[2 * k + 1], d->bl_coef[k]);
+        rc = mps_term_line(w, d->quad.bl_factor[2 * k], d->quad.bl_factor[2 * k + 1],
+                           d->quad.bl_coef[k]);
         if (rc != 0) return rc;
     }
     return 0;
@@ -868,7 +869,7 @@ int mps_write_indicators(MpsWriter *w) {
     char name[MPS_NAME_SIZE], bin[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
     int header = 0;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         if (!header) outfile_printf(w->out, "INDICATORS\n");
         header = 1;
@@ -895,10 +896,10 @@ int mps_write_pwlobj(MpsWriter *w) {
     ModelData *d = w->d;
     Env *env = w->env;
     if (d->num_pwl_obj_vars <= 0) return 0;
-    int have_points = d->pwl_npts != nullptr;
-    int have_segments = d->pwl_slope_beg != nullptr && d->pwl_slope_count != nullptr &&
-                        d->pwl_seg_x != nullptr && d->pwl_slopes != nullptr &&
-                        d->pwl_seg_y != nullptr;
+    int have_points = d->pwl.npts != nullptr;
+    int have_segments = d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr &&
+                        d->pwl.seg_x != nullptr && d->pwl.slopes != nullptr &&
+                        d->pwl.seg_y != nullptr;
     if (!have_points && !have_segments) return 0;
     outfile_printf(w->out, "PWLOBJ\n");
     for (int j = 0; j < w->n; j++) {
@@ -906,15 +907,15 @@ int mps_write_pwlobj(MpsWriter *w) {
         double *x = nullptr, *y = nullptr;
         int rc = 0;
         if (have_points) {
-            npts = d->pwl_npts[j];
+            npts = d->pwl.npts[j];
             if (npts <= 0) continue;
             x = env_calloc_array<double>(env, size_t(npts), &rc);
             y = env_calloc_array<double>(env, size_t(npts), &rc);
             if (rc == 0) rc = KSMgetpwlobj(w->model, j, &npts, x, y);
         } else {
-            if (d->pwl_slope_count[j] <= 0) continue;
-            rc = mps_pwl_points_from_segments(env, d->pwl_slope_beg[j], d->pwl_slope_count[j],
-                                              d->pwl_slopes, d->pwl_seg_y, d->pwl_seg_x, w->lb[j],
+            if (d->pwl.slope_count[j] <= 0) continue;
+            rc = mps_pwl_points_from_segments(env, d->pwl.slope_beg[j], d->pwl.slope_count[j],
+                                              d->pwl.slopes, d->pwl.seg_y, d->pwl.seg_x, w->lb[j],
                                               &npts, &x, &y);
         }
         if (rc == 0) rc = mps_write_pwl_points(w, j, npts, x, y);
@@ -946,7 +947,7 @@ int mps_var_pair_line(MpsWriter *w, int x, int y) {
 int mps_write_genconstr(MpsWriter *w, int index) {
     ModelData *d = w->d;
     OutFile *out = w->out;
-    const GenConstr *g = d->gen_constrs[index];
+    const GenConstr *g = d->nl.gen_constrs[index];
     const char *name = g->name != nullptr ? g->name : "";
     const char *gap = name[0] != '\0' ? " " : "";
     char num[MPS_NUMBER_SIZE];
@@ -1038,7 +1039,7 @@ int mps_write_gencons(MpsWriter *w) {
     ModelData *d = w->d;
     int header = 0;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        if (d->gen_constrs[k]->type == GENCONSTR_INDICATOR) continue;
+        if (d->nl.gen_constrs[k]->type == GENCONSTR_INDICATOR) continue;
         if (!header) outfile_printf(w->out, "GENCONS\n");
         header = 1;
         KSM_TRY(mps_write_genconstr(w, k));
@@ -1054,8 +1055,8 @@ int mps_write_scenario_bounds(MpsWriter *w, int s) {
     int32_t nl = 0, nu = 0, *il = nullptr, *iu = nullptr;
     double *vl = nullptr, *vu = nullptr;
     int rc = 0;
-    if (d->scen_lb != nullptr) rc = row_store_get_row(env, d->scen_lb, s, &nl, &il, &vl);
-    if (rc == 0 && d->scen_ub != nullptr) rc = row_store_get_row(env, d->scen_ub, s, &nu, &iu, &vu);
+    if (d->scen.lb != nullptr) rc = row_store_get_row(env, d->scen.lb, s, &nl, &il, &vl);
+    if (rc == 0 && d->scen.ub != nullptr) rc = row_store_get_row(env, d->scen.ub, s, &nu, &iu, &vu);
     if (rc != 0) return rc;
     int any = 0;
     for (int k = 0; k < nl && !any; k++) any = vl[k] != MODEL_UNDEFINED;
@@ -1133,13 +1134,13 @@ int mps_write_scenarios(MpsWriter *w) {
     if (d->num_scenarios <= 0) return 0;
     outfile_printf(w->out, "%s %d\n", "SCENARIOS", d->num_scenarios);
     for (int s = 0; s < d->num_scenarios; s++) {
-        const char *name = d->scen_name != nullptr ? d->scen_name[s] : nullptr;
+        const char *name = d->scen.name != nullptr ? d->scen.name[s] : nullptr;
         if (w->names_in_use && mps_plain_name(name))
             outfile_printf(w->out, " NAME %s\n", name);
         else
             outfile_printf(w->out, " NAME %d\n", s);
-        KSM_TRY(mps_write_scenario_values(w, d->scen_obj, s, " COLUMNS\n", 1));
-        KSM_TRY(mps_write_scenario_values(w, d->scen_rhs, s, " RHS\n", 0));
+        KSM_TRY(mps_write_scenario_values(w, d->scen.obj, s, " COLUMNS\n", 1));
+        KSM_TRY(mps_write_scenario_values(w, d->scen.rhs, s, " RHS\n", 0));
         KSM_TRY(mps_write_scenario_bounds(w, s));
     }
     return 0;
@@ -1177,7 +1178,7 @@ int mps_write_nl_nodes(MpsWriter *w, int32_t count, const int32_t *opcode, const
 // NLOBJ and NLCONS.
 int mps_write_nonlinear(MpsWriter *w) {
     ModelData *d = w->d;
-    const NLStore *store = d->nl_store;
+    const NLStore *store = d->nl.store;
     if (store == nullptr) return 0;
     int32_t count = 0, *opcode = nullptr, *parent = nullptr;
     double *data = nullptr;
@@ -1292,7 +1293,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     Env *env = model->env;
     ModelData *d = model->data;
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        if (d->gen_constrs[k]->type == GENCONSTR_NL) {
+        if (d->nl.gen_constrs[k]->type == GENCONSTR_NL) {
             // Their expressions are not kept by this build either.
             set_model_error(model, ERR_NOT_SUPPORTED, 1,
                             "General constraint %d of type NL cannot be written in MPS format", k);
@@ -1317,18 +1318,19 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     w.mip_like = model_is_mip_like(model);
     w.names_in_use = !(env->pv.IgnoreNames != 0 || mps_generic_name(filename));
 
-    MpsSavedNames saved = {d->var_name, d->constr_name, d->qc_name, d->bl_name, nullptr};
+    MpsSavedNames saved = {d->names.var_name, d->names.constr_name, d->names.qc_name,
+                           d->quad.bl_name, nullptr};
     if (d->num_gen_constrs > 0) {
         saved.gen =
             static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
         if (saved.gen == nullptr) return ERR_OUT_OF_MEMORY;
-        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->gen_constrs[k]->name;
+        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
     }
     if (!w.names_in_use) {
-        d->var_name = nullptr;
-        d->constr_name = nullptr;
-        d->qc_name = nullptr;
-        d->bl_name = nullptr;
+        d->names.var_name = nullptr;
+        d->names.constr_name = nullptr;
+        d->names.qc_name = nullptr;
+        d->quad.bl_name = nullptr;
         mps_hide_gen_names(d);
     }
 

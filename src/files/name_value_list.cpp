@@ -443,13 +443,13 @@ int attr_object_index_by_name(Model *model, int kind, const char *text, int *ind
     if (d == nullptr || text == nullptr) return 0;
     switch (kind) {
         case LIST_KIND_VAR:
-            if (d->var_name == nullptr) return 0;
+            if (d->names.var_name == nullptr) return 0;
             return KSMgetvarbyname(model, text, index);
         case LIST_KIND_CONSTR:
-            if (d->constr_name == nullptr) return 0;
+            if (d->names.constr_name == nullptr) return 0;
             return KSMgetconstrbyname(model, text, index);
         case LIST_KIND_QCONSTR:
-            if (d->qc_name == nullptr) return 0;
+            if (d->names.qc_name == nullptr) return 0;
             return KSMgetqconstrbyname(model, text, index);
         case LIST_KIND_SOS:
         case LIST_KIND_GENCONSTR: {

@@ -33,21 +33,23 @@ constexpr double OPB_CONSTANT_TOL = 1e-10;
 // The user's value of a stored objective coefficient, in minimization form
 // (the objective is written as stored, whatever the model sense).
 double opb_stored_obj(const ModelData *d, int32_t j) {
-    double c = d->obj[j];
-    if (d->col_scale != nullptr) {
-        double w = d->obj_scale != 0.0 ? d->obj_scale : 1.0;
-        c = c / (w * d->col_scale[j]);
+    double c = d->lin.obj[j];
+    if (d->scaling.col_scale != nullptr) {
+        double w = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
+        c = c / (w * d->scaling.col_scale[j]);
     }
-    if (d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER)
+    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+        d->lin.inf_flags[j] == INF_FLAG_LOWER)
         c = -c;
     return c;
 }
 
 // The user's right-hand side of row i.
 double opb_user_rhs(const ModelData *d, int32_t i) {
-    double b = d->rhs[i];
-    if (d->col_scale != nullptr && d->row_scale != nullptr) b = b / d->row_scale[i];
-    if (d->rows_negated != 0 && d->sense[i] == '>') b = -b;
+    double b = d->lin.rhs[i];
+    if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr)
+        b = b / d->scaling.row_scale[i];
+    if (d->rows_negated != 0 && d->lin.sense[i] == '>') b = -b;
     return b;
 }
 
@@ -155,9 +157,9 @@ void opb_write_term(OpbWriter *w, double value, const char *name, bool first,
 
 // Whether every variable has a stored name of the form x<digits>.
 bool opb_keeps_names(const ModelData *d) {
-    if (d->var_name == nullptr) return false;
+    if (d->names.var_name == nullptr) return false;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (!opb_is_default_name(d->var_name[j])) return false;
+        if (!opb_is_default_name(d->names.var_name[j])) return false;
     return true;
 }
 
@@ -174,13 +176,13 @@ void opb_write_objective(Model *model, OutFile *out) {
     char name[OPB_NAME_TEXT];
     for (int32_t j = 0; j < d->num_vars; j++) {
         double c = opb_stored_obj(d, j);
-        if (c == 0.0 && d->col_len[j] > 0) continue;
+        if (c == 0.0 && d->matrix.col_len[j] > 0) continue;
         opb_var_name(&w, j, name);
         opb_write_term(&w, c, name, first,
                        "Warning: printing non-integral value in objective in opb format");
         first = false;
     }
-    double constant = d->obj_con;
+    double constant = d->lin.obj_con;
     if (std::fabs(constant) > OPB_CONSTANT_TOL) {
         if (!opb_integral(constant))
             printf("Warning: printing non-integral value in objective in opb format\n");
@@ -201,12 +203,12 @@ void opb_write_constraints(Model *model, OutFile *out) {
     char name[OPB_NAME_TEXT];
     for (int32_t i = 0; i < d->num_constrs; i++) {
         // '<' rows are written as their negation with ">=".
-        const double sign = d->sense[i] == '<' ? -1.0 : 1.0;
+        const double sign = d->lin.sense[i] == '<' ? -1.0 : 1.0;
         w.column = 0;
         bool first = true;
-        for (int64_t k = d->row_beg[i]; k < d->row_end[i]; k++) {
-            int32_t j = d->row_col[k];
-            double a = sign * query_user_coef(d, i, j, d->row_coef[k]);
+        for (int64_t k = d->matrix.row_beg[i]; k < d->matrix.row_end[i]; k++) {
+            int32_t j = d->matrix.row_col[k];
+            double a = sign * query_user_coef(d, i, j, d->matrix.row_coef[k]);
             opb_var_name(&w, j, name);
             opb_write_term(&w, a, name, first,
                            "Warning: printing non-integral value in constraint in opb format");
@@ -218,7 +220,7 @@ void opb_write_constraints(Model *model, OutFile *out) {
         char number[OPB_NUMBER_TEXT];
         opb_format_number(number, b);
         char piece[OPB_NUMBER_TEXT + 16];
-        snprintf(piece, sizeof piece, " %s %s ;", d->sense[i] == '=' ? "=" : ">=", number);
+        snprintf(piece, sizeof piece, " %s %s ;", d->lin.sense[i] == '=' ? "=" : ">=", number);
         opb_put_wrapped(out, piece, &w.column);
         outfile_printf(out, "\n");
     }
@@ -244,7 +246,7 @@ void opb_write_pins(Model *model, OutFile *out) {
         opb_put_wrapped(out, lb > 0.5 ? " >= 1 ;" : " >= 0 ;", &w.column);
         outfile_printf(out, "\n");
     }
-    if (std::fabs(d->obj_con) > OPB_CONSTANT_TOL) outfile_printf(out, " 1 Constant >= 1 ;\n");
+    if (std::fabs(d->lin.obj_con) > OPB_CONSTANT_TOL) outfile_printf(out, " 1 Constant >= 1 ;\n");
 }
 
 // Whether the model holds anything but a linear objective and linear rows.
@@ -256,9 +258,9 @@ bool opb_has_nonlinear_data(const ModelData *d) {
 
 bool opb_all_binary(const ModelData *d) {
     if (d->num_vars == 0) return true;
-    if (d->vtype == nullptr) return false;
+    if (d->lin.vtype == nullptr) return false;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (d->vtype[j] != 'B') return false;
+        if (d->lin.vtype[j] != 'B') return false;
     return true;
 }
 
@@ -282,7 +284,7 @@ int opb_write(Model *model, const char *filename, int *opened) {
     }
 
     // The name check may hide the name array; it is put back at the end.
-    char **saved_names = d->var_name;
+    char **saved_names = d->names.var_name;
     bool had_names = false;
     for (int32_t j = 0; saved_names != nullptr && j < d->num_vars && !had_names; j++)
         had_names = saved_names[j] != nullptr;
@@ -294,7 +296,7 @@ int opb_write(Model *model, const char *filename, int *opened) {
         if (!opb_keeps_names(d) && had_names)
             log_printf(env, "Warning: default variable names used to write opb file\n");
     }
-    if (rc == 0 && d->num_constrs > 0 && d->row_beg == nullptr) rc = build_row_matrix(model);
+    if (rc == 0 && d->num_constrs > 0 && d->matrix.row_beg == nullptr) rc = build_row_matrix(model);
     if (rc == 0) rc = push_c_locale(env, &locale);
     if (rc == 0) {
         out = outfile_open(nullptr, model, filename);
@@ -323,6 +325,6 @@ int opb_write(Model *model, const char *filename, int *opened) {
         }
     }
     pop_c_locale(&locale);
-    d->var_name = saved_names;
+    d->names.var_name = saved_names;
     return rc;
 }

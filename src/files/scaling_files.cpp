@@ -89,8 +89,8 @@ int scaling_all_given(const double *factors, int from, int count) {
 int scaling_parse(Model *model, DataLineReader *r, double *factors, double *obj_factor) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    DataNameFinder rows = {d->constr_name, m, -1, 1, default_row_index};
-    DataNameFinder cols = {d->var_name, n, -1, 1, default_col_index};
+    DataNameFinder rows = {d->names.constr_name, m, -1, 1, default_row_index};
+    DataNameFinder cols = {d->names.var_name, n, -1, 1, default_col_index};
 
     int have = data_read_significant(r);
     while (have && data_is_entry(r)) have = data_read_significant(r);
@@ -178,7 +178,7 @@ int read_scaling_file(Model *model, const char *filename) {
     double *factors = static_cast<double *>(env_calloc(env, size_t(n) + size_t(m), sizeof(double)));
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     rc = (factors == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    DataSavedNames saved = {d->var_name, d->constr_name};
+    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
     LocaleGuard guard = {nullptr, nullptr};
     double obj_factor = 0.0;
     if (rc == 0) rc = push_c_locale(env, &guard);
@@ -192,13 +192,13 @@ int read_scaling_file(Model *model, const char *filename) {
     if (rc == 0) {
         // The model drops its own scaling and keeps the file's factors as
         // the pending user scaling.
-        d->keep_scaling = 0;
+        d->scaling.keep = 0;
         model_hooks()->simplex.unscale(model, 0);
-        env_free(env, d->saved_scale);
-        d->saved_scale = factors;
-        d->saved_scale_len = n + m;
-        d->saved_obj_scale = obj_factor;
-        d->keep_scaling = 1;
+        env_free(env, d->scaling.saved);
+        d->scaling.saved = factors;
+        d->scaling.saved_len = n + m;
+        d->scaling.saved_obj_scale = obj_factor;
+        d->scaling.keep = 1;
         factors = nullptr;
     }
     env_free(env, factors);
@@ -225,7 +225,7 @@ int data_write_file(Model *model, const char *filename, int *opened, const char 
     }
     if (opened != nullptr) *opened = 1;
     LocaleGuard guard = {nullptr, nullptr};
-    DataSavedNames saved = {d->var_name, d->constr_name};
+    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
     int rc = push_c_locale(env, &guard);
     if (rc == 0) rc = data_names_check(model, &saved, what);
     if (rc == 0) rc = body(out);
@@ -258,25 +258,25 @@ int write_scaling_file(Model *model, const char *filename, int *opened) {
     }
     return data_write_file(model, filename, opened, "write scaling file", [&](OutFile *out) {
         char name[NAME_BUFFER], num[64];
-        double obj = d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+        double obj = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
         format_double(num, obj);
         outfile_printf(out, "OBJECTIVE SCALING\n");
         outfile_printf(out, "  %s\n", num);
         outfile_printf(out, "ROW SCALING\n");
-        if (d->col_scale != nullptr && d->row_scale != nullptr) {
+        if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr) {
             for (int i = 0; i < d->num_constrs; i++) {
                 int rc2 = constr_name_or_default(model, i, name);
                 if (rc2 != 0) return rc2;
-                format_double(num, d->row_scale[i]);
+                format_double(num, d->scaling.row_scale[i]);
                 outfile_printf(out, " %-8s %s\n", name, num);
             }
         }
         outfile_printf(out, "COLUMN SCALING\n");
-        if (d->col_scale != nullptr) {
+        if (d->scaling.col_scale != nullptr) {
             for (int j = 0; j < d->num_vars; j++) {
                 int rc2 = var_name_or_default(model, j, name);
                 if (rc2 != 0) return rc2;
-                format_double(num, d->col_scale[j]);
+                format_double(num, d->scaling.col_scale[j]);
                 outfile_printf(out, " %-8s %s\n", name, num);
             }
         }
@@ -382,8 +382,8 @@ int norm_read_entries(Model *model, DataLineReader *r, int *have, DataNameFinder
 int norm_parse(Model *model, DataLineReader *r, NormRead *nr) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    DataNameFinder rows = {d->constr_name, m, -1, 1, default_row_index};
-    DataNameFinder cols = {d->var_name, n, -1, 1, default_col_index};
+    DataNameFinder rows = {d->names.constr_name, m, -1, 1, default_row_index};
+    DataNameFinder cols = {d->names.var_name, n, -1, 1, default_col_index};
     static const NormSectionText ROW_TEXT = {"Norm reader: bad row name",
                                              "Norm reader: bad row basis status",
                                              "Norm reader: bad row norm"};
@@ -457,7 +457,7 @@ int read_norms_file(Model *model, const char *filename) {
     rc = (nr.status == nullptr || nr.norm == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0)
         for (size_t k = 0; k < total; k++) nr.status[k] = STATUS_UNSET;
-    DataSavedNames saved = {d->var_name, d->constr_name};
+    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
     LocaleGuard guard = {nullptr, nullptr};
     if (rc == 0) rc = push_c_locale(env, &guard);
     if (rc == 0) rc = data_names_check(model, &saved, "read norm file");

@@ -41,9 +41,9 @@ int sol_open(Model *model, const char *filename, int *opened, OutFile **out) {
 // put back afterwards.  Logs the warning when names were set aside.
 int sol_check_names(Model *model, char ***saved, const char *what) {
     ModelData *d = model->data;
-    *saved = d->var_name;
+    *saved = d->names.var_name;
     int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
-    if (rc == 0 && *saved != nullptr && d->var_name == nullptr)
+    if (rc == 0 && *saved != nullptr && d->names.var_name == nullptr)
         log_printf(model->env, "Warning: default variable names used to write %s\n", what);
     return rc;
 }
@@ -78,7 +78,7 @@ int sol_write_file(Model *model, const char *filename, int *opened, const char *
         char **saved = nullptr;
         rc = sol_check_names(model, &saved, what);
         if (rc == 0) rc = body(model, out, arg);
-        model->data->var_name = saved;
+        model->data->names.var_name = saved;
         rc = list_outfile_finish(model, out, filename, rc);
     }
     pop_c_locale(&guard);

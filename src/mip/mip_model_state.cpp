@@ -21,16 +21,6 @@ void node_domain_record_free(Env *env, NodeDomainRecord **handle) {
     *handle = nullptr;
 }
 
-void model_cut_buffers_free(Model *model) {
-    if (model == nullptr) return;
-    for (void *&buffer : model->cut_buffers) {
-        env_free(model->env, buffer);
-        buffer = nullptr;
-    }
-    model->num_cuts = 0;
-    model->num_lazy_cuts = 0;
-}
-
 // No MIP search runs yet, so no worker is ever held back from polling.
 int mip_worker_may_poll(const MipWorker *worker) {
     (void)worker;

@@ -15,9 +15,6 @@ void mip_free_search(Env *env, MipSearch **handle);
 void model_solution_store_clear(Model *model);
 // Releases the model's node-domain record and clears the pointer.
 void node_domain_record_free(Env *env, NodeDomainRecord **handle);
-// Releases the model's seven cut and lazy-constraint buffers and sets their
-// two counts to 0.
-void model_cut_buffers_free(Model *model);
 
 // Whether the search of a MIP worker has reached the point from which its
 // thread polls the user callback.

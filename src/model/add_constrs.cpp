@@ -186,7 +186,7 @@ int add_assign_names(Model *model, int count, const char *const *names, char **s
                      int32_t *counter, int32_t existing, char prefix) {
     ModelData *data = model->data;
     Env *env = model->env;
-    if (data->name_pool == nullptr) return 0;
+    if (data->names.name_pool == nullptr) return 0;
     int ignore = env->pv.IgnoreNames != 0;
     int64_t first = std::max<int64_t>(*counter, existing);
 
@@ -202,7 +202,7 @@ int add_assign_names(Model *model, int count, const char *const *names, char **s
             total += size_t(std::snprintf(nullptr, 0, "%c%" PRId64, prefix, first + i)) + 1;
         }
     }
-    char *block = static_cast<char *>(pool_alloc(env, data->name_pool, total));
+    char *block = static_cast<char *>(pool_alloc(env, data->names.name_pool, total));
     if (block == nullptr) return ERR_OUT_OF_MEMORY;
     char *at = block;
     for (int i = 0; i < count; i++) {

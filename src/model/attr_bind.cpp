@@ -53,7 +53,7 @@ void bind_objective(Model *model, void *obj_val, void *obj_bound) {
 // the SolutionInfo in the user's sense; false when it does not apply.
 bool final_point_objective(Model *model) {
     SimplexWork *work = model->simplex;
-    if (model->env->pv.InfUnbdInfo == 0 || model_is_qp(model) || model->data_aux1 != nullptr ||
+    if (model->env->pv.InfUnbdInfo == 0 || model_is_qp(model) || model->dual_data != nullptr ||
         work == nullptr || work->infeasible_var >= 0)
         return false;
     if (!simplex_has_factor(work) && !simplex_has_pricing(work)) return false;

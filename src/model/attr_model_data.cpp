@@ -51,22 +51,23 @@ bool names_ignored(const Model *model) {
 
 // A variable stored as its negation (reflected column).
 bool col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // A stored bound in user units (scaled columns hold value / col_scale).
 double bound_unscaled(const ModelData *d, int32_t j, double v) {
-    if (d->col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
-        return v * d->col_scale[j];
+    if (d->scaling.col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
+        return v * d->scaling.col_scale[j];
     return v;
 }
 
 double user_bound(const ModelData *d, int32_t j, bool lower) {
     double v;
     if (col_reflected(d, j))
-        v = lower ? -d->ub[j] : -d->lb[j];
+        v = lower ? -d->lin.ub[j] : -d->lin.lb[j];
     else
-        v = lower ? d->lb[j] : d->ub[j];
+        v = lower ? d->lin.lb[j] : d->lin.ub[j];
     return bound_unscaled(d, j, v);
 }
 
@@ -178,7 +179,8 @@ int attr_set_model_sense(Model *model, int, int, const int *, const void *values
 
 int attr_get_obj_con(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
-    *static_cast<double *>(out) = d != nullptr ? (d->obj_con - d->pwl_obj_con) * d->model_sense : 0.0;
+    *static_cast<double *>(out) =
+        d != nullptr ? (d->lin.obj_con - d->pwl.obj_con) * d->model_sense : 0.0;
     return 0;
 }
 
@@ -285,9 +287,10 @@ int attr_get_obj(Model *model, int, int start, int count, const int *ind, void *
     ElementList list = element_list(start, count, ind, num_vars(model));
     for (int i = 0; i < list.count; i++) {
         int j = element_at(list, i);
-        double c = d->obj[j] * d->model_sense;
-        if (d->col_scale != nullptr)
-            c /= d->col_scale[j] * (d->obj_scale > 0.0 ? d->obj_scale : 1.0);
+        double c = d->lin.obj[j] * d->model_sense;
+        if (d->scaling.col_scale != nullptr)
+            c /=
+                d->scaling.col_scale[j] * (d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0);
         dest[i] = col_reflected(d, j) ? -c : c;
     }
     return 0;
@@ -377,10 +380,10 @@ int attr_get_rhs(Model *model, int, int start, int count, const int *ind, void *
     ElementList list = element_list(start, count, ind, num_constrs(model));
     for (int i = 0; i < list.count; i++) {
         int r = element_at(list, i);
-        const bool negated = d->rows_negated != 0 && d->sense[r] == '>';
-        double b = d->rhs[r];
-        if (d->row_scale != nullptr && b > -MODEL_INF_BOUND && b < MODEL_INF_BOUND)
-            b /= d->row_scale[r];
+        const bool negated = d->rows_negated != 0 && d->lin.sense[r] == '>';
+        double b = d->lin.rhs[r];
+        if (d->scaling.row_scale != nullptr && b > -MODEL_INF_BOUND && b < MODEL_INF_BOUND)
+            b /= d->scaling.row_scale[r];
         dest[i] = negated ? -b : b;
     }
     return 0;

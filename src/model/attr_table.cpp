@@ -417,16 +417,16 @@ void attr_bind_model_data(Model *model) {
     attr_bind_row(t, "NumPWLObjVars", &d->num_pwl_obj_vars, nullptr);
     attr_bind_row(t, "ModelSense", &d->model_sense, nullptr);
     attr_bind_row(t, "ModelName", &d->model_name, nullptr);
-    attr_bind_row(t, "VType", &d->vtype, &d->num_vars);
-    attr_bind_row(t, "VarName", &d->var_name, &d->num_vars);
-    attr_bind_row(t, "VTag", &d->vtag, &d->num_vars);
-    attr_bind_row(t, "Sense", &d->sense, &d->num_constrs);
-    attr_bind_row(t, "ConstrName", &d->constr_name, &d->num_constrs);
-    attr_bind_row(t, "CTag", &d->ctag, &d->num_constrs);
-    attr_bind_row(t, "QCSense", &d->qc_sense, &d->num_qconstrs);
-    attr_bind_row(t, "QCRHS", &d->qc_rhs, &d->num_qconstrs);
-    attr_bind_row(t, "QCName", &d->qc_name, &d->num_qconstrs);
-    attr_bind_row(t, "QCTag", &d->qctag, &d->num_qconstrs);
+    attr_bind_row(t, "VType", &d->lin.vtype, &d->num_vars);
+    attr_bind_row(t, "VarName", &d->names.var_name, &d->num_vars);
+    attr_bind_row(t, "VTag", &d->names.vtag, &d->num_vars);
+    attr_bind_row(t, "Sense", &d->lin.sense, &d->num_constrs);
+    attr_bind_row(t, "ConstrName", &d->names.constr_name, &d->num_constrs);
+    attr_bind_row(t, "CTag", &d->names.ctag, &d->num_constrs);
+    attr_bind_row(t, "QCSense", &d->quad.qc_sense, &d->num_qconstrs);
+    attr_bind_row(t, "QCRHS", &d->quad.qc_rhs, &d->num_qconstrs);
+    attr_bind_row(t, "QCName", &d->names.qc_name, &d->num_qconstrs);
+    attr_bind_row(t, "QCTag", &d->names.qctag, &d->num_qconstrs);
 }
 
 }  // namespace

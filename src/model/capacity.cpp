@@ -2,7 +2,7 @@
 // the matrix entries that buffered coefficient changes refer to.
 //
 // Every array that holds one entry per variable (per constraint) follows
-// cap_cols (cap_rows).  An array grows from the old capacity to the new one
+// cap.cols (cap.rows).  An array grows from the old capacity to the new one
 // and its new slots get the value its getter reports for an element that
 // never had a value; arrays that are absent stay absent unless the model
 // data always needs them.  The capacity member is written last, so after a
@@ -61,55 +61,52 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     Env *env = model->env;
     ModelData *d = model->data;
     if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
-    int64_t old = d->cap_cols;
+    int64_t old = d->cap.cols;
     int64_t cap = new_cap;
     int rc = 0;
 
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->vtag, old, cap, nullptr);
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.vtag, old, cap, nullptr);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->branch_priority, old, cap, 0);
     if (rc == 0) rc = capacity_follow(env, &model->var_hint_val, old, cap, MODEL_UNDEFINED);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->var_hint_pri, old, cap, 0);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->partition, old, cap, -1);
-    if (rc == 0) rc = capacity_always(env, &d->obj, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->lb, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->ub, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.obj, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.lb, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.ub, old, cap);
     // The starts keep one entry more than the capacity, also at capacity 0.
-    if (rc == 0) rc = capacity_always(env, &d->col_beg, old + 1, cap + 1);
-    if (rc == 0) rc = capacity_always(env, &d->col_len, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->matrix.col_beg, old + 1, cap + 1);
+    if (rc == 0) rc = capacity_always(env, &d->matrix.col_len, old, cap);
     // Names stay absent in a model without names; new slots hold no name.
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->var_name, old, cap, nullptr);
-    if (rc == 0) rc = capacity_always(env, &d->vtype, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->inf_flags, old, cap);
+    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.var_name, old, cap, nullptr);
+    if (rc == 0) rc = capacity_always(env, &d->lin.vtype, old, cap);
+    if (rc == 0) rc = capacity_always(env, &d->lin.inf_flags, old, cap);
     if (rc == 0 && model->starts != nullptr) {
         for (int32_t s = 0; s < model->num_start && rc == 0; s++)
             rc = capacity_follow(env, &model->starts[s], old, cap, MODEL_UNDEFINED);
     }
     if (rc == 0) rc = capacity_follow(env, &model->var_attr_values, old, cap, MODEL_UNDEFINED);
     if (rc == 0 && d->num_pwl_obj_vars > 0) {
-        rc = capacity_follow<int32_t>(env, &d->pwl_beg, old, cap, 0);
-        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl_npts, old, cap, 0);
+        rc = capacity_follow<int32_t>(env, &d->pwl.beg, old, cap, 0);
+        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl.npts, old, cap, 0);
     }
-    if (rc == 0 && d->pwl_aux_count > 0) {
-        rc = capacity_follow<int32_t>(env, &d->pwl_slope_beg, old, cap, 0);
-        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl_slope_count, old, cap, 0);
-        if (rc == 0 && d->pwl_seg_aux != nullptr) {
-            int32_t *kind = static_cast<int32_t *>(d->pwl_seg_aux);
-            rc = capacity_follow<int32_t>(env, &kind, old, cap, 0);
-            d->pwl_seg_aux = kind;
-        }
+    if (rc == 0 && d->pwl.aux_count > 0) {
+        rc = capacity_follow<int32_t>(env, &d->pwl.slope_beg, old, cap, 0);
+        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl.slope_count, old, cap, 0);
+        if (rc == 0 && d->pwl.seg_aux != nullptr)
+            rc = capacity_follow<int32_t>(env, &d->pwl.seg_aux, old, cap, 0);
     }
-    if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn_rows, new_cap);
+    if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn.rows, new_cap);
     if (rc == 0 && d->num_scenarios > 0) {
-        rc = capacity_set_width(env, d->scen_lb, new_cap);
-        if (rc == 0) rc = capacity_set_width(env, d->scen_ub, new_cap);
-        if (rc == 0) rc = capacity_set_width(env, d->scen_obj, new_cap);
+        rc = capacity_set_width(env, d->scen.lb, new_cap);
+        if (rc == 0) rc = capacity_set_width(env, d->scen.ub, new_cap);
+        if (rc == 0) rc = capacity_set_width(env, d->scen.obj, new_cap);
     }
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->pool_ignore, old, cap, 0);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_lb_force, old, cap, -1);
     if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_ub_force, old, cap, -1);
     if (rc == 0) rc = excluded_rows_resize(env, d, 0, new_cap);
     if (rc != 0) return rc;
-    d->cap_cols = new_cap;
+    d->cap.cols = new_cap;
     return 0;
 }
 
@@ -117,17 +114,17 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     Env *env = model->env;
     ModelData *d = model->data;
     if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
-    int64_t old = d->cap_rows;
+    int64_t old = d->cap.rows;
     int64_t cap = new_cap;
-    KSM_TRY(capacity_follow<char *>(env, &d->ctag, old, cap, nullptr));
-    KSM_TRY(capacity_follow<char *>(env, &d->constr_name, old, cap, nullptr));
+    KSM_TRY(capacity_follow<char *>(env, &d->names.ctag, old, cap, nullptr));
+    KSM_TRY(capacity_follow<char *>(env, &d->names.constr_name, old, cap, nullptr));
     KSM_TRY(capacity_follow<int32_t>(env, &model->lazy, old, cap, 0));
-    KSM_TRY(capacity_always(env, &d->rhs, old, cap));
-    KSM_TRY(capacity_always(env, &d->sense, old, cap));
-    if (d->num_scenarios > 0) KSM_TRY(capacity_set_width(env, d->scen_rhs, new_cap));
+    KSM_TRY(capacity_always(env, &d->lin.rhs, old, cap));
+    KSM_TRY(capacity_always(env, &d->lin.sense, old, cap));
+    if (d->num_scenarios > 0) KSM_TRY(capacity_set_width(env, d->scen.rhs, new_cap));
     KSM_TRY(capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1));
     KSM_TRY(excluded_rows_resize(env, d, new_cap, 0));
-    d->cap_rows = new_cap;
+    d->cap.rows = new_cap;
     return 0;
 }
 
@@ -178,10 +175,10 @@ int locate_coef_changes(ModelData *data, Env *env, const PendingTriplets *change
             int64_t b1 = bucket_beg[v + 1];
             if (b0 == b1) continue;
             for (int64_t q = b0; q < b1; q++) scratch[bucket[q]] = -1;
-            int64_t start = data->col_beg[v];
-            int64_t end = start + data->col_len[v];
+            int64_t start = data->matrix.col_beg[v];
+            int64_t end = start + data->matrix.col_len[v];
             for (int64_t p = start; p < end; p++) {
-                int32_t row = data->row_ind[p];
+                int32_t row = data->matrix.row_ind[p];
                 if (row >= 0 && row < m) scratch[row] = p;
             }
             for (int64_t q = b0; q < b1; q++) bucket[q] = scratch[bucket[q]];

@@ -16,11 +16,11 @@ struct ModelData;
 struct PendingTriplets;
 
 // Grows (or shrinks) every per-variable array of the model and its model
-// data to new_cap entries and sets cap_cols.  0 or 10001; on failure the
-// arrays grown so far keep their new size and cap_cols its old value.
+// data to new_cap entries and sets cap.cols.  0 or 10001; on failure the
+// arrays grown so far keep their new size and cap.cols its old value.
 int grow_col_capacity(Model *model, int32_t new_cap);
 
-// The same for the per-constraint arrays and cap_rows.
+// The same for the per-constraint arrays and cap.rows.
 int grow_row_capacity(Model *model, int32_t new_cap);
 
 // For each change j of `changes` whose constraint index is 0 or more, writes

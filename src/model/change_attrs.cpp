@@ -261,7 +261,7 @@ int var_type_set(Model *model, int first, int count, const int *ind, const char 
 
 int var_name_set(Model *model, int first, int count, const int *ind, const char *const *values) {
     ModelData *data = model->data;
-    if (data == nullptr || data->name_pool == nullptr || count == 0) return 0;
+    if (data == nullptr || data->names.name_pool == nullptr || count == 0) return 0;
     ElementList list = element_list(first, count, ind, num_vars_of(model));
     if (list.count <= 0) return 0;
     Env *env = model->env;

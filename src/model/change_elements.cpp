@@ -66,9 +66,9 @@ int sense_refused(Model *model, char c) {
 int copy_tags(Model *model, const ElementList &list, const char *const *values, char **copies) {
     Env *env = model->env;
     ModelData *data = model->data;
-    if (data->tag_pool == nullptr) {
-        data->tag_pool = pool_create(env, TAG_POOL_CHUNK);
-        if (data->tag_pool == nullptr) return ERR_OUT_OF_MEMORY;
+    if (data->names.tag_pool == nullptr) {
+        data->names.tag_pool = pool_create(env, TAG_POOL_CHUNK);
+        if (data->names.tag_pool == nullptr) return ERR_OUT_OF_MEMORY;
     }
     uint64_t total = 0;
     for (int i = 0; i < list.count; i++) {
@@ -78,7 +78,7 @@ int copy_tags(Model *model, const ElementList &list, const char *const *values, 
     }
     char *block = nullptr;
     if (total > 0) {
-        block = static_cast<char *>(pool_alloc(env, data->tag_pool, total));
+        block = static_cast<char *>(pool_alloc(env, data->names.tag_pool, total));
         if (block == nullptr) return ERR_OUT_OF_MEMORY;
     }
     for (int i = 0; i < list.count; i++) {
@@ -169,7 +169,7 @@ int pending_copy_names(Model *model, int start, int count, const int *ind,
             total += size_t(std::snprintf(nullptr, 0, "%s%d", prefix, element_at(list, i))) + 1;
         }
     }
-    char *block = static_cast<char *>(pool_alloc(model->env, data->name_pool, total));
+    char *block = static_cast<char *>(pool_alloc(model->env, data->names.name_pool, total));
     if (block == nullptr) return ERR_OUT_OF_MEMORY;
     char *end = block + total;
     for (int i = 0; i < list.count; i++) {
@@ -269,7 +269,8 @@ int pending_ctag_change(Model *model, int start, int count, const int *ind,
 int pending_constr_name_change(Model *model, int start, int count, const int *ind,
                                const char *const *values) {
     ElementList list = element_list(start, count, ind, data_num_constrs(model));
-    if (list.count <= 0 || model->data == nullptr || model->data->name_pool == nullptr) return 0;
+    if (list.count <= 0 || model->data == nullptr || model->data->names.name_pool == nullptr)
+        return 0;
     PendingUpdate *p = nullptr;
     int rc = row_change_start(model, &PendingUpdate::new_constr_name, 0, &p);
     if (rc != 0) return change_fail(model, rc);
@@ -348,7 +349,8 @@ int pending_qctag_change(Model *model, int start, int count, const int *ind,
 int pending_qc_name_change(Model *model, int start, int count, const int *ind,
                            const char *const *values) {
     ElementList list = element_list(start, count, ind, data_num_qconstrs(model));
-    if (list.count <= 0 || model->data == nullptr || model->data->name_pool == nullptr) return 0;
+    if (list.count <= 0 || model->data == nullptr || model->data->names.name_pool == nullptr)
+        return 0;
     Env *env = model->env;
     PendingQConstrs *q = nullptr;
     int rc = pending_qc_changes_ensure(model, &q);

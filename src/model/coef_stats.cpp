@@ -72,7 +72,7 @@ struct GenConstrStats {
 
 void genconstr_stats(const ModelData *d, GenConstrStats *s) {
     for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         if (g == nullptr) continue;
         switch (g->type) {
         case GENCONSTR_PWL:
@@ -120,39 +120,41 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
     Range obj, qobj, bound, rhs, coef, qc, qcl, qcrhs;
     int rc;
 
-    if (d->num_obj < 2 || d->objn_rows == nullptr) {
-        for (int32_t j = 0; j < d->num_vars; j++) obj.add_nonzero(d->obj[j]);
-    } else if ((rc = add_row_store(env, d->objn_rows, d->num_obj, &obj)) != 0) {
+    if (d->num_obj < 2 || d->objn.rows == nullptr) {
+        for (int32_t j = 0; j < d->num_vars; j++) obj.add_nonzero(d->lin.obj[j]);
+    } else if ((rc = add_row_store(env, d->objn.rows, d->num_obj, &obj)) != 0) {
         return rc;
     }
-    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen_obj, d->num_scenarios, &obj)) != 0)
+    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen.obj, d->num_scenarios, &obj)) != 0)
         return rc;
 
     // Stored quadratic objective values are twice the coefficient.
-    for (int32_t k = 0; k < d->num_qnzs; k++) qobj.add_nonzero(0.5 * d->q_val[k]);
+    for (int32_t k = 0; k < d->num_qnzs; k++) qobj.add_nonzero(0.5 * d->quad.q_val[k]);
 
     for (int32_t j = 0; j < d->num_vars; j++) {
-        if (std::fabs(d->lb[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lb[j]);
-        if (std::fabs(d->ub[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->ub[j]);
+        if (std::fabs(d->lin.lb[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lin.lb[j]);
+        if (std::fabs(d->lin.ub[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->lin.ub[j]);
     }
     if (d->num_scenarios > 0) {
-        KSM_TRY(add_row_store(env, d->scen_lb, d->num_scenarios, &bound));
-        KSM_TRY(add_row_store(env, d->scen_ub, d->num_scenarios, &bound));
+        KSM_TRY(add_row_store(env, d->scen.lb, d->num_scenarios, &bound));
+        KSM_TRY(add_row_store(env, d->scen.ub, d->num_scenarios, &bound));
     }
 
-    for (int32_t i = 0; i < d->num_constrs; i++) rhs.add_nonzero(d->rhs[i]);
-    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen_rhs, d->num_scenarios, &rhs)) != 0)
+    for (int32_t i = 0; i < d->num_constrs; i++) rhs.add_nonzero(d->lin.rhs[i]);
+    if (d->num_scenarios > 0 && (rc = add_row_store(env, d->scen.rhs, d->num_scenarios, &rhs)) != 0)
         return rc;
 
     for (int32_t j = 0; j < d->num_vars; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) coef.add(d->coef[e]);
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) coef.add(d->matrix.coef[e]);
     }
 
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
-        for (int32_t e = d->qc_qbeg[i]; e < d->qc_qbeg[i + 1]; e++) qc.add(d->qc_qval[e]);
-        for (int32_t e = d->qc_lbeg[i]; e < d->qc_lbeg[i + 1]; e++) qcl.add(d->qc_lval[e]);
-        qcrhs.add_nonzero(d->qc_rhs[i]);
+        for (int32_t e = d->quad.qc_qbeg[i]; e < d->quad.qc_qbeg[i + 1]; e++)
+            qc.add(d->quad.qc_qval[e]);
+        for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1]; e++)
+            qcl.add(d->quad.qc_lval[e]);
+        qcrhs.add_nonzero(d->quad.qc_rhs[i]);
     }
 
     obj.store(&stats->max_obj, &stats->min_obj);
@@ -193,14 +195,14 @@ int print_coefficient_statistics(Model *model, int mode) {
     KSM_TRY(coef_stats_fill(model, &s));
 
     PointStats pwl_obj;
-    const bool has_pwl_obj = d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr &&
-                             d->pwl_beg != nullptr && d->pwl_x != nullptr && d->pwl_y != nullptr;
+    const bool has_pwl_obj = d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr &&
+                             d->pwl.beg != nullptr && d->pwl.x != nullptr && d->pwl.y != nullptr;
     if (has_pwl_obj)
         for (int32_t j = 0; j < d->num_vars; j++)
-            if (d->pwl_npts[j] >= 3)
-                pwl_obj.add(d->pwl_x + d->pwl_beg[j], d->pwl_y + d->pwl_beg[j], d->pwl_npts[j]);
+            if (d->pwl.npts[j] >= 3)
+                pwl_obj.add(d->pwl.x + d->pwl.beg[j], d->pwl.y + d->pwl.beg[j], d->pwl.npts[j]);
     GenConstrStats gs;
-    const bool has_gen = d->num_gen_constrs > 0 && d->gen_constrs != nullptr;
+    const bool has_gen = d->num_gen_constrs > 0 && d->nl.gen_constrs != nullptr;
     if (has_gen) genconstr_stats(d, &gs);
     if (mode == 0) return 0;
 

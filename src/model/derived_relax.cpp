@@ -83,7 +83,7 @@ int single_scenario_model_build(Model *model, Model **out) {
     if (rc == 0) rc = KSMupdatemodel(copy);
 
     // The scenario's own changes, in the order LB, UB, Obj, RHS.
-    RowStore *stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    RowStore *stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
     const char *attrs[SCEN_NUM_STORES] = {"LB", "UB", "Obj", "RHS"};
     Env *env = model->env;
     for (int k = 0; k < SCEN_NUM_STORES && rc == 0; k++) {

@@ -25,21 +25,22 @@ int dual_default_names(Env *env, ModelData *d) {
     char text[16];
     for (int32_t j = 0; j < n; j++) total += uint64_t(std::snprintf(text, sizeof text, "C%d", j)) + 1;
     for (int32_t i = 0; i < m; i++) total += uint64_t(std::snprintf(text, sizeof text, "R%d", i)) + 1;
-    d->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols > 0 ? d->cap_cols : 1),
-                                                   sizeof(char *)));
-    d->constr_name =
+    d->names.var_name = static_cast<char **>(
+        env_calloc(env, size_t(d->cap.cols > 0 ? d->cap.cols : 1), sizeof(char *)));
+    d->names.constr_name =
         static_cast<char **>(env_calloc(env, size_t(m > 0 ? m : 1), sizeof(char *)));
-    d->name_pool = pool_create(env, total);
-    if (d->var_name == nullptr || d->constr_name == nullptr || d->name_pool == nullptr)
+    d->names.name_pool = pool_create(env, total);
+    if (d->names.var_name == nullptr || d->names.constr_name == nullptr ||
+        d->names.name_pool == nullptr)
         return ERR_OUT_OF_MEMORY;
-    char *cursor = static_cast<char *>(pool_alloc(env, d->name_pool, total));
+    char *cursor = static_cast<char *>(pool_alloc(env, d->names.name_pool, total));
     if (cursor == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t j = 0; j < n; j++) {
-        d->var_name[j] = cursor;
+        d->names.var_name[j] = cursor;
         cursor += std::snprintf(cursor, sizeof text, "C%d", j) + 1;
     }
     for (int32_t i = 0; i < m; i++) {
-        d->constr_name[i] = cursor;
+        d->names.constr_name[i] = cursor;
         cursor += std::snprintf(cursor, sizeof text, "R%d", i) + 1;
     }
     d->num_var_names = n;
@@ -86,8 +87,8 @@ extern "C" KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result) {
         set_model_error(model, ERR_NOT_SUPPORTED, 1,
                         "Derived models of a model held by a remote session are not supported");
         rc = ERR_NOT_SUPPORTED;
-    } else if (model_has_quadratic_parts(model) || d->num_pwl_obj_vars > 0 || d->pwl_aux_count > 0 ||
-        model_is_mip_like(model)) {
+    } else if (model_has_quadratic_parts(model) || d->num_pwl_obj_vars > 0 ||
+               d->pwl.aux_count > 0 || model_is_mip_like(model)) {
         set_model_error(model, ERR_NOT_SUPPORTED, 1,
                         "The dual model is only available for linear programs (no quadratic "
                         "or piecewise-linear parts, no integer variables)");

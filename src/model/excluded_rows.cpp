@@ -31,30 +31,30 @@ int excluded_rows_resize_array(Env *env, T **slot, int64_t old_n, int64_t new_n,
 void excluded_rows_rebuild_view(ModelData *data, ExcludedRowSet *set) {
     int64_t total = 0;
     for (int32_t j = 0; j < data->num_vars; j++) {
-        int64_t front = data->col_beg[j];
-        int64_t back = front + data->col_len[j] - 1;
+        int64_t front = data->matrix.col_beg[j];
+        int64_t back = front + data->matrix.col_len[j] - 1;
         while (true) {
-            while (front <= back && set->position[data->row_ind[front]] < 0) front++;
-            while (front <= back && set->position[data->row_ind[back]] >= 0) back--;
+            while (front <= back && set->position[data->matrix.row_ind[front]] < 0) front++;
+            while (front <= back && set->position[data->matrix.row_ind[back]] >= 0) back--;
             if (front >= back) break;
-            std::swap(data->row_ind[front], data->row_ind[back]);
-            std::swap(data->coef[front], data->coef[back]);
+            std::swap(data->matrix.row_ind[front], data->matrix.row_ind[back]);
+            std::swap(data->matrix.coef[front], data->matrix.coef[back]);
             front++;
             back--;
         }
-        int32_t kept = int32_t(front - data->col_beg[j]);
+        int32_t kept = int32_t(front - data->matrix.col_beg[j]);
         set->alt_col_len[j] = kept;
         total += kept;
     }
     set->alt_num_nzs = total;
-    for (int32_t i = 0; i < data->num_constrs; i++) set->alt_rhs[i] = data->rhs[i];
+    for (int32_t i = 0; i < data->num_constrs; i++) set->alt_rhs[i] = data->lin.rhs[i];
     for (int32_t k = 0; k < set->count; k++) set->alt_rhs[set->rows[k]] = 0.0;
     set->cache_valid = 1;
 }
 
 void excluded_rows_swap(ModelData *data, ExcludedRowSet *set) {
-    std::swap(data->col_len, set->alt_col_len);
-    std::swap(data->rhs, set->alt_rhs);
+    std::swap(data->matrix.col_len, set->alt_col_len);
+    std::swap(data->lin.rhs, set->alt_rhs);
     std::swap(data->num_nzs, set->alt_num_nzs);
 }
 
@@ -66,16 +66,16 @@ int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col
     set->cache_valid = 0;
     if (row_cap > 0) {
         const int32_t none = -1;
-        int64_t old_position = set->position != nullptr ? data->cap_rows : 0;
+        int64_t old_position = set->position != nullptr ? data->cap.rows : 0;
         KSM_TRY(
-            excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap_rows, row_cap, nullptr));
-        KSM_TRY(excluded_rows_resize_array<double>(env, &set->alt_rhs, data->cap_rows, row_cap,
+            excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap.rows, row_cap, nullptr));
+        KSM_TRY(excluded_rows_resize_array<double>(env, &set->alt_rhs, data->cap.rows, row_cap,
                                                    nullptr));
         KSM_TRY(excluded_rows_resize_array(env, &set->position, old_position, row_cap, &none));
     }
     if (col_cap > 0)
-        return excluded_rows_resize_array<int32_t>(env, &set->alt_col_len, data->cap_cols,
-                                                   col_cap, nullptr);
+        return excluded_rows_resize_array<int32_t>(env, &set->alt_col_len, data->cap.cols, col_cap,
+                                                   nullptr);
     return 0;
 }
 
@@ -84,7 +84,7 @@ int excluded_rows_create(Env *env, ModelData *data) {
     ExcludedRowSet *set = static_cast<ExcludedRowSet *>(env_calloc(env, 1, sizeof(ExcludedRowSet)));
     if (set == nullptr) return ERR_OUT_OF_MEMORY;
     data->excluded_rows = set;
-    int rc = excluded_rows_resize(env, data, data->cap_rows, data->cap_cols);
+    int rc = excluded_rows_resize(env, data, data->cap.rows, data->cap.cols);
     if (rc != 0) {
         env_free(env, set->rows);
         env_free(env, set->position);
@@ -153,7 +153,7 @@ void excluded_rows_scale_rhs(ModelData *data, double threshold, double factor) {
 
 int excluded_rows_contains(const ModelData *data, int32_t row) {
     const ExcludedRowSet *set = data->excluded_rows;
-    if (set == nullptr || set->position == nullptr || row < 0 || row >= data->cap_rows) return 0;
+    if (set == nullptr || set->position == nullptr || row < 0 || row >= data->cap.rows) return 0;
     return set->position[row] >= 0;
 }
 

@@ -47,5 +47,5 @@ int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col
 int excluded_rows_create(Env *env, ModelData *data);
 // Exchanges, while hidden, the column lengths and nonzero count with the
 // alternate ones (scaling works on the full matrix in between).  Owned by
-// the per-element appliers of the update (V).
+// the element-change appliers of the update.
 void excluded_rows_swap_view(ModelData *data);

@@ -361,7 +361,7 @@ const char *feasrelax_elem_name(const ModelData *d, const FeasRelaxWork *w, int 
                                 char *fallback, size_t size) {
     const int elem = w->art_elem[k];
     const bool is_var = w->art_kind[k] == ART_LOWER || w->art_kind[k] == ART_UPPER;
-    char *const *names = is_var ? d->var_name : d->constr_name;
+    char *const *names = is_var ? d->names.var_name : d->names.constr_name;
     const char *name = names != nullptr ? names[elem] : nullptr;
     if (name != nullptr && name[0] != '\0' && std::strlen(name) <= FEASRELAX_MAX_ELEM_NAME)
         return name;
@@ -419,7 +419,7 @@ int feasrelax_build_names(Model *model, FeasRelaxWork *w) {
 int feasrelax_clear_objective_and_bounds(Model *model, FeasRelaxWork *w) {
     Env *env = w->env;
     ModelData *d = model->data;
-    if (d->num_pwl_obj_vars > 0 || d->pwl_npts != nullptr) pwl_free_model_data(env, d);
+    if (d->num_pwl_obj_vars > 0 || d->pwl.npts != nullptr) pwl_free_model_data(env, d);
     int rc = KSMsetintattr(model, "ModelSense", 1);
     if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", 0.0);
     if (rc == 0 && w->n > 0) {

@@ -45,7 +45,7 @@ namespace {
 // The general constraints: type code, then the content of each type.
 void fingerprint_genconstrs(const ModelData *d, uint64_t *h) {
     for (int32_t k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         fingerprint_mix_int(h, g->type);
         switch (g->type) {
         case GENCONSTR_MAX:
@@ -113,7 +113,7 @@ void fingerprint_genconstrs(const ModelData *d, uint64_t *h) {
 
 // The stored value of row i in the user's sign.
 double fingerprint_row_value(const ModelData *d, int32_t row, double stored) {
-    return d->rows_negated != 0 && d->sense[row] == '>' ? -stored : stored;
+    return d->rows_negated != 0 && d->lin.sense[row] == '>' ? -stored : stored;
 }
 
 void mix_int_block(uint64_t *h, int32_t marker, const int32_t *values, int32_t count) {
@@ -185,9 +185,9 @@ int model_fingerprint(Model *model, uint32_t *out) {
     uint64_t h = uint64_t(int64_t(k_obj));
 
     // Header.
-    fingerprint_fold_double(&h, d->obj_con);
+    fingerprint_fold_double(&h, d->lin.obj_con);
     fingerprint_mix_int(&h, d->model_sense);
-    fingerprint_fold_double(&h, d->pwl_obj_con);
+    fingerprint_fold_double(&h, d->pwl.obj_con);
     fingerprint_mix_int(&h, d->num_pwl_obj_vars);
     fingerprint_mix_int(&h, d->num_qnzs);
     fingerprint_mix_int(&h, n);
@@ -203,98 +203,98 @@ int model_fingerprint(Model *model, uint32_t *out) {
 
     // Objective.
     if (k_obj < 1) {
-        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->obj[j]);
-        if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) {
+        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->lin.obj[j]);
+        if (d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr) {
             for (int32_t j = 0; j < n; j++) {
                 fingerprint_mix_int(&h, j);
-                for (int32_t p = 0; p < d->pwl_npts[j]; p++) {
-                    fingerprint_fold_double(&h, d->pwl_x[d->pwl_beg[j] + p]);
-                    fingerprint_fold_double(&h, d->pwl_y[d->pwl_beg[j] + p]);
+                for (int32_t p = 0; p < d->pwl.npts[j]; p++) {
+                    fingerprint_fold_double(&h, d->pwl.x[d->pwl.beg[j] + p]);
+                    fingerprint_fold_double(&h, d->pwl.y[d->pwl.beg[j] + p]);
                 }
             }
         }
         for (int32_t k = 0; k < d->num_qnzs; k++) {
-            fingerprint_fold_double(&h, d->q_val[k]);
-            fingerprint_mix_int(&h, d->q_row[k]);
-            fingerprint_mix_int(&h, d->q_col[k]);
+            fingerprint_fold_double(&h, d->quad.q_val[k]);
+            fingerprint_mix_int(&h, d->quad.q_row[k]);
+            fingerprint_mix_int(&h, d->quad.q_col[k]);
         }
     } else {
         for (int32_t i = 0; i < k_obj; i++) {
-            fingerprint_fold_double(&h, d->objn_con[i]);
-            fingerprint_fold_double(&h, d->objn_weight[i]);
-            fingerprint_mix_int(&h, d->objn_priority[i]);
-            fingerprint_fold_double(&h, d->objn_reltol[i]);
-            fingerprint_fold_double(&h, d->objn_abstol[i]);
-            KSM_TRY(row_store_hash_row(env, d->objn_rows, i, &h));
+            fingerprint_fold_double(&h, d->objn.con[i]);
+            fingerprint_fold_double(&h, d->objn.weight[i]);
+            fingerprint_mix_int(&h, d->objn.priority[i]);
+            fingerprint_fold_double(&h, d->objn.reltol[i]);
+            fingerprint_fold_double(&h, d->objn.abstol[i]);
+            KSM_TRY(row_store_hash_row(env, d->objn.rows, i, &h));
         }
     }
 
     // Linear matrix.
     for (int32_t j = 0; j < n; j++) {
-        if (d->col_len[j] == 0) fingerprint_mix_int(&h, 0);
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < end; k++) {
-            int32_t row = d->row_ind[k];
-            fingerprint_fold_double(&h, fingerprint_row_value(d, row, d->coef[k]));
+        if (d->matrix.col_len[j] == 0) fingerprint_mix_int(&h, 0);
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < end; k++) {
+            int32_t row = d->matrix.row_ind[k];
+            fingerprint_fold_double(&h, fingerprint_row_value(d, row, d->matrix.coef[k]));
             fingerprint_mix_int(&h, row);
         }
     }
     // Rows.
     for (int32_t i = 0; i < m; i++) {
-        fingerprint_mix_int(&h, d->sense[i]);
-        fingerprint_fold_double(&h, fingerprint_row_value(d, i, d->rhs[i]));
+        fingerprint_mix_int(&h, d->lin.sense[i]);
+        fingerprint_fold_double(&h, fingerprint_row_value(d, i, d->lin.rhs[i]));
     }
     // Variables.
     for (int32_t j = 0; j < n; j++) {
-        fingerprint_fold_double(&h, d->lb[j]);
-        fingerprint_fold_double(&h, d->ub[j]);
-        fingerprint_mix_int(&h, d->vtype != nullptr ? d->vtype[j] : 'C');
+        fingerprint_fold_double(&h, d->lin.lb[j]);
+        fingerprint_fold_double(&h, d->lin.ub[j]);
+        fingerprint_mix_int(&h, d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C');
     }
     // SOS.
     for (int32_t s = 0; s < d->num_sos; s++) {
-        fingerprint_mix_int(&h, d->sos_type[s]);
-        for (int32_t k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++) {
-            fingerprint_fold_double(&h, d->sos_wt[k]);
-            fingerprint_mix_int(&h, d->sos_ind[k]);
+        fingerprint_mix_int(&h, d->sos.type[s]);
+        for (int32_t k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++) {
+            fingerprint_fold_double(&h, d->sos.wt[k]);
+            fingerprint_mix_int(&h, d->sos.ind[k]);
         }
     }
     // Quadratic constraints.
     for (int32_t q = 0; q < d->num_qconstrs; q++) {
-        for (int32_t k = d->qc_lbeg[q]; k < d->qc_lbeg[q + 1]; k++) {
-            fingerprint_fold_double(&h, d->qc_lval[k]);
-            fingerprint_mix_int(&h, d->qc_lind[k]);
+        for (int32_t k = d->quad.qc_lbeg[q]; k < d->quad.qc_lbeg[q + 1]; k++) {
+            fingerprint_fold_double(&h, d->quad.qc_lval[k]);
+            fingerprint_mix_int(&h, d->quad.qc_lind[k]);
         }
-        for (int32_t k = d->qc_qbeg[q]; k < d->qc_qbeg[q + 1]; k++) {
-            fingerprint_fold_double(&h, d->qc_qval[k]);
-            fingerprint_mix_int(&h, d->qc_qrow[k]);
-            fingerprint_mix_int(&h, d->qc_qcol[k]);
+        for (int32_t k = d->quad.qc_qbeg[q]; k < d->quad.qc_qbeg[q + 1]; k++) {
+            fingerprint_fold_double(&h, d->quad.qc_qval[k]);
+            fingerprint_mix_int(&h, d->quad.qc_qrow[k]);
+            fingerprint_mix_int(&h, d->quad.qc_qcol[k]);
         }
-        fingerprint_mix_int(&h, d->qc_sense[q]);
-        fingerprint_fold_double(&h, d->qc_rhs[q]);
+        fingerprint_mix_int(&h, d->quad.qc_sense[q]);
+        fingerprint_fold_double(&h, d->quad.qc_rhs[q]);
     }
     // Second-order cones.
     for (int32_t c = 0; c < d->num_cones; c++) {
         fingerprint_mix_int(&h, c);
-        for (int32_t k = d->cone_beg[c]; k < d->cone_beg[c + 1]; k++)
-            fingerprint_mix_int(&h, d->cone_ind[k]);
+        for (int32_t k = d->quad.cone_beg[c]; k < d->quad.cone_beg[c + 1]; k++)
+            fingerprint_mix_int(&h, d->quad.cone_ind[k]);
     }
     // Bilinear constraints.
     for (int32_t b = 0; b < d->num_bilinear; b++) {
-        for (int32_t k = d->bl_beg[b]; k < d->bl_beg[b + 1]; k++) {
-            fingerprint_fold_double(&h, d->bl_val[k]);
-            fingerprint_mix_int(&h, d->bl_ind[k]);
+        for (int32_t k = d->quad.bl_beg[b]; k < d->quad.bl_beg[b + 1]; k++) {
+            fingerprint_fold_double(&h, d->quad.bl_val[k]);
+            fingerprint_mix_int(&h, d->quad.bl_ind[k]);
         }
-        fingerprint_fold_double(&h, d->bl_coef[b]);
-        fingerprint_mix_int(&h, d->bl_factor[2 * b]);
-        fingerprint_mix_int(&h, d->bl_factor[2 * b + 1]);
-        fingerprint_mix_int(&h, d->bl_sense[b]);
-        fingerprint_fold_double(&h, d->bl_rhs[b]);
+        fingerprint_fold_double(&h, d->quad.bl_coef[b]);
+        fingerprint_mix_int(&h, d->quad.bl_factor[2 * b]);
+        fingerprint_mix_int(&h, d->quad.bl_factor[2 * b + 1]);
+        fingerprint_mix_int(&h, d->quad.bl_sense[b]);
+        fingerprint_fold_double(&h, d->quad.bl_rhs[b]);
     }
     // General constraints.
     if (d->num_gen_constrs > 0) fingerprint_genconstrs(d, &h);
     // Scenarios.
     for (int32_t s = 0; s < d->num_scenarios; s++) {
-        RowStore *stores[4] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+        RowStore *stores[4] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
         for (RowStore *store : stores) {
             KSM_TRY(row_store_hash_row(env, store, s, &h));
         }

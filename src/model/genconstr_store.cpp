@@ -535,7 +535,7 @@ void recount(ModelData *data) {
     data->num_func_default = 0;
     data->num_nl_genconstrs = 0;
     for (int32_t i = 0; i < data->num_gen_constrs; i++) {
-        const GenConstr *gc = data->gen_constrs[i];
+        const GenConstr *gc = data->nl.gen_constrs[i];
         if (gc->type == GENCONSTR_NORM && gc->which == 2.0) data->num_norm2_constrs++;
         if (gc->type == GENCONSTR_NL) data->num_nl_genconstrs++;
         if (genconstr_is_function(gc->type)) {
@@ -588,11 +588,11 @@ void genconstr_free(Env *env, GenConstr **handle) {
 
 void gen_constrs_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    if (data->gen_constrs != nullptr) {
+    if (data->nl.gen_constrs != nullptr) {
         for (int32_t i = 0; i < data->num_gen_constrs; i++)
-            genconstr_free(env, &data->gen_constrs[i]);
+            genconstr_free(env, &data->nl.gen_constrs[i]);
     }
-    env_free_clear(env, data->gen_constrs);
+    env_free_clear(env, data->nl.gen_constrs);
     data->num_gen_constrs = 0;
     data->num_func_constrs = 0;
     data->num_norm2_constrs = 0;
@@ -682,7 +682,7 @@ void genconstr_apply_names(Model *model, GenConstrPending *pending) {
                                                            : data->num_gen_constrs;
     for (int32_t i = 0; i < n; i++) {
         if ((pending->chg[i] & GENCONSTR_CHG_NAME) == 0) continue;
-        GenConstr *gc = data->gen_constrs[i];
+        GenConstr *gc = data->nl.gen_constrs[i];
         env_free(env, gc->name);
         gc->name = pending->new_names[i];
         pending->new_names[i] = nullptr;
@@ -722,7 +722,7 @@ int genconstr_removal_check(Model *model, const GenConstrPending *pending,
     int32_t index = 0;
     for (int32_t i = 0; i < data->num_gen_constrs; i++) {
         if (is_deleted(pending, i)) continue;
-        if (refers_to_deleted(data->gen_constrs[i], var_map)) {
+        if (refers_to_deleted(data->nl.gen_constrs[i], var_map)) {
             invalid_after_removal(model, index);
             return ERR_MODEL_MODIFICATION;
         }
@@ -743,8 +743,8 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
     ModelData *data = model->data;
     int32_t at = 0;
     for (int32_t i = 0; i < data->num_gen_constrs; i++) {
-        GenConstr *gc = data->gen_constrs[i];
-        data->gen_constrs[i] = nullptr;
+        GenConstr *gc = data->nl.gen_constrs[i];
+        data->nl.gen_constrs[i] = nullptr;
         if (is_deleted(pending, i)) {
             genconstr_free(env, &gc);
             continue;
@@ -768,8 +768,8 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
         pending->add_count = 0;
         if (pending->chg != nullptr) std::memset(pending->chg, 0, size_t(pending->chg_count) * sizeof(int32_t));
     }
-    env_free(env, data->gen_constrs);
-    data->gen_constrs = plan->list;
+    env_free(env, data->nl.gen_constrs);
+    data->nl.gen_constrs = plan->list;
     data->num_gen_constrs = at;
     plan->list = nullptr;
     plan->active = 0;
@@ -790,21 +790,22 @@ int genconstr_renumber_check(Model *model, const int32_t *var_map) {
 int genconstr_renumber(Model *model, const int32_t *var_map) {
     KSM_TRY(genconstr_renumber_check(model, var_map));
     ModelData *data = model->data;
-    for (int32_t i = 0; i < data->num_gen_constrs; i++) renumber_one(data->gen_constrs[i], var_map);
+    for (int32_t i = 0; i < data->num_gen_constrs; i++)
+        renumber_one(data->nl.gen_constrs[i], var_map);
     return 0;
 }
 
 // ---- The model update's general-constraint steps ----
 
 int update_apply_genconstrs_prepare(UpdateContext *uc) {
-    UpdateXState *xs = nullptr;
-    KSM_TRY(update_x_state(uc, &xs));
+    NamesUpdateState *xs = nullptr;
+    KSM_TRY(update_names_state(uc, &xs));
     genconstr_plan_release(uc->env, &xs->genconstr);
     return genconstr_prepare(uc->model, uc->pending->gen_constrs, nullptr, &xs->genconstr);
 }
 
 void update_apply_genconstrs_commit(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
     if (xs == nullptr || !xs->genconstr.active) return;
     genconstr_commit(uc->model, uc->pending->gen_constrs, &xs->genconstr);
     genconstr_pending_free(uc->env, &uc->pending->gen_constrs);
@@ -897,7 +898,7 @@ int32_t element_index(int start, const int *list, int i) {
 
 // The applied constraint of the i-th element of a call.
 const GenConstr *genconstr_at(const Model *model, int start, const int *list, int i) {
-    return model->data->gen_constrs[element_index(start, list, i)];
+    return model->data->nl.gen_constrs[element_index(start, list, i)];
 }
 
 // The number of elements of a call (a count of -1 means every applied

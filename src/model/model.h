@@ -7,23 +7,25 @@
 //
 // ModelData is the data model of the whole library.  Every writer keeps it
 // in stored form and every reader undoes that form:
-//  1. The objective is in minimization form: obj and obj_con are multiplied
-//     by model_sense, each q_val is twice the term's coefficient times
-//     model_sense.  obj_con includes pwl_obj_con.
+//  1. The objective is in minimization form: lin.obj and lin.obj_con are
+//     multiplied by model_sense, each quad.q_val is twice the term's
+//     coefficient times model_sense.  lin.obj_con includes pwl.obj_con.
 //  2. Loaded bounds at or beyond 1e20 in magnitude are stored as +-1e30;
-//     inf_flags has bit 1 when lb <= -KEST_PAR_INFBOUND and bit 2 when
+//     lin.inf_flags has bit 1 when lb <= -KEST_PAR_INFBOUND and bit 2 when
 //     ub >= KEST_PAR_INFBOUND.
 //  3. While rows_negated is nonzero, the coefficients and the right-hand side
 //     of every row of sense '>' are stored negated (the sense stays '>').
 //  4. While cols_flipped is 1, a variable whose inf_flags is exactly 1 is
 //     stored as its negation.
-//  5. While col_scale is present, matrix, bounds and objective are scaled.
-//  6. Column-sized arrays have cap_cols >= num_vars + num_constrs entries,
-//     row-sized arrays cap_rows, nonzero arrays cap_nzs, quadratic objective
-//     arrays cap_qnzs.
-//  7. Column j's nonzeros are row_ind/coef[col_beg[j] .. col_beg[j] + col_len[j]).
-//  8. Names and tags are pointers into name_pool and tag_pool; a null array
-//     means no element has one.
+//  5. While scaling.col_scale is present, matrix, bounds and objective are
+//     scaled.
+//  6. Column-sized arrays have cap.cols >= num_vars + num_constrs entries,
+//     row-sized arrays cap.rows, nonzero arrays cap.nzs, quadratic objective
+//     arrays cap.qnzs.
+//  7. Column j's nonzeros are matrix.row_ind/coef[col_beg[j] .. col_beg[j] +
+//     col_len[j]).
+//  8. Names and tags are pointers into names.name_pool and names.tag_pool; a
+//     null array means no element has one.
 #pragma once
 
 #include <csignal>
@@ -67,116 +69,79 @@ enum : uint8_t { INF_FLAG_LOWER = 1, INF_FLAG_UPPER = 2 };
 // Linear constraints kept in the model data but hidden from LP solves.
 struct ExcludedRowSet {
     int32_t count;
-    int32_t *rows;        // cap_rows entries
-    int32_t *position;    // cap_rows entries, -1 when the row is not in the set
+    int32_t *rows;      // cap.rows entries
+    int32_t *position;  // cap.rows entries, -1 when the row is not in the set
     int32_t cache_valid;
     int32_t hide_depth;
-    double *alt_rhs;      // cap_rows entries
-    int32_t *alt_col_len; // cap_cols entries
+    double *alt_rhs;       // cap.rows entries
+    int32_t *alt_col_len;  // cap.cols entries
     int64_t alt_num_nzs;
 };
 
-struct ModelData {
-    int32_t presolve_count;
-    int32_t model_sense;  // 1 minimize, -1 maximize
-    int32_t num_constrs;
-    int32_t num_vars;
-    int64_t num_nzs;      // live linear nonzeros
-    int32_t num_sos;
-    int32_t num_qconstrs;
-    int32_t num_cones;
-    int32_t relax_count;
-    int32_t num_int_vars;  // types other than 'C'
-    int32_t num_bin_vars;  // type 'B'
-    int32_t cached_state;  // -1 in a new block and after structural changes
-    int32_t cols_flipped;  // convention 4
-    int32_t rows_negated;  // convention 3: -1 no '>' row at load, 1 otherwise
-    int32_t factor_count;
-    int32_t fact_grows_max;  // most fact-space enlargements of earlier simplex solves
-    int32_t lp_kind;  // marks of the LP driver and the simplex starts (1 to 4), 0 plain
-    int32_t as_mip;
-
-    // Objective group.
-    double *obj;  // cap_cols
-    void *obj_aux;
-    double obj_con;  // times model_sense, plus pwl_obj_con
-    uint32_t reset_flag;
-    int32_t multiobj_flag;
-    int32_t num_obj;
-    int32_t num_priority_levels;
-    int32_t objn_extra_count;
-    RowStore *objn_rows;
-    double *objn_con;
-    double *objn_weight;
-    int32_t *objn_priority;
-    double *objn_reltol;
-    double *objn_abstol;
-    char **objn_name;
-
-    // Scenarios.
-    int32_t num_scenarios;
-    int32_t cap_scenarios;
-    RowStore *scen_lb;
-    RowStore *scen_ub;
-    RowStore *scen_obj;
-    RowStore *scen_rhs;
-    char **scen_name;
-    int32_t scen_sel_first;
-    int32_t scen_sel_count;
-
-    // Column-wise matrix.
-    int64_t *col_beg;   // cap_cols + 1
-    int32_t *col_len;   // cap_cols
-    int32_t *row_ind;   // cap_nzs
-    double *coef;       // cap_nzs
-
-    // Derived row-wise copy, null while not built.
+// The linear constraint matrix: the columns (convention 7) and the
+// row-wise copy derived from them (model/row_matrix.h).
+struct LinearMatrix {
+    int64_t *col_beg;  // cap.cols + 1
+    int32_t *col_len;  // cap.cols
+    int32_t *row_ind;  // cap.nzs
+    double *coef;      // cap.nzs
+    // Row-wise copy of the live entries, null while not built: row i's
+    // entries are row_col/row_coef[row_beg[i] .. row_end[i]).
     int64_t *row_beg;
     int64_t *row_end;
-    int64_t *row_end2;
     int32_t *row_col;
     double *row_coef;
+};
 
-    ExcludedRowSet *excluded_rows;
+// The linear objective, the variables' bounds and types and the rows'
+// senses and right-hand sides, in stored form (conventions 1 to 4).
+struct LinearPart {
+    double *obj;         // cap.cols, times model_sense
+    double obj_con;      // times model_sense, plus pwl.obj_con
+    double *lb;          // cap.cols
+    double *ub;          // cap.cols
+    uint8_t *inf_flags;  // cap.cols
+    char *vtype;         // cap.cols, upper case
+    double *rhs;         // cap.rows
+    char *sense;         // cap.rows
+};
 
-    // SOS constraints.
-    int32_t sos_weights_done;
-    int32_t *sos_type;   // num_sos
-    int32_t *sos_beg;    // num_sos + 1
-    int32_t *sos_ind;
-    double *sos_wt;
-    int32_t *sos_var_beg;
-    int32_t *sos_var_list;
+// The objectives of a multi-objective model (model/multi_model_data.h):
+// one row of `rows` per objective, and its constant, weight, priority,
+// tolerances and name (num_obj entries each).
+struct MultiObjData {
+    RowStore *rows;
+    double *con;
+    double *weight;
+    int32_t *priority;
+    double *reltol;
+    double *abstol;
+    char **name;
+};
 
-    // General and nonlinear constraints.
-    int32_t num_gen_constrs;
-    GenConstr **gen_constrs;  // num_gen_constrs owned records, in index order
-    int32_t num_func_constrs;
-    int32_t num_norm2_constrs;
-    int32_t num_func_nonlinear;
-    int32_t num_func_default;
-    int32_t num_nl_genconstrs;
-    int32_t num_nl_terms;
-    NLStore *nl_store;
-    uint32_t nl_obj_set;
-    int32_t num_nl_constrs;
-    int32_t nl_obj_size;
-    int32_t num_nlfunc;
-    NLFuncConstrList *nlfunc;
-    int32_t *nlfunc_res_beg;  // per-variable function-constraint lists
-    int32_t *nlfunc_res_list;
-    int32_t *nlfunc_arg_beg;
-    int32_t *nlfunc_arg_list;
-    int32_t *nlfunc_var_aux;
+// The scenarios of a multi-scenario model (model/scenario_data.h): one row
+// per scenario of its changed lower and upper bounds, objective
+// coefficients and right-hand sides, its name, and the number of scenario
+// selections.
+struct ScenarioData {
+    RowStore *lb;
+    RowStore *ub;
+    RowStore *obj;
+    RowStore *rhs;
+    char **name;
+    int32_t sel_count;
+};
 
+// The quadratic parts of the model (model/quadratic.h): the quadratic
+// objective, the quadratic constraints, the bilinear rows, the per-variable
+// lists of the quadratic and bilinear constraints, and the cones.
+struct QuadraticParts {
     // Quadratic objective.
-    int32_t num_qnzs;
-    int32_t *q_row;  // cap_qnzs
+    int32_t *q_row;  // cap.qnzs
     int32_t *q_col;
     double *q_val;   // twice the coefficient, times model_sense
 
     // Quadratic constraints.
-    int32_t num_qcnzs;
     int32_t *qc_lbeg;  // num_qconstrs + 1
     int32_t *qc_lind;
     double *qc_lval;
@@ -188,7 +153,6 @@ struct ModelData {
     double *qc_rhs;
 
     // Bilinear (product-term) rows.
-    int32_t num_bilinear;
     int32_t *bl_beg;     // linear part, compressed rows
     int32_t *bl_ind;
     double *bl_val;
@@ -197,9 +161,6 @@ struct ModelData {
     char *bl_sense;
     double *bl_rhs;
     char **bl_name;
-    void *bl_relax;      // relaxation blocks
-
-    int32_t relax_index;  // -1 when unset
 
     // Per-variable lists of quadratic and bilinear constraints.
     int32_t *qc_var_beg;
@@ -211,85 +172,166 @@ struct ModelData {
     int32_t *qc_prod_partner;
     double *qc_prod_coef;
 
-    int32_t nonconvex_flag;
-
     // Cones.
     int32_t *cone_beg;  // num_cones + 1
     int32_t *cone_ind;
+};
 
-    // Piecewise-linear objective.
-    double pwl_obj_con;
-    int32_t num_pwl_obj_vars;
-    int32_t pwl_active;
-    int32_t pwl_aux_count;
-    int32_t *pwl_slope_beg;    // derived arrays
-    int32_t *pwl_slope_count;
-    double *pwl_seg_x;
-    double *pwl_slopes;
-    double *pwl_seg_y;
-    void *pwl_seg_aux;
-    int32_t *pwl_beg;   // n
-    int32_t *pwl_npts;  // n
-    double *pwl_x;
-    double *pwl_y;
+// The SOS constraints (model/sos.h): type, members and weights of each,
+// and the per-variable lists of the SOS a variable belongs to.
+struct SosData {
+    int32_t weights_done;  // the duplicate-weights rule has run on the stored SOS
+    int32_t *type;         // num_sos
+    int32_t *beg;          // num_sos + 1
+    int32_t *ind;
+    double *wt;
+    int32_t *var_beg;
+    int32_t *var_list;
+};
 
-    double *rhs;  // cap_rows
-    char *sense;  // cap_rows
-    double *lb;   // cap_cols
-    double *ub;   // cap_cols
+// The general constraints (model/genconstr_store.h), the nonlinear
+// objective and constraints (model/nl_store.h) and the function
+// constraints with their per-variable lists.
+struct NonlinearParts {
+    GenConstr **gen_constrs;  // num_gen_constrs owned records, in index order
+    NLStore *store;
+    uint32_t obj_set;
+    int32_t obj_size;
+    NLFuncConstrList *nlfunc;
+    int32_t *nlfunc_res_beg;  // per-variable function-constraint lists
+    int32_t *nlfunc_res_list;
+    int32_t *nlfunc_arg_beg;
+    int32_t *nlfunc_arg_list;
+};
 
-    // Capacities.
-    int32_t cap_cols;
-    int32_t cap_rows;
-    int64_t cap_nzs;
-    int32_t cap_sos;
-    int32_t cap_sos_nnz;
-    int32_t cap_extra;
-    int32_t cap_cones;
-    int32_t cap_cone_nnz;
-    int32_t cap_qnzs;
-    int32_t cap_qconstrs;  // qc_sense, qc_rhs, qc_name, qctag; qc_lbeg and qc_qbeg + 1
-    int32_t cap_qc_lnz;    // qc_lind, qc_lval
-    int32_t cap_qc_qnz;    // qc_qrow, qc_qcol, qc_qval
-    int32_t cap_bilinear;  // bl_coef, bl_sense, bl_rhs, bl_name; bl_beg + 1; bl_factor x 2
-    int32_t cap_bl_nz;     // bl_ind, bl_val
+// The piecewise-linear objective (model/pwl_objective.h): the points of
+// each variable's function and the slopes and segments derived from them.
+struct PwlObjective {
+    double obj_con;  // included in lin.obj_con
+    int32_t active;
+    int32_t aux_count;
+    int32_t *slope_beg;  // derived arrays
+    int32_t *slope_count;
+    double *seg_x;
+    double *slopes;
+    double *seg_y;
+    int32_t *seg_aux;  // kind per column slot
+    int32_t *beg;      // n
+    int32_t *npts;     // n
+    double *x;
+    double *y;
+};
 
-    // Scaling (simplex/model_scaling.h).
-    int32_t lp_state;  // scaling method last chosen: 0 none, 1 to 5
+// The scale factors of the stored data (convention 5,
+// simplex/model_scaling.h) and the factors saved to scale it again.
+struct ModelScaling {
+    int32_t method;     // scaling method last chosen: 0 none, 1 to 5
     double *row_scale;  // shares the allocation of col_scale
     double *col_scale;
     double obj_scale;
-    double *saved_scale;
-    int32_t keep_scaling;
-    int32_t saved_scale_len;
+    double *saved;
+    int32_t keep;
+    int32_t saved_len;
     double saved_obj_scale;
+};
 
-    uint8_t *inf_flags;  // cap_cols
-    char *vtype;         // cap_cols, upper case
-    char *model_name;
-
-    // Names and tags.
+// The names and tags of the variables, linear and quadratic constraints
+// (convention 8), their pools and the name indices (model/name_lookup.h).
+struct NamesAndTags {
     char **constr_name;
     char **var_name;
     char **qc_name;
-    int64_t num_tagged;
     char **ctag;
     char **vtag;
     char **qctag;
-    int32_t num_constr_names;
-    int32_t num_var_names;
     MemPool *tag_pool;
     MemPool *name_pool;
     StringTable *var_index;
     StringTable *constr_index;
     StringTable *qc_index;
+};
+
+// The allocated lengths of the arrays (convention 6; model/capacity.h).
+struct Capacities {
+    int32_t cols;  // column-sized arrays: num_vars + num_constrs or more
+    int32_t rows;  // row-sized arrays
+    int64_t nzs;   // matrix.row_ind, matrix.coef
+    int32_t sos;
+    int32_t sos_nnz;
+    int32_t cones;
+    int32_t cone_nnz;
+    int32_t qnzs;      // quadratic objective arrays
+    int32_t qconstrs;  // qc_sense, qc_rhs, qc_name, qctag; qc_lbeg and qc_qbeg + 1
+    int32_t qc_lnz;    // qc_lind, qc_lval
+    int32_t qc_qnz;    // qc_qrow, qc_qcol, qc_qval
+    int32_t bilinear;  // bl_coef, bl_sense, bl_rhs, bl_name; bl_beg + 1; bl_factor x 2
+    int32_t bl_nz;     // bl_ind, bl_val
+    int32_t scenarios;
+};
+
+// Every count of the model's items stays at the top, where solvers, model
+// classification and attribute queries read them; the records below hold
+// the arrays and the state of one concept each.
+struct ModelData {
+    int32_t model_sense;  // 1 minimize, -1 maximize
+    int32_t num_constrs;
+    int32_t num_vars;
+    int64_t num_nzs;       // live linear nonzeros
+    int32_t num_int_vars;  // types other than 'C'
+    int32_t num_bin_vars;  // type 'B'
+    int32_t num_sos;
+    int32_t num_qnzs;
+    int32_t num_qconstrs;
+    int32_t num_qcnzs;
+    int32_t num_bilinear;
+    int32_t num_cones;
+    int32_t num_pwl_obj_vars;
+    int32_t num_obj;
+    int32_t num_priority_levels;
+    int32_t num_scenarios;
+    // General, function and nonlinear constraints.
+    int32_t num_gen_constrs;
+    int32_t num_func_constrs;
+    int32_t num_norm2_constrs;
+    int32_t num_func_nonlinear;
+    int32_t num_func_default;
+    int32_t num_nl_genconstrs;
+    int32_t num_nl_terms;
+    int32_t num_nl_constrs;
+    int32_t num_nlfunc;
+    // Names and tags.
+    int64_t num_tagged;
+    int32_t num_constr_names;
+    int32_t num_var_names;
+
+    // State of the stored form and of earlier solves.
+    int32_t cols_flipped;  // convention 4
+    int32_t rows_negated;  // convention 3: -1 no '>' row at load, 1 otherwise
+    int32_t factor_count;
+    int32_t fact_grows_max;  // most fact-space enlargements of earlier simplex solves
+    int32_t lp_kind;         // marks of the LP driver and the simplex starts (1 to 4), 0 plain
+    int32_t as_mip;
+    int32_t multiobj_flag;  // the model has multiple objectives
+    int32_t nonconvex_flag;
+
+    LinearPart lin;
+    LinearMatrix matrix;
+    ExcludedRowSet *excluded_rows;
+    MultiObjData objn;
+    ScenarioData scen;
+    QuadraticParts quad;
+    SosData sos;
+    NonlinearParts nl;
+    PwlObjective pwl;
+    ModelScaling scaling;
+    char *model_name;
+    NamesAndTags names;
+    Capacities cap;
 
     ProductTermMap *product_map;  // lent by the MIP search, not owned
 };
 
 constexpr int MODEL_NUM_DERIVED = 5;
-constexpr int MODEL_NUM_CUT_BUFFERS = 7;
-constexpr int MODEL_NUM_EXTRA_BUFFERS = 3;
 
 // Symmetry states of a model in an LP pipeline run (Model::symmetry_state;
 // 0 not tried, the reduction's result code 1 or 2 while a reduced model
@@ -333,8 +375,12 @@ struct Model {
     OsThread *async_thread;
     SimplexWork *simplex;
     ModelData *data;
-    ModelData *data_aux1;
-    ModelData *data_aux2;
+    // The dual form of the LP that the LP drivers build and solve in place
+    // of the model data (simplex/dual_model_data.h), null otherwise.
+    ModelData *dual_data;
+    // The copy of the model data kept with a simplex workspace, following
+    // every bound change; null without one.
+    ModelData *workspace_data;
     Env *env;
     int32_t owns_env;  // env is a private copy released with the model
     int32_t keep_matrix;  // a concurrent copy-back keeps this model's own matrix arrays
@@ -353,8 +399,6 @@ struct Model {
     TuneResult *tune_result;
     PresolveLink presolve_link;
     Model *derived[MODEL_NUM_DERIVED];
-    void *aux_arrays[2];
-    int32_t aux_count;
     PendingUpdate *pending;
     BasisRecord *basis;
     int32_t num_start;
@@ -372,7 +416,6 @@ struct Model {
     int32_t *iis_constr_force;
     int32_t *iis_sos_force;
     int32_t *iis_qconstr_force;
-    void *elem_attr_extra[2];
     double *var_attr_values;  // per variable, 1e101 where undefined; released at every reset
 
     // Symmetry link of an LP (optimize/lp_symmetry.h): the reduced model with
@@ -394,11 +437,6 @@ struct Model {
     // State that other subsystems keep on the model; created, cleared and
     // released here.
     NodeDomainRecord *node_domain;
-    void *cut_buffers[MODEL_NUM_CUT_BUFFERS];
-    int32_t num_cuts;
-    int32_t num_lazy_cuts;
-    void *extra_buffers[MODEL_NUM_EXTRA_BUFFERS];
-    int32_t extra_state;
 
     // The optimize interrupt handler (runtime/interrupt.h): set while the
     // model is among the optimizations the handler serves, and the link of

@@ -38,16 +38,16 @@ static int model_class_func_nonlinear(const Model *model) {
 int model_is_continuous(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return data->num_int_vars <= 0 && data->num_sos <= 0 && data->pwl_aux_count <= 0 &&
+    return data->num_int_vars <= 0 && data->num_sos <= 0 && data->pwl.aux_count <= 0 &&
            data->num_gen_constrs <= 0 && data->num_scenarios <= 0 && data->multiobj_flag == 0;
 }
 
 int model_needs_mip_search(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return data->num_int_vars > 0 || data->num_sos > 0 || data->pwl_aux_count > 0 ||
+    return data->num_int_vars > 0 || data->num_sos > 0 || data->pwl.aux_count > 0 ||
            data->num_bilinear > 0 || data->num_gen_constrs > 0 || data->num_nlfunc > 0 ||
-           data->num_scenarios > 0 || data->nl_obj_size > 0 || data->multiobj_flag != 0 ||
+           data->num_scenarios > 0 || data->nl.obj_size > 0 || data->multiobj_flag != 0 ||
            data->nonconvex_flag != 0;
 }
 
@@ -78,7 +78,7 @@ int model_is_nonlinear(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
     if (model_has_nl_constraints(model)) return 1;
-    if (data->nl_obj_size > 0) return 1;
+    if (data->nl.obj_size > 0) return 1;
     return model_has_quadratic_parts(model);
 }
 
@@ -87,7 +87,7 @@ int model_is_qp(const Model *model) {
     if (data == nullptr) return 0;
     if (model_class_force_qp(model)) return 1;
     return data->num_qnzs > 0 && data->num_qconstrs <= 0 && data->num_bilinear <= 0 &&
-           !model_has_nl_constraints(model) && data->nl_obj_size <= 0 &&
+           !model_has_nl_constraints(model) && data->nl.obj_size <= 0 &&
            data->num_norm2_constrs <= 0;
 }
 
@@ -107,18 +107,18 @@ int model_is_qcp(const Model *model) {
 int model_is_pure_qcp(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return model_is_qcp(model) && !model_has_nl_constraints(model) && data->nl_obj_size <= 0;
+    return model_is_qcp(model) && !model_has_nl_constraints(model) && data->nl.obj_size <= 0;
 }
 
 int model_has_q_or_nl_constraints(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return model_is_qcp(model) || model_has_nl_constraints(model) || data->nl_obj_size > 0;
+    return model_is_qcp(model) || model_has_nl_constraints(model) || data->nl.obj_size > 0;
 }
 
 int model_has_nl_objective(const Model *model) {
     const ModelData *data = model_class_data(model);
-    return data != nullptr && data->nl_obj_size > 0;
+    return data != nullptr && data->nl.obj_size > 0;
 }
 
 int model_has_genconstrs(const Model *model) {
@@ -128,5 +128,5 @@ int model_has_genconstrs(const Model *model) {
 
 int model_is_multi_scenario(const Model *model) {
     const ModelData *data = model_class_data(model);
-    return data != nullptr && (data->num_scenarios > 0 || data->scen_sel_count > 0);
+    return data != nullptr && (data->num_scenarios > 0 || data->scen.sel_count > 0);
 }

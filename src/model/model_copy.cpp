@@ -87,11 +87,12 @@ T *scratch_array(Env *env, int64_t count, int *rc) {
 }
 
 bool column_negated(const ModelData *d, int32_t j) {
-    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 bool row_negated(const ModelData *d, int32_t i) {
-    return d->rows_negated != 0 && d->sense[i] == '>';
+    return d->rows_negated != 0 && d->lin.sense[i] == '>';
 }
 
 // Fills h from the source's model data: scaling removed exactly as the
@@ -104,7 +105,7 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
     h->n = n;
     h->m = m;
     int64_t nz = 0;
-    for (int32_t j = 0; j < n; j++) nz += d->col_len[j];
+    for (int32_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
     h->nz = nz;
     int rc = 0;
     h->obj = scratch_array<double>(env, n, &rc);
@@ -125,17 +126,17 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         return rc;
     }
 
-    const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
-    const double *s = d->col_scale;
-    const double *t = d->row_scale;
-    const double w = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+    const double *s = d->scaling.col_scale;
+    const double *t = d->scaling.row_scale;
+    const double w = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     const double sense = d->model_sense < 0 ? -1.0 : 1.0;
 
     int64_t pos = 0;
     for (int32_t j = 0; j < n; j++) {
-        double c = d->obj[j];
-        double l = d->lb[j];
-        double u = d->ub[j];
+        double c = d->lin.obj[j];
+        double l = d->lin.lb[j];
+        double u = d->lin.ub[j];
         if (scaled) {
             c /= s[j] * w;
             if (l > -inf) l *= s[j];
@@ -152,10 +153,11 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         h->lb[j] = l;
         h->ub[j] = u;
         h->beg[j] = pos;
-        h->len[j] = d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < d->col_beg[j] + d->col_len[j]; k++) {
-            const int32_t i = d->row_ind[k];
-            double a = d->coef[k];
+        h->len[j] = d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             k++) {
+            const int32_t i = d->matrix.row_ind[k];
+            double a = d->matrix.coef[k];
             if (scaled) a /= t[i] * s[j];
             if (row_negated(d, i)) a = -a;
             if (flip) a = -a;
@@ -165,17 +167,17 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         }
     }
     for (int32_t i = 0; i < m; i++) {
-        double r = d->rhs[i];
+        double r = d->lin.rhs[i];
         if (scaled && r > -inf && r < inf) r /= t[i];
         if (row_negated(d, i)) r = -r;
         h->rhs[i] = r;
     }
-    h->objcon = no_objective ? 0.0 : (d->obj_con - d->pwl_obj_con) * sense;
+    h->objcon = no_objective ? 0.0 : (d->lin.obj_con - d->pwl.obj_con) * sense;
     if (h->qval != nullptr) {
         for (int32_t k = 0; k < d->num_qnzs; k++) {
-            const int32_t r = d->q_row[k];
-            const int32_t c = d->q_col[k];
-            double v = d->q_val[k];
+            const int32_t r = d->quad.q_row[k];
+            const int32_t c = d->quad.q_col[k];
+            double v = d->quad.q_val[k];
             if (scaled) v /= s[r] * w * s[c];
             if (column_negated(d, r) != column_negated(d, c)) v = -v;
             h->qrow[k] = r;
@@ -191,12 +193,12 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
 // of semi-continuous and semi-integer variables widened to contain zero.
 void copy_make_continuous(ModelData *d) {
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const char t = d->vtype[j];
+        const char t = d->lin.vtype[j];
         if (t == 'S' || t == 'N') {
-            if (d->lb[j] > -1e-10) d->lb[j] = 0.0;
-            if (d->ub[j] < 1e-10) d->ub[j] = 0.0;
+            if (d->lin.lb[j] > -1e-10) d->lin.lb[j] = 0.0;
+            if (d->lin.ub[j] < 1e-10) d->lin.ub[j] = 0.0;
         }
-        d->vtype[j] = 'C';
+        d->lin.vtype[j] = 'C';
     }
     d->num_int_vars = 0;
     d->num_bin_vars = 0;
@@ -224,8 +226,8 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
     ModelData *cd = copy->data;
     const int64_t n = sd->num_vars;
     const int64_t m = sd->num_constrs;
-    const int64_t cols = cd->cap_cols;
-    const int64_t rows = cd->cap_rows;
+    const int64_t cols = cd->cap.cols;
+    const int64_t rows = cd->cap.rows;
     int rc = 0;
     if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->branch_priority, source->branch_priority, n, cols, 0);
     if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_hint_val, source->var_hint_val, n, cols, MODEL_UNDEFINED);
@@ -239,7 +241,7 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
     // A relaxed copy has no SOS and so no SOS flags.
     if (rc == 0 && source->iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
         rc = attr_array_copy<int32_t>(env, &copy->iis_sos_force, source->iis_sos_force, sd->num_sos,
-                                      std::max(cd->cap_sos, cd->num_sos), -1);
+                                      std::max(cd->cap.sos, cd->num_sos), -1);
     if (rc != 0) return rc;
 
     // MIP starts: the list keeps its count; each vector covers the copy's
@@ -287,20 +289,20 @@ struct PwlPoints {
 
 int pwl_points_from_pieces(Env *env, const ModelData *d, PwlPoints *p) {
     *p = PwlPoints{};
-    if (d->pwl_npts != nullptr || d->pwl_slope_count == nullptr || d->pwl_aux_count <= 0) return 0;
+    if (d->pwl.npts != nullptr || d->pwl.slope_count == nullptr || d->pwl.aux_count <= 0) return 0;
     ModelData view = *d;
-    view.pwl_beg = nullptr;
-    view.pwl_npts = nullptr;
-    view.pwl_x = nullptr;
-    view.pwl_y = nullptr;
+    view.pwl.beg = nullptr;
+    view.pwl.npts = nullptr;
+    view.pwl.x = nullptr;
+    view.pwl.y = nullptr;
     Model reader{};
     reader.env = env;
     reader.data = &view;
     const int rc = pwl_build_segments(&reader);
-    p->beg = view.pwl_beg;
-    p->npts = view.pwl_npts;
-    p->x = view.pwl_x;
-    p->y = view.pwl_y;
+    p->beg = view.pwl.beg;
+    p->npts = view.pwl.npts;
+    p->x = view.pwl.x;
+    p->y = view.pwl.y;
     p->count = view.num_pwl_obj_vars;
     return rc;
 }
@@ -316,10 +318,10 @@ int copy_sos_and_lazy(const Model *source, Model *copy) {
     const ModelData *d = source->data;
     int rc = 0;
     if (d->num_sos > 0) {
-        // Member positions are absolute in sos_ind, so the member count
+        // Member positions are absolute in sos.ind, so the member count
         // handed over runs up to the end of the last set.
-        const int32_t members = d->sos_beg[d->num_sos];
-        rc = KSMaddsos(copy, d->num_sos, members, d->sos_type, d->sos_beg, d->sos_ind, d->sos_wt);
+        const int32_t members = d->sos.beg[d->num_sos];
+        rc = KSMaddsos(copy, d->num_sos, members, d->sos.type, d->sos.beg, d->sos.ind, d->sos.wt);
         if (rc == 0) rc = KSMupdatemodel(copy);
     }
     if (rc == 0 && source->lazy != nullptr && d->num_constrs > 0) {
@@ -362,19 +364,20 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
     const ModelData *d = source->data;
     int rc = 0;
     for (int32_t q = 0; q < d->num_qconstrs && rc == 0; q++) {
-        const int32_t lb = d->qc_lbeg[q], le = d->qc_lbeg[q + 1];
-        const int32_t qb = d->qc_qbeg[q], qe = d->qc_qbeg[q + 1];
-        const char *name = o.with_names && d->qc_name != nullptr ? d->qc_name[q] : nullptr;
-        rc = KSMaddqconstr(copy, le - lb, d->qc_lind + lb, d->qc_lval + lb, qe - qb,
-                           d->qc_qrow + qb, d->qc_qcol + qb, d->qc_qval + qb, d->qc_sense[q],
-                           d->qc_rhs[q], name);
+        const int32_t lb = d->quad.qc_lbeg[q], le = d->quad.qc_lbeg[q + 1];
+        const int32_t qb = d->quad.qc_qbeg[q], qe = d->quad.qc_qbeg[q + 1];
+        const char *name =
+            o.with_names && d->names.qc_name != nullptr ? d->names.qc_name[q] : nullptr;
+        rc = KSMaddqconstr(copy, le - lb, d->quad.qc_lind + lb, d->quad.qc_lval + lb, qe - qb,
+                           d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb,
+                           d->quad.qc_sense[q], d->quad.qc_rhs[q], name);
     }
     if (rc == 0 && d->num_qconstrs > 0) rc = KSMupdatemodel(copy);
     if (rc != 0) return rc;
-    if (d->vtag == nullptr && d->ctag == nullptr && d->qctag == nullptr) return 0;
-    KSM_TRY(copy_tags(copy->env, copy, "VTag", d->vtag, d->num_vars));
-    KSM_TRY(copy_tags(copy->env, copy, "CTag", d->ctag, d->num_constrs));
-    KSM_TRY(copy_tags(copy->env, copy, "QCTag", d->qctag, d->num_qconstrs));
+    if (d->names.vtag == nullptr && d->names.ctag == nullptr && d->names.qctag == nullptr) return 0;
+    KSM_TRY(copy_tags(copy->env, copy, "VTag", d->names.vtag, d->num_vars));
+    KSM_TRY(copy_tags(copy->env, copy, "CTag", d->names.ctag, d->num_constrs));
+    KSM_TRY(copy_tags(copy->env, copy, "QCTag", d->names.qctag, d->num_qconstrs));
     return KSMupdatemodel(copy);
 }
 
@@ -383,15 +386,17 @@ int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
     if (d->num_bilinear <= 0) return 0;
     int rc = 0;
     for (int32_t r = 0; r < d->num_bilinear && rc == 0; r++) {
-        const int32_t b = d->bl_beg[r], e = d->bl_beg[r + 1];
-        const int32_t v1 = d->bl_factor[2 * r], v2 = d->bl_factor[2 * r + 1];
-        const char *name = o.with_names && d->bl_name != nullptr ? d->bl_name[r] : nullptr;
+        const int32_t b = d->quad.bl_beg[r], e = d->quad.bl_beg[r + 1];
+        const int32_t v1 = d->quad.bl_factor[2 * r], v2 = d->quad.bl_factor[2 * r + 1];
+        const char *name =
+            o.with_names && d->quad.bl_name != nullptr ? d->quad.bl_name[r] : nullptr;
         if (o.bilinear_as_quadratic) {
-            rc = KSMaddqconstr(copy, e - b, d->bl_ind + b, d->bl_val + b, 1, &v1, &v2,
-                               &d->bl_coef[r], d->bl_sense[r], d->bl_rhs[r], name);
+            rc = KSMaddqconstr(copy, e - b, d->quad.bl_ind + b, d->quad.bl_val + b, 1, &v1, &v2,
+                               &d->quad.bl_coef[r], d->quad.bl_sense[r], d->quad.bl_rhs[r], name);
         } else {
-            rc = pending_bilinear_add(copy->env, copy, e - b, d->bl_ind + b, d->bl_val + b, v1, v2,
-                                      d->bl_coef[r], d->bl_sense[r], d->bl_rhs[r], name, 0);
+            rc = pending_bilinear_add(copy->env, copy, e - b, d->quad.bl_ind + b,
+                                      d->quad.bl_val + b, v1, v2, d->quad.bl_coef[r],
+                                      d->quad.bl_sense[r], d->quad.bl_rhs[r], name, 0);
         }
     }
     if (rc == 0) rc = KSMupdatemodel(copy);
@@ -403,7 +408,8 @@ int copy_cones(const Model *source, Model *copy) {
     if (d->num_cones <= 0) return 0;
     int rc = 0;
     for (int32_t c = 0; c < d->num_cones && rc == 0; c++)
-        rc = KSMaddcone(copy, d->cone_beg[c + 1] - d->cone_beg[c], d->cone_ind + d->cone_beg[c]);
+        rc = KSMaddcone(copy, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c],
+                        d->quad.cone_ind + d->quad.cone_beg[c]);
     if (rc == 0) rc = KSMupdatemodel(copy);
     return rc;
 }
@@ -442,7 +448,7 @@ int copy_genconstrs(const Model *source, Model *copy, const CopyOptions &o) {
     if (d->num_gen_constrs <= 0) return 0;
     int rc = 0;
     for (int32_t i = 0; i < d->num_gen_constrs && rc == 0; i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         rc = copy_one_genconstr(copy, g, o.with_names ? g->name : nullptr);
     }
     if (rc == 0) rc = KSMupdatemodel(copy);
@@ -457,10 +463,10 @@ int copy_constraint_attributes(const Model *source, Model *copy) {
     if (source->iis_qconstr_force != nullptr && d->num_qconstrs > 0)
         rc = attr_array_copy<int32_t>(copy->env, &copy->iis_qconstr_force,
                                       source->iis_qconstr_force, d->num_qconstrs,
-                                      std::max(cd->cap_qconstrs, cd->num_qconstrs), -1);
+                                      std::max(cd->cap.qconstrs, cd->num_qconstrs), -1);
     if (rc == 0 && cd->num_gen_constrs == d->num_gen_constrs) {
         for (int32_t i = 0; i < d->num_gen_constrs; i++)
-            cd->gen_constrs[i]->iis_force = d->gen_constrs[i]->iis_force;
+            cd->nl.gen_constrs[i]->iis_force = d->nl.gen_constrs[i]->iis_force;
     }
     return rc;
 }
@@ -469,10 +475,10 @@ int copy_constraint_attributes(const Model *source, Model *copy) {
 // their names, tags and IIS force flags.
 int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
-    const NLStore *store = d->nl_store;
+    const NLStore *store = d->nl.store;
     if (store == nullptr) return 0;
     int rc = 0;
-    if (!o.no_objective && store->objective != nullptr && d->nl_obj_set) {
+    if (!o.no_objective && store->objective != nullptr && d->nl.obj_set) {
         int32_t n = 0;
         int32_t *opcode = nullptr, *parent = nullptr;
         double *data = nullptr;
@@ -510,14 +516,15 @@ int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
 int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) {
     const ModelData *d = source->data;
     const bool from_pieces = made->npts != nullptr;
-    const int32_t *beg = from_pieces ? made->beg : d->pwl_beg;
-    const int32_t *npts = from_pieces ? made->npts : d->pwl_npts;
-    const double *px = from_pieces ? made->x : d->pwl_x;
-    const double *py = from_pieces ? made->y : d->pwl_y;
+    const int32_t *beg = from_pieces ? made->beg : d->pwl.beg;
+    const int32_t *npts = from_pieces ? made->npts : d->pwl.npts;
+    const double *px = from_pieces ? made->x : d->pwl.x;
+    const double *py = from_pieces ? made->y : d->pwl.y;
     const int32_t count = from_pieces ? made->count : d->num_pwl_obj_vars;
     if (npts == nullptr || beg == nullptr || count <= 0) return 0;
-    const bool scaled = from_pieces && d->col_scale != nullptr && d->row_scale != nullptr;
-    const double w = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    const bool scaled =
+        from_pieces && d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+    const double w = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     int32_t most = 0;
     for (int32_t j = 0; j < d->num_vars; j++) most = std::max(most, npts[j]);
     int rc = 0;
@@ -530,7 +537,7 @@ int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) 
         const double *y = py + beg[j];
         if (scaled) {
             for (int32_t k = 0; k < np; k++) {
-                xs[k] = x[k] * d->col_scale[j];
+                xs[k] = x[k] * d->scaling.col_scale[j];
                 ys[k] = y[k] / w;
             }
             x = xs;
@@ -563,7 +570,7 @@ void row_store_read_dense(const RowStore *store, int32_t row, double *dense, int
 
 int copy_multiobj(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
-    if (d->num_obj <= 0 || d->objn_rows == nullptr) return 0;
+    if (d->num_obj <= 0 || d->objn.rows == nullptr) return 0;
     Env *env = copy->env;
     const int32_t n = d->num_vars;
     const int32_t saved_number = env->pv.ObjNumber;
@@ -573,15 +580,15 @@ int copy_multiobj(const Model *source, Model *copy, const CopyOptions &o) {
     int64_t since_update = 0;
     for (int32_t k = 0; k < d->num_obj && rc == 0; k++) {
         env->pv.ObjNumber = k;
-        row_store_read_dense(d->objn_rows, k, dense, n);
+        row_store_read_dense(d->objn.rows, k, dense, n);
         if (n > 0) rc = multiobj_set_objn(copy, 0, n, nullptr, dense);
-        if (rc == 0) rc = multiobj_set_con(copy, d->objn_con[k]);
-        if (rc == 0 && o.with_names && d->objn_name != nullptr && d->objn_name[k] != nullptr)
-            rc = multiobj_set_name(copy, d->objn_name[k]);
-        if (rc == 0) rc = multiobj_set_priority(copy, d->objn_priority[k]);
-        if (rc == 0) rc = multiobj_set_weight(copy, d->objn_weight[k]);
-        if (rc == 0) rc = multiobj_set_abstol(copy, d->objn_abstol[k]);
-        if (rc == 0) rc = multiobj_set_reltol(copy, d->objn_reltol[k]);
+        if (rc == 0) rc = multiobj_set_con(copy, d->objn.con[k]);
+        if (rc == 0 && o.with_names && d->objn.name != nullptr && d->objn.name[k] != nullptr)
+            rc = multiobj_set_name(copy, d->objn.name[k]);
+        if (rc == 0) rc = multiobj_set_priority(copy, d->objn.priority[k]);
+        if (rc == 0) rc = multiobj_set_weight(copy, d->objn.weight[k]);
+        if (rc == 0) rc = multiobj_set_abstol(copy, d->objn.abstol[k]);
+        if (rc == 0) rc = multiobj_set_reltol(copy, d->objn.reltol[k]);
         since_update += n;
         if (rc == 0 && since_update > COPY_UPDATE_VARIABLE_BATCH) {
             rc = KSMupdatemodel(copy);
@@ -604,7 +611,7 @@ int copy_scenarios(const Model *source, Model *copy) {
     int rc = 0;
     double *dense = scratch_array<double>(env, std::max(n, m), &rc);
     if (rc == 0) rc = scenario_set_count(copy, d->num_scenarios);
-    RowStore *const stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    RowStore *const stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
     for (int32_t s = 0; s < d->num_scenarios && rc == 0; s++) {
         env->pv.ScenarioNumber = s;
         for (int k = 0; k < SCEN_NUM_STORES && rc == 0; k++) {
@@ -613,8 +620,8 @@ int copy_scenarios(const Model *source, Model *copy) {
             row_store_read_dense(stores[k], s, dense, width);
             rc = scenario_set_changes(copy, k, 0, width, nullptr, dense);
         }
-        if (rc == 0 && d->scen_name != nullptr && d->scen_name[s] != nullptr)
-            rc = scenario_set_name(copy, d->scen_name[s]);
+        if (rc == 0 && d->scen.name != nullptr && d->scen.name[s] != nullptr)
+            rc = scenario_set_name(copy, d->scen.name[s]);
     }
     env->pv.ScenarioNumber = saved_number;
     if (rc == 0) rc = KSMupdatemodel(copy);
@@ -652,10 +659,8 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
     if (rc != 0) return rc;
     if (!o.relax) {
         copy->data->as_mip = d->as_mip;
-        copy->data->scen_sel_first = d->scen_sel_first;
-        copy->data->scen_sel_count = d->scen_sel_count;
+        copy->data->scen.sel_count = d->scen.sel_count;
     }
-    copy->data->cached_state = o.no_objective ? 1 : d->cached_state;
     return 0;
 }
 
@@ -709,12 +714,12 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
 
     Model *copy = nullptr;
     if (rc == 0) {
-        const char *vtype = model_is_mip_like(source) ? d->vtype : nullptr;
+        const char *vtype = model_is_mip_like(source) ? d->lin.vtype : nullptr;
         const int sense = o.no_objective ? 1 : (d->model_sense < 0 ? -1 : 1);
-        const char *const *varnames = o.with_names ? d->var_name : nullptr;
-        const char *const *constrnames = o.with_names ? d->constr_name : nullptr;
+        const char *const *varnames = o.with_names ? d->names.var_name : nullptr;
+        const char *const *constrnames = o.with_names ? d->names.constr_name : nullptr;
         rc = model_load_forward(env, &copy, 1, 1, name, h.n, h.m, sense, h.objcon,
-                                o.no_objective ? nullptr : h.obj, d->sense, h.rhs, h.beg, h.len,
+                                o.no_objective ? nullptr : h.obj, d->lin.sense, h.rhs, h.beg, h.len,
                                 h.ind, h.val, h.lb, h.ub, vtype, h.nq, h.qrow, h.qcol, h.qval,
                                 varnames, constrnames, 1);
     }

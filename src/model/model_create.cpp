@@ -99,16 +99,16 @@ int load_names(Env *env, ModelData *data, const char *const *varnames,
     for (int i = 0; i < m; i++)
         total += stored_name_length(constrnames ? constrnames[i] : nullptr, i);
     if (total == 0) total = 1;
-    data->name_pool = pool_create(env, total);
-    if (data->name_pool == nullptr) return ERR_OUT_OF_MEMORY;
-    char *cursor = static_cast<char *>(pool_alloc(env, data->name_pool, total));
+    data->names.name_pool = pool_create(env, total);
+    if (data->names.name_pool == nullptr) return ERR_OUT_OF_MEMORY;
+    char *cursor = static_cast<char *>(pool_alloc(env, data->names.name_pool, total));
     if (cursor == nullptr) return ERR_OUT_OF_MEMORY;
     for (int j = 0; j < n; j++) {
-        data->var_name[j] = cursor;
+        data->names.var_name[j] = cursor;
         cursor = store_name(cursor, varnames ? varnames[j] : nullptr, 'C', j);
     }
     for (int i = 0; i < m; i++) {
-        data->constr_name[i] = cursor;
+        data->names.constr_name[i] = cursor;
         cursor = store_name(cursor, constrnames ? constrnames[i] : nullptr, 'R', i);
     }
     data->num_var_names = n;
@@ -127,7 +127,7 @@ int load_columns(Model *model, Env *creator, ModelData *data, const int64_t *vbe
     double zero = env->pv.KEST_PAR_ZERO;
     int64_t pos = 0;
     for (int j = 0; j < n; j++) {
-        data->col_beg[j] = pos;
+        data->matrix.col_beg[j] = pos;
         int len = vlen != nullptr ? vlen[j] : 0;
         int64_t start = vbeg != nullptr ? vbeg[j] : 0;
         for (int k = 0; k < len; k++) {
@@ -139,14 +139,14 @@ int load_columns(Model *model, Env *creator, ModelData *data, const int64_t *vbe
             }
             double value = vval[start + k];
             if (std::fabs(value) >= zero) {
-                data->row_ind[pos] = row;
-                data->coef[pos] = value;
+                data->matrix.row_ind[pos] = row;
+                data->matrix.coef[pos] = value;
                 pos++;
             }
         }
-        data->col_len[j] = int32_t(pos - data->col_beg[j]);
+        data->matrix.col_len[j] = int32_t(pos - data->matrix.col_beg[j]);
     }
-    data->col_beg[n] = pos;
+    data->matrix.col_beg[n] = pos;
     if (pos < given) {
         data->num_nzs = pos;
         if (warn)
@@ -188,9 +188,9 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
     if (numqnz <= 0) return 0;
     if (qrow == nullptr || qcol == nullptr || qval == nullptr) return ERR_NULL_ARGUMENT;
     bool failed = false;
-    data->q_row = load_array<int32_t>(env, numqnz, false, &failed);
-    data->q_col = load_array<int32_t>(env, numqnz, false, &failed);
-    data->q_val = load_array<double>(env, numqnz, false, &failed);
+    data->quad.q_row = load_array<int32_t>(env, numqnz, false, &failed);
+    data->quad.q_col = load_array<int32_t>(env, numqnz, false, &failed);
+    data->quad.q_val = load_array<double>(env, numqnz, false, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
     double zero = env->pv.KEST_PAR_ZERO;
     int n = data->num_vars;
@@ -202,9 +202,9 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
             return ERR_INDEX_OUT_OF_RANGE;
         }
         if (std::fabs(qval[k]) < zero) continue;
-        data->q_row[kept] = qrow[k];
-        data->q_col[kept] = qcol[k];
-        data->q_val[kept] = qval[k];
+        data->quad.q_row[kept] = qrow[k];
+        data->quad.q_col[kept] = qcol[k];
+        data->quad.q_val[kept] = qval[k];
         kept++;
     }
     if (kept < numqnz && warn)
@@ -212,13 +212,13 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
                    "Warning: loading a model with small (< 1e-13) quadratic coefficients, "
                    "ignored\n");
     data->num_qnzs = kept;
-    data->cap_qnzs = numqnz;
+    data->cap.qnzs = numqnz;
     if (kept == 0) {
-        env_free_clear(env, data->q_row);
-        env_free_clear(env, data->q_col);
-        env_free_clear(env, data->q_val);
+        env_free_clear(env, data->quad.q_row);
+        env_free_clear(env, data->quad.q_col);
+        env_free_clear(env, data->quad.q_val);
         // No arrays, so no capacity either: an update must allocate first.
-        data->cap_qnzs = 0;
+        data->cap.qnzs = 0;
     }
     return 0;
 }
@@ -228,7 +228,7 @@ int load_quadratic(Model *model, Env *creator, ModelData *data, int numqnz, cons
 int load_types(Env *env, ModelData *data, const char *vtype) {
     int n = data->num_vars;
     if (vtype == nullptr) {
-        for (int j = 0; j < n; j++) data->vtype[j] = 'C';
+        for (int j = 0; j < n; j++) data->lin.vtype[j] = 'C';
         data->num_int_vars = 0;
         data->num_bin_vars = 0;
         return 0;
@@ -241,15 +241,15 @@ int load_types(Env *env, ModelData *data, const char *vtype) {
             set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid variable type '%c'", vtype[j]);
             return ERR_INVALID_ARGUMENT;
         }
-        data->vtype[j] = t;
+        data->lin.vtype[j] = t;
         if (t != 'C') ints++;
         if (t == 'B') bins++;
-        if ((t == 'B' || t == 'I' || t == 'N') && data->lb[j] != data->ub[j]) {
-            if (data->lb[j] != 0.0) data->lb[j] = std::ceil(data->lb[j] - 1e-5);
-            if (data->ub[j] != 0.0) data->ub[j] = std::floor(data->ub[j] + 1e-5);
+        if ((t == 'B' || t == 'I' || t == 'N') && data->lin.lb[j] != data->lin.ub[j]) {
+            if (data->lin.lb[j] != 0.0) data->lin.lb[j] = std::ceil(data->lin.lb[j] - 1e-5);
+            if (data->lin.ub[j] != 0.0) data->lin.ub[j] = std::floor(data->lin.ub[j] + 1e-5);
             if (t == 'B') {
-                if (data->lb[j] < 0.0) data->lb[j] = 0.0;
-                if (data->ub[j] > 1.0) data->ub[j] = 1.0;
+                if (data->lin.lb[j] < 0.0) data->lin.lb[j] = 0.0;
+                if (data->lin.ub[j] > 1.0) data->lin.ub[j] = 1.0;
             }
         }
     }
@@ -276,20 +276,18 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     KSM_TRY(model_data_new(env, &model->data));
     ModelData *data = model->data;
     data->num_nzs = given;
-    data->obj_aux = nullptr;
     data->num_constrs = m;
     data->num_vars = n;
     // Only -1 maximizes; every reader multiplies by the stored sense, so
     // any other value is stored as 1.
     data->model_sense = objsense == -1 ? -1 : 1;
-    data->obj_con = objcon;
-    data->cached_state = -1;
+    data->lin.obj_con = objcon;
 
     if (env_remote_mode(creator) == 1) {
         KSM_TRY(remote_load_model(model, creator, name, n, m, objsense, objcon, obj, sense, rhs,
                                   vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
                                   varnames, constrnames));
-        if (objsense == -1) data->obj_con = -data->obj_con;
+        if (objsense == -1) data->lin.obj_con = -data->lin.obj_con;
         return 0;
     }
 
@@ -302,37 +300,37 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
 
     int64_t c = int64_t(n) + m;
     bool failed = false;
-    data->obj = load_array<double>(env, c, false, &failed);
-    data->col_beg = load_array<int64_t>(env, c + 1, false, &failed);
-    data->col_len = load_array<int32_t>(env, c, false, &failed);
-    data->row_ind = load_array<int32_t>(env, given, false, &failed);
-    data->coef = load_array<double>(env, given, false, &failed);
-    data->rhs = load_array<double>(env, m, false, &failed);
-    data->sense = load_array<char>(env, m, false, &failed);
-    data->lb = load_array<double>(env, c, false, &failed);
-    data->ub = load_array<double>(env, c, false, &failed);
-    data->vtype = load_array<char>(env, c, false, &failed);
-    data->var_name = load_array<char *>(env, c, true, &failed);
-    data->inf_flags = load_array<uint8_t>(env, c, true, &failed);
-    data->constr_name = load_array<char *>(env, m, true, &failed);
+    data->lin.obj = load_array<double>(env, c, false, &failed);
+    data->matrix.col_beg = load_array<int64_t>(env, c + 1, false, &failed);
+    data->matrix.col_len = load_array<int32_t>(env, c, false, &failed);
+    data->matrix.row_ind = load_array<int32_t>(env, given, false, &failed);
+    data->matrix.coef = load_array<double>(env, given, false, &failed);
+    data->lin.rhs = load_array<double>(env, m, false, &failed);
+    data->lin.sense = load_array<char>(env, m, false, &failed);
+    data->lin.lb = load_array<double>(env, c, false, &failed);
+    data->lin.ub = load_array<double>(env, c, false, &failed);
+    data->lin.vtype = load_array<char>(env, c, false, &failed);
+    data->names.var_name = load_array<char *>(env, c, true, &failed);
+    data->lin.inf_flags = load_array<uint8_t>(env, c, true, &failed);
+    data->names.constr_name = load_array<char *>(env, m, true, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
 
-    for (int j = 0; j < n; j++) data->obj[j] = obj != nullptr ? clamp_infinity(obj[j]) : 0.0;
+    for (int j = 0; j < n; j++) data->lin.obj[j] = obj != nullptr ? clamp_infinity(obj[j]) : 0.0;
     for (int j = 0; j < n; j++) {
         double l = lb != nullptr ? lb[j] : 0.0;
         double u = ub != nullptr ? ub[j] : MODEL_INF_BOUND;
-        data->lb[j] = l <= -MODEL_LOAD_INF_THRESHOLD ? -MODEL_INF_BOUND : l;
-        data->ub[j] = u >= MODEL_LOAD_INF_THRESHOLD ? MODEL_INF_BOUND : u;
+        data->lin.lb[j] = l <= -MODEL_LOAD_INF_THRESHOLD ? -MODEL_INF_BOUND : l;
+        data->lin.ub[j] = u >= MODEL_LOAD_INF_THRESHOLD ? MODEL_INF_BOUND : u;
     }
     for (int i = 0; i < m; i++) {
-        data->rhs[i] = clamp_infinity(rhs[i]);
-        data->sense[i] = sense[i];
+        data->lin.rhs[i] = clamp_infinity(rhs[i]);
+        data->lin.sense[i] = sense[i];
     }
 
     KSM_TRY(load_columns(model, creator, data, vbeg, vlen, vind, vval, given, warn));
 
     for (int i = 0; i < m; i++) {
-        if (sense_map(sense[i], &data->sense[i]) != 0) {
+        if (sense_map(sense[i], &data->lin.sense[i]) != 0) {
             set_env_error(creator, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'",
                           sense[i]);
             return ERR_INVALID_ARGUMENT;
@@ -343,9 +341,10 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
 
     if (!copy_names) {
         for (int j = 0; j < n; j++)
-            data->var_name[j] = varnames != nullptr ? const_cast<char *>(varnames[j]) : nullptr;
+            data->names.var_name[j] =
+                varnames != nullptr ? const_cast<char *>(varnames[j]) : nullptr;
         for (int i = 0; i < m; i++)
-            data->constr_name[i] =
+            data->names.constr_name[i] =
                 constrnames != nullptr ? const_cast<char *>(constrnames[i]) : nullptr;
     } else {
         KSM_TRY(load_names(env, data, varnames, constrnames));
@@ -353,37 +352,39 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
 
     KSM_TRY(load_quadratic(model, creator, data, numqnz, qrow, qcol, qval, warn));
 
-    data->cap_cols = int32_t(c);
-    data->cap_rows = m;
-    data->cap_nzs = given;
+    data->cap.cols = int32_t(c);
+    data->cap.rows = m;
+    data->cap.nzs = given;
 
     if (objsense == -1) {
-        for (int j = 0; j < n; j++) data->obj[j] = -data->obj[j];
-        for (int k = 0; k < data->num_qnzs; k++) data->q_val[k] = -data->q_val[k];
-        data->obj_con = -data->obj_con;
+        for (int j = 0; j < n; j++) data->lin.obj[j] = -data->lin.obj[j];
+        for (int k = 0; k < data->num_qnzs; k++) data->quad.q_val[k] = -data->quad.q_val[k];
+        data->lin.obj_con = -data->lin.obj_con;
     }
 
     double inf = env->pv.KEST_PAR_INFBOUND;
     for (int j = 0; j < n; j++) {
         uint8_t flags = 0;
-        if (data->lb[j] <= -inf) flags |= INF_FLAG_LOWER;
-        if (data->ub[j] >= inf) flags |= INF_FLAG_UPPER;
-        data->inf_flags[j] = flags;
+        if (data->lin.lb[j] <= -inf) flags |= INF_FLAG_LOWER;
+        if (data->lin.ub[j] >= inf) flags |= INF_FLAG_UPPER;
+        data->lin.inf_flags[j] = flags;
     }
     data->rows_negated = -1;
     for (int i = 0; i < m; i++) {
-        if (data->sense[i] == '>') {
+        if (data->lin.sense[i] == '>') {
             data->rows_negated = 1;
             break;
         }
     }
     if (data->rows_negated == 1) {
         for (int j = 0; j < n; j++) {
-            for (int64_t k = data->col_beg[j]; k < data->col_beg[j] + data->col_len[j]; k++)
-                if (data->sense[data->row_ind[k]] == '>') data->coef[k] = -data->coef[k];
+            for (int64_t k = data->matrix.col_beg[j];
+                 k < data->matrix.col_beg[j] + data->matrix.col_len[j]; k++)
+                if (data->lin.sense[data->matrix.row_ind[k]] == '>')
+                    data->matrix.coef[k] = -data->matrix.coef[k];
         }
         for (int i = 0; i < m; i++)
-            if (data->sense[i] == '>') data->rhs[i] = -data->rhs[i];
+            if (data->lin.sense[i] == '>') data->lin.rhs[i] = -data->lin.rhs[i];
     }
     return 0;
 }
@@ -496,8 +497,6 @@ void model_release_element_attrs(Model *model) {
     env_free_clear(env, model->iis_constr_force);
     env_free_clear(env, model->iis_sos_force);
     env_free_clear(env, model->iis_qconstr_force);
-    env_free_clear(env, model->elem_attr_extra[0]);
-    env_free_clear(env, model->elem_attr_extra[1]);
 }
 
 }  // namespace
@@ -518,36 +517,28 @@ int model_reset(Model *model, int clearall) {
     }
 
     ModelData *data = model->data;
-    if (data != nullptr) data->keep_scaling = 0;
+    if (data != nullptr) data->scaling.keep = 0;
     model_unscale(model, 0);
     if (data != nullptr) {
-        data->presolve_count = 0;
         data->factor_count = 0;
         data->nonconvex_flag = 0;
-        data->reset_flag = 0;
     }
-    model->aux_count = 0;
 
     if (clearall) {
         model_release_starts(model);
         model_release_element_attrs(model);
-        env_free_clear(env, model->extra_buffers[0]);
-        model->extra_state = 0;
         model->stop_obj_number = 0;
         model->fingerprint = 0;
     }
 
-    model_cut_buffers_free(model);
     mip_free_search(env, &model->mip_search);
     model_destroy(&model->presolve_link.presolved);
     for (int i = 0; i < MODEL_NUM_DERIVED; i++) {
         if (i == 1) continue;  // the second derived model survives a reset
         model_destroy(&model->derived[i]);
     }
-    env_free_clear(env, model->aux_arrays[0]);
-    env_free_clear(env, model->aux_arrays[1]);
-    model_data_free(env, &model->data_aux1);
-    model_data_free(env, &model->data_aux2);
+    model_data_free(env, &model->dual_data);
+    model_data_free(env, &model->workspace_data);
     basis_record_free(model);
     reduction_log_free(env, &model->presolve_link);
     simplex_work_free(&model->simplex);
@@ -557,7 +548,6 @@ int model_reset(Model *model, int clearall) {
     iis_result_free(env, &model->iis_result);
     tune_result_free(env, &model->tune_result);
     model_child_envs_free(model);
-    env_free_clear(env, model->extra_buffers[1]);
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
     env_free_clear(env, model->var_attr_values);
 
@@ -586,8 +576,6 @@ void model_destroy(Model **handle) {
     env_free_clear(env, model->sym_row_cells);
     env_free_clear(env, model->sym_col_cells);
 
-    env_free_clear(env, model->aux_arrays[0]);
-    env_free_clear(env, model->aux_arrays[1]);
     mip_free_search(env, &model->mip_search);
     model_release_starts(model);
     model_release_element_attrs(model);
@@ -598,8 +586,8 @@ void model_destroy(Model **handle) {
     attr_table_free(model);
     simplex_work_free(&model->simplex);
     model_data_free(env, &model->data);
-    model_data_free(env, &model->data_aux1);
-    model_data_free(env, &model->data_aux2);
+    model_data_free(env, &model->dual_data);
+    model_data_free(env, &model->workspace_data);
     pending_update_free(env, &model->pending);
     node_domain_record_free(env, &model->node_domain);
     solution_info_free(model);
@@ -609,13 +597,9 @@ void model_destroy(Model **handle) {
     tune_result_free(env, &model->tune_result);
     reduction_log_free(env, &model->presolve_link);
     basis_record_free(model);
-    env_free_clear(env, model->extra_buffers[0]);
     model_child_envs_free(model);
     // Tuning children belong to the Env: only a private one is the model's.
     if (model->owns_env) env_release_tune_envs(env);
-    env_free_clear(env, model->extra_buffers[1]);
-    model_cut_buffers_free(model);
-    env_free_clear(env, model->extra_buffers[2]);
 
     if (model->sigint_installed) restore_sigint_handler(model);
     // A shared Env keeps its callback context: it must not point at a freed

@@ -33,9 +33,7 @@ int model_data_new(Env *env, ModelData **out) {
     ModelData *data = static_cast<ModelData *>(env_calloc(env, 1, sizeof(ModelData)));
     if (data == nullptr) return ERR_OUT_OF_MEMORY;
     data->model_sense = 1;
-    data->obj_scale = 1.0;
-    data->cached_state = -1;
-    data->relax_index = -1;
+    data->scaling.obj_scale = 1.0;
     *out = data;
     return 0;
 }
@@ -45,62 +43,59 @@ void model_data_free(Env *env, ModelData **handle) {
     ModelData *data = *handle;
     *handle = nullptr;
 
-    env_free_clear(env, data->obj);
-    env_free_clear(env, data->obj_aux);
-    env_free_clear(env, data->col_beg);
-    env_free_clear(env, data->col_len);
-    env_free_clear(env, data->row_ind);
-    env_free_clear(env, data->coef);
-    env_free_clear(env, data->rhs);
-    env_free_clear(env, data->lb);
-    env_free_clear(env, data->ub);
-    env_free_clear(env, data->sense);
+    env_free_clear(env, data->lin.obj);
+    env_free_clear(env, data->matrix.col_beg);
+    env_free_clear(env, data->matrix.col_len);
+    env_free_clear(env, data->matrix.row_ind);
+    env_free_clear(env, data->matrix.coef);
+    env_free_clear(env, data->lin.rhs);
+    env_free_clear(env, data->lin.lb);
+    env_free_clear(env, data->lin.ub);
+    env_free_clear(env, data->lin.sense);
     // row_scale lives in the allocation of col_scale.
-    env_free_clear(env, data->col_scale);
-    data->row_scale = nullptr;
-    env_free_clear(env, data->saved_scale);
-    env_free_clear(env, data->inf_flags);
-    env_free_clear(env, data->vtype);
+    env_free_clear(env, data->scaling.col_scale);
+    data->scaling.row_scale = nullptr;
+    env_free_clear(env, data->scaling.saved);
+    env_free_clear(env, data->lin.inf_flags);
+    env_free_clear(env, data->lin.vtype);
     env_free_clear(env, data->model_name);
 
     free_row_matrix_data(env, data);
 
-    env_free_clear(env, data->cone_beg);
-    env_free_clear(env, data->cone_ind);
+    env_free_clear(env, data->quad.cone_beg);
+    env_free_clear(env, data->quad.cone_ind);
 
-    env_free_clear(env, data->q_row);
-    env_free_clear(env, data->q_col);
-    env_free_clear(env, data->q_val);
+    env_free_clear(env, data->quad.q_row);
+    env_free_clear(env, data->quad.q_col);
+    env_free_clear(env, data->quad.q_val);
 
-    env_free_clear(env, data->qc_lbeg);
-    env_free_clear(env, data->qc_lind);
-    env_free_clear(env, data->qc_lval);
-    env_free_clear(env, data->qc_qbeg);
-    env_free_clear(env, data->qc_qrow);
-    env_free_clear(env, data->qc_qcol);
-    env_free_clear(env, data->qc_qval);
-    env_free_clear(env, data->qc_sense);
-    env_free_clear(env, data->qc_rhs);
+    env_free_clear(env, data->quad.qc_lbeg);
+    env_free_clear(env, data->quad.qc_lind);
+    env_free_clear(env, data->quad.qc_lval);
+    env_free_clear(env, data->quad.qc_qbeg);
+    env_free_clear(env, data->quad.qc_qrow);
+    env_free_clear(env, data->quad.qc_qcol);
+    env_free_clear(env, data->quad.qc_qval);
+    env_free_clear(env, data->quad.qc_sense);
+    env_free_clear(env, data->quad.qc_rhs);
 
-    env_free_clear(env, data->bl_beg);
-    env_free_clear(env, data->bl_ind);
-    env_free_clear(env, data->bl_val);
-    env_free_clear(env, data->bl_factor);
-    env_free_clear(env, data->bl_coef);
-    env_free_clear(env, data->bl_sense);
-    env_free_clear(env, data->bl_rhs);
-    env_free_clear(env, data->bl_name);
-    env_free_clear(env, data->bl_relax);
+    env_free_clear(env, data->quad.bl_beg);
+    env_free_clear(env, data->quad.bl_ind);
+    env_free_clear(env, data->quad.bl_val);
+    env_free_clear(env, data->quad.bl_factor);
+    env_free_clear(env, data->quad.bl_coef);
+    env_free_clear(env, data->quad.bl_sense);
+    env_free_clear(env, data->quad.bl_rhs);
+    env_free_clear(env, data->quad.bl_name);
 
     // Names and tags point into the pools; only the arrays are owned here.
-    env_free_clear(env, data->constr_name);
-    env_free_clear(env, data->var_name);
-    env_free_clear(env, data->qc_name);
-    env_free_clear(env, data->ctag);
-    env_free_clear(env, data->vtag);
-    env_free_clear(env, data->qctag);
+    env_free_clear(env, data->names.constr_name);
+    env_free_clear(env, data->names.var_name);
+    env_free_clear(env, data->names.qc_name);
+    env_free_clear(env, data->names.ctag);
+    env_free_clear(env, data->names.vtag);
+    env_free_clear(env, data->names.qctag);
 
-    env_free_clear(env, data->nlfunc_var_aux);
 
     model_data_free_sos(env, data);
     gen_constrs_free_model_data(env, data);
@@ -108,13 +103,13 @@ void model_data_free(Env *env, ModelData **handle) {
     multiobj_free_model_data(env, data);
     scenario_free_model_data(env, data);
     pwl_free_model_data(env, data);
-    nl_store_free(env, &data->nl_store);
+    nl_store_free(env, &data->nl.store);
 
-    pool_free(env, &data->tag_pool);
-    pool_free(env, &data->name_pool);
-    if (data->var_index != nullptr) string_table_free(env, &data->var_index);
-    if (data->constr_index != nullptr) string_table_free(env, &data->constr_index);
-    if (data->qc_index != nullptr) string_table_free(env, &data->qc_index);
+    pool_free(env, &data->names.tag_pool);
+    pool_free(env, &data->names.name_pool);
+    if (data->names.var_index != nullptr) string_table_free(env, &data->names.var_index);
+    if (data->names.constr_index != nullptr) string_table_free(env, &data->names.constr_index);
+    if (data->names.qc_index != nullptr) string_table_free(env, &data->names.qc_index);
     excluded_rows_release(env, data->excluded_rows);
 
     env_free(env, data);
@@ -137,46 +132,45 @@ void model_data_exchange_strings(ModelData *a, ModelData *b) {
     // Names and tags of variables, linear, quadratic and bilinear
     // constraints, with the pools they point into and the name indices
     // whose keys live in those pools.
-    exchange(a->var_name, b->var_name);
-    exchange(a->constr_name, b->constr_name);
-    exchange(a->qc_name, b->qc_name);
-    exchange(a->bl_name, b->bl_name);
-    exchange(a->vtag, b->vtag);
-    exchange(a->ctag, b->ctag);
-    exchange(a->qctag, b->qctag);
+    exchange(a->names.var_name, b->names.var_name);
+    exchange(a->names.constr_name, b->names.constr_name);
+    exchange(a->names.qc_name, b->names.qc_name);
+    exchange(a->quad.bl_name, b->quad.bl_name);
+    exchange(a->names.vtag, b->names.vtag);
+    exchange(a->names.ctag, b->names.ctag);
+    exchange(a->names.qctag, b->names.qctag);
     exchange(a->num_tagged, b->num_tagged);
     exchange(a->num_var_names, b->num_var_names);
     exchange(a->num_constr_names, b->num_constr_names);
-    exchange(a->name_pool, b->name_pool);
-    exchange(a->tag_pool, b->tag_pool);
-    exchange(a->var_index, b->var_index);
-    exchange(a->constr_index, b->constr_index);
-    exchange(a->qc_index, b->qc_index);
+    exchange(a->names.name_pool, b->names.name_pool);
+    exchange(a->names.tag_pool, b->names.tag_pool);
+    exchange(a->names.var_index, b->names.var_index);
+    exchange(a->names.constr_index, b->names.constr_index);
+    exchange(a->names.qc_index, b->names.qc_index);
     // Objective and scenario names.
-    exchange(a->objn_name, b->objn_name);
-    exchange(a->scen_name, b->scen_name);
+    exchange(a->objn.name, b->objn.name);
+    exchange(a->scen.name, b->scen.name);
     // General and nonlinear constraints hold their names and tags in their
     // own records: the whole group goes together, with its counts and the
     // per-variable lists that index it.
     exchange(a->num_gen_constrs, b->num_gen_constrs);
-    exchange(a->gen_constrs, b->gen_constrs);
+    exchange(a->nl.gen_constrs, b->nl.gen_constrs);
     exchange(a->num_func_constrs, b->num_func_constrs);
     exchange(a->num_norm2_constrs, b->num_norm2_constrs);
     exchange(a->num_func_nonlinear, b->num_func_nonlinear);
     exchange(a->num_func_default, b->num_func_default);
     exchange(a->num_nl_genconstrs, b->num_nl_genconstrs);
     exchange(a->num_nl_terms, b->num_nl_terms);
-    exchange(a->nl_store, b->nl_store);
-    exchange(a->nl_obj_set, b->nl_obj_set);
+    exchange(a->nl.store, b->nl.store);
+    exchange(a->nl.obj_set, b->nl.obj_set);
     exchange(a->num_nl_constrs, b->num_nl_constrs);
-    exchange(a->nl_obj_size, b->nl_obj_size);
+    exchange(a->nl.obj_size, b->nl.obj_size);
     exchange(a->num_nlfunc, b->num_nlfunc);
-    exchange(a->nlfunc, b->nlfunc);
-    exchange(a->nlfunc_res_beg, b->nlfunc_res_beg);
-    exchange(a->nlfunc_res_list, b->nlfunc_res_list);
-    exchange(a->nlfunc_arg_beg, b->nlfunc_arg_beg);
-    exchange(a->nlfunc_arg_list, b->nlfunc_arg_list);
-    exchange(a->nlfunc_var_aux, b->nlfunc_var_aux);
+    exchange(a->nl.nlfunc, b->nl.nlfunc);
+    exchange(a->nl.nlfunc_res_beg, b->nl.nlfunc_res_beg);
+    exchange(a->nl.nlfunc_res_list, b->nl.nlfunc_res_list);
+    exchange(a->nl.nlfunc_arg_beg, b->nl.nlfunc_arg_beg);
+    exchange(a->nl.nlfunc_arg_list, b->nl.nlfunc_arg_list);
 }
 
 Model *model_alloc(Env *env, int private_env, int copy_strings) {

@@ -71,7 +71,6 @@ struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
     void (*solution_store_clear)(Model *model);
     void (*node_domain_free)(Env *env, NodeDomainRecord **handle);
-    void (*cut_buffers_free)(Model *model);
 };
 
 // The file writers (files/file_formats.h).

@@ -28,7 +28,8 @@ constexpr int64_t QUERY_INT_COUNT_LIMIT = 2000000000;
 constexpr int QUERY_ERR_COUNT_TOO_LARGE = 10025;
 
 bool query_col_flipped(const ModelData *d, int32_t col) {
-    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[col] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[col] == INF_FLAG_LOWER;
 }
 
 }  // namespace
@@ -37,11 +38,11 @@ bool query_col_flipped(const ModelData *d, int32_t col) {
 // column `col`.
 double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stored) {
     double a = stored;
-    if (d->col_scale != nullptr) {
-        double rs = d->row_scale != nullptr ? d->row_scale[row] : 1.0;
-        a = a / (rs * d->col_scale[col]);
+    if (d->scaling.col_scale != nullptr) {
+        double rs = d->scaling.row_scale != nullptr ? d->scaling.row_scale[row] : 1.0;
+        a = a / (rs * d->scaling.col_scale[col]);
     }
-    if (d->rows_negated != 0 && d->sense[row] == '>') a = -a;
+    if (d->rows_negated != 0 && d->lin.sense[row] == '>') a = -a;
     if (query_col_flipped(d, col)) a = -a;
     return a;
 }
@@ -50,7 +51,8 @@ double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stor
 // on variables `row` and `col`.
 double query_user_qobj(const ModelData *d, int32_t row, int32_t col, double stored) {
     double v = stored * 0.5 * (d->model_sense < 0 ? -1.0 : 1.0);
-    if (d->col_scale != nullptr) v = v / (d->col_scale[row] * d->col_scale[col]);
+    if (d->scaling.col_scale != nullptr)
+        v = v / (d->scaling.col_scale[row] * d->scaling.col_scale[col]);
     return v;
 }
 
@@ -110,10 +112,10 @@ extern "C" KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double 
         return ERR_INDEX_OUT_OF_RANGE;
     }
     double value = 0.0;
-    int64_t end = d->col_beg[var] + d->col_len[var];
-    for (int64_t k = d->col_beg[var]; k < end; k++) {
-        if (d->row_ind[k] == constr) {
-            value = query_user_coef(d, constr, var, d->coef[k]);
+    int64_t end = d->matrix.col_beg[var] + d->matrix.col_len[var];
+    for (int64_t k = d->matrix.col_beg[var]; k < end; k++) {
+        if (d->matrix.row_ind[k] == constr) {
+            value = query_user_coef(d, constr, var, d->matrix.coef[k]);
             break;
         }
     }
@@ -129,16 +131,16 @@ extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg
         range_query_open(model, general, numnzP, start, len, &ModelData::num_vars, "variable", &d);
     if (rc != 0) return rc;
     int64_t total = 0;
-    for (int j = start; j < start + len; j++) total += d->col_len[j];
+    for (int j = start; j < start + len; j++) total += d->matrix.col_len[j];
     if (vbeg != nullptr && vind != nullptr && vval != nullptr) {
         int64_t pos = 0;
         for (int j = start; j < start + len; j++) {
             vbeg[j - start] = size_t(pos);
-            int64_t end = d->col_beg[j] + d->col_len[j];
-            for (int64_t k = d->col_beg[j]; k < end; k++, pos++) {
-                int32_t row = d->row_ind[k];
+            int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+            for (int64_t k = d->matrix.col_beg[j]; k < end; k++, pos++) {
+                int32_t row = d->matrix.row_ind[k];
                 vind[pos] = row;
-                vval[pos] = query_user_coef(d, row, j, d->coef[k]);
+                vval[pos] = query_user_coef(d, row, j, d->matrix.coef[k]);
             }
         }
     }
@@ -153,20 +155,20 @@ extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *c
     int rc = range_query_open(model, general, numnzP, start, len, &ModelData::num_constrs,
                               "constraint", &d);
     if (rc != 0) return rc;
-    if (d->row_beg == nullptr) {
+    if (d->matrix.row_beg == nullptr) {
         rc = build_row_matrix(model);
         if (rc != 0) return query_fail(model, rc, general);
     }
     int64_t total = 0;
-    for (int i = start; i < start + len; i++) total += d->row_end[i] - d->row_beg[i];
+    for (int i = start; i < start + len; i++) total += d->matrix.row_end[i] - d->matrix.row_beg[i];
     if (cbeg != nullptr && cind != nullptr && cval != nullptr) {
         int64_t pos = 0;
         for (int i = start; i < start + len; i++) {
             cbeg[i - start] = size_t(pos);
-            for (int64_t k = d->row_beg[i]; k < d->row_end[i]; k++, pos++) {
-                int32_t col = d->row_col[k];
+            for (int64_t k = d->matrix.row_beg[i]; k < d->matrix.row_end[i]; k++, pos++) {
+                int32_t col = d->matrix.row_col[k];
                 cind[pos] = col;
-                cval[pos] = query_user_coef(d, i, col, d->row_coef[k]);
+                cval[pos] = query_user_coef(d, i, col, d->matrix.row_coef[k]);
             }
         }
     }
@@ -229,17 +231,17 @@ extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype
         range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d);
     if (rc != 0) return rc;
     int64_t total = 0;
-    for (int s = start; s < start + len; s++) total += d->sos_beg[s + 1] - d->sos_beg[s];
+    for (int s = start; s < start + len; s++) total += d->sos.beg[s + 1] - d->sos.beg[s];
     bool fill = sostype != nullptr && beg != nullptr &&
                 (total == 0 || (ind != nullptr && weight != nullptr));
     if (fill) {
         int pos = 0;
         for (int s = start; s < start + len; s++) {
-            sostype[s - start] = d->sos_type[s];
+            sostype[s - start] = d->sos.type[s];
             beg[s - start] = pos;
-            for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++, pos++) {
-                ind[pos] = d->sos_ind[k];
-                weight[pos] = d->sos_wt[k];
+            for (int k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++, pos++) {
+                ind[pos] = d->sos.ind[k];
+                weight[pos] = d->sos.wt[k];
             }
         }
     }
@@ -259,9 +261,9 @@ extern "C" KSM_API int KSMgetq(KSMmodel *model, int *numqnzP, int *qrow, int *qc
     *numqnzP = d->num_qnzs;
     if (qrow != nullptr && qcol != nullptr && qval != nullptr) {
         for (int k = 0; k < d->num_qnzs; k++) {
-            qrow[k] = d->q_row[k];
-            qcol[k] = d->q_col[k];
-            qval[k] = query_user_qobj(d, d->q_row[k], d->q_col[k], d->q_val[k]);
+            qrow[k] = d->quad.q_row[k];
+            qcol[k] = d->quad.q_col[k];
+            qval[k] = query_user_qobj(d, d->quad.q_row[k], d->quad.q_col[k], d->quad.q_val[k]);
         }
     }
     return 0;
@@ -283,18 +285,18 @@ extern "C" KSM_API int KSMgetqconstr(KSMmodel *model, int qconstr, int *numlnzP,
                         "Invalid index (%d) for quadratic constraint query", qconstr);
         return ERR_INDEX_OUT_OF_RANGE;
     }
-    int lb = d->qc_lbeg[qconstr], le = d->qc_lbeg[qconstr + 1];
-    int qb = d->qc_qbeg[qconstr], qe = d->qc_qbeg[qconstr + 1];
+    int lb = d->quad.qc_lbeg[qconstr], le = d->quad.qc_lbeg[qconstr + 1];
+    int qb = d->quad.qc_qbeg[qconstr], qe = d->quad.qc_qbeg[qconstr + 1];
     *numlnzP = le - lb;
     *numqnzP = qe - qb;
     for (int k = lb; k < le; k++) {
-        if (lind != nullptr) lind[k - lb] = d->qc_lind[k];
-        if (lval != nullptr) lval[k - lb] = d->qc_lval[k];
+        if (lind != nullptr) lind[k - lb] = d->quad.qc_lind[k];
+        if (lval != nullptr) lval[k - lb] = d->quad.qc_lval[k];
     }
     for (int k = qb; k < qe; k++) {
-        if (qrow != nullptr) qrow[k - qb] = d->qc_qrow[k];
-        if (qcol != nullptr) qcol[k - qb] = d->qc_qcol[k];
-        if (qval != nullptr) qval[k - qb] = d->qc_qval[k];
+        if (qrow != nullptr) qrow[k - qb] = d->quad.qc_qrow[k];
+        if (qcol != nullptr) qcol[k - qb] = d->quad.qc_qcol[k];
+        if (qval != nullptr) qval[k - qb] = d->quad.qc_qval[k];
     }
     return 0;
 }
@@ -313,12 +315,12 @@ extern "C" KSM_API int KSMgetpwlobj(KSMmodel *model, int var, int *nptsP, double
         return ERR_INDEX_OUT_OF_RANGE;
     }
     int npts = 0;
-    if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) npts = d->pwl_npts[var];
+    if (d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr) npts = d->pwl.npts[var];
     *nptsP = npts;
     if (npts > 0 && x != nullptr && y != nullptr) {
-        int b = d->pwl_beg[var];
-        std::memcpy(x, d->pwl_x + b, sizeof(double) * size_t(npts));
-        std::memcpy(y, d->pwl_y + b, sizeof(double) * size_t(npts));
+        int b = d->pwl.beg[var];
+        std::memcpy(x, d->pwl.x + b, sizeof(double) * size_t(npts));
+        std::memcpy(y, d->pwl.y + b, sizeof(double) * size_t(npts));
     }
     return 0;
 }
@@ -360,7 +362,7 @@ template <typename T> void put(T *out, T value) {
 }
 
 int genconstr_get(Model *model, int index, int type, const GenQuery *q) {
-    const GenConstr *g = model->data->gen_constrs[index];
+    const GenConstr *g = model->data->nl.gen_constrs[index];
     if (g->type != type) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0,
                         "General constraint has type %d, but called get method for type %d",

@@ -27,8 +27,8 @@ bool replicate_refused(Model *model, int k) {
     if (int64_t(k) * d->num_vars > REPLICATE_LIMIT) return true;
     if (int64_t(k) * d->num_constrs > REPLICATE_LIMIT) return true;
     int64_t points = 0;
-    if (d->pwl_npts != nullptr)
-        for (int32_t j = 0; j < d->num_vars; j++) points += d->pwl_npts[j];
+    if (d->pwl.npts != nullptr)
+        for (int32_t j = 0; j < d->num_vars; j++) points += d->pwl.npts[j];
     return int64_t(k) * points > REPLICATE_LIMIT;
 }
 
@@ -43,7 +43,7 @@ Model *replicate_build(Model *model, int k) {
     const int64_t kn = int64_t(k) * n;
     const int64_t km = int64_t(k) * m;
     int64_t nnz = 0;
-    for (int32_t j = 0; j < n; j++) nnz += d->col_len[j];
+    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
 
     int rc = 0;
     double *obj = env_calloc_array<double>(env, size_t(kn), &rc);
@@ -55,38 +55,39 @@ Model *replicate_build(Model *model, int k) {
     double *val = env_calloc_array<double>(env, size_t(k * nnz), &rc);
     double *rhs = env_calloc_array<double>(env, size_t(km), &rc);
     char *csense = env_calloc_array<char>(env, size_t(km), &rc);
-    const bool typed = model_is_mip_like(model) && d->vtype != nullptr;
+    const bool typed = model_is_mip_like(model) && d->lin.vtype != nullptr;
     char *vtype = typed ? env_calloc_array<char>(env, size_t(kn), &rc) : nullptr;
 
     // '>' rows are held negated in the model data; the loader takes them as
     // the host states them.
     auto row_sign = [&](int32_t i) {
-        return d->sense[i] == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
+        return d->lin.sense[i] == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
     };
     int64_t pos = 0;
     for (int c = 0; c < k && rc == 0; c++) {
         const int shift = int(int64_t(c) * m);
         for (int32_t j = 0; j < n; j++) {
             const int64_t q = int64_t(c) * n + j;
-            obj[q] = sense * d->obj[j];
-            lb[q] = d->lb[j];
-            ub[q] = d->ub[j];
-            if (typed) vtype[q] = d->vtype[j];
+            obj[q] = sense * d->lin.obj[j];
+            lb[q] = d->lin.lb[j];
+            ub[q] = d->lin.ub[j];
+            if (typed) vtype[q] = d->lin.vtype[j];
             vbeg[q] = pos;
-            vlen[q] = d->col_len[j];
-            for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) {
-                vind[pos] = d->row_ind[p] + shift;
-                val[pos] = row_sign(d->row_ind[p]) * d->coef[p];
+            vlen[q] = d->matrix.col_len[j];
+            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+                 p++) {
+                vind[pos] = d->matrix.row_ind[p] + shift;
+                val[pos] = row_sign(d->matrix.row_ind[p]) * d->matrix.coef[p];
                 pos++;
             }
         }
         for (int32_t i = 0; i < m; i++) {
-            rhs[int64_t(c) * m + i] = row_sign(i) * d->rhs[i];
-            csense[int64_t(c) * m + i] = d->sense[i];
+            rhs[int64_t(c) * m + i] = row_sign(i) * d->lin.rhs[i];
+            csense[int64_t(c) * m + i] = d->lin.sense[i];
         }
     }
     // The PWL constant comes back when the copies get their PWL objectives.
-    const double constant = k * sense * (d->obj_con - d->pwl_obj_con);
+    const double constant = k * sense * (d->lin.obj_con - d->pwl.obj_con);
 
     Model *copy = nullptr;
     if (rc == 0)
@@ -103,13 +104,13 @@ Model *replicate_build(Model *model, int k) {
     env_free(env, rhs);
     env_free(env, csense);
     env_free(env, vtype);
-    if (rc == 0 && d->pwl_npts != nullptr && d->num_pwl_obj_vars > 0) {
+    if (rc == 0 && d->pwl.npts != nullptr && d->num_pwl_obj_vars > 0) {
         for (int c = 0; c < k && rc == 0; c++)
             for (int32_t j = 0; j < n && rc == 0; j++) {
-                const int32_t np = d->pwl_npts[j];
+                const int32_t np = d->pwl.npts[j];
                 if (np <= 0) continue;
-                rc = KSMsetpwlobj(copy, int(int64_t(c) * n + j), np, d->pwl_x + d->pwl_beg[j],
-                                  d->pwl_y + d->pwl_beg[j]);
+                rc = KSMsetpwlobj(copy, int(int64_t(c) * n + j), np, d->pwl.x + d->pwl.beg[j],
+                                  d->pwl.y + d->pwl.beg[j]);
             }
         if (rc == 0) rc = KSMupdatemodel(copy);
     }
@@ -132,7 +133,7 @@ Model *model_replicate(Model *model, int k) {
 
     // A piece table without point lists (as presolve leaves it) gets its
     // point lists for the copies; they are taken away again afterwards.
-    const bool built_points = d->pwl_npts == nullptr && d->pwl_slope_beg != nullptr;
+    const bool built_points = d->pwl.npts == nullptr && d->pwl.slope_beg != nullptr;
     const int32_t saved_pwl_vars = d->num_pwl_obj_vars;
     UnscaledView view;
     model_unscaled_enter(model, &view);
@@ -142,10 +143,10 @@ Model *model_replicate(Model *model, int k) {
     }
     if (built_points) {
         Env *env = model->env;
-        env_free_clear(env, d->pwl_beg);
-        env_free_clear(env, d->pwl_npts);
-        env_free_clear(env, d->pwl_x);
-        env_free_clear(env, d->pwl_y);
+        env_free_clear(env, d->pwl.beg);
+        env_free_clear(env, d->pwl.npts);
+        env_free_clear(env, d->pwl.x);
+        env_free_clear(env, d->pwl.y);
         d->num_pwl_obj_vars = saved_pwl_vars;
     }
     if (model_unscaled_leave(model, &view) != 0 && copy != nullptr) model_destroy(&copy);

@@ -42,7 +42,7 @@ void count_genconstrs(const Model *model, int *approximated, int *nonlinear) {
     std::memset(nonlinear, 0, sizeof(int) * GENCONSTR_NUM_PUBLIC_TYPES);
     const int func_nonlinear = model->env->pv.FuncNonlinear;
     for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         if (g == nullptr || g->type < 0 || g->type >= GENCONSTR_NUM_PUBLIC_TYPES) continue;
         if (g->type == GENCONSTR_NL) {
             nonlinear[g->type]++;
@@ -86,10 +86,10 @@ int print_model_statistics(Model *model) {
 
     int k = 0;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (std::fabs(d->obj[j]) > 1e-13) k++;
-    if (std::fabs(d->obj_con) > 1e-13) {
+        if (std::fabs(d->lin.obj[j]) > 1e-13) k++;
+    if (std::fabs(d->lin.obj_con) > 1e-13) {
         char text[256];
-        format_double(text, d->obj_con);
+        format_double(text, d->lin.obj_con);
         log_printf(env, "Model has %d linear objective coefficients and an objective constant of %s\n",
                    k, text);
     } else {
@@ -108,7 +108,7 @@ int print_model_statistics(Model *model) {
     print_count(env, d->num_pwl_obj_vars, "Model has 1 piecewise-linear objective term\n",
                 "Model has %d piecewise-linear objective terms\n");
 
-    if (d->num_gen_constrs > 0 && d->gen_constrs != nullptr) {
+    if (d->num_gen_constrs > 0 && d->nl.gen_constrs != nullptr) {
         int approximated[GENCONSTR_NUM_PUBLIC_TYPES], nonlinear[GENCONSTR_NUM_PUBLIC_TYPES];
         count_genconstrs(model, approximated, nonlinear);
         int simple = 0, approx_funcs = 0, nl_funcs = 0;
@@ -147,16 +147,26 @@ int print_model_statistics(Model *model) {
 int print_variable_types(Model *model) {
     const ModelData *d = model->data;
     int continuous = 0, integer = 0, binary = 0, semi_cont = 0, semi_int = 0;
-    if (d->vtype == nullptr) {
+    if (d->lin.vtype == nullptr) {
         continuous = d->num_vars;
     } else {
         for (int32_t j = 0; j < d->num_vars; j++) {
-            switch (d->vtype[j]) {
-            case 'C': continuous++; break;
-            case 'B': binary++; break;
-            case 'I': integer++; break;
-            case 'S': semi_cont++; break;
-            default: semi_int++; break;
+            switch (d->lin.vtype[j]) {
+                case 'C':
+                    continuous++;
+                    break;
+                case 'B':
+                    binary++;
+                    break;
+                case 'I':
+                    integer++;
+                    break;
+                case 'S':
+                    semi_cont++;
+                    break;
+                default:
+                    semi_int++;
+                    break;
             }
         }
     }
@@ -175,17 +185,18 @@ const char *quality_constraint_label(Model *model, int index, char *buffer) {
     int local = index;
     if (local < d->num_constrs) {
         prefix = "C";
-        if (d->constr_name != nullptr && local >= 0) name = d->constr_name[local];
+        if (d->names.constr_name != nullptr && local >= 0) name = d->names.constr_name[local];
     } else if ((local -= d->num_constrs) < d->num_qconstrs) {
         prefix = "QC";
-        if (d->qc_name != nullptr) name = d->qc_name[local];
+        if (d->names.qc_name != nullptr) name = d->names.qc_name[local];
     } else if ((local -= d->num_qconstrs) < d->num_sos) {
         prefix = "SOS";
     } else {
         local -= d->num_sos;
         prefix = "GC";
-        if (local < d->num_gen_constrs && d->gen_constrs != nullptr && d->gen_constrs[local] != nullptr)
-            name = d->gen_constrs[local]->name;
+        if (local < d->num_gen_constrs && d->nl.gen_constrs != nullptr &&
+            d->nl.gen_constrs[local] != nullptr)
+            name = d->nl.gen_constrs[local]->name;
     }
     // A name is returned as it is (it may be longer than the buffer).
     if (name != nullptr) return name;
@@ -202,8 +213,8 @@ constexpr const char *kNoSolution = "No solution information available.\n";
 // The variable's name, or null when it has none.
 const char *var_label(const Model *model, int j) {
     const ModelData *d = model->data;
-    if (j < 0 || j >= d->num_vars || d->var_name == nullptr) return nullptr;
-    return d->var_name[j];
+    if (j < 0 || j >= d->num_vars || d->names.var_name == nullptr) return nullptr;
+    return d->names.var_name[j];
 }
 
 // Makes the quality measures of the current continuous solution available in

@@ -144,7 +144,7 @@ void census_buffers(UpdateContext *uc) {
     c.model_sense_changed = p->new_model_sense != 0 && p->new_model_sense != d->model_sense;
     c.objcon_changed = p->new_obj_con != PENDING_OBJCON_UNCHANGED &&
                        (c.model_sense_changed || c.pwl_changes > 0 ||
-                        d->obj_con != p->new_obj_con * d->model_sense + d->pwl_obj_con);
+                        d->lin.obj_con != p->new_obj_con * d->model_sense + d->pwl.obj_con);
     c.q_deleted = p->delete_q && d->num_qnzs > 0;
     c.multiobj_changes = p->multiobj != nullptr;
     c.mip_start_changes = p->mip_starts != nullptr;
@@ -219,7 +219,7 @@ int update_scaling_prepare(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     const ChangeCensus &c = uc->census;
-    bool scaled = d->col_scale != nullptr || d->cols_flipped != 0;
+    bool scaled = d->scaling.col_scale != nullptr || d->cols_flipped != 0;
     if (!scaled || uc->warm_level == 2) return 0;
     uc->unscale = 1;
 
@@ -227,12 +227,11 @@ int update_scaling_prepare(UpdateContext *uc) {
     bool lp_pricing = env->pv.Method == 1 &&
                       (env->pv.SimplexPricing == -1 || env->pv.SimplexPricing == 1);
     bool no_structure = c.q_deleted == 0 && c.vars_deleted == 0 && c.vtype_changes == 0 &&
-                        c.vars_added == 0 && model->data_aux1 == nullptr &&
-                        c.coef_changes == 0 && c.q_terms == 0 && c.rhs_changes == 0 &&
-                        c.obj_changes == 0 && c.pwl_changes == 0 && c.sos_changes == 0 &&
-                        c.genconstr_changes == 0 && c.nlfunc_added == 0 &&
-                        c.nl_changes == 0 && c.multiobj_changes == 0;
-    if (!lp_pricing || !no_structure || d->col_scale == nullptr) return 0;
+                        c.vars_added == 0 && model->dual_data == nullptr && c.coef_changes == 0 &&
+                        c.q_terms == 0 && c.rhs_changes == 0 && c.obj_changes == 0 &&
+                        c.pwl_changes == 0 && c.sos_changes == 0 && c.genconstr_changes == 0 &&
+                        c.nlfunc_added == 0 && c.nl_changes == 0 && c.multiobj_changes == 0;
+    if (!lp_pricing || !no_structure || d->scaling.col_scale == nullptr) return 0;
 
     bool rows_out = c.rows_deleted > 0 || c.excluded_enter > 0;
     if (c.rows_added == 0 && !rows_out && c.excluded_leave == 0) {
@@ -266,13 +265,13 @@ void update_scaling_commit(UpdateContext *uc) {
     if (s.mode != 0) {
         int32_t n = d->num_vars;
         int32_t len = 0;
-        for (int32_t j = 0; j < n; j++) s.factors[len++] = d->col_scale[j];
+        for (int32_t j = 0; j < n; j++) s.factors[len++] = d->scaling.col_scale[j];
         for (int32_t i = 0; i < d->num_constrs; i++) {
             if (s.mode == 1 && uc->row_map != nullptr && uc->row_map[i] < 0) continue;
-            s.factors[len++] = d->row_scale != nullptr ? d->row_scale[i] : 1.0;
+            s.factors[len++] = d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0;
         }
         s.length = len;
-        s.obj_scale = d->obj_scale;
+        s.obj_scale = d->scaling.obj_scale;
     }
     if (uc->unscale) model_unscale(uc->model, 0);
 }
@@ -283,16 +282,16 @@ void update_scaling_install(UpdateContext *uc) {
     ModelData *d = uc->data;
     SavedScaling &s = uc->saved_scaling;
     if (s.mode == 0) return;
-    env_free(uc->env, d->saved_scale);
-    d->saved_scale = s.factors;
-    d->saved_obj_scale = s.obj_scale;
+    env_free(uc->env, d->scaling.saved);
+    d->scaling.saved = s.factors;
+    d->scaling.saved_obj_scale = s.obj_scale;
     s.factors = nullptr;
     s.mode = 0;
     if (uc->census.rows_added > 0) {
-        d->saved_scale_len = s.length;
+        d->scaling.saved_len = s.length;
         model_scale_new_rows(d, uc->old_constrs, nullptr);
     } else {
-        d->saved_scale_len = d->num_vars + d->num_constrs;
+        d->scaling.saved_len = d->num_vars + d->num_constrs;
     }
 }
 
@@ -311,27 +310,21 @@ void update_attr_table_discard(UpdateContext *uc) {
 void update_count(Model *model, int count_types) {
     ModelData *d = model->data;
     int64_t nzs = 0;
-    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->col_len[j];
+    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->matrix.col_len[j];
     d->num_nzs = nzs;
     model->update_work += d->num_vars;
     if (count_types) {
         int32_t ints = 0, bins = 0;
-        if (d->vtype != nullptr) {
+        if (d->lin.vtype != nullptr) {
             for (int32_t j = 0; j < d->num_vars; j++) {
-                if (d->vtype[j] != 'C') ints++;
-                if (d->vtype[j] == 'B') bins++;
+                if (d->lin.vtype[j] != 'C') ints++;
+                if (d->lin.vtype[j] == 'B') bins++;
             }
         }
         d->num_int_vars = ints;
         d->num_bin_vars = bins;
     }
 }
-
-void update_free_cached_array(Model *model) {
-    env_free(model->env, model->aux_arrays[0]);
-    model->aux_arrays[0] = nullptr;
-}
-
 
 void update_drop_derived(UpdateContext *uc) {
     Model *model = uc->model;
@@ -352,11 +345,11 @@ void update_drop_derived(UpdateContext *uc) {
 }
 
 void update_release_all(UpdateContext *uc) {
-    update_release_u(uc);
-    update_release_v(uc);
-    update_release_w(uc);
-    update_release_x(uc);
-    update_release_y(uc);
+    update_release_structure(uc);
+    update_release_changes(uc);
+    update_release_constr_reserve(uc);
+    update_release_names_state(uc);
+    update_release_warm(uc);
     multiobj_apply_release(uc->env, &uc->multiobj_apply);
     pwl_apply_release(uc->env, &uc->pwl_apply);
     scenario_apply_release(uc->env, &uc->scenario_apply);
@@ -395,7 +388,7 @@ int update_prepare_structural(UpdateContext *uc) {
     // the capacity growth: what they make must be as wide as the columns.
     UPDATE_TRY(update_apply_pwl_prepare(uc));
     if (c.multiobj_changes) {
-        int32_t width = std::max(uc->data->cap_cols, uc->vars_after_add);
+        int32_t width = std::max(uc->data->cap.cols, uc->vars_after_add);
         UPDATE_TRY(multiobj_apply_prepare(uc->model, width, &uc->multiobj_apply));
     }
     if (c.scenario_changes) UPDATE_TRY(scenario_apply_prepare(uc->model, &uc->scenario_apply));
@@ -427,7 +420,6 @@ int update_commit_structural(UpdateContext *uc) {
 
     update_names_commit(uc);
     model->dead_names += uc->dead_names_added;
-    d->cached_state = -1;
     update_warm_commit(uc);
     update_drop_derived(uc);
     update_scaling_commit(uc);
@@ -476,7 +468,6 @@ int update_commit_structural(UpdateContext *uc) {
                               c.vars_deleted > 0 || c.vars_added > 0 || c.vtype_changes > 0);
     } else {
         attr_unbind_results(model);
-        update_free_cached_array(model);
     }
     if (c.excluded_enter > 0 || c.excluded_leave > 0) update_apply_excluded_marks_commit(uc);
     update_scaling_install(uc);
@@ -584,7 +575,6 @@ void update_recount_commit(UpdateContext *uc, int rebuild, int count_types) {
     } else if (uc->warm_level <= 1) {
         attr_unbind_results(model);
     }
-    update_free_cached_array(model);
 }
 
 // Solutions, results and derived models that any structural change makes
@@ -596,7 +586,7 @@ void update_drop_results(Model *model, int keep_workspace) {
     model_destroy(&model->presolve_link.presolved);
     model_destroy(&model->derived[0]);
     model_destroy(&model->derived[2]);
-    model_data_free(env, &model->data_aux1);
+    model_data_free(env, &model->dual_data);
     solution_info_reset(env, model->solution_info);
     solution_vectors_reset(env, model->solution_vectors);
     mip_result_reset(model);
@@ -606,12 +596,12 @@ void update_drop_results(Model *model, int keep_workspace) {
     reduction_log_free(env, &model->presolve_link);
     if (!keep_workspace) {
         simplex_work_free(&model->simplex);
-        model_data_free(env, &model->data_aux2);
+        model_data_free(env, &model->workspace_data);
     }
     model->status = 1;
 }
 
-void update_release_u(UpdateContext *uc) {
+void update_release_structure(UpdateContext *uc) {
     Env *env = uc->env;
     env_free(env, uc->var_map);
     uc->var_map = nullptr;
@@ -635,7 +625,7 @@ int model_update_apply(Model *model) {
         return 0;
     }
     ModelData *d = model->data;
-    if (d->num_sos > 0 && d->sos_weights_done == 0) {
+    if (d->num_sos > 0 && d->sos.weights_done == 0) {
         int rc = sos_check_duplicate_weights(model);
         if (rc != 0) return update_fail(model, rc);
     }

@@ -20,30 +20,29 @@ void release_names(Env *env, char **&names, int count) {
 
 void multiobj_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    env_free_clear(env, data->objn_con);
-    env_free_clear(env, data->objn_weight);
-    env_free_clear(env, data->objn_priority);
-    env_free_clear(env, data->objn_reltol);
-    env_free_clear(env, data->objn_abstol);
-    release_names(env, data->objn_name, data->num_obj);
-    row_store_free(env, &data->objn_rows);
+    env_free_clear(env, data->objn.con);
+    env_free_clear(env, data->objn.weight);
+    env_free_clear(env, data->objn.priority);
+    env_free_clear(env, data->objn.reltol);
+    env_free_clear(env, data->objn.abstol);
+    release_names(env, data->objn.name, data->num_obj);
+    row_store_free(env, &data->objn.rows);
     data->multiobj_flag = 0;
     data->num_obj = 0;
     data->num_priority_levels = 0;
-    data->objn_extra_count = 0;
 }
 
 void scenario_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    if (data->cap_scenarios > 0) {
-        row_store_free(env, &data->scen_lb);
-        row_store_free(env, &data->scen_ub);
-        row_store_free(env, &data->scen_obj);
-        row_store_free(env, &data->scen_rhs);
-        release_names(env, data->scen_name, data->cap_scenarios);
+    if (data->cap.scenarios > 0) {
+        row_store_free(env, &data->scen.lb);
+        row_store_free(env, &data->scen.ub);
+        row_store_free(env, &data->scen.obj);
+        row_store_free(env, &data->scen.rhs);
+        release_names(env, data->scen.name, data->cap.scenarios);
     }
     data->num_scenarios = 0;
-    data->cap_scenarios = 0;
+    data->cap.scenarios = 0;
 }
 
 void multiobj_pending_free(Env *env, MultiObjPending **handle) {

@@ -2,7 +2,7 @@
 // store creates, changes and releases it.
 //
 // A model becomes multi-objective when NumObj is set: the model data then
-// holds num_obj objectives, each with a coefficient row in objn_rows (the
+// holds num_obj objectives, each with a coefficient row in objn.rows (the
 // coefficients as the user gives them, not multiplied by ModelSense), a
 // constant, weight, priority, relative and absolute tolerance and a name.
 // Objective 0 is the model's own objective: its row follows Obj and its

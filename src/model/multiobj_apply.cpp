@@ -59,12 +59,13 @@ T *multiobj_new_array(Env *env, int64_t count) {
 
 // A variable stored as its negation (reflected column, see model.h).
 inline bool multiobj_col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Obj of variable j as the user sees it.
 inline double multiobj_user_obj(const ModelData *d, int32_t j) {
-    double c = d->obj[j] * d->model_sense;
+    double c = d->lin.obj[j] * d->model_sense;
     return multiobj_col_reflected(d, j) ? -c : c;
 }
 
@@ -84,7 +85,7 @@ int32_t multiobj_seed_vars(const ModelData *d, int32_t width) {
 int multiobj_plan_rows(Env *env, const ModelData *d, const MultiObjPending *mp,
                        MultiObjApply *ap) {
     const RowStore *pending = mp->coefs;
-    const RowStore *current = ap->new_store != nullptr ? nullptr : d->objn_rows;
+    const RowStore *current = ap->new_store != nullptr ? nullptr : d->objn.rows;
     const bool seed = ap->new_store != nullptr;
     const int32_t width = seed ? ap->new_store->width : current->width;
     int32_t count = 0;
@@ -117,7 +118,7 @@ int multiobj_plan_rows(Env *env, const ModelData *d, const MultiObjPending *mp,
 // capacity growth) and given new row arrays when the count changes, or a
 // new one.
 int multiobj_plan_store(Env *env, ModelData *d, int32_t width, MultiObjApply *ap) {
-    RowStore *store = d->objn_rows;
+    RowStore *store = d->objn.rows;
     if (ap->old_count > 0 && store != nullptr) {
         if (store->width < width) {
             KSM_TRY(row_store_set_width(env, store, width));
@@ -174,22 +175,22 @@ void multiobj_commit_settings(Env *env, ModelData *d, MultiObjPending *mp, Multi
     const int32_t old = ap->old_count;
     for (int32_t k = 0; k < ap->new_count; k++) {
         bool had = k < old;
-        ap->con[k] = had && d->objn_con != nullptr ? d->objn_con[k] : 0.0;
-        ap->weight[k] = had && d->objn_weight != nullptr ? d->objn_weight[k]
-                                                        : MULTIOBJ_DEFAULT_WEIGHT;
-        ap->priority[k] = had && d->objn_priority != nullptr ? d->objn_priority[k]
-                                                            : MULTIOBJ_DEFAULT_PRIORITY;
-        ap->reltol[k] = had && d->objn_reltol != nullptr ? d->objn_reltol[k]
-                                                        : MULTIOBJ_DEFAULT_RELTOL;
-        ap->abstol[k] = had && d->objn_abstol != nullptr ? d->objn_abstol[k]
-                                                        : MULTIOBJ_DEFAULT_ABSTOL;
+        ap->con[k] = had && d->objn.con != nullptr ? d->objn.con[k] : 0.0;
+        ap->weight[k] =
+            had && d->objn.weight != nullptr ? d->objn.weight[k] : MULTIOBJ_DEFAULT_WEIGHT;
+        ap->priority[k] =
+            had && d->objn.priority != nullptr ? d->objn.priority[k] : MULTIOBJ_DEFAULT_PRIORITY;
+        ap->reltol[k] =
+            had && d->objn.reltol != nullptr ? d->objn.reltol[k] : MULTIOBJ_DEFAULT_RELTOL;
+        ap->abstol[k] =
+            had && d->objn.abstol != nullptr ? d->objn.abstol[k] : MULTIOBJ_DEFAULT_ABSTOL;
         ap->name[k] = nullptr;
-        if (had && d->objn_name != nullptr) {
-            ap->name[k] = d->objn_name[k];
-            d->objn_name[k] = nullptr;
+        if (had && d->objn.name != nullptr) {
+            ap->name[k] = d->objn.name[k];
+            d->objn.name[k] = nullptr;
         }
     }
-    if (seed && ap->new_count > 0) ap->con[0] = (d->obj_con - d->pwl_obj_con) * d->model_sense;
+    if (seed && ap->new_count > 0) ap->con[0] = (d->lin.obj_con - d->pwl.obj_con) * d->model_sense;
 
     for (int32_t k = 0; k < std::min(ap->new_count, mp->num_obj); k++) {
         uint32_t given = mp->given[k];
@@ -207,21 +208,21 @@ void multiobj_commit_settings(Env *env, ModelData *d, MultiObjPending *mp, Multi
     }
 
     // What is left of the old arrays: names of dropped objectives.
-    if (d->objn_name != nullptr) {
-        for (int32_t k = 0; k < old; k++) env_free(env, d->objn_name[k]);
+    if (d->objn.name != nullptr) {
+        for (int32_t k = 0; k < old; k++) env_free(env, d->objn.name[k]);
     }
-    env_free_clear(env, d->objn_name);
-    env_free_clear(env, d->objn_con);
-    env_free_clear(env, d->objn_weight);
-    env_free_clear(env, d->objn_priority);
-    env_free_clear(env, d->objn_reltol);
-    env_free_clear(env, d->objn_abstol);
-    d->objn_con = ap->con;
-    d->objn_weight = ap->weight;
-    d->objn_priority = ap->priority;
-    d->objn_reltol = ap->reltol;
-    d->objn_abstol = ap->abstol;
-    d->objn_name = ap->name;
+    env_free_clear(env, d->objn.name);
+    env_free_clear(env, d->objn.con);
+    env_free_clear(env, d->objn.weight);
+    env_free_clear(env, d->objn.priority);
+    env_free_clear(env, d->objn.reltol);
+    env_free_clear(env, d->objn.abstol);
+    d->objn.con = ap->con;
+    d->objn.weight = ap->weight;
+    d->objn.priority = ap->priority;
+    d->objn.reltol = ap->reltol;
+    d->objn.abstol = ap->abstol;
+    d->objn.name = ap->name;
     ap->con = ap->weight = ap->reltol = ap->abstol = nullptr;
     ap->priority = nullptr;
     ap->name = nullptr;
@@ -331,10 +332,10 @@ void multiobj_commit_primary(Model *model, const MultiObjPending *mp) {
         int32_t j = pending->row_index[0][e];
         if (j < 0 || j >= d->num_vars) continue;
         double c = pending->row_value[0][e] * d->model_sense;
-        d->obj[j] = multiobj_col_reflected(d, j) ? -c : c;
+        d->lin.obj[j] = multiobj_col_reflected(d, j) ? -c : c;
     }
     if (mp->given[0] & MULTIOBJ_GIVEN_CON)
-        d->obj_con = mp->con[0] * d->model_sense + d->pwl_obj_con;
+        d->lin.obj_con = mp->con[0] * d->model_sense + d->pwl.obj_con;
 }
 
 }  // namespace
@@ -385,14 +386,14 @@ void multiobj_apply_commit(Model *model, MultiObjApply **handle) {
     } else {
         const bool seed = ap->new_store != nullptr;
         if (seed) {
-            row_store_free(env, &d->objn_rows);
-            d->objn_rows = ap->new_store;
+            row_store_free(env, &d->objn.rows);
+            d->objn.rows = ap->new_store;
             ap->new_store = nullptr;
         } else {
-            multiobj_commit_row_count(env, d->objn_rows, ap);
+            multiobj_commit_row_count(env, d->objn.rows, ap);
         }
         multiobj_commit_settings(env, d, mp, ap, seed);
-        multiobj_commit_rows(model, d->objn_rows, mp, ap, seed);
+        multiobj_commit_rows(model, d->objn.rows, mp, ap, seed);
         multiobj_commit_primary(model, mp);
         d->num_obj = ap->new_count;
         d->multiobj_flag = 1;
@@ -425,12 +426,12 @@ void multiobj_apply_release(Env *env, MultiObjApply **handle) {
 
 int32_t multiobj_count_priority_levels(const Model *model) {
     const ModelData *d = model->data;
-    if (d == nullptr || d->num_obj <= 0 || d->objn_priority == nullptr) return 0;
+    if (d == nullptr || d->num_obj <= 0 || d->objn.priority == nullptr) return 0;
     const int32_t n = d->num_obj;
     int32_t *sorted = static_cast<int32_t *>(env_malloc(model->env, size_t(n) * sizeof(int32_t)));
     int32_t levels = 0;
     if (sorted != nullptr) {
-        std::memcpy(sorted, d->objn_priority, size_t(n) * sizeof(int32_t));
+        std::memcpy(sorted, d->objn.priority, size_t(n) * sizeof(int32_t));
         sort_int_asc(n, sorted);
         for (int32_t k = 0; k < n; k++)
             if (k == 0 || sorted[k] != sorted[k - 1]) levels++;
@@ -441,7 +442,7 @@ int32_t multiobj_count_priority_levels(const Model *model) {
     // occurrence.
     for (int32_t k = 0; k < n; k++) {
         int32_t seen = 0;
-        for (int32_t i = 0; i < k && !seen; i++) seen = d->objn_priority[i] == d->objn_priority[k];
+        for (int32_t i = 0; i < k && !seen; i++) seen = d->objn.priority[i] == d->objn.priority[k];
         if (!seen) levels++;
     }
     return levels;
@@ -455,7 +456,7 @@ int update_renumber_multiobj_prepare(UpdateContext *) {
 
 void update_renumber_multiobj_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
-    RowStore *store = d->objn_rows;
+    RowStore *store = d->objn.rows;
     const int32_t *map = uc->var_map;
     if (map == nullptr || d->num_obj <= 0 || store == nullptr) return;
     const int32_t map_len = uc->vars_after_add;

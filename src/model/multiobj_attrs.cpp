@@ -100,9 +100,9 @@ int selected_solution(Model *model, double **out) {
 // A scalar per-objective value of the model data; `fallback` when the
 // array is absent.
 template <typename T>
-int objn_scalar(Model *model, T *ModelData::*member, T fallback, void *out) {
+int objn_scalar(Model *model, T *MultiObjData::*member, T fallback, void *out) {
     KSM_TRY(objn_check_get(model));
-    const T *values = model->data->*member;
+    const T *values = model->data->objn.*member;
     *static_cast<T *>(out) = values != nullptr ? values[model->env->pv.ObjNumber] : fallback;
     return 0;
 }
@@ -221,11 +221,11 @@ int multiobj_get_objn_val(Model *model, double *out) {
     KSM_TRY(selected_solution(model, &x));
     const ModelData *d = model->data;
     const int32_t i = model->env->pv.ObjNumber;
-    double value = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
+    double value = d->objn.con != nullptr ? d->objn.con[i] : 0.0;
     int32_t len = 0, *index = nullptr;
     double *coef = nullptr;
-    if (d->objn_rows != nullptr && i < d->objn_rows->row_count)
-        rc = row_store_get_row(model->env, d->objn_rows, i, &len, &index, &coef);
+    if (d->objn.rows != nullptr && i < d->objn.rows->row_count)
+        rc = row_store_get_row(model->env, d->objn.rows, i, &len, &index, &coef);
     if (rc == 0) {
         for (int32_t k = 0; k < len; k++)
             if (index[k] < d->num_vars) value += coef[k] * x[index[k]];
@@ -308,7 +308,7 @@ int attr_get_objn(Model *model, int, int start, int count, const int *ind, void 
     ModelData *d = model->data;
     double *dest = static_cast<double *>(out);
     ElementList list = element_list(start, count, ind, d->num_vars);
-    RowStore *rows = d->objn_rows;
+    RowStore *rows = d->objn.rows;
     const int32_t i = model->env->pv.ObjNumber;
     if (rows == nullptr || i >= rows->row_count) {
         for (int k = 0; k < list.count; k++) dest[k] = 0.0;
@@ -330,7 +330,7 @@ int attr_set_objn(Model *model, int start, int count, const int *ind, const void
 }
 
 int attr_get_objn_con(Model *model, int, int, int, const int *, void *out) {
-    return objn_scalar<double>(model, &ModelData::objn_con, 0.0, out);
+    return objn_scalar<double>(model, &MultiObjData::con, 0.0, out);
 }
 
 int attr_set_objn_con(Model *model, int, int, const int *, const void *values) {
@@ -339,7 +339,7 @@ int attr_set_objn_con(Model *model, int, int, const int *, const void *values) {
 }
 
 int attr_get_objn_weight(Model *model, int, int, int, const int *, void *out) {
-    return objn_scalar<double>(model, &ModelData::objn_weight, MULTIOBJ_DEFAULT_WEIGHT, out);
+    return objn_scalar<double>(model, &MultiObjData::weight, MULTIOBJ_DEFAULT_WEIGHT, out);
 }
 
 int attr_set_objn_weight(Model *model, int, int, const int *, const void *values) {
@@ -348,7 +348,7 @@ int attr_set_objn_weight(Model *model, int, int, const int *, const void *values
 }
 
 int attr_get_objn_priority(Model *model, int, int, int, const int *, void *out) {
-    return objn_scalar<int32_t>(model, &ModelData::objn_priority, MULTIOBJ_DEFAULT_PRIORITY, out);
+    return objn_scalar<int32_t>(model, &MultiObjData::priority, MULTIOBJ_DEFAULT_PRIORITY, out);
 }
 
 int attr_set_objn_priority(Model *model, int, int, const int *, const void *values) {
@@ -357,7 +357,7 @@ int attr_set_objn_priority(Model *model, int, int, const int *, const void *valu
 }
 
 int attr_get_objn_reltol(Model *model, int, int, int, const int *, void *out) {
-    return objn_scalar<double>(model, &ModelData::objn_reltol, MULTIOBJ_DEFAULT_RELTOL, out);
+    return objn_scalar<double>(model, &MultiObjData::reltol, MULTIOBJ_DEFAULT_RELTOL, out);
 }
 
 int attr_set_objn_reltol(Model *model, int, int, const int *, const void *values) {
@@ -366,7 +366,7 @@ int attr_set_objn_reltol(Model *model, int, int, const int *, const void *values
 }
 
 int attr_get_objn_abstol(Model *model, int, int, int, const int *, void *out) {
-    return objn_scalar<double>(model, &ModelData::objn_abstol, MULTIOBJ_DEFAULT_ABSTOL, out);
+    return objn_scalar<double>(model, &MultiObjData::abstol, MULTIOBJ_DEFAULT_ABSTOL, out);
 }
 
 int attr_set_objn_abstol(Model *model, int, int, const int *, const void *values) {
@@ -376,7 +376,7 @@ int attr_set_objn_abstol(Model *model, int, int, const int *, const void *values
 
 int attr_get_objn_name(Model *model, int, int, int, const int *, void *out) {
     KSM_TRY(objn_check_get(model));
-    char *const *names = model->data->objn_name;
+    char *const *names = model->data->objn.name;
     const char *name = names != nullptr ? names[model->env->pv.ObjNumber] : nullptr;
     *static_cast<const char **>(out) = name != nullptr ? name : "";
     return 0;

@@ -170,10 +170,10 @@ int multiobj_pending_clear_objective(Model *model) {
     int32_t *index = nullptr;
     bool every_variable = model->remote_id > 0;
     if (!every_variable) {
-        if (d == nullptr || k >= d->num_obj || d->objn_rows == nullptr ||
-            k >= d->objn_rows->row_count)
+        if (d == nullptr || k >= d->num_obj || d->objn.rows == nullptr ||
+            k >= d->objn.rows->row_count)
             return 0;
-        rc = row_store_get_row(env, d->objn_rows, k, &len, &index, nullptr);
+        rc = row_store_get_row(env, d->objn.rows, k, &len, &index, nullptr);
         if (rc != 0) return multiobj_fail(model, rc);
         if (len == 0) return 0;
     }

@@ -41,19 +41,19 @@ void name_kind_arrays(ModelData *d, int kind, char ***names, int32_t *count,
                       StringTable ***index) {
     switch (kind) {
     case NAME_KIND_VAR:
-        *names = d->var_name;
+        *names = d->names.var_name;
         *count = d->num_vars;
-        *index = &d->var_index;
+        *index = &d->names.var_index;
         break;
     case NAME_KIND_CONSTR:
-        *names = d->constr_name;
+        *names = d->names.constr_name;
         *count = d->num_constrs;
-        *index = &d->constr_index;
+        *index = &d->names.constr_index;
         break;
     default:
-        *names = d->qc_name;
+        *names = d->names.qc_name;
         *count = d->num_qconstrs;
-        *index = &d->qc_index;
+        *index = &d->names.qc_index;
         break;
     }
 }
@@ -165,12 +165,12 @@ int var_name_or_default(Model *model, int col, char *buf) {
         return ERR_NULL_ARGUMENT;
     }
     ModelData *d = model->data;
-    if (d->var_name != nullptr && d->var_name[col] != nullptr) {
-        name_copy_safe(buf, d->var_name[col], NAME_VAR_COPY_LIMIT);
+    if (d->names.var_name != nullptr && d->names.var_name[col] != nullptr) {
+        name_copy_safe(buf, d->names.var_name[col], NAME_VAR_COPY_LIMIT);
         return 0;
     }
-    if (d->vtype != nullptr)
-        std::sprintf(buf, "%c%d(%d)", d->vtype[col], col, int(d->col_len[col]));
+    if (d->lin.vtype != nullptr)
+        std::sprintf(buf, "%c%d(%d)", d->lin.vtype[col], col, int(d->matrix.col_len[col]));
     else
         std::sprintf(buf, "x%d", col);
     return 0;
@@ -182,8 +182,8 @@ int constr_name_or_default(Model *model, int row, char *buf) {
         return ERR_NULL_ARGUMENT;
     }
     ModelData *d = model->data;
-    if (d->constr_name != nullptr && d->constr_name[row] != nullptr)
-        name_copy_safe(buf, d->constr_name[row], -1);
+    if (d->names.constr_name != nullptr && d->names.constr_name[row] != nullptr)
+        name_copy_safe(buf, d->names.constr_name[row], -1);
     else
         std::sprintf(buf, "c%d", row);
     return 0;
@@ -196,8 +196,8 @@ int qconstr_name_or_default(Model *model, int qc, char *buf) {
         return ERR_NULL_ARGUMENT;
     }
     ModelData *d = model->data;
-    if (d->qc_name != nullptr && d->qc_name[qc] != nullptr)
-        name_copy_safe(buf, d->qc_name[qc], -1);
+    if (d->names.qc_name != nullptr && d->names.qc_name[qc] != nullptr)
+        name_copy_safe(buf, d->names.qc_name[qc], -1);
     else
         std::sprintf(buf, "qc%d", qc);
     return 0;
@@ -210,8 +210,8 @@ int bilinear_name_or_default(Model *model, int index, char *buf) {
         return ERR_NULL_ARGUMENT;
     }
     ModelData *d = model->data;
-    if (d->bl_name != nullptr && d->bl_name[index] != nullptr)
-        name_copy_safe(buf, d->bl_name[index], -1);
+    if (d->quad.bl_name != nullptr && d->quad.bl_name[index] != nullptr)
+        name_copy_safe(buf, d->quad.bl_name[index], -1);
     else
         std::sprintf(buf, "bilin%d", index);
     return 0;
@@ -327,45 +327,45 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
     ModelData *d = model->data;
     int rc = 0;
 
-    if (vars && d->var_name != nullptr) {
-        int hide = name_check_kind(env, &CHECK_VARS, d->num_vars, d->var_name);
+    if (vars && d->names.var_name != nullptr) {
+        int hide = name_check_kind(env, &CHECK_VARS, d->num_vars, d->names.var_name);
         if (!hide) {
             int first, second;
-            KSM_TRY(name_find_duplicate(env, d->num_vars, d->var_name, &first, &second));
+            KSM_TRY(name_find_duplicate(env, d->num_vars, d->names.var_name, &first, &second));
             if (first >= 0) {
                 log_printf(env, "Warning: variables %d and %d have the same name \"%s\"\n", first,
-                           second, d->var_name[first]);
+                           second, d->names.var_name[first]);
                 hide = 1;
             }
         }
-        if (hide) d->var_name = nullptr;
+        if (hide) d->names.var_name = nullptr;
     }
-    if (constrs && d->constr_name != nullptr &&
-        name_check_kind(env, &CHECK_CONSTRS, d->num_constrs, d->constr_name))
-        d->constr_name = nullptr;
-    if (qconstrs && d->qc_name != nullptr && d->num_qconstrs != 0 &&
-        name_check_kind(env, &CHECK_QCONSTRS, d->num_qconstrs, d->qc_name))
-        d->qc_name = nullptr;
-    if (bilinear && d->bl_name != nullptr && d->num_bilinear != 0 &&
-        name_check_kind(env, &CHECK_BILINEAR, d->num_bilinear, d->bl_name))
-        d->bl_name = nullptr;
+    if (constrs && d->names.constr_name != nullptr &&
+        name_check_kind(env, &CHECK_CONSTRS, d->num_constrs, d->names.constr_name))
+        d->names.constr_name = nullptr;
+    if (qconstrs && d->names.qc_name != nullptr && d->num_qconstrs != 0 &&
+        name_check_kind(env, &CHECK_QCONSTRS, d->num_qconstrs, d->names.qc_name))
+        d->names.qc_name = nullptr;
+    if (bilinear && d->quad.bl_name != nullptr && d->num_bilinear != 0 &&
+        name_check_kind(env, &CHECK_BILINEAR, d->num_bilinear, d->quad.bl_name))
+        d->quad.bl_name = nullptr;
 
     // General constraint names are read from their records.
     int num_gen = d->num_gen_constrs;
-    bool general_used = general && num_gen > 0 && d->gen_constrs != nullptr;
+    bool general_used = general && num_gen > 0 && d->nl.gen_constrs != nullptr;
     const char **gen_names = nullptr;
     if (general_used) {
         gen_names = static_cast<const char **>(env_malloc(env, sizeof(char *) * size_t(num_gen)));
         if (gen_names == nullptr) return ERR_OUT_OF_MEMORY;
-        for (int k = 0; k < num_gen; k++) gen_names[k] = d->gen_constrs[k]->name;
+        for (int k = 0; k < num_gen; k++) gen_names[k] = d->nl.gen_constrs[k]->name;
         if (name_check_kind(env, &CHECK_GENERAL, num_gen, gen_names)) general_used = false;
     }
 
     // Duplicates across the constraint kinds still in use: the kind of the
     // later name of a pair is hidden and the search repeated.
-    bool in_use[4] = {constrs && d->constr_name != nullptr,
-                      qconstrs && d->qc_name != nullptr && d->num_qconstrs != 0,
-                      bilinear && d->bl_name != nullptr && d->num_bilinear != 0, general_used};
+    bool in_use[4] = {constrs && d->names.constr_name != nullptr,
+                      qconstrs && d->names.qc_name != nullptr && d->num_qconstrs != 0,
+                      bilinear && d->quad.bl_name != nullptr && d->num_bilinear != 0, general_used};
     int kind_count[4] = {d->num_constrs, d->num_qconstrs, d->num_bilinear, num_gen};
     int total = 0;
     for (int t = 0; t < 4; t++) total += kind_count[t];
@@ -384,9 +384,9 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
         for (int t = 0; t < 4; t++) {
             if (!in_use[t]) continue;
             for (int k = 0; k < kind_count[t]; k++) {
-                const char *name = t == KIND_LINEAR      ? d->constr_name[k]
-                                   : t == KIND_QUADRATIC ? d->qc_name[k]
-                                   : t == KIND_BILINEAR  ? d->bl_name[k]
+                const char *name = t == KIND_LINEAR      ? d->names.constr_name[k]
+                                   : t == KIND_QUADRATIC ? d->names.qc_name[k]
+                                   : t == KIND_BILINEAR  ? d->quad.bl_name[k]
                                                          : gen_names[k];
                 list[used] = name;
                 list_kind[used] = int8_t(t);
@@ -402,9 +402,9 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
                    KIND_WORDS[list_kind[second]], int(list_index[second]), list[first]);
         int hidden = list_kind[second];
         in_use[hidden] = false;
-        if (hidden == KIND_LINEAR) d->constr_name = nullptr;
-        if (hidden == KIND_QUADRATIC) d->qc_name = nullptr;
-        if (hidden == KIND_BILINEAR) d->bl_name = nullptr;
+        if (hidden == KIND_LINEAR) d->names.constr_name = nullptr;
+        if (hidden == KIND_QUADRATIC) d->names.qc_name = nullptr;
+        if (hidden == KIND_BILINEAR) d->quad.bl_name = nullptr;
         if (hidden == KIND_GENERAL) general_used = false;
     }
     env_free(env, list);

@@ -8,7 +8,7 @@
 
 void nlfunc_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    nlfunc_list_free(env, &data->nlfunc);
+    nlfunc_list_free(env, &data->nl.nlfunc);
     data->num_nlfunc = 0;
 }
 

@@ -38,7 +38,7 @@ int normalize_sense(char sense, char *out) {
 }
 
 const NLStore *store_of(const Model *model) {
-    return model->data != nullptr ? model->data->nl_store : nullptr;
+    return model->data != nullptr ? model->data->nl.store : nullptr;
 }
 
 // The two-call size protocol over one expression.
@@ -176,7 +176,7 @@ extern "C" KSM_API int KSMgetnlconstr(KSMmodel *model, int index, int *nP, int *
         set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", general);
         return ERR_NULL_ARGUMENT;
     }
-    int rc = copy_expression(d->nl_store->constrs[index], nP, opcode, data, parent);
+    int rc = copy_expression(d->nl.store->constrs[index], nP, opcode, data, parent);
     if (rc != 0) set_model_error(model, rc, 0, "%s", general);
     return rc;
 }
@@ -191,7 +191,7 @@ extern "C" KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, i
     }
     *indexP = -1;
     ModelData *d = model->data;
-    NLStore *s = d != nullptr ? d->nl_store : nullptr;
+    NLStore *s = d != nullptr ? d->nl.store : nullptr;
     if (s == nullptr || d->num_nl_constrs == 0 || s->names == nullptr) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "No NL constraint names available to index");
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "%s", general);

@@ -255,7 +255,7 @@ int nl_pending_ensure(Model *model) {
     KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
     if (p->nl == nullptr || p->nl->add_exprs == nullptr)
-        rc = nl_pending_reset(model->env, model->data != nullptr ? model->data->nl_store : nullptr,
+        rc = nl_pending_reset(model->env, model->data != nullptr ? model->data->nl.store : nullptr,
                               &p->nl);
     return rc;
 }
@@ -420,11 +420,11 @@ int nl_apply_prepare(Model *model, NLApply **out) {
     *out = nullptr;
     const NLPending *p = model->pending != nullptr ? model->pending->nl : nullptr;
     if (p == nullptr || d == nullptr) return 0;
-    if (d->nl_store == nullptr && !nl_store_wanted(p)) return 0;
+    if (d->nl.store == nullptr && !nl_store_wanted(p)) return 0;
     NLApply *ap = static_cast<NLApply *>(env_calloc(env, 1, sizeof(NLApply)));
     if (ap == nullptr) return ERR_OUT_OF_MEMORY;
     *out = ap;
-    NLStore *s = d->nl_store;
+    NLStore *s = d->nl.store;
     if (s == nullptr) {
         ap->new_store = static_cast<NLStore *>(env_calloc(env, 1, sizeof(NLStore)));
         if (ap->new_store == nullptr) return ERR_OUT_OF_MEMORY;
@@ -467,19 +467,19 @@ void nl_apply_commit(Model *model, NLApply **handle) {
         nl_pending_clear(env, p);
         return;
     }
-    if (d->nl_store == nullptr) {
-        d->nl_store = ap->new_store;
+    if (d->nl.store == nullptr) {
+        d->nl.store = ap->new_store;
         ap->new_store = nullptr;
     }
-    NLStore *s = d->nl_store;
+    NLStore *s = d->nl.store;
     if ((p->delete_objective || p->objective != nullptr) && s->objective != nullptr) {
-        d->nl_obj_size -= s->objective->node_count;
-        d->nl_obj_set = 0;
+        d->nl.obj_size -= s->objective->node_count;
+        d->nl.obj_set = 0;
         nl_expr_free(env, &s->objective);
     }
     if (p->objective != nullptr) {
-        d->nl_obj_size += p->objective->node_count;
-        d->nl_obj_set = 1;
+        d->nl.obj_size += p->objective->node_count;
+        d->nl.obj_set = 1;
         s->objective = p->objective;
         p->objective = nullptr;
     }
@@ -499,7 +499,7 @@ void nl_apply_commit(Model *model, NLApply **handle) {
         for (int32_t j = 0; j < s->num_constrs; j++) {
             int32_t f = j < flagged ? p->flags[j] : 0;
             if (f & NL_FLAG_DELETE) {
-                d->nl_obj_size -= s->constrs[j]->node_count;
+                d->nl.obj_size -= s->constrs[j]->node_count;
                 nl_expr_free(env, &s->constrs[j]);
                 if (s->names != nullptr) env_free_clear(env, s->names[j]);
                 if (s->tags != nullptr) env_free_clear(env, s->tags[j]);
@@ -556,7 +556,7 @@ void nl_apply_commit(Model *model, NLApply **handle) {
             s->names[m + a] = p->add_names[a];
             if (s->tags != nullptr) s->tags[m + a] = nullptr;
             if (s->iis_force != nullptr) s->iis_force[m + a] = -1;
-            d->nl_obj_size += p->add_exprs[a]->node_count;
+            d->nl.obj_size += p->add_exprs[a]->node_count;
             p->add_exprs[a] = nullptr;
             p->add_names[a] = nullptr;
         }
@@ -566,10 +566,10 @@ void nl_apply_commit(Model *model, NLApply **handle) {
     p->num_added = 0;
     p->delete_objective = 0;
     drop_name_index(env, s);
-    if (d->nl_obj_size <= 0) {
-        nl_store_free(env, &d->nl_store);
-        d->nl_obj_size = 0;
-        d->nl_obj_set = 0;
+    if (d->nl.obj_size <= 0) {
+        nl_store_free(env, &d->nl.store);
+        d->nl.obj_size = 0;
+        d->nl.obj_set = 0;
         d->num_nl_constrs = 0;
     }
     nl_apply_release(env, handle);
@@ -591,7 +591,7 @@ bool uses_deleted(const NLExpr *e, const int32_t *map) {
 int nl_renumber_check(const Model *model, const int32_t *var_map) {
     const ModelData *d = model->data;
     if (d == nullptr || var_map == nullptr) return 0;
-    const NLStore *s = d->nl_store;
+    const NLStore *s = d->nl.store;
     const NLPending *p = model->pending != nullptr ? model->pending->nl : nullptr;
     if (s == nullptr && (p == nullptr || !nl_store_wanted(p))) return 0;
     Model *m = const_cast<Model *>(model);
@@ -641,8 +641,8 @@ int nl_renumber_check(const Model *model, const int32_t *var_map) {
 int nl_renumber(Model *model, const int32_t *var_map) {
     KSM_TRY(nl_renumber_check(model, var_map));
     ModelData *d = model->data;
-    if (d == nullptr || d->nl_store == nullptr || var_map == nullptr) return 0;
-    NLStore *s = d->nl_store;
+    if (d == nullptr || d->nl.store == nullptr || var_map == nullptr) return 0;
+    NLStore *s = d->nl.store;
     int invalid = 0;
     nl_expr_remap_vars(s->objective, var_map, &invalid);
     for (int32_t i = 0; i < s->num_constrs; i++) nl_expr_remap_vars(s->constrs[i], var_map, &invalid);

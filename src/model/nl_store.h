@@ -5,8 +5,8 @@
 // An expression (NLExpr) is a tree of n nodes in three parallel arrays in
 // prefix order: opcode, parent (-1 for the root, else an earlier node) and
 // data (the value of a CONSTANT, the column of a VARIABLE).  The model data
-// keeps, next to the store, nl_obj_set (1 while an objective term exists),
-// num_nl_constrs and nl_obj_size (the node count of the objective and all
+// keeps, next to the store, nl.obj_set (1 while an objective term exists),
+// num_nl_constrs and nl.obj_size (the node count of the objective and all
 // constraints together; the store exists exactly while it is positive).
 //
 // Constraint names and tags are owned copies held by the store (not pool

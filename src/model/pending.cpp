@@ -231,7 +231,7 @@ int pending_update_needs_update(const Model *model) {
         // The stored constant is in minimization form and includes the
         // piecewise-linear constant; compare the pending value in that form.
         if (p->new_obj_con < PENDING_OBJCON_UNCHANGED &&
-            p->new_obj_con * data->model_sense + data->pwl_obj_con != data->obj_con)
+            p->new_obj_con * data->model_sense + data->pwl.obj_con != data->lin.obj_con)
             return 1;
         if (p->delete_q && data->num_qnzs > 0) return 1;
     }

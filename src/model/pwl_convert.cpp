@@ -87,7 +87,7 @@ void pwl_build_free(PwlBuild *b) {
 int pwl_build_alloc(PwlBuild *b, const ModelData *d) {
     int64_t vars = 0, rows = 0, nnz = 0, sos = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int64_t c = d->pwl_slope_count != nullptr ? d->pwl_slope_count[j] : 0;
+        const int64_t c = d->pwl.slope_count != nullptr ? d->pwl.slope_count[j] : 0;
         if (c < 1) continue;
         vars += 3 * c - 2;
         rows += 3 * c - 2;
@@ -260,52 +260,22 @@ void convert_general(PwlBuild *b, int32_t j, double lbj, int32_t c, const double
 // The source's PWL objective, taken out of its model data while the copy
 // is made and put back after.
 struct PwlFields {
-    double pwl_obj_con;
-    int32_t num_pwl_obj_vars, pwl_active, pwl_aux_count;
-    int32_t *pwl_slope_beg, *pwl_slope_count, *pwl_beg, *pwl_npts;
-    double *pwl_seg_x, *pwl_slopes, *pwl_seg_y, *pwl_x, *pwl_y;
-    void *pwl_seg_aux;
+    PwlObjective pwl;
+    int32_t num_pwl_obj_vars;
 };
 
 void pwl_detach(ModelData *d, PwlFields *f) {
-    f->pwl_obj_con = d->pwl_obj_con;
+    f->pwl = d->pwl;
     f->num_pwl_obj_vars = d->num_pwl_obj_vars;
-    f->pwl_active = d->pwl_active;
-    f->pwl_aux_count = d->pwl_aux_count;
-    f->pwl_slope_beg = d->pwl_slope_beg;
-    f->pwl_slope_count = d->pwl_slope_count;
-    f->pwl_beg = d->pwl_beg;
-    f->pwl_npts = d->pwl_npts;
-    f->pwl_seg_x = d->pwl_seg_x;
-    f->pwl_slopes = d->pwl_slopes;
-    f->pwl_seg_y = d->pwl_seg_y;
-    f->pwl_x = d->pwl_x;
-    f->pwl_y = d->pwl_y;
-    f->pwl_seg_aux = d->pwl_seg_aux;
     // The constant of pieces folded into the linear objective stays in
     // obj_con and belongs to the copy as a plain constant.
-    d->pwl_obj_con = 0.0;
-    d->num_pwl_obj_vars = d->pwl_active = d->pwl_aux_count = 0;
-    d->pwl_slope_beg = d->pwl_slope_count = d->pwl_beg = d->pwl_npts = nullptr;
-    d->pwl_seg_x = d->pwl_slopes = d->pwl_seg_y = d->pwl_x = d->pwl_y = nullptr;
-    d->pwl_seg_aux = nullptr;
+    d->pwl = PwlObjective{};
+    d->num_pwl_obj_vars = 0;
 }
 
 void pwl_attach(ModelData *d, const PwlFields *f) {
-    d->pwl_obj_con = f->pwl_obj_con;
+    d->pwl = f->pwl;
     d->num_pwl_obj_vars = f->num_pwl_obj_vars;
-    d->pwl_active = f->pwl_active;
-    d->pwl_aux_count = f->pwl_aux_count;
-    d->pwl_slope_beg = f->pwl_slope_beg;
-    d->pwl_slope_count = f->pwl_slope_count;
-    d->pwl_beg = f->pwl_beg;
-    d->pwl_npts = f->pwl_npts;
-    d->pwl_seg_x = f->pwl_seg_x;
-    d->pwl_slopes = f->pwl_slopes;
-    d->pwl_seg_y = f->pwl_seg_y;
-    d->pwl_x = f->pwl_x;
-    d->pwl_y = f->pwl_y;
-    d->pwl_seg_aux = f->pwl_seg_aux;
 }
 
 // Prepares the replacement of every variable with pieces (unscaled data).
@@ -313,25 +283,25 @@ int pwl_prepare(const ModelData *d, PwlBuild *b) {
     int rc = pwl_build_alloc(b, d);
     int32_t most = 1;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (d->pwl_slope_count[j] > most) most = d->pwl_slope_count[j];
+        if (d->pwl.slope_count[j] > most) most = d->pwl.slope_count[j];
     int32_t *segs = env_calloc_array<int32_t>(b->env, size_t(most), &rc);
     if (rc != 0) {
         env_free(b->env, segs);
         return rc;
     }
     const double sense = d->model_sense < 0 ? -1.0 : 1.0;
-    const int32_t *kind = static_cast<const int32_t *>(d->pwl_seg_aux);
+    const int32_t *kind = d->pwl.seg_aux;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int32_t c = d->pwl_slope_count[j];
+        const int32_t c = d->pwl.slope_count[j];
         if (c < 1) continue;
-        const int32_t f = d->pwl_slope_beg[j];
-        const double *s = d->pwl_slopes + f;
-        const double *t = d->pwl_seg_y + f;
-        const double *e = d->pwl_seg_x + f;
+        const int32_t f = d->pwl.slope_beg[j];
+        const double *s = d->pwl.slopes + f;
+        const double *t = d->pwl.seg_y + f;
+        const double *e = d->pwl.seg_x + f;
         if (kind != nullptr && kind[j] == 2)
-            convert_convex(b, j, d->lb[j], c, s, t, e, sense);
+            convert_convex(b, j, d->lin.lb[j], c, s, t, e, sense);
         else
-            convert_general(b, j, d->lb[j], c, s, t, e, sense, segs);
+            convert_general(b, j, d->lin.lb[j], c, s, t, e, sense, segs);
     }
     b->rbeg[b->nrows] = int(b->nnz);
     b->sos_beg[b->nsos] = 2 * b->nsos;
@@ -375,7 +345,7 @@ int pwl_build_model(Model *model, PwlBuild *b, Model **out) {
 int model_convert_pwl_objective(Model *model, Model **out) {
     *out = nullptr;
     ModelData *d = model->data;
-    if (d == nullptr || (d->num_pwl_obj_vars == 0 && d->pwl_aux_count == 0)) return 0;
+    if (d == nullptr || (d->num_pwl_obj_vars == 0 && d->pwl.aux_count == 0)) return 0;
     Env *env = model->env;
 
     // The pieces are read unscaled; the source gets its scaling back.
@@ -386,9 +356,8 @@ int model_convert_pwl_objective(Model *model, Model **out) {
     b.base = d->num_vars;
     // Without a piece table every term was a single piece, which the model
     // data hold as linear objective terms already.
-    int rc = d->pwl_slope_beg != nullptr && d->pwl_slope_count != nullptr
-                 ? pwl_prepare(d, &b)
-                 : pwl_build_alloc(&b, d);
+    int rc = d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr ? pwl_prepare(d, &b)
+                                                                          : pwl_build_alloc(&b, d);
     if (rc == 0) rc = pwl_build_model(model, &b, out);
     const int rs = model_unscaled_leave(model, &view);
     if (rc == 0 && rs != 0) {

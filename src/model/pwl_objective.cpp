@@ -60,14 +60,14 @@ int pwl_alloc_points(Env *env, int32_t slots, int64_t total, PwlPointArrays *a) 
 
 // Replaces the model's point lists by those in `a`.
 void pwl_install_points(Env *env, ModelData *d, const PwlPointArrays &a) {
-    env_free(env, d->pwl_beg);
-    env_free(env, d->pwl_npts);
-    env_free(env, d->pwl_x);
-    env_free(env, d->pwl_y);
-    d->pwl_beg = a.beg;
-    d->pwl_npts = a.cnt;
-    d->pwl_x = a.x;
-    d->pwl_y = a.y;
+    env_free(env, d->pwl.beg);
+    env_free(env, d->pwl.npts);
+    env_free(env, d->pwl.x);
+    env_free(env, d->pwl.y);
+    d->pwl.beg = a.beg;
+    d->pwl.npts = a.cnt;
+    d->pwl.x = a.x;
+    d->pwl.y = a.y;
 }
 
 double clamp_y(double y) {
@@ -387,25 +387,25 @@ int32_t pwl_points_to_pieces(int32_t n, const double *x, const double *y, double
 
 void pwl_free_pieces(Env *env, ModelData *data) {
     if (data == nullptr) return;
-    env_free_clear(env, data->pwl_slope_beg);
-    env_free_clear(env, data->pwl_slope_count);
-    env_free_clear(env, data->pwl_seg_x);
-    env_free_clear(env, data->pwl_slopes);
-    env_free_clear(env, data->pwl_seg_y);
-    env_free_clear(env, data->pwl_seg_aux);
-    data->pwl_active = 0;
-    data->pwl_aux_count = 0;
+    env_free_clear(env, data->pwl.slope_beg);
+    env_free_clear(env, data->pwl.slope_count);
+    env_free_clear(env, data->pwl.seg_x);
+    env_free_clear(env, data->pwl.slopes);
+    env_free_clear(env, data->pwl.seg_y);
+    env_free_clear(env, data->pwl.seg_aux);
+    data->pwl.active = 0;
+    data->pwl.aux_count = 0;
 }
 
 void pwl_free_model_data(Env *env, ModelData *data) {
     if (data == nullptr) return;
     pwl_free_pieces(env, data);
-    env_free_clear(env, data->pwl_beg);
-    env_free_clear(env, data->pwl_npts);
-    env_free_clear(env, data->pwl_x);
-    env_free_clear(env, data->pwl_y);
-    data->obj_con -= data->pwl_obj_con;
-    data->pwl_obj_con = 0.0;
+    env_free_clear(env, data->pwl.beg);
+    env_free_clear(env, data->pwl.npts);
+    env_free_clear(env, data->pwl.x);
+    env_free_clear(env, data->pwl.y);
+    data->lin.obj_con -= data->pwl.obj_con;
+    data->pwl.obj_con = 0.0;
     data->num_pwl_obj_vars = 0;
 }
 
@@ -441,7 +441,7 @@ struct PwlApply {
     int32_t multi;
     int32_t nonconvex;
     int32_t final_with_points;
-    double obj_con;  // pwl_obj_con after the update
+    double obj_con;  // pwl.obj_con after the update
     int many;        // a group of more than three points at one x inside a list
 };
 
@@ -467,11 +467,12 @@ double pwl_final_bound(const UpdateContext *uc, int32_t j, bool lower) {
         if (v != (lower ? PENDING_LB_UNCHANGED : PENDING_UB_UNCHANGED)) return v;
     }
     const ModelData *d = uc->data;
-    bool reflected =
-        d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
-    double v = reflected ? -(lower ? d->ub[j] : d->lb[j]) : (lower ? d->lb[j] : d->ub[j]);
-    if (d->col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
-        v *= d->col_scale[j];
+    bool reflected = d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+                     d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    double v =
+        reflected ? -(lower ? d->lin.ub[j] : d->lin.lb[j]) : (lower ? d->lin.lb[j] : d->lin.ub[j]);
+    if (d->scaling.col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
+        v *= d->scaling.col_scale[j];
     return v;
 }
 
@@ -491,10 +492,10 @@ int32_t pwl_count_after(const UpdateContext *uc, int32_t j, const double **x, co
         *y = pwl->y.data() + pwl->start[j];
         return pwl->count[j];
     }
-    if ((mark & COL_MARK_OBJ) || d->pwl_npts == nullptr || d->pwl_beg == nullptr) return 0;
-    *x = d->pwl_x + d->pwl_beg[j];
-    *y = d->pwl_y + d->pwl_beg[j];
-    return d->pwl_npts[j];
+    if ((mark & COL_MARK_OBJ) || d->pwl.npts == nullptr || d->pwl.beg == nullptr) return 0;
+    *x = d->pwl.x + d->pwl.beg[j];
+    *y = d->pwl.y + d->pwl.beg[j];
+    return d->pwl.npts[j];
 }
 
 // Builds the merged point lists into ap->points (none when no point
@@ -506,7 +507,7 @@ int pwl_plan_points(const UpdateContext *uc, int64_t total, PwlApply *ap) {
         ap->free_points = 1;
         return 0;
     }
-    int32_t slots = std::max(uc->data->cap_cols, uc->vars_after_add);
+    int32_t slots = std::max(uc->data->cap.cols, uc->vars_after_add);
     int rc = pwl_alloc_points(uc->env, slots, total, &ap->points);
     if (rc != 0) {
         ap->points = PwlPointArrays{};
@@ -611,7 +612,7 @@ int pwl_count_pieces(UpdateContext *uc, const PwlPointView &v, double sense, Pwl
     return 0;
 }
 
-// Second pass: the piece table, the Obj entries and pwl_obj_con.
+// Second pass: the piece table, the Obj entries and pwl.obj_con.
 void pwl_fill_table(UpdateContext *uc, const PwlPointView &v, double sense, int has_jumps,
                     PwlScratch *s, PwlApply *ap) {
     const int32_t *map = uc->var_map;
@@ -688,7 +689,7 @@ int pwl_plan_table(UpdateContext *uc, const PwlPointView &v, PwlApply *ap) {
     }
     if (rc == 0 && ap->multi > 0) {
         // Per-column arrays cover every column slot the update leaves.
-        int32_t slots = std::max(uc->data->cap_cols, uc->final_vars + uc->final_constrs);
+        int32_t slots = std::max(uc->data->cap.cols, uc->final_vars + uc->final_constrs);
         rc = pwl_alloc_table(env, slots, total_pieces, ap);
     }
     if (rc == 0) pwl_fill_table(uc, v, sense, has_jumps, &s, ap);
@@ -701,21 +702,21 @@ void pwl_install_table(UpdateContext *uc, PwlApply *ap) {
     ModelData *d = uc->data;
     pwl_free_pieces(env, d);
     if (ap->multi > 0) {
-        d->pwl_slope_beg = ap->slope_beg;
-        d->pwl_slope_count = ap->slope_count;
-        d->pwl_seg_aux = ap->seg_aux;
-        d->pwl_slopes = ap->slopes;
-        d->pwl_seg_y = ap->seg_y;
-        d->pwl_seg_x = ap->seg_x;
+        d->pwl.slope_beg = ap->slope_beg;
+        d->pwl.slope_count = ap->slope_count;
+        d->pwl.seg_aux = ap->seg_aux;
+        d->pwl.slopes = ap->slopes;
+        d->pwl.seg_y = ap->seg_y;
+        d->pwl.seg_x = ap->seg_x;
         ap->slope_beg = ap->slope_count = ap->seg_aux = nullptr;
         ap->slopes = ap->seg_y = ap->seg_x = nullptr;
     }
     // The variables with pieces gate the capacity growth of the per-column
     // piece arrays, so they are counted where those live.
-    d->pwl_aux_count = ap->multi;
-    d->pwl_active = ap->nonconvex;
-    d->obj_con += ap->obj_con - d->pwl_obj_con;
-    d->pwl_obj_con = ap->obj_con;
+    d->pwl.aux_count = ap->multi;
+    d->pwl.active = ap->nonconvex;
+    d->lin.obj_con += ap->obj_con - d->pwl.obj_con;
+    d->pwl.obj_con = ap->obj_con;
     d->num_pwl_obj_vars = ap->final_with_points;
     if (ap->many)
         log_printf(env,
@@ -762,7 +763,7 @@ int update_apply_pwl_prepare(UpdateContext *uc) {
     int64_t total = 0;
     for (int32_t j = 0; j < n; j++) {
         int32_t mark = armed && j < marked ? p->col_marks[j] : 0;
-        int32_t old = d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
+        int32_t old = d->pwl.npts != nullptr ? d->pwl.npts[j] : 0;
         if ((mark & COL_MARK_PWL) || ((mark & COL_MARK_OBJ) && old > 0)) changes++;
         const double *x = nullptr, *y = nullptr;
         total += pwl_count_after(uc, j, &x, &y);
@@ -777,12 +778,12 @@ int update_apply_pwl_prepare(UpdateContext *uc) {
     if (ap == nullptr) return ERR_OUT_OF_MEMORY;
     uc->pwl_apply = ap;
     ap->table_after_deletions = uc->var_map != nullptr;
-    PwlPointView view{n, d->pwl_beg, d->pwl_npts, d->pwl_x, d->pwl_y};
+    PwlPointView view{n, d->pwl.beg, d->pwl.npts, d->pwl.x, d->pwl.y};
     if (changes > 0) {
         KSM_TRY(pwl_plan_points(uc, total, ap));
         if (ap->free_points) return 0;
         view = PwlPointView{n, ap->points.beg, ap->points.cnt, ap->points.x, ap->points.y};
-    } else if (d->pwl_npts == nullptr || d->pwl_beg == nullptr) {
+    } else if (d->pwl.npts == nullptr || d->pwl.beg == nullptr) {
         view.n = 0;
     }
     return pwl_plan_table(uc, view, ap);
@@ -801,7 +802,7 @@ void update_apply_pwl_commit(UpdateContext *uc) {
             ap->points = PwlPointArrays{};
             d->num_pwl_obj_vars = ap->vars_with_points;
         }
-        for (int32_t k = 0; k < ap->obj_count; k++) d->obj[ap->obj_index[k]] = ap->obj_value[k];
+        for (int32_t k = 0; k < ap->obj_count; k++) d->lin.obj[ap->obj_index[k]] = ap->obj_value[k];
         if (!ap->free_points && !ap->table_after_deletions) pwl_install_table(uc, ap);
     }
     pwl_pending_free(env, &p->pwl);
@@ -818,32 +819,32 @@ void update_pwl_table_commit(UpdateContext *uc) {
 int pwl_build_segments(Model *model) {
     Env *env = model->env;
     ModelData *d = model->data;
-    if (d == nullptr || d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr) return 0;
+    if (d == nullptr || d->pwl.slope_beg == nullptr || d->pwl.slope_count == nullptr) return 0;
     const int32_t n = d->num_vars;
     int64_t total = 0;
     for (int32_t j = 0; j < n; j++) {
-        int32_t c = d->pwl_slope_count[j];
+        int32_t c = d->pwl.slope_count[j];
         if (c >= 1) total += 2 * int64_t(c) + 1;
     }
-    const int32_t slots = d->cap_cols > n ? d->cap_cols : n;
+    const int32_t slots = d->cap.cols > n ? d->cap.cols : n;
     PwlPointArrays a;
     if (pwl_alloc_points(env, slots, total, &a) != 0) return ERR_OUT_OF_MEMORY;
     int32_t *beg = a.beg, *cnt = a.cnt;
     double *x = a.x, *y = a.y;
     const double sense = d->model_sense < 0 ? -1.0 : 1.0;
-    const double *s = d->pwl_slopes;
-    const double *t = d->pwl_seg_y;
-    const double *e = d->pwl_seg_x;
+    const double *s = d->pwl.slopes;
+    const double *t = d->pwl.seg_y;
+    const double *e = d->pwl.seg_x;
     auto value = [&](int32_t k, double at) {
         return infinite(s[k]) ? 1e100 : s[k] * at + t[k];
     };
     int32_t pos = 0, with = 0;
     for (int32_t j = 0; j < n; j++) {
-        int32_t c = d->pwl_slope_count[j];
+        int32_t c = d->pwl.slope_count[j];
         if (c < 1) continue;
-        int32_t f = d->pwl_slope_beg[j];
+        int32_t f = d->pwl.slope_beg[j];
         int32_t start = pos;
-        double x0 = d->lb[j];
+        double x0 = d->lin.lb[j];
         if (x0 <= -PWL_INFINITE || x0 >= e[f]) x0 = e[f] - 1.0;
         x[pos] = x0;
         y[pos++] = infinite(s[f]) ? t[f] : s[f] * x0 + t[f];

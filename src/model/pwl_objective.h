@@ -2,22 +2,22 @@
 //
 // KSMsetpwlobj records a variable's points in the pending record
 // (PwlPending); the model update moves them into the model data's point
-// lists (pwl_beg, pwl_npts, pwl_x, pwl_y: the user's data, y clamped into
+// lists (pwl.beg, pwl.npts, pwl.x, pwl.y: the user's data, y clamped into
 // [-1e30, 1e30]) and rebuilds the piece table the solvers read:
-//  - pwl_slope_beg / pwl_slope_count: first piece and piece count per
+//  - pwl.slope_beg / pwl.slope_count: first piece and piece count per
 //    column slot (0 pieces for rows, plain variables and variables whose
 //    function reduced to a single piece, which becomes their Obj and a part
-//    of pwl_obj_con);
-//  - pwl_slopes, pwl_seg_y (intercepts), pwl_seg_x (right ends) per piece;
+//    of pwl.obj_con);
+//  - pwl.slopes, pwl.seg_y (intercepts), pwl.seg_x (right ends) per piece;
 //    a slope of 1e30 or more marks an infinite (forbidden) piece whose
 //    intercept is the value at its left end;
-//  - pwl_seg_aux: int32 kind per column slot, 0 no pieces, 1 non-convex or
+//  - pwl.seg_aux: int32 kind per column slot, 0 no pieces, 1 non-convex or
 //    discontinuous, 2 convex and continuous.
-// pwl_aux_count counts the variables with pieces (two or more, or a walk
+// pwl.aux_count counts the variables with pieces (two or more, or a walk
 // that yielded none), which is what gates the capacity growth of the
-// per-column piece arrays; pwl_active counts those of them that are
+// per-column piece arrays; pwl.active counts those of them that are
 // non-convex or discontinuous.  The per-column piece arrays exist only
-// while pwl_aux_count is positive.
+// while pwl.aux_count is positive.
 // Everything is in minimization form: for a maximization model the y values
 // are negated before they are checked or turned into pieces.
 #pragma once
@@ -79,7 +79,7 @@ int32_t pwl_points_to_pieces(int32_t n, const double *x, const double *y, double
                              int *jump);
 // Rebuilds the point lists from the piece table.  0 or 10001.
 int pwl_build_segments(Model *model);
-// Frees point lists and piece table and takes pwl_obj_con out of obj_con.
+// Frees point lists and piece table and takes pwl.obj_con out of obj_con.
 void pwl_free_model_data(Env *env, ModelData *data);
 // Frees only the piece table and clears its counters.
 void pwl_free_pieces(Env *env, ModelData *data);

@@ -111,7 +111,7 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
 // Copies a name into the model data's name pool.
 char *pool_copy_name(Env *env, ModelData *data, const char *name) {
     size_t len = std::strlen(name);
-    char *copy = static_cast<char *>(pool_alloc(env, data->name_pool, len + 1));
+    char *copy = static_cast<char *>(pool_alloc(env, data->names.name_pool, len + 1));
     if (copy != nullptr) std::memcpy(copy, name, len + 1);
     return copy;
 }
@@ -251,7 +251,7 @@ extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lin
     if (rc != 0) return quad_add_fail(model, rc, what);
 
     ModelData *data = model->data;
-    if (data->name_pool != nullptr && env->pv.IgnoreNames == 0 && constrname != nullptr &&
+    if (data->names.name_pool != nullptr && env->pv.IgnoreNames == 0 && constrname != nullptr &&
         constrname[0] != '\0') {
         rc = check_name_length(model, constrname);
         if (rc != 0) return quad_add_fail(model, rc, what);
@@ -372,7 +372,7 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
 
     char *copy = nullptr;
     ModelData *data = model->data;
-    if (data != nullptr && data->name_pool != nullptr && name != nullptr && name[0] != '\0') {
+    if (data != nullptr && data->names.name_pool != nullptr && name != nullptr && name[0] != '\0') {
         KSM_TRY(check_name_length(model, name));
         copy = pool_copy_name(env, data, name);
         if (copy == nullptr) return ERR_OUT_OF_MEMORY;

@@ -46,7 +46,7 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
 
 // What the SOS, quadratic-objective, quadratic-constraint, bilinear and cone
 // appliers of one model update reserve in their prepare steps (kept in the
-// update context's slot_w) so that their commit steps cannot fail.
+// update context's constr_reserve) so that their commit steps cannot fail.
 struct ConstrUpdateReserve {
     // update_merge_q_terms: the output terms, the terms grouped by row
     // (row starts q_n + 2 entries) and the per-variable accumulator.

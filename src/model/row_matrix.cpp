@@ -30,41 +30,38 @@ int row_matrix_rows(Env *env, ModelData *d) {
     const int32_t m = d->num_constrs;
     const int32_t n = d->num_vars;
     if (m <= 0) return 0;
-    d->row_beg = alloc_array<int64_t>(env, m, true);
-    d->row_end = alloc_array<int64_t>(env, m, true);
-    d->row_end2 = alloc_array<int64_t>(env, m, true);
-    if (d->row_beg == nullptr || d->row_end == nullptr || d->row_end2 == nullptr)
-        return ERR_OUT_OF_MEMORY;
+    d->matrix.row_beg = alloc_array<int64_t>(env, m, true);
+    d->matrix.row_end = alloc_array<int64_t>(env, m, true);
+    if (d->matrix.row_beg == nullptr || d->matrix.row_end == nullptr) return ERR_OUT_OF_MEMORY;
     if (n <= 0) return 0;
 
-    int64_t span = d->col_beg[n - 1] + d->col_len[n - 1];
+    int64_t span = d->matrix.col_beg[n - 1] + d->matrix.col_len[n - 1];
     if (span > 0) {
-        d->row_col = alloc_array<int32_t>(env, span, false);
-        d->row_coef = alloc_array<double>(env, span, false);
-        if (d->row_col == nullptr || d->row_coef == nullptr) return ERR_OUT_OF_MEMORY;
+        d->matrix.row_col = alloc_array<int32_t>(env, span, false);
+        d->matrix.row_coef = alloc_array<double>(env, span, false);
+        if (d->matrix.row_col == nullptr || d->matrix.row_coef == nullptr) return ERR_OUT_OF_MEMORY;
     }
     // Counts per row, exclusive prefix sums, fill pointers in row_end.
-    int64_t *fill = d->row_end;
+    int64_t *fill = d->matrix.row_end;
     for (int32_t j = 0; j < n; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) fill[d->row_ind[e]]++;
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) fill[d->matrix.row_ind[e]]++;
     }
     int64_t total = 0;
     for (int32_t i = 0; i < m; i++) {
         int64_t count = fill[i];
-        d->row_beg[i] = total;
+        d->matrix.row_beg[i] = total;
         fill[i] = total;
         total += count;
     }
     for (int32_t j = 0; j < n; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) {
-            int64_t at = fill[d->row_ind[e]]++;
-            d->row_col[at] = j;
-            d->row_coef[at] = d->coef[e];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
+            int64_t at = fill[d->matrix.row_ind[e]]++;
+            d->matrix.row_col[at] = j;
+            d->matrix.row_coef[at] = d->matrix.coef[e];
         }
     }
-    std::memcpy(d->row_end2, d->row_end, size_t(m) * sizeof(int64_t));
     return 0;
 }
 
@@ -76,37 +73,37 @@ int row_matrix_products(Env *env, ModelData *d) {
     const int32_t num_qc = d->num_qconstrs;
     auto single_product = [&](int32_t con) {
         if (con >= num_qc) return true;
-        return d->qc_qbeg[con + 1] - d->qc_qbeg[con] == 1;
+        return d->quad.qc_qbeg[con + 1] - d->quad.qc_qbeg[con] == 1;
     };
     int64_t total = 0;
-    for (int32_t e = 0; e < d->qc_var_beg[n]; e++)
-        if (d->qc_var_partner[e] != -1 && single_product(d->qc_var_con[e])) total++;
+    for (int32_t e = 0; e < d->quad.qc_var_beg[n]; e++)
+        if (d->quad.qc_var_partner[e] != -1 && single_product(d->quad.qc_var_con[e])) total++;
     if (total == 0) return 0;
 
-    d->qc_prod_beg = alloc_array<int32_t>(env, int64_t(n) + 1, true);
-    d->qc_prod_con = alloc_array<int32_t>(env, total, false);
-    d->qc_prod_partner = alloc_array<int32_t>(env, total, false);
-    d->qc_prod_coef = alloc_array<double>(env, total, false);
-    if (d->qc_prod_beg == nullptr || d->qc_prod_con == nullptr || d->qc_prod_partner == nullptr ||
-        d->qc_prod_coef == nullptr)
+    d->quad.qc_prod_beg = alloc_array<int32_t>(env, int64_t(n) + 1, true);
+    d->quad.qc_prod_con = alloc_array<int32_t>(env, total, false);
+    d->quad.qc_prod_partner = alloc_array<int32_t>(env, total, false);
+    d->quad.qc_prod_coef = alloc_array<double>(env, total, false);
+    if (d->quad.qc_prod_beg == nullptr || d->quad.qc_prod_con == nullptr ||
+        d->quad.qc_prod_partner == nullptr || d->quad.qc_prod_coef == nullptr)
         return ERR_OUT_OF_MEMORY;
     int32_t at = 0;
     for (int32_t j = 0; j < n; j++) {
-        d->qc_prod_beg[j] = at;
-        for (int32_t e = d->qc_var_beg[j]; e < d->qc_var_beg[j + 1]; e++) {
-            if (d->qc_var_partner[e] == -1 || !single_product(d->qc_var_con[e])) continue;
-            d->qc_prod_con[at] = d->qc_var_con[e];
-            d->qc_prod_partner[at] = d->qc_var_partner[e];
-            d->qc_prod_coef[at] = d->qc_var_coef[e];
+        d->quad.qc_prod_beg[j] = at;
+        for (int32_t e = d->quad.qc_var_beg[j]; e < d->quad.qc_var_beg[j + 1]; e++) {
+            if (d->quad.qc_var_partner[e] == -1 || !single_product(d->quad.qc_var_con[e])) continue;
+            d->quad.qc_prod_con[at] = d->quad.qc_var_con[e];
+            d->quad.qc_prod_partner[at] = d->quad.qc_var_partner[e];
+            d->quad.qc_prod_coef[at] = d->quad.qc_var_coef[e];
             at++;
         }
-        int32_t len = at - d->qc_prod_beg[j];
+        int32_t len = at - d->quad.qc_prod_beg[j];
         if (len > 1)
-            sort_int_asc_int_dbl(len, d->qc_prod_partner + d->qc_prod_beg[j],
-                                 d->qc_prod_con + d->qc_prod_beg[j],
-                                 d->qc_prod_coef + d->qc_prod_beg[j]);
+            sort_int_asc_int_dbl(len, d->quad.qc_prod_partner + d->quad.qc_prod_beg[j],
+                                 d->quad.qc_prod_con + d->quad.qc_prod_beg[j],
+                                 d->quad.qc_prod_coef + d->quad.qc_prod_beg[j]);
     }
-    d->qc_prod_beg[n] = at;
+    d->quad.qc_prod_beg[n] = at;
     return 0;
 }
 
@@ -118,25 +115,24 @@ void free_row_matrix(Model *model) {
 }
 
 void free_row_matrix_data(Env *env, ModelData *d) {
-    env_free_clear(env, d->row_beg);
-    env_free_clear(env, d->row_end);
-    env_free_clear(env, d->row_end2);
-    env_free_clear(env, d->row_col);
-    env_free_clear(env, d->row_coef);
-    env_free_clear(env, d->sos_var_beg);
-    env_free_clear(env, d->sos_var_list);
-    env_free_clear(env, d->qc_var_beg);
-    env_free_clear(env, d->qc_var_con);
-    env_free_clear(env, d->qc_var_partner);
-    env_free_clear(env, d->qc_var_coef);
-    env_free_clear(env, d->qc_prod_beg);
-    env_free_clear(env, d->qc_prod_con);
-    env_free_clear(env, d->qc_prod_partner);
-    env_free_clear(env, d->qc_prod_coef);
-    env_free_clear(env, d->nlfunc_res_beg);
-    env_free_clear(env, d->nlfunc_res_list);
-    env_free_clear(env, d->nlfunc_arg_beg);
-    env_free_clear(env, d->nlfunc_arg_list);
+    env_free_clear(env, d->matrix.row_beg);
+    env_free_clear(env, d->matrix.row_end);
+    env_free_clear(env, d->matrix.row_col);
+    env_free_clear(env, d->matrix.row_coef);
+    env_free_clear(env, d->sos.var_beg);
+    env_free_clear(env, d->sos.var_list);
+    env_free_clear(env, d->quad.qc_var_beg);
+    env_free_clear(env, d->quad.qc_var_con);
+    env_free_clear(env, d->quad.qc_var_partner);
+    env_free_clear(env, d->quad.qc_var_coef);
+    env_free_clear(env, d->quad.qc_prod_beg);
+    env_free_clear(env, d->quad.qc_prod_con);
+    env_free_clear(env, d->quad.qc_prod_partner);
+    env_free_clear(env, d->quad.qc_prod_coef);
+    env_free_clear(env, d->nl.nlfunc_res_beg);
+    env_free_clear(env, d->nl.nlfunc_res_list);
+    env_free_clear(env, d->nl.nlfunc_arg_beg);
+    env_free_clear(env, d->nl.nlfunc_arg_list);
 }
 
 int build_row_matrix(Model *model) {
@@ -146,21 +142,22 @@ int build_row_matrix(Model *model) {
     KSM_TRY(row_matrix_rows(env, d));
 
     if (d->num_sos > 0) {
-        KSM_TRY(invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos_type, d->sos_beg,
-                                       nullptr, d->sos_ind, &d->sos_var_beg, &d->sos_var_list));
+        KSM_TRY(invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos.type, d->sos.beg,
+                                       nullptr, d->sos.ind, &d->sos.var_beg, &d->sos.var_list));
     }
     if (d->num_qconstrs + d->num_bilinear > 0) {
         KSM_TRY(build_var_qconstr_lists(
-            env, d->num_vars, d->num_qconstrs, d->qc_lbeg, nullptr, d->qc_lind, d->qc_lval,
-            d->qc_qbeg, nullptr, d->qc_qrow, d->qc_qcol, d->qc_qval, d->num_bilinear, d->bl_beg,
-            nullptr, d->bl_ind, d->bl_val, d->bl_factor, d->bl_coef, &d->qc_var_beg, &d->qc_var_con,
-            &d->qc_var_partner, &d->qc_var_coef));
+            env, d->num_vars, d->num_qconstrs, d->quad.qc_lbeg, nullptr, d->quad.qc_lind,
+            d->quad.qc_lval, d->quad.qc_qbeg, nullptr, d->quad.qc_qrow, d->quad.qc_qcol,
+            d->quad.qc_qval, d->num_bilinear, d->quad.bl_beg, nullptr, d->quad.bl_ind,
+            d->quad.bl_val, d->quad.bl_factor, d->quad.bl_coef, &d->quad.qc_var_beg,
+            &d->quad.qc_var_con, &d->quad.qc_var_partner, &d->quad.qc_var_coef));
         KSM_TRY(row_matrix_products(env, d));
     }
     if (d->num_nlfunc > 0) {
-        KSM_TRY(nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nlfunc,
-                                       &d->nlfunc_res_beg, &d->nlfunc_res_list, &d->nlfunc_arg_beg,
-                                       &d->nlfunc_arg_list));
+        KSM_TRY(nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nl.nlfunc,
+                                       &d->nl.nlfunc_res_beg, &d->nl.nlfunc_res_list,
+                                       &d->nl.nlfunc_arg_beg, &d->nl.nlfunc_arg_list));
     }
     return 0;
 }

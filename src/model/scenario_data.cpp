@@ -39,19 +39,27 @@ int setter_fail(Model *model, int rc) {
 
 RowStore *data_store(ModelData *d, int store) {
     switch (store) {
-    case SCEN_LB: return d->scen_lb;
-    case SCEN_UB: return d->scen_ub;
-    case SCEN_OBJ: return d->scen_obj;
-    default: return d->scen_rhs;
+        case SCEN_LB:
+            return d->scen.lb;
+        case SCEN_UB:
+            return d->scen.ub;
+        case SCEN_OBJ:
+            return d->scen.obj;
+        default:
+            return d->scen.rhs;
     }
 }
 
 RowStore **data_store_slot(ModelData *d, int store) {
     switch (store) {
-    case SCEN_LB: return &d->scen_lb;
-    case SCEN_UB: return &d->scen_ub;
-    case SCEN_OBJ: return &d->scen_obj;
-    default: return &d->scen_rhs;
+        case SCEN_LB:
+            return &d->scen.lb;
+        case SCEN_UB:
+            return &d->scen.ub;
+        case SCEN_OBJ:
+            return &d->scen.obj;
+        default:
+            return &d->scen.rhs;
     }
 }
 
@@ -360,8 +368,8 @@ int plan_row(Env *env, ModelData *d, ScenarioPending *sp, ScenarioApply *ap, int
 
 // The stores and names of a model data that has none.
 int plan_new_stores(Env *env, const ModelData *d, int32_t n, ScenarioApply *ap) {
-    const int32_t var_width = d->cap_cols > d->num_vars ? d->cap_cols : d->num_vars;
-    const int32_t con_width = d->cap_rows > d->num_constrs ? d->cap_rows : d->num_constrs;
+    const int32_t var_width = d->cap.cols > d->num_vars ? d->cap.cols : d->num_vars;
+    const int32_t con_width = d->cap.rows > d->num_constrs ? d->cap.rows : d->num_constrs;
     for (int s = 0; s < SCEN_NUM_STORES; s++) {
         KSM_TRY(row_store_create(env, &ap->new_stores[s], s == SCEN_RHS ? con_width : var_width, n,
                                  SCENARIO_BASE_VALUE));
@@ -382,7 +390,7 @@ int plan_new_count(Env *env, ModelData *d, int32_t n, ScenarioApply *ap) {
         if (r.lengths == nullptr || r.row_index == nullptr || r.row_value == nullptr)
             return ERR_OUT_OF_MEMORY;
     }
-    if (n > d->cap_scenarios) {
+    if (n > d->cap.scenarios) {
         ap->names = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
         if (ap->names == nullptr) return ERR_OUT_OF_MEMORY;
     }
@@ -470,7 +478,7 @@ int scenario_apply_prepare(Model *model, ScenarioApply **out) {
         ap->free_all = 1;
         return 0;
     }
-    const bool existing = d->cap_scenarios > 0 && d->scen_lb != nullptr;
+    const bool existing = d->cap.scenarios > 0 && d->scen.lb != nullptr;
     int rc = 0;
     KSM_TRY(existing ? plan_new_count(env, d, n, ap) : plan_new_stores(env, d, n, ap));
     int32_t changed = 0;
@@ -503,19 +511,19 @@ void scenario_apply_commit(Model *model, ScenarioApply **handle) {
             *data_store_slot(d, s) = ap->new_stores[s];
             ap->new_stores[s] = nullptr;
         }
-        d->scen_name = ap->names;
+        d->scen.name = ap->names;
         ap->names = nullptr;
-        d->cap_scenarios = n;
+        d->cap.scenarios = n;
     } else {
         for (int s = 0; s < SCEN_NUM_STORES; s++)
             install_row_count(env, data_store(d, s), ap->rows[s], n);
-        for (int32_t i = n; i < d->num_scenarios; i++) env_free_clear(env, d->scen_name[i]);
+        for (int32_t i = n; i < d->num_scenarios; i++) env_free_clear(env, d->scen.name[i]);
         if (ap->names != nullptr) {
-            for (int32_t i = 0; i < d->cap_scenarios; i++) ap->names[i] = d->scen_name[i];
-            env_free(env, d->scen_name);
-            d->scen_name = ap->names;
+            for (int32_t i = 0; i < d->cap.scenarios; i++) ap->names[i] = d->scen.name[i];
+            env_free(env, d->scen.name);
+            d->scen.name = ap->names;
             ap->names = nullptr;
-            d->cap_scenarios = n;
+            d->cap.scenarios = n;
         }
     }
     if (!ap->free_all) {
@@ -524,8 +532,8 @@ void scenario_apply_commit(Model *model, ScenarioApply **handle) {
             install_row(env, data_store(d, ap->plans[k].store), ap->plans[k]);
         for (int32_t i = 0; i < n && i < sp->capacity; i++) {
             if (!sp->changed[i] || sp->names[i] == nullptr) continue;
-            env_free(env, d->scen_name[i]);
-            d->scen_name[i] = sp->names[i];
+            env_free(env, d->scen.name[i]);
+            d->scen.name[i] = sp->names[i];
             sp->names[i] = nullptr;
         }
     }
@@ -583,7 +591,8 @@ int attr_set_scen_rhs(Model *model, int start, int count, const int *ind, const 
 int attr_get_scen_name(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
     KSM_TRY(scenario_check_number(model, scenario_applied_count(model)));
-    const char *name = d->scen_name != nullptr ? d->scen_name[model->env->pv.ScenarioNumber] : nullptr;
+    const char *name =
+        d->scen.name != nullptr ? d->scen.name[model->env->pv.ScenarioNumber] : nullptr;
     *static_cast<const char **>(out) = name != nullptr ? name : "";
     return 0;
 }

@@ -2,10 +2,10 @@
 // getters behind NumScenarios and the ScenN* attributes, and the apply step
 // of the model update.
 //
-// The model data holds num_scenarios rows in each of scen_lb, scen_ub,
-// scen_obj (width: column capacity) and scen_rhs (width: row capacity),
+// The model data holds num_scenarios rows in each of scen.lb, scen.ub,
+// scen.obj (width: column capacity) and scen.rhs (width: row capacity),
 // default 1e101 (the scenario keeps the base model's value), and one owned
-// name copy per scenario in scen_name (null for none).  Scenario edits wait
+// name copy per scenario in scen.name (null for none).  Scenario edits wait
 // in ScenarioPending, whose rows default to 2e101 (untouched by this
 // update); an entry of 1e101 there takes a scenario's change back.
 #pragma once

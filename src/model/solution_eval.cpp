@@ -19,11 +19,11 @@ constexpr double UNDEF = MODEL_UNDEFINED;
 constexpr double INF_BOUND = MODEL_INF_BOUND;
 
 double col_factor(const ModelData *d, int32_t j) {
-    return d->col_scale != nullptr ? d->col_scale[j] : 1.0;
+    return d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
 }
 
 double row_factor(const ModelData *d, int32_t i) {
-    return d->row_scale != nullptr ? d->row_scale[i] : 1.0;
+    return d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0;
 }
 
 // A candidate violation against the running best; returns true when it
@@ -47,12 +47,12 @@ double slack_violation(char sense, double slack) {
 // The objective contribution of variable j under its piecewise-linear
 // segments (u already divided by the column factor).
 double pwl_term(const ModelData *d, int32_t j, double u) {
-    int32_t f0 = d->pwl_slope_beg[j];
-    int32_t n = d->pwl_slope_count[j];
+    int32_t f0 = d->pwl.slope_beg[j];
+    int32_t n = d->pwl.slope_count[j];
     int32_t last = f0 + n - 1;
-    const double *b = d->pwl_seg_x;
-    const double *s = d->pwl_slopes;
-    const double *t = d->pwl_seg_y;
+    const double *b = d->pwl.seg_x;
+    const double *s = d->pwl.slopes;
+    const double *t = d->pwl.seg_y;
     int32_t k = f0;
     while (k <= last && !(u <= b[k])) k++;
     if (k > last) return s[last] * u + t[last];
@@ -63,29 +63,29 @@ double pwl_term(const ModelData *d, int32_t j, double u) {
 }
 
 bool has_pwl_segments(const ModelData *d) {
-    return d->num_pwl_obj_vars > 0 && d->pwl_slope_beg != nullptr &&
-           d->pwl_slope_count != nullptr && d->pwl_seg_x != nullptr &&
-           d->pwl_slopes != nullptr && d->pwl_seg_y != nullptr;
+    return d->num_pwl_obj_vars > 0 && d->pwl.slope_beg != nullptr &&
+           d->pwl.slope_count != nullptr && d->pwl.seg_x != nullptr && d->pwl.slopes != nullptr &&
+           d->pwl.seg_y != nullptr;
 }
 
 // Calls fn(term) for every term of the objective (linear or piecewise part,
 // then quadratic part), in the scaled units of the model data.
 template <typename Fn>
 void for_each_objective_term(const ModelData *d, const double *x, Fn fn) {
-    const bool scaled = d->col_scale != nullptr;
+    const bool scaled = d->scaling.col_scale != nullptr;
     const bool pwl = has_pwl_segments(d);
     for (int32_t j = 0; j < d->num_vars; j++) {
         double c = col_factor(d, j);
         double term;
-        if (pwl && d->pwl_slope_count[j] >= 1)
+        if (pwl && d->pwl.slope_count[j] >= 1)
             term = pwl_term(d, j, x[j] / c);
         else
-            term = scaled ? x[j] * d->obj[j] / c : x[j] * d->obj[j];
+            term = scaled ? x[j] * d->lin.obj[j] / c : x[j] * d->lin.obj[j];
         fn(term);
     }
     for (int32_t k = 0; k < d->num_qnzs; k++) {
-        int32_t r = d->q_row[k], cc = d->q_col[k];
-        double term = 0.5 * d->q_val[k] * x[r] * x[cc];
+        int32_t r = d->quad.q_row[k], cc = d->quad.q_col[k];
+        double term = 0.5 * d->quad.q_val[k] * x[r] * x[cc];
         if (scaled) term /= col_factor(d, r) * col_factor(d, cc);
         fn(term);
     }
@@ -120,17 +120,18 @@ long double sum_exact(long double *v, int64_t n) {
 // Sum over the stored row i of a * x, using the row-wise copy when present.
 double row_activity(Model *model, const double *x, int32_t i) {
     ModelData *d = model->data;
-    if (d->row_beg == nullptr && d->num_constrs > 0) build_row_matrix(model);
+    if (d->matrix.row_beg == nullptr && d->num_constrs > 0) build_row_matrix(model);
     double sum = 0.0;
-    if (d->row_beg != nullptr && d->row_end != nullptr) {
-        for (int64_t e = d->row_beg[i]; e < d->row_end[i]; e++) sum += d->row_coef[e] * x[d->row_col[e]];
+    if (d->matrix.row_beg != nullptr && d->matrix.row_end != nullptr) {
+        for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++)
+            sum += d->matrix.row_coef[e] * x[d->matrix.row_col[e]];
         return sum;
     }
     // Without the row-wise copy (it could not be built): scan the columns.
     for (int32_t j = 0; j < d->num_vars; j++) {
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++)
-            if (d->row_ind[e] == i) sum += d->coef[e] * x[j];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++)
+            if (d->matrix.row_ind[e] == i) sum += d->matrix.coef[e] * x[j];
     }
     return sum;
 }
@@ -138,11 +139,11 @@ double row_activity(Model *model, const double *x, int32_t i) {
 // -rhs plus the linear terms of quadratic constraint i, or UNDEF when a
 // variable has no value.
 double qconstr_linear_part(const ModelData *d, const double *x, int32_t i) {
-    double f = -d->qc_rhs[i];
-    for (int32_t e = d->qc_lbeg[i]; e < d->qc_lbeg[i + 1]; e++) {
-        double xv = x[d->qc_lind[e]];
+    double f = -d->quad.qc_rhs[i];
+    for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1]; e++) {
+        double xv = x[d->quad.qc_lind[e]];
         if (xv == UNDEF) return UNDEF;
-        f += d->qc_lval[e] * xv;
+        f += d->quad.qc_lval[e] * xv;
     }
     return f;
 }
@@ -157,13 +158,13 @@ double qconstr_by_sense(char sense, double b) {
 // positive and negative square terms are combined before they are added.
 double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t i) {
     double f = qconstr_linear_part(d, x, i);
-    int32_t qb = d->qc_qbeg[i], qe = d->qc_qbeg[i + 1];
+    int32_t qb = d->quad.qc_qbeg[i], qe = d->quad.qc_qbeg[i + 1];
     double t = 0.0, u = 0.0;
     int32_t o = -1, m = -1;
     for (int32_t e = qb; e < qe; e++) {
-        if (d->qc_qrow[e] != d->qc_qcol[e]) continue;
-        double q = d->qc_qval[e];
-        double xv = std::fabs(x[d->qc_qrow[e]]);
+        if (d->quad.qc_qrow[e] != d->quad.qc_qcol[e]) continue;
+        double q = d->quad.qc_qval[e];
+        double xv = std::fabs(x[d->quad.qc_qrow[e]]);
         if (q > 0.0) {
             double g = std::sqrt(q) * xv;
             if (g > t) t = g, o = e;
@@ -183,10 +184,10 @@ double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t
         int32_t w = -1;
         double best = 0.0, best_g = 0.0;
         for (int32_t e = qb; e < qe; e++) {
-            if (d->qc_qrow[e] != d->qc_qcol[e]) continue;
-            double qa = d->qc_qval[e] * sign_a;
+            if (d->quad.qc_qrow[e] != d->quad.qc_qcol[e]) continue;
+            double qa = d->quad.qc_qval[e] * sign_a;
             if (!(qa > 0.0)) continue;
-            double g = std::sqrt(qa) * std::fabs(x[d->qc_qrow[e]]);
+            double g = std::sqrt(qa) * std::fabs(x[d->quad.qc_qrow[e]]);
             double dist = std::min(std::fabs(g - t), g + t);
             if (w < 0 || dist < best) best = dist, best_g = g, w = e;
         }
@@ -198,9 +199,9 @@ double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t
     }
     for (int32_t e = qb; e < qe; e++) {
         if (e == paired_a || e == paired_b) continue;
-        f += d->qc_qval[e] * x[d->qc_qrow[e]] * x[d->qc_qcol[e]];
+        f += d->quad.qc_qval[e] * x[d->quad.qc_qrow[e]] * x[d->quad.qc_qcol[e]];
     }
-    char sense = d->qc_sense[i];
+    char sense = d->quad.qc_sense[i];
     if (sense == '<') return std::max(f, 0.0);
     if (sense == '>') return std::max(-f, 0.0);
     return std::max(-f, f);
@@ -209,7 +210,7 @@ double qconstr_violation_recomputed(const ModelData *d, const double *x, int32_t
 }  // namespace
 
 ModelData *solution_working_data(Model *model) {
-    return model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+    return model->dual_data != nullptr ? model->dual_data : model->data;
 }
 
 int solution_row_activities(Model *model, const double *x, double *out) {
@@ -219,19 +220,19 @@ int solution_row_activities(Model *model, const double *x, double *out) {
     for (int32_t j = 0; j < d->num_vars; j++) {
         double xj = x[j];
         double inv_c = 1.0 / col_factor(d, j);
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) {
-            int32_t i = d->row_ind[e];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
+            int32_t i = d->matrix.row_ind[e];
             if (xj == UNDEF) {
                 out[i] = UNDEF;
             } else if (out[i] != UNDEF) {
-                out[i] += d->coef[e] * xj * inv_c;
+                out[i] += d->matrix.coef[e] * xj * inv_c;
             }
         }
     }
-    if (d->row_scale != nullptr)
+    if (d->scaling.row_scale != nullptr)
         for (int32_t i = 0; i < m; i++)
-            if (out[i] != UNDEF) out[i] /= d->row_scale[i];
+            if (out[i] != UNDEF) out[i] /= d->scaling.row_scale[i];
     return 0;
 }
 
@@ -241,8 +242,8 @@ int solution_row_slacks(Model *model, const double *x, double *out, int user_sig
     solution_row_activities(model, x, out);
     for (int32_t i = 0; i < d->num_constrs; i++) {
         if (out[i] == UNDEF) continue;
-        out[i] = d->rhs[i] / row_factor(d, i) - out[i];
-        if (user_sign && d->sense[i] == '>') out[i] = -out[i];
+        out[i] = d->lin.rhs[i] / row_factor(d, i) - out[i];
+        if (user_sign && d->lin.sense[i] == '>') out[i] = -out[i];
     }
     return 0;
 }
@@ -250,14 +251,14 @@ int solution_row_slacks(Model *model, const double *x, double *out, int user_sig
 int solution_qconstr_slacks(Model *model, const double *x, double *out) {
     const ModelData *d = model->data;
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
-        double s = d->qc_rhs[i];
-        for (int32_t e = d->qc_lbeg[i]; e < d->qc_lbeg[i + 1] && s != UNDEF; e++) {
-            double xv = x[d->qc_lind[e]];
-            s = xv == UNDEF ? UNDEF : s - d->qc_lval[e] * xv;
+        double s = d->quad.qc_rhs[i];
+        for (int32_t e = d->quad.qc_lbeg[i]; e < d->quad.qc_lbeg[i + 1] && s != UNDEF; e++) {
+            double xv = x[d->quad.qc_lind[e]];
+            s = xv == UNDEF ? UNDEF : s - d->quad.qc_lval[e] * xv;
         }
-        for (int32_t e = d->qc_qbeg[i]; e < d->qc_qbeg[i + 1] && s != UNDEF; e++) {
-            double xr = x[d->qc_qrow[e]], xc = x[d->qc_qcol[e]];
-            s = (xr == UNDEF || xc == UNDEF) ? UNDEF : s - d->qc_qval[e] * xr * xc;
+        for (int32_t e = d->quad.qc_qbeg[i]; e < d->quad.qc_qbeg[i + 1] && s != UNDEF; e++) {
+            double xr = x[d->quad.qc_qrow[e]], xc = x[d->quad.qc_qcol[e]];
+            s = (xr == UNDEF || xc == UNDEF) ? UNDEF : s - d->quad.qc_qval[e] * xr * xc;
         }
         out[i] = s;
     }
@@ -266,15 +267,15 @@ int solution_qconstr_slacks(Model *model, const double *x, double *out) {
 
 double solution_bilinear_slack(Model *model, const double *x, int index) {
     const ModelData *d = model->data;
-    double s = d->bl_rhs[index];
-    for (int32_t e = d->bl_beg[index]; e < d->bl_beg[index + 1]; e++) {
-        double xv = x[d->bl_ind[e]];
+    double s = d->quad.bl_rhs[index];
+    for (int32_t e = d->quad.bl_beg[index]; e < d->quad.bl_beg[index + 1]; e++) {
+        double xv = x[d->quad.bl_ind[e]];
         if (xv == UNDEF) return UNDEF;
-        s -= d->bl_val[e] * xv;
+        s -= d->quad.bl_val[e] * xv;
     }
-    double xp = x[d->bl_factor[2 * index]], xq = x[d->bl_factor[2 * index + 1]];
+    double xp = x[d->quad.bl_factor[2 * index]], xq = x[d->quad.bl_factor[2 * index + 1]];
     if (xp == UNDEF || xq == UNDEF) return UNDEF;
-    return s - d->bl_coef[index] * xp * xq;
+    return s - d->quad.bl_coef[index] * xp * xq;
 }
 
 int solution_bilinear_slacks(Model *model, const double *x, double *out) {
@@ -285,14 +286,15 @@ int solution_bilinear_slacks(Model *model, const double *x, double *out) {
 double solution_objective_with_error(Model *model, const double *x, double *error) {
     const ModelData *d = solution_working_data(model);
     double value = 0.0;
-    double err = 1e-16 * std::fabs(d->obj_con);
+    double err = 1e-16 * std::fabs(d->lin.obj_con);
     for_each_objective_term(d, x, [&](double term) {
         value += term;
         err += 1e-16 * std::fabs(term);
     });
-    if (d->col_scale != nullptr && d->obj_scale != 0.0) value /= d->obj_scale;
+    if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0)
+        value /= d->scaling.obj_scale;
     if (error != nullptr) *error = err;
-    return value + d->obj_con;
+    return value + d->lin.obj_con;
 }
 
 double solution_objective_fast(Model *model, const double *x) {
@@ -313,15 +315,15 @@ int solution_objective_value(Model *model, const double *x, double *value) {
     for_each_objective_term(d, x, [&](double term) { slots[k++] = static_cast<long double>(term); });
     double sum = static_cast<double>(sum_exact(slots, n));
     env_free(model->env, slots);
-    if (d->col_scale != nullptr && d->obj_scale != 0.0) sum /= d->obj_scale;
-    *value = sum + d->obj_con;
+    if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0) sum /= d->scaling.obj_scale;
+    *value = sum + d->lin.obj_con;
     return 0;
 }
 
 double solution_row_violation(Model *model, const double *x, int row) {
     const ModelData *d = model->data;
-    double diff = row_activity(model, x, row) - d->rhs[row];
-    if (d->sense[row] == '=') return std::fabs(diff);
+    double diff = row_activity(model, x, row) - d->lin.rhs[row];
+    if (d->lin.sense[row] == '=') return std::fabs(diff);
     return std::max(diff, 0.0);
 }
 
@@ -329,17 +331,17 @@ double solution_qconstr_violation(Model *model, const double *x, int index) {
     const ModelData *d = model->data;
     double b = qconstr_linear_part(d, x, index);
     if (b == UNDEF) return UNDEF;
-    for (int32_t e = d->qc_qbeg[index]; e < d->qc_qbeg[index + 1]; e++) {
-        double xr = x[d->qc_qrow[e]], xc = x[d->qc_qcol[e]];
+    for (int32_t e = d->quad.qc_qbeg[index]; e < d->quad.qc_qbeg[index + 1]; e++) {
+        double xr = x[d->quad.qc_qrow[e]], xc = x[d->quad.qc_qcol[e]];
         if (xr == UNDEF || xc == UNDEF) return UNDEF;
-        b += d->qc_qval[e] * xr * xc;
+        b += d->quad.qc_qval[e] * xr * xc;
     }
-    return qconstr_by_sense(d->qc_sense[index], b);
+    return qconstr_by_sense(d->quad.qc_sense[index], b);
 }
 
 double solution_bilinear_violation(Model *model, const double *x, int index) {
     double s = solution_bilinear_slack(model, x, index);
-    char sense = model->data->bl_sense[index];
+    char sense = model->data->quad.bl_sense[index];
     if (sense == '>') return s;
     if (sense == '=') return std::fabs(s);
     return -s;
@@ -348,10 +350,10 @@ double solution_bilinear_violation(Model *model, const double *x, int index) {
 double solution_sos_violation(Model *model, const double *x, const double *lower,
                               const double *upper, int sos) {
     const ModelData *d = model->data;
-    int32_t beg = d->sos_beg[sos], end = d->sos_beg[sos + 1];
+    int32_t beg = d->sos.beg[sos], end = d->sos.beg[sos + 1];
     int32_t len = end - beg;
     auto member = [&](int32_t k) {
-        int32_t j = d->sos_ind[beg + k];
+        int32_t j = d->sos.ind[beg + k];
         double v = x[j];
         if (lower != nullptr && v < lower[j]) v = lower[j];
         if (upper != nullptr && v > upper[j]) v = upper[j];
@@ -364,7 +366,7 @@ double solution_sos_violation(Model *model, const double *x, const double *lower
         if (v > top) top = v, p = k;
     }
     double vio = 0.0;
-    if (d->sos_type[sos] == 1) {
+    if (d->sos.type[sos] == 1) {
         for (int32_t k = 0; k < len; k++)
             if (k != p) vio = std::max(vio, member(k));
         return vio;
@@ -415,9 +417,9 @@ int solution_var_violation(Model *model, const double *x, double *value, int *in
         if (index != nullptr) *index = best_index;
         return 0;
     };
-    if (d->vtype == nullptr) return finish();
+    if (d->lin.vtype == nullptr) return finish();
     for (int32_t j = 0; j < d->num_vars; j++) {
-        char t = d->vtype[j];
+        char t = d->lin.vtype[j];
         if (t == 'C') continue;
         double xj = x[j];
         if (t != 'S') {
@@ -425,7 +427,7 @@ int solution_var_violation(Model *model, const double *x, double *value, int *in
             if (take_candidate(v, j, cap, &best, &best_index)) return finish();
         }
         if (t == 'S' || t == 'N') {
-            double lb = d->lb[j], ub = d->ub[j], v = 0.0;
+            double lb = d->lin.lb[j], ub = d->lin.ub[j], v = 0.0;
             if (lb > 1e-10)
                 v = std::min(std::fabs(xj), lb - std::max(xj, 0.0));
             else if (ub < -1e-10)
@@ -467,24 +469,24 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         solution_row_slacks(model, x, slack, 1);
         for (int32_t i = 0; i < m; i++) {
             if (skip_excluded && excluded_rows_contains(w, i)) continue;
-            double v = slack_violation(w->sense[i], slack[i]) * row_factor(w, i);
+            double v = slack_violation(w->lin.sense[i], slack[i]) * row_factor(w, i);
             if (take_candidate(v, i, cap, &best, &best_index)) return finish();
         }
     }
 
     // Bounds.
-    const bool scaled = w->col_scale != nullptr;
+    const bool scaled = w->scaling.col_scale != nullptr;
     for (int32_t j = 0; j < w->num_vars; j++) {
-        double lb = w->lb[j], ub = w->ub[j], xj = x[j];
+        double lb = w->lin.lb[j], ub = w->lin.ub[j], xj = x[j];
         if (scaled) {
-            double u = xj / w->col_scale[j];
+            double u = xj / w->scaling.col_scale[j];
             if (lb > -INF_BOUND && take_candidate(lb - u, -1, cap, &best, &best_index)) return finish();
             if (ub < INF_BOUND && take_candidate(u - ub, -1, cap, &best, &best_index)) return finish();
             continue;
         }
         bool lower_counts = lb > -INF_BOUND;
-        if (w->vtype != nullptr) {
-            char t = w->vtype[j];
+        if (w->lin.vtype != nullptr) {
+            char t = w->lin.vtype[j];
             if (t == 'B') {
                 ub = std::min(ub, 1.0);
                 if (!(lb > 0.0)) lb = 0.0, lower_counts = true;
@@ -518,11 +520,12 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
 
     // Second-order cones: sum of the members' squares minus the head's.
     for (int32_t c = 0; c < d->num_cones; c++) {
-        int32_t beg = d->cone_beg[c], end = d->cone_beg[c + 1];
+        int32_t beg = d->quad.cone_beg[c], end = d->quad.cone_beg[c + 1];
         if (end <= beg) continue;
-        double head = x[d->cone_ind[beg]];
+        double head = x[d->quad.cone_ind[beg]];
         double v = -head * head;
-        for (int32_t e = beg + 1; e < end; e++) v += x[d->cone_ind[e]] * x[d->cone_ind[e]];
+        for (int32_t e = beg + 1; e < end; e++)
+            v += x[d->quad.cone_ind[e]] * x[d->quad.cone_ind[e]];
         if (take_candidate(v, -1, cap, &best, &best_index)) return finish();
     }
     return finish();

@@ -9,8 +9,8 @@
 // minimization form of the model data (ModelSense times the user's value,
 // plus the internal offset).
 //
-// Routines marked (W) read the model's alternate model data (data_aux1, the
-// working copy the LP drivers build) when it exists, else the model data;
+// Routines marked (W) read the model's alternate model data (dual_data, the
+// dual form the LP drivers build) when it exists, else the model data;
 // the others always read the model data.  When the copy read is scaled,
 // row_scale, col_scale and obj_scale are applied.
 //

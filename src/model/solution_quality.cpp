@@ -43,7 +43,8 @@ bool output_hidden(const Env *env) {
 }
 
 bool column_negated(const ModelData *d, int32_t j) {
-    return d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Violation of a dual y of a row by its sense.
@@ -81,23 +82,23 @@ double *alloc_doubles(Env *env, int64_t count) {
 // piecewise-linear objective.
 void bounds_and_costs(const ModelData *d, QualityWork *w) {
     const int32_t n = d->num_vars;
-    std::copy(d->lb, d->lb + n, w->lb);
-    std::copy(d->ub, d->ub + n, w->ub);
-    std::copy(d->obj, d->obj + n, w->cost);
-    if (d->num_pwl_obj_vars <= 0 || d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr ||
-        d->pwl_seg_x == nullptr || d->pwl_slopes == nullptr)
+    std::copy(d->lin.lb, d->lin.lb + n, w->lb);
+    std::copy(d->lin.ub, d->lin.ub + n, w->ub);
+    std::copy(d->lin.obj, d->lin.obj + n, w->cost);
+    if (d->num_pwl_obj_vars <= 0 || d->pwl.slope_beg == nullptr || d->pwl.slope_count == nullptr ||
+        d->pwl.seg_x == nullptr || d->pwl.slopes == nullptr)
         return;
     for (int32_t j = 0; j < n; j++) {
-        int32_t count = d->pwl_slope_count[j];
+        int32_t count = d->pwl.slope_count[j];
         if (count < 2) continue;
-        int32_t f0 = d->pwl_slope_beg[j], last = f0 + count - 1;
-        double c = d->col_scale != nullptr ? d->col_scale[j] : 1.0;
+        int32_t f0 = d->pwl.slope_beg[j], last = f0 + count - 1;
+        double c = d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
         double u = w->x[j] / c;
         int32_t k = f0;
-        while (k < last && !(u <= d->pwl_seg_x[k])) k++;
-        w->lb[j] = k > f0 ? d->pwl_seg_x[k - 1] : d->lb[j];
-        w->ub[j] = d->pwl_seg_x[k];
-        w->cost[j] = d->pwl_slopes[k];
+        while (k < last && !(u <= d->pwl.seg_x[k])) k++;
+        w->lb[j] = k > f0 ? d->pwl.seg_x[k - 1] : d->lin.lb[j];
+        w->ub[j] = d->pwl.seg_x[k];
+        w->cost[j] = d->pwl.slopes[k];
     }
 }
 
@@ -113,30 +114,32 @@ int solution_dual_activities(Model *model, const double *duals, double *out, con
                              const double *costs) {
     const ModelData *d = solution_working_data(model);
     const int32_t n = d->num_vars, m = d->num_constrs;
-    const bool scaled = d->col_scale != nullptr;
-    const double e = scaled && d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr;
+    const double e = scaled && d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
     double *y = alloc_doubles(model->env, m);
     if (y == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < m; i++) {
-        y[i] = d->sense[i] == '>' ? -duals[i] : duals[i];
-        if (scaled) y[i] = y[i] * e / (d->row_scale != nullptr ? d->row_scale[i] : 1.0);
+        y[i] = d->lin.sense[i] == '>' ? -duals[i] : duals[i];
+        if (scaled)
+            y[i] = y[i] * e / (d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0);
     }
-    const double *c = costs != nullptr ? costs : d->obj;
+    const double *c = costs != nullptr ? costs : d->lin.obj;
     for (int32_t j = 0; j < n; j++) {
         double sum = c[j];
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < end; k++) sum += d->coef[k] * y[d->row_ind[k]];
-        if (scaled) sum /= d->col_scale[j] * e;
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < end; k++)
+            sum += d->matrix.coef[k] * y[d->matrix.row_ind[k]];
+        if (scaled) sum /= d->scaling.col_scale[j] * e;
         if (column_negated(d, j)) sum = -sum;
         out[j] = sum;
     }
     env_free(model->env, y);
     if (x != nullptr) {
         for (int32_t k = 0; k < d->num_qnzs; k++) {
-            int32_t r = d->q_row[k], cc = d->q_col[k];
-            double q = d->q_val[k];
+            int32_t r = d->quad.q_row[k], cc = d->quad.q_col[k];
+            double q = d->quad.q_val[k];
             if (scaled) {
-                double denom = d->col_scale[r] * 2.0 * e * d->col_scale[cc];
+                double denom = d->scaling.col_scale[r] * 2.0 * e * d->scaling.col_scale[cc];
                 out[r] += q * x[cc] / denom;
                 out[cc] += q * x[r] / denom;
             } else {
@@ -153,12 +156,14 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     Env *env = model->env;
     const ModelData *d = solution_working_data(model);
     const int32_t n = d->num_vars, m = d->num_constrs, nq = model->data->num_qconstrs;
-    const bool scaled = d->col_scale != nullptr;
-    const double e = scaled && d->obj_scale != 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr;
+    const double e = scaled && d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double tol = env->pv.FeasibilityTol;
-    auto cf = [&](int32_t j) { return scaled ? d->col_scale[j] : 1.0; };
-    auto rf = [&](int32_t i) { return d->row_scale != nullptr ? d->row_scale[i] : 1.0; };
+    auto cf = [&](int32_t j) { return scaled ? d->scaling.col_scale[j] : 1.0; };
+    auto rf = [&](int32_t i) {
+        return d->scaling.row_scale != nullptr ? d->scaling.row_scale[i] : 1.0;
+    };
 
     QualityWork w{env};
     w.x = alloc_doubles(env, n);
@@ -191,7 +196,7 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     }
     Measure cv, scv;
     for (int32_t i = 0; i < m; i++) {
-        double v = primal_violation(d->sense[i], s[i]);
+        double v = primal_violation(d->lin.sense[i], s[i]);
         cv.add(v, i);
         scv.add(v * rf(i), i);
     }
@@ -291,7 +296,7 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
         sdv.add(v * c * e, j);
     }
     for (int32_t i = 0; i < m; i++) {
-        double v = dual_sign_violation(d->sense[i], duals[i]);
+        double v = dual_sign_violation(d->lin.sense[i], duals[i]);
         dv.add(v, n + i);
         sdv.add(v * e / rf(i), n + i);
         if (!basic) cpl.add(std::fabs(duals[i] * s[i]), n + i);
@@ -299,7 +304,7 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     if (!scaled) {
         for (int32_t i = 0; i < nq; i++) {
             double y = duals[m + i];
-            double v = dual_sign_violation(model->data->qc_sense[i], y);
+            double v = dual_sign_violation(model->data->quad.qc_sense[i], y);
             dv.add(v, n + m + i);
             sdv.add(v, n + m + i);
             cpl.add(std::fabs(y * s[m + i]), n + m + i);

@@ -160,15 +160,15 @@ int pending_sos_mark_deleted(Model *model, int numdel, const int *ind) {
 }
 
 void model_data_free_sos(Env *env, ModelData *data) {
-    env_free_clear(env, data->sos_type);
-    env_free_clear(env, data->sos_beg);
-    env_free_clear(env, data->sos_ind);
-    env_free_clear(env, data->sos_wt);
-    env_free_clear(env, data->sos_var_beg);
-    env_free_clear(env, data->sos_var_list);
+    env_free_clear(env, data->sos.type);
+    env_free_clear(env, data->sos.beg);
+    env_free_clear(env, data->sos.ind);
+    env_free_clear(env, data->sos.wt);
+    env_free_clear(env, data->sos.var_beg);
+    env_free_clear(env, data->sos.var_list);
     data->num_sos = 0;
-    data->cap_sos = 0;
-    data->cap_sos_nnz = 0;
+    data->cap.sos = 0;
+    data->cap.sos_nnz = 0;
 }
 
 // ---- Ordering the members by weight ----
@@ -199,9 +199,9 @@ void sos_weight_work_free(Env *env, SosWeightWork *work) {
 
 int32_t sos_max_members(const ModelData *data) {
     int32_t most = 0;
-    if (data->sos_beg == nullptr) return 0;
+    if (data->sos.beg == nullptr) return 0;
     for (int32_t s = 0; s < data->num_sos; s++)
-        most = std::max(most, data->sos_beg[s + 1] - data->sos_beg[s]);
+        most = std::max(most, data->sos.beg[s + 1] - data->sos.beg[s]);
     return most;
 }
 
@@ -266,24 +266,24 @@ bool sos_order_members(SosWeightWork *work, int32_t *ind, double *wt, int32_t c)
 
 void sos_order_all(Model *model, SosWeightWork *work) {
     ModelData *data = model->data;
-    if (data->num_sos == 0 || data->sos_weights_done == 1) return;
+    if (data->num_sos == 0 || data->sos.weights_done == 1) return;
     bool tie = false;
     for (int32_t s = 0; s < data->num_sos; s++) {
-        int32_t b = data->sos_beg[s];
-        int32_t c = data->sos_beg[s + 1] - b;
+        int32_t b = data->sos.beg[s];
+        int32_t c = data->sos.beg[s + 1] - b;
         if (c < 3 || c > work->cap) continue;
-        if (sos_order_members(work, data->sos_ind + b, data->sos_wt + b, c)) tie = true;
+        if (sos_order_members(work, data->sos.ind + b, data->sos.wt + b, c)) tie = true;
     }
     if (tie)
         log_printf(model->env,
                    "Warning: model has duplicate SOS weights (could lead to inconsistent "
                    "results)\n");
-    data->sos_weights_done = 1;
+    data->sos.weights_done = 1;
 }
 
 int sos_check_duplicate_weights(Model *model) {
     ModelData *data = model->data;
-    if (data == nullptr || data->num_sos == 0 || data->sos_weights_done == 1) return 0;
+    if (data == nullptr || data->num_sos == 0 || data->sos.weights_done == 1) return 0;
     SosWeightWork work;
     KSM_TRY(sos_weight_work_alloc(model->env, &work, sos_max_members(data)));
     sos_order_all(model, &work);
@@ -318,19 +318,19 @@ SosPlan sos_plan(const UpdateContext *uc) {
         if (ps->delete_marks[s] != 0) p.deleting = true;
     p.iis_values = !ps->iis_marks.empty() && !ps->iis_force.empty() && !p.deleting;
     p.survivors = p.existing;
-    p.survivor_members = p.existing > 0 ? d->sos_beg[p.existing] - d->sos_beg[0] : 0;
+    p.survivor_members = p.existing > 0 ? d->sos.beg[p.existing] - d->sos.beg[0] : 0;
     if (p.deleting) {
         for (int32_t s = 0; s < p.marked; s++) {
             if (ps->delete_marks[s] == 0) continue;
             p.survivors--;
-            p.survivor_members -= d->sos_beg[s + 1] - d->sos_beg[s];
+            p.survivor_members -= d->sos.beg[s + 1] - d->sos.beg[s];
         }
     }
     p.added = ps->num_sos;
     p.new_count = p.survivors + p.added;
     // Deletions pack the members from position 0; otherwise the additions
     // follow the last member where it is.
-    int64_t kept = p.deleting ? p.survivor_members : (p.existing > 0 ? d->sos_beg[p.existing] : 0);
+    int64_t kept = p.deleting ? p.survivor_members : (p.existing > 0 ? d->sos.beg[p.existing] : 0);
     p.new_members = kept + (p.added > 0 ? ps->num_members : 0);
     return p;
 }
@@ -354,20 +354,20 @@ int update_apply_sos_prepare(UpdateContext *uc) {
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
 
-    int32_t cap = std::max(d->cap_sos, p.new_count);
+    int32_t cap = std::max(d->cap.sos, p.new_count);
     int rc = 0;
     if (p.added > 0) {
-        if (p.new_count > d->cap_sos) {
-            if (rc == 0) rc = env_array_resize(env, d->sos_type, p.new_count);
-            if (rc == 0) rc = env_array_resize(env, d->sos_beg, int64_t(p.new_count) + 1);
+        if (p.new_count > d->cap.sos) {
+            if (rc == 0) rc = env_array_resize(env, d->sos.type, p.new_count);
+            if (rc == 0) rc = env_array_resize(env, d->sos.beg, int64_t(p.new_count) + 1);
             if (rc != 0) return rc;
-            d->cap_sos = p.new_count;
+            d->cap.sos = p.new_count;
         }
-        if (p.new_members > d->cap_sos_nnz) {
-            if (rc == 0) rc = env_array_resize(env, d->sos_ind, p.new_members);
-            if (rc == 0) rc = env_array_resize(env, d->sos_wt, p.new_members);
+        if (p.new_members > d->cap.sos_nnz) {
+            if (rc == 0) rc = env_array_resize(env, d->sos.ind, p.new_members);
+            if (rc == 0) rc = env_array_resize(env, d->sos.wt, p.new_members);
             if (rc != 0) return rc;
-            d->cap_sos_nnz = int32_t(p.new_members);
+            d->cap.sos_nnz = int32_t(p.new_members);
         }
         // A kept IISSOSForce array grows with the SOS capacity.
         if (model->iis_sos_force != nullptr && !p.deleting) {
@@ -387,7 +387,7 @@ int update_apply_sos_prepare(UpdateContext *uc) {
 void update_apply_sos_commit(UpdateContext *uc) {
     PendingUpdate *pending = uc->pending;
     PendingSos *ps = pending->sos;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     Env *env = uc->env;
     if (ps == nullptr || r == nullptr || r->sos_work.key == nullptr) return;
     Model *model = uc->model;
@@ -411,23 +411,23 @@ void update_apply_sos_commit(UpdateContext *uc) {
 
     // Deletions: the survivors keep their order.
     if (p.deleting) {
-        d->sos_weights_done = 0;
+        d->sos.weights_done = 0;
         int32_t out = 0, member_out = 0;
-        int32_t start = p.existing > 0 ? d->sos_beg[0] : 0;
+        int32_t start = p.existing > 0 ? d->sos.beg[0] : 0;
         for (int32_t s = 0; s < p.existing; s++) {
-            int32_t end = d->sos_beg[s + 1];
+            int32_t end = d->sos.beg[s + 1];
             if (s >= p.marked || ps->delete_marks[s] == 0) {
-                d->sos_type[out] = d->sos_type[s];
-                d->sos_beg[out] = member_out;
+                d->sos.type[out] = d->sos.type[s];
+                d->sos.beg[out] = member_out;
                 for (int32_t k = start; k < end; k++, member_out++) {
-                    d->sos_ind[member_out] = d->sos_ind[k];
-                    d->sos_wt[member_out] = d->sos_wt[k];
+                    d->sos.ind[member_out] = d->sos.ind[k];
+                    d->sos.wt[member_out] = d->sos.wt[k];
                 }
                 out++;
             }
             start = end;
         }
-        if (p.existing > 0) d->sos_beg[out] = member_out;
+        if (p.existing > 0) d->sos.beg[out] = member_out;
         d->num_sos = out;
         model->update_work += double(member_out);
         env_free_clear(env, model->iis_sos_force);
@@ -435,22 +435,23 @@ void update_apply_sos_commit(UpdateContext *uc) {
     }
 
     // Additions, appended with their starts shifted.
-    if (p.added > 0 && int64_t(d->num_sos) + p.added <= d->cap_sos) {
-        d->sos_weights_done = 0;
+    if (p.added > 0 && int64_t(d->num_sos) + p.added <= d->cap.sos) {
+        d->sos.weights_done = 0;
         const int32_t base = d->num_sos;
-        const int32_t m0 = base > 0 ? d->sos_beg[base] : 0;
+        const int32_t m0 = base > 0 ? d->sos.beg[base] : 0;
         // Sets without members leave the member arrays unallocated.
         if (ps->num_members > 0) {
-            std::memcpy(d->sos_ind + m0, ps->ind.data(), size_t(ps->num_members) * sizeof(int32_t));
-            std::memcpy(d->sos_wt + m0, ps->weight.data(), size_t(ps->num_members) * sizeof(double));
+            std::memcpy(d->sos.ind + m0, ps->ind.data(), size_t(ps->num_members) * sizeof(int32_t));
+            std::memcpy(d->sos.wt + m0, ps->weight.data(),
+                        size_t(ps->num_members) * sizeof(double));
         }
         for (int32_t s = 0; s < p.added; s++) {
-            d->sos_type[base + s] = ps->type[s];
-            d->sos_beg[base + s] = m0 + ps->beg[s];
+            d->sos.type[base + s] = ps->type[s];
+            d->sos.beg[base + s] = m0 + ps->beg[s];
             if (model->iis_sos_force != nullptr) model->iis_sos_force[base + s] = -1;
         }
         d->num_sos = base + p.added;
-        d->sos_beg[d->num_sos] = m0 + ps->num_members;
+        d->sos.beg[d->num_sos] = m0 + ps->num_members;
         changed = true;
     }
 
@@ -463,8 +464,8 @@ void update_apply_sos_commit(UpdateContext *uc) {
         model_data_free_sos(env, d);
         env_free_clear(env, model->iis_sos_force);
     } else if (changed) {
-        env_free_clear(env, d->sos_var_beg);
-        env_free_clear(env, d->sos_var_list);
+        env_free_clear(env, d->sos.var_beg);
+        env_free_clear(env, d->sos.var_list);
     }
     pending_sos_free(env, &pending->sos);
 }
@@ -477,24 +478,24 @@ void update_renumber_sos_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (uc->var_map == nullptr || d->num_sos <= 0) return;
     int32_t out = 0;
-    int32_t start = d->sos_beg[0];
+    int32_t start = d->sos.beg[0];
     for (int32_t s = 0; s < d->num_sos; s++) {
-        int32_t end = d->sos_beg[s + 1];
-        d->sos_beg[s] = out;
+        int32_t end = d->sos.beg[s + 1];
+        d->sos.beg[s] = out;
         for (int32_t k = start; k < end; k++) {
-            int32_t j = d->sos_ind[k];
+            int32_t j = d->sos.ind[k];
             j = j >= 0 && j < uc->vars_after_add ? uc->var_map[j] : -1;
             if (j < 0) continue;
-            d->sos_ind[out] = j;
-            d->sos_wt[out] = d->sos_wt[k];
+            d->sos.ind[out] = j;
+            d->sos.wt[out] = d->sos.wt[k];
             out++;
         }
         start = end;
     }
-    d->sos_beg[d->num_sos] = out;
+    d->sos.beg[d->num_sos] = out;
     // Dropping members keeps every SOS ordered by weight.
-    env_free_clear(uc->env, d->sos_var_beg);
-    env_free_clear(uc->env, d->sos_var_list);
+    env_free_clear(uc->env, d->sos.var_beg);
+    env_free_clear(uc->env, d->sos.var_list);
 }
 
 // ---- The interface ----

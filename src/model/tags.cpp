@@ -78,7 +78,7 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
     plan->next_constr_names = -1;
     for (int32_t k = 0; k < count; k++)
         if (range_lower[k] > -MODEL_INFINITY) plan->num_range++;
-    if (plan->num_range == 0 || data->name_pool == nullptr) {
+    if (plan->num_range == 0 || data->names.name_pool == nullptr) {
         plan->active = 1;
         return 0;
     }
@@ -97,17 +97,17 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
     }
     plan->names = static_cast<char **>(env_calloc(env, size_t(plan->num_range), sizeof(char *)));
     if (plan->names == nullptr) return ERR_OUT_OF_MEMORY;
-    if (data->var_name == nullptr) {
+    if (data->names.var_name == nullptr) {
         // The names of the range variables need the array; null entries
         // read as no name, so installing it changes nothing visible.
-        int64_t slots = data->cap_cols > 0 ? data->cap_cols : 1;
-        data->var_name = static_cast<char **>(env_calloc(env, size_t(slots), sizeof(char *)));
-        if (data->var_name == nullptr) {
+        int64_t slots = data->cap.cols > 0 ? data->cap.cols : 1;
+        data->names.var_name = static_cast<char **>(env_calloc(env, size_t(slots), sizeof(char *)));
+        if (data->names.var_name == nullptr) {
             range_vars_plan_release(env, plan);
             return ERR_OUT_OF_MEMORY;
         }
     }
-    char *block = static_cast<char *>(pool_alloc(env, data->name_pool, total));
+    char *block = static_cast<char *>(pool_alloc(env, data->names.name_pool, total));
     if (block == nullptr) {
         range_vars_plan_release(env, plan);
         return ERR_OUT_OF_MEMORY;
@@ -140,7 +140,7 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
     ModelData *data = model->data;
     const int32_t n = data->num_vars;
     const int32_t added = plan->num_range;
-    int64_t pos = n > 0 ? data->col_beg[n - 1] + data->col_len[n - 1] : 0;
+    int64_t pos = n > 0 ? data->matrix.col_beg[n - 1] + data->matrix.col_len[n - 1] : 0;
     const bool basis = write_basis && basis_record_usable(model) != 0;
     BasisRecord *record = model->basis;
 
@@ -150,7 +150,7 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         if (lower <= -MODEL_INFINITY) continue;
         int32_t row = plan->first_row + k;
         int32_t j = n + t;
-        double upper = data->rhs[row];
+        double upper = data->lin.rhs[row];
         double lb = 0.0;
         double ub = upper - lower;
         if (upper >= RANGE_INF_THRESHOLD && lower <= -RANGE_INF_THRESHOLD) {
@@ -159,18 +159,18 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         } else if (ub >= RANGE_INF_THRESHOLD) {
             ub = MODEL_INF_BOUND;
         }
-        data->lb[j] = lb;
-        data->ub[j] = ub;
-        data->obj[j] = 0.0;
-        data->col_beg[j] = pos;
-        data->col_len[j] = 1;
-        data->row_ind[pos] = row;
-        data->coef[pos] = 1.0;
+        data->lin.lb[j] = lb;
+        data->lin.ub[j] = ub;
+        data->lin.obj[j] = 0.0;
+        data->matrix.col_beg[j] = pos;
+        data->matrix.col_len[j] = 1;
+        data->matrix.row_ind[pos] = row;
+        data->matrix.coef[pos] = 1.0;
         pos++;
-        if (data->vtype != nullptr) data->vtype[j] = 'C';
-        if (data->inf_flags != nullptr) data->inf_flags[j] = 0;
-        if (data->var_name != nullptr)
-            data->var_name[j] = plan->names != nullptr ? plan->names[t] : nullptr;
+        if (data->lin.vtype != nullptr) data->lin.vtype[j] = 'C';
+        if (data->lin.inf_flags != nullptr) data->lin.inf_flags[j] = 0;
+        if (data->names.var_name != nullptr)
+            data->names.var_name[j] = plan->names != nullptr ? plan->names[t] : nullptr;
         if (basis) {
             // Variables (the range variables included) come first, then rows.
             int64_t var_slot = j;
@@ -181,7 +181,7 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {
         t++;
     }
     data->num_vars = n + added;
-    data->col_beg[data->num_vars] = pos;
+    data->matrix.col_beg[data->num_vars] = pos;
     if (plan->next_constr_names >= 0) data->num_constr_names = plan->next_constr_names;
     range_vars_plan_release(model->env, plan);
 }
@@ -195,25 +195,26 @@ void range_vars_plan_release(Env *env, RangeVarsPlan *plan) {
 
 // ---- The update's reservations ----
 
-int update_x_state(UpdateContext *uc, UpdateXState **out) {
-    if (uc->slot_x == nullptr) {
-        uc->slot_x = env_calloc(uc->env, 1, sizeof(UpdateXState));
-        if (uc->slot_x == nullptr) return ERR_OUT_OF_MEMORY;
+int update_names_state(UpdateContext *uc, NamesUpdateState **out) {
+    if (uc->names_state == nullptr) {
+        uc->names_state =
+            static_cast<NamesUpdateState *>(env_calloc(uc->env, 1, sizeof(NamesUpdateState)));
+        if (uc->names_state == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    *out = static_cast<UpdateXState *>(uc->slot_x);
+    *out = uc->names_state;
     return 0;
 }
 
 int range_vars_add_prepare(UpdateContext *uc) {
     const PendingRows *rows = uc->pending != nullptr ? uc->pending->rows : nullptr;
     if (rows == nullptr || rows->num_rows == 0 || rows->num_ranges == 0) return 0;
-    UpdateXState *xs = nullptr;
-    KSM_TRY(update_x_state(uc, &xs));
+    NamesUpdateState *xs = nullptr;
+    KSM_TRY(update_names_state(uc, &xs));
     return range_vars_prepare(uc->model, uc->old_constrs, rows->num_rows, rows->name.data(),
                               rows->range_lower.data(), &xs->range_vars);
 }
 
 void range_vars_add_commit(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
     if (xs != nullptr) range_vars_commit(uc->model, &xs->range_vars, 0);
 }

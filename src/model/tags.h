@@ -60,9 +60,9 @@ void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis);
 void range_vars_plan_release(Env *env, RangeVarsPlan *plan);
 
 // What the name, tag, range-variable and general-constraint steps of one
-// update keep between their prepare and commit steps (UpdateContext
-// slot_x).
-struct UpdateXState {
+// update keep between their prepare and commit steps (UpdateContext::
+// names_state).
+struct NamesUpdateState {
     // Names and tags written at once.
     char *model_name;          // a longer buffer for the new model name, or null
     int32_t genconstr_names_only;
@@ -77,4 +77,4 @@ struct UpdateXState {
 };
 
 // The record of the context, made on first use (10001 when that fails).
-int update_x_state(UpdateContext *uc, UpdateXState **out);
+int update_names_state(UpdateContext *uc, NamesUpdateState **out);

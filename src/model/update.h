@@ -66,11 +66,14 @@
 // additions' capacity growth, so that what they make is as wide as the
 // columns.
 //
-// Owners: U = driver, additions, deletions, row-wise index, excluded row
-// set; V = bound/rhs/sense/attribute/coefficient appliers; W = SOS,
-// quadratic objective, quadratic constraints, bilinear constraints, cones;
-// X = names, tags, string pools, general constraints, range variables;
-// Y = warm start.
+// Owners of the steps, each with its reservation in the UpdateContext and
+// its release hook: the structure steps (driver, additions, deletions,
+// row-wise index, excluded row set); the element changes (bound, rhs,
+// sense, attribute and coefficient appliers: ChangeReservations); the
+// constraint parts (SOS, quadratic objective, quadratic constraints,
+// bilinear constraints, cones: ConstrUpdateReserve); the name steps (names,
+// tags, string pools, general constraints, range variables:
+// NamesUpdateState); the warm start (WarmReservation).
 #pragma once
 
 #include <cstdint>
@@ -85,6 +88,10 @@ struct MultiObjApply;
 struct PwlApply;
 struct ScenarioApply;
 struct NLApply;
+struct ChangeReservations;
+struct ConstrUpdateReserve;
+struct NamesUpdateState;
+struct WarmReservation;
 
 // What the pending record changes, counted before anything is applied.
 // Additions applied by the additions-first phase are no longer counted.
@@ -164,13 +171,14 @@ struct UpdateContext {
     PendingUpdate *pending;
     ChangeCensus census;
 
-    // Warm-start level decided by update_warm_prepare (Y): 2 keep the
-    // simplex workspace, 1 carry the basis, 0 none.
+    // Warm-start level decided by update_warm_prepare: 2 keep the simplex
+    // workspace, 1 carry the basis, 0 none.
     int32_t warm_level;
     // Pending bound changes of variables with piecewise-linear points, plus
-    // 1 for a sense change (Y computes it; the pwl applier receives it).
+    // 1 for a sense change (the warm start computes it; the pwl applier
+    // receives it).
     int32_t pwl_bound_changes;
-    // Set by update_warm_prepare (Y) when the simplex workspace is kept and
+    // Set by update_warm_prepare when the simplex workspace is kept and
     // the bound changes are applied to it and to the model data by
     // update_warm_commit (update_bounds_keep_simplex), which also empties
     // the pending bounds: the bound applier (update_apply_bounds) then has
@@ -205,7 +213,7 @@ struct UpdateContext {
     int32_t dead_names_added;
     int32_t dead_tags_deleted;
 
-    // Reservations of the driver and of U's appliers.
+    // Reservations of the driver and of the structure appliers.
     AttrTable *fresh_attr_table;  // built in prepare when the recount rebuilds it
     int32_t *delete_scratch;      // work array of the deletion pass
     void *append_state;           // update_rows_cols.cpp
@@ -219,17 +227,16 @@ struct UpdateContext {
     // What nl_apply_prepare (model/nl_model_data.h) reserved.
     NLApply *nl_apply;
 
-    // Reservation slots of the other owners: each owner keeps whatever it
-    // needs here (a record of its own type) and releases it in its release
-    // hook.  Fields may also be added to this record with a small edit.
-    void *slot_v;
-    void *slot_w;
-    void *slot_x;
-    void *slot_y;
+    // The other owners' reservations, each made on first use and freed by
+    // the owner's release hook.
+    ChangeReservations *changes;          // element changes (update_changes.h)
+    ConstrUpdateReserve *constr_reserve;  // constraint parts (quadratic.h)
+    NamesUpdateState *names_state;        // name steps (tags.h)
+    WarmReservation *warm;                // warm start (update_warm.cpp)
 };
 
 // ---------------------------------------------------------------------------
-// Driver services (U, model_update.cpp).
+// Driver services (structure steps, model_update.cpp).
 
 // The recount of a commit phase: installs the table that
 // update_attr_table_prepare built (so it cannot fail).
@@ -241,7 +248,7 @@ void update_recount_commit(UpdateContext *uc, int rebuild, int count_types);
 void update_drop_results(Model *model, int keep_workspace);
 // Writes the slack entry of every constraint after the variables (index
 // NumVars + i): objective 0, lower bound 0, upper bound 0 for '=' and
-// inf_bound otherwise.  Needs cap_cols >= NumVars + NumConstrs.
+// inf_bound otherwise.  Needs cap.cols >= NumVars + NumConstrs.
 void update_write_slacks(ModelData *data, double inf_bound);
 // Frees what update_rows_cols.cpp reserved in the context.
 void update_release_appends(UpdateContext *uc);
@@ -249,48 +256,48 @@ void update_release_appends(UpdateContext *uc);
 // Release hooks: free whatever the owner reserved in the context and clear
 // it.  Called once at the end of every update, successful or not (after a
 // successful commit the reservations have normally been consumed).
-void update_release_u(UpdateContext *uc);
-void update_release_v(UpdateContext *uc);
-void update_release_w(UpdateContext *uc);
-void update_release_x(UpdateContext *uc);
-void update_release_y(UpdateContext *uc);
+void update_release_structure(UpdateContext *uc);
+void update_release_changes(UpdateContext *uc);
+void update_release_constr_reserve(UpdateContext *uc);
+void update_release_names_state(UpdateContext *uc);
+void update_release_warm(UpdateContext *uc);
 
 // ---------------------------------------------------------------------------
 // Before the census (the SOS weights and the stored starts and basis), and
 // the names, tags, pools and warm start of the update.
 
-// W: before the census, the duplicate-weights rule of existing SOS.  May not
+// Constraint parts: before the census, the duplicate-weights rule of existing SOS.  May not
 // leave the SOS half-reordered on failure.
 int sos_check_duplicate_weights(Model *model);
-// Y: before the census, validation of the stored start vectors and basis
+// Warm start: before the census, validation of the stored start vectors and basis
 // (never fails).
 void update_warm_validate(Model *model);
-// X: names and tags written at once (model name, CTag, ConstrName,
+// Names: names and tags written at once (model name, CTag, ConstrName,
 // VTag, VarName, QCTag, QCName, general-constraint names, nonlinear names
 // and tags).  Runs for names-only and structural updates alike.
 int update_names_prepare(UpdateContext *uc);
 void update_names_commit(UpdateContext *uc);
-// X: tag uniqueness, on the names-only path and as the last step of a
+// Names: tag uniqueness, on the names-only path and as the last step of a
 // structural update.  The prepare step checks the tags as they will be after
 // the whole update (pending tags written, deleted items gone: see var_map /
 // row_map) and fails with 10003 "%s tags need to be unique."; the commit
 // stores NumTagged.
 int update_tags_check_prepare(UpdateContext *uc);
 void update_tags_check_commit(UpdateContext *uc);
-// X: pool compaction, just before the tag test (dead_names > 100000 without
+// Names: pool compaction, just before the tag test (dead_names > 100000 without
 // a presolved model, dead_tags > 1024).  The prepare step builds the new
 // pools and pointer arrays, the commit installs them.
 int update_compact_pools_prepare(UpdateContext *uc);
 void update_compact_pools_commit(UpdateContext *uc);
 
-// Y: warm start, the first step of a structural update after the names.  The
+// Warm start: warm start, the first step of a structural update after the names.  The
 // prepare step decides warm_level and pwl_bound_changes and reserves the
 // carried basis arrays and the row-shift record; the commit discards start
 // vectors, carries the basis or applies the bound changes to a kept
 // workspace.
 int update_warm_prepare(UpdateContext *uc);
 void update_warm_commit(UpdateContext *uc);
-// Y: applies the pending bound changes to the model data and to the kept
+// Warm start: applies the pending bound changes to the model data and to the kept
 // simplex workspace, accumulating the row-activity shifts in the basis
 // record's row-shift record (made when missing).  0 or 10001 (nothing
 // changed).
@@ -299,7 +306,7 @@ int update_bounds_keep_simplex(Model *model);
 // ---------------------------------------------------------------------------
 // Appliers, in the driver's order.
 
-// V: right-hand sides, senses, the model sense, the objective and its
+// Element changes: right-hand sides, senses, the model sense, the objective and its
 // constant.
 int update_apply_rhs_prepare(UpdateContext *uc);
 void update_apply_rhs_commit(UpdateContext *uc);
@@ -311,10 +318,10 @@ int update_apply_obj_prepare(UpdateContext *uc);
 void update_apply_obj_commit(UpdateContext *uc);
 int update_apply_objcon_prepare(UpdateContext *uc);
 void update_apply_objcon_commit(UpdateContext *uc);
-// W: the deletion of the quadratic objective.
+// Constraint parts: the deletion of the quadratic objective.
 int update_drop_q_prepare(UpdateContext *uc);
 void update_drop_q_commit(UpdateContext *uc);
-// V: variable types and bounds.
+// Element changes: variable types and bounds.
 int update_apply_vtypes_prepare(UpdateContext *uc);
 void update_apply_vtypes_commit(UpdateContext *uc);
 int update_apply_bounds_prepare(UpdateContext *uc);
@@ -323,27 +330,27 @@ void update_apply_bounds_commit(UpdateContext *uc);
 // piecewise-linear objectives (update_apply_pwl_prepare and _commit,
 // model/pwl_objective.h), multiobj_apply_prepare/_commit and
 // scenario_apply_prepare/_commit (model/multi_model_data.h).
-// V: coefficient changes.  The prepare step dedups the coefficient changes,
+// Element changes: coefficient changes.  The prepare step dedups the coefficient changes,
 // locates them and reserves room in the matrix for them and for every
-// addition of this update (update_reserve_matrix: nonzeros, cap_cols,
-// cap_rows); it runs when coefficients change or rows or variables are
+// addition of this update (update_reserve_matrix: nonzeros, cap.cols,
+// cap.rows); it runs when coefficients change or rows or variables are
 // added.  The commit writes the coefficient changes (only when there are
 // any).
 int update_reserve_matrix_prepare(UpdateContext *uc);
 void update_apply_coefs_commit(UpdateContext *uc);
-// W: quadratic objective terms.
+// Constraint parts: quadratic objective terms.
 int update_merge_q_terms_prepare(UpdateContext *uc);
 void update_merge_q_terms_commit(UpdateContext *uc);
-// U: appended variables and rows (update_rows_cols.cpp).  The rows prepare
+// Structure: appended variables and rows (update_rows_cols.cpp).  The rows prepare
 // step also calls range_vars_add_prepare and update_grow_marks.
 int update_append_cols_prepare(UpdateContext *uc);
 void update_append_cols_commit(UpdateContext *uc);
 int update_append_rows_prepare(UpdateContext *uc);
 void update_append_rows_commit(UpdateContext *uc);
-// U: grows the change marks to n_vars / n_constrs entries (new entries 0).
+// Structure: grows the change marks to n_vars / n_constrs entries (new entries 0).
 // Runs in the prepare phase: marks belong to the pending record.
 int update_grow_marks(Env *env, PendingUpdate *pending, int32_t n_vars, int32_t n_constrs);
-// U: the additions-first step (UpdateMode 1, visible additions), run as a
+// Structure: the additions-first step (UpdateMode 1, visible additions), run as a
 // phase of its own before the census (see the top of this file).
 int update_additions_first_prepare(UpdateContext *uc);
 void update_additions_first_commit(UpdateContext *uc);
@@ -351,7 +358,7 @@ void update_additions_first_commit(UpdateContext *uc);
 // NumConstrs, the old columns' lengths, the stored basis and the counters
 // are restored (the appended entries stay behind the columns' lengths).
 void update_additions_first_rollback(UpdateContext *uc);
-// X: range variables of the added range rows (part of update_append_rows).
+// Names: range variables of the added range rows (part of update_append_rows).
 // The prepare step takes the name space from the pool; the commit appends
 // the range variables after the rows were appended (NumConstrs already
 // counts them).  The basis record that the warm-start step carried is laid
@@ -360,42 +367,42 @@ void update_additions_first_rollback(UpdateContext *uc);
 // constraint i at final_vars + row_map[i] (final_vars + i without a map).
 // The basis statuses of range variables and of their rows (column basic,
 // row nonbasic at its lower bound) are already written by
-// update_warm_commit (Y) into the carried basis, in the numbering after
+// update_warm_commit into the carried basis, in the numbering after
 // deletions; the range variable commit runs before the deletions, so
 // positions it computes in the basis record are off when the same update
 // also deletes rows or variables.
 int range_vars_add_prepare(UpdateContext *uc);
 void range_vars_add_commit(UpdateContext *uc);
-// V: per-element attributes (BranchPriority, Lazy, MIP starts, VarHintVal,
+// Element changes: per-element attributes (BranchPriority, Lazy, MIP starts, VarHintVal,
 // VarHintPri, Partition, PoolIgnore, IISLBForce, IISUBForce, IISConstrForce,
 // in this order).  Lazy and IISConstrForce are skipped when drop_row_attrs is
 // set.
 int update_apply_elem_attrs_prepare(UpdateContext *uc);
 void update_apply_elem_attrs_commit(UpdateContext *uc);
-// W: SOS constraints.
+// Constraint parts: SOS constraints.
 int update_apply_sos_prepare(UpdateContext *uc);
 void update_apply_sos_commit(UpdateContext *uc);
-// X: general constraints (genconstr_prepare and genconstr_commit, then the
+// Names: general constraints (genconstr_prepare and genconstr_commit, then the
 // pending record is freed).
 int update_apply_genconstrs_prepare(UpdateContext *uc);
 void update_apply_genconstrs_commit(UpdateContext *uc);
 // Nonlinear functions and constraints follow: nlfunc_apply_pending, called by
 // the driver, and nl_apply_prepare/_commit (model/nl_model_data.h).
-// W: quadratic constraints, bilinear constraints and cones.
+// Constraint parts: quadratic constraints, bilinear constraints and cones.
 int update_apply_qconstrs_prepare(UpdateContext *uc);
 void update_apply_qconstrs_commit(UpdateContext *uc);
 int update_append_bilinear_prepare(UpdateContext *uc);
 void update_append_bilinear_commit(UpdateContext *uc);
 int update_apply_cones_prepare(UpdateContext *uc);
 void update_apply_cones_commit(UpdateContext *uc);
-// U: deletions of rows and variables, last (update_delete.cpp).  The cols
+// Structure: deletions of rows and variables, last (update_delete.cpp).  The cols
 // prepare step calls the renumber prepare hooks below; the cols commit calls
 // their commits.
 int update_delete_rows_prepare(UpdateContext *uc);
 void update_delete_rows_commit(UpdateContext *uc);
 int update_delete_cols_prepare(UpdateContext *uc);
 void update_delete_cols_commit(UpdateContext *uc);
-// V: after the recount, when rows enter or leave the excluded row set.
+// Element changes: after the recount, when rows enter or leave the excluded row set.
 int update_apply_excluded_marks_prepare(UpdateContext *uc);
 void update_apply_excluded_marks_commit(UpdateContext *uc);
 
@@ -407,21 +414,21 @@ void update_apply_excluded_marks_commit(UpdateContext *uc);
 // to a deleted variable; each commit renumbers the model data in place.
 // They run only when variables are deleted (uc->var_map is set).
 
-// W: SOS members and weights (deleted members dropped with their weights).
+// Constraint parts: SOS members and weights (deleted members dropped with their weights).
 int update_renumber_sos_prepare(UpdateContext *uc);
 void update_renumber_sos_commit(UpdateContext *uc);
-// W: quadratic constraints (linear and quadratic terms of deleted variables
+// Constraint parts: quadratic constraints (linear and quadratic terms of deleted variables
 // dropped).
 int update_renumber_qconstrs_prepare(UpdateContext *uc);
 void update_renumber_qconstrs_commit(UpdateContext *uc);
-// W: bilinear constraints (10029 "Model modification error" when a product
+// Constraint parts: bilinear constraints (10029 "Model modification error" when a product
 // variable is deleted).
 int update_renumber_bilinear_prepare(UpdateContext *uc);
 void update_renumber_bilinear_commit(UpdateContext *uc);
-// W: cones (deleted members dropped).
+// Constraint parts: cones (deleted members dropped).
 int update_renumber_cones_prepare(UpdateContext *uc);
 void update_renumber_cones_commit(UpdateContext *uc);
-// X: general constraints (10029 "General constraint %d became invalid
+// Names: general constraints (10029 "General constraint %d became invalid
 // after removal of variable").
 int update_renumber_genconstrs_prepare(UpdateContext *uc);
 void update_renumber_genconstrs_commit(UpdateContext *uc);

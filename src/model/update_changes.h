@@ -1,6 +1,6 @@
 // What the per-element and coefficient appliers of the model update reserve
-// in their prepare steps for their commit steps (UpdateContext::slot_v).
-// Everything here is released by update_release_v whether the update
+// in their prepare steps for their commit steps (UpdateContext::changes).
+// Everything here is released by update_release_changes whether the update
 // succeeded or not.
 #pragma once
 

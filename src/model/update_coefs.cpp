@@ -46,7 +46,7 @@ T *work_array(Env *env, int64_t n) {
 int64_t matrix_end(const ModelData *d) {
     int64_t end = 0;
     for (int32_t j = 0; j < d->num_vars; j++)
-        end = std::max(end, d->col_beg[j] + int64_t(d->col_len[j]));
+        end = std::max(end, d->matrix.col_beg[j] + int64_t(d->matrix.col_len[j]));
     return end;
 }
 
@@ -76,9 +76,9 @@ void coef_locate_reserved(const ModelData *d, const PendingTriplets *t, ChangeRe
     for (int32_t v = 0; v < n; v++) {
         if (beg[v] == beg[v + 1]) continue;
         for (int64_t q = beg[v]; q < beg[v + 1]; q++) r->coef_scratch[r->coef_bucket[q]] = -1;
-        int64_t end = d->col_beg[v] + d->col_len[v];
-        for (int64_t e = d->col_beg[v]; e < end; e++) {
-            int32_t row = d->row_ind[e];
+        int64_t end = d->matrix.col_beg[v] + d->matrix.col_len[v];
+        for (int64_t e = d->matrix.col_beg[v]; e < end; e++) {
+            int32_t row = d->matrix.row_ind[e];
             if (row >= 0 && row < m) r->coef_scratch[row] = e;
         }
         for (int64_t q = beg[v]; q < beg[v + 1]; q++)
@@ -91,8 +91,9 @@ void coef_locate_reserved(const ModelData *d, const PendingTriplets *t, ChangeRe
 // The stored form of a coefficient of row `row` and variable j: negated in
 // rows of sense '>' and in reflected columns.
 inline double coef_stored(const ModelData *d, int32_t row, int32_t j, double value) {
-    if (d->sense[row] == '>') value = -value;
-    if (d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER)
+    if (d->lin.sense[row] == '>') value = -value;
+    if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+        d->lin.inf_flags[j] == INF_FLAG_LOWER)
         value = -value;
     return value;
 }
@@ -102,16 +103,16 @@ inline double coef_stored(const ModelData *d, int32_t row, int32_t j, double val
 int64_t matrix_pack(ModelData *d) {
     int64_t w = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        int64_t b = d->col_beg[j];
-        int64_t end = b + d->col_len[j];
-        d->col_beg[j] = w;
+        int64_t b = d->matrix.col_beg[j];
+        int64_t end = b + d->matrix.col_len[j];
+        d->matrix.col_beg[j] = w;
         for (int64_t e = b; e < end; e++) {
-            if (d->coef[e] == 0.0) continue;
-            d->row_ind[w] = d->row_ind[e];
-            d->coef[w] = d->coef[e];
+            if (d->matrix.coef[e] == 0.0) continue;
+            d->matrix.row_ind[w] = d->matrix.row_ind[e];
+            d->matrix.coef[w] = d->matrix.coef[e];
             w++;
         }
-        d->col_len[j] = int32_t(w - d->col_beg[j]);
+        d->matrix.col_len[j] = int32_t(w - d->matrix.col_beg[j]);
     }
     return w;
 }
@@ -123,14 +124,15 @@ int64_t matrix_spread(ModelData *d, int64_t end, const int32_t *insert, int64_t 
     int64_t pos = end + total_insert;
     int64_t new_end = pos;
     for (int32_t j = d->num_vars - 1; j >= 0; j--) {
-        int64_t len = d->col_len[j];
+        int64_t len = d->matrix.col_len[j];
         int64_t to = pos - len - insert[j];
-        int64_t from = d->col_beg[j];
+        int64_t from = d->matrix.col_beg[j];
         if (to != from && len > 0) {
-            std::memmove(d->row_ind + to, d->row_ind + from, size_t(len) * sizeof(int32_t));
-            std::memmove(d->coef + to, d->coef + from, size_t(len) * sizeof(double));
+            std::memmove(d->matrix.row_ind + to, d->matrix.row_ind + from,
+                         size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.coef + to, d->matrix.coef + from, size_t(len) * sizeof(double));
         }
-        d->col_beg[j] = to;
+        d->matrix.col_beg[j] = to;
         pos = to;
     }
     return new_end;
@@ -222,21 +224,21 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     int64_t needed = matrix_end(d) + new_nz - removals + (cols != nullptr ? cols->num_nz : 0) +
                      (rows != nullptr ? rows->num_nz : 0) + added_ranges;
     model->update_work += d->num_vars;
-    if (d->cap_nzs < needed) {
+    if (d->cap.nzs < needed) {
         int64_t cap = needed + MATRIX_SLACK;
-        KSM_TRY(env_array_resize(env, d->row_ind, cap));
-        KSM_TRY(env_array_resize(env, d->coef, cap));
-        d->cap_nzs = cap;
+        KSM_TRY(env_array_resize(env, d->matrix.row_ind, cap));
+        KSM_TRY(env_array_resize(env, d->matrix.coef, cap));
+        d->cap.nzs = cap;
     }
     int64_t var_slots = int64_t(d->num_vars) + d->num_constrs + added_vars + added_rows +
                         added_ranges;
     int64_t row_slots = int64_t(d->num_constrs) + added_rows;
     if (var_slots + DIMENSION_SLACK > INT32_MAX || row_slots + DIMENSION_SLACK > INT32_MAX)
         return ERR_OUT_OF_MEMORY;
-    if (d->cap_cols < var_slots) {
+    if (d->cap.cols < var_slots) {
         KSM_TRY(grow_col_capacity(model, int32_t(var_slots + DIMENSION_SLACK)));
     }
-    if (d->cap_rows < row_slots) {
+    if (d->cap.rows < row_slots) {
         KSM_TRY(grow_row_capacity(model, int32_t(row_slots + DIMENSION_SLACK)));
     }
 
@@ -266,7 +268,7 @@ void update_apply_coefs_commit(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     PendingTriplets *t = uc->pending->coef_changes;
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+    ChangeReservations *r = uc->changes;
     if (t == nullptr || t->count == 0 || r == nullptr || r->coef_position == nullptr) return;
     // Changes kept by the prepare step only (nothing appends in between).
     int64_t count = std::min(t->count, r->coef_count);
@@ -288,10 +290,10 @@ void update_apply_coefs_commit(UpdateContext *uc) {
         if (row < 0 || row >= d->num_constrs || j < 0 || j >= d->num_vars) continue;
         if (e >= 0) {
             if (std::fabs(v) < zero_tol) {
-                d->coef[e] = 0.0;
+                d->matrix.coef[e] = 0.0;
                 any_zero = true;
             } else {
-                d->coef[e] = coef_stored(d, row, j, v);
+                d->matrix.coef[e] = coef_stored(d, row, j, v);
             }
         } else if (std::fabs(v) >= zero_tol && r->coef_insert != nullptr) {
             r->coef_insert[j]++;
@@ -302,7 +304,7 @@ void update_apply_coefs_commit(UpdateContext *uc) {
 
     int64_t end = matrix_pack(d);
     model->update_work += double(d->num_nzs);
-    if (total_insert > 0 && end + total_insert <= d->cap_nzs) {
+    if (total_insert > 0 && end + total_insert <= d->cap.nzs) {
         end = matrix_spread(d, end, r->coef_insert, total_insert);
         for (int64_t k = 0; k < count; k++) {
             int32_t row = t->row[k];
@@ -310,12 +312,12 @@ void update_apply_coefs_commit(UpdateContext *uc) {
             double v = t->val[k];
             if (row < 0 || row >= d->num_constrs || j < 0 || j >= d->num_vars) continue;
             if (r->coef_position[k] >= 0 || std::fabs(v) < zero_tol) continue;
-            int64_t e = d->col_beg[j] + d->col_len[j];
-            d->row_ind[e] = row;
-            d->coef[e] = coef_stored(d, row, j, v);
-            d->col_len[j]++;
+            int64_t e = d->matrix.col_beg[j] + d->matrix.col_len[j];
+            d->matrix.row_ind[e] = row;
+            d->matrix.coef[e] = coef_stored(d, row, j, v);
+            d->matrix.col_len[j]++;
         }
     }
-    d->col_beg[d->num_vars] = end;
+    d->matrix.col_beg[d->num_vars] = end;
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
 }

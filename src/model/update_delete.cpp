@@ -127,13 +127,13 @@ void delete_rows_now(UpdateContext *uc) {
     const int32_t n = d->num_vars;
 
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
-    if (d->constr_index != nullptr) string_table_free(env, &d->constr_index);
+    if (d->names.constr_index != nullptr) string_table_free(env, &d->names.constr_index);
 
     // Per-row arrays of the model data and of the model.
-    compact_array_keep_tail(d->rhs, map, m);
-    compact_array_keep_tail(d->sense, map, m);
-    compact_array<char *>(d->constr_name, map, m, nullptr);
-    compact_array<char *>(d->ctag, map, m, nullptr);
+    compact_array_keep_tail(d->lin.rhs, map, m);
+    compact_array_keep_tail(d->lin.sense, map, m);
+    compact_array<char *>(d->names.constr_name, map, m, nullptr);
+    compact_array<char *>(d->names.ctag, map, m, nullptr);
     compact_array<int32_t>(model->lazy, map, m, 0);
     compact_array<int32_t>(model->iis_constr_force, map, m, -1);
     int32_t survivors = 0;
@@ -160,19 +160,19 @@ void delete_rows_now(UpdateContext *uc) {
     // Matrix: columns packed in order, entries of deleted rows dropped.
     int64_t pos = 0;
     for (int32_t j = 0; j < n; j++) {
-        int64_t beg = d->col_beg[j];
-        int64_t end = beg + d->col_len[j];
-        d->col_beg[j] = pos;
+        int64_t beg = d->matrix.col_beg[j];
+        int64_t end = beg + d->matrix.col_len[j];
+        d->matrix.col_beg[j] = pos;
         for (int64_t e = beg; e < end; e++) {
-            int32_t nr = map[d->row_ind[e]];
+            int32_t nr = map[d->matrix.row_ind[e]];
             if (nr < 0) continue;
-            d->row_ind[pos] = nr;
-            d->coef[pos] = d->coef[e];
+            d->matrix.row_ind[pos] = nr;
+            d->matrix.coef[pos] = d->matrix.coef[e];
             pos++;
         }
-        d->col_len[j] = int32_t(pos - d->col_beg[j]);
+        d->matrix.col_len[j] = int32_t(pos - d->matrix.col_beg[j]);
     }
-    d->col_beg[n] = pos;
+    d->matrix.col_beg[n] = pos;
     model->update_work += double(d->num_nzs);
     d->num_nzs = pos;
 
@@ -196,16 +196,16 @@ void delete_rows_now(UpdateContext *uc) {
         cols->num_nz = at;
     }
 
-    if (d->num_scenarios > 0) compact_row_store(env, d->scen_rhs, map, m);
+    if (d->num_scenarios > 0) compact_row_store(env, d->scen.rhs, map, m);
     compact_marks(p->row_marks, p->row_cap, map, m);
 }
 
 // Piecewise-linear objective points of the surviving variables.
 int64_t pwl_points_kept(const ModelData *d, const int32_t *map, int32_t n) {
-    if (d->num_pwl_obj_vars <= 0 || d->pwl_npts == nullptr) return 0;
+    if (d->num_pwl_obj_vars <= 0 || d->pwl.npts == nullptr) return 0;
     int64_t total = 0;
     for (int32_t j = 0; j < n; j++)
-        if (map[j] >= 0) total += d->pwl_npts[j];
+        if (map[j] >= 0) total += d->pwl.npts[j];
     return total;
 }
 
@@ -213,7 +213,7 @@ void delete_pwl_now(UpdateContext *uc, int32_t n, int32_t survivors) {
     ModelData *d = uc->data;
     const int32_t *map = uc->var_map;
     if (d->num_pwl_obj_vars <= 0) return;
-    if (n == 0 || d->pwl_npts == nullptr || d->pwl_beg == nullptr) {
+    if (n == 0 || d->pwl.npts == nullptr || d->pwl.beg == nullptr) {
         pwl_free_model_data(uc->env, d);
         return;
     }
@@ -222,20 +222,20 @@ void delete_pwl_now(UpdateContext *uc, int32_t n, int32_t survivors) {
     for (int32_t j = 0; j < n; j++) {
         int32_t nj = map[j];
         if (nj < 0) continue;
-        int32_t beg = d->pwl_beg[j];
-        int32_t count = d->pwl_npts[j];
+        int32_t beg = d->pwl.beg[j];
+        int32_t count = d->pwl.npts[j];
         if (count > 0 && beg != pos) {
-            std::memmove(d->pwl_x + pos, d->pwl_x + beg, size_t(count) * sizeof(double));
-            std::memmove(d->pwl_y + pos, d->pwl_y + beg, size_t(count) * sizeof(double));
+            std::memmove(d->pwl.x + pos, d->pwl.x + beg, size_t(count) * sizeof(double));
+            std::memmove(d->pwl.y + pos, d->pwl.y + beg, size_t(count) * sizeof(double));
         }
-        d->pwl_beg[nj] = pos;
-        d->pwl_npts[nj] = count;
+        d->pwl.beg[nj] = pos;
+        d->pwl.npts[nj] = count;
         if (count > 0) with_points++;
         pos += count;
     }
     for (int32_t j = survivors; j < n; j++) {
-        d->pwl_beg[j] = 0;
-        d->pwl_npts[j] = 0;
+        d->pwl.beg[j] = 0;
+        d->pwl.npts[j] = 0;
     }
     if (pos == 0) {
         pwl_free_model_data(uc->env, d);
@@ -249,14 +249,14 @@ void delete_q_objective_now(UpdateContext *uc, int32_t n) {
     const int32_t *map = uc->var_map;
     int32_t kept = 0;
     for (int32_t t = 0; t < d->num_qnzs; t++) {
-        int32_t r = d->q_row[t];
-        int32_t c = d->q_col[t];
+        int32_t r = d->quad.q_row[t];
+        int32_t c = d->quad.q_col[t];
         int32_t nr = r >= 0 && r < n ? map[r] : -1;
         int32_t nc = c >= 0 && c < n ? map[c] : -1;
         if (nr < 0 || nc < 0) continue;
-        d->q_row[kept] = nr;
-        d->q_col[kept] = nc;
-        d->q_val[kept] = d->q_val[t];
+        d->quad.q_row[kept] = nr;
+        d->quad.q_col[kept] = nc;
+        d->quad.q_val[kept] = d->quad.q_val[t];
         kept++;
     }
     uc->model->update_work += d->num_qnzs;
@@ -272,7 +272,7 @@ void delete_cols_now(UpdateContext *uc) {
     const int32_t *map = uc->var_map;
     const int32_t n = d->num_vars;
 
-    if (d->var_index != nullptr) string_table_free(env, &d->var_index);
+    if (d->names.var_index != nullptr) string_table_free(env, &d->names.var_index);
 
     // Per-variable arrays and the columns, in one pass.
     int64_t pos = 0;
@@ -280,39 +280,40 @@ void delete_cols_now(UpdateContext *uc) {
     for (int32_t j = 0; j < n; j++) {
         int32_t nj = map[j];
         if (nj < 0) continue;
-        d->lb[nj] = d->lb[j];
-        d->ub[nj] = d->ub[j];
-        d->obj[nj] = d->obj[j];
-        if (d->var_name != nullptr) d->var_name[nj] = d->var_name[j];
-        if (d->vtype != nullptr) d->vtype[nj] = d->vtype[j];
-        d->inf_flags[nj] = d->inf_flags[j];
-        if (d->vtag != nullptr) d->vtag[nj] = d->vtag[j];
-        int64_t beg = d->col_beg[j];
-        int32_t len = d->col_len[j];
+        d->lin.lb[nj] = d->lin.lb[j];
+        d->lin.ub[nj] = d->lin.ub[j];
+        d->lin.obj[nj] = d->lin.obj[j];
+        if (d->names.var_name != nullptr) d->names.var_name[nj] = d->names.var_name[j];
+        if (d->lin.vtype != nullptr) d->lin.vtype[nj] = d->lin.vtype[j];
+        d->lin.inf_flags[nj] = d->lin.inf_flags[j];
+        if (d->names.vtag != nullptr) d->names.vtag[nj] = d->names.vtag[j];
+        int64_t beg = d->matrix.col_beg[j];
+        int32_t len = d->matrix.col_len[j];
         if (beg != pos) {
-            std::memmove(d->row_ind + pos, d->row_ind + beg, size_t(len) * sizeof(int32_t));
-            std::memmove(d->coef + pos, d->coef + beg, size_t(len) * sizeof(double));
+            std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg,
+                         size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.coef + pos, d->matrix.coef + beg, size_t(len) * sizeof(double));
         }
-        d->col_beg[nj] = pos;
-        d->col_len[nj] = len;
+        d->matrix.col_beg[nj] = pos;
+        d->matrix.col_len[nj] = len;
         pos += len;
         survivors++;
     }
     for (int32_t j = survivors; j < n; j++) {
-        if (d->var_name != nullptr) d->var_name[j] = nullptr;
-        if (d->vtag != nullptr) d->vtag[j] = nullptr;
+        if (d->names.var_name != nullptr) d->names.var_name[j] = nullptr;
+        if (d->names.vtag != nullptr) d->names.vtag[j] = nullptr;
     }
     d->num_vars = survivors;
-    d->col_beg[survivors] = pos;
+    d->matrix.col_beg[survivors] = pos;
     d->num_nzs = pos;
     model->update_work += n;
 
     // Scenario vectors (the objective rows follow in
     // update_renumber_multiobj_commit).
     if (d->num_scenarios > 0) {
-        compact_row_store(env, d->scen_lb, map, n);
-        compact_row_store(env, d->scen_ub, map, n);
-        compact_row_store(env, d->scen_obj, map, n);
+        compact_row_store(env, d->scen.lb, map, n);
+        compact_row_store(env, d->scen.ub, map, n);
+        compact_row_store(env, d->scen.obj, map, n);
     }
 
     // MIP starts and the other per-variable values of the model.
@@ -341,7 +342,8 @@ int update_delete_rows_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     for (int32_t i = 0; i < uc->constrs_after_add; i++) {
         if (uc->row_map[i] >= 0 || i >= d->num_constrs) continue;
-        if (has_tag(tag_at_delete(d->ctag, p->new_ctag, p->row_marks, ROW_MARK_TAG, p->row_cap, i)))
+        if (has_tag(tag_at_delete(d->names.ctag, p->new_ctag, p->row_marks, ROW_MARK_TAG,
+                                  p->row_cap, i)))
             uc->dead_tags_deleted++;
     }
     return 0;
@@ -360,7 +362,8 @@ int update_delete_cols_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     for (int32_t j = 0; j < d->num_vars; j++) {
         if (uc->var_map[j] >= 0) continue;
-        if (has_tag(tag_at_delete(d->vtag, p->new_vtag, p->col_marks, COL_MARK_TAG, p->col_cap, j)))
+        if (has_tag(tag_at_delete(d->names.vtag, p->new_vtag, p->col_marks, COL_MARK_TAG,
+                                  p->col_cap, j)))
             uc->dead_tags_deleted++;
     }
     if (pwl_points_kept(d, uc->var_map, d->num_vars) > DELETE_PWL_POINT_LIMIT)

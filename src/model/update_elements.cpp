@@ -47,7 +47,8 @@ int32_t col_scan_count(const UpdateContext *uc) {
 
 // A variable stored as its negation (reflected column, see model.h).
 inline bool col_reflected(const ModelData *d, int32_t j) {
-    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 void excluded_rows_mark_stale(ModelData *d) {
@@ -69,13 +70,14 @@ int attr_array_ensure(Env *env, T *&array, int32_t n, T unset) {
 }  // namespace
 
 ChangeReservations *update_change_reservations(UpdateContext *uc) {
-    if (uc->slot_v == nullptr)
-        uc->slot_v = env_calloc(uc->env, 1, sizeof(ChangeReservations));
-    return static_cast<ChangeReservations *>(uc->slot_v);
+    if (uc->changes == nullptr)
+        uc->changes =
+            static_cast<ChangeReservations *>(env_calloc(uc->env, 1, sizeof(ChangeReservations)));
+    return uc->changes;
 }
 
-void update_release_v(UpdateContext *uc) {
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+void update_release_changes(UpdateContext *uc) {
+    ChangeReservations *r = uc->changes;
     if (r == nullptr) return;
     Env *env = uc->env;
     env_free(env, r->objn_index);
@@ -94,7 +96,7 @@ void update_release_v(UpdateContext *uc) {
     env_free(env, r->new_row_ind);
     env_free(env, r->new_coef);
     env_free(env, r);
-    uc->slot_v = nullptr;
+    uc->changes = nullptr;
 }
 
 // ---- Right-hand sides and senses ----
@@ -110,7 +112,7 @@ void update_apply_rhs_commit(UpdateContext *uc) {
     for (int32_t r = 0; r < m; r++) {
         if (!(p->row_marks[r] & ROW_MARK_RHS)) continue;
         double v = p->new_rhs[r];
-        d->rhs[r] = d->sense[r] == '>' ? -v : v;
+        d->lin.rhs[r] = d->lin.sense[r] == '>' ? -v : v;
     }
     uc->model->update_work += d->num_constrs;
     excluded_rows_mark_stale(d);
@@ -126,7 +128,7 @@ namespace {
 // form of '>' rows.
 inline bool sense_flips(const ModelData *d, const PendingUpdate *p, int32_t m, int32_t r) {
     return r >= 0 && r < m && (p->row_marks[r] & ROW_MARK_SENSE) &&
-           ((d->sense[r] == '>') != (p->new_sense[r] == '>'));
+           ((d->lin.sense[r] == '>') != (p->new_sense[r] == '>'));
 }
 
 }  // namespace
@@ -143,16 +145,17 @@ void update_apply_senses_commit(UpdateContext *uc) {
         // The matrix entries of flipped rows change sign while the old
         // senses still tell which rows flip.
         for (int32_t j = 0; j < d->num_vars; j++) {
-            int64_t end = d->col_beg[j] + d->col_len[j];
-            for (int64_t e = d->col_beg[j]; e < end; e++)
-                if (sense_flips(d, p, m, d->row_ind[e])) d->coef[e] = -d->coef[e];
+            int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+            for (int64_t e = d->matrix.col_beg[j]; e < end; e++)
+                if (sense_flips(d, p, m, d->matrix.row_ind[e]))
+                    d->matrix.coef[e] = -d->matrix.coef[e];
         }
         model->update_work += double(d->num_nzs);
     }
     for (int32_t r = 0; r < m; r++) {
         if (!(p->row_marks[r] & ROW_MARK_SENSE)) continue;
-        if (sense_flips(d, p, m, r)) d->rhs[r] = -d->rhs[r];
-        d->sense[r] = p->new_sense[r];
+        if (sense_flips(d, p, m, r)) d->lin.rhs[r] = -d->lin.rhs[r];
+        d->lin.sense[r] = p->new_sense[r];
     }
     if (any_flip) excluded_rows_mark_stale(d);
 }
@@ -171,10 +174,10 @@ void update_flip_model_sense_commit(UpdateContext *uc) {
     // Only the user's constant turns: the constant of the piecewise-linear
     // terms stays until the piecewise-linear step, which a changed sense
     // always runs, replaces it by the one of the new sense.
-    double user = d->obj_con - d->pwl_obj_con;
-    if (user != 0.0) d->obj_con = -user + d->pwl_obj_con;
-    for (int32_t j = 0; j < d->num_vars; j++) d->obj[j] = -d->obj[j];
-    for (int32_t k = 0; k < d->num_qnzs; k++) d->q_val[k] = -d->q_val[k];
+    double user = d->lin.obj_con - d->pwl.obj_con;
+    if (user != 0.0) d->lin.obj_con = -user + d->pwl.obj_con;
+    for (int32_t j = 0; j < d->num_vars; j++) d->lin.obj[j] = -d->lin.obj[j];
+    for (int32_t k = 0; k < d->num_qnzs; k++) d->quad.q_val[k] = -d->quad.q_val[k];
     uc->model->update_work += double(d->num_vars) + double(d->num_qnzs);
 }
 
@@ -188,7 +191,7 @@ double objective_after_change(const UpdateContext *uc, int32_t j) {
     bool marked = (p->flags & PENDING_COL_MARKS_ARMED) && p->col_marks != nullptr &&
                   j < p->col_cap && (p->col_marks[j] & COL_MARK_OBJ);
     if (marked) return p->new_obj[j];
-    double c = d->obj[j] * d->model_sense;
+    double c = d->lin.obj[j] * d->model_sense;
     return col_reflected(d, j) ? -c : c;
 }
 
@@ -199,7 +202,7 @@ double objective_after_change(const UpdateContext *uc, int32_t j) {
 // commit only swaps it in.
 int update_apply_obj_prepare(UpdateContext *uc) {
     ModelData *d = uc->data;
-    RowStore *store = d->objn_rows;
+    RowStore *store = d->objn.rows;
     if (d->num_obj <= 0 || store == nullptr || store->row_count < 1) return 0;
     Env *env = uc->env;
     ChangeReservations *r = update_change_reservations(uc);
@@ -237,13 +240,13 @@ void update_apply_obj_commit(UpdateContext *uc) {
     for (int32_t j = 0; j < n; j++) {
         if (!(p->col_marks[j] & COL_MARK_OBJ)) continue;
         double c = p->new_obj[j] * d->model_sense;
-        d->obj[j] = col_reflected(d, j) ? -c : c;
+        d->lin.obj[j] = col_reflected(d, j) ? -c : c;
     }
     uc->model->update_work += d->num_vars;
 
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+    ChangeReservations *r = uc->changes;
     if (r == nullptr || !r->objn_ready) return;
-    RowStore *store = d->objn_rows;
+    RowStore *store = d->objn.rows;
     Env *env = uc->env;
     env_free(env, store->row_index[0]);
     env_free(env, store->row_value[0]);
@@ -275,12 +278,12 @@ void update_apply_objcon_commit(UpdateContext *uc) {
     Model *model = uc->model;
     double value = uc->pending->new_obj_con;
     if (value >= PENDING_OBJCON_UNCHANGED) return;
-    d->obj_con = value * d->model_sense + d->pwl_obj_con;
+    d->lin.obj_con = value * d->model_sense + d->pwl.obj_con;
     int32_t which = uc->env->pv.ObjNumber;
-    if (d->num_obj > 0 && d->objn_con != nullptr && which >= 0 && which < d->num_obj)
-        d->objn_con[which] = value;
-    if (model->simplex != nullptr) model->simplex->lp.obj_con = d->obj_con;
-    if (model->data_aux2 != nullptr) model->data_aux2->obj_con = d->obj_con;
+    if (d->num_obj > 0 && d->objn.con != nullptr && which >= 0 && which < d->num_obj)
+        d->objn.con[which] = value;
+    if (model->simplex != nullptr) model->simplex->lp.obj_con = d->lin.obj_con;
+    if (model->workspace_data != nullptr) model->workspace_data->lin.obj_con = d->lin.obj_con;
 }
 
 // ---- Variable types and bounds ----
@@ -289,7 +292,7 @@ void update_apply_objcon_commit(UpdateContext *uc) {
 // array made for the changes says so for every slot.
 int update_apply_vtypes_prepare(UpdateContext *uc) {
     ModelData *d = uc->data;
-    return attr_array_ensure<char>(uc->env, d->vtype, std::max(d->cap_cols, uc->vars_after_add),
+    return attr_array_ensure<char>(uc->env, d->lin.vtype, std::max(d->cap.cols, uc->vars_after_add),
                                    'C');
 }
 
@@ -298,7 +301,7 @@ void update_apply_vtypes_commit(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     int32_t n = col_scan_count(uc);
     for (int32_t j = 0; j < n; j++)
-        if (p->col_marks[j] & COL_MARK_VTYPE) d->vtype[j] = p->new_vtype[j];
+        if (p->col_marks[j] & COL_MARK_VTYPE) d->lin.vtype[j] = p->new_vtype[j];
     uc->model->update_work += d->num_vars;
 }
 
@@ -310,35 +313,35 @@ namespace {
 
 // Swaps and negates the bounds of variable j (the reflection of a column).
 inline void bounds_reflect(ModelData *d, int32_t j) {
-    double lower = d->lb[j];
-    d->lb[j] = -d->ub[j];
-    d->ub[j] = -lower;
+    double lower = d->lin.lb[j];
+    d->lin.lb[j] = -d->lin.ub[j];
+    d->lin.ub[j] = -lower;
 }
 
 // Writes one bound change of variable j (lower when `lower_side`) in stored
 // form and keeps the column's reflection in step with its infinite flags.
 void bound_store(ModelData *d, int32_t j, bool lower_side, double t, double inf) {
     double v = t;
-    if (d->col_scale != nullptr && t < MODEL_INF_BOUND && t > -MODEL_INF_BOUND)
-        v = t / d->col_scale[j];
+    if (d->scaling.col_scale != nullptr && t < MODEL_INF_BOUND && t > -MODEL_INF_BOUND)
+        v = t / d->scaling.col_scale[j];
     bool was_reflected = col_reflected(d, j);
     if (was_reflected) bounds_reflect(d, j);
-    uint8_t flags = d->inf_flags[j];
+    uint8_t flags = d->lin.inf_flags[j];
     if (lower_side) {
         flags = t <= -inf ? uint8_t(flags | INF_FLAG_LOWER) : uint8_t(flags & INF_FLAG_UPPER);
-        d->lb[j] = v;
+        d->lin.lb[j] = v;
     } else {
         flags = t >= inf ? uint8_t(flags | INF_FLAG_UPPER) : uint8_t(flags & INF_FLAG_LOWER);
-        d->ub[j] = v;
+        d->lin.ub[j] = v;
     }
-    d->inf_flags[j] = flags;
+    d->lin.inf_flags[j] = flags;
     bool reflected = col_reflected(d, j);
     if (reflected) bounds_reflect(d, j);
     if (reflected != was_reflected) {
         d->cols_flipped = 1;
-        d->obj[j] = -d->obj[j];
-        int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) d->coef[e] = -d->coef[e];
+        d->lin.obj[j] = -d->lin.obj[j];
+        int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) d->matrix.coef[e] = -d->matrix.coef[e];
     }
 }
 
@@ -346,17 +349,17 @@ void bound_store(ModelData *d, int32_t j, bool lower_side, double t, double inf)
 // workspace itself, follow every bound change.
 void bound_copy_to_workspace(Model *model, int32_t j) {
     const ModelData *d = model->data;
-    ModelData *aux = model->data_aux2;
+    ModelData *aux = model->workspace_data;
     if (aux != nullptr && j < aux->num_vars) {
-        aux->lb[j] = d->lb[j];
-        aux->ub[j] = d->ub[j];
-        if (aux->inf_flags != nullptr) aux->inf_flags[j] = d->inf_flags[j];
+        aux->lin.lb[j] = d->lin.lb[j];
+        aux->lin.ub[j] = d->lin.ub[j];
+        if (aux->lin.inf_flags != nullptr) aux->lin.inf_flags[j] = d->lin.inf_flags[j];
     }
     SimplexWork *work = model->simplex;
     if (work != nullptr && j < work->lp.num_cols && work->lp.lb != nullptr &&
         work->lp.ub != nullptr) {
-        work->lp.lb[j] = d->lb[j];
-        work->lp.ub[j] = d->ub[j];
+        work->lp.lb[j] = d->lin.lb[j];
+        work->lp.ub[j] = d->lin.ub[j];
     }
 }
 
@@ -368,7 +371,7 @@ void update_apply_bounds_commit(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     const double inf = uc->env->pv.KEST_PAR_INFBOUND;
-    bool to_workspace = model->data_aux2 != nullptr;
+    bool to_workspace = model->workspace_data != nullptr;
     for (int32_t i = 0; i < b->num_lower; i++) {
         int32_t j = b->lower_list[i];
         if (j < d->num_vars) {
@@ -441,7 +444,7 @@ int32_t rows_at_attrs(const UpdateContext *uc) {
 
 int int_col_attr_prepare(UpdateContext *uc, const IntColAttr &a) {
     if (uc->census.*(a.changes) <= 0) return 0;
-    int32_t n = std::max(uc->data->cap_cols, cols_at_attrs(uc));
+    int32_t n = std::max(uc->data->cap.cols, cols_at_attrs(uc));
     return attr_array_ensure<int32_t>(uc->env, uc->model->*(a.applied), n, a.unset);
 }
 
@@ -499,7 +502,7 @@ int mip_starts_prepare(UpdateContext *uc) {
     if (r->start_list == nullptr) return ERR_OUT_OF_MEMORY;
     r->start_first_new = model->num_start;
     r->start_count = s->count;
-    int32_t width = std::max(uc->data->cap_cols, v);
+    int32_t width = std::max(uc->data->cap.cols, v);
     for (int32_t i = model->num_start; i < s->count; i++) {
         double *vector =
             static_cast<double *>(env_malloc(env, size_t(width > 0 ? width : 1) * sizeof(double)));
@@ -517,7 +520,7 @@ void mip_starts_commit(UpdateContext *uc) {
     if (s == nullptr) return;
     Env *env = uc->env;
     Model *model = uc->model;
-    ChangeReservations *r = static_cast<ChangeReservations *>(uc->slot_v);
+    ChangeReservations *r = uc->changes;
     if (r != nullptr && r->start_ready) {
         for (int32_t i = 0; i < model->num_start; i++) r->start_list[i] = model->starts[i];
         env_free(env, model->starts);
@@ -542,7 +545,7 @@ void mip_starts_commit(UpdateContext *uc) {
         double *start = model->starts[i];
         for (int32_t j = 0; j < v; j++)
             if (values[j] != MIP_START_UNCHANGED) start[j] = values[j];
-        model->update_work += uc->data->cap_cols;
+        model->update_work += uc->data->cap.cols;
     }
     pending_mip_starts_free(env, &p->mip_starts);
 }
@@ -552,8 +555,8 @@ void mip_starts_commit(UpdateContext *uc) {
 int update_apply_elem_attrs_prepare(UpdateContext *uc) {
     Env *env = uc->env;
     Model *model = uc->model;
-    int32_t n = std::max(uc->data->cap_cols, cols_at_attrs(uc));
-    int32_t m = std::max(uc->data->cap_rows, rows_at_attrs(uc));
+    int32_t n = std::max(uc->data->cap.cols, cols_at_attrs(uc));
+    int32_t m = std::max(uc->data->cap.rows, rows_at_attrs(uc));
     int rc = int_col_attr_prepare(uc, BRANCH_PRIORITY);
     if (rc == 0 && lazy_applies(uc))
         rc = attr_array_ensure<int32_t>(env, model->lazy, m, ATTR_UNSET_LAZY);
@@ -618,6 +621,6 @@ void update_apply_excluded_marks_commit(UpdateContext *uc) {
 void excluded_rows_swap_view(ModelData *data) {
     ExcludedRowSet *set = data->excluded_rows;
     if (set == nullptr || set->hide_depth <= 0) return;
-    std::swap(data->col_len, set->alt_col_len);
+    std::swap(data->matrix.col_len, set->alt_col_len);
     std::swap(data->num_nzs, set->alt_num_nzs);
 }

@@ -91,9 +91,9 @@ int update_names_prepare(UpdateContext *uc) {
     ModelData *data = model->data;
     const PendingUpdate *p = uc->pending;
     if (p == nullptr) return 0;
-    UpdateXState *xs = nullptr;
+    NamesUpdateState *xs = nullptr;
     int rc = 0;
-    KSM_TRY(update_x_state(uc, &xs));
+    KSM_TRY(update_names_state(uc, &xs));
 
     if (p->new_model_name != nullptr) {
         size_t length = std::strlen(p->new_model_name);
@@ -105,30 +105,30 @@ int update_names_prepare(UpdateContext *uc) {
 
     // Arrays for marked elements of a kind that has none yet, sized for
     // every element this update may leave (the capacities may still grow).
-    int64_t row_slots = std::max<int64_t>({data->cap_rows, uc->constrs_after_add, p->vis_constrs});
-    int64_t col_slots = std::max<int64_t>({data->cap_cols, uc->vars_after_add, p->vis_vars});
+    int64_t row_slots = std::max<int64_t>({data->cap.rows, uc->constrs_after_add, p->vis_constrs});
+    int64_t col_slots = std::max<int64_t>({data->cap.cols, uc->vars_after_add, p->vis_vars});
     int32_t rows = row_mark_limit(p);
     int32_t cols = col_mark_limit(p);
     if (rows > 0 && p->new_ctag != nullptr && any_mark(p->row_marks, rows, ROW_MARK_TAG))
-        rc = install_null_array(env, data->ctag, row_slots);
+        rc = install_null_array(env, data->names.ctag, row_slots);
     if (rc == 0 && rows > 0 && p->new_constr_name != nullptr &&
         any_mark(p->row_marks, rows, ROW_MARK_NAME))
-        rc = install_null_array(env, data->constr_name, row_slots);
+        rc = install_null_array(env, data->names.constr_name, row_slots);
     if (rc == 0 && cols > 0 && p->new_vtag != nullptr &&
         any_mark(p->col_marks, cols, COL_MARK_TAG))
-        rc = install_null_array(env, data->vtag, col_slots);
+        rc = install_null_array(env, data->names.vtag, col_slots);
     if (rc == 0 && cols > 0 && p->new_var_name != nullptr &&
         any_mark(p->col_marks, cols, COL_MARK_NAME))
-        rc = install_null_array(env, data->var_name, col_slots);
+        rc = install_null_array(env, data->names.var_name, col_slots);
 
     const PendingQConstrs *q = p->qconstrs;
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0) {
-        int64_t qc_slots = std::max<int64_t>(data->cap_qconstrs, data->num_qconstrs);
+        int64_t qc_slots = std::max<int64_t>(data->cap.qconstrs, data->num_qconstrs);
         if (rc == 0 && !q->new_tag.empty() && any_mark(q->flags.data(), qcs, QC_MARK_TAG))
-            rc = install_null_array(env, data->qctag, qc_slots);
+            rc = install_null_array(env, data->names.qctag, qc_slots);
         if (rc == 0 && !q->new_name.empty() && any_mark(q->flags.data(), qcs, QC_MARK_NAME))
-            rc = install_null_array(env, data->qc_name, qc_slots);
+            rc = install_null_array(env, data->names.qc_name, qc_slots);
     }
     if (rc != 0) return rc;
 
@@ -144,7 +144,7 @@ void update_names_commit(UpdateContext *uc) {
     ModelData *data = model->data;
     PendingUpdate *p = uc->pending;
     if (p == nullptr) return;
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
 
     if (p->new_model_name != nullptr) {
         if (xs != nullptr && xs->model_name != nullptr) {
@@ -157,14 +157,14 @@ void update_names_commit(UpdateContext *uc) {
 
     int32_t rows = row_mark_limit(p);
     if (rows > 0) {
-        if (p->new_ctag != nullptr && data->ctag != nullptr)
-            model->dead_tags += write_marked(data->ctag, p->new_ctag, p->row_marks, rows,
-                                             ROW_MARK_TAG);
+        if (p->new_ctag != nullptr && data->names.ctag != nullptr)
+            model->dead_tags +=
+                write_marked(data->names.ctag, p->new_ctag, p->row_marks, rows, ROW_MARK_TAG);
         model->update_work += double(data->num_constrs);
-        if (p->new_constr_name != nullptr && data->constr_name != nullptr &&
+        if (p->new_constr_name != nullptr && data->names.constr_name != nullptr &&
             any_mark(p->row_marks, rows, ROW_MARK_NAME)) {
-            drop_index(env, data->constr_index);
-            write_marked(data->constr_name, p->new_constr_name, p->row_marks, rows,
+            drop_index(env, data->names.constr_index);
+            write_marked(data->names.constr_name, p->new_constr_name, p->row_marks, rows,
                          ROW_MARK_NAME);
         }
         model->update_work += double(data->num_constrs);
@@ -172,14 +172,14 @@ void update_names_commit(UpdateContext *uc) {
 
     int32_t cols = col_mark_limit(p);
     if (cols > 0) {
-        if (p->new_vtag != nullptr && data->vtag != nullptr)
-            model->dead_tags += write_marked(data->vtag, p->new_vtag, p->col_marks, cols,
-                                             COL_MARK_TAG);
+        if (p->new_vtag != nullptr && data->names.vtag != nullptr)
+            model->dead_tags +=
+                write_marked(data->names.vtag, p->new_vtag, p->col_marks, cols, COL_MARK_TAG);
         model->update_work += double(data->num_vars);
-        if (p->new_var_name != nullptr && data->var_name != nullptr &&
+        if (p->new_var_name != nullptr && data->names.var_name != nullptr &&
             any_mark(p->col_marks, cols, COL_MARK_NAME)) {
-            drop_index(env, data->var_index);
-            write_marked(data->var_name, p->new_var_name, p->col_marks, cols, COL_MARK_NAME);
+            drop_index(env, data->names.var_index);
+            write_marked(data->names.var_name, p->new_var_name, p->col_marks, cols, COL_MARK_NAME);
         }
         model->update_work += double(data->num_vars);
     }
@@ -187,13 +187,14 @@ void update_names_commit(UpdateContext *uc) {
     PendingQConstrs *q = p->qconstrs;
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0 && any_mark(q->flags.data(), qcs, QC_MARK_TAG | QC_MARK_NAME)) {
-        if (!q->new_tag.empty() && data->qctag != nullptr)
-            model->dead_tags +=
-                write_marked(data->qctag, q->new_tag.data(), q->flags.data(), qcs, QC_MARK_TAG);
-        if (!q->new_name.empty() && data->qc_name != nullptr &&
+        if (!q->new_tag.empty() && data->names.qctag != nullptr)
+            model->dead_tags += write_marked(data->names.qctag, q->new_tag.data(), q->flags.data(),
+                                             qcs, QC_MARK_TAG);
+        if (!q->new_name.empty() && data->names.qc_name != nullptr &&
             any_mark(q->flags.data(), qcs, QC_MARK_NAME)) {
-            drop_index(env, data->qc_index);
-            write_marked(data->qc_name, q->new_name.data(), q->flags.data(), qcs, QC_MARK_NAME);
+            drop_index(env, data->names.qc_index);
+            write_marked(data->names.qc_name, q->new_name.data(), q->flags.data(), qcs,
+                         QC_MARK_NAME);
         }
         model->update_work += double(data->num_qconstrs);
     }
@@ -261,7 +262,7 @@ int tag_view_linear(Env *env, const LinearTags *k, TagView *view) {
 int tag_view_rows(const UpdateContext *uc, TagView *view) {
     const PendingUpdate *p = uc->pending;
     const LinearTags k{p != nullptr ? row_mark_limit(p) : 0, p != nullptr ? p->row_marks : nullptr,
-                       ROW_MARK_TAG, p != nullptr ? p->new_ctag : nullptr, uc->data->ctag,
+                       ROW_MARK_TAG, p != nullptr ? p->new_ctag : nullptr, uc->data->names.ctag,
                        uc->constrs_after_add, uc->data->num_constrs, uc->old_constrs, uc->row_map};
     return tag_view_linear(uc->env, &k, view);
 }
@@ -269,7 +270,7 @@ int tag_view_rows(const UpdateContext *uc, TagView *view) {
 int tag_view_cols(const UpdateContext *uc, TagView *view) {
     const PendingUpdate *p = uc->pending;
     const LinearTags k{p != nullptr ? col_mark_limit(p) : 0, p != nullptr ? p->col_marks : nullptr,
-                       COL_MARK_TAG, p != nullptr ? p->new_vtag : nullptr, uc->data->vtag,
+                       COL_MARK_TAG, p != nullptr ? p->new_vtag : nullptr, uc->data->names.vtag,
                        uc->vars_after_add, uc->data->num_vars, uc->old_vars, uc->var_map};
     return tag_view_linear(uc->env, &k, view);
 }
@@ -282,7 +283,7 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
                         any_mark(q->flags.data(), flagged, QC_MARK_TAG);
     view->count = 0;
     view->tags = nullptr;
-    if (data->qctag == nullptr && !pending_tags) return 0;
+    if (data->names.qctag == nullptr && !pending_tags) return 0;
     int32_t count = data->num_qconstrs;
     view->tags = static_cast<char **>(env_calloc(uc->env, size_t(std::max(count, 1)),
                                                  sizeof(char *)));
@@ -293,8 +294,8 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
         if (flags & QC_MARK_DELETE) continue;
         if (pending_tags && (flags & QC_MARK_TAG))
             view->tags[i] = q->new_tag[i];
-        else if (data->qctag != nullptr)
-            view->tags[i] = data->qctag[i];
+        else if (data->names.qctag != nullptr)
+            view->tags[i] = data->names.qctag[i];
     }
     return 0;
 }
@@ -302,9 +303,9 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
 }  // namespace
 
 int update_tags_check_prepare(UpdateContext *uc) {
-    UpdateXState *xs = nullptr;
+    NamesUpdateState *xs = nullptr;
     int rc = 0;
-    KSM_TRY(update_x_state(uc, &xs));
+    KSM_TRY(update_names_state(uc, &xs));
     struct Kind {
         int (*view)(const UpdateContext *, TagView *);
         const char *label;
@@ -330,7 +331,7 @@ int update_tags_check_prepare(UpdateContext *uc) {
 }
 
 void update_tags_check_commit(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+    NamesUpdateState *xs = uc->names_state;
     if (xs == nullptr || !xs->tags_checked) return;
     uc->model->data->num_tagged = xs->num_tagged;
     xs->tags_checked = 0;
@@ -400,37 +401,37 @@ size_t longest_string(char *const *strings, int32_t count) {
 
 int update_compact_names(Model *model) {
     ModelData *data = model->data;
-    if (data == nullptr || data->name_pool == nullptr) return 0;
+    if (data == nullptr || data->names.name_pool == nullptr) return 0;
     // Objective and scenario names are owned copies here; they only count
     // for the chunk size.  Nonlinear constraints hold no names in this build.
     PoolUser users[] = {
-        {data->constr_name, data->num_constrs},
-        {data->var_name, data->num_vars},
-        {data->qc_name, data->num_qconstrs},
-        {data->bl_name, data->num_bilinear},
+        {data->names.constr_name, data->num_constrs},
+        {data->names.var_name, data->num_vars},
+        {data->names.qc_name, data->num_qconstrs},
+        {data->quad.bl_name, data->num_bilinear},
     };
     size_t longest = 0;
     for (const PoolUser &user : users)
         longest = std::max(longest, longest_string(user.strings, user.count));
-    longest = std::max(longest, longest_string(data->objn_name, data->num_obj));
-    longest = std::max(longest, longest_string(data->scen_name, data->num_scenarios));
-    int rc = compact_pool(model->env, data->name_pool, users, 4, longest);
+    longest = std::max(longest, longest_string(data->objn.name, data->num_obj));
+    longest = std::max(longest, longest_string(data->scen.name, data->num_scenarios));
+    int rc = compact_pool(model->env, data->names.name_pool, users, 4, longest);
     if (rc == 0) model->dead_names = 0;
     return rc;
 }
 
 int update_compact_tags(Model *model) {
     ModelData *data = model->data;
-    if (data == nullptr || data->tag_pool == nullptr) return 0;
+    if (data == nullptr || data->names.tag_pool == nullptr) return 0;
     PoolUser users[] = {
-        {data->ctag, data->num_constrs},
-        {data->vtag, data->num_vars},
-        {data->qctag, data->num_qconstrs},
+        {data->names.ctag, data->num_constrs},
+        {data->names.vtag, data->num_vars},
+        {data->names.qctag, data->num_qconstrs},
     };
     size_t longest = 0;
     for (const PoolUser &user : users)
         longest = std::max(longest, longest_string(user.strings, user.count));
-    int rc = compact_pool(model->env, data->tag_pool, users, 3, longest);
+    int rc = compact_pool(model->env, data->names.tag_pool, users, 3, longest);
     if (rc == 0) model->dead_tags = 0;
     return rc;
 }
@@ -452,13 +453,13 @@ void update_compact_pools_commit(UpdateContext *uc) {
 
 // ---- Release ----
 
-void update_release_x(UpdateContext *uc) {
-    UpdateXState *xs = static_cast<UpdateXState *>(uc->slot_x);
+void update_release_names_state(UpdateContext *uc) {
+    NamesUpdateState *xs = uc->names_state;
     if (xs == nullptr) return;
     Env *env = uc->env;
     env_free_clear(env, xs->model_name);
     range_vars_plan_release(env, &xs->range_vars);
     genconstr_plan_release(env, &xs->genconstr);
     env_free(env, xs);
-    uc->slot_x = nullptr;
+    uc->names_state = nullptr;
 }

@@ -45,14 +45,14 @@ T *new_zeroed(Env *env, int64_t count) {
 // The per-variable lists of quadratic and bilinear constraints are derived
 // from the constraints; once those change they are stale.
 void drop_qc_var_lists(Env *env, ModelData *d) {
-    env_free_clear(env, d->qc_var_beg);
-    env_free_clear(env, d->qc_var_con);
-    env_free_clear(env, d->qc_var_partner);
-    env_free_clear(env, d->qc_var_coef);
-    env_free_clear(env, d->qc_prod_beg);
-    env_free_clear(env, d->qc_prod_con);
-    env_free_clear(env, d->qc_prod_partner);
-    env_free_clear(env, d->qc_prod_coef);
+    env_free_clear(env, d->quad.qc_var_beg);
+    env_free_clear(env, d->quad.qc_var_con);
+    env_free_clear(env, d->quad.qc_var_partner);
+    env_free_clear(env, d->quad.qc_var_coef);
+    env_free_clear(env, d->quad.qc_prod_beg);
+    env_free_clear(env, d->quad.qc_prod_con);
+    env_free_clear(env, d->quad.qc_prod_partner);
+    env_free_clear(env, d->quad.qc_prod_coef);
 }
 
 // Installs a reserved slot array of at least keep entries in place of
@@ -81,12 +81,14 @@ bool any_name(char *const *names, int32_t count) {
 }  // namespace
 
 ConstrUpdateReserve *update_constr_reserve(UpdateContext *uc) {
-    if (uc->slot_w == nullptr) uc->slot_w = env_calloc(uc->env, 1, sizeof(ConstrUpdateReserve));
-    return static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    if (uc->constr_reserve == nullptr)
+        uc->constr_reserve =
+            static_cast<ConstrUpdateReserve *>(env_calloc(uc->env, 1, sizeof(ConstrUpdateReserve)));
+    return uc->constr_reserve;
 }
 
-void update_release_w(UpdateContext *uc) {
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+void update_release_constr_reserve(UpdateContext *uc) {
+    auto *r = uc->constr_reserve;
     if (r == nullptr) return;
     Env *env = uc->env;
     env_free_clear(env, r->q_row);
@@ -107,7 +109,7 @@ void update_release_w(UpdateContext *uc) {
     env_free_clear(env, r->qc_tag);
     env_free_clear(env, r->bl_name);
     env_free(env, r);
-    uc->slot_w = nullptr;
+    uc->constr_reserve = nullptr;
 }
 
 // ---- Quadratic objective ----
@@ -120,11 +122,11 @@ void update_drop_q_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (!uc->pending->delete_q) return;
     Env *env = uc->env;
-    env_free_clear(env, d->q_row);
-    env_free_clear(env, d->q_col);
-    env_free_clear(env, d->q_val);
+    env_free_clear(env, d->quad.q_row);
+    env_free_clear(env, d->quad.q_col);
+    env_free_clear(env, d->quad.q_val);
     d->num_qnzs = 0;
-    d->cap_qnzs = 0;
+    d->cap.qnzs = 0;
     d->nonconvex_flag = 0;
 }
 
@@ -164,7 +166,7 @@ int update_merge_q_terms_prepare(UpdateContext *uc) {
 
 void update_merge_q_terms_commit(UpdateContext *uc) {
     PendingTriplets *t = uc->pending->q_terms;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     if (t == nullptr || t->count <= 0 || r == nullptr || r->q_row == nullptr) return;
     Env *env = uc->env;
     ModelData *d = uc->data;
@@ -180,15 +182,15 @@ void update_merge_q_terms_commit(UpdateContext *uc) {
     int32_t *start = r->q_start;
     auto in_range = [n](int32_t i, int32_t j) { return i >= 0 && i < n && j >= 0 && j < n; };
     for (int64_t k = 0; k < q; k++)
-        if (in_range(d->q_row[k], d->q_col[k])) start[d->q_row[k] + 2]++;
+        if (in_range(d->quad.q_row[k], d->quad.q_col[k])) start[d->quad.q_row[k] + 2]++;
     for (int64_t k = 0; k < t->count; k++)
         if (in_range(t->row[k], t->col[k])) start[t->row[k] + 2]++;
     for (int32_t j = 2; j <= n + 1; j++) start[j] += start[j - 1];
     for (int64_t k = 0; k < q; k++) {
-        if (!in_range(d->q_row[k], d->q_col[k])) continue;
-        int32_t at = start[d->q_row[k] + 1]++;
-        r->q_gcol[at] = d->q_col[k];
-        r->q_gval[at] = d->q_val[k];
+        if (!in_range(d->quad.q_row[k], d->quad.q_col[k])) continue;
+        int32_t at = start[d->quad.q_row[k] + 1]++;
+        r->q_gcol[at] = d->quad.q_col[k];
+        r->q_gval[at] = d->quad.q_val[k];
     }
     for (int64_t k = 0; k < t->count; k++) {
         if (!in_range(t->row[k], t->col[k])) continue;
@@ -223,19 +225,19 @@ void update_merge_q_terms_commit(UpdateContext *uc) {
         }
     }
 
-    env_free_clear(env, d->q_row);
-    env_free_clear(env, d->q_col);
-    env_free_clear(env, d->q_val);
+    env_free_clear(env, d->quad.q_row);
+    env_free_clear(env, d->quad.q_col);
+    env_free_clear(env, d->quad.q_val);
     if (out > 0) {
-        d->q_row = r->q_row;
-        d->q_col = r->q_col;
-        d->q_val = r->q_val;
+        d->quad.q_row = r->q_row;
+        d->quad.q_col = r->q_col;
+        d->quad.q_val = r->q_val;
         r->q_row = nullptr;
         r->q_col = nullptr;
         r->q_val = nullptr;
     }
     d->num_qnzs = int32_t(out);
-    d->cap_qnzs = int32_t(out);
+    d->cap.qnzs = int32_t(out);
     d->nonconvex_flag = 0;
 }
 
@@ -262,15 +264,15 @@ QcPlan qc_plan(const UpdateContext *uc) {
     QcPlan p{};
     p.existing = d->num_qconstrs;
     p.flagged = !pq->flags.empty() ? std::min(pq->num_flags, p.existing) : 0;
-    int64_t lin = p.existing > 0 ? d->qc_lbeg[p.existing] : 0;
-    int64_t quad = p.existing > 0 ? d->qc_qbeg[p.existing] : 0;
+    int64_t lin = p.existing > 0 ? d->quad.qc_lbeg[p.existing] : 0;
+    int64_t quad = p.existing > 0 ? d->quad.qc_qbeg[p.existing] : 0;
     for (int32_t i = 0; i < p.flagged; i++) {
         int32_t f = pq->flags[i];
         if (f & QC_MARK_IIS_FORCE) p.iis_values = true;
         if (f & QC_MARK_DELETE) {
             p.removed++;
-            lin -= d->qc_lbeg[i + 1] - d->qc_lbeg[i];
-            quad -= d->qc_qbeg[i + 1] - d->qc_qbeg[i];
+            lin -= d->quad.qc_lbeg[i + 1] - d->quad.qc_lbeg[i];
+            quad -= d->quad.qc_qbeg[i + 1] - d->quad.qc_qbeg[i];
         }
     }
     p.survivors = p.existing - p.removed;
@@ -297,7 +299,7 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
-    int32_t cap = std::max(d->cap_qconstrs, p.new_count);
+    int32_t cap = std::max(d->cap.qconstrs, p.new_count);
     // IIS values of this update are kept only when no constraint is removed.
     if (p.iis_values && p.removed == 0 && model->iis_qconstr_force == nullptr) {
         r->qc_iis = static_cast<int32_t *>(env_malloc(env, size_t(std::max(cap, 1)) * 4));
@@ -311,26 +313,26 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     // point into, are replaced at the commit.
     int rc = 0;
     r->qc_cap = cap;
-    if (p.new_count > d->cap_qconstrs) {
-        if (rc == 0) rc = grow_to(env, d->qc_lbeg, int64_t(cap) + 1);
-        if (rc == 0) rc = grow_to(env, d->qc_qbeg, int64_t(cap) + 1);
+    if (p.new_count > d->cap.qconstrs) {
+        if (rc == 0) rc = grow_to(env, d->quad.qc_lbeg, int64_t(cap) + 1);
+        if (rc == 0) rc = grow_to(env, d->quad.qc_qbeg, int64_t(cap) + 1);
         if (rc != 0) return rc;
         r->qc_sense = static_cast<char *>(env_malloc(env, size_t(std::max(cap, 1))));
         r->qc_rhs = static_cast<double *>(env_malloc(env, size_t(std::max(cap, 1)) * 8));
         if (r->qc_sense == nullptr || r->qc_rhs == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (p.new_lin > d->cap_qc_lnz) {
-        if (rc == 0) rc = grow_to(env, d->qc_lind, p.new_lin);
-        if (rc == 0) rc = grow_to(env, d->qc_lval, p.new_lin);
+    if (p.new_lin > d->cap.qc_lnz) {
+        if (rc == 0) rc = grow_to(env, d->quad.qc_lind, p.new_lin);
+        if (rc == 0) rc = grow_to(env, d->quad.qc_lval, p.new_lin);
         if (rc != 0) return rc;
-        d->cap_qc_lnz = int32_t(p.new_lin);
+        d->cap.qc_lnz = int32_t(p.new_lin);
     }
-    if (p.new_quad > d->cap_qc_qnz) {
-        if (rc == 0) rc = grow_to(env, d->qc_qrow, p.new_quad);
-        if (rc == 0) rc = grow_to(env, d->qc_qcol, p.new_quad);
-        if (rc == 0) rc = grow_to(env, d->qc_qval, p.new_quad);
+    if (p.new_quad > d->cap.qc_qnz) {
+        if (rc == 0) rc = grow_to(env, d->quad.qc_qrow, p.new_quad);
+        if (rc == 0) rc = grow_to(env, d->quad.qc_qcol, p.new_quad);
+        if (rc == 0) rc = grow_to(env, d->quad.qc_qval, p.new_quad);
         if (rc != 0) return rc;
-        d->cap_qc_qnz = int32_t(p.new_quad);
+        d->cap.qc_qnz = int32_t(p.new_quad);
     }
     if (model->iis_qconstr_force != nullptr && p.removed == 0) {
         KSM_TRY(grow_to(env, model->iis_qconstr_force, cap));
@@ -348,12 +350,12 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
     Env *env = uc->env;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     QcPlan p = qc_plan(uc);
 
     // Sense, right-hand side and IIS values of existing constraints.
     if (!pq->flags.empty()) {
-        if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
+        if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
         if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
             r->qc_iis != nullptr) {
             model->iis_qconstr_force = r->qc_iis;
@@ -361,8 +363,9 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         }
         for (int32_t i = 0; i < p.flagged; i++) {
             int32_t f = pq->flags[i];
-            if ((f & QC_MARK_SENSE) && !pq->new_sense.empty()) d->qc_sense[i] = pq->new_sense[i];
-            if ((f & QC_MARK_RHS) && !pq->new_rhs.empty()) d->qc_rhs[i] = pq->new_rhs[i];
+            if ((f & QC_MARK_SENSE) && !pq->new_sense.empty())
+                d->quad.qc_sense[i] = pq->new_sense[i];
+            if ((f & QC_MARK_RHS) && !pq->new_rhs.empty()) d->quad.qc_rhs[i] = pq->new_rhs[i];
             if ((f & QC_MARK_IIS_FORCE) && !pq->new_iis_force.empty() &&
                 model->iis_qconstr_force != nullptr)
                 model->iis_qconstr_force[i] = pq->new_iis_force[i];
@@ -376,36 +379,37 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     if (p.removed > 0) {
         int32_t out = 0;
         int32_t lin_out = 0, quad_out = 0;
-        int32_t lin_start = d->qc_lbeg[0], quad_start = d->qc_qbeg[0];
+        int32_t lin_start = d->quad.qc_lbeg[0], quad_start = d->quad.qc_qbeg[0];
         for (int32_t i = 0; i < p.existing; i++) {
-            int32_t lin_end = d->qc_lbeg[i + 1], quad_end = d->qc_qbeg[i + 1];
+            int32_t lin_end = d->quad.qc_lbeg[i + 1], quad_end = d->quad.qc_qbeg[i + 1];
             bool gone = i < p.flagged && (pq->flags[i] & QC_MARK_DELETE);
             if (gone) {
-                if (d->qc_name != nullptr && d->qc_name[i] != nullptr) model->dead_names++;
-                if (d->qctag != nullptr && d->qctag[i] != nullptr) model->dead_tags++;
+                if (d->names.qc_name != nullptr && d->names.qc_name[i] != nullptr)
+                    model->dead_names++;
+                if (d->names.qctag != nullptr && d->names.qctag[i] != nullptr) model->dead_tags++;
             } else {
-                d->qc_lbeg[out] = lin_out;
-                d->qc_qbeg[out] = quad_out;
+                d->quad.qc_lbeg[out] = lin_out;
+                d->quad.qc_qbeg[out] = quad_out;
                 for (int32_t k = lin_start; k < lin_end; k++, lin_out++) {
-                    d->qc_lind[lin_out] = d->qc_lind[k];
-                    d->qc_lval[lin_out] = d->qc_lval[k];
+                    d->quad.qc_lind[lin_out] = d->quad.qc_lind[k];
+                    d->quad.qc_lval[lin_out] = d->quad.qc_lval[k];
                 }
                 for (int32_t k = quad_start; k < quad_end; k++, quad_out++) {
-                    d->qc_qrow[quad_out] = d->qc_qrow[k];
-                    d->qc_qcol[quad_out] = d->qc_qcol[k];
-                    d->qc_qval[quad_out] = d->qc_qval[k];
+                    d->quad.qc_qrow[quad_out] = d->quad.qc_qrow[k];
+                    d->quad.qc_qcol[quad_out] = d->quad.qc_qcol[k];
+                    d->quad.qc_qval[quad_out] = d->quad.qc_qval[k];
                 }
-                d->qc_sense[out] = d->qc_sense[i];
-                d->qc_rhs[out] = d->qc_rhs[i];
-                if (d->qc_name != nullptr) d->qc_name[out] = d->qc_name[i];
-                if (d->qctag != nullptr) d->qctag[out] = d->qctag[i];
+                d->quad.qc_sense[out] = d->quad.qc_sense[i];
+                d->quad.qc_rhs[out] = d->quad.qc_rhs[i];
+                if (d->names.qc_name != nullptr) d->names.qc_name[out] = d->names.qc_name[i];
+                if (d->names.qctag != nullptr) d->names.qctag[out] = d->names.qctag[i];
                 out++;
             }
             lin_start = lin_end;
             quad_start = quad_end;
         }
-        d->qc_lbeg[out] = lin_out;
-        d->qc_qbeg[out] = quad_out;
+        d->quad.qc_lbeg[out] = lin_out;
+        d->quad.qc_qbeg[out] = quad_out;
         d->num_qconstrs = out;
         d->num_qcnzs = lin_out + quad_out;
         d->nonconvex_flag = 0;
@@ -415,51 +419,53 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     // The added constraints, appended with their starts shifted (the
     // prepare step grew the arrays and reserved the slot arrays).
     if (p.added > 0 && r != nullptr && r->qc_name != nullptr && r->qc_tag != nullptr &&
-        (r->qc_sense != nullptr || p.new_count <= d->cap_qconstrs)) {
-        if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
+        (r->qc_sense != nullptr || p.new_count <= d->cap.qconstrs)) {
+        if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
         const int32_t base = d->num_qconstrs;
-        const int32_t lin0 = base > 0 ? d->qc_lbeg[base] : 0;
-        const int32_t quad0 = base > 0 ? d->qc_qbeg[base] : 0;
+        const int32_t lin0 = base > 0 ? d->quad.qc_lbeg[base] : 0;
+        const int32_t quad0 = base > 0 ? d->quad.qc_qbeg[base] : 0;
         if (r->qc_sense != nullptr && r->qc_rhs != nullptr) {
             if (base > 0) {
-                std::memcpy(r->qc_sense, d->qc_sense, size_t(base));
-                std::memcpy(r->qc_rhs, d->qc_rhs, size_t(base) * sizeof(double));
+                std::memcpy(r->qc_sense, d->quad.qc_sense, size_t(base));
+                std::memcpy(r->qc_rhs, d->quad.qc_rhs, size_t(base) * sizeof(double));
             }
-            env_free_clear(env, d->qc_sense);
-            env_free_clear(env, d->qc_rhs);
-            d->qc_sense = r->qc_sense;
-            d->qc_rhs = r->qc_rhs;
+            env_free_clear(env, d->quad.qc_sense);
+            env_free_clear(env, d->quad.qc_rhs);
+            d->quad.qc_sense = r->qc_sense;
+            d->quad.qc_rhs = r->qc_rhs;
             r->qc_sense = nullptr;
             r->qc_rhs = nullptr;
-            d->cap_qconstrs = r->qc_cap;
+            d->cap.qconstrs = r->qc_cap;
         }
-        install_slots(env, d->qc_name, r->qc_name, base, any_name(pq->name.data(), pq->count));
-        install_slots(env, d->qctag, r->qc_tag, base, false);
+        install_slots(env, d->names.qc_name, r->qc_name, base,
+                      any_name(pq->name.data(), pq->count));
+        install_slots(env, d->names.qctag, r->qc_tag, base, false);
         if (pq->lin_nz > 0) {
-            std::memcpy(d->qc_lind + lin0, pq->lin_ind.data(),
+            std::memcpy(d->quad.qc_lind + lin0, pq->lin_ind.data(),
                         size_t(pq->lin_nz) * sizeof(int32_t));
-            std::memcpy(d->qc_lval + lin0, pq->lin_val.data(), size_t(pq->lin_nz) * sizeof(double));
+            std::memcpy(d->quad.qc_lval + lin0, pq->lin_val.data(),
+                        size_t(pq->lin_nz) * sizeof(double));
         }
         if (pq->quad_nz > 0) {
-            std::memcpy(d->qc_qrow + quad0, pq->quad_row.data(),
+            std::memcpy(d->quad.qc_qrow + quad0, pq->quad_row.data(),
                         size_t(pq->quad_nz) * sizeof(int32_t));
-            std::memcpy(d->qc_qcol + quad0, pq->quad_col.data(),
+            std::memcpy(d->quad.qc_qcol + quad0, pq->quad_col.data(),
                         size_t(pq->quad_nz) * sizeof(int32_t));
-            std::memcpy(d->qc_qval + quad0, pq->quad_val.data(),
+            std::memcpy(d->quad.qc_qval + quad0, pq->quad_val.data(),
                         size_t(pq->quad_nz) * sizeof(double));
         }
         for (int32_t i = 0; i < pq->count; i++) {
-            d->qc_lbeg[base + i] = lin0 + pq->lin_beg[i];
-            d->qc_qbeg[base + i] = quad0 + pq->quad_beg[i];
-            d->qc_sense[base + i] = pq->sense[i];
-            d->qc_rhs[base + i] = pq->rhs[i];
-            if (d->qc_name != nullptr) d->qc_name[base + i] = pq->name[i];
-            if (d->qctag != nullptr) d->qctag[base + i] = nullptr;
+            d->quad.qc_lbeg[base + i] = lin0 + pq->lin_beg[i];
+            d->quad.qc_qbeg[base + i] = quad0 + pq->quad_beg[i];
+            d->quad.qc_sense[base + i] = pq->sense[i];
+            d->quad.qc_rhs[base + i] = pq->rhs[i];
+            if (d->names.qc_name != nullptr) d->names.qc_name[base + i] = pq->name[i];
+            if (d->names.qctag != nullptr) d->names.qctag[base + i] = nullptr;
             if (model->iis_qconstr_force != nullptr) model->iis_qconstr_force[base + i] = -1;
         }
         d->num_qconstrs = base + pq->count;
-        d->qc_lbeg[d->num_qconstrs] = lin0 + pq->lin_nz;
-        d->qc_qbeg[d->num_qconstrs] = quad0 + pq->quad_nz;
+        d->quad.qc_lbeg[d->num_qconstrs] = lin0 + pq->lin_nz;
+        d->quad.qc_qbeg[d->num_qconstrs] = quad0 + pq->quad_nz;
         d->num_qcnzs = lin0 + pq->lin_nz + quad0 + pq->quad_nz;
         d->nonconvex_flag = 0;
     }
@@ -475,36 +481,36 @@ int update_append_bilinear_prepare(UpdateContext *uc) {
     ModelData *d = uc->data;
     Env *env = uc->env;
     const int32_t old = d->num_bilinear;
-    const int64_t old_nz = old > 0 ? d->bl_beg[old] : 0;
+    const int64_t old_nz = old > 0 ? d->quad.bl_beg[old] : 0;
     const int64_t new_count = int64_t(old) + pb->count;
     const int64_t new_nz = old_nz + pb->beg[pb->count];
     if (new_count > QC_NONZERO_LIMIT || new_nz > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
     int rc = 0;
-    if (new_count > d->cap_bilinear) {
-        if (rc == 0) rc = grow_to(env, d->bl_beg, new_count + 1);
-        if (rc == 0) rc = grow_to(env, d->bl_factor, 2 * new_count);
-        if (rc == 0) rc = grow_to(env, d->bl_coef, new_count);
-        if (rc == 0) rc = grow_to(env, d->bl_sense, new_count);
-        if (rc == 0) rc = grow_to(env, d->bl_rhs, new_count);
+    if (new_count > d->cap.bilinear) {
+        if (rc == 0) rc = grow_to(env, d->quad.bl_beg, new_count + 1);
+        if (rc == 0) rc = grow_to(env, d->quad.bl_factor, 2 * new_count);
+        if (rc == 0) rc = grow_to(env, d->quad.bl_coef, new_count);
+        if (rc == 0) rc = grow_to(env, d->quad.bl_sense, new_count);
+        if (rc == 0) rc = grow_to(env, d->quad.bl_rhs, new_count);
         if (rc != 0) return rc;
-        d->cap_bilinear = int32_t(new_count);
+        d->cap.bilinear = int32_t(new_count);
     }
-    if (new_nz > d->cap_bl_nz) {
-        if (rc == 0) rc = grow_to(env, d->bl_ind, new_nz);
-        if (rc == 0) rc = grow_to(env, d->bl_val, new_nz);
+    if (new_nz > d->cap.bl_nz) {
+        if (rc == 0) rc = grow_to(env, d->quad.bl_ind, new_nz);
+        if (rc == 0) rc = grow_to(env, d->quad.bl_val, new_nz);
         if (rc != 0) return rc;
-        d->cap_bl_nz = int32_t(new_nz);
+        d->cap.bl_nz = int32_t(new_nz);
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
-    r->bl_name = new_zeroed<char *>(env, std::max<int64_t>(new_count, d->cap_bilinear));
+    r->bl_name = new_zeroed<char *>(env, std::max<int64_t>(new_count, d->cap.bilinear));
     return r->bl_name != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
 void update_append_bilinear_commit(UpdateContext *uc) {
     PendingUpdate *pending = uc->pending;
     PendingBilinear *pb = pending->bilinear;
-    auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
+    auto *r = uc->constr_reserve;
     Env *env = uc->env;
     if (pb == nullptr || pb->count <= 0 || r == nullptr || r->bl_name == nullptr) {
         pending_bilinear_free(env, &pending->bilinear);
@@ -512,25 +518,25 @@ void update_append_bilinear_commit(UpdateContext *uc) {
     }
     ModelData *d = uc->data;
     const int32_t base = d->num_bilinear;
-    const int32_t nz0 = base > 0 ? d->bl_beg[base] : 0;
+    const int32_t nz0 = base > 0 ? d->quad.bl_beg[base] : 0;
     const int32_t nz = pb->beg[pb->count];
-    install_slots(env, d->bl_name, r->bl_name, base, any_name(pb->name.data(), pb->count));
+    install_slots(env, d->quad.bl_name, r->bl_name, base, any_name(pb->name.data(), pb->count));
     if (nz > 0) {
-        std::memcpy(d->bl_ind + nz0, pb->ind.data(), size_t(nz) * sizeof(int32_t));
-        std::memcpy(d->bl_val + nz0, pb->val.data(), size_t(nz) * sizeof(double));
+        std::memcpy(d->quad.bl_ind + nz0, pb->ind.data(), size_t(nz) * sizeof(int32_t));
+        std::memcpy(d->quad.bl_val + nz0, pb->val.data(), size_t(nz) * sizeof(double));
     }
     for (int32_t i = 0; i < pb->count; i++) {
         int32_t k = base + i;
-        d->bl_beg[k] = nz0 + pb->beg[i];
-        d->bl_factor[2 * k] = pb->factor1[i];
-        d->bl_factor[2 * k + 1] = pb->factor2[i];
-        d->bl_coef[k] = pb->coef[i];
-        d->bl_sense[k] = pb->sense[i];
-        d->bl_rhs[k] = pb->rhs[i];
-        if (d->bl_name != nullptr) d->bl_name[k] = pb->name[i];
+        d->quad.bl_beg[k] = nz0 + pb->beg[i];
+        d->quad.bl_factor[2 * k] = pb->factor1[i];
+        d->quad.bl_factor[2 * k + 1] = pb->factor2[i];
+        d->quad.bl_coef[k] = pb->coef[i];
+        d->quad.bl_sense[k] = pb->sense[i];
+        d->quad.bl_rhs[k] = pb->rhs[i];
+        if (d->quad.bl_name != nullptr) d->quad.bl_name[k] = pb->name[i];
     }
     d->num_bilinear = base + pb->count;
-    d->bl_beg[d->num_bilinear] = nz0 + nz;
+    d->quad.bl_beg[d->num_bilinear] = nz0 + nz;
     drop_qc_var_lists(env, d);
     pending_bilinear_free(env, &pending->bilinear);
 }
@@ -543,17 +549,17 @@ int update_apply_cones_prepare(UpdateContext *uc) {
     ModelData *d = uc->data;
     Env *env = uc->env;
     const int32_t old = d->num_cones;
-    const int64_t old_members = old > 0 ? d->cone_beg[old] : 0;
+    const int64_t old_members = old > 0 ? d->quad.cone_beg[old] : 0;
     const int64_t new_count = int64_t(old) + pc->num_cones;
     const int64_t new_members = old_members + pc->num_members;
     if (new_count > QC_NONZERO_LIMIT || new_members > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
-    if (new_count > d->cap_cones) {
-        KSM_TRY(grow_to(env, d->cone_beg, new_count + 1));
-        d->cap_cones = int32_t(new_count);
+    if (new_count > d->cap.cones) {
+        KSM_TRY(grow_to(env, d->quad.cone_beg, new_count + 1));
+        d->cap.cones = int32_t(new_count);
     }
-    if (new_members > d->cap_cone_nnz) {
-        KSM_TRY(grow_to(env, d->cone_ind, new_members));
-        d->cap_cone_nnz = int32_t(new_members);
+    if (new_members > d->cap.cone_nnz) {
+        KSM_TRY(grow_to(env, d->quad.cone_ind, new_members));
+        d->cap.cone_nnz = int32_t(new_members);
     }
     return 0;
 }
@@ -565,17 +571,17 @@ void update_apply_cones_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     // The prepare step grew the capacities to the new totals.
     if (pc != nullptr && pc->num_cones > 0 &&
-        int64_t(d->num_cones) + pc->num_cones <= d->cap_cones &&
-        int64_t(d->num_cones > 0 ? d->cone_beg[d->num_cones] : 0) + pc->num_members <=
-            d->cap_cone_nnz) {
+        int64_t(d->num_cones) + pc->num_cones <= d->cap.cones &&
+        int64_t(d->num_cones > 0 ? d->quad.cone_beg[d->num_cones] : 0) + pc->num_members <=
+            d->cap.cone_nnz) {
         const int32_t base = d->num_cones;
-        const int32_t m0 = base > 0 ? d->cone_beg[base] : 0;
+        const int32_t m0 = base > 0 ? d->quad.cone_beg[base] : 0;
         if (pc->num_members > 0)
-            std::memcpy(d->cone_ind + m0, pc->ind.data(),
+            std::memcpy(d->quad.cone_ind + m0, pc->ind.data(),
                         size_t(pc->num_members) * sizeof(int32_t));
-        for (int32_t i = 0; i < pc->num_cones; i++) d->cone_beg[base + i] = m0 + pc->beg[i];
+        for (int32_t i = 0; i < pc->num_cones; i++) d->quad.cone_beg[base + i] = m0 + pc->beg[i];
         d->num_cones = base + pc->num_cones;
-        d->cone_beg[d->num_cones] = m0 + pc->num_members;
+        d->quad.cone_beg[d->num_cones] = m0 + pc->num_members;
     }
     pending_cones_free(env, &pending->cones);
 }
@@ -600,32 +606,32 @@ void update_renumber_qconstrs_commit(UpdateContext *uc) {
     if (uc->var_map == nullptr || d->num_qconstrs <= 0) return;
     uc->model->update_work += double(d->num_qcnzs);
     int32_t lin_out = 0, quad_out = 0;
-    int32_t lin_start = d->qc_lbeg[0], quad_start = d->qc_qbeg[0];
+    int32_t lin_start = d->quad.qc_lbeg[0], quad_start = d->quad.qc_qbeg[0];
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
-        int32_t lin_end = d->qc_lbeg[i + 1], quad_end = d->qc_qbeg[i + 1];
-        d->qc_lbeg[i] = lin_out;
-        d->qc_qbeg[i] = quad_out;
+        int32_t lin_end = d->quad.qc_lbeg[i + 1], quad_end = d->quad.qc_qbeg[i + 1];
+        d->quad.qc_lbeg[i] = lin_out;
+        d->quad.qc_qbeg[i] = quad_out;
         for (int32_t k = lin_start; k < lin_end; k++) {
-            int32_t j = mapped(uc, d->qc_lind[k]);
+            int32_t j = mapped(uc, d->quad.qc_lind[k]);
             if (j < 0) continue;
-            d->qc_lind[lin_out] = j;
-            d->qc_lval[lin_out] = d->qc_lval[k];
+            d->quad.qc_lind[lin_out] = j;
+            d->quad.qc_lval[lin_out] = d->quad.qc_lval[k];
             lin_out++;
         }
         for (int32_t k = quad_start; k < quad_end; k++) {
-            int32_t a = mapped(uc, d->qc_qrow[k]);
-            int32_t b = mapped(uc, d->qc_qcol[k]);
+            int32_t a = mapped(uc, d->quad.qc_qrow[k]);
+            int32_t b = mapped(uc, d->quad.qc_qcol[k]);
             if (a < 0 || b < 0) continue;
-            d->qc_qrow[quad_out] = a;
-            d->qc_qcol[quad_out] = b;
-            d->qc_qval[quad_out] = d->qc_qval[k];
+            d->quad.qc_qrow[quad_out] = a;
+            d->quad.qc_qcol[quad_out] = b;
+            d->quad.qc_qval[quad_out] = d->quad.qc_qval[k];
             quad_out++;
         }
         lin_start = lin_end;
         quad_start = quad_end;
     }
-    d->qc_lbeg[d->num_qconstrs] = lin_out;
-    d->qc_qbeg[d->num_qconstrs] = quad_out;
+    d->quad.qc_lbeg[d->num_qconstrs] = lin_out;
+    d->quad.qc_qbeg[d->num_qconstrs] = quad_out;
     d->num_qcnzs = lin_out + quad_out;
     d->nonconvex_flag = 0;
     drop_qc_var_lists(uc->env, d);
@@ -636,7 +642,8 @@ int update_renumber_bilinear_prepare(UpdateContext *uc) {
     const ModelData *d = uc->data;
     bool refused = false;
     for (int32_t i = 0; i < d->num_bilinear && !refused; i++)
-        refused = mapped(uc, d->bl_factor[2 * i]) < 0 || mapped(uc, d->bl_factor[2 * i + 1]) < 0;
+        refused = mapped(uc, d->quad.bl_factor[2 * i]) < 0 ||
+                  mapped(uc, d->quad.bl_factor[2 * i + 1]) < 0;
     // Rows still pending are appended before the deletions run.
     const PendingBilinear *pb = uc->pending->bilinear;
     for (int32_t i = 0; pb != nullptr && i < pb->count && !refused; i++)
@@ -649,25 +656,25 @@ int update_renumber_bilinear_prepare(UpdateContext *uc) {
 void update_renumber_bilinear_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (uc->var_map == nullptr || d->num_bilinear <= 0) return;
-    uc->model->update_work += 2.0 * d->num_bilinear + double(d->bl_beg[d->num_bilinear]);
+    uc->model->update_work += 2.0 * d->num_bilinear + double(d->quad.bl_beg[d->num_bilinear]);
     int32_t out = 0;
-    int32_t start = d->bl_beg[0];
+    int32_t start = d->quad.bl_beg[0];
     for (int32_t i = 0; i < d->num_bilinear; i++) {
-        int32_t end = d->bl_beg[i + 1];
-        d->bl_beg[i] = out;
+        int32_t end = d->quad.bl_beg[i + 1];
+        d->quad.bl_beg[i] = out;
         for (int32_t k = start; k < end; k++) {
-            int32_t j = mapped(uc, d->bl_ind[k]);
+            int32_t j = mapped(uc, d->quad.bl_ind[k]);
             if (j < 0) continue;
-            d->bl_ind[out] = j;
-            d->bl_val[out] = d->bl_val[k];
+            d->quad.bl_ind[out] = j;
+            d->quad.bl_val[out] = d->quad.bl_val[k];
             out++;
         }
         start = end;
         // The prepare step refused the deletion of a product variable.
-        d->bl_factor[2 * i] = mapped(uc, d->bl_factor[2 * i]);
-        d->bl_factor[2 * i + 1] = mapped(uc, d->bl_factor[2 * i + 1]);
+        d->quad.bl_factor[2 * i] = mapped(uc, d->quad.bl_factor[2 * i]);
+        d->quad.bl_factor[2 * i + 1] = mapped(uc, d->quad.bl_factor[2 * i + 1]);
     }
-    d->bl_beg[d->num_bilinear] = out;
+    d->quad.bl_beg[d->num_bilinear] = out;
     drop_qc_var_lists(uc->env, d);
 }
 
@@ -679,15 +686,15 @@ void update_renumber_cones_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (uc->var_map == nullptr || d->num_cones <= 0) return;
     int32_t out = 0;
-    int32_t start = d->cone_beg[0];
+    int32_t start = d->quad.cone_beg[0];
     for (int32_t i = 0; i < d->num_cones; i++) {
-        int32_t end = d->cone_beg[i + 1];
-        d->cone_beg[i] = out;
+        int32_t end = d->quad.cone_beg[i + 1];
+        d->quad.cone_beg[i] = out;
         for (int32_t k = start; k < end; k++) {
-            int32_t j = mapped(uc, d->cone_ind[k]);
-            if (j >= 0) d->cone_ind[out++] = j;
+            int32_t j = mapped(uc, d->quad.cone_ind[k]);
+            if (j >= 0) d->quad.cone_ind[out++] = j;
         }
         start = end;
     }
-    d->cone_beg[d->num_cones] = out;
+    d->quad.cone_beg[d->num_cones] = out;
 }

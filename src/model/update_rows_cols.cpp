@@ -65,7 +65,7 @@ void basis_detached_free(Env *env, BasisRecord *basis) {
 
 int64_t matrix_end(const ModelData *d) {
     int32_t n = d->num_vars;
-    return n > 0 ? d->col_beg[n - 1] + d->col_len[n - 1] : 0;
+    return n > 0 ? d->matrix.col_beg[n - 1] + d->matrix.col_len[n - 1] : 0;
 }
 
 const PendingRows *pending_rows(const UpdateContext *uc) {
@@ -93,18 +93,18 @@ int append_reserve(UpdateContext *uc, bool exact) {
     int64_t row_slots = uc->constrs_after_add;
     if (slots > INT32_MAX - APPEND_SLOT_SLACK) return ERR_OUT_OF_MEMORY;
 
-    if (d->cap_cols < slots) {
+    if (d->cap.cols < slots) {
         KSM_TRY(grow_col_capacity(model, int32_t(exact ? slots : slots + APPEND_SLOT_SLACK)));
     }
-    if (d->cap_rows < row_slots) {
+    if (d->cap.rows < row_slots) {
         KSM_TRY(
             grow_row_capacity(model, int32_t(exact ? row_slots : row_slots + APPEND_SLOT_SLACK)));
     }
-    if (d->cap_nzs < nzs) {
+    if (d->cap.nzs < nzs) {
         int64_t cap = exact ? nzs : nzs + APPEND_NZ_SLACK;
-        KSM_TRY(env_array_resize(uc->env, d->row_ind, cap));
-        KSM_TRY(env_array_resize(uc->env, d->coef, cap));
-        d->cap_nzs = cap;
+        KSM_TRY(env_array_resize(uc->env, d->matrix.row_ind, cap));
+        KSM_TRY(env_array_resize(uc->env, d->matrix.coef, cap));
+        d->cap.nzs = cap;
     }
     return 0;
 }
@@ -118,18 +118,21 @@ int append_reserve_arrays(UpdateContext *uc) {
     const PendingCols *cols = pending_cols(uc);
     AppendState *st = nullptr;
     KSM_TRY(append_state(uc, &st));
-    if (cols != nullptr && !cols->name.empty() && d->var_name == nullptr && st->var_name == nullptr) {
-        st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols), sizeof(char *)));
+    if (cols != nullptr && !cols->name.empty() && d->names.var_name == nullptr &&
+        st->var_name == nullptr) {
+        st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap.cols), sizeof(char *)));
         if (st->var_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (cols != nullptr && !cols->vtype.empty() && d->vtype == nullptr && st->vtype == nullptr) {
-        st->vtype = static_cast<char *>(env_malloc(env, size_t(d->cap_cols)));
+    if (cols != nullptr && !cols->vtype.empty() && d->lin.vtype == nullptr &&
+        st->vtype == nullptr) {
+        st->vtype = static_cast<char *>(env_malloc(env, size_t(d->cap.cols)));
         if (st->vtype == nullptr) return ERR_OUT_OF_MEMORY;
-        std::memset(st->vtype, 'C', size_t(d->cap_cols));
+        std::memset(st->vtype, 'C', size_t(d->cap.cols));
     }
-    if (rows != nullptr && !rows->name.empty() && d->constr_name == nullptr &&
+    if (rows != nullptr && !rows->name.empty() && d->names.constr_name == nullptr &&
         st->constr_name == nullptr) {
-        st->constr_name = static_cast<char **>(env_calloc(env, size_t(d->cap_rows), sizeof(char *)));
+        st->constr_name =
+            static_cast<char **>(env_calloc(env, size_t(d->cap.rows), sizeof(char *)));
         if (st->constr_name == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (rows != nullptr && st->new_beg == nullptr) {
@@ -150,40 +153,42 @@ void append_cols_now(UpdateContext *uc) {
     const int64_t p = matrix_end(d);
     const double inf_bound = env->pv.KEST_PAR_INFBOUND;
 
-    if (d->var_index != nullptr) string_table_free(env, &d->var_index);
+    if (d->names.var_index != nullptr) string_table_free(env, &d->names.var_index);
     if (!cols->name.empty()) {
-        if (d->var_name == nullptr && st != nullptr) std::swap(d->var_name, st->var_name);
-        if (d->var_name != nullptr)
-            for (int32_t j = 0; j < k; j++) d->var_name[n + j] = cols->name[j];
-    } else if (d->var_name != nullptr) {
-        for (int32_t j = 0; j < k; j++) d->var_name[n + j] = nullptr;
+        if (d->names.var_name == nullptr && st != nullptr)
+            std::swap(d->names.var_name, st->var_name);
+        if (d->names.var_name != nullptr)
+            for (int32_t j = 0; j < k; j++) d->names.var_name[n + j] = cols->name[j];
+    } else if (d->names.var_name != nullptr) {
+        for (int32_t j = 0; j < k; j++) d->names.var_name[n + j] = nullptr;
     }
-    if (d->vtype == nullptr && !cols->vtype.empty() && st != nullptr) std::swap(d->vtype, st->vtype);
-    if (d->vtype != nullptr) {
+    if (d->lin.vtype == nullptr && !cols->vtype.empty() && st != nullptr)
+        std::swap(d->lin.vtype, st->vtype);
+    if (d->lin.vtype != nullptr) {
         for (int32_t j = 0; j < k; j++)
-            d->vtype[n + j] = !cols->vtype.empty() ? cols->vtype[j] : 'C';
+            d->lin.vtype[n + j] = !cols->vtype.empty() ? cols->vtype[j] : 'C';
     }
 
     for (int64_t e = 0; e < cols->num_nz; e++) {
         int32_t row = cols->ind[e];
         double v = cols->val[e];
-        d->row_ind[p + e] = row;
-        d->coef[p + e] = d->sense[row] == '>' ? -v : v;
+        d->matrix.row_ind[p + e] = row;
+        d->matrix.coef[p + e] = d->lin.sense[row] == '>' ? -v : v;
     }
     for (int32_t j = 0; j < k; j++) {
         double lb = cols->lb[j];
         double ub = cols->ub[j];
-        d->lb[n + j] = lb;
-        d->ub[n + j] = ub;
-        d->obj[n + j] = d->model_sense == -1 ? -cols->obj[j] : cols->obj[j];
+        d->lin.lb[n + j] = lb;
+        d->lin.ub[n + j] = ub;
+        d->lin.obj[n + j] = d->model_sense == -1 ? -cols->obj[j] : cols->obj[j];
         uint8_t flags = 0;
         if (lb <= -inf_bound) flags |= INF_FLAG_LOWER;
         if (ub >= inf_bound) flags |= INF_FLAG_UPPER;
-        d->inf_flags[n + j] = flags;
-        d->col_beg[n + j] = p + cols->beg[j];
-        d->col_len[n + j] = int32_t(cols->beg[j + 1] - cols->beg[j]);
+        d->lin.inf_flags[n + j] = flags;
+        d->matrix.col_beg[n + j] = p + cols->beg[j];
+        d->matrix.col_len[n + j] = int32_t(cols->beg[j + 1] - cols->beg[j]);
     }
-    d->col_beg[n + k] = p + cols->num_nz;
+    d->matrix.col_beg[n + k] = p + cols->num_nz;
     d->num_vars = n + k;
     uc->model->update_work += k;
 }
@@ -199,11 +204,11 @@ void append_rows_now(UpdateContext *uc) {
     int64_t *new_beg = st->new_beg;
 
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
-    if (d->constr_index != nullptr) string_table_free(env, &d->constr_index);
+    if (d->names.constr_index != nullptr) string_table_free(env, &d->names.constr_index);
 
     // New lengths: the current ones plus the entries of the added rows;
     // rows of sense '>' are negated in the pending buffer on the way.
-    for (int32_t j = 0; j < n; j++) new_beg[j] = d->col_len[j];
+    for (int32_t j = 0; j < n; j++) new_beg[j] = d->matrix.col_len[j];
     for (int32_t i = 0; i < r; i++) {
         bool negate = rows->sense[i] == '>';
         if (negate) rows->rhs[i] = -rows->rhs[i];
@@ -217,7 +222,7 @@ void append_rows_now(UpdateContext *uc) {
     for (int32_t j = 0; j < n; j++) {
         int64_t len = new_beg[j];
         new_beg[j] = total;
-        if (total < d->col_beg[j]) in_place = false;
+        if (total < d->matrix.col_beg[j]) in_place = false;
         total += len;
     }
     new_beg[n] = total;
@@ -228,45 +233,49 @@ void append_rows_now(UpdateContext *uc) {
     if (!in_place) {
         int64_t pos = 0;
         for (int32_t j = 0; j < n; j++) {
-            int64_t beg = d->col_beg[j];
-            int32_t len = d->col_len[j];
+            int64_t beg = d->matrix.col_beg[j];
+            int32_t len = d->matrix.col_len[j];
             if (beg != pos) {
-                std::memmove(d->row_ind + pos, d->row_ind + beg, size_t(len) * sizeof(int32_t));
-                std::memmove(d->coef + pos, d->coef + beg, size_t(len) * sizeof(double));
-                d->col_beg[j] = pos;
+                std::memmove(d->matrix.row_ind + pos, d->matrix.row_ind + beg,
+                             size_t(len) * sizeof(int32_t));
+                std::memmove(d->matrix.coef + pos, d->matrix.coef + beg,
+                             size_t(len) * sizeof(double));
+                d->matrix.col_beg[j] = pos;
             }
             pos += len;
         }
     }
     for (int32_t j = n - 1; j >= 0; j--) {
-        int64_t beg = d->col_beg[j];
-        int32_t len = d->col_len[j];
+        int64_t beg = d->matrix.col_beg[j];
+        int32_t len = d->matrix.col_len[j];
         if (beg != new_beg[j]) {
-            std::memmove(d->row_ind + new_beg[j], d->row_ind + beg, size_t(len) * sizeof(int32_t));
-            std::memmove(d->coef + new_beg[j], d->coef + beg, size_t(len) * sizeof(double));
-            d->col_beg[j] = new_beg[j];
+            std::memmove(d->matrix.row_ind + new_beg[j], d->matrix.row_ind + beg,
+                         size_t(len) * sizeof(int32_t));
+            std::memmove(d->matrix.coef + new_beg[j], d->matrix.coef + beg,
+                         size_t(len) * sizeof(double));
+            d->matrix.col_beg[j] = new_beg[j];
         }
     }
     for (int32_t i = 0; i < r; i++) {
         for (int64_t e = rows->beg[i]; e < rows->beg[i + 1]; e++) {
             int32_t c = rows->ind[e];
-            int64_t pos = d->col_beg[c] + d->col_len[c]++;
-            d->row_ind[pos] = m + i;
-            d->coef[pos] = rows->val[e];
+            int64_t pos = d->matrix.col_beg[c] + d->matrix.col_len[c]++;
+            d->matrix.row_ind[pos] = m + i;
+            d->matrix.coef[pos] = rows->val[e];
         }
     }
-    d->col_beg[n] = total;
+    d->matrix.col_beg[n] = total;
 
     for (int32_t i = 0; i < r; i++) {
-        d->rhs[m + i] = rows->rhs[i];
-        d->sense[m + i] = rows->sense[i];
+        d->lin.rhs[m + i] = rows->rhs[i];
+        d->lin.sense[m + i] = rows->sense[i];
     }
     if (!rows->name.empty()) {
-        if (d->constr_name == nullptr) std::swap(d->constr_name, st->constr_name);
-        if (d->constr_name != nullptr)
-            for (int32_t i = 0; i < r; i++) d->constr_name[m + i] = rows->name[i];
-    } else if (d->constr_name != nullptr) {
-        for (int32_t i = 0; i < r; i++) d->constr_name[m + i] = nullptr;
+        if (d->names.constr_name == nullptr) std::swap(d->names.constr_name, st->constr_name);
+        if (d->names.constr_name != nullptr)
+            for (int32_t i = 0; i < r; i++) d->names.constr_name[m + i] = rows->name[i];
+    } else if (d->names.constr_name != nullptr) {
+        for (int32_t i = 0; i < r; i++) d->names.constr_name[m + i] = nullptr;
     }
     d->num_constrs = m + r;
     uc->model->update_work += double(total) + 2.0 * (double(n) + m + r);
@@ -355,9 +364,9 @@ void update_write_slacks(ModelData *d, double inf_bound) {
     int32_t n = d->num_vars;
     for (int32_t i = 0; i < d->num_constrs; i++) {
         int32_t s = n + i;
-        d->obj[s] = 0.0;
-        d->lb[s] = 0.0;
-        d->ub[s] = d->sense[i] == '=' ? 0.0 : inf_bound;
+        d->lin.obj[s] = 0.0;
+        d->lin.lb[s] = 0.0;
+        d->lin.ub[s] = d->lin.sense[i] == '=' ? 0.0 : inf_bound;
     }
 }
 
@@ -414,7 +423,7 @@ int update_additions_first_prepare(UpdateContext *uc) {
         env_malloc(uc->env, size_t(std::max(d->num_vars, 1)) * sizeof(int32_t)));
     if (st->old_col_len == nullptr) return ERR_OUT_OF_MEMORY;
     if (d->num_vars > 0)
-        std::memcpy(st->old_col_len, d->col_len, size_t(d->num_vars) * sizeof(int32_t));
+        std::memcpy(st->old_col_len, d->matrix.col_len, size_t(d->num_vars) * sizeof(int32_t));
 
     int rc = additions_carry_basis(uc, st);
     if (rc == 0) rc = append_reserve(uc, true);
@@ -449,7 +458,8 @@ void update_additions_first_commit(UpdateContext *uc) {
         if (add_rows) {
             // Added variables may have entries in added rows: those rows'
             // senses decide the sign of the entries.
-            for (int32_t i = 0; i < rows->num_rows; i++) d->sense[d->num_constrs + i] = rows->sense[i];
+            for (int32_t i = 0; i < rows->num_rows; i++)
+                d->lin.sense[d->num_constrs + i] = rows->sense[i];
         }
         append_cols_now(uc);
     }
@@ -464,10 +474,9 @@ void update_additions_first_commit(UpdateContext *uc) {
         cols->num_cols = 0;
         cols->num_nz = 0;
     }
-    if (d->constr_index != nullptr) string_table_free(uc->env, &d->constr_index);
-    if (d->qc_index != nullptr) string_table_free(uc->env, &d->qc_index);
+    if (d->names.constr_index != nullptr) string_table_free(uc->env, &d->names.constr_index);
+    if (d->names.qc_index != nullptr) string_table_free(uc->env, &d->names.qc_index);
     update_drop_results(model, 0);
-    d->cached_state = -1;
     int32_t saved_level = uc->warm_level;
     uc->warm_level = 0;
     update_recount_commit(uc, 1, add_cols);
@@ -484,11 +493,11 @@ void update_additions_first_rollback(UpdateContext *uc) {
     d->num_vars = st->old_vars;
     d->num_constrs = st->old_constrs;
     if (d->num_vars > 0)
-        std::memcpy(d->col_len, st->old_col_len, size_t(d->num_vars) * sizeof(int32_t));
-    d->col_beg[d->num_vars] = matrix_end(d);
+        std::memcpy(d->matrix.col_len, st->old_col_len, size_t(d->num_vars) * sizeof(int32_t));
+    d->matrix.col_beg[d->num_vars] = matrix_end(d);
     d->num_constr_names = st->old_num_constr_names;
-    if (d->var_index != nullptr) string_table_free(uc->env, &d->var_index);
-    if (d->constr_index != nullptr) string_table_free(uc->env, &d->constr_index);
+    if (d->names.var_index != nullptr) string_table_free(uc->env, &d->names.var_index);
+    if (d->names.constr_index != nullptr) string_table_free(uc->env, &d->names.constr_index);
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
     update_write_slacks(d, uc->env->pv.KEST_PAR_INFBOUND);
     if (st->carried_installed) {
@@ -501,13 +510,13 @@ void update_additions_first_rollback(UpdateContext *uc) {
     }
     free_row_matrix(model);
     int64_t nzs = 0;
-    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->col_len[j];
+    for (int32_t j = 0; j < d->num_vars; j++) nzs += d->matrix.col_len[j];
     d->num_nzs = nzs;
     int32_t ints = 0, bins = 0;
-    if (d->vtype != nullptr) {
+    if (d->lin.vtype != nullptr) {
         for (int32_t j = 0; j < d->num_vars; j++) {
-            if (d->vtype[j] != 'C') ints++;
-            if (d->vtype[j] == 'B') bins++;
+            if (d->lin.vtype[j] != 'C') ints++;
+            if (d->lin.vtype[j] == 'B') bins++;
         }
     }
     d->num_int_vars = ints;

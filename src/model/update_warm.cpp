@@ -28,9 +28,7 @@
 #include "runtime/logging.h"
 #include "simplex/simplex_work.h"
 
-namespace {
-
-// What update_warm_prepare reserved for the commit (UpdateContext::slot_y).
+// What update_warm_prepare reserved for the commit (UpdateContext::warm).
 struct WarmReservation {
     int32_t discard_starts;    // invalidate the record (structure changes)
     int32_t drop_basis;        // level 0: the stored basis is no longer usable
@@ -48,6 +46,8 @@ struct WarmReservation {
     // The row-shift record of a kept workspace, when it must be made anew.
     SparseVector *row_shift;
 };
+
+namespace {
 
 // The statuses the decision reads: variables then constraints, in the
 // numbering before the update.
@@ -211,18 +211,18 @@ int examine_pwl(UpdateContext *uc, int32_t *level) {
     ModelData *data = uc->data;
     uc->pwl_bound_changes = 0;
     if (data->num_pwl_obj_vars <= 0) return 0;
-    if (*level == 2 && data->pwl_active) *level = 1;
+    if (*level == 2 && data->pwl.active) *level = 1;
     int32_t count = uc->census.model_sense_changed > 0 ? 1 : 0;
     const PendingBounds *b = uc->pending->bounds;
-    if (b != nullptr && data->pwl_npts != nullptr) {
+    if (b != nullptr && data->pwl.npts != nullptr) {
         for (int32_t k = 0; k < b->num_lower; k++)
-            if (b->lower_list[k] < data->num_vars && data->pwl_npts[b->lower_list[k]] > 0) count++;
+            if (b->lower_list[k] < data->num_vars && data->pwl.npts[b->lower_list[k]] > 0) count++;
         for (int32_t k = 0; k < b->num_upper; k++)
-            if (b->upper_list[k] < data->num_vars && data->pwl_npts[b->upper_list[k]] > 0) count++;
+            if (b->upper_list[k] < data->num_vars && data->pwl.npts[b->upper_list[k]] > 0) count++;
     }
     if (count > 0) {
         if (*level == 2) *level = 1;
-        if (data->pwl_npts == nullptr) {
+        if (data->pwl.npts == nullptr) {
             KSM_TRY(pwl_build_segments(uc->model));
         }
     }
@@ -232,7 +232,7 @@ int examine_pwl(UpdateContext *uc, int32_t *level) {
 
 // Infinite-bound flags of variable j after its pending bound changes.
 uint8_t flags_after(const ModelData *data, const PendingBounds *b, double inf, int32_t j) {
-    uint8_t old = data->inf_flags[j];
+    uint8_t old = data->lin.inf_flags[j];
     uint8_t flags = 0;
     if (b->new_lb[j] != PENDING_LB_UNCHANGED)
         flags |= b->new_lb[j] <= -inf ? INF_FLAG_LOWER : 0;
@@ -257,7 +257,7 @@ void examine_kept_bounds(UpdateContext *uc, int32_t *level) {
         const int32_t *list = pass == 0 ? b->lower_list.data() : b->upper_list.data();
         for (int32_t k = 0; k < num; k++) {
             int32_t j = list[k];
-            uint8_t old = data->inf_flags[j];
+            uint8_t old = data->lin.inf_flags[j];
             uint8_t now = flags_after(data, b, inf, j);
             if ((old == INF_FLAG_LOWER) != (now == INF_FLAG_LOWER)) {
                 *level = 1;
@@ -337,9 +337,10 @@ void apply_kept_bounds(Model *model) {
                 // additions).
                 if (j >= data->num_vars || j >= work->lp.num_cols) continue;
                 const bool negated =
-                    data->cols_flipped != 0 && data->inf_flags[j] == INF_FLAG_LOWER;
+                    data->cols_flipped != 0 && data->lin.inf_flags[j] == INF_FLAG_LOWER;
                 double h = negated ? -v : v;
-                if (data->col_scale != nullptr && std::fabs(v) < inf) h /= data->col_scale[j];
+                if (data->scaling.col_scale != nullptr && std::fabs(v) < inf)
+                    h /= data->scaling.col_scale[j];
                 int32_t *status = work->basis.published != nullptr && j < work->basis.published_len
                                       ? &work->basis.published[j]
                                       : nullptr;
@@ -352,20 +353,20 @@ void apply_kept_bounds(Model *model) {
                         rowwise_matrix_invalidate(&work->lp.rowwise);
                         shift = h;
                     } else if (st == -1 || st == -4) {
-                        shift = h - data->lb[j];
+                        shift = h - data->lin.lb[j];
                         if (h <= -inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
-                    data->lb[j] = h;
+                    data->lin.lb[j] = h;
                 } else {
                     if (st == -2 || st == -5) {
-                        shift = h - data->ub[j];
+                        shift = h - data->lin.ub[j];
                         if (h >= inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
-                    data->ub[j] = h;
+                    data->lin.ub[j] = h;
                 }
                 if (!negated) {
                     // Flags from the new bound and the other side, pending or stored.
-                    const uint8_t old = data->inf_flags[j];
+                    const uint8_t old = data->lin.inf_flags[j];
                     uint8_t flags;
                     if (lower_change) {
                         flags = h <= -inf ? INF_FLAG_LOWER : 0;
@@ -380,14 +381,15 @@ void apply_kept_bounds(Model *model) {
                         else
                             flags |= old & INF_FLAG_LOWER;
                     }
-                    data->inf_flags[j] = flags;
+                    data->lin.inf_flags[j] = flags;
                 }
                 if (status != nullptr && *status < -3 &&
-                    data->ub[j] - data->lb[j] > work->basis.range_limit)
+                    data->lin.ub[j] - data->lin.lb[j] > work->basis.range_limit)
                     rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
-                    for (int64_t p = data->col_beg[j]; p < data->col_beg[j] + data->col_len[j]; p++)
-                        shift_rec->value[data->row_ind[p]] += data->coef[p] * shift;
+                    for (int64_t p = data->matrix.col_beg[j];
+                         p < data->matrix.col_beg[j] + data->matrix.col_len[j]; p++)
+                        shift_rec->value[data->matrix.row_ind[p]] += data->matrix.coef[p] * shift;
                 }
             }
         }
@@ -488,7 +490,7 @@ int prepare_carry(UpdateContext *uc, SimplexWork *work, bool qp, const StatusSou
     const int64_t old_entries = int64_t(s.n) + s.m;
     const int64_t entries = int64_t(s.final_vars) + s.final_constrs;
     if (entries > INT32_MAX) return ERR_OUT_OF_MEMORY;
-    const bool pwl_case = uc->census.pwl_changes > 0 || uc->data->pwl_active != 0;
+    const bool pwl_case = uc->census.pwl_changes > 0 || uc->data->pwl.active != 0;
 
     double *start_src = nullptr;
     const double *norms_view = nullptr;
@@ -633,7 +635,7 @@ int update_warm_prepare(UpdateContext *uc) {
     WarmReservation *res =
         static_cast<WarmReservation *>(env_calloc(env, 1, sizeof(WarmReservation)));
     if (res == nullptr) return ERR_OUT_OF_MEMORY;
-    uc->slot_y = res;
+    uc->warm = res;
 
     // Where the statuses come from.
     SimplexWork *work = usable_workspace(model, n, m, qp);
@@ -683,7 +685,7 @@ int update_warm_prepare(UpdateContext *uc) {
 
 void update_warm_commit(UpdateContext *uc) {
     Model *model = uc->model;
-    WarmReservation *res = static_cast<WarmReservation *>(uc->slot_y);
+    WarmReservation *res = uc->warm;
     if (res == nullptr) return;
     BasisRecord *basis = model->basis;
 
@@ -704,9 +706,9 @@ void update_warm_commit(UpdateContext *uc) {
     }
 }
 
-void update_release_y(UpdateContext *uc) {
-    free_reservation(uc->env, static_cast<WarmReservation *>(uc->slot_y));
-    uc->slot_y = nullptr;
+void update_release_warm(UpdateContext *uc) {
+    free_reservation(uc->env, uc->warm);
+    uc->warm = nullptr;
 }
 
 int update_bounds_keep_simplex(Model *model) {

@@ -120,21 +120,22 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
     int64_t nz = 0;
     for (int32_t j = 0; j < n; j++) {
         run->vbeg[j] = nz;
-        const int64_t beg = d->col_beg[j];
-        for (int32_t k = 0; k < d->col_len[j]; k++) {
-            const int32_t row = d->row_ind[beg + k];
+        const int64_t beg = d->matrix.col_beg[j];
+        for (int32_t k = 0; k < d->matrix.col_len[j]; k++) {
+            const int32_t row = d->matrix.row_ind[beg + k];
             run->vind[nz] = row;
-            run->vval[nz] = query_user_coef(d, row, j, d->coef[beg + k]);
+            run->vval[nz] = query_user_coef(d, row, j, d->matrix.coef[beg + k]);
             nz++;
         }
         run->vlen[j] = static_cast<int32_t>(nz - run->vbeg[j]);
     }
     run->vbeg[n] = nz;
     const int sense = d->model_sense == -1 ? -1 : 1;
-    const double objcon = d->obj_con * sense;
+    const double objcon = d->lin.obj_con * sense;
     KSM_TRY(model_load_forward(env, &run->copy, 1, 0, "outer_approximation", n, m, sense, objcon,
-                               obj, d->sense, run->rhs, run->vbeg, run->vlen, run->vind, run->vval,
-                               lb, ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+                               obj, d->lin.sense, run->rhs, run->vbeg, run->vlen, run->vind,
+                               run->vval, lb, ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, 0));
     Env *cenv = run->copy->env;
     cenv->pv.Method = 1;
     cenv->pv.InfUnbdInfo = 1;
@@ -154,9 +155,9 @@ int oa_add_cone_rows(OaRun *run) {
                         nullptr, nullptr, nullptr);
     if (rc == 0) rc = KSMupdatemodel(copy);
     for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
-        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         int len = 0;
-        run->cut_ind[len] = d->cone_ind[beg];
+        run->cut_ind[len] = d->quad.cone_ind[beg];
         run->cut_val[len++] = -1.0;
         for (int32_t p = beg + 1; p < end; p++) {
             run->cut_ind[len] = run->n + p;
@@ -187,11 +188,11 @@ int oa_two_term_cut(OaRun *run, int32_t head, int32_t member, double s, double s
 // members' squares; folded into w and v.
 double oa_cone_violation(OaRun *run, int32_t q, double *sum_squares) {
     const ModelData *d = run->model->data;
-    const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
-    const double xh = run->x[d->cone_ind[beg]];
+    const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
+    const double xh = run->x[d->quad.cone_ind[beg]];
     double s = 0.0;
     for (int32_t p = beg + 1; p < end; p++) {
-        const double xi = run->x[d->cone_ind[p]];
+        const double xi = run->x[d->quad.cone_ind[p]];
         s += xi * xi;
     }
     const double violation = s - xh * xh;
@@ -211,15 +212,15 @@ int oa_lifted_cuts(OaRun *run) {
     run->v = 0.0;
     int rc = 0;
     for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
-        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         double s_sum = 0.0;
         const double violation = oa_cone_violation(run, q, &s_sum);
         if (!(violation > tol) || end - beg < 2) continue;
         const double tau = tol / double(end - beg);
-        const int32_t head = d->cone_ind[beg];
+        const int32_t head = d->quad.cone_ind[beg];
         const double a = run->x[head];
         for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
-            const int32_t member = d->cone_ind[p];
+            const int32_t member = d->quad.cone_ind[p];
             const double b = run->x[member];
             const double t = run->x[run->n + p];
             const double s = b > 0.0 ? 1.0 : -1.0;
@@ -266,13 +267,13 @@ int oa_direct_cuts(OaRun *run) {
     run->v = 0.0;
     int rc = 0;
     for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
-        const int32_t beg = d->cone_beg[q], end = d->cone_beg[q + 1];
+        const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         double s_sum = 0.0;
         const double violation = oa_cone_violation(run, q, &s_sum);
-        const int32_t head = d->cone_ind[beg];
+        const int32_t head = d->quad.cone_ind[beg];
         const double xh = run->x[head];
         for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
-            const int32_t member = d->cone_ind[p];
+            const int32_t member = d->quad.cone_ind[p];
             const double xk = run->x[member];
             if (!(std::fabs(xk) > xh + tol)) continue;
             const double s = xk > 0.0 ? 1.0 : -1.0;
@@ -288,7 +289,7 @@ int oa_direct_cuts(OaRun *run) {
         run->cut_val[len++] = -norm;
         double value = -norm * xh;
         for (int32_t p = beg + 1; p < end; p++) {
-            const int32_t member = d->cone_ind[p];
+            const int32_t member = d->quad.cone_ind[p];
             const double xi = run->x[member];
             const double mi = std::fabs(xi) <= 1e-10 ? 0.0 : xi;
             if (mi == 0.0) continue;
@@ -540,7 +541,7 @@ int oa_solve(Model *model, WorkCounter *counter) {
     // The copy carries the linear rows and the cones only.
     if (d->num_qnzs > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_sos > 0 ||
         d->num_gen_constrs > 0 || d->num_int_vars > 0 || model_has_nl_constraints(model) ||
-        d->nl_obj_size > 0 || d->num_pwl_obj_vars > 0) {
+        d->nl.obj_size > 0 || d->num_pwl_obj_vars > 0) {
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
                         "Outer approximation handles linear models with cone constraints only");
         return ERR_NOT_SUPPORTED;
@@ -559,17 +560,17 @@ int oa_solve(Model *model, WorkCounter *counter) {
     run.env = env;
     run.n = d->num_vars;
     run.m = d->num_constrs;
-    run.total = d->num_cones > 0 ? d->cone_beg[d->num_cones] - d->cone_beg[0] : 0;
+    run.total = d->num_cones > 0 ? d->quad.cone_beg[d->num_cones] - d->quad.cone_beg[0] : 0;
     run.ncols = run.n + run.total;
     run.mode = env->pv.KEST_PAR_SOCPOUTER;
     run.tol = env->pv.FeasibilityTol;
     run.objective = -OA_INFINITY;
     int32_t longest = 3;
     for (int32_t q = 0; q < d->num_cones; q++)
-        longest = std::max(longest, d->cone_beg[q + 1] - d->cone_beg[q]);
+        longest = std::max(longest, d->quad.cone_beg[q + 1] - d->quad.cone_beg[q]);
 
     int64_t nz = 0;
-    for (int32_t j = 0; j < run.n; j++) nz += d->col_len[j];
+    for (int32_t j = 0; j < run.n; j++) nz += d->matrix.col_len[j];
     const size_t n1 = size_t(run.n) + 1, m1 = size_t(run.m) + 1;
     run.vbeg = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * n1));
     run.vlen = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * n1));

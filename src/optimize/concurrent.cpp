@@ -1063,8 +1063,8 @@ void concurrent_take_results(Model *parent, Model *worker, int what) {
         if (parent->keep_matrix) model_copy_matrix_values(worker, parent);
         // The workspace may point into any form of the worker's LP data.
         swap_fields(parent->data, worker->data);
-        swap_fields(parent->data_aux1, worker->data_aux1);
-        swap_fields(parent->data_aux2, worker->data_aux2);
+        swap_fields(parent->dual_data, worker->dual_data);
+        swap_fields(parent->workspace_data, worker->workspace_data);
         swap_fields(parent->attr_table, worker->attr_table);
         // The solve changes no string, and the host may hold pointers to
         // the parent's (a name read before the run, the model name, which

@@ -37,11 +37,11 @@ bool interior_method(int method) { return method == METHOD_BARRIER || method == 
 int lp_worker_simplex(ConcurrentWorker *w) {
     Model *wm = w->worker;
     Env *we = wm->env;
-    if (w->parent->data_aux1 != nullptr && wm->data_aux1 == nullptr) {
+    if (w->parent->dual_data != nullptr && wm->dual_data == nullptr) {
         const double inf = we->pv.KEST_PAR_INFBOUND;
         const double pre = w->parent->env->pv.KEST_PAR_PREINFBND;
-        wm->data_aux1 = model_data_build_dual(we, wm->data, inf, pre < inf ? pre : inf);
-        if (wm->data_aux1 == nullptr) return ERR_OUT_OF_MEMORY;
+        wm->dual_data = model_data_build_dual(we, wm->data, inf, pre < inf ? pre : inf);
+        if (wm->dual_data == nullptr) return ERR_OUT_OF_MEMORY;
     }
     // The network simplex of a primal worker without a start basis does
     // not exist in this build: the simplex solves the model directly.
@@ -240,8 +240,8 @@ void lp_take_worker(LpRun *run, int r) {
     Model *solve = run->solve;
     const ConcurrentWorker *w = &run->workers[r];
     Model *win = w->worker;
-    if (solve->data_aux1 != nullptr && win->data_aux1 == nullptr)
-        model_data_free(run->env, &solve->data_aux1);
+    if (solve->dual_data != nullptr && win->dual_data == nullptr)
+        model_data_free(run->env, &solve->dual_data);
     int what = CONCURRENT_TAKE_INFO;
     if (win->solution_vectors != nullptr) what |= CONCURRENT_TAKE_VECTORS;
     if (win->simplex != nullptr) what |= CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA;

@@ -336,7 +336,7 @@ int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
         log_printf(env, "\n");
         log_zero_iterations(model, name, true, counter);
         double v = reduction_log_obj_constant(model->presolve_link.log);
-        if (model->data_aux1 != nullptr) v = -v;
+        if (model->dual_data != nullptr) v = -v;
         if (v <= env->pv.Cutoff) {
             double shown = sense * v;
             if (env->root_relaxation_sense == -1) shown = -shown;

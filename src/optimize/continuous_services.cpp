@@ -49,7 +49,7 @@ int model_qobj_kind(const Model *model) {
     const ModelData *d = model != nullptr ? model->data : nullptr;
     if (d == nullptr || d->num_qnzs <= 0) return 0;
     for (int32_t k = 0; k < d->num_qnzs; k++)
-        if (d->q_row[k] != d->q_col[k]) return 2;
+        if (d->quad.q_row[k] != d->quad.q_col[k]) return 2;
     return 1;
 }
 

@@ -114,7 +114,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     int p = pv.PreDual;
     if (p == 0 || !interior_method(pv.Method) || !presolve_needed(model)) return 0;
     if (d->num_bilinear > 0 || d->num_gen_constrs > 0 || model_has_nl_constraints(model) ||
-        d->nonconvex_flag != 0 || d->nl_obj_size > 0)
+        d->nonconvex_flag != 0 || d->nl.obj_size > 0)
         return 0;
     if (continuous_trail_has(trail, CONTINUOUS_STAGE_DUAL_FORM) ||
         continuous_trail_has(trail, CONTINUOUS_STAGE_PRESOLVE))
@@ -147,10 +147,10 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     if (p == 1 && !qp && !qcp) {
         model_unscale(model, 0);
         const double inf = pv.KEST_PAR_INFBOUND;
-        model_data_free(env, &model->data_aux1);
-        model->data_aux1 = model_data_build_dual(env, model->data, inf,
-                                                 std::min(inf, pv.KEST_PAR_PREINFBND));
-        if (model->data_aux1 == nullptr) return ERR_OUT_OF_MEMORY;
+        model_data_free(env, &model->dual_data);
+        model->dual_data =
+            model_data_build_dual(env, model->data, inf, std::min(inf, pv.KEST_PAR_PREINFBND));
+        if (model->dual_data == nullptr) return ERR_OUT_OF_MEMORY;
         trail_push(trail, CONTINUOUS_STAGE_DUAL_FORM);
         const double cutoff = pv.Cutoff;
         pv.Cutoff = 1e100;
@@ -158,11 +158,11 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
         pv.Cutoff = cutoff;
         // A failed solve leaves no dual form behind for later solves of the
         // model to pick up.
-        if (rc != 0) model_data_free(env, &model->data_aux1);
+        if (rc != 0) model_data_free(env, &model->dual_data);
         return rc;
     }
     // The dual of the presolved model, or a parallel presolve.
-    model_data_free(env, &model->data_aux1);
+    model_data_free(env, &model->dual_data);
     model_unscale(model, 0);
     if (p == 2) {
         rc = lp_presolve_parallel(model, &s, counter);
@@ -282,7 +282,7 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
             pv.NonConvex = 2;
             pv.PreDual = 0;
         } else if (pv.NonConvex != 2) {
-            KSM_TRY(nl_presolved_prepare(pre, pre->data->lb, pre->data->ub, counter));
+            KSM_TRY(nl_presolved_prepare(pre, pre->data->lin.lb, pre->data->lin.ub, counter));
         }
         int sub_done = 0;
         KSM_TRY(continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter));
@@ -399,7 +399,7 @@ int continuous_solve(Model *model, const ContinuousSettings *settings, Continuou
         rc = dual_form_stage(model, settings, trail, done, barrier_work, counter);
         // The alternate model data stay only while the dual form is solved.
         if (!continuous_trail_has(trail, CONTINUOUS_STAGE_DUAL_FORM))
-            model_data_free(env, &model->data_aux1);
+            model_data_free(env, &model->dual_data);
     }
     if (rc == 0 && !*done && !local) {
         int switched = 0;

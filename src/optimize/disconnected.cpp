@@ -77,7 +77,7 @@ int solve_pieces(Model *model, PieceRun *run, WorkCounter *counter, bool *stoppe
         Env *penv = piece->env;
         // The combined solve runs on the model itself, so the constant of
         // a later piece does not matter; it carries none.
-        piece->data->obj_con = u == 0 ? d->obj_con : 0.0;
+        piece->data->lin.obj_con = u == 0 ? d->lin.obj_con : 0.0;
         KSM_TRY(callback_copy_settings(penv, env));
         penv->pv.Cutoff = MODEL_INFINITY;
         if (iteration_limit < MODEL_INFINITY) {
@@ -119,11 +119,11 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
         return rc;
     }
     for (int32_t j = 0; j < n; j++) {
-        if (d->col_len[j] < 2) continue;
-        const int64_t beg = d->col_beg[j];
-        const int32_t first = d->row_ind[beg];
-        for (int64_t e = beg + 1; e < beg + d->col_len[j]; e++)
-            union_find_join(uf, first, d->row_ind[e]);
+        if (d->matrix.col_len[j] < 2) continue;
+        const int64_t beg = d->matrix.col_beg[j];
+        const int32_t first = d->matrix.row_ind[beg];
+        for (int64_t e = beg + 1; e < beg + d->matrix.col_len[j]; e++)
+            union_find_join(uf, first, d->matrix.row_ind[e]);
     }
     int32_t pieces = 0;
     for (int32_t i = 0; i < m; i++) root_piece[i] = -1;
@@ -133,7 +133,8 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
         piece[n + i] = root_piece[r];
     }
     for (int32_t j = 0; j < n; j++)
-        piece[j] = d->col_len[j] == 0 ? pieces++ : piece[n + d->row_ind[d->col_beg[j]]];
+        piece[j] = d->matrix.col_len[j] == 0 ? pieces++
+                                             : piece[n + d->matrix.row_ind[d->matrix.col_beg[j]]];
     union_find_free(env, &uf);
     env_free(env, root_piece);
     *count = pieces;
@@ -163,8 +164,8 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
     for (int32_t i = 0; rc == 0 && i < m; i++) {
         const int32_t u = piece[n + i];
         local[n + i] = next[2 * u]++;
-        const char sense = d->sense[i] == '>' ? '<' : d->sense[i];
-        rc = KSMaddconstr(pieces[u], 0, nullptr, nullptr, sense, d->rhs[i], nullptr);
+        const char sense = d->lin.sense[i] == '>' ? '<' : d->lin.sense[i];
+        rc = KSMaddconstr(pieces[u], 0, nullptr, nullptr, sense, d->lin.rhs[i], nullptr);
     }
     for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);
 
@@ -172,11 +173,11 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
     for (int32_t j = 0; rc == 0 && j < n; j++) {
         const int32_t u = piece[j];
         local[j] = next[2 * u + 1]++;
-        const int64_t beg = d->col_beg[j];
-        const int32_t len = d->col_len[j];
-        for (int32_t k = 0; k < len; k++) rows[k] = local[n + d->row_ind[beg + k]];
-        rc = KSMaddvar(pieces[u], len, rows, d->coef + beg, d->obj[j], d->lb[j], d->ub[j], 'C',
-                       nullptr);
+        const int64_t beg = d->matrix.col_beg[j];
+        const int32_t len = d->matrix.col_len[j];
+        for (int32_t k = 0; k < len; k++) rows[k] = local[n + d->matrix.row_ind[beg + k]];
+        rc = KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->lin.obj[j], d->lin.lb[j],
+                       d->lin.ub[j], 'C', nullptr);
     }
     for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);
 
@@ -232,7 +233,7 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     // columns, so that their bases are bases of the model as the user
     // states it; the model's own workspace is rebuilt by the combined
     // solve anyway.
-    if (d->col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 0);
+    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 0);
     simplex_work_free(&model->simplex);
     d = model->data;
 

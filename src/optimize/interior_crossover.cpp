@@ -53,13 +53,13 @@ constexpr int START_SEED_OFFSET = 23;
 // The LP data the solution vectors belong to (the alternate model data
 // when present, as for the scaling of the vectors).
 ModelData *start_lp_data(Model *model) {
-    return model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+    return model->dual_data != nullptr ? model->dual_data : model->data;
 }
 
 // The sense a row has in the stored space: '>' rows stored negated read
 // as '<' rows.
 char stored_sense(const ModelData *d, int32_t i) {
-    const char s = d->sense[i];
+    const char s = d->lin.sense[i];
     return s == '>' && d->rows_negated != 0 ? '<' : s;
 }
 
@@ -81,8 +81,9 @@ void stored_row_slacks(const ModelData *d, const double *rhs, const double *x, d
     for (int32_t j = 0; j < d->num_vars; j++) {
         const double xj = x[j];
         if (xj == 0.0) continue;
-        const int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t p = d->col_beg[j]; p < end; p++) slack[d->row_ind[p]] -= d->coef[p] * xj;
+        const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t p = d->matrix.col_beg[j]; p < end; p++)
+            slack[d->matrix.row_ind[p]] -= d->matrix.coef[p] * xj;
     }
 }
 
@@ -113,16 +114,16 @@ int start_auto_decision(Model *model, const SolutionVectors *sv, int *use) {
         int64_t interior = 0;
         for (int32_t j = 0; j < n; j++) {
             const double x = sv->x[j];
-            if (x - d->lb[j] < t) {
-                snapped[j] = d->lb[j];
-            } else if (d->ub[j] - x < t) {
-                snapped[j] = d->ub[j];
+            if (x - d->lin.lb[j] < t) {
+                snapped[j] = d->lin.lb[j];
+            } else if (d->lin.ub[j] - x < t) {
+                snapped[j] = d->lin.ub[j];
             } else {
                 snapped[j] = x;
                 interior++;
             }
         }
-        stored_row_slacks(d, d->rhs, snapped, slack);
+        stored_row_slacks(d, d->lin.rhs, snapped, slack);
         double violation = 0.0;
         for (int32_t i = 0; i < m; i++) {
             const char sense = stored_sense(d, i);
@@ -188,13 +189,13 @@ int start_data_build(Model *model, const SolutionVectors *sv, StartData *s) {
     if (s->lb == nullptr || s->ub == nullptr || s->obj == nullptr || s->x == nullptr ||
         s->rhs == nullptr || s->slack == nullptr || s->sense == nullptr)
         return ERR_OUT_OF_MEMORY;
-    std::memcpy(s->lb, d->lb, sizeof(double) * size_t(n));
-    std::memcpy(s->ub, d->ub, sizeof(double) * size_t(n));
-    std::memcpy(s->rhs, d->rhs, sizeof(double) * size_t(m));
+    std::memcpy(s->lb, d->lin.lb, sizeof(double) * size_t(n));
+    std::memcpy(s->ub, d->lin.ub, sizeof(double) * size_t(n));
+    std::memcpy(s->rhs, d->lin.rhs, sizeof(double) * size_t(m));
     for (int32_t i = 0; i < m; i++) s->sense[i] = stored_sense(d, i);
 
     const double *x = sv->x;
-    stored_row_slacks(d, d->rhs, x, s->slack);
+    stored_row_slacks(d, d->lin.rhs, x, s->slack);
 
     // Columns at a bound, or between bounds at a cost.
     for (int32_t j = 0; j < n; j++) {
@@ -292,10 +293,11 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
     Model *start = nullptr;
     StartSettings saved{};
     if (rc == 0) {
-        const int64_t *beg = d->col_beg;
-        rc = model_load_forward(env, &start, 0, 0, "crossover_start", s.n, s.m, 1, d->obj_con,
-                                s.obj, s.sense, s.rhs, beg, d->col_len, d->row_ind, d->coef, s.lb,
-                                s.ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        const int64_t *beg = d->matrix.col_beg;
+        rc = model_load_forward(env, &start, 0, 0, "crossover_start", s.n, s.m, 1, d->lin.obj_con,
+                                s.obj, s.sense, s.rhs, beg, d->matrix.col_len, d->matrix.row_ind,
+                                d->matrix.coef, s.lb, s.ub, nullptr, 0, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, 0);
     }
     if (rc == 0) {
         start_settings_enter(env, &saved);
@@ -321,7 +323,7 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
             std::memcpy(sv->x, s.x, sizeof(double) * size_t(s.n));
             if (sv->slack != nullptr)
                 for (int32_t i = 0; i < s.m; i++)
-                    sv->slack[i] = s.slack[i] + (d->rhs[i] - s.rhs[i]);
+                    sv->slack[i] = s.slack[i] + (d->lin.rhs[i] - s.rhs[i]);
         }
         start_settings_leave(env, &saved);
     }

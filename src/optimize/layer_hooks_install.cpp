@@ -91,7 +91,6 @@ constexpr ModelHooks MODEL_HOOKS = {
             .free_search = mip_free_search,
             .solution_store_clear = model_solution_store_clear,
             .node_domain_free = node_domain_record_free,
-            .cut_buffers_free = model_cut_buffers_free,
         },
     .driver =
         {

@@ -183,7 +183,7 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
 bool lp_symmetry_step_wanted(const Model *model, const LpWarmStartPlan &plan) {
     const ModelData *d = model->data;
     const int32_t state = model->symmetry_state;
-    return d->num_pwl_obj_vars == 0 && d->num_qnzs == 0 && model->data_aux1 == nullptr &&
+    return d->num_pwl_obj_vars == 0 && d->num_qnzs == 0 && model->dual_data == nullptr &&
            plan.mode == 0 && model->simplex == nullptr && !basis_record_usable(model) &&
            state >= -2 && (model->env->pv.KEST_PAR_PRESYMMPASSES > 0 || state != 0);
 }
@@ -208,9 +208,9 @@ int lp_objective_bounded_by_bounds(const Model *model) {
     // Stored costs are in minimization form: a positive cost needs a
     // finite lower bound, a negative one a finite upper bound.
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const double c = d->obj[j];
-        if (c > 0.0 && d->lb[j] <= -inf) return 0;
-        if (c < 0.0 && d->ub[j] >= inf) return 0;
+        const double c = d->lin.obj[j];
+        if (c > 0.0 && d->lin.lb[j] <= -inf) return 0;
+        if (c < 0.0 && d->lin.ub[j] >= inf) return 0;
     }
     return d->num_qnzs == 0 ? 1 : 0;
 }

@@ -141,22 +141,25 @@ double tree_walk(const TreeNode *node, const double *stats) {
 // The statistics describe the model in the user's units, while the stored
 // data may be scaled (a'_ij = t_i a_ij s_j, c'_j = w s_j c_j, b'_i = t_i b_i)
 // by an earlier solve: the gatherers below undo the factors.
-bool data_scaled(const ModelData *d) { return d->col_scale != nullptr && d->row_scale != nullptr; }
+bool data_scaled(const ModelData *d) {
+    return d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+}
 
 // Gathers the n objective coefficients (unscaled) into buf.
 void gather_obj(const ModelData *d, double *buf) {
     const int32_t n = d->num_vars;
     const bool scaled = data_scaled(d);
-    const double w = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
-    for (int32_t j = 0; j < n; j++) buf[j] = scaled ? d->obj[j] / (w * d->col_scale[j]) : d->obj[j];
+    const double w = d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
+    for (int32_t j = 0; j < n; j++)
+        buf[j] = scaled ? d->lin.obj[j] / (w * d->scaling.col_scale[j]) : d->lin.obj[j];
 }
 
 void gather_rhs(const ModelData *d, double *buf) {
     const int32_t m = d->num_constrs;
     const bool scaled = data_scaled(d);
     for (int32_t i = 0; i < m; i++) {
-        const double b = d->rhs[i];
-        buf[i] = scaled && std::fabs(b) < MODEL_INF_BOUND ? b / d->row_scale[i] : b;
+        const double b = d->lin.rhs[i];
+        buf[i] = scaled && std::fabs(b) < MODEL_INF_BOUND ? b / d->scaling.row_scale[i] : b;
     }
 }
 
@@ -165,10 +168,12 @@ int64_t gather_coef(const ModelData *d, double *buf) {
     const bool scaled = data_scaled(d);
     int64_t k = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < end; e++) {
-            const double a = d->coef[e];
-            buf[k++] = scaled ? a / (d->row_scale[d->row_ind[e]] * d->col_scale[j]) : a;
+        const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
+            const double a = d->matrix.coef[e];
+            buf[k++] =
+                scaled ? a / (d->scaling.row_scale[d->matrix.row_ind[e]] * d->scaling.col_scale[j])
+                       : a;
         }
     }
     return k;
@@ -178,11 +183,11 @@ int64_t gather_coef(const ModelData *d, double *buf) {
 bool upper_infinite(const ModelData *d, int32_t j, double inf) {
     // A column stored negated keeps its finite upper bound as the stored
     // lower bound (negated); scaling leaves infinite bounds alone.
-    const bool negated =
-        d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
-    if (negated) return -d->lb[j] >= inf;
-    double u = d->ub[j];
-    if (data_scaled(d) && u < MODEL_INF_BOUND) u *= d->col_scale[j];
+    const bool negated = d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+                         d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    if (negated) return -d->lin.lb[j] >= inf;
+    double u = d->lin.ub[j];
+    if (data_scaled(d) && u < MODEL_INF_BOUND) u *= d->scaling.col_scale[j];
     return u >= inf;
 }
 
@@ -267,13 +272,13 @@ int lp_statistics_compute(Model *model, double *stats) {
     stats[LP_STAT_NZ_PER_ROWS] = nz / double(m);
     int32_t equalities = 0;
     for (int32_t i = 0; i < m; i++)
-        if (d->sense[i] == '=') equalities++;
+        if (d->lin.sense[i] == '=') equalities++;
     stats[LP_STAT_REL_EQUALITY] = double(equalities) / double(m);
     const double dense_len = 8.0 * nz / double(n);
     int32_t dense = 0;
     int32_t unbounded = 0;
     for (int32_t j = 0; j < n; j++) {
-        if (double(d->col_len[j]) >= dense_len) dense++;
+        if (double(d->matrix.col_len[j]) >= dense_len) dense++;
         if (upper_infinite(d, j, inf)) unbounded++;
     }
     stats[LP_STAT_REL_DENSE8] = double(dense) / double(n);

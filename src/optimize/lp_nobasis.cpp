@@ -66,7 +66,7 @@ int take_presolved_statistics(Model *model, const Model *presolved) {
 // The presolve results of a model whose solution is final.
 void drop_presolve(Model *model) {
     model_destroy(&model->presolve_link.presolved);
-    model_data_free(model->env, &model->data_aux1);
+    model_data_free(model->env, &model->dual_data);
     reduction_log_free(model->env, &model->presolve_link);
 }
 
@@ -88,7 +88,7 @@ void lp_log_presolve_solved(Model *model, const WorkCounter *counter) {
     // The constant presolve left is that of the form solved: the dual
     // form's constant is the negated primal one.
     double value = reduction_log_obj_constant(model->presolve_link.log);
-    if (model->data_aux1 != nullptr) value = -value;
+    if (model->dual_data != nullptr) value = -value;
     double shown = model_sense_of(model) * value;
     if (env->root_relaxation_sense == -1) shown = -shown;
     // A zero constant prints as zero whatever the signs applied.

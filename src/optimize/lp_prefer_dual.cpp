@@ -30,9 +30,10 @@ int distinct_nonzeros(const double *values, int32_t count) {
 
 // A column whose bound toward its improving direction is infinite.
 bool free_toward_improvement(const ModelData *d, int32_t j) {
-    const double c = d->obj != nullptr ? d->obj[j] : 0.0;
-    if (d->lb[j] <= -MODEL_INF_BOUND && (c > NONZERO || d->ub[j] >= MODEL_INF_BOUND)) return true;
-    return d->ub[j] >= MODEL_INF_BOUND && c < -NONZERO;
+    const double c = d->lin.obj != nullptr ? d->lin.obj[j] : 0.0;
+    if (d->lin.lb[j] <= -MODEL_INF_BOUND && (c > NONZERO || d->lin.ub[j] >= MODEL_INF_BOUND))
+        return true;
+    return d->lin.ub[j] >= MODEL_INF_BOUND && c < -NONZERO;
 }
 
 // Columns with exactly one nonzero that have an infinite bound or whose
@@ -40,10 +41,10 @@ bool free_toward_improvement(const ModelData *d, int32_t j) {
 int32_t singleton_columns(const ModelData *d) {
     int32_t count = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        if (d->col_len == nullptr || d->col_len[j] != 1) continue;
-        const int32_t row = d->row_ind[d->col_beg[j]];
-        const bool infinite = d->lb[j] <= -MODEL_INF_BOUND || d->ub[j] >= MODEL_INF_BOUND;
-        if (infinite || (d->sense != nullptr && d->sense[row] == '=')) count++;
+        if (d->matrix.col_len == nullptr || d->matrix.col_len[j] != 1) continue;
+        const int32_t row = d->matrix.row_ind[d->matrix.col_beg[j]];
+        const bool infinite = d->lin.lb[j] <= -MODEL_INF_BOUND || d->lin.ub[j] >= MODEL_INF_BOUND;
+        if (infinite || (d->lin.sense != nullptr && d->lin.sense[row] == '=')) count++;
     }
     return count;
 }
@@ -65,8 +66,8 @@ int lp_prefer_dual(Env *env, const Model *model, const ModelData *primal, const 
             orig->num_constrs > 100000 && primal->num_vars > 100000 &&
             primal->num_constrs > 100000 && primal->num_vars < 2.0 * primal->num_constrs &&
             primal->num_constrs < 10.0 * primal->num_vars) {
-            const int obj_values = distinct_nonzeros(orig->obj, orig->num_vars);
-            const int rhs_values = distinct_nonzeros(orig->rhs, orig->num_constrs);
+            const int obj_values = distinct_nonzeros(orig->lin.obj, orig->num_vars);
+            const int rhs_values = distinct_nonzeros(orig->lin.rhs, orig->num_constrs);
             if (obj_values >= 1 && obj_values <= 6 && rhs_values > 7) c = 1.5;
         }
     }
@@ -80,7 +81,7 @@ int lp_prefer_dual(Env *env, const Model *model, const ModelData *primal, const 
                 return a > 5000.0 * d + 2.5 * n / c ? 1 : 0;
             }
         }
-        const int values = distinct_nonzeros(dual->obj, dual->num_vars);
+        const int values = distinct_nonzeros(dual->lin.obj, dual->num_vars);
         c = values >= 1 && values <= 6 ? 1.0 : c * 1.5;
     } else if (n <= 2000.0 * d) {
         n = 0.0;

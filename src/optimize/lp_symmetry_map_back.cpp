@@ -146,15 +146,15 @@ int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounte
         rc = ERR_OUT_OF_MEMORY;
     if (rc == 0) {
         for (int32_t c = 0; c < nr; c++) {
-            lb[c] = rd->lb[c];
-            ub[c] = rd->ub[c];
+            lb[c] = rd->lin.lb[c];
+            ub[c] = rd->lin.ub[c];
             if (rs->x[c] < lb[c] + MAPBACK_ZERO_TOL)
                 ub[c] = lb[c];
             else if (rs->x[c] > ub[c] - MAPBACK_ZERO_TOL)
                 lb[c] = ub[c];
         }
         for (int32_t r = 0; r < mr; r++) {
-            sense[r] = rd->sense[r];
+            sense[r] = rd->lin.sense[r];
             if (sense[r] != '=' && std::fabs(rs->pi[r]) > MAPBACK_ZERO_TOL) sense[r] = '=';
         }
         rc = KSMsetdblattrarray(copy, "Obj", 0, nr, zero);
@@ -198,7 +198,7 @@ void expand_solution(const ModelData *d, const int32_t *col_cells, const int32_t
     }
     for (int32_t i = 0; i < d->num_constrs; i++) {
         const int32_t r = row_cells[i];
-        const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+        const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
         sv->slack[i] = sign * rs->slack[r];
         sv->pi[i] = sign * rs->pi[r] / row_size[r];
     }
@@ -229,7 +229,7 @@ int expand_barrier_vectors(Model *model, const Model *reduced, const int32_t *co
     }
     for (int32_t i = 0; i < m; i++) {
         const int32_t r = model->sym_row_cells[i];
-        const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+        const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
         info->bar_primal[n + i] = sign * rinfo->bar_primal[nr + r];
         info->bar_dual[n + i] = sign * rinfo->bar_dual[nr + r] / row_size[r];
     }
@@ -316,9 +316,10 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
     for (int32_t k = 0; k < count; k++) {
         const int32_t j = s->cell_cols[first + k];
         s->col_beg[k] = nz;
-        s->col_len[k] = d->col_len[j];
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) {
-            const int32_t i = d->row_ind[e];
+        s->col_len[k] = d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             e++) {
+            const int32_t i = d->matrix.row_ind[e];
             if (s->row_pos[i] < 0) {
                 s->row_pos[i] = nrows;
                 s->rows[nrows] = i;
@@ -326,12 +327,12 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
                 nrows++;
             }
             s->ind[nz] = s->row_pos[i];
-            s->val[nz] = d->coef[e];
-            s->row_rhs[s->row_pos[i]] += d->coef[e] * xc;
+            s->val[nz] = d->matrix.coef[e];
+            s->row_rhs[s->row_pos[i]] += d->matrix.coef[e] * xc;
             nz++;
         }
-        s->lb[k] = d->lb[j];
-        s->ub[k] = d->ub[j];
+        s->lb[k] = d->lin.lb[j];
+        s->ub[k] = d->lin.ub[j];
         s->start[k] = xc;
     }
     for (int32_t t = 0; t < nrows; t++) s->row_pos[s->rows[t]] = -1;
@@ -428,7 +429,7 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
         return ERR_OUT_OF_MEMORY;
     }
     for (int32_t c = 0; c < num_cells; c++) s.cell_beg[c + 1] = s.cell_beg[c] + col_size[c];
-    for (int32_t j = 0; j < n; j++) cell_nz[cells[j]] += d->col_len[j];
+    for (int32_t j = 0; j < n; j++) cell_nz[cells[j]] += d->matrix.col_len[j];
     for (int32_t c = 0; c < num_cells; c++) {
         if (col_size[c] > largest) largest = col_size[c];
         if (cell_nz[c] > largest_nz) largest_nz = cell_nz[c];
@@ -472,8 +473,9 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
         if (col_size[c] < 2) continue;
         const int32_t k = s.cell_cols[s.cell_beg[c]];
         const double xc = x[k];
-        const bool inside = (d->lb[k] <= -SYMMETRY_INF_BOUND || xc > d->lb[k] + SPARSE_INTERIOR_TOL) &&
-                            (d->ub[k] >= SYMMETRY_INF_BOUND || xc < d->ub[k] - SPARSE_INTERIOR_TOL);
+        const bool inside =
+            (d->lin.lb[k] <= -SYMMETRY_INF_BOUND || xc > d->lin.lb[k] + SPARSE_INTERIOR_TOL) &&
+            (d->lin.ub[k] >= SYMMETRY_INF_BOUND || xc < d->lin.ub[k] - SPARSE_INTERIOR_TOL);
         if (!inside) continue;
         rc = sparse_primal_cell(model, &s, c, xc, budget_end, budgeted, &stop, counter);
     }
@@ -549,7 +551,7 @@ int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
     }
     Env *env = model->env;
     // The expansion and the small LPs read the data in the user's space.
-    if (model->data->col_scale != nullptr || model->data->cols_flipped == 1)
+    if (model->data->scaling.col_scale != nullptr || model->data->cols_flipped == 1)
         model_unscale(model, 1);
     ModelData *d = model->data;
     WorkCounter local{};
@@ -559,7 +561,8 @@ int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
                                                 d->num_constrs, d->num_nzs, &saved_kind,
                                                 &saved_factor);
     int rc = map_back_steps(model, work);
-    if (rc == 0 && model->data->col_scale == nullptr) rc = model_scale(model, env->pv.ScaleFlag);
+    if (rc == 0 && model->data->scaling.col_scale == nullptr)
+        rc = model_scale(model, env->pv.ScaleFlag);
     if (rc == 0) attr_bind_solution_vectors(model);
     lp_symmetry_drop(model);
     work_counter_restore_kind(work, &saved_kind, &saved_factor);

@@ -47,16 +47,16 @@ DetectSettings detect_settings(const Env *env, int64_t nonzeros) {
 bool has_multi_piece_pwl(const ModelData *d) {
     if (d->num_pwl_obj_vars <= 0) return false;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        if (d->pwl_slope_count != nullptr && d->pwl_slope_count[j] >= 2) return true;
-        if (d->pwl_npts != nullptr && d->pwl_npts[j] >= 3) return true;
+        if (d->pwl.slope_count != nullptr && d->pwl.slope_count[j] >= 2) return true;
+        if (d->pwl.npts != nullptr && d->pwl.npts[j] >= 3) return true;
     }
     // Pieces not known: be safe.
-    return d->pwl_slope_count == nullptr && d->pwl_npts == nullptr;
+    return d->pwl.slope_count == nullptr && d->pwl.npts == nullptr;
 }
 
 bool has_off_diagonal_q(const ModelData *d) {
     for (int32_t k = 0; k < d->num_qnzs; k++)
-        if (d->q_row[k] != d->q_col[k]) return true;
+        if (d->quad.q_row[k] != d->quad.q_col[k]) return true;
     return false;
 }
 
@@ -72,7 +72,7 @@ bool symmetry_gated(const Model *model) {
 // Sign that turns row i into its '<' (or '=') form: the model data keep
 // '>' rows negated while rows_negated is set; otherwise it is done here.
 double row_sign(const ModelData *d, int32_t i) {
-    return d->sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+    return d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
 }
 
 // The partition found by the detection.
@@ -141,7 +141,7 @@ void cell_statistics(const ModelData *d, const Partition *p, BuildScratch *s, bo
     for (int32_t r = 0; r < p->num_row_cells; r++) s->row_rep[r] = -1;
     for (int32_t j = 0; j < n; j++) {
         const int32_t c = p->col_cell[j];
-        const double o = d->obj[j];
+        const double o = d->lin.obj[j];
         if (s->col_rep[c] < 0) {
             s->col_rep[c] = j;
             s->col_min[c] = s->col_max[c] = o;
@@ -155,20 +155,20 @@ void cell_statistics(const ModelData *d, const Partition *p, BuildScratch *s, bo
     bool rows_alike = true;
     for (int32_t i = 0; i < m; i++) {
         const int32_t r = p->row_cell[i];
-        const double b = row_sign(d, i) * d->rhs[i];
+        const double b = row_sign(d, i) * d->lin.rhs[i];
         if (s->row_rep[r] < 0) {
             s->row_rep[r] = i;
             s->rhs[r] = b;
             continue;
         }
         const int32_t k = s->row_rep[r];
-        if (std::fabs(b - row_sign(d, k) * d->rhs[k]) > SYMMETRY_EXACT_TOL) rows_alike = false;
+        if (std::fabs(b - row_sign(d, k) * d->lin.rhs[k]) > SYMMETRY_EXACT_TOL) rows_alike = false;
         if (b > s->rhs[r]) s->rhs[r] = b;  // the largest, used when approximate
     }
     bool cols_alike = true;
     for (int32_t j = 0; j < n && rows_alike && cols_alike; j++) {
         const int32_t k = s->col_rep[p->col_cell[j]];
-        if (std::fabs(d->obj[j] - d->obj[k]) > SYMMETRY_EXACT_TOL) cols_alike = false;
+        if (std::fabs(d->lin.obj[j] - d->lin.obj[k]) > SYMMETRY_EXACT_TOL) cols_alike = false;
     }
     *exact = rows_alike && cols_alike;
 }
@@ -180,12 +180,12 @@ void cell_data(const ModelData *d, const Partition *p, bool exact, BuildScratch 
     for (int32_t c = 0; c < p->num_col_cells; c++) {
         const int32_t k = s->col_rep[c];
         const int32_t size = s->col_size[c];
-        s->lb[c] = d->lb[k];
-        s->ub[c] = d->ub[k];
-        double o = d->obj[k];
+        s->lb[c] = d->lin.lb[k];
+        s->ub[c] = d->lin.ub[k];
+        double o = d->lin.obj[k];
         if (!exact && size > 1) {
-            const bool lower = d->lb[k] > -SYMMETRY_INF_BOUND;
-            const bool upper = d->ub[k] < SYMMETRY_INF_BOUND;
+            const bool lower = d->lin.lb[k] > -SYMMETRY_INF_BOUND;
+            const bool upper = d->lin.ub[k] < SYMMETRY_INF_BOUND;
             if (lower && upper)
                 o = s->col_sum[c] / size;
             else if (lower)
@@ -197,8 +197,8 @@ void cell_data(const ModelData *d, const Partition *p, bool exact, BuildScratch 
     }
     for (int32_t r = 0; r < p->num_row_cells; r++) {
         const int32_t i = s->row_rep[r];
-        s->sense[r] = d->sense[i] == '=' ? '=' : '<';
-        if (exact) s->rhs[r] = row_sign(d, i) * d->rhs[i];
+        s->sense[r] = d->lin.sense[i] == '=' ? '=' : '<';
+        if (exact) s->rhs[r] = row_sign(d, i) * d->lin.rhs[i];
     }
 }
 
@@ -209,7 +209,7 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
     size_t cap = 0;
     for (int32_t r = 0; r < p->num_row_cells; r++) {
         const int32_t i = s->row_rep[r];
-        cap += size_t(d->row_end[i] - d->row_beg[i]);
+        cap += size_t(d->matrix.row_end[i] - d->matrix.row_beg[i]);
     }
     s->ind = env_calloc_n<int32_t>(env, int64_t(cap));
     s->val = env_calloc_n<double>(env, int64_t(cap));
@@ -220,13 +220,13 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
         const int32_t i = s->row_rep[r];
         const double sign = row_sign(d, i);
         int32_t count = 0;
-        for (int64_t e = d->row_beg[i]; e < d->row_end[i]; e++) {
-            const int32_t c = p->col_cell[d->row_col[e]];
+        for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++) {
+            const int32_t c = p->col_cell[d->matrix.row_col[e]];
             if (!s->seen[c]) {
                 s->seen[c] = 1;
                 s->touched[count++] = c;
             }
-            s->acc[c] += sign * d->row_coef[e];
+            s->acc[c] += sign * d->matrix.row_coef[e];
         }
         for (int32_t t = 0; t < count; t++) {
             const int32_t c = s->touched[t];
@@ -238,7 +238,7 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
             s->acc[c] = 0.0;
             s->seen[c] = 0;
         }
-        work_counter_charge(counter, double(d->row_end[i] - d->row_beg[i]) + count);
+        work_counter_charge(counter, double(d->matrix.row_end[i] - d->matrix.row_beg[i]) + count);
     }
     s->beg[p->num_row_cells] = nz;
     *nonzeros = nz;
@@ -320,7 +320,7 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
         rc = KSMXaddconstrs(reduced, nrc, nonzeros, s.beg, s.ind, s.val, s.sense, s.rhs, nullptr);
     if (rc == 0 && qdiag != nullptr) rc = reduced_quadratic(reduced, d, qdiag, p, &s);
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
-    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->obj_con);
+    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con);
     if (rc == 0) rc = KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1);
     if (rc == 0) rc = model_update_apply(reduced);
     build_scratch_free(env, &s);
@@ -353,17 +353,17 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
         qdiag = env_calloc_n<double>(env, n);
         if (qdiag == nullptr) return ERR_OUT_OF_MEMORY;
         for (int32_t k = 0; k < d->num_qnzs; k++)
-            if (d->q_row[k] == d->q_col[k]) qdiag[d->q_row[k]] = d->q_val[k];
+            if (d->quad.q_row[k] == d->quad.q_col[k]) qdiag[d->quad.q_row[k]] = d->quad.q_val[k];
     }
 
     Partition p{};
     int32_t result = 0;
-    int rc = detect_symmetry(env, nullptr, n, m, d->col_beg, d->col_len, d->row_ind, d->coef,
-                             d->obj, qdiag, d->lb, d->ub, d->rhs, d->sense, nullptr, nullptr,
-                             nullptr, nullptr, approximate, settings.reduction_factor,
-                             settings.pass_limit, settings.early_pass, settings.work_limit,
-                             &p.num_col_cells, &p.col_cell, &p.col_order, &p.num_row_cells,
-                             &p.row_cell, &p.row_order, &result, counter);
+    int rc = detect_symmetry(
+        env, nullptr, n, m, d->matrix.col_beg, d->matrix.col_len, d->matrix.row_ind, d->matrix.coef,
+        d->lin.obj, qdiag, d->lin.lb, d->lin.ub, d->lin.rhs, d->lin.sense, nullptr, nullptr,
+        nullptr, nullptr, approximate, settings.reduction_factor, settings.pass_limit,
+        settings.early_pass, settings.work_limit, &p.num_col_cells, &p.col_cell, &p.col_order,
+        &p.num_row_cells, &p.row_cell, &p.row_order, &result, counter);
     // A budget stop of the detection is no reduction.
     if (rc < 0) rc = 0;
     const bool found = rc == 0 && result != SYMMETRY_NONE && result != SYMMETRY_REJECTED &&
@@ -400,7 +400,7 @@ int lp_symmetry_reduce(Model *model, int *code, WorkCounter *counter) {
     lp_symmetry_drop(model);
     // The reduction reads the LP in the user's space: scaled or negated
     // data are unscaled first (the factors are kept for the next scaling).
-    if (d->col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 1);
+    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 1);
     d = model->data;
     Env *env = model->env;
     WorkCounter local{};

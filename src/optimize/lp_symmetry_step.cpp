@@ -126,7 +126,7 @@ int lp_symmetry_worthwhile(const Model *model, const Model *presolved) {
         presolved->data == nullptr)
         return 0;
     const ModelData *d = model->data;
-    if (model->data_aux1 != nullptr || d->num_pwl_obj_vars > 0 || model_is_qp(model)) return 0;
+    if (model->dual_data != nullptr || d->num_pwl_obj_vars > 0 || model_is_qp(model)) return 0;
     const ModelData *p = presolved->data;
     return p->num_vars > 10000 && p->num_constrs > 500 && 2.0 * p->num_vars > d->num_vars &&
                    2.0 * p->num_constrs > d->num_constrs &&
@@ -143,8 +143,8 @@ int lp_symmetry_reduce_model(Model *model, int after_presolve, WorkCounter *coun
     if (d->num_pwl_obj_vars > 0 || model_is_qp(model) || model->sym_model != nullptr ||
         model->status > KSM_LOADED)
         return 0;
-    const bool scaled = d->col_scale != nullptr;
-    const int scale_mode = d->lp_state > 0 ? d->lp_state : env->pv.ScaleFlag;
+    const bool scaled = d->scaling.col_scale != nullptr;
+    const int scale_mode = d->scaling.method > 0 ? d->scaling.method : env->pv.ScaleFlag;
     if (scaled) model_unscale(model, 1);
     const int passes = env->pv.KEST_PAR_PRESYMMPASSES;
     if (after_presolve && passes == -1) env->pv.KEST_PAR_PRESYMMPASSES = -2;
@@ -192,7 +192,7 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
     LpStats kept{};
     if (rc == 0) {
         lp_stats_collect(&kept, reduced->simplex);
-        model->data->lp_state = reduced->data->lp_state;
+        model->data->scaling.method = reduced->data->scaling.method;
         env->pv.Crossover = saved.crossover;
         env->pv.OutputFlag = saved.output;
         env->pv.KEST_PAR_LPSTATS = saved.lp_stats;
@@ -258,7 +258,7 @@ int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced) {
     if (rc == 0 && (state == START_STATE_COMPLETE || state == START_STATE_DUAL)) {
         // A '>' row entered the reduced model negated.
         for (int32_t i = 0; i < m; i++) {
-            const double sign = d->sense[i] == '>' ? -1.0 : 1.0;
+            const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
             dstart[model->sym_row_cells[i]] += sign * start[n + i];
         }
         rc = mr > 0 ? KSMsetdblattrarray(reduced, "DStart", 0, mr, dstart) : 0;

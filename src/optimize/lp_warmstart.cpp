@@ -61,8 +61,9 @@ bool basis_has_nonbasic_infinite_row(const Model *model) {
     const int32_t n = d->num_vars;
     for (int32_t i = 0; i < d->num_constrs; i++) {
         if (rec->status[n + i] >= 0) continue;
-        double rhs = d->rhs[i];
-        if (d->row_scale != nullptr && d->row_scale[i] > 0.0) rhs /= d->row_scale[i];
+        double rhs = d->lin.rhs[i];
+        if (d->scaling.row_scale != nullptr && d->scaling.row_scale[i] > 0.0)
+            rhs /= d->scaling.row_scale[i];
         if (std::fabs(rhs) >= LP_WARM_HUGE_RHS) return true;
     }
     return false;
@@ -228,13 +229,14 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     };
     auto pi_of = [&](int32_t i) { return pis[i] < MODEL_INFINITY ? pis[i] : 0.0; };
     auto coef = [&](int32_t j, int64_t k) {
-        const int32_t i = d->row_ind[k];
-        double a = d->coef[k];
-        if (d->rows_negated != 0 && d->sense[i] == '>') a = -a;
-        if (d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER)
+        const int32_t i = d->matrix.row_ind[k];
+        double a = d->matrix.coef[k];
+        if (d->rows_negated != 0 && d->lin.sense[i] == '>') a = -a;
+        if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+            d->lin.inf_flags[j] == INF_FLAG_LOWER)
             a = -a;
-        if (d->col_scale != nullptr && d->row_scale != nullptr)
-            a /= d->col_scale[j] * d->row_scale[i];
+        if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr)
+            a /= d->scaling.col_scale[j] * d->scaling.row_scale[i];
         return a;
     };
 
@@ -242,10 +244,11 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     for (int32_t j = 0; j < n; j++) {
         const double x = x_of(j);
         double dj = cost[j];
-        for (int64_t k = d->col_beg[j]; k < d->col_beg[j] + d->col_len[j]; k++) {
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             k++) {
             const double a = coef(j, k);
-            slack[d->row_ind[k]] -= a * x;
-            dj -= a * pi_of(d->row_ind[k]);
+            slack[d->matrix.row_ind[k]] -= a * x;
+            dj -= a * pi_of(d->matrix.row_ind[k]);
         }
         const bool free_col = lb[j] <= -inf && ub[j] >= inf;
         const bool interior = have_x && (free_col || (x > lb[j] + ptol && x < ub[j] - ptol));
@@ -268,7 +271,7 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
         vbasis[j] = st;
     }
     for (int32_t i = 0; i < m; i++) {
-        const char sn = d->sense[i];
+        const char sn = d->lin.sense[i];
         const bool inactive =
             have_x && ((sn == '<' && slack[i] > ptol) || (sn == '>' && slack[i] < -ptol));
         const bool pzero = have_pi && std::fabs(pi_of(i)) <= dtol;
@@ -319,7 +322,7 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
         for (int32_t i = 0; i < m; i++)
             if (cbasis[i] < 0) order[left++] = i;
         auto key = [&](int32_t i) {
-            const double equality = d->sense[i] == '=' ? 1.0 : 0.0;
+            const double equality = d->lin.sense[i] == '=' ? 1.0 : 0.0;
             return have_pi ? std::fabs(pi_of(i)) + 1e-12 * equality : equality;
         };
         std::stable_sort(order, order + left,

@@ -125,7 +125,7 @@ int dispatch_lazy_attr(DispatchRun *run) {
         return 0;
     }
     if (model->lazy == nullptr) return 0;
-    const int32_t cap = model->data->cap_rows;
+    const int32_t cap = model->data->cap.rows;
     int32_t *copy = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(cap)));
     if (copy == nullptr && cap > 0) {
         set_model_default_error_message(model, ERR_OUT_OF_MEMORY);
@@ -145,7 +145,7 @@ void dispatch_lazy_restore(DispatchRun *run) {
     if (model->lazy == nullptr) {
         model->lazy = run->saved_lazy;
     } else {
-        std::memcpy(model->lazy, run->saved_lazy, sizeof(int32_t) * size_t(model->data->cap_rows));
+        std::memcpy(model->lazy, run->saved_lazy, sizeof(int32_t) * size_t(model->data->cap.rows));
         env_free(run->env, run->saved_lazy);
     }
     run->saved_lazy = nullptr;
@@ -496,16 +496,16 @@ int dispatch_exit(DispatchRun *run, int own) {
 
 void dispatch_pwl_counts(const ModelData *data, PwlObjCounts *out) {
     *out = PwlObjCounts{};
-    if (data == nullptr || data->num_pwl_obj_vars <= 0 || data->pwl_npts == nullptr ||
-        data->pwl_beg == nullptr || data->pwl_x == nullptr || data->pwl_y == nullptr)
+    if (data == nullptr || data->num_pwl_obj_vars <= 0 || data->pwl.npts == nullptr ||
+        data->pwl.beg == nullptr || data->pwl.x == nullptr || data->pwl.y == nullptr)
         return;
     const double sense = data->model_sense < 0 ? -1.0 : 1.0;
     for (int32_t j = 0; j < data->num_vars; j++) {
-        const int32_t npts = data->pwl_npts[j];
+        const int32_t npts = data->pwl.npts[j];
         if (npts <= 0) continue;
         out->points += npts;
-        const double *x = data->pwl_x + data->pwl_beg[j];
-        const double *y = data->pwl_y + data->pwl_beg[j];
+        const double *x = data->pwl.x + data->pwl.beg[j];
+        const double *y = data->pwl.y + data->pwl.beg[j];
         // Convex in minimization form: the slopes never decrease and no
         // breakpoint repeats an x (a jump).
         bool convex = true;

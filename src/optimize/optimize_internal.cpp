@@ -35,7 +35,7 @@ struct InternalSaved {
 
 // The data carry the state of an earlier solve that a MIP run must not see.
 bool has_previous_solve(const Model *model) {
-    return model->simplex != nullptr || model->data->lp_state != 0;
+    return model->simplex != nullptr || model->data->scaling.method != 0;
 }
 
 int internal_nonconvex_retry(Model *model, int rc, WorkCounter *counter) {

@@ -114,7 +114,7 @@ int local_genconstrs_supported(const Model *model) {
     if (model == nullptr || model->data == nullptr) return 0;
     const ModelData *d = model->data;
     for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->gen_constrs != nullptr ? d->gen_constrs[i] : nullptr;
+        const GenConstr *g = d->nl.gen_constrs != nullptr ? d->nl.gen_constrs[i] : nullptr;
         if (g == nullptr) return 0;
         if (g->type != GENCONSTR_NL && !genconstr_is_function(g->type)) return 0;
     }

@@ -108,7 +108,7 @@ AnalysisMap analysis_map_of(const SimplexWork *w, const ModelData *d) {
     map.row_sense = w->lp.sense;
     map.rows_negated = d->rows_negated;
     map.cols_flipped = d->cols_flipped;
-    map.inf_flags = d->inf_flags;
+    map.inf_flags = d->lin.inf_flags;
     return map;
 }
 

@@ -98,7 +98,7 @@ int context_open(Model *model, SolveContext<Real> *c) {
     u.row_sense = w->lp.sense;
     u.rows_negated = d->rows_negated;
     u.cols_flipped = d->cols_flipped;
-    u.inf_flags = d->inf_flags;
+    u.inf_flags = d->lin.inf_flags;
     u.head = f != nullptr ? f->head : nullptr;
     return 0;
 }

@@ -166,8 +166,8 @@ int simplex_check_limits(SimplexWork *work, WorkCounter *counter) {
 }
 
 ModelData *model_lp_data(Model *model) {
-    if (model->data_aux2 != nullptr) return model->data_aux2;
-    if (model->data_aux1 != nullptr) return model->data_aux1;
+    if (model->workspace_data != nullptr) return model->workspace_data;
+    if (model->dual_data != nullptr) return model->dual_data;
     return model->data;
 }
 
@@ -175,38 +175,44 @@ void model_copy_matrix_values(Model *dst, const Model *src) {
     ModelData *d = dst->data;
     const ModelData *s = src->data;
     const int32_t n = s->num_vars;
-    const int64_t nnz = n > 0 ? s->col_beg[n - 1] + s->col_len[n - 1] : 0;
+    const int64_t nnz = n > 0 ? s->matrix.col_beg[n - 1] + s->matrix.col_len[n - 1] : 0;
     if (nnz > 0) {
-        if (d->row_ind != s->row_ind)
-            std::memcpy(d->row_ind, s->row_ind, size_t(nnz) * sizeof(int32_t));
-        if (d->coef != s->coef) std::memcpy(d->coef, s->coef, size_t(nnz) * sizeof(double));
+        if (d->matrix.row_ind != s->matrix.row_ind)
+            std::memcpy(d->matrix.row_ind, s->matrix.row_ind, size_t(nnz) * sizeof(int32_t));
+        if (d->matrix.coef != s->matrix.coef)
+            std::memcpy(d->matrix.coef, s->matrix.coef, size_t(nnz) * sizeof(double));
     }
 
     // Negated columns: flags from the copy that is in the negated state.
     const bool d_neg = d->cols_flipped == 1;
     const bool s_neg = s->cols_flipped == 1;
     if (d_neg != s_neg) {
-        const uint8_t *flags = d_neg ? d->inf_flags : s->inf_flags;
+        const uint8_t *flags = d_neg ? d->lin.inf_flags : s->lin.inf_flags;
         if (flags != nullptr) {
             for (int32_t j = 0; j < d->num_vars; j++) {
                 if (flags[j] != INF_FLAG_LOWER) continue;
-                const int64_t end = d->col_beg[j] + d->col_len[j];
-                for (int64_t k = d->col_beg[j]; k < end; k++) d->coef[k] = -d->coef[k];
+                const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+                for (int64_t k = d->matrix.col_beg[j]; k < end; k++)
+                    d->matrix.coef[k] = -d->matrix.coef[k];
             }
         }
     }
 
-    const bool d_scaled = d->col_scale != nullptr;
-    const bool s_scaled = s->col_scale != nullptr;
+    const bool d_scaled = d->scaling.col_scale != nullptr;
+    const bool s_scaled = s->scaling.col_scale != nullptr;
     if (d_scaled == s_scaled) return;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int64_t end = d->col_beg[j] + d->col_len[j];
-        for (int64_t k = d->col_beg[j]; k < end; k++) {
-            const int32_t r = d->row_ind[k];
-            double v = d->coef[k];
-            if (s_scaled) v /= (s->row_scale != nullptr ? s->row_scale[r] : 1.0) * s->col_scale[j];
-            if (d_scaled) v *= (d->row_scale != nullptr ? d->row_scale[r] : 1.0) * d->col_scale[j];
-            d->coef[k] = v;
+        const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t k = d->matrix.col_beg[j]; k < end; k++) {
+            const int32_t r = d->matrix.row_ind[k];
+            double v = d->matrix.coef[k];
+            if (s_scaled)
+                v /= (s->scaling.row_scale != nullptr ? s->scaling.row_scale[r] : 1.0) *
+                     s->scaling.col_scale[j];
+            if (d_scaled)
+                v *= (d->scaling.row_scale != nullptr ? d->scaling.row_scale[r] : 1.0) *
+                     d->scaling.col_scale[j];
+            d->matrix.coef[k] = v;
         }
     }
 }

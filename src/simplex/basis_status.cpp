@@ -34,8 +34,8 @@ int stored_vbasis(int32_t s) {
 }
 
 bool column_negated(const ModelData *d, int32_t j) {
-    return d != nullptr && d->cols_flipped == 1 && d->inf_flags != nullptr &&
-           d->inf_flags[j] == INF_FLAG_LOWER;
+    return d != nullptr && d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // VBasis of workspace status s of column j.  rc: the column's published

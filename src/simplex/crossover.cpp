@@ -277,7 +277,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             else
                 log_printf(env, "Solution is discarded due to poor numerical quality\n");
             int method = 1;
-            if (count_distinct_nonzeros(n, d->obj) == 1 && count_distinct_nonzeros(m, d->rhs) > 1)
+            if (count_distinct_nonzeros(n, d->lin.obj) == 1 &&
+                count_distinct_nonzeros(m, d->lin.rhs) > 1)
                 method = 0;
             if (method == 1 && env->pv.KEST_PAR_EARLYQUIT) {
                 model->status = CROSSOVER_STATUS_GAVE_UP;
@@ -285,7 +286,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             }
             basis_record_free(model);
             simplex_work_free(&model->simplex);
-            if (env->pv.ScaleFlag < 0 && d->lp_state == 2) {
+            if (env->pv.ScaleFlag < 0 && d->scaling.method == 2) {
                 // Automatic scaling chose for the other method: scale for
                 // this one.
                 const int saved_method = env->pv.Method;

@@ -81,7 +81,7 @@ void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
     sw->lp.obj_scale *= L;
     sw->shift_offset *= L;
     ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
-    if (data != nullptr) data->obj_scale *= L;
+    if (data != nullptr) data->scaling.obj_scale *= L;
     sw->obj_multiplier = L;
 }
 
@@ -172,7 +172,7 @@ void dual_undo_multiplier(SimplexWork *sw) {
     sw->lp.obj_scale *= w;
     sw->shift_offset *= w;
     ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
-    if (data != nullptr) data->obj_scale *= w;
+    if (data != nullptr) data->scaling.obj_scale *= w;
     sw->obj_multiplier = 1.0;
 }
 

@@ -52,28 +52,28 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     // Stored '>' rows are negated already; a block that does not negate
     // them holds them as given, and they are negated here.
     auto row_sign = [&](int32_t i) {
-        return data->sense[i] == '>' && data->rows_negated == 0 ? -1.0 : 1.0;
+        return data->lin.sense[i] == '>' && data->rows_negated == 0 ? -1.0 : 1.0;
     };
-    auto lower_finite = [&](int32_t j) { return data->lb[j] > -huge; };
-    auto upper_finite = [&](int32_t j) { return data->ub[j] < huge; };
+    auto lower_finite = [&](int32_t j) { return data->lin.lb[j] > -huge; };
+    auto upper_finite = [&](int32_t j) { return data->lin.ub[j] < huge; };
 
     // 1. The shift of the finite lower bounds.
     double shift_con = 0.0;
     int64_t nnz = 0;
     int32_t k = 0;
-    for (int32_t i = 0; i < m; i++) b[i] = row_sign(i) * data->rhs[i];
+    for (int32_t i = 0; i < m; i++) b[i] = row_sign(i) * data->lin.rhs[i];
     for (int32_t j = 0; j < n; j++) {
-        const int64_t beg = data->col_beg[j];
-        const int64_t end = beg + data->col_len[j];
-        const double l = data->lb[j];
+        const int64_t beg = data->matrix.col_beg[j];
+        const int64_t end = beg + data->matrix.col_len[j];
+        const double l = data->lin.lb[j];
         const bool shift = lower_finite(j) && l != 0.0;
         for (int64_t p = beg; p < end; p++) {
-            const int32_t i = data->row_ind[p];
-            if (shift) b[i] -= row_sign(i) * data->coef[p] * l;
+            const int32_t i = data->matrix.row_ind[p];
+            if (shift) b[i] -= row_sign(i) * data->matrix.coef[p] * l;
             row_fill[i + 1]++;
         }
         nnz += end - beg;
-        if (shift) shift_con += data->obj[j] * l;
+        if (shift) shift_con += data->lin.obj[j] * l;
         if (upper_finite(j)) k++;
     }
 
@@ -85,45 +85,45 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     dual->num_vars = dn;
     dual->num_constrs = dm;
     dual->num_nzs = dnz;
-    dual->obj = env_calloc_array<double>(env, size_t(cols), &rc);
-    dual->col_beg = env_calloc_array<int64_t>(env, size_t(cols) + 1, &rc);
-    dual->col_len = env_calloc_array<int32_t>(env, size_t(cols), &rc);
-    dual->lb = env_calloc_array<double>(env, size_t(cols), &rc);
-    dual->ub = env_calloc_array<double>(env, size_t(cols), &rc);
-    dual->vtype = env_calloc_array<char>(env, size_t(cols), &rc);
-    dual->inf_flags = env_calloc_array<uint8_t>(env, size_t(cols), &rc);
-    dual->row_ind = env_calloc_array<int32_t>(env, size_t(dnz), &rc);
-    dual->coef = env_calloc_array<double>(env, size_t(dnz), &rc);
-    dual->rhs = env_calloc_array<double>(env, size_t(dm), &rc);
-    dual->sense = env_calloc_array<char>(env, size_t(dm), &rc);
+    dual->lin.obj = env_calloc_array<double>(env, size_t(cols), &rc);
+    dual->matrix.col_beg = env_calloc_array<int64_t>(env, size_t(cols) + 1, &rc);
+    dual->matrix.col_len = env_calloc_array<int32_t>(env, size_t(cols), &rc);
+    dual->lin.lb = env_calloc_array<double>(env, size_t(cols), &rc);
+    dual->lin.ub = env_calloc_array<double>(env, size_t(cols), &rc);
+    dual->lin.vtype = env_calloc_array<char>(env, size_t(cols), &rc);
+    dual->lin.inf_flags = env_calloc_array<uint8_t>(env, size_t(cols), &rc);
+    dual->matrix.row_ind = env_calloc_array<int32_t>(env, size_t(dnz), &rc);
+    dual->matrix.coef = env_calloc_array<double>(env, size_t(dnz), &rc);
+    dual->lin.rhs = env_calloc_array<double>(env, size_t(dm), &rc);
+    dual->lin.sense = env_calloc_array<char>(env, size_t(dm), &rc);
     if (rc != 0) {
         env_free(env, b);
         env_free(env, row_fill);
         model_data_free(env, &dual);
         return nullptr;
     }
-    dual->cap_cols = int32_t(cols);
-    dual->cap_rows = dm;
-    dual->cap_nzs = dnz;
+    dual->cap.cols = int32_t(cols);
+    dual->cap.rows = dm;
+    dual->cap.nzs = dnz;
 
     // 3. Row columns: column i holds row i of the input, negated, in
     // increasing column order (a transpose by counting).
     for (int32_t i = 0; i < m; i++) row_fill[i + 1] += row_fill[i];
     for (int32_t i = 0; i < m; i++) {
-        dual->col_beg[i] = row_fill[i];
-        dual->col_len[i] = int32_t(row_fill[i + 1] - row_fill[i]);
-        dual->obj[i] = b[i];
-        dual->lb[i] = data->sense[i] == '=' ? -inf : 0.0;
-        dual->ub[i] = inf;
+        dual->matrix.col_beg[i] = row_fill[i];
+        dual->matrix.col_len[i] = int32_t(row_fill[i + 1] - row_fill[i]);
+        dual->lin.obj[i] = b[i];
+        dual->lin.lb[i] = data->lin.sense[i] == '=' ? -inf : 0.0;
+        dual->lin.ub[i] = inf;
     }
     for (int32_t j = 0; j < n; j++) {
-        const int64_t beg = data->col_beg[j];
-        const int64_t end = beg + data->col_len[j];
+        const int64_t beg = data->matrix.col_beg[j];
+        const int64_t end = beg + data->matrix.col_len[j];
         for (int64_t p = beg; p < end; p++) {
-            const int32_t i = data->row_ind[p];
+            const int32_t i = data->matrix.row_ind[p];
             const int64_t q = row_fill[i]++;
-            dual->row_ind[q] = j;
-            dual->coef[q] = -row_sign(i) * data->coef[p];
+            dual->matrix.row_ind[q] = j;
+            dual->matrix.coef[q] = -row_sign(i) * data->matrix.coef[p];
         }
     }
 
@@ -133,42 +133,42 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     for (int32_t j = 0; j < n; j++) {
         if (!upper_finite(j)) continue;
         const bool lower = lower_finite(j);
-        const double u = lower ? data->ub[j] - data->lb[j] : data->ub[j];
-        dual->col_beg[c] = pos;
-        dual->col_len[c] = 1;
-        dual->row_ind[pos] = j;
-        dual->coef[pos] = -1.0;
+        const double u = lower ? data->lin.ub[j] - data->lin.lb[j] : data->lin.ub[j];
+        dual->matrix.col_beg[c] = pos;
+        dual->matrix.col_len[c] = 1;
+        dual->matrix.row_ind[pos] = j;
+        dual->matrix.coef[pos] = -1.0;
         pos++;
-        dual->ub[c] = inf;
+        dual->lin.ub[c] = inf;
         if (lower && std::fabs(u) <= DUAL_FIXED_TOL) {
-            dual->lb[c] = -inf;
-            dual->obj[c] = 0.0;
+            dual->lin.lb[c] = -inf;
+            dual->lin.obj[c] = 0.0;
         } else {
-            dual->lb[c] = 0.0;
-            dual->obj[c] = u;
+            dual->lin.lb[c] = 0.0;
+            dual->lin.obj[c] = u;
         }
         c++;
     }
-    for (int64_t q = dn; q <= cols; q++) dual->col_beg[q] = pos;
+    for (int64_t q = dn; q <= cols; q++) dual->matrix.col_beg[q] = pos;
 
     // 5. Dual rows, one per input column.
     for (int32_t j = 0; j < n; j++) {
-        dual->sense[j] = lower_finite(j) ? '<' : '=';
-        dual->rhs[j] = data->obj[j];
+        dual->lin.sense[j] = lower_finite(j) ? '<' : '=';
+        dual->lin.rhs[j] = data->lin.obj[j];
     }
 
     for (int32_t q = 0; q < dn; q++) {
-        dual->vtype[q] = 'C';
+        dual->lin.vtype[q] = 'C';
         uint8_t flags = 0;
-        if (dual->lb[q] <= -inf) flags |= INF_FLAG_LOWER;
-        if (dual->ub[q] >= inf) flags |= INF_FLAG_UPPER;
-        dual->inf_flags[q] = flags;
+        if (dual->lin.lb[q] <= -inf) flags |= INF_FLAG_LOWER;
+        if (dual->lin.ub[q] >= inf) flags |= INF_FLAG_UPPER;
+        dual->lin.inf_flags[q] = flags;
     }
 
     // 6. Sense and constant; the dual has no '>' rows.
     dual->model_sense = data->model_sense < 0 ? 1 : -1;
-    dual->obj_con = -(data->obj_con + shift_con);
-    dual->obj_scale = 1.0;
+    dual->lin.obj_con = -(data->lin.obj_con + shift_con);
+    dual->scaling.obj_scale = 1.0;
     dual->rows_negated = -1;
 
     env_free(env, b);
@@ -180,11 +180,11 @@ void model_unscaled_enter(Model *model, UnscaledView *view) {
     *view = UnscaledView{};
     ModelData *d = model->data;
     // With an alternate model data present the scaling lives there.
-    if (d == nullptr || model->data_aux1 != nullptr) return;
-    if (d->col_scale == nullptr && d->cols_flipped != 1) return;
+    if (d == nullptr || model->dual_data != nullptr) return;
+    if (d->scaling.col_scale == nullptr && d->cols_flipped != 1) return;
     view->active = 1;
-    view->had_scale = d->col_scale != nullptr;
-    view->had_rowwise = d->row_beg != nullptr;
+    view->had_scale = d->scaling.col_scale != nullptr;
+    view->had_rowwise = d->matrix.row_beg != nullptr;
     model_unscale(model, 1);
 }
 
@@ -193,7 +193,7 @@ int model_unscaled_leave(Model *model, UnscaledView *view) {
     view->active = 0;
     // Any nonzero flag adopts the factors set aside by the unscale.
     int rc = model_scale(model, view->had_scale ? -1 : 0);
-    if (rc == 0 && view->had_rowwise && model->data->row_beg == nullptr)
+    if (rc == 0 && view->had_rowwise && model->data->matrix.row_beg == nullptr)
         rc = build_row_matrix(model);
     return rc;
 }

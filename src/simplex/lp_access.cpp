@@ -346,7 +346,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     }
     for (int64_t j = 0; j < nm; j++) w->basis.published[j] = w->basis.status[j];
     w->basis.published_len = static_cast<int32_t>(nm);
-    c.obj_val = u.sense * (obj / u.obj_scale + d->obj_con);
+    c.obj_val = u.sense * (obj / u.obj_scale + d->lin.obj_con);
     w->flags = static_cast<uint8_t>(w->flags | 7u);
     if (check != nullptr) *check = c;
     env_free(env, xi);
@@ -367,12 +367,13 @@ void model_user_lb(Model *model, int start, int count, const int *list, double *
     if (d == nullptr || out == nullptr) return;
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     for_entries(start, count, list, d->num_vars, [&](int k, int j) {
-        const bool negated = d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == 1;
-        if (negated || d->lb[j] <= -inf) {
+        const bool negated =
+            d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
+        if (negated || d->lin.lb[j] <= -inf) {
             out[k] = -1e100;
             return;
         }
-        out[k] = d->lb[j] * (d->col_scale != nullptr ? d->col_scale[j] : 1.0);
+        out[k] = d->lin.lb[j] * (d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0);
     });
 }
 
@@ -381,13 +382,14 @@ void model_user_ub(Model *model, int start, int count, const int *list, double *
     if (d == nullptr || out == nullptr) return;
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     for_entries(start, count, list, d->num_vars, [&](int k, int j) {
-        const double cs = d->col_scale != nullptr ? d->col_scale[j] : 1.0;
-        const bool negated = d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == 1;
+        const double cs = d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
+        const bool negated =
+            d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
         if (negated) {
-            out[k] = -d->lb[j] * cs;
+            out[k] = -d->lin.lb[j] * cs;
             return;
         }
-        out[k] = d->ub[j] >= inf ? 1e100 : d->ub[j] * cs;
+        out[k] = d->lin.ub[j] >= inf ? 1e100 : d->lin.ub[j] * cs;
     });
 }
 
@@ -396,15 +398,15 @@ void model_user_obj(Model *model, int start, int count, const int *list, double 
     if (d == nullptr || out == nullptr) return;
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
     for_entries(start, count, list, d->num_vars, [&](int k, int j) {
-        if (d->pwl_npts != nullptr && d->pwl_npts[j] > 0) {
+        if (d->pwl.npts != nullptr && d->pwl.npts[j] > 0) {
             out[k] = 0.0;
             return;
         }
-        double v = d->obj[j] * sense;
-        if (d->cols_flipped == 1 && d->inf_flags != nullptr && d->inf_flags[j] == 1) v = -v;
-        if (d->col_scale != nullptr) {
-            const double s = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
-            v /= d->col_scale[j] * s;
+        double v = d->lin.obj[j] * sense;
+        if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1) v = -v;
+        if (d->scaling.col_scale != nullptr) {
+            const double s = d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
+            v /= d->scaling.col_scale[j] * s;
         }
         out[k] = v;
     });
@@ -415,9 +417,9 @@ void model_user_rhs(Model *model, int start, int count, const int *list, double 
     if (d == nullptr || out == nullptr) return;
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     for_entries(start, count, list, d->num_constrs, [&](int k, int i) {
-        double v = d->rhs[i];
-        if (d->rows_negated != 0 && d->sense[i] == '>') v = -v;
-        if (d->row_scale != nullptr && std::fabs(v) < inf) v /= d->row_scale[i];
+        double v = d->lin.rhs[i];
+        if (d->rows_negated != 0 && d->lin.sense[i] == '>') v = -v;
+        if (d->scaling.row_scale != nullptr && std::fabs(v) < inf) v /= d->scaling.row_scale[i];
         out[k] = v;
     });
 }
@@ -434,15 +436,15 @@ void copy_tags(char **tags, int total, int start, int count, const int *list, co
 
 void model_get_vtags(Model *model, int start, int count, const int *list, const char **out) {
     const ModelData *d = model != nullptr ? model->data : nullptr;
-    if (d != nullptr) copy_tags(d->vtag, d->num_vars, start, count, list, out);
+    if (d != nullptr) copy_tags(d->names.vtag, d->num_vars, start, count, list, out);
 }
 
 void model_get_ctags(Model *model, int start, int count, const int *list, const char **out) {
     const ModelData *d = model != nullptr ? model->data : nullptr;
-    if (d != nullptr) copy_tags(d->ctag, d->num_constrs, start, count, list, out);
+    if (d != nullptr) copy_tags(d->names.ctag, d->num_constrs, start, count, list, out);
 }
 
 void model_get_qctags(Model *model, int start, int count, const int *list, const char **out) {
     const ModelData *d = model != nullptr ? model->data : nullptr;
-    if (d != nullptr) copy_tags(d->qctag, d->num_qconstrs, start, count, list, out);
+    if (d != nullptr) copy_tags(d->names.qctag, d->num_qconstrs, start, count, list, out);
 }

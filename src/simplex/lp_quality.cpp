@@ -182,8 +182,8 @@ void bound_iterations(SimplexWork *w, const Env *env) {
 bool resolve_on_unscaled_possible(Model *model) {
     const SimplexWork *w = model->simplex;
     const ModelData *d = model_lp_data(model);
-    return model->data_aux1 == nullptr && w != nullptr && d != nullptr &&
-           d->col_scale != nullptr && w->lp.col_scale != nullptr;
+    return model->dual_data == nullptr && w != nullptr && d != nullptr &&
+           d->scaling.col_scale != nullptr && w->lp.col_scale != nullptr;
 }
 
 // Prepares the re-solve of an optimum on the unscaled data from its basis:
@@ -339,16 +339,17 @@ int simplex_rescale_resolve(Model *model) {
     const Env *env = model->env;
 
     // A fixed scaling this time; the data was unscaled by the check.
-    if (d->col_scale == nullptr) {
+    if (d->scaling.col_scale == nullptr) {
         const int rc = model_scale(model, 1);
         if (rc != 0) return rc;
         d = model_lp_data(model);
     }
     // The row-wise copy follows the data from unscaled to scaled (once).
     const bool copy_unscaled = w->lp.col_scale == nullptr;
-    w->lp.col_scale = d->col_scale;
-    w->lp.row_scale = d->row_scale;
-    w->lp.obj_scale = d->col_scale != nullptr && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    w->lp.col_scale = d->scaling.col_scale;
+    w->lp.row_scale = d->scaling.row_scale;
+    w->lp.obj_scale =
+        d->scaling.col_scale != nullptr && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     if (copy_unscaled && w->lp.col_scale != nullptr && w->lp.row_scale != nullptr)
         rescale_row_copy(w, w->lp.col_scale, w->lp.row_scale, 1);
 

@@ -21,7 +21,7 @@ namespace {
 // The model data that scaling works on.
 ModelData *scaling_data(const Model *model) {
     if (model == nullptr) return nullptr;
-    return model->data_aux1 != nullptr ? model->data_aux1 : model->data;
+    return model->dual_data != nullptr ? model->dual_data : model->data;
 }
 
 bool finite_value(double v, double inf) { return v > -inf && v < inf; }
@@ -39,24 +39,24 @@ void drop_row_copy(Model *model, ModelData *d) {
         free_row_matrix(model);
         return;
     }
-    env_free_clear(model->env, d->row_beg);
-    env_free_clear(model->env, d->row_end);
-    env_free_clear(model->env, d->row_end2);
-    env_free_clear(model->env, d->row_col);
-    env_free_clear(model->env, d->row_coef);
+    env_free_clear(model->env, d->matrix.row_beg);
+    env_free_clear(model->env, d->matrix.row_end);
+    env_free_clear(model->env, d->matrix.row_col);
+    env_free_clear(model->env, d->matrix.row_coef);
 }
 
 void negate_column(ModelData *d, int32_t j) {
-    d->obj[j] = -d->obj[j];
-    const double lb = d->lb[j];
-    d->lb[j] = -d->ub[j];
-    d->ub[j] = -lb;
-    for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) d->coef[p] = -d->coef[p];
+    d->lin.obj[j] = -d->lin.obj[j];
+    const double lb = d->lin.lb[j];
+    d->lin.lb[j] = -d->lin.ub[j];
+    d->lin.ub[j] = -lb;
+    for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+        d->matrix.coef[p] = -d->matrix.coef[p];
 }
 
 // Decides the column negation once per scaled life of the data.
 void decide_negation(Model *model, ModelData *d) {
-    if (model->data_aux2 != nullptr || d->cols_flipped != 0 || d->inf_flags == nullptr ||
+    if (model->workspace_data != nullptr || d->cols_flipped != 0 || d->lin.inf_flags == nullptr ||
         d->num_qnzs > 0 || d->num_cones > 0)
         return;
     const int32_t n = d->num_vars;
@@ -67,16 +67,16 @@ void decide_negation(Model *model, ModelData *d) {
     if (d->num_pwl_obj_vars > 0) return;
     int32_t count = 0;
     for (int32_t j = 0; j < n; j++)
-        if (d->inf_flags[j] == INF_FLAG_LOWER) count++;
+        if (d->lin.inf_flags[j] == INF_FLAG_LOWER) count++;
     d->cols_flipped = count > 0 ? 1 : -1;
     for (int32_t j = 0; j < n && count > 0; j++)
-        if (d->inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
+        if (d->lin.inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
 }
 
 void undo_negation(ModelData *d) {
-    if (d->cols_flipped == 1 && d->inf_flags != nullptr)
+    if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr)
         for (int32_t j = 0; j < d->num_vars; j++)
-            if (d->inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
+            if (d->lin.inf_flags[j] == INF_FLAG_LOWER) negate_column(d, j);
     d->cols_flipped = 0;
 }
 
@@ -84,20 +84,20 @@ void undo_negation(ModelData *d) {
 // (forward) or back (inverse).
 void scale_objective_terms(ModelData *d, const double *s, double w, double inf, bool inverse) {
     for (int32_t k = 0; k < d->num_qnzs; k++) {
-        const double f = s[d->q_row[k]] * w * s[d->q_col[k]];
-        d->q_val[k] = inverse ? d->q_val[k] / f : d->q_val[k] * f;
+        const double f = s[d->quad.q_row[k]] * w * s[d->quad.q_col[k]];
+        d->quad.q_val[k] = inverse ? d->quad.q_val[k] / f : d->quad.q_val[k] * f;
     }
-    if (d->pwl_slope_beg == nullptr || d->pwl_slope_count == nullptr) return;
+    if (d->pwl.slope_beg == nullptr || d->pwl.slope_count == nullptr) return;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int32_t count = d->pwl_slope_count[j];
+        const int32_t count = d->pwl.slope_count[j];
         if (count <= 0) continue;
-        const int32_t first = d->pwl_slope_beg[j];
+        const int32_t first = d->pwl.slope_beg[j];
         for (int32_t k = first; k < first + count; k++) {
             const double slope_f = s[j] * w;
-            d->pwl_slopes[k] = inverse ? d->pwl_slopes[k] / slope_f : d->pwl_slopes[k] * slope_f;
-            d->pwl_seg_y[k] = inverse ? d->pwl_seg_y[k] / w : d->pwl_seg_y[k] * w;
-            if (k == first + count - 1 && !(d->pwl_seg_x[k] < inf)) continue;
-            d->pwl_seg_x[k] = inverse ? d->pwl_seg_x[k] * s[j] : d->pwl_seg_x[k] / s[j];
+            d->pwl.slopes[k] = inverse ? d->pwl.slopes[k] / slope_f : d->pwl.slopes[k] * slope_f;
+            d->pwl.seg_y[k] = inverse ? d->pwl.seg_y[k] / w : d->pwl.seg_y[k] * w;
+            if (k == first + count - 1 && !(d->pwl.seg_x[k] < inf)) continue;
+            d->pwl.seg_x[k] = inverse ? d->pwl.seg_x[k] * s[j] : d->pwl.seg_x[k] / s[j];
         }
     }
 }
@@ -109,17 +109,17 @@ void apply_factors(ModelData *d, const double *s, const double *t, double w, dou
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     for (int32_t j = 0; j < n; j++) {
-        if (d->lb[j] > -inf) d->lb[j] /= s[j];
-        if (d->ub[j] < inf) d->ub[j] /= s[j];
-        d->obj[j] *= s[j];
-        if (w != 1.0) d->obj[j] *= w;
+        if (d->lin.lb[j] > -inf) d->lin.lb[j] /= s[j];
+        if (d->lin.ub[j] < inf) d->lin.ub[j] /= s[j];
+        d->lin.obj[j] *= s[j];
+        if (w != 1.0) d->lin.obj[j] *= w;
         if (!matrix) continue;
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            d->coef[p] *= t[d->row_ind[p]] * s[j];
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            d->matrix.coef[p] *= t[d->matrix.row_ind[p]] * s[j];
     }
     double *alt = alt_rhs_of(d);
     for (int32_t i = 0; i < m; i++) {
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] *= t[i];
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] *= t[i];
         if (alt != nullptr && finite_value(alt[i], inf)) alt[i] *= t[i];
     }
 }
@@ -128,15 +128,15 @@ void remove_factors(ModelData *d, const double *s, const double *t, double w, do
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     for (int32_t j = 0; j < n; j++) {
-        d->obj[j] /= s[j] * w;
-        if (d->lb[j] > -inf) d->lb[j] *= s[j];
-        if (d->ub[j] < inf) d->ub[j] *= s[j];
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            d->coef[p] /= t[d->row_ind[p]] * s[j];
+        d->lin.obj[j] /= s[j] * w;
+        if (d->lin.lb[j] > -inf) d->lin.lb[j] *= s[j];
+        if (d->lin.ub[j] < inf) d->lin.ub[j] *= s[j];
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            d->matrix.coef[p] /= t[d->matrix.row_ind[p]] * s[j];
     }
     double *alt = alt_rhs_of(d);
     for (int32_t i = 0; i < m; i++) {
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] /= t[i];
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] /= t[i];
         if (alt != nullptr && finite_value(alt[i], inf)) alt[i] /= t[i];
     }
     scale_objective_terms(d, s, w, inf, true);
@@ -152,7 +152,8 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
     double *s = block;
     double *t = block + n;
     int32_t fixed = 0;
-    if (d->num_cones > 0 && d->cone_beg != nullptr) fixed = std::min(d->cone_beg[d->num_cones], n);
+    if (d->num_cones > 0 && d->quad.cone_beg != nullptr)
+        fixed = std::min(d->quad.cone_beg[d->num_cones], n);
     for (int32_t j = 0; j < n; j++) s[j] = j < fixed ? 1.0 : -1.0;
     for (int32_t i = 0; i < m; i++) t[i] = 1.0;
 
@@ -163,7 +164,15 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
         int method = env->pv.Method;
         w0 = scale_quadratic_prelude(d, obj_param, method == -1 || method == 2, s);
     }
-    const ScaleMatrix a{m, n, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, inf};
+    const ScaleMatrix a{m,
+                        n,
+                        d->matrix.col_beg,
+                        d->matrix.col_len,
+                        d->matrix.row_ind,
+                        d->matrix.coef,
+                        d->lin.lb,
+                        d->lin.ub,
+                        inf};
     int rc = scale_run_method(model, d, &a, flag, t, s, row_work);
     if (rc != 0) return rc;
 
@@ -173,7 +182,7 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
     if (marked != nullptr) rescaled = scale_small_coefficients(d, inf, marked, t, s, &w);
     if (!rescaled) w = scale_objective_factor(d, code, w0);
     if (w != 1.0)
-        for (int32_t j = 0; j < n; j++) d->obj[j] *= w;
+        for (int32_t j = 0; j < n; j++) d->lin.obj[j] *= w;
     if (env->pv.KEST_PAR_RHSSCALE != 1.0 && d->num_qnzs == 0)
         scale_rhs_factor(d, inf, env->pv.KEST_PAR_RHSSCALE, t, s, &w);
     scale_objective_terms(d, s, w, inf, false);
@@ -186,18 +195,18 @@ void print_scaled_statistics(Model *model, ModelData *d) {
     Env *env = model->env;
     if (env->pv.KEST_PAR_SCALINGSTATS == 0) return;
     env->pv.KEST_PAR_SCALINGSTATS = 0;
-    double *col = d->col_scale;
-    double *row = d->row_scale;
-    d->col_scale = nullptr;
-    d->row_scale = nullptr;
+    double *col = d->scaling.col_scale;
+    double *row = d->scaling.row_scale;
+    d->scaling.col_scale = nullptr;
+    d->scaling.row_scale = nullptr;
     // The statistics are computed afresh from the data as it stands.
     CoefStats *cached = model->coef_stats;
     model->coef_stats = nullptr;
     (void)print_coefficient_statistics(model, 2);
     coef_stats_free(env, &model->coef_stats);
     model->coef_stats = cached;
-    d->col_scale = col;
-    d->row_scale = row;
+    d->scaling.col_scale = col;
+    d->scaling.row_scale = row;
 }
 
 }  // namespace
@@ -216,20 +225,20 @@ int model_scale(Model *model, int flag) {
         decide_negation(model, d);
         if (flag != 0) {
             const int64_t total = int64_t(n) + m;
-            if (d->saved_scale != nullptr && d->saved_scale_len == total) {
+            if (d->scaling.saved != nullptr && d->scaling.saved_len == total) {
                 // The factors set aside: the same scaling as before.
-                double *block = d->saved_scale;
-                d->saved_scale = nullptr;
-                d->saved_scale_len = 0;
-                const double w = d->saved_obj_scale;
+                double *block = d->scaling.saved;
+                d->scaling.saved = nullptr;
+                d->scaling.saved_len = 0;
+                const double w = d->scaling.saved_obj_scale;
                 apply_factors(d, block, block + n, w, inf, true);
                 scale_objective_terms(d, block, w, inf, false);
-                d->col_scale = block;
-                d->row_scale = block + n;
-                d->obj_scale = w;
+                d->scaling.col_scale = block;
+                d->scaling.row_scale = block + n;
+                d->scaling.obj_scale = w;
             } else {
-                env_free_clear(env, d->saved_scale);
-                d->saved_scale_len = 0;
+                env_free_clear(env, d->scaling.saved);
+                d->scaling.saved_len = 0;
                 auto *block = static_cast<double *>(
                     env_malloc(env, size_t(std::max<int64_t>(total, 1)) * sizeof(double)));
                 auto *row_work = static_cast<double *>(
@@ -248,9 +257,9 @@ int model_scale(Model *model, int flag) {
                 env_free(env, row_work);
                 env_free(env, marked);
                 if (rc == 0) {
-                    d->col_scale = block;
-                    d->row_scale = block + n;
-                    d->obj_scale = w;
+                    d->scaling.col_scale = block;
+                    d->scaling.row_scale = block + n;
+                    d->scaling.obj_scale = w;
                 } else {
                     env_free(env, block);
                 }
@@ -267,40 +276,40 @@ void model_unscale(Model *model, int mode) {
     if (d == nullptr) return;
     Env *env = model->env;
     const double inf = env->pv.KEST_PAR_INFBOUND;
-    const bool full_reset = mode == 0 && d->keep_scaling == 0;
+    const bool full_reset = mode == 0 && d->scaling.keep == 0;
     excluded_rows_swap_view(d);
     if (full_reset) {
         simplex_work_free(&model->simplex);
-        model_data_free(env, &model->data_aux2);
+        model_data_free(env, &model->workspace_data);
     }
-    if (d->col_scale == nullptr || d->row_scale == nullptr) {
+    if (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr) {
         if (full_reset) {
-            d->obj_scale = 1.0;
-            d->lp_state = 0;
-            env_free_clear(env, d->saved_scale);
-            d->saved_scale_len = 0;
+            d->scaling.obj_scale = 1.0;
+            d->scaling.method = 0;
+            env_free_clear(env, d->scaling.saved);
+            d->scaling.saved_len = 0;
         }
     } else {
         const int32_t n = d->num_vars;
         const int32_t m = d->num_constrs;
-        double *block = d->col_scale;
-        const double w = d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+        double *block = d->scaling.col_scale;
+        const double w = d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
         remove_factors(d, block, block + n, w, inf);
         if (!full_reset) {
-            env_free(env, d->saved_scale);
-            d->saved_scale = block;
-            d->saved_scale_len = n + m;
-            d->saved_obj_scale = w;
+            env_free(env, d->scaling.saved);
+            d->scaling.saved = block;
+            d->scaling.saved_len = n + m;
+            d->scaling.saved_obj_scale = w;
         } else {
             // A full reset forgets the scaling, a saved one included.
             env_free(env, block);
-            env_free_clear(env, d->saved_scale);
-            d->saved_scale_len = 0;
-            d->lp_state = 0;
+            env_free_clear(env, d->scaling.saved);
+            d->scaling.saved_len = 0;
+            d->scaling.method = 0;
         }
-        d->obj_scale = 1.0;
-        d->col_scale = nullptr;
-        d->row_scale = nullptr;
+        d->scaling.obj_scale = 1.0;
+        d->scaling.col_scale = nullptr;
+        d->scaling.row_scale = nullptr;
         drop_row_copy(model, d);
     }
     if (mode <= 1) undo_negation(d);
@@ -309,34 +318,35 @@ void model_unscale(Model *model, int mode) {
 
 void model_scale_new_rows(ModelData *d, int32_t first_row, double *smallest) {
     if (smallest != nullptr) *smallest = 1e100;
-    if (d == nullptr || d->saved_scale == nullptr || first_row < 0 ||
-        first_row >= d->num_constrs)
+    if (d == nullptr || d->scaling.saved == nullptr || first_row < 0 || first_row >= d->num_constrs)
         return;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
-    double *s = d->saved_scale;
-    double *t = d->saved_scale + n;
+    double *s = d->scaling.saved;
+    double *t = d->scaling.saved + n;
     for (int32_t i = first_row; i < m; i++) t[i] = 0.0;
     for (int32_t j = 0; j < n; j++)
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) {
-            const int32_t i = d->row_ind[p];
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             p++) {
+            const int32_t i = d->matrix.row_ind[p];
             if (i < first_row) continue;
-            const double v = std::fabs(d->coef[p] * s[j]);
+            const double v = std::fabs(d->matrix.coef[p] * s[j]);
             if (v > t[i]) t[i] = scale_clamp(v);
         }
     for (int32_t i = first_row; i < m; i++) {
         t[i] = t[i] == 0.0 ? 1.0 : scale_pow2down(1.0 / t[i]);
         if (smallest != nullptr && t[i] < *smallest) *smallest = t[i];
     }
-    d->saved_scale_len = n + m;
+    d->scaling.saved_len = n + m;
 }
 
 void solution_scale(Model *model, double *x, double *slack, double *d, double *y) {
     const ModelData *data = scaling_data(model);
-    if (data == nullptr || data->col_scale == nullptr || data->row_scale == nullptr) return;
-    const double *s = data->col_scale;
-    const double *t = data->row_scale;
-    const double w = data->obj_scale;
+    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr)
+        return;
+    const double *s = data->scaling.col_scale;
+    const double *t = data->scaling.row_scale;
+    const double w = data->scaling.obj_scale;
     for (int32_t j = 0; j < data->num_vars; j++) {
         if (x != nullptr) x[j] /= s[j];
         if (d != nullptr) d[j] *= w * s[j];
@@ -349,10 +359,11 @@ void solution_scale(Model *model, double *x, double *slack, double *d, double *y
 
 void solution_unscale(Model *model, double *x, double *slack, double *d, double *y) {
     const ModelData *data = scaling_data(model);
-    if (data == nullptr || data->col_scale == nullptr || data->row_scale == nullptr) return;
-    const double *s = data->col_scale;
-    const double *t = data->row_scale;
-    const double w = data->obj_scale;
+    if (data == nullptr || data->scaling.col_scale == nullptr || data->scaling.row_scale == nullptr)
+        return;
+    const double *s = data->scaling.col_scale;
+    const double *t = data->scaling.row_scale;
+    const double w = data->scaling.obj_scale;
     for (int32_t j = 0; j < data->num_vars; j++) {
         if (x != nullptr) x[j] *= s[j];
         if (d != nullptr) d[j] /= s[j] * w;
@@ -372,14 +383,14 @@ void row_vector_negate(Model *model, double *y) {
 void solution_undo_negation(const ModelData *data, double *x, double *slack, double *d,
                             double *y) {
     if (data == nullptr) return;
-    if (data->cols_flipped == 1 && data->inf_flags != nullptr)
+    if (data->cols_flipped == 1 && data->lin.inf_flags != nullptr)
         for (int32_t j = 0; j < data->num_vars; j++) {
-            if (data->inf_flags[j] != INF_FLAG_LOWER) continue;
+            if (data->lin.inf_flags[j] != INF_FLAG_LOWER) continue;
             if (x != nullptr) x[j] = -x[j];
             if (d != nullptr) d[j] = -d[j];
         }
     for (int32_t i = 0; i < data->num_constrs; i++) {
-        if (data->sense[i] != '>') continue;
+        if (data->lin.sense[i] != '>') continue;
         if (slack != nullptr) slack[i] = -slack[i];
         if (y != nullptr) y[i] = -y[i];
     }

@@ -9,11 +9,11 @@
 // user's space and the scaled space with x' = x / s, slack' = t slack,
 // reduced cost d' = w s d and dual y' = w y / t.
 //
-// The factors live in the model data: col_scale holds n column factors
+// The factors live in the model data: scaling.col_scale holds n column factors
 // followed by m row factors (row_scale points at entry n of the same
-// block), obj_scale holds w; saved_scale, saved_scale_len and
+// block), obj_scale holds w; scaling.saved, saved_len and
 // saved_obj_scale hold factors set aside for the next scaling;
-// keep_scaling marks factors read from a scaling file; lp_state records
+// scaling.keep marks factors read from a scaling file; scaling.method records
 // the method last chosen; cols_flipped records the column negation (0
 // undecided, 1 some columns negated, -1 decided with none negated);
 // inf_flags marks the infinite bounds of every column.

@@ -173,10 +173,11 @@ int primal_aux_rescale(Model *model, SimplexWork *work, int kind) {
     if (rc != 0) return rc;
     // The workspace reads the data in place: it takes their scaling back.
     const ModelData *data = model_lp_data(model);
-    const bool scaled = data != nullptr && data->col_scale != nullptr && data->row_scale != nullptr;
-    work->lp.col_scale = scaled ? data->col_scale : nullptr;
-    work->lp.row_scale = scaled ? data->row_scale : nullptr;
-    work->lp.obj_scale = scaled && data->obj_scale > 0.0 ? data->obj_scale : 1.0;
+    const bool scaled =
+        data != nullptr && data->scaling.col_scale != nullptr && data->scaling.row_scale != nullptr;
+    work->lp.col_scale = scaled ? data->scaling.col_scale : nullptr;
+    work->lp.row_scale = scaled ? data->scaling.row_scale : nullptr;
+    work->lp.obj_scale = scaled && data->scaling.obj_scale > 0.0 ? data->scaling.obj_scale : 1.0;
     return 0;
 }
 
@@ -193,9 +194,9 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     for (int32_t j = 0; j < w->lp.num_cols; j++)
         if (map[j] >= 0) big = std::max(big, std::fabs(w->arrays_d.dense_b[j]));
     const double factor = big > AUX_COST_CAP ? AUX_COST_CAP / big : 1.0;
-    for (int32_t k = 0; k < cd->num_vars; k++) cd->obj[k] = 0.0;
+    for (int32_t k = 0; k < cd->num_vars; k++) cd->lin.obj[k] = 0.0;
     for (int32_t j = 0; j < w->lp.num_cols; j++)
-        if (map[j] >= 0) cd->obj[map[j]] = factor * w->arrays_d.dense_b[j];
+        if (map[j] >= 0) cd->lin.obj[map[j]] = factor * w->arrays_d.dense_b[j];
     Env *cenv = child->env != nullptr ? child->env : a->env;
     const int32_t presolve = cenv->pv.Presolve;
     cenv->pv.Presolve = 0;
@@ -268,7 +269,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     PrimalPricing *pp = work->primal_pricing;
 
     // Preparation: unscaled data, zero objective, quiet presolve.
-    if (a.data->col_scale != nullptr)
+    if (a.data->scaling.col_scale != nullptr)
         *rescale_kind = 1;
     else if (a.data->cols_flipped == 1)
         *rescale_kind = 0;
@@ -376,9 +377,9 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
 
     // The point in the workspace's space.
     if (rc == 0) {
-        const bool flipped = a.data->cols_flipped == 1 && a.data->inf_flags != nullptr;
+        const bool flipped = a.data->cols_flipped == 1 && a.data->lin.inf_flags != nullptr;
         for (int32_t j = 0; j < n; j++) {
-            if (flipped && a.data->inf_flags[j] == INF_FLAG_LOWER) {
+            if (flipped && a.data->lin.inf_flags[j] == INF_FLAG_LOWER) {
                 x[j] = -x[j];
                 if (work->basis.status[j] == -2) work->basis.status[j] = -1;
             }

@@ -62,8 +62,8 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
             x[j] = primal_var_value(work, j);
             continue;
         }
-        if (data != nullptr && data->cols_flipped == 1 && data->inf_flags != nullptr &&
-            data->inf_flags[j] == INF_FLAG_LOWER)
+        if (data != nullptr && data->cols_flipped == 1 && data->lin.inf_flags != nullptr &&
+            data->lin.inf_flags[j] == INF_FLAG_LOWER)
             v = -v;
         if (work->lp.col_scale != nullptr) v /= work->lp.col_scale[j];
         x[j] = v;

@@ -22,7 +22,7 @@ void alt_rhs_scale(ModelData *d, int32_t i, double inf, double f) {
 void objective_extent(const ModelData *d, double *largest, double *smallest) {
     double big = 0.0, small = 1e100;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const double c = std::fabs(d->obj[j]);
+        const double c = std::fabs(d->lin.obj[j]);
         if (c == 0.0) continue;
         big = std::max(big, c);
         small = std::min(small, c);
@@ -53,7 +53,7 @@ double scale_quadratic_prelude(const ModelData *d, double obj_scale_param, int b
         w0 = scale_pow2down(1.0 / obj_scale_param);
     } else if (obj_scale_param < 0.0) {
         double c = 0.0;
-        for (int32_t j = 0; j < d->num_vars; j++) c = std::max(c, std::fabs(d->obj[j]));
+        for (int32_t j = 0; j < d->num_vars; j++) c = std::max(c, std::fabs(d->lin.obj[j]));
         w0 = c > 0.0 ? scale_pow2down(std::pow(c, obj_scale_param)) : 1.0;
     } else {
         double big = 0.0, small = 1e100;
@@ -63,9 +63,9 @@ double scale_quadratic_prelude(const ModelData *d, double obj_scale_param, int b
             big = std::max(big, v);
             small = std::min(small, v);
         };
-        for (int32_t j = 0; j < d->num_vars; j++) take(d->obj[j]);
+        for (int32_t j = 0; j < d->num_vars; j++) take(d->lin.obj[j]);
         for (int32_t k = 0; k < d->num_qnzs; k++)
-            if (d->q_row[k] == d->q_col[k]) take(d->q_val[k]);
+            if (d->quad.q_row[k] == d->quad.q_col[k]) take(d->quad.q_val[k]);
         if (big == 0.0 || (big < 10.0 && small > 0.1)) {
             w0 = 1.0;
         } else {
@@ -83,9 +83,9 @@ double scale_quadratic_prelude(const ModelData *d, double obj_scale_param, int b
     // Columns with a diagonal quadratic term get a fixed factor that
     // brings the term near 1.
     for (int32_t k = 0; k < d->num_qnzs; k++) {
-        const int32_t j = d->q_row[k];
-        if (j != d->q_col[k] || j < 0 || j >= d->num_vars) continue;
-        const double v = std::fabs(d->q_val[k]) * w0;
+        const int32_t j = d->quad.q_row[k];
+        if (j != d->quad.q_col[k] || j < 0 || j >= d->num_vars) continue;
+        const double v = std::fabs(d->quad.q_val[k]) * w0;
         if (!(v > 0.0)) continue;
         const double rho = std::sqrt(v);
         s[j] = rho < SCALE_FACTOR_MIN ? SCALE_FACTOR_MAX
@@ -105,27 +105,28 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
     // A column with one entry in a row of tiny right-hand side marks the
     // row; every other column must have a tiny cost.
     for (int32_t j = 0; j < n && !abandon; j++) {
-        if (d->col_len[j] == 1) {
-            const int32_t i = d->row_ind[d->col_beg[j]];
-            const double b = std::fabs(d->rhs[i]);
+        if (d->matrix.col_len[j] == 1) {
+            const int32_t i = d->matrix.row_ind[d->matrix.col_beg[j]];
+            const double b = std::fabs(d->lin.rhs[i]);
             if (b < 0.01) {
                 marked[i] = 1;
                 a_rhs = std::max(a_rhs, b);
                 continue;
             }
         }
-        const double c = std::fabs(d->obj[j]);
+        const double c = std::fabs(d->lin.obj[j]);
         if (c > 0.01) abandon = true;
         a_obj = std::max(a_obj, c);
     }
     auto marker = [&](int32_t j) {
-        return d->col_len[j] == 1 && marked[d->row_ind[d->col_beg[j]]] != 0;
+        return d->matrix.col_len[j] == 1 && marked[d->matrix.row_ind[d->matrix.col_beg[j]]] != 0;
     };
     for (int32_t j = 0; j < n && !abandon; j++) {
         if (marker(j)) continue;
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++) {
-            if (!marked[d->row_ind[p]]) continue;
-            const double v = std::fabs(d->coef[p]);
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             p++) {
+            if (!marked[d->matrix.row_ind[p]]) continue;
+            const double v = std::fabs(d->matrix.coef[p]);
             if (v > 0.01) {
                 abandon = true;
                 break;
@@ -140,18 +141,18 @@ int scale_small_coefficients(ModelData *d, double inf, int32_t *marked, double *
     for (int32_t j = 0; j < n; j++) {
         if (marker(j)) {
             s[j] /= f;
-            d->obj[j] /= f;
-            if (d->lb[j] > -inf) d->lb[j] *= f;
-            if (d->ub[j] < inf) d->ub[j] *= f;
+            d->lin.obj[j] /= f;
+            if (d->lin.lb[j] > -inf) d->lin.lb[j] *= f;
+            if (d->lin.ub[j] < inf) d->lin.ub[j] *= f;
             continue;
         }
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            if (marked[d->row_ind[p]]) d->coef[p] *= f;
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            if (marked[d->matrix.row_ind[p]]) d->matrix.coef[p] *= f;
     }
     for (int32_t i = 0; i < m; i++) {
         if (!marked[i]) continue;
         t[i] *= f;
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] *= f;
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] *= f;
         alt_rhs_scale(d, i, inf, f);
     }
     *w = f;
@@ -171,7 +172,7 @@ double scale_objective_factor(const ModelData *d, double code, double w0) {
         // from the rest by at least four empty decades is left out.
         int count[16] = {0};
         for (int32_t j = 0; j < d->num_vars; j++) {
-            const double c = std::fabs(d->obj[j]);
+            const double c = std::fabs(d->lin.obj[j]);
             if (c == 0.0) continue;
             int b = 0;
             if (c >= 1.0) {
@@ -215,13 +216,13 @@ void scale_rhs_factor(ModelData *d, double inf, double rhs_scale, double *t, dou
     if (p == 1.0) return;
     for (int32_t i = 0; i < d->num_constrs; i++) {
         t[i] /= p;
-        if (finite_value(d->rhs[i], inf)) d->rhs[i] /= p;
+        if (finite_value(d->lin.rhs[i], inf)) d->lin.rhs[i] /= p;
         alt_rhs_scale(d, i, inf, 1.0 / p);
     }
     for (int32_t j = 0; j < d->num_vars; j++) {
         s[j] *= p;
-        if (d->lb[j] > -inf) d->lb[j] /= p;
-        if (d->ub[j] < inf) d->ub[j] /= p;
+        if (d->lin.lb[j] > -inf) d->lin.lb[j] /= p;
+        if (d->lin.ub[j] < inf) d->lin.ub[j] /= p;
     }
     *w /= p;
 }

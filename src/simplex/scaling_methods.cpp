@@ -309,10 +309,10 @@ int scale_sum_pass(Env *env, const ScaleMatrix *a, double *t, double *s) {
 int scale_run_method(Model *model, ModelData *data, const ScaleMatrix *a, int flag, double *t,
                      double *s, double *row_work) {
     Env *env = model->env;
-    if (data->lp_state >= 5) data->lp_state = 0;
+    if (data->scaling.method >= 5) data->scaling.method = 0;
     int method;
-    if (flag == -1 && data->lp_state >= 1 && data->lp_state <= 3) {
-        method = data->lp_state;
+    if (flag == -1 && data->scaling.method >= 1 && data->scaling.method <= 3) {
+        method = data->scaling.method;
     } else if (flag == -1) {
         const int effective = effective_method(model);
         const CoefStats *stats = model->coef_stats;
@@ -329,14 +329,14 @@ int scale_run_method(Model *model, ModelData *data, const ScaleMatrix *a, int fl
             int rc = scale_geometric(env, a, t, s, row_work, &gave_up);
             if (rc != 0) return rc;
             if (!gave_up) {
-                data->lp_state = 2;
+                data->scaling.method = 2;
                 return 0;
             }
         }
-        data->lp_state = method;
+        data->scaling.method = method;
     } else {
         method = flag;
-        data->lp_state = flag;
+        data->scaling.method = flag;
     }
     switch (method) {
     case 1: scale_method_one(a, t, s, row_work); return 0;

@@ -127,7 +127,7 @@ void build_rowwise_copy(SimplexWork *w) {
 // Matrix entries of the LP data (the sum of the column lengths).
 int64_t data_nnz(const ModelData *d) {
     int64_t nnz = 0;
-    for (int32_t j = 0; j < d->num_vars; j++) nnz += d->col_len[j];
+    for (int32_t j = 0; j < d->num_vars; j++) nnz += d->matrix.col_len[j];
     return nnz;
 }
 
@@ -137,27 +137,27 @@ void point_into_data(SimplexWork *w, ModelData *d) {
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     w->lp.borrows_lp_data = 1;
-    w->lp.col_start = d->col_beg;
-    w->lp.col_len = d->col_len;
-    w->lp.row_ind = d->row_ind;
-    w->lp.values = d->coef;
-    w->lp.sense = d->sense;
-    w->lp.obj = d->obj;
-    w->lp.rhs = d->rhs;
-    w->lp.lb = d->lb;
-    w->lp.ub = d->ub;
-    w->lp.col_type = d->vtype;
-    w->lp.obj_con = d->obj_con;
+    w->lp.col_start = d->matrix.col_beg;
+    w->lp.col_len = d->matrix.col_len;
+    w->lp.row_ind = d->matrix.row_ind;
+    w->lp.values = d->matrix.coef;
+    w->lp.sense = d->lin.sense;
+    w->lp.obj = d->lin.obj;
+    w->lp.rhs = d->lin.rhs;
+    w->lp.lb = d->lin.lb;
+    w->lp.ub = d->lin.ub;
+    w->lp.col_type = d->lin.vtype;
+    w->lp.obj_con = d->lin.obj_con;
     w->lp.obj_sense = d->model_sense == -1 ? -1 : 1;
     // Scaled LP data carry both factor arrays; unscaled data none.
-    const bool scaled = d->col_scale != nullptr && d->row_scale != nullptr;
-    w->lp.col_scale = scaled ? d->col_scale : nullptr;
-    w->lp.row_scale = scaled ? d->row_scale : nullptr;
-    w->lp.obj_scale = scaled && d->obj_scale > 0.0 ? d->obj_scale : 1.0;
+    const bool scaled = d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
+    w->lp.col_scale = scaled ? d->scaling.col_scale : nullptr;
+    w->lp.row_scale = scaled ? d->scaling.row_scale : nullptr;
+    w->lp.obj_scale = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
     for (int32_t i = 0; i < m; i++) {
-        d->lb[n + i] = 0.0;
-        d->ub[n + i] = d->sense[i] == '=' ? 0.0 : w->lp.inf_bound;
-        d->obj[n + i] = 0.0;
+        d->lin.lb[n + i] = 0.0;
+        d->lin.ub[n + i] = d->lin.sense[i] == '=' ? 0.0 : w->lp.inf_bound;
+        d->lin.obj[n + i] = 0.0;
     }
 }
 
@@ -226,12 +226,12 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->fix_tol = pv.KEST_PAR_FIXTOL < 0 ? 0.0
                  : (pv.KEST_PAR_FIXTOL < pv.FeasibilityTol ? pv.KEST_PAR_FIXTOL
                                                            : pv.FeasibilityTol);
-    w->cutoff = model->data_aux1 != nullptr ? 1e100 : pv.Cutoff;
+    w->cutoff = model->dual_data != nullptr ? 1e100 : pv.Cutoff;
     w->cutoff_bound = w->cutoff;
     w->pricing = pv.SimplexPricing;
     w->exact_norm = pv.KEST_PAR_EXACTNORM;
     if (!((mode == 1 || mode == -1) && (pv.SimplexPricing == -1 || pv.SimplexPricing == 1) &&
-          model->data_aux1 == nullptr))
+          model->dual_data == nullptr))
         w->exact_norm = 0;
     w->keep_norms = 0;
     w->factor.endfac = pv.KEST_PAR_SIMPLEXENDFAC;
@@ -379,7 +379,8 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
 
     // The simplex works on the scaled LP data; data unscaled since the
     // last load (a writer showing user values) get the same factors back.
-    if (model->data_aux2 == nullptr && (d->col_scale == nullptr || d->row_scale == nullptr)) {
+    if (model->workspace_data == nullptr &&
+        (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr)) {
         work_counter_charge(counter, 2.0 * static_cast<double>(data_nnz(d)));
         int rc = model_scale(model, env->pv.ScaleFlag);
         if (rc != 0) return rc;
@@ -388,8 +389,8 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     // A workspace built for other LP data (dimensions or arrays changed
     // since) cannot be refreshed: start over.
     if (w != nullptr && (w->lp.num_rows != d->num_constrs || w->lp.num_cols != d->num_vars ||
-                         w->lp.col_start != d->col_beg || w->lp.values != d->coef ||
-                         w->lp.lb != d->lb || w->lp.nnz != data_nnz(d)))
+                         w->lp.col_start != d->matrix.col_beg || w->lp.values != d->matrix.coef ||
+                         w->lp.lb != d->lin.lb || w->lp.nnz != data_nnz(d)))
         simplex_work_free(&model->simplex);
     w = model->simplex;
 

@@ -566,7 +566,7 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
         // Record how far the factor's fact space had to grow.
         ModelData *data = model_lp_data(model);
         if (data != nullptr && w->arrays_d.lu != nullptr && w->factor.fact_space_short == 0 &&
-            model->data_aux1 == nullptr && w->arrays_d.lu->fact_grows > data->fact_grows_max)
+            model->dual_data == nullptr && w->arrays_d.lu->fact_grows > data->fact_grows_max)
             data->fact_grows_max = w->arrays_d.lu->fact_grows;
     }
     return 0;

@@ -36,8 +36,8 @@ void factor_set_fresh(SimplexWork *w, int32_t fresh) {
 // 1 when the LP data stores column j negated (a column with only an
 // infinite lower bound, flipped so that its finite bound is the lower one).
 bool column_negated(const ModelData *d, int32_t j) {
-    return d != nullptr && d->cols_flipped == 1 && d->inf_flags != nullptr &&
-           d->inf_flags[j] == INF_FLAG_LOWER;
+    return d != nullptr && d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Releases the superbasic list of the workspace.
@@ -77,7 +77,8 @@ int simplex_check_bad_bounds(Model *model) {
         w->lp.bad_bound_var = j;
         const ModelData *d = model_lp_data(model);
         char fallback[32];
-        const char *name = d != nullptr && d->var_name != nullptr ? d->var_name[j] : nullptr;
+        const char *name =
+            d != nullptr && d->names.var_name != nullptr ? d->names.var_name[j] : nullptr;
         if (name == nullptr || name[0] == '\0') {
             std::snprintf(fallback, sizeof fallback, "C%d", j);
             name = fallback;
@@ -233,7 +234,7 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
             status[j] = -2;
     }
     for (int32_t i = 0; i < m; i++) {
-        const bool equality = orig->sense != nullptr && orig->sense[i] == '=';
+        const bool equality = orig->lin.sense != nullptr && orig->lin.sense[i] == '=';
         int32_t s = cbasis[i];
         if (s < 0 && equality) s = -4;
         status[N + n + i] = s;

@@ -436,7 +436,7 @@ int simplex_get_pi_dispatch(Model *model, int first, int count, const int *list,
 
 // Piecewise-linear objective.
 // Releases the per-variable point arrays and the derived segment arrays,
-// takes pwl_obj_con out of obj_con and clears the counters.
+// takes pwl.obj_con out of obj_con and clears the counters.
 void pwl_free_model_data(Env *env, ModelData *data);
 void pwl_pending_free(Env *env, PwlPending **handle);
 // Grows the per-variable arrays of a pending record to n variables.

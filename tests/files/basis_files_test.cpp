@@ -70,14 +70,14 @@ public:
     // Takes the names off a model (a model loaded without names gets
     // stored default names) and puts them back.
     void hide_names(KSMmodel *m) {
-        hidden_var = m->data->var_name;
-        hidden_constr = m->data->constr_name;
-        m->data->var_name = nullptr;
-        m->data->constr_name = nullptr;
+        hidden_var = m->data->names.var_name;
+        hidden_constr = m->data->names.constr_name;
+        m->data->names.var_name = nullptr;
+        m->data->names.constr_name = nullptr;
     }
     void restore_names(KSMmodel *m) {
-        m->data->var_name = hidden_var;
-        m->data->constr_name = hidden_constr;
+        m->data->names.var_name = hidden_var;
+        m->data->names.constr_name = hidden_constr;
     }
 
     // Sets a basis on a model and applies it.
@@ -291,13 +291,13 @@ TEST_F(BasisFilesTest, ScalingWrittenAndReadBack) {
     const double rows[M] = {1, 0.25, 8, 1.0 / 3.0, 16};
     for (int j = 0; j < N; j++) factors[j] = cols[j];
     for (int i = 0; i < M; i++) factors[N + i] = rows[i];
-    d->col_scale = factors;
-    d->row_scale = factors + N;
-    d->obj_scale = 2;
+    d->scaling.col_scale = factors;
+    d->scaling.row_scale = factors + N;
+    d->scaling.obj_scale = 2;
     ASSERT_EQ(write_scaling_file(model, path("s.scl").c_str(), nullptr), 0) << message();
-    d->col_scale = nullptr;
-    d->row_scale = nullptr;
-    d->obj_scale = 1;
+    d->scaling.col_scale = nullptr;
+    d->scaling.row_scale = nullptr;
+    d->scaling.obj_scale = 1;
     env_free(e, factors);
     EXPECT_EQ(slurp(path("s.scl")),
               "OBJECTIVE SCALING\n  2\n"
@@ -307,12 +307,12 @@ TEST_F(BasisFilesTest, ScalingWrittenAndReadBack) {
               " x3       4\nENDATA\n");
 
     ASSERT_EQ(read_scaling_file(model, path("s.scl").c_str()), 0) << message();
-    ASSERT_NE(d->saved_scale, nullptr);
-    EXPECT_EQ(d->saved_scale_len, N + M);
-    EXPECT_EQ(d->saved_obj_scale, 2);
-    EXPECT_NE(d->keep_scaling, 0);
-    for (int j = 0; j < N; j++) EXPECT_EQ(d->saved_scale[j], cols[j]) << j;
-    for (int i = 0; i < M; i++) EXPECT_EQ(d->saved_scale[N + i], rows[i]) << i;
+    ASSERT_NE(d->scaling.saved, nullptr);
+    EXPECT_EQ(d->scaling.saved_len, N + M);
+    EXPECT_EQ(d->scaling.saved_obj_scale, 2);
+    EXPECT_NE(d->scaling.keep, 0);
+    for (int j = 0; j < N; j++) EXPECT_EQ(d->scaling.saved[j], cols[j]) << j;
+    for (int i = 0; i < M; i++) EXPECT_EQ(d->scaling.saved[N + i], rows[i]) << i;
 }
 
 TEST_F(BasisFilesTest, ScalingFromAModelThatWasNeverScaled) {
@@ -335,8 +335,8 @@ TEST_F(BasisFilesTest, ScalingReadingRules) {
         " x2 7\n";
     ASSERT_EQ(read_scaling_file(model, put("h.scl", text).c_str()), 0) << message();
     ModelData *d = model->data;
-    EXPECT_EQ(d->saved_obj_scale, 1.5);
-    std::vector<double> got(d->saved_scale, d->saved_scale + N + M);
+    EXPECT_EQ(d->scaling.saved_obj_scale, 1.5);
+    std::vector<double> got(d->scaling.saved, d->scaling.saved + N + M);
     EXPECT_EQ(got, (std::vector<double>{0.5, 1e-3, 7, 0.25, 1, 2, 3, 4, 5}));
 }
 
@@ -371,7 +371,7 @@ TEST_F(BasisFilesTest, ScalingRefusals) {
     for (const auto &c : cases) {
         EXPECT_EQ(read_scaling_file(model, put("bad.scl", c.text).c_str()), 10012) << c.text;
         EXPECT_EQ(std::string(message()), c.message) << c.text;
-        EXPECT_EQ(model->data->saved_scale, nullptr) << c.text;
+        EXPECT_EQ(model->data->scaling.saved, nullptr) << c.text;
     }
     // The comment still counts for the line number of the report.
     log.clear();

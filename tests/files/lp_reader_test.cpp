@@ -751,8 +751,8 @@ TEST_F(LpReaderTest, NonlinearPartsAreParsedAndStored) {
     EXPECT_EQ(model_, nullptr);
     read_ok("min\ny\nnonlinear objective\n( SIN , 0 , -1 ) ( VARIABLE , x , 0 )\n");
     ASSERT_NE(model_->data, nullptr);
-    EXPECT_EQ(model_->data->nl_obj_set, 1u);
-    EXPECT_EQ(model_->data->nl_obj_size, 2);
+    EXPECT_EQ(model_->data->nl.obj_set, 1u);
+    EXPECT_EQ(model_->data->nl.obj_size, 2);
     read_ok("min\ny\nnonlinear constraints\nn1: ( SIN , 0 , -1 ) ( VARIABLE , x , 0 ) <= 1\n"
             "( POW , 0 , -1 ) ( VARIABLE , y , 0 ) ( CONSTANT , 2 , 0 ) >= -3\n");
     EXPECT_EQ(int_attr("NumNLConstrs"), 2);
@@ -787,20 +787,20 @@ TEST_F(LpReaderTest, MultipleObjectives) {
     ASSERT_NE(model_->data, nullptr);
     EXPECT_EQ(model_->data->num_obj, 2);
     const ModelData *d = model_->data;
-    ASSERT_NE(d->objn_priority, nullptr);
-    EXPECT_EQ(d->objn_priority[0], 2);
-    EXPECT_EQ(d->objn_priority[1], 1);
-    EXPECT_EQ(d->objn_reltol[0], 0.5);
-    EXPECT_EQ(d->objn_weight[1], 3.0);
-    EXPECT_EQ(d->objn_abstol[1], 0.25);
-    EXPECT_EQ(d->objn_con[0], 4.0);
-    EXPECT_STREQ(d->objn_name[0], "obj1");
-    EXPECT_TRUE(d->objn_name[1] == nullptr || d->objn_name[1][0] == '\0');
+    ASSERT_NE(d->objn.priority, nullptr);
+    EXPECT_EQ(d->objn.priority[0], 2);
+    EXPECT_EQ(d->objn.priority[1], 1);
+    EXPECT_EQ(d->objn.reltol[0], 0.5);
+    EXPECT_EQ(d->objn.weight[1], 3.0);
+    EXPECT_EQ(d->objn.abstol[1], 0.25);
+    EXPECT_EQ(d->objn.con[0], 4.0);
+    EXPECT_STREQ(d->objn.name[0], "obj1");
+    EXPECT_TRUE(d->objn.name[1] == nullptr || d->objn.name[1][0] == '\0');
     EXPECT_EQ(dbl_elem("Obj", var("x")), 1.0);  // objective 0 is the model's own
     read_ok("MAXIMIZE MULTI-OBJECTIVES\nPriority=2.7 Weight=1 AbsTol=0 RelTol=0\n x\n");
     EXPECT_EQ(int_attr("ModelSense"), -1);
     EXPECT_EQ(model_->data->num_obj, 1);
-    EXPECT_EQ(model_->data->objn_priority[0], 2);
+    EXPECT_EQ(model_->data->objn.priority[0], 2);
     expect_syntax_error("min multi-objectives\nPriority=1 Weight=1 AbsTol=0\n x\n",
                         "Missing 'reltol' keyword");
     expect_syntax_error("min multi-objectives\nobj1 Priority=1 Weight=1 AbsTol=0 RelTol=0 x\n",
@@ -884,8 +884,8 @@ TEST_F(LpReaderTest, ConesAndPwlObjective) {
     read_ok("min\nx\nst\nc: x >= 1\ncones\nk1: t x y\nk2: u v\n");
     ASSERT_NE(model_->data, nullptr);
     ASSERT_EQ(model_->data->num_cones, 2);
-    EXPECT_EQ(model_->data->cone_beg[1], 3);
-    EXPECT_EQ(model_->data->cone_beg[2], 5);
+    EXPECT_EQ(model_->data->quad.cone_beg[1], 3);
+    EXPECT_EQ(model_->data->quad.cone_beg[2], 5);
     EXPECT_NE(log_.find("Warning: variable t in cones section is not in the model, created\n"),
               std::string::npos);
     // PWL objectives are read in file order into the model.

@@ -186,13 +186,13 @@ std::string multiobj_text(KSMmodel *m) {
     char num[128];
     for (int i = 0; i < d->num_obj; i++) {
         snprintf(num, sizeof(num), "[%s] %d %.17g %.17g %.17g %.17g:",
-                 d->objn_name != nullptr && d->objn_name[i] != nullptr ? d->objn_name[i] : "",
-                 d->objn_priority[i], d->objn_weight[i], d->objn_abstol[i], d->objn_reltol[i],
-                 d->objn_con[i]);
+                 d->objn.name != nullptr && d->objn.name[i] != nullptr ? d->objn.name[i] : "",
+                 d->objn.priority[i], d->objn.weight[i], d->objn.abstol[i], d->objn.reltol[i],
+                 d->objn.con[i]);
         out += num;
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        EXPECT_EQ(row_store_get_row(m->env, d->objn_rows, i, &len, &ind, &val), 0);
+        EXPECT_EQ(row_store_get_row(m->env, d->objn.rows, i, &len, &ind, &val), 0);
         for (auto &t : terms(m, len, ind, val)) {
             snprintf(num, sizeof(num), " %s %.17g", t.first.c_str(), t.second);
             out += num;

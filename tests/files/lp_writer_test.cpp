@@ -643,30 +643,30 @@ TEST_F(LpWriterTest, Scenarios) {
     ModelData *d = model->data;
     Env *menv = model->env;
     const double undefined = 1e101;
-    ASSERT_EQ(row_store_create(menv, &d->scen_obj, 2, 3, undefined), 0);
-    ASSERT_EQ(row_store_create(menv, &d->scen_rhs, 2, 3, undefined), 0);
-    ASSERT_EQ(row_store_create(menv, &d->scen_lb, 2, 3, undefined), 0);
-    ASSERT_EQ(row_store_create(menv, &d->scen_ub, 2, 3, undefined), 0);
-    d->scen_name = static_cast<char **>(env_calloc(menv, 3, sizeof(char *)));
-    ASSERT_NE(d->scen_name, nullptr);
-    d->cap_scenarios = 3;
+    ASSERT_EQ(row_store_create(menv, &d->scen.obj, 2, 3, undefined), 0);
+    ASSERT_EQ(row_store_create(menv, &d->scen.rhs, 2, 3, undefined), 0);
+    ASSERT_EQ(row_store_create(menv, &d->scen.lb, 2, 3, undefined), 0);
+    ASSERT_EQ(row_store_create(menv, &d->scen.ub, 2, 3, undefined), 0);
+    d->scen.name = static_cast<char **>(env_calloc(menv, 3, sizeof(char *)));
+    ASSERT_NE(d->scen.name, nullptr);
+    d->cap.scenarios = 3;
     d->num_scenarios = 3;
     const char *names[3] = {"base_up", nullptr, "has space"};
     for (int s = 0; s < 3; s++) {
         if (names[s] == nullptr) continue;
-        d->scen_name[s] = static_cast<char *>(env_malloc(menv, strlen(names[s]) + 1));
-        strcpy(d->scen_name[s], names[s]);
+        d->scen.name[s] = static_cast<char *>(env_malloc(menv, strlen(names[s]) + 1));
+        strcpy(d->scen.name[s], names[s]);
     }
     int x[1] = {0}, xy[2] = {0, 1}, c0[1] = {0}, c1[1] = {1};
     double two[1] = {2}, three[1] = {3}, four[1] = {4};
     double ub0[2] = {5, 1e30}, lb0[1] = {-1e30}, lb2[2] = {1, 2}, ub2[1] = {2};
-    ASSERT_EQ(row_store_set_row(menv, d->scen_obj, 0, 1, x, two), 0);
-    ASSERT_EQ(row_store_set_row(menv, d->scen_rhs, 0, 1, c0, three), 0);
-    ASSERT_EQ(row_store_set_row(menv, d->scen_ub, 0, 2, xy, ub0), 0);
-    ASSERT_EQ(row_store_set_row(menv, d->scen_lb, 0, 1, c1, lb0), 0);
-    ASSERT_EQ(row_store_set_row(menv, d->scen_rhs, 2, 1, c1, four), 0);
-    ASSERT_EQ(row_store_set_row(menv, d->scen_lb, 2, 2, xy, lb2), 0);
-    ASSERT_EQ(row_store_set_row(menv, d->scen_ub, 2, 1, c1, ub2), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen.obj, 0, 1, x, two), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen.rhs, 0, 1, c0, three), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen.ub, 0, 2, xy, ub0), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen.lb, 0, 1, c1, lb0), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen.rhs, 2, 1, c1, four), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen.lb, 2, 2, xy, lb2), 0);
+    ASSERT_EQ(row_store_set_row(menv, d->scen.ub, 2, 1, c1, ub2), 0);
     std::string tail = std::string("Scenario base_up\n"
                                    "Minimize\n"
                                    " x 2\n"
@@ -698,7 +698,7 @@ TEST_F(LpWriterTest, FailedWriteKeepsExistingFile) {
     ASSERT_EQ(KSMaddgenconstrMax(model, "g", 1, 1, xy, -1e30), 0);
     std::string before = write("keep.lp");
     ASSERT_NE(before.find(" g: y = MAX ( x )\n"), std::string::npos) << before;
-    GenConstr *g = model->data->gen_constrs[0];
+    GenConstr *g = model->data->nl.gen_constrs[0];
     g->type = 42;  // a type no writer knows
     int opened = 0;
     EXPECT_EQ(lp_write_model(model, path("keep.lp").c_str(), &opened), 10003);

@@ -123,7 +123,8 @@ class ModelPermuteTest : public ::testing::Test {
 
     std::vector<std::string> var_order() {
         std::vector<std::string> order;
-        for (int j = 0; j < model_->data->num_vars; j++) order.push_back(model_->data->var_name[j]);
+        for (int j = 0; j < model_->data->num_vars; j++)
+            order.push_back(model_->data->names.var_name[j]);
         return order;
     }
 
@@ -141,12 +142,13 @@ TEST_F(ModelPermuteTest, PermutedModelIsTheSameModel) {
     EXPECT_EQ(snapshot(), before);
     ModelData *d = model_->data;
     for (int j = 0; j < d->num_vars; j++) {
-        for (int64_t e = d->col_beg[j] + 1; e < d->col_beg[j] + d->col_len[j]; e++) {
-            EXPECT_LT(d->row_ind[e - 1], d->row_ind[e]);
+        for (int64_t e = d->matrix.col_beg[j] + 1; e < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             e++) {
+            EXPECT_LT(d->matrix.row_ind[e - 1], d->matrix.row_ind[e]);
         }
-        uint8_t flags = static_cast<uint8_t>((d->lb[j] <= -1e30 ? INF_FLAG_LOWER : 0) |
-                                             (d->ub[j] >= 1e30 ? INF_FLAG_UPPER : 0));
-        EXPECT_EQ(d->inf_flags[j], flags);
+        uint8_t flags = static_cast<uint8_t>((d->lin.lb[j] <= -1e30 ? INF_FLAG_LOWER : 0) |
+                                             (d->lin.ub[j] >= 1e30 ? INF_FLAG_UPPER : 0));
+        EXPECT_EQ(d->lin.inf_flags[j], flags);
     }
 }
 

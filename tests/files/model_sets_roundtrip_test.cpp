@@ -101,15 +101,15 @@ std::vector<std::string> written_var_names(KSMmodel *m, bool plain, bool lp) {
     std::vector<std::string> own = names(m, "VarName", n);
     if (plain) return own;
     ModelData *d = m->data;
-    char **kept = d->var_name;
-    d->var_name = nullptr;
+    char **kept = d->names.var_name;
+    d->names.var_name = nullptr;
     std::vector<std::string> out;
     char buf[512];
     for (int j = 0; j < n; j++) {
         EXPECT_EQ(var_name_or_default(m, j, buf), 0);
         out.push_back(buf);
     }
-    d->var_name = kept;
+    d->names.var_name = kept;
     if (!lp) return out;
     std::vector<std::string> mixed = out;
     for (size_t j = 0; j < mixed.size(); j++)

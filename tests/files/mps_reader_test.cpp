@@ -684,16 +684,17 @@ TEST_F(MpsReaderTest, MultipleObjectives) {
     const ModelData *d = model_->data;
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->num_obj, 2);
-    EXPECT_EQ(d->objn_priority[0], 2);
-    EXPECT_EQ(d->objn_weight[0], 1.5);
-    EXPECT_EQ(d->objn_abstol[0], 0.1);
-    EXPECT_EQ(d->objn_reltol[0], 0.01);
-    EXPECT_EQ(d->objn_priority[1], 1);
-    EXPECT_EQ(d->objn_con[1], -4.0);
-    EXPECT_STREQ(d->objn_name[0], "o1");
-    EXPECT_STREQ(d->objn_name[1], "o2");
+    EXPECT_EQ(d->objn.priority[0], 2);
+    EXPECT_EQ(d->objn.weight[0], 1.5);
+    EXPECT_EQ(d->objn.abstol[0], 0.1);
+    EXPECT_EQ(d->objn.reltol[0], 0.01);
+    EXPECT_EQ(d->objn.priority[1], 1);
+    EXPECT_EQ(d->objn.con[1], -4.0);
+    EXPECT_STREQ(d->objn.name[0], "o1");
+    EXPECT_STREQ(d->objn.name[1], "o2");
     std::vector<double> dense(2, 0.0);
-    ASSERT_EQ(row_store_scatter_row(reinterpret_cast<Env *>(env_), d->objn_rows, 1, dense.data()), 0);
+    ASSERT_EQ(row_store_scatter_row(reinterpret_cast<Env *>(env_), d->objn.rows, 1, dense.data()),
+              0);
     EXPECT_EQ(dense, (std::vector<double>{0, 3}));
 }
 

@@ -178,19 +178,20 @@ std::string qconstr_text(KSMmodel *m) {
     std::string out;
     char buf[96];
     for (int k = 0; k < d->num_qconstrs; k++) {
-        snprintf(buf, sizeof(buf), "[%c %.17g]", d->qc_sense[k], d->qc_rhs[k]);
+        snprintf(buf, sizeof(buf), "[%c %.17g]", d->quad.qc_sense[k], d->quad.qc_rhs[k]);
         out += buf;
         std::map<int, double> lin;
-        for (int p = d->qc_lbeg[k]; p < d->qc_lbeg[k + 1]; p++) lin[d->qc_lind[p]] += d->qc_lval[p];
+        for (int p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++)
+            lin[d->quad.qc_lind[p]] += d->quad.qc_lval[p];
         for (auto &t : lin) {
             snprintf(buf, sizeof(buf), " %d:%.17g", t.first, t.second);
             out += buf;
         }
         std::map<std::pair<int, int>, double> quad;
-        for (int p = d->qc_qbeg[k]; p < d->qc_qbeg[k + 1]; p++) {
-            int a = std::min(d->qc_qrow[p], d->qc_qcol[p]),
-                b = std::max(d->qc_qrow[p], d->qc_qcol[p]);
-            quad[{a, b}] += d->qc_qval[p];
+        for (int p = d->quad.qc_qbeg[k]; p < d->quad.qc_qbeg[k + 1]; p++) {
+            int a = std::min(d->quad.qc_qrow[p], d->quad.qc_qcol[p]),
+                b = std::max(d->quad.qc_qrow[p], d->quad.qc_qcol[p]);
+            quad[{a, b}] += d->quad.qc_qval[p];
         }
         for (auto &t : quad) {
             snprintf(buf, sizeof(buf), " %d*%d:%.17g", t.first.first, t.first.second, t.second);
@@ -207,7 +208,7 @@ std::string genconstr_text(KSMmodel *m) {
     std::string out;
     char buf[128];
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->gen_constrs[k];
+        const GenConstr *g = d->nl.gen_constrs[k];
         snprintf(
             buf, sizeof(buf), "%d %s res%d arg%d bin%d=%d %c %.17g x%d y%d a%.17g c%.17g w%.17g",
             g->type, g->name != nullptr ? g->name : "-", g->resvar, g->argvar, g->binvar, g->binval,
@@ -270,13 +271,13 @@ std::string multiobj_text(KSMmodel *m) {
     char buf[160];
     for (int i = 0; i < d->num_obj; i++) {
         snprintf(buf, sizeof(buf), "[%s] %d %.17g %.17g %.17g %.17g:",
-                 d->objn_name != nullptr && d->objn_name[i] != nullptr ? d->objn_name[i] : "",
-                 d->objn_priority[i], d->objn_weight[i], d->objn_abstol[i], d->objn_reltol[i],
-                 d->objn_con[i] + 0.0);
+                 d->objn.name != nullptr && d->objn.name[i] != nullptr ? d->objn.name[i] : "",
+                 d->objn.priority[i], d->objn.weight[i], d->objn.abstol[i], d->objn.reltol[i],
+                 d->objn.con[i] + 0.0);
         out += buf;
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        EXPECT_EQ(row_store_get_row(m->env, d->objn_rows, i, &len, &ind, &val), 0);
+        EXPECT_EQ(row_store_get_row(m->env, d->objn.rows, i, &len, &ind, &val), 0);
         for (int k = 0; k < len; k++) {
             if (val[k] == 0.0) continue;
             snprintf(buf, sizeof(buf), " %d:%.17g", ind[k], val[k]);
@@ -289,7 +290,7 @@ std::string multiobj_text(KSMmodel *m) {
 
 // The nonlinear objective and constraints as text.
 std::string nl_text(KSMmodel *m) {
-    const NLStore *store = m->data->nl_store;
+    const NLStore *store = m->data->nl.store;
     if (store == nullptr) return "";
     std::string out;
     char buf[96];
@@ -739,30 +740,30 @@ TEST_F(MpsWriterTest, Scenarios) {
     ASSERT_EQ(KSMupdatemodel(m), 0);
     ModelData *d = m->data;
     Env *e = m->env;
-    ASSERT_EQ(row_store_create(e, &d->scen_obj, 2, 3, 1e101), 0);
-    ASSERT_EQ(row_store_create(e, &d->scen_rhs, 2, 3, 1e101), 0);
-    ASSERT_EQ(row_store_create(e, &d->scen_lb, 2, 3, 1e101), 0);
-    ASSERT_EQ(row_store_create(e, &d->scen_ub, 2, 3, 1e101), 0);
-    d->scen_name = static_cast<char **>(env_calloc(e, 3, sizeof(char *)));
-    ASSERT_NE(d->scen_name, nullptr);
-    d->cap_scenarios = 3;
+    ASSERT_EQ(row_store_create(e, &d->scen.obj, 2, 3, 1e101), 0);
+    ASSERT_EQ(row_store_create(e, &d->scen.rhs, 2, 3, 1e101), 0);
+    ASSERT_EQ(row_store_create(e, &d->scen.lb, 2, 3, 1e101), 0);
+    ASSERT_EQ(row_store_create(e, &d->scen.ub, 2, 3, 1e101), 0);
+    d->scen.name = static_cast<char **>(env_calloc(e, 3, sizeof(char *)));
+    ASSERT_NE(d->scen.name, nullptr);
+    d->cap.scenarios = 3;
     d->num_scenarios = 3;
     const char *scen_names[3] = {"base_up", nullptr, "has space"};
     for (int k = 0; k < 3; k++) {
         if (scen_names[k] == nullptr) continue;
-        d->scen_name[k] = static_cast<char *>(env_malloc(e, strlen(scen_names[k]) + 1));
-        strcpy(d->scen_name[k], scen_names[k]);
+        d->scen.name[k] = static_cast<char *>(env_malloc(e, strlen(scen_names[k]) + 1));
+        strcpy(d->scen.name[k], scen_names[k]);
     }
     int x[1] = {0}, xy[2] = {0, 1}, c0[1] = {0}, y[1] = {1}, c1[1] = {1};
     double two[1] = {2}, three[1] = {3}, four[1] = {4};
     double ub0[2] = {5, 1e30}, lb0[1] = {-1e30}, lb2[2] = {1, 2}, ub2[1] = {2};
-    ASSERT_EQ(row_store_set_row(e, d->scen_obj, 0, 1, x, two), 0);
-    ASSERT_EQ(row_store_set_row(e, d->scen_rhs, 0, 1, c0, three), 0);
-    ASSERT_EQ(row_store_set_row(e, d->scen_ub, 0, 2, xy, ub0), 0);
-    ASSERT_EQ(row_store_set_row(e, d->scen_lb, 0, 1, y, lb0), 0);
-    ASSERT_EQ(row_store_set_row(e, d->scen_rhs, 2, 1, c1, four), 0);
-    ASSERT_EQ(row_store_set_row(e, d->scen_lb, 2, 2, xy, lb2), 0);
-    ASSERT_EQ(row_store_set_row(e, d->scen_ub, 2, 1, y, ub2), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.obj, 0, 1, x, two), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.rhs, 0, 1, c0, three), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.ub, 0, 2, xy, ub0), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.lb, 0, 1, y, lb0), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.rhs, 2, 1, c1, four), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.lb, 2, 2, xy, lb2), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.ub, 2, 1, y, ub2), 0);
     std::string text = written(m);
     const std::string note = "* Note: variable lower bounds are 0 unless specified otherwise\n";
     std::string tail =
@@ -1030,9 +1031,9 @@ TEST_F(MpsWriterTest, FailedWriteLeavesTheExistingFile) {
     ASSERT_EQ(KSMupdatemodel(m), 0);
     // A constraint of a type the format has no form for stops the write
     // half-way through.
-    m->data->gen_constrs[0]->type = 99;
+    m->data->nl.gen_constrs[0]->type = 99;
     EXPECT_EQ(KSMwrite(m, path("m.mps").c_str()), 10003);
-    m->data->gen_constrs[0]->type = GENCONSTR_MAX;
+    m->data->nl.gen_constrs[0]->type = GENCONSTR_MAX;
     EXPECT_EQ(slurp(path("m.mps")), before);
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(dir)) left.push_back(e.path().filename());

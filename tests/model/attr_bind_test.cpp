@@ -101,7 +101,7 @@ TEST_F(AttrBindTest, SimplexResult) {
 }
 
 TEST_F(AttrBindTest, InfeasibleLpObjective) {
-    model->data->obj[0] = 2.0;  // stored minimization form
+    model->data->lin.obj[0] = 2.0;  // stored minimization form
     model->status = 3;
     attr_bind_solution_info(model);
     int rc = 0;
@@ -131,7 +131,7 @@ TEST_F(AttrBindTest, InfeasibleLpObjective) {
     EXPECT_EQ(rc, 0);
     // A maximization model reports the value in its own sense.
     model->data->model_sense = -1;
-    model->data->obj[0] = -2.0;
+    model->data->lin.obj[0] = -2.0;
     attr_bind_solution_info(model);
     EXPECT_EQ(dbl("ObjVal", &rc), 6.0);
     // A directly infeasible variable makes the point meaningless.

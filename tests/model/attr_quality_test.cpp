@@ -88,11 +88,11 @@ TEST_F(CoefStatsAttrTest, StoredZeroCoefficientMakesMinCoeffZero) {
     ASSERT_EQ(KSMchgcoeffs(model, 1, cind, vind, val), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ModelData *d = model->data;
-    ASSERT_GE(d->col_len[0], 2);
+    ASSERT_GE(d->matrix.col_len[0], 2);
     bool found = false;
-    for (int64_t e = d->col_beg[0]; e < d->col_beg[0] + d->col_len[0]; e++) {
-        if (d->row_ind[e] != 1) continue;
-        d->coef[e] = 0.0;
+    for (int64_t e = d->matrix.col_beg[0]; e < d->matrix.col_beg[0] + d->matrix.col_len[0]; e++) {
+        if (d->matrix.row_ind[e] != 1) continue;
+        d->matrix.coef[e] = 0.0;
         found = true;
     }
     ASSERT_TRUE(found);

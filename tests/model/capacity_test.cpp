@@ -1,7 +1,7 @@
-// Capacity growth of the model data (which arrays follow cap_cols and
-// cap_rows, and what their new slots hold) and the lookup of the matrix
+// Capacity growth of the model data (which arrays follow cap.cols and
+// cap.rows, and what their new slots hold) and the lookup of the matrix
 // entries of buffered coefficient changes.  Runs on the loaded model of the
-// edit fixture: 4 variables, 5 constraints, cap_cols 9, cap_rows 5.
+// edit fixture: 4 variables, 5 constraints, cap.cols 9, cap.rows 5.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -31,10 +31,10 @@ public:
         ModelData *d = model->data;
         ExcludedRowSet *set =
             static_cast<ExcludedRowSet *>(env_calloc(model->env, 1, sizeof(ExcludedRowSet)));
-        set->rows = filled<int32_t>(d->cap_rows, 0);
-        set->position = filled<int32_t>(d->cap_rows, -1);
-        set->alt_rhs = filled<double>(d->cap_rows, 0.0);
-        set->alt_col_len = filled<int32_t>(d->cap_cols, 0);
+        set->rows = filled<int32_t>(d->cap.rows, 0);
+        set->position = filled<int32_t>(d->cap.rows, -1);
+        set->alt_rhs = filled<double>(d->cap.rows, 0.0);
+        set->alt_col_len = filled<int32_t>(d->cap.cols, 0);
         set->count = 1;
         set->rows[0] = 1;
         set->position[1] = 0;
@@ -45,7 +45,7 @@ public:
 
 TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     ModelData *d = model->data;
-    const int old = d->cap_cols;
+    const int old = d->cap.cols;
     ASSERT_EQ(old, 9);
     model->branch_priority = filled<int32_t>(old, 5);
     model->var_hint_val = filled<double>(old, 2.5);
@@ -60,25 +60,29 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     model->starts[0] = filled<double>(old, 2.5);
     model->starts[1] = filled<double>(old, 2.5);
     d->num_pwl_obj_vars = 1;
-    d->pwl_beg = filled<int32_t>(old, 5);
-    d->pwl_npts = filled<int32_t>(old, 5);
+    d->pwl.beg = filled<int32_t>(old, 5);
+    d->pwl.npts = filled<int32_t>(old, 5);
     d->num_obj = 1;
-    ASSERT_EQ(row_store_create(model->env, &d->objn_rows, old, 1, 0.0), 0);
+    ASSERT_EQ(row_store_create(model->env, &d->objn.rows, old, 1, 0.0), 0);
     make_excluded_set();
 
     const int cap = 30;
     ASSERT_EQ(grow_col_capacity(model, cap), 0);
-    EXPECT_EQ(d->cap_cols, cap);
+    EXPECT_EQ(d->cap.cols, cap);
 
     struct IntArray {
         const char *name;
         int32_t *array;
         int32_t fill;
     } ints[] = {
-        {"branch_priority", model->branch_priority, 0}, {"var_hint_pri", model->var_hint_pri, 0},
-        {"partition", model->partition, -1},             {"pool_ignore", model->pool_ignore, 0},
-        {"iis_lb_force", model->iis_lb_force, -1},       {"iis_ub_force", model->iis_ub_force, -1},
-        {"pwl_beg", d->pwl_beg, 0},                      {"pwl_npts", d->pwl_npts, 0},
+        {"branch_priority", model->branch_priority, 0},
+        {"var_hint_pri", model->var_hint_pri, 0},
+        {"partition", model->partition, -1},
+        {"pool_ignore", model->pool_ignore, 0},
+        {"iis_lb_force", model->iis_lb_force, -1},
+        {"iis_ub_force", model->iis_ub_force, -1},
+        {"pwl_beg", d->pwl.beg, 0},
+        {"pwl_npts", d->pwl.npts, 0},
     };
     for (const IntArray &a : ints) {
         for (int j = 0; j < old; j++) EXPECT_EQ(a.array[j], 5) << a.name << " " << j;
@@ -92,22 +96,22 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     }
     // The model data's own arrays hold the new capacity (the sanitizer
     // catches a write past a shorter array).
-    d->obj[cap - 1] = d->lb[cap - 1] = d->ub[cap - 1] = 0.0;
-    d->col_len[cap - 1] = 0;
-    d->col_beg[cap] = 0;
-    d->vtype[cap - 1] = 'C';
-    d->inf_flags[cap - 1] = 0;
-    d->var_name[cap - 1] = nullptr;
-    EXPECT_EQ(d->objn_rows->width, cap);
+    d->lin.obj[cap - 1] = d->lin.lb[cap - 1] = d->lin.ub[cap - 1] = 0.0;
+    d->matrix.col_len[cap - 1] = 0;
+    d->matrix.col_beg[cap] = 0;
+    d->lin.vtype[cap - 1] = 'C';
+    d->lin.inf_flags[cap - 1] = 0;
+    d->names.var_name[cap - 1] = nullptr;
+    EXPECT_EQ(d->objn.rows->width, cap);
     ExcludedRowSet *set = d->excluded_rows;
     set->alt_col_len[cap - 1] = 0;
     EXPECT_EQ(set->cache_valid, 0);
     EXPECT_EQ(set->count, 1);
     EXPECT_EQ(set->position[1], 0);
     // The loaded data are still there.
-    EXPECT_EQ(d->col_len[0], 2);
-    EXPECT_EQ(d->ub[3], 1e30);
-    EXPECT_STREQ(d->var_name[2], "x2");
+    EXPECT_EQ(d->matrix.col_len[0], 2);
+    EXPECT_EQ(d->lin.ub[3], 1e30);
+    EXPECT_STREQ(d->names.var_name[2], "x2");
 }
 
 TEST_F(CapacityTest, AbsentArraysStayAbsent) {
@@ -119,27 +123,27 @@ TEST_F(CapacityTest, AbsentArraysStayAbsent) {
     EXPECT_EQ(model->var_hint_val, nullptr);
     EXPECT_EQ(model->lazy, nullptr);
     EXPECT_EQ(model->iis_constr_force, nullptr);
-    EXPECT_EQ(d->vtag, nullptr);
-    EXPECT_EQ(d->ctag, nullptr);
-    EXPECT_EQ(d->pwl_beg, nullptr);
+    EXPECT_EQ(d->names.vtag, nullptr);
+    EXPECT_EQ(d->names.ctag, nullptr);
+    EXPECT_EQ(d->pwl.beg, nullptr);
     EXPECT_EQ(d->excluded_rows, nullptr);
 }
 
 TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     ModelData *d = model->data;
-    const int old = d->cap_rows;
+    const int old = d->cap.rows;
     ASSERT_EQ(old, 5);
     model->lazy = filled<int32_t>(old, 3);
     model->iis_constr_force = filled<int32_t>(old, 3);
-    d->ctag = filled<char *>(old, nullptr);
+    d->names.ctag = filled<char *>(old, nullptr);
     d->num_scenarios = 1;
-    d->cap_scenarios = 1;
-    ASSERT_EQ(row_store_create(model->env, &d->scen_rhs, old, 1, 1e101), 0);
+    d->cap.scenarios = 1;
+    ASSERT_EQ(row_store_create(model->env, &d->scen.rhs, old, 1, 1e101), 0);
     make_excluded_set();
 
     const int cap = 12;
     ASSERT_EQ(grow_row_capacity(model, cap), 0);
-    EXPECT_EQ(d->cap_rows, cap);
+    EXPECT_EQ(d->cap.rows, cap);
     for (int i = 0; i < old; i++) {
         EXPECT_EQ(model->lazy[i], 3);
         EXPECT_EQ(model->iis_constr_force[i], 3);
@@ -147,17 +151,17 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     for (int i = old; i < cap; i++) {
         EXPECT_EQ(model->lazy[i], 0);
         EXPECT_EQ(model->iis_constr_force[i], -1);
-        EXPECT_EQ(d->ctag[i], nullptr);
-        EXPECT_EQ(d->constr_name[i], nullptr);
+        EXPECT_EQ(d->names.ctag[i], nullptr);
+        EXPECT_EQ(d->names.constr_name[i], nullptr);
         EXPECT_EQ(d->excluded_rows->position[i], -1);
     }
-    EXPECT_STREQ(d->constr_name[4], "c4");
-    EXPECT_EQ(d->rhs[4], 5.0);
-    d->rhs[cap - 1] = 0.0;
-    d->sense[cap - 1] = '<';
+    EXPECT_STREQ(d->names.constr_name[4], "c4");
+    EXPECT_EQ(d->lin.rhs[4], 5.0);
+    d->lin.rhs[cap - 1] = 0.0;
+    d->lin.sense[cap - 1] = '<';
     d->excluded_rows->rows[cap - 1] = 0;
     d->excluded_rows->alt_rhs[cap - 1] = 0.0;
-    EXPECT_EQ(d->scen_rhs->width, cap);
+    EXPECT_EQ(d->scen.rhs->width, cap);
     EXPECT_EQ(d->excluded_rows->position[1], 0);
     EXPECT_EQ(d->excluded_rows->cache_valid, 0);
 }
@@ -165,15 +169,15 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
 TEST_F(CapacityTest, GrowingToTheSameCapacityOnlyMarksTheExcludedViewStale) {
     ModelData *d = model->data;
     make_excluded_set();
-    model->partition = filled<int32_t>(d->cap_cols, 4);
-    std::vector<double> rhs(d->rhs, d->rhs + d->cap_rows);
-    const int32_t cap_cols = d->cap_cols, cap_rows = d->cap_rows;
+    model->partition = filled<int32_t>(d->cap.cols, 4);
+    std::vector<double> rhs(d->lin.rhs, d->lin.rhs + d->cap.rows);
+    const int32_t cap_cols = d->cap.cols, cap_rows = d->cap.rows;
     ASSERT_EQ(grow_col_capacity(model, cap_cols), 0);
     ASSERT_EQ(grow_row_capacity(model, cap_rows), 0);
-    EXPECT_EQ(d->cap_cols, cap_cols);
-    EXPECT_EQ(d->cap_rows, cap_rows);
+    EXPECT_EQ(d->cap.cols, cap_cols);
+    EXPECT_EQ(d->cap.rows, cap_rows);
     for (int j = 0; j < cap_cols; j++) EXPECT_EQ(model->partition[j], 4);
-    EXPECT_EQ(std::vector<double>(d->rhs, d->rhs + cap_rows), rhs);
+    EXPECT_EQ(std::vector<double>(d->lin.rhs, d->lin.rhs + cap_rows), rhs);
     EXPECT_EQ(d->excluded_rows->cache_valid, 0);
     EXPECT_EQ(d->excluded_rows->position[1], 0);
 }
@@ -182,24 +186,24 @@ TEST_F(CapacityTest, CapacityZeroReleasesTheCoreArrays) {
     ModelData *d = model->data;
     ASSERT_EQ(grow_col_capacity(model, 0), 0);
     ASSERT_EQ(grow_row_capacity(model, 0), 0);
-    EXPECT_EQ(d->cap_cols, 0);
-    EXPECT_EQ(d->cap_rows, 0);
-    EXPECT_EQ(d->obj, nullptr);
-    EXPECT_EQ(d->lb, nullptr);
-    EXPECT_EQ(d->ub, nullptr);
-    EXPECT_EQ(d->col_len, nullptr);
-    EXPECT_EQ(d->var_name, nullptr);
-    EXPECT_EQ(d->vtype, nullptr);
-    EXPECT_EQ(d->inf_flags, nullptr);
-    EXPECT_EQ(d->rhs, nullptr);
-    EXPECT_EQ(d->sense, nullptr);
-    ASSERT_NE(d->col_beg, nullptr);
-    d->col_beg[0] = 0;
+    EXPECT_EQ(d->cap.cols, 0);
+    EXPECT_EQ(d->cap.rows, 0);
+    EXPECT_EQ(d->lin.obj, nullptr);
+    EXPECT_EQ(d->lin.lb, nullptr);
+    EXPECT_EQ(d->lin.ub, nullptr);
+    EXPECT_EQ(d->matrix.col_len, nullptr);
+    EXPECT_EQ(d->names.var_name, nullptr);
+    EXPECT_EQ(d->lin.vtype, nullptr);
+    EXPECT_EQ(d->lin.inf_flags, nullptr);
+    EXPECT_EQ(d->lin.rhs, nullptr);
+    EXPECT_EQ(d->lin.sense, nullptr);
+    ASSERT_NE(d->matrix.col_beg, nullptr);
+    d->matrix.col_beg[0] = 0;
     // The model data stays usable: growing again makes the arrays anew.
     ASSERT_EQ(grow_col_capacity(model, 3), 0);
-    ASSERT_NE(d->obj, nullptr);
-    d->obj[2] = 1.0;
-    d->col_beg[3] = 0;
+    ASSERT_NE(d->lin.obj, nullptr);
+    d->lin.obj[2] = 1.0;
+    d->matrix.col_beg[3] = 0;
     EXPECT_EQ(grow_col_capacity(model, -1), 10003);
 }
 

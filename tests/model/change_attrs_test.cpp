@@ -37,7 +37,7 @@ public:
     void expect_rhs_change_lost() {
         EXPECT_FALSE(pending_valid());
         ASSERT_EQ(update(), 0) << message();
-        EXPECT_EQ(data()->rhs[0], 1.0);
+        EXPECT_EQ(data()->lin.rhs[0], 1.0);
     }
 
     std::vector<int> int_attr(int code) {
@@ -59,10 +59,10 @@ TEST_F(ChangeAttrsTest, ObjIsClippedAndReplacesAPiecewiseLinearChange) {
     EXPECT_EQ(pending()->new_obj[1], -1e100);
     EXPECT_EQ(pending()->col_marks[1], COL_MARK_OBJ);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->obj[0], 1e100);
-    EXPECT_EQ(data()->obj[1], -1e100);
-    EXPECT_EQ(data()->obj[2], 2.5);
-    EXPECT_EQ(data()->obj[3], 0.0);
+    EXPECT_EQ(data()->lin.obj[0], 1e100);
+    EXPECT_EQ(data()->lin.obj[1], -1e100);
+    EXPECT_EQ(data()->lin.obj[2], 2.5);
+    EXPECT_EQ(data()->lin.obj[3], 0.0);
 }
 
 TEST_F(ChangeAttrsTest, ObjOfAMaximizationIsStoredNegated) {
@@ -72,8 +72,8 @@ TEST_F(ChangeAttrsTest, ObjOfAMaximizationIsStoredNegated) {
     ASSERT_EQ(pending_obj_change(model, 0, 2, ind, obj), 0);
     ASSERT_EQ(update(), 0) << message();
     EXPECT_EQ(data()->model_sense, -1);
-    EXPECT_EQ(data()->obj[3], -4.0);
-    EXPECT_EQ(data()->obj[1], 2.0);
+    EXPECT_EQ(data()->lin.obj[3], -4.0);
+    EXPECT_EQ(data()->lin.obj[1], 2.0);
 }
 
 // An objective change first returns reflected data to the user's form, so
@@ -81,28 +81,28 @@ TEST_F(ChangeAttrsTest, ObjOfAMaximizationIsStoredNegated) {
 TEST_F(ChangeAttrsTest, ObjOfAReflectedColumnIsNegated) {
     ModelData *d = data();
     d->cols_flipped = 1;
-    d->inf_flags[2] = INF_FLAG_LOWER;
-    d->lb[2] = -5.0;  // stored form of the bounds (-inf, 5]
-    d->ub[2] = 1e30;
+    d->lin.inf_flags[2] = INF_FLAG_LOWER;
+    d->lin.lb[2] = -5.0;  // stored form of the bounds (-inf, 5]
+    d->lin.ub[2] = 1e30;
     int j = 2;
     double obj = 3.0;
     ASSERT_EQ(pending_obj_change(model, 0, 1, &j, &obj), 0);
     ASSERT_EQ(update(), 0) << message();
     EXPECT_EQ(d->cols_flipped, 0);
-    EXPECT_EQ(d->obj[2], 3.0);
-    EXPECT_LE(d->lb[2], -1e30);
-    EXPECT_EQ(d->ub[2], 5.0);
+    EXPECT_EQ(d->lin.obj[2], 3.0);
+    EXPECT_LE(d->lin.lb[2], -1e30);
+    EXPECT_EQ(d->lin.ub[2], 5.0);
 }
 
 TEST_F(ChangeAttrsTest, ObjConValues) {
     ModelData *d = data();
-    d->pwl_obj_con = 0.5;
-    d->obj_con = 0.5;
+    d->pwl.obj_con = 0.5;
+    d->lin.obj_con = 0.5;
     // 1e100 is accepted and changes nothing.
     ASSERT_EQ(pending_objcon_set(model, 1e100), 0);
     EXPECT_FALSE(pending_update_needs_update(model));
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(d->obj_con, 0.5);
+    EXPECT_EQ(d->lin.obj_con, 0.5);
     // NaN and infinity are refused and leave what is pending.
     pend_rhs_change();
     for (double bad : {std::numeric_limits<double>::infinity(),
@@ -117,8 +117,8 @@ TEST_F(ChangeAttrsTest, ObjConValues) {
     ASSERT_EQ(pending_set_model_sense(model, -1), 0);
     ASSERT_EQ(pending_objcon_set(model, 5.0), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(d->rhs[0], 42.0);
-    EXPECT_EQ(d->obj_con, -5.0 + 0.5);
+    EXPECT_EQ(d->lin.rhs[0], 42.0);
+    EXPECT_EQ(d->lin.obj_con, -5.0 + 0.5);
 }
 
 // Objectives defined through the multi-objective interface: objective 0
@@ -126,12 +126,12 @@ TEST_F(ChangeAttrsTest, ObjConValues) {
 TEST_F(ChangeAttrsTest, ObjectiveZeroOfTheStoreFollowsObj) {
     ModelData *d = data();
     Env *env = model->env;
-    ASSERT_EQ(row_store_create(env, &d->objn_rows, d->cap_cols, 2, 0.0), 0);
+    ASSERT_EQ(row_store_create(env, &d->objn.rows, d->cap.cols, 2, 0.0), 0);
     d->num_obj = 1;
-    d->obj[1] = 6.0;
+    d->lin.obj[1] = 6.0;
     const int32_t idx[1] = {1};
     const double val[1] = {6.0};
-    ASSERT_EQ(row_store_set_row(env, d->objn_rows, 0, 1, idx, val), 0);
+    ASSERT_EQ(row_store_set_row(env, d->objn.rows, 0, 1, idx, val), 0);
 
     ASSERT_EQ(pending_set_model_sense(model, -1), 0);
     int ind[2] = {3, 1};
@@ -141,11 +141,11 @@ TEST_F(ChangeAttrsTest, ObjectiveZeroOfTheStoreFollowsObj) {
     int32_t len = -1;
     int32_t *index = nullptr;
     double *value = nullptr;
-    ASSERT_EQ(row_store_get_row(env, d->objn_rows, 0, &len, &index, &value), 0);
+    ASSERT_EQ(row_store_get_row(env, d->objn.rows, 0, &len, &index, &value), 0);
     ASSERT_EQ(len, 1);
     EXPECT_EQ(index[0], 3);
     EXPECT_EQ(value[0], 2.0);
-    EXPECT_EQ(d->obj[3], -2.0);
+    EXPECT_EQ(d->lin.obj[3], -2.0);
 }
 
 // ---- Types and names ----
@@ -159,12 +159,12 @@ TEST_F(ChangeAttrsTest, VariableTypesAreStoredUpperCase) {
         EXPECT_EQ(pending()->col_marks[j], COL_MARK_VTYPE);
     }
     ASSERT_EQ(update(), 0) << message();
-    for (int j = 0; j < 4; j++) EXPECT_EQ(data()->vtype[j], stored[j]);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(data()->lin.vtype[j], stored[j]);
     const char back = 'c';
     int j = 2;
     ASSERT_EQ(var_type_set(model, 0, 1, &j, &back), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->vtype[2], 'C');
+    EXPECT_EQ(data()->lin.vtype[2], 'C');
 }
 
 TEST_F(ChangeAttrsTest, InvalidVariableTypeDiscardsEveryPendingChange) {
@@ -173,7 +173,7 @@ TEST_F(ChangeAttrsTest, InvalidVariableTypeDiscardsEveryPendingChange) {
     EXPECT_EQ(var_type_set(model, 0, 3, nullptr, types), ERR_INVALID_ARGUMENT);
     EXPECT_STREQ(message(), "Invalid variable type 'X'");
     expect_rhs_change_lost();
-    for (int j = 0; j < 4; j++) EXPECT_EQ(data()->vtype[j], 'C');
+    for (int j = 0; j < 4; j++) EXPECT_EQ(data()->lin.vtype[j], 'C');
 }
 
 TEST_F(ChangeAttrsTest, VariableNamesWithDefaults) {
@@ -397,9 +397,9 @@ TEST_F(ChangeAttrsTest, ChgcoeffsReachesAddedItemsOnlyUnderUpdateMode1) {
     EXPECT_EQ(KSMchgcoeffs(model, 1, &cind, &vind, &val), 0) << message();
     ASSERT_EQ(update(), 0) << message();
     ASSERT_EQ(data()->num_vars, 5);
-    ASSERT_EQ(data()->col_len[4], 1);
-    EXPECT_EQ(data()->row_ind[data()->col_beg[4]], 0);
-    EXPECT_EQ(data()->coef[data()->col_beg[4]], 5.0);
+    ASSERT_EQ(data()->matrix.col_len[4], 1);
+    EXPECT_EQ(data()->matrix.row_ind[data()->matrix.col_beg[4]], 0);
+    EXPECT_EQ(data()->matrix.coef[data()->matrix.col_beg[4]], 5.0);
 }
 
 }  // namespace
@@ -435,18 +435,18 @@ TEST_F(ChangeAttrsTest, FailedUpdateChangesNothing) {
 
     EXPECT_EQ(update(), ERR_INVALID_ARGUMENT);
     expect_data_unchanged();
-    for (int i = 0; i < 5; i++) EXPECT_EQ(d->sense[i], '<');
+    for (int i = 0; i < 5; i++) EXPECT_EQ(d->lin.sense[i], '<');
     EXPECT_EQ(d->model_sense, 1);
     for (int v = 0; v < 4; v++) {
-        EXPECT_EQ(d->obj[v], 0.0);
-        EXPECT_EQ(d->vtype[v], 'C');
-        EXPECT_EQ(d->lb[v], 0.0);
+        EXPECT_EQ(d->lin.obj[v], 0.0);
+        EXPECT_EQ(d->lin.vtype[v], 'C');
+        EXPECT_EQ(d->lin.lb[v], 0.0);
     }
     EXPECT_EQ(int_attr(COL_MARK_BRANCH_PRIORITY), std::vector<int>(4, 0));
     for (int v = 0; v < 4; v++)
-        for (int64_t e = d->col_beg[v]; e < d->col_beg[v] + d->col_len[v]; e++)
-            EXPECT_EQ(d->coef[e], 1.0);
-    EXPECT_EQ(d->col_len[1], 1);
+        for (int64_t e = d->matrix.col_beg[v]; e < d->matrix.col_beg[v] + d->matrix.col_len[v]; e++)
+            EXPECT_EQ(d->matrix.coef[e], 1.0);
+    EXPECT_EQ(d->matrix.col_len[1], 1);
     // The failed update discarded what was pending.
     EXPECT_EQ(pending(), nullptr);
 }

@@ -23,8 +23,8 @@ public:
     // Coefficient of variable j in row r as stored (0 when absent).
     double stored_coef(int r, int j) {
         ModelData *d = data();
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++)
-            if (d->row_ind[e] == r) return d->coef[e];
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++)
+            if (d->matrix.row_ind[e] == r) return d->matrix.coef[e];
         return 0.0;
     }
 
@@ -79,10 +79,10 @@ TEST_F(ChangeElementsTest, RepeatedBoundChangeListsOnceAndLastValueWins) {
     EXPECT_EQ(b->num_lower, 1);
     EXPECT_EQ(b->num_upper, 1);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->lb[2], -5.0);
-    EXPECT_EQ(data()->ub[3], 8.0);
-    EXPECT_EQ(data()->inf_flags[2], INF_FLAG_UPPER);
-    EXPECT_EQ(data()->inf_flags[3], 0);
+    EXPECT_EQ(data()->lin.lb[2], -5.0);
+    EXPECT_EQ(data()->lin.ub[3], 8.0);
+    EXPECT_EQ(data()->lin.inf_flags[2], INF_FLAG_UPPER);
+    EXPECT_EQ(data()->lin.inf_flags[3], 0);
     // The applied changes leave nothing listed.
     EXPECT_EQ(b->num_lower, 0);
     EXPECT_EQ(b->new_lb[2], PENDING_LB_UNCHANGED);
@@ -94,14 +94,14 @@ TEST_F(ChangeElementsTest, InfiniteBoundsSetTheInfiniteFlags) {
     char kinds[2] = {'>', '<'};
     ASSERT_EQ(pending_bounds_change(model, 2, ind, val, kinds), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->inf_flags[0], INF_FLAG_LOWER | INF_FLAG_UPPER);
-    EXPECT_EQ(data()->inf_flags[1], INF_FLAG_UPPER);
+    EXPECT_EQ(data()->lin.inf_flags[0], INF_FLAG_LOWER | INF_FLAG_UPPER);
+    EXPECT_EQ(data()->lin.inf_flags[1], INF_FLAG_UPPER);
     // A finite value clears only its own side.
     double finite[2] = {-3.0, 4.0};
     ASSERT_EQ(pending_bounds_change(model, 2, ind, finite, kinds), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->inf_flags[0], INF_FLAG_UPPER);
-    EXPECT_EQ(data()->inf_flags[1], 0);
+    EXPECT_EQ(data()->lin.inf_flags[0], INF_FLAG_UPPER);
+    EXPECT_EQ(data()->lin.inf_flags[1], 0);
 }
 
 // While reflection is on, a variable with only a finite upper bound is
@@ -113,10 +113,11 @@ TEST_F(ChangeElementsTest, LowerBoundToMinusInfinityReflectsTheColumn) {
     ModelData *d = data();
     d->cols_flipped = 1;
     const int32_t factors = d->num_vars + d->num_constrs;
-    d->col_scale = static_cast<double *>(env_malloc(model->env, size_t(factors) * sizeof(double)));
-    ASSERT_NE(d->col_scale, nullptr);
-    for (int32_t k = 0; k < factors; k++) d->col_scale[k] = 1.0;
-    d->row_scale = d->col_scale + d->num_vars;
+    d->scaling.col_scale =
+        static_cast<double *>(env_malloc(model->env, size_t(factors) * sizeof(double)));
+    ASSERT_NE(d->scaling.col_scale, nullptr);
+    for (int32_t k = 0; k < factors; k++) d->scaling.col_scale[k] = 1.0;
+    d->scaling.row_scale = d->scaling.col_scale + d->num_vars;
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
     int j = 0;
     double ub = 10.0;
@@ -124,7 +125,7 @@ TEST_F(ChangeElementsTest, LowerBoundToMinusInfinityReflectsTheColumn) {
     ASSERT_EQ(pending_bounds_change(model, 1, &j, &ub, &upper), 0);
     double obj = 2.0;
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    d->obj[0] = obj;
+    d->lin.obj[0] = obj;
     double before0 = stored_coef(0, 0);
     double before4 = stored_coef(4, 0);
 
@@ -133,10 +134,10 @@ TEST_F(ChangeElementsTest, LowerBoundToMinusInfinityReflectsTheColumn) {
     ASSERT_EQ(pending_bounds_change(model, 1, &j, &lb, &lower), 0);
     ASSERT_EQ(update(), 0) << message();
     d = data();
-    EXPECT_EQ(d->inf_flags[0], INF_FLAG_LOWER);
-    EXPECT_EQ(d->lb[0], -10.0);
-    EXPECT_GE(d->ub[0], 1e30);
-    EXPECT_EQ(d->obj[0], -obj);
+    EXPECT_EQ(d->lin.inf_flags[0], INF_FLAG_LOWER);
+    EXPECT_EQ(d->lin.lb[0], -10.0);
+    EXPECT_GE(d->lin.ub[0], 1e30);
+    EXPECT_EQ(d->lin.obj[0], -obj);
     EXPECT_EQ(stored_coef(0, 0), -before0);
     EXPECT_EQ(stored_coef(4, 0), -before4);
 
@@ -145,9 +146,9 @@ TEST_F(ChangeElementsTest, LowerBoundToMinusInfinityReflectsTheColumn) {
     ASSERT_EQ(pending_bounds_change(model, 1, &j, &lb, &lower), 0);
     ASSERT_EQ(update(), 0) << message();
     d = data();
-    EXPECT_EQ(d->lb[0], -1.0);
-    EXPECT_EQ(d->ub[0], 10.0);
-    EXPECT_EQ(d->obj[0], obj);
+    EXPECT_EQ(d->lin.lb[0], -1.0);
+    EXPECT_EQ(d->lin.ub[0], 10.0);
+    EXPECT_EQ(d->lin.obj[0], obj);
     EXPECT_EQ(stored_coef(0, 0), before0);
 }
 
@@ -160,15 +161,15 @@ TEST_F(ChangeElementsTest, RhsIsClampedAndSignedByTheSense) {
     EXPECT_EQ(pending()->new_rhs[0], 1e100);
     EXPECT_EQ(pending()->row_marks[0], ROW_MARK_RHS);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->rhs[0], 1e100);
-    EXPECT_EQ(data()->rhs[1], -7.0);
+    EXPECT_EQ(data()->lin.rhs[0], 1e100);
+    EXPECT_EQ(data()->lin.rhs[1], -7.0);
 }
 
 TEST_F(ChangeElementsTest, NegativeCountChangesEveryRow) {
     double rhs[5] = {10, 11, 12, 13, 14};
     ASSERT_EQ(pending_rhs_change(model, 3, -1, nullptr, rhs), 0);
     ASSERT_EQ(update(), 0) << message();
-    for (int i = 0; i < 5; i++) EXPECT_EQ(data()->rhs[i], 10.0 + i);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(data()->lin.rhs[i], 10.0 + i);
     // A count of 0 records nothing.
     ASSERT_EQ(pending_rhs_change(model, 0, 0, nullptr, rhs), 0);
     EXPECT_FALSE(pending_update_needs_update(model));
@@ -180,9 +181,9 @@ TEST_F(ChangeElementsTest, SenseLettersAreNormalized) {
     ASSERT_EQ(pending_sense_change(model, 0, 5, nullptr, given), 0);
     for (int i = 0; i < 5; i++) EXPECT_EQ(pending()->new_sense[i], stored[i]);
     ASSERT_EQ(update(), 0) << message();
-    for (int i = 0; i < 5; i++) EXPECT_EQ(data()->sense[i], stored[i]);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(data()->lin.sense[i], stored[i]);
     // Row 1 became '>': its right-hand side and coefficient are negated.
-    EXPECT_EQ(data()->rhs[1], -2.0);
+    EXPECT_EQ(data()->lin.rhs[1], -2.0);
     EXPECT_EQ(stored_coef(1, 1), -1.0);
 }
 
@@ -196,7 +197,7 @@ TEST_F(ChangeElementsTest, RefusedSenseDiscardsEveryPendingChange) {
     EXPECT_FALSE(pending_valid());
     ASSERT_EQ(update(), 0) << message();
     expect_data_unchanged();
-    for (int i = 0; i < 5; i++) EXPECT_EQ(data()->sense[i], '<');
+    for (int i = 0; i < 5; i++) EXPECT_EQ(data()->lin.sense[i], '<');
 }
 
 TEST_F(ChangeElementsTest, SenseFlipAndNewRhsInOneUpdate) {
@@ -206,14 +207,14 @@ TEST_F(ChangeElementsTest, SenseFlipAndNewRhsInOneUpdate) {
     ASSERT_EQ(pending_sense_change(model, 0, 1, &row, &sense), 0);
     ASSERT_EQ(pending_rhs_change(model, 0, 1, &row, &rhs), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->sense[2], '>');
-    EXPECT_EQ(data()->rhs[2], -4.0);
+    EXPECT_EQ(data()->lin.sense[2], '>');
+    EXPECT_EQ(data()->lin.rhs[2], -4.0);
     EXPECT_EQ(stored_coef(2, 2), -1.0);
     // Back to '<': the row returns to its plain form.
     sense = '<';
     ASSERT_EQ(pending_sense_change(model, 0, 1, &row, &sense), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->rhs[2], 4.0);
+    EXPECT_EQ(data()->lin.rhs[2], 4.0);
     EXPECT_EQ(stored_coef(2, 2), 1.0);
     // Other rows of the same column keep their sign.
     EXPECT_EQ(stored_coef(0, 0), 1.0);
@@ -298,7 +299,7 @@ TEST_F(ChangeElementsTest, ConstraintTagsAreCopiedIntoTheTagPool) {
     EXPECT_EQ(p->new_ctag[2], nullptr);
     EXPECT_EQ(p->new_ctag[3], nullptr);
     for (int r = 1; r <= 3; r++) EXPECT_EQ(p->row_marks[r], ROW_MARK_TAG);
-    EXPECT_NE(data()->tag_pool, nullptr);
+    EXPECT_NE(data()->names.tag_pool, nullptr);
 }
 
 TEST_F(ChangeElementsTest, InvalidTagDiscardsEveryPendingChange) {
@@ -351,12 +352,12 @@ TEST_F(ChangeElementsTest, NameTooLongDiscardsEveryPendingChange) {
 }
 
 TEST_F(ChangeElementsTest, ModelWithoutNamesIgnoresNameChanges) {
-    MemPool *pool = data()->name_pool;
-    data()->name_pool = nullptr;
+    MemPool *pool = data()->names.name_pool;
+    data()->names.name_pool = nullptr;
     const char *names[1] = {"x"};
     int row = 1;
     EXPECT_EQ(pending_constr_name_change(model, 0, 1, &row, names), 0);
-    data()->name_pool = pool;
+    data()->names.name_pool = pool;
     EXPECT_FALSE(pending_update_needs_update(model));
 }
 
@@ -379,7 +380,7 @@ TEST_F(ChangeElementsTest, ModelName) {
     EXPECT_STREQ(message(), "Name too long (maximum name length is 255 characters)");
     EXPECT_TRUE(pending_valid());
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(data()->rhs[0], 6.0);
+    EXPECT_EQ(data()->lin.rhs[0], 6.0);
 
     // Under IgnoreNames the call does nothing.
     model->env->pv.IgnoreNames = 1;
@@ -398,13 +399,13 @@ TEST_F(ChangeElementsTest, ModelSenseValues) {
 
 TEST_F(ChangeElementsTest, ModelSenseFlipNegatesTheStoredObjective) {
     ModelData *d = data();
-    for (int j = 0; j < 4; j++) d->obj[j] = j + 1.0;
-    d->obj_con = 2.5;
+    for (int j = 0; j < 4; j++) d->lin.obj[j] = j + 1.0;
+    d->lin.obj_con = 2.5;
     ASSERT_EQ(pending_set_model_sense(model, -1), 0);
     ASSERT_EQ(update(), 0) << message();
     EXPECT_EQ(d->model_sense, -1);
-    EXPECT_EQ(d->obj_con, -2.5);
-    for (int j = 0; j < 4; j++) EXPECT_EQ(d->obj[j], -(j + 1.0));
+    EXPECT_EQ(d->lin.obj_con, -2.5);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(d->lin.obj[j], -(j + 1.0));
 
     // There and back again before one update: nothing flips.
     ASSERT_EQ(pending_set_model_sense(model, 1), 0);
@@ -412,7 +413,7 @@ TEST_F(ChangeElementsTest, ModelSenseFlipNegatesTheStoredObjective) {
     EXPECT_FALSE(pending_update_needs_update(model));
     ASSERT_EQ(update(), 0) << message();
     EXPECT_EQ(d->model_sense, -1);
-    for (int j = 0; j < 4; j++) EXPECT_EQ(d->obj[j], -(j + 1.0));
+    for (int j = 0; j < 4; j++) EXPECT_EQ(d->lin.obj[j], -(j + 1.0));
 }
 
 // ---- The excluded row set ----
@@ -464,22 +465,22 @@ TEST_F(ChangeElementsTest, SwapViewTwiceRestoresTheModelData) {
     ASSERT_EQ(excluded_rows_add(model, 1, &row), 0);
     ASSERT_EQ(update(), 0) << message();
     ModelData *d = data();
-    int32_t *full_len = d->col_len;
+    int32_t *full_len = d->matrix.col_len;
     excluded_rows_hide(d);
-    int32_t *hidden_len = d->col_len;
+    int32_t *hidden_len = d->matrix.col_len;
     int64_t hidden_nzs = d->num_nzs;
     EXPECT_EQ(hidden_nzs, 4);
     excluded_rows_swap_view(d);
-    EXPECT_EQ(d->col_len, full_len);
+    EXPECT_EQ(d->matrix.col_len, full_len);
     EXPECT_EQ(d->num_nzs, 5);
     excluded_rows_swap_view(d);
-    EXPECT_EQ(d->col_len, hidden_len);
+    EXPECT_EQ(d->matrix.col_len, hidden_len);
     EXPECT_EQ(d->num_nzs, hidden_nzs);
     excluded_rows_restore(d);
-    EXPECT_EQ(d->col_len, full_len);
+    EXPECT_EQ(d->matrix.col_len, full_len);
     // Outside hidden mode the view stays.
     excluded_rows_swap_view(d);
-    EXPECT_EQ(d->col_len, full_len);
+    EXPECT_EQ(d->matrix.col_len, full_len);
 }
 
 }  // namespace
@@ -493,14 +494,14 @@ TEST_F(ChangeElementsTest, BoundsOfScaledDataAndOfAKeptWorkspaceCopy) {
     Env *env = model->env;
     ModelData *d = data();
     double scale[4] = {2.0, 4.0, 1.0, 1.0};
-    d->col_scale = scale;
-    ASSERT_EQ(model_data_new(env, &model->data_aux2), 0);
-    ModelData *aux = model->data_aux2;
+    d->scaling.col_scale = scale;
+    ASSERT_EQ(model_data_new(env, &model->workspace_data), 0);
+    ModelData *aux = model->workspace_data;
     aux->num_vars = 4;
-    aux->lb = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
-    aux->ub = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
-    aux->inf_flags = static_cast<uint8_t *>(env_calloc(env, 4, 1));
-    ASSERT_NE(aux->inf_flags, nullptr);
+    aux->lin.lb = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
+    aux->lin.ub = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
+    aux->lin.inf_flags = static_cast<uint8_t *>(env_calloc(env, 4, 1));
+    ASSERT_NE(aux->lin.inf_flags, nullptr);
 
     int ind[3] = {0, 1, 1};
     double val[3] = {3.0, 1e30, -8.0};
@@ -512,19 +513,19 @@ TEST_F(ChangeElementsTest, BoundsOfScaledDataAndOfAKeptWorkspaceCopy) {
     uc.data = d;
     uc.pending = pending();
     update_apply_bounds_commit(&uc);
-    d->col_scale = nullptr;
+    d->scaling.col_scale = nullptr;
 
-    EXPECT_EQ(d->lb[0], 1.5);
-    EXPECT_EQ(d->ub[1], 1e30);  // infinite bounds are not scaled
-    EXPECT_EQ(d->lb[1], -2.0);
-    EXPECT_EQ(d->inf_flags[1], INF_FLAG_UPPER);
-    EXPECT_EQ(aux->lb[0], 1.5);
-    EXPECT_EQ(aux->ub[1], 1e30);
-    EXPECT_EQ(aux->lb[1], -2.0);
-    EXPECT_EQ(aux->inf_flags[1], INF_FLAG_UPPER);
+    EXPECT_EQ(d->lin.lb[0], 1.5);
+    EXPECT_EQ(d->lin.ub[1], 1e30);  // infinite bounds are not scaled
+    EXPECT_EQ(d->lin.lb[1], -2.0);
+    EXPECT_EQ(d->lin.inf_flags[1], INF_FLAG_UPPER);
+    EXPECT_EQ(aux->lin.lb[0], 1.5);
+    EXPECT_EQ(aux->lin.ub[1], 1e30);
+    EXPECT_EQ(aux->lin.lb[1], -2.0);
+    EXPECT_EQ(aux->lin.inf_flags[1], INF_FLAG_UPPER);
     EXPECT_EQ(pending()->bounds->num_lower, 0);
     EXPECT_EQ(pending()->bounds->num_upper, 0);
-    model_data_free(env, &model->data_aux2);
+    model_data_free(env, &model->workspace_data);
 }
 
 }  // namespace

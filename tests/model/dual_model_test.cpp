@@ -179,24 +179,25 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
     ASSERT_EQ(model_scale(model, 1), 0);
     ModelData *d = model->data;
-    ASSERT_NE(d->col_scale, nullptr);
+    ASSERT_NE(d->scaling.col_scale, nullptr);
     const int n = d->num_vars, m = d->num_constrs;
-    std::vector<double> coef(d->coef, d->coef + d->num_nzs), lb(d->lb, d->lb + n),
-        obj(d->obj, d->obj + n), rhs(d->rhs, d->rhs + m);
-    std::vector<double> scale(d->col_scale, d->col_scale + n + m);
+    std::vector<double> coef(d->matrix.coef, d->matrix.coef + d->num_nzs),
+        lb(d->lin.lb, d->lin.lb + n), obj(d->lin.obj, d->lin.obj + n),
+        rhs(d->lin.rhs, d->lin.rhs + m);
+    std::vector<double> scale(d->scaling.col_scale, d->scaling.col_scale + n + m);
     const int flipped = d->cols_flipped;
     const double primal = netlib_optimum("afiro");
 
     KSMmodel *dual = nullptr;
     ASSERT_EQ(KSMdualmodel(model, &dual), 0);
     d = model->data;
-    ASSERT_NE(d->col_scale, nullptr);
+    ASSERT_NE(d->scaling.col_scale, nullptr);
     EXPECT_EQ(d->cols_flipped, flipped);
-    EXPECT_EQ(std::vector<double>(d->col_scale, d->col_scale + n + m), scale);
-    EXPECT_EQ(std::vector<double>(d->coef, d->coef + d->num_nzs), coef);
-    EXPECT_EQ(std::vector<double>(d->lb, d->lb + n), lb);
-    EXPECT_EQ(std::vector<double>(d->obj, d->obj + n), obj);
-    EXPECT_EQ(std::vector<double>(d->rhs, d->rhs + m), rhs);
+    EXPECT_EQ(std::vector<double>(d->scaling.col_scale, d->scaling.col_scale + n + m), scale);
+    EXPECT_EQ(std::vector<double>(d->matrix.coef, d->matrix.coef + d->num_nzs), coef);
+    EXPECT_EQ(std::vector<double>(d->lin.lb, d->lin.lb + n), lb);
+    EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + n), obj);
+    EXPECT_EQ(std::vector<double>(d->lin.rhs, d->lin.rhs + m), rhs);
 
     // The same dual as that of a fresh, unscaled read (scaling by powers of
     // two undoes exactly).
@@ -206,12 +207,12 @@ TEST_F(DualModelTest, ScaledSourceKeepsItsScaling) {
     const ModelData *a = dual->data, *b = fresh_dual->data;
     ASSERT_EQ(a->num_vars, b->num_vars);
     ASSERT_EQ(a->num_nzs, b->num_nzs);
-    EXPECT_EQ(std::vector<double>(a->coef, a->coef + a->num_nzs),
-              std::vector<double>(b->coef, b->coef + b->num_nzs));
-    EXPECT_EQ(std::vector<double>(a->obj, a->obj + a->num_vars),
-              std::vector<double>(b->obj, b->obj + b->num_vars));
-    EXPECT_EQ(std::vector<double>(a->rhs, a->rhs + a->num_constrs),
-              std::vector<double>(b->rhs, b->rhs + b->num_constrs));
+    EXPECT_EQ(std::vector<double>(a->matrix.coef, a->matrix.coef + a->num_nzs),
+              std::vector<double>(b->matrix.coef, b->matrix.coef + b->num_nzs));
+    EXPECT_EQ(std::vector<double>(a->lin.obj, a->lin.obj + a->num_vars),
+              std::vector<double>(b->lin.obj, b->lin.obj + b->num_vars));
+    EXPECT_EQ(std::vector<double>(a->lin.rhs, a->lin.rhs + a->num_constrs),
+              std::vector<double>(b->lin.rhs, b->lin.rhs + b->num_constrs));
     EXPECT_TRUE(near(solve(dual), primal));
     // The source still solves to the same optimum.
     EXPECT_TRUE(near(solve(model), primal));
@@ -255,7 +256,7 @@ TEST_F(DualModelTest, RefusedModelsGive10024AndStayUnchanged) {
         EXPECT_EQ(model->data->num_qnzs, qnz);
         EXPECT_EQ(model->data->num_pwl_obj_vars, pwl);
         EXPECT_EQ(model->data->num_vars, 2);
-        EXPECT_EQ(model->data->obj[1], 1.0);
+        EXPECT_EQ(model->data->lin.obj[1], 1.0);
         KSMfreemodel(model);
     }
 }
@@ -278,36 +279,36 @@ TEST_F(DualModelTest, BuilderShapes) {
     EXPECT_EQ(dual->num_nzs, model->data->num_nzs + 2);
     EXPECT_EQ(dual->model_sense, -1);
     // Shift: b' = b - A l with l = (0, 2, -, 1); row 1 is held as -x1 + x3 <= 4.
-    EXPECT_DOUBLE_EQ(dual->obj[0], 10 - 2);
-    EXPECT_DOUBLE_EQ(dual->obj[1], 4 - (-2 + 1));
-    EXPECT_DOUBLE_EQ(dual->obj[2], 3 - 1);
+    EXPECT_DOUBLE_EQ(dual->lin.obj[0], 10 - 2);
+    EXPECT_DOUBLE_EQ(dual->lin.obj[1], 4 - (-2 + 1));
+    EXPECT_DOUBLE_EQ(dual->lin.obj[2], 3 - 1);
     // Constant: -(1 + c1 l1 + c3 l3) = -(1 + 4 - 1).
-    EXPECT_DOUBLE_EQ(dual->obj_con, -4.0);
+    EXPECT_DOUBLE_EQ(dual->lin.obj_con, -4.0);
     // Row columns: inequality rows [0, inf], the equality free.
-    EXPECT_EQ(dual->lb[0], 0.0);
-    EXPECT_EQ(dual->lb[1], 0.0);
-    EXPECT_EQ(dual->lb[2], -INF);
-    EXPECT_EQ(dual->inf_flags[2], INF_FLAG_LOWER | INF_FLAG_UPPER);
-    EXPECT_EQ(dual->inf_flags[0], INF_FLAG_UPPER);
+    EXPECT_EQ(dual->lin.lb[0], 0.0);
+    EXPECT_EQ(dual->lin.lb[1], 0.0);
+    EXPECT_EQ(dual->lin.lb[2], -INF);
+    EXPECT_EQ(dual->lin.inf_flags[2], INF_FLAG_LOWER | INF_FLAG_UPPER);
+    EXPECT_EQ(dual->lin.inf_flags[0], INF_FLAG_UPPER);
     // Row column 1 holds -(stored row 1) = (x1: +1, x3: -1), in column order.
-    ASSERT_EQ(dual->col_len[1], 2);
-    EXPECT_EQ(dual->row_ind[dual->col_beg[1]], 1);
-    EXPECT_EQ(dual->coef[dual->col_beg[1]], 1.0);
-    EXPECT_EQ(dual->row_ind[dual->col_beg[1] + 1], 3);
-    EXPECT_EQ(dual->coef[dual->col_beg[1] + 1], -1.0);
+    ASSERT_EQ(dual->matrix.col_len[1], 2);
+    EXPECT_EQ(dual->matrix.row_ind[dual->matrix.col_beg[1]], 1);
+    EXPECT_EQ(dual->matrix.coef[dual->matrix.col_beg[1]], 1.0);
+    EXPECT_EQ(dual->matrix.row_ind[dual->matrix.col_beg[1] + 1], 3);
+    EXPECT_EQ(dual->matrix.coef[dual->matrix.col_beg[1] + 1], -1.0);
     // Bound column of the fixed x1: objective 0 and free; of x3: u - l = 4.
-    EXPECT_EQ(dual->obj[3], 0.0);
-    EXPECT_EQ(dual->lb[3], -INF);
-    EXPECT_EQ(dual->obj[4], 4.0);
-    EXPECT_EQ(dual->lb[4], 0.0);
-    EXPECT_EQ(dual->ub[4], INF);
-    ASSERT_EQ(dual->col_len[4], 1);
-    EXPECT_EQ(dual->row_ind[dual->col_beg[4]], 3);
-    EXPECT_EQ(dual->coef[dual->col_beg[4]], -1.0);
+    EXPECT_EQ(dual->lin.obj[3], 0.0);
+    EXPECT_EQ(dual->lin.lb[3], -INF);
+    EXPECT_EQ(dual->lin.obj[4], 4.0);
+    EXPECT_EQ(dual->lin.lb[4], 0.0);
+    EXPECT_EQ(dual->lin.ub[4], INF);
+    ASSERT_EQ(dual->matrix.col_len[4], 1);
+    EXPECT_EQ(dual->matrix.row_ind[dual->matrix.col_beg[4]], 3);
+    EXPECT_EQ(dual->matrix.coef[dual->matrix.col_beg[4]], -1.0);
     // Dual rows: the free x2 gives an equality; right-hand sides are c.
-    EXPECT_EQ(std::string(dual->sense, 4), "<<=<");
-    EXPECT_EQ(dual->rhs[3], -1.0);
-    for (int j = 0; j < 5; j++) EXPECT_EQ(dual->vtype[j], 'C');
+    EXPECT_EQ(std::string(dual->lin.sense, 4), "<<=<");
+    EXPECT_EQ(dual->lin.rhs[3], -1.0);
+    for (int j = 0; j < 5; j++) EXPECT_EQ(dual->lin.vtype[j], 'C');
 
     // The dual of the dual has the original sense again.
     ModelData *again = model_data_build_dual(e, dual, INF, INF);
@@ -330,9 +331,9 @@ TEST_F(DualModelTest, BuilderWithoutUpperBounds) {
     ASSERT_NE(dual, nullptr);
     EXPECT_EQ(dual->num_vars, 2);
     EXPECT_EQ(dual->num_nzs, 4);
-    EXPECT_EQ(dual->obj[0], -4.0);
-    EXPECT_EQ(dual->obj[1], -6.0);
-    EXPECT_EQ(dual->obj_con, 0.0);
+    EXPECT_EQ(dual->lin.obj[0], -4.0);
+    EXPECT_EQ(dual->lin.obj[1], -6.0);
+    EXPECT_EQ(dual->lin.obj_con, 0.0);
     model_data_free(model->env, &dual);
     KSMfreemodel(model);
 }

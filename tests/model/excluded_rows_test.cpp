@@ -35,7 +35,7 @@ public:
         ExcludedRowSet *s = set();
         ASSERT_NE(s, nullptr);
         int in_set = 0;
-        for (int i = 0; i < model->data->cap_rows; i++) {
+        for (int i = 0; i < model->data->cap.rows; i++) {
             if (s->position[i] < 0) continue;
             in_set++;
             ASSERT_LT(s->position[i], s->count);
@@ -97,31 +97,31 @@ TEST_F(ExcludedRowsTest, HideSwapsInTheViewWithoutExcludedRows) {
     // entry.
     exclude({4, 1});
     ModelData *d = model->data;
-    int32_t *col_len = d->col_len;
-    double *rhs = d->rhs;
+    int32_t *col_len = d->matrix.col_len;
+    double *rhs = d->lin.rhs;
 
     excluded_rows_hide(d);
     excluded_rows_hide(d);  // nested: no second swap
     EXPECT_EQ(d->num_nzs, 3);
-    EXPECT_EQ(d->col_len[0], 1);
-    EXPECT_EQ(d->row_ind[d->col_beg[0]], 0);  // the kept entry comes first
-    EXPECT_EQ(d->col_len[1], 0);              // every entry excluded
-    EXPECT_EQ(d->col_len[2], 1);
-    EXPECT_EQ(d->rhs[1], 0.0);
-    EXPECT_EQ(d->rhs[4], 0.0);
-    EXPECT_EQ(d->rhs[2], 3.0);
+    EXPECT_EQ(d->matrix.col_len[0], 1);
+    EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0]], 0);  // the kept entry comes first
+    EXPECT_EQ(d->matrix.col_len[1], 0);                     // every entry excluded
+    EXPECT_EQ(d->matrix.col_len[2], 1);
+    EXPECT_EQ(d->lin.rhs[1], 0.0);
+    EXPECT_EQ(d->lin.rhs[4], 0.0);
+    EXPECT_EQ(d->lin.rhs[2], 3.0);
     EXPECT_TRUE(excluded_rows_contains(d, 4));
 
     excluded_rows_restore(d);
     EXPECT_EQ(d->num_nzs, 3);  // still hidden after one of two restores
     excluded_rows_restore(d);
-    EXPECT_EQ(d->col_len, col_len);
-    EXPECT_EQ(d->rhs, rhs);
+    EXPECT_EQ(d->matrix.col_len, col_len);
+    EXPECT_EQ(d->lin.rhs, rhs);
     expect_data_unchanged();
-    EXPECT_EQ(d->col_len[0], 2);
+    EXPECT_EQ(d->matrix.col_len[0], 2);
     // An unmatched restore does not swap the views out of step.
     excluded_rows_restore(d);
-    EXPECT_EQ(d->col_len, col_len);
+    EXPECT_EQ(d->matrix.col_len, col_len);
 
     // The cache stays valid: hiding again needs no rebuild and gives the
     // same view.
@@ -150,7 +150,7 @@ TEST_F(ExcludedRowsTest, ReleaseAppliesPendingChangesFirst) {
     double rhs = 42.0;
     ASSERT_EQ(pending_rhs_change(model, 0, 1, &zero, &rhs), 0);
     ASSERT_EQ(excluded_rows_release(model), 0) << message();
-    EXPECT_EQ(model->data->rhs[0], 42.0);
+    EXPECT_EQ(model->data->lin.rhs[0], 42.0);
     EXPECT_EQ(members().size(), 2u);  // still members until the next update
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_TRUE(members().empty());
@@ -160,7 +160,7 @@ TEST_F(ExcludedRowsTest, ReleaseAppliesPendingChangesFirst) {
 TEST_F(ExcludedRowsTest, GrowthKeepsMembersAndMarksNewRowsOutside) {
     exclude({4});
     ModelData *d = model->data;
-    int32_t old_cap = d->cap_rows;
+    int32_t old_cap = d->cap.rows;
     // The set follows the row capacity when rows are added.
     std::vector<int> beg(300, 0);
     std::vector<char> sense(300, '<');
@@ -169,13 +169,13 @@ TEST_F(ExcludedRowsTest, GrowthKeepsMembersAndMarksNewRowsOutside) {
                             nullptr),
               0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_GT(d->cap_rows, old_cap);
+    ASSERT_GT(d->cap.rows, old_cap);
     EXPECT_EQ(members(), (std::vector<int>{4}));
     expect_consistent();
     EXPECT_EQ(set()->cache_valid, 0);
 
-    ASSERT_EQ(excluded_rows_resize(model->env, d, d->cap_rows + 10, d->cap_cols + 10), 0);
-    for (int i = d->cap_rows; i < d->cap_rows + 10; i++) EXPECT_EQ(set()->position[i], -1);
+    ASSERT_EQ(excluded_rows_resize(model->env, d, d->cap.rows + 10, d->cap.cols + 10), 0);
+    for (int i = d->cap.rows; i < d->cap.rows + 10; i++) EXPECT_EQ(set()->position[i], -1);
 }
 
 }  // namespace

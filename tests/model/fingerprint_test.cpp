@@ -110,10 +110,10 @@ TEST_F(FingerprintTest, GreaterRowsHashInTheUsersSign) {
     ASSERT_NE(d->rows_negated, 0);
     // Store the '>' row unnegated and switch the mode off: same content.
     for (int j = 0; j < d->num_vars; j++)
-        for (int64_t k = d->col_beg[j]; k < d->col_beg[j] + d->col_len[j]; k++)
-            if (d->sense[d->row_ind[k]] == '>') d->coef[k] = -d->coef[k];
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++)
+            if (d->lin.sense[d->matrix.row_ind[k]] == '>') d->matrix.coef[k] = -d->matrix.coef[k];
     for (int i = 0; i < d->num_constrs; i++)
-        if (d->sense[i] == '>') d->rhs[i] = -d->rhs[i];
+        if (d->lin.sense[i] == '>') d->lin.rhs[i] = -d->lin.rhs[i];
     int saved_mode = d->rows_negated;
     d->rows_negated = 0;
     EXPECT_EQ(fp(m), stored_negated);
@@ -127,7 +127,7 @@ TEST_F(FingerprintTest, MarkerBlocksOfSettings) {
     Env *menv = m->env;
 
     // All-zero Lazy values leave the value alone.
-    m->lazy = static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap_rows), sizeof(int32_t)));
+    m->lazy = static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap.rows), sizeof(int32_t)));
     ASSERT_NE(m->lazy, nullptr);
     EXPECT_EQ(fp(m), plain);
     m->lazy[1] = 1;
@@ -136,7 +136,7 @@ TEST_F(FingerprintTest, MarkerBlocksOfSettings) {
 
     // All-zero branch priorities change it: the block marker is mixed in.
     m->branch_priority =
-        static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap_cols), sizeof(int32_t)));
+        static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap.cols), sizeof(int32_t)));
     ASSERT_NE(m->branch_priority, nullptr);
     EXPECT_NE(fp(m), plain);
     KSMfreemodel(m);

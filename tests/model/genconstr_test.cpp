@@ -34,7 +34,9 @@ public:
         return p != nullptr && p->gen_constrs != nullptr ? p->gen_constrs->add_count : 0;
     }
     GenConstr *added_at(int k) { return pending()->gen_constrs->adds[k]; }
-    GenConstr *stored(int k) { return model->data->gen_constrs[k]; }
+    GenConstr *stored(int k) {
+        return model->data->nl.gen_constrs[k];
+    }
 
     // A pending linear constraint, to see whether a failing call keeps or
     // discards the other pending changes.
@@ -502,7 +504,7 @@ TEST_F(GenConstrTest, UpdateAppendsDeletesAndCounts) {
     ASSERT_EQ(genconstr_mark_deleted(model, -1, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->num_gen_constrs, 0);
-    EXPECT_EQ(d->gen_constrs, nullptr);
+    EXPECT_EQ(d->nl.gen_constrs, nullptr);
     EXPECT_EQ(d->num_func_constrs, 0);
     EXPECT_EQ(d->num_norm2_constrs, 0);
 }
@@ -553,7 +555,7 @@ TEST_F(GenConstrTest, FailedUpdateAddsNothing) {
     ASSERT_EQ(pending_vtag_change(model, 0, 2, ind, tags), 0);
     EXPECT_EQ(KSMupdatemodel(model), 10003);
     EXPECT_EQ(model->data->num_gen_constrs, 0);
-    EXPECT_EQ(model->data->gen_constrs, nullptr);
+    EXPECT_EQ(model->data->nl.gen_constrs, nullptr);
     EXPECT_EQ(model->pending, nullptr);
     add_four();
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();

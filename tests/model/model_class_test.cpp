@@ -27,7 +27,6 @@ public:
         model.env = env;
         model.data = &data;
         data.model_sense = 1;
-        data.cached_state = -1;
         set_vars({0.0, 0.0}, {1.0, 1.0}, "CC", {1.0, 1.0});
         data.num_constrs = 1;
     }
@@ -40,10 +39,10 @@ public:
         vtype = types;
         obj = std::move(c);
         data.num_vars = int(lb.size());
-        data.lb = lb.data();
-        data.ub = ub.data();
-        data.vtype = vtype.data();
-        data.obj = obj.data();
+        data.lin.lb = lb.data();
+        data.lin.ub = ub.data();
+        data.lin.vtype = vtype.data();
+        data.lin.obj = obj.data();
         data.num_int_vars = 0;
         data.num_bin_vars = 0;
         for (char t : vtype) {
@@ -59,9 +58,9 @@ public:
         q_val.clear();
         for (double v : coef) q_val.push_back(2.0 * v);
         data.num_qnzs = int(q_val.size());
-        data.q_row = q_row.data();
-        data.q_col = q_col.data();
-        data.q_val = q_val.data();
+        data.quad.q_row = q_row.data();
+        data.quad.q_col = q_col.data();
+        data.quad.q_val = q_val.data();
     }
 
     Env *env = nullptr;
@@ -103,28 +102,35 @@ struct ClassCase {
 TEST_F(ModelClassTest, ClassTable) {
     const ClassCase cases[] = {
         {"linear program", [](ModelData &, Env *) {}, {"continuous"}},
-        {"one integer variable", [](ModelData &d, Env *) { d.num_int_vars = 1; },
+        {"one integer variable",
+         [](ModelData &d, Env *) { d.num_int_vars = 1; },
          {"mip_like", "needs_mip_search"}},
         {"quadratic objective",
          [](ModelData &d, Env *) { d.num_qnzs = 1; },
          {"continuous", "quadratic_parts", "nonlinear", "qp", "q_objective"}},
-        {"multiple objectives", [](ModelData &d, Env *) { d.multiobj_flag = 1; },
+        {"multiple objectives",
+         [](ModelData &d, Env *) { d.multiobj_flag = 1; },
          {"mip_like", "needs_mip_search"}},
-        {"scenarios", [](ModelData &d, Env *) { d.num_scenarios = 2; },
+        {"scenarios",
+         [](ModelData &d, Env *) { d.num_scenarios = 2; },
          {"mip_like", "needs_mip_search", "multi_scenario"}},
-        {"scenario selectors only", [](ModelData &d, Env *) { d.scen_sel_count = 1; },
+        {"scenario selectors only",
+         [](ModelData &d, Env *) { d.scen.sel_count = 1; },
          {"continuous", "multi_scenario"}},
         {"SOS", [](ModelData &d, Env *) { d.num_sos = 1; }, {"mip_like", "needs_mip_search"}},
-        {"piecewise-linear objective", [](ModelData &d, Env *) { d.pwl_aux_count = 2; },
+        {"piecewise-linear objective",
+         [](ModelData &d, Env *) { d.pwl.aux_count = 2; },
          {"mip_like", "needs_mip_search"}},
         {"solved as MIP", [](ModelData &d, Env *) { d.as_mip = 1; }, {"continuous", "mip_like"}},
-        {"non-convex", [](ModelData &d, Env *) { d.nonconvex_flag = 1; },
+        {"non-convex",
+         [](ModelData &d, Env *) { d.nonconvex_flag = 1; },
          {"continuous", "mip_like", "needs_mip_search"}},
-        {"forced QP", [](ModelData &, Env *e) { e->pv.KEST_PAR_FORCEQP = 1; },
+        {"forced QP",
+         [](ModelData &, Env *e) { e->pv.KEST_PAR_FORCEQP = 1; },
          {"continuous", "quadratic_parts", "nonlinear", "qp", "q_objective"}},
-        {"forced SOCP", [](ModelData &, Env *e) { e->pv.KEST_PAR_FORCESOCP = 1; },
-         {"continuous", "quadratic_parts", "nonlinear", "qcp", "pure_qcp",
-          "q_or_nl_constraints"}},
+        {"forced SOCP",
+         [](ModelData &, Env *e) { e->pv.KEST_PAR_FORCESOCP = 1; },
+         {"continuous", "quadratic_parts", "nonlinear", "qcp", "pure_qcp", "q_or_nl_constraints"}},
         {"quadratic constraint and objective",
          [](ModelData &d, Env *) {
              d.num_qconstrs = 1;
@@ -132,10 +138,11 @@ TEST_F(ModelClassTest, ClassTable) {
          },
          {"continuous", "quadratic_parts", "nonlinear", "q_objective", "qcp", "pure_qcp",
           "q_or_nl_constraints"}},
-        {"cone", [](ModelData &d, Env *) { d.num_cones = 1; },
-         {"continuous", "quadratic_parts", "nonlinear", "qcp", "pure_qcp",
-          "q_or_nl_constraints"}},
-        {"bilinear row", [](ModelData &d, Env *) { d.num_bilinear = 1; },
+        {"cone",
+         [](ModelData &d, Env *) { d.num_cones = 1; },
+         {"continuous", "quadratic_parts", "nonlinear", "qcp", "pure_qcp", "q_or_nl_constraints"}},
+        {"bilinear row",
+         [](ModelData &d, Env *) { d.num_bilinear = 1; },
          {"continuous", "mip_like", "needs_mip_search", "quadratic_parts", "nonlinear", "qcp",
           "pure_qcp", "q_or_nl_constraints"}},
         {"norm-2 constraint with quadratic objective",
@@ -148,15 +155,17 @@ TEST_F(ModelClassTest, ClassTable) {
           "pure_qcp", "q_or_nl_constraints", "genconstrs"}},
         {"nonlinear objective set",
          [](ModelData &d, Env *) {
-             d.nl_obj_size = 4;
-             d.nl_obj_set = 1;
+             d.nl.obj_size = 4;
+             d.nl.obj_set = 1;
              d.num_qnzs = 1;
          },
          {"continuous", "mip_like", "needs_mip_search", "quadratic_parts", "nonlinear",
           "q_objective", "q_or_nl_constraints", "nl_objective"}},
-        {"nonlinear objective flag without size", [](ModelData &d, Env *) { d.nl_obj_set = 1; },
+        {"nonlinear objective flag without size",
+         [](ModelData &d, Env *) { d.nl.obj_set = 1; },
          {"continuous"}},
-        {"nonlinear constraint", [](ModelData &d, Env *) { d.num_nl_constrs = 1; },
+        {"nonlinear constraint",
+         [](ModelData &d, Env *) { d.num_nl_constrs = 1; },
          {"continuous", "nl_constraints", "nonlinear", "q_or_nl_constraints"}},
         {"nonlinear function constraint",
          [](ModelData &d, Env *) {

@@ -77,33 +77,35 @@ std::vector<unsigned char> snapshot(const Model *model) {
     const ModelData *d = model->data;
     const int64_t n = d->num_vars, m = d->num_constrs;
     int64_t nz = 0;
-    for (int64_t j = 0; j < n; j++) nz += d->col_len[j];
-    const int32_t ints[] = {d->num_vars, d->num_constrs, d->model_sense, d->cols_flipped,
-                            d->rows_negated, d->num_qnzs, d->num_sos, d->num_qconstrs,
-                            d->num_pwl_obj_vars, d->lp_state, d->num_gen_constrs, d->cached_state,
-                            d->num_obj, d->num_scenarios, model->num_start};
+    for (int64_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
+    const int32_t ints[] = {d->num_vars,       d->num_constrs,     d->model_sense,
+                            d->cols_flipped,   d->rows_negated,    d->num_qnzs,
+                            d->num_sos,        d->num_qconstrs,    d->num_pwl_obj_vars,
+                            d->scaling.method, d->num_gen_constrs, d->num_obj,
+                            d->num_scenarios,  model->num_start};
     push_bytes(s, ints, int64_t(sizeof(ints) / sizeof(ints[0])));
-    const double dbls[] = {d->obj_con, d->pwl_obj_con, d->obj_scale};
+    const double dbls[] = {d->lin.obj_con, d->pwl.obj_con, d->scaling.obj_scale};
     push_bytes(s, dbls, 3);
-    push_bytes(s, d->obj, n);
-    push_bytes(s, d->lb, n);
-    push_bytes(s, d->ub, n);
-    push_bytes(s, d->rhs, m);
-    push_bytes(s, d->sense, m);
-    push_bytes(s, d->col_beg, n + 1);
-    push_bytes(s, d->col_len, n);
-    push_bytes(s, d->inf_flags, n);
-    push_bytes(s, d->vtype, n);
-    push_bytes(s, d->col_scale, d->col_scale != nullptr ? n + m : 0);
-    push_bytes(s, d->q_val, d->num_qnzs);
-    push_bytes(s, d->pwl_npts, d->pwl_npts != nullptr ? n : 0);
-    push_bytes(s, d->pwl_slopes, d->pwl_slope_count != nullptr ? 1 : 0);
+    push_bytes(s, d->lin.obj, n);
+    push_bytes(s, d->lin.lb, n);
+    push_bytes(s, d->lin.ub, n);
+    push_bytes(s, d->lin.rhs, m);
+    push_bytes(s, d->lin.sense, m);
+    push_bytes(s, d->matrix.col_beg, n + 1);
+    push_bytes(s, d->matrix.col_len, n);
+    push_bytes(s, d->lin.inf_flags, n);
+    push_bytes(s, d->lin.vtype, n);
+    push_bytes(s, d->scaling.col_scale, d->scaling.col_scale != nullptr ? n + m : 0);
+    push_bytes(s, d->quad.q_val, d->num_qnzs);
+    push_bytes(s, d->pwl.npts, d->pwl.npts != nullptr ? n : 0);
+    push_bytes(s, d->pwl.slopes, d->pwl.slope_count != nullptr ? 1 : 0);
     for (int64_t j = 0; j < n; j++) {
-        push_bytes(s, d->row_ind + d->col_beg[j], d->col_len[j]);
-        push_bytes(s, d->coef + d->col_beg[j], d->col_len[j]);
+        push_bytes(s, d->matrix.row_ind + d->matrix.col_beg[j], d->matrix.col_len[j]);
+        push_bytes(s, d->matrix.coef + d->matrix.col_beg[j], d->matrix.col_len[j]);
     }
     (void)nz;
-    const void *ptrs[] = {model->simplex, d->row_beg, d->col_scale, d->saved_scale, model->pending};
+    const void *ptrs[] = {model->simplex, d->matrix.row_beg, d->scaling.col_scale, d->scaling.saved,
+                          model->pending};
     push_bytes(s, ptrs, 5);
     return s;
 }
@@ -212,17 +214,17 @@ void expect_same_model(Model *a, Model *b, bool with_names) {
     const ModelData *da = a->data, *db = b->data;
     ASSERT_EQ(db->num_sos, da->num_sos);
     for (int s = 0; s < da->num_sos; s++) {
-        EXPECT_EQ(db->sos_type[s], da->sos_type[s]);
-        ASSERT_EQ(db->sos_beg[s + 1] - db->sos_beg[s], da->sos_beg[s + 1] - da->sos_beg[s]);
-        for (int k = 0; k < da->sos_beg[s + 1] - da->sos_beg[s]; k++) {
-            EXPECT_EQ(db->sos_ind[db->sos_beg[s] + k], da->sos_ind[da->sos_beg[s] + k]);
-            EXPECT_EQ(db->sos_wt[db->sos_beg[s] + k], da->sos_wt[da->sos_beg[s] + k]);
+        EXPECT_EQ(db->sos.type[s], da->sos.type[s]);
+        ASSERT_EQ(db->sos.beg[s + 1] - db->sos.beg[s], da->sos.beg[s + 1] - da->sos.beg[s]);
+        for (int k = 0; k < da->sos.beg[s + 1] - da->sos.beg[s]; k++) {
+            EXPECT_EQ(db->sos.ind[db->sos.beg[s] + k], da->sos.ind[da->sos.beg[s] + k]);
+            EXPECT_EQ(db->sos.wt[db->sos.beg[s] + k], da->sos.wt[da->sos.beg[s] + k]);
         }
     }
     ASSERT_EQ(db->num_qconstrs, da->num_qconstrs);
     for (int q = 0; q < da->num_qconstrs; q++) {
-        EXPECT_EQ(db->qc_sense[q], da->qc_sense[q]);
-        EXPECT_EQ(db->qc_rhs[q], da->qc_rhs[q]);
+        EXPECT_EQ(db->quad.qc_sense[q], da->quad.qc_sense[q]);
+        EXPECT_EQ(db->quad.qc_rhs[q], da->quad.qc_rhs[q]);
         int la = 0, qa_n = 0, lb = 0, qb_n = 0;
         ASSERT_EQ(KSMgetqconstr(a, q, &la, nullptr, nullptr, &qa_n, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(KSMgetqconstr(b, q, &lb, nullptr, nullptr, &qb_n, nullptr, nullptr, nullptr), 0);
@@ -239,7 +241,7 @@ void expect_same_genconstrs(const Model *a, const Model *b) {
     const ModelData *da = a->data, *db = b->data;
     ASSERT_EQ(db->num_gen_constrs, da->num_gen_constrs);
     for (int i = 0; i < da->num_gen_constrs; i++) {
-        const GenConstr *x = da->gen_constrs[i], *y = db->gen_constrs[i];
+        const GenConstr *x = da->nl.gen_constrs[i], *y = db->nl.gen_constrs[i];
         SCOPED_TRACE("general constraint " + std::to_string(i));
         EXPECT_EQ(y->type, x->type);
         EXPECT_EQ(y->resvar, x->resvar);
@@ -400,16 +402,16 @@ TEST_F(ModelCopyTest, ScaledSourceGivesTheUnscaledModelAndStaysBitIdentical) {
     // Force the stored form: scaling with the column negation of the
     // free-below variable y, '>' rows negated.
     ASSERT_EQ(model_scale(src, -1), 0);
-    ASSERT_NE(src->data->col_scale, nullptr);
+    ASSERT_NE(src->data->scaling.col_scale, nullptr);
     ASSERT_EQ(src->data->cols_flipped, 1);
     bool nontrivial = false;
-    for (int k = 0; k < 6; k++) nontrivial = nontrivial || src->data->col_scale[k] != 1.0;
+    for (int k = 0; k < 6; k++) nontrivial = nontrivial || src->data->scaling.col_scale[k] != 1.0;
     ASSERT_TRUE(nontrivial);
     const std::vector<unsigned char> before = snapshot(src);
     Model *copy = nullptr;
     ASSERT_EQ(copy_model_simple(src, nullptr, &copy), 0);
     EXPECT_EQ(snapshot(src), before);
-    EXPECT_EQ(copy->data->col_scale, nullptr);
+    EXPECT_EQ(copy->data->scaling.col_scale, nullptr);
     const int n = 3, m = 3;
     auto near_all = [](const std::vector<double> &x, const std::vector<double> &y) {
         ASSERT_EQ(x.size(), y.size());
@@ -530,10 +532,10 @@ TEST_F(ModelCopyTest, MipWithSosGeneralConstraintsLazyAndTags) {
     ASSERT_EQ(KSMgetintattrarray(copy, "Lazy", 0, 2, lazy), 0);
     EXPECT_EQ(lazy[0], 0);
     EXPECT_EQ(lazy[1], 2);
-    ASSERT_NE(copy->data->vtag, nullptr);
-    ASSERT_NE(copy->data->vtag[1], nullptr);
-    EXPECT_STREQ(copy->data->vtag[1], "tag_i");
-    EXPECT_EQ(copy->data->vtag[0], nullptr);
+    ASSERT_NE(copy->data->names.vtag, nullptr);
+    ASSERT_NE(copy->data->names.vtag[1], nullptr);
+    EXPECT_STREQ(copy->data->names.vtag[1], "tag_i");
+    EXPECT_EQ(copy->data->names.vtag[0], nullptr);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }
@@ -576,7 +578,6 @@ TEST_F(ModelCopyTest, NoObjectiveCopyDropsEveryObjectivePart) {
     for (double c : dbl_array(copy, "Obj", 3)) EXPECT_EQ(c, 0.0);
     EXPECT_EQ(copy->data->num_qnzs, 0);
     EXPECT_EQ(copy->data->num_pwl_obj_vars, 0);
-    EXPECT_EQ(copy->data->cached_state, 1);
     // The constraints are all there.
     EXPECT_EQ(columns(copy, 3), columns(src, 3));
     EXPECT_EQ(dbl_array(copy, "RHS", 3), dbl_array(src, "RHS", 3));
@@ -602,10 +603,10 @@ TEST_F(ModelCopyTest, QuadraticAndBilinearConstraints) {
     expect_same_model(src, copy, true);
     EXPECT_EQ(names(copy, "QCName", 1)[0], "disc");
     ASSERT_EQ(copy->data->num_bilinear, 1);
-    EXPECT_EQ(copy->data->bl_coef[0], 2.0);
-    EXPECT_EQ(copy->data->bl_factor[0], 0);
-    EXPECT_EQ(copy->data->bl_factor[1], 1);
-    EXPECT_EQ(copy->data->bl_sense[0], '=');
+    EXPECT_EQ(copy->data->quad.bl_coef[0], 2.0);
+    EXPECT_EQ(copy->data->quad.bl_factor[0], 0);
+    EXPECT_EQ(copy->data->quad.bl_factor[1], 1);
+    EXPECT_EQ(copy->data->quad.bl_sense[0], '=');
     KSMfreemodel(copy);
 
     ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 1, 0, 1), 0);
@@ -617,8 +618,8 @@ TEST_F(ModelCopyTest, QuadraticAndBilinearConstraints) {
     EXPECT_EQ(nl, 1);
     EXPECT_EQ(nq, 1);
     EXPECT_EQ(qval, 2.0);
-    EXPECT_EQ(copy->data->qc_sense[1], '=');
-    EXPECT_EQ(copy->data->qc_rhs[1], 3.0);
+    EXPECT_EQ(copy->data->quad.qc_sense[1], '=');
+    EXPECT_EQ(copy->data->quad.qc_rhs[1], 3.0);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }
@@ -638,9 +639,9 @@ TEST_F(ModelCopyTest, PiecewiseLinearObjective) {
         EXPECT_EQ(x[k], px[k]);
         EXPECT_EQ(y[k], py[k]);
     }
-    EXPECT_EQ(copy->data->pwl_obj_con, src->data->pwl_obj_con);
+    EXPECT_EQ(copy->data->pwl.obj_con, src->data->pwl.obj_con);
     EXPECT_EQ(dbl_attr(copy, "ObjCon"), dbl_attr(src, "ObjCon"));
-    EXPECT_EQ(copy->data->obj_con, src->data->obj_con);
+    EXPECT_EQ(copy->data->lin.obj_con, src->data->lin.obj_con);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }
@@ -656,17 +657,17 @@ TEST_F(ModelCopyTest, PiecewiseLinearTableWithoutPointLists) {
         ASSERT_EQ(KSMsetpwlobj(src, 0, 4, px, py), 0);
         ASSERT_EQ(KSMupdatemodel(src), 0);
         ModelData *d = src->data;
-        ASSERT_NE(d->pwl_slope_count, nullptr);
-        const int pieces = d->pwl_slope_count[0];
+        ASSERT_NE(d->pwl.slope_count, nullptr);
+        const int pieces = d->pwl.slope_count[0];
         ASSERT_GE(pieces, 2);
-        const int first = d->pwl_slope_beg[0];
-        std::vector<double> slopes(d->pwl_slopes + first, d->pwl_slopes + first + pieces);
-        std::vector<double> ends(d->pwl_seg_x + first, d->pwl_seg_x + first + pieces);
+        const int first = d->pwl.slope_beg[0];
+        std::vector<double> slopes(d->pwl.slopes + first, d->pwl.slopes + first + pieces);
+        std::vector<double> ends(d->pwl.seg_x + first, d->pwl.seg_x + first + pieces);
         // Drop the point lists, keep the table.
-        env_free_clear(src->env, d->pwl_beg);
-        env_free_clear(src->env, d->pwl_npts);
-        env_free_clear(src->env, d->pwl_x);
-        env_free_clear(src->env, d->pwl_y);
+        env_free_clear(src->env, d->pwl.beg);
+        env_free_clear(src->env, d->pwl.npts);
+        env_free_clear(src->env, d->pwl.x);
+        env_free_clear(src->env, d->pwl.y);
         if (scaled) {
             ASSERT_EQ(model_scale(src, -1), 0);
         }
@@ -674,13 +675,13 @@ TEST_F(ModelCopyTest, PiecewiseLinearTableWithoutPointLists) {
         Model *copy = nullptr;
         ASSERT_EQ(copy_model_simple(src, nullptr, &copy), 0);
         EXPECT_EQ(snapshot(src), before);
-        EXPECT_EQ(d->pwl_npts, nullptr);
+        EXPECT_EQ(d->pwl.npts, nullptr);
         const ModelData *c = copy->data;
-        ASSERT_NE(c->pwl_slope_count, nullptr);
-        ASSERT_EQ(c->pwl_slope_count[0], pieces);
+        ASSERT_NE(c->pwl.slope_count, nullptr);
+        ASSERT_EQ(c->pwl.slope_count[0], pieces);
         for (int k = 0; k < pieces; k++) {
-            EXPECT_NEAR(c->pwl_slopes[c->pwl_slope_beg[0] + k], slopes[size_t(k)], 1e-12);
-            EXPECT_NEAR(c->pwl_seg_x[c->pwl_slope_beg[0] + k], ends[size_t(k)], 1e-12);
+            EXPECT_NEAR(c->pwl.slopes[c->pwl.slope_beg[0] + k], slopes[size_t(k)], 1e-12);
+            EXPECT_NEAR(c->pwl.seg_x[c->pwl.slope_beg[0] + k], ends[size_t(k)], 1e-12);
         }
         KSMfreemodel(copy);
         KSMfreemodel(src);
@@ -714,7 +715,7 @@ TEST_F(ModelCopyTest, ConesNonlinearPartsAndTheirForceFlags) {
                                   : copy_model_simple(src, nullptr, &copy),
                   0);
         ASSERT_EQ(copy->data->num_cones, 1);
-        EXPECT_EQ(std::vector<int>(copy->data->cone_ind, copy->data->cone_ind + 3),
+        EXPECT_EQ(std::vector<int>(copy->data->quad.cone_ind, copy->data->quad.cone_ind + 3),
                   std::vector<int>(cone, cone + 3));
         int n = 0;
         int op[8];
@@ -783,14 +784,14 @@ TEST_F(ModelCopyTest, ThreeObjectivesAreCopiedWithAllTheirSettings) {
     ASSERT_EQ(int_attr(copy, "NumObj"), 3);
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(row_of(copy, b->objn_rows, k, 3), row_of(src, a->objn_rows, k, 3));
-        EXPECT_EQ(b->objn_con[k], a->objn_con[k]);
-        EXPECT_EQ(b->objn_priority[k], a->objn_priority[k]);
-        EXPECT_EQ(b->objn_weight[k], a->objn_weight[k]);
-        EXPECT_EQ(b->objn_abstol[k], a->objn_abstol[k]);
-        EXPECT_EQ(b->objn_reltol[k], a->objn_reltol[k]);
-        ASSERT_NE(b->objn_name[k], nullptr);
-        EXPECT_STREQ(b->objn_name[k], a->objn_name[k]);
+        EXPECT_EQ(row_of(copy, b->objn.rows, k, 3), row_of(src, a->objn.rows, k, 3));
+        EXPECT_EQ(b->objn.con[k], a->objn.con[k]);
+        EXPECT_EQ(b->objn.priority[k], a->objn.priority[k]);
+        EXPECT_EQ(b->objn.weight[k], a->objn.weight[k]);
+        EXPECT_EQ(b->objn.abstol[k], a->objn.abstol[k]);
+        EXPECT_EQ(b->objn.reltol[k], a->objn.reltol[k]);
+        ASSERT_NE(b->objn.name[k], nullptr);
+        EXPECT_STREQ(b->objn.name[k], a->objn.name[k]);
     }
     EXPECT_EQ(copy->env->pv.ObjNumber, 0);
     EXPECT_EQ(dbl_array(copy, "Obj", 3), dbl_array(src, "Obj", 3));
@@ -800,7 +801,7 @@ TEST_F(ModelCopyTest, ThreeObjectivesAreCopiedWithAllTheirSettings) {
     ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 0, 0, 0), 0);
     ASSERT_EQ(copy->data->num_obj, 3);
     for (int k = 0; k < 3; k++)
-        EXPECT_TRUE(copy->data->objn_name == nullptr || copy->data->objn_name[k] == nullptr);
+        EXPECT_TRUE(copy->data->objn.name == nullptr || copy->data->objn.name[k] == nullptr);
     KSMfreemodel(copy);
     // A relaxed copy has a single objective.
     ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 0, 1), 0);
@@ -826,15 +827,15 @@ TEST_F(ModelCopyTest, ScenariosAreCopiedAndDroppedByTheRelaxation) {
     ASSERT_EQ(b->num_scenarios, 2);
     for (int s = 0; s < 2; s++) {
         SCOPED_TRACE(s);
-        EXPECT_EQ(row_of(copy, b->scen_lb, s, 3), row_of(src, a->scen_lb, s, 3));
-        EXPECT_EQ(row_of(copy, b->scen_ub, s, 3), row_of(src, a->scen_ub, s, 3));
-        EXPECT_EQ(row_of(copy, b->scen_obj, s, 3), row_of(src, a->scen_obj, s, 3));
-        EXPECT_EQ(row_of(copy, b->scen_rhs, s, 3), row_of(src, a->scen_rhs, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.lb, s, 3), row_of(src, a->scen.lb, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.ub, s, 3), row_of(src, a->scen.ub, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.obj, s, 3), row_of(src, a->scen.obj, s, 3));
+        EXPECT_EQ(row_of(copy, b->scen.rhs, s, 3), row_of(src, a->scen.rhs, s, 3));
     }
-    EXPECT_EQ(row_of(copy, b->scen_lb, 1, 3)[0], 1.0);
-    ASSERT_NE(b->scen_name, nullptr);
-    ASSERT_NE(b->scen_name[1], nullptr);
-    EXPECT_STREQ(b->scen_name[1], "high");
+    EXPECT_EQ(row_of(copy, b->scen.lb, 1, 3)[0], 1.0);
+    ASSERT_NE(b->scen.name, nullptr);
+    ASSERT_NE(b->scen.name[1], nullptr);
+    EXPECT_STREQ(b->scen.name[1], "high");
     EXPECT_EQ(copy->env->pv.ScenarioNumber, 1);  // the source environment's value, kept
     KSMfreemodel(copy);
     ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 0, 1), 0);
@@ -869,7 +870,7 @@ TEST_F(ModelCopyTest, AttributeArraysAreCopiedWithDefaultsInTheSpareEntries) {
 
     Model *copy = nullptr;
     ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 0, 1, 1), 0);
-    const int cap = copy->data->cap_cols;
+    const int cap = copy->data->cap.cols;
     ASSERT_GE(cap, 6);
     for (int j = 0; j < cap; j++) {
         EXPECT_EQ(copy->branch_priority[j], j < 6 ? prio[j] : 0) << j;
@@ -878,7 +879,7 @@ TEST_F(ModelCopyTest, AttributeArraysAreCopiedWithDefaultsInTheSpareEntries) {
         EXPECT_EQ(copy->iis_lb_force[j], j < 6 ? force[j] : -1) << j;
     }
     EXPECT_EQ(copy->iis_ub_force, nullptr);
-    for (int i = 0; i < copy->data->cap_rows; i++)
+    for (int i = 0; i < copy->data->cap.rows; i++)
         EXPECT_EQ(copy->iis_constr_force[i], i < 2 ? cforce[i] : -1);
     ASSERT_NE(copy->iis_sos_force, nullptr);
     EXPECT_EQ(copy->iis_sos_force[0], 1);

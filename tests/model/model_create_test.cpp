@@ -108,47 +108,45 @@ TEST_F(ModelCreateTest, LoadStoresTheModelInStoredForm) {
     EXPECT_STREQ(d->model_name, "lp");
 
     // Maximization: objective and constant negated.
-    EXPECT_EQ(d->obj[0], -1.0);
-    EXPECT_EQ(d->obj[2], -3.0);
-    EXPECT_EQ(d->obj_con, -5.0);
+    EXPECT_EQ(d->lin.obj[0], -1.0);
+    EXPECT_EQ(d->lin.obj[2], -3.0);
+    EXPECT_EQ(d->lin.obj_con, -5.0);
 
     // Infinite bounds and inf_flags; integer bounds rounded inward, binary
     // bounds clipped to [0, 1].
-    EXPECT_EQ(d->lb[0], -1e30);
-    EXPECT_EQ(d->ub[0], 1e19);
-    EXPECT_EQ(d->inf_flags[0], INF_FLAG_LOWER);
-    EXPECT_EQ(d->lb[1], 1.0);
-    EXPECT_EQ(d->ub[1], 5.0);
-    EXPECT_EQ(d->lb[2], 0.0);
-    EXPECT_EQ(d->ub[2], 1.0);
-    EXPECT_EQ(d->inf_flags[1], 0);
-    EXPECT_EQ(std::string(d->vtype, 3), "CIB");
+    EXPECT_EQ(d->lin.lb[0], -1e30);
+    EXPECT_EQ(d->lin.ub[0], 1e19);
+    EXPECT_EQ(d->lin.inf_flags[0], INF_FLAG_LOWER);
+    EXPECT_EQ(d->lin.lb[1], 1.0);
+    EXPECT_EQ(d->lin.ub[1], 5.0);
+    EXPECT_EQ(d->lin.lb[2], 0.0);
+    EXPECT_EQ(d->lin.ub[2], 1.0);
+    EXPECT_EQ(d->lin.inf_flags[1], 0);
+    EXPECT_EQ(std::string(d->lin.vtype, 3), "CIB");
     EXPECT_EQ(d->num_int_vars, 2);
     EXPECT_EQ(d->num_bin_vars, 1);
 
     // 'g' becomes '>' and that row is stored negated.
-    EXPECT_EQ(std::string(d->sense, 2), "<>");
+    EXPECT_EQ(std::string(d->lin.sense, 2), "<>");
     EXPECT_EQ(d->rows_negated, 1);
-    EXPECT_EQ(d->rhs[0], 4.0);
-    EXPECT_EQ(d->rhs[1], -1.0);
-    ASSERT_EQ(d->col_len[0], 2);
-    EXPECT_EQ(d->row_ind[d->col_beg[0]], 0);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1.0);
-    EXPECT_EQ(d->coef[d->col_beg[0] + 1], -2.0);
-    EXPECT_EQ(d->coef[d->col_beg[2]], -4.0);
+    EXPECT_EQ(d->lin.rhs[0], 4.0);
+    EXPECT_EQ(d->lin.rhs[1], -1.0);
+    ASSERT_EQ(d->matrix.col_len[0], 2);
+    EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0]], 0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0] + 1], -2.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[2]], -4.0);
 
     // Room for every column slot (one per variable and per row), row and
     // non-zero.
-    EXPECT_GE(d->cap_cols, d->num_vars + d->num_constrs);
-    EXPECT_GE(d->cap_rows, d->num_constrs);
-    EXPECT_GE(d->cap_nzs, d->num_nzs);
-    EXPECT_EQ(d->cached_state, -1);
-    EXPECT_EQ(d->relax_index, -1);
-    EXPECT_EQ(d->obj_scale, 1.0);
+    EXPECT_GE(d->cap.cols, d->num_vars + d->num_constrs);
+    EXPECT_GE(d->cap.rows, d->num_constrs);
+    EXPECT_GE(d->cap.nzs, d->num_nzs);
+    EXPECT_EQ(d->scaling.obj_scale, 1.0);
 
     // Default names for the missing ones.
-    EXPECT_STREQ(d->var_name[0], "C0");
-    EXPECT_STREQ(d->constr_name[1], "R1");
+    EXPECT_STREQ(d->names.var_name[0], "C0");
+    EXPECT_STREQ(d->names.constr_name[1], "R1");
     EXPECT_EQ(d->num_var_names, 3);
     EXPECT_EQ(d->num_constr_names, 2);
 }
@@ -158,11 +156,11 @@ TEST_F(ModelCreateTest, LoadWithoutGreaterRowsKeepsCoefficients) {
     lp.sense = "<E";
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->rows_negated, -1);
-    EXPECT_EQ(model->data->sense[1], '=');
-    EXPECT_EQ(model->data->coef[1], 2.0);
-    EXPECT_EQ(model->data->rhs[1], 1.0);
+    EXPECT_EQ(model->data->lin.sense[1], '=');
+    EXPECT_EQ(model->data->matrix.coef[1], 2.0);
+    EXPECT_EQ(model->data->lin.rhs[1], 1.0);
     EXPECT_EQ(model->data->model_sense, 1);
-    EXPECT_EQ(model->data->obj[1], 2.0);
+    EXPECT_EQ(model->data->lin.obj[1], 2.0);
 }
 
 TEST_F(ModelCreateTest, IntegerBoundsThatAreEqualStayAsGiven) {
@@ -172,10 +170,10 @@ TEST_F(ModelCreateTest, IntegerBoundsThatAreEqualStayAsGiven) {
     lp.vtype = "ICC";
     lp.use_vtype = true;
     ASSERT_EQ(lp.load(env, &model), 0);
-    EXPECT_EQ(model->data->lb[0], 2.5);
-    EXPECT_EQ(model->data->ub[0], 2.5);
-    EXPECT_EQ(model->data->ub[1], 1e30);
-    EXPECT_EQ(model->data->inf_flags[1], INF_FLAG_UPPER);
+    EXPECT_EQ(model->data->lin.lb[0], 2.5);
+    EXPECT_EQ(model->data->lin.ub[0], 2.5);
+    EXPECT_EQ(model->data->lin.ub[1], 1e30);
+    EXPECT_EQ(model->data->lin.inf_flags[1], INF_FLAG_UPPER);
 }
 
 TEST_F(ModelCreateTest, SenseOtherThanMaximizeIsStoredAsMinimize) {
@@ -184,8 +182,8 @@ TEST_F(ModelCreateTest, SenseOtherThanMaximizeIsStoredAsMinimize) {
     lp.objcon = 2.0;
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->model_sense, 1);
-    EXPECT_EQ(model->data->obj[0], 1.0);
-    EXPECT_EQ(model->data->obj_con, 2.0);
+    EXPECT_EQ(model->data->lin.obj[0], 1.0);
+    EXPECT_EQ(model->data->lin.obj_con, 2.0);
 }
 
 TEST_F(ModelCreateTest, SmallCoefficientsAreDroppedWithAWarning) {
@@ -194,11 +192,11 @@ TEST_F(ModelCreateTest, SmallCoefficientsAreDroppedWithAWarning) {
     ASSERT_EQ(lp.load(env, &model), 0);
     const ModelData *d = model->data;
     EXPECT_EQ(d->num_nzs, 2);
-    EXPECT_GE(d->cap_nzs, d->num_nzs);
-    EXPECT_EQ(d->col_len[0], 1);
-    EXPECT_EQ(d->col_len[2], 0);
-    EXPECT_EQ(d->col_beg[1], 1);
-    EXPECT_EQ(d->coef[d->col_beg[1]], 3.0);
+    EXPECT_GE(d->cap.nzs, d->num_nzs);
+    EXPECT_EQ(d->matrix.col_len[0], 1);
+    EXPECT_EQ(d->matrix.col_len[2], 0);
+    EXPECT_EQ(d->matrix.col_beg[1], 1);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[1]], 3.0);
     EXPECT_TRUE(
         log_contains("Warning: loading a model with small (< 1e-13) coefficients, ignored"));
 }
@@ -214,10 +212,10 @@ TEST_F(ModelCreateTest, IgnoreNamesGivesDefaultNames) {
                            const_cast<char **>(vn), const_cast<char **>(cn)),
               0);
     EXPECT_EQ(model->data->model_name, nullptr);
-    EXPECT_STREQ(model->data->var_name[0], "C0");
-    EXPECT_STREQ(model->data->var_name[2], "C2");
-    EXPECT_STREQ(model->data->constr_name[0], "R0");
-    EXPECT_STREQ(model->data->constr_name[1], "R1");
+    EXPECT_STREQ(model->data->names.var_name[0], "C0");
+    EXPECT_STREQ(model->data->names.var_name[2], "C2");
+    EXPECT_STREQ(model->data->names.constr_name[0], "R0");
+    EXPECT_STREQ(model->data->names.constr_name[1], "R1");
 }
 
 TEST_F(ModelCreateTest, GivenNamesAreCopiedAndEmptyOnesDefaulted) {
@@ -230,13 +228,13 @@ TEST_F(ModelCreateTest, GivenNamesAreCopiedAndEmptyOnesDefaulted) {
                            nullptr, const_cast<char **>(vn), nullptr),
               0);
     x = "changed";
-    EXPECT_STREQ(model->data->var_name[0], "x");
-    EXPECT_STREQ(model->data->var_name[1], "C1");
-    EXPECT_STREQ(model->data->var_name[2], "C2");
-    EXPECT_STREQ(model->data->constr_name[0], "R0");
+    EXPECT_STREQ(model->data->names.var_name[0], "x");
+    EXPECT_STREQ(model->data->names.var_name[1], "C1");
+    EXPECT_STREQ(model->data->names.var_name[2], "C2");
+    EXPECT_STREQ(model->data->names.constr_name[0], "R0");
     // Missing bounds: lower 0, upper infinite.
-    EXPECT_EQ(model->data->lb[0], 0.0);
-    EXPECT_EQ(model->data->ub[0], 1e30);
+    EXPECT_EQ(model->data->lin.lb[0], 0.0);
+    EXPECT_EQ(model->data->lin.ub[0], 1e30);
 }
 
 // A damaged argument of KSMloadmodel: the code, a part of the message, and
@@ -322,7 +320,7 @@ TEST_F(ModelCreateTest, LoadWith64BitStarts) {
                             nullptr, nullptr, nullptr),
               0);
     EXPECT_EQ(model->data->num_nzs, 4);
-    EXPECT_EQ(model->data->col_beg[2], 3);
+    EXPECT_EQ(model->data->matrix.col_beg[2], 3);
 
     // A start beyond the signed 64-bit range is refused, never read.
     Model *bad = nullptr;
@@ -342,7 +340,8 @@ TEST_F(ModelCreateTest, ColumnsMayLeaveGapsBetweenThem) {
     lp.vval = {1.0, 2.0, NAN, NAN, NAN, 3.0, NAN, NAN, 4.0};
     ASSERT_EQ(lp.load(env, &model), 0);
     EXPECT_EQ(model->data->num_nzs, 4);
-    EXPECT_EQ(model->data->coef[model->data->col_beg[2]], -4.0);  // row 1 has sense '>'
+    EXPECT_EQ(model->data->matrix.coef[model->data->matrix.col_beg[2]],
+              -4.0);  // row 1 has sense '>'
 }
 
 TEST_F(ModelCreateTest, NewModel) {
@@ -356,12 +355,12 @@ TEST_F(ModelCreateTest, NewModel) {
     EXPECT_EQ(d->num_vars, 2);
     EXPECT_EQ(d->num_constrs, 0);
     EXPECT_EQ(d->num_nzs, 0);
-    EXPECT_EQ(d->col_len[1], 0);
-    EXPECT_EQ(d->lb[0], 0.0);  // binary: clipped from -1e30
-    EXPECT_EQ(d->ub[0], 1.0);
-    EXPECT_EQ(d->ub[1], 1e30);
+    EXPECT_EQ(d->matrix.col_len[1], 0);
+    EXPECT_EQ(d->lin.lb[0], 0.0);  // binary: clipped from -1e30
+    EXPECT_EQ(d->lin.ub[0], 1.0);
+    EXPECT_EQ(d->lin.ub[1], 1e30);
     EXPECT_EQ(d->num_int_vars, 2);
-    EXPECT_STREQ(d->var_name[1], "b");
+    EXPECT_STREQ(d->names.var_name[1], "b");
     EXPECT_EQ(model->owns_env, 1);
 
     Model *empty = nullptr;
@@ -428,8 +427,8 @@ TEST_F(ModelCreateTest, LoadWithoutCopiedNamesKeepsTheCallersPointers) {
               0);
     EXPECT_EQ(model->owns_env, 0);
     EXPECT_EQ(model->env, env);
-    EXPECT_EQ(model->data->var_name[0], names[0]);
-    EXPECT_EQ(model->data->name_pool, nullptr);
+    EXPECT_EQ(model->data->names.var_name[0], names[0]);
+    EXPECT_EQ(model->data->names.name_pool, nullptr);
     EXPECT_EQ(model->data->num_var_names, 0);
 }
 
@@ -443,12 +442,6 @@ void attach_state(Model *model) {
         model->starts[i] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
     model->branch_priority = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
     model->var_attr_values = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-    model->aux_arrays[0] = env_malloc(env, 16);
-    model->extra_buffers[0] = env_malloc(env, 16);
-    model->extra_buffers[1] = env_malloc(env, 16);
-    model->extra_buffers[2] = env_malloc(env, 16);
-    model->cut_buffers[3] = env_malloc(env, 16);
-    model->num_cuts = 4;
     model->fingerprint = 0x1234;
     model->status = 2;
     ASSERT_EQ(basis_record_ensure(model), 0);
@@ -459,7 +452,7 @@ void attach_state(Model *model) {
     model->solution_vectors =
         static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
     model->solution_vectors->x = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-    ASSERT_EQ(model_data_new(env, &model->data_aux1), 0);
+    ASSERT_EQ(model_data_new(env, &model->dual_data), 0);
     for (Model **slot : {&model->derived[0], &model->derived[1], &model->presolve_link.presolved})
         ASSERT_EQ(KSMnewmodel(env, slot, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
                   0);
@@ -470,7 +463,6 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
     LpData lp;
     ASSERT_EQ(lp.load(env, &model), 0);
     attach_state(model);
-    model->data->presolve_count = 3;
 
     ASSERT_EQ(KSMreset(model, 0), 0);
     EXPECT_EQ(model->status, 1);
@@ -482,23 +474,19 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
     EXPECT_EQ(model->solution_vectors, nullptr);
     EXPECT_EQ(model->mip_result, nullptr);
     EXPECT_EQ(model->basis, nullptr);
-    EXPECT_EQ(model->data_aux1, nullptr);
+    EXPECT_EQ(model->dual_data, nullptr);
     EXPECT_EQ(model->derived[0], nullptr);
     EXPECT_NE(model->derived[1], nullptr);  // the second derived model survives
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
-    EXPECT_EQ(model->num_cuts, 0);
-    EXPECT_EQ(model->aux_arrays[0], nullptr);
-    EXPECT_EQ(model->data->presolve_count, 0);
     // The model data itself is untouched.
     EXPECT_EQ(model->data->num_vars, 3);
-    EXPECT_EQ(model->data->rhs[1], -1.0);
+    EXPECT_EQ(model->data->lin.rhs[1], -1.0);
 
     ASSERT_EQ(KSMreset(model, 1), 0);
     EXPECT_EQ(model->num_start, 0);
     EXPECT_EQ(model->starts, nullptr);
     EXPECT_EQ(model->branch_priority, nullptr);
     EXPECT_EQ(model->fingerprint, 0u);
-    EXPECT_EQ(model->extra_buffers[0], nullptr);
 }
 
 TEST_F(ModelCreateTest, ResetRefusesBadModels) {
@@ -545,9 +533,7 @@ TEST(ModelData, FreeToleratesNullAndEmptyBlocks) {
     model_data_free(nullptr, &data);
     ASSERT_EQ(model_data_new(nullptr, &data), 0);
     EXPECT_EQ(data->model_sense, 1);
-    EXPECT_EQ(data->cached_state, -1);
-    EXPECT_EQ(data->relax_index, -1);
-    EXPECT_EQ(data->obj_scale, 1.0);
+    EXPECT_EQ(data->scaling.obj_scale, 1.0);
     EXPECT_EQ(data->num_vars, 0);
     model_data_free(nullptr, &data);
     EXPECT_EQ(data, nullptr);

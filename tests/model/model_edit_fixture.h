@@ -76,7 +76,7 @@ public:
         EXPECT_EQ(d->num_vars, 4);
         EXPECT_EQ(d->num_constrs, 5);
         EXPECT_EQ(d->num_nzs, 5);
-        for (int i = 0; i < 5; i++) EXPECT_EQ(d->rhs[i], i + 1.0);
+        for (int i = 0; i < 5; i++) EXPECT_EQ(d->lin.rhs[i], i + 1.0);
     }
 
     KSMenv *env = nullptr;

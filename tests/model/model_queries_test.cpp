@@ -140,24 +140,26 @@ TEST_F(QueryTest, ScaledAndFlippedStorageIsUndone) {
     // and everything scaled, the way the solvers leave it.
     std::vector<double> scales = {2.0, 4.0, 8.0, 0.5, 0.25, 10.0};
     int saved_flip = d->cols_flipped;
-    uint8_t saved_flag = d->inf_flags[0];
+    uint8_t saved_flag = d->lin.inf_flags[0];
     d->cols_flipped = 1;
-    d->inf_flags[0] = INF_FLAG_LOWER;
-    d->col_scale = scales.data();
-    d->row_scale = scales.data() + 3;
+    d->lin.inf_flags[0] = INF_FLAG_LOWER;
+    d->scaling.col_scale = scales.data();
+    d->scaling.row_scale = scales.data() + 3;
     for (int j = 0; j < 3; j++)
-        for (int64_t k = d->col_beg[j]; k < d->col_beg[j] + d->col_len[j]; k++) {
-            int i = d->row_ind[k];
-            d->coef[k] *= d->row_scale[i] * d->col_scale[j] * (j == 0 ? -1.0 : 1.0);
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             k++) {
+            int i = d->matrix.row_ind[k];
+            d->matrix.coef[k] *=
+                d->scaling.row_scale[i] * d->scaling.col_scale[j] * (j == 0 ? -1.0 : 1.0);
         }
     EXPECT_EQ(coeff(1, 0), 3.0);
     EXPECT_EQ(coeff(0, 1), 2.0);
     EXPECT_EQ(col(0), (Row{{0, 1.0}, {1, 3.0}}));
     EXPECT_EQ(row(2), (Row{{1, 1.0}, {2, -1.0}}));
-    d->col_scale = nullptr;
-    d->row_scale = nullptr;
+    d->scaling.col_scale = nullptr;
+    d->scaling.row_scale = nullptr;
     d->cols_flipped = saved_flip;
-    d->inf_flags[0] = saved_flag;
+    d->lin.inf_flags[0] = saved_flag;
 }
 
 TEST_F(QueryTest, RangeAndArgumentErrors) {

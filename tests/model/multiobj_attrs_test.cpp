@@ -81,7 +81,7 @@ TEST_F(MultiObjAttrsTest, SelectorRefusalKeepsOtherPendingChanges) {
     param("ObjNumber", 3);
     EXPECT_EQ(KSMsetdblattr(model, "ObjNCon", 1.0), KSM_ERROR_VALUE_OUT_OF_RANGE);
     update();
-    EXPECT_EQ(model->data->ub[1], 7.0);
+    EXPECT_EQ(model->data->lin.ub[1], 7.0);
 }
 
 TEST_F(MultiObjAttrsTest, SettersSeePendingCountGettersTheApplied) {

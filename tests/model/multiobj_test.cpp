@@ -38,7 +38,7 @@ public:
         Row out;
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        EXPECT_EQ(row_store_get_row(model->env, d->objn_rows, k, &len, &ind, &val), 0);
+        EXPECT_EQ(row_store_get_row(model->env, d->objn.rows, k, &len, &ind, &val), 0);
         for (int32_t e = 0; e < len; e++) out[ind[e]] = val[e];
         return out;
     }
@@ -47,7 +47,7 @@ public:
     std::vector<double> obj() {
         ModelData *d = data();
         std::vector<double> out;
-        for (int j = 0; j < d->num_vars; j++) out.push_back(d->obj[j] * d->model_sense);
+        for (int j = 0; j < d->num_vars; j++) out.push_back(d->lin.obj[j] * d->model_sense);
         return out;
     }
 
@@ -60,7 +60,7 @@ public:
     void update() { ASSERT_EQ(KSMupdatemodel(model), 0) << message(); }
 
     std::string name(int k) {
-        const char *n = data()->objn_name[k];
+        const char *n = data()->objn.name[k];
         return n != nullptr ? n : "<none>";
     }
 };
@@ -94,25 +94,25 @@ TEST_F(MultiObjTest, NewObjectivesStartFromTheModelsObjective) {
     EXPECT_EQ(d->num_priority_levels, 1);
     // Objective 0 is the model's objective, as the user gave it.
     EXPECT_EQ(row(0), (Row{{0, 1.0}, {2, -2.0}}));
-    EXPECT_EQ(d->objn_con[0], 5.0);
+    EXPECT_EQ(d->objn.con[0], 5.0);
     EXPECT_EQ(row(1), Row{});
     EXPECT_EQ(row(2), Row{});
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE(k);
         if (k > 0) {
-            EXPECT_EQ(d->objn_con[k], 0.0);
+            EXPECT_EQ(d->objn.con[k], 0.0);
         }
-        EXPECT_EQ(d->objn_weight[k], MULTIOBJ_DEFAULT_WEIGHT);
-        EXPECT_EQ(d->objn_priority[k], MULTIOBJ_DEFAULT_PRIORITY);
-        EXPECT_EQ(d->objn_reltol[k], MULTIOBJ_DEFAULT_RELTOL);
-        EXPECT_EQ(d->objn_abstol[k], MULTIOBJ_DEFAULT_ABSTOL);
-        EXPECT_EQ(d->objn_name[k], nullptr);
+        EXPECT_EQ(d->objn.weight[k], MULTIOBJ_DEFAULT_WEIGHT);
+        EXPECT_EQ(d->objn.priority[k], MULTIOBJ_DEFAULT_PRIORITY);
+        EXPECT_EQ(d->objn.reltol[k], MULTIOBJ_DEFAULT_RELTOL);
+        EXPECT_EQ(d->objn.abstol[k], MULTIOBJ_DEFAULT_ABSTOL);
+        EXPECT_EQ(d->objn.name[k], nullptr);
     }
     // The rows are as wide as the columns, so additions have room.
-    EXPECT_EQ(d->objn_rows->width, d->cap_cols);
+    EXPECT_EQ(d->objn.rows->width, d->cap.cols);
     // The model's own objective is untouched.
     EXPECT_EQ(obj(), (std::vector<double>{1, 0, -2, 0}));
-    EXPECT_EQ(d->obj_con, -5.0);
+    EXPECT_EQ(d->lin.obj_con, -5.0);
 }
 
 TEST_F(MultiObjTest, FewerObjectivesDropTheRestAndZeroEndsMultiObjective) {
@@ -135,7 +135,7 @@ TEST_F(MultiObjTest, FewerObjectivesDropTheRestAndZeroEndsMultiObjective) {
     ASSERT_EQ(multiobj_set_num_obj(model, 3), 0);
     update();
     EXPECT_EQ(row(2), (Row{{1, 4.0}}));
-    EXPECT_EQ(d->objn_weight[2], 7.0);
+    EXPECT_EQ(d->objn.weight[2], 7.0);
 
     ASSERT_EQ(multiobj_set_num_obj(model, 2), 0);
     EXPECT_EQ(multiobj_set_weight(model, 9.0), KSM_ERROR_VALUE_OUT_OF_RANGE);
@@ -143,7 +143,7 @@ TEST_F(MultiObjTest, FewerObjectivesDropTheRestAndZeroEndsMultiObjective) {
     ASSERT_EQ(multiobj_set_num_obj(model, 2), 0);
     update();
     EXPECT_EQ(d->num_obj, 2);
-    EXPECT_EQ(d->objn_rows->row_count, 2);
+    EXPECT_EQ(d->objn.rows->row_count, 2);
     EXPECT_EQ(row(1), (Row{{3, 2.0}}));
     EXPECT_EQ(name(1), "second");
 
@@ -151,16 +151,16 @@ TEST_F(MultiObjTest, FewerObjectivesDropTheRestAndZeroEndsMultiObjective) {
     ASSERT_EQ(multiobj_set_num_obj(model, 3), 0);
     update();
     EXPECT_EQ(row(2), Row{});
-    EXPECT_EQ(d->objn_weight[2], MULTIOBJ_DEFAULT_WEIGHT);
-    EXPECT_EQ(d->objn_name[2], nullptr);
+    EXPECT_EQ(d->objn.weight[2], MULTIOBJ_DEFAULT_WEIGHT);
+    EXPECT_EQ(d->objn.name[2], nullptr);
 
     ASSERT_EQ(multiobj_set_num_obj(model, 0), 0);
     update();
     EXPECT_EQ(d->num_obj, 0);
     EXPECT_EQ(d->multiobj_flag, 0);
     EXPECT_EQ(d->num_priority_levels, 0);
-    EXPECT_EQ(d->objn_rows, nullptr);
-    EXPECT_EQ(d->objn_weight, nullptr);
+    EXPECT_EQ(d->objn.rows, nullptr);
+    EXPECT_EQ(d->objn.weight, nullptr);
 }
 
 // ---- Settings of objective ObjNumber ----
@@ -231,14 +231,14 @@ TEST_F(MultiObjTest, SettingsReachTheModelDataAtUpdate) {
     ModelData *d = data();
     ASSERT_EQ(d->num_obj, 3);
     EXPECT_EQ(row(1), (Row{{1, -1e100}, {3, 2.5}}));
-    EXPECT_EQ(d->objn_con[1], 4.0);
-    EXPECT_EQ(d->objn_weight[1], -1.0);
-    EXPECT_EQ(d->objn_priority[1], 5);
-    EXPECT_EQ(d->objn_reltol[1], 0.1);
-    EXPECT_EQ(d->objn_abstol[1], 0.2);
+    EXPECT_EQ(d->objn.con[1], 4.0);
+    EXPECT_EQ(d->objn.weight[1], -1.0);
+    EXPECT_EQ(d->objn.priority[1], 5);
+    EXPECT_EQ(d->objn.reltol[1], 0.1);
+    EXPECT_EQ(d->objn.abstol[1], 0.2);
     EXPECT_EQ(name(1), "cost");
     EXPECT_EQ(row(2), (Row{{0, 1.0}, {3, 6.0}}));
-    EXPECT_EQ(d->objn_priority[2], 1);
+    EXPECT_EQ(d->objn.priority[2], 1);
     // Priorities 0, 5 and 1.
     EXPECT_EQ(d->num_priority_levels, 3);
     EXPECT_EQ(multiobj_count_priority_levels(model), 3);
@@ -250,8 +250,8 @@ TEST_F(MultiObjTest, SettingsReachTheModelDataAtUpdate) {
     ASSERT_EQ(multiobj_set_priority(model, 0), 0);
     update();
     EXPECT_EQ(row(1), (Row{{3, 2.5}}));
-    EXPECT_EQ(d->objn_name[1], nullptr);
-    EXPECT_EQ(d->objn_weight[1], -1.0);
+    EXPECT_EQ(d->objn.name[1], nullptr);
+    EXPECT_EQ(d->objn.weight[1], -1.0);
     EXPECT_EQ(d->num_priority_levels, 2);
 
     // Refused values empty the pending record.
@@ -302,7 +302,7 @@ TEST_F(MultiObjTest, SettingsReachTheModelDataAtUpdate) {
         EXPECT_TRUE(pending_empty());
     }
     update();
-    EXPECT_EQ(d->objn_weight[1], -1.0);
+    EXPECT_EQ(d->objn.weight[1], -1.0);
 }
 
 TEST_F(MultiObjTest, ClearingAnObjectiveReplacesItsWholeVector) {
@@ -348,8 +348,8 @@ TEST_F(MultiObjTest, ObjectiveZeroIsTheModelsObjective) {
     ModelData *d = data();
     EXPECT_EQ(row(0), (Row{{0, 4.0}}));
     EXPECT_EQ(obj(), (std::vector<double>{4, 0, 0, 0}));
-    EXPECT_EQ(d->objn_con[0], 6.0);
-    EXPECT_EQ(d->obj_con * d->model_sense, 6.0);
+    EXPECT_EQ(d->objn.con[0], 6.0);
+    EXPECT_EQ(d->lin.obj_con * d->model_sense, 6.0);
 
     // Later Obj changes keep following into objective 0 and back.
     double two = 2.0;
@@ -360,7 +360,7 @@ TEST_F(MultiObjTest, ObjectiveZeroIsTheModelsObjective) {
     set_objn(0, {3}, {-1.0});
     update();
     EXPECT_EQ(obj(), (std::vector<double>{4, 0, 0, -1}));
-    EXPECT_EQ(d->obj[3], 1.0);  // stored in minimization form
+    EXPECT_EQ(d->lin.obj[3], 1.0);  // stored in minimization form
     // Other objectives leave Obj alone.
     set_objn(1, {2}, {9.0});
     update();
@@ -372,8 +372,8 @@ TEST_F(MultiObjTest, ObjectiveZeroIsTheModelsObjective) {
     ASSERT_EQ(pending_objcon_set(model, 8.0), 0);
     ASSERT_EQ(multiobj_set_weight(model, 3.0), 0);
     update();
-    EXPECT_EQ(d->objn_con[1], 8.0);
-    EXPECT_EQ(d->objn_weight[1], 3.0);
+    EXPECT_EQ(d->objn.con[1], 8.0);
+    EXPECT_EQ(d->objn.weight[1], 3.0);
 }
 
 // ---- Updates with additions and deletions ----
@@ -412,7 +412,7 @@ TEST_F(MultiObjTest, ObjectivesMayAddressVisibleAdditions) {
         ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', nullptr), 0);
     set_objn(1, {54}, {3.0});
     update();
-    EXPECT_EQ(data()->objn_rows->width, data()->cap_cols);
+    EXPECT_EQ(data()->objn.rows->width, data()->cap.cols);
     EXPECT_EQ(row(1), (Row{{0, 1.0}, {4, 2.0}, {54, 3.0}}));
 }
 
@@ -443,11 +443,11 @@ TEST_F(MultiObjTest, FailedUpdateKeepsTheObjectives) {
         EXPECT_EQ(d->num_obj, existing);
         EXPECT_EQ(obj(), (std::vector<double>{0, 0, 0, 0}));
         if (existing > 0) {
-            EXPECT_EQ(d->objn_rows->row_count, existing);
+            EXPECT_EQ(d->objn.rows->row_count, existing);
             EXPECT_EQ(row(1), (Row{{2, 1.0}}));
             EXPECT_EQ(name(1), "kept");
         } else {
-            EXPECT_EQ(d->objn_rows, nullptr);
+            EXPECT_EQ(d->objn.rows, nullptr);
             EXPECT_EQ(d->multiobj_flag, 0);
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -467,12 +467,12 @@ TEST_F(MultiObjTest, OutOfMemoryChangesNothing) {
     ASSERT_EQ(multiobj_set_name(model, "new"), 0);
     e->pv.MemLimit = 1e-12;  // no block fits
     MultiObjApply *ap = nullptr;
-    EXPECT_EQ(multiobj_apply_prepare(model, d->cap_cols, &ap), KSM_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(multiobj_apply_prepare(model, d->cap.cols, &ap), KSM_ERROR_OUT_OF_MEMORY);
     multiobj_apply_release(e, &ap);
     EXPECT_EQ(ap, nullptr);
     EXPECT_EQ(d->num_obj, 2);
     EXPECT_EQ(row(1), (Row{{2, 1.0}}));
-    EXPECT_EQ(d->objn_name[1], nullptr);
+    EXPECT_EQ(d->objn.name[1], nullptr);
 
     // A setter that runs out of memory empties the pending record.
     EXPECT_EQ(multiobj_set_num_obj(model, 1000), KSM_ERROR_OUT_OF_MEMORY);

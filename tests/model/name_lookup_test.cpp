@@ -87,13 +87,13 @@ TEST_F(NameTest, LookupErrors) {
 
 TEST_F(NameTest, ModelWithoutVariableNames) {
     ModelData *d = model->data;
-    char **saved = d->var_name;
-    d->var_name = nullptr;
+    char **saved = d->names.var_name;
+    d->names.var_name = nullptr;
     int index = 3;
     EXPECT_EQ(KSMgetvarbyname(model, "x0", &index), 10005);
     EXPECT_EQ(index, -1);
     EXPECT_STREQ(message(), "No variable names available to index");
-    d->var_name = saved;
+    d->names.var_name = saved;
 }
 
 TEST_F(NameTest, QuadraticConstraintLookup) {
@@ -135,23 +135,23 @@ TEST_F(NameTest, WriterNamesAreMadeSafeOrDefaulted) {
 
     // Default names when the kind carries none.
     ModelData *d = model->data;
-    char **saved_vars = d->var_name;
-    char **saved_constrs = d->constr_name;
-    char *saved_types = d->vtype;
-    d->var_name = nullptr;
-    d->constr_name = nullptr;
+    char **saved_vars = d->names.var_name;
+    char **saved_constrs = d->names.constr_name;
+    char *saved_types = d->lin.vtype;
+    d->names.var_name = nullptr;
+    d->names.constr_name = nullptr;
     ASSERT_EQ(constr_name_or_default(model, 3, small), 0);
     EXPECT_STREQ(small, "c3");
     ASSERT_EQ(var_name_or_default(model, 0, small), 0);
     if (saved_types != nullptr) {
         EXPECT_STREQ(small, "C0(2)");
     }
-    d->vtype = nullptr;
+    d->lin.vtype = nullptr;
     ASSERT_EQ(var_name_or_default(model, 0, small), 0);
     EXPECT_STREQ(small, "x0");
-    d->vtype = saved_types;
-    d->var_name = saved_vars;
-    d->constr_name = saved_constrs;
+    d->lin.vtype = saved_types;
+    d->names.var_name = saved_vars;
+    d->names.constr_name = saved_constrs;
 
     EXPECT_EQ(var_name_or_default(model, 3, nullptr), 10002);
     EXPECT_STREQ(message(), "Failed to retrieve name for column 3");
@@ -174,11 +174,11 @@ TEST_F(NameTest, DefaultVariableNameCountsEntries) {
                            vval, nullptr, nullptr, vtype, nullptr, nullptr),
               0);
     char buf[32];
-    char **saved = m8->data->var_name;
-    m8->data->var_name = nullptr;
+    char **saved = m8->data->names.var_name;
+    m8->data->names.var_name = nullptr;
     ASSERT_EQ(var_name_or_default(m8, 7, buf), 0);
     EXPECT_STREQ(buf, "I7(3)");
-    m8->data->var_name = saved;
+    m8->data->names.var_name = saved;
     KSMfreemodel(m8);
 }
 
@@ -222,17 +222,17 @@ class WriteCheckTest : public ModelEditTest {
 public:
     void save() {
         ModelData *d = model->data;
-        vars = d->var_name;
-        constrs = d->constr_name;
-        qcs = d->qc_name;
-        bls = d->bl_name;
+        vars = d->names.var_name;
+        constrs = d->names.constr_name;
+        qcs = d->names.qc_name;
+        bls = d->quad.bl_name;
     }
     void restore() {
         ModelData *d = model->data;
-        d->var_name = vars;
-        d->constr_name = constrs;
-        d->qc_name = qcs;
-        d->bl_name = bls;
+        d->names.var_name = vars;
+        d->names.constr_name = constrs;
+        d->names.qc_name = qcs;
+        d->quad.bl_name = bls;
     }
     char **vars, **constrs, **qcs, **bls;
 };
@@ -241,8 +241,8 @@ TEST_F(WriteCheckTest, CleanNamesStay) {
     save();
     log.clear();
     ASSERT_EQ(check_names_for_writing(model, 1, 1, 1, 1, 1), 0);
-    EXPECT_EQ(model->data->var_name, vars);
-    EXPECT_EQ(model->data->constr_name, constrs);
+    EXPECT_EQ(model->data->names.var_name, vars);
+    EXPECT_EQ(model->data->names.constr_name, constrs);
     EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
 }
 
@@ -255,8 +255,8 @@ TEST_F(WriteCheckTest, DuplicateVariableNamesHideVariableNames) {
     EXPECT_NE(log.find("Warning: variables 1 and 4 have the same name \"x1\"\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(model->data->var_name, nullptr);
-    EXPECT_EQ(model->data->constr_name, constrs);
+    EXPECT_EQ(model->data->names.var_name, nullptr);
+    EXPECT_EQ(model->data->names.constr_name, constrs);
     restore();
 }
 
@@ -272,24 +272,24 @@ TEST_F(WriteCheckTest, UnsafeOrMissingNamesHideTheirKind) {
     EXPECT_NE(log.find("Warning: constraint name \"bad:name\" has a colon\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(model->data->var_name, nullptr);
-    EXPECT_EQ(model->data->constr_name, nullptr);
+    EXPECT_EQ(model->data->names.var_name, nullptr);
+    EXPECT_EQ(model->data->names.constr_name, nullptr);
     restore();
 
     // Only the selected kinds are checked.
     log.clear();
     ASSERT_EQ(check_names_for_writing(model, 0, 0, 1, 1, 1), 0);
-    EXPECT_EQ(model->data->var_name, vars);
-    EXPECT_EQ(model->data->constr_name, constrs);
+    EXPECT_EQ(model->data->names.var_name, vars);
+    EXPECT_EQ(model->data->names.constr_name, constrs);
 
     // An element without a name.
-    char *saved = model->data->var_name[2];
-    model->data->var_name[2] = nullptr;
+    char *saved = model->data->names.var_name[2];
+    model->data->names.var_name[2] = nullptr;
     log.clear();
     ASSERT_EQ(check_names_for_writing(model, 1, 0, 0, 0, 0), 0);
     EXPECT_NE(log.find("Warning: variable 2 doesn't have a name\n"), std::string::npos) << log;
     restore();
-    model->data->var_name[2] = saved;
+    model->data->names.var_name[2] = saved;
 }
 
 TEST_F(WriteCheckTest, DuplicatesAcrossConstraintKinds) {
@@ -310,9 +310,9 @@ TEST_F(WriteCheckTest, DuplicatesAcrossConstraintKinds) {
               std::string::npos)
         << log;
     // The later kind of each pair is hidden; the linear names stay.
-    EXPECT_EQ(model->data->constr_name, constrs);
-    EXPECT_EQ(model->data->qc_name, nullptr);
-    EXPECT_EQ(model->data->var_name, vars);
+    EXPECT_EQ(model->data->names.constr_name, constrs);
+    EXPECT_EQ(model->data->names.qc_name, nullptr);
+    EXPECT_EQ(model->data->names.var_name, vars);
     restore();
 }
 

@@ -88,7 +88,7 @@ TEST_F(NlStoreTest, ConstraintsAppearAfterTheUpdate) {
     EXPECT_EQ(sense[1], '<');
     EXPECT_EQ(nlc_name(0), "prod");
     EXPECT_EQ(nlc_name(1), "NLC1");
-    EXPECT_EQ(model->data->nl_obj_size, 7);
+    EXPECT_EQ(model->data->nl.obj_size, 7);
     // Wrong index or wrong count on the second call.
     int n = 0;
     EXPECT_EQ(KSMgetnlconstr(model, 2, &n, nullptr, nullptr, nullptr), KSM_ERROR_INVALID_ARGUMENT);
@@ -187,8 +187,8 @@ TEST_F(NlStoreTest, DeletingAndAddingInOneUpdateKeepsTheOrder) {
     ASSERT_EQ(KSMdelnlconstrs(model, -1, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(count(), 0);
-    EXPECT_EQ(model->data->nl_store, nullptr);
-    EXPECT_EQ(model->data->nl_obj_size, 0);
+    EXPECT_EQ(model->data->nl.store, nullptr);
+    EXPECT_EQ(model->data->nl.obj_size, 0);
 }
 
 TEST_F(NlStoreTest, BuffersGrowPastTheFirstCapacity) {
@@ -218,7 +218,7 @@ TEST_F(NlStoreTest, ObjectiveTermProtocolAndRemoval) {
     n = 5;
     ASSERT_EQ(KSMgetnlobj(model, &n, back.op.data(), back.data.data(), back.parent.data()), 0);
     EXPECT_TRUE(same(back, e));
-    EXPECT_EQ(model->data->nl_obj_set, 1u);
+    EXPECT_EQ(model->data->nl.obj_set, 1u);
     EXPECT_EQ(KSMgetnlobj(model, nullptr, nullptr, nullptr, nullptr), KSM_ERROR_NULL_ARGUMENT);
 
     // Deleting the only nonlinear part frees the store.
@@ -226,8 +226,8 @@ TEST_F(NlStoreTest, ObjectiveTermProtocolAndRemoval) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(KSMgetnlobj(model, &n, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(model->data->nl_store, nullptr);
-    EXPECT_EQ(model->data->nl_obj_set, 0u);
+    EXPECT_EQ(model->data->nl.store, nullptr);
+    EXPECT_EQ(model->data->nl.obj_set, 0u);
 }
 
 TEST_F(NlStoreTest, LookupByNameRebuildsAfterRenaming) {

@@ -34,7 +34,7 @@ public:
         ModelData *d = model->data;
         std::vector<Term> out;
         for (int k = 0; k < d->num_qnzs; k++)
-            out.push_back({d->q_row[k], d->q_col[k], d->q_val[k]});
+            out.push_back({d->quad.q_row[k], d->quad.q_col[k], d->quad.q_val[k]});
         return out;
     }
     void add_term(int i, int j, double v) {
@@ -115,7 +115,7 @@ TEST_F(ObjectiveTest, UpdateStoresTwiceTheCoefficientTimesTheSense) {
     add_term(1, 1, 0.5);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(q_terms(), (std::vector<Term>{{0, 1, 8.0}, {1, 1, 1.0}, {2, 3, 10.0}}));
-    EXPECT_GE(model->data->cap_qnzs, model->data->num_qnzs);
+    EXPECT_GE(model->data->cap.qnzs, model->data->num_qnzs);
 }
 
 TEST_F(ObjectiveTest, DeletionBeforeTermsKeepsOnlyTheNewTerms) {
@@ -130,7 +130,7 @@ TEST_F(ObjectiveTest, DeletionBeforeTermsKeepsOnlyTheNewTerms) {
     ASSERT_EQ(KSMdelq(model), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_qnzs, 0);
-    EXPECT_EQ(model->data->q_row, nullptr);
+    EXPECT_EQ(model->data->quad.q_row, nullptr);
 }
 
 // ---- KSMsetobjective ----
@@ -148,15 +148,15 @@ TEST_F(ObjectiveTest, SetObjectiveReplacesTheWholeObjective) {
     ModelData *d = model->data;
     EXPECT_EQ(d->model_sense, -1);
     // Stored in minimization form.
-    EXPECT_EQ(std::vector<double>(d->obj, d->obj + 4), (std::vector<double>{-5, 0, 0, -3}));
-    EXPECT_EQ(d->obj_con, -7.0);
+    EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + 4), (std::vector<double>{-5, 0, 0, -3}));
+    EXPECT_EQ(d->lin.obj_con, -7.0);
     EXPECT_EQ(q_terms(), (std::vector<Term>{{1, 2, -8.0}}));
 
     // Sense 0 keeps the model maximizing.
     ASSERT_EQ(KSMsetobjective(model, 0, 0.0, 1, lind, lval, 0, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->model_sense, -1);
-    EXPECT_EQ(std::vector<double>(d->obj, d->obj + 4), (std::vector<double>{0, 0, 0, -1}));
+    EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + 4), (std::vector<double>{0, 0, 0, -1}));
     EXPECT_EQ(d->num_qnzs, 0);
 }
 
@@ -168,7 +168,7 @@ TEST_F(ObjectiveTest, SetObjectiveMayAddressPendingVariables) {
         << message();
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(model->data->num_vars, 5);
-    EXPECT_EQ(model->data->obj[4], 2.5);
+    EXPECT_EQ(model->data->lin.obj[4], 2.5);
 }
 
 TEST_F(ObjectiveTest, RefusedObjectivesEmptyThePendingRecord) {
@@ -214,7 +214,7 @@ public:
         Row out;
         int32_t len = 0, *ind = nullptr;
         double *val = nullptr;
-        EXPECT_EQ(row_store_get_row(model->env, model->data->objn_rows, k, &len, &ind, &val), 0);
+        EXPECT_EQ(row_store_get_row(model->env, model->data->objn.rows, k, &len, &ind, &val), 0);
         for (int32_t e = 0; e < len; e++) out[ind[e]] = val[e];
         return out;
     }
@@ -252,12 +252,12 @@ TEST_F(ObjectiveNTest, AnIndexBeyondTheObjectivesRaisesNumObj) {
     ASSERT_EQ(d->num_obj, 3);
     // Repeated variables summed, zero sums dropped.
     EXPECT_EQ(objn_row(2), (Row{{0, 5.0}, {3, 3.0}}));
-    EXPECT_EQ(d->objn_con[2], 7.0);
-    EXPECT_EQ(d->objn_priority[2], 4);
-    EXPECT_EQ(d->objn_weight[2], -2.0);
-    EXPECT_EQ(d->objn_abstol[2], 0.5);
-    EXPECT_EQ(d->objn_reltol[2], 0.25);
-    EXPECT_STREQ(d->objn_name[2], "third");
+    EXPECT_EQ(d->objn.con[2], 7.0);
+    EXPECT_EQ(d->objn.priority[2], 4);
+    EXPECT_EQ(d->objn.weight[2], -2.0);
+    EXPECT_EQ(d->objn.abstol[2], 0.5);
+    EXPECT_EQ(d->objn.reltol[2], 0.25);
+    EXPECT_STREQ(d->objn.name[2], "third");
     EXPECT_EQ(objn_row(1), Row{});
     EXPECT_EQ(d->num_priority_levels, 2);
 
@@ -269,14 +269,14 @@ TEST_F(ObjectiveNTest, AnIndexBeyondTheObjectivesRaisesNumObj) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->num_obj, 3);
     EXPECT_EQ(objn_row(2), (Row{{1, 2.0}}));
-    EXPECT_EQ(d->objn_con[2], 0.0);
-    EXPECT_STREQ(d->objn_name[2], "third");
+    EXPECT_EQ(d->objn.con[2], 0.0);
+    EXPECT_STREQ(d->objn.name[2], "third");
 
     // Under IgnoreNames the name is not set.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "IgnoreNames", 1), 0);
     ASSERT_EQ(KSMsetobjectiven(model, 1, 0, 1.0, 0, 0, "second", 0.0, 0, nullptr, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(d->objn_name[1], nullptr);
+    EXPECT_EQ(d->objn.name[1], nullptr);
 }
 
 TEST_F(ObjectiveNTest, IndexZeroReplacesTheModelsObjective) {
@@ -295,11 +295,11 @@ TEST_F(ObjectiveNTest, IndexZeroReplacesTheModelsObjective) {
     EXPECT_EQ(d->num_obj, 1);
     EXPECT_EQ(d->num_qnzs, 0);
     // The old coefficient of x2 is gone, the new ones are Obj.
-    EXPECT_EQ(std::vector<double>(d->obj, d->obj + 4), (std::vector<double>{0, -2, 0, 1}));
-    EXPECT_EQ(d->obj_con, -5.0);
+    EXPECT_EQ(std::vector<double>(d->lin.obj, d->lin.obj + 4), (std::vector<double>{0, -2, 0, 1}));
+    EXPECT_EQ(d->lin.obj_con, -5.0);
     EXPECT_EQ(objn_row(0), (Row{{1, 2.0}, {3, -1.0}}));
-    EXPECT_EQ(d->objn_con[0], 5.0);
-    EXPECT_STREQ(d->objn_name[0], "main");
+    EXPECT_EQ(d->objn.con[0], 5.0);
+    EXPECT_STREQ(d->objn.name[0], "main");
 }
 
 TEST_F(ObjectiveNTest, FailuresEmptyThePendingRecordAndRestoreObjNumber) {
@@ -320,7 +320,7 @@ TEST_F(ObjectiveNTest, FailuresEmptyThePendingRecordAndRestoreObjNumber) {
     EXPECT_EQ(pending()->multiobj, nullptr);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_obj, 2);
-    EXPECT_STREQ(model->data->objn_name[1], "kept");
+    EXPECT_STREQ(model->data->objn.name[1], "kept");
 
     // An index no objective count reaches.
     log.clear();

@@ -274,13 +274,16 @@ TEST_F(PwlConvertTest, ScaledSourceConvertsAsUnscaledAndKeepsItsScaling) {
     KSMmodel *plain = nullptr;
     ASSERT_EQ(model_convert_pwl_objective(model, &plain), 0);
     ASSERT_EQ(model_scale(model, 1), 0);
-    ASSERT_NE(model->data->col_scale, nullptr);
-    const std::vector<double> scale(model->data->col_scale, model->data->col_scale + 2);
+    ASSERT_NE(model->data->scaling.col_scale, nullptr);
+    const std::vector<double> scale(model->data->scaling.col_scale,
+                                    model->data->scaling.col_scale + 2);
     KSMmodel *conv = nullptr;
     ASSERT_EQ(model_convert_pwl_objective(model, &conv), 0);
     ASSERT_NE(conv, nullptr);
-    ASSERT_NE(model->data->col_scale, nullptr);
-    EXPECT_EQ(std::vector<double>(model->data->col_scale, model->data->col_scale + 2), scale);
+    ASSERT_NE(model->data->scaling.col_scale, nullptr);
+    EXPECT_EQ(
+        std::vector<double>(model->data->scaling.col_scale, model->data->scaling.col_scale + 2),
+        scale);
     const int n = int_attr(plain, "NumVars");
     ASSERT_EQ(int_attr(conv, "NumVars"), n);
     for (const char *attr : {"Obj", "LB", "UB"}) {

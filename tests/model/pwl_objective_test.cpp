@@ -42,18 +42,22 @@ protected:
 
     int pieces(int j) {
         const ModelData *d = model->data;
-        return d->pwl_slope_count != nullptr ? d->pwl_slope_count[j] : 0;
+        return d->pwl.slope_count != nullptr ? d->pwl.slope_count[j] : 0;
     }
 
     int kind(int j) {
         const ModelData *d = model->data;
-        return d->pwl_seg_aux != nullptr ? static_cast<const int32_t *>(d->pwl_seg_aux)[j] : 0;
+        return d->pwl.seg_aux != nullptr ? d->pwl.seg_aux[j] : 0;
     }
 
-    double slope(int j, int k) { return model->data->pwl_slopes[model->data->pwl_slope_beg[j] + k]; }
-    double end(int j, int k) { return model->data->pwl_seg_x[model->data->pwl_slope_beg[j] + k]; }
+    double slope(int j, int k) {
+        return model->data->pwl.slopes[model->data->pwl.slope_beg[j] + k];
+    }
+    double end(int j, int k) {
+        return model->data->pwl.seg_x[model->data->pwl.slope_beg[j] + k];
+    }
     double intercept(int j, int k) {
-        return model->data->pwl_seg_y[model->data->pwl_slope_beg[j] + k];
+        return model->data->pwl.seg_y[model->data->pwl.slope_beg[j] + k];
     }
 };
 
@@ -76,7 +80,7 @@ TEST_F(PwlObjectiveTest, PointsReachModelDataAtUpdateAndQueryReturnsThem) {
     EXPECT_DOUBLE_EQ(slope(0, 1), 3);
     EXPECT_DOUBLE_EQ(intercept(0, 1), -2);
     EXPECT_EQ(kind(0), 2);
-    EXPECT_EQ(model->data->obj[0], 0.0);
+    EXPECT_EQ(model->data->lin.obj[0], 0.0);
     EXPECT_EQ(model->pending == nullptr || model->pending->pwl == nullptr, true);
 }
 
@@ -97,8 +101,8 @@ TEST_F(PwlObjectiveTest, FixedVariableBecomesLinearAtItsValue) {
     ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &con), 0);
     // The piece at 1.5 is y = 3x - 2: the linear term gives 2.5 there.
     EXPECT_DOUBLE_EQ(obj, 3.0);
-    EXPECT_DOUBLE_EQ(model->data->pwl_obj_con, -2.0);
-    EXPECT_DOUBLE_EQ(obj * 1.5 + model->data->pwl_obj_con, 2.5);
+    EXPECT_DOUBLE_EQ(model->data->pwl.obj_con, -2.0);
+    EXPECT_DOUBLE_EQ(obj * 1.5 + model->data->pwl.obj_con, 2.5);
     EXPECT_DOUBLE_EQ(con, 0.0);  // the user's constant is untouched
 }
 
@@ -122,8 +126,8 @@ TEST_F(PwlObjectiveTest, ModelSenseChangeKeepsObjCon) {
         ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &con), 0);
         EXPECT_DOUBLE_EQ(con, 4.0);
         // In minimization form the term is -(3x - 2) at 1.5.
-        EXPECT_DOUBLE_EQ(model->data->pwl_obj_con, 2.0);
-        EXPECT_DOUBLE_EQ(model->data->obj_con, -4.0 + 2.0);
+        EXPECT_DOUBLE_EQ(model->data->pwl.obj_con, 2.0);
+        EXPECT_DOUBLE_EQ(model->data->lin.obj_con, -4.0 + 2.0);
     }
 }
 
@@ -163,12 +167,12 @@ TEST_F(PwlObjectiveTest, MaximizingConcavePointsIsConvex) {
     ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
     ASSERT_EQ(set_and_update(0, {0, 1, 2}, {0, 2, 3}), 0) << message();
     EXPECT_EQ(kind(0), 2);
-    EXPECT_EQ(model->data->pwl_active, 0);
+    EXPECT_EQ(model->data->pwl.active, 0);
 
     ASSERT_EQ(KSMsetintattr(model, "ModelSense", 1), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(kind(0), 1);
-    EXPECT_EQ(model->data->pwl_active, 1);
+    EXPECT_EQ(model->data->pwl.active, 1);
 }
 
 TEST_F(PwlObjectiveTest, YValuesAreClampedAndHugeValuesForbidAStretch) {

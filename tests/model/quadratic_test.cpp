@@ -46,19 +46,23 @@ public:
 
     std::vector<int> qc_lin_ind(int i) {
         ModelData *d = model->data;
-        return std::vector<int>(d->qc_lind + d->qc_lbeg[i], d->qc_lind + d->qc_lbeg[i + 1]);
+        return std::vector<int>(d->quad.qc_lind + d->quad.qc_lbeg[i],
+                                d->quad.qc_lind + d->quad.qc_lbeg[i + 1]);
     }
     std::vector<double> qc_lin_val(int i) {
         ModelData *d = model->data;
-        return std::vector<double>(d->qc_lval + d->qc_lbeg[i], d->qc_lval + d->qc_lbeg[i + 1]);
+        return std::vector<double>(d->quad.qc_lval + d->quad.qc_lbeg[i],
+                                   d->quad.qc_lval + d->quad.qc_lbeg[i + 1]);
     }
     std::vector<double> qc_quad_val(int i) {
         ModelData *d = model->data;
-        return std::vector<double>(d->qc_qval + d->qc_qbeg[i], d->qc_qval + d->qc_qbeg[i + 1]);
+        return std::vector<double>(d->quad.qc_qval + d->quad.qc_qbeg[i],
+                                   d->quad.qc_qval + d->quad.qc_qbeg[i + 1]);
     }
     std::vector<int> cone(int i) {
         ModelData *d = model->data;
-        return std::vector<int>(d->cone_ind + d->cone_beg[i], d->cone_ind + d->cone_beg[i + 1]);
+        return std::vector<int>(d->quad.cone_ind + d->quad.cone_beg[i],
+                                d->quad.cone_ind + d->quad.cone_beg[i + 1]);
     }
 };
 
@@ -287,13 +291,13 @@ TEST_F(QuadraticTest, UpdateAppendsChangesAndDeletesConstraints) {
     ModelData *d = model->data;
     ASSERT_EQ(d->num_qconstrs, 3);
     EXPECT_EQ(d->num_qcnzs, 6);
-    EXPECT_EQ(std::string(d->qc_sense, 3), "<>=");
-    EXPECT_EQ(d->qc_rhs[1], 2.0);  // not negated for '>'
-    EXPECT_STREQ(d->qc_name[0], "q0");
-    EXPECT_EQ(d->qc_name[2], nullptr);
+    EXPECT_EQ(std::string(d->quad.qc_sense, 3), "<>=");
+    EXPECT_EQ(d->quad.qc_rhs[1], 2.0);  // not negated for '>'
+    EXPECT_STREQ(d->names.qc_name[0], "q0");
+    EXPECT_EQ(d->names.qc_name[2], nullptr);
     EXPECT_EQ(qc_lin_ind(2), (std::vector<int>{2}));
-    EXPECT_EQ(d->qc_qrow[d->qc_qbeg[2]], 2);
-    EXPECT_EQ(d->qc_qcol[d->qc_qbeg[2]], 3);
+    EXPECT_EQ(d->quad.qc_qrow[d->quad.qc_qbeg[2]], 2);
+    EXPECT_EQ(d->quad.qc_qcol[d->quad.qc_qbeg[2]], 3);
     EXPECT_EQ(pending()->qconstrs, nullptr);
 
     // Sense and right-hand side of constraint 2, then deleting constraint 1
@@ -308,14 +312,14 @@ TEST_F(QuadraticTest, UpdateAppendsChangesAndDeletesConstraints) {
     add_qc(3, '<', 4.0, "q3");
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(d->num_qconstrs, 3);
-    EXPECT_EQ(std::string(d->qc_sense, 3), "<<<");
-    EXPECT_EQ(d->qc_rhs[1], 7.0);
+    EXPECT_EQ(std::string(d->quad.qc_sense, 3), "<<<");
+    EXPECT_EQ(d->quad.qc_rhs[1], 7.0);
     EXPECT_EQ(qc_lin_val(1), (std::vector<double>{3.0}));
     EXPECT_EQ(qc_quad_val(1), (std::vector<double>{12.0}));
     EXPECT_EQ(qc_lin_ind(2), (std::vector<int>{3}));
     EXPECT_EQ(qc_quad_val(2), (std::vector<double>{13.0}));
-    EXPECT_EQ(d->qc_name[1], nullptr);
-    EXPECT_STREQ(d->qc_name[2], "q3");
+    EXPECT_EQ(d->names.qc_name[1], nullptr);
+    EXPECT_STREQ(d->names.qc_name[2], "q3");
     EXPECT_EQ(d->num_qcnzs, 6);
     EXPECT_EQ(model->dead_names, 1);
 }
@@ -353,12 +357,12 @@ TEST_F(QuadraticTest, UpdateAppendsBilinearRowsAndCones) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = model->data;
     ASSERT_EQ(d->num_bilinear, 1);
-    EXPECT_EQ(d->bl_factor[0], 1);
-    EXPECT_EQ(d->bl_factor[1], 2);
-    EXPECT_EQ(d->bl_coef[0], 3.0);
-    EXPECT_EQ(d->bl_sense[0], '=');
-    EXPECT_STREQ(d->bl_name[0], "b");
-    EXPECT_EQ(std::vector<int>(d->bl_ind, d->bl_ind + 2), (std::vector<int>{0, 3}));
+    EXPECT_EQ(d->quad.bl_factor[0], 1);
+    EXPECT_EQ(d->quad.bl_factor[1], 2);
+    EXPECT_EQ(d->quad.bl_coef[0], 3.0);
+    EXPECT_EQ(d->quad.bl_sense[0], '=');
+    EXPECT_STREQ(d->quad.bl_name[0], "b");
+    EXPECT_EQ(std::vector<int>(d->quad.bl_ind, d->quad.bl_ind + 2), (std::vector<int>{0, 3}));
     ASSERT_EQ(d->num_cones, 1);
     EXPECT_EQ(cone(0), (std::vector<int>{3, 0, 2}));
 
@@ -367,8 +371,8 @@ TEST_F(QuadraticTest, UpdateAppendsBilinearRowsAndCones) {
     ASSERT_EQ(KSMaddcone(model, 2, more), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(d->num_bilinear, 2);
-    EXPECT_EQ(std::vector<int>(d->bl_beg, d->bl_beg + 3), (std::vector<int>{0, 2, 3}));
-    EXPECT_EQ(d->bl_name[1], nullptr);
+    EXPECT_EQ(std::vector<int>(d->quad.bl_beg, d->quad.bl_beg + 3), (std::vector<int>{0, 2, 3}));
+    EXPECT_EQ(d->quad.bl_name[1], nullptr);
     ASSERT_EQ(d->num_cones, 2);
     EXPECT_EQ(cone(1), (std::vector<int>{1, 0}));
 }
@@ -394,10 +398,11 @@ TEST_F(QuadraticTest, DeletedVariablesLeaveConstraintsAndCones) {
     EXPECT_EQ(qc_lin_ind(0), (std::vector<int>{0, 2}));
     EXPECT_EQ(qc_lin_val(0), (std::vector<double>{1, 3}));
     EXPECT_EQ(qc_quad_val(0), (std::vector<double>{5}));
-    EXPECT_EQ(d->qc_qcol[0], 2);
+    EXPECT_EQ(d->quad.qc_qcol[0], 2);
     EXPECT_EQ(d->num_qcnzs, 3);
-    EXPECT_EQ(std::vector<int>(d->bl_ind, d->bl_ind + d->bl_beg[1]), (std::vector<int>{0, 2}));
-    EXPECT_EQ(d->bl_factor[1], 2);
+    EXPECT_EQ(std::vector<int>(d->quad.bl_ind, d->quad.bl_ind + d->quad.bl_beg[1]),
+              (std::vector<int>{0, 2}));
+    EXPECT_EQ(d->quad.bl_factor[1], 2);
     EXPECT_EQ(cone(0), (std::vector<int>{2, 0, 1}));
 
     // A product variable cannot be deleted: the update fails and nothing
@@ -409,7 +414,7 @@ TEST_F(QuadraticTest, DeletedVariablesLeaveConstraintsAndCones) {
     EXPECT_EQ(d->num_vars, 3);
     EXPECT_EQ(d->num_qconstrs, 1);
     EXPECT_EQ(cone(0), (std::vector<int>{2, 0, 1}));
-    EXPECT_EQ(d->bl_factor[1], 2);
+    EXPECT_EQ(d->quad.bl_factor[1], 2);
 }
 
 // ---- Out of memory at any allocation of an update ----
@@ -453,28 +458,29 @@ std::string constraint_snapshot(const ModelData *d) {
         out += "\n";
     };
     ints("vars", &d->num_vars, 1);
-    ints("q_row", d->q_row, d->num_qnzs);
-    ints("q_col", d->q_col, d->num_qnzs);
-    dbls("q_val", d->q_val, d->num_qnzs);
+    ints("q_row", d->quad.q_row, d->num_qnzs);
+    ints("q_col", d->quad.q_col, d->num_qnzs);
+    dbls("q_val", d->quad.q_val, d->num_qnzs);
     int32_t m = d->num_qconstrs;
-    ints("qc_lbeg", d->qc_lbeg, m > 0 ? m + 1 : 0);
-    ints("qc_lind", d->qc_lind, m > 0 ? d->qc_lbeg[m] : 0);
-    dbls("qc_lval", d->qc_lval, m > 0 ? d->qc_lbeg[m] : 0);
-    ints("qc_qbeg", d->qc_qbeg, m > 0 ? m + 1 : 0);
-    ints("qc_qrow", d->qc_qrow, m > 0 ? d->qc_qbeg[m] : 0);
-    dbls("qc_rhs", d->qc_rhs, m);
-    out += std::string("qc_sense ") + (m > 0 ? std::string(d->qc_sense, size_t(m)) : "") + "\n";
+    ints("qc_lbeg", d->quad.qc_lbeg, m > 0 ? m + 1 : 0);
+    ints("qc_lind", d->quad.qc_lind, m > 0 ? d->quad.qc_lbeg[m] : 0);
+    dbls("qc_lval", d->quad.qc_lval, m > 0 ? d->quad.qc_lbeg[m] : 0);
+    ints("qc_qbeg", d->quad.qc_qbeg, m > 0 ? m + 1 : 0);
+    ints("qc_qrow", d->quad.qc_qrow, m > 0 ? d->quad.qc_qbeg[m] : 0);
+    dbls("qc_rhs", d->quad.qc_rhs, m);
+    out +=
+        std::string("qc_sense ") + (m > 0 ? std::string(d->quad.qc_sense, size_t(m)) : "") + "\n";
     int32_t b = d->num_bilinear;
-    ints("bl_beg", d->bl_beg, b > 0 ? b + 1 : 0);
-    ints("bl_factor", d->bl_factor, 2 * int64_t(b));
-    ints("bl_ind", d->bl_ind, b > 0 ? d->bl_beg[b] : 0);
+    ints("bl_beg", d->quad.bl_beg, b > 0 ? b + 1 : 0);
+    ints("bl_factor", d->quad.bl_factor, 2 * int64_t(b));
+    ints("bl_ind", d->quad.bl_ind, b > 0 ? d->quad.bl_beg[b] : 0);
     int32_t c = d->num_cones;
-    ints("cone_beg", d->cone_beg, c > 0 ? c + 1 : 0);
-    ints("cone_ind", d->cone_ind, c > 0 ? d->cone_beg[c] : 0);
+    ints("cone_beg", d->quad.cone_beg, c > 0 ? c + 1 : 0);
+    ints("cone_ind", d->quad.cone_ind, c > 0 ? d->quad.cone_beg[c] : 0);
     int32_t s = d->num_sos;
-    ints("sos_beg", d->sos_beg, s > 0 ? s + 1 : 0);
-    ints("sos_ind", d->sos_ind, s > 0 ? d->sos_beg[s] : 0);
-    dbls("sos_wt", d->sos_wt, s > 0 ? d->sos_beg[s] : 0);
+    ints("sos_beg", d->sos.beg, s > 0 ? s + 1 : 0);
+    ints("sos_ind", d->sos.ind, s > 0 ? d->sos.beg[s] : 0);
+    dbls("sos_wt", d->sos.wt, s > 0 ? d->sos.beg[s] : 0);
     return out;
 }
 

@@ -20,8 +20,8 @@ public:
     std::vector<std::pair<int, double>> row(int i) {
         ModelData *d = model->data;
         std::vector<std::pair<int, double>> out;
-        for (int64_t e = d->row_beg[i]; e < d->row_end[i]; e++)
-            out.push_back({d->row_col[e], d->row_coef[e]});
+        for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++)
+            out.push_back({d->matrix.row_col[e], d->matrix.row_coef[e]});
         return out;
     }
 
@@ -39,14 +39,15 @@ TEST_F(RowMatrixTest, RowsInColumnOrderFromLiveRangesOnly) {
     ModelData *d = model->data;
     // Lay the columns out with gaps and stale entries between them.
     Env *e = model->env;
-    d->row_ind = static_cast<int32_t *>(env_realloc(e, d->row_ind, 20 * sizeof(int32_t)));
-    d->coef = static_cast<double *>(env_realloc(e, d->coef, 20 * sizeof(double)));
-    ASSERT_NE(d->row_ind, nullptr);
-    ASSERT_NE(d->coef, nullptr);
-    d->cap_nzs = 20;
+    d->matrix.row_ind =
+        static_cast<int32_t *>(env_realloc(e, d->matrix.row_ind, 20 * sizeof(int32_t)));
+    d->matrix.coef = static_cast<double *>(env_realloc(e, d->matrix.coef, 20 * sizeof(double)));
+    ASSERT_NE(d->matrix.row_ind, nullptr);
+    ASSERT_NE(d->matrix.coef, nullptr);
+    d->cap.nzs = 20;
     for (int k = 0; k < 20; k++) {
-        d->row_ind[k] = 2;  // stale entries that must not show up
-        d->coef[k] = -99.0;
+        d->matrix.row_ind[k] = 2;  // stale entries that must not show up
+        d->matrix.coef[k] = -99.0;
     }
     // Columns: 0 = {0: 1, 4: 2}, 1 = {1: 3, 4: 4}, 2 = {}, 3 = {4: 5}.
     int64_t beg[4] = {1, 6, 10, 12};
@@ -54,11 +55,11 @@ TEST_F(RowMatrixTest, RowsInColumnOrderFromLiveRangesOnly) {
     int32_t rows[4][2] = {{0, 4}, {4, 1}, {0, 0}, {4, 0}};
     double vals[4][2] = {{1, 2}, {4, 3}, {0, 0}, {5, 0}};
     for (int j = 0; j < 4; j++) {
-        d->col_beg[j] = beg[j];
-        d->col_len[j] = len[j];
+        d->matrix.col_beg[j] = beg[j];
+        d->matrix.col_len[j] = len[j];
         for (int k = 0; k < len[j]; k++) {
-            d->row_ind[beg[j] + k] = rows[j][k];
-            d->coef[beg[j] + k] = vals[j][k];
+            d->matrix.row_ind[beg[j] + k] = rows[j][k];
+            d->matrix.coef[beg[j] + k] = vals[j][k];
         }
     }
     d->num_nzs = 5;
@@ -70,7 +71,6 @@ TEST_F(RowMatrixTest, RowsInColumnOrderFromLiveRangesOnly) {
     EXPECT_EQ(row(2), Row{});
     EXPECT_EQ(row(3), Row{});
     EXPECT_EQ(row(4), (Row{{0, 2.0}, {1, 4.0}, {3, 5.0}}));
-    for (int i = 0; i < 5; i++) EXPECT_EQ(d->row_end2[i], d->row_end[i]);
 
     // Building again drops the old index first; an update drops it.
     ASSERT_EQ(build_row_matrix(model), 0);
@@ -79,15 +79,15 @@ TEST_F(RowMatrixTest, RowsInColumnOrderFromLiveRangesOnly) {
     double rhs = 7.0;
     ASSERT_EQ(pending_rhs_change(model, 0, 1, &zero, &rhs), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    EXPECT_EQ(d->row_beg, nullptr);
-    EXPECT_EQ(d->row_col, nullptr);
+    EXPECT_EQ(d->matrix.row_beg, nullptr);
+    EXPECT_EQ(d->matrix.row_col, nullptr);
 }
 
 TEST_F(RowMatrixTest, ModelsWithoutVariablesOrConstraints) {
     KSMmodel *m = nullptr;
     ASSERT_EQ(KSMnewmodel(env, &m, "rows only", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(build_row_matrix(m), 0);
-    EXPECT_EQ(m->data->row_beg, nullptr);  // no constraints: nothing built
+    EXPECT_EQ(m->data->matrix.row_beg, nullptr);  // no constraints: nothing built
 
     int beg[3] = {0, 0, 0};
     char sense[3] = {'<', '<', '<'};
@@ -96,17 +96,15 @@ TEST_F(RowMatrixTest, ModelsWithoutVariablesOrConstraints) {
     ASSERT_EQ(KSMupdatemodel(m), 0);
     ASSERT_EQ(build_row_matrix(m), 0);
     ModelData *d = m->data;
-    ASSERT_NE(d->row_beg, nullptr);
-    ASSERT_NE(d->row_end2, nullptr);
+    ASSERT_NE(d->matrix.row_beg, nullptr);
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(d->row_beg[i], 0);
-        EXPECT_EQ(d->row_end[i], 0);
-        EXPECT_EQ(d->row_end2[i], 0);
+        EXPECT_EQ(d->matrix.row_beg[i], 0);
+        EXPECT_EQ(d->matrix.row_end[i], 0);
     }
-    EXPECT_EQ(d->row_col, nullptr);
-    EXPECT_EQ(d->row_coef, nullptr);
+    EXPECT_EQ(d->matrix.row_col, nullptr);
+    EXPECT_EQ(d->matrix.row_coef, nullptr);
     free_row_matrix(m);
-    EXPECT_EQ(d->row_beg, nullptr);
+    EXPECT_EQ(d->matrix.row_beg, nullptr);
     KSMfreemodel(m);
 }
 
@@ -141,10 +139,10 @@ TEST_F(RowMatrixTest, SosListsSkipNonPositiveTypes) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(build_row_matrix(model), 0);
     ModelData *d = model->data;
-    ASSERT_NE(d->sos_var_beg, nullptr);
-    EXPECT_EQ(d->sos_var_beg[1] - d->sos_var_beg[0], 1);
-    EXPECT_EQ(d->sos_var_beg[2] - d->sos_var_beg[1], 0);
-    EXPECT_EQ(d->sos_var_beg[3] - d->sos_var_beg[2], 1);
+    ASSERT_NE(d->sos.var_beg, nullptr);
+    EXPECT_EQ(d->sos.var_beg[1] - d->sos.var_beg[0], 1);
+    EXPECT_EQ(d->sos.var_beg[2] - d->sos.var_beg[1], 0);
+    EXPECT_EQ(d->sos.var_beg[3] - d->sos.var_beg[2], 1);
 }
 
 TEST_F(RowMatrixTest, QuadraticListsOrderAndPartners) {
@@ -191,16 +189,16 @@ TEST_F(RowMatrixTest, SingleProductListsThroughTheModel) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(build_row_matrix(model), 0);
     ModelData *d = model->data;
-    ASSERT_NE(d->qc_var_beg, nullptr);
-    ASSERT_NE(d->qc_prod_beg, nullptr);
+    ASSERT_NE(d->quad.qc_var_beg, nullptr);
+    ASSERT_NE(d->quad.qc_prod_beg, nullptr);
     // Only q0 has a single product term.
-    EXPECT_EQ(d->qc_prod_beg[4], 2);
-    EXPECT_EQ(d->qc_prod_beg[2] - d->qc_prod_beg[1], 1);
-    EXPECT_EQ(d->qc_prod_partner[d->qc_prod_beg[1]], 2);
-    EXPECT_EQ(d->qc_prod_con[d->qc_prod_beg[1]], 0);
-    EXPECT_EQ(d->qc_prod_partner[d->qc_prod_beg[2]], 1);
+    EXPECT_EQ(d->quad.qc_prod_beg[4], 2);
+    EXPECT_EQ(d->quad.qc_prod_beg[2] - d->quad.qc_prod_beg[1], 1);
+    EXPECT_EQ(d->quad.qc_prod_partner[d->quad.qc_prod_beg[1]], 2);
+    EXPECT_EQ(d->quad.qc_prod_con[d->quad.qc_prod_beg[1]], 0);
+    EXPECT_EQ(d->quad.qc_prod_partner[d->quad.qc_prod_beg[2]], 1);
     // x1 appears in both constraints in the full lists.
-    EXPECT_EQ(d->qc_var_beg[2] - d->qc_var_beg[1], 2);
+    EXPECT_EQ(d->quad.qc_var_beg[2] - d->quad.qc_var_beg[1], 2);
 }
 
 TEST_F(RowMatrixTest, ProductListsSortedByPartner) {
@@ -217,18 +215,18 @@ TEST_F(RowMatrixTest, ProductListsSortedByPartner) {
         std::copy(src, src + n, p);
         return p;
     };
-    d->qc_lbeg = copy_int(lbeg, 4);
-    d->qc_qbeg = copy_int(qbeg, 4);
-    d->qc_qrow = copy_int(qrow, 3);
-    d->qc_qcol = copy_int(qcol, 3);
-    d->qc_qval = static_cast<double *>(env_malloc(e, 3 * sizeof(double)));
-    std::copy(qval, qval + 3, d->qc_qval);
+    d->quad.qc_lbeg = copy_int(lbeg, 4);
+    d->quad.qc_qbeg = copy_int(qbeg, 4);
+    d->quad.qc_qrow = copy_int(qrow, 3);
+    d->quad.qc_qcol = copy_int(qcol, 3);
+    d->quad.qc_qval = static_cast<double *>(env_malloc(e, 3 * sizeof(double)));
+    std::copy(qval, qval + 3, d->quad.qc_qval);
     d->num_qconstrs = 3;
     ASSERT_EQ(build_row_matrix(model), 0);
-    ASSERT_EQ(d->qc_prod_beg[1], 3);
-    std::vector<int> partners(d->qc_prod_partner, d->qc_prod_partner + 3);
-    std::vector<int> cons(d->qc_prod_con, d->qc_prod_con + 3);
-    std::vector<double> coefs(d->qc_prod_coef, d->qc_prod_coef + 3);
+    ASSERT_EQ(d->quad.qc_prod_beg[1], 3);
+    std::vector<int> partners(d->quad.qc_prod_partner, d->quad.qc_prod_partner + 3);
+    std::vector<int> cons(d->quad.qc_prod_con, d->quad.qc_prod_con + 3);
+    std::vector<double> coefs(d->quad.qc_prod_coef, d->quad.qc_prod_coef + 3);
     EXPECT_EQ(partners, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(cons, (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(coefs, (std::vector<double>{10, 20, 30}));

@@ -117,7 +117,7 @@ TEST_F(ScenarioDataTest, ShrinkingBeforeTheUpdateDropsTheLastScenario) {
     ASSERT_EQ(KSMsetintattr(model, "NumScenarios", 0), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(scenarios(), 0);
-    EXPECT_EQ(model->data->scen_lb, nullptr);
+    EXPECT_EQ(model->data->scen.lb, nullptr);
 }
 
 TEST_F(ScenarioDataTest, BadCountsAreLoggedAndIgnored) {

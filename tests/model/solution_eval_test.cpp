@@ -319,8 +319,8 @@ TEST_F(SolutionEvalTest, PiecewiseLinearObjectiveSegments) {
     double *bx = dbls(2), *slope = dbls(2), *icpt = dbls(2);
     beg[0] = 0, count[0] = 2;
     bx[0] = 1, bx[1] = 2, slope[0] = 1, slope[1] = 3, icpt[0] = 0.5, icpt[1] = -2;
-    d->pwl_slope_beg = beg, d->pwl_slope_count = count;
-    d->pwl_seg_x = bx, d->pwl_slopes = slope, d->pwl_seg_y = icpt;
+    d->pwl.slope_beg = beg, d->pwl.slope_count = count;
+    d->pwl.seg_x = bx, d->pwl.slopes = slope, d->pwl.seg_y = icpt;
     d->num_pwl_obj_vars = 1;
     struct Case {
         double x, expected;
@@ -330,8 +330,8 @@ TEST_F(SolutionEvalTest, PiecewiseLinearObjectiveSegments) {
         EXPECT_DOUBLE_EQ(solution_objective_fast(model, x), c.expected) << c.x;
     }
     d->num_pwl_obj_vars = 0;
-    d->pwl_slope_beg = nullptr, d->pwl_slope_count = nullptr;
-    d->pwl_seg_x = nullptr, d->pwl_slopes = nullptr, d->pwl_seg_y = nullptr;
+    d->pwl.slope_beg = nullptr, d->pwl.slope_count = nullptr;
+    d->pwl.seg_x = nullptr, d->pwl.slopes = nullptr, d->pwl.seg_y = nullptr;
     for (void *p : {static_cast<void *>(beg), static_cast<void *>(count), static_cast<void *>(bx),
                     static_cast<void *>(slope), static_cast<void *>(icpt)})
         env_free(menv, p);
@@ -430,7 +430,7 @@ TEST_F(SolutionQualityTest, ComplementarityOfNonBasicSolution) {
         double x[2] = {c.x0, 0};
         double rc[2] = {1, 0};
         // x1 fixed by a zero range never counts: give it bounds [0, 0].
-        model->data->ub[1] = 0;
+        model->data->lin.ub[1] = 0;
         ASSERT_EQ(solution_quality_compute(model, x, duals, nullptr, rc, info), 0);
         EXPECT_DOUBLE_EQ(info->quality_max[QUALITY_COMPL_VIO], c.compl_vio) << c.x0;
         EXPECT_DOUBLE_EQ(info->quality_max[QUALITY_DUAL_VIO], c.dual_vio) << c.x0;

@@ -29,11 +29,11 @@ public:
     // The member variables and weights of SOS s of the model data.
     std::vector<int> members(int s) {
         ModelData *d = model->data;
-        return std::vector<int>(d->sos_ind + d->sos_beg[s], d->sos_ind + d->sos_beg[s + 1]);
+        return std::vector<int>(d->sos.ind + d->sos.beg[s], d->sos.ind + d->sos.beg[s + 1]);
     }
     std::vector<double> weights(int s) {
         ModelData *d = model->data;
-        return std::vector<double>(d->sos_wt + d->sos_beg[s], d->sos_wt + d->sos_beg[s + 1]);
+        return std::vector<double>(d->sos.wt + d->sos.beg[s], d->sos.wt + d->sos.beg[s + 1]);
     }
 
     // Two SOS in the model data: {0, 1, 2} with weights 1, 2, 3 and {2, 3}
@@ -193,8 +193,8 @@ TEST_F(SosTest, MarkingEverySos) {
     ASSERT_EQ(pending_sos_mark_deleted(model, -1, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_sos, 0);
-    EXPECT_EQ(model->data->sos_beg, nullptr);
-    EXPECT_EQ(model->data->cap_sos, 0);
+    EXPECT_EQ(model->data->sos.beg, nullptr);
+    EXPECT_EQ(model->data->cap.sos, 0);
 }
 
 // ---- Ordering by weight ----
@@ -209,23 +209,23 @@ public:
         int total = 0;
         for (auto &w : sets) total += int(w.size());
         d->num_sos = int(sets.size());
-        d->cap_sos = d->num_sos;
-        d->cap_sos_nnz = total;
-        d->sos_type = static_cast<int32_t *>(env_calloc(menv, sets.size(), sizeof(int32_t)));
-        d->sos_beg = static_cast<int32_t *>(env_calloc(menv, sets.size() + 1, sizeof(int32_t)));
-        d->sos_ind = static_cast<int32_t *>(env_calloc(menv, size_t(total), sizeof(int32_t)));
-        d->sos_wt = static_cast<double *>(env_calloc(menv, size_t(total), sizeof(double)));
+        d->cap.sos = d->num_sos;
+        d->cap.sos_nnz = total;
+        d->sos.type = static_cast<int32_t *>(env_calloc(menv, sets.size(), sizeof(int32_t)));
+        d->sos.beg = static_cast<int32_t *>(env_calloc(menv, sets.size() + 1, sizeof(int32_t)));
+        d->sos.ind = static_cast<int32_t *>(env_calloc(menv, size_t(total), sizeof(int32_t)));
+        d->sos.wt = static_cast<double *>(env_calloc(menv, size_t(total), sizeof(double)));
         int at = 0;
         for (size_t s = 0; s < sets.size(); s++) {
-            d->sos_type[s] = 1;
-            d->sos_beg[s] = at;
+            d->sos.type[s] = 1;
+            d->sos.beg[s] = at;
             for (size_t k = 0; k < sets[s].size(); k++, at++) {
-                d->sos_ind[at] = int(k);
-                d->sos_wt[at] = sets[s][k];
+                d->sos.ind[at] = int(k);
+                d->sos.wt[at] = sets[s][k];
             }
         }
-        d->sos_beg[sets.size()] = at;
-        d->sos_weights_done = 0;
+        d->sos.beg[sets.size()] = at;
+        d->sos.weights_done = 0;
     }
 };
 
@@ -255,7 +255,7 @@ TEST_F(SosWeightTest, MembersAreOrderedByWeight) {
         EXPECT_EQ(members(0), c.members);
         EXPECT_EQ(weights(0), c.reordered);
         EXPECT_EQ(count(DUPLICATE_WARNING), c.warning ? 1u : 0u);
-        EXPECT_EQ(model->data->sos_weights_done, 1);
+        EXPECT_EQ(model->data->sos.weights_done, 1);
     }
 }
 
@@ -266,7 +266,7 @@ TEST_F(SosWeightTest, WarningIsLoggedOnceAndExaminedSosAreLeftAlone) {
     EXPECT_EQ(members(1), (std::vector<int>{2, 3, 1, 0}));
 
     // Already examined: nothing changes, however the weights look.
-    model->data->sos_wt[0] = 9;
+    model->data->sos.wt[0] = 9;
     ASSERT_EQ(sos_check_duplicate_weights(model), 0);
     EXPECT_EQ(weights(0), (std::vector<double>{9, 1, 1}));
     EXPECT_EQ(count(DUPLICATE_WARNING), 1u);
@@ -290,10 +290,10 @@ TEST_F(SosWeightTest, UpdateExaminesLoadedSosBeforeAddingMore) {
 TEST_F(SosTest, UpdateAppendsDeletesAndKeepsOrder) {
     add_two_sos();
     ModelData *d = model->data;
-    EXPECT_EQ(d->sos_weights_done, 1);
+    EXPECT_EQ(d->sos.weights_done, 1);
     EXPECT_EQ(members(0), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(members(1), (std::vector<int>{2, 3}));
-    EXPECT_EQ(d->sos_type[0], 1);
+    EXPECT_EQ(d->sos.type[0], 1);
 
     int del = 0;
     ASSERT_EQ(KSMdelsos(model, 1, &del), 0);
@@ -306,8 +306,8 @@ TEST_F(SosTest, UpdateAppendsDeletesAndKeepsOrder) {
     EXPECT_EQ(members(0), (std::vector<int>{2, 3}));
     EXPECT_EQ(weights(0), (std::vector<double>{1, 2}));
     EXPECT_EQ(members(1), (std::vector<int>{3, 1, 0}));
-    EXPECT_EQ(d->sos_type[1], 2);
-    EXPECT_EQ(d->sos_beg[2], 5);
+    EXPECT_EQ(d->sos.type[1], 2);
+    EXPECT_EQ(d->sos.beg[2], 5);
     EXPECT_EQ(pending()->sos, nullptr);
 }
 
@@ -382,7 +382,7 @@ TEST_F(SosTest, FailedUpdateLeavesSosAsBefore) {
     ASSERT_EQ(d->num_sos, 2);
     EXPECT_EQ(members(0), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(members(1), (std::vector<int>{2, 3}));
-    EXPECT_EQ(d->sos_weights_done, 1);
+    EXPECT_EQ(d->sos.weights_done, 1);
     EXPECT_EQ(count(DUPLICATE_WARNING), 0u);
 }
 

@@ -94,13 +94,13 @@ TEST_F(TagsTest, RangeRowsGetTheirVariableAtUpdate) {
         ASSERT_EQ(KSMupdatemodel(model), 0) << message();
         ASSERT_EQ(d->num_constrs, m + 2);
         ASSERT_EQ(d->num_vars, n + 1);
-        EXPECT_STREQ(d->var_name[n], "Rgcap");
-        EXPECT_EQ(d->lb[n], 0.0);
-        EXPECT_EQ(d->ub[n], 4.0);
-        ASSERT_EQ(d->col_len[n], 1);
-        EXPECT_EQ(d->row_ind[d->col_beg[n]], m);
-        EXPECT_EQ(d->sense[m], '=');
-        EXPECT_EQ(d->rhs[m], 5.0);
+        EXPECT_STREQ(d->names.var_name[n], "Rgcap");
+        EXPECT_EQ(d->lin.lb[n], 0.0);
+        EXPECT_EQ(d->lin.ub[n], 4.0);
+        ASSERT_EQ(d->matrix.col_len[n], 1);
+        EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[n]], m);
+        EXPECT_EQ(d->lin.sense[m], '=');
+        EXPECT_EQ(d->lin.rhs[m], 5.0);
     }
 }
 
@@ -137,10 +137,12 @@ public:
     void reserve(int extra) {
         ModelData *d = model->data;
         ASSERT_EQ(grow_col_capacity(model, d->num_vars + d->num_constrs + extra), 0);
-        int64_t nz = std::max<int64_t>(d->cap_nzs, d->num_nzs) + extra;
-        d->row_ind = static_cast<int32_t *>(env_realloc(model->env, d->row_ind, size_t(nz) * 4));
-        d->coef = static_cast<double *>(env_realloc(model->env, d->coef, size_t(nz) * 8));
-        d->cap_nzs = nz;
+        int64_t nz = std::max<int64_t>(d->cap.nzs, d->num_nzs) + extra;
+        d->matrix.row_ind =
+            static_cast<int32_t *>(env_realloc(model->env, d->matrix.row_ind, size_t(nz) * 4));
+        d->matrix.coef =
+            static_cast<double *>(env_realloc(model->env, d->matrix.coef, size_t(nz) * 8));
+        d->cap.nzs = nz;
     }
 
     KSMenv *env = nullptr;

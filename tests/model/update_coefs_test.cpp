@@ -32,11 +32,12 @@ public:
         int64_t nzs = 0;
         for (int j = 0; j < d->num_vars; j++) {
             std::set<int> seen;
-            for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) {
-                int r = d->row_ind[e];
+            for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j];
+                 e++) {
+                int r = d->matrix.row_ind[e];
                 EXPECT_TRUE(seen.insert(r).second) << "row " << r << " twice in column " << j;
-                EXPECT_NE(d->coef[e], 0.0);
-                a[size_t(r)][size_t(j)] = d->coef[e];
+                EXPECT_NE(d->matrix.coef[e], 0.0);
+                a[size_t(r)][size_t(j)] = d->matrix.coef[e];
                 nzs++;
             }
         }
@@ -94,8 +95,8 @@ TEST_F(UpdateCoefsTest, ZeroAndTinyValuesRemoveEntries) {
     a[4][0] = 0.0;
     EXPECT_EQ(dense(), a);
     EXPECT_EQ(data()->num_nzs, 3);
-    EXPECT_EQ(data()->col_len[1], 0);
-    EXPECT_EQ(data()->col_len[0], 1);
+    EXPECT_EQ(data()->matrix.col_len[1], 0);
+    EXPECT_EQ(data()->matrix.col_len[0], 1);
 }
 
 TEST_F(UpdateCoefsTest, NewEntriesGoToTheEndOfTheirColumn) {
@@ -105,8 +106,8 @@ TEST_F(UpdateCoefsTest, NewEntriesGoToTheEndOfTheirColumn) {
     ASSERT_EQ(update(), 0) << message();
     ModelData *d = data();
     // Column 0 held rows 0 and 4; the new rows follow in call order.
-    ASSERT_EQ(d->col_len[0], 4);
-    const int32_t *rows = d->row_ind + d->col_beg[0];
+    ASSERT_EQ(d->matrix.col_len[0], 4);
+    const int32_t *rows = d->matrix.row_ind + d->matrix.col_beg[0];
     EXPECT_EQ(std::vector<int32_t>(rows, rows + 4), (std::vector<int32_t>{0, 4, 3, 2}));
     auto a = initial();
     a[3][0] = 4.0;
@@ -115,7 +116,7 @@ TEST_F(UpdateCoefsTest, NewEntriesGoToTheEndOfTheirColumn) {
     EXPECT_EQ(dense(), a);
     // Columns stay in index order, one after the other.
     for (int j = 0; j + 1 < d->num_vars; j++)
-        EXPECT_EQ(d->col_beg[j] + d->col_len[j], d->col_beg[j + 1]);
+        EXPECT_EQ(d->matrix.col_beg[j] + d->matrix.col_len[j], d->matrix.col_beg[j + 1]);
 }
 
 TEST_F(UpdateCoefsTest, InsertionsAndRemovalsInOneUpdate) {
@@ -153,10 +154,10 @@ TEST_F(UpdateCoefsTest, RowsOfSenseGreaterHoldNegatedCoefficients) {
 TEST_F(UpdateCoefsTest, ReflectedColumnsHoldNegatedCoefficients) {
     ModelData *d = data();
     d->cols_flipped = 1;
-    d->inf_flags[2] = INF_FLAG_LOWER;
-    d->lb[2] = -5.0;
-    d->ub[2] = 1e30;
-    d->coef[d->col_beg[2]] = -1.0;
+    d->lin.inf_flags[2] = INF_FLAG_LOWER;
+    d->lin.lb[2] = -5.0;
+    d->lin.ub[2] = 1e30;
+    d->matrix.coef[d->matrix.col_beg[2]] = -1.0;
     ASSERT_EQ(chg(2, 2, 3.0), 0);
     ASSERT_EQ(chg(4, 2, 6.0), 0);
     ASSERT_EQ(update(), 0) << message();
@@ -190,7 +191,7 @@ TEST_F(UpdateCoefsTest, ChangesWithAdditionsGrowTheMatrix) {
     ModelData *d = data();
     ASSERT_EQ(d->num_vars, 5);
     ASSERT_EQ(d->num_constrs, 6);
-    EXPECT_GE(d->cap_nzs, int64_t(25));
+    EXPECT_GE(d->cap.nzs, int64_t(25));
     std::vector<std::vector<double>> a(6, std::vector<double>(5, 0.0));
     for (int r = 0; r < 5; r++)
         for (int j = 0; j < 4; j++) a[size_t(r)][size_t(j)] = 10.0 * r + j + 1;
@@ -212,12 +213,12 @@ TEST_F(UpdateCoefsTest, ExcludedRowViewFollowsTheNewEntries) {
     ASSERT_EQ(chg(2, 0, 6.0), 0);
     ASSERT_EQ(update(), 0) << message();
     excluded_rows_hide(d);
-    EXPECT_EQ(d->col_len[0], 3);  // rows 0, 4 and 2
-    EXPECT_EQ(d->col_len[1], 0);
-    for (int64_t e = d->col_beg[0]; e < d->col_beg[0] + d->col_len[0]; e++)
-        EXPECT_NE(d->row_ind[e], 1);
+    EXPECT_EQ(d->matrix.col_len[0], 3);  // rows 0, 4 and 2
+    EXPECT_EQ(d->matrix.col_len[1], 0);
+    for (int64_t e = d->matrix.col_beg[0]; e < d->matrix.col_beg[0] + d->matrix.col_len[0]; e++)
+        EXPECT_NE(d->matrix.row_ind[e], 1);
     excluded_rows_restore(d);
-    EXPECT_EQ(d->col_len[0], 4);
+    EXPECT_EQ(d->matrix.col_len[0], 4);
 }
 
 }  // namespace

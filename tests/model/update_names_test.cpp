@@ -33,7 +33,8 @@ public:
     }
     std::vector<std::string> var_names() {
         std::vector<std::string> out;
-        for (int j = 0; j < model->data->num_vars; j++) out.push_back(model->data->var_name[j]);
+        for (int j = 0; j < model->data->num_vars; j++)
+            out.push_back(model->data->names.var_name[j]);
         return out;
     }
 };
@@ -52,14 +53,14 @@ TEST_F(UpdateNamesTest, NamesAndTagsAreWrittenAtOnce) {
 
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = model->data;
-    EXPECT_STREQ(d->var_name[2], "renamed");
-    EXPECT_STREQ(d->constr_name[1], "row");
-    ASSERT_NE(d->vtag, nullptr);
-    EXPECT_STREQ(d->vtag[0], "shared");
-    EXPECT_STREQ(d->vtag[3], "v3");
-    EXPECT_EQ(d->vtag[1], nullptr);
-    ASSERT_NE(d->ctag, nullptr);
-    EXPECT_STREQ(d->ctag[2], "shared");
+    EXPECT_STREQ(d->names.var_name[2], "renamed");
+    EXPECT_STREQ(d->names.constr_name[1], "row");
+    ASSERT_NE(d->names.vtag, nullptr);
+    EXPECT_STREQ(d->names.vtag[0], "shared");
+    EXPECT_STREQ(d->names.vtag[3], "v3");
+    EXPECT_EQ(d->names.vtag[1], nullptr);
+    ASSERT_NE(d->names.ctag, nullptr);
+    EXPECT_STREQ(d->names.ctag[2], "shared");
     EXPECT_STREQ(d->model_name, "a much longer model name");
     EXPECT_EQ(d->num_tagged, 3);
     EXPECT_EQ(model->status, 2);
@@ -82,11 +83,11 @@ TEST_F(UpdateNamesTest, RepeatedTagsFailWithoutChangingTheModel) {
     EXPECT_STREQ(message(), "Variable tags need to be unique.");
     // Nothing of the failed update reached the model; its changes are gone.
     ModelData *d = model->data;
-    EXPECT_EQ(d->vtag[0], nullptr);
-    EXPECT_EQ(d->vtag[2], nullptr);
-    EXPECT_STREQ(d->vtag[1], "keep");
-    EXPECT_TRUE(d->ctag == nullptr || d->ctag[0] == nullptr);
-    EXPECT_STREQ(d->var_name[3], "x3");
+    EXPECT_EQ(d->names.vtag[0], nullptr);
+    EXPECT_EQ(d->names.vtag[2], nullptr);
+    EXPECT_STREQ(d->names.vtag[1], "keep");
+    EXPECT_TRUE(d->names.ctag == nullptr || d->names.ctag[0] == nullptr);
+    EXPECT_STREQ(d->names.var_name[3], "x3");
     EXPECT_EQ(d->num_tagged, 1);
     EXPECT_EQ(model->pending, nullptr);
     EXPECT_EQ(KSMupdatemodel(model), 0);
@@ -96,8 +97,8 @@ TEST_F(UpdateNamesTest, RepeatedTagsFailWithoutChangingTheModel) {
     ASSERT_EQ(set_vtags({3}, {"keep"}), 0);
     change_rhs();
     EXPECT_EQ(KSMupdatemodel(model), 10003);
-    EXPECT_EQ(d->rhs[4], 5.0);
-    EXPECT_EQ(d->vtag[3], nullptr);
+    EXPECT_EQ(d->lin.rhs[4], 5.0);
+    EXPECT_EQ(d->names.vtag[3], nullptr);
 }
 
 TEST_F(UpdateNamesTest, TagsAreUniqueAsTheUpdateLeavesThem) {
@@ -107,8 +108,8 @@ TEST_F(UpdateNamesTest, TagsAreUniqueAsTheUpdateLeavesThem) {
     ASSERT_EQ(set_vtags({0, 1, 2, 3}, {nullptr, "moving", "", ""}), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = model->data;
-    EXPECT_EQ(d->vtag[0], nullptr);
-    EXPECT_STREQ(d->vtag[1], "moving");
+    EXPECT_EQ(d->names.vtag[0], nullptr);
+    EXPECT_STREQ(d->names.vtag[1], "moving");
     EXPECT_EQ(d->num_tagged, 1);
     EXPECT_GE(model->dead_tags, 1);
 }
@@ -122,27 +123,28 @@ TEST_F(UpdateNamesTest, DeletedElementsReleaseTheirTags) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = model->data;
     ASSERT_EQ(d->num_vars, 3);
-    EXPECT_STREQ(d->vtag[0], "t");
+    EXPECT_STREQ(d->names.vtag[0], "t");
     EXPECT_EQ(d->num_tagged, 1);
 }
 
 TEST_F(UpdateNamesTest, NamePoolIsCompactedOnlyByStructuralUpdates) {
     ModelData *d = model->data;
-    const MemPool *pool = d->name_pool;
+    const MemPool *pool = d->names.name_pool;
     model->dead_names = 200000;
     const char *vn[1] = {"renamed"};
     int j = 1;
     ASSERT_EQ(var_name_set(model, 0, 1, &j, vn), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(d->name_pool, pool);
+    EXPECT_EQ(d->names.name_pool, pool);
     EXPECT_GT(model->dead_names, 100000);
 
     change_rhs();
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_NE(d->name_pool, pool);
+    EXPECT_NE(d->names.name_pool, pool);
     EXPECT_EQ(model->dead_names, 0);
     EXPECT_EQ(var_names(), (std::vector<std::string>{"x0", "renamed", "x2", "x3"}));
-    for (int i = 0; i < 5; i++) EXPECT_EQ(std::string(d->constr_name[i]), "c" + std::to_string(i));
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(std::string(d->names.constr_name[i]), "c" + std::to_string(i));
 }
 
 TEST_F(UpdateNamesTest, PresolvedModelPreventsNameCompaction) {
@@ -157,43 +159,43 @@ TEST_F(UpdateNamesTest, PresolvedModelPreventsNameCompaction) {
     uc.env = model->env;
     uc.data = model->data;
     ModelData *d = model->data;
-    const MemPool *pool = d->name_pool;
+    const MemPool *pool = d->names.name_pool;
     model->dead_names = 200000;
     model->presolve_link.presolved = presolved;
     ASSERT_EQ(update_compact_pools_prepare(&uc), 0);
     update_compact_pools_commit(&uc);
-    EXPECT_EQ(d->name_pool, pool);
+    EXPECT_EQ(d->names.name_pool, pool);
     model->presolve_link.presolved = nullptr;
     KSMfreemodel(presolved);
 
     update_compact_pools_commit(&uc);
-    EXPECT_NE(d->name_pool, pool);
+    EXPECT_NE(d->names.name_pool, pool);
     EXPECT_EQ(model->dead_names, 0);
-    update_release_x(&uc);
+    update_release_names_state(&uc);
 }
 
 TEST_F(UpdateNamesTest, TagPoolIsCompactedAfterManyClearedTags) {
     ASSERT_EQ(set_vtags({0, 1, 2, 3}, {"a", "b", "c", "d"}), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = model->data;
-    const MemPool *pool = d->tag_pool;
+    const MemPool *pool = d->names.tag_pool;
     model->dead_tags = 1025;
     change_rhs();
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_NE(d->tag_pool, pool);
+    EXPECT_NE(d->names.tag_pool, pool);
     EXPECT_EQ(model->dead_tags, 0);
-    EXPECT_STREQ(d->vtag[0], "a");
-    EXPECT_STREQ(d->vtag[3], "d");
+    EXPECT_STREQ(d->names.vtag[0], "a");
+    EXPECT_STREQ(d->names.vtag[3], "d");
     EXPECT_EQ(d->num_tagged, 4);
 }
 
 TEST_F(UpdateNamesTest, CompactionFunctionsKeepEveryString) {
     ModelData *d = model->data;
     ASSERT_EQ(update_compact_tags(model), 0);  // no tag pool: nothing to do
-    EXPECT_EQ(d->tag_pool, nullptr);
+    EXPECT_EQ(d->names.tag_pool, nullptr);
     ASSERT_EQ(update_compact_names(model), 0);
     EXPECT_EQ(var_names(), (std::vector<std::string>{"x0", "x1", "x2", "x3"}));
-    EXPECT_STREQ(d->constr_name[4], "c4");
+    EXPECT_STREQ(d->names.constr_name[4], "c4");
 }
 
 }  // namespace

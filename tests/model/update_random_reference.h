@@ -505,43 +505,46 @@ inline int ref_update(RefModel *ref, const RefPending &p, const std::map<int, in
 // ModelSense, rows of sense '>' negated, reflected columns negated.
 
 inline bool reflected(const ModelData *d, int j) {
-    return d->cols_flipped != 0 && d->inf_flags != nullptr && d->inf_flags[j] == INF_FLAG_LOWER;
+    return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+           d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
 // Scaled columns hold finite bounds divided by the column's factor.
 inline double unscaled_bound(const ModelData *d, int j, double v) {
-    return d->col_scale != nullptr && v < INF_BOUND && v > -INF_BOUND ? v * d->col_scale[j] : v;
+    return d->scaling.col_scale != nullptr && v < INF_BOUND && v > -INF_BOUND
+               ? v * d->scaling.col_scale[j]
+               : v;
 }
 
 inline double reported_lb(const ModelData *d, int j) {
-    return unscaled_bound(d, j, reflected(d, j) ? -d->ub[j] : d->lb[j]);
+    return unscaled_bound(d, j, reflected(d, j) ? -d->lin.ub[j] : d->lin.lb[j]);
 }
 
 inline double reported_ub(const ModelData *d, int j) {
-    return unscaled_bound(d, j, reflected(d, j) ? -d->lb[j] : d->ub[j]);
+    return unscaled_bound(d, j, reflected(d, j) ? -d->lin.lb[j] : d->lin.ub[j]);
 }
 
 // Scale factors, when present, are all 1: nothing else is undone here.
 inline bool identity_scaling(const ModelData *d) {
-    if (d->col_scale == nullptr) return true;
+    if (d->scaling.col_scale == nullptr) return true;
     for (int j = 0; j < d->num_vars; j++)
-        if (d->col_scale[j] != 1.0) return false;
-    for (int i = 0; d->row_scale != nullptr && i < d->num_constrs; i++)
-        if (d->row_scale[i] != 1.0) return false;
-    return d->obj_scale == 1.0;
+        if (d->scaling.col_scale[j] != 1.0) return false;
+    for (int i = 0; d->scaling.row_scale != nullptr && i < d->num_constrs; i++)
+        if (d->scaling.row_scale[i] != 1.0) return false;
+    return d->scaling.obj_scale == 1.0;
 }
 
 inline double reported_obj(const ModelData *d, int j) {
-    double c = d->obj[j] * d->model_sense;
+    double c = d->lin.obj[j] * d->model_sense;
     return reflected(d, j) ? -c : c;
 }
 
 inline bool row_negated(const ModelData *d, int i) {
-    return d->rows_negated != 0 && d->sense[i] == '>';
+    return d->rows_negated != 0 && d->lin.sense[i] == '>';
 }
 
 inline double reported_rhs(const ModelData *d, int i) {
-    return row_negated(d, i) ? -d->rhs[i] : d->rhs[i];
+    return row_negated(d, i) ? -d->lin.rhs[i] : d->lin.rhs[i];
 }
 
 inline double reported_coef(const ModelData *d, int i, int j, double stored) {
@@ -626,19 +629,19 @@ inline void compare_variables(const Model *model, const RefModel &ref, Diff &df)
         df.eq(reported_lb(d, j), v.lb, "LB of variable", j);
         df.eq(reported_ub(d, j), v.ub, "UB of variable", j);
         if (v.pwl_x.empty()) df.eq(reported_obj(d, j), v.obj, "Obj of variable", j);
-        const int points = d->pwl_npts != nullptr ? d->pwl_npts[j] : 0;
+        const int points = d->pwl.npts != nullptr ? d->pwl.npts[j] : 0;
         if (df.eq(points, int(v.pwl_x.size()), "PWL points of variable", j) && points > 0) {
-            const double *x = d->pwl_x + d->pwl_beg[j], *y = d->pwl_y + d->pwl_beg[j];
+            const double *x = d->pwl.x + d->pwl.beg[j], *y = d->pwl.y + d->pwl.beg[j];
             df.eq(std::vector<double>(x, x + points) == v.pwl_x, true, "PWL x of variable", j);
             df.eq(std::vector<double>(y, y + points) == v.pwl_y, true, "PWL y of variable", j);
         }
         with_points += !v.pwl_x.empty();
-        df.eq(d->vtype[j], v.vtype, "VType of variable", j);
-        df.eq(text_of(d->var_name, j), v.name, "VarName of variable", j);
-        df.eq(text_of(d->vtag, j), v.tag, "VTag of variable", j);
+        df.eq(d->lin.vtype[j], v.vtype, "VType of variable", j);
+        df.eq(text_of(d->names.var_name, j), v.name, "VarName of variable", j);
+        df.eq(text_of(d->names.vtag, j), v.tag, "VTag of variable", j);
         int flags =
             (v.lb <= -INF_BOUND ? INF_FLAG_LOWER : 0) | (v.ub >= INF_BOUND ? INF_FLAG_UPPER : 0);
-        df.eq(int(d->inf_flags[j]), flags, "infinite-bound flags of variable", j);
+        df.eq(int(d->lin.inf_flags[j]), flags, "infinite-bound flags of variable", j);
         df.eq(element_or(model->branch_priority, j, 0), v.priority, "BranchPriority of variable",
               j);
         df.eq(element_or(model->var_hint_val, j, NO_HINT), v.hint, "VarHintVal of variable", j);
@@ -656,10 +659,10 @@ inline void compare_constraints(const Model *model, const RefModel &ref, Diff &d
     int excluded = 0;
     for (int i = 0; i < d->num_constrs && df.ok(); i++) {
         const RefRow &r = ref.rows[size_t(i)];
-        df.eq(d->sense[i], r.sense, "Sense of constraint", i);
+        df.eq(d->lin.sense[i], r.sense, "Sense of constraint", i);
         df.eq(reported_rhs(d, i), r.rhs, "RHS of constraint", i);
-        df.eq(text_of(d->constr_name, i), r.name, "ConstrName of constraint", i);
-        df.eq(text_of(d->ctag, i), r.tag, "CTag of constraint", i);
+        df.eq(text_of(d->names.constr_name, i), r.name, "ConstrName of constraint", i);
+        df.eq(text_of(d->names.ctag, i), r.tag, "CTag of constraint", i);
         df.eq(element_or(model->lazy, i, 0), r.lazy, "Lazy of constraint", i);
         df.eq(excluded_rows_contains(d, i) != 0, r.excluded,
               "excluded set membership of constraint", i);
@@ -677,12 +680,14 @@ inline void compare_matrix(const Model *model, const RefModel &ref, const std::m
     using Entry = std::tuple<int, int, double>;  // row, column, value
     std::vector<Entry> got, want;
     for (int j = 0; j < n && df.ok(); j++) {
-        df.eq(d->col_beg[j] >= 0 && d->col_beg[j] + d->col_len[j] <= d->cap_nzs, true,
-              "column inside the nonzero capacity", j);
-        for (int64_t e = d->col_beg[j]; df.ok() && e < d->col_beg[j] + d->col_len[j]; e++) {
-            const int i = d->row_ind[e];
+        df.eq(
+            d->matrix.col_beg[j] >= 0 && d->matrix.col_beg[j] + d->matrix.col_len[j] <= d->cap.nzs,
+            true, "column inside the nonzero capacity", j);
+        for (int64_t e = d->matrix.col_beg[j];
+             df.ok() && e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++) {
+            const int i = d->matrix.row_ind[e];
             if (df.eq(i >= 0 && i < m, true, "row index in column", j))
-                got.emplace_back(i, j, reported_coef(d, i, j, d->coef[e]));
+                got.emplace_back(i, j, reported_coef(d, i, j, d->matrix.coef[e]));
         }
     }
     df.eq(d->num_nzs, int64_t(got.size()), "NumNZs");
@@ -710,9 +715,9 @@ inline void compare_matrix(const Model *model, const RefModel &ref, const std::m
 
     std::map<IdPair, double> qgot, qwant;
     for (int t = 0; t < d->num_qnzs && df.ok(); t++) {
-        IdPair key = ordered(d->q_row[t], d->q_col[t]);
+        IdPair key = ordered(d->quad.q_row[t], d->quad.q_col[t]);
         df.eq(qgot.count(key), size_t(0), "repeated quadratic objective term", t);
-        qgot[key] = d->q_val[t] / (2.0 * d->model_sense);
+        qgot[key] = d->quad.q_val[t] / (2.0 * d->model_sense);
     }
     for (const auto &[key, v] : ref.q) qwant[ordered(vpos.at(key.first), vpos.at(key.second))] = v;
     df.maps(qgot, qwant, "quadratic objective");
@@ -727,34 +732,35 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
     for (int s = 0; s < d->num_sos && df.ok(); s++) {
         const RefSos &r = ref.sos[size_t(s)];
         std::vector<std::pair<int, double>> got, want;
-        for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++)
-            got.emplace_back(d->sos_ind[k], d->sos_wt[k]);
+        for (int k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++)
+            got.emplace_back(d->sos.ind[k], d->sos.wt[k]);
         for (const auto &[id, w] : r.members) want.emplace_back(pos(id), w);
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
-        df.eq(d->sos_type[s], r.type, "type of SOS", s);
+        df.eq(d->sos.type[s], r.type, "type of SOS", s);
         df.eq(got == want, true, "members of SOS", s);
         df.eq(element_or(model->iis_sos_force, s, -1), r.iis, "IISSOSForce of SOS", s);
     }
     df.eq(d->num_qconstrs, int(ref.qcs.size()), "NumQConstrs");
     for (int i = 0; i < d->num_qconstrs && df.ok(); i++) {
         const RefQc &r = ref.qcs[size_t(i)];
-        df.eq(d->qc_sense[i], r.sense, "QCSense of quadratic constraint", i);
-        df.eq(d->qc_rhs[i], r.rhs, "QCRHS of quadratic constraint", i);
-        df.eq(text_of(d->qc_name, i), r.name, "QCName of quadratic constraint", i);
+        df.eq(d->quad.qc_sense[i], r.sense, "QCSense of quadratic constraint", i);
+        df.eq(d->quad.qc_rhs[i], r.rhs, "QCRHS of quadratic constraint", i);
+        df.eq(text_of(d->names.qc_name, i), r.name, "QCName of quadratic constraint", i);
         std::map<int, double> lin, lwant;
-        for (int k = d->qc_lbeg[i]; k < d->qc_lbeg[i + 1]; k++) lin[d->qc_lind[k]] += d->qc_lval[k];
+        for (int k = d->quad.qc_lbeg[i]; k < d->quad.qc_lbeg[i + 1]; k++)
+            lin[d->quad.qc_lind[k]] += d->quad.qc_lval[k];
         for (const auto &[id, v] : r.lin) lwant[pos(id)] = v;
         df.maps(lin, lwant, "linear part of quadratic constraint", i);
         std::map<IdPair, double> quad, qwant;
-        for (int k = d->qc_qbeg[i]; k < d->qc_qbeg[i + 1]; k++)
-            quad[ordered(d->qc_qrow[k], d->qc_qcol[k])] += d->qc_qval[k];
+        for (int k = d->quad.qc_qbeg[i]; k < d->quad.qc_qbeg[i + 1]; k++)
+            quad[ordered(d->quad.qc_qrow[k], d->quad.qc_qcol[k])] += d->quad.qc_qval[k];
         for (const auto &[key, v] : r.quad) qwant[ordered(pos(key.first), pos(key.second))] = v;
         df.maps(quad, qwant, "quadratic part of quadratic constraint", i);
     }
     df.eq(d->num_gen_constrs, int(ref.gens.size()), "NumGenConstrs");
     for (int i = 0; i < d->num_gen_constrs && df.ok(); i++) {
-        const GenConstr *g = d->gen_constrs[i];
+        const GenConstr *g = d->nl.gen_constrs[i];
         const RefGen &r = ref.gens[size_t(i)];
         if (!df.eq(g->type, r.type, "type of general constraint", i)) break;
         df.eq(std::string(g->name != nullptr ? g->name : ""), r.name, "name of general constraint",
@@ -783,10 +789,10 @@ inline void compare_scenarios_and_nonlinear(const Model *model, const RefModel &
     const ModelData *d = model->data;
     std::map<int, int> rpos = positions_of(ref.rows);
     df.eq(d->num_scenarios, int(ref.scens.size()), "NumScenarios");
-    RowStore *stores[SCEN_NUM_STORES] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
+    RowStore *stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
     for (int s = 0; s < d->num_scenarios && df.ok(); s++) {
         const RefScenario &r = ref.scens[size_t(s)];
-        df.eq(text_of(d->scen_name, s), r.name, "ScenNName of scenario", s);
+        df.eq(text_of(d->scen.name, s), r.name, "ScenNName of scenario", s);
         for (int k = 0; k < SCEN_NUM_STORES && df.ok(); k++) {
             int32_t len = 0, *idx = nullptr;
             double *val = nullptr;
@@ -810,7 +816,7 @@ inline void compare_scenarios_and_nonlinear(const Model *model, const RefModel &
         for (int id : ids) out.push_back(vpos.at(id));
         return out;
     };
-    const NLStore *nl = d->nl_store;
+    const NLStore *nl = d->nl.store;
     df.eq(d->num_nl_constrs, int(ref.nls.size()), "NumNLConstrs");
     for (int i = 0; i < d->num_nl_constrs && df.ok(); i++) {
         const RefNl &r = ref.nls[size_t(i)];
@@ -837,11 +843,11 @@ inline std::string compare_model(const Model *model, const RefModel &ref) {
     df.eq(d->num_vars, int(ref.vars.size()), "NumVars");
     df.eq(d->num_constrs, int(ref.rows.size()), "NumConstrs");
     df.eq(d->model_sense, ref.sense, "ModelSense");
-    // obj_con holds pwl_obj_con, the intercepts of the variables whose
+    // obj_con holds pwl.obj_con, the intercepts of the variables whose
     // points reduce to one piece, which need not be exact: taking it out
     // again may leave a rounding error of their size.
-    const double objcon = (d->obj_con - d->pwl_obj_con) * d->model_sense;
-    const double slack = 1e-12 * (std::fabs(d->obj_con) + std::fabs(d->pwl_obj_con));
+    const double objcon = (d->lin.obj_con - d->pwl.obj_con) * d->model_sense;
+    const double slack = 1e-12 * (std::fabs(d->lin.obj_con) + std::fabs(d->pwl.obj_con));
     df.eq(std::fabs(objcon - ref.objcon) <= slack ? ref.objcon : objcon, ref.objcon, "ObjCon");
     if (!df.ok()) return df.text;
     compare_variables(model, ref, df);

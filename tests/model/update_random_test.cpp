@@ -293,12 +293,12 @@ private:
         if (cfg_.reflected) {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model_), "Method", 1), 0);
             ModelData *d = model_->data;
-            d->col_scale =
+            d->scaling.col_scale =
                 static_cast<double *>(env_malloc(model_->env, size_t(n + m) * sizeof(double)));
-            ASSERT_NE(d->col_scale, nullptr);
-            std::fill(d->col_scale, d->col_scale + n + m, 1.0);
-            d->row_scale = d->col_scale + n;
-            d->obj_scale = 1.0;
+            ASSERT_NE(d->scaling.col_scale, nullptr);
+            std::fill(d->scaling.col_scale, d->scaling.col_scale + n + m, 1.0);
+            d->scaling.row_scale = d->scaling.col_scale + n;
+            d->scaling.obj_scale = 1.0;
             d->cols_flipped = 1;
         }
         ASSERT_NO_FATAL_FAILURE(expect_matches("after loading"));

@@ -35,21 +35,24 @@ public:
     std::map<int, double> column(int j) {
         std::map<int, double> out;
         ModelData *d = model->data;
-        EXPECT_LE(d->col_beg[j] + d->col_len[j], d->cap_nzs);
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) {
-            EXPECT_EQ(out.count(d->row_ind[e]), 0u) << "duplicate entry in column " << j;
-            out[d->row_ind[e]] = d->coef[e];
+        EXPECT_LE(d->matrix.col_beg[j] + d->matrix.col_len[j], d->cap.nzs);
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             e++) {
+            EXPECT_EQ(out.count(d->matrix.row_ind[e]), 0u) << "duplicate entry in column " << j;
+            out[d->matrix.row_ind[e]] = d->matrix.coef[e];
         }
         return out;
     }
 
     std::string var_name(int j) {
-        const char *s = model->data->var_name != nullptr ? model->data->var_name[j] : nullptr;
+        const char *s =
+            model->data->names.var_name != nullptr ? model->data->names.var_name[j] : nullptr;
         return s != nullptr ? s : "";
     }
 
     std::string constr_name(int i) {
-        const char *s = model->data->constr_name != nullptr ? model->data->constr_name[i] : nullptr;
+        const char *s =
+            model->data->names.constr_name != nullptr ? model->data->names.constr_name[i] : nullptr;
         return s != nullptr ? s : "";
     }
 
@@ -72,9 +75,10 @@ public:
         Env *e = model->env;
         model->starts = static_cast<double **>(env_calloc(e, 1, sizeof(double *)));
         ASSERT_NE(model->starts, nullptr);
-        model->starts[0] = static_cast<double *>(env_malloc(e, size_t(data()->cap_cols) * sizeof(double)));
+        model->starts[0] =
+            static_cast<double *>(env_malloc(e, size_t(data()->cap.cols) * sizeof(double)));
         ASSERT_NE(model->starts[0], nullptr);
-        for (int j = 0; j < data()->cap_cols; j++)
+        for (int j = 0; j < data()->cap.cols; j++)
             model->starts[0][j] = j < int(values.size()) ? values[j] : MODEL_UNDEFINED;
         model->num_start = 1;
     }
@@ -107,22 +111,22 @@ TEST_F(UpdateTest, AppendedRowsStoreGreaterRowsNegatedAndFollowOldEntries) {
         ModelData *d = data();
         ASSERT_EQ(d->num_constrs, 7);
         EXPECT_EQ(d->num_nzs, 8);
-        EXPECT_EQ(d->sense[5], '>');
-        EXPECT_EQ(d->rhs[5], -3.0);
-        EXPECT_EQ(d->sense[6], '=');
-        EXPECT_EQ(d->rhs[6], 7.0);
+        EXPECT_EQ(d->lin.sense[5], '>');
+        EXPECT_EQ(d->lin.rhs[5], -3.0);
+        EXPECT_EQ(d->lin.sense[6], '=');
+        EXPECT_EQ(d->lin.rhs[6], 7.0);
         EXPECT_EQ(constr_name(5), "g");
         EXPECT_EQ(constr_name(6), "R6");  // the adder's default name
         EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}, {5, -2.0}, {6, 2.0}}));
         EXPECT_EQ(column(2), (std::map<int, double>{{2, 1.0}, {5, -5.0}}));
         EXPECT_EQ(column(1), (std::map<int, double>{{1, 1.0}}));
         // Within a column the new entries follow the old ones in row order.
-        EXPECT_EQ(d->row_ind[d->col_beg[0] + 2], 5);
-        EXPECT_EQ(d->row_ind[d->col_beg[0] + 3], 6);
+        EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0] + 2], 5);
+        EXPECT_EQ(d->matrix.row_ind[d->matrix.col_beg[0] + 3], 6);
         // Slack entries after the variables: '=' rows get upper bound 0.
-        EXPECT_EQ(d->ub[d->num_vars + 6], 0.0);
-        EXPECT_EQ(d->ub[d->num_vars + 5], model->env->pv.KEST_PAR_INFBOUND);
-        EXPECT_EQ(d->obj[d->num_vars + 5], 0.0);
+        EXPECT_EQ(d->lin.ub[d->num_vars + 6], 0.0);
+        EXPECT_EQ(d->lin.ub[d->num_vars + 5], model->env->pv.KEST_PAR_INFBOUND);
+        EXPECT_EQ(d->lin.obj[d->num_vars + 5], 0.0);
         EXPECT_EQ(model->status, 1);
     }
 }
@@ -133,7 +137,7 @@ TEST_F(UpdateTest, AppendedVariablesNegateGreaterRowsAndSetInfiniteFlags) {
     int one = 1;
     ASSERT_EQ(pending_sense_change(model, 0, 1, &one, &g), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_EQ(data()->rhs[1], -2.0);
+    ASSERT_EQ(data()->lin.rhs[1], -2.0);
 
     // The flags follow the infinite-bound threshold of the environment.
     struct Case {
@@ -152,10 +156,10 @@ TEST_F(UpdateTest, AppendedVariablesNegateGreaterRowsAndSetInfiniteFlags) {
         ModelData *d = data();
         int j = d->num_vars - 1;
         EXPECT_EQ(column(j), (std::map<int, double>{{1, -4.0}, {3, 6.0}}));
-        EXPECT_EQ(d->inf_flags[j], c.flags);
-        EXPECT_EQ(d->lb[j], c.lb);
-        EXPECT_EQ(d->obj[j], 1.5);
-        EXPECT_EQ(d->vtype[j], 'I');
+        EXPECT_EQ(d->lin.inf_flags[j], c.flags);
+        EXPECT_EQ(d->lin.lb[j], c.lb);
+        EXPECT_EQ(d->lin.obj[j], 1.5);
+        EXPECT_EQ(d->lin.vtype[j], 'I');
         EXPECT_EQ(var_name(j), "v");
     }
     EXPECT_EQ(data()->num_vars, 8);
@@ -178,7 +182,7 @@ TEST_F(UpdateTest, VisibleVariableWithEntryInVisibleGreaterRow) {
     ASSERT_EQ(d->num_constrs, 6);
     EXPECT_EQ(column(4), (std::map<int, double>{{0, 7.0}, {5, -3.0}}));
     EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}, {5, -1.0}}));
-    EXPECT_EQ(d->rhs[5], -2.0);
+    EXPECT_EQ(d->lin.rhs[5], -2.0);
     EXPECT_EQ(d->num_nzs, 8);
 }
 
@@ -197,10 +201,10 @@ TEST_F(UpdateTest, RowsAddedToModelWithoutVariables) {
     EXPECT_EQ(d->num_vars, 0);
     EXPECT_EQ(d->num_constrs, 2);
     EXPECT_EQ(d->num_nzs, 0);
-    EXPECT_EQ(d->rhs[0], 1.0);
-    EXPECT_EQ(d->rhs[1], -2.0);
-    EXPECT_EQ(d->sense[1], '>');
-    EXPECT_STREQ(d->constr_name[1], "b");
+    EXPECT_EQ(d->lin.rhs[0], 1.0);
+    EXPECT_EQ(d->lin.rhs[1], -2.0);
+    EXPECT_EQ(d->lin.sense[1], '>');
+    EXPECT_STREQ(d->names.constr_name[1], "b");
     KSMfreemodel(empty);
 }
 
@@ -212,8 +216,8 @@ TEST_F(UpdateTest, RangeRowGetsRangeVariable) {
     ModelData *d = data();
     ASSERT_EQ(d->num_vars, 5);
     ASSERT_EQ(d->num_constrs, 6);
-    EXPECT_EQ(d->lb[4], 0.0);
-    EXPECT_EQ(d->ub[4], 4.0);
+    EXPECT_EQ(d->lin.lb[4], 0.0);
+    EXPECT_EQ(d->lin.ub[4], 4.0);
     EXPECT_EQ(column(4), (std::map<int, double>{{5, 1.0}}));
     EXPECT_EQ(var_name(4), "Rgcap");
     EXPECT_EQ(d->num_nzs, 7);
@@ -229,7 +233,7 @@ TEST_F(UpdateTest, DeletingFirstAndLastConstraintRenumbersTheRest) {
     ASSERT_EQ(d->num_constrs, 3);
     EXPECT_EQ(d->num_nzs, 3);
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(d->rhs[i], i + 2.0);
+        EXPECT_EQ(d->lin.rhs[i], i + 2.0);
         EXPECT_EQ(constr_name(i), "c" + std::to_string(i + 1));
         // Lazy values set in the same update survive at the new indices.
         ASSERT_NE(model->lazy, nullptr);
@@ -271,7 +275,7 @@ TEST_F(UpdateTest, DeletingVariablesKeepsValuesOfSurvivors) {
     EXPECT_EQ(model->starts[0][2], 13);
     EXPECT_EQ(model->starts[0][3], MODEL_UNDEFINED);
     // The constraints keep their slacks after the surviving variables.
-    EXPECT_EQ(d->ub[3 + 0], model->env->pv.KEST_PAR_INFBOUND);
+    EXPECT_EQ(d->lin.ub[3 + 0], model->env->pv.KEST_PAR_INFBOUND);
 }
 
 TEST_F(UpdateTest, DeletingVariableDropsItsQuadraticTerms) {
@@ -287,7 +291,8 @@ TEST_F(UpdateTest, DeletingVariableDropsItsQuadraticTerms) {
     ModelData *d = data();
     ASSERT_EQ(d->num_qnzs, 2);
     std::map<std::pair<int, int>, double> terms;
-    for (int t = 0; t < d->num_qnzs; t++) terms[{d->q_row[t], d->q_col[t]}] = d->q_val[t];
+    for (int t = 0; t < d->num_qnzs; t++)
+        terms[{d->quad.q_row[t], d->quad.q_col[t]}] = d->quad.q_val[t];
     EXPECT_EQ(terms.count({0, 0}), 1u);  // x1 squared, renumbered
     EXPECT_EQ(terms.count({1, 1}), 1u);  // x2 squared, renumbered
 }
@@ -302,11 +307,11 @@ TEST_F(UpdateTest, DeletingSosMemberDropsItsWeight) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = data();
     ASSERT_EQ(d->num_sos, 1);
-    ASSERT_EQ(d->sos_beg[1] - d->sos_beg[0], 2);
-    EXPECT_EQ(d->sos_ind[0], 0);
-    EXPECT_EQ(d->sos_ind[1], 1);
-    EXPECT_EQ(d->sos_wt[0], 1.0);
-    EXPECT_EQ(d->sos_wt[1], 3.0);
+    ASSERT_EQ(d->sos.beg[1] - d->sos.beg[0], 2);
+    EXPECT_EQ(d->sos.ind[0], 0);
+    EXPECT_EQ(d->sos.ind[1], 1);
+    EXPECT_EQ(d->sos.wt[0], 1.0);
+    EXPECT_EQ(d->sos.wt[1], 3.0);
 }
 
 TEST_F(UpdateTest, VisibleVariableAddedAndDeletedInOneUpdate) {
@@ -357,64 +362,64 @@ TEST_F(UpdateTest, NamesOnlyUpdateKeepsDerivedState) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->simplex, nullptr);
     EXPECT_EQ(model->status, 1);
-    EXPECT_EQ(data()->rhs[0], 9.0);
+    EXPECT_EQ(data()->lin.rhs[0], 9.0);
 }
 
 TEST_F(UpdateTest, DeletingVariablesCompactsPiecewiseLinearPoints) {
     ModelData *d = data();
     Env *e = model->env;
     // x1 has three points, x3 two.
-    d->pwl_beg = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
-    d->pwl_npts = static_cast<int32_t *>(env_calloc(e, size_t(d->cap_cols), sizeof(int32_t)));
-    d->pwl_x = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
-    d->pwl_y = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    d->pwl.beg = static_cast<int32_t *>(env_calloc(e, size_t(d->cap.cols), sizeof(int32_t)));
+    d->pwl.npts = static_cast<int32_t *>(env_calloc(e, size_t(d->cap.cols), sizeof(int32_t)));
+    d->pwl.x = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    d->pwl.y = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
     for (int k = 0; k < 5; k++) {
-        d->pwl_x[k] = k;
-        d->pwl_y[k] = 10 * k;
+        d->pwl.x[k] = k;
+        d->pwl.y[k] = 10 * k;
     }
-    d->pwl_beg[1] = 0;
-    d->pwl_npts[1] = 3;
-    d->pwl_beg[3] = 3;
-    d->pwl_npts[3] = 2;
+    d->pwl.beg[1] = 0;
+    d->pwl.npts[1] = 3;
+    d->pwl.beg[3] = 3;
+    d->pwl.npts[3] = 2;
     d->num_pwl_obj_vars = 2;
 
     int del = 1;
     ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(d->num_pwl_obj_vars, 1);
-    EXPECT_EQ(d->pwl_npts[2], 2);  // x3 is now variable 2
-    EXPECT_EQ(d->pwl_npts[0], 0);
-    EXPECT_EQ(d->pwl_x[d->pwl_beg[2]], 3.0);
-    EXPECT_EQ(d->pwl_y[d->pwl_beg[2] + 1], 40.0);
+    EXPECT_EQ(d->pwl.npts[2], 2);  // x3 is now variable 2
+    EXPECT_EQ(d->pwl.npts[0], 0);
+    EXPECT_EQ(d->pwl.x[d->pwl.beg[2]], 3.0);
+    EXPECT_EQ(d->pwl.y[d->pwl.beg[2] + 1], 40.0);
 
     // Deleting the last variable with points frees the data.
     del = 2;
     ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->num_pwl_obj_vars, 0);
-    EXPECT_EQ(d->pwl_x, nullptr);
-    EXPECT_EQ(d->pwl_npts, nullptr);
+    EXPECT_EQ(d->pwl.x, nullptr);
+    EXPECT_EQ(d->pwl.npts, nullptr);
 }
 
 TEST_F(UpdateTest, DeletionsCompactObjectiveAndScenarioVectors) {
     ModelData *d = data();
     Env *e = model->env;
-    ASSERT_EQ(row_store_create(e, &d->objn_rows, d->cap_cols, 1, 0.0), 0);
+    ASSERT_EQ(row_store_create(e, &d->objn.rows, d->cap.cols, 1, 0.0), 0);
     d->num_obj = 1;
     int32_t obj_ind[3] = {0, 2, 3};
     double obj_val[3] = {1.0, 2.0, 3.0};
-    ASSERT_EQ(row_store_set_row(e, d->objn_rows, 0, 3, obj_ind, obj_val), 0);
-    ASSERT_EQ(row_store_create(e, &d->scen_rhs, d->cap_rows, 2, 1e100), 0);
-    d->num_scenarios = d->cap_scenarios = 2;
+    ASSERT_EQ(row_store_set_row(e, d->objn.rows, 0, 3, obj_ind, obj_val), 0);
+    ASSERT_EQ(row_store_create(e, &d->scen.rhs, d->cap.rows, 2, 1e100), 0);
+    d->num_scenarios = d->cap.scenarios = 2;
     int32_t rhs_ind[2] = {1, 4};
     double rhs_val[2] = {5.0, 6.0};
-    ASSERT_EQ(row_store_set_row(e, d->scen_rhs, 1, 2, rhs_ind, rhs_val), 0);
+    ASSERT_EQ(row_store_set_row(e, d->scen.rhs, 1, 2, rhs_ind, rhs_val), 0);
     // Scenario 0's vector is open for editing while the update runs.
     double *dense = nullptr;
-    ASSERT_EQ(row_store_open_row(e, d->scen_rhs, 0, 1, &dense), 0);
+    ASSERT_EQ(row_store_open_row(e, d->scen.rhs, 0, 1, &dense), 0);
     dense[2] = 8.0;
     dense[3] = 9.0;
-    row_store_close_row(d->scen_rhs, &dense);
+    row_store_close_row(d->scen.rhs, &dense);
 
     int del_var = 2, del_row = 2;
     ASSERT_EQ(KSMdelvars(model, 1, &del_var), 0);
@@ -423,18 +428,18 @@ TEST_F(UpdateTest, DeletionsCompactObjectiveAndScenarioVectors) {
 
     int32_t len = 0, *ind = nullptr;
     double *val = nullptr;
-    ASSERT_EQ(row_store_get_row(e, d->objn_rows, 0, &len, &ind, &val), 0);
+    ASSERT_EQ(row_store_get_row(e, d->objn.rows, 0, &len, &ind, &val), 0);
     ASSERT_EQ(len, 2);
     EXPECT_EQ(ind[0], 0);
     EXPECT_EQ(val[0], 1.0);
     EXPECT_EQ(ind[1], 2);  // x3 renumbered
     EXPECT_EQ(val[1], 3.0);
-    ASSERT_EQ(row_store_get_row(e, d->scen_rhs, 1, &len, &ind, &val), 0);
+    ASSERT_EQ(row_store_get_row(e, d->scen.rhs, 1, &len, &ind, &val), 0);
     ASSERT_EQ(len, 2);
     EXPECT_EQ(ind[0], 1);
     EXPECT_EQ(ind[1], 3);  // c4 renumbered
     EXPECT_EQ(val[1], 6.0);
-    ASSERT_EQ(row_store_get_row(e, d->scen_rhs, 0, &len, &ind, &val), 0);
+    ASSERT_EQ(row_store_get_row(e, d->scen.rhs, 0, &len, &ind, &val), 0);
     ASSERT_EQ(len, 1);  // row 2's value is gone, row 3's moved to 2
     EXPECT_EQ(ind[0], 2);
     EXPECT_EQ(val[0], 9.0);
@@ -447,14 +452,14 @@ TEST_F(UpdateTest, ScaledDataKeptOrFactorsSaved) {
     ModelData *d = data();
     Env *e = model->env;
     auto scale = [&]() {
-        env_free(e, d->col_scale);
-        d->col_scale = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
-        for (int k = 0; k < 9; k++) d->col_scale[k] = 1.0 + k;
-        d->row_scale = d->col_scale + 4;
-        d->obj_scale = 0.5;
-        env_free(e, d->saved_scale);
-        d->saved_scale = static_cast<double *>(env_calloc(e, 1, sizeof(double)));
-        d->saved_scale_len = 1;
+        env_free(e, d->scaling.col_scale);
+        d->scaling.col_scale = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
+        for (int k = 0; k < 9; k++) d->scaling.col_scale[k] = 1.0 + k;
+        d->scaling.row_scale = d->scaling.col_scale + 4;
+        d->scaling.obj_scale = 0.5;
+        env_free(e, d->scaling.saved);
+        d->scaling.saved = static_cast<double *>(env_calloc(e, 1, sizeof(double)));
+        d->scaling.saved_len = 1;
     };
     int zero = 0;
     double bound = 3.0;
@@ -463,24 +468,24 @@ TEST_F(UpdateTest, ScaledDataKeptOrFactorsSaved) {
     scale();
     ASSERT_EQ(pending_bounds_change(model, 1, &zero, &bound, "<"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(d->saved_scale, nullptr);
+    EXPECT_EQ(d->scaling.saved, nullptr);
 
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
     scale();
-    double *saved = d->saved_scale;
+    double *saved = d->scaling.saved;
     ASSERT_EQ(pending_bounds_change(model, 1, &zero, &bound, ">"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(d->saved_scale, saved);  // stays scaled: nothing unscaled
-    EXPECT_EQ(d->lb[0], 3.0 / d->col_scale[0]);
+    EXPECT_EQ(d->scaling.saved, saved);  // stays scaled: nothing unscaled
+    EXPECT_EQ(d->lin.lb[0], 3.0 / d->scaling.col_scale[0]);
 
     ASSERT_EQ(set_update_mode(0), 0);
     scale();
     ASSERT_EQ(KSMaddconstr(model, 1, &zero, &bound, '<', 1.0, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_NE(d->saved_scale, nullptr);
-    ASSERT_GE(d->saved_scale_len, 9);
-    for (int k = 0; k < 9; k++) EXPECT_EQ(d->saved_scale[k], 1.0 + k);
-    EXPECT_EQ(d->saved_obj_scale, 0.5);
+    ASSERT_NE(d->scaling.saved, nullptr);
+    ASSERT_GE(d->scaling.saved_len, 9);
+    for (int k = 0; k < 9; k++) EXPECT_EQ(d->scaling.saved[k], 1.0 + k);
+    EXPECT_EQ(d->scaling.saved_obj_scale, 0.5);
 }
 
 // A failing update leaves the model data exactly as before and frees the
@@ -515,7 +520,7 @@ TEST_F(UpdateTest, FailedUpdateChangesNothing) {
         EXPECT_EQ(column(0), (std::map<int, double>{{0, 1.0}, {4, 1.0}}));
         EXPECT_EQ(column(3), (std::map<int, double>{{3, 1.0}}));
         EXPECT_EQ(var_name(3), "x3");
-        EXPECT_EQ(data()->vtag == nullptr || data()->vtag[0] == nullptr, true);
+        EXPECT_EQ(data()->names.vtag == nullptr || data()->names.vtag[0] == nullptr, true);
         EXPECT_EQ(data()->num_int_vars, 0);
         EXPECT_EQ(model->starts[0][3], 4);
         ASSERT_NE(model->basis, nullptr);
@@ -552,13 +557,13 @@ void pend_sound_changes(KSMmodel *model) {
 // The model data as pend_sound_changes finds it.
 void expect_sound_changes_absent(KSMmodel *model) {
     const ModelData *d = model->data;
-    EXPECT_EQ(d->rhs[0], 1.0);
-    EXPECT_EQ(d->ub[1], 1e30);
+    EXPECT_EQ(d->lin.rhs[0], 1.0);
+    EXPECT_EQ(d->lin.ub[1], 1e30);
     EXPECT_EQ(d->num_pwl_obj_vars, 0);
-    EXPECT_EQ(d->pwl_npts, nullptr);
+    EXPECT_EQ(d->pwl.npts, nullptr);
     EXPECT_EQ(d->num_scenarios, 0);
     EXPECT_EQ(d->num_nl_constrs, 0);
-    EXPECT_EQ(d->nl_store, nullptr);
+    EXPECT_EQ(d->nl.store, nullptr);
 }
 
 // Whatever kind of pending change fails the update, it fails before any
@@ -623,7 +628,7 @@ TEST_F(UpdateTest, FailingKindLeavesEveryOtherChangeUnapplied) {
         EXPECT_EQ(model->status, 0);
         expect_data_unchanged();
         expect_sound_changes_absent(model);
-        EXPECT_EQ(data()->lb[0], 0.0);
+        EXPECT_EQ(data()->lin.lb[0], 0.0);
         EXPECT_EQ(data()->model_sense, 1);
 
         ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -633,8 +638,8 @@ TEST_F(UpdateTest, FailingKindLeavesEveryOtherChangeUnapplied) {
         // The same sound changes on their own go through.
         ASSERT_NO_FATAL_FAILURE(pend_sound_changes(model));
         EXPECT_EQ(KSMupdatemodel(model), 0) << message();
-        EXPECT_EQ(data()->rhs[0], 100.0);
-        EXPECT_EQ(data()->ub[1], 7.0);
+        EXPECT_EQ(data()->lin.rhs[0], 100.0);
+        EXPECT_EQ(data()->lin.ub[1], 7.0);
         EXPECT_EQ(data()->num_pwl_obj_vars, 1);
         EXPECT_EQ(data()->num_scenarios, 2);
         EXPECT_EQ(data()->num_nl_constrs, 1);
@@ -694,7 +699,7 @@ TEST_F(UpdateTest, MarksGrowWithAdditions) {
     PendingUpdate *p = model->pending;
     ASSERT_NE(p, nullptr);
     EXPECT_GE(p->row_cap, 6);
-    EXPECT_EQ(data()->rhs[0], 4.0);
+    EXPECT_EQ(data()->lin.rhs[0], 4.0);
     EXPECT_EQ(data()->num_constrs, 6);
     EXPECT_EQ(data()->num_vars, 5);
 }
@@ -733,38 +738,41 @@ std::string model_snapshot(Model *m) {
     auto text = [](const char *s) { return std::string(s != nullptr ? s : "-"); };
     for (int j = 0; j < d->num_vars; j++) {
         std::map<int, double> col;
-        for (int64_t e = d->col_beg[j]; e < d->col_beg[j] + d->col_len[j]; e++) col[d->row_ind[e]] = d->coef[e];
-        out += "v" + std::to_string(j) + " " + text(d->var_name ? d->var_name[j] : nullptr) + " " +
-               std::to_string(d->lb[j]) + " " + std::to_string(d->ub[j]) + " " +
-               std::to_string(d->obj[j]) + " " + (d->vtype ? d->vtype[j] : '?') + " " +
-               text(d->vtag ? d->vtag[j] : nullptr) + " prio " +
+        for (int64_t e = d->matrix.col_beg[j]; e < d->matrix.col_beg[j] + d->matrix.col_len[j]; e++)
+            col[d->matrix.row_ind[e]] = d->matrix.coef[e];
+        out += "v" + std::to_string(j) + " " +
+               text(d->names.var_name ? d->names.var_name[j] : nullptr) + " " +
+               std::to_string(d->lin.lb[j]) + " " + std::to_string(d->lin.ub[j]) + " " +
+               std::to_string(d->lin.obj[j]) + " " + (d->lin.vtype ? d->lin.vtype[j] : '?') + " " +
+               text(d->names.vtag ? d->names.vtag[j] : nullptr) + " prio " +
                std::to_string(m->branch_priority ? m->branch_priority[j] : 0) + " |";
         for (auto &[r, v] : col) out += " " + std::to_string(r) + ":" + std::to_string(v);
         out += "\n";
     }
     for (int i = 0; i < d->num_constrs; i++)
-        out += "c" + std::to_string(i) + " " + text(d->constr_name ? d->constr_name[i] : nullptr) +
-               " " + d->sense[i] + " " + std::to_string(d->rhs[i]) + " lazy " +
+        out += "c" + std::to_string(i) + " " +
+               text(d->names.constr_name ? d->names.constr_name[i] : nullptr) + " " +
+               d->lin.sense[i] + " " + std::to_string(d->lin.rhs[i]) + " lazy " +
                std::to_string(m->lazy ? m->lazy[i] : 0) + " ex " +
                std::to_string(excluded_rows_contains(d, i)) + "\n";
     for (int t = 0; t < d->num_qnzs; t++)
-        out += "q " + std::to_string(d->q_row[t]) + " " + std::to_string(d->q_col[t]) + " " +
-               std::to_string(d->q_val[t]) + "\n";
-    out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->obj_con) +
-           " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl_obj_con) +
-           " " + std::to_string(d->pwl_aux_count) + "\n";
-    for (int j = 0; d->pwl_npts != nullptr && j < d->num_vars; j++) {
+        out += "q " + std::to_string(d->quad.q_row[t]) + " " + std::to_string(d->quad.q_col[t]) +
+               " " + std::to_string(d->quad.q_val[t]) + "\n";
+    out += "sense " + std::to_string(d->model_sense) + " objcon " + std::to_string(d->lin.obj_con) +
+           " pwl " + std::to_string(d->num_pwl_obj_vars) + " " + std::to_string(d->pwl.obj_con) +
+           " " + std::to_string(d->pwl.aux_count) + "\n";
+    for (int j = 0; d->pwl.npts != nullptr && j < d->num_vars; j++) {
         out += "pwl" + std::to_string(j) + ":";
-        for (int k = 0; k < d->pwl_npts[j]; k++)
-            out += " " + std::to_string(d->pwl_x[d->pwl_beg[j] + k]) + "/" +
-                   std::to_string(d->pwl_y[d->pwl_beg[j] + k]);
-        if (d->pwl_slope_count != nullptr)
-            out += " pieces " + std::to_string(d->pwl_slope_count[j]);
+        for (int k = 0; k < d->pwl.npts[j]; k++)
+            out += " " + std::to_string(d->pwl.x[d->pwl.beg[j] + k]) + "/" +
+                   std::to_string(d->pwl.y[d->pwl.beg[j] + k]);
+        if (d->pwl.slope_count != nullptr)
+            out += " pieces " + std::to_string(d->pwl.slope_count[j]);
         out += "\n";
     }
     for (int s = 0; s < d->num_scenarios; s++) {
-        out += "scen" + std::to_string(s) + " " + text(d->scen_name[s]);
-        for (RowStore *store : {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs}) {
+        out += "scen" + std::to_string(s) + " " + text(d->scen.name[s]);
+        for (RowStore *store : {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs}) {
             int32_t len = 0, *idx = nullptr;
             double *val = nullptr;
             EXPECT_EQ(row_store_get_row(m->env, store, s, &len, &idx, &val), 0);
@@ -774,10 +782,10 @@ std::string model_snapshot(Model *m) {
         }
         out += "\n";
     }
-    if (const NLStore *nl = d->nl_store) {
+    if (const NLStore *nl = d->nl.store) {
         // The node count of an expression, -1 for none.
         auto nodes = [](const NLExpr *e) { return e != nullptr ? e->node_count : -1; };
-        out += "nl " + std::to_string(d->nl_obj_size) + " obj " +
+        out += "nl " + std::to_string(d->nl.obj_size) + " obj " +
                std::to_string(nodes(nl->objective)) + "\n";
         for (int i = 0; i < nl->num_constrs; i++)
             out += "nlc" + std::to_string(i) + " " + std::to_string(nodes(nl->constrs[i])) + " " +
@@ -785,18 +793,19 @@ std::string model_snapshot(Model *m) {
                    "\n";
     }
     for (int s = 0; s < d->num_sos; s++) {
-        out += "sos" + std::to_string(s) + " " + std::to_string(d->sos_type[s]);
-        for (int k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++)
-            out += " " + std::to_string(d->sos_ind[k]) + ":" + std::to_string(d->sos_wt[k]);
+        out += "sos" + std::to_string(s) + " " + std::to_string(d->sos.type[s]);
+        for (int k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++)
+            out += " " + std::to_string(d->sos.ind[k]) + ":" + std::to_string(d->sos.wt[k]);
         out += "\n";
     }
     for (int g = 0; g < d->num_gen_constrs; g++)
-        out += "gc" + std::to_string(g) + " " + std::to_string(d->gen_constrs[g]->type) + " " +
-               text(d->gen_constrs[g]->name) + "\n";
+        out += "gc" + std::to_string(g) + " " + std::to_string(d->nl.gen_constrs[g]->type) + " " +
+               text(d->nl.gen_constrs[g]->name) + "\n";
     for (int i = 0; i < d->num_qconstrs; i++)
-        out += "qc" + std::to_string(i) + " " + d->qc_sense[i] + " " + std::to_string(d->qc_rhs[i]) +
-               " " + text(d->qc_name ? d->qc_name[i] : nullptr) + " " +
-               std::to_string(d->qc_qbeg[i + 1] - d->qc_qbeg[i]) + "\n";
+        out += "qc" + std::to_string(i) + " " + d->quad.qc_sense[i] + " " +
+               std::to_string(d->quad.qc_rhs[i]) + " " +
+               text(d->names.qc_name ? d->names.qc_name[i] : nullptr) + " " +
+               std::to_string(d->quad.qc_qbeg[i + 1] - d->quad.qc_qbeg[i]) + "\n";
     return out;
 }
 

@@ -151,8 +151,8 @@ TEST_F(UpdateWarmTest, BoundChangesKeepTheWorkspaceAndRecordRowShifts) {
     // (row 1) free and nonbasic.
     SimplexWork *w = give_workspace({-1, -3, -1, -1, 0, 1, 2, 3, 4});
     ModelData *d = model->data;
-    d->inf_flags[1] = INF_FLAG_LOWER | INF_FLAG_UPPER;
-    d->lb[1] = -1e30;
+    d->lin.inf_flags[1] = INF_FLAG_LOWER | INF_FLAG_UPPER;
+    d->lin.lb[1] = -1e30;
     const int ind[3] = {0, 1, 0};
     const double val[3] = {2.0, 3.0, 7.0};
     const char kind[3] = {0, 0, 1};
@@ -160,11 +160,11 @@ TEST_F(UpdateWarmTest, BoundChangesKeepTheWorkspaceAndRecordRowShifts) {
     ASSERT_EQ(update(), 0);
 
     ASSERT_EQ(model->simplex, w);
-    EXPECT_EQ(d->lb[0], 2.0);
-    EXPECT_EQ(d->ub[0], 7.0);
-    EXPECT_EQ(d->lb[1], 3.0);
-    EXPECT_EQ(d->inf_flags[0], 0);
-    EXPECT_EQ(d->inf_flags[1], INF_FLAG_UPPER);
+    EXPECT_EQ(d->lin.lb[0], 2.0);
+    EXPECT_EQ(d->lin.ub[0], 7.0);
+    EXPECT_EQ(d->lin.lb[1], 3.0);
+    EXPECT_EQ(d->lin.inf_flags[0], 0);
+    EXPECT_EQ(d->lin.inf_flags[1], INF_FLAG_UPPER);
     EXPECT_EQ(w->basis.published[1], -1);  // free variable now at its lower bound
     EXPECT_EQ(w->lp.rowwise.valid, 0);
     ASSERT_NE(model->basis, nullptr);
@@ -189,15 +189,15 @@ TEST_F(UpdateWarmTest, ScaledColumnsTakeScaledBounds) {
     SimplexWork *w = give_workspace();
     ModelData *d = model->data;
     std::vector<double> scales(9, 4.0);
-    d->col_scale = scales.data();
+    d->scaling.col_scale = scales.data();
     const int ind[1] = {2};
     const double val[1] = {8.0};
     const char kind[1] = {0};
     ASSERT_EQ(pending_bounds_change(model, 1, ind, val, kind), 0);
     ASSERT_EQ(update(), 0);
-    d->col_scale = nullptr;
+    d->scaling.col_scale = nullptr;
     EXPECT_EQ(model->simplex, w);
-    EXPECT_EQ(d->lb[2], 2.0);
+    EXPECT_EQ(d->lin.lb[2], 2.0);
     EXPECT_EQ(model->basis->row_shift->value[2], 2.0);
 }
 
@@ -212,7 +212,7 @@ TEST_F(UpdateWarmTest, BoundLeavingOnlyAFiniteUpperBoundCarriesTheBasis) {
     ASSERT_TRUE(basis_usable());
     EXPECT_EQ(model->basis->basis_state, BASIS_STATE_CARRIED);
     EXPECT_EQ(statuses(), (std::vector<int>{-1, -1, -1, -1, 0, 1, 2, 3, 4}));
-    EXPECT_EQ(model->data->lb[3], -model->env->pv.KEST_PAR_INFBOUND);
+    EXPECT_EQ(model->data->lin.lb[3], -model->env->pv.KEST_PAR_INFBOUND);
 }
 
 TEST_F(UpdateWarmTest, DeletingConstraintsKeepsOnlyBasicSlacks) {
@@ -385,7 +385,7 @@ TEST_F(UpdateWarmTest, FailedUpdateLeavesWarmStartAlone) {
     EXPECT_EQ(update(), KSM_ERROR_OUT_OF_MEMORY);
     model->env->pv.MemLimit = 1e100;
     EXPECT_EQ(model->simplex, w);
-    EXPECT_EQ(model->data->lb[0], 0.0);
+    EXPECT_EQ(model->data->lin.lb[0], 0.0);
     EXPECT_EQ(w->lp.rowwise.valid, 1);
     EXPECT_EQ(model->basis, nullptr);
 }
@@ -417,8 +417,8 @@ TEST_F(UpdateWarmTest, KeepSimplexBoundCases) {
         TearDown();
         SetUp();
         SimplexWork *w = give_workspace({c.status, -1, -1, -1, 0, 1, 2, 3, 4});
-        model->data->ub[0] = 10.0;
-        model->data->inf_flags[0] = 0;
+        model->data->lin.ub[0] = 10.0;
+        model->data->lin.inf_flags[0] = 0;
         const int ind[1] = {0};
         const double val[1] = {c.value};
         const char kind[1] = {char(c.lower ? 0 : 1)};
@@ -440,7 +440,7 @@ TEST_F(UpdateWarmTest, WideRangeVariantInvalidatesTheRowwiseCopy) {
     ASSERT_EQ(pending_bounds_change(model, 1, ind, val, kind), 0);
     ASSERT_EQ(update_bounds_keep_simplex(model), 0);
     EXPECT_EQ(w->lp.rowwise.valid, 0);
-    EXPECT_EQ(model->data->inf_flags[0], 0);
+    EXPECT_EQ(model->data->lin.inf_flags[0], 0);
 }
 
 TEST_F(UpdateWarmTest, QuadraticTermsNeedNonbasicVariables) {
@@ -472,9 +472,9 @@ TEST_F(UpdateWarmTest, PiecewiseLinearObjectiveCarriesStartValues) {
     // Variable 2 has an active piecewise-linear objective.
     ModelData *d = model->data;
     d->num_pwl_obj_vars = 1;
-    d->pwl_active = 1;
-    d->pwl_npts = static_cast<int32_t *>(env_calloc(e, 4, sizeof(int32_t)));
-    d->pwl_npts[2] = 2;
+    d->pwl.active = 1;
+    d->pwl.npts = static_cast<int32_t *>(env_calloc(e, 4, sizeof(int32_t)));
+    d->pwl.npts[2] = 2;
     const int ind[1] = {2};
     const double val[1] = {1.0};
     const char kind[1] = {0};
@@ -486,7 +486,7 @@ TEST_F(UpdateWarmTest, PiecewiseLinearObjectiveCarriesStartValues) {
     EXPECT_EQ(model->basis->start_state, START_STATE_COMPLETE);
     EXPECT_EQ(std::vector<double>(model->basis->start, model->basis->start + 9),
               (std::vector<double>{0.5, 1.5, 2.5, 3.5, 0, -1, -2, -3, -4}));
-    EXPECT_EQ(d->lb[2], 1.0);
+    EXPECT_EQ(d->lin.lb[2], 1.0);
 }
 
 TEST_F(UpdateWarmTest, CarriedBasisUsesTheNumberingAfterDeletions) {

@@ -310,8 +310,12 @@ TEST_F(WarmStartTest, OutOfMemoryReleasesTheStartRecord) {
 
 class DirectBoundsTest : public WarmStartTest {
 protected:
-    std::vector<double> lb() { return std::vector<double>(model->data->lb, model->data->lb + 4); }
-    std::vector<double> ub() { return std::vector<double>(model->data->ub, model->data->ub + 4); }
+    std::vector<double> lb() {
+        return std::vector<double>(model->data->lin.lb, model->data->lin.lb + 4);
+    }
+    std::vector<double> ub() {
+        return std::vector<double>(model->data->lin.ub, model->data->lin.ub + 4);
+    }
     void give_solution_info() {
         ASSERT_EQ(solution_info_ensure(model), 0);
         model->solution_info->obj_val = 42;

@@ -207,12 +207,12 @@ TEST(LpPreferDual, ComparesRowsWithColumns) {
         ModelData d{};
         d.num_constrs = c.rows;
         d.num_vars = c.cols;
-        d.col_beg = beg.data();
-        d.col_len = len.data();
-        d.row_ind = ind.data();
-        d.lb = lb.data();
-        d.ub = ub.data();
-        d.sense = sense.data();
+        d.matrix.col_beg = beg.data();
+        d.matrix.col_len = len.data();
+        d.matrix.row_ind = ind.data();
+        d.lin.lb = lb.data();
+        d.lin.ub = ub.data();
+        d.lin.sense = sense.data();
         double bias = 1.0;
         EXPECT_EQ(lp_prefer_dual(&env, nullptr, &d, nullptr, &bias), c.expected)
             << c.rows << " x " << c.cols;
@@ -750,7 +750,7 @@ TEST_F(ConcurrentNetlibTest, LpSolveFromAStartBasisRunsDualAndPrimal) {
     // The slack basis in the workspace's convention.
     std::vector<int32_t> basis(size_t(n) + size_t(m));
     for (int j = 0; j < n; j++)
-        basis[j] = d->lb[j] > -1e30 ? -1 : d->ub[j] < 1e30 ? -2 : -3;
+        basis[j] = d->lin.lb[j] > -1e30 ? -1 : d->lin.ub[j] < 1e30 ? -2 : -3;
     for (int i = 0; i < m; i++) basis[size_t(n) + i] = i;
     WorkCounter counter;
     work_counter_init(&counter, 1);

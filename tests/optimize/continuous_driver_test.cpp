@@ -235,7 +235,7 @@ TEST_F(ContinuousDriverTest, FailedDualFormLeavesNoAlternateData) {
     load_lp();
     pv().PreDual = 1;
     EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(model->data_aux1, nullptr);
+    EXPECT_EQ(model->dual_data, nullptr);
     pv().Method = METHOD_DUAL;
     ASSERT_EQ(KSMoptimize(model), 0);
     double obj = 0.0;

@@ -191,7 +191,7 @@ TEST_F(CrossoverStartTest, StoredSignsOfRowsAndColumnsCarryOverToTheStart) {
     ASSERT_NEAR(value, 23.0, 1e-9);
     // The solve left the LP data scaled, with y stored negated.
     EXPECT_EQ(model->data->cols_flipped, 1);
-    EXPECT_NE(model->data->col_scale, nullptr);
+    EXPECT_NE(model->data->scaling.col_scale, nullptr);
 
     // The vectors keep duals and reduced costs in minimization form.
     const InteriorPoint user = interior_from_optimum(model, 1e-3, 1e-3);

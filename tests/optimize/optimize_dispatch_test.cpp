@@ -530,10 +530,10 @@ TEST(DispatchPwlCounts, ConvexTermsAndPoints) {
     ModelData d{};
     d.num_vars = 4;
     d.num_pwl_obj_vars = 3;
-    d.pwl_beg = beg;
-    d.pwl_npts = npts;
-    d.pwl_x = x;
-    d.pwl_y = y;
+    d.pwl.beg = beg;
+    d.pwl.npts = npts;
+    d.pwl.x = x;
+    d.pwl.y = y;
     d.model_sense = 1;
     PwlObjCounts counts;
     dispatch_pwl_counts(&d, &counts);

@@ -274,29 +274,29 @@ void scale_solved_model(KSMmodel *model) {
     ModelData *d = model_lp_data(model);
     SimplexWork *w = model->simplex;
     ASSERT_NE(w, nullptr);
-    if (d->col_scale != nullptr) {  // the LP pipeline scaled it already
-        EXPECT_EQ(w->lp.col_scale, d->col_scale);
+    if (d->scaling.col_scale != nullptr) {  // the LP pipeline scaled it already
+        EXPECT_EQ(w->lp.col_scale, d->scaling.col_scale);
         return;
     }
     const int n = d->num_vars, m = d->num_constrs;
     double *block = static_cast<double *>(env_malloc(model->env, sizeof(double) * (n + m + 1)));
     ASSERT_NE(block, nullptr);
-    d->col_scale = block;
-    d->row_scale = block + n;
-    for (int j = 0; j < n; j++) d->col_scale[j] = std::ldexp(1.3, j % 5 - 2);
-    for (int i = 0; i < m; i++) d->row_scale[i] = std::ldexp(0.7, i % 3 - 1);
+    d->scaling.col_scale = block;
+    d->scaling.row_scale = block + n;
+    for (int j = 0; j < n; j++) d->scaling.col_scale[j] = std::ldexp(1.3, j % 5 - 2);
+    for (int i = 0; i < m; i++) d->scaling.row_scale[i] = std::ldexp(0.7, i % 3 - 1);
     for (int j = 0; j < n; j++) {
-        const double c = d->col_scale[j];
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            d->coef[p] *= d->row_scale[d->row_ind[p]] * c;
-        d->obj[j] *= c;
-        if (d->lb[j] > -1e30) d->lb[j] /= c;
-        if (d->ub[j] < 1e30) d->ub[j] /= c;
+        const double c = d->scaling.col_scale[j];
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            d->matrix.coef[p] *= d->scaling.row_scale[d->matrix.row_ind[p]] * c;
+        d->lin.obj[j] *= c;
+        if (d->lin.lb[j] > -1e30) d->lin.lb[j] /= c;
+        if (d->lin.ub[j] < 1e30) d->lin.ub[j] /= c;
     }
-    for (int i = 0; i < m; i++) d->rhs[i] *= d->row_scale[i];
-    ASSERT_EQ(w->lp.values, d->coef);  // the workspace reads the scaled data
-    w->lp.col_scale = d->col_scale;
-    w->lp.row_scale = d->row_scale;
+    for (int i = 0; i < m; i++) d->lin.rhs[i] *= d->scaling.row_scale[i];
+    ASSERT_EQ(w->lp.values, d->matrix.coef);  // the workspace reads the scaled data
+    w->lp.col_scale = d->scaling.col_scale;
+    w->lp.row_scale = d->scaling.row_scale;
     WorkCounter wc;
     work_counter_init(&wc, 0);
     ASSERT_EQ(simplex_publish_solution(model, &wc, nullptr), 0);

@@ -286,11 +286,11 @@ TEST(ModelLpHelpers, DataToLoadAndMemoryEstimate) {
     ModelData *own = model->data;
     ModelData fake1{}, fake2{};
     EXPECT_EQ(model_lp_data(model), own);
-    model->data_aux1 = &fake1;
+    model->dual_data = &fake1;
     EXPECT_EQ(model_lp_data(model), &fake1);
-    model->data_aux2 = &fake2;
+    model->workspace_data = &fake2;
     EXPECT_EQ(model_lp_data(model), &fake2);
-    model->data_aux1 = model->data_aux2 = nullptr;
+    model->dual_data = model->workspace_data = nullptr;
 
     double bytes = -1, base = -1;
     lp_memory_estimate(model, &bytes, &base);
@@ -320,31 +320,31 @@ TEST(ModelLpHelpers, CopyMatrixValuesBetweenSignAndScalingStates) {
                   0);
     ModelData *d = dst->data;
     ModelData *s = src->data;
-    ASSERT_NE(s->inf_flags, nullptr);
+    ASSERT_NE(s->lin.inf_flags, nullptr);
     auto reset = [&]() {
-        for (int k = 0; k < 3; k++) d->coef[k] = 99.0;
+        for (int k = 0; k < 3; k++) d->matrix.coef[k] = 99.0;
     };
 
     // Same states: a plain copy.
     reset();
     model_copy_matrix_values(dst, src);
-    for (int k = 0; k < 3; k++) EXPECT_EQ(d->coef[k], val[k]);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(d->matrix.coef[k], val[k]);
 
     // The source holds column 0 negated: the destination gets it back.
     s->cols_flipped = 1;
-    const uint8_t keep_flag = s->inf_flags[0];
-    s->inf_flags[0] = INF_FLAG_LOWER;
-    s->coef[0] = -1.0;
-    s->coef[1] = -2.0;
+    const uint8_t keep_flag = s->lin.inf_flags[0];
+    s->lin.inf_flags[0] = INF_FLAG_LOWER;
+    s->matrix.coef[0] = -1.0;
+    s->matrix.coef[1] = -2.0;
     reset();
     model_copy_matrix_values(dst, src);
-    EXPECT_EQ(d->coef[0], 1.0);
-    EXPECT_EQ(d->coef[1], 2.0);
-    EXPECT_EQ(d->coef[2], 3.0);
+    EXPECT_EQ(d->matrix.coef[0], 1.0);
+    EXPECT_EQ(d->matrix.coef[1], 2.0);
+    EXPECT_EQ(d->matrix.coef[2], 3.0);
     s->cols_flipped = 0;
-    s->inf_flags[0] = keep_flag;
-    s->coef[0] = 1.0;
-    s->coef[1] = 2.0;
+    s->lin.inf_flags[0] = keep_flag;
+    s->matrix.coef[0] = 1.0;
+    s->matrix.coef[1] = 2.0;
 
     // The destination is scaled (columns 2 and 4, rows 0.5 and 10).
     double *scale = static_cast<double *>(env_malloc(dst->env, 4 * sizeof(double)));
@@ -353,17 +353,17 @@ TEST(ModelLpHelpers, CopyMatrixValuesBetweenSignAndScalingStates) {
     scale[1] = 4.0;
     scale[2] = 0.5;
     scale[3] = 10.0;
-    d->col_scale = scale;
-    d->row_scale = scale + 2;
+    d->scaling.col_scale = scale;
+    d->scaling.row_scale = scale + 2;
     reset();
     model_copy_matrix_values(dst, src);
-    EXPECT_DOUBLE_EQ(d->coef[0], 1.0 * 0.5 * 2.0);
-    EXPECT_DOUBLE_EQ(d->coef[1], 2.0 * 10.0 * 2.0);
-    EXPECT_DOUBLE_EQ(d->coef[2], 3.0 * 10.0 * 4.0);
+    EXPECT_DOUBLE_EQ(d->matrix.coef[0], 1.0 * 0.5 * 2.0);
+    EXPECT_DOUBLE_EQ(d->matrix.coef[1], 2.0 * 10.0 * 2.0);
+    EXPECT_DOUBLE_EQ(d->matrix.coef[2], 3.0 * 10.0 * 4.0);
     // And back: the scaled copy is the source of an unscaled one.
-    for (int k = 0; k < 3; k++) s->coef[k] = 7.0;
+    for (int k = 0; k < 3; k++) s->matrix.coef[k] = 7.0;
     model_copy_matrix_values(src, dst);
-    for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(s->coef[k], val[k]);
+    for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(s->matrix.coef[k], val[k]);
 
     KSMfreemodel(src);
     KSMfreemodel(dst);

@@ -159,7 +159,7 @@ TEST_F(BasisStatusTest, ComputedNormsAreRowsOfTheInverse) {
     auto row = [&](int i) { return w->lp.row_scale != nullptr ? w->lp.row_scale[i] : 1.0; };
     auto sigma = [&](int i) { return d->rows_negated != 0 && w->lp.sense[i] == '>' ? -1.0 : 1.0; };
     auto nu = [&](int j) {
-        return d->cols_flipped == 1 && d->inf_flags[j] == INF_FLAG_LOWER ? -1.0 : 1.0;
+        return d->cols_flipped == 1 && d->lin.inf_flags[j] == INF_FLAG_LOWER ? -1.0 : 1.0;
     };
     std::vector<int> head(m);
     ASSERT_EQ(KSMgetBasisHead(model, head.data()), 0);

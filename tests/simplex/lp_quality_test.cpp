@@ -55,13 +55,13 @@ public:
         ASSERT_NE(block, nullptr);
         std::copy(cols.begin(), cols.end(), block);
         std::copy(rows.begin(), rows.end(), block + cols.size());
-        env_free(menv(), d->saved_scale);
-        d->saved_scale = block;
-        d->saved_scale_len = static_cast<int32_t>(total);
-        d->saved_obj_scale = 1.0;
+        env_free(menv(), d->scaling.saved);
+        d->scaling.saved = block;
+        d->scaling.saved_len = static_cast<int32_t>(total);
+        d->scaling.saved_obj_scale = 1.0;
         ASSERT_EQ(model_scale(model, 1), 0);
-        ASSERT_NE(d->col_scale, nullptr);
-        ASSERT_EQ(d->col_scale[0], cols[0]);
+        ASSERT_NE(d->scaling.col_scale, nullptr);
+        ASSERT_EQ(d->scaling.col_scale[0], cols[0]);
     }
 
     // The nearly feasible model, scaled, solved by the dual simplex with
@@ -235,7 +235,7 @@ TEST_F(LpQualityTest, CheckStaysOffWhereItDoesNotApply) {
         EXPECT_EQ(resolve, 0) << c.name;
         EXPECT_EQ(method, 0) << c.name;
         EXPECT_EQ(work()->status, status_before) << c.name;
-        EXPECT_EQ(data()->col_scale != nullptr, c.scaled) << c.name;
+        EXPECT_EQ(data()->scaling.col_scale != nullptr, c.scaled) << c.name;
         menv()->pv.FeasibilityTol = 1e-6;
     }
 }
@@ -264,10 +264,10 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
 
         // The data and the workspace are unscaled, the basis is kept.
         ModelData *d = data();
-        EXPECT_EQ(d->col_scale, nullptr);
-        EXPECT_EQ(d->coef[0], 1.0);
-        EXPECT_EQ(d->ub[0], 1.0);
-        EXPECT_EQ(d->rhs[0], 1.0 + EXCESS);
+        EXPECT_EQ(d->scaling.col_scale, nullptr);
+        EXPECT_EQ(d->matrix.coef[0], 1.0);
+        EXPECT_EQ(d->lin.ub[0], 1.0);
+        EXPECT_EQ(d->lin.rhs[0], 1.0 + EXCESS);
         EXPECT_EQ(w->lp.col_scale, nullptr);
         EXPECT_EQ(w->lp.row_scale, nullptr);
         EXPECT_EQ(w->lp.obj_scale, 1.0);
@@ -289,12 +289,12 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         w->basis.status[0] = -1;
         w->basis.status[2] = 0;
         ASSERT_EQ(simplex_rescale_resolve(model), 0);
-        ASSERT_NE(d->col_scale, nullptr);
-        EXPECT_EQ(d->col_scale[0], COL_FACTOR);
-        EXPECT_EQ(d->row_scale[0], ROW_FACTOR);
-        EXPECT_EQ(w->lp.col_scale, d->col_scale);
-        EXPECT_EQ(w->lp.row_scale, d->row_scale);
-        EXPECT_EQ(d->coef[0], COL_FACTOR * ROW_FACTOR);
+        ASSERT_NE(d->scaling.col_scale, nullptr);
+        EXPECT_EQ(d->scaling.col_scale[0], COL_FACTOR);
+        EXPECT_EQ(d->scaling.row_scale[0], ROW_FACTOR);
+        EXPECT_EQ(w->lp.col_scale, d->scaling.col_scale);
+        EXPECT_EQ(w->lp.row_scale, d->scaling.row_scale);
+        EXPECT_EQ(d->matrix.coef[0], COL_FACTOR * ROW_FACTOR);
         EXPECT_EQ(w->lp.row_val[0], COL_FACTOR * ROW_FACTOR);
         for (size_t k = 0; k < basis.size(); k++) EXPECT_EQ(w->basis.status[k], basis[k]);
         EXPECT_EQ(w->status, 1);
@@ -322,8 +322,8 @@ TEST_F(LpQualityTest, SolveRunsTheResolveBeforeReportingAViolation) {
         EXPECT_EQ(work()->restart_stage, 5);
         EXPECT_GT(model->solution_info->iter_count, plain_iterations);
         EXPECT_EQ(model->status, 13);
-        ASSERT_NE(data()->col_scale, nullptr);  // solved on scaled data in the end
-        EXPECT_EQ(data()->col_scale[0], COL_FACTOR);
+        ASSERT_NE(data()->scaling.col_scale, nullptr);  // solved on scaled data in the end
+        EXPECT_EQ(data()->scaling.col_scale[0], COL_FACTOR);
         EXPECT_NEAR(lp_check_solution(model).primal, EXCESS, 1e-12);
     }
 

@@ -160,13 +160,13 @@ struct Snapshot {
 
 Snapshot snapshot(const ModelData *d) {
     Snapshot s;
-    s.obj.assign(d->obj, d->obj + d->num_vars);
-    s.lb.assign(d->lb, d->lb + d->num_vars);
-    s.ub.assign(d->ub, d->ub + d->num_vars);
-    s.rhs.assign(d->rhs, d->rhs + d->num_constrs);
+    s.obj.assign(d->lin.obj, d->lin.obj + d->num_vars);
+    s.lb.assign(d->lin.lb, d->lin.lb + d->num_vars);
+    s.ub.assign(d->lin.ub, d->lin.ub + d->num_vars);
+    s.rhs.assign(d->lin.rhs, d->lin.rhs + d->num_constrs);
     for (int32_t j = 0; j < d->num_vars; j++)
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            s.coef.push_back(d->coef[p]);
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            s.coef.push_back(d->matrix.coef[p]);
     return s;
 }
 
@@ -191,13 +191,13 @@ TEST_F(ModelScalingTest, FlagZeroOnlyNegatesColumnsWithJustAnUpperBound) {
     load({1, {2, 1}, {{1, 1}}, "<", {4}, {-INF, 0}, {5, INF}});
     ModelData *d = data();
     ASSERT_EQ(model_scale(model, 0), 0);
-    EXPECT_EQ(d->col_scale, nullptr);
+    EXPECT_EQ(d->scaling.col_scale, nullptr);
     EXPECT_EQ(d->cols_flipped, 1);
-    EXPECT_EQ(d->obj[0], -2.0);
-    EXPECT_EQ(d->lb[0], -5.0);
-    EXPECT_GE(d->ub[0], 1e30);
-    EXPECT_EQ(d->coef[d->col_beg[0]], -1.0);
-    EXPECT_EQ(d->obj[1], 1.0);
+    EXPECT_EQ(d->lin.obj[0], -2.0);
+    EXPECT_EQ(d->lin.lb[0], -5.0);
+    EXPECT_GE(d->lin.ub[0], 1e30);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], -1.0);
+    EXPECT_EQ(d->lin.obj[1], 1.0);
     // The user's view is unchanged.
     double lb = 0, ub = 0, c = 0, a = 0;
     EXPECT_EQ(KSMgetdblattrelement(model, "LB", 0, &lb), 0);
@@ -211,14 +211,14 @@ TEST_F(ModelScalingTest, FlagZeroOnlyNegatesColumnsWithJustAnUpperBound) {
 
     // Mode 2 keeps the negation, modes 0 and 1 undo it.
     model_unscale(model, 2);
-    EXPECT_EQ(d->obj[0], -2.0);
+    EXPECT_EQ(d->lin.obj[0], -2.0);
     EXPECT_EQ(d->cols_flipped, 1);
     model_unscale(model, 0);
     EXPECT_EQ(d->cols_flipped, 0);
-    EXPECT_EQ(d->obj[0], 2.0);
-    EXPECT_LE(d->lb[0], -1e30);
-    EXPECT_EQ(d->ub[0], 5.0);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1.0);
+    EXPECT_EQ(d->lin.obj[0], 2.0);
+    EXPECT_LE(d->lin.lb[0], -1e30);
+    EXPECT_EQ(d->lin.ub[0], 5.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1.0);
 
     // Nothing to negate: decided, none negated.
     load({1, {1}, {{1}}, "<", {4}, {}, {}});
@@ -234,7 +234,7 @@ TEST_F(ModelScalingTest, QuadraticObjectiveKeepsColumnsUnnegated) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(model_scale(model, 0), 0);
     EXPECT_EQ(model->data->cols_flipped, 0);
-    EXPECT_EQ(model->data->obj[0], 2.0);
+    EXPECT_EQ(model->data->lin.obj[0], 2.0);
 }
 
 // A piecewise-linear objective is defined on the user's variables: nothing
@@ -248,7 +248,7 @@ TEST_F(ModelScalingTest, PiecewiseLinearObjectiveNegatesNothingAndKeepsTheFlags)
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ModelData *d = data();
     const uint8_t both = INF_FLAG_LOWER | INF_FLAG_UPPER;
-    auto flags = [&]() { return std::vector<uint8_t>(d->inf_flags, d->inf_flags + 3); };
+    auto flags = [&]() { return std::vector<uint8_t>(d->lin.inf_flags, d->lin.inf_flags + 3); };
     const std::vector<uint8_t> expected{INF_FLAG_LOWER, INF_FLAG_UPPER, both};
     ASSERT_EQ(flags(), expected);
     for (int flag : {0, 1}) {
@@ -260,7 +260,7 @@ TEST_F(ModelScalingTest, PiecewiseLinearObjectiveNegatesNothingAndKeepsTheFlags)
         EXPECT_EQ(KSMgetdblattrelement(model, "Obj", 0, &c), 0);
         EXPECT_EQ(c, 2.0);
         model_unscale(model, flag == 0 ? 1 : 0);
-        EXPECT_EQ(d->obj[0], 2.0);
+        EXPECT_EQ(d->lin.obj[0], 2.0);
         EXPECT_EQ(flags(), expected);
     }
 
@@ -270,8 +270,8 @@ TEST_F(ModelScalingTest, PiecewiseLinearObjectiveNegatesNothingAndKeepsTheFlags)
     ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 0.0), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     d = data();
-    EXPECT_EQ(d->inf_flags[2], INF_FLAG_UPPER);
-    EXPECT_EQ(d->inf_flags[0], INF_FLAG_LOWER);
+    EXPECT_EQ(d->lin.inf_flags[2], INF_FLAG_UPPER);
+    EXPECT_EQ(d->lin.inf_flags[0], INF_FLAG_LOWER);
 }
 
 TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
@@ -281,12 +281,12 @@ TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
         ModelData *d = data();
         const Snapshot user = snapshot(d);
         ASSERT_EQ(model_scale(model, flag), 0);
-        ASSERT_NE(d->col_scale, nullptr);
-        ASSERT_EQ(d->row_scale, d->col_scale + 5);
-        const double *s = d->col_scale;
-        const double *t = d->row_scale;
-        const double w = d->obj_scale;
-        EXPECT_EQ(d->lp_state, flag == -1 ? 3 : flag);
+        ASSERT_NE(d->scaling.col_scale, nullptr);
+        ASSERT_EQ(d->scaling.row_scale, d->scaling.col_scale + 5);
+        const double *s = d->scaling.col_scale;
+        const double *t = d->scaling.row_scale;
+        const double w = d->scaling.obj_scale;
+        EXPECT_EQ(d->scaling.method, flag == -1 ? 3 : flag);
         for (int k = 0; k < 9; k++) {
             EXPECT_GE(s[k], SCALE_FACTOR_MIN);
             EXPECT_LE(s[k], SCALE_FACTOR_MAX);
@@ -298,38 +298,40 @@ TEST_F(ModelScalingTest, EveryMethodScalesConsistentlyAndUnscalesExactly) {
         // Scaled space against the user's data (column 3 is negated).
         for (int j = 0; j < 5; j++) {
             const double sign = j == 3 ? -1.0 : 1.0;
-            EXPECT_DOUBLE_EQ(d->obj[j], sign * w * s[j] * user.obj[j]);
-            for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-                EXPECT_DOUBLE_EQ(d->coef[p], sign * t[d->row_ind[p]] * s[j] * user.coef[p]);
+            EXPECT_DOUBLE_EQ(d->lin.obj[j], sign * w * s[j] * user.obj[j]);
+            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+                 p++)
+                EXPECT_DOUBLE_EQ(d->matrix.coef[p],
+                                 sign * t[d->matrix.row_ind[p]] * s[j] * user.coef[p]);
         }
-        EXPECT_DOUBLE_EQ(d->lb[1], 2.0 / s[1]);
-        EXPECT_DOUBLE_EQ(d->ub[1], 2e3 / s[1]);
-        EXPECT_DOUBLE_EQ(d->lb[3], -5.0 / s[3]);
-        EXPECT_GE(d->ub[3], 1e30);
-        EXPECT_LE(d->lb[2], -1e30);
-        EXPECT_DOUBLE_EQ(d->rhs[0], 10.0 * t[0]);
-        EXPECT_EQ(d->rhs[3], 1e30);  // infinite values are never scaled
+        EXPECT_DOUBLE_EQ(d->lin.lb[1], 2.0 / s[1]);
+        EXPECT_DOUBLE_EQ(d->lin.ub[1], 2e3 / s[1]);
+        EXPECT_DOUBLE_EQ(d->lin.lb[3], -5.0 / s[3]);
+        EXPECT_GE(d->lin.ub[3], 1e30);
+        EXPECT_LE(d->lin.lb[2], -1e30);
+        EXPECT_DOUBLE_EQ(d->lin.rhs[0], 10.0 * t[0]);
+        EXPECT_EQ(d->lin.rhs[3], 1e30);  // infinite values are never scaled
 
         // Unscale keeping the factors, then the same scaling again.
         const Snapshot scaled = snapshot(d);
-        const int choice = d->lp_state;
+        const int choice = d->scaling.method;
         model_unscale(model, 1);
-        EXPECT_EQ(d->col_scale, nullptr);
-        EXPECT_EQ(d->obj_scale, 1.0);
-        EXPECT_EQ(d->saved_scale_len, 9);
+        EXPECT_EQ(d->scaling.col_scale, nullptr);
+        EXPECT_EQ(d->scaling.obj_scale, 1.0);
+        EXPECT_EQ(d->scaling.saved_len, 9);
         if (flag != 4) {
             EXPECT_EQ(snapshot(d), user);
         }
         ASSERT_EQ(model_scale(model, flag), 0);
-        EXPECT_EQ(d->saved_scale, nullptr);
-        EXPECT_EQ(d->lp_state, choice);
+        EXPECT_EQ(d->scaling.saved, nullptr);
+        EXPECT_EQ(d->scaling.method, choice);
         if (flag != 4) {
             EXPECT_EQ(snapshot(d), scaled);
         }
         model_unscale(model, 0);
-        EXPECT_EQ(d->col_scale, nullptr);
-        EXPECT_EQ(d->saved_scale, nullptr);
-        EXPECT_EQ(d->lp_state, 0);
+        EXPECT_EQ(d->scaling.col_scale, nullptr);
+        EXPECT_EQ(d->scaling.saved, nullptr);
+        EXPECT_EQ(d->scaling.method, 0);
         EXPECT_EQ(d->cols_flipped, 0);
         const Snapshot back = snapshot(d);
         for (size_t k = 0; k < user.coef.size(); k++)
@@ -368,46 +370,46 @@ TEST_F(ModelScalingTest, PresetOfOtherLengthIsDiscarded) {
     ModelData *d = data();
     ModelData *dd = d;
     Env *e = model->env;
-    dd->saved_scale = static_cast<double *>(env_malloc(e, 4 * sizeof(double)));
-    for (int k = 0; k < 4; k++) dd->saved_scale[k] = 1024.0;
-    dd->saved_scale_len = 4;
+    dd->scaling.saved = static_cast<double *>(env_malloc(e, 4 * sizeof(double)));
+    for (int k = 0; k < 4; k++) dd->scaling.saved[k] = 1024.0;
+    dd->scaling.saved_len = 4;
     ASSERT_EQ(model_scale(model, 3), 0);
-    EXPECT_EQ(d->saved_scale, nullptr);
-    EXPECT_EQ(d->saved_scale_len, 0);
-    EXPECT_NE(d->col_scale[0], 1024.0);
+    EXPECT_EQ(d->scaling.saved, nullptr);
+    EXPECT_EQ(d->scaling.saved_len, 0);
+    EXPECT_NE(d->scaling.col_scale[0], 1024.0);
 
     // A preset of the right length is taken as it is.
     model_unscale(model, 0);
-    d->saved_scale = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
-    for (int k = 0; k < 9; k++) d->saved_scale[k] = 1.0;
-    d->saved_scale[0] = 0.5;
-    d->saved_scale[5] = 4.0;
-    d->saved_scale_len = 9;
-    d->saved_obj_scale = 2.0;
+    d->scaling.saved = static_cast<double *>(env_malloc(e, 9 * sizeof(double)));
+    for (int k = 0; k < 9; k++) d->scaling.saved[k] = 1.0;
+    d->scaling.saved[0] = 0.5;
+    d->scaling.saved[5] = 4.0;
+    d->scaling.saved_len = 9;
+    d->scaling.saved_obj_scale = 2.0;
     ASSERT_EQ(model_scale(model, 1), 0);
-    EXPECT_EQ(d->col_scale[0], 0.5);
-    EXPECT_EQ(d->obj_scale, 2.0);
-    EXPECT_EQ(d->obj[0], 1e4 * 0.5 * 2.0);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1e3 * 4.0 * 0.5);
-    EXPECT_EQ(d->rhs[0], 40.0);
+    EXPECT_EQ(d->scaling.col_scale[0], 0.5);
+    EXPECT_EQ(d->scaling.obj_scale, 2.0);
+    EXPECT_EQ(d->lin.obj[0], 1e4 * 0.5 * 2.0);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1e3 * 4.0 * 0.5);
+    EXPECT_EQ(d->lin.rhs[0], 40.0);
 }
 
 TEST_F(ModelScalingTest, FileFactorsSurviveAFullUnscale) {
     load(badly_scaled_lp());
     ModelData *d = data();
     ASSERT_EQ(model_scale(model, 3), 0);
-    const std::vector<double> factors(d->col_scale, d->col_scale + 9);
-    d->keep_scaling = 1;
+    const std::vector<double> factors(d->scaling.col_scale, d->scaling.col_scale + 9);
+    d->scaling.keep = 1;
     model_unscale(model, 0);
-    ASSERT_NE(d->saved_scale, nullptr);
-    EXPECT_EQ(std::vector<double>(d->saved_scale, d->saved_scale + 9), factors);
-    d->keep_scaling = 0;
+    ASSERT_NE(d->scaling.saved, nullptr);
+    EXPECT_EQ(std::vector<double>(d->scaling.saved, d->scaling.saved + 9), factors);
+    d->scaling.keep = 0;
 }
 
 TEST_F(ModelScalingTest, NoColumnsMeansNothingToDo) {
     load({1, {}, {}, "", {}, {}, {}});
     ASSERT_EQ(model_scale(model, -1), 0);
-    EXPECT_EQ(data()->col_scale, nullptr);
+    EXPECT_EQ(data()->scaling.col_scale, nullptr);
     EXPECT_EQ(data()->cols_flipped, 0);
 }
 
@@ -417,23 +419,23 @@ TEST_F(ModelScalingTest, StatisticsAfterScalingArePrintedOnce) {
     ASSERT_EQ(model_scale(model, 3), 0);
     EXPECT_TRUE(logged("Coefficient statistics after scaling:")) << log;
     EXPECT_EQ(model->env->pv.KEST_PAR_SCALINGSTATS, 0);
-    EXPECT_NE(data()->col_scale, nullptr);
+    EXPECT_NE(data()->scaling.col_scale, nullptr);
 }
 
 TEST_F(ModelScalingTest, AppendedRowsGetFactorsFromTheSavedColumns) {
     load({1, {1, 1}, {{1, 2}, {3, 0}, {0, 0}}, "<<<", {1, 1, 1}, {}, {}});
     ModelData *d = data();
     Env *e = model->env;
-    d->saved_scale = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
+    d->scaling.saved = static_cast<double *>(env_malloc(e, 5 * sizeof(double)));
     const double preset[5] = {1.0, 0.5, 2.0, -7.0, -7.0};
-    for (int k = 0; k < 5; k++) d->saved_scale[k] = preset[k];
-    d->saved_scale_len = 3;
+    for (int k = 0; k < 5; k++) d->scaling.saved[k] = preset[k];
+    d->scaling.saved_len = 3;
     double smallest = 0;
     model_scale_new_rows(d, 1, &smallest);
-    EXPECT_EQ(d->saved_scale_len, 5);
-    EXPECT_EQ(d->saved_scale[2], 2.0);   // old row untouched
-    EXPECT_EQ(d->saved_scale[3], 0.25);  // largest |a s| is 3
-    EXPECT_EQ(d->saved_scale[4], 1.0);   // no entries
+    EXPECT_EQ(d->scaling.saved_len, 5);
+    EXPECT_EQ(d->scaling.saved[2], 2.0);   // old row untouched
+    EXPECT_EQ(d->scaling.saved[3], 0.25);  // largest |a s| is 3
+    EXPECT_EQ(d->scaling.saved[4], 1.0);   // no entries
     EXPECT_EQ(smallest, 0.25);
     model_scale_new_rows(d, 3, &smallest);
     EXPECT_EQ(smallest, 1e100);
@@ -443,9 +445,9 @@ TEST_F(ModelScalingTest, SolutionConversionsFollowTheScaledSpace) {
     load(badly_scaled_lp());
     ASSERT_EQ(model_scale(model, 3), 0);
     const ModelData *d = data();
-    const double *s = d->col_scale;
-    const double *t = d->row_scale;
-    const double w = d->obj_scale;
+    const double *s = d->scaling.col_scale;
+    const double *t = d->scaling.row_scale;
+    const double w = d->scaling.obj_scale;
     std::vector<double> x{1, 2, 3, 4, 5}, slack{1, 2, 3, 4}, rc{1, -1, 2, -2, 3}, y{1, 2, 3, 4};
     std::vector<double> x2 = x, slack2 = slack, rc2 = rc, y2 = y;
     solution_scale(model, x2.data(), slack2.data(), rc2.data(), y2.data());
@@ -505,12 +507,12 @@ TEST_F(ModelScalingTest, SolutionVectorsOfTheModel) {
     solution_vectors_free(model);
     model->solution_vectors = sv;
     model_solution_unscale(model);
-    EXPECT_DOUBLE_EQ(sv->x[0], -3.0 * d->col_scale[0]);
-    EXPECT_DOUBLE_EQ(sv->x[1], 1.0 * d->col_scale[1]);
-    EXPECT_DOUBLE_EQ(sv->rc[0], -0.5 / (d->col_scale[0] * d->obj_scale));
-    EXPECT_DOUBLE_EQ(sv->slack[0], -2.0 / d->row_scale[0]);
+    EXPECT_DOUBLE_EQ(sv->x[0], -3.0 * d->scaling.col_scale[0]);
+    EXPECT_DOUBLE_EQ(sv->x[1], 1.0 * d->scaling.col_scale[1]);
+    EXPECT_DOUBLE_EQ(sv->rc[0], -0.5 / (d->scaling.col_scale[0] * d->scaling.obj_scale));
+    EXPECT_DOUBLE_EQ(sv->slack[0], -2.0 / d->scaling.row_scale[0]);
     // Negated once for the dual convention and once for the '>' row.
-    EXPECT_DOUBLE_EQ(sv->pi[0], d->row_scale[0] / d->obj_scale);
+    EXPECT_DOUBLE_EQ(sv->pi[0], d->scaling.row_scale[0] / d->scaling.obj_scale);
     model_solution_scale(model);
     EXPECT_DOUBLE_EQ(sv->x[0], 3.0);
     EXPECT_DOUBLE_EQ(sv->rc[1], 0.5);
@@ -528,7 +530,15 @@ public:
         ModelData *d = model->data;
         const int n = d->num_vars, m = d->num_constrs;
         std::vector<double> s(n, -1.0), t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, 1e30};
+        const ScaleMatrix a{m,
+                            n,
+                            d->matrix.col_beg,
+                            d->matrix.col_len,
+                            d->matrix.row_ind,
+                            d->matrix.coef,
+                            d->lin.lb,
+                            d->lin.ub,
+                            1e30};
         EXPECT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         return {s, t};
     }
@@ -563,7 +573,15 @@ TEST_F(ScalingMethodTest, RowTargetsAndTheDeadZone) {
 TEST_F(ScalingMethodTest, BoundedColumnPassMovesByAtMostTheLimit) {
     load({1, {1}, {{1}}, "<", {1}, {0}, {1e6}});
     ModelData *d = model->data;
-    const ScaleMatrix a{1, 1, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, 1e30};
+    const ScaleMatrix a{1,
+                        1,
+                        d->matrix.col_beg,
+                        d->matrix.col_len,
+                        d->matrix.row_ind,
+                        d->matrix.coef,
+                        d->lin.lb,
+                        d->lin.ub,
+                        1e30};
     double s = -1.0, t = 1.0;
     int changed = 0;
     scale_column_pass(&a, &t, &s, 2.0, 1, &changed);
@@ -587,7 +605,15 @@ TEST_F(ScalingMethodTest, FixedConeColumnsKeepTheirFactorOnlyInTheBoundedMethods
         ModelData *d = model->data;
         const int n = 2, m = 2;
         std::vector<double> s{1.0, -1.0}, t(m, 1.0), work(m);
-        const ScaleMatrix a{m, n, d->col_beg, d->col_len, d->row_ind, d->coef, d->lb, d->ub, 1e30};
+        const ScaleMatrix a{m,
+                            n,
+                            d->matrix.col_beg,
+                            d->matrix.col_len,
+                            d->matrix.row_ind,
+                            d->matrix.coef,
+                            d->lin.lb,
+                            d->lin.ub,
+                            1e30};
         ASSERT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         if (method <= 3) {
             EXPECT_EQ(s[0], 1.0);
@@ -617,17 +643,17 @@ TEST_F(ScalingMethodTest, AutomaticChoice) {
     load(badly_scaled_lp());
     model->data->lp_kind = 4;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 1);
+    EXPECT_EQ(model->data->scaling.method, 1);
     // The recorded choice is reused by the automatic flag.
     model->data->lp_kind = 0;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 1);
-    model->data->lp_state = 0;
+    EXPECT_EQ(model->data->scaling.method, 1);
+    model->data->scaling.method = 0;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 3);
-    model->data->lp_state = 7;
+    EXPECT_EQ(model->data->scaling.method, 3);
+    model->data->scaling.method = 7;
     run(-1);
-    EXPECT_EQ(model->data->lp_state, 3);
+    EXPECT_EQ(model->data->scaling.method, 3);
 }
 
 TEST(ScalingPow2Test, LargestPowerOfTwoNotAbove) {
@@ -675,8 +701,8 @@ TEST_F(ScalingFactorTest, ObjScaleReachesTheScaledObjective) {
     load({1, {1, 2}, {{1, 1}}, "<", {1}, {}, {}});
     model->env->pv.ObjScale = 4.0;
     ASSERT_EQ(model_scale(model, 3), 0);
-    EXPECT_EQ(model->data->obj_scale, 0.25);
-    EXPECT_EQ(model->data->obj[1], 2.0 * 0.25 * model->data->col_scale[1]);
+    EXPECT_EQ(model->data->scaling.obj_scale, 0.25);
+    EXPECT_EQ(model->data->lin.obj[1], 2.0 * 0.25 * model->data->scaling.col_scale[1]);
 }
 
 TEST_F(ScalingFactorTest, SeparatedTopGroupOfCostsIsLeftOut) {
@@ -741,10 +767,10 @@ TEST_F(ScalingFactorTest, RowsOfTinyCoefficientsAreBroughtUp) {
     EXPECT_EQ(t[0], 8192.0);
     EXPECT_EQ(t[1], 1.0);
     EXPECT_EQ(s[2], 1.0 / 8192);
-    EXPECT_EQ(d->obj[2], 5.0 / 8192);
-    EXPECT_EQ(d->coef[d->col_beg[0]], 1e-4 * 8192);
-    EXPECT_EQ(d->coef[d->col_beg[2]], 1.0);
-    EXPECT_EQ(d->rhs[0], 1e-4 * 8192);
+    EXPECT_EQ(d->lin.obj[2], 5.0 / 8192);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1e-4 * 8192);
+    EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[2]], 1.0);
+    EXPECT_EQ(d->lin.rhs[0], 1e-4 * 8192);
 
     // A large cost elsewhere abandons the rescaling.
     load({1, {1.0, 2e-3, 5.0}, {{1e-4, 2e-4, 1}, {1, 1, 0}}, "<<", {1e-4, 1}, {}, {}});
@@ -769,14 +795,14 @@ TEST_F(ModelScalingTest, OptimizeSolvesTheScaledDataAndReportsUserValues) {
         const std::vector<double> x = dbl_array("X", 2);
         EXPECT_NEAR(x[0], 500, 1e-7);
         EXPECT_NEAR(x[1], 0.5, 1e-9);
-        EXPECT_EQ(model->data->col_scale != nullptr, flag != 0);
+        EXPECT_EQ(model->data->scaling.col_scale != nullptr, flag != 0);
         EXPECT_EQ(model->data->cols_flipped, 1);
         const std::vector<double> pi = dbl_array("Pi", 1);
         EXPECT_NEAR(pi[0], 1e3, 1e-6);
         // A change of the model unscales it before the update.
         ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 0, 3.0), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
-        EXPECT_EQ(model->data->col_scale, nullptr);
+        EXPECT_EQ(model->data->scaling.col_scale, nullptr);
         EXPECT_EQ(model->data->cols_flipped, 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         EXPECT_NEAR(objval(), 1500 + 1e3 * 0.5, 1e-6);

@@ -530,7 +530,7 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
         EXPECT_EQ(d->cols_flipped, c.scale == 0 ? 1 : d->cols_flipped);
         EXPECT_EQ(sw->lp.col_scale == nullptr, col_scale == nullptr);
         if (sw->lp.col_scale != nullptr) {
-            EXPECT_EQ(sw->lp.col_scale, d->col_scale);
+            EXPECT_EQ(sw->lp.col_scale, d->scaling.col_scale);
         }
         EXPECT_EQ(sw->lp.obj_scale, obj_scale);
         ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);

@@ -54,12 +54,12 @@ TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
     EXPECT_EQ(w->lp.num_cols, 5);
     EXPECT_EQ(w->lp.num_rows, 3);
     EXPECT_EQ(w->lp.nnz, 8);
-    EXPECT_EQ(w->lp.col_start, d->col_beg);
-    EXPECT_EQ(w->lp.values, d->coef);
-    EXPECT_EQ(w->lp.lb, d->lb);
-    EXPECT_EQ(w->lp.ub, d->ub);
-    EXPECT_EQ(w->lp.obj, d->obj);
-    EXPECT_EQ(w->lp.rhs, d->rhs);
+    EXPECT_EQ(w->lp.col_start, d->matrix.col_beg);
+    EXPECT_EQ(w->lp.values, d->matrix.coef);
+    EXPECT_EQ(w->lp.lb, d->lin.lb);
+    EXPECT_EQ(w->lp.ub, d->lin.ub);
+    EXPECT_EQ(w->lp.obj, d->lin.obj);
+    EXPECT_EQ(w->lp.rhs, d->lin.rhs);
     EXPECT_EQ(w->status, 1);
     EXPECT_EQ(w->lp.bad_bound_var, -1);
     EXPECT_EQ(w->extended, 0);

@@ -178,16 +178,16 @@ TEST_F(SimplexStartsTest, NegatedColumnAtUpperLoadsAtLower) {
     ASSERT_NE(w, nullptr);
     ModelData *d = model->data;
     const int32_t saved_flipped = d->cols_flipped;
-    const uint8_t saved_flags = d->inf_flags[2];
+    const uint8_t saved_flags = d->lin.inf_flags[2];
     d->cols_flipped = 1;
-    d->inf_flags[2] = INF_FLAG_LOWER;
+    d->lin.inf_flags[2] = INF_FLAG_LOWER;
     const int32_t vbasis[4] = {0, -1, -2, -1};
     const int32_t cbasis[3] = {-1, 0, 0};
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, nullptr, nullptr), 0);
     EXPECT_EQ(w->basis.status[2], -1);
     EXPECT_EQ(w->basis.status[1], -1);
     d->cols_flipped = saved_flipped;
-    d->inf_flags[2] = saved_flags;
+    d->lin.inf_flags[2] = saved_flags;
 }
 
 // Given statuses reclassified by bounds, the row-wise copy kept in step and

@@ -116,16 +116,16 @@ inline void reflect_solved_model(KSMmodel *model) {
     ModelData *d = model_lp_data(model);
     ASSERT_NE(model->simplex, nullptr);
     if (d->cols_flipped == 1) return;  // the LP pipeline negated them already
-    ASSERT_EQ(model->simplex->lp.values, d->coef);
+    ASSERT_EQ(model->simplex->lp.values, d->matrix.coef);
     int reflected = 0;
     for (int j = 0; j < d->num_vars; j++) {
-        if (d->inf_flags[j] != INF_FLAG_LOWER) continue;
-        for (int64_t p = d->col_beg[j]; p < d->col_beg[j] + d->col_len[j]; p++)
-            d->coef[p] = -d->coef[p];
-        d->obj[j] = -d->obj[j];
-        const double lb = d->lb[j];
-        d->lb[j] = -d->ub[j];
-        d->ub[j] = -lb;
+        if (d->lin.inf_flags[j] != INF_FLAG_LOWER) continue;
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++)
+            d->matrix.coef[p] = -d->matrix.coef[p];
+        d->lin.obj[j] = -d->lin.obj[j];
+        const double lb = d->lin.lb[j];
+        d->lin.lb[j] = -d->lin.ub[j];
+        d->lin.ub[j] = -lb;
         int32_t &status = model->simplex->basis.status[j];  // the same point, reflected
         if (status == -1 || status == -2) status = -3 - status;
         reflected++;
