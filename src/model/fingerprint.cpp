@@ -184,7 +184,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     int32_t k_obj = d->num_obj;
     uint64_t h = uint64_t(int64_t(k_obj));
 
-    // 1. Header.
+    // Header.
     fingerprint_fold_double(&h, d->lin.obj_con);
     fingerprint_mix_int(&h, d->model_sense);
     fingerprint_fold_double(&h, d->pwl.obj_con);
@@ -201,7 +201,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     fingerprint_mix_int(&h, d->num_scenarios);
     if (d->num_nlfunc > 0) fingerprint_mix_int(&h, d->num_nlfunc);
 
-    // 2, 3. Objective.
+    // Objective.
     if (k_obj < 1) {
         for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->lin.obj[j]);
         if (d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr) {
@@ -229,7 +229,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
         }
     }
 
-    // 4. Linear matrix.
+    // Linear matrix.
     for (int32_t j = 0; j < n; j++) {
         if (d->matrix.col_len[j] == 0) fingerprint_mix_int(&h, 0);
         int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
@@ -239,18 +239,18 @@ int model_fingerprint(Model *model, uint32_t *out) {
             fingerprint_mix_int(&h, row);
         }
     }
-    // 5. Rows.
+    // Rows.
     for (int32_t i = 0; i < m; i++) {
         fingerprint_mix_int(&h, d->lin.sense[i]);
         fingerprint_fold_double(&h, fingerprint_row_value(d, i, d->lin.rhs[i]));
     }
-    // 6. Variables.
+    // Variables.
     for (int32_t j = 0; j < n; j++) {
         fingerprint_fold_double(&h, d->lin.lb[j]);
         fingerprint_fold_double(&h, d->lin.ub[j]);
         fingerprint_mix_int(&h, d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C');
     }
-    // 7. SOS.
+    // SOS.
     for (int32_t s = 0; s < d->num_sos; s++) {
         fingerprint_mix_int(&h, d->sos.type[s]);
         for (int32_t k = d->sos.beg[s]; k < d->sos.beg[s + 1]; k++) {
@@ -258,7 +258,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
             fingerprint_mix_int(&h, d->sos.ind[k]);
         }
     }
-    // 8. Quadratic constraints.
+    // Quadratic constraints.
     for (int32_t q = 0; q < d->num_qconstrs; q++) {
         for (int32_t k = d->quad.qc_lbeg[q]; k < d->quad.qc_lbeg[q + 1]; k++) {
             fingerprint_fold_double(&h, d->quad.qc_lval[k]);
@@ -272,13 +272,13 @@ int model_fingerprint(Model *model, uint32_t *out) {
         fingerprint_mix_int(&h, d->quad.qc_sense[q]);
         fingerprint_fold_double(&h, d->quad.qc_rhs[q]);
     }
-    // 9. Second-order cones.
+    // Second-order cones.
     for (int32_t c = 0; c < d->num_cones; c++) {
         fingerprint_mix_int(&h, c);
         for (int32_t k = d->quad.cone_beg[c]; k < d->quad.cone_beg[c + 1]; k++)
             fingerprint_mix_int(&h, d->quad.cone_ind[k]);
     }
-    // 10. Bilinear constraints.
+    // Bilinear constraints.
     for (int32_t b = 0; b < d->num_bilinear; b++) {
         for (int32_t k = d->quad.bl_beg[b]; k < d->quad.bl_beg[b + 1]; k++) {
             fingerprint_fold_double(&h, d->quad.bl_val[k]);
@@ -290,16 +290,16 @@ int model_fingerprint(Model *model, uint32_t *out) {
         fingerprint_mix_int(&h, d->quad.bl_sense[b]);
         fingerprint_fold_double(&h, d->quad.bl_rhs[b]);
     }
-    // 11. General constraints.
+    // General constraints.
     if (d->num_gen_constrs > 0) fingerprint_genconstrs(d, &h);
-    // 13. Scenarios.
+    // Scenarios.
     for (int32_t s = 0; s < d->num_scenarios; s++) {
         RowStore *stores[4] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
         for (RowStore *store : stores) {
             KSM_TRY(row_store_hash_row(env, store, s, &h));
         }
     }
-    // 14. Model-level settings; 15. stored basis and start.
+    // Model-level settings, then the stored basis and start.
     fingerprint_settings(model, d, &h);
     fingerprint_basis(model, d, &h);
 

@@ -5,6 +5,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/sos.h"
 #include "runtime/alloc.h"
@@ -59,10 +60,7 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->lin.vtype);
     env_free_clear(env, data->model_name);
 
-    env_free_clear(env, data->matrix.row_beg);
-    env_free_clear(env, data->matrix.row_end);
-    env_free_clear(env, data->matrix.row_col);
-    env_free_clear(env, data->matrix.row_coef);
+    free_row_matrix_data(env, data);
 
     env_free_clear(env, data->quad.cone_beg);
     env_free_clear(env, data->quad.cone_ind);
@@ -97,19 +95,6 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->names.ctag);
     env_free_clear(env, data->names.vtag);
     env_free_clear(env, data->names.qctag);
-
-    env_free_clear(env, data->quad.qc_var_beg);
-    env_free_clear(env, data->quad.qc_var_con);
-    env_free_clear(env, data->quad.qc_var_partner);
-    env_free_clear(env, data->quad.qc_var_coef);
-    env_free_clear(env, data->quad.qc_prod_beg);
-    env_free_clear(env, data->quad.qc_prod_con);
-    env_free_clear(env, data->quad.qc_prod_partner);
-    env_free_clear(env, data->quad.qc_prod_coef);
-    env_free_clear(env, data->nl.nlfunc_res_beg);
-    env_free_clear(env, data->nl.nlfunc_res_list);
-    env_free_clear(env, data->nl.nlfunc_arg_beg);
-    env_free_clear(env, data->nl.nlfunc_arg_list);
 
     model_data_free_sos(env, data);
     gen_constrs_free_model_data(env, data);
