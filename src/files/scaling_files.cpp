@@ -371,8 +371,8 @@ int norm_read_entries(Model *model, DataLineReader *r, int *have, DataNameFinder
         char *end = nullptr;
         errno = 0;
         long status = count >= 2 ? strtol(tokens[1], &end, 10) : 0;
-        if (count < 2 || end == tokens[1] || *end != '\0' || errno != 0 || status < -6 ||
-            status > m - 1)
+        if (count < 2 || end == tokens[1] || *end != '\0' || errno != 0 ||
+            status < NONBASIC_WIDE_FREE || status > m - 1)
             return data_line_error(model, r, text->bad_status);
         double norm = 0.0;
         // A norm is never negative; NaN is refused with it.

@@ -144,17 +144,18 @@ void slack_start(CrossoverRun *run) {
     for (int32_t j = 0; j < n; j++) {
         const double l = w->lp.lb[j], u = w->lp.ub[j];
         if (u - l <= run->fixed_tol)
-            w->var_status[j] = -4;
+            w->var_status[j] = NONBASIC_WIDE_LOWER;
         else if (l <= -inf && u >= inf)
-            w->var_status[j] = -3;
+            w->var_status[j] = NONBASIC_FREE;
         else
-            w->var_status[j] = run->primal[j] < 0.5 * (l + u) ? -1 : -2;
+            w->var_status[j] =
+                run->primal[j] < 0.5 * (l + u) ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
     }
     for (int32_t i = 0; i < m; i++) {
         w->var_status[n + i] = i;
         if (head != nullptr) head[i] = n + i;
     }
-    w->refactor_request = 2;
+    w->refactor_request = REFACTOR_LIMIT;
     w->start_basis_intact = 0;
 }
 
@@ -280,7 +281,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             if (count_distinct_nonzeros(n, d->obj) == 1 && count_distinct_nonzeros(m, d->rhs) > 1)
                 method = 0;
             if (method == 1 && env->pv.KEST_PAR_EARLYQUIT) {
-                model->status = CROSSOVER_STATUS_GAVE_UP;
+                model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
                 goto finish;
             }
             basis_record_free(model);
@@ -464,7 +465,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         // 10. Clean-up simplex.
         if (failed) {
             if (env->pv.KEST_PAR_EARLYQUIT) {
-                model->status = CROSSOVER_STATUS_GAVE_UP;
+                model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
                 goto finish;
             }
             env->pv.PerturbValue = saved_perturb;
@@ -518,7 +519,7 @@ finish:
         model->status = result;
         result = 0;
     }
-    if (loaded && w != nullptr && model->status != CROSSOVER_STATUS_GAVE_UP)
+    if (loaded && w != nullptr && model->status != SIMPLEX_STATUS_CROSSOVER_GAVE_UP)
         model->status = w->status;
     env->pv.MarkowitzTol = saved_markowitz;
     env->pv.PerturbValue = saved_perturb;

@@ -259,8 +259,8 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
     auto delta_of = [&](int32_t j) {
         const int32_t s = sw->var_status[j];
         const Real g = Real(sw->lp.ub[j]) - Real(sw->lp.lb[j]);
-        sw->var_status[j] = s == -1 ? -2 : -1;
-        return s == -1 ? -g : g;
+        sw->var_status[j] = s == NONBASIC_AT_LOWER ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
+        return s == NONBASIC_AT_LOWER ? -g : g;
     };
     if (double(m) < 2.0 * double(length)) {
         Real *v = va->val;
@@ -335,7 +335,7 @@ void dual_weight_row(SimplexWork *sw, int up) {
     for (int32_t k = 0; k < row->count; k++) {
         const int32_t j = row->idx[k];
         if (frame != nullptr && frame[j] != 0) continue;
-        const bool at_upper = sw->var_status[j] == -2;
+        const bool at_upper = sw->var_status[j] == NONBASIC_AT_UPPER;
         const bool negate = up ? !at_upper : at_upper;
         out->idx[c] = j;
         out->val[c] = negate ? -row->val[k] : row->val[k];
@@ -510,11 +510,13 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         f->head[r] = q;
         if (sw->push_count == 0) dj[v] = std::max(dj[v], Real(-sw->opt_tol));
         const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol;
-        sw->var_status[v] = fixed ? -4 : (up ? -2 : -1);
+        sw->var_status[v] =
+            fixed ? NONBASIC_WIDE_LOWER : (up ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER);
         if (v < n && !fixed) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, up ? -1.0 : 1.0);
         const int32_t qs = sw->var_status[q];
-        sw->enter_value = qs == -2 ? sw->lp.ub[q] : (qs == -1 ? sw->lp.lb[q] : 0.0);
-        if (qs == -3) sw->free_nonbasic--;
+        sw->enter_value =
+            qs == NONBASIC_AT_UPPER ? sw->lp.ub[q] : (qs == NONBASIC_AT_LOWER ? sw->lp.lb[q] : 0.0);
+        if (qs == NONBASIC_FREE) sw->free_nonbasic--;
         sw->var_status[q] = r;
         if (q < n) rowwise_matrix_remove_col(&sw->lp.rowwise, sw, q);
         sw->start_basis_intact = 0;

@@ -63,7 +63,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
     const bool strict = work->endfac != 0 || work->markowitz_tol > 1.0 / 128;
     if (work->shift_state == 0 || work->primdual_switch != 0) {
         if (updated && strict) {
-            work->refactor_request = 4;
+            work->refactor_request = REFACTOR_OPTIMAL;
             return;
         }
         if (!artificial_phase(work)) {
@@ -73,9 +73,11 @@ void pricing_no_leaving_row(SimplexWork *work) {
         const Real *dj = simplex_arrays<Real>(work)->dj;
         const int32_t total = work->lp.num_cols + work->lp.num_rows;
         for (int32_t j = 0; dj != nullptr && j < total; j++) {
-            bool open_up = work->var_status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
+            bool open_up =
+                work->var_status[j] == NONBASIC_AT_UPPER && work->lp.ub[j] >= work->lp.inf_bound;
             bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
-                             work->var_status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
+                             work->var_status[j] == NONBASIC_AT_LOWER &&
+                             work->lp.lb[j] <= -work->lp.inf_bound;
             if ((open_up || open_down) && dj[j] > work->opt_tol) {
                 work->enter_var = -1;
                 work->status = KSM_UNBOUNDED;
@@ -86,11 +88,11 @@ void pricing_no_leaving_row(SimplexWork *work) {
         const double inf = work->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = work->var_status[j];
-            if (s == -2 && work->lp.ub[j] >= inf) {
-                work->var_status[j] = -1;
-            } else if (work->pwl_work != nullptr && j < work->lp.num_cols && s == -1 &&
-                       work->lp.lb[j] <= -inf) {
-                work->var_status[j] = -2;
+            if (s == NONBASIC_AT_UPPER && work->lp.ub[j] >= inf) {
+                work->var_status[j] = NONBASIC_AT_LOWER;
+            } else if (work->pwl_work != nullptr && j < work->lp.num_cols &&
+                       s == NONBASIC_AT_LOWER && work->lp.lb[j] <= -inf) {
+                work->var_status[j] = NONBASIC_AT_UPPER;
             } else {
                 continue;
             }
@@ -98,7 +100,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
         }
         work->dual_infeas_count = 0;
     } else if (strict) {
-        work->refactor_request = 4;
+        work->refactor_request = REFACTOR_OPTIMAL;
         return;
     }
     work->clean_pass = 1;
@@ -155,9 +157,9 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
     for (int32_t j = 0; j < n; j++) {
         const int32_t s = work->var_status[j];
         double bound;
-        if (s == -1 || s == -4)
+        if (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER)
             bound = work->lp.lb[j];
-        else if (s == -2 || s == -5)
+        else if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER)
             bound = work->lp.ub[j];
         else
             continue;
@@ -169,7 +171,7 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
         ops += 2.0 * double(end - beg);
     }
     for (int32_t i = 0; i < m; i++) {
-        if (work->var_status[n + i] == -2 &&
+        if (work->var_status[n + i] == NONBASIC_AT_UPPER &&
             (work->lp.sense == nullptr || work->lp.sense[i] != '='))
             b[i] -= Real(work->lp.inf_bound);
     }
@@ -228,7 +230,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     dp->rebuilds_left = left - 1;
     work->partial_pos = 0;
     if (left < 1) {
-        work->refactor_request = 3;
+        work->refactor_request = REFACTOR_PARTIAL;
         if (f->updates < work->refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
         return 0;
     }
@@ -273,7 +275,8 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
     const bool by_stats = lpstats == 2 || lpstats == -3;
     const int req = work->refactor_request;
-    const bool by_run = work->factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
+    const bool by_run = work->factor_count % 5 == 4 || req == REFACTOR_OPTIMAL ||
+                        req == REFACTOR_NUMERIC || req == REFACTOR_CHECK;
     double r = 0;
     if (by_stats || by_run) {
         Real *copy = simplex_arrays<Real>(work)->dense_b;
@@ -312,7 +315,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
                 work->feas_tol *= 10.0;
                 work->residual_strikes = 0;
             } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
-                work->status = -1002;
+                work->status = SIMPLEX_STATUS_RESTORE;
             }
         }
     }
@@ -349,7 +352,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     dp->rebuilds_left = 40;
 
     // 9. Weights.
-    if (work->refactor_request == 1 && work->clean_pass == 0) {
+    if (work->refactor_request == REFACTOR_FIRST && work->clean_pass == 0) {
         if (f->fresh != 0 || work->pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
             work_counter_charge(counter, m);
@@ -375,8 +378,8 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
                                 &dp->infeasible_count, counter);
 
     // 11. Confirmation of optimality after a confirming refactorization.
-    if ((work->refactor_request != 4 && work->primdual_switch < 11) || dp->infeasible_count == 0 ||
-        phase) {
+    if ((work->refactor_request != REFACTOR_OPTIMAL && work->primdual_switch < 11) ||
+        dp->infeasible_count == 0 || phase) {
         work->refactor_request = 0;
     } else if (work->markowitz_tol < 0.5) {
         work->markowitz_tol = std::min(0.5, 4.0 * work->markowitz_tol);
@@ -433,7 +436,8 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     // 2. Primal step: the entering variable takes position r.
     const int32_t lv = work->leave_var;
     const int32_t ls = work->var_status[lv];
-    const double leave_bound = (ls == -4 || ls == -1) ? work->lp.lb[lv] : work->lp.ub[lv];
+    const double leave_bound =
+        (ls == NONBASIC_WIDE_LOWER || ls == NONBASIC_AT_LOWER) ? work->lp.lb[lv] : work->lp.ub[lv];
     const Real theta = (xb[r] - Real(leave_bound)) / Real(work->pivot_from_col);
     xb[r] = Real(work->enter_value) + theta;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
@@ -913,7 +917,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
                 pricing_no_leaving_row<Real>(work);
                 if (work->clean_pass == 1 && work->shift_state == 0) {
                     work->clean_pass = 0;
-                    work->refactor_request = 4;
+                    work->refactor_request = REFACTOR_OPTIMAL;
                 }
             }
         }
@@ -931,9 +935,9 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = work->var_status[j];
         Real v;
-        if (s == -5 || s == -2)
+        if (s == NONBASIC_WIDE_UPPER || s == NONBASIC_AT_UPPER)
             v = Real(work->lp.ub[j]);
-        else if (s == -4 || s == -1)
+        else if (s == NONBASIC_WIDE_LOWER || s == NONBASIC_AT_LOWER)
             v = Real(work->lp.lb[j]);
         else if (s < 0)
             v = 0;
@@ -949,9 +953,10 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
             else if (work->lp.ub[j] < work->lp.inf_bound && x - work->lp.ub[j] > work->feas_tol)
                 infeas += x - work->lp.ub[j];
         } else if (phase && dj != nullptr) {
-            if (s == -2 && work->lp.ub[j] >= work->lp.inf_bound && dj[j] > Real(work->opt_tol))
+            if (s == NONBASIC_AT_UPPER && work->lp.ub[j] >= work->lp.inf_bound &&
+                dj[j] > Real(work->opt_tol))
                 art += dj[j];
-            else if (work->pwl_work != nullptr && j < n && s == -1 &&
+            else if (work->pwl_work != nullptr && j < n && s == NONBASIC_AT_LOWER &&
                      work->lp.lb[j] <= -work->lp.inf_bound && dj[j] > Real(work->opt_tol))
                 art += dj[j];
         }
@@ -964,9 +969,9 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         sum = 0;
         for (int32_t j = 0; j < n; j++) {
             const int32_t s = work->var_status[j];
-            if (s == -5 || s == -2)
+            if (s == NONBASIC_WIDE_UPPER || s == NONBASIC_AT_UPPER)
                 sum -= dj[j] * Real(work->lp.ub[j]);
-            else if (s == -4 || s == -1)
+            else if (s == NONBASIC_WIDE_LOWER || s == NONBASIC_AT_LOWER)
                 sum -= dj[j] * Real(work->lp.lb[j]);
         }
         for (int32_t i = 0; i < m; i++) sum -= Real(work->lp.rhs[i]) * dj[n + i];
@@ -1020,7 +1025,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         }
         if (work->push_count == 1) {
             work->push_count = -1;
-            work->refactor_request = 10;
+            work->refactor_request = REFACTOR_CHEAPER;
         } else {
             work->push_count--;
         }

@@ -89,7 +89,7 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
 // Brings dj up to date: along the last pivot row, or from scratch after a
 // refactorization with the handling of dual infeasibilities (artificial
 // bounds, bound flips, cost shifts) and the perturbation.  May set
-// `status` -1002, -1003 or -1004.  Returns 0.
+// `status` SIMPLEX_STATUS_RESTORE, _SIFTING or _SWITCH_METHOD.  Returns 0.
 template <typename Real>
 int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc);
 // Recomputes y = B^-T c_B and every dj from scratch with the current

@@ -23,9 +23,6 @@
 
 namespace {
 
-// The workspace status that asks simplex_solve to switch methods.
-constexpr int32_t STATUS_SWITCH_TO_PRIMAL = -1004;
-
 template <typename T>
 int ensure(Env *env, T **slot, int64_t count) {
     if (*slot != nullptr) return 0;
@@ -119,14 +116,14 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
         const bool lfin = l > -sw->lp.inf_bound, ufin = u < sw->lp.inf_bound;
         int32_t t;
         if (u - l <= sw->fix_tol)
-            t = -4;
+            t = NONBASIC_WIDE_LOWER;
         else if (!lfin && !ufin)
-            t = -3;
-        else if (s == -2 || s == -5)
-            t = ufin ? -2 : -1;
+            t = NONBASIC_FREE;
+        else if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER)
+            t = ufin ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
         else
-            t = lfin ? -1 : -2;
-        if (t == -3) free_nb++;
+            t = lfin ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
+        if (t == NONBASIC_FREE) free_nb++;
         sw->var_status[j] = t;
     }
     // The basic variables take the positions in index order.  A factor
@@ -287,7 +284,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     // the primal simplex, whose first phase decides from this basis.
     if (sw->status == KSM_INF_OR_UNBD &&
         (env->pv.InfUnbdInfo != 0 || env->pv.DualReductions == 0))
-        sw->status = STATUS_SWITCH_TO_PRIMAL;
+        sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
     sw->refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
     if (sw->iterations > iters_before &&

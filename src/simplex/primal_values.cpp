@@ -61,7 +61,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
     }
     work->superbasic_count = 0;
     work->iterations += 1;
-    work->refactor_request = 1;
+    work->refactor_request = REFACTOR_FIRST;
     work->weight_init = 0;
     work->leave_pos = -1;
     work->markowitz_tol = std::max(0.5, work->markowitz_tol);
@@ -107,14 +107,15 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     double ops = 3.0 * m;
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t st = work->var_status[j];
-        if (st >= 0 || st == -3 || st == -6) continue;
+        if (st >= 0 || st == NONBASIC_FREE || st == NONBASIC_WIDE_FREE) continue;
         const double v = primal_var_value(work, j);
         subtract_column(work, j, v, rhs);
         ops += 2.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
     }
     for (int32_t k = 0; k < work->superbasic_count; k++) {
         const int32_t j = work->superbasic_idx[k];
-        if (work->var_status[j] == -3) subtract_column(work, j, work->superbasic_val[k], rhs);
+        if (work->var_status[j] == NONBASIC_FREE)
+            subtract_column(work, j, work->superbasic_val[k], rhs);
     }
     double C = 1e-9;
     for (int32_t i = 0; i < m; i++) C = std::max(C, std::fabs(static_cast<double>(rhs[i])));
@@ -169,7 +170,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     if (work->residual_strikes > 5) {
         if (work->feas_tol >= 0.001) {
             const int quad = env != nullptr ? env->pv.Quad : -1;
-            if (work->extended == 0 && quad == -1) work->status = -1002;
+            if (work->extended == 0 && quad == -1) work->status = SIMPLEX_STATUS_RESTORE;
         } else {
             work->feas_tol *= 10.0;
             work->residual_strikes = 0;
@@ -253,7 +254,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         S = 0.0;
     } else if (work->factor_count % (work->shift_state + 2) == 1 && work->superbasic_count == 0) {
         if (!weighted) {
-            if (pp->perturb_value > 0.0 && !(req >= 3 && req <= 8)) {
+            if (pp->perturb_value > 0.0 && !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK)) {
                 if (degenerate) perturb_degenerate_basics(work);
                 pp->degen_mark = pp->degen_count;
                 pp->degen_mark_iter = work->iterations;
@@ -293,7 +294,8 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         const int32_t p = work->leave_var;
         const int32_t st = work->var_status[p];
         double d = xb[r];
-        if (!(st == -1 || st == -4 || st == -6 || st == -3)) {
+        if (!(st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER || st == NONBASIC_WIDE_FREE ||
+              st == NONBASIC_FREE)) {
             // xb of a variable without lower bound holds its value.
             const double up = work->lp.ub[p];
             const double rp = up >= inf ? inf : (work->lp.lb[p] <= -inf ? up : up - work->lp.lb[p]);
@@ -343,9 +345,9 @@ int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     const bool due = work->shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
-    bool full = due || pp->iters_since_factor == 0 || work->refactor_request == 9;
+    bool full = due || pp->iters_since_factor == 0 || work->refactor_request == REFACTOR_RECOMPUTE;
     if (!weighted && pp->refresh_period > 0 && pp->iters_since_factor == 0 && !due &&
-        work->refactor_request != 9)
+        work->refactor_request != REFACTOR_RECOMPUTE)
         full = false;
     if (full) return values_full<Real>(work, weighted, counter);
     if (work->enter_var >= 0) values_update<Real>(work, counter);

@@ -35,15 +35,18 @@ int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
     const double inf = work->lp.inf_bound;
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     const bool has_lb = lb > -inf, has_ub = ub < inf;
-    if (has_lb && has_ub && ub - lb <= work->fix_tol) return st == -5 || st == -2 ? -5 : -4;
+    if (has_lb && has_ub && ub - lb <= work->fix_tol)
+        return st == NONBASIC_WIDE_UPPER || st == NONBASIC_AT_UPPER ? NONBASIC_WIDE_UPPER
+                                                                    : NONBASIC_WIDE_LOWER;
     if (!has_lb && !has_ub) return primal_slack_basis_status(work, j);
-    if (st == -2 || st == -5) return has_ub ? -2 : -1;
-    if (st == -3) {
+    if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER)
+        return has_ub ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
+    if (st == NONBASIC_FREE) {
         // Superbasic only when listed with its value.
         for (int32_t k = 0; k < work->superbasic_count; k++)
-            if (work->superbasic_idx[k] == j) return -3;
+            if (work->superbasic_idx[k] == j) return NONBASIC_FREE;
     }
-    return has_lb ? -1 : -2;
+    return has_lb ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
 }
 
 // Primal start vectors of the stored basis record: the column values
@@ -90,11 +93,11 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     if (lb <= -inf && ub >= inf) {
         const double c = work->lp.obj != nullptr ? work->lp.obj[j] : 0.0;
-        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? -6 : -3;
+        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? NONBASIC_WIDE_FREE : NONBASIC_FREE;
     }
-    if (ub - lb <= work->fix_tol) return -4;
-    if (lb <= -inf) return -2;
-    return -1;
+    if (ub - lb <= work->fix_tol) return NONBASIC_WIDE_LOWER;
+    if (lb <= -inf) return NONBASIC_AT_UPPER;
+    return NONBASIC_AT_LOWER;
 }
 
 int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol) {
@@ -104,9 +107,9 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     int32_t count = 0;
     auto counted = [&](int32_t j) {
         const int32_t st = work->var_status[j];
-        if (st == -3) return std::fabs(x[j]) > tol || work->lp.lb[j] > -inf;
-        if (st == -2) return work->lp.ub[j] - x[j] > tol;
-        if (st == -1) return x[j] - work->lp.lb[j] > tol;
+        if (st == NONBASIC_FREE) return std::fabs(x[j]) > tol || work->lp.lb[j] > -inf;
+        if (st == NONBASIC_AT_UPPER) return work->lp.ub[j] - x[j] > tol;
+        if (st == NONBASIC_AT_LOWER) return x[j] - work->lp.lb[j] > tol;
         return false;
     };
     for (int32_t j = 0; j < N; j++)
@@ -130,7 +133,7 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
         idx[k] = j;
         val[k++] = x[j];
     }
-    for (int32_t e = 0; e < k; e++) work->var_status[idx[e]] = -3;
+    for (int32_t e = 0; e < k; e++) work->var_status[idx[e]] = NONBASIC_FREE;
     env_free(env, work->superbasic_idx);
     env_free(env, work->superbasic_val);
     work->superbasic_idx = idx;
@@ -182,7 +185,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->cycle_var = -1;
     work->cycle_period = 0;
     work->cycle_count = 0;
-    work->refactor_request = 1;
+    work->refactor_request = REFACTOR_FIRST;
     if (!work->start_basis_intact) work->factor_work_cost = 0.0;
     const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
     if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
@@ -384,12 +387,14 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                     // listed value stands for 0, which may lie outside the
                     // bounds, so they go back to their slack-basis status.
                     for (int32_t j = 0; j < n; j++)
-                        if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+                        if (work->var_status[j] == NONBASIC_FREE)
+                            work->var_status[j] = primal_slack_basis_status(work, j);
                 }
             } else {
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 for (int32_t j = 0; j < n; j++)
-                    if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+                    if (work->var_status[j] == NONBASIC_FREE)
+                        work->var_status[j] = primal_slack_basis_status(work, j);
             }
         }
         if (triangular) {
@@ -409,7 +414,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     work->free_nonbasic = 0;
     for (int32_t j = 0; j < n; j++)
-        if (work->var_status[j] == -3) work->free_nonbasic++;
+        if (work->var_status[j] == NONBASIC_FREE) work->free_nonbasic++;
 
     // 13. Primal start vectors of the stored basis record; without them the
     // auxiliary start is considered after a triangular crash.

@@ -114,7 +114,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
         int32_t j = work->superbasic_idx[k];
         count[i] = ROW_UNAVAILABLE;
         status[j] = status[n + i];
-        status[n + i] = -1;
+        status[n + i] = NONBASIC_AT_LOWER;
         taken[k] = 1;
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++) {
             int32_t r = ind[p];

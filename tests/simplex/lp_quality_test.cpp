@@ -286,7 +286,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_DOUBLE_EQ(w->iteration_limit, limit);
 
         // The rescale brings back the same factors and the kept basis.
-        w->var_status[0] = -1;
+        w->var_status[0] = NONBASIC_AT_LOWER;
         w->var_status[2] = 0;
         ASSERT_EQ(simplex_rescale_resolve(model), 0);
         ASSERT_NE(d->col_scale, nullptr);
@@ -395,7 +395,7 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         const int32_t total = w->lp.num_cols + w->lp.num_rows;
         std::vector<int32_t> kept(w->var_status, w->var_status + total);
         for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-        for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = -1;  // scrambled
+        for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = NONBASIC_AT_LOWER;  // scrambled
         w->snapshot_kind = c.snapshot_kind;
         w->snapshot_phase = c.snapshot_phase;
         w->restart_stage = 0;
@@ -444,7 +444,7 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     const int32_t total = w->lp.num_cols + w->lp.num_rows;
     std::vector<int32_t> kept(w->var_status, w->var_status + total);
     for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-    for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = -1;  // scrambled
+    for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = NONBASIC_AT_LOWER;  // scrambled
     w->snapshot_kind = 1;
     w->snapshot_phase = 1;
     w->restart_stage = 0;
