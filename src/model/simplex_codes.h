@@ -39,6 +39,10 @@ enum SimplexRunStatus : int32_t {
     // crossover's give-up above: a concurrent worker whose crossover gave
     // up reads as waiting.
     SIMPLEX_STATUS_CONCURRENT_WAIT = -1006,
+    // Numerical trouble that ends the run at once, before the driver's
+    // release of temporarily fixed variables and its unscaled re-solve.
+    // The driver makes it status 12.
+    SIMPLEX_STATUS_NUMERIC_END = -1007,
     // Every status below this bound is one of the requests above.
     SIMPLEX_STATUS_REQUEST_BOUND = -999,
 };

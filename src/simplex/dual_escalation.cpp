@@ -45,7 +45,7 @@ int markowitz_at_default(const SimplexWork *sw) {
     return sw->markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
 }
 
-int dual_pivot_numerics(SimplexWork *sw, int up) {
+void dual_pivot_numerics(SimplexWork *sw, int up) {
     double b = up ? -sw->MaxVal : sw->MaxVal;
     const int32_t q = sw->enter_var;
     double e = (q >= 0 && sw->var_status[q] == NONBASIC_AT_UPPER) ? -sw->pivot_from_col
@@ -53,7 +53,7 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
     const double c = std::fabs(b - e) / (std::fabs(sw->pivot_from_col) + 1.0);
     lp_stats_record(&sw->stat_pivot_error, c);
     const double z = sw->zero_tol;
-    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return 0;
+    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return;
 
     sw->enter_var = -1;
     sw->numeric_trouble++;
@@ -61,41 +61,44 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         factor_lower_update_limit_dispatch(sw);
         sw->refactor_request = REFACTOR_NUMERIC;
         sw->markowitz_tol = 0.5;
-        return 0;
+        return;
     }
     if (sw->markowitz_tol < 0.9 && sw->recovery_count != 0) {
         sw->recovery_count++;
         factor_lower_update_limit_dispatch(sw);
         sw->refactor_request = REFACTOR_NUMERIC;
         sw->markowitz_tol = 0.9;
-        return 0;
+        return;
     }
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const bool partial = dp != nullptr && dp->mode == DUAL_PRICING_PARTIAL;
     if (partial || sw->rejected_best < 0) {
         sw->MaxVal *= 0.001;
         dual_reject_row(sw);
-        return 0;
+        return;
     }
     if (dual_factor_updates(sw) > 0) {
         sw->refactor_request = REFACTOR_NUMERIC;
-        return 0;
+        return;
     }
-    if (submip_level(sw) > 1) return KSM_NUMERIC;
+    if (submip_level(sw) > 1) {
+        sw->status = SIMPLEX_STATUS_NUMERIC_END;
+        return;
+    }
     if (simplex_extended_escalation(sw)) {
         sw->status = SIMPLEX_STATUS_EXTENDED;  // go on in extended precision
-        return 0;
+        return;
     }
     if (sw->recovery_count <= 5) {
         sw->recovery_count++;
         sw->status = SIMPLEX_STATUS_RESTORE;  // recover a basis
-        return 0;
+        return;
     }
     if (b * e > 0) {
         sw->enter_var = q;
-        return 0;
+        return;
     }
-    return KSM_NUMERIC;
+    sw->status = SIMPLEX_STATUS_NUMERIC_END;
 }
 
 void dual_no_leaving_row(SimplexWork *sw) {

@@ -411,6 +411,10 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     DualRatioResult res{};
     int rc = dual_ratio_test<Real>(sw, v, xr, up, &res, wc);
     if (rc != 0) return rc;
+    if (res.outcome == DUAL_RATIO_NUMERIC) {
+        sw->status = SIMPLEX_STATUS_NUMERIC_END;
+        return 0;
+    }
     if (res.outcome == DUAL_RATIO_END) {
         sw->leave_pos = -1;
         sw->enter_var = -1;
@@ -483,8 +487,8 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         if (sw->pricing_rule == 2 || sw->pricing_rule == 3) dual_weight_row<Real>(sw, up);
         simplex_ftran_entering(sw, wc);
         if (submip_level(sw) <= 1) {
-            rc = dual_pivot_numerics(sw, up);
-            if (rc != 0) return rc;
+            dual_pivot_numerics(sw, up);
+            if (sw->status == SIMPLEX_STATUS_NUMERIC_END) return 0;
             if (sw->enter_var < 0) {
                 sw->leave_pos = -1;
                 return 0;
@@ -540,7 +544,7 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
     int r = 0;
     for (int32_t pass = 1;; pass++) {
         r = dual_iteration<Real>(sw, &k, wc);
-        if (r != 0) break;
+        if (r != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
         if (pass % 4 == 0) {
             int lim = check_limits(env, wc);
             if (lim == 0) lim = simplex_check_limits(sw, wc);

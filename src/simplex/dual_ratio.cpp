@@ -868,7 +868,6 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
         }
     }
     c.ops += 3.0 * c.count + 2.0 * nc;
-    int rc = 0;
     res->outcome = DUAL_RATIO_NO_PIVOT;
     if (W == -c.inf_bound) {
         ratio_plain_ray(c);
@@ -887,8 +886,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
         }
         c.ops += 2.0 * nc;
         if (q < 0) {
-            res->outcome = DUAL_RATIO_END;
-            rc = KSM_NUMERIC;
+            res->outcome = DUAL_RATIO_NUMERIC;
         } else if (std::abs(c.vals[q]) < c.pivot_tol) {
             Real T = c.s0;
             for (int32_t p = 0; p < c.count; p++) {
@@ -933,7 +931,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
         }
     }
     for (int32_t i = 0; i < nc; i++) list[i] = 0;
-    return rc;
+    return 0;
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             if (sw->status != 1) break;
             // 9. Iteration and cycle watch.
             rc = dual_pivot_loop_t<Real>(env, sw, wc);
-            if (rc != 0) break;
+            if (rc != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
             if (sw->refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
                 sw->push_count == 0 && sw->enter_var >= 0) {
                 if (sw->cycle_var == -2) {
@@ -335,7 +335,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
         }
     }
 
-    if (rc == 0) {
+    if (rc == 0 && sw->status != SIMPLEX_STATUS_NUMERIC_END) {
         // End of the loop.
         if (sw->clean_pass > 0) sw->clean_pass = 0;
         double sum = 0;

@@ -134,9 +134,10 @@ void dual_release_rejected(SimplexWork *sw, int32_t count);
 // ---------------------------------------------------------------------------
 // Escalation and end tests (dual_escalation.cpp).
 
-// Compares the pivot from the row with the pivot from the column; 0 (when
-// enter_var was cleared the pivot is dropped) or 12.
-int dual_pivot_numerics(SimplexWork *sw, int up);
+// Compares the pivot from the row with the pivot from the column.  When
+// enter_var was cleared the pivot is dropped; status
+// SIMPLEX_STATUS_NUMERIC_END when the trouble ends the run.
+void dual_pivot_numerics(SimplexWork *sw, int up);
 int markowitz_at_default(const SimplexWork *sw);
 void dual_no_leaving_row(SimplexWork *sw);
 void dual_check_cutoff(SimplexWork *sw, double x);

@@ -384,6 +384,10 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             break;
         }
         const int status = w->status;
+        if (status == SIMPLEX_STATUS_NUMERIC_END) {
+            w->status = 12;
+            break;
+        }
         if (status == SIMPLEX_STATUS_RESTORE) {
             count_event(&w->stat_precision);
             if (!climb_trouble_ladder(w, &method, restores, &switches)) {

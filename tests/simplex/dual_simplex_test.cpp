@@ -261,8 +261,7 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
     struct Case {
         const char *name;
         double max_val, from_col, markowitz;
-        int32_t rejected_best;
-        int expected_result;
+        int32_t rejected_best, recovery_count;
         int32_t expected_enter;  // -1: dropped
         double expected_markowitz;
         int32_t expected_request;
@@ -275,6 +274,9 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         // The extended build cannot take over: basis recovery follows.
         {"rejected row exists: basis recovery", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0,
          SIMPLEX_STATUS_RESTORE},
+        // Recoveries spent and the signs still disagree: the run ends.
+        {"recoveries spent: the run ends", 2.0, -2.0, 0.9, 1, 6, -1, 0.9, 0,
+         SIMPLEX_STATUS_NUMERIC_END},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,13 +284,14 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         sw->pivot_from_col = c.from_col;
         sw->markowitz_tol = c.markowitz;
         sw->rejected_best = c.rejected_best;
+        sw->recovery_count = c.recovery_count;
         sw->rejected_count = 0;
         sw->refactor_request = 0;
         sw->status = 1;
         sw->enter_var = 0;
         sw->leave_pos = 0;
         sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
-        EXPECT_EQ(dual_pivot_numerics(sw, 0), c.expected_result);
+        dual_pivot_numerics(sw, 0);
         EXPECT_EQ(sw->enter_var, c.expected_enter);
         EXPECT_EQ(sw->markowitz_tol, c.expected_markowitz);
         EXPECT_EQ(sw->refactor_request, c.expected_request);
@@ -304,7 +307,7 @@ TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     sw->enter_var = 0;
     sw->leave_pos = 1;
     sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
-    ASSERT_EQ(dual_pivot_numerics(sw, 0), 0);
+    dual_pivot_numerics(sw, 0);
     EXPECT_EQ(sw->rejected_count, 1);
     EXPECT_EQ(sw->rejected_rows[0], 1);
     EXPECT_EQ(sw->rejected_best, 1);
