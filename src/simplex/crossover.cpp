@@ -192,7 +192,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         counter = &local;
     }
 
-    // 1. Set-up.
+    // Set-up.
     CrossoverRun run{};
     run.model = model;
     run.env = env;
@@ -225,7 +225,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     double start_obj = 0.0;
 
     if (result == 0 && from_start) {
-        // 2. Start vectors.
+        // Start vectors.
         result = solution_info_ensure(model);
         if (result == 0 && !basis_record_has_start(model)) result = ERR_DATA_NOT_AVAILABLE;
         if (result == 0) {
@@ -234,7 +234,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             for (int32_t i = 0; i < m; i++) run.dual[n + i] = start_value(start[n + i]);
         }
     } else if (result == 0) {
-        // 3. Interior solution.
+        // Interior solution.
         const int st = model->status;
         if (st == STATUS_CUTOFF || st == STATUS_TIME_LIMIT || st == STATUS_INTERRUPTED ||
             st == STATUS_WORK_LIMIT || st == STATUS_MEM_LIMIT) {
@@ -249,7 +249,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 goto finish;
             }
         } else {
-            // 4. Quality test.
+            // Quality test.
             sv_copy = *sv;
             const double p = sv->obj_val, q = sv->dual_obj_val;
             if (std::fabs(p - q) > 0.5 * std::fabs(p) + 0.5 || st == STATUS_NUMERIC ||
@@ -264,7 +264,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             }
         }
         if (discard) {
-            // 12. Discard path.
+            // Discard path.
             if (solution_info_ensure(model) != 0) {
                 result = ERR_OUT_OF_MEMORY;
                 goto finish;
@@ -304,7 +304,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     }
     if (result != 0) goto finish;
 
-    // 5. Fresh workspace.
+    // Fresh workspace.
     basis_record_free(model);
     simplex_work_free(&model->simplex);
     if (env->pv.PerturbValue > 1e-6) env->pv.PerturbValue = 1e-6;
@@ -321,7 +321,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         goto finish;
     }
 
-    // 6. Scaled vectors.  The push phases leave the duals of their basis in
+    // Scaled vectors.  The push phases leave the duals of their basis in
     // the workspace's dual array.
     if (w->pi == nullptr) {
         w->pi = static_cast<double *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(double)));
@@ -357,7 +357,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     }
     if (crossover_check_limits(w, counter) != 0) goto finish;
 
-    // 7. Start point.
+    // Start point.
     crossover_adjust_point(&run);
     crossover_start_statuses(&run);
     result = crossover_candidates(&run);
@@ -366,7 +366,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     simplex_log(w, 0.0, 0.0, 0.0, 0.0, 2, 1, counter);
 
     {
-        // 8. Phases.
+        // Phases.
         bool failed = false;
         int left = -1;
         double kappa = 0.0;
@@ -440,7 +440,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             if (!failed || final_pass) break;
         }
 
-        // 9. End of the push phases.
+        // End of the push phases.
         double dinf = w->dual_infeas_sum;
         if (!failed) {
             result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
@@ -462,7 +462,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         env->pv.MarkowitzTol = w->markowitz_tol;
         if (crossover_check_limits(w, counter) != 0) goto finish;
 
-        // 10. Clean-up simplex.
+        // Clean-up simplex.
         if (failed) {
             if (env->pv.KEST_PAR_EARLYQUIT) {
                 model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
@@ -508,7 +508,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     }
 
 finish:
-    // 11. Finish.
+    // Finish.
     log_printf(env, "Crossover time: %.2f seconds (%.2f work units)\n",
                timer_seconds(&total, counter), timer_elapsed(&total, counter) / 1e9);
     w = model->simplex;

@@ -381,7 +381,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     const int32_t n = dp->n, m = dp->m;
     ReducedCostStats st;
     int rc;
-    // 1. Set-up.
+    // Set-up.
     if (!dp->first) {
         dual_push_candidates(dp, t0, true);
         if ((rc = dual_recompute(dp, dp->cand, dp->cand_len, &st)) != 0) return rc;
@@ -401,7 +401,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             if (t < std::min(t0, 1e-9)) break;
         }
     }
-    // 2. Interior check.
+    // Interior check.
     {
         double *R = dp->rowbuf;  // scratch of n + m
         dual_set_interior(dp, R);
@@ -415,7 +415,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             dp->use_R = 1;
         }
     }
-    // 3. Order and condition.
+    // Order and condition.
     dual_sort_candidates(dp, dp->cand, dp->cand_len);
     if (dp->first) {
         *kappa = push_condition(dp);
@@ -425,11 +425,11 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             return 0;
         }
     }
-    // 4. Progress line.
+    // Progress line.
     sw->dual_infeas_sum = st.infeas_sum;
     sw->iterations += 1;
     dual_log(dp, dp->cand_len, st.infeas_sum, 1);
-    // 5. Passes.
+    // Passes.
     const double pass_min = std::pow(static_cast<double>(m), 0.55);
     bool pass_mode = dp->cand_len >= pass_min;
     for (;;) {
@@ -571,7 +571,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 dual_log(dp, dp->cand_len - ci - 1, st.infeas_sum, 0);
             }
         }
-        // 6. End of a pass.
+        // End of a pass.
         if (pending) {
             const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
             if (r2 == 1) {

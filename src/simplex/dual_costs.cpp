@@ -299,17 +299,17 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         return 0;
     }
 
-    // 3. Shifts before the refresh.
+    // Shifts before the refresh.
     if (sw->clean_pass != 0 ||
         (sw->refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
          sw->shift_state != 0)) {
         dual_remove_shifts<Real>(sw);
     }
 
-    // 4. Full recomputation.
+    // Full recomputation.
     dual_compute_reduced_costs<Real>(sw, wc);
 
-    // 5. Dual residual.
+    // Dual residual.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
     const int req = sw->refactor_request;
     const bool by_run =
@@ -334,7 +334,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     simplex_arrays<Real>(sw)->work_vec_b->count = 0;
     simplex_arrays<Real>(sw)->work_vec_a->count = 0;
 
-    // 6. Dual infeasibilities.
+    // Dual infeasibilities.
     const double inf = sw->lp.inf_bound;
     int32_t count = 0, shifts = 0;
     const int32_t infeas_before = sw->dual_infeas_count;
@@ -434,7 +434,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         if (sw->var_status[j] == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
     work_counter_charge(wc, 4.0 * total);
 
-    // 7. Perturbation.
+    // Perturbation.
     const int32_t P = sw->primdual_switch < 3 ? (sw->shift_state >= 3 ? 5 : 2)
                                               : (sw->shift_state >= 3 ? 10000 : 5);
     if (sw->status == 1 &&
@@ -482,7 +482,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         sw->degen_mark_iter = sw->iterations;
     }
 
-    // 8. Bookkeeping.
+    // Bookkeeping.
     if (shifts > 0) {
         sw->degenerate_run = 0;
         if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->clean_pass == 0 &&
@@ -499,7 +499,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         (sw->shift_state > 2 || 3 * sw->iterations > m || sw->numeric_trouble != 0))
         sw->nondegen_flip = -1;
 
-    // 9. Sifting exit.
+    // Sifting exit.
     if (sw->sifting_choice > 0 && count == 0 && sw->push_count == 0 &&
         !(sw->refactor_request >= REFACTOR_OPTIMAL && sw->refactor_request <= REFACTOR_CHECK) &&
         sw->status == 1) {

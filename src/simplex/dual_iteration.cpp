@@ -356,7 +356,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     Real *dj = simplex_arrays<Real>(sw)->dj;
     Real *xb = simplex_arrays<Real>(sw)->xb;
 
-    // 1. Leaving row.
+    // Leaving row.
     for (;;) {
         sw->leave_pos = -1;
         dual_choose_row<Real>(sw, wc);
@@ -392,13 +392,13 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
     const int32_t r = sw->leave_pos;
 
-    // 2. Direction.
+    // Direction.
     const int32_t v = f->head[r];
     const Real xr = xb[r];
     int up = double(xr) > sw->lp.ub[v] ? 1 : 0;
     if (sw->push_count > 0) up = double(dj[v]) <= 0 ? 1 : 0;
 
-    // 3. Pivot row.
+    // Pivot row.
     int32_t structural = 0;
     if (dual_pivot_row<Real>(sw, up, &structural, wc) != 0) {
         sw->leave_pos = -1;
@@ -407,7 +407,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
     dp->btran_nnz = simplex_arrays<Real>(sw)->btran_row->count;
 
-    // 4. Ratio test.
+    // Ratio test.
     DualRatioResult res{};
     int rc = dual_ratio_test<Real>(sw, v, xr, up, &res, wc);
     if (rc != 0) return rc;
@@ -427,7 +427,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     const int32_t q = sw->enter_var;
 
-    // 5. Objective change.
+    // Objective change.
     double s = res.slope, D = 0;
     double ops = 0;
     for (int32_t i = 0; i < res.flip_count; i++) {
@@ -444,7 +444,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     D /= sw->lp.obj_scale;
     work_counter_charge(wc, ops);
 
-    // 6. Objective tracking.
+    // Objective tracking.
     if (std::fabs(sw->MaxVal) < 1e-6 || res.slope < -1e8) {
         sw->objective_tracked = 0;
     } else {
@@ -459,7 +459,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         if (sw->objective_drift > tol) sw->objective_tracked = 0;
     }
 
-    // 7. Cutoff.
+    // Cutoff.
     if (res.outcome != DUAL_RATIO_NO_PIVOT) {
         dual_check_cutoff(sw, sw->objective + D);
         if (sw->status == KSM_CUTOFF) {
@@ -471,14 +471,14 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
 
     if (q < 0) {
-        // 9. No pivot.
+        // No pivot.
         if (dual_factor_updates(sw) == 0) {
             sw->objective += D;
             dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
         }
         sw->leave_pos = -1;
     } else {
-        // 10. Pivot.
+        // Pivot.
         if (v < n) {
             row->idx[row->count] = v;
             row->val[row->count] = up ? Real(-1) : Real(1);
@@ -526,12 +526,12 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         sw->start_basis_intact = 0;
     }
 
-    // 11. A retried rejected row.
+    // A retried rejected row.
     if (sw->rejected_count < 0) {
         tighten_after_retry(sw);
     }
 
-    // 12. Objective bound.
+    // Objective bound.
     if (sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->parked_count == 0 &&
         sw->objective > sw->obj_bound)
         sw->obj_bound = sw->objective;

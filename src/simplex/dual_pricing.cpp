@@ -253,7 +253,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const bool phase = artificial_phase(work);
     const int huge_before = work->huge_values;
 
-    // 1. Pricing mode.
+    // Pricing mode.
     if (dp->mode == DUAL_PRICING_SWITCH ||
         (dp->mode == DUAL_PRICING_PARTIAL &&
          (15.0 * dp->avg_col_density > double(m) || work->iterations > double(m)))) {
@@ -266,12 +266,12 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         }
     }
 
-    // 2. Adjusted right-hand side.
+    // Adjusted right-hand side.
     SparseVectorT<Real> *va = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *vb = simplex_arrays<Real>(work)->work_vec_b;
     const double g = adjusted_rhs(work, vb, counter);
 
-    // 3. Basic solution, with the accuracy check when asked for.
+    // Basic solution, with the accuracy check when asked for.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
     const bool by_stats = lpstats == 2 || lpstats == -3;
     const int req = work->refactor_request;
@@ -305,7 +305,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const double e = double(emax);
     work_counter_charge(counter, m);
 
-    // 4. Feasibility tolerance under persistent residual trouble.
+    // Feasibility tolerance under persistent residual trouble.
     const int32_t *head = f->head;
     if (!phase && work->feas_tol < r) {
         const double q = double(largest_infeasibility(work, head, va->val));
@@ -321,7 +321,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     }
     work->huge_values = (phase || e + g > 1e20) ? 1 : 0;
 
-    // 5. Markowitz threshold from growth and residual.
+    // Markowitz threshold from growth and residual.
     const double growth = e / g, rel = r / g;
     if (growth > 1e20 || rel > 1.0) work->numeric_trouble += 50;
     const double target = markowitz_target(growth, rel);
@@ -330,12 +330,12 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         work->markowitz_tol = target;
     }
 
-    // 6. The solution becomes xb; the old xb buffer becomes the work vector's.
+    // The solution becomes xb; the old xb buffer becomes the work vector's.
     Real *&xb = simplex_arrays<Real>(work)->xb;
     std::swap(xb, va->val);
     va->count = 0;
 
-    // 7. Blow-up test.
+    // Blow-up test.
     double limit;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->warm_basis == 1 || work->warm_basis == 2))
@@ -347,11 +347,11 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         return 10034;
     }
 
-    // 8. Countdowns.
+    // Countdowns.
     dp->list_count = f->update_limit;
     dp->rebuilds_left = 40;
 
-    // 9. Weights.
+    // Weights.
     if (work->refactor_request == REFACTOR_FIRST && work->clean_pass == 0) {
         if (f->fresh != 0 || work->pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
@@ -368,7 +368,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         }
     }
 
-    // 10. Candidates.
+    // Candidates.
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
     if (huge_before) t.honour_inf = 1;
     if (dp->mode == DUAL_PRICING_FULL)
@@ -377,7 +377,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
                                 &dp->infeasible_count, counter);
 
-    // 11. Confirmation of optimality after a confirming refactorization.
+    // Confirmation of optimality after a confirming refactorization.
     if ((work->refactor_request != REFACTOR_OPTIMAL && work->primdual_switch < 11) ||
         dp->infeasible_count == 0 || phase) {
         work->refactor_request = 0;
@@ -403,7 +403,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         work_counter_charge(counter, 3.0 * m);
     }
 
-    // 12.
+    // Partial pricing starts over; the clean-up pass ends.
     work->partial_pos = 0;
     work->clean_pass = 0;
     *recomputed = 1;
@@ -424,7 +424,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     // A run of bound flips without a basis change leaves nothing to apply.
     if (r < 0 || r >= m || q < 0 || work->leave_var < 0) return;
 
-    // 1. Weights.
+    // Weights.
     if (work->pricing_rule == 2) {
         dual_devex_update_weights<Real>(work, counter);
     } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
@@ -433,7 +433,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
                                      Real(work->rho_norm2), counter);
     }
 
-    // 2. Primal step: the entering variable takes position r.
+    // Primal step: the entering variable takes position r.
     const int32_t lv = work->leave_var;
     const int32_t ls = work->var_status[lv];
     const double leave_bound =
@@ -453,7 +453,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
         }
     }
 
-    // 3. Running average of the entering column's density.
+    // Running average of the entering column's density.
     const int32_t nnz = vector_nnz(col, m);
     if (work->iterations > 0)
         dp->avg_col_density =
@@ -471,7 +471,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     };
 
     if (dp->mode == DUAL_PRICING_FULL) {
-        // 4. Full pricing.
+        // Full pricing.
         if (dp->list_count > std::max(dp->avg_col_density, double(work->refactor_min_updates)))
             dp->threshold *= 1.1;
         if (state[r] == DUAL_ROW_LISTED) {
@@ -508,7 +508,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
         return;
     }
 
-    // 5. Partial pricing.
+    // Partial pricing.
     for (int32_t k = 0; k < count; k++) {
         int32_t i;
         Real a;
@@ -709,7 +709,7 @@ template <typename Real>
 void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t *state, Real *merit,
                              double *keys, int32_t *tmp, int32_t *list_len, WorkCounter *counter) {
     const int32_t m = t->m;
-    // 1. Fresh states and merits.
+    // Fresh states and merits.
     for (int32_t i = 0; i < m; i++) {
         const Real d = dual_row_infeasibility(t, i);
         if (d == 0) {
@@ -719,7 +719,7 @@ void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t 
         if (state[i] != DUAL_ROW_INFEASIBLE) state[i] = DUAL_ROW_LISTED;
         merit[i] = dual_row_merit(t, i, d);
     }
-    // 2. The surviving prefix: entries still in state 0 whose merits keep
+    // The surviving prefix: entries still in state 0 whose merits keep
     // the order.
     int32_t kept = 0;
     const int32_t old_len = *list_len;
@@ -732,7 +732,7 @@ void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t 
         }
         list[kept++] = i;
     }
-    // 3. The rows to insert, sorted.
+    // The rows to insert, sorted.
     int32_t added = 0;
     for (int32_t i = 0; i < m; i++) {
         if (state[i] != DUAL_ROW_LISTED) continue;
@@ -741,7 +741,7 @@ void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t 
         tmp[added++] = i;
     }
     sort_dbl_desc_int(added, keys, tmp);
-    // 4. Merge from the back; on equal merits the surviving entry stays in
+    // Merge from the back; on equal merits the surviving entry stays in
     // front of the new one.
     int32_t a = kept - 1, b = added - 1, out = kept + added - 1;
     while (b >= 0) {
@@ -1014,7 +1014,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     uint8_t *state = work->row_state;
     work->leave_pos = -1;
 
-    // 1. Variables the warm start pushes out of the basis.
+    // Variables the warm start pushes out of the basis.
     if (work->push_count >= 1) {
         const int32_t v = work->push_list[work->push_count - 1];
         const Real *dj = simplex_arrays<Real>(work)->dj;
@@ -1033,7 +1033,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     }
 
     if (dp->mode == DUAL_PRICING_FULL) {
-        // 2. Full pricing: compact the list, take its best entry.
+        // Full pricing: compact the list, take its best entry.
         double thr = dp->threshold;
         int32_t kept = 0, best = -1;
         Real best_merit = 0;
@@ -1091,7 +1091,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         return;
     }
 
-    // 3. Partial pricing: the next listed row still in state 0.
+    // Partial pricing: the next listed row still in state 0.
     const int32_t len = dp->infeasible_count;
     const int32_t start = std::max(0, work->partial_pos);
     for (int32_t pos = start; pos < len; pos++) {

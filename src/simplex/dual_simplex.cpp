@@ -253,24 +253,24 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
 
     if (rc == 0) {
         while (sw->status == 1) {
-            // 1. Basis change or refactorization.
+            // Basis change or refactorization.
             const bool refactor = sw->refactor_request != 0;
             if (sw->leave_pos != -1 || refactor) {
                 rc = basis_install_repeat<Real>(sw, wc);
                 if (rc != 0) break;
                 if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
             }
-            // 2. Pricing-rule review.
+            // Pricing-rule review.
             if (refactor) pricing_review<Real>(sw);
-            // 3. Reduced costs.
+            // Reduced costs.
             dual_refresh_reduced_costs<Real>(sw, wc);
             sw->start_flags |= 4;
             if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD || sw->status != 1) break;
-            // 4. Pricing.
+            // Pricing.
             rc = dual_pricing_step<Real>(sw, wc);
             if (rc != 0) break;
             sw->start_flags |= 2;
-            // 5. Progress line.
+            // Progress line.
             if (sw->clean_pass == 0) {
                 const double gap = sw->sdisp_iterations - sw->sdisp_last;
                 const bool show = sw->sdisp_interval != 0
@@ -285,23 +285,24 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                                        wc);
                 }
             }
-            // 6. User callback.
+            // User callback.
             if (env->callback != nullptr) {
                 rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
                 if (rc != 0) break;
             }
-            // 7. Limits.
+            // Limits.
             if (sw->status == 1) {
                 int lim = check_limits(env, wc);
                 if (lim == 0) lim = simplex_check_limits(sw, wc);
                 if (lim != 0) sw->status = lim;
             }
-            // 8.
+            // No entering variable is kept; a pending refactorization or
+            // clean-up pass goes first.
             sw->enter_var = -1;
             simplex_arrays<Real>(sw)->ftran_col->count = 0;
             if (sw->refactor_request != 0 || sw->clean_pass != 0) continue;
             if (sw->status != 1) break;
-            // 9. Iteration and cycle watch.
+            // Iteration and cycle watch.
             rc = dual_pivot_loop_t<Real>(env, sw, wc);
             if (rc != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
             if (sw->refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
@@ -318,7 +319,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                         sw->cycle_count++;
                 }
             }
-            // 10. Superbasic hand-over.
+            // Superbasic hand-over.
             if (sw->push_count == -1) {
                 sw->push_count = 0;
                 if (sw->start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
@@ -329,7 +330,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 }
                 sw->refactor_request = REFACTOR_CHEAPER;
             }
-            // 11. Refactorization test.
+            // Refactorization test.
             if (sw->refactor_request == 0 && sw->clean_pass == 0)
                 dual_check_refactor<Real>(sw, wc);
         }

@@ -143,7 +143,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     int rc = 0;
 
-    // 1. Per-run set-up.  The primal's pricing record is not kept across
+    // Per-run set-up.  The primal's pricing record is not kept across
     // a hand-over.
     primal_pricing_free(sw);
     if (sw->arrays_d.dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
@@ -192,7 +192,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (check_crossed_bounds(sw)) return 0;
     if (sw->clean_pass != 0) return 0;
 
-    // 2. Pricing options.
+    // Pricing options.
     const int p = env->pv.NormAdjust;
     bool cap = false;
     if (p == 0 || p == 2) {
@@ -216,7 +216,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         f->update_limit =
             std::min(f->update_limit, std::max<int32_t>(20, int32_t(std::pow(double(m), 0.65))));
 
-    // 3. Pricing rule.
+    // Pricing rule.
     sw->refactor_request = REFACTOR_FIRST;
     if (sw->primdual_switch < 2) {
         rowwise_matrix_invalidate(&sw->lp.rowwise);
@@ -239,10 +239,10 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     }
     if (sw->exact_norm > 0 && start_status != nullptr && sw->norms_carried == 0) sw->exact_norm = 0;
 
-    // 4. Arrays.
+    // Arrays.
     std::fill(dp->cost_shift, dp->cost_shift + n + m, Real(0));
 
-    // 5. Starting basis.
+    // Starting basis.
     sw->superbasic_count = 0;
     bool cold = start_status == nullptr;
     int32_t moved = 0;
@@ -262,7 +262,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         if (rc != 0) return rc;
     }
 
-    // 8. Common end.
+    // Common end.
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
     sw->start_flags |= 1;
     if (cold && f->fresh == 0) sw->weight_init = 1;

@@ -88,7 +88,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
     int32_t *row_taken = bucketed + n;
     int32_t *bucket = row_taken + m;
 
-    // 1. Residual b - A x_N.  Columns at their upper bound contribute too,
+    // Residual b - A x_N.  Columns at their upper bound contribute too,
     // so that the residual matches the statuses whatever the slack basis
     // put them at.
     for (int32_t i = 0; i < m; i++) r[i] = work->lp.rhs[i];
@@ -106,7 +106,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
             r[work->lp.row_ind[k]] -= work->lp.values[k] * v;
     }
 
-    // 2. Bound-flip pass over columns at a finite lower bound with a finite
+    // Bound-flip pass over columns at a finite lower bound with a finite
     // upper bound, cheapest move first.
     int32_t nflip = 0;
     for (int32_t j = 0; j < n; j++) {
@@ -138,7 +138,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         for (int64_t k = b; k < e; k++) r[work->lp.row_ind[k]] -= work->lp.values[k] * delta;
     }
 
-    // 3. First singleton pass: a singleton column with an infinite upper
+    // First singleton pass: a singleton column with an infinite upper
     // bound enters its equality row when it is free below or when its value
     // r_i / a would be non-negative.  A row that already took a column is
     // never given a second one.
@@ -162,7 +162,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         ranges[i] = primal_position_range(work, j);
     }
 
-    // 4. Second singleton pass: no sign test.
+    // Second singleton pass: no sign test.
     for (int32_t j = 0; j < n; j++) {
         if (work->lp.col_len[j] != 1 || ub[j] < inf || !crash_nonbasic_candidate(status[j]))
             continue;
@@ -175,7 +175,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
     // The triangular pass walks rows, so it needs the row-wise copy.
     if (work->lp.row_start != nullptr && work->lp.row_len != nullptr &&
         work->lp.row_col != nullptr) {
-        // 5. Counts: number of available rows minus one for short nonbasic
+        // Counts: number of available rows minus one for short nonbasic
         // columns; everything else is never a candidate.
         const int32_t never = 2 * m + 10;
         for (int32_t j = 0; j < n; j++)
@@ -193,7 +193,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
             }
         }
 
-        // 6. Buckets by column length (counting sort; within one length the
+        // Buckets by column length (counting sort; within one length the
         // higher column index comes first).
         for (int32_t j = 0; j < n; j++)
             if (cnt[j] >= 0 && cnt[j] <= 9) bucket[work->lp.col_len[j]]++;
@@ -204,7 +204,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         for (int32_t j = 0; j < n; j++)
             if (cnt[j] >= 0 && cnt[j] <= 9) bucketed[--fill[work->lp.col_len[j]]] = j;
 
-        // 7. Triangular pass.
+        // Triangular pass.
         for (int L = 1; L <= 9; L++) {
             const int32_t beg = bucket[L - 1], end = bucket[L];
             for (int t = 0; t < L; t++) {

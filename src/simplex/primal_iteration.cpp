@@ -289,7 +289,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         double ptol = std::min(1e-9, work->pivot_tol);
         bool from_superbasic = false;
 
-        // 1. Candidate.
+        // Candidate.
         if (work->rejected_count < 0) {
             q = pp->rejected_best_cand;
             work->rejected_count = -work->rejected_count;
@@ -347,7 +347,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         work->MaxVal = 0.0;
 
         if (q >= 0) {
-            // 2. FTRAN of the entering column.
+            // FTRAN of the entering column.
             work->enter_var = q;
             const int32_t st = work->var_status[q];
             const int sign = st == NONBASIC_AT_LOWER ? 0 : (st == NONBASIC_AT_UPPER ? 1 : -1);
@@ -356,7 +356,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             work->enter_value = entering_value(work, q, sb_pos);
             pp->enter_prev_status = st;
 
-            // 3. Phase-1 weak candidate.
+            // Phase-1 weak candidate.
             if (pp->infeas_count > 0 && !from_superbasic &&
                 (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
                 std::fabs(d_q) < pp->phase1_scale) {
@@ -391,7 +391,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         superbasic_turned = false;
         ray_rerun = false;
     own_distance:
-        // 4. Own distance.
+        // Own distance.
         const int32_t st = work->var_status[q];
         const double lbq = work->lp.lb[q], ubq = work->lp.ub[q];
         t = inf;
@@ -406,7 +406,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             }
         }
 
-        // 5. Ratio test.
+        // Ratio test.
         const int32_t *head = f->head;
         if (pp->infeas_count == 0)
             entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
@@ -428,7 +428,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
         work->leave_pos = entry;
 
-        // 6. Decision.
+        // Decision.
         if (entry < 0 && t < inf && theta >= t) {
             work->leave_pos = -1;
             break;
@@ -579,11 +579,11 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         break;
     }
 
-    // 8. End of the selection.
+    // End of the selection.
     restore_rejected(work);
     q = work->enter_var;
 
-    // 9. Bookkeeping.
+    // Bookkeeping.
     if (work->refactor_request == 0 && q >= 0 && work->leave_pos >= -1) {
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;

@@ -184,14 +184,14 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     const bool phase1 = pp->infeas_count > 0;
     const double T = primal_threshold(work);
 
-    // 1. Fresh duals.
+    // Fresh duals.
     pp->duals_state = 0;
     if (work->pricing_rule != 0)
         primal_compute_duals_norm<Real>(work, counter);
     else
         primal_compute_duals<Real>(work, counter);
 
-    // 2. Repeated inaccuracy.
+    // Repeated inaccuracy.
     if (!phase1 && pp->dual_inaccuracy_count >= 3) {
         if (work->opt_tol < 0.001) {
             work->opt_tol *= 10.0;
@@ -202,7 +202,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         }
     }
 
-    // 3. All reduced costs.
+    // All reduced costs.
     if (work->pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
         primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T,
@@ -213,7 +213,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         primal_reset_partial<Real>(work, counter);
     }
 
-    // 4. Late in a run that went back and forth between the methods, a
+    // Late in a run that went back and forth between the methods, a
     // tiny remaining dual infeasibility is accepted.
     if (work->primdual_switch >= 11 && work->shift_state == 0 && env != nullptr) {
         const double F = env->pv.OptimalityTol * (work->primdual_switch >= 21 ? 100.0 : 10.0);
@@ -225,7 +225,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         }
     }
 
-    // 5. Accuracy sample of the basic reduced costs.
+    // Accuracy sample of the basic reduced costs.
     const int req = work->refactor_request;
     if (!phase1 && (work->factor_count % 5 == 4 || req == REFACTOR_OPTIMAL || req == REFACTOR_RAY ||
                     req == REFACTOR_UNBOUNDED || pp->dual_inaccuracy_count > 0)) {
@@ -233,10 +233,10 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         if (r > 1e-4 * work->dual_infeas_sum && r > work->opt_tol) pp->dual_inaccuracy_count += 1;
     }
 
-    // 6. Dual infeasibilities or superbasics left: go on.
+    // Dual infeasibilities or superbasics left: go on.
     if (work->dual_infeas_count != 0 || work->superbasic_count != 0) return 0;
 
-    // 7. Bound shifts are removed before anything is declared.
+    // Bound shifts are removed before anything is declared.
     if (work->shift_state != 0) {
         bool tiny = false;
         if (work->primdual_switch >= 11 && work->shift_state == 1) {
@@ -259,7 +259,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         }
     }
 
-    // 8. Confirm on a fresh factor.
+    // Confirm on a fresh factor.
     const int32_t updates = work->arrays_d.lu->updates;
     if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
@@ -272,7 +272,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         return 0;
     }
 
-    // 9. Final answers.
+    // Final answers.
     if (!phase1) {
         // A basic variable without lower bound is never classified against
         // its upper bound: the ratio tests keep it there once it is basic,

@@ -90,7 +90,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     const double inf = work->lp.inf_bound;
     const int32_t *head = f->head;
 
-    // 2. Growth limit.
+    // Growth limit.
     double G;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->warm_basis == 1 || work->warm_basis == 2))
@@ -98,7 +98,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     else
         G = (work->dual_infeas_count + 1) * 1e99;
 
-    // 3. Right-hand side b' = rhs (+ shifts) - N x_N.
+    // Right-hand side b' = rhs (+ shifts) - N x_N.
     Real *rhs = b->val;
     for (int32_t i = 0; i < m; i++) {
         rhs[i] = static_cast<Real>(work->lp.rhs[i]);
@@ -124,7 +124,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[i] = static_cast<double>(rhs[i]);
     b->count = -1;
 
-    // 4. Solve.
+    // Solve.
     factor_ftran(f, b, a, 0, counter);
     double *xb = simplex_arrays<Real>(work)->xb;
     if (a->count < 0) {
@@ -141,7 +141,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     }
     if (!finite) X = HUGE_VAL;
 
-    // 5. Residual check.
+    // Residual check.
     double rho = 0.0;
     if (check && finite) {
         for (int32_t i = 0; i < m; i++) work->dense_a[i] = 0.0;
@@ -156,7 +156,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         ops += 2.0 * m;
     }
 
-    // 6. Growth.
+    // Growth.
     if (finite && (X > G * G || X > G * C)) {
         work_counter_charge(counter, ops);
         return 10034;
@@ -166,7 +166,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         if (lb > -inf) xb[p] -= lb;
     }
 
-    // 7. Tolerance escalation.
+    // Tolerance escalation.
     if (work->residual_strikes > 5) {
         if (work->feas_tol >= 0.001) {
             const int quad = env != nullptr ? env->pv.Quad : -1;
@@ -177,7 +177,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         }
     }
 
-    // 8. Classes.
+    // Classes.
     int32_t k = 0;
     double S = 0.0;
     for (int32_t p = 0; p < m; p++) {
@@ -195,7 +195,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     ops += 3.0 * m;
     if (weighted) work_counter_charge(counter, ops);
 
-    // 9. Checks.
+    // Checks.
     if (work->iterations > 0 && !finite) {
         work->status = 12;
         return 0;

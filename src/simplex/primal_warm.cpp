@@ -162,13 +162,13 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
-    // 1. Pricing records.
+    // Pricing records.
     dual_pricing_free(work);
     int rc = primal_pricing_alloc(work);
     if (rc != 0) return rc;
     PrimalPricing *pp = work->primal_pricing;
 
-    // 2. Bookkeeping.
+    // Bookkeeping.
     work->status = 1;
     work->obj_bound = -1e100;
     work->shift_offset = 0.0;
@@ -192,7 +192,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->pivot_tol = std::min(work->pivot_tol, std::max(work->opt_tol, par_pivot));
     pp->unbounded_var = -1;
 
-    // 3. Limits.
+    // Limits.
     pp->perturb_base = env != nullptr ? env->pv.PerturbValue : 0.0002;
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->lu_update_limit >= 101 &&
         (work->numeric_trouble > 9 || work->recovery_count > 0))
@@ -206,7 +206,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (env != nullptr && pp->perturb_base != 0.0 && env->pv.KEST_PAR_PERTURBITER >= 0)
         pp->perturb_iter = env->pv.KEST_PAR_PERTURBITER;
 
-    // 4. Pricing record values.
+    // Pricing record values.
     pp->iters_since_factor = 0;
     pp->pricing_stage = 1;
     pp->composite_phase1 = 1;
@@ -227,14 +227,14 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     pp->infeas_count = 0;
     pp->in_retry = 0;
 
-    // 5. Partial pricing: the cyclic list (the bucket lists are not part
+    // Partial pricing: the cyclic list (the bucket lists are not part
     // of this build); full refreshes after every factorization.
     pp->refresh_period = 0;
     pp->list_mode = 1;
     pp->scan_pos = 0;
     pp->scan_end = N;
 
-    // 6. Pricing rule.
+    // Pricing rule.
     if (pp->pricing_param >= 0) {
         work->pricing_rule = pp->pricing_param;
     } else if (work->repair_mode != 0) {
@@ -246,7 +246,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     if (work->superbasic_count != 0) work->pricing_rule = 0;
 
-    // 7. Column-length preferences.
+    // Column-length preferences.
     if (m >= 500) {
         pp->scale_col_bound = n;
         const int kind = model->data != nullptr ? model->data->lp_kind : 0;
@@ -256,13 +256,13 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         pp->ratio_col_bound = 0;
     }
 
-    // 8. Bounds check: a status found there ends the start.
+    // Bounds check: a status found there ends the start.
     if (work->lp.bounds_unchecked && simplex_check_bad_bounds(model) != 0) {
         primal_pricing_free(work);
         return 0;
     }
 
-    // 9. Arrays.
+    // Arrays.
     rc = 0;
     rc = rc ? rc : warm_alloc(env, &pp->duals, m + 1);
     rc = rc ? rc : warm_alloc(env, &pp->cand_list, N);
@@ -281,7 +281,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     for (int32_t j = 0; j < N; j++) pp->prow_val[j] = 0.0;
     pp->prow_count = 0;
 
-    // 10. Ladder and weight statistics.
+    // Ladder and weight statistics.
     int e = 0;
     std::frexp(work->opt_tol > 0 ? work->opt_tol : 1e-6, &e);
     const double a0 = std::ldexp(1.0, e);
@@ -293,7 +293,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->devex_ratio_count = 1;
     for (int32_t i = 0; i <= m; i++) pp->shift_vec[i] = 0.0;
 
-    // 11. Basis.
+    // Basis.
     int32_t basic = 0;
     bool triangular_ran = false;
     if (status != nullptr) {
@@ -416,7 +416,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     for (int32_t j = 0; j < n; j++)
         if (work->var_status[j] == NONBASIC_FREE) work->free_nonbasic++;
 
-    // 13. Primal start vectors of the stored basis record; without them the
+    // Primal start vectors of the stored basis record; without them the
     // auxiliary start is considered after a triangular crash.
     int rescale_kind = -1;
     if (status == nullptr && warm_start_ready(model) && model->basis->start_state == START_STATE_PRIMAL &&
@@ -425,7 +425,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         if (rc != 0) return rc;
         if (work->superbasic_count != 0) work->pricing_rule = 0;
     } else if (triangular_ran) {
-        // 14. Auxiliary zero-objective start.
+        // Auxiliary zero-objective start.
         rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
         if (rc != 0) {
             // A scaling still owed to the model data is reapplied; the
@@ -436,7 +436,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         if (work->superbasic_count != 0) work->pricing_rule = 0;
     }
 
-    // 15. End.
+    // End.
     if (work->status == KSM_INFEASIBLE && env != nullptr && env->pv.InfUnbdInfo == 2)
         work->status = 1;
     if (rescale_kind >= 0) {
