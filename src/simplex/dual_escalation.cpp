@@ -30,7 +30,7 @@ bool open_ray(SimplexWork *sw) {
     if (dj == nullptr) return false;
     const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
     for (int32_t j = 0; j < total; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         const bool up = s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= sw->lp.inf_bound;
         const bool down = sw->pwl_work != nullptr && j < sw->lp.num_cols &&
                           s == NONBASIC_AT_LOWER && sw->lp.lb[j] <= -sw->lp.inf_bound;
@@ -42,32 +42,32 @@ bool open_ray(SimplexWork *sw) {
 }  // namespace
 
 int markowitz_at_default(const SimplexWork *sw) {
-    return sw->markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
+    return sw->factor.markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
 }
 
 void dual_pivot_numerics(SimplexWork *sw, int up) {
     double b = up ? -sw->MaxVal : sw->MaxVal;
-    const int32_t q = sw->enter_var;
-    double e = (q >= 0 && sw->var_status[q] == NONBASIC_AT_UPPER) ? -sw->pivot_from_col
-                                                                  : sw->pivot_from_col;
-    const double c = std::fabs(b - e) / (std::fabs(sw->pivot_from_col) + 1.0);
+    const int32_t q = sw->basis.enter_var;
+    double e = (q >= 0 && sw->basis.status[q] == NONBASIC_AT_UPPER) ? -sw->factor.pivot_from_col
+                                                                    : sw->factor.pivot_from_col;
+    const double c = std::fabs(b - e) / (std::fabs(sw->factor.pivot_from_col) + 1.0);
     lp_stats_record(&sw->stat_pivot_error, c);
     const double z = sw->zero_tol;
     if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return;
 
-    sw->enter_var = -1;
-    sw->numeric_trouble++;
-    if (sw->markowitz_tol < 0.5) {
+    sw->basis.enter_var = -1;
+    sw->factor.numeric_trouble++;
+    if (sw->factor.markowitz_tol < 0.5) {
         factor_lower_update_limit_dispatch(sw);
-        sw->refactor_request = REFACTOR_NUMERIC;
-        sw->markowitz_tol = 0.5;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
+        sw->factor.markowitz_tol = 0.5;
         return;
     }
-    if (sw->markowitz_tol < 0.9 && sw->recovery_count != 0) {
-        sw->recovery_count++;
+    if (sw->factor.markowitz_tol < 0.9 && sw->factor.recovery_count != 0) {
+        sw->factor.recovery_count++;
         factor_lower_update_limit_dispatch(sw);
-        sw->refactor_request = REFACTOR_NUMERIC;
-        sw->markowitz_tol = 0.9;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
+        sw->factor.markowitz_tol = 0.9;
         return;
     }
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
@@ -78,7 +78,7 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
         return;
     }
     if (dual_factor_updates(sw) > 0) {
-        sw->refactor_request = REFACTOR_NUMERIC;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
         return;
     }
     if (submip_level(sw) > 1) {
@@ -89,25 +89,25 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
         sw->status = SIMPLEX_STATUS_EXTENDED;  // go on in extended precision
         return;
     }
-    if (sw->recovery_count <= 5) {
-        sw->recovery_count++;
+    if (sw->factor.recovery_count <= 5) {
+        sw->factor.recovery_count++;
         sw->status = SIMPLEX_STATUS_RESTORE;  // recover a basis
         return;
     }
     if (b * e > 0) {
-        sw->enter_var = q;
+        sw->basis.enter_var = q;
         return;
     }
     sw->status = SIMPLEX_STATUS_NUMERIC_END;
 }
 
 void dual_no_leaving_row(SimplexWork *sw) {
-    if (sw->clean_pass == 1 || sw->push_count >= 1) return;
+    if (sw->clean_pass == 1 || sw->basis.push_count >= 1) return;
     const bool updated = dual_factor_updates(sw) > 0;
-    const bool strict = sw->endfac != 0 || sw->markowitz_tol > MARKOWITZ_DEFAULT;
+    const bool strict = sw->factor.endfac != 0 || sw->factor.markowitz_tol > MARKOWITZ_DEFAULT;
     if (sw->shift_state == 0 || sw->primdual_switch != 0) {
         if (updated && strict) {
-            sw->refactor_request = REFACTOR_OPTIMAL;
+            sw->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
         }
         if (sw->dual_infeas_count == 0) {
@@ -119,19 +119,19 @@ void dual_no_leaving_row(SimplexWork *sw) {
             // Every row is primal feasible while a variable at an artificial
             // bound keeps a positive reduced cost: the primal is unbounded
             // along it.
-            sw->enter_var = -1;
+            sw->basis.enter_var = -1;
             sw->status = KSM_UNBOUNDED;
             return;
         }
         const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
         const double inf = sw->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = sw->var_status[j];
+            const int32_t s = sw->basis.status[j];
             if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) {
-                sw->var_status[j] = NONBASIC_AT_LOWER;
+                sw->basis.status[j] = NONBASIC_AT_LOWER;
             } else if (sw->pwl_work != nullptr && j < sw->lp.num_cols && s == NONBASIC_AT_LOWER &&
                        sw->lp.lb[j] <= -inf) {
-                sw->var_status[j] = NONBASIC_AT_UPPER;
+                sw->basis.status[j] = NONBASIC_AT_UPPER;
             } else {
                 continue;
             }
@@ -139,24 +139,24 @@ void dual_no_leaving_row(SimplexWork *sw) {
         }
         sw->dual_infeas_count = 0;
     } else if (strict) {
-        sw->refactor_request = REFACTOR_OPTIMAL;
+        sw->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
     }
     sw->clean_pass = 1;
 }
 
 void dual_check_cutoff(SimplexWork *sw, double x) {
-    if (sw->dual_infeas_count != 0 || sw->push_count != 0 || !(x > sw->cutoff)) return;
+    if (sw->dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->cutoff)) return;
     if (sw->cutoff_since == 0) sw->cutoff_since = sw->iterations;
     Env *env = work_env(sw);
     const double pivots = env != nullptr ? env->pv.KEST_PAR_CUTOFFPIVOTS : -1.0;
     if (sw->iterations < sw->cutoff_since + pivots || sw->shift_state > 1 ||
-        sw->markowitz_tol > MARKOWITZ_DEFAULT)
+        sw->factor.markowitz_tol > MARKOWITZ_DEFAULT)
         return;
     const int level = submip_level(sw);
     if ((sw->objective_tracked == 0 && level <= 1) ||
-        (dual_factor_updates(sw) > 0 && sw->endfac != 0 && level < 2)) {
-        sw->refactor_request = REFACTOR_LIMIT;
+        (dual_factor_updates(sw) > 0 && sw->factor.endfac != 0 && level < 2)) {
+        sw->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
     sw->status = KSM_CUTOFF;
@@ -188,7 +188,7 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         double d = dj[j];
         if (sw->lp.col_scale != nullptr) d /= sw->lp.col_scale[j] * sw->lp.obj_scale;
         const double g = std::max(0.0, d - 1e-6) + sw->objective;
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if (first) {
             if (s == NONBASIC_AT_LOWER) {
                 sw->rc_bound_up[j] = g;
@@ -207,13 +207,13 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         if (!cut || g <= sw->cutoff_bound) continue;
         if (s == NONBASIC_AT_LOWER) {
             sw->lp.ub[j] = sw->lp.lb[j];
-            sw->var_status[j] = NONBASIC_WIDE_LOWER;
+            sw->basis.status[j] = NONBASIC_WIDE_LOWER;
             rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
             model_unnegate_fixed_col(sw, j, sw->lp.inf_bound);
             fixed++;
         } else if (s == NONBASIC_AT_UPPER) {
             sw->lp.lb[j] = sw->lp.ub[j];
-            sw->var_status[j] = NONBASIC_WIDE_UPPER;
+            sw->basis.status[j] = NONBASIC_WIDE_UPPER;
             rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
             fixed++;
         }

@@ -96,7 +96,9 @@ protected:
         }
         for (auto [i, y] : rho) {
             Real v = f * y;
-            if (work.dual_infeas_count != 0 && sign == -1.0 && var_status[n + i] == NONBASIC_AT_UPPER) v = -v;
+            if (work.dual_infeas_count != 0 && sign == -1.0 &&
+                var_status[n + i] == NONBASIC_AT_UPPER)
+                v = -v;
             out[n + i] = v;
         }
         return out;
@@ -165,7 +167,8 @@ protected:
                 // in some row of rho.
                 double touched = 0;
                 for (int j = a; j < b; j++) {
-                    if (var_status[j] > NONBASIC_AT_LOWER || var_status[j] < NONBASIC_FREE) continue;
+                    if (var_status[j] > NONBASIC_AT_LOWER || var_status[j] < NONBASIC_FREE)
+                        continue;
                     for (auto [i, y] : rho)
                         if (A[i][j] != 0.0) {
                             touched++;
@@ -477,8 +480,8 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
             for (int j = 0; j < n; j++) {
                 const int st = this->var_status[j];
                 if (st > NONBASIC_AT_LOWER || st < NONBASIC_FREE || this->A[i][j] == 0.0) continue;
-                want[j] -=
-                    y[i] * static_cast<Real>(this->A[i][j]) * (st == NONBASIC_AT_UPPER ? Real(-1) : Real(1));
+                want[j] -= y[i] * static_cast<Real>(this->A[i][j]) *
+                           (st == NONBASIC_AT_UPPER ? Real(-1) : Real(1));
             }
         }
         EXPECT_EQ(rowwise_matrix_subtract_rows<Real>(&this->work.lp.rowwise, d.data(), y.data(),

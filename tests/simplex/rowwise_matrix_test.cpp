@@ -202,7 +202,8 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
                 // Pivot: an entering column leaves the copy, the leaving
                 // variable becomes nonbasic; one that became fixed stays out.
                 int j = rnd.below(n);
-                while (var_status[j] > NONBASIC_AT_LOWER || var_status[j] < NONBASIC_FREE) j = (j + 1) % n;
+                while (var_status[j] > NONBASIC_AT_LOWER || var_status[j] < NONBASIC_FREE)
+                    j = (j + 1) % n;
                 const int r = rnd.below(m);
                 const int leaving = head[r];
                 rowwise_matrix_remove_col(&work.lp.rowwise, &work, j);
@@ -221,16 +222,19 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
             } else if (op < 9) {
                 // Bound change between lower and upper.
                 int j = rnd.below(n);
-                while (var_status[j] != NONBASIC_AT_LOWER && var_status[j] != NONBASIC_AT_UPPER) j = (j + 1) % n;
+                while (var_status[j] != NONBASIC_AT_LOWER && var_status[j] != NONBASIC_AT_UPPER)
+                    j = (j + 1) % n;
                 var_status[j] = var_status[j] == NONBASIC_AT_LOWER ? -2 : -1;
                 rowwise_matrix_negate_col(&work.lp.rowwise, &work, j);
             } else {
                 // A nonbasic column becomes narrow and is fixed.
                 int j = rnd.below(n);
-                while (var_status[j] != NONBASIC_AT_LOWER && var_status[j] != NONBASIC_AT_UPPER) j = (j + 1) % n;
+                while (var_status[j] != NONBASIC_AT_LOWER && var_status[j] != NONBASIC_AT_UPPER)
+                    j = (j + 1) % n;
                 ub[j] = lb[j] + work.fix_tol;
                 rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
-                EXPECT_TRUE(var_status[j] == NONBASIC_WIDE_LOWER || var_status[j] == NONBASIC_WIDE_UPPER);
+                EXPECT_TRUE(var_status[j] == NONBASIC_WIDE_LOWER ||
+                            var_status[j] == NONBASIC_WIDE_UPPER);
             }
             ASSERT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0) << "step " << step;
             if (step % 16 == 0) {
