@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "model/name_lookup.h"
+#include "model/simplex_codes.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -365,8 +366,8 @@ int norm_read_entries(Model *model, DataLineReader *r, int *have, DataNameFinder
         char *end = nullptr;
         errno = 0;
         long status = count >= 2 ? strtol(tokens[1], &end, 10) : 0;
-        if (count < 2 || end == tokens[1] || *end != '\0' || errno != 0 || status < -6 ||
-            status > m - 1)
+        if (count < 2 || end == tokens[1] || *end != '\0' || errno != 0 ||
+            status < NONBASIC_WIDE_FREE || status > m - 1)
             return data_line_error(model, r, text->bad_status);
         double norm = 0.0;
         // A norm is never negative; NaN is refused with it.

@@ -338,11 +338,11 @@ int additions_carry_basis(UpdateContext *uc, AppendState *st) {
     for (int32_t j = 0; j < n; j++) s[at++] = var_status[j];
     for (int32_t j = 0; j < k; j++) {
         if (cols->lb[j] > -inf_bound)
-            s[at++] = -1;
+            s[at++] = NONBASIC_AT_LOWER;
         else if (cols->ub[j] < inf_bound)
-            s[at++] = -2;
+            s[at++] = NONBASIC_AT_UPPER;
         else
-            s[at++] = -3;
+            s[at++] = NONBASIC_FREE;
     }
     for (int32_t t = 0; t < ranges; t++) s[at++] = 0;
     for (int32_t i = 0; i < m; i++) s[at++] = row_status[i];

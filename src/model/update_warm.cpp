@@ -348,17 +348,17 @@ void apply_kept_bounds(Model *model) {
                 double shift = 0.0;
                 if (lower_change != negated) {
                     // The change hits the stored lower bound.
-                    if ((st == -3 || st == -6) && h > -inf) {
-                        *status = -1;
+                    if ((st == NONBASIC_FREE || st == NONBASIC_WIDE_FREE) && h > -inf) {
+                        *status = NONBASIC_AT_LOWER;
                         rowwise_matrix_invalidate(&work->lp.rowwise);
                         shift = h;
-                    } else if (st == -1 || st == -4) {
+                    } else if (st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER) {
                         shift = h - data->lin.lb[j];
                         if (h <= -inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
                     data->lin.lb[j] = h;
                 } else {
-                    if (st == -2 || st == -5) {
+                    if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER) {
                         shift = h - data->lin.ub[j];
                         if (h >= inf) rowwise_matrix_invalidate(&work->lp.rowwise);
                     }
@@ -383,7 +383,7 @@ void apply_kept_bounds(Model *model) {
                     }
                     data->lin.inf_flags[j] = flags;
                 }
-                if (status != nullptr && *status < -3 &&
+                if (status != nullptr && *status < NONBASIC_FREE &&
                     data->lin.ub[j] - data->lin.lb[j] > work->basis.range_limit)
                     rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
@@ -460,7 +460,9 @@ void fill_carried(const UpdateContext *uc, const CarryShape &s, const StatusSour
         } else if (j < s.n + s.k) {
             const PendingCols *cols = p->cols;
             int32_t t = j - s.n;
-            int32_t st = cols->lb[t] > -inf ? -1 : cols->ub[t] < inf ? -2 : -3;
+            int32_t st = cols->lb[t] > -inf  ? NONBASIC_AT_LOWER
+                         : cols->ub[t] < inf ? NONBASIC_AT_UPPER
+                                             : NONBASIC_FREE;
             put(to, st, 0.0, 0.0);
         } else {
             put(to, 0, 0.0, 0.0);

@@ -698,7 +698,7 @@ double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *worke
     int W = -1;
     for (int i = 0; i < count; i++) {
         const ConcurrentWorker &w = workers[i];
-        if (w.result != 0 || w.status == STATUS_CONCURRENT_WAIT) continue;
+        if (w.result != 0 || w.status == SIMPLEX_STATUS_CONCURRENT_WAIT) continue;
         const double work = w.finish_work;
         if (!(work < B)) continue;
         const int status = w.status;
@@ -818,7 +818,7 @@ int concurrent_pick_fallback(Env *env, const ConcurrentWorker *workers, int winn
     if (winner >= 0) return winner;
     if (count <= 0) return 0;
     int c = 0;
-    while (c < count && workers[c].status == STATUS_CONCURRENT_WAIT) c++;
+    while (c < count && workers[c].status == SIMPLEX_STATUS_CONCURRENT_WAIT) c++;
     if (c == count) c = 0;
     if (deterministic) {
         int r = c;
@@ -1003,7 +1003,7 @@ int concurrent_run_first(Model *model, ConcurrentWorker *workers, void (*body)(v
     if (warn_crossover)
         log_printf(env, "Warning: Concurrent optimizer requires crossover - forcing it on\n");
     body(&workers[0]);
-    if (workers[0].status == STATUS_CONCURRENT_WAIT)
+    if (workers[0].status == SIMPLEX_STATUS_CONCURRENT_WAIT)
         log_printf(env, "Waiting for other threads to finish ...\n");
     const int rc = solution_info_ensure(model);
     if (rc == 0) solution_info_reset(env, model->solution_info);

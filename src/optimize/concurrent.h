@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
 #include "runtime/work.h"
 
 struct CallbackContext;
@@ -26,9 +27,6 @@ struct Mutex;
 struct PoolTask;
 struct TerminateFlagNode;
 
-// Internal status of a worker that stopped itself to let another finish; it
-// never wins and is never reported.
-constexpr int STATUS_CONCURRENT_WAIT = -1006;
 // Upper bound on the workers of every concurrent run.
 constexpr int CONCURRENT_MAX_WORKERS = 64;
 // Rows of the method table (concurrent_method_row).

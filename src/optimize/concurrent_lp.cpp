@@ -117,7 +117,7 @@ int *host_basis(Env *env, const int32_t *basis, size_t size) {
     if (out == nullptr) return nullptr;
     for (size_t i = 0; i < size; i++) {
         const int32_t s = basis[i];
-        out[i] = s >= 0 ? 0 : s < -3 ? s + 3 : s;
+        out[i] = s >= 0 ? 0 : s < NONBASIC_FREE ? s + NONBASIC_WIDE_SHIFT : s;
     }
     return out;
 }
@@ -323,12 +323,12 @@ void concurrent_lp_worker(void *arg) {
                                  "Simplex to finish\n",
                            name != nullptr ? name : "");
                 log_printf(penv, "\n");
-                w->status = STATUS_CONCURRENT_WAIT;
+                w->status = SIMPLEX_STATUS_CONCURRENT_WAIT;
             } else {
                 stop = true;
             }
         } else if (method == METHOD_BARRIER && s != KSM_INTERRUPTED &&
-                   s != STATUS_CONCURRENT_WAIT) {
+                   s != SIMPLEX_STATUS_CONCURRENT_WAIT) {
             // The simplex workers go on.  A simplex worker ending this way
             // prints nothing: it is reported only if no worker wins.
             const char *name = nullptr;

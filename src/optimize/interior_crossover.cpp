@@ -411,7 +411,7 @@ int crossover_optimize(Model *model, WorkCounter *counter) {
 
     int rc = crossover_entry(model, get_thread_count(env), counter);
 
-    if (model->status != s0 && model->status != CROSSOVER_STATUS_GAVE_UP)
+    if (model->status != s0 && model->status != SIMPLEX_STATUS_CROSSOVER_GAVE_UP)
         log_printf(env, "Crossover changed status from %s to %s\n", status_name(s0, nullptr),
                    status_name(model->status, nullptr));
     return rc;

@@ -204,7 +204,7 @@ int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *
     // workspace reads as running (status 1); the status is put back.
     const int32_t saved_status = work->status;
     work->status = 1;
-    work->factor.refactor_request = 2;
+    work->factor.refactor_request = REFACTOR_LIMIT;
     int rc = BASIS_INSTALL_AGAIN;
     for (int t = 0; t < INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
         rc = basis_install_dispatch(work, counter);
@@ -217,12 +217,12 @@ int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *
 int32_t analysis_status(const SimplexWork *work, int32_t j) {
     int32_t s = work->basis.status[j];
     if (s >= 0) return s;
-    if (s <= -7 && s >= -9) s += 6;
-    if (s == -6) return -3;
-    if (s == -4 || s == -5) {
+    if (s <= NONBASIC_ASIDE_LOWER && s >= NONBASIC_ASIDE_FREE) s += NONBASIC_ASIDE_SHIFT;
+    if (s == NONBASIC_WIDE_FREE) return NONBASIC_FREE;
+    if (s == NONBASIC_WIDE_LOWER || s == NONBASIC_WIDE_UPPER) {
         const bool fixed = work->lp.ub[j] - work->lp.lb[j] <= work->fix_tol;
-        if (fixed) return -4;
-        return s == -4 ? -1 : -2;
+        if (fixed) return NONBASIC_WIDE_LOWER;
+        return s == NONBASIC_WIDE_LOWER ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
     }
     return s;
 }
@@ -245,9 +245,9 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
         const int32_t s = analysis_status(work, static_cast<int32_t>(j));
         if (s >= 0) continue;
         double v = 0.0;
-        if (s == -1 || s == -4)
+        if (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER)
             v = work->lp.lb[j] > -inf ? work->lp.lb[j] : 0.0;
-        else if (s == -2)
+        else if (s == NONBASIC_AT_UPPER)
             v = work->lp.ub[j] < inf ? work->lp.ub[j] : 0.0;
         x[j] = v;
         if (v == 0.0) continue;

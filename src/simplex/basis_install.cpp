@@ -129,17 +129,17 @@ void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t
 void repair_status_by_bounds(SimplexWork *sw, int32_t v, bool tell_rowwise) {
     const int32_t n = sw->lp.num_cols;
     if (v >= n) {
-        sw->basis.status[v] = -1;
+        sw->basis.status[v] = NONBASIC_AT_LOWER;
         return;
     }
     double sign = 1.0;
     if (sw->lp.lb[v] > -sw->lp.inf_bound) {
-        sw->basis.status[v] = -1;
+        sw->basis.status[v] = NONBASIC_AT_LOWER;
     } else if (sw->lp.ub[v] < sw->lp.inf_bound) {
-        sw->basis.status[v] = -2;
+        sw->basis.status[v] = NONBASIC_AT_UPPER;
         sign = -1.0;
     } else {
-        sw->basis.status[v] = -3;
+        sw->basis.status[v] = NONBASIC_FREE;
     }
     if (tell_rowwise) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, sign);
 }
@@ -191,13 +191,13 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         if (repair_owns(sw, v, p)) {
             const bool has_lower = sw->lp.lb[v] > -sw->lp.inf_bound;
             if (k == m - 1) {
-                sw->basis.status[v] = has_lower ? -4 : -6;
+                sw->basis.status[v] = has_lower ? NONBASIC_WIDE_LOWER : NONBASIC_WIDE_FREE;
                 sw->basis.parked_list[sw->basis.parked_count++] = v;
             } else {
                 if (has_lower) {
-                    sw->basis.status[v] = -1;
+                    sw->basis.status[v] = NONBASIC_AT_LOWER;
                 } else {
-                    sw->basis.status[v] = -3;
+                    sw->basis.status[v] = NONBASIC_FREE;
                     sw->basis.free_nonbasic += 1;
                 }
                 if (v < n) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
@@ -261,7 +261,7 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         }
         if (no_iteration) {
             if (sw->factor.recovery_count <= 2) {
-                sw->status = -1002;
+                sw->status = SIMPLEX_STATUS_RESTORE;
                 return 0;
             }
             return BASIS_INSTALL_NUMERIC;
@@ -270,7 +270,7 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         const int quad = env != nullptr ? env->pv.Quad : -1;
         if (simplex_extended_available() && sw->extended == 0 && quad != 0 &&
             sw->factor.recovery_count >= 5)
-            sw->status = -1005;
+            sw->status = SIMPLEX_STATUS_EXTENDED;
         return REPAIR_REPEAT;
     }
 
@@ -303,7 +303,7 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
             if (before > 4) give_up_allowed = false;
         }
         if (give_up_allowed && sw->restart_stage > 0) {
-            sw->status = -1002;
+            sw->status = SIMPLEX_STATUS_RESTORE;
             return 0;
         }
     }
@@ -473,7 +473,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     const double since = sw->iterations - sw->cycle_mark_iter;
     if (since > static_cast<double>(m / 5)) {
         if (sw->cycle_count >= 31 && sw->qp_work == nullptr) {
-            sw->status = -1004;
+            sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
             return 0;
         }
         if (sw->cycle_count == 0 || sw->cycle_var == -1 || since > 2.0 * m) {
@@ -496,7 +496,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
     if (simplex_quit_after_refactor(sw) != 0 &&
         (simplex_arrays<Real>(sw)->dual_pricing != nullptr || sw->qp_work != nullptr)) {
-        sw->status = -1000;
+        sw->status = SIMPLEX_STATUS_QUIT_AT_REFACTOR;
         return 0;
     }
     // A factor sharing its arrays gets its own; what it held is then gone,
@@ -508,13 +508,14 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     }
     sw->factor.factor_count += 1;
     const int req = sw->factor.refactor_request;
-    if (req >= 5 && req <= 7 && sw->factor.endfac != 0 && install_sub_level(env) <= 1)
+    if (req >= REFACTOR_RAY && req <= REFACTOR_UNBOUNDED && sw->factor.endfac != 0 &&
+        install_sub_level(env) <= 1)
         sw->factor.markowitz_tol = std::max(0.5, sw->factor.markowitz_tol);
     if (env != nullptr && env->callback != nullptr) poll_user_callback(env, nullptr);
 
-    bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 && req != 6 &&
-                 sw->basis.start_flags > 0 && sw->extended == 0 && sw->qp_work == nullptr &&
-                 !storage_replaced;
+    bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 &&
+                 req != REFACTOR_NUMERIC && sw->basis.start_flags > 0 && sw->extended == 0 &&
+                 sw->qp_work == nullptr && !storage_replaced;
     sw->basis.start_basis_intact = 0;
     // A run that ends while the factor is being built (a callback or a
     // limit changes the status) leaves at once; a workspace that was not
@@ -686,8 +687,9 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
 
     // A basis change that arrived together with the refactorization request
     // first completes its weight update, in the old position numbering.
-    if (dp != nullptr && dp->weight != nullptr && req != 1 && req != 9 && sw->clean_pass == 0 &&
-        sw->basis.enter_var >= 0 && sw->basis.leave_pos >= 0 && sw->basis.leave_pos < m && sw->pricing_rule != 0) {
+    if (dp != nullptr && dp->weight != nullptr && req != REFACTOR_FIRST &&
+        req != REFACTOR_RECOMPUTE && sw->clean_pass == 0 && sw->basis.enter_var >= 0 &&
+        sw->basis.leave_pos >= 0 && sw->basis.leave_pos < m && sw->pricing_rule != 0) {
         if (sw->pricing_rule == 2) {
             dual_devex_update_weights<Real>(sw, wc);
         } else {
@@ -701,8 +703,8 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
     }
 
     const int32_t *step_pos = f->step_pos;
-    const bool move_weights = req != 1 || (f->fresh == 0 && sw->pricing_rule == 1 &&
-                                           sw->weight_init == 3);
+    const bool move_weights =
+        req != REFACTOR_FIRST || (f->fresh == 0 && sw->pricing_rule == 1 && sw->weight_init == 3);
     if (dp != nullptr && move_weights && dp->weight != nullptr && dp->merit != nullptr) {
         Real *from = dp->weight;
         Real *to = dp->merit;

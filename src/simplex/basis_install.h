@@ -24,9 +24,10 @@ enum {
 };
 
 // Brings the factor of the build given by Real in line with the header.
-// 0 done (status may hold a request: -1000, -1002, -1004, -1005), 1 call
-// again, 12 numerical failure, 100001 / 100002 starting basis refused,
-// 10001 out of memory, or an error of the factorization or of the limits.
+// 0 done (status may hold a request: SIMPLEX_STATUS_QUIT_AT_REFACTOR,
+// _RESTORE, _SWITCH_METHOD or _EXTENDED), 1 call again, 12 numerical
+// failure, 100001 / 100002 starting basis refused, 10001 out of memory, or
+// an error of the factorization or of the limits.
 template <typename Real>
 int basis_install(SimplexWork *sw, WorkCounter *wc);
 // The same for the workspace's active build.

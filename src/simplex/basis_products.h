@@ -26,7 +26,7 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y);
 
 // Checks the FTRAN of basic column j against its unit vector; writes the
 // suggested number of iterations before the next check to *interval.  A bad
-// result sets status 12 or requests a refactorization (refactor_request 6).
+// result sets status 12 or requests a refactorization (REFACTOR_NUMERIC).
 template <typename Real>
 void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter);
 

@@ -26,9 +26,9 @@ namespace {
 int stored_vbasis(int32_t s) {
     if (s >= 0) return 0;
     switch (s) {
-    case -4: return -1;
-    case -5: return -2;
-    case -6: return -3;
+    case NONBASIC_WIDE_LOWER: return -1;
+    case NONBASIC_WIDE_UPPER: return -2;
+    case NONBASIC_WIDE_FREE: return -3;
     default: return s;
     }
 }
@@ -42,12 +42,13 @@ bool column_negated(const ModelData *d, int32_t j) {
 // reduced cost in user space, or null without duals; sense: ModelSense.
 int live_vbasis(int32_t s, bool negated, const double *rc, int sense) {
     if (s >= 0) return 0;
-    if (s <= -7 && s >= -9) s += 6;  // candidates set aside by the ratio test
+    if (s <= NONBASIC_ASIDE_LOWER && s >= NONBASIC_ASIDE_FREE)
+        s += NONBASIC_ASIDE_SHIFT;  // candidates set aside by the ratio test
     switch (s) {
-    case -3:
-    case -6: return -3;
-    case -1: return negated ? -2 : -1;
-    case -2: return negated ? -1 : -2;
+    case NONBASIC_FREE:
+    case NONBASIC_WIDE_FREE: return -3;
+    case NONBASIC_AT_LOWER: return negated ? -2 : -1;
+    case NONBASIC_AT_UPPER: return negated ? -1 : -2;
     default: break;
     }
     if (rc != nullptr) {
@@ -55,7 +56,7 @@ int live_vbasis(int32_t s, bool negated, const double *rc, int sense) {
         // is not negative (the user's orientation already holds in rc).
         return sense * *rc >= 0.0 ? -1 : -2;
     }
-    if (s == -4) return negated ? -2 : -1;
+    if (s == NONBASIC_WIDE_LOWER) return negated ? -2 : -1;
     return negated ? -1 : -2;
 }
 

@@ -16,29 +16,30 @@ int32_t nonbasic_status(const SimplexWork *w, int32_t j, int32_t given) {
     const double lb = w->lp.lb[j];
     const double ub = w->lp.ub[j];
     const double T = w->lp.inf_bound;
-    if (ub - lb <= w->fix_tol) return -4;
+    if (ub - lb <= w->fix_tol) return NONBASIC_WIDE_LOWER;
     if (lb <= -T) {
         // An empty free column with a negligible cost never matters.
         const bool empty_tiny =
             j < w->lp.num_cols && w->lp.col_len[j] == 0 && std::fabs(w->lp.obj[j]) <= w->opt_tol;
-        if (empty_tiny) return -6;
-        return ub >= T ? -3 : -2;
+        if (empty_tiny) return NONBASIC_WIDE_FREE;
+        return ub >= T ? NONBASIC_FREE : NONBASIC_AT_UPPER;
     }
-    if ((given == -2 || given == -5) && ub < T) return -2;
-    return -1;
+    if ((given == NONBASIC_AT_UPPER || given == NONBASIC_WIDE_UPPER) && ub < T)
+        return NONBASIC_AT_UPPER;
+    return NONBASIC_AT_LOWER;
 }
 
 // Keeps the row-wise copy of the nonbasic columns in step with a status
 // change of structural column j.
 void sync_rowwise(SimplexWork *w, int32_t j, int32_t before, int32_t after) {
     RowwiseMatrix *rw = &w->lp.rowwise;
-    const bool was_in = before < 0 && before >= -3;
-    const bool now_in = after < 0 && after >= -3;
-    if (before <= -4 && now_in) {
-        rowwise_matrix_add_col(rw, w, j, after == -2 ? -1.0 : 1.0);
-    } else if (was_in && after <= -4) {
+    const bool was_in = before < 0 && before >= NONBASIC_FREE;
+    const bool now_in = after < 0 && after >= NONBASIC_FREE;
+    if (before <= NONBASIC_WIDE_LOWER && now_in) {
+        rowwise_matrix_add_col(rw, w, j, after == NONBASIC_AT_UPPER ? -1.0 : 1.0);
+    } else if (was_in && after <= NONBASIC_WIDE_LOWER) {
         rowwise_matrix_remove_col(rw, w, j);
-    } else if (was_in && now_in && (before == -2) != (after == -2)) {
+    } else if (was_in && now_in && (before == NONBASIC_AT_UPPER) != (after == -2)) {
         rowwise_matrix_negate_col(rw, w, j);
     }
 }
@@ -64,12 +65,12 @@ int32_t rowwise_matrix_sync_basis(SimplexWork *work, const int32_t *status, int3
             basic++;
         } else {
             after = nonbasic_status(work, j, given);
-            if (after == -6 || after == -3) free_nb++;
+            if (after == NONBASIC_WIDE_FREE || after == NONBASIC_FREE) free_nb++;
         }
         // A basic column enters or leaves the copy like a fixed one.
         if (track && j < n) {
-            const int32_t b = before >= 0 ? -4 : before;
-            const int32_t a = after >= 0 ? -4 : after;
+            const int32_t b = before >= 0 ? NONBASIC_WIDE_LOWER : before;
+            const int32_t a = after >= 0 ? NONBASIC_WIDE_LOWER : after;
             if (b != a) sync_rowwise(work, j, b, a);
         }
         work->basis.status[j] = after;
@@ -79,10 +80,10 @@ int32_t rowwise_matrix_sync_basis(SimplexWork *work, const int32_t *status, int3
         const int32_t j = work->basis.superbasic_idx != nullptr ? work->basis.superbasic_idx[k] : -1;
         if (j < 0 || j >= n + m || work->basis.status[j] >= 0) continue;
         const int32_t before = work->basis.status[j];
-        if (before == -3) continue;
-        if (before != -6) free_nb++;
-        if (track && j < n) sync_rowwise(work, j, before, -3);
-        work->basis.status[j] = -3;
+        if (before == NONBASIC_FREE) continue;
+        if (before != NONBASIC_WIDE_FREE) free_nb++;
+        if (track && j < n) sync_rowwise(work, j, before, NONBASIC_FREE);
+        work->basis.status[j] = NONBASIC_FREE;
     }
     if (header != nullptr && !header_ok && basic == m) {
         work->basis.start_basis_intact = 0;

@@ -144,17 +144,18 @@ void slack_start(CrossoverRun *run) {
     for (int32_t j = 0; j < n; j++) {
         const double l = w->lp.lb[j], u = w->lp.ub[j];
         if (u - l <= run->fixed_tol)
-            w->basis.status[j] = -4;
+            w->basis.status[j] = NONBASIC_WIDE_LOWER;
         else if (l <= -inf && u >= inf)
-            w->basis.status[j] = -3;
+            w->basis.status[j] = NONBASIC_FREE;
         else
-            w->basis.status[j] = run->primal[j] < 0.5 * (l + u) ? -1 : -2;
+            w->basis.status[j] =
+                run->primal[j] < 0.5 * (l + u) ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
     }
     for (int32_t i = 0; i < m; i++) {
         w->basis.status[n + i] = i;
         if (head != nullptr) head[i] = n + i;
     }
-    w->factor.refactor_request = 2;
+    w->factor.refactor_request = REFACTOR_LIMIT;
     w->basis.start_basis_intact = 0;
 }
 
@@ -191,7 +192,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         counter = &local;
     }
 
-    // 1. Set-up.
+    // Set-up.
     CrossoverRun run{};
     run.model = model;
     run.env = env;
@@ -224,7 +225,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     double start_obj = 0.0;
 
     if (result == 0 && from_start) {
-        // 2. Start vectors.
+        // Start vectors.
         result = solution_info_ensure(model);
         if (result == 0 && !basis_record_has_start(model)) result = ERR_DATA_NOT_AVAILABLE;
         if (result == 0) {
@@ -233,7 +234,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             for (int32_t i = 0; i < m; i++) run.dual[n + i] = start_value(start[n + i]);
         }
     } else if (result == 0) {
-        // 3. Interior solution.
+        // Interior solution.
         const int st = model->status;
         if (st == STATUS_CUTOFF || st == STATUS_TIME_LIMIT || st == STATUS_INTERRUPTED ||
             st == STATUS_WORK_LIMIT || st == STATUS_MEM_LIMIT) {
@@ -248,7 +249,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 goto finish;
             }
         } else {
-            // 4. Quality test.
+            // Quality test.
             sv_copy = *sv;
             const double p = sv->obj_val, q = sv->dual_obj_val;
             if (std::fabs(p - q) > 0.5 * std::fabs(p) + 0.5 || st == STATUS_NUMERIC ||
@@ -263,7 +264,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             }
         }
         if (discard) {
-            // 12. Discard path.
+            // Discard path.
             if (solution_info_ensure(model) != 0) {
                 result = ERR_OUT_OF_MEMORY;
                 goto finish;
@@ -281,7 +282,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 count_distinct_nonzeros(m, d->lin.rhs) > 1)
                 method = 0;
             if (method == 1 && env->pv.KEST_PAR_EARLYQUIT) {
-                model->status = CROSSOVER_STATUS_GAVE_UP;
+                model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
                 goto finish;
             }
             basis_record_free(model);
@@ -304,7 +305,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     }
     if (result != 0) goto finish;
 
-    // 5. Fresh workspace.
+    // Fresh workspace.
     basis_record_free(model);
     simplex_work_free(&model->simplex);
     if (env->pv.PerturbValue > 1e-6) env->pv.PerturbValue = 1e-6;
@@ -321,7 +322,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         goto finish;
     }
 
-    // 6. Scaled vectors.  The push phases leave the duals of their basis in
+    // Scaled vectors.  The push phases leave the duals of their basis in
     // the workspace's dual array.
     if (w->pi == nullptr) {
         w->pi = static_cast<double *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(double)));
@@ -357,7 +358,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     }
     if (crossover_check_limits(w, counter) != 0) goto finish;
 
-    // 7. Start point.
+    // Start point.
     crossover_adjust_point(&run);
     crossover_start_statuses(&run);
     result = crossover_candidates(&run);
@@ -366,7 +367,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     simplex_log(w, 0.0, 0.0, 0.0, 0.0, 2, 1, counter);
 
     {
-        // 8. Phases.
+        // Phases.
         bool failed = false;
         int left = -1;
         double kappa = 0.0;
@@ -440,7 +441,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             if (!failed || final_pass) break;
         }
 
-        // 9. End of the push phases.
+        // End of the push phases.
         double dinf = w->dual_infeas_sum;
         if (!failed) {
             result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
@@ -462,10 +463,10 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         env->pv.MarkowitzTol = w->factor.markowitz_tol;
         if (crossover_check_limits(w, counter) != 0) goto finish;
 
-        // 10. Clean-up simplex.
+        // Clean-up simplex.
         if (failed) {
             if (env->pv.KEST_PAR_EARLYQUIT) {
-                model->status = CROSSOVER_STATUS_GAVE_UP;
+                model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
                 goto finish;
             }
             env->pv.PerturbValue = saved_perturb;
@@ -508,7 +509,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     }
 
 finish:
-    // 11. Finish.
+    // Finish.
     log_printf(env, "Crossover time: %.2f seconds (%.2f work units)\n",
                timer_seconds(&total, counter), timer_elapsed(&total, counter) / 1e9);
     w = model->simplex;
@@ -519,7 +520,7 @@ finish:
         model->status = result;
         result = 0;
     }
-    if (loaded && w != nullptr && model->status != CROSSOVER_STATUS_GAVE_UP)
+    if (loaded && w != nullptr && model->status != SIMPLEX_STATUS_CROSSOVER_GAVE_UP)
         model->status = w->status;
     env->pv.MarkowitzTol = saved_markowitz;
     env->pv.PerturbValue = saved_perturb;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
 #include "runtime/work.h"
 
 struct Env;
@@ -32,10 +33,6 @@ struct SimplexWork;
 // stored data ('>' rows are stored negated, so every inequality reads as
 // '<' and its slack is nonnegative), duals y are those of the simplex
 // (reduced costs d = c - A^T y), so the reduced cost of slack i is -y_i.
-
-// Status of the model after crossover gave up (KEST_PAR_EARLYQUIT) without
-// solving; internal, never reaches the caller of the library.
-constexpr int CROSSOVER_STATUS_GAVE_UP = -1006;
 
 // Number of phase timers handed to the start and the pushes; the crossover
 // keeps one more, with wall clock, for the whole run.

@@ -60,7 +60,7 @@ double interior_rc(const double *rc_cols, const double *duals, int32_t n, int32_
 }
 
 bool at_upper(int32_t st) {
-    return st == -2 || st == -5;
+    return st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER;
 }
 
 double dp_value(const DualPush *dp, int32_t j) {
@@ -174,13 +174,14 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     for (int32_t q = 0; q < dp->alpha_count; q++) {
         const int32_t j = dp->alpha_nz[q];
         const int32_t st = sw->basis.status[j];
-        const bool keep = (j == k || (st < 0 && st >= -3)) && std::fabs(dp->alpha[j]) > drop;
+        const bool keep =
+            (j == k || (st < 0 && st >= NONBASIC_FREE)) && std::fabs(dp->alpha[j]) > drop;
         if (!keep) {
             dp->alpha[j] = 0.0;
             dp->alpha_mark[j] = 0;
             continue;
         }
-        if (st == -2) dp->alpha[j] = -dp->alpha[j];
+        if (st == NONBASIC_AT_UPPER) dp->alpha[j] = -dp->alpha[j];
         dp->alpha_nz[c++] = j;
     }
     dp->alpha_count = c;
@@ -200,13 +201,14 @@ int32_t dual_leave_status(const DualPush *dp, int32_t k) {
     const double x = dp_value(dp, k);
     if (k < dp->n) {
         const double l = sw->lp.lb[k], u = sw->lp.ub[k];
-        if (l > -dp->inf && x < l + dp->tau) return -1;
-        if (u < dp->inf && x > u - dp->tau) return -2;
-        if (!dp->first && l > -dp->inf) return (u < dp->inf && l + u <= 2 * x) ? -2 : -1;
-        return -3;
+        if (l > -dp->inf && x < l + dp->tau) return NONBASIC_AT_LOWER;
+        if (u < dp->inf && x > u - dp->tau) return NONBASIC_AT_UPPER;
+        if (!dp->first && l > -dp->inf)
+            return (u < dp->inf && l + u <= 2 * x) ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
+        return NONBASIC_FREE;
     }
-    if (sw->lp.sense[k - dp->n] == '=') return -4;
-    return (dp->first && x >= dp->tau) ? -3 : -1;
+    if (sw->lp.sense[k - dp->n] == '=') return NONBASIC_WIDE_LOWER;
+    return (dp->first && x >= dp->tau) ? NONBASIC_FREE : NONBASIC_AT_LOWER;
 }
 
 // The dual ratio test: the entering variable for candidate k leaving with
@@ -227,11 +229,11 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
         if (std::fabs(a) <= 1e-10) continue;
         if (j == k) {
             if (k_is_slack && sw->lp.sense[k - dp->n] == '=') continue;
-            if (k_is_slack && ls == -3) {
+            if (k_is_slack && ls == NONBASIC_FREE) {
                 dp->aside[na++] = j;
                 continue;
             }
-        } else if (sw->basis.status[j] == -3) {
+        } else if (sw->basis.status[j] == NONBASIC_FREE) {
             dp->aside[na++] = j;
             continue;
         }
@@ -380,7 +382,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     const int32_t n = dp->n, m = dp->m;
     ReducedCostStats st;
     int rc;
-    // 1. Set-up.
+    // Set-up.
     if (!dp->first) {
         dual_push_candidates(dp, t0, true);
         if ((rc = dual_recompute(dp, dp->cand, dp->cand_len, &st)) != 0) return rc;
@@ -400,7 +402,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             if (t < std::min(t0, 1e-9)) break;
         }
     }
-    // 2. Interior check.
+    // Interior check.
     {
         double *R = dp->rowbuf;  // scratch of n + m
         dual_set_interior(dp, R);
@@ -414,7 +416,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             dp->use_R = 1;
         }
     }
-    // 3. Order and condition.
+    // Order and condition.
     dual_sort_candidates(dp, dp->cand, dp->cand_len);
     if (dp->first) {
         *kappa = push_condition(dp);
@@ -424,11 +426,11 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             return 0;
         }
     }
-    // 4. Progress line.
+    // Progress line.
     sw->dual_infeas_sum = st.infeas_sum;
     sw->iterations += 1;
     dual_log(dp, dp->cand_len, st.infeas_sum, 1);
-    // 5. Passes.
+    // Passes.
     const double pass_min = std::pow(static_cast<double>(m), 0.55);
     bool pass_mode = dp->cand_len >= pass_min;
     for (;;) {
@@ -474,7 +476,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             sw->arrays_d.dj[e] = 0.0;
             dual_alpha_clear(dp);
             double tr = dual_solve_entering(dp, e, r, !pass_mode);
-            const double tr_cmp = sw->basis.status[e] == -2 ? -tr : tr;
+            const double tr_cmp = sw->basis.status[e] == NONBASIC_AT_UPPER ? -tr : tr;
             if (sw->basis.status[e] >= 0 ||
                 (std::fabs(tr) + 1) * sw->big_tol < std::fabs(tr_cmp - ae)) {
                 sw->factor.numeric_trouble += 1;
@@ -551,7 +553,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 return 0;
             }
             if (rc > 1) return rc;
-            if (sw->status < -999) {
+            if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
                 sw->status = 1;
                 dp->failed = 1;
                 return 0;
@@ -570,7 +572,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 dual_log(dp, dp->cand_len - ci - 1, st.infeas_sum, 0);
             }
         }
-        // 6. End of a pass.
+        // End of a pass.
         if (pending) {
             const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
             if (r2 == 1) {
@@ -681,10 +683,10 @@ void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats
         if (s >= 0) {
             st.basic_max = std::max(st.basic_max, std::fabs(v));
             st.basic_sum += std::fabs(v);
-        } else if (s == -3) {
+        } else if (s == NONBASIC_FREE) {
             st.free_max = std::max(st.free_max, std::fabs(v));
             st.free_sum += std::fabs(v);
-        } else if (s == -1 || s == -2) {
+        } else if (s == NONBASIC_AT_LOWER || s == NONBASIC_AT_UPPER) {
             const double inf = -v;
             if (inf >= Q) {
                 st.infeas_max = std::max(st.infeas_max, inf);

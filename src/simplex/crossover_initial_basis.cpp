@@ -422,20 +422,20 @@ void crossover_start_statuses(CrossoverRun *run) {
     for (int32_t j = 0; j < n; j++) {
         const double l = w->lp.lb[j], u = w->lp.ub[j];
         if (u - l <= run->fixed_tol) {
-            st[j] = -4;
+            st[j] = NONBASIC_WIDE_LOWER;
         } else if (x[j] < l + tol) {
-            st[j] = x[j] > u - tol && run->dual[j] < 0.0 ? -2 : -1;
+            st[j] = x[j] > u - tol && run->dual[j] < 0.0 ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
         } else if (x[j] > u - tol) {
-            st[j] = -2;
+            st[j] = NONBASIC_AT_UPPER;
         } else {
-            st[j] = -3;
+            st[j] = NONBASIC_FREE;
         }
     }
     for (int32_t i = 0; i < m; i++) {
         if (w->lp.sense[i] == '=')
-            st[n + i] = -4;
+            st[n + i] = NONBASIC_WIDE_LOWER;
         else
-            st[n + i] = x[n + i] >= tol ? -3 : -1;
+            st[n + i] = x[n + i] >= tol ? NONBASIC_FREE : NONBASIC_AT_LOWER;
     }
 }
 
@@ -450,7 +450,7 @@ int crossover_candidates(CrossoverRun *run) {
     double *key = run->keys;
     int32_t g = 0;
     for (int32_t j = 0; j < n; j++)
-        if (st[j] != -4 && std::fabs(dv[j]) < opt &&
+        if (st[j] != NONBASIC_WIDE_LOWER && std::fabs(dv[j]) < opt &&
             !(run->at_bound_mark != nullptr && run->at_bound_mark[j]))
             cand[g++] = j;
     for (int32_t i = 0; i < m; i++)
@@ -461,7 +461,7 @@ int crossover_candidates(CrossoverRun *run) {
     if (0.95 * m > g) {
         int32_t extra = 0;
         for (int32_t v = 0; v < n + m; v++) {
-            if (st[v] == -4) continue;
+            if (st[v] == NONBASIC_WIDE_LOWER) continue;
             const double a = std::fabs(dv[v]);
             if (a >= opt && a < 256.0 * opt) {
                 cand[g + extra] = v;
@@ -550,7 +550,7 @@ void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_
         pos++;
     }
     if (accepted > 0) {
-        w->factor.refactor_request = 2;
+        w->factor.refactor_request = REFACTOR_LIMIT;
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
         w->basis.start_basis_intact = 0;
     }
@@ -614,16 +614,17 @@ void crossover_snap_statuses(CrossoverRun *run) {
     const double *x = run->primal;
     const double *d = run->dual;
     for (int32_t j = 0; j < n; j++) {
-        if (st[j] != -3) continue;
+        if (st[j] != NONBASIC_FREE) continue;
         const double dl = x[j] - w->lp.lb[j];
         const double du = w->lp.ub[j] - x[j];
         if (w->lp.lb[j] > -w->lp.inf_bound && dl < delta && d[j] > 100.0 * dl)
-            st[j] = -1;
+            st[j] = NONBASIC_AT_LOWER;
         else if (w->lp.ub[j] < w->lp.inf_bound && du < delta && d[j] < 100.0 * (x[j] - w->lp.ub[j]))
-            st[j] = -2;
+            st[j] = NONBASIC_AT_UPPER;
     }
     for (int32_t i = 0; i < m; i++) {
         const double s = x[n + i];
-        if (st[n + i] == -3 && s > tol && s < delta && -d[n + i] > 10.0 * s) st[n + i] = -1;
+        if (st[n + i] == NONBASIC_FREE && s > tol && s < delta && -d[n + i] > 10.0 * s)
+            st[n + i] = NONBASIC_AT_LOWER;
     }
 }

@@ -118,8 +118,8 @@ double push_ub(const PrimalPush *pp, int32_t j) {
 double push_nonbasic_value(const PrimalPush *pp, int32_t j) {
     const int32_t st = pp->sw->basis.status[j];
     const double l = push_lb(pp, j), u = push_ub(pp, j);
-    if (st == -1 || st == -4) return l > -pp->inf ? l : 0.0;
-    if (st == -2 || st == -5) return u < pp->inf ? u : 0.0;
+    if (st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER) return l > -pp->inf ? l : 0.0;
+    if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER) return u < pp->inf ? u : 0.0;
     return j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
 }
 
@@ -388,7 +388,7 @@ void push_build_list(PrimalPush *pp, double w, int32_t far[3]) {
     pp->list_len = 0;
     for (int32_t j = 0; j < pp->n + pp->m; j++) {
         const int32_t st = sw->basis.status[j];
-        if (st == -3) {
+        if (st == NONBASIC_FREE) {
             const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
             const double l = push_lb(pp, j), u = push_ub(pp, j);
             double dist = std::min(l > -pp->inf ? x - l : pp->inf, u < pp->inf ? u - x : pp->inf);
@@ -607,8 +607,8 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         push_rhs_sub(pp, j, dir * step);
         const double nv = down ? l : u;
         push_set_value(pp, j, nv);
-        sw->basis.status[j] = down ? -1 : -2;
-        if (u - l <= sw->fix_tol) sw->basis.status[j] = -4;
+        sw->basis.status[j] = down ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
+        if (u - l <= sw->fix_tol) sw->basis.status[j] = NONBASIC_WIDE_LOWER;
         push_basic_infeasibility(pp);
         return PUSH_DONE;
     }
@@ -660,30 +660,33 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const double xr = pp->xb[r], R = pp->range[r];
     int32_t ns;
     if (push_ub(pp, q) - push_lb(pp, q) <= sw->fix_tol) {
-        ns = -4;
+        ns = NONBASIC_WIDE_LOWER;
     } else if (ar < 0) {
         if (c == 'B')
-            ns = (theta + 1) * 2 * tau > std::fabs(xr / ar - theta) ? -1 : -2;
+            ns = (theta + 1) * 2 * tau > std::fabs(xr / ar - theta) ? NONBASIC_AT_LOWER
+                                                                    : NONBASIC_AT_UPPER;
         else if (c == 'L')
-            ns = 2 * tau > -ar * theta ? -1 : -2;
+            ns = 2 * tau > -ar * theta ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
         else if (c == 'N' || c == 'U')
-            ns = -2;
+            ns = NONBASIC_AT_UPPER;
         else if (c == 'X')
-            ns = -4;
+            ns = NONBASIC_WIDE_LOWER;
         else
-            ns = -1;
+            ns = NONBASIC_AT_LOWER;
     } else {
         if (c == 'A')
-            ns = (theta + 1) * 2 * tau > std::fabs((xr - R) / ar - theta) ? -2 : -1;
+            ns = (theta + 1) * 2 * tau > std::fabs((xr - R) / ar - theta) ? NONBASIC_AT_UPPER
+                                                                          : NONBASIC_AT_LOWER;
         else if (c == 'U')
-            ns = 2 * tau > ar * theta ? -2 : -1;
+            ns = 2 * tau > ar * theta ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
         else if (c == 'X')
-            ns = -4;
+            ns = NONBASIC_WIDE_LOWER;
         else
-            ns = -1;
+            ns = NONBASIC_AT_LOWER;
     }
-    if (ns == -2 && push_ub(pp, q) >= inf) ns = -1;
-    if ((ns == -1 || ns == -4) && push_lb(pp, q) <= -inf) ns = -2;
+    if (ns == NONBASIC_AT_UPPER && push_ub(pp, q) >= inf) ns = NONBASIC_AT_LOWER;
+    if ((ns == NONBASIC_AT_LOWER || ns == NONBASIC_WIDE_LOWER) && push_lb(pp, q) <= -inf)
+        ns = NONBASIC_AT_UPPER;
     sw->iterations += 1;
     // Basic values along the move; the entering position takes the new
     // value of j.
@@ -745,7 +748,7 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
         *err = rc;
         return 0;
     }
-    if (sw->status < -999) {
+    if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
         sw->status = 1;
         return 1;
     }
@@ -888,8 +891,8 @@ int push_sweeps(PrimalPush *pp) {
         pp->batch_len = 0;
         while (pos < pp->list_len && !sweep_ended_early) {
             const int32_t j0 = pp->list[pos];
-            if (pp->fail[j0] > PUSH_FAIL_LIMIT || sw->basis.status[j0] != -3) {
-                if (sw->basis.status[j0] == -3) pp->next[pp->next_len++] = j0;
+            if (pp->fail[j0] > PUSH_FAIL_LIMIT || sw->basis.status[j0] != NONBASIC_FREE) {
+                if (sw->basis.status[j0] == NONBASIC_FREE) pp->next[pp->next_len++] = j0;
                 pos++;
                 continue;
             }
@@ -932,9 +935,9 @@ int push_sweeps(PrimalPush *pp) {
             pp->batch_len = 0;
             while (pp->batch_len < k && pos < pp->list_len) {
                 const int32_t j = pp->list[pos++];
-                if (pp->fail[j] > PUSH_FAIL_LIMIT || sw->basis.status[j] != -3 ||
+                if (pp->fail[j] > PUSH_FAIL_LIMIT || sw->basis.status[j] != NONBASIC_FREE ||
                     push_touches_mask(pp, j)) {
-                    if (sw->basis.status[j] == -3) pp->next[pp->next_len++] = j;
+                    if (sw->basis.status[j] == NONBASIC_FREE) pp->next[pp->next_len++] = j;
                     continue;
                 }
                 PushBatchEntry *en = &pp->batch[pp->batch_len++];
@@ -978,7 +981,8 @@ int push_sweeps(PrimalPush *pp) {
         }
         // Whatever the sweep did not reach stays for the next one.
         for (int32_t q = pos; q < pp->list_len; q++)
-            if (sw->basis.status[pp->list[q]] == -3) pp->next[pp->next_len++] = pp->list[q];
+            if (sw->basis.status[pp->list[q]] == NONBASIC_FREE)
+                pp->next[pp->next_len++] = pp->list[q];
         const bool all_deferred = pp->pushes_in_sweep == 0;
         std::swap(pp->list, pp->next);
         pp->list_len = pp->next_len;
@@ -1051,13 +1055,14 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
             far[2] < pp->list_len ? 0.001 * w : (far[1] < pp->list_len ? 0.01 * w : 0.1 * w);
         for (int32_t j = 0; j < n + m; j++) {
             const int32_t st = sw->basis.status[j];
-            if (st >= 0 || st == -3) continue;
+            if (st >= 0 || st == NONBASIC_FREE) continue;
             const double x = j < n ? pp->primal[j] : pp->slack[j - n];
             if (j < n) {
-                if ((st == -1 || st == -2) && std::fabs(x - push_nonbasic_value(pp, j)) > dsnap)
-                    sw->basis.status[j] = -3;
-            } else if (st == -1 && x >= dsnap) {
-                sw->basis.status[j] = -3;
+                if ((st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
+                    std::fabs(x - push_nonbasic_value(pp, j)) > dsnap)
+                    sw->basis.status[j] = NONBASIC_FREE;
+            } else if (st == NONBASIC_AT_LOWER && x >= dsnap) {
+                sw->basis.status[j] = NONBASIC_FREE;
             }
         }
         resnapped = true;
@@ -1085,7 +1090,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     bool any_free = false;
     for (int32_t q = 0; q < pp->list_len; q++) {
         const int32_t j = pp->list[q];
-        if (sw->basis.status[j] != -3) continue;
+        if (sw->basis.status[j] != NONBASIC_FREE) continue;
         pp->list[k++] = j;
         if (push_lb(pp, j) <= -pp->inf && push_ub(pp, j) >= pp->inf) any_free = true;
     }
@@ -1112,12 +1117,13 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
                 const double l = push_lb(pp, j), u = push_ub(pp, j);
                 const double dl = l > -pp->inf ? x - l : pp->inf,
                              du = u < pp->inf ? u - x : pp->inf;
-                sw->basis.status[j] = dl <= du ? -1 : -2;
+                sw->basis.status[j] = dl <= du ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
             }
         } else {
             for (int32_t j = 0; j < n + m; j++) {
                 const int32_t st = sw->basis.status[j];
-                if (st == -1 || st == -2) push_set_value(pp, j, push_nonbasic_value(pp, j));
+                if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER)
+                    push_set_value(pp, j, push_nonbasic_value(pp, j));
             }
         }
     }

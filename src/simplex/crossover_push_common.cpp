@@ -62,7 +62,7 @@ int push_refactor_basis(PushBase *b, int request, bool first) {
     sw->factor.refactor_request = 0;
     if (rc == BASIS_INSTALL_NUMERIC) return 1;
     if (rc > 1) return rc;
-    if (sw->status < -999) {
+    if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
         sw->status = 1;
         return 1;
     }

@@ -70,8 +70,10 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     sw->basis.enter_var = j;
     sw->basis.leave_var = v;
     f->head[r] = j;
-    sw->basis.status[v] = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol ? -4 : -1;
-    if (v < n && sw->basis.status[v] == -1) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
+    sw->basis.status[v] =
+        sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol ? NONBASIC_WIDE_LOWER : NONBASIC_AT_LOWER;
+    if (v < n && sw->basis.status[v] == NONBASIC_AT_LOWER)
+        rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
     sw->basis.status[j] = r;
     rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
     sw->basis.start_basis_intact = 0;
@@ -129,10 +131,10 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     for (int32_t j = 0; j < n; j++) {
         const double c = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
         if (sw->lp.ub[j] - sw->lp.lb[j] <= sw->fix_tol) {
-            sw->basis.status[j] = -4;
+            sw->basis.status[j] = NONBASIC_WIDE_LOWER;
             continue;
         }
-        sw->basis.status[j] = c >= 0 ? -1 : -2;
+        sw->basis.status[j] = c >= 0 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
         if (sw->lp.lb[j] <= -sw->lp.inf_bound) x_count++;
     }
     for (int32_t i = 0; i < m; i++) {
@@ -196,9 +198,11 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     auto make_basic = [&](int32_t j, int32_t p) {
         const int32_t v = head[p];
         if (v < n)
-            sw->basis.status[v] = -1;
+            sw->basis.status[v] = NONBASIC_AT_LOWER;
         else
-            sw->basis.status[v] = (sw->lp.sense != nullptr && sw->lp.sense[v - n] == '=') ? -4 : -1;
+            sw->basis.status[v] = (sw->lp.sense != nullptr && sw->lp.sense[v - n] == '=')
+                                      ? NONBASIC_WIDE_LOWER
+                                      : NONBASIC_AT_LOWER;
         head[p] = j;
         sw->basis.status[j] = p;
         cls[size_t(p)] = 0;
@@ -272,7 +276,8 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
     std::vector<uint8_t> cls(static_cast<size_t>(n), 0);
     for (int32_t j = 0; j < n; j++) {
         const int32_t s = sw->basis.status[j];
-        if ((s == -1 && sw->lp.lb[j] <= -inf) || (s == -2 && sw->lp.ub[j] >= inf))
+        if ((s == NONBASIC_AT_LOWER && sw->lp.lb[j] <= -inf) ||
+            (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf))
             cls[size_t(j)] = 1;
     }
     const bool int_only = sw->basis.int_basis >= 1;
@@ -318,7 +323,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         if (skip || best < 0) continue;
         if (int_only && !continuous(best)) continue;
         const double t = d[best];
-        replace_slack(best, i, -4);
+        replace_slack(best, i, NONBASIC_WIDE_LOWER);
         d[best] = 0;
         for (int64_t k = b; k < e; k++) {
             const int32_t c = sw->lp.row_col[k];
@@ -349,7 +354,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
             }
         }
         ops += sw->lp.row_len[i];
-        if (best >= 0) replace_slack(best, i, -4);
+        if (best >= 0) replace_slack(best, i, NONBASIC_WIDE_LOWER);
     }
 
     // Pass 3: inequality rows violated at the nonbasic values.
@@ -369,17 +374,18 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
                 skip = true;
                 break;
             }
-            const double x = (s == -1 || s == -4)   ? sw->lp.lb[c]
-                             : (s == -2 || s == -5) ? sw->lp.ub[c]
-                                                    : 0.0;
+            const double x = (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER)   ? sw->lp.lb[c]
+                             : (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER) ? sw->lp.ub[c]
+                                                                                    : 0.0;
             if (std::fabs(x) >= 1e30) {
                 skip = true;
                 break;
             }
             act += a * x;
-            if (s <= -4) continue;
+            if (s <= NONBASIC_WIDE_LOWER) continue;
             if (std::fabs(x) <= 1e-10 && d[c] == 0 &&
-                ((s == -1 && a < 0) || (s == -2 && a > 0) || s == -3)) {
+                ((s == NONBASIC_AT_LOWER && a < 0) || (s == NONBASIC_AT_UPPER && a > 0) ||
+                 s == NONBASIC_FREE)) {
                 skip = true;
                 break;
             }
@@ -416,10 +422,10 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
             if (o == c) continue;
             d[o] += sw->lp.row_val[k] * t;
             const int32_t s = sw->basis.status[o];
-            if (s == -2 && d[o] >= 0)
-                sw->basis.status[o] = -1;
-            else if (s == -1 && d[o] < 0)
-                sw->basis.status[o] = -2;
+            if (s == NONBASIC_AT_UPPER && d[o] >= 0)
+                sw->basis.status[o] = NONBASIC_AT_LOWER;
+            else if (s == NONBASIC_AT_LOWER && d[o] < 0)
+                sw->basis.status[o] = NONBASIC_AT_UPPER;
         }
     }
     work_counter_charge(wc, ops + 2.0 * (n + m));
@@ -435,8 +441,8 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         const int32_t s = sw->basis.status[j];
         if (s >= 0) continue;
         if (sw->lp.lb[j] <= -sw->lp.inf_bound && sw->lp.ub[j] >= sw->lp.inf_bound) {
-            if (s == -2) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
-            sw->basis.status[j] = -3;
+            if (s == NONBASIC_AT_UPPER) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
+            sw->basis.status[j] = NONBASIC_FREE;
             list.push_back(j);
         }
     }
@@ -481,7 +487,9 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
             deferred.push_back(j);
             continue;
         }
-        if ((rc = push_pivot<Real>(sw, j, r, pivot, wc)) != 0 || sw->status < -999) break;
+        if ((rc = push_pivot<Real>(sw, j, r, pivot, wc)) != 0 ||
+            sw->status < SIMPLEX_STATUS_REQUEST_BOUND)
+            break;
         const double gap = sw->sdisp_iterations - sw->sdisp_last;
         if (sw->sdisp_interval != 0 && gap >= sw->sdisp_interval) {
             sw->sdisp_last += sw->sdisp_interval;

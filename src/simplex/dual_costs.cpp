@@ -122,15 +122,16 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
         }
         const double delta = std::log2(1.0 + w) * double(r % 250 + 1) * 0.002 * sw->perturb_scaled;
         int32_t st = s;
-        if (st == -2 && sw->lp.ub[j] >= sw->lp.inf_bound && double(dj[j]) <= sw->opt_tol) {
+        if (st == NONBASIC_AT_UPPER && sw->lp.ub[j] >= sw->lp.inf_bound &&
+            double(dj[j]) <= sw->opt_tol) {
             dual_flip_status<Real>(sw, j);
-            st = -1;
+            st = NONBASIC_AT_LOWER;
         }
-        if (st == -1) {
+        if (st == NONBASIC_AT_LOWER) {
             dp->cost_shift[j] += Real(delta);
             dj[j] += Real(delta);
             sw->shift_offset -= delta * sw->lp.lb[j];
-        } else if (st == -2 && sw->lp.ub[j] < sw->lp.inf_bound) {
+        } else if (st == NONBASIC_AT_UPPER && sw->lp.ub[j] < sw->lp.inf_bound) {
             dp->cost_shift[j] -= Real(delta);
             dj[j] += Real(delta);
             sw->shift_offset += delta * sw->lp.ub[j];
@@ -153,7 +154,7 @@ template <typename Real>
 void dual_flip_status(SimplexWork *sw, int32_t j) {
     Real *dj = simplex_arrays<Real>(sw)->dj;
     const int32_t s = sw->basis.status[j];
-    sw->basis.status[j] = s == -1 ? -2 : -1;
+    sw->basis.status[j] = s == NONBASIC_AT_LOWER ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
     dj[j] = -dj[j];
     if (j < sw->lp.num_cols) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
 }
@@ -236,7 +237,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             continue;
         }
         const Real cj = cost_of(sw, dp, j, shifted);
-        dj[j] = s == -2 ? -cj : cj;
+        dj[j] = s == NONBASIC_AT_UPPER ? -cj : cj;
     }
     for (int32_t i = 0; i < m; i++) dj[n + i] = shifted ? dp->cost_shift[n + i] : Real(0);
     if (rowwise_matrix_valid(&sw->lp.rowwise)) {
@@ -245,12 +246,12 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         // Without the row-wise copy: column by column.
         for (int32_t j = 0; j < n; j++) {
             const int32_t s = sw->basis.status[j];
-            if (s >= 0 || s <= -4) continue;
+            if (s >= 0 || s <= NONBASIC_WIDE_LOWER) continue;
             Real t = 0;
             const int64_t st = sw->lp.col_start[j];
             for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
                 t += Real(sw->lp.values[st + k]) * y[sw->lp.row_ind[st + k]];
-            dj[j] -= s == -2 ? -t : t;
+            dj[j] -= s == NONBASIC_AT_UPPER ? -t : t;
         }
         for (int32_t i = 0; i < m; i++) dj[n + i] -= y[i];
     }
@@ -262,7 +263,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     }
     if (sw->dual_infeas_count != 0)
         for (int32_t i = 0; i < m; i++)
-            if (sw->basis.status[n + i] == -2) dj[n + i] = -dj[n + i];
+            if (sw->basis.status[n + i] == NONBASIC_AT_UPPER) dj[n + i] = -dj[n + i];
     work_counter_charge(wc, 3.0 * (n + m) + 2.0 * double(sw->lp.nnz));
 }
 
@@ -287,7 +288,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             for (int32_t k = 0; k < cnt; k++) dj[row->idx[k]] += theta * row->val[k];
             work_counter_charge(wc, 3.0 * cnt);
             const int32_t v = sw->basis.leave_var;
-            if (v >= 0 && sw->basis.status[v] == -2) dj[v] = -dj[v];
+            if (v >= 0 && sw->basis.status[v] == NONBASIC_AT_UPPER) dj[v] = -dj[v];
         }
         dj[q] = 0;
         if (sw->rc_fixing > 1 && std::fabs(double(theta)) > 100 * t && sw->extended == 0 &&
@@ -298,20 +299,21 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         return 0;
     }
 
-    // 3. Shifts before the refresh.
+    // Shifts before the refresh.
     if (sw->clean_pass != 0 ||
         (sw->factor.refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
          sw->shift_state != 0)) {
         dual_remove_shifts<Real>(sw);
     }
 
-    // 4. Full recomputation.
+    // Full recomputation.
     dual_compute_reduced_costs<Real>(sw, wc);
 
-    // 5. Dual residual.
+    // Dual residual.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
     const int req = sw->factor.refactor_request;
-    const bool by_run = sw->factor.factor_count % 5 == 4 || req == 4 || req == 6;
+    const bool by_run =
+        sw->factor.factor_count % 5 == 4 || req == REFACTOR_OPTIMAL || req == REFACTOR_NUMERIC;
     if (sw->basis.push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
         // y is still in the second work vector (dense).
         const Real *y = simplex_arrays<Real>(sw)->work_vec_b->val;
@@ -324,7 +326,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                     sw->dual_inaccuracy_count = 0;
                     sw->opt_tol *= 10.0;
                 } else if (sw->extended == 0 && env != nullptr && env->pv.Quad == -1) {
-                    sw->status = -1002;
+                    sw->status = SIMPLEX_STATUS_RESTORE;
                 }
             }
         }
@@ -332,28 +334,28 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     simplex_arrays<Real>(sw)->work_vec_b->count = 0;
     simplex_arrays<Real>(sw)->work_vec_a->count = 0;
 
-    // 6. Dual infeasibilities.
+    // Dual infeasibilities.
     const double inf = sw->lp.inf_bound;
     int32_t count = 0, shifts = 0;
     const int32_t infeas_before = sw->dual_infeas_count;
     if (sw->dual_infeas_count != 0 && (sw->clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
-            if (s == -2 && sw->lp.ub[j] >= inf) {
+            if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) {
                 if (double(dj[j]) > t)
                     count++;
                 else
                     dual_flip_status<Real>(sw, j);
-            } else if (s == -2 && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_UPPER && double(dj[j]) < -t) {
                 dual_flip_status<Real>(sw, j);
-            } else if (s == -1 && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_LOWER && double(dj[j]) < -t) {
                 dual_flip_status<Real>(sw, j);
                 if (sw->lp.ub[j] >= inf) count++;
             }
         }
         if (count > 0) {
             if (sw->primdual_switch != 0)
-                sw->status = -1004;
+                sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
             else
                 sw->dual_infeas_count = count;
         }
@@ -361,7 +363,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         sw->restart_perturb = 0;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
-            if (s < -2 || s >= 0 || !(double(dj[j]) < -t)) continue;
+            if (s < NONBASIC_AT_UPPER || s >= 0 || !(double(dj[j]) < -t)) continue;
             const double a = std::fabs(double(dj[j]));
             double v;
             if (a < 5e-4 * t || (a < 0.05 * t && (sw->lp.ub[j] - sw->lp.lb[j]) * a < 0.1 * t)) {
@@ -372,7 +374,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 sw->shift_state = std::max(sw->shift_state, 2);
             }
             dj[j] += Real(v);
-            if (s == -1) {
+            if (s == NONBASIC_AT_LOWER) {
                 dp->cost_shift[j] += Real(v);
                 sw->shift_offset -= v * sw->lp.lb[j];
             } else {
@@ -385,20 +387,20 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                (req == REFACTOR_OPTIMAL && sw->primdual_switch == 0)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
-            if (s == -3) {
+            if (s == NONBASIC_FREE) {
                 if (double(dj[j]) < -t) {
-                    sw->basis.status[j] = -1;  // flipped below to -2
+                    sw->basis.status[j] = NONBASIC_AT_LOWER;  // flipped below to -2
                     dual_flip_status<Real>(sw, j);
                     count++;
                     sw->primdual_switch = std::max(sw->primdual_switch, 1);
                 } else if (double(dj[j]) > t) {
-                    sw->basis.status[j] = -1;
+                    sw->basis.status[j] = NONBASIC_AT_LOWER;
                     count++;
                     sw->primdual_switch = std::max(sw->primdual_switch, 1);
                 }
-            } else if (s == -2 && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_UPPER && double(dj[j]) < -t) {
                 dual_flip_status<Real>(sw, j);
-            } else if (s == -1 && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_LOWER && double(dj[j]) < -t) {
                 dual_flip_status<Real>(sw, j);
                 if (sw->lp.ub[j] >= inf) count++;
             }
@@ -407,21 +409,21 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             const double d = double(dj[j]);
-            if (s == -3 && std::fabs(d) > t) {
+            if (s == NONBASIC_FREE && std::fabs(d) > t) {
                 dp->cost_shift[j] -= dj[j];
                 sw->primdual_switch = std::max(sw->primdual_switch, 1);
-            } else if (s == -2 && d < -t) {
+            } else if (s == NONBASIC_AT_UPPER && d < -t) {
                 dp->cost_shift[j] += dj[j];
-            } else if (s == -1 && d < -t) {
+            } else if (s == NONBASIC_AT_LOWER && d < -t) {
                 dp->cost_shift[j] -= dj[j];
             } else {
-                if (s == -2 && sw->lp.ub[j] >= inf) count++;
+                if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
                 continue;
             }
             dj[j] = 0;
             sw->shift_state = std::max(sw->shift_state, 2);
             shifts++;
-            if (s == -2 && sw->lp.ub[j] >= inf) count++;
+            if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
         }
     }
     // Every variable resting at an infinite upper bound is at an
@@ -429,10 +431,10 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // columns with a negative cost at their upper bound).
     count = 0;
     for (int32_t j = 0; j < total; j++)
-        if (sw->basis.status[j] == -2 && sw->lp.ub[j] >= inf) count++;
+        if (sw->basis.status[j] == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
     work_counter_charge(wc, 4.0 * total);
 
-    // 7. Perturbation.
+    // Perturbation.
     const int32_t P = sw->primdual_switch < 3 ? (sw->shift_state >= 3 ? 5 : 2)
                                               : (sw->shift_state >= 3 ? 10000 : 5);
     if (sw->status == 1 &&
@@ -453,7 +455,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         if (go) {
             bool perturb = true;
             if (sw->shift_state == 3 && sw->perturb_scaled >= 0.01) {
-                sw->status = -1004;
+                sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
                 perturb = false;
             }
             if (perturb) {
@@ -461,9 +463,9 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                     double K = 0;
                     for (int32_t j = 0; j < total; j++) {
                         const int32_t s = sw->basis.status[j];
-                        if (s == -1 || s == -2)
+                        if (s == NONBASIC_AT_LOWER || s == NONBASIC_AT_UPPER)
                             K = std::max(K, -double(dj[j]));
-                        else if (s == -3)
+                        else if (s == NONBASIC_FREE)
                             K = std::max(K, std::fabs(double(dj[j])));
                     }
                     double L = 0;
@@ -480,7 +482,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         sw->degen_mark_iter = sw->iterations;
     }
 
-    // 8. Bookkeeping.
+    // Bookkeeping.
     if (shifts > 0) {
         sw->degenerate_run = 0;
         if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->clean_pass == 0 &&
@@ -492,14 +494,16 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         if (req == REFACTOR_OPTIMAL && sw->primdual_switch <= 1)
             sw->factor.refactor_request = REFACTOR_CHECK;
     }
-    if (sw->status != -1004) sw->dual_infeas_count = count;
+    if (sw->status != SIMPLEX_STATUS_SWITCH_METHOD) sw->dual_infeas_count = count;
     if (sw->nondegen_flip == 0 &&
         (sw->shift_state > 2 || 3 * sw->iterations > m || sw->factor.numeric_trouble != 0))
         sw->nondegen_flip = -1;
 
-    // 9. Sifting exit.
+    // Sifting exit.
     if (sw->sifting_choice > 0 && count == 0 && sw->basis.push_count == 0 &&
-        !(sw->factor.refactor_request >= 4 && sw->factor.refactor_request <= 8) && sw->status == 1) {
+        !(sw->factor.refactor_request >= REFACTOR_OPTIMAL &&
+          sw->factor.refactor_request <= REFACTOR_CHECK) &&
+        sw->status == 1) {
         bool test = true;
         if (sw->sifting_choice == 2) {
             if (sw->iterations > 0.2 * n) {
@@ -512,11 +516,11 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         if (test) {
             const int sifting = env != nullptr ? env->pv.Sifting : -1;
             if (sifting != -1) {
-                sw->status = -1003;
+                sw->status = SIMPLEX_STATUS_SIFTING;
             } else {
                 int32_t K = 0, dense_cols = 0;
                 for (int32_t j = 0; j < n; j++) {
-                    if (sw->basis.status[j] >= -2 && double(dj[j]) < 1e-4) K++;
+                    if (sw->basis.status[j] >= NONBASIC_AT_UPPER && double(dj[j]) < 1e-4) K++;
                     if (sw->lp.obj != nullptr && sw->lp.obj[j] != 0) {
                         if (sw->lp.col_len[j] == m)
                             dense_cols++;
@@ -530,7 +534,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                          dense_cols == 1)
                     sw->sifting_choice = 0;
                 else
-                    sw->status = -1003;
+                    sw->status = SIMPLEX_STATUS_SIFTING;
             }
         }
     }

@@ -31,9 +31,9 @@ bool open_ray(SimplexWork *sw) {
     const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
     for (int32_t j = 0; j < total; j++) {
         const int32_t s = sw->basis.status[j];
-        const bool up = s == -2 && sw->lp.ub[j] >= sw->lp.inf_bound;
-        const bool down = sw->pwl_work != nullptr && j < sw->lp.num_cols && s == -1 &&
-                          sw->lp.lb[j] <= -sw->lp.inf_bound;
+        const bool up = s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= sw->lp.inf_bound;
+        const bool down = sw->pwl_work != nullptr && j < sw->lp.num_cols &&
+                          s == NONBASIC_AT_LOWER && sw->lp.lb[j] <= -sw->lp.inf_bound;
         if ((up || down) && double(dj[j]) > sw->opt_tol) return true;
     }
     return false;
@@ -45,14 +45,15 @@ int markowitz_at_default(const SimplexWork *sw) {
     return sw->factor.markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
 }
 
-int dual_pivot_numerics(SimplexWork *sw, int up) {
+void dual_pivot_numerics(SimplexWork *sw, int up) {
     double b = up ? -sw->MaxVal : sw->MaxVal;
     const int32_t q = sw->basis.enter_var;
-    double e = (q >= 0 && sw->basis.status[q] == -2) ? -sw->factor.pivot_from_col : sw->factor.pivot_from_col;
+    double e = (q >= 0 && sw->basis.status[q] == NONBASIC_AT_UPPER) ? -sw->factor.pivot_from_col
+                                                                    : sw->factor.pivot_from_col;
     const double c = std::fabs(b - e) / (std::fabs(sw->factor.pivot_from_col) + 1.0);
     lp_stats_record(&sw->stat_pivot_error, c);
     const double z = sw->zero_tol;
-    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return 0;
+    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return;
 
     sw->basis.enter_var = -1;
     sw->factor.numeric_trouble++;
@@ -60,41 +61,44 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         factor_lower_update_limit_dispatch(sw);
         sw->factor.refactor_request = REFACTOR_NUMERIC;
         sw->factor.markowitz_tol = 0.5;
-        return 0;
+        return;
     }
     if (sw->factor.markowitz_tol < 0.9 && sw->factor.recovery_count != 0) {
         sw->factor.recovery_count++;
         factor_lower_update_limit_dispatch(sw);
         sw->factor.refactor_request = REFACTOR_NUMERIC;
         sw->factor.markowitz_tol = 0.9;
-        return 0;
+        return;
     }
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const bool partial = dp != nullptr && dp->mode == DUAL_PRICING_PARTIAL;
     if (partial || sw->rejected_best < 0) {
         sw->MaxVal *= 0.001;
         dual_reject_row(sw);
-        return 0;
+        return;
     }
     if (dual_factor_updates(sw) > 0) {
         sw->factor.refactor_request = REFACTOR_NUMERIC;
-        return 0;
+        return;
     }
-    if (submip_level(sw) > 1) return KSM_NUMERIC;
+    if (submip_level(sw) > 1) {
+        sw->status = SIMPLEX_STATUS_NUMERIC_END;
+        return;
+    }
     if (simplex_extended_escalation(sw)) {
-        sw->status = -1005;  // go on in extended precision
-        return 0;
+        sw->status = SIMPLEX_STATUS_EXTENDED;  // go on in extended precision
+        return;
     }
     if (sw->factor.recovery_count <= 5) {
         sw->factor.recovery_count++;
-        sw->status = -1002;  // recover a basis
-        return 0;
+        sw->status = SIMPLEX_STATUS_RESTORE;  // recover a basis
+        return;
     }
     if (b * e > 0) {
         sw->basis.enter_var = q;
-        return 0;
+        return;
     }
-    return KSM_NUMERIC;
+    sw->status = SIMPLEX_STATUS_NUMERIC_END;
 }
 
 void dual_no_leaving_row(SimplexWork *sw) {
@@ -123,11 +127,11 @@ void dual_no_leaving_row(SimplexWork *sw) {
         const double inf = sw->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
-            if (s == -2 && sw->lp.ub[j] >= inf) {
-                sw->basis.status[j] = -1;
-            } else if (sw->pwl_work != nullptr && j < sw->lp.num_cols && s == -1 &&
+            if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) {
+                sw->basis.status[j] = NONBASIC_AT_LOWER;
+            } else if (sw->pwl_work != nullptr && j < sw->lp.num_cols && s == NONBASIC_AT_LOWER &&
                        sw->lp.lb[j] <= -inf) {
-                sw->basis.status[j] = -2;
+                sw->basis.status[j] = NONBASIC_AT_UPPER;
             } else {
                 continue;
             }
@@ -186,30 +190,30 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         const double g = std::max(0.0, d - 1e-6) + sw->objective;
         const int32_t s = sw->basis.status[j];
         if (first) {
-            if (s == -1) {
+            if (s == NONBASIC_AT_LOWER) {
                 sw->rc_bound_up[j] = g;
                 sw->rc_bound_down[j] = sw->objective;
-            } else if (s == -2) {
+            } else if (s == NONBASIC_AT_UPPER) {
                 sw->rc_bound_up[j] = sw->objective;
                 sw->rc_bound_down[j] = g;
             } else {
                 sw->rc_bound_up[j] = sw->rc_bound_down[j] = sw->objective;
             }
-        } else if (s == -1) {
+        } else if (s == NONBASIC_AT_LOWER) {
             sw->rc_bound_up[j] = std::max(sw->rc_bound_up[j], g);
-        } else if (s == -2) {
+        } else if (s == NONBASIC_AT_UPPER) {
             sw->rc_bound_down[j] = std::max(sw->rc_bound_down[j], g);
         }
         if (!cut || g <= sw->cutoff_bound) continue;
-        if (s == -1) {
+        if (s == NONBASIC_AT_LOWER) {
             sw->lp.ub[j] = sw->lp.lb[j];
-            sw->basis.status[j] = -4;
+            sw->basis.status[j] = NONBASIC_WIDE_LOWER;
             rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
             model_unnegate_fixed_col(sw, j, sw->lp.inf_bound);
             fixed++;
-        } else if (s == -2) {
+        } else if (s == NONBASIC_AT_UPPER) {
             sw->lp.lb[j] = sw->lp.ub[j];
-            sw->basis.status[j] = -5;
+            sw->basis.status[j] = NONBASIC_WIDE_UPPER;
             rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
             fixed++;
         }

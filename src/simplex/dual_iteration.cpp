@@ -259,8 +259,8 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
     auto delta_of = [&](int32_t j) {
         const int32_t s = sw->basis.status[j];
         const Real g = Real(sw->lp.ub[j]) - Real(sw->lp.lb[j]);
-        sw->basis.status[j] = s == -1 ? -2 : -1;
-        return s == -1 ? -g : g;
+        sw->basis.status[j] = s == NONBASIC_AT_LOWER ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
+        return s == NONBASIC_AT_LOWER ? -g : g;
     };
     if (double(m) < 2.0 * double(length)) {
         Real *v = va->val;
@@ -335,7 +335,7 @@ void dual_weight_row(SimplexWork *sw, int up) {
     for (int32_t k = 0; k < row->count; k++) {
         const int32_t j = row->idx[k];
         if (frame != nullptr && frame[j] != 0) continue;
-        const bool at_upper = sw->basis.status[j] == -2;
+        const bool at_upper = sw->basis.status[j] == NONBASIC_AT_UPPER;
         const bool negate = up ? !at_upper : at_upper;
         out->idx[c] = j;
         out->val[c] = negate ? -row->val[k] : row->val[k];
@@ -356,7 +356,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     Real *dj = simplex_arrays<Real>(sw)->dj;
     Real *xb = simplex_arrays<Real>(sw)->xb;
 
-    // 1. Leaving row.
+    // Leaving row.
     for (;;) {
         sw->basis.leave_pos = -1;
         dual_choose_row<Real>(sw, wc);
@@ -392,13 +392,13 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
     const int32_t r = sw->basis.leave_pos;
 
-    // 2. Direction.
+    // Direction.
     const int32_t v = f->head[r];
     const Real xr = xb[r];
     int up = double(xr) > sw->lp.ub[v] ? 1 : 0;
     if (sw->basis.push_count > 0) up = double(dj[v]) <= 0 ? 1 : 0;
 
-    // 3. Pivot row.
+    // Pivot row.
     int32_t structural = 0;
     if (dual_pivot_row<Real>(sw, up, &structural, wc) != 0) {
         sw->basis.leave_pos = -1;
@@ -407,10 +407,14 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
     dp->btran_nnz = simplex_arrays<Real>(sw)->btran_row->count;
 
-    // 4. Ratio test.
+    // Ratio test.
     DualRatioResult res{};
     int rc = dual_ratio_test<Real>(sw, v, xr, up, &res, wc);
     if (rc != 0) return rc;
+    if (res.outcome == DUAL_RATIO_NUMERIC) {
+        sw->status = SIMPLEX_STATUS_NUMERIC_END;
+        return 0;
+    }
     if (res.outcome == DUAL_RATIO_END) {
         sw->basis.leave_pos = -1;
         sw->basis.enter_var = -1;
@@ -423,7 +427,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     const int32_t q = sw->basis.enter_var;
 
-    // 5. Objective change.
+    // Objective change.
     double s = res.slope, D = 0;
     double ops = 0;
     for (int32_t i = 0; i < res.flip_count; i++) {
@@ -440,7 +444,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     D /= sw->lp.obj_scale;
     work_counter_charge(wc, ops);
 
-    // 6. Objective tracking.
+    // Objective tracking.
     if (std::fabs(sw->MaxVal) < 1e-6 || res.slope < -1e8) {
         sw->objective_tracked = 0;
     } else {
@@ -455,7 +459,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         if (sw->objective_drift > tol) sw->objective_tracked = 0;
     }
 
-    // 7. Cutoff.
+    // Cutoff.
     if (res.outcome != DUAL_RATIO_NO_PIVOT) {
         dual_check_cutoff(sw, sw->objective + D);
         if (sw->status == KSM_CUTOFF) {
@@ -467,14 +471,14 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
 
     if (q < 0) {
-        // 9. No pivot.
+        // No pivot.
         if (dual_factor_updates(sw) == 0) {
             sw->objective += D;
             dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
         }
         sw->basis.leave_pos = -1;
     } else {
-        // 10. Pivot.
+        // Pivot.
         if (v < n) {
             row->idx[row->count] = v;
             row->val[row->count] = up ? Real(-1) : Real(1);
@@ -483,8 +487,8 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         if (sw->pricing_rule == 2 || sw->pricing_rule == 3) dual_weight_row<Real>(sw, up);
         simplex_ftran_entering(sw, wc);
         if (submip_level(sw) <= 1) {
-            rc = dual_pivot_numerics(sw, up);
-            if (rc != 0) return rc;
+            dual_pivot_numerics(sw, up);
+            if (sw->status == SIMPLEX_STATUS_NUMERIC_END) return 0;
             if (sw->basis.enter_var < 0) {
                 sw->basis.leave_pos = -1;
                 return 0;
@@ -510,22 +514,24 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         f->head[r] = q;
         if (sw->basis.push_count == 0) dj[v] = std::max(dj[v], Real(-sw->opt_tol));
         const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol;
-        sw->basis.status[v] = fixed ? -4 : (up ? -2 : -1);
+        sw->basis.status[v] =
+            fixed ? NONBASIC_WIDE_LOWER : (up ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER);
         if (v < n && !fixed) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, up ? -1.0 : 1.0);
         const int32_t qs = sw->basis.status[q];
-        sw->basis.enter_value = qs == -2 ? sw->lp.ub[q] : (qs == -1 ? sw->lp.lb[q] : 0.0);
-        if (qs == -3) sw->basis.free_nonbasic--;
+        sw->basis.enter_value =
+            qs == NONBASIC_AT_UPPER ? sw->lp.ub[q] : (qs == NONBASIC_AT_LOWER ? sw->lp.lb[q] : 0.0);
+        if (qs == NONBASIC_FREE) sw->basis.free_nonbasic--;
         sw->basis.status[q] = r;
         if (q < n) rowwise_matrix_remove_col(&sw->lp.rowwise, sw, q);
         sw->basis.start_basis_intact = 0;
     }
 
-    // 11. A retried rejected row.
+    // A retried rejected row.
     if (sw->rejected_count < 0) {
         tighten_after_retry(sw);
     }
 
-    // 12. Objective bound.
+    // Objective bound.
     if (sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->basis.parked_count == 0 &&
         sw->objective > sw->obj_bound)
         sw->obj_bound = sw->objective;
@@ -538,7 +544,7 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
     int r = 0;
     for (int32_t pass = 1;; pass++) {
         r = dual_iteration<Real>(sw, &k, wc);
-        if (r != 0) break;
+        if (r != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
         if (pass % 4 == 0) {
             int lim = check_limits(env, wc);
             if (lim == 0) lim = simplex_check_limits(sw, wc);

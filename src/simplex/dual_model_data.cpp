@@ -57,7 +57,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     auto lower_finite = [&](int32_t j) { return data->lin.lb[j] > -huge; };
     auto upper_finite = [&](int32_t j) { return data->lin.ub[j] < huge; };
 
-    // 1. The shift of the finite lower bounds.
+    // The shift of the finite lower bounds.
     double shift_con = 0.0;
     int64_t nnz = 0;
     int32_t k = 0;
@@ -77,7 +77,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
         if (upper_finite(j)) k++;
     }
 
-    // 2. Sizes of the dual.
+    // Sizes of the dual.
     const int32_t dn = m + k;
     const int32_t dm = n;
     const int64_t dnz = nnz + k;
@@ -106,7 +106,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     dual->cap.rows = dm;
     dual->cap.nzs = dnz;
 
-    // 3. Row columns: column i holds row i of the input, negated, in
+    // Row columns: column i holds row i of the input, negated, in
     // increasing column order (a transpose by counting).
     for (int32_t i = 0; i < m; i++) row_fill[i + 1] += row_fill[i];
     for (int32_t i = 0; i < m; i++) {
@@ -127,7 +127,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
         }
     }
 
-    // 4. Bound columns, one per finite upper bound in column order.
+    // Bound columns, one per finite upper bound in column order.
     int32_t c = m;
     int64_t pos = nnz;
     for (int32_t j = 0; j < n; j++) {
@@ -151,7 +151,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     }
     for (int64_t q = dn; q <= cols; q++) dual->matrix.col_beg[q] = pos;
 
-    // 5. Dual rows, one per input column.
+    // Dual rows, one per input column.
     for (int32_t j = 0; j < n; j++) {
         dual->lin.sense[j] = lower_finite(j) ? '<' : '=';
         dual->lin.rhs[j] = data->lin.obj[j];
@@ -165,7 +165,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
         dual->lin.inf_flags[q] = flags;
     }
 
-    // 6. Sense and constant; the dual has no '>' rows.
+    // Sense and constant; the dual has no '>' rows.
     dual->model_sense = data->model_sense < 0 ? 1 : -1;
     dual->lin.obj_con = -(data->lin.obj_con + shift_con);
     dual->scaling.obj_scale = 1.0;

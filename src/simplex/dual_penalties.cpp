@@ -130,7 +130,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     double ops = 0.0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t st = analysis_status(w, k);
-        if (st >= 0 || st == -4) continue;
+        if (st >= 0 || st == NONBASIC_WIDE_LOWER) continue;
         double a;
         if (k < n) {
             a = 0.0;
@@ -142,17 +142,17 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
         }
         ops += 6.0;
         if (std::fabs(a) < PEN_PIVOT_TOL) continue;
-        if (st == -3) {
+        if (st == NONBASIC_FREE) {
             work_counter_charge(counter, ops);
             return finish(0);
         }
         // x_j moves by -alpha_k per unit of v_k; v_k rises from its lower
         // bound (-1) or falls from its upper bound (-2).
-        const double rate = st == -1 ? std::max(d[k], 0.0) : std::max(-d[k], 0.0);
+        const double rate = st == NONBASIC_AT_LOWER ? std::max(d[k], 0.0) : std::max(-d[k], 0.0);
         const double width = w->lp.ub[k] - w->lp.lb[k];
         const double span = width >= inf || !std::isfinite(width) ? cap : width * std::fabs(a);
         Breakpoint b{rate / std::fabs(a), std::min(cap, span)};
-        const bool raises = st == -1 ? a < 0.0 : a > 0.0;
+        const bool raises = st == NONBASIC_AT_LOWER ? a < 0.0 : a > 0.0;
         if (raises)
             up_bp[n_up++] = b;
         else

@@ -63,7 +63,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
     const bool strict = work->factor.endfac != 0 || work->factor.markowitz_tol > 1.0 / 128;
     if (work->shift_state == 0 || work->primdual_switch != 0) {
         if (updated && strict) {
-            work->factor.refactor_request = 4;
+            work->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
         }
         if (!artificial_phase(work)) {
@@ -73,9 +73,11 @@ void pricing_no_leaving_row(SimplexWork *work) {
         const Real *dj = simplex_arrays<Real>(work)->dj;
         const int32_t total = work->lp.num_cols + work->lp.num_rows;
         for (int32_t j = 0; dj != nullptr && j < total; j++) {
-            bool open_up = work->basis.status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
+            bool open_up =
+                work->basis.status[j] == NONBASIC_AT_UPPER && work->lp.ub[j] >= work->lp.inf_bound;
             bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
-                             work->basis.status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
+                             work->basis.status[j] == NONBASIC_AT_LOWER &&
+                             work->lp.lb[j] <= -work->lp.inf_bound;
             if ((open_up || open_down) && dj[j] > work->opt_tol) {
                 work->basis.enter_var = -1;
                 work->status = KSM_UNBOUNDED;
@@ -86,11 +88,11 @@ void pricing_no_leaving_row(SimplexWork *work) {
         const double inf = work->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = work->basis.status[j];
-            if (s == -2 && work->lp.ub[j] >= inf) {
-                work->basis.status[j] = -1;
-            } else if (work->pwl_work != nullptr && j < work->lp.num_cols && s == -1 &&
-                       work->lp.lb[j] <= -inf) {
-                work->basis.status[j] = -2;
+            if (s == NONBASIC_AT_UPPER && work->lp.ub[j] >= inf) {
+                work->basis.status[j] = NONBASIC_AT_LOWER;
+            } else if (work->pwl_work != nullptr && j < work->lp.num_cols &&
+                       s == NONBASIC_AT_LOWER && work->lp.lb[j] <= -inf) {
+                work->basis.status[j] = NONBASIC_AT_UPPER;
             } else {
                 continue;
             }
@@ -98,7 +100,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
         }
         work->dual_infeas_count = 0;
     } else if (strict) {
-        work->factor.refactor_request = 4;
+        work->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
     }
     work->clean_pass = 1;
@@ -155,9 +157,9 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
     for (int32_t j = 0; j < n; j++) {
         const int32_t s = work->basis.status[j];
         double bound;
-        if (s == -1 || s == -4)
+        if (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER)
             bound = work->lp.lb[j];
-        else if (s == -2 || s == -5)
+        else if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER)
             bound = work->lp.ub[j];
         else
             continue;
@@ -169,7 +171,7 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
         ops += 2.0 * double(end - beg);
     }
     for (int32_t i = 0; i < m; i++) {
-        if (work->basis.status[n + i] == -2 &&
+        if (work->basis.status[n + i] == NONBASIC_AT_UPPER &&
             (work->lp.sense == nullptr || work->lp.sense[i] != '='))
             b[i] -= Real(work->lp.inf_bound);
     }
@@ -228,7 +230,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     dp->rebuilds_left = left - 1;
     work->partial_pos = 0;
     if (left < 1) {
-        work->factor.refactor_request = 3;
+        work->factor.refactor_request = REFACTOR_PARTIAL;
         if (f->updates < work->factor.refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
         return 0;
     }
@@ -251,7 +253,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const bool phase = artificial_phase(work);
     const int huge_before = work->huge_values;
 
-    // 1. Pricing mode.
+    // Pricing mode.
     if (dp->mode == DUAL_PRICING_SWITCH ||
         (dp->mode == DUAL_PRICING_PARTIAL &&
          (15.0 * dp->avg_col_density > double(m) || work->iterations > double(m)))) {
@@ -264,16 +266,17 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         }
     }
 
-    // 2. Adjusted right-hand side.
+    // Adjusted right-hand side.
     SparseVectorT<Real> *va = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *vb = simplex_arrays<Real>(work)->work_vec_b;
     const double g = adjusted_rhs(work, vb, counter);
 
-    // 3. Basic solution, with the accuracy check when asked for.
+    // Basic solution, with the accuracy check when asked for.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
     const bool by_stats = lpstats == 2 || lpstats == -3;
     const int req = work->factor.refactor_request;
-    const bool by_run = work->factor.factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
+    const bool by_run = work->factor.factor_count % 5 == 4 || req == REFACTOR_OPTIMAL ||
+                        req == REFACTOR_NUMERIC || req == REFACTOR_CHECK;
     double r = 0;
     if (by_stats || by_run) {
         Real *copy = simplex_arrays<Real>(work)->dense_b;
@@ -302,7 +305,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const double e = double(emax);
     work_counter_charge(counter, m);
 
-    // 4. Feasibility tolerance under persistent residual trouble.
+    // Feasibility tolerance under persistent residual trouble.
     const int32_t *head = f->head;
     if (!phase && work->feas_tol < r) {
         const double q = double(largest_infeasibility(work, head, va->val));
@@ -312,13 +315,13 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
                 work->feas_tol *= 10.0;
                 work->residual_strikes = 0;
             } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
-                work->status = -1002;
+                work->status = SIMPLEX_STATUS_RESTORE;
             }
         }
     }
     work->huge_values = (phase || e + g > 1e20) ? 1 : 0;
 
-    // 5. Markowitz threshold from growth and residual.
+    // Markowitz threshold from growth and residual.
     const double growth = e / g, rel = r / g;
     if (growth > 1e20 || rel > 1.0) work->factor.numeric_trouble += 50;
     const double target = markowitz_target(growth, rel);
@@ -327,12 +330,12 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         work->factor.markowitz_tol = target;
     }
 
-    // 6. The solution becomes xb; the old xb buffer becomes the work vector's.
+    // The solution becomes xb; the old xb buffer becomes the work vector's.
     Real *&xb = simplex_arrays<Real>(work)->xb;
     std::swap(xb, va->val);
     va->count = 0;
 
-    // 7. Blow-up test.
+    // Blow-up test.
     double limit;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
@@ -344,12 +347,12 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         return 10034;
     }
 
-    // 8. Countdowns.
+    // Countdowns.
     dp->list_count = f->update_limit;
     dp->rebuilds_left = 40;
 
-    // 9. Weights.
-    if (work->factor.refactor_request == 1 && work->clean_pass == 0) {
+    // Weights.
+    if (work->factor.refactor_request == REFACTOR_FIRST && work->clean_pass == 0) {
         if (f->fresh != 0 || work->pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
             work_counter_charge(counter, m);
@@ -365,7 +368,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         }
     }
 
-    // 10. Candidates.
+    // Candidates.
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
     if (huge_before) t.honour_inf = 1;
     if (dp->mode == DUAL_PRICING_FULL)
@@ -374,9 +377,9 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
                                 &dp->infeasible_count, counter);
 
-    // 11. Confirmation of optimality after a confirming refactorization.
-    if ((work->factor.refactor_request != 4 && work->primdual_switch < 11) || dp->infeasible_count == 0 ||
-        phase) {
+    // Confirmation of optimality after a confirming refactorization.
+    if ((work->factor.refactor_request != REFACTOR_OPTIMAL && work->primdual_switch < 11) ||
+        dp->infeasible_count == 0 || phase) {
         work->factor.refactor_request = 0;
     } else if (work->factor.markowitz_tol < 0.5) {
         work->factor.markowitz_tol = std::min(0.5, 4.0 * work->factor.markowitz_tol);
@@ -400,7 +403,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         work_counter_charge(counter, 3.0 * m);
     }
 
-    // 12.
+    // Partial pricing starts over; the clean-up pass ends.
     work->partial_pos = 0;
     work->clean_pass = 0;
     *recomputed = 1;
@@ -421,7 +424,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     // A run of bound flips without a basis change leaves nothing to apply.
     if (r < 0 || r >= m || q < 0 || work->basis.leave_var < 0) return;
 
-    // 1. Weights.
+    // Weights.
     if (work->pricing_rule == 2) {
         dual_devex_update_weights<Real>(work, counter);
     } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
@@ -430,10 +433,11 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
                                      Real(work->factor.rho_norm2), counter);
     }
 
-    // 2. Primal step: the entering variable takes position r.
+    // Primal step: the entering variable takes position r.
     const int32_t lv = work->basis.leave_var;
     const int32_t ls = work->basis.status[lv];
-    const double leave_bound = (ls == -4 || ls == -1) ? work->lp.lb[lv] : work->lp.ub[lv];
+    const double leave_bound =
+        (ls == NONBASIC_WIDE_LOWER || ls == NONBASIC_AT_LOWER) ? work->lp.lb[lv] : work->lp.ub[lv];
     const Real theta = (xb[r] - Real(leave_bound)) / Real(work->factor.pivot_from_col);
     xb[r] = Real(work->basis.enter_value) + theta;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
@@ -449,7 +453,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
         }
     }
 
-    // 3. Running average of the entering column's density.
+    // Running average of the entering column's density.
     const int32_t nnz = vector_nnz(col, m);
     if (work->iterations > 0)
         dp->avg_col_density =
@@ -467,7 +471,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     };
 
     if (dp->mode == DUAL_PRICING_FULL) {
-        // 4. Full pricing.
+        // Full pricing.
         if (dp->list_count > std::max(dp->avg_col_density, double(work->factor.refactor_min_updates)))
             dp->threshold *= 1.1;
         if (state[r] == DUAL_ROW_LISTED) {
@@ -504,7 +508,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
         return;
     }
 
-    // 5. Partial pricing.
+    // Partial pricing.
     for (int32_t k = 0; k < count; k++) {
         int32_t i;
         Real a;
@@ -705,7 +709,7 @@ template <typename Real>
 void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t *state, Real *merit,
                              double *keys, int32_t *tmp, int32_t *list_len, WorkCounter *counter) {
     const int32_t m = t->m;
-    // 1. Fresh states and merits.
+    // Fresh states and merits.
     for (int32_t i = 0; i < m; i++) {
         const Real d = dual_row_infeasibility(t, i);
         if (d == 0) {
@@ -715,7 +719,7 @@ void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t 
         if (state[i] != DUAL_ROW_INFEASIBLE) state[i] = DUAL_ROW_LISTED;
         merit[i] = dual_row_merit(t, i, d);
     }
-    // 2. The surviving prefix: entries still in state 0 whose merits keep
+    // The surviving prefix: entries still in state 0 whose merits keep
     // the order.
     int32_t kept = 0;
     const int32_t old_len = *list_len;
@@ -728,7 +732,7 @@ void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t 
         }
         list[kept++] = i;
     }
-    // 3. The rows to insert, sorted.
+    // The rows to insert, sorted.
     int32_t added = 0;
     for (int32_t i = 0; i < m; i++) {
         if (state[i] != DUAL_ROW_LISTED) continue;
@@ -737,7 +741,7 @@ void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t 
         tmp[added++] = i;
     }
     sort_dbl_desc_int(added, keys, tmp);
-    // 4. Merge from the back; on equal merits the surviving entry stays in
+    // Merge from the back; on equal merits the surviving entry stays in
     // front of the new one.
     int32_t a = kept - 1, b = added - 1, out = kept + added - 1;
     while (b >= 0) {
@@ -913,7 +917,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
                 pricing_no_leaving_row<Real>(work);
                 if (work->clean_pass == 1 && work->shift_state == 0) {
                     work->clean_pass = 0;
-                    work->factor.refactor_request = 4;
+                    work->factor.refactor_request = REFACTOR_OPTIMAL;
                 }
             }
         }
@@ -931,9 +935,9 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = work->basis.status[j];
         Real v;
-        if (s == -5 || s == -2)
+        if (s == NONBASIC_WIDE_UPPER || s == NONBASIC_AT_UPPER)
             v = Real(work->lp.ub[j]);
-        else if (s == -4 || s == -1)
+        else if (s == NONBASIC_WIDE_LOWER || s == NONBASIC_AT_LOWER)
             v = Real(work->lp.lb[j]);
         else if (s < 0)
             v = 0;
@@ -949,9 +953,10 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
             else if (work->lp.ub[j] < work->lp.inf_bound && x - work->lp.ub[j] > work->feas_tol)
                 infeas += x - work->lp.ub[j];
         } else if (phase && dj != nullptr) {
-            if (s == -2 && work->lp.ub[j] >= work->lp.inf_bound && dj[j] > Real(work->opt_tol))
+            if (s == NONBASIC_AT_UPPER && work->lp.ub[j] >= work->lp.inf_bound &&
+                dj[j] > Real(work->opt_tol))
                 art += dj[j];
-            else if (work->pwl_work != nullptr && j < n && s == -1 &&
+            else if (work->pwl_work != nullptr && j < n && s == NONBASIC_AT_LOWER &&
                      work->lp.lb[j] <= -work->lp.inf_bound && dj[j] > Real(work->opt_tol))
                 art += dj[j];
         }
@@ -964,9 +969,9 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         sum = 0;
         for (int32_t j = 0; j < n; j++) {
             const int32_t s = work->basis.status[j];
-            if (s == -5 || s == -2)
+            if (s == NONBASIC_WIDE_UPPER || s == NONBASIC_AT_UPPER)
                 sum -= dj[j] * Real(work->lp.ub[j]);
-            else if (s == -4 || s == -1)
+            else if (s == NONBASIC_WIDE_LOWER || s == NONBASIC_AT_LOWER)
                 sum -= dj[j] * Real(work->lp.lb[j]);
         }
         for (int32_t i = 0; i < m; i++) sum -= Real(work->lp.rhs[i]) * dj[n + i];
@@ -1009,7 +1014,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     uint8_t *state = work->row_state;
     work->basis.leave_pos = -1;
 
-    // 1. Variables the warm start pushes out of the basis.
+    // Variables the warm start pushes out of the basis.
     if (work->basis.push_count >= 1) {
         const int32_t v = work->basis.push_list[work->basis.push_count - 1];
         const Real *dj = simplex_arrays<Real>(work)->dj;
@@ -1020,7 +1025,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         }
         if (work->basis.push_count == 1) {
             work->basis.push_count = -1;
-            work->factor.refactor_request = 10;
+            work->factor.refactor_request = REFACTOR_CHEAPER;
         } else {
             work->basis.push_count--;
         }
@@ -1028,7 +1033,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     }
 
     if (dp->mode == DUAL_PRICING_FULL) {
-        // 2. Full pricing: compact the list, take its best entry.
+        // Full pricing: compact the list, take its best entry.
         double thr = dp->threshold;
         int32_t kept = 0, best = -1;
         Real best_merit = 0;
@@ -1086,7 +1091,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         return;
     }
 
-    // 3. Partial pricing: the next listed row still in state 0.
+    // Partial pricing: the next listed row still in state 0.
     const int32_t len = dp->infeasible_count;
     const int32_t start = std::max(0, work->partial_pos);
     for (int32_t pos = start; pos < len; pos++) {

@@ -29,8 +29,6 @@ constexpr double RATIO_DJ_ZERO = 1e-13;
 // Ratios within this distance tie.
 constexpr double RATIO_TIE = 1e-10;
 constexpr double RATIO_NONE = -1e100;
-// Status -1004: hand the run to the primal simplex.
-constexpr int32_t STATUS_SWITCH_TO_PRIMAL = -1004;
 // The Markowitz threshold's default (1/128): above it it counts as tightened.
 constexpr double MARKOWITZ_DEFAULT = 0.0078125;
 
@@ -67,8 +65,8 @@ void ratio_raise_shift_state(SimplexWork *work, int level) {
 // only at a bound, a structural column at any nonbasic status of the copy.
 inline bool ratio_status_ok(const int32_t *status, int32_t j, int32_t n) {
     const int32_t s = status[j];
-    if (j >= n) return s == -1 || s == -2;
-    return s <= -1 && s >= -3;
+    if (j >= n) return s == NONBASIC_AT_LOWER || s == NONBASIC_AT_UPPER;
+    return s <= NONBASIC_AT_LOWER && s >= NONBASIC_FREE;
 }
 
 // Preference factor of the dual pricing: integer-type columns 1.5, slacks
@@ -203,7 +201,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
         Real f = slope_flip;
         bool blocking = true;
         if constexpr (Structural) {
-            if (phase_flip && status[j] == -1 && ub[j] >= inf_bound) {
+            if (phase_flip && status[j] == NONBASIC_AT_LOWER && ub[j] >= inf_bound) {
                 f = slope_flip;
             } else {
                 f = static_cast<Real>(lb[j] - ub[j]) * a;
@@ -464,7 +462,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             return 0;
         }
         if (W < 10 * c.pivot_tol) {
-            work->status = STATUS_SWITCH_TO_PRIMAL;
+            work->status = SIMPLEX_STATUS_SWITCH_METHOD;
             work->basis.leave_pos = -1;
             work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_END;
@@ -505,7 +503,8 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
                 phase_retry = true;
                 for (int32_t i = 0; i < cnt; i++) {
                     const int32_t j = c.vars[cand[i]];
-                    if (c.status[j] == -2 && c.ub[j] >= c.inf_bound) cand_flip[i] = c.R;
+                    if (c.status[j] == NONBASIC_AT_UPPER && c.ub[j] >= c.inf_bound)
+                        cand_flip[i] = c.R;
                 }
                 c.ops += cnt;
             }
@@ -524,7 +523,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             Real best_a = 0;
             for (int32_t p = 0; p < c.count; p++) {
                 const Real a = std::abs(c.vals[p]);
-                if (a >= RATIO_ALPHA_ZERO && c.status[c.vars[p]] == -3 && a >= best_a) {
+                if (a >= RATIO_ALPHA_ZERO && c.status[c.vars[p]] == NONBASIC_FREE && a >= best_a) {
                     best_a = a;
                     free_pos = p;
                 }
@@ -569,7 +568,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     if (cnt == 1) {
         q = cand[0];
         k = 0;
-        if (c.status[c.vars[q]] != -3) dual_shift_cost<Real>(work, c.vars[q]);
+        if (c.status[c.vars[q]] != NONBASIC_FREE) dual_shift_cost<Real>(work, c.vars[q]);
     } else {
         if (k < cnt && c.dj[c.vars[cand[k]]] <= opt_tol) k = 0;
         const Real o = std::max({static_cast<Real>(std::abs(work->rejected_best_val)),
@@ -679,8 +678,8 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
 
     // Small pivot on a retried rejected row: a clearly larger entry takes
     // over, its cost shifted to make dj exactly 0.
-    if (work->rejected_count < 0 && c.status[jq] != -3 && std::abs(work->MaxVal) < 10 * c.pivot_tol &&
-        c.submip <= 1) {
+    if (work->rejected_count < 0 && c.status[jq] != NONBASIC_FREE &&
+        std::abs(work->MaxVal) < 10 * c.pivot_tol && c.submip <= 1) {
         const Real w = work->nondegen_flip != 0 ? c.dj[jq] / c.vals[q] : bound_a;
         Real big = 10 * std::abs(static_cast<Real>(work->MaxVal));
         int32_t found = -1;
@@ -707,7 +706,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
                                                   ? 1
                                                   : 2);
                 Real *cost_shift = c.dp->cost_shift;
-                if (c.status[j] == -1) {
+                if (c.status[j] == NONBASIC_AT_LOWER) {
                     cost_shift[j] += ad;
                     work->shift_offset -= static_cast<double>(ad) * c.lb[j];
                 } else {
@@ -738,7 +737,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
 
     // Acceptance.
     const bool retried_full = work->rejected_count < 0 && dp->mode != 0;
-    if (c.status[jq] == -3 || std::abs(work->MaxVal) >= c.pivot_tol || c.submip > 1 ||
+    if (c.status[jq] == NONBASIC_FREE || std::abs(work->MaxVal) >= c.pivot_tol || c.submip > 1 ||
         retried_full) {
         if (bound_c > (opt_tol + c.dj[jq]) / c.vals[q]) {
             ratio_raise_shift_state(work, 1);
@@ -779,7 +778,8 @@ int ratio_push(RatioCtx<Real> &c, int32_t leave_var, DualRatioResult *res) {
         if (!(a > 0)) continue;
         const int32_t j = c.vars[p];
         const int32_t st = c.status[j];
-        if (p < c.head ? !(st < 0) : !(st == -1 || st == -2)) continue;
+        if (p < c.head ? !(st < 0) : !(st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER))
+            continue;
         const Real d = c.dj[j];
         if (d > a * S) continue;
         if (a > c.pivot_tol) {
@@ -823,7 +823,7 @@ int ratio_push(RatioCtx<Real> &c, int32_t leave_var, DualRatioResult *res) {
             const Real shift =
                 (a * S - c.dj[j]) * 0.001 * (1000 + ratio_random_int(work) % 200);
             ratio_raise_shift_state(work, shift < 0.001 * c.opt_tol ? 1 : 2);
-            if (c.status[j] == -1) cost_shift[j] += shift;
+            if (c.status[j] == NONBASIC_AT_LOWER) cost_shift[j] += shift;
             else cost_shift[j] -= shift;
             c.dj[j] += shift;
         }
@@ -868,7 +868,6 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
         }
     }
     c.ops += 3.0 * c.count + 2.0 * nc;
-    int rc = 0;
     res->outcome = DUAL_RATIO_NO_PIVOT;
     if (W == -c.inf_bound) {
         ratio_plain_ray(c);
@@ -887,8 +886,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
         }
         c.ops += 2.0 * nc;
         if (q < 0) {
-            res->outcome = DUAL_RATIO_END;
-            rc = KSM_NUMERIC;
+            res->outcome = DUAL_RATIO_NUMERIC;
         } else if (std::abs(c.vals[q]) < c.pivot_tol) {
             Real T = c.s0;
             for (int32_t p = 0; p < c.count; p++) {
@@ -923,7 +921,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
                     shift = ad * (1 + 0.001 * (111 + ratio_random_int(work) % 500));
                     ratio_raise_shift_state(work, 2);
                 }
-                if (c.status[j] == -1) c.dp->cost_shift[j] += shift;
+                if (c.status[j] == NONBASIC_AT_LOWER) c.dp->cost_shift[j] += shift;
                 else c.dp->cost_shift[j] -= shift;
                 c.dj[j] = d + shift;
             }
@@ -933,7 +931,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
         }
     }
     for (int32_t i = 0; i < nc; i++) list[i] = 0;
-    return rc;
+    return 0;
 }
 
 }  // namespace
@@ -943,7 +941,7 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
     Real *dj = simplex_arrays<Real>(work)->dj;
     const int32_t st = work->basis.status[j];
     const double tol = work->opt_tol;
-    if (st == -1 || st == -2) {
+    if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) {
         const Real d = dj[j];
         if (d >= 0) return 0;
         if (d >= -RATIO_DJ_ZERO) {
@@ -962,7 +960,7 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
         }
         dj[j] += c;
         Real *cost_shift = simplex_arrays<Real>(work)->dual_pricing->cost_shift;
-        if (st == -1) {
+        if (st == NONBASIC_AT_LOWER) {
             cost_shift[j] += c;
             work->shift_offset -= static_cast<double>(c) * work->lp.lb[j];
             if (work->lp.lb[j] <= -work->lp.inf_bound) ratio_raise_shift_state(work, 2);
@@ -973,7 +971,7 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
         }
         return 1;
     }
-    if (st == -3) {
+    if (st == NONBASIC_FREE) {
         const Real a = std::abs(dj[j]);
         int shifted = 0;
         if (a > RATIO_DJ_ZERO) {

@@ -39,7 +39,10 @@ enum {
     DUAL_RATIO_REJECT = 2,    // no acceptable pivot: the caller rejects the row
                               // (MaxVal holds the value the rejection records)
     DUAL_RATIO_END = 3,       // the iteration ends at once (switch to primal: status
-                              // -1004; or the result 12 of the plain variant)
+                              // SIMPLEX_STATUS_SWITCH_METHOD)
+    DUAL_RATIO_NUMERIC = 4,   // the plain variant finds no entering variable among
+                              // the candidates within its bound: numerical trouble
+                              // that ends the run
 };
 
 // Result of one ratio test besides the workspace fields enter_var and
@@ -56,8 +59,7 @@ struct DualRatioResult {
 // Real (simplex_arrays<Real>(work)).  basis.leave_var is the leaving
 // variable, leave_value its basic value x_r, up 1 when it leaves at its
 // upper bound (x_r > ub).  A segmented pivot row is packed first.  Sets
-// enter_var (-1 none) and MaxVal.  Returns 0, or 12 (KSM_NUMERIC) when
-// the plain variant finds no entering variable.
+// enter_var (-1 none) and MaxVal.  Returns 0; the outcome is in result.
 template <typename Real>
 int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int up,
                     DualRatioResult *result, WorkCounter *counter);

@@ -64,7 +64,7 @@ void pricing_review(SimplexWork *sw) {
             }
             return;
         }
-        if (sw->lp.col_type == nullptr && sw->factor.refactor_request != 1) {
+        if (sw->lp.col_type == nullptr && sw->factor.refactor_request != REFACTOR_FIRST) {
             const double limit = mode == 1 ? 1e30 : 1e20;
             for (int32_t i = 0; i < m; i++) {
                 const double w = double(dp->weight[i]);
@@ -91,11 +91,11 @@ void leave_infinite_bounds(SimplexWork *sw, int32_t from) {
     const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
     for (int32_t j = std::max(0, from); j < total; j++) {
         const int32_t s = sw->basis.status[j];
-        if (j < n && s == -1 && sw->lp.lb[j] <= -sw->lp.inf_bound) {
-            sw->basis.status[j] = -2;
+        if (j < n && s == NONBASIC_AT_LOWER && sw->lp.lb[j] <= -sw->lp.inf_bound) {
+            sw->basis.status[j] = NONBASIC_AT_UPPER;
             rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
-        } else if (s == -2 && sw->lp.ub[j] >= sw->lp.inf_bound) {
-            sw->basis.status[j] = -1;
+        } else if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= sw->lp.inf_bound) {
+            sw->basis.status[j] = NONBASIC_AT_LOWER;
             if (j < n) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
         }
     }
@@ -126,14 +126,14 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
     int32_t marked = 0;
     for (int32_t j = 0; j < total; j++) {
         const int32_t s = sw->basis.status[j];
-        if (j < n && s == -2 && sw->lp.ub[j] - 1e-9 > x0[j]) {
-            sw->basis.status[j] = -8;
+        if (j < n && s == NONBASIC_AT_UPPER && sw->lp.ub[j] - 1e-9 > x0[j]) {
+            sw->basis.status[j] = NONBASIC_ASIDE_UPPER;
             marked++;
-        } else if (j < n && s == -1 && x0[j] > sw->lp.lb[j] + 1e-9) {
-            sw->basis.status[j] = -7;
+        } else if (j < n && s == NONBASIC_AT_LOWER && x0[j] > sw->lp.lb[j] + 1e-9) {
+            sw->basis.status[j] = NONBASIC_ASIDE_LOWER;
             marked++;
-        } else if (j >= n && s == -1 && x0[j] > 1e-9) {
-            sw->basis.status[j] = -7;
+        } else if (j >= n && s == NONBASIC_AT_LOWER && x0[j] > 1e-9) {
+            sw->basis.status[j] = NONBASIC_ASIDE_LOWER;
             marked++;
         }
     }
@@ -144,8 +144,10 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
         env_free(env, idx);
         env_free(env, val);
         for (int32_t j = 0; j < total; j++) {
-            if (sw->basis.status[j] == -7) sw->basis.status[j] = -1;
-            if (sw->basis.status[j] == -8) sw->basis.status[j] = -2;
+            if (sw->basis.status[j] == NONBASIC_ASIDE_LOWER)
+                sw->basis.status[j] = NONBASIC_AT_LOWER;
+            if (sw->basis.status[j] == NONBASIC_ASIDE_UPPER)
+                sw->basis.status[j] = NONBASIC_AT_UPPER;
         }
         return 10001;
     }
@@ -155,8 +157,10 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
     sw->basis.superbasic_val = val;
     int32_t c = 0;
     for (int32_t j = 0; j < total; j++) {
-        if (sw->basis.status[j] != -7 && sw->basis.status[j] != -8) continue;
-        sw->basis.status[j] = -3;
+        if (sw->basis.status[j] != NONBASIC_ASIDE_LOWER &&
+            sw->basis.status[j] != NONBASIC_ASIDE_UPPER)
+            continue;
+        sw->basis.status[j] = NONBASIC_FREE;
         idx[c] = j;
         val[c] = x0[j];
         c++;
@@ -176,13 +180,13 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
         double x;
         if (st >= 0) {
             x = double(xb[st]);
-        } else if (st == -2 || st == -5) {
+        } else if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER) {
             if (sw->lp.ub[j] >= sw->lp.inf_bound) {
                 *bad = j;
                 return -1;
             }
             x = sw->lp.ub[j];
-        } else if (st == -1 || st == -4) {
+        } else if (st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER) {
             if (sw->lp.lb[j] <= -sw->lp.inf_bound) {
                 *bad = j;
                 return -1;
@@ -252,24 +256,24 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
 
     if (rc == 0) {
         while (sw->status == 1) {
-            // 1. Basis change or refactorization.
+            // Basis change or refactorization.
             const bool refactor = sw->factor.refactor_request != 0;
             if (sw->basis.leave_pos != -1 || refactor) {
                 rc = basis_install_repeat<Real>(sw, wc);
                 if (rc != 0) break;
-                if (sw->status < -999) break;
+                if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
             }
-            // 2. Pricing-rule review.
+            // Pricing-rule review.
             if (refactor) pricing_review<Real>(sw);
-            // 3. Reduced costs.
+            // Reduced costs.
             dual_refresh_reduced_costs<Real>(sw, wc);
             sw->basis.start_flags |= 4;
-            if (sw->status == -1004 || sw->status != 1) break;
-            // 4. Pricing.
+            if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD || sw->status != 1) break;
+            // Pricing.
             rc = dual_pricing_step<Real>(sw, wc);
             if (rc != 0) break;
             sw->basis.start_flags |= 2;
-            // 5. Progress line.
+            // Progress line.
             if (sw->clean_pass == 0) {
                 const double gap = sw->sdisp_iterations - sw->sdisp_last;
                 const bool show = sw->sdisp_interval != 0
@@ -284,25 +288,26 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                                        wc);
                 }
             }
-            // 6. User callback.
+            // User callback.
             if (env->callback != nullptr) {
                 rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
                 if (rc != 0) break;
             }
-            // 7. Limits.
+            // Limits.
             if (sw->status == 1) {
                 int lim = check_limits(env, wc);
                 if (lim == 0) lim = simplex_check_limits(sw, wc);
                 if (lim != 0) sw->status = lim;
             }
-            // 8.
+            // No entering variable is kept; a pending refactorization or
+            // clean-up pass goes first.
             sw->basis.enter_var = -1;
             simplex_arrays<Real>(sw)->ftran_col->count = 0;
             if (sw->factor.refactor_request != 0 || sw->clean_pass != 0) continue;
             if (sw->status != 1) break;
-            // 9. Iteration and cycle watch.
+            // Iteration and cycle watch.
             rc = dual_pivot_loop_t<Real>(env, sw, wc);
-            if (rc != 0) break;
+            if (rc != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
             if (sw->factor.refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
                 sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
                 if (sw->cycle_var == -2) {
@@ -317,34 +322,34 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                         sw->cycle_count++;
                 }
             }
-            // 10. Superbasic hand-over.
+            // Superbasic hand-over.
             if (sw->basis.push_count == -1) {
                 sw->basis.push_count = 0;
                 if (sw->basis.start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
                 if (sw->basis.superbasic_count > 0) {
                     sw->pricing_rule = 0;
-                    sw->status = -1004;
+                    sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
                     break;
                 }
                 sw->factor.refactor_request = REFACTOR_CHEAPER;
             }
-            // 11. Refactorization test.
+            // Refactorization test.
             if (sw->factor.refactor_request == 0 && sw->clean_pass == 0)
                 dual_check_refactor<Real>(sw, wc);
         }
     }
 
-    if (rc == 0) {
+    if (rc == 0 && sw->status != SIMPLEX_STATUS_NUMERIC_END) {
         // End of the loop.
         if (sw->clean_pass > 0) sw->clean_pass = 0;
         double sum = 0;
         int32_t bad = -1;
         int32_t from = 0;
         if (sw->status == KSM_OPTIMAL && dual_objective_sum<Real>(sw, &sum, &bad) != 0) {
-            sw->status = -1004;
+            sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
             from = bad;
         }
-        if (sw->status == -1004 && simplex_quit_after_refactor(sw) == 0) {
+        if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD && simplex_quit_after_refactor(sw) == 0) {
             sw->shift_state = 0;
             leave_infinite_bounds(sw, from);
         }
@@ -359,12 +364,12 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             if (tiny) {
                 std::fill(dp->cost_shift, dp->cost_shift + total, Real(0));
             } else if (total > 0) {
-                sw->status = -1004;
+                sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
             }
         }
-        if (sw->status == -1004) {
+        if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD) {
             sw->primdual_switch++;
-            if (simplex_quit_after_refactor(sw) != 0) sw->status = -1000;
+            if (simplex_quit_after_refactor(sw) != 0) sw->status = SIMPLEX_STATUS_QUIT_AT_REFACTOR;
         }
         if (sw->status == KSM_OPTIMAL) sw->objective = sum / sw->lp.obj_scale + sw->lp.obj_con;
     }

@@ -89,7 +89,7 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
 // Brings dj up to date: along the last pivot row, or from scratch after a
 // refactorization with the handling of dual infeasibilities (artificial
 // bounds, bound flips, cost shifts) and the perturbation.  May set
-// `status` -1002, -1003 or -1004.  Returns 0.
+// `status` SIMPLEX_STATUS_RESTORE, _SIFTING or _SWITCH_METHOD.  Returns 0.
 template <typename Real>
 int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc);
 // Recomputes y = B^-T c_B and every dj from scratch with the current
@@ -134,9 +134,10 @@ void dual_release_rejected(SimplexWork *sw, int32_t count);
 // ---------------------------------------------------------------------------
 // Escalation and end tests (dual_escalation.cpp).
 
-// Compares the pivot from the row with the pivot from the column; 0 (when
-// enter_var was cleared the pivot is dropped) or 12.
-int dual_pivot_numerics(SimplexWork *sw, int up);
+// Compares the pivot from the row with the pivot from the column.  When
+// enter_var was cleared the pivot is dropped; status
+// SIMPLEX_STATUS_NUMERIC_END when the trouble ends the run.
+void dual_pivot_numerics(SimplexWork *sw, int up);
 int markowitz_at_default(const SimplexWork *sw);
 void dual_no_leaving_row(SimplexWork *sw);
 void dual_check_cutoff(SimplexWork *sw, double x);

@@ -23,9 +23,6 @@
 
 namespace {
 
-// The workspace status that asks simplex_solve to switch methods.
-constexpr int32_t STATUS_SWITCH_TO_PRIMAL = -1004;
-
 template <typename T>
 int ensure(Env *env, T **slot, int64_t count) {
     if (*slot != nullptr) return 0;
@@ -119,14 +116,14 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
         const bool lfin = l > -sw->lp.inf_bound, ufin = u < sw->lp.inf_bound;
         int32_t t;
         if (u - l <= sw->fix_tol)
-            t = -4;
+            t = NONBASIC_WIDE_LOWER;
         else if (!lfin && !ufin)
-            t = -3;
-        else if (s == -2 || s == -5)
-            t = ufin ? -2 : -1;
+            t = NONBASIC_FREE;
+        else if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER)
+            t = ufin ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
         else
-            t = lfin ? -1 : -2;
-        if (t == -3) free_nb++;
+            t = lfin ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
+        if (t == NONBASIC_FREE) free_nb++;
         sw->basis.status[j] = t;
     }
     // The basic variables take the positions in index order.  A factor
@@ -146,7 +143,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     int rc = 0;
 
-    // 1. Per-run set-up.  The primal's pricing record is not kept across
+    // Per-run set-up.  The primal's pricing record is not kept across
     // a hand-over.
     primal_pricing_free(sw);
     if (sw->arrays_d.dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
@@ -195,7 +192,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (check_crossed_bounds(sw)) return 0;
     if (sw->clean_pass != 0) return 0;
 
-    // 2. Pricing options.
+    // Pricing options.
     const int p = env->pv.NormAdjust;
     bool cap = false;
     if (p == 0 || p == 2) {
@@ -219,7 +216,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         f->update_limit =
             std::min(f->update_limit, std::max<int32_t>(20, int32_t(std::pow(double(m), 0.65))));
 
-    // 3. Pricing rule.
+    // Pricing rule.
     sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->primdual_switch < 2) {
         rowwise_matrix_invalidate(&sw->lp.rowwise);
@@ -242,10 +239,10 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     }
     if (sw->exact_norm > 0 && start_status != nullptr && sw->norms_carried == 0) sw->exact_norm = 0;
 
-    // 4. Arrays.
+    // Arrays.
     std::fill(dp->cost_shift, dp->cost_shift + n + m, Real(0));
 
-    // 5. Starting basis.
+    // Starting basis.
     sw->basis.superbasic_count = 0;
     bool cold = start_status == nullptr;
     int32_t moved = 0;
@@ -265,7 +262,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         if (rc != 0) return rc;
     }
 
-    // 8. Common end.
+    // Common end.
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
     sw->basis.start_flags |= 1;
     if (cold && f->fresh == 0) sw->weight_init = 1;
@@ -287,7 +284,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     // the primal simplex, whose first phase decides from this basis.
     if (sw->status == KSM_INF_OR_UNBD &&
         (env->pv.InfUnbdInfo != 0 || env->pv.DualReductions == 0))
-        sw->status = STATUS_SWITCH_TO_PRIMAL;
+        sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
     sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
     if (sw->iterations > iters_before &&

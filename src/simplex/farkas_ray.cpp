@@ -300,10 +300,10 @@ int ray_search(CertWork *c, double *r) {
         int32_t count = 0;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = w->basis.status[j];
-            if (s == -2 && w->lp.ub[j] >= inf) {
+            if (s == NONBASIC_AT_UPPER && w->lp.ub[j] >= inf) {
                 vars[count] = j;
                 delta[count++] = 1.0;
-            } else if (s == -1 && w->lp.lb[j] <= -inf) {
+            } else if (s == NONBASIC_AT_LOWER && w->lp.lb[j] <= -inf) {
                 vars[count] = j;
                 delta[count++] = -1.0;
             }

@@ -101,7 +101,8 @@ int bookkeeping(SimplexWork *w, bool full) {
                                   ? 10.0 + 5.0 * std::pow(static_cast<double>(w->lp.num_rows), 0.45)
                                   : static_cast<double>(w->lp.num_rows / 5 + 10);
         const bool stalled = w->basis.intbasis_best < f && iter - w->basis.intbasis_best_iter > margin;
-        if (f == 0 || w->factor.numeric_trouble != 0 || stalled) w->status = INTBASIS_STOP_STATUS;
+        if (f == 0 || w->factor.numeric_trouble != 0 || stalled)
+            w->status = SIMPLEX_STATUS_INTBASIS_STOP;
     }
     return 0;
 }

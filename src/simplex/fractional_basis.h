@@ -2,16 +2,15 @@
 // in phase two on a model with integer variables, it counts the integer
 // columns that are basic at fractional values and, by its mode
 // (KEST_PAR_INTBASIS), keeps the best basis seen and stops once the basis is
-// integral or the count stops improving (workspace status -1001).
+// integral or the count stops improving (workspace status SIMPLEX_STATUS_INTBASIS_STOP).
 //
 // A basic column is fractional when its type is not 'C' and its value v
 // satisfies v - floor(v + 1e-5) > 1e-5.
 #pragma once
 
-struct SimplexWork;
+#include "model/simplex_codes.h"
 
-// Workspace status of a stop request.
-constexpr int INTBASIS_STOP_STATUS = -1001;
+struct SimplexWork;
 
 // Counts the fractional basic columns over all positions into the current
 // count, then applies the bookkeeping of the mode.  0, or 10001.

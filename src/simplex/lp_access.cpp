@@ -33,12 +33,13 @@ constexpr int REFINE_ROUNDS = 3;
 
 // Internal value of a nonbasic variable from its status.
 double nonbasic_value(int32_t status, double lb, double ub, double inf) {
-    if (status <= -7 && status >= -9) status += 6;  // rejected candidates keep their place
+    if (status <= NONBASIC_ASIDE_LOWER && status >= NONBASIC_ASIDE_FREE)
+        status += NONBASIC_ASIDE_SHIFT;  // rejected candidates keep their place
     switch (status) {
-    case -1:
-    case -4: return lb > -inf ? lb : 0.0;
-    case -2:
-    case -5: return ub < inf ? ub : 0.0;
+    case NONBASIC_AT_LOWER:
+    case NONBASIC_WIDE_LOWER: return lb > -inf ? lb : 0.0;
+    case NONBASIC_AT_UPPER:
+    case NONBASIC_WIDE_UPPER: return ub < inf ? ub : 0.0;
     default: return 0.0;
     }
 }
@@ -72,7 +73,7 @@ int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
     // workspace reads as running (status 1); the run's status is put back.
     const int32_t saved_status = w->status;
     w->status = 1;
-    w->factor.refactor_request = 2;
+    w->factor.refactor_request = REFACTOR_LIMIT;
     int rc = BASIS_INSTALL_AGAIN;
     for (int t = 0; t < PUBLISH_INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
         rc = basis_install_dispatch(w, counter);
@@ -86,12 +87,13 @@ int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
 // given status (minimization form).
 double dual_sign_violation(int32_t status, double d) {
     if (status >= 0) return std::fabs(d);
-    if (status <= -7 && status >= -9) status += 6;
+    if (status <= NONBASIC_ASIDE_LOWER && status >= NONBASIC_ASIDE_FREE)
+        status += NONBASIC_ASIDE_SHIFT;
     switch (status) {
-    case -1: return d < 0.0 ? -d : 0.0;
-    case -2: return d > 0.0 ? d : 0.0;
-    case -4:
-    case -5: return 0.0;
+    case NONBASIC_AT_LOWER: return d < 0.0 ? -d : 0.0;
+    case NONBASIC_AT_UPPER: return d > 0.0 ? d : 0.0;
+    case NONBASIC_WIDE_LOWER:
+    case NONBASIC_WIDE_UPPER: return 0.0;
     default: return std::fabs(d);
     }
 }

@@ -126,7 +126,7 @@ void reset_run(SimplexWork *w) {
     w->dual_infeas_sum = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;
-    w->factor.refactor_request = 1;
+    w->factor.refactor_request = REFACTOR_FIRST;
     w->basis.start_basis_intact = 0;  // the data or the basis changed: factorize afresh
     rowwise_matrix_invalidate(&w->lp.rowwise);
 }

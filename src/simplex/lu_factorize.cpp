@@ -723,7 +723,7 @@ int border_eliminate(LuState<Real> *st) {
     const int64_t nb_rows = m - s;
     const Real tol = static_cast<Real>(st->drop_tol);
 
-    // 1. Border numbers (in pos_step for the moment) and the sizes.
+    // Border numbers (in pos_step for the moment) and the sizes.
     int64_t b = 0, s1 = 0, s2 = 0;
     for (int32_t c = 0; c < m; c++) {
         if (st->col_count[c] < 0) continue;
@@ -736,7 +736,7 @@ int border_eliminate(LuState<Real> *st) {
         s1 += st->col_count[c];
         s2 += st->row_count[pv->row];
     }
-    // 2. The border block W, just below the room of the L columns.
+    // The border block W, just below the room of the L columns.
     const int64_t wsize = b * nb_rows;
     if (wsize + s1 > st->top - st->floor || s2 > st->e - st->u_next) {
         for (int32_t c = 0; c < m; c++)
@@ -748,7 +748,7 @@ int border_eliminate(LuState<Real> *st) {
     Real *w = f->fact_val + w_start;
     for (int64_t q = 0; q < wsize; q++) w[q] = 0;
 
-    // 3. Inner pivots.
+    // Inner pivots.
     for (int32_t c = 0; c < m; c++) {
         if (st->col_count[c] < 0 || f->head[c] >= s) continue;
         Node<Real> *pv = inner_row_node(st, c, s);
@@ -779,7 +779,7 @@ int border_eliminate(LuState<Real> *st) {
         end_step(st, r, c);
     }
 
-    // 4. Border columns: drop nodes of removed rows, add W.
+    // Border columns: drop nodes of removed rows, add W.
     const int64_t further = std::min<int64_t>(4 * static_cast<int64_t>(m), wsize);
     for (int32_t c = 0; c < m; c++) {
         if (st->col_count[c] < 0 || f->head[c] < s) continue;
@@ -819,7 +819,7 @@ int border_eliminate(LuState<Real> *st) {
         relink_col(st, c);
     }
 
-    // 5. Border rows: drop nodes of removed columns, recount.
+    // Border rows: drop nodes of removed columns, recount.
     for (int32_t i = s; i < m; i++) {
         if (st->row_count[i] < 0) continue;
         lu_list_unlink(st->row_list_head, st->row_link, i, st->row_count[i]);
@@ -988,7 +988,7 @@ int factorize_body(LuState<Real> *st) {
     const int32_t m = st->m;
     const int32_t n = st->n;
 
-    // Step 1: start.
+    // Start of the factorization.
     int64_t z = 0;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = f->head[p];
@@ -1020,11 +1020,11 @@ int factorize_body(LuState<Real> *st) {
     st->estimate = static_cast<double>(z);
     if (z + st->e >= f->fact_high) return -1;
 
-    // Steps 2 and 3: triangular phases.
+    // Triangular phases.
     int rc = lu_triangular(st);
     if (rc != 0) return rc;
 
-    // Step 4: Markowitz set-up; step 5: main loop.
+    // Markowitz set-up, the border, then the main loop.
     rc = markowitz_setup(st);
     if (rc != 0) return rc;
     rc = border_eliminate(st);
@@ -1032,7 +1032,7 @@ int factorize_body(LuState<Real> *st) {
     rc = markowitz_loop(st);
     if (rc != 0 || st->error != 0) return rc;
 
-    // Step 6: end of the elimination.
+    // End of the elimination.
     if (st->dense_first < 0) {
         for (int32_t k = st->steps; k < m; k++) {
             f->pivot[k] = 1;

@@ -468,7 +468,7 @@ int lu_triangular(LuState<Real> *st) {
     TriArrays t = tri_arrays(st);
     const int64_t slack_mark = static_cast<int64_t>(m) + 1;
 
-    // 1. Row counts and the row-wise copy of the structural entries.
+    // Row counts and the row-wise copy of the structural entries.
     // Entries stored as exact zeros are no entries of the basis.  Slacks are
     // counted first so that a row's structural count never reaches m + 1.
     for (int32_t i = 0; i < m; i++) t.row_cnt[i] = 0;
@@ -504,7 +504,7 @@ int lu_triangular(LuState<Real> *st) {
     for (int32_t i = 0; i < m; i++)
         if (t.row_cnt[i] == 1) t.stack[sp++] = i;
 
-    // 2. Row singletons.
+    // Row singletons.
     while (sp > 0) {
         const int32_t r = t.stack[--sp];
         if (t.row_cnt[r] == 0) continue;
@@ -533,7 +533,7 @@ int lu_triangular(LuState<Real> *st) {
     }
     f->n_rowsing = st->steps;
 
-    // 3. Pure slack rows.
+    // Pure slack rows.
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
         if (v < n || f->pos_step[p] != -1) continue;
@@ -544,7 +544,7 @@ int lu_triangular(LuState<Real> *st) {
     }
     f->n_slack = st->steps;
 
-    // 4. Initial column singletons and the remaining slacks.  A slack whose
+    // Initial column singletons and the remaining slacks.  A slack whose
     // row is already pivoted (a repeated slack) stays for the Markowitz
     // phase, which rejects it.
     for (int32_t p = 0; p < m; p++) {
@@ -571,7 +571,7 @@ int lu_triangular(LuState<Real> *st) {
         return 0;
     }
 
-    // 5. U rows of the block steps, then the active structure.
+    // U rows of the block steps, then the active structure.
     int64_t u_total = 0;
     for (int32_t k = f->n_rowsing; k < f->n_colsing; k++) {
         const int32_t r = f->step_row[k];
@@ -613,7 +613,7 @@ int lu_triangular(LuState<Real> *st) {
         if (t.col_act[c] == 1) t.stack[sp++] = c;
     }
 
-    // 6. Column singletons.
+    // Column singletons.
     while (sp > 0) {
         const int32_t c = t.stack[--sp];
         if (t.col_act[c] == 0 || f->pos_step[c] != -1) continue;

@@ -295,7 +295,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
         }
         if (simplex_quit_after_refactor(work) != 0 &&
             (work->arrays_d.dual_pricing != nullptr || work->qp_work != nullptr)) {
-            work->status = -1000;
+            work->status = SIMPLEX_STATUS_QUIT_AT_REFACTOR;
             return 0;
         }
         // A factor that shares its arrays with a strong-branching copy must

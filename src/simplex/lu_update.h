@@ -14,8 +14,9 @@ struct BasisFactorT;
 // Applies the pending basis change (position work->basis.leave_pos, spike in the
 // factor) to the factor of the build given by Real.  Returns 0 when done
 // (also when nothing was done, and when a stop was requested: status
-// -1000), 1 when a refactorization has been requested (refactor_request 6
-// or 11), 12 on numerical failure, 10001 when memory is refused.  On every
+// SIMPLEX_STATUS_QUIT_AT_REFACTOR), 1 when a refactorization has been
+// requested (REFACTOR_NUMERIC or REFACTOR_FACT_SPACE), 12 on numerical
+// failure, 10001 when memory is refused.  On every
 // exit the factor's saved row is emptied and saved_row_step set to -1.
 template <typename Real>
 int lu_update(SimplexWork *work, WorkCounter *counter);

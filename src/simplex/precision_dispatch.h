@@ -34,7 +34,7 @@ int simplex_extended_unavailable(Model *model);
 
 // Whether the extended build can take over a run.  It cannot yet, so a
 // rung of a recovery ladder that would hand the run over to it (status
-// -1005) is skipped and the ladder goes on to its next rung.  A build
+// SIMPLEX_STATUS_EXTENDED) is skipped and the ladder goes on to its next rung.  A build
 // asked for explicitly (Quad 1) still answers 10024 when the workspace is
 // loaded.
 bool simplex_extended_available();

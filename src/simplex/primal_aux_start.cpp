@@ -70,11 +70,11 @@ void aux_drop_presolved(AuxStart *a) {
 // Nonbasic value of a structural column for the activity bounds.
 double aux_nonbasic_value(const SimplexWork *w, int32_t j) {
     switch (w->basis.status[j]) {
-        case -1:
-        case -4:
+        case NONBASIC_AT_LOWER:
+        case NONBASIC_WIDE_LOWER:
             return w->lp.lb[j];
-        case -2:
-        case -5:
+        case NONBASIC_AT_UPPER:
+        case NONBASIC_WIDE_UPPER:
             return w->lp.ub[j];
         default:
             return 0.0;
@@ -228,16 +228,17 @@ bool aux_rederive_statuses(SimplexWork *w) {
             continue;
         }
         if (ub - lb <= w->fix_tol) {
-            w->basis.status[v] = -4;
+            w->basis.status[v] = NONBASIC_WIDE_LOWER;
         } else if (lb <= -inf) {
             if (ub < inf)
-                w->basis.status[v] = -2;
+                w->basis.status[v] = NONBASIC_AT_UPPER;
             else
                 w->basis.status[v] =
-                    (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->opt_tol) ? -6
-                                                                                              : -3;
-        } else if (ub >= inf || st == -4) {
-            w->basis.status[v] = -1;
+                    (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->opt_tol)
+                        ? NONBASIC_WIDE_FREE
+                        : NONBASIC_FREE;
+        } else if (ub >= inf || st == NONBASIC_WIDE_LOWER) {
+            w->basis.status[v] = NONBASIC_AT_LOWER;
         }
     }
     if (p != m) return false;
@@ -381,7 +382,8 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         for (int32_t j = 0; j < n; j++) {
             if (flipped && a.data->lin.inf_flags[j] == INF_FLAG_LOWER) {
                 x[j] = -x[j];
-                if (work->basis.status[j] == -2) work->basis.status[j] = -1;
+                if (work->basis.status[j] == NONBASIC_AT_UPPER)
+                    work->basis.status[j] = NONBASIC_AT_LOWER;
             }
             if (work->lp.col_scale != nullptr) x[j] /= work->lp.col_scale[j];
         }

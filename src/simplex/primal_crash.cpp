@@ -38,13 +38,15 @@ double crash_row_infeas(double v, double range) {
 // Puts column j into basis position i, whose slack leaves at status -4.
 void crash_pivot(SimplexWork *work, int32_t *head, int32_t j, int32_t i) {
     const int32_t leaving = head[i];
-    work->basis.status[leaving] = -4;
+    work->basis.status[leaving] = NONBASIC_WIDE_LOWER;
     work->basis.status[j] = i;
     head[i] = j;
     if (work->arrays_d.lu != nullptr) work->arrays_d.lu->fresh = 0;
 }
 
-bool crash_nonbasic_candidate(int32_t st) { return st == -1 || st == -2 || st == -3; }
+bool crash_nonbasic_candidate(int32_t st) {
+    return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER || st == NONBASIC_FREE;
+}
 
 }  // namespace
 
@@ -86,15 +88,15 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
     int32_t *row_taken = bucketed + n;
     int32_t *bucket = row_taken + m;
 
-    // 1. Residual b - A x_N.  Columns at their upper bound contribute too,
+    // Residual b - A x_N.  Columns at their upper bound contribute too,
     // so that the residual matches the statuses whatever the slack basis
     // put them at.
     for (int32_t i = 0; i < m; i++) r[i] = work->lp.rhs[i];
     for (int32_t j = 0; j < n; j++) {
         double v;
-        if (status[j] == -4 || status[j] == -1)
+        if (status[j] == NONBASIC_WIDE_LOWER || status[j] == NONBASIC_AT_LOWER)
             v = lb[j];
-        else if (status[j] == -2)
+        else if (status[j] == NONBASIC_AT_UPPER)
             v = ub[j];
         else
             continue;
@@ -104,11 +106,11 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
             r[work->lp.row_ind[k]] -= work->lp.values[k] * v;
     }
 
-    // 2. Bound-flip pass over columns at a finite lower bound with a finite
+    // Bound-flip pass over columns at a finite lower bound with a finite
     // upper bound, cheapest move first.
     int32_t nflip = 0;
     for (int32_t j = 0; j < n; j++) {
-        if (status[j] != -1 || ub[j] >= inf || lb[j] <= -inf) continue;
+        if (status[j] != NONBASIC_AT_LOWER || ub[j] >= inf || lb[j] <= -inf) continue;
         keys[nflip] = (ub[j] - lb[j]) * (c != nullptr ? c[j] : 0.0);
         cols[nflip] = j;
         nflip++;
@@ -132,11 +134,11 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
             move = gain > 0.0 || (gain == 0.0 && cj < 0.0);
         }
         if (!move) continue;
-        status[j] = -2;
+        status[j] = NONBASIC_AT_UPPER;
         for (int64_t k = b; k < e; k++) r[work->lp.row_ind[k]] -= work->lp.values[k] * delta;
     }
 
-    // 3. First singleton pass: a singleton column with an infinite upper
+    // First singleton pass: a singleton column with an infinite upper
     // bound enters its equality row when it is free below or when its value
     // r_i / a would be non-negative.  A row that already took a column is
     // never given a second one.
@@ -160,7 +162,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         ranges[i] = primal_position_range(work, j);
     }
 
-    // 4. Second singleton pass: no sign test.
+    // Second singleton pass: no sign test.
     for (int32_t j = 0; j < n; j++) {
         if (work->lp.col_len[j] != 1 || ub[j] < inf || !crash_nonbasic_candidate(status[j]))
             continue;
@@ -173,7 +175,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
     // The triangular pass walks rows, so it needs the row-wise copy.
     if (work->lp.row_start != nullptr && work->lp.row_len != nullptr &&
         work->lp.row_col != nullptr) {
-        // 5. Counts: number of available rows minus one for short nonbasic
+        // Counts: number of available rows minus one for short nonbasic
         // columns; everything else is never a candidate.
         const int32_t never = 2 * m + 10;
         for (int32_t j = 0; j < n; j++)
@@ -191,7 +193,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
             }
         }
 
-        // 6. Buckets by column length (counting sort; within one length the
+        // Buckets by column length (counting sort; within one length the
         // higher column index comes first).
         for (int32_t j = 0; j < n; j++)
             if (cnt[j] >= 0 && cnt[j] <= 9) bucket[work->lp.col_len[j]]++;
@@ -202,7 +204,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         for (int32_t j = 0; j < n; j++)
             if (cnt[j] >= 0 && cnt[j] <= 9) bucketed[--fill[work->lp.col_len[j]]] = j;
 
-        // 7. Triangular pass.
+        // Triangular pass.
         for (int L = 1; L <= 9; L++) {
             const int32_t beg = bucket[L - 1], end = bucket[L];
             for (int t = 0; t < L; t++) {
@@ -320,7 +322,9 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
     for (int32_t i = 0; i < m; i++) r[i] = work->lp.rhs[i];
     for (int32_t j = 0; j < n; j++) {
         const int32_t st = status[j];
-        x[j] = (st == -4 || st == -1) ? lb[j] : (st == -2 ? ub[j] : 0.0);
+        x[j] = (st == NONBASIC_WIDE_LOWER || st == NONBASIC_AT_LOWER)
+                   ? lb[j]
+                   : (st == NONBASIC_AT_UPPER ? ub[j] : 0.0);
         if (x[j] == 0.0) continue;
         for (int64_t k = work->lp.col_start[j]; k < work->lp.col_start[j] + work->lp.col_len[j];
              k++)
@@ -331,13 +335,13 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
     for (;;) {
         for (int32_t j = 0; j < n; j++) {
             const int32_t st = status[j];
-            if (st < -3) continue;
+            if (st < NONBASIC_FREE) continue;
             const bool lb_inf = lb[j] <= -inf, ub_inf = ub[j] >= inf;
             double e, f;
-            if (st == -2) {
+            if (st == NONBASIC_AT_UPPER) {
                 e = lb_inf ? -HUGE_VAL : lb[j] - ub[j];
                 f = 0.0;
-            } else if (st == -1) {
+            } else if (st == NONBASIC_AT_LOWER) {
                 e = 0.0;
                 f = ub_inf ? HUGE_VAL : ub[j] - lb[j];
             } else {
@@ -403,13 +407,13 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
             const double t = penalty_minimize(g, d, bp, kept, lo, hi);
             if (!(std::fabs(t) <= 1e6) || t == 0.0) continue;
             double nx = x[j] + t;
-            int32_t nst = -3;
+            int32_t nst = NONBASIC_FREE;
             if (!lb_inf && nx < lb[j] + 1e-10) {
                 nx = lb[j];
-                nst = -1;
+                nst = NONBASIC_AT_LOWER;
             } else if (!ub_inf && nx > ub[j] - 1e-10) {
                 nx = ub[j];
-                nst = -2;
+                nst = NONBASIC_AT_UPPER;
             }
             const double delta = nx - x[j];
             x[j] = nx;

@@ -52,7 +52,7 @@ void composite_off(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     pp->composite_phase1 = 0;
     pp->pricing_stage = 1;
-    work->factor.refactor_request = 5;
+    work->factor.refactor_request = REFACTOR_RAY;
     pp->duals_state = 0;
     pp->dj_state = 0;
     pp->scan_pos = 0;
@@ -63,7 +63,8 @@ void restore_rejected(SimplexWork *work) {
     if (work->rejected_count == 0) return;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++)
-        if (work->basis.status[j] <= -7) work->basis.status[j] += 6;
+        if (work->basis.status[j] <= NONBASIC_ASIDE_LOWER)
+            work->basis.status[j] += NONBASIC_ASIDE_SHIFT;
     work->rejected_count = 0;
 }
 
@@ -79,7 +80,8 @@ void superbasic_drop(SimplexWork *work, int32_t k) {
 // The value of a nonbasic variable before it enters: a listed superbasic
 // variable has its listed value, one that sits at a bound the bound.
 double entering_value(const SimplexWork *work, int32_t q, int32_t sb_pos) {
-    if (sb_pos >= 0 && work->basis.status[q] == -3) return work->basis.superbasic_val[sb_pos];
+    if (sb_pos >= 0 && work->basis.status[q] == NONBASIC_FREE)
+        return work->basis.superbasic_val[sb_pos];
     return primal_var_value(work, q);
 }
 
@@ -172,7 +174,8 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
 // build when it can take over, else the dual simplex, which decides from
 // the same basis.
 void ray_undecided(SimplexWork *work) {
-    work->status = simplex_extended_escalation(work) ? -1005 : -1004;
+    work->status =
+        simplex_extended_escalation(work) ? SIMPLEX_STATUS_EXTENDED : SIMPLEX_STATUS_SWITCH_METHOD;
 }
 
 }  // namespace
@@ -182,33 +185,40 @@ int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, doub
     const double ft = w->feas_tol;
     int32_t ns;
     if (w->lp.ub[p] - w->lp.lb[p] <= w->fix_tol) {
-        ns = -4;
+        ns = NONBASIC_WIDE_LOWER;
     } else if (alpha_r < 0.0) {
         if (cls == 'B')
-            ns = std::fabs(xr / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -1 : -2;
+            ns = std::fabs(xr / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? NONBASIC_AT_LOWER
+                                                                            : NONBASIC_AT_UPPER;
         else if (cls == 'L')
-            ns = (-alpha_r * theta < 2.0 * ft && (!need_range || range > 2.0 * ft)) ? -1 : -2;
+            ns = (-alpha_r * theta < 2.0 * ft && (!need_range || range > 2.0 * ft))
+                     ? NONBASIC_AT_LOWER
+                     : NONBASIC_AT_UPPER;
         else if (cls == 'N' || cls == 'U')
-            ns = -2;
+            ns = NONBASIC_AT_UPPER;
         else if (cls == 'X')
-            ns = -4;
+            ns = NONBASIC_WIDE_LOWER;
         else if (cls == 'F')
             // Only a finite upper bound can stop a variable without lower
             // bound: it leaves at that bound.
-            ns = -2;
+            ns = NONBASIC_AT_UPPER;
         else
-            ns = -1;
+            ns = NONBASIC_AT_LOWER;
     } else {
         if (cls == 'A')
-            ns = std::fabs((xr - range) / alpha_r - theta) < 2.0 * ft * (theta + 1.0) ? -2 : -1;
+            ns = std::fabs((xr - range) / alpha_r - theta) < 2.0 * ft * (theta + 1.0)
+                     ? NONBASIC_AT_UPPER
+                     : NONBASIC_AT_LOWER;
         else if (cls == 'U')
-            ns = (alpha_r * theta < 2.0 * ft && (!need_range || range > 2.0 * ft)) ? -2 : -1;
+            ns = (alpha_r * theta < 2.0 * ft && (!need_range || range > 2.0 * ft))
+                     ? NONBASIC_AT_UPPER
+                     : NONBASIC_AT_LOWER;
         else if (cls == 'X')
-            ns = -4;
+            ns = NONBASIC_WIDE_LOWER;
         else
-            ns = -1;
+            ns = NONBASIC_AT_LOWER;
     }
-    if (ns == -2 && w->lp.ub[p] >= w->lp.inf_bound) ns = -1;
+    if (ns == NONBASIC_AT_UPPER && w->lp.ub[p] >= w->lp.inf_bound) ns = NONBASIC_AT_LOWER;
     return ns;
 }
 
@@ -216,7 +226,7 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
     PrimalPricing *pp = work->primal_pricing;
     Env *env = iter_env(work);
     if (work->restart_stage >= 3 && (from_flip || work->pricing_rule != 0 || pp->max_basic_dj > 1e12)) {
-        work->status = -1002;
+        work->status = SIMPLEX_STATUS_RESTORE;
         return 1;
     }
     const int32_t updates = work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
@@ -225,13 +235,13 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
         pp->ratio_col_bound = 0;
         work->basis.leave_pos = -1;
         work->basis.enter_var = -1;
-        work->factor.refactor_request = 6;
+        work->factor.refactor_request = REFACTOR_NUMERIC;
         factor_lower_update_limit_dispatch(work);
         if (work->factor.markowitz_tol < 0.5) work->factor.markowitz_tol = 0.5;
         return 0;
     }
     const int quad = env != nullptr ? env->pv.Quad : -1;
-    work->status = (work->extended != 0 || quad != -1) ? 12 : -1002;
+    work->status = (work->extended != 0 || quad != -1) ? 12 : SIMPLEX_STATUS_RESTORE;
     return 1;
 }
 
@@ -287,7 +297,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         double ptol = std::min(1e-9, work->pivot_tol);
         bool from_superbasic = false;
 
-        // 1. Candidate.
+        // Candidate.
         if (work->rejected_count < 0) {
             q = pp->rejected_best_cand;
             work->rejected_count = -work->rejected_count;
@@ -296,13 +306,13 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             pp->max_basic_dj = 0.0;
             if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
             d_q = primal_reduced_cost(work, q);
-            if (work->basis.status[q] == -3) work->basis.enter_dir = d_q > 0.0 ? 1 : 0;
+            if (work->basis.status[q] == NONBASIC_FREE) work->basis.enter_dir = d_q > 0.0 ? 1 : 0;
         } else {
             while (work->basis.superbasic_count > 0) {
                 const int32_t k = work->basis.superbasic_count - 1;
                 const int32_t v = work->basis.superbasic_idx[k];
                 const int32_t st = work->basis.status[v];
-                if (st == -1 || st == -2 || st == -3) {
+                if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER || st == NONBASIC_FREE) {
                     q = v;
                     sb_pos = k;
                     break;
@@ -345,17 +355,18 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         work->MaxVal = 0.0;
 
         if (q >= 0) {
-            // 2. FTRAN of the entering column.
+            // FTRAN of the entering column.
             work->basis.enter_var = q;
             const int32_t st = work->basis.status[q];
-            const int sign = st == -1 ? 0 : (st == -2 ? 1 : -1);
+            const int sign = st == NONBASIC_AT_LOWER ? 0 : (st == NONBASIC_AT_UPPER ? 1 : -1);
             factor_ftran_column<Real>(work, sign, counter);
             pp->enter_dj = d_q;
             work->basis.enter_value = entering_value(work, q, sb_pos);
             pp->enter_prev_status = st;
 
-            // 3. Phase-1 weak candidate.
-            if (pp->infeas_count > 0 && !from_superbasic && (st == -1 || st == -2) &&
+            // Phase-1 weak candidate.
+            if (pp->infeas_count > 0 && !from_superbasic &&
+                (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
                 std::fabs(d_q) < pp->phase1_scale) {
                 const double low = std::min(1e-9, work->pivot_tol);
                 if (pp->composite_phase1) {
@@ -365,10 +376,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     composite_off(work);
                     pp->phase1_scale = low;
                 } else if (work->shift_state != 0) {
-                    work->factor.refactor_request = 5;
+                    work->factor.refactor_request = REFACTOR_RAY;
                     primal_clear_shifts(work);
                 } else if (f->updates > 0) {
-                    work->factor.refactor_request = 5;
+                    work->factor.refactor_request = REFACTOR_RAY;
                 } else {
                     work->status = KSM_INFEASIBLE;
                 }
@@ -388,13 +399,13 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         superbasic_turned = false;
         ray_rerun = false;
     own_distance:
-        // 4. Own distance.
+        // Own distance.
         const int32_t st = work->basis.status[q];
         const double lbq = work->lp.lb[q], ubq = work->lp.ub[q];
         t = inf;
-        if (st == -1 || st == -2) {
+        if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) {
             if (ubq < inf && lbq > -inf) t = ubq - lbq;
-        } else if (sb_pos >= 0 && st == -3) {
+        } else if (sb_pos >= 0 && st == NONBASIC_FREE) {
             const double v = work->basis.enter_value;
             if (work->basis.enter_dir == 1) {
                 if (lbq > -inf) t = std::max(0.0, v - lbq);
@@ -403,7 +414,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             }
         }
 
-        // 5. Ratio test.
+        // Ratio test.
         const int32_t *head = f->head;
         if (pp->infeas_count == 0)
             entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
@@ -425,7 +436,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
         work->basis.leave_pos = entry;
 
-        // 6. Decision.
+        // Decision.
         if (entry < 0 && t < inf && theta >= t) {
             work->basis.leave_pos = -1;
             break;
@@ -435,20 +446,20 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             if (work->factor.markowitz_tol < 0.125) {
                 work->factor.markowitz_tol = 0.125;
                 work->basis.enter_var = -1;
-                work->factor.refactor_request = 6;
+                work->factor.refactor_request = REFACTOR_NUMERIC;
                 break;
             }
             if (pp->iters_since_factor > 0) {
                 work->factor.markowitz_tol = std::max(0.5, work->factor.markowitz_tol);
                 work->basis.enter_var = -1;
-                work->factor.refactor_request = 6;
+                work->factor.refactor_request = REFACTOR_NUMERIC;
                 break;
             }
             if (work->rejected_count == 0 || piv > work->rejected_best_val) {
                 pp->rejected_best_cand = q;
                 work->rejected_best_val = piv;
             }
-            work->basis.status[q] -= 6;
+            work->basis.status[q] -= NONBASIC_ASIDE_SHIFT;
             work->rejected_count += 1;
             rejections++;
             if (rejections % 10 == 0) {
@@ -515,7 +526,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             }
             if (free_q && (pp->feasibility_only || std::fabs(d_q) <= work->opt_tol ||
                            pp->pricing_stage == 1)) {
-                work->basis.status[q] = -6;
+                work->basis.status[q] = NONBASIC_WIDE_FREE;
                 pp->parked_free_count += 1;
                 if (work->basis.superbasic_count > 0) work->basis.superbasic_count -= 1;
                 work->basis.enter_var = -1;
@@ -531,7 +542,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         work->basis.enter_var = -1;
         if (pp->feasibility_only) {
             for (int32_t j = 0; j < n; j++) work->lp.obj[j] = 0.0;
-            work->factor.refactor_request = 2;
+            work->factor.refactor_request = REFACTOR_LIMIT;
         } else if (pp->composite_phase1 && (pp->pricing_stage == 1 || pp->infeas_count > 0) &&
                    pp->infeas_count > 0) {
             composite_off(work);
@@ -539,7 +550,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             // A ray: confirmed on a fresh factor before any final status.
             bool final_status = false;
             if (f->updates > 0)
-                work->factor.refactor_request = 7;
+                work->factor.refactor_request = REFACTOR_UNBOUNDED;
             else if ((free_q || empty_q) && sub_level(work) <= 1 &&
                      primal_basic_dual_residual(work, counter) > std::fabs(d_q))
                 ray_undecided(work);
@@ -553,7 +564,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     // A ray of the shifted problem proves nothing: the
                     // shifts go and the run continues from the true bounds.
                     primal_clear_shifts(work);
-                    work->factor.refactor_request = 9;
+                    work->factor.refactor_request = REFACTOR_RECOMPUTE;
                 } else {
                     const int check = ray_check<Real>(work, col, q, &block_tol, counter);
                     if (check == RAY_CONFIRMED) {
@@ -576,11 +587,11 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         break;
     }
 
-    // 8. End of the selection.
+    // End of the selection.
     restore_rejected(work);
     q = work->basis.enter_var;
 
-    // 9. Bookkeeping.
+    // Bookkeeping.
     if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
@@ -599,7 +610,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
         if (work->basis.leave_pos == -1) {
             // Bound flip.
-            if (before >= 2 * f->update_limit) work->factor.refactor_request = 6;
+            if (before >= 2 * f->update_limit) work->factor.refactor_request = REFACTOR_NUMERIC;
             if (sb_pos >= 0) {
                 superbasic_drop(work, sb_pos);
             } else if (work->lp.ub[q] >= inf) {
@@ -609,8 +620,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 primal_numeric_trouble(work, 1);
                 return 0;
             }
-            work->basis.status[q] = work->basis.enter_dir == 1 ? -1 : -2;
-            if (work->lp.lb[q] <= -inf && work->basis.status[q] == -1) work->basis.status[q] = -3;
+            work->basis.status[q] =
+                work->basis.enter_dir == 1 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
+            if (work->lp.lb[q] <= -inf && work->basis.status[q] == NONBASIC_AT_LOWER)
+                work->basis.status[q] = NONBASIC_FREE;
             pp->theta = t;
         } else {
             // Basis change at entry k of the column.
@@ -646,7 +659,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             // is moved onto it and the right-hand side follows.
             if (pp->infeas_count == 0 && theta < 0.0) {
                 double K;
-                if (ns == -1 || ns == -4) {
+                if (ns == NONBASIC_AT_LOWER || ns == NONBASIC_WIDE_LOWER) {
                     K = -xb[r];
                     xb[r] = 0.0;
                 } else {
@@ -673,7 +686,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) return primal_check_optimality<Real>(work, counter);
-        work->factor.refactor_request = 9;
+        work->factor.refactor_request = REFACTOR_RECOMPUTE;
     }
     work_counter_charge(counter, q >= 0 && q < n ? 3.0 * work->lp.col_len[q] : 0.0);
     return 0;

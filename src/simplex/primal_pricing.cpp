@@ -143,14 +143,14 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
     for (; step < N; step++) {
         const int32_t j = pp->cand_list[(pp->scan_pos + step) % N];
         const int32_t st = status[j];
-        if (st != -1 && st != -2 && st != -3) {
+        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
             ops += 2.0;
             continue;
         }
         ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
         const double dj = primal_reduced_cost(work, j);
         examined++;
-        if (st == -3) {
+        if (st == NONBASIC_FREE) {
             work->basis.enter_var = j;
             work->basis.enter_dir = dj > 0.0 ? 1 : 0;
             work->arrays_d.dj[j] = -std::fabs(dj);
@@ -159,7 +159,7 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
             work_counter_charge(counter, ops);
             return j;
         }
-        const double g = st == -1 ? dj : -dj;
+        const double g = st == NONBASIC_AT_LOWER ? dj : -dj;
         if (g < -T) {
             double score = g;
             if (j < pp->scale_col_bound) score = g / (work->lp.col_len[j] + 0.01);
@@ -189,14 +189,14 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     double sum = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = work->basis.status[j];
-        if (st != -1 && st != -2 && st != -3) {
+        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
             work->arrays_d.dj[j] = 0.0;
             continue;
         }
         const double d = primal_reduced_cost(work, j);
-        const double g = st == -2 ? -d : d;
+        const double g = st == NONBASIC_AT_UPPER ? -d : d;
         work->arrays_d.dj[j] = g;
-        const bool bad = st == -3 ? true : g < -T;
+        const bool bad = st == NONBASIC_FREE ? true : g < -T;
         if (bad) {
             count++;
             sum += std::fabs(d);
@@ -220,7 +220,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
     double s = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = status[j];
-        if (st != -1 && st != -2 && st != -3) {
+        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
             dj[j] = 0.0;
             continue;
         }
@@ -230,7 +230,8 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
         else
             d = (with_costs ? var_cost(work, j) : 0.0) - column_dot(work, j, duals);
         dj[j] = d;
-        const bool bad = st == -3 || (st == -1 && d < -T) || (st == -2 && d > T);
+        const bool bad = st == NONBASIC_FREE || (st == NONBASIC_AT_LOWER && d < -T) ||
+                         (st == NONBASIC_AT_UPPER && d > T);
         if (bad) {
             c++;
             s += std::fabs(d);
@@ -253,15 +254,15 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
     pp->best_cand = -1;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = work->basis.status[j];
-        if (st == -3) {
+        if (st == NONBASIC_FREE) {
             pp->best_cand = j;
             work->basis.enter_dir = work->arrays_d.dj[j] > 0.0 ? 1 : 0;
             work_counter_charge(counter, 2.0 * (j + 1));
             return count + 1;
         }
-        if (st != -1 && st != -2) continue;
+        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER) continue;
         const double d = work->arrays_d.dj[j];
-        if ((st == -1 && d < -T) || (st == -2 && d > T)) {
+        if ((st == NONBASIC_AT_LOWER && d < -T) || (st == NONBASIC_AT_UPPER && d > T)) {
             count++;
             const double score = d * d / std::max(pp->weights[j], 1e-10);
             if (score > best_score) {

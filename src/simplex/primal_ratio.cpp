@@ -29,7 +29,7 @@ int32_t ratio_updates(const SimplexWork *work) {
 // the factor carries many updates.
 int32_t ratio_after_failed_rerun(SimplexWork *work, int32_t choice) {
     if (ratio_updates(work) > 16) {
-        work->factor.refactor_request = 2;
+        work->factor.refactor_request = REFACTOR_LIMIT;
         work->basis.leave_pos = -1;
     }
     return choice;
@@ -292,7 +292,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
     const bool sparse = alpha->count >= 0;
     RatioGuard g(inf);
     for (;;) {
-        // 1. Slope of the sum of infeasibilities and the breakpoints.
+        // Slope of the sum of infeasibilities and the breakpoints.
         double S = 0.0;
         int32_t nb = 0;
         auto record = [&](int32_t k, double r) {
@@ -335,7 +335,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
         }
         work_counter_charge(counter, ops + 4.0 * nb);
 
-        // 2. No breakpoint while the infeasibility keeps falling.
+        // No breakpoint while the infeasibility keeps falling.
         if (nb == 0 && S < 0.0) {
             if (!g.guarded) {
                 *theta = std::min(t, inf);
@@ -347,14 +347,14 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
                 *pivot = g.prev_pivot;
                 return g.prev;
             }
-            work->factor.refactor_request = 2;
+            work->factor.refactor_request = REFACTOR_LIMIT;
             work->basis.leave_pos = -1;
             *theta = inf;
             *pivot = 0.0;
             return -1;
         }
 
-        // 3. Step: pass breakpoints while the slope stays negative.
+        // Step: pass breakpoints while the slope stays negative.
         double o = 0.0;
         if (S < 0.0) {
             ratio_sort(idx_buf, val_buf, 0, nb);
@@ -374,7 +374,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
             }
         }
 
-        // 4. The row whose bound is met at step o.
+        // The row whose bound is met at step o.
         int32_t choice = -1;
         double best_a = -1.0;
         double choice_theta = inf;
@@ -436,7 +436,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
         }
         work_counter_charge(counter, (sparse ? 4.0 : 3.0) * cnt);
 
-        // 5. Nothing met: the nearest breakpoint.
+        // Nothing met: the nearest breakpoint.
         if (choice < 0) {
             double smallest = inf;
             for (int32_t e = 0; e < nb; e++) {
@@ -453,7 +453,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
             }
         }
 
-        // 6. Guard.
+        // Guard.
         *theta = choice_theta;
         *pivot = std::fabs(static_cast<double>(alpha->val[choice]));
         if (ratio_guard_retry(&g, alpha, m, choice, *theta, *pivot, &p)) continue;

@@ -57,14 +57,14 @@ double primal_var_value(const SimplexWork *work, int32_t j) {
         return work->arrays_d.xb[st] + (lb > -inf ? lb : 0.0);
     }
     switch (st) {
-        case -1:
-        case -4:
-        case -7:
+        case NONBASIC_AT_LOWER:
+        case NONBASIC_WIDE_LOWER:
+        case NONBASIC_ASIDE_LOWER:
         case -10:
             return work->lp.lb[j] > -inf ? work->lp.lb[j] : 0.0;
-        case -2:
-        case -5:
-        case -8:
+        case NONBASIC_AT_UPPER:
+        case NONBASIC_WIDE_UPPER:
+        case NONBASIC_ASIDE_UPPER:
             return work->lp.ub[j] < inf ? work->lp.ub[j] : 0.0;
         default:
             break;
@@ -100,16 +100,16 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
         const double l = static_cast<double>(f->l_size), u = static_cast<double>(f->u_size);
         const double fill = l + u - 1.5 * m;
         if (f->updates >= f->update_limit) {
-            work->factor.refactor_request = 2;
+            work->factor.refactor_request = REFACTOR_LIMIT;
         } else if (f->updates >= work->factor.refactor_min_updates &&
                    (1.5 * f->update_work + 2.0 * f->eta_nnz) * m -
                            std::min(4.0 * m * m * work->factor.refactor_min_updates, fill * fill) >
                        0) {
-            work->factor.refactor_request = 10;
+            work->factor.refactor_request = REFACTOR_CHEAPER;
         } else if (f->updates % 10 == 9 && work->factor.factor_work_cost > 0 && counter != nullptr &&
                    counter->work - work->factor.factor_work_mark >
                        100.0 * work->lp.nnz + 8.0 * work->factor.factor_work_cost) {
-            work->factor.refactor_request = 10;
+            work->factor.refactor_request = REFACTOR_CHEAPER;
         }
     }
     const int32_t before = work->factor.factor_count;
@@ -146,12 +146,13 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     if (pp->pricing_param >= 0 && pp->pricing_param != old_rule && work->basis.superbasic_count == 0) {
         rule = pp->pricing_param;
     } else if (per != 0) {
-        if (req == 1 || (req >= 3 && req <= 8) || work->factor.factor_count % per == 1)
+        if (req == REFACTOR_FIRST || (req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK) ||
+            work->factor.factor_count % per == 1)
             pp->refresh_period = -per;
     }
     if (pp->pricing_param < 0 && work->iterations != 0 && work->basis.superbasic_count == 0 &&
-        !(req >= 3 && req <= 8) && work->iterations != pp->degen_mark_iter && old_rule != 1 &&
-        per == 0 && m > 0) {
+        !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK) &&
+        work->iterations != pp->degen_mark_iter && old_rule != 1 && per == 0 && m > 0) {
         double h = work->iterations / (n + m) + 1.2 * f->avg_update_work / m +
                    0.6 * (std::floor(work->shift_state / 2.0) +
                           (pp->degen_count - pp->degen_mark) /
@@ -183,25 +184,25 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     const bool phase1 = pp->infeas_count > 0;
     const double T = primal_threshold(work);
 
-    // 1. Fresh duals.
+    // Fresh duals.
     pp->duals_state = 0;
     if (work->pricing_rule != 0)
         primal_compute_duals_norm<Real>(work, counter);
     else
         primal_compute_duals<Real>(work, counter);
 
-    // 2. Repeated inaccuracy.
+    // Repeated inaccuracy.
     if (!phase1 && pp->dual_inaccuracy_count >= 3) {
         if (work->opt_tol < 0.001) {
             work->opt_tol *= 10.0;
             pp->dual_inaccuracy_count = 0;
         } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
-            work->status = -1002;
+            work->status = SIMPLEX_STATUS_RESTORE;
             return 1;
         }
     }
 
-    // 3. All reduced costs.
+    // All reduced costs.
     if (work->pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
         primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->basis.status, T,
@@ -212,7 +213,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         primal_reset_partial<Real>(work, counter);
     }
 
-    // 4. Late in a run that went back and forth between the methods, a
+    // Late in a run that went back and forth between the methods, a
     // tiny remaining dual infeasibility is accepted.
     if (work->primdual_switch >= 11 && work->shift_state == 0 && env != nullptr) {
         const double F = env->pv.OptimalityTol * (work->primdual_switch >= 21 ? 100.0 : 10.0);
@@ -224,18 +225,19 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         }
     }
 
-    // 5. Accuracy sample of the basic reduced costs.
+    // Accuracy sample of the basic reduced costs.
     const int req = work->factor.refactor_request;
-    if (!phase1 && (work->factor.factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
-                    pp->dual_inaccuracy_count > 0)) {
+    if (!phase1 &&
+        (work->factor.factor_count % 5 == 4 || req == REFACTOR_OPTIMAL || req == REFACTOR_RAY ||
+         req == REFACTOR_UNBOUNDED || pp->dual_inaccuracy_count > 0)) {
         const double r = primal_basic_dual_residual(work, counter);
         if (r > 1e-4 * work->dual_infeas_sum && r > work->opt_tol) pp->dual_inaccuracy_count += 1;
     }
 
-    // 6. Dual infeasibilities or superbasics left: go on.
+    // Dual infeasibilities or superbasics left: go on.
     if (work->dual_infeas_count != 0 || work->basis.superbasic_count != 0) return 0;
 
-    // 7. Bound shifts are removed before anything is declared.
+    // Bound shifts are removed before anything is declared.
     if (work->shift_state != 0) {
         bool tiny = false;
         if (work->primdual_switch >= 11 && work->shift_state == 1) {
@@ -247,10 +249,10 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         if (tiny) {
             primal_clear_shifts(work);
         } else {
-            work->factor.refactor_request = 9;
+            work->factor.refactor_request = REFACTOR_RECOMPUTE;
             if (work->primdual_switch != 0) {
                 work->shift_state = 0;
-                work->status = -1004;
+                work->status = SIMPLEX_STATUS_SWITCH_METHOD;
                 return 1;
             }
             primal_clear_shifts(work);
@@ -258,20 +260,20 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         }
     }
 
-    // 8. Confirm on a fresh factor.
+    // Confirm on a fresh factor.
     const int32_t updates = work->arrays_d.lu->updates;
     if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
-            work->factor.refactor_request = 5;
+            work->factor.refactor_request = REFACTOR_RAY;
             pp->composite_phase1 = 0;
             pp->scan_pos = 0;
         } else {
-            work->factor.refactor_request = 4;
+            work->factor.refactor_request = REFACTOR_OPTIMAL;
         }
         return 0;
     }
 
-    // 9. Final answers.
+    // Final answers.
     if (!phase1) {
         // A basic variable without lower bound is never classified against
         // its upper bound: the ratio tests keep it there once it is basic,
@@ -293,13 +295,13 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     if (pp->composite_phase1) {
         pp->composite_phase1 = 0;
         pp->scan_pos = 0;
-        work->factor.refactor_request = 5;
+        work->factor.refactor_request = REFACTOR_RAY;
         if (!deep) pp->phase1_scale = low;
         return 0;
     }
     if (!deep && pp->phase1_scale > low) {
         pp->scan_pos = 0;
-        work->factor.refactor_request = 5;
+        work->factor.refactor_request = REFACTOR_RAY;
         pp->phase1_scale = low;
         return 0;
     }
@@ -338,11 +340,11 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             pp->scan_pos = 0;
             pp->duals_state = 0;
             pp->dj_state = 0;
-            work->factor.refactor_request = 5;
+            work->factor.refactor_request = REFACTOR_RAY;
         } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
             const bool extended =
                 work->primdual_switch >= 11 && simplex_extended_escalation(work);
-            work->status = extended ? -1005 : -1004;
+            work->status = extended ? SIMPLEX_STATUS_EXTENDED : SIMPLEX_STATUS_SWITCH_METHOD;
         }
     }
     double dinf = work->dual_infeas_sum;
@@ -378,7 +380,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         if (work->basis.leave_pos == -2 && work->factor.refactor_request == 0) {
             if (work->basis.enter_var == -1 && work->pricing_rule == 0) {
                 if (work->iterations == last_seen) {
-                    if (no_iter_passes >= 4) work->status = -1004;
+                    if (no_iter_passes >= 4) work->status = SIMPLEX_STATUS_SWITCH_METHOD;
                     no_iter_passes++;
                 } else {
                     no_iter_passes = 0;
@@ -395,7 +397,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
             if (!skip_refactor) {
                 rc = primal_refactor<Real>(work, counter);
                 if (rc != 0) return rc;
-                if (work->status < -999 || work->status != 1) break;
+                if (work->status < SIMPLEX_STATUS_REQUEST_BOUND || work->status != 1) break;
                 if (work->factor.refactor_request != 0) {
                     rc = primal_select_pricing(env, work, counter);
                     if (rc != 0) return rc;
@@ -419,20 +421,21 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     pp->parked_free_count = 0;
                     const int32_t n = work->lp.num_cols;
                     for (int32_t j = 0; j < n; j++) {
-                        if (work->basis.status[j] != -6) continue;
+                        if (work->basis.status[j] != NONBASIC_WIDE_FREE) continue;
                         if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol)
-                            work->basis.status[j] = -3;
+                            work->basis.status[j] = NONBASIC_FREE;
                     }
                     int32_t kept = 0;
                     for (int32_t k = 0; k < work->basis.parked_count; k++) {
                         const int32_t v = work->basis.parked_list[k];
-                        if (work->basis.status[v] <= -4) work->basis.parked_list[kept++] = v;
+                        if (work->basis.status[v] <= NONBASIC_WIDE_LOWER)
+                            work->basis.parked_list[kept++] = v;
                     }
                     work->basis.parked_count = kept;
                 }
                 if (pp->feasibility_only) {
                     for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
-                    work->factor.refactor_request = 4;
+                    work->factor.refactor_request = REFACTOR_OPTIMAL;
                     continue;
                 }
             }
@@ -473,7 +476,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         const double obj = primal_objective(work, 0);
         work->objective = obj;
         work->obj_bound = obj;
-    } else if (work->status == -1004) {
+    } else if (work->status == SIMPLEX_STATUS_SWITCH_METHOD) {
         if (pp->feasibility_only)
             for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
         work->primdual_switch += 1;

@@ -61,7 +61,7 @@ int32_t start_pivots_price(StartPivots *s) {
     double sum = 0.0, ops = N;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = w->basis.status[j];
-        if (st != -1 && st != -2 && st != -3) {
+        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
             w->arrays_d.dj[j] = 0.0;
             continue;
         }
@@ -77,11 +77,12 @@ int32_t start_pivots_price(StartPivots *s) {
             dj = -y[j - n];
         }
         w->arrays_d.dj[j] = dj;
-        if (st == -3) {
+        if (st == NONBASIC_FREE) {
             if (std::fabs(dj) <= s->d) continue;
             list[front] = j;
             key[front++] = 1.0 / (len + 1);
-        } else if ((st == -2 && dj > s->d) || (st == -1 && dj < -s->d)) {
+        } else if ((st == NONBASIC_AT_UPPER && dj > s->d) ||
+                   (st == NONBASIC_AT_LOWER && dj < -s->d)) {
             back--;
             list[back] = j;
             key[back] = j < n ? std::fabs(dj) / (len + 1) : std::fabs(dj);
@@ -149,7 +150,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     *net = 0;
 
     w->basis.enter_var = j;
-    const int dir = (st == -2 || (st == -3 && dj > 0.0)) ? 1 : 0;
+    const int dir = (st == NONBASIC_AT_UPPER || (st == NONBASIC_FREE && dj > 0.0)) ? 1 : 0;
     factor_ftran_column<Real>(w, dir, s->counter);
     SparseVectorT<Real> *col = simplex_arrays<Real>(w)->ftran_col;
     if (col->count < 0) sparse_vector_pack(col, m, w->zero_tol);
@@ -157,7 +158,8 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     // Own distance: the range of a variable at a bound with two finite
     // bounds.
     double t = inf;
-    if ((st == -1 || st == -2) && lbj > -inf && ubj < inf) t = ubj - lbj;
+    if ((st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) && lbj > -inf && ubj < inf)
+        t = ubj - lbj;
     double theta = inf, piv = 0.0;
     int32_t entry;
     if (phase1)
@@ -179,7 +181,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
         if (!(t < inf && theta >= t)) return PivotStep::Skipped;
         w->basis.leave_pos = -1;
         w->iterations += 1;
-        w->basis.status[j] = dir == 1 ? -1 : -2;
+        w->basis.status[j] = dir == 1 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
         *net = start_pivots_move_basics(s, col, t);
         return PivotStep::Flipped;
     }
@@ -195,7 +197,8 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     col->idx[entry] = col->idx[col->count];
     col->val[entry] = col->val[col->count];
     const uint8_t cls = w->row_state[r];
-    if (theta >= -w->feas_tol && theta <= w->feas_tol && st != -3 && cls != 'X') pp->degen_count += 1;
+    if (theta >= -w->feas_tol && theta <= w->feas_tol && st != NONBASIC_FREE && cls != 'X')
+        pp->degen_count += 1;
     const int32_t p = f->head[r];
     const double xr = w->arrays_d.xb[r];
     const double range_p = pp->ranges[r];
@@ -208,7 +211,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     pp->ranges[r] = primal_position_range(w, j);
     if (dir == 1) alpha_r = -alpha_r;
     // Signed step of j: the leaving variable reaches the bound it rests at.
-    const bool at_lower = ns == -1 || ns == -4;
+    const bool at_lower = ns == NONBASIC_AT_LOWER || ns == NONBASIC_WIDE_LOWER;
     const double step_j = at_lower ? xr / alpha_r : (xr - range_p) / alpha_r;
     const double xj = enter_value + step_j;
     w->arrays_d.xb[r] = lbj > -inf ? xj - lbj : xj;
@@ -266,14 +269,14 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         // Factorization and basic values of the pass.
         std::memset(s.row_mark, 0, sizeof(int32_t) * m);
         const double iter_start = work->iterations;
-        if (work->factor.refactor_request == 0) work->factor.refactor_request = 2;
+        if (work->factor.refactor_request == 0) work->factor.refactor_request = REFACTOR_LIMIT;
         for (int rep = 0; rep < repeats; rep++) {
             rc = primal_refactor<Real>(work, counter);
             if (rc != 0 || work->status != 1) goto done;
             work->factor.refactor_request = 0;
             rc = primal_values<Real>(work, counter);
             if (rc != 0 || work->status != 1) goto done;
-            if (work->factor.refactor_request != 1) break;
+            if (work->factor.refactor_request != REFACTOR_FIRST) break;
         }
         if (work->factor.refactor_request != 0) goto done;
 
@@ -317,13 +320,13 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             if (step == PivotStep::Unbounded) {
                 work->basis.leave_pos = -1;
                 work->basis.enter_var = -1;
-                work->factor.refactor_request = 7;
+                work->factor.refactor_request = REFACTOR_UNBOUNDED;
                 goto done;
             }
             pp->infeas_count = std::max(0, pp->infeas_count + net);
             if (phase1 && pp->infeas_count == 0) {
                 if (work->lp.feasibility_only) goto done;
-                work->factor.refactor_request = 8;
+                work->factor.refactor_request = REFACTOR_CHECK;
                 phase_change = true;
                 break;
             }
@@ -346,7 +349,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     }
 
 done:
-    if (work->factor.refactor_request == 0) work->factor.refactor_request = 2;
+    if (work->factor.refactor_request == 0) work->factor.refactor_request = REFACTOR_LIMIT;
     env_free(env, s.row_mark);
     // The candidate list goes back to the plain cyclic order of the partial
     // pricing; the keys leave the dense scratch.

@@ -61,7 +61,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
     }
     work->basis.superbasic_count = 0;
     work->iterations += 1;
-    work->factor.refactor_request = 1;
+    work->factor.refactor_request = REFACTOR_FIRST;
     work->weight_init = 0;
     work->basis.leave_pos = -1;
     work->factor.markowitz_tol = std::max(0.5, work->factor.markowitz_tol);
@@ -90,7 +90,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     const double inf = work->lp.inf_bound;
     const int32_t *head = f->head;
 
-    // 2. Growth limit.
+    // Growth limit.
     double G;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
@@ -98,7 +98,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     else
         G = (work->dual_infeas_count + 1) * 1e99;
 
-    // 3. Right-hand side b' = rhs (+ shifts) - N x_N.
+    // Right-hand side b' = rhs (+ shifts) - N x_N.
     Real *rhs = b->val;
     for (int32_t i = 0; i < m; i++) {
         rhs[i] = static_cast<Real>(work->lp.rhs[i]);
@@ -107,14 +107,15 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     double ops = 3.0 * m;
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t st = work->basis.status[j];
-        if (st >= 0 || st == -3 || st == -6) continue;
+        if (st >= 0 || st == NONBASIC_FREE || st == NONBASIC_WIDE_FREE) continue;
         const double v = primal_var_value(work, j);
         subtract_column(work, j, v, rhs);
         ops += 2.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
     }
     for (int32_t k = 0; k < work->basis.superbasic_count; k++) {
         const int32_t j = work->basis.superbasic_idx[k];
-        if (work->basis.status[j] == -3) subtract_column(work, j, work->basis.superbasic_val[k], rhs);
+        if (work->basis.status[j] == NONBASIC_FREE)
+            subtract_column(work, j, work->basis.superbasic_val[k], rhs);
     }
     double C = 1e-9;
     for (int32_t i = 0; i < m; i++) C = std::max(C, std::fabs(static_cast<double>(rhs[i])));
@@ -123,7 +124,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[i] = static_cast<double>(rhs[i]);
     b->count = -1;
 
-    // 4. Solve.
+    // Solve.
     factor_ftran(f, b, a, 0, counter);
     double *xb = simplex_arrays<Real>(work)->xb;
     if (a->count < 0) {
@@ -140,7 +141,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     }
     if (!finite) X = HUGE_VAL;
 
-    // 5. Residual check.
+    // Residual check.
     double rho = 0.0;
     if (check && finite) {
         for (int32_t i = 0; i < m; i++) work->dense_a[i] = 0.0;
@@ -155,7 +156,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         ops += 2.0 * m;
     }
 
-    // 6. Growth.
+    // Growth.
     if (finite && (X > G * G || X > G * C)) {
         work_counter_charge(counter, ops);
         return 10034;
@@ -165,18 +166,18 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         if (lb > -inf) xb[p] -= lb;
     }
 
-    // 7. Tolerance escalation.
+    // Tolerance escalation.
     if (work->residual_strikes > 5) {
         if (work->feas_tol >= 0.001) {
             const int quad = env != nullptr ? env->pv.Quad : -1;
-            if (work->extended == 0 && quad == -1) work->status = -1002;
+            if (work->extended == 0 && quad == -1) work->status = SIMPLEX_STATUS_RESTORE;
         } else {
             work->feas_tol *= 10.0;
             work->residual_strikes = 0;
         }
     }
 
-    // 8. Classes.
+    // Classes.
     int32_t k = 0;
     double S = 0.0;
     for (int32_t p = 0; p < m; p++) {
@@ -194,7 +195,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     ops += 3.0 * m;
     if (weighted) work_counter_charge(counter, ops);
 
-    // 9. Checks.
+    // Checks.
     if (work->iterations > 0 && !finite) {
         work->status = 12;
         return 0;
@@ -253,7 +254,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         S = 0.0;
     } else if (work->factor.factor_count % (work->shift_state + 2) == 1 && work->basis.superbasic_count == 0) {
         if (!weighted) {
-            if (pp->perturb_value > 0.0 && !(req >= 3 && req <= 8)) {
+            if (pp->perturb_value > 0.0 && !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK)) {
                 if (degenerate) perturb_degenerate_basics(work);
                 pp->degen_mark = pp->degen_count;
                 pp->degen_mark_iter = work->iterations;
@@ -293,7 +294,8 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         const int32_t p = work->basis.leave_var;
         const int32_t st = work->basis.status[p];
         double d = xb[r];
-        if (!(st == -1 || st == -4 || st == -6 || st == -3)) {
+        if (!(st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER || st == NONBASIC_WIDE_FREE ||
+              st == NONBASIC_FREE)) {
             // xb of a variable without lower bound holds its value.
             const double up = work->lp.ub[p];
             const double rp = up >= inf ? inf : (work->lp.lb[p] <= -inf ? up : up - work->lp.lb[p]);
@@ -343,9 +345,10 @@ int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     const bool due = work->shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
-    bool full = due || pp->iters_since_factor == 0 || work->factor.refactor_request == 9;
+    bool full =
+        due || pp->iters_since_factor == 0 || work->factor.refactor_request == REFACTOR_RECOMPUTE;
     if (!weighted && pp->refresh_period > 0 && pp->iters_since_factor == 0 && !due &&
-        work->factor.refactor_request != 9)
+        work->factor.refactor_request != REFACTOR_RECOMPUTE)
         full = false;
     if (full) return values_full<Real>(work, weighted, counter);
     if (work->basis.enter_var >= 0) values_update<Real>(work, counter);

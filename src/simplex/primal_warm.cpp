@@ -35,15 +35,18 @@ int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
     const double inf = work->lp.inf_bound;
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     const bool has_lb = lb > -inf, has_ub = ub < inf;
-    if (has_lb && has_ub && ub - lb <= work->fix_tol) return st == -5 || st == -2 ? -5 : -4;
+    if (has_lb && has_ub && ub - lb <= work->fix_tol)
+        return st == NONBASIC_WIDE_UPPER || st == NONBASIC_AT_UPPER ? NONBASIC_WIDE_UPPER
+                                                                    : NONBASIC_WIDE_LOWER;
     if (!has_lb && !has_ub) return primal_slack_basis_status(work, j);
-    if (st == -2 || st == -5) return has_ub ? -2 : -1;
-    if (st == -3) {
+    if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER)
+        return has_ub ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER;
+    if (st == NONBASIC_FREE) {
         // Superbasic only when listed with its value.
         for (int32_t k = 0; k < work->basis.superbasic_count; k++)
-            if (work->basis.superbasic_idx[k] == j) return -3;
+            if (work->basis.superbasic_idx[k] == j) return NONBASIC_FREE;
     }
-    return has_lb ? -1 : -2;
+    return has_lb ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
 }
 
 // Primal start vectors of the stored basis record: the column values
@@ -90,11 +93,12 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     if (lb <= -inf && ub >= inf) {
         const double c = work->lp.obj != nullptr ? work->lp.obj[j] : 0.0;
-        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? -6 : -3;
+        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? NONBASIC_WIDE_FREE
+                                                                           : NONBASIC_FREE;
     }
-    if (ub - lb <= work->fix_tol) return -4;
-    if (lb <= -inf) return -2;
-    return -1;
+    if (ub - lb <= work->fix_tol) return NONBASIC_WIDE_LOWER;
+    if (lb <= -inf) return NONBASIC_AT_UPPER;
+    return NONBASIC_AT_LOWER;
 }
 
 int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol) {
@@ -104,9 +108,9 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     int32_t count = 0;
     auto counted = [&](int32_t j) {
         const int32_t st = work->basis.status[j];
-        if (st == -3) return std::fabs(x[j]) > tol || work->lp.lb[j] > -inf;
-        if (st == -2) return work->lp.ub[j] - x[j] > tol;
-        if (st == -1) return x[j] - work->lp.lb[j] > tol;
+        if (st == NONBASIC_FREE) return std::fabs(x[j]) > tol || work->lp.lb[j] > -inf;
+        if (st == NONBASIC_AT_UPPER) return work->lp.ub[j] - x[j] > tol;
+        if (st == NONBASIC_AT_LOWER) return x[j] - work->lp.lb[j] > tol;
         return false;
     };
     for (int32_t j = 0; j < N; j++)
@@ -130,7 +134,7 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
         idx[k] = j;
         val[k++] = x[j];
     }
-    for (int32_t e = 0; e < k; e++) work->basis.status[idx[e]] = -3;
+    for (int32_t e = 0; e < k; e++) work->basis.status[idx[e]] = NONBASIC_FREE;
     env_free(env, work->basis.superbasic_idx);
     env_free(env, work->basis.superbasic_val);
     work->basis.superbasic_idx = idx;
@@ -159,13 +163,13 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
-    // 1. Pricing records.
+    // Pricing records.
     dual_pricing_free(work);
     int rc = primal_pricing_alloc(work);
     if (rc != 0) return rc;
     PrimalPricing *pp = work->primal_pricing;
 
-    // 2. Bookkeeping.
+    // Bookkeeping.
     work->status = 1;
     work->obj_bound = -1e100;
     work->shift_offset = 0.0;
@@ -182,14 +186,14 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->cycle_var = -1;
     work->cycle_period = 0;
     work->cycle_count = 0;
-    work->factor.refactor_request = 1;
+    work->factor.refactor_request = REFACTOR_FIRST;
     if (!work->basis.start_basis_intact) work->factor.factor_work_cost = 0.0;
     const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
     if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
     work->pivot_tol = std::min(work->pivot_tol, std::max(work->opt_tol, par_pivot));
     pp->unbounded_var = -1;
 
-    // 3. Limits.
+    // Limits.
     pp->perturb_base = env != nullptr ? env->pv.PerturbValue : 0.0002;
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->factor.lu_update_limit >= 101 &&
         (work->factor.numeric_trouble > 9 || work->factor.recovery_count > 0))
@@ -203,7 +207,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (env != nullptr && pp->perturb_base != 0.0 && env->pv.KEST_PAR_PERTURBITER >= 0)
         pp->perturb_iter = env->pv.KEST_PAR_PERTURBITER;
 
-    // 4. Pricing record values.
+    // Pricing record values.
     pp->iters_since_factor = 0;
     pp->pricing_stage = 1;
     pp->composite_phase1 = 1;
@@ -224,14 +228,14 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     pp->infeas_count = 0;
     pp->in_retry = 0;
 
-    // 5. Partial pricing: the cyclic list (the bucket lists are not part
+    // Partial pricing: the cyclic list (the bucket lists are not part
     // of this build); full refreshes after every factorization.
     pp->refresh_period = 0;
     pp->list_mode = 1;
     pp->scan_pos = 0;
     pp->scan_end = N;
 
-    // 6. Pricing rule.
+    // Pricing rule.
     if (pp->pricing_param >= 0) {
         work->pricing_rule = pp->pricing_param;
     } else if (work->factor.repair_mode != 0) {
@@ -243,7 +247,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
 
-    // 7. Column-length preferences.
+    // Column-length preferences.
     if (m >= 500) {
         pp->scale_col_bound = n;
         const int kind = model->data != nullptr ? model->data->lp_kind : 0;
@@ -253,13 +257,13 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         pp->ratio_col_bound = 0;
     }
 
-    // 8. Bounds check: a status found there ends the start.
+    // Bounds check: a status found there ends the start.
     if (work->lp.bounds_unchecked && simplex_check_bad_bounds(model) != 0) {
         primal_pricing_free(work);
         return 0;
     }
 
-    // 9. Arrays.
+    // Arrays.
     rc = 0;
     rc = rc ? rc : warm_alloc(env, &pp->duals, m + 1);
     rc = rc ? rc : warm_alloc(env, &pp->cand_list, N);
@@ -278,7 +282,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     for (int32_t j = 0; j < N; j++) pp->prow_val[j] = 0.0;
     pp->prow_count = 0;
 
-    // 10. Ladder and weight statistics.
+    // Ladder and weight statistics.
     int e = 0;
     std::frexp(work->opt_tol > 0 ? work->opt_tol : 1e-6, &e);
     const double a0 = std::ldexp(1.0, e);
@@ -290,7 +294,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->devex_ratio_count = 1;
     for (int32_t i = 0; i <= m; i++) pp->shift_vec[i] = 0.0;
 
-    // 11. Basis.
+    // Basis.
     int32_t basic = 0;
     bool triangular_ran = false;
     if (status != nullptr) {
@@ -384,12 +388,14 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                     // listed value stands for 0, which may lie outside the
                     // bounds, so they go back to their slack-basis status.
                     for (int32_t j = 0; j < n; j++)
-                        if (work->basis.status[j] == -3) work->basis.status[j] = primal_slack_basis_status(work, j);
+                        if (work->basis.status[j] == NONBASIC_FREE)
+                            work->basis.status[j] = primal_slack_basis_status(work, j);
                 }
             } else {
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 for (int32_t j = 0; j < n; j++)
-                    if (work->basis.status[j] == -3) work->basis.status[j] = primal_slack_basis_status(work, j);
+                    if (work->basis.status[j] == NONBASIC_FREE)
+                        work->basis.status[j] = primal_slack_basis_status(work, j);
             }
         }
         if (triangular) {
@@ -409,9 +415,9 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     work->basis.free_nonbasic = 0;
     for (int32_t j = 0; j < n; j++)
-        if (work->basis.status[j] == -3) work->basis.free_nonbasic++;
+        if (work->basis.status[j] == NONBASIC_FREE) work->basis.free_nonbasic++;
 
-    // 13. Primal start vectors of the stored basis record; without them the
+    // Primal start vectors of the stored basis record; without them the
     // auxiliary start is considered after a triangular crash.
     int rescale_kind = -1;
     if (status == nullptr && warm_start_ready(model) && model->basis->start_state == START_STATE_PRIMAL &&
@@ -420,7 +426,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         if (rc != 0) return rc;
         if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
     } else if (triangular_ran) {
-        // 14. Auxiliary zero-objective start.
+        // Auxiliary zero-objective start.
         rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
         if (rc != 0) {
             // A scaling still owed to the model data is reapplied; the
@@ -431,7 +437,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
     }
 
-    // 15. End.
+    // End.
     if (work->status == KSM_INFEASIBLE && env != nullptr && env->pv.InfUnbdInfo == 2)
         work->status = 1;
     if (rescale_kind >= 0) {

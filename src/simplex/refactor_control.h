@@ -6,28 +6,13 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
+
 struct SimplexWork;
 struct WorkCounter;
 
-// Reasons stored in SimplexWork::refactor_request (0: none).
-enum {
-    REFACTOR_NONE = 0,
-    REFACTOR_FIRST = 1,         // first factorization of a run
-    REFACTOR_LIMIT = 2,         // update limit reached (and other driver checks)
-    REFACTOR_PARTIAL = 3,       // partial pricing exhausted (dual)
-    REFACTOR_OPTIMAL = 4,       // confirm optimality
-    REFACTOR_RAY = 5,           // verify a dual ray / restart phase 1
-    REFACTOR_NUMERIC = 6,       // numerical trouble
-    REFACTOR_UNBOUNDED = 7,     // unbounded ray seen on an updated factor (primal)
-    REFACTOR_CHECK = 8,         // let the next recompute run the accuracy check
-    REFACTOR_RECOMPUTE = 9,     // recompute (primal)
-    REFACTOR_CHEAPER = 10,      // refactorizing is cheaper than more updates
-    REFACTOR_FACT_SPACE = 11,   // fact space ran out during an update
-    REFACTOR_QP = 12,           // set by the QP simplex
-};
-
 // Refactorization test after a successful update; may set refactor_request
-// to 2 (limit) or 10 (cheaper).  The counter may be null.
+// to REFACTOR_LIMIT or REFACTOR_CHEAPER.  The counter may be null.
 void factor_check_refactor(int32_t updates, int32_t update_limit, int64_t u_size, int64_t l_size,
                            int32_t m, int64_t update_work, int32_t eta_nnz, int32_t min_updates,
                            SimplexWork *work, WorkCounter *counter);

@@ -24,7 +24,9 @@ constexpr int ROWWISE_MAGNITUDE_SLOTS = 4;
 
 // Statuses of the columns the copy holds: at lower bound, at upper bound,
 // free.
-inline bool rowwise_status_stored(int32_t status) { return status <= -1 && status >= -3; }
+inline bool rowwise_status_stored(int32_t status) {
+    return status <= NONBASIC_AT_LOWER && status >= NONBASIC_FREE;
+}
 
 inline bool rowwise_usable(const RowwiseMatrix *rowwise) {
     return rowwise != nullptr && rowwise->valid != 0 && rowwise->slice_first != nullptr;
@@ -310,7 +312,7 @@ void rowwise_matrix_fill(RowwiseMatrix *rowwise, const SimplexWork *work, int ne
         const int64_t base = static_cast<int64_t>(s) * m;
         for (int32_t j = rowwise->slice_first[s]; j < rowwise->slice_first[s + 1]; j++) {
             if (!rowwise_status_stored(status[j])) continue;
-            const double f = status[j] == -2 ? rowwise->sign : 1.0;
+            const double f = status[j] == NONBASIC_AT_UPPER ? rowwise->sign : 1.0;
             const int64_t end = work->lp.col_start[j] + work->lp.col_len[j];
             for (int64_t k = work->lp.col_start[j]; k < end; k++) {
                 const int32_t i = work->lp.row_ind[k];
@@ -362,7 +364,7 @@ void rowwise_matrix_set_sign(RowwiseMatrix *rowwise, const SimplexWork *work, in
     const double target = negative ? -1.0 : 1.0;
     if (!rowwise_usable(rowwise) || rowwise->sign == target) return;
     for (int32_t j = 0; j < work->lp.num_cols; j++)
-        if (work->basis.status[j] == -2) rowwise_negate_stored(rowwise, work, j);
+        if (work->basis.status[j] == NONBASIC_AT_UPPER) rowwise_negate_stored(rowwise, work, j);
     rowwise->sign = target;
 }
 
@@ -414,9 +416,10 @@ void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
     if (!rowwise_usable(rowwise)) return;
     for (int32_t j = 0; j < work->lp.num_cols; j++) {
         const int32_t status = work->basis.status[j];
-        if (status != -1 && status != -2) continue;
+        if (status != NONBASIC_AT_LOWER && status != NONBASIC_AT_UPPER) continue;
         if (work->lp.ub[j] - work->lp.lb[j] > work->fix_tol) continue;
-        work->basis.status[j] = status == -1 ? -4 : -5;
+        work->basis.status[j] =
+            status == NONBASIC_AT_LOWER ? NONBASIC_WIDE_LOWER : NONBASIC_WIDE_UPPER;
         rowwise_matrix_remove_col(rowwise, work, j);
     }
 }
@@ -541,7 +544,7 @@ int rowwise_matrix_debug_check(const RowwiseMatrix *rowwise, const SimplexWork *
     for (int32_t j = 0; j < n; j++) {
         const int32_t status = work->basis.status[j];
         if (!rowwise_status_stored(status)) continue;
-        const double f = status == -2 ? rowwise->sign : 1.0;
+        const double f = status == NONBASIC_AT_UPPER ? rowwise->sign : 1.0;
         const int32_t s = rowwise_slice_of(rowwise, j);
         if (j < rowwise->slice_first[s] || j >= rowwise->slice_first[s + 1]) return 1;
         const int64_t base = static_cast<int64_t>(s) * m;

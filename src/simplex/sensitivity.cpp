@@ -211,16 +211,16 @@ void basic_cost_steps(SaWork *s, int32_t k, double *dec_out, double *inc_out) {
         const int32_t st = analysis_status(w, i);
         const double di = s->d[i];
         // A cost change delta moves d_i to d_i - delta alpha_i.
-        if (st == -3) {
+        if (st == NONBASIC_FREE) {
             dec = inc = 0.0;
             break;
         }
-        if (st == -1) {
+        if (st == NONBASIC_AT_LOWER) {
             if (a > 0.0)
                 inc = std::fmin(inc, di / a);
             else
                 dec = std::fmin(dec, di / -a);
-        } else if (st == -2) {
+        } else if (st == NONBASIC_AT_UPPER) {
             if (a < 0.0)
                 inc = std::fmin(inc, di / a);
             else
@@ -328,11 +328,11 @@ int sa_obj_ranges(Model *model, int start, int count, const int *list, double *l
             basic_cost_steps(&s, st, &dec, &inc);
             lo = dec >= inf ? -inf : c - dec;
             hi = inc >= inf ? inf : c + inc;
-        } else if (st == -3) {
+        } else if (st == NONBASIC_FREE) {
             lo = hi = c;
-        } else if (st == -1) {
+        } else if (st == NONBASIC_AT_LOWER) {
             lo = c - (s.d[j] > 0.0 ? s.d[j] : 0.0);
-        } else if (st == -2) {
+        } else if (st == NONBASIC_AT_UPPER) {
             hi = c - (s.d[j] < 0.0 ? s.d[j] : 0.0);
         }
         const double h = 1.0 / (s.map.col(j) * s.map.obj_scale);
@@ -362,10 +362,10 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
             r[1] = std::fmax(l, x);
             r[2] = std::fmin(u, x);
             r[3] = inf;
-        } else if (st == -3) {
+        } else if (st == NONBASIC_FREE) {
             r[0] = r[2] = -inf;
             r[1] = r[3] = inf;
-        } else if (st == -4) {
+        } else if (st == NONBASIC_WIDE_LOWER) {
             r[0] = r[1] = l;
             r[2] = r[3] = u;
         } else {
@@ -373,7 +373,7 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
             double upstep = inf;
             err = sa_ratio_test(w, s.x, j, &down, &upstep, counter);
             if (err != 0) return;
-            if (st == -2) {
+            if (st == NONBASIC_AT_UPPER) {
                 r[0] = -inf;
                 r[1] = u;
                 if (l > -inf)

@@ -110,10 +110,10 @@ int shared_vectors_alloc(SimplexWork *w) {
 int32_t status_from_bounds(double lb, double ub, double inf, double fix_tol) {
     const bool lo = lb > -inf;
     const bool up = ub < inf;
-    if (lo && up && ub - lb <= fix_tol) return -4;
-    if (lo) return -1;
-    if (up) return -2;
-    return -3;
+    if (lo && up && ub - lb <= fix_tol) return NONBASIC_WIDE_LOWER;
+    if (lo) return NONBASIC_AT_LOWER;
+    if (up) return NONBASIC_AT_UPPER;
+    return NONBASIC_FREE;
 }
 
 // The full row-wise copy of the column-wise matrix (sparse transpose with
@@ -289,7 +289,7 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->infeasible_row = -1;
     w->unbounded_var = -1;
     w->extended = env->pv.Quad == 1 ? 1 : 0;
-    w->factor.refactor_request = 1;
+    w->factor.refactor_request = REFACTOR_FIRST;
     w->basis.crossover_state = 0;
     w->basis.leave_pos = -3;
     w->basis.enter_var = -1;
@@ -439,7 +439,7 @@ void simplex_restart_slack_basis(SimplexWork *work) {
     if (work == nullptr) return;
     install_slack_basis(work);
     factor_mark_slack_basis(work);
-    work->factor.refactor_request = 1;
+    work->factor.refactor_request = REFACTOR_FIRST;
     rowwise_matrix_invalidate(&work->lp.rowwise);
 }
 

@@ -43,8 +43,8 @@ int copy_doubles(const double *source, int32_t base, int32_t len, int first, int
 int basis_attr_status(int32_t status) {
     if (status >= 0) return 0;
     switch (status) {
-    case -1: case -4: return -1;
-    case -2: case -5: return -2;
+    case NONBASIC_AT_LOWER: case NONBASIC_WIDE_LOWER: return -1;
+    case NONBASIC_AT_UPPER: case NONBASIC_WIDE_UPPER: return -2;
     default: return -3;
     }
 }

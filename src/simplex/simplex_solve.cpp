@@ -37,10 +37,6 @@ namespace {
 constexpr int CODE_OVERFLOW = 10034;
 constexpr int CODE_STOP = 100001;
 constexpr int CODE_RESTART_SLACK = 100002;
-constexpr int STATUS_RELEASE_FAILED = -1000;
-constexpr int STATUS_RESTORE = -1002;
-constexpr int STATUS_SWITCH_METHOD = -1004;
-constexpr int STATUS_EXTENDED = -1005;
 
 // Hand-overs between the methods and releases of temporarily fixed
 // variables allowed in one solve, and restores after trouble allowed to
@@ -84,13 +80,13 @@ void solve_without_rows(SimplexWork *w) {
         const double ub = w->lp.ub[j];
         int32_t s;
         if (c > 0.0)
-            s = lb > -inf ? -1 : -3;
+            s = lb > -inf ? NONBASIC_AT_LOWER : NONBASIC_FREE;
         else if (c < 0.0)
-            s = ub < inf ? -2 : -3;
+            s = ub < inf ? NONBASIC_AT_UPPER : NONBASIC_FREE;
         else
-            s = lb > -inf ? -1 : (ub < inf ? -2 : -3);
-        if (s == -1 && ub < inf && ub - lb <= w->fix_tol) s = -4;
-        if (s == -3 && c != 0.0) status = 5;
+            s = lb > -inf ? NONBASIC_AT_LOWER : (ub < inf ? NONBASIC_AT_UPPER : NONBASIC_FREE);
+        if (s == NONBASIC_AT_LOWER && ub < inf && ub - lb <= w->fix_tol) s = NONBASIC_WIDE_LOWER;
+        if (s == NONBASIC_FREE && c != 0.0) status = 5;
         w->basis.status[j] = s;
     }
     w->status = status;
@@ -102,13 +98,14 @@ void release_temp_fixes(SimplexWork *w) {
     for (int32_t k = 0; k < w->basis.parked_count; k++) {
         const int32_t j = w->basis.parked_list[k];
         if (j < 0 || j >= w->lp.num_cols + w->lp.num_rows) continue;
-        if (w->basis.status[j] <= -4 && w->basis.status[j] >= -5) w->basis.status[j] += 3;
+        if (w->basis.status[j] <= NONBASIC_WIDE_LOWER && w->basis.status[j] >= NONBASIC_WIDE_UPPER)
+            w->basis.status[j] += NONBASIC_WIDE_SHIFT;
     }
     w->basis.parked_count = 0;
     if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
     w->big_tol = 1e-7;
     rowwise_matrix_invalidate(&w->lp.rowwise);
-    w->factor.refactor_request = 1;
+    w->factor.refactor_request = REFACTOR_FIRST;
 }
 
 // Stand-in for the restore after numerical trouble: the first time the
@@ -117,7 +114,7 @@ void release_temp_fixes(SimplexWork *w) {
 void restore_after_trouble(SimplexWork *w, int restores) {
     if (restores == 1) {
         if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
-        w->factor.refactor_request = 1;
+        w->factor.refactor_request = REFACTOR_FIRST;
         rowwise_matrix_invalidate(&w->lp.rowwise);
     } else {
         simplex_restart_slack_basis(w);
@@ -126,8 +123,9 @@ void restore_after_trouble(SimplexWork *w, int restores) {
 }
 
 // The recovery ladder after numerical trouble of the running method
-// (request -1002, or -1005 while the extended build cannot take over):
-// the method's own restores first; once they are spent, the other simplex
+// (SIMPLEX_STATUS_RESTORE, or SIMPLEX_STATUS_EXTENDED while the extended
+// build cannot take over): the method's own restores first; once they are
+// spent, the other simplex
 // method takes the run over from the basis in hand, with a stricter
 // factorization and restores of its own.  The hand-over counts among the
 // switches.  False at the end of the ladder, where the solve ends with
@@ -142,7 +140,7 @@ bool climb_trouble_ladder(SimplexWork *w, int *method, int restores[2], int *swi
     if (restores[m] > MAX_RESTORES + 1 || restores[1 - m] > MAX_RESTORES) return false;
     if (++*switches > MAX_METHOD_SWITCHES) return false;
     if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
-    w->factor.refactor_request = 1;
+    w->factor.refactor_request = REFACTOR_FIRST;
     rowwise_matrix_invalidate(&w->lp.rowwise);
     w->status = 1;
     *method = 1 - m;
@@ -384,7 +382,11 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             break;
         }
         const int status = w->status;
-        if (status == STATUS_RESTORE) {
+        if (status == SIMPLEX_STATUS_NUMERIC_END) {
+            w->status = 12;
+            break;
+        }
+        if (status == SIMPLEX_STATUS_RESTORE) {
             count_event(&w->stat_precision);
             if (!climb_trouble_ladder(w, &method, restores, &switches)) {
                 w->status = 12;
@@ -392,7 +394,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             }
             continue;
         }
-        if (status == STATUS_EXTENDED) {
+        if (status == SIMPLEX_STATUS_EXTENDED) {
             count_event(&w->stat_precision);
             if (simplex_extended_available()) {
                 result = switch_to_extended(w, counter);
@@ -407,7 +409,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             }
             continue;
         }
-        if (status == STATUS_SWITCH_METHOD) {
+        if (status == SIMPLEX_STATUS_SWITCH_METHOD) {
             if (++switches > MAX_METHOD_SWITCHES) {
                 w->status = 12;
                 break;
@@ -444,9 +446,10 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1;
             continue;
         }
-        if (w->basis.parked_count > 0 && status != STATUS_RELEASE_FAILED) {
+        // (SIMPLEX_STATUS_QUIT_AT_REFACTOR has the same value: no release.)
+        if (w->basis.parked_count > 0 && status != SIMPLEX_STATUS_RELEASE_FAILED) {
             if (factor_mode(w) != 0) {
-                w->status = STATUS_RELEASE_FAILED;
+                w->status = SIMPLEX_STATUS_RELEASE_FAILED;
                 break;
             }
             if (++releases > MAX_RELEASES) {
@@ -491,13 +494,14 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         break;
     }
     simplex_polish_free(model, &polish);
-    if (w != nullptr && w->status == STATUS_RELEASE_FAILED) w->status = 12;
+    // Also SIMPLEX_STATUS_QUIT_AT_REFACTOR, of the same value.
+    if (w != nullptr && w->status == SIMPLEX_STATUS_RELEASE_FAILED) w->status = 12;
     // A step that failed (for instance the switch to the extended build)
     // leaves the workspace in its double build with the basis it reached;
     // an internal request status must not outlive the run.
     if (result != 0 && w != nullptr && w->status < 0) {
         w->status = 1;
-        w->factor.refactor_request = 1;
+        w->factor.refactor_request = REFACTOR_FIRST;
     }
 
     if (result == 0) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);

@@ -133,7 +133,8 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
     // Columns the LP data stores negated: at upper in the model is at lower
     // in the workspace, and their start values change sign.
     for (int32_t j = 0; j < n; j++)
-        if (column_negated(d, j) && work->basis.status[j] == -2) work->basis.status[j] = -1;
+        if (column_negated(d, j) && work->basis.status[j] == NONBASIC_AT_UPPER)
+            work->basis.status[j] = NONBASIC_AT_LOWER;
 
     superbasic_release(env, work);
     int32_t listed = 0;
@@ -167,13 +168,13 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             const double lb = work->lp.lb[j];
             const double ub = work->lp.ub[j];
             if (ub - lb <= work->fix_tol) {
-                work->basis.status[j] = -4;
+                work->basis.status[j] = NONBASIC_WIDE_LOWER;
             } else if (std::fabs(x - lb) < work->feas_tol) {
-                work->basis.status[j] = -1;
+                work->basis.status[j] = NONBASIC_AT_LOWER;
             } else if (std::fabs(x - ub) < work->feas_tol) {
-                work->basis.status[j] = -2;
+                work->basis.status[j] = NONBASIC_AT_UPPER;
             } else if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol) {
-                work->basis.status[j] = -3;
+                work->basis.status[j] = NONBASIC_FREE;
                 if (std::fabs(x) > 1e-13) ok = append(j, x);
             }
         }
@@ -187,11 +188,11 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             const double lb = work->lp.lb[v];
             const double ub = work->lp.ub[v];
             if (ub - lb <= work->fix_tol) {
-                work->basis.status[v] = -4;
+                work->basis.status[v] = NONBASIC_WIDE_LOWER;
             } else if (std::fabs(s - lb) < work->feas_tol) {
-                work->basis.status[v] = -1;
+                work->basis.status[v] = NONBASIC_AT_LOWER;
             } else {
-                work->basis.status[v] = -3;
+                work->basis.status[v] = NONBASIC_FREE;
                 ok = append(v, s);
             }
         }
@@ -220,25 +221,25 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
     for (int32_t j = 0; j < n; j++) {
         status[j] = vbasis[j];
         if (vbasis[j] >= 0) {
-            status[N + j] = -3;  // the stationarity row of a basic column is free
+            status[N + j] = NONBASIC_FREE;  // the stationarity row of a basic column is free
             continue;
         }
         status[N + j] = 0;
         const double lb = w->lp.lb[j];
         const double ub = w->lp.ub[j];
         if (ub - lb <= w->fix_tol)
-            status[j] = -4;
+            status[j] = NONBASIC_WIDE_LOWER;
         else if (ub >= inf)
-            status[j] = lb > -inf ? -1 : -3;
+            status[j] = lb > -inf ? NONBASIC_AT_LOWER : NONBASIC_FREE;
         else if (lb <= -inf)
-            status[j] = -2;
+            status[j] = NONBASIC_AT_UPPER;
     }
     for (int32_t i = 0; i < m; i++) {
         const bool equality = orig->lin.sense != nullptr && orig->lin.sense[i] == '=';
         int32_t s = cbasis[i];
-        if (s < 0 && equality) s = -4;
+        if (s < 0 && equality) s = NONBASIC_WIDE_LOWER;
         status[N + n + i] = s;
-        status[n + i] = cbasis[i] < 0 ? 0 : (equality ? -3 : -2);
+        status[n + i] = cbasis[i] < 0 ? 0 : (equality ? NONBASIC_FREE : NONBASIC_AT_UPPER);
     }
     factor_set_fresh(w, 0);
 }

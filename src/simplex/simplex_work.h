@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "model/simplex_codes.h"
 #include "simplex/lp_stats.h"
 
 struct Env;

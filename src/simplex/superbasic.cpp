@@ -42,7 +42,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     const double *val = work->lp.values;
     int32_t *status = work->basis.status;
 
-    // 1. Row activities of the start point.
+    // Row activities of the start point.
     for (int32_t i = 0; i < m; i++) x[n + i] = work->lp.rhs[i];
     for (int32_t j = 0; j < n; j++) {
         double xj = x[j];
@@ -50,7 +50,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++) x[n + ind[p]] -= val[p] * xj;
     }
 
-    // 2. Available rows: no basic structural entry, a basic slack and a
+    // Available rows: no basic structural entry, a basic slack and a
     // slack value within the tolerance.
     for (int32_t i = 0; i < m; i++) count[i] = status[n + i] >= 0 ? 0 : ROW_UNAVAILABLE;
     for (int32_t j = 0; j < n; j++) {
@@ -60,7 +60,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     for (int32_t i = 0; i < m; i++)
         if (count[i] == 0 && x[n + i] > work->feas_tol) count[i] = ROW_UNAVAILABLE;
 
-    // 3. Candidates per available row.
+    // Candidates per available row.
     const int32_t num_sb = work->basis.superbasic_count;
     for (int32_t k = 0; k < num_sb; k++) {
         if (!superbasic_column_usable(work, k)) continue;
@@ -69,7 +69,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
             if (count[ind[p]] >= 0) count[ind[p]]++;
     }
 
-    // 4. Buckets: the superbasic slots counted in each row, in list order.
+    // Buckets: the superbasic slots counted in each row, in list order.
     // start[i] first holds the end of row i's bucket and is moved down to
     // its beginning while the slots are filled in backwards.
     int64_t total = 0;
@@ -114,7 +114,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
         int32_t j = work->basis.superbasic_idx[k];
         count[i] = ROW_UNAVAILABLE;
         status[j] = status[n + i];
-        status[n + i] = -1;
+        status[n + i] = NONBASIC_AT_LOWER;
         taken[k] = 1;
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++) {
             int32_t r = ind[p];
@@ -123,7 +123,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
         }
     }
 
-    // 7. Compact the list.
+    // Compact the list.
     int32_t kept = 0;
     for (int32_t k = 0; k < num_sb; k++) {
         if (taken[k]) continue;

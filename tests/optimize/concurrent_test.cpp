@@ -267,7 +267,7 @@ TEST_F(ConcurrentRuleTest, LeastWorkWinsAndTiesGoToTheLowerIndex) {
     fill({{0, 2, 10.0}, {0, 2, 10.0}});
     EXPECT_EQ(collect(&winner), 0);
     EXPECT_EQ(winner, 0);
-    fill({{0, STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 2.0}, {0, 5, 8.0}});
+    fill({{0, SIMPLEX_STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 2.0}, {0, 5, 8.0}});
     EXPECT_EQ(collect(&winner), 0);
     EXPECT_EQ(winner, 2) << "waiting and interrupted workers never win";
     fill({{0, 9, 1.0}, {0, 11, 2.0}});
@@ -356,7 +356,7 @@ TEST_F(ConcurrentRuleTest, ErrorOverrideByConcurrentError) {
 }
 
 TEST_F(ConcurrentRuleTest, FallbackPicksTheReportedWorker) {
-    fill({{0, STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 9.0}, {0, 17, 3.0}, {0, 9, 4.0}});
+    fill({{0, SIMPLEX_STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 9.0}, {0, 17, 3.0}, {0, 9, 4.0}});
     EXPECT_EQ(concurrent_pick_fallback(env, workers, 3, count, 1), 3) << "a winner is kept";
     EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 1), 2) << "least work";
     env->pv.KEST_PAR_CONCURRENTERROR = 2;
@@ -365,11 +365,11 @@ TEST_F(ConcurrentRuleTest, FallbackPicksTheReportedWorker) {
     // Not deterministic: the first worker that did not wait, unless it hit
     // the memory limit or was interrupted; then a limit status is returned.
     EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 3);
-    fill({{0, STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 9.0}, {0, 17, 3.0}, {0, 12, 4.0}});
+    fill({{0, SIMPLEX_STATUS_CONCURRENT_WAIT, 1.0}, {0, 11, 9.0}, {0, 17, 3.0}, {0, 12, 4.0}});
     EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 2);
     fill({{0, 12, 9.0}, {0, 9, 3.0}});
     EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 0);
-    fill({{0, STATUS_CONCURRENT_WAIT, 9.0}, {0, STATUS_CONCURRENT_WAIT, 3.0}});
+    fill({{0, SIMPLEX_STATUS_CONCURRENT_WAIT, 9.0}, {0, SIMPLEX_STATUS_CONCURRENT_WAIT, 3.0}});
     EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 0);
 }
 

@@ -125,10 +125,11 @@ public:
     // request, repeating while basis_install asks for it.
     // A variable listed twice gets the status of its last position, or of
     // its first with first_wins.
-    int install_basis(const std::vector<int32_t> &basis, int request = 1, bool first_wins = false) {
+    int install_basis(const std::vector<int32_t> &basis, int request = REFACTOR_FIRST,
+                      bool first_wins = false) {
         BasisFactorT<Real> *f = this->f();
         const int32_t m = this->a.m;
-        for (int32_t j = 0; j < m + this->a.n; j++) w()->basis.status[j] = -1;
+        for (int32_t j = 0; j < m + this->a.n; j++) w()->basis.status[j] = NONBASIC_AT_LOWER;
         for (int32_t p = 0; p < m; p++) f->head[p] = basis[size_t(p)];
         for (int32_t t = 0; t < m; t++) {
             const int32_t p = first_wins ? m - 1 - t : t;
@@ -394,13 +395,13 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
         if (c.free_columns)
             for (int32_t j = 0; j < b.a.n; j++) b.lb[size_t(j)] = -1e30;
         // Statuses first so that the row-wise copy holds the nonbasic columns.
-        for (int32_t j = 0; j < b.a.n + b.a.m; j++) b.w()->basis.status[j] = -1;
+        for (int32_t j = 0; j < b.a.n + b.a.m; j++) b.w()->basis.status[j] = NONBASIC_AT_LOWER;
         for (int32_t p = 0; p < b.a.m; p++) b.w()->basis.status[c.basis[size_t(p)]] = p;
         if (c.free_columns)
             for (int32_t j = 0; j < b.a.n; j++)
-                if (b.w()->basis.status[j] < 0) b.w()->basis.status[j] = -3;
+                if (b.w()->basis.status[j] < 0) b.w()->basis.status[j] = NONBASIC_FREE;
         b.make_rowwise();
-        ASSERT_EQ(b.install_basis(c.basis, 1, c.first_wins), 0);
+        ASSERT_EQ(b.install_basis(c.basis, REFACTOR_FIRST, c.first_wins), 0);
         EXPECT_EQ(b.w()->status, 1) << "singular is not an error";
         expect_pivot_order(b);
         std::mt19937 rng(1);
@@ -422,7 +423,7 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
             const int32_t s = b.w()->basis.status[v];
             if (s >= 0) continue;
             left++;
-            if (s == -4 || s == -6) {
+            if (s == NONBASIC_WIDE_LOWER || s == NONBASIC_WIDE_FREE) {
                 parked++;
                 EXPECT_EQ(s, c.free_columns ? -6 : -4);
                 EXPECT_EQ(b.parked[0], v);
@@ -459,7 +460,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         int32_t expect_recovery;
     } cases[] = {
         {"first repair parks", false, -1, 0, 0, 1, 100, 0, 0, 0, 0, 1, true, true, false, 1},
-        {"restart stage gives up", false, -1, 3, 2, 1, 100, 0, 0, 0, 0, -1002, false, true, false, 3},
+        {"restart stage gives up", false, -1, 3, 2, 1, 100, 0, 0, 0, 0, SIMPLEX_STATUS_RESTORE, false, true, false, 3},
         {"restart stage after many repairs parks", false, -1, 3, 5, 1, 100, 0, 0, 0, 0, 1, true, true, false, 6},
         {"warm basis 1 ends the solve", false, 1, 0, 0, 1, 100, 0, 0, 0, 100001, 1, false, false, false, 0},
         {"warm basis 2 restarts from slacks", false, 2, 0, 0, 1, 100, 0, 0, 0, 100002, 1, false, false, false, 0},
@@ -468,7 +469,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         {"sixth repair without endfac", false, -1, 0, 5, 0, 100, 0, 3, 0, 12, 1, false, true, false, 5},
         {"parked list full", false, -1, 0, 0, 1, 0, 0, 0, 0, 12, 1, false, true, false, 1},
         {"deep sub-solve", false, -1, 0, 0, 1, 100, 2, 0, 0, 12, 1, false, true, false, 0},
-        {"QP starting basis discarded", true, 0, 0, 0, 1, 100, 0, 0, 0, 0, -1002, false, true, true, 1},
+        {"QP starting basis discarded", true, 0, 0, 0, 1, 100, 0, 0, 0, 0, SIMPLEX_STATUS_RESTORE, false, true, true, 1},
         {"QP third repair before iterations", true, 0, 0, 2, 1, 100, 0, 0, 0, 12, 1, false, true, false, 3},
         {"QP default warm basis ends the solve", true, -1, 0, 0, 1, 100, 0, 0, 0, 100001, 1, false, true, false, 0},
         {"QP warm basis 3 restarts from slacks", true, 3, 0, 0, 1, 100, 0, 0, 0, 100002, 1, false, true, false, 0},
@@ -494,7 +495,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         const int rc = b.install_basis({3, S + 1, S + 2, S + 3, S + 4, S + 5});
         EXPECT_EQ(rc, c.expect_rc);
         EXPECT_EQ(sw->status, c.expect_status);
-        EXPECT_EQ(sw->basis.status[3] == -4, c.expect_parked);
+        EXPECT_EQ(sw->basis.status[3] == NONBASIC_WIDE_LOWER, c.expect_parked);
         EXPECT_EQ(sw->basis.parked_count, c.expect_parked ? 1 : 0);
         EXPECT_EQ(b.log.find("variables dropped from basis") != std::string::npos, c.expect_dropped_line)
             << b.log;
@@ -506,7 +507,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
             expect_pivot_order(b);
             EXPECT_EQ(b.f()->head[sw->basis.status[S + 0]], S + 0);
         }
-        if (c.expect_rc == 0 && c.expect_status == -1002) {
+        if (c.expect_rc == 0 && c.expect_status == SIMPLEX_STATUS_RESTORE) {
             EXPECT_GE(sw->factor.markowitz_tol, 0.5);
             EXPECT_EQ(sw->basis.start_basis_intact, 0);
         }
@@ -669,7 +670,7 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
         b.w()->iterations = 3;  // more than m / 5 = 2 since the mark
         std::mt19937 rng(41);
         EXPECT_EQ(b.install_basis(random_basis(10, 15, 0.0, rng)), 0);
-        EXPECT_EQ(b.w()->status, qp ? 1 : -1004);
+        EXPECT_EQ(b.w()->status, qp ? 1 : SIMPLEX_STATUS_SWITCH_METHOD);
         EXPECT_EQ(b.w()->factor.factor_count, qp ? 1 : 0);
         b.w()->qp_work = nullptr;
     }

@@ -114,8 +114,8 @@ class CrossoverPushTest : public ::testing::Test {
         x.assign(n + m, 0.0);
         for (int32_t j = 0; j < n + m; j++) {
             const int32_t s = w->basis.status[j];
-            if (s == -1 || s == -4) x[j] = w->lp.lb[j];
-            if (s == -2 || s == -5) x[j] = w->lp.ub[j];
+            if (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER) x[j] = w->lp.lb[j];
+            if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER) x[j] = w->lp.ub[j];
         }
         std::vector<double> r(w->lp.rhs, w->lp.rhs + m);
         for (int32_t j = 0; j < n + m; j++) {
@@ -196,13 +196,13 @@ class CrossoverPushTest : public ::testing::Test {
             const double l = w->lp.lb[j], u = w->lp.ub[j];
             int32_t s;
             if (u - l <= w->fix_tol)
-                s = -4;
+                s = NONBASIC_WIDE_LOWER;
             else if (l > -inf && x[j] < l + tau)
-                s = -1;
+                s = NONBASIC_AT_LOWER;
             else if (u < inf && x[j] > u - tau)
-                s = -2;
+                s = NONBASIC_AT_UPPER;
             else
-                s = -3;
+                s = NONBASIC_FREE;
             w->basis.status[j] = s;
         }
         for (int32_t i = 0; i < m; i++) {
@@ -318,7 +318,7 @@ TEST_F(CrossoverPushTest, PushesFromInteriorPointsReachTheOptimum) {
         // is put at its nearer bound: no bounded superbasic remains.
         for (int32_t j = 0; j < sw()->lp.num_cols; j++) {
             if (sw()->lp.lb[j] > -sw()->lp.inf_bound || sw()->lp.ub[j] < sw()->lp.inf_bound) {
-                EXPECT_NE(sw()->basis.status[j], -3) << "column " << j;
+                EXPECT_NE(sw()->basis.status[j], NONBASIC_FREE) << "column " << j;
             }
         }
         EXPECT_GE(out.left, 0);
@@ -390,9 +390,9 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
     solve_optimum();
     x = {0.5, 1.5, 3.0, 0.0};
     SimplexWork *w = sw();
-    w->basis.status[0] = -3;
-    w->basis.status[1] = -3;
-    w->basis.status[2] = -3;
+    w->basis.status[0] = NONBASIC_FREE;
+    w->basis.status[1] = NONBASIC_FREE;
+    w->basis.status[2] = NONBASIC_FREE;
     w->basis.status[3] = 0;
     w->arrays_d.lu->head[0] = 3;
     double kappa = 0.0;
@@ -402,7 +402,7 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
               0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(left, -1);
-    EXPECT_EQ(w->basis.status[2], -3);
+    EXPECT_EQ(w->basis.status[2], NONBASIC_FREE);
     EXPECT_EQ(x[2], 3.0);
     expect_consistent_basis();
     // The equality row's slack left the basis; one of x0, x1 replaced it.
@@ -419,11 +419,11 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
     SimplexWork *w = sw();
     const int32_t n = w->lp.num_cols;
     // Start: slack of row 0 and x2 basic, x0 and x1 at their lower bound.
-    w->basis.status[0] = -1;
-    w->basis.status[1] = -1;
+    w->basis.status[0] = NONBASIC_AT_LOWER;
+    w->basis.status[1] = NONBASIC_AT_LOWER;
     w->basis.status[2] = 1;
     w->basis.status[n] = 0;
-    w->basis.status[n + 1] = -1;
+    w->basis.status[n + 1] = NONBASIC_AT_LOWER;
     w->arrays_d.lu->head[0] = n;
     w->arrays_d.lu->head[1] = 2;
     std::vector<double> primal = {0.0, 0.0, 0.0, 2.0, 1.0};
@@ -438,7 +438,7 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
                                   primal.data() + n, 1, w->opt_tol, &kappa, &failed, nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(w->basis.status[n], -4);
+    EXPECT_EQ(w->basis.status[n], NONBASIC_WIDE_LOWER);
     EXPECT_GE(w->basis.status[2], 0);
     expect_consistent_basis();
     EXPECT_TRUE(matches(clean_up(1), 2.0));
@@ -452,8 +452,8 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
     solve_optimum();
     SimplexWork *w = sw();
     const int32_t n = w->lp.num_cols;
-    w->basis.status[0] = -4;
-    w->basis.status[1] = -4;
+    w->basis.status[0] = NONBASIC_WIDE_LOWER;
+    w->basis.status[1] = NONBASIC_WIDE_LOWER;
     w->basis.status[n] = 0;
     w->arrays_d.lu->head[0] = n;
     w->basis.start_basis_intact = 0;
@@ -480,7 +480,7 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     solve_optimum();
     SimplexWork *w = sw();
     w->basis.status[0] = 0;
-    w->basis.status[1] = -1;
+    w->basis.status[1] = NONBASIC_AT_LOWER;
     w->arrays_d.lu->head[0] = 0;
     w->basis.start_basis_intact = 0;
     w->factor.markowitz_tol = 0.0078125;

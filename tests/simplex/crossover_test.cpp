@@ -530,7 +530,7 @@ TEST_F(CrossoverDriverTest, EarlyExitsKeepTheStatus) {
     model->status = 2;
     model->env->pv.KEST_PAR_EARLYQUIT = 1;
     ASSERT_EQ(crossover_run(model, 0, nullptr), 0);
-    EXPECT_EQ(model->status, CROSSOVER_STATUS_GAVE_UP);
+    EXPECT_EQ(model->status, SIMPLEX_STATUS_CROSSOVER_GAVE_UP);
     EXPECT_TRUE(logged("discarded")) << log;
 }
 

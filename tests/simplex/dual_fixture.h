@@ -249,9 +249,9 @@ public:
             const int s = sw->basis.status[j];
             if (s >= 0)
                 x[size_t(j)] = sw->arrays_d.xb[s];
-            else if (s == -2 || s == -5)
+            else if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER)
                 x[size_t(j)] = sw->lp.ub[j];
-            else if (s == -1 || s == -4)
+            else if (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER)
                 x[size_t(j)] = sw->lp.lb[j];
         }
         return x;

@@ -281,7 +281,7 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
     sw->factor.refactor_min_updates = 3;
     b.dp->avg_col_density = 1;
     EXPECT_EQ(b.choose(), -1);
-    EXPECT_EQ(sw->factor.refactor_request, 3);
+    EXPECT_EQ(sw->factor.refactor_request, REFACTOR_PARTIAL);
     EXPECT_EQ(b.dp->avg_col_density, 1 + 5);
     EXPECT_EQ(sw->partial_pos, 0);
     b.teardown();
@@ -478,7 +478,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         sw->basis.leave_pos = r;
         sw->basis.enter_var = 0;
         sw->basis.leave_var = 1 + 0;
-        sw->basis.status[1 + 0] = -1;
+        sw->basis.status[1 + 0] = NONBASIC_AT_LOWER;
         sw->basis.status[0] = r;
         b.f()->head[r] = 0;
         b.f()->updates = 1;
@@ -556,7 +556,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         sw->basis.leave_pos = r;
         sw->basis.enter_var = 0;
         sw->basis.leave_var = 1 + 0;
-        sw->basis.status[1 + 0] = -1;
+        sw->basis.status[1 + 0] = NONBASIC_AT_LOWER;
         sw->basis.status[0] = r;
         b.f()->head[r] = 0;
         b.f()->updates = 1;
@@ -852,7 +852,7 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
         int32_t status, request;
         double markowitz_after;
     } cases[] = {
-        {"Markowitz raised first", 0.1, 1e6, 1, 4, 0.4},
+        {"Markowitz raised first", 0.1, 1e6, 1, REFACTOR_OPTIMAL, 0.4},
         {"relatively tiny: optimal", 0.5, 1e6, KSM_OPTIMAL, 0, 0.5},
         {"not tiny: continue", 0.5, 1, 1, 0, 0.5},
     };
@@ -866,7 +866,7 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
         sw->lp.rhs[0] = -1.1e-6;
         sw->lp.rhs[1] = c.big_value;
         sw->factor.markowitz_tol = c.markowitz;
-        sw->factor.refactor_request = 4;
+        sw->factor.refactor_request = REFACTOR_OPTIMAL;
         sw->status = 1;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -889,7 +889,7 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 2 + 1}));  // x0 and s1
-    sw->basis.status[1] = -2;              // x1 at its upper bound 3
+    sw->basis.status[1] = NONBASIC_AT_UPPER;              // x1 at its upper bound 3
     sw->lp.ub[1] = 3;
     sw->lp.rhs[0] = 5;  // x0 = 5 - 3 = 2
     sw->lp.rhs[1] = 6;  // s1 = 6 - 2 x 2 = 2
@@ -930,7 +930,7 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(2, 2)));
-        sw->basis.status[0] = -2;  // x0 at its artificial upper bound 1e30
+        sw->basis.status[0] = NONBASIC_AT_UPPER;  // x0 at its artificial upper bound 1e30
         sw->dual_infeas_count = 1;
         sw->arrays_d.dj[0] = c.dj;
         sw->lp.rhs[0] = 1;
@@ -970,7 +970,7 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     sw->arrays_d.dj[2 + 1] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->basis.push_count, -1);
-    EXPECT_EQ(sw->factor.refactor_request, 10);
+    EXPECT_EQ(sw->factor.refactor_request, REFACTOR_CHEAPER);
     sw->basis.push_list = nullptr;
     b.teardown();
 }

@@ -483,7 +483,7 @@ TEST_F(DualRatioTest, LongStepTinyEntries) {
     row = {{0, -1e-7}};
     ASSERT_EQ(run<double>(-2.0), 0);
     EXPECT_EQ(res.outcome, DUAL_RATIO_END);
-    EXPECT_EQ(work.status, -1004);
+    EXPECT_EQ(work.status, SIMPLEX_STATUS_SWITCH_METHOD);
     EXPECT_EQ(work.basis.leave_pos, -1);
 
     // Retried, W < 0.1 pivot_tol, flips of finite range bring the small

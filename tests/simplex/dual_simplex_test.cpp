@@ -147,8 +147,10 @@ TEST_F(DualSimplexTest, FreeColumnThatCannotEnterGivesInfeasibleOrUnbounded) {
         int inf_unbd_info;
         int status;
     };
-    const Setting settings[] = {
-        {1, 0, KSM_INF_OR_UNBD}, {0, 0, -1004}, {1, 1, -1004}, {1, 2, -1004}};
+    const Setting settings[] = {{1, 0, KSM_INF_OR_UNBD},
+                                {0, 0, SIMPLEX_STATUS_SWITCH_METHOD},
+                                {1, 1, SIMPLEX_STATUS_SWITCH_METHOD},
+                                {1, 2, SIMPLEX_STATUS_SWITCH_METHOD}};
     for (const Case &c : cases) {
         for (const Setting &s : settings) {
             SCOPED_TRACE(testing::Message() << c.name << " DualReductions " << s.dual_reductions
@@ -218,9 +220,9 @@ TEST_F(DualSimplexTest, ColdStartPlacesColumnsByCostSign) {
     int32_t moved = 1;
     ASSERT_EQ(dual_cold_start<double>(b.sw, &moved, &b.wc), 0);
     EXPECT_EQ(moved, 0);
-    EXPECT_EQ(b.sw->basis.status[0], -1);  // cost >= 0: lower bound
-    EXPECT_EQ(b.sw->basis.status[1], -2);  // cost < 0: upper bound
-    EXPECT_EQ(b.sw->basis.status[2], -4);  // fixed
+    EXPECT_EQ(b.sw->basis.status[0], NONBASIC_AT_LOWER);  // cost >= 0: lower bound
+    EXPECT_EQ(b.sw->basis.status[1], NONBASIC_AT_UPPER);  // cost < 0: upper bound
+    EXPECT_EQ(b.sw->basis.status[2], NONBASIC_WIDE_LOWER);  // fixed
     EXPECT_EQ(b.sw->basis.status[3], 0);   // the slack is basic
     EXPECT_EQ(b.sw->arrays_d.lu->head[0], 3);
 }
@@ -259,19 +261,22 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
     struct Case {
         const char *name;
         double max_val, from_col, markowitz;
-        int32_t rejected_best;
-        int expected_result;
+        int32_t rejected_best, recovery_count;
         int32_t expected_enter;  // -1: dropped
         double expected_markowitz;
         int32_t expected_request;
         int32_t expected_status;
     } cases[] = {
         {"values agree", 2.0, 2.0, 1.0 / 128, -1, 0, 0, 1.0 / 128, 0, 1},
-        {"opposite signs", 2.0, -2.0, 1.0 / 128, -1, 0, -1, 0.5, 6, 1},
-        {"large discrepancy", 2.0, 1.0, 1.0 / 128, -1, 0, -1, 0.5, 6, 1},
+        {"opposite signs", 2.0, -2.0, 1.0 / 128, -1, 0, -1, 0.5, REFACTOR_NUMERIC, 1},
+        {"large discrepancy", 2.0, 1.0, 1.0 / 128, -1, 0, -1, 0.5, REFACTOR_NUMERIC, 1},
         {"tightened: row rejected", 2.0, -2.0, 0.5, -1, 0, -1, 0.5, 0, 1},
         // The extended build cannot take over: basis recovery follows.
-        {"rejected row exists: basis recovery", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0, -1002},
+        {"rejected row exists: basis recovery", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0,
+         SIMPLEX_STATUS_RESTORE},
+        // Recoveries spent and the signs still disagree: the run ends.
+        {"recoveries spent: the run ends", 2.0, -2.0, 0.9, 1, 6, -1, 0.9, 0,
+         SIMPLEX_STATUS_NUMERIC_END},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,13 +284,14 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         sw->factor.pivot_from_col = c.from_col;
         sw->factor.markowitz_tol = c.markowitz;
         sw->rejected_best = c.rejected_best;
+        sw->factor.recovery_count = c.recovery_count;
         sw->rejected_count = 0;
         sw->factor.refactor_request = 0;
         sw->status = 1;
         sw->basis.enter_var = 0;
         sw->basis.leave_pos = 0;
         sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
-        EXPECT_EQ(dual_pivot_numerics(sw, 0), c.expected_result);
+        dual_pivot_numerics(sw, 0);
         EXPECT_EQ(sw->basis.enter_var, c.expected_enter);
         EXPECT_EQ(sw->factor.markowitz_tol, c.expected_markowitz);
         EXPECT_EQ(sw->factor.refactor_request, c.expected_request);
@@ -301,7 +307,7 @@ TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     sw->basis.enter_var = 0;
     sw->basis.leave_pos = 1;
     sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
-    ASSERT_EQ(dual_pivot_numerics(sw, 0), 0);
+    dual_pivot_numerics(sw, 0);
     EXPECT_EQ(sw->rejected_count, 1);
     EXPECT_EQ(sw->rejected_rows[0], 1);
     EXPECT_EQ(sw->rejected_best, 1);
@@ -339,7 +345,7 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->shift_state = 0;
     sw->dual_infeas_count = 1;
     sw->lp.ub[0] = LP_INF;
-    sw->basis.status[0] = -2;
+    sw->basis.status[0] = NONBASIC_AT_UPPER;
     sw->arrays_d.dj[0] = 1.0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, KSM_UNBOUNDED);
@@ -349,7 +355,7 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->arrays_d.dj[0] = 0.0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
-    EXPECT_EQ(sw->basis.status[0], -1);
+    EXPECT_EQ(sw->basis.status[0], NONBASIC_AT_LOWER);
     EXPECT_EQ(sw->dual_infeas_count, 0);
     EXPECT_EQ(sw->clean_pass, 1);
 }
@@ -365,7 +371,7 @@ TEST_F(DualEscalationTest, CutoffTest) {
     } cases[] = {
         {"below the cutoff", 4.0, 1, 1.0 / 128, 1, 0},
         {"beyond, tracked objective", 6.0, 1, 1.0 / 128, KSM_CUTOFF, 0},
-        {"beyond, untracked objective: verify", 6.0, 0, 1.0 / 128, 1, 2},
+        {"beyond, untracked objective: verify", 6.0, 0, 1.0 / 128, 1, REFACTOR_LIMIT},
         {"beyond, tightened threshold", 6.0, 1, 0.5, 1, 0},
     };
     for (const Case &c : cases) {
@@ -394,19 +400,19 @@ TEST_F(DualEscalationTest, CutoffTest) {
 TEST_F(DualEscalationTest, MarksSuperbasicsFromTheStartPoint) {
     std::vector<double> x0 = {3.0, 10.0, 0.5, 0.0};  // columns 0, 1; slacks 2, 3
     sw->basis.start_point = x0.data();
-    sw->basis.status[0] = -1;  // inside its bounds at x0: marked
-    sw->basis.status[1] = -2;  // at its upper bound: kept
-    sw->basis.status[2] = -1;  // slack above 0: marked
-    sw->basis.status[3] = -1;
+    sw->basis.status[0] = NONBASIC_AT_LOWER;  // inside its bounds at x0: marked
+    sw->basis.status[1] = NONBASIC_AT_UPPER;  // at its upper bound: kept
+    sw->basis.status[2] = NONBASIC_AT_LOWER;  // slack above 0: marked
+    sw->basis.status[3] = NONBASIC_AT_LOWER;
     ASSERT_EQ(dual_mark_superbasics(b.e(), sw), 0);
     sw->basis.start_point = nullptr;
     ASSERT_EQ(sw->basis.superbasic_count, 2);
     EXPECT_EQ(sw->basis.superbasic_idx[0], 0);
     EXPECT_EQ(sw->basis.superbasic_val[0], 3.0);
     EXPECT_EQ(sw->basis.superbasic_idx[1], 2);
-    EXPECT_EQ(sw->basis.status[0], -3);
-    EXPECT_EQ(sw->basis.status[1], -2);
-    EXPECT_EQ(sw->basis.status[2], -3);
+    EXPECT_EQ(sw->basis.status[0], NONBASIC_FREE);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_UPPER);
+    EXPECT_EQ(sw->basis.status[2], NONBASIC_FREE);
 }
 
 }  // namespace
@@ -444,7 +450,7 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(solve_to_optimum(c));
         SimplexWork *sw = b.sw;
-        sw->factor.refactor_request = 1;
+        sw->factor.refactor_request = REFACTOR_FIRST;
         sw->basis.start_basis_intact = 0;
         ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
         ASSERT_EQ(sw->arrays_d.lu->updates, 0);
@@ -468,9 +474,9 @@ TEST_F(DualEscalationTest, RefactorizationTest) {
         int64_t update_work;
         int32_t expected;
     } cases[] = {
-        {"update limit reached", 10, 10, 0, 2},
+        {"update limit reached", 10, 10, 0, REFACTOR_LIMIT},
         {"few updates", 0, 10, 1000000, 0},
-        {"updates cost more than a factorization", 5, 100, 1000000, 10},
+        {"updates cost more than a factorization", 5, 100, 1000000, REFACTOR_CHEAPER},
         {"cheap updates", 5, 100, 0, 0},
     };
     BasisFactorT<double> *f = sw->arrays_d.lu;
@@ -495,8 +501,8 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     sw->rc_bound_up = up.data();
     sw->rc_bound_down = down.data();
     sw->objective = 10.0;
-    sw->basis.status[0] = -1;
-    sw->basis.status[1] = -1;
+    sw->basis.status[0] = NONBASIC_AT_LOWER;
+    sw->basis.status[1] = NONBASIC_AT_LOWER;
     sw->arrays_d.dj[0] = 5.0;
     sw->arrays_d.dj[1] = 5.0;
     sw->rc_fixing = -1;
@@ -514,9 +520,9 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     sw->cutoff_bound = 12.0;
     dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
     EXPECT_EQ(sw->rc_fixed_count, 1);
-    EXPECT_EQ(sw->basis.status[0], -4);
+    EXPECT_EQ(sw->basis.status[0], NONBASIC_WIDE_LOWER);
     EXPECT_EQ(sw->lp.ub[0], sw->lp.lb[0]);
-    EXPECT_EQ(sw->basis.status[1], -1);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
     sw->lp.col_type = nullptr;
     sw->rc_bound_up = sw->rc_bound_down = nullptr;
 }

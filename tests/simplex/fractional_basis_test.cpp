@@ -138,8 +138,8 @@ TEST(FractionalBasis, IncrementalUpdateMatchesFullCount) {
 TEST(FractionalBasis, BestBasisAndStopRequests) {
     // Mode 3: a better count stores the live basis as VBasis / CBasis.
     CountBench keep("II", {0, 3}, {0.5, 1.0});
-    keep.var_status[1] = -2;
-    keep.var_status[2] = -1;
+    keep.var_status[1] = NONBASIC_AT_UPPER;
+    keep.var_status[2] = NONBASIC_AT_LOWER;
     keep.w.basis.int_basis = 3;
     keep.w.iterations = 7;
     ASSERT_EQ(intbasis_count_all(&keep.w), 0);
@@ -154,7 +154,7 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     CountBench integral("II", {0, 1}, {1.0, 2.0});
     integral.w.basis.int_basis = 4;
     ASSERT_EQ(intbasis_count_all(&integral.w), 0);
-    EXPECT_EQ(integral.w.status, INTBASIS_STOP_STATUS);
+    EXPECT_EQ(integral.w.status, SIMPLEX_STATUS_INTBASIS_STOP);
 
     // Mode 4: a count above the best one stops once the best is older than
     // the margin: 10 + 5 m^0.45 after a full count, m / 5 + 10 after an
@@ -170,7 +170,7 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     EXPECT_EQ(stall.w.status, 1);
     stall.w.iterations = std::floor(full_margin) + 1;
     ASSERT_EQ(intbasis_count_all(&stall.w), 0);
-    EXPECT_EQ(stall.w.status, INTBASIS_STOP_STATUS);
+    EXPECT_EQ(stall.w.status, SIMPLEX_STATUS_INTBASIS_STOP);
 
     stall.w.status = 1;
     stall.w.iterations = 10;  // m / 5 + 10 = 10: not beyond
@@ -180,14 +180,14 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     EXPECT_EQ(stall.w.status, 1);
     stall.w.iterations = 11;
     ASSERT_EQ(intbasis_update(&stall.w, 1), 0);
-    EXPECT_EQ(stall.w.status, INTBASIS_STOP_STATUS);
+    EXPECT_EQ(stall.w.status, SIMPLEX_STATUS_INTBASIS_STOP);
 
     // Numerical trouble stops too.
     CountBench trouble("II", {0, 1}, {0.5, 2.0});
     trouble.w.basis.int_basis = 4;
     trouble.w.factor.numeric_trouble = 1;
     ASSERT_EQ(intbasis_count_all(&trouble.w), 0);
-    EXPECT_EQ(trouble.w.status, INTBASIS_STOP_STATUS);
+    EXPECT_EQ(trouble.w.status, SIMPLEX_STATUS_INTBASIS_STOP);
 }
 
 // max x0 + x1 with x0 + x1 <= 4.5 and x0 - x1 <= 1, both integer.
@@ -237,7 +237,7 @@ protected:
 // first pivot, while the untracked run goes on to the optimum.
 TEST_F(FractionalPrimalTest, IntegralStartStopsAtOnceInModeFour) {
     run(4);
-    EXPECT_EQ(bench.sw->status, INTBASIS_STOP_STATUS);
+    EXPECT_EQ(bench.sw->status, SIMPLEX_STATUS_INTBASIS_STOP);
     EXPECT_EQ(bench.sw->iterations, 0.0);
     EXPECT_EQ(bench.sw->basis.intbasis_frac, 0);
 

@@ -286,7 +286,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_DOUBLE_EQ(w->iteration_limit, limit);
 
         // The rescale brings back the same factors and the kept basis.
-        w->basis.status[0] = -1;
+        w->basis.status[0] = NONBASIC_AT_LOWER;
         w->basis.status[2] = 0;
         ASSERT_EQ(simplex_rescale_resolve(model), 0);
         ASSERT_NE(d->scaling.col_scale, nullptr);
@@ -395,7 +395,8 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         const int32_t total = w->lp.num_cols + w->lp.num_rows;
         std::vector<int32_t> kept(w->basis.status, w->basis.status + total);
         for (int32_t k = 0; k < total; k++) w->basis.saved_status[k] = kept[k];
-        for (int32_t k = 0; k < w->lp.num_cols; k++) w->basis.status[k] = -1;  // scrambled
+        for (int32_t k = 0; k < w->lp.num_cols; k++)
+            w->basis.status[k] = NONBASIC_AT_LOWER;  // scrambled
         w->basis.snapshot_kind = c.snapshot_kind;
         w->basis.snapshot_phase = c.snapshot_phase;
         w->restart_stage = 0;
@@ -444,7 +445,8 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     const int32_t total = w->lp.num_cols + w->lp.num_rows;
     std::vector<int32_t> kept(w->basis.status, w->basis.status + total);
     for (int32_t k = 0; k < total; k++) w->basis.saved_status[k] = kept[k];
-    for (int32_t k = 0; k < w->lp.num_cols; k++) w->basis.status[k] = -1;  // scrambled
+    for (int32_t k = 0; k < w->lp.num_cols; k++)
+        w->basis.status[k] = NONBASIC_AT_LOWER;  // scrambled
     w->basis.snapshot_kind = 1;
     w->basis.snapshot_phase = 1;
     w->restart_stage = 0;

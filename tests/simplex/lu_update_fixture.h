@@ -162,7 +162,7 @@ public:
     bool install(const std::vector<int32_t> &basis) {
         const int32_t m = a.m;
         BasisFactorT<Real> *fac = f();
-        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = -1;
+        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = NONBASIC_AT_LOWER;
         for (int32_t p = 0; p < m; p++) fac->head[p] = basis[size_t(p)];
         return refactor();
     }
@@ -195,7 +195,7 @@ public:
         if (error != 0 || dropped != 0) return false;
         std::vector<int32_t> head(static_cast<size_t>(m));
         for (int32_t k = 0; k < m; k++) head[size_t(k)] = fac->head[fac->step_pos[k]];
-        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = -1;
+        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = NONBASIC_AT_LOWER;
         for (int32_t k = 0; k < m; k++) {
             fac->head[k] = head[size_t(k)];
             sw->basis.status[head[size_t(k)]] = k;
@@ -342,7 +342,7 @@ public:
         // Header and statuses in pivot order.
         std::vector<int32_t> head(static_cast<size_t>(m));
         for (int32_t k = 0; k < m; k++) head[size_t(k)] = fac->head[order[size_t(k)]];
-        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = -1;
+        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = NONBASIC_AT_LOWER;
         for (int32_t k = 0; k < m; k++) {
             fac->head[k] = head[size_t(k)];
             sw->basis.status[head[size_t(k)]] = k;

@@ -501,7 +501,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     b.set_spike(enter);
     b.sw->factor.refactor_request = 0;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
-    EXPECT_EQ(b.sw->status, -1000);
+    EXPECT_EQ(b.sw->status, SIMPLEX_STATUS_QUIT_AT_REFACTOR);
     EXPECT_EQ(b.sw->factor.refactor_request, 0);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
     b.sw->arrays_d.dual_pricing = nullptr;
@@ -583,23 +583,25 @@ TEST_F(RefactorControl, CheckRefactorRules) {
         bool counter;
         int expect;
     } cases[] = {
-        // At the limit: 2 even though the growth rule would fire too.
-        {"limit", 50, 50, 100, 100, 100, 1000000, 1000000, 10, 0, 0, 0, true, 2},
+        // At the limit: REFACTOR_LIMIT even though the growth rule would fire
+        // too.
+        {"limit", 50, 50, 100, 100, 100, 1000000, 1000000, 10, 0, 0, 0, true, REFACTOR_LIMIT},
         // Growth: A = (1.5*400 + 2*200)*100 = 1e5 > B = min(4*10*1e4, 50^2).
-        {"growth", 20, 50, 100, 100, 100, 400, 200, 10, 0, 0, 0, true, 10},
+        {"growth", 20, 50, 100, 100, 100, 400, 200, 10, 0, 0, 0, true, REFACTOR_CHEAPER},
         {"no growth", 20, 50, 100, 100, 100, 1, 1, 10, 0, 0, 0, true, 0},
         // Below min_updates only rules 1 and 3 apply.
         {"below min", 5, 50, 100, 100, 100, 400, 200, 10, 0, 0, 0, true, 0},
         // Rule 3 on every tenth update: work since the factorization above
         // 100 nnz + 14 cost.
-        {"cost", 9, 50, 100, 100, 100, 0, 0, 10, 10.0, 5.0, 5.0 + 100 * 8 + 140 + 1, true, 10},
+        {"cost", 9, 50, 100, 100, 100, 0, 0, 10, 10.0, 5.0, 5.0 + 100 * 8 + 140 + 1, true,
+         REFACTOR_CHEAPER},
         {"cost not tenth", 8, 50, 100, 100, 100, 0, 0, 10, 10.0, 5.0, 1e9, true, 0},
         {"cost unmeasured", 9, 50, 100, 100, 100, 0, 0, 10, 0.0, 5.0, 1e9, true, 0},
         {"no counter", 9, 50, 100, 100, 100, 0, 0, 10, 10.0, 0.0, 1e9, false, 0},
         // m beyond 46,340: m^2 and the products pass 32 bits.
         {"large m", 200, 1000, 3000000, 3000000, 2000000, 1000, 1000, 150, 0, 0, 0, true, 0},
         {"large m growth", 200, 1000, 2000000, 2000000, 2000000, 2000000000, 2000000000, 150, 0,
-         0, 0, true, 10},
+         0, 0, true, REFACTOR_CHEAPER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

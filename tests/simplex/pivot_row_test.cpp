@@ -86,17 +86,19 @@ protected:
         Row<Real> out;
         for (int j = 0; j < n; j++) {
             const int st = var_status[j];
-            if (st > -1 || st < -3) continue;
+            if (st > NONBASIC_AT_LOWER || st < NONBASIC_FREE) continue;
             Real alpha = 0;
             for (auto [i, y] : rho) alpha += y * static_cast<Real>(A[i][j]);
-            if (st == -2) alpha *= static_cast<Real>(sign);
+            if (st == NONBASIC_AT_UPPER) alpha *= static_cast<Real>(sign);
             const bool any = std::any_of(rho.begin(), rho.end(),
                                          [&](const auto &e) { return A[e.first][j] != 0.0; });
             if (any && (keep_all || std::fabs(alpha) > tol)) out[j] = f * alpha;
         }
         for (auto [i, y] : rho) {
             Real v = f * y;
-            if (work.dual_infeas_count != 0 && sign == -1.0 && var_status[n + i] == -2) v = -v;
+            if (work.dual_infeas_count != 0 && sign == -1.0 &&
+                var_status[n + i] == NONBASIC_AT_UPPER)
+                v = -v;
             out[n + i] = v;
         }
         return out;
@@ -165,7 +167,8 @@ protected:
                 // in some row of rho.
                 double touched = 0;
                 for (int j = a; j < b; j++) {
-                    if (var_status[j] > -1 || var_status[j] < -3) continue;
+                    if (var_status[j] > NONBASIC_AT_LOWER || var_status[j] < NONBASIC_FREE)
+                        continue;
                     for (auto [i, y] : rho)
                         if (A[i][j] != 0.0) {
                             touched++;
@@ -342,8 +345,8 @@ TYPED_TEST(PivotRowTest, SmallProductsAndCancellation) {
     // yields nothing.
     this->var_status[0] = 0;
     rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, 0, nullptr);
-    this->var_status[2] = -4;
-    this->var_status[3] = -5;
+    this->var_status[2] = NONBASIC_WIDE_LOWER;
+    this->var_status[3] = NONBASIC_WIDE_UPPER;
     rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, 0, nullptr);
     for (int dense : {0, 1}) {
         EXPECT_EQ(this->compute({{1, Real(0.5)}}, dense, 0), (Row<Real>{{5, Real(0.5)}}));
@@ -476,9 +479,9 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
             want[n + i] -= y[i];
             for (int j = 0; j < n; j++) {
                 const int st = this->var_status[j];
-                if (st > -1 || st < -3 || this->A[i][j] == 0.0) continue;
-                want[j] -=
-                    y[i] * static_cast<Real>(this->A[i][j]) * (st == -2 ? Real(-1) : Real(1));
+                if (st > NONBASIC_AT_LOWER || st < NONBASIC_FREE || this->A[i][j] == 0.0) continue;
+                want[j] -= y[i] * static_cast<Real>(this->A[i][j]) *
+                           (st == NONBASIC_AT_UPPER ? Real(-1) : Real(1));
             }
         }
         EXPECT_EQ(rowwise_matrix_subtract_rows<Real>(&this->work.lp.rowwise, d.data(), y.data(),

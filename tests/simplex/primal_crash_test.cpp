@@ -184,11 +184,11 @@ TEST_F(PenaltyCrashTest, ReachesAFeasiblePointAndKeepsResidualAndStatusesConsist
     }
     for (int j = 0; j < bench.n(); j++) {
         const int st = sw->basis.status[j];
-        if (st == -1) {
+        if (st == NONBASIC_AT_LOWER) {
             EXPECT_EQ(x[j], sw->lp.lb[j]);
-        } else if (st == -2) {
+        } else if (st == NONBASIC_AT_UPPER) {
             EXPECT_EQ(x[j], sw->lp.ub[j]);
-        } else if (st == -3) {
+        } else if (st == NONBASIC_FREE) {
             EXPECT_GT(x[j], sw->lp.lb[j]);
             EXPECT_LT(x[j], sw->lp.ub[j]);
         }

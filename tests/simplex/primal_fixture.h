@@ -332,9 +332,9 @@ public:
                 *basic_dj = std::max(*basic_dj, std::fabs(d));
             } else if (fixed) {
                 continue;
-            } else if (st == -1) {
+            } else if (st == NONBASIC_AT_LOWER) {
                 *dual_infeas = std::max(*dual_infeas, -d);
-            } else if (st == -2) {
+            } else if (st == NONBASIC_AT_UPPER) {
                 *dual_infeas = std::max(*dual_infeas, d);
             } else {
                 *dual_infeas = std::max(*dual_infeas, std::fabs(d));

@@ -239,7 +239,7 @@ TEST_F(PrimalSimplexTest, SuperbasicStartIsPushedToABasis) {
     ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
     ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
     EXPECT_EQ(bench.sw->basis.superbasic_count, 2);
-    EXPECT_EQ(bench.sw->basis.status[0], -3);
+    EXPECT_EQ(bench.sw->basis.status[0], NONBASIC_FREE);
     bench.sw->arrays_d.lu->fresh = 1;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
@@ -272,7 +272,7 @@ TEST_F(PrimalSimplexTest, EmptyFreeColumnIsParkedNotUnbounded) {
         bench.load(c, rule);
         ASSERT_EQ(bench.solve(), 0);
         EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
-        EXPECT_EQ(bench.sw->basis.status[1], -6);
+        EXPECT_EQ(bench.sw->basis.status[1], NONBASIC_WIDE_FREE);
         EXPECT_NEAR(bench.objective(), 1.0, 1e-9);
     }
 }
@@ -367,10 +367,10 @@ TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     EXPECT_GT(primal_choose_entering(bench.sw, &bench.wc), 0);
     EXPECT_EQ(bench.sw->primal_pricing->best_cand, 2);
     // Without the free column the largest score wins.
-    bench.sw->basis.status[2] = -6;
+    bench.sw->basis.status[2] = NONBASIC_WIDE_FREE;
     primal_choose_entering(bench.sw, &bench.wc);
     EXPECT_EQ(bench.sw->primal_pricing->best_cand, 0);
-    bench.sw->basis.status[2] = -3;
+    bench.sw->basis.status[2] = NONBASIC_FREE;
 }
 
 TEST_F(PrimalPricingTest, NoCandidateWhenAllReducedCostsAreWithinTolerance) {
@@ -460,7 +460,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
         pivots++;
         const PrimalPricing *pp = sw->primal_pricing;
         for (int j = 0; j < n + m; j++) {
-            if (sw->basis.status[j] >= 0 || sw->basis.status[j] < -3) continue;
+            if (sw->basis.status[j] >= 0 || sw->basis.status[j] < NONBASIC_FREE) continue;
             std::vector<double> a(m, 0.0);
             if (j >= n)
                 a[j - n] = 1.0;
@@ -518,10 +518,10 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
         bench.sw->weight_init = crash;
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
         if (crash) {
-            EXPECT_EQ(bench.sw->basis.status[0], -1);
+            EXPECT_EQ(bench.sw->basis.status[0], NONBASIC_AT_LOWER);
             EXPECT_EQ(bench.sw->basis.status[2], 0);
             EXPECT_EQ(bench.sw->arrays_d.lu->head[0], 2);
-            EXPECT_EQ(bench.sw->factor.refactor_request, 1);
+            EXPECT_EQ(bench.sw->factor.refactor_request, REFACTOR_FIRST);
             EXPECT_GE(bench.sw->factor.markowitz_tol, 0.5);
         } else {
             EXPECT_EQ(bench.sw->basis.status[0], 0);
@@ -777,7 +777,7 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
     ASSERT_EQ(sw->iterations, 2.0);
     std::vector<double> updated(5);
     for (int j = 0; j < 5; j++) updated[j] = primal_var_value(sw, j);
-    sw->factor.refactor_request = 9;
+    sw->factor.refactor_request = REFACTOR_RECOMPUTE;
     ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
     ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     for (int j = 0; j < 5; j++) EXPECT_NEAR(primal_var_value(sw, j), updated[j], 1e-12) << j;

@@ -166,7 +166,7 @@ TEST(PrimalStartPivotsTest, RunOnlyFromTenThousandAndOneRows) {
         ASSERT_EQ(s.start(), 0);
         if (m == 10000) {
             EXPECT_EQ(s.sw()->iterations, 0);
-            EXPECT_EQ(s.sw()->factor.refactor_request, 1);
+            EXPECT_EQ(s.sw()->factor.refactor_request, REFACTOR_FIRST);
         } else {
             EXPECT_EQ(s.sw()->iterations, 1500);
             EXPECT_TRUE(refactor_pending(s.sw()));
@@ -243,7 +243,7 @@ TEST(PrimalStartPivotsTest, UnboundedDirectionEndsWithRequestSeven) {
     ASSERT_EQ(s.start(), 0);
     SimplexWork *sw = s.sw();
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
-    EXPECT_EQ(sw->factor.refactor_request, 7);
+    EXPECT_EQ(sw->factor.refactor_request, REFACTOR_UNBOUNDED);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     EXPECT_EQ(sw->basis.enter_var, -1);
     EXPECT_EQ(sw->iterations, 0);
@@ -261,7 +261,7 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     SimplexWork *sw = s.sw();
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
     EXPECT_EQ(sw->iterations, 1000);
-    for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->basis.status[j], -2);
+    for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->basis.status[j], NONBASIC_AT_UPPER);
     for (int i = 0; i < 1000; i++)
         EXPECT_NEAR(sw->arrays_d.xb[sw->basis.status[1000 + i]], 0.75, 1e-12);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);

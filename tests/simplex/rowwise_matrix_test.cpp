@@ -202,17 +202,18 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
                 // Pivot: an entering column leaves the copy, the leaving
                 // variable becomes nonbasic; one that became fixed stays out.
                 int j = rnd.below(n);
-                while (var_status[j] > -1 || var_status[j] < -3) j = (j + 1) % n;
+                while (var_status[j] > NONBASIC_AT_LOWER || var_status[j] < NONBASIC_FREE)
+                    j = (j + 1) % n;
                 const int r = rnd.below(m);
                 const int leaving = head[r];
                 rowwise_matrix_remove_col(&work.lp.rowwise, &work, j);
                 var_status[j] = r;
                 head[r] = j;
                 if (leaving >= n) {
-                    var_status[leaving] = -1;
+                    var_status[leaving] = NONBASIC_AT_LOWER;
                 } else if (rnd.below(5) == 0) {
                     ub[leaving] = lb[leaving];
-                    var_status[leaving] = -4;
+                    var_status[leaving] = NONBASIC_WIDE_LOWER;
                 } else {
                     const int st = -1 - rnd.below(2);
                     var_status[leaving] = st;
@@ -221,16 +222,19 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
             } else if (op < 9) {
                 // Bound change between lower and upper.
                 int j = rnd.below(n);
-                while (var_status[j] != -1 && var_status[j] != -2) j = (j + 1) % n;
-                var_status[j] = var_status[j] == -1 ? -2 : -1;
+                while (var_status[j] != NONBASIC_AT_LOWER && var_status[j] != NONBASIC_AT_UPPER)
+                    j = (j + 1) % n;
+                var_status[j] = var_status[j] == NONBASIC_AT_LOWER ? -2 : -1;
                 rowwise_matrix_negate_col(&work.lp.rowwise, &work, j);
             } else {
                 // A nonbasic column becomes narrow and is fixed.
                 int j = rnd.below(n);
-                while (var_status[j] != -1 && var_status[j] != -2) j = (j + 1) % n;
+                while (var_status[j] != NONBASIC_AT_LOWER && var_status[j] != NONBASIC_AT_UPPER)
+                    j = (j + 1) % n;
                 ub[j] = lb[j] + work.fix_tol;
                 rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
-                EXPECT_TRUE(var_status[j] == -4 || var_status[j] == -5);
+                EXPECT_TRUE(var_status[j] == NONBASIC_WIDE_LOWER ||
+                            var_status[j] == NONBASIC_WIDE_UPPER);
             }
             ASSERT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0) << "step " << step;
             if (step % 16 == 0) {
@@ -255,9 +259,9 @@ TEST_F(RowwiseWorkspaceTest, AddingAFixedColumnIsCaughtInDebugBuilds) {
     ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 1), 0);
     rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
     // Column 0 leaves the basis fixed at its lower bound.
-    var_status[0] = -4;
+    var_status[0] = NONBASIC_WIDE_LOWER;
     EXPECT_DEATH(rowwise_matrix_add_col(&work.lp.rowwise, &work, 0, 1.0), "status must be");
-    var_status[0] = -5;
+    var_status[0] = NONBASIC_WIDE_UPPER;
     EXPECT_DEATH(rowwise_matrix_add_col(&work.lp.rowwise, &work, 0, -1.0), "status must be");
 }
 #endif
@@ -309,10 +313,10 @@ TEST_F(RowwiseWorkspaceTest, DropFixedUsesTheFixTolerance) {
     ub[8] = lb[8] + 2 * work.fix_tol;  // slightly wider: stays
     ub[3] = lb[3];                     // free status -3 is not touched
     rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
-    EXPECT_EQ(var_status[1], -4);
-    EXPECT_EQ(var_status[2], -5);
-    EXPECT_EQ(var_status[8], -1);
-    EXPECT_EQ(var_status[3], -3);
+    EXPECT_EQ(var_status[1], NONBASIC_WIDE_LOWER);
+    EXPECT_EQ(var_status[2], NONBASIC_WIDE_UPPER);
+    EXPECT_EQ(var_status[8], NONBASIC_AT_LOWER);
+    EXPECT_EQ(var_status[3], NONBASIC_FREE);
     EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
     EXPECT_EQ(rowwise_matrix_debug_check(&work.lp.rowwise, &work), 0);
 }
@@ -328,7 +332,7 @@ TEST_F(RowwiseWorkspaceTest, BoundFlipsAddTheColumnAndNegateIt) {
 
         // Dense form, double: column 1 goes from -1 to -2 by delta 10.
         std::vector<double> v(m, 1.0);
-        var_status[1] = -2;
+        var_status[1] = NONBASIC_AT_UPPER;
         rowwise_matrix_flip_col<double>(&work.lp.rowwise, v.data(), 10.0, &work, 1);
         for (int i = 0; i < m; i++) EXPECT_EQ(v[i], 1.0 + 10.0 * A[i][1]);
         EXPECT_EQ(stored(work.lp.rowwise), expected(-1.0));
@@ -340,7 +344,7 @@ TEST_F(RowwiseWorkspaceTest, BoundFlipsAddTheColumnAndNegateIt) {
         // slack of row 1; rows first touched are listed once.
         std::vector<long double> x(m, 99.0L);
         std::vector<int32_t> marks(m, 0), list(m, -1);
-        var_status[2] = -1;
+        var_status[2] = NONBASIC_AT_LOWER;
         int32_t len = rowwise_matrix_flip_col_sparse<long double>(
             &work.lp.rowwise, 0, list.data(), x.data(), marks.data(), -10.0L, &work, 2);
         len = rowwise_matrix_flip_col_sparse<long double>(
@@ -391,13 +395,13 @@ TEST_F(RowwiseWorkspaceTest, RefreshForThePrimal) {
     for (int hand_overs : {2, 0}) {
         SCOPED_TRACE(hand_overs);
         rowwise_matrix_set_sign(&work.lp.rowwise, &work, 1);
-        var_status[1] = -2;
+        var_status[1] = NONBASIC_AT_UPPER;
         rowwise_matrix_negate_col(&work.lp.rowwise, &work, 1);
         work.primdual_switch = hand_overs;
         ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
         EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), 1.0);
         EXPECT_EQ(stored(work.lp.rowwise), expected(1.0));
-        var_status[1] = -1;
+        var_status[1] = NONBASIC_AT_LOWER;
         rowwise_matrix_refresh(env, &work, nullptr);
     }
 

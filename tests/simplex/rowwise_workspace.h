@@ -141,8 +141,8 @@ protected:
         EntryMap out;
         for (int j = 0; j < cols(); j++) {
             const int st = var_status[j];
-            if (st > -1 || st < -3) continue;
-            const double f = st == -2 ? sign : 1.0;
+            if (st > NONBASIC_AT_LOWER || st < NONBASIC_FREE) continue;
+            const double f = st == NONBASIC_AT_UPPER ? sign : 1.0;
             for (int i = 0; i < rows(); i++)
                 if (A[i][j] != 0.0) out[{i, j}] = A[i][j] * f;
         }

@@ -63,7 +63,7 @@ TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
     EXPECT_EQ(w->status, 1);
     EXPECT_EQ(w->lp.bad_bound_var, -1);
     EXPECT_EQ(w->extended, 0);
-    EXPECT_EQ(w->factor.refactor_request, 1);
+    EXPECT_EQ(w->factor.refactor_request, REFACTOR_FIRST);
     EXPECT_NE(w->arrays_d.lu, nullptr);
     EXPECT_EQ(w->lp.obj_scale, 1.0);
     EXPECT_EQ(w->lp.col_scale, nullptr);

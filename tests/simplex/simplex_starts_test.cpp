@@ -137,10 +137,10 @@ TEST_F(SimplexStartsTest, StartValuesClassifyNonbasics) {
     w->arrays_d.lu->fresh = 1;
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, xstart, slack), 0);
     EXPECT_EQ(w->basis.status[0], 0);
-    EXPECT_EQ(w->basis.status[1], -2);
-    EXPECT_EQ(w->basis.status[2], -3);
-    EXPECT_EQ(w->basis.status[3], -3);  // an empty free column keeps its given status
-    EXPECT_EQ(w->basis.status[4], -3);
+    EXPECT_EQ(w->basis.status[1], NONBASIC_AT_UPPER);
+    EXPECT_EQ(w->basis.status[2], NONBASIC_FREE);
+    EXPECT_EQ(w->basis.status[3], NONBASIC_FREE);  // an empty free column keeps its given status
+    EXPECT_EQ(w->basis.status[4], NONBASIC_FREE);
     EXPECT_EQ(w->basis.status[5], 1);
     EXPECT_EQ(w->basis.status[6], 2);
     ASSERT_EQ(w->basis.superbasic_count, 2);
@@ -154,7 +154,7 @@ TEST_F(SimplexStartsTest, StartValuesClassifyNonbasics) {
     // A value of 1e-14 strictly inside the bounds is superbasic but not listed.
     const double tiny[4] = {3, 5, 1e-14, 0};
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, tiny, nullptr), 0);
-    EXPECT_EQ(w->basis.status[2], -3);
+    EXPECT_EQ(w->basis.status[2], NONBASIC_FREE);
     EXPECT_EQ(w->basis.superbasic_count, 0);
 }
 
@@ -184,8 +184,8 @@ TEST_F(SimplexStartsTest, NegatedColumnAtUpperLoadsAtLower) {
     const int32_t vbasis[4] = {0, -1, -2, -1};
     const int32_t cbasis[3] = {-1, 0, 0};
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, nullptr, nullptr), 0);
-    EXPECT_EQ(w->basis.status[2], -1);
-    EXPECT_EQ(w->basis.status[1], -1);
+    EXPECT_EQ(w->basis.status[2], NONBASIC_AT_LOWER);
+    EXPECT_EQ(w->basis.status[1], NONBASIC_AT_LOWER);
     d->cols_flipped = saved_flipped;
     d->lin.inf_flags[2] = saved_flags;
 }
@@ -211,15 +211,15 @@ TEST_F(SimplexStartsTest, SyncBasisReclassifiesAndKeepsRowwiseCopy) {
     const int32_t status[7] = {-2, -1, 2, -1, 1, 0, -1};
     int32_t free_count = -1;
     EXPECT_EQ(rowwise_matrix_sync_basis(w, status, header.data(), &free_count), 3);
-    EXPECT_EQ(w->basis.status[0], -2);
-    EXPECT_EQ(w->basis.status[1], -4);
-    EXPECT_EQ(w->basis.status[3], -6);
+    EXPECT_EQ(w->basis.status[0], NONBASIC_AT_UPPER);
+    EXPECT_EQ(w->basis.status[1], NONBASIC_WIDE_LOWER);
+    EXPECT_EQ(w->basis.status[3], NONBASIC_WIDE_FREE);
     EXPECT_EQ(free_count, 1);
     EXPECT_EQ(w->basis.status[2], 0);
     EXPECT_EQ(w->basis.status[4], 1);
     EXPECT_EQ(w->basis.status[5], 2);
     EXPECT_EQ(header, (std::vector<int32_t>{2, 4, 5}));
-    EXPECT_EQ(w->basis.status[6], -1);
+    EXPECT_EQ(w->basis.status[6], NONBASIC_AT_LOWER);
     EXPECT_EQ(rowwise_matrix_debug_check(&w->lp.rowwise, w), 0);
 
     // A consistent header is kept as given.
@@ -238,27 +238,27 @@ TEST_F(SimplexStartsTest, SnapshotKeepsTheBetterBasis) {
     ASSERT_NE(w->basis.saved_status, nullptr);
     w->basis.snapshot_kind = 0;
     w->primal_infeas_sum = 1.0;
-    w->basis.status[0] = -2;
+    w->basis.status[0] = NONBASIC_AT_UPPER;
     simplex_save_basis_snapshot(w, 0);
     EXPECT_EQ(w->basis.snapshot_kind, 1);
-    EXPECT_EQ(w->basis.saved_status[0], -2);
+    EXPECT_EQ(w->basis.saved_status[0], NONBASIC_AT_UPPER);
 
     w->primal_infeas_sum = 0.0;
-    w->basis.status[0] = -1;
+    w->basis.status[0] = NONBASIC_AT_LOWER;
     simplex_save_basis_snapshot(w, 0);
     EXPECT_EQ(w->basis.snapshot_kind, 2);
     EXPECT_EQ(w->basis.snapshot_phase, 0);
-    EXPECT_EQ(w->basis.saved_status[0], -1);
+    EXPECT_EQ(w->basis.saved_status[0], NONBASIC_AT_LOWER);
 
     w->dual_infeas_sum = 3.0;
-    w->basis.status[0] = -2;
+    w->basis.status[0] = NONBASIC_AT_UPPER;
     simplex_save_basis_snapshot(w, 1);
     EXPECT_EQ(w->basis.snapshot_kind, 2);
-    EXPECT_EQ(w->basis.saved_status[0], -1);
+    EXPECT_EQ(w->basis.saved_status[0], NONBASIC_AT_LOWER);
 
     w->basis.superbasic_count = 1;
     simplex_save_basis_snapshot(w, 0);
-    EXPECT_EQ(w->basis.saved_status[0], -1);
+    EXPECT_EQ(w->basis.saved_status[0], NONBASIC_AT_LOWER);
     w->basis.superbasic_count = 0;
 }
 

@@ -547,7 +547,7 @@ protected:
         for (int j = 0; j < nm; j++) {
             const int st = var_status[j];
             if (st >= 0) continue;
-            if (st == -3) {
+            if (st == NONBASIC_FREE) {
                 lb[j] = -INF;
                 ub[j] = INF;
                 dj[j] = rnd.below(3) == 0 ? 1e-9 : 0.0;
@@ -557,8 +557,8 @@ protected:
                 const int b = rnd.below(flippy ? 8 : 4);
                 lb[j] = 0.0;
                 ub[j] = b == 0 ? 0.001 : b == 1 ? 1.0 : b == 2 ? 100.0 : b == 3 ? INF : 0.01;
-                if (st == -2 && ub[j] >= INF) var_status[j] = -1;
-                if (st == -4) ub[j] = 0.0;
+                if (st == NONBASIC_AT_UPPER && ub[j] >= INF) var_status[j] = NONBASIC_AT_LOWER;
+                if (st == NONBASIC_WIDE_LOWER) ub[j] = 0.0;
             }
             const int d = flippy ? 3 + rnd.below(40) : rnd.below(10);
             if (shape == SHAPE_TIES) dj[j] = d < 5 ? 0.0 : 0.25;
@@ -639,7 +639,7 @@ protected:
         work.shift_offset = 0;
         work.factor.refactor_request = 0;
         work.basis.free_nonbasic = 0;
-        for (int j = 0; j < n; j++) work.basis.free_nonbasic += var_status[j] == -3;
+        for (int j = 0; j < n; j++) work.basis.free_nonbasic += var_status[j] == NONBASIC_FREE;
         work.dual_infeas_count = artificial ? 1 : 0;
         work.iterations = artificial ? 10.0 * m : 0.0;
         work.arrays_d.pivot_row_slices = prow;

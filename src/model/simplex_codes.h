@@ -1,0 +1,92 @@
+// Named codes of the simplex workspace: the internal run statuses that the
+// simplex methods and the LP driver pass to each other through a status
+// field, the nonbasic codes of a variable's status, and the reasons of a
+// pending refactorization.  None of them reaches the caller of the library;
+// the public statuses (KSM_OPTIMAL ...) are those of include/kestrum_c.h.
+// The model update reads the workspace statuses as well, hence this folder.
+#pragma once
+
+#include <cstdint>
+
+// Internal run statuses, below every public status.  A method that sets one
+// returns to the simplex driver (or the LP driver), which acts on it; every
+// status below SIMPLEX_STATUS_REQUEST_BOUND is such a request.
+enum SimplexRunStatus : int32_t {
+    // The run ends at the next refactorization instead of refactorizing
+    // (KEST_PAR_REFACTORQUIT, or a factor that shares its arrays with a
+    // strong-branching copy).  The driver makes it status 12.
+    SIMPLEX_STATUS_QUIT_AT_REFACTOR = -1000,
+    // The release of temporarily fixed variables cannot go on (the factor
+    // shares its arrays).  The same value as the quit above, which the
+    // driver treats alike: no further release, status 12 at the end.
+    SIMPLEX_STATUS_RELEASE_FAILED = -1000,
+    // The search for an integral basis stops (its count of fractional
+    // basic variables no longer improves).
+    SIMPLEX_STATUS_INTBASIS_STOP = -1001,
+    // Numerical trouble: restore a basis and go on (the recovery ladder).
+    SIMPLEX_STATUS_RESTORE = -1002,
+    // The dual simplex hands the run to sifting.
+    SIMPLEX_STATUS_SIFTING = -1003,
+    // Hand the run to the other simplex method.
+    SIMPLEX_STATUS_SWITCH_METHOD = -1004,
+    // Numerical trouble: go on in extended precision.
+    SIMPLEX_STATUS_EXTENDED = -1005,
+    // Model status after crossover gave up (KEST_PAR_EARLYQUIT) without
+    // solving.
+    SIMPLEX_STATUS_CROSSOVER_GAVE_UP = -1006,
+    // Status of a concurrent worker that stopped itself to let another
+    // finish; it never wins and is never reported.  The same value as the
+    // crossover's give-up above: a concurrent worker whose crossover gave
+    // up reads as waiting.
+    SIMPLEX_STATUS_CONCURRENT_WAIT = -1006,
+    // Numerical trouble that ends the run at once, before the driver's
+    // release of temporarily fixed variables and its unscaled re-solve.
+    // The driver makes it status 12.
+    SIMPLEX_STATUS_NUMERIC_END = -1007,
+    // Every status below this bound is one of the requests above.
+    SIMPLEX_STATUS_REQUEST_BOUND = -999,
+};
+
+// Status of variable j in the workspace (var_status, basis_status,
+// saved_status and the basis records built from them): >= 0 is the basis
+// position of a basic variable; a nonbasic variable has one of the codes
+// below.
+enum NonbasicStatus : int32_t {
+    NONBASIC_AT_LOWER = -1,
+    NONBASIC_AT_UPPER = -2,
+    NONBASIC_FREE = -3,  // free, or superbasic (between its bounds)
+    // The variants of the three above for variables kept out of the
+    // row-wise copy of the nonbasic columns: ranges wider than range_limit,
+    // fixed variables (bound gap at most fix_tol) and variables fixed for a
+    // while (parked) at their bound.  The code of the plain status minus
+    // NONBASIC_WIDE_SHIFT.
+    NONBASIC_WIDE_LOWER = -4,
+    NONBASIC_WIDE_UPPER = -5,
+    NONBASIC_WIDE_FREE = -6,
+    // The variants of the first three for candidates set aside for a while
+    // (rejected by the ratio test, or marked before they become
+    // superbasic): the code of the plain status minus NONBASIC_ASIDE_SHIFT.
+    NONBASIC_ASIDE_LOWER = -7,
+    NONBASIC_ASIDE_UPPER = -8,
+    NONBASIC_ASIDE_FREE = -9,
+};
+// Distances of the wide and the set-aside codes from their plain codes.
+constexpr int32_t NONBASIC_WIDE_SHIFT = 3;
+constexpr int32_t NONBASIC_ASIDE_SHIFT = 6;
+
+// Reasons stored in SimplexWork::refactor_request (0: none).
+enum RefactorReason : int32_t {
+    REFACTOR_NONE = 0,
+    REFACTOR_FIRST = 1,        // first factorization of a run
+    REFACTOR_LIMIT = 2,        // update limit reached (and other driver checks)
+    REFACTOR_PARTIAL = 3,      // partial pricing exhausted (dual)
+    REFACTOR_OPTIMAL = 4,      // confirm optimality
+    REFACTOR_RAY = 5,          // verify a dual ray / restart phase 1
+    REFACTOR_NUMERIC = 6,      // numerical trouble
+    REFACTOR_UNBOUNDED = 7,    // unbounded ray seen on an updated factor (primal)
+    REFACTOR_CHECK = 8,        // let the next recompute run the accuracy check
+    REFACTOR_RECOMPUTE = 9,    // recompute (primal)
+    REFACTOR_CHEAPER = 10,     // refactorizing is cheaper than more updates
+    REFACTOR_FACT_SPACE = 11,  // fact space ran out during an update
+    REFACTOR_QP = 12,          // set by the QP simplex
+};
