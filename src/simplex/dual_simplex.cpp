@@ -285,7 +285,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 }
             }
             // 6. User callback.
-            if (env->callback != nullptr) {
+            if (env->callbacks.callback != nullptr) {
                 rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
                 if (rc != 0) break;
             }

@@ -976,7 +976,7 @@ int final_packing(LuState<Real> *st) {
     }
 
     const int endfac = st->env != nullptr ? st->env->pv.KEST_PAR_SIMPLEXENDFAC : 1;
-    const int level = st->env != nullptr ? st->env->sub_solve_level : 0;
+    const int level = st->env != nullptr ? st->env->context.sub_solve_level : 0;
     if (endfac != 0 && level < 2 && st->counter != nullptr) {
         const double cost = st->counter->work - st->work->factor_work_mark;
         const double old = st->work->factor_work_cost;
