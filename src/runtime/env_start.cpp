@@ -15,14 +15,13 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "remote/remote.h"
-#include "replay/record.h"
 #include "runtime/alloc.h"
 #include "runtime/batch_attrs.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/interrupt.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/sysinfo.h"
@@ -144,15 +143,15 @@ static int env_start_reapply(Env *env, const Env *image) {
 
 static int env_start_connect(Env *env, Env *parent, int worker) {
     switch (env->context.connection_kind) {
-        case CONNECTION_KIND_COMPUTE_SERVER:
-        case CONNECTION_KIND_WORKER_JOB:
-            return remote_start_compute_server(env, parent, worker);
-        case CONNECTION_KIND_CLOUD:
-            return remote_start_cloud(env);
-        case CONNECTION_KIND_MANAGER:
-            return remote_start_manager(env);
-        default:
-            return 0;
+    case CONNECTION_KIND_COMPUTE_SERVER:
+    case CONNECTION_KIND_WORKER_JOB:
+        return runtime_hooks()->remote.start_compute_server(env, parent, worker);
+    case CONNECTION_KIND_CLOUD:
+        return runtime_hooks()->remote.start_cloud(env);
+    case CONNECTION_KIND_MANAGER:
+        return runtime_hooks()->remote.start_manager(env);
+    default:
+        return 0;
     }
 }
 
@@ -176,8 +175,9 @@ static int env_start_recording(Env *env) {
         env->pv.Record = 0;
         return 0;
     }
-    int rc = recording_open(env);
-    if (rc == 0 && env->owner.recording_file != nullptr) rc = record_env_create(env);
+    int rc = runtime_hooks()->record.open(env);
+    if (rc == 0 && env->owner.recording_file != nullptr)
+        rc = runtime_hooks()->record.env_create(env);
     return rc;
 }
 
@@ -353,7 +353,7 @@ fail:
     string_table_free(env, &env->shared.batch_attr_name_table);
     if (env->owner.recording_file != nullptr &&
         env->owner.recording_file != image.owner.recording_file)
-        recording_close(env);
+        runtime_hooks()->record.close(env);
     if (env->owner.mem_count_lock != image.owner.mem_count_lock)
         mutex_destroy(&env->owner.mem_count_lock);
     if (env->owner.blas_workaround && !image.owner.blas_workaround)
