@@ -22,8 +22,8 @@ inline void capture_model_log(KSMmodel *model, std::string *log) {
     Env *menv = model->env;
     menv->pv.OutputFlag = 1;
     menv->pv.LogToConsole = 0;
-    menv->log_callback = &append_log_line;
-    menv->log_callback_data = log;
+    menv->callbacks.log_callback = &append_log_line;
+    menv->callbacks.log_callback_data = log;
 }
 
 // Starts *env with output off; threads > 0 sets its Threads parameter.

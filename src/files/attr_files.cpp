@@ -622,8 +622,8 @@ int attr_file_read(Model *model, const char *filename) {
         // message of a failed read is kept.
         char message[512];
         message[0] = '\0';
-        if (rc != 0 && env->error_text != nullptr)
-            std::snprintf(message, sizeof message, "%s", env->error_text);
+        if (rc != 0 && env->shared.error_text != nullptr)
+            std::snprintf(message, sizeof message, "%s", env->shared.error_text);
         set_int_param(env, "StartNumber", saved_start_number, 1, 0);
         if (rc != 0) set_model_error(model, rc, 1, "%s", message);
     }

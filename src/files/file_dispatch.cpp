@@ -334,7 +334,7 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
     double start = wall_clock();
     if (check_env(env) != 0) return ERR_INVALID_ARGUMENT;
     clear_error(env);
-    if (env->state != ENV_STATE_STARTED) {
+    if (env->context.state != ENV_STATE_STARTED) {
         set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input",
                       filename != nullptr ? filename : "");
         return ERR_INVALID_ARGUMENT;
@@ -345,8 +345,8 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
         set_default_error_message(env, rc);
         return rc;
     }
-    int outer_call = env->in_api_call;
-    env->in_api_call = 1;
+    int outer_call = env->run.in_api_call;
+    env->run.in_api_call = 1;
 
     Model *model = nullptr;
     char *found = nullptr;
@@ -391,11 +391,11 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
             rc = read_rc;
         }
     }
-    if (model != nullptr && model->env != env) model->env->in_api_call = 1;
+    if (model != nullptr && model->env != env) model->env->run.in_api_call = 1;
     if (rc == 0) rc = model_permute_after_read(model);
     if (rc == 0) rc = dispatch_log_read_model(env, model, word, found, start);
     if (model != nullptr) {
-        if (model->env != env) model->env->in_api_call = 0;
+        if (model->env != env) model->env->run.in_api_call = 0;
         if (rc != 0) KSMfreemodel(model);  // no half-reported model is handed out
         if (rc != 0) model = nullptr;
     }
@@ -403,7 +403,7 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
     if (modelP != nullptr) *modelP = model;
     set_default_error_message(env, rc);
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return rc;
 }
 
@@ -417,12 +417,12 @@ extern "C" KSM_API int KSMread(KSMmodel *model, const char *filename) {
         set_model_default_error_message(model, rc);
         return rc;
     }
-    int outer_call = env->in_api_call;
-    env->in_api_call = 1;
+    int outer_call = env->run.in_api_call;
+    env->run.in_api_call = 1;
     rc = file_read_dispatch(model, filename);
     set_model_default_error_message(model, rc);
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return rc;
 }
 
@@ -435,8 +435,8 @@ extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
         set_model_default_error_message(model, rc);
         return rc;
     }
-    int outer_call = env->in_api_call;
-    env->in_api_call = 1;
+    int outer_call = env->run.in_api_call;
+    env->run.in_api_call = 1;
     if (filename == nullptr) {
         rc = ERR_NULL_ARGUMENT;
         set_model_error(model, rc, 1, "No 'filename' argument supplied");
@@ -450,7 +450,7 @@ extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
     if (rc == 0) rc = file_write_dispatch(model, filename);
     set_model_default_error_message(model, rc);
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return rc;
 }
 

@@ -634,13 +634,13 @@ extern "C" KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP) {
     Env *env = model->env;
     clear_error(env);
     LocaleGuard locale{};
-    const int outer_call = env->in_api_call;
+    const int outer_call = env->run.in_api_call;
     int rc = push_c_locale(env, &locale);
     if (rc != 0) {
         set_model_default_error_message(model, rc);
         return rc;
     }
-    env->in_api_call = 1;
+    env->run.in_api_call = 1;
     if (buffP == nullptr || *buffP != nullptr) {
         rc = ERR_INVALID_ARGUMENT;
         set_model_error(model, rc, 1, "Expected *buffP = NULL");
@@ -655,6 +655,6 @@ extern "C" KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP) {
     }
     set_model_default_error_message(model, rc);
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return rc;
 }

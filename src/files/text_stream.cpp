@@ -308,13 +308,13 @@ extern "C" KSM_API int KSMloadjson(KSMenv *env, const char *filename, char **buf
     KSM_TRY(check_env(env));
     clear_error(env);
     LocaleGuard locale{};
-    int outer_call = env->in_api_call;
+    int outer_call = env->run.in_api_call;
     int rc = push_c_locale(env, &locale);
     if (rc != 0) {
         set_default_error_message(env, rc);
         return rc;
     }
-    env->in_api_call = 1;
+    env->run.in_api_call = 1;
 
     TextStream *stream = nullptr;
     char *text = nullptr;
@@ -362,6 +362,6 @@ extern "C" KSM_API int KSMloadjson(KSMenv *env, const char *filename, char **buf
     }
     set_default_error_message(env, rc);
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return rc;
 }

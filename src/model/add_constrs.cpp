@@ -30,8 +30,8 @@ void add_value_error(Env *env, int code, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
 void add_value_error(Env *env, int code, const char *format, ...) {
-    if (env->error_frozen) {
-        env->error_code = code;
+    if (env->context.error_frozen) {
+        env->context.error_code = code;
         return;
     }
     va_list args;

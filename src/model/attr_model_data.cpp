@@ -246,19 +246,19 @@ namespace {
 
 const Env *master_of(const Model *model) {
     const Env *env = model->env;
-    return env->master != nullptr ? env->master : env;
+    return env->shared.master != nullptr ? env->shared.master : env;
 }
 
 }  // namespace
 
 int attr_get_mem_used(Model *model, int, int, int, const int *, void *out) {
-    const int64_t bytes = master_of(model)->mem_in_use;
+    const int64_t bytes = master_of(model)->owner.mem_in_use;
     *static_cast<double *>(out) = bytes > 0 ? double(bytes) * 1e-9 : 0.0;
     return 0;
 }
 
 int attr_get_max_mem_used(Model *model, int, int, int, const int *, void *out) {
-    const int64_t bytes = master_of(model)->mem_peak;
+    const int64_t bytes = master_of(model)->owner.mem_peak;
     *static_cast<double *>(out) = bytes > 0 ? double(bytes) * 1e-9 : 0.0;
     return 0;
 }

@@ -345,7 +345,7 @@ const char *attr_type_word(int type) {
 }
 
 int attr_name_table_build(Env *env) {
-    if (env->attr_name_table != nullptr) return 0;
+    if (env->shared.attr_name_table != nullptr) return 0;
     const int rows = attr_table_rows();
     StringTable *table = nullptr;
     int rc = 0;
@@ -359,8 +359,8 @@ int attr_name_table_build(Env *env) {
             return rc;
         }
     }
-    env->attr_name_table = table;
-    env->num_attrs = rows;
+    env->shared.attr_name_table = table;
+    env->shared.num_attrs = rows;
     return 0;
 }
 
@@ -442,9 +442,9 @@ int attr_table_build(Model *model) {
         env_free(env, table);
         return ERR_OUT_OF_MEMORY;
     }
-    table->names = env->attr_name_table != nullptr ? env->attr_name_table
-                   : env->master != nullptr      ? env->master->attr_name_table
-                                                 : nullptr;
+    table->names = env->shared.attr_name_table != nullptr ? env->shared.attr_name_table
+                   : env->shared.master != nullptr ? env->shared.master->shared.attr_name_table
+                                                   : nullptr;
     table->num_slots = rows;
     for (int i = 0; i < rows; i++) {
         const AttrEntry &row = ATTR_TABLE[i];

@@ -304,9 +304,10 @@ int callback_get_info(CallbackContext *ctx, int what, void *result) {
         Env *env = ctx->env != nullptr ? ctx->env
                                        : (ctx->model != nullptr ? ctx->model->env : nullptr);
         if (env == nullptr) return ERR_CALLBACK;
-        Env *master = env->master != nullptr ? env->master : env;
+        Env *master = env->shared.master != nullptr ? env->shared.master : env;
         const int64_t bytes =
-            std::atomic_ref<int64_t>(what == CB_MEM_USED ? master->mem_in_use : master->mem_peak)
+            std::atomic_ref<int64_t>(what == CB_MEM_USED ? master->owner.mem_in_use
+                                                         : master->owner.mem_peak)
                 .load(std::memory_order_relaxed);
         return put(what, result, static_cast<double>(bytes) * 1e-9);
     }

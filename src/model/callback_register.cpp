@@ -42,7 +42,7 @@ int set_model_callback(Model *model, KSMcallbackfn cb, void *usrdata, int wherem
         return rc;
     }
     // Registered; the optimize functions arm it.
-    env->active_callback = nullptr;
+    env->callbacks.active_callback = nullptr;
     return 0;
 }
 
@@ -76,7 +76,7 @@ KSM_API int KSMsetcallbackfuncenvadv(KSMenv *env, KSMcallbackfn cb, void *usrdat
         set_default_error_message(env, rc);
         return rc;
     }
-    if (cb != nullptr) env->callback_context->env_armed = 1;
+    if (cb != nullptr) env->callbacks.callback_context->env_armed = 1;
     return 0;
 }
 
@@ -87,7 +87,7 @@ KSM_API int KSMgetcallbackfunc(KSMmodel *model, KSMcallbackfn *cbP) {
         record_model_failure(model, rc, QUERY_FAILED);
         return rc;
     }
-    *cbP = model->env->callback;
+    *cbP = model->env->callbacks.callback;
     return 0;
 }
 
@@ -98,7 +98,7 @@ KSM_API int KSMgetcallbackfuncenv(KSMenv *env, KSMcallbackfn *cbP) {
         record_env_failure(env, rc, QUERY_FAILED);
         return rc;
     }
-    *cbP = env->callback;
+    *cbP = env->callbacks.callback;
     return 0;
 }
 
@@ -108,8 +108,8 @@ KSM_API int KSMsetlogcallbackfunc(KSMmodel *model, KSMlogcallbackfn cb, void *lo
         record_model_failure(model, rc, LOG_CALLBACK_FAILED);
         return rc;
     }
-    model->env->log_callback = cb;
-    model->env->log_callback_data = logdata;
+    model->env->callbacks.log_callback = cb;
+    model->env->callbacks.log_callback_data = logdata;
     return 0;
 }
 
@@ -119,15 +119,15 @@ KSM_API int KSMsetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn cb, void *log
         record_env_failure(env, rc, LOG_CALLBACK_FAILED);
         return rc;
     }
-    env->log_callback = cb;
-    env->log_callback_data = logdata;
+    env->callbacks.log_callback = cb;
+    env->callbacks.log_callback_data = logdata;
     return 0;
 }
 
 KSM_API int KSMgetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn *cbP, void **logdataP) {
     KSM_TRY(check_env(env));
-    if (cbP != nullptr) *cbP = env->log_callback;
-    if (logdataP != nullptr) *logdataP = env->log_callback_data;
+    if (cbP != nullptr) *cbP = env->callbacks.log_callback;
+    if (logdataP != nullptr) *logdataP = env->callbacks.log_callback_data;
     return 0;
 }
 

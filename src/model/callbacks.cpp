@@ -69,17 +69,18 @@ void error_guard_enter(ErrorGuard *guard, Env *env, CallbackContext *ctx, Model 
     guard->env = env;
     guard->saved = 0;
     if (ctx == nullptr || model == nullptr) return;
-    if (env->error_text != nullptr && env->error_text[0] != '\0') {
-        std::snprintf(guard->text, sizeof guard->text, "%.*s", CB_MESSAGE_SIZE, env->error_text);
+    if (env->shared.error_text != nullptr && env->shared.error_text[0] != '\0') {
+        std::snprintf(guard->text, sizeof guard->text, "%.*s", CB_MESSAGE_SIZE,
+                      env->shared.error_text);
         guard->saved = 1;
     }
     clear_error(model->env);
 }
 
 void error_guard_leave(ErrorGuard *guard) {
-    if (!guard->saved || guard->env->error_text == nullptr) return;
-    std::memcpy(guard->env->error_text, guard->text, CB_MESSAGE_SIZE);
-    guard->env->error_text[CB_MESSAGE_SIZE] = '\0';
+    if (!guard->saved || guard->env->shared.error_text == nullptr) return;
+    std::memcpy(guard->env->shared.error_text, guard->text, CB_MESSAGE_SIZE);
+    guard->env->shared.error_text[CB_MESSAGE_SIZE] = '\0';
 }
 
 // One call of the user function with counting and timing.
@@ -114,22 +115,22 @@ int remote_work_sync(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *m
 // The second callback slot: a parent's callback that a sub-solve keeps
 // polling while its own environment has no active callback.
 int call_second_slot(Env *env) {
-    Model *slot_model = env->captured_model;
+    Model *slot_model = env->callbacks.captured_model;
     int32_t saved_mark = 0;
     if (slot_model != nullptr) {
         saved_mark = slot_model->in_callback;
         slot_model->in_callback = 1;
     }
-    CallbackContext *slot_ctx =
-        slot_model != nullptr && slot_model->env != nullptr ? slot_model->env->callback_context
-                                                            : nullptr;
+    CallbackContext *slot_ctx = slot_model != nullptr && slot_model->env != nullptr
+                                    ? slot_model->env->callbacks.callback_context
+                                    : nullptr;
     int saved_where = 0;
     if (slot_ctx != nullptr) {
         saved_where = slot_ctx->where;
         slot_ctx->where = CB_WHERE_POLLING;
     }
-    const int rc =
-        env->captured_callback(slot_model, nullptr, CB_WHERE_POLLING, env->captured_callback_data);
+    const int rc = env->callbacks.captured_callback(slot_model, nullptr, CB_WHERE_POLLING,
+                                                    env->callbacks.captured_callback_data);
     if (slot_ctx != nullptr) slot_ctx->where = saved_where;
     if (slot_model != nullptr) slot_model->in_callback = saved_mark;
     return rc;
@@ -222,7 +223,7 @@ int create_context(Env *env) {
     ctx->magic = CALLBACK_MAGIC;
     ctx->where = -1;
     ctx->env = env;
-    env->callback_context = ctx;
+    env->callbacks.callback_context = ctx;
     return 0;
 }
 
@@ -245,22 +246,22 @@ void callback_context_reset(CallbackContext *ctx) {
 int install_callback(Env *env, Model *model, UserCallbackFn callback, UserCallbackFn second,
                      void *usrdata, int internal, int where_mask) {
     if (env == nullptr) return ERR_NULL_ARGUMENT;
-    env->active_callback = callback;
-    env->captured_callback = second;
+    env->callbacks.active_callback = callback;
+    env->callbacks.captured_callback = second;
     if (!internal) {
-        env->callback = callback;
-        env->callback_data = callback != nullptr ? usrdata : nullptr;
+        env->callbacks.callback = callback;
+        env->callbacks.callback_data = callback != nullptr ? usrdata : nullptr;
     }
     if (callback == nullptr) return 0;
-    if (env->callback_context == nullptr) {
+    if (env->callbacks.callback_context == nullptr) {
         const int rc = create_context(env);
         if (rc != 0) {
-            env->active_callback = nullptr;
-            if (!internal) env->callback = nullptr;
+            env->callbacks.active_callback = nullptr;
+            if (!internal) env->callbacks.callback = nullptr;
             return rc;
         }
     }
-    CallbackContext *ctx = env->callback_context;
+    CallbackContext *ctx = env->callbacks.callback_context;
     callback_context_reset(ctx);
     ctx->env = env;
     ctx->user_data = usrdata;
@@ -270,7 +271,8 @@ int install_callback(Env *env, Model *model, UserCallbackFn callback, UserCallba
     CallbackContext *model_ctx = nullptr;
     if (model != nullptr) {
         ctx->model = model;
-        if (model->env != nullptr && model->env != env) model_ctx = model->env->callback_context;
+        if (model->env != nullptr && model->env != env)
+            model_ctx = model->env->callbacks.callback_context;
     }
     if (model_ctx != nullptr && model_ctx->magic == CALLBACK_MAGIC) {
         // A sub-solve on another environment keeps the clock and the work
@@ -312,17 +314,17 @@ void callback_context_free(Env *env, CallbackContext **slot) {
 int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_data,
                          WorkCounter *work) {
     if (env == nullptr) return 0;
-    CallbackContext *ctx = env->callback_context;
+    CallbackContext *ctx = env->callbacks.callback_context;
     Model *model = ctx != nullptr ? ctx->model : nullptr;
-    const bool second_slot =
-        env->captured_callback != nullptr && terminate_flag_read(&env->terminate_flag) == 0;
+    const bool second_slot = env->callbacks.captured_callback != nullptr &&
+                             terminate_flag_read(&env->stop.terminate_flag) == 0;
     if (ctx != nullptr && work != nullptr) callback_chain_raise_work(ctx, work->work);
     mem_flush_thread_delta(env, current_worker_record(env));
 
     ErrorGuard guard;
     error_guard_enter(&guard, env, ctx, model);
 
-    const UserCallbackFn fn = env->active_callback;
+    const UserCallbackFn fn = env->callbacks.active_callback;
     const char *solfiles = env->pv.SolFiles;
     const bool solfile = solfiles != nullptr && solfiles[0] != '\0' && model != nullptr &&
                          model->remote_id >= 0 && model->optimizing != 0 &&
@@ -340,7 +342,7 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
                 (owner_of(ctx) != 0 && owner_of(ctx) != thread_token()))) {
         // Throttled, or another thread is inside the user function.
     } else if (where != CB_WHERE_MIPSOL && where != CB_WHERE_MESSAGE &&
-               (terminate_flag_read(&env->terminate_flag) != 0 || terminate_requested(env))) {
+               (terminate_flag_read(&env->stop.terminate_flag) != 0 || terminate_requested(env))) {
         // After a termination request only solutions and log lines pass.
         to_second = true;
     } else {
@@ -356,9 +358,9 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
 
 void callback_disarm(Env *env) {
     if (env == nullptr) return;
-    const CallbackContext *ctx = env->callback_context;
+    const CallbackContext *ctx = env->callbacks.callback_context;
     const bool stays = ctx != nullptr && ctx->env_armed && ctx->internal == 0;
-    env->active_callback = stays ? env->callback : nullptr;
+    env->callbacks.active_callback = stays ? env->callbacks.callback : nullptr;
 }
 
 int invoke_mipsol_callback(Env *env, MipSearch *search, const double *presolved_x,
@@ -369,15 +371,15 @@ int invoke_mipsol_callback(Env *env, MipSearch *search, const double *presolved_
 
 int callback_is_set(Env *env) {
     if (env == nullptr) return 0;
-    const CallbackContext *ctx = env->callback_context;
-    if (env->active_callback != nullptr && ctx != nullptr) {
+    const CallbackContext *ctx = env->callbacks.callback_context;
+    if (env->callbacks.active_callback != nullptr && ctx != nullptr) {
         if (ctx->model != nullptr && ctx->model->in_callback) return 1;
         // An environment's callback has no model to mark.
         if (std::atomic_ref<const uint64_t>(ctx->owner).load(std::memory_order_acquire) != 0)
             return 1;
     }
-    if (env->captured_callback != nullptr && env->captured_model != nullptr &&
-        env->captured_model->in_callback)
+    if (env->callbacks.captured_callback != nullptr && env->callbacks.captured_model != nullptr &&
+        env->callbacks.captured_model->in_callback)
         return 1;
     return 0;
 }
@@ -396,22 +398,22 @@ int callback_refuse_in_callback(Env *env) {
 }
 
 void callback_context_forget_model(Env *env, Model *model) {
-    if (env == nullptr || env->callback_context == nullptr) return;
-    CallbackContext *ctx = env->callback_context;
+    if (env == nullptr || env->callbacks.callback_context == nullptr) return;
+    CallbackContext *ctx = env->callbacks.callback_context;
     if (ctx->model == model) ctx->model = nullptr;
     if (ctx->current_model == model) ctx->current_model = nullptr;
 }
 
 Model *callback_set_current_model(Env *env, Model *model) {
-    if (env == nullptr || env->callback_context == nullptr) return nullptr;
-    Model *previous = env->callback_context->current_model;
-    env->callback_context->current_model = model;
+    if (env == nullptr || env->callbacks.callback_context == nullptr) return nullptr;
+    Model *previous = env->callbacks.callback_context->current_model;
+    env->callbacks.callback_context->current_model = model;
     return previous;
 }
 
 void callback_reset_work_mark(Env *env) {
-    if (env != nullptr && env->callback_context != nullptr)
-        env->callback_context->remote_work_mark = CB_NO_VALUE;
+    if (env != nullptr && env->callbacks.callback_context != nullptr)
+        env->callbacks.callback_context->remote_work_mark = CB_NO_VALUE;
 }
 
 int callback_write_solution_file(CallbackContext *ctx) {
@@ -471,17 +473,17 @@ int callback_copy_settings(Env *dst, Env *src) {
     // An environment that fails its check cannot hold a message.
     KSM_TRY(check_env(dst));
     if (src == nullptr) return ERR_NULL_ARGUMENT;
-    dst->log_callback = src->log_callback;
-    dst->log_callback_data = src->log_callback_data;
-    CallbackContext *from = src->callback_context;
-    if (src->active_callback != nullptr && from != nullptr) {
-        KSM_TRY(install_callback(dst, from->model, src->active_callback, nullptr, from->user_data,
+    dst->callbacks.log_callback = src->callbacks.log_callback;
+    dst->callbacks.log_callback_data = src->callbacks.log_callback_data;
+    CallbackContext *from = src->callbacks.callback_context;
+    if (src->callbacks.active_callback != nullptr && from != nullptr) {
+        KSM_TRY(install_callback(dst, from->model, src->callbacks.active_callback, nullptr, from->user_data,
                                  from->internal, from->where_mask));
-        dst->callback_context->parent = from;
+        dst->callbacks.callback_context->parent = from;
     } else {
-        dst->captured_callback = src->captured_callback;
-        dst->captured_model = src->captured_model;
-        dst->captured_callback_data = src->captured_callback_data;
+        dst->callbacks.captured_callback = src->callbacks.captured_callback;
+        dst->callbacks.captured_model = src->callbacks.captured_model;
+        dst->callbacks.captured_callback_data = src->callbacks.captured_callback_data;
     }
     return 0;
 }

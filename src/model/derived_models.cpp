@@ -59,7 +59,8 @@ int derived_not_built(Model *model, const char *type) {
 // error (cleared by the model check at entry) is reported as such.
 int derived_replicate(Model *model, int k, Model **slot) {
     *slot = model_replicate(model, k);
-    if (*slot == nullptr && model->env->error_code == ERR_OUT_OF_MEMORY) return ERR_OUT_OF_MEMORY;
+    if (*slot == nullptr && model->env->context.error_code == ERR_OUT_OF_MEMORY)
+        return ERR_OUT_OF_MEMORY;
     return 0;
 }
 
@@ -137,9 +138,9 @@ int derived_frame_enter(Model *model, Model **slot, int check_slot, DerivedFrame
     if (slot != nullptr) *slot = nullptr;
     KSM_TRY(KSMcheckmodel(model));
     Env *env = model->env;
-    if (env->in_api_call == 0) {
+    if (env->run.in_api_call == 0) {
         KSM_TRY(push_c_locale(env, &frame->locale));
-        env->in_api_call = 1;
+        env->run.in_api_call = 1;
         frame->set_in_call = 1;
     }
     return 0;
@@ -160,8 +161,8 @@ int derived_frame_leave(Model *model, Model **slot, int kind, int result, Derive
         built = nullptr;
     }
     if (frame->set_in_call) {
-        if (model != nullptr && model->env != nullptr) model->env->in_api_call = 0;
-        if (built != nullptr && built->env != nullptr) built->env->in_api_call = 0;
+        if (model != nullptr && model->env != nullptr) model->env->run.in_api_call = 0;
+        if (built != nullptr && built->env != nullptr) built->env->run.in_api_call = 0;
         pop_c_locale(&frame->locale);
         frame->set_in_call = 0;
     }

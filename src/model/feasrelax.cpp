@@ -602,7 +602,7 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     log_printf(env, "\n");
     // A termination requested before this call does not stop phase I.
     env_terminate_reset(env);
-    terminate_flag_write(&env->terminate_marker, 0);
+    terminate_flag_write(&env->stop.terminate_marker, 0);
 
     int rc = 0;
     KSM_TRY(optimize_run(model));
@@ -711,15 +711,15 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
     Env *env = model->env;
 
     LocaleGuard locale{};
-    const int set_in_call = env->in_api_call == 0;
+    const int set_in_call = env->run.in_api_call == 0;
     if (set_in_call) {
         KSM_TRY(push_c_locale(env, &locale));
-        env->in_api_call = 1;
+        env->run.in_api_call = 1;
     }
     // The interrupt handler is installed for Python hosts, unless a caller
     // already installed it (then that caller restores it).
     int installed_here = 0;
-    if (env->api_type == API_TYPE_PYTHON && !model->sigint_installed) {
+    if (env->context.api_type == API_TYPE_PYTHON && !model->sigint_installed) {
         install_sigint_handler(model);
         installed_here = model->sigint_installed;
     }
@@ -731,7 +731,7 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
     if (installed_here) restore_sigint_handler(model);
     if (set_in_call) {
         pop_c_locale(&locale);
-        env->in_api_call = 0;
+        env->run.in_api_call = 0;
     }
     return rc;
 }

@@ -53,16 +53,16 @@ void value_error(Env *env, const char *format, int index)
     __attribute__((format(printf, 2, 0)));
 
 void value_error(Env *env, const char *format, int index) {
-    if (env->error_frozen) {
-        env->error_code = ERR_INVALID_ARGUMENT;
+    if (env->context.error_frozen) {
+        env->context.error_code = ERR_INVALID_ARGUMENT;
         return;
     }
     set_env_error(env, ERR_INVALID_ARGUMENT, 0, format, index);
 }
 
 void value_error_plain(Env *env, const char *text) {
-    if (env->error_frozen) {
-        env->error_code = ERR_INVALID_ARGUMENT;
+    if (env->context.error_frozen) {
+        env->context.error_code = ERR_INVALID_ARGUMENT;
         return;
     }
     set_env_error(env, ERR_INVALID_ARGUMENT, 0, "%s", text);

@@ -633,9 +633,9 @@ int copy_scenarios(const Model *source, Model *copy) {
 // to the source, where the caller looks for it.
 void copy_report_failure(Model *source, Model *copy, int rc) {
     if (rc == 0) return;
-    if (copy != nullptr && copy->env != nullptr && copy->env->error_text != nullptr &&
-        copy->env->error_text[0] != '\0')
-        set_model_error(source, rc, 0, "%s", copy->env->error_text);
+    if (copy != nullptr && copy->env != nullptr && copy->env->shared.error_text != nullptr &&
+        copy->env->shared.error_text[0] != '\0')
+        set_model_error(source, rc, 0, "%s", copy->env->shared.error_text);
     set_model_default_error_message(source, rc);
 }
 

@@ -419,7 +419,7 @@ int model_load(Env *env, Model **out, int private_env, int copy_strings, const c
                        vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
                        varnames, constrnames, copy_names, warn);
     if (rc == 0) rc = attr_table_build(model);
-    if (rc == 0 && env->recording && env->master == env)
+    if (rc == 0 && env->owner.recording && env->shared.master == env)
         rc = record_load_model(model, env, name, numvars, numconstrs, objsense, objcon, obj,
                                sense, rhs, vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow,
                                qcol, qval, varnames, constrnames);
@@ -553,7 +553,7 @@ int model_reset(Model *model, int clearall) {
 
     model->status = 1;
     model_set_seed(model, 0, nullptr);
-    callback_context_new_solve(env->callback_context);
+    callback_context_new_solve(env->callbacks.callback_context);
     return 0;
 }
 

@@ -194,7 +194,7 @@ Model *model_alloc(Env *env, int private_env, int copy_strings) {
         }
         model->env = copy;
         model->owns_env = 1;
-        copy->owned_by_model = 1;
+        copy->run.owned_by_model = 1;
     }
     if (solution_info_ensure(model) != 0) {
         model_destroy(&model);

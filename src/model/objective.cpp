@@ -81,8 +81,8 @@ void objective_restore_number(Model *model, int saved, int failure) {
     Env *env = model->env;
     char message[512];
     message[0] = '\0';
-    if (failure != 0 && env->error_text != nullptr)
-        KSMsnprintf(message, sizeof message, "%s", env->error_text);
+    if (failure != 0 && env->shared.error_text != nullptr)
+        KSMsnprintf(message, sizeof message, "%s", env->shared.error_text);
     (void)set_int_param(env, "ObjNumber", saved, 1, 0);
     if (message[0] != '\0') set_env_error(env, failure, 0, "%s", message);
 }

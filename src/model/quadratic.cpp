@@ -28,13 +28,13 @@ constexpr int64_t QC_LIMIT = 2000000000;
 // Writes a value-check message into an empty, unfrozen message buffer
 // without changing the recorded error code.
 void check_message(Env *env, const char *text, int index) {
-    if (env->error_frozen) return;
-    int32_t code = env->error_code;
+    if (env->context.error_frozen) return;
+    int32_t code = env->context.error_code;
     if (index >= 0)
         set_env_error(env, ERR_INVALID_ARGUMENT, 0, text, index);
     else
         set_env_error(env, ERR_INVALID_ARGUMENT, 0, "%s", text);
-    env->error_code = code;
+    env->context.error_code = code;
 }
 
 // A new all-zero col_scratch of the pending record when it has none.

@@ -39,7 +39,8 @@ void store(SolutionInfo *info, int which, const Measure &m) {
 }
 
 bool output_hidden(const Env *env) {
-    return env->pv.OutputFlag < 0 || (env->pv.OutputFlag == 0 && env->callback == nullptr);
+    return env->pv.OutputFlag < 0 ||
+           (env->pv.OutputFlag == 0 && env->callbacks.callback == nullptr);
 }
 
 bool column_negated(const ModelData *d, int32_t j) {

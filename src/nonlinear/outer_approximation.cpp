@@ -141,9 +141,9 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
     cenv->pv.InfUnbdInfo = 1;
     cenv->pv.DualReductions = 0;
     cenv->pv.OutputFlag = -1;
-    cenv->callback = nullptr;
-    cenv->active_callback = nullptr;
-    cenv->sub_solve_level = std::min(env->sub_solve_level + 1, 2);
+    cenv->callbacks.callback = nullptr;
+    cenv->callbacks.active_callback = nullptr;
+    cenv->context.sub_solve_level = std::min(env->context.sub_solve_level + 1, 2);
     return 0;
 }
 
@@ -520,7 +520,7 @@ void oa_log_pass(Model *model, int forced, int pass, int cuts, double objective,
     if (!forced && std::floor(d / interval) == std::floor(*last_time / interval)) return;
     if (std::fabs(objective) < OA_INFINITY) {
         double sigma = model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
-        if (env->root_relaxation_sense == -1) sigma = -sigma;
+        if (env->context.root_relaxation_sense == -1) sigma = -sigma;
         log_printf(env, "%8d  %16.8e   %10.3e %8d %5.0fs\n", pass, sigma * objective, primal_inf,
                    cuts, d);
     } else if (objective == OA_INFINITY) {

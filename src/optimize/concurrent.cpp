@@ -163,7 +163,7 @@ int concurrent_plan(ConcurrentRun *run) {
 
     if (!run->user_settings) {
         run->count = concurrent_choose_methods(env, T, model, env->pv.Method, env->pv.Method, cm,
-                                               env->root_method_hint, 0, 1, &run->row);
+                                               env->context.root_method_hint, 0, 1, &run->row);
         run->heavy = (T - run->count > 0 ? T - run->count : 0) + 1;
         const int bias = env->pv.KEST_PAR_CONCURRENTBIAS;
         run->preferred = bias == 2 ? METHOD_PRIMAL : bias == 3 ? METHOD_BARRIER : METHOD_DUAL;
@@ -208,14 +208,14 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     }
     Env *we = wm->env;
     we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = run->deterministic;
-    terminate_flag_write(&we->solved_elsewhere, 0);
+    terminate_flag_write(&we->stop.solved_elsewhere, 0);
     we->pv.InfUnbdInfo = run->inf_unbd;
-    env_set_terminate_target(we, &we->terminate_flag);
+    env_set_terminate_target(we, &we->stop.terminate_flag);
     we->pv.ConcurrentJobs = 0;
     we->pv.DistributedMIPJobs = 0;
     we->pv.PDHGEarlyCrossover = 0;
     KSM_TRY(concurrent_worker_log(env, we, j));
-    if (j == 0 && env->callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
+    if (j == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
     int method;
     if (child != nullptr) {
@@ -253,7 +253,7 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     }
     if (method == METHOD_PRIMAL) {
         if (we->pv.Crossover <= 0 && warm_start_full(model)) we->pv.Crossover = 3;
-        if (env->root_method_hint == 2) we->pv.KEST_PAR_PRIMDUALSWITCH = 0;
+        if (env->context.root_method_hint == 2) we->pv.KEST_PAR_PRIMDUALSWITCH = 0;
     }
     w->method = method;
     return 0;
@@ -537,7 +537,7 @@ void concurrent_mark_others(ConcurrentWorker *self, int raise_flag) {
     for (int k = 0; k < self->count; k++) {
         Model *m = self->all[k].worker;
         if (m == nullptr || m->env == nullptr) continue;
-        terminate_flag_write(&m->env->solved_elsewhere, 1);
+        terminate_flag_write(&m->env->stop.solved_elsewhere, 1);
         env_lower_vtime_limit(m->env, work);
     }
     if (raise_flag && self->stop_flag != nullptr)
@@ -636,7 +636,7 @@ int concurrent_error_stops_others(Env *penv, int rc) {
 void concurrent_worker_enter(ConcurrentWorker *worker, TerminateFlagNode *parent_node,
                              TerminateFlagNode *stop_node) {
     Env *we = worker->worker->env;
-    we->concurrent_role = worker->index == 0 ? 1 : 2;
+    we->context.concurrent_role = worker->index == 0 ? 1 : 2;
     // The run's stop flag, and the parent's own terminate flag so that a
     // KSMterminate on the model being optimized reaches every worker.
     env_push_terminate_flag(we, parent_node, env_terminate_target(worker->parent->env));
@@ -647,7 +647,7 @@ void concurrent_worker_leave(ConcurrentWorker *worker) {
     Env *we = worker->worker->env;
     env_pop_terminate_flag(we);
     env_pop_terminate_flag(we);
-    we->concurrent_role = 0;
+    we->context.concurrent_role = 0;
 }
 
 void concurrent_worker_finish(ConcurrentWorker *worker) {
@@ -782,7 +782,7 @@ void concurrent_join_workers(Env *env, int count, ConcurrentWorker *workers,
 
 void concurrent_merge_callback_counts(CallbackContext *host, const Model *worker) {
     if (host == nullptr || worker == nullptr || worker->env == nullptr) return;
-    const CallbackContext *own = worker->env->callback_context;
+    const CallbackContext *own = worker->env->callbacks.callback_context;
     if (own == nullptr || own == host) return;
     host->calls += own->calls;
     host->callback_time += own->callback_time;
@@ -797,8 +797,8 @@ int concurrent_collect_results(Env *env, int count, ConcurrentWorker *workers, i
     // Worker 0 ran with the host's callback: its counters go to the host's.
     if (count > 0 && workers[0].parent != nullptr) {
         Env *penv = workers[0].parent->env;
-        if (penv != nullptr && penv->callback != nullptr)
-            concurrent_merge_callback_counts(penv->callback_context, workers[0].worker);
+        if (penv != nullptr && penv->callbacks.callback != nullptr)
+            concurrent_merge_callback_counts(penv->callbacks.callback_context, workers[0].worker);
     }
     const int rc = concurrent_error_threshold(env, workers, count, A, &W);
     *winner = W;
@@ -851,7 +851,7 @@ void concurrent_stop_all(Model *model, ConcurrentWorker *workers, int count) {
     for (int i = 0; i < count; i++) {
         ConcurrentWorker &w = workers[i];
         if (w.worker != nullptr && w.worker->env != nullptr)
-            terminate_flag_write(&w.worker->env->solved_elsewhere, 1);
+            terminate_flag_write(&w.worker->env->stop.solved_elsewhere, 1);
         if (w.stop_flag != nullptr)
             std::atomic_ref<int32_t>(*const_cast<int32_t *>(w.stop_flag))
                 .store(1, std::memory_order_release);
@@ -976,7 +976,7 @@ int concurrent_worker_log(Env *env, Env *we, int index) {
         return 0;
     }
     int rc = 0;
-    if (env->log_file != nullptr && we->log_file == nullptr && env->pv.LogFile != nullptr &&
+    if (env->log.log_file != nullptr && we->log.log_file == nullptr && env->pv.LogFile != nullptr &&
         env->pv.LogFile[0] != '\0')
         rc = log_file_open(we, env->pv.LogFile, "", 0);
     if (rc == 0) rc = callback_copy_settings(we, env);
@@ -1176,9 +1176,9 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
         if (env->pv.OutputFlag >= 0)
             model->runtime = counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
         concurrent_log_result(model, run->workers, winner, run->count,
-                              env->root_relaxation_sense == 0, barrier_summary, counter);
+                              env->context.root_relaxation_sense == 0, barrier_summary, counter);
     }
-    if (env->root_relaxation_sense == 0) {
+    if (env->context.root_relaxation_sense == 0) {
         const int report = lp_status_report(model, counter);
         if (report != 0) rc = report;
     }

@@ -114,7 +114,7 @@ int xover_worker_log(Env *env, Env *we, int index) {
     if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0)
         return open_worker_log(env, we, env->pv.LogFile, index, "concurrent crossover");
     int rc = 0;
-    if (we->log_file != nullptr) rc = log_file_open(we, "", nullptr, 0);
+    if (we->log.log_file != nullptr) rc = log_file_open(we, "", nullptr, 0);
     we->pv.OutputFlag = -1;
     return rc;
 }
@@ -134,8 +134,8 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
     Env *we = wm->env;
     wm->data->lp_kind = model->data->lp_kind;
     wm->status = model->status;
-    terminate_flag_write(&we->solved_elsewhere, 0);
-    env_set_terminate_target(we, &we->terminate_flag);
+    terminate_flag_write(&we->stop.solved_elsewhere, 0);
+    env_set_terminate_target(we, &we->stop.terminate_flag);
     KSM_TRY(copy_solution_vectors(model, wm));
     KSM_TRY(j == 0 ? concurrent_worker_log(env, we, 0) : xover_worker_log(env, we, j));
 

@@ -136,12 +136,12 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     Model *wm = w->worker;
     Env *we = wm->env;
     wm->data->lp_kind = solve->data->lp_kind;
-    terminate_flag_write(&we->solved_elsewhere, 0);
+    terminate_flag_write(&we->stop.solved_elsewhere, 0);
     we->pv.Threads = 1;
     if (env->pv.Method != METHOD_CONCURRENT) we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
-    env_set_terminate_target(we, &we->terminate_flag);
+    env_set_terminate_target(we, &we->stop.terminate_flag);
     KSM_TRY(concurrent_worker_log(env, we, j));
-    if (j == 0 && env->callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
+    if (j == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
     const int32_t n = solve->data->num_vars;
     const int32_t m = solve->data->num_constrs;
@@ -195,7 +195,7 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
         }
     } else {
         we->pv.Threads = 1;
-        if (env->root_method_hint == 2) we->pv.KEST_PAR_PRIMDUALSWITCH = 0;
+        if (env->context.root_method_hint == 2) we->pv.KEST_PAR_PRIMDUALSWITCH = 0;
     }
     w->method = method;
     return 0;
@@ -220,7 +220,7 @@ int lp_collect(LpRun *run, int *winner, double *earliest, int *fail) {
     const double A = concurrent_pick_winner(env, run->count, run->workers, 0, &W);
     // Every worker's callback counters go to the host's context.
     for (int i = 0; i < run->count; i++)
-        concurrent_merge_callback_counts(env->callback_context, run->workers[i].worker);
+        concurrent_merge_callback_counts(env->callbacks.callback_context, run->workers[i].worker);
     if (failed_worker >= 0) {
         *fail = run->workers[failed_worker].result;
         *winner = -1;
@@ -378,8 +378,8 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     bool done = false;
     if (!run->with_basis) {
         run->count = concurrent_choose_methods(env, run->budget, solve, method, preferred_method,
-                                               env->pv.ConcurrentMethod, env->root_method_hint,
-                                               1, 1, &run->row);
+                                               env->pv.ConcurrentMethod,
+                                               env->context.root_method_hint, 1, 1, &run->row);
         if (run->count < 2) {
             // Not concurrent: the method that remains runs alone.
             rc = concurrent_run_single(solve, concurrent_single_method(run->row), counter);

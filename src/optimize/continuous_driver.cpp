@@ -323,7 +323,8 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
 
 int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
     Env *env = model->env;
-    const char *label = env->root_relaxation_sense != 0 ? "Root relaxation presolve" : "Presolve";
+    const char *label =
+        env->context.root_relaxation_sense != 0 ? "Root relaxation presolve" : "Presolve";
     const char *name = continuous_method_name(env->pv.Method);
     SolutionVectors *sv = model->solution_vectors;
     const double sense = model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
@@ -339,7 +340,7 @@ int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
         if (model->dual_data != nullptr) v = -v;
         if (v <= env->pv.Cutoff) {
             double shown = sense * v;
-            if (env->root_relaxation_sense == -1) shown = -shown;
+            if (env->context.root_relaxation_sense == -1) shown = -shown;
             log_printf(env, "Optimal objective %.8e\n", shown);
             set_result_status(model, KSM_OPTIMAL);
             if (sv != nullptr) {

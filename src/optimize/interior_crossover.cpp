@@ -256,8 +256,8 @@ void start_settings_enter(Env *env, StartSettings *saved) {
     env->pv.Crossover = 0;
     if (env->pv.PreDual == 1) env->pv.PreDual = 0;
     env->pv.Cutoff = 1e100;
-    env->xbasis_subsolve = 1;
-    env->xbasis_output_flag = env->pv.OutputFlag;
+    env->context.xbasis_subsolve = 1;
+    env->context.xbasis_output_flag = env->pv.OutputFlag;
     env->pv.OutputFlag = -1;
 }
 
@@ -266,8 +266,8 @@ void start_settings_leave(Env *env, const StartSettings *saved) {
     env->pv.PreDual = saved->pre_dual;
     env->pv.Cutoff = saved->cutoff;
     env->pv.OutputFlag = saved->output_flag;
-    env->xbasis_output_flag = -1;
-    env->xbasis_subsolve = 0;
+    env->context.xbasis_output_flag = -1;
+    env->context.xbasis_subsolve = 0;
 }
 
 // Reads the vertex of a solved start model into s->x and s->slack.  1

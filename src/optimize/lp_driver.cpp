@@ -162,12 +162,13 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
     // that remains is solved here by the simplex, so that the closing lines
     // are printed once (the concurrent solve would run a nested pipeline).
     int row = 1;
-    const int workers =
-        concurrent_choose_methods(env, get_thread_count(env), model, env->pv.Method, *method,
-                                  env->pv.ConcurrentMethod, env->root_method_hint, 1, 0, &row);
+    const int workers = concurrent_choose_methods(env, get_thread_count(env), model, env->pv.Method,
+                                                  *method, env->pv.ConcurrentMethod,
+                                                  env->context.root_method_hint, 1, 0, &row);
     if (workers < 2) {
         concurrent_choose_methods(env, get_thread_count(env), model, env->pv.Method, *method,
-                                  env->pv.ConcurrentMethod, env->root_method_hint, 1, 1, &row);
+                                  env->pv.ConcurrentMethod, env->context.root_method_hint, 1, 1,
+                                  &row);
         *method = concurrent_single_method(row);
         *needs_simplex = true;
         return 0;
@@ -229,7 +230,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
 
     int method = env->pv.Method;
     int result = 0;
-    bool final_lines = env->root_relaxation_sense == 0;
+    bool final_lines = env->context.root_relaxation_sense == 0;
     bool solved = false;
 
     // Models the simplex of this build does not take.

@@ -90,7 +90,7 @@ void lp_log_presolve_solved(Model *model, const WorkCounter *counter) {
     double value = reduction_log_obj_constant(model->presolve_link.log);
     if (model->dual_data != nullptr) value = -value;
     double shown = model_sense_of(model) * value;
-    if (env->root_relaxation_sense == -1) shown = -shown;
+    if (env->context.root_relaxation_sense == -1) shown = -shown;
     // A zero constant prints as zero whatever the signs applied.
     log_printf(env, "Optimal objective %.8e\n", shown + 0.0);
 }

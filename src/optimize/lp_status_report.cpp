@@ -19,7 +19,7 @@ const char *const INTERRUPTED_LINE =
 
 // Set on the environments of the workers that race each other in the
 // concurrent optimizers.
-bool racing_worker(const Env *env) { return env->concurrent_role != 0; }
+bool racing_worker(const Env *env) { return env->context.concurrent_role != 0; }
 
 // The measures of an optimal solution on the unscaled data, with warnings
 // where they exceed the tolerances.

@@ -166,7 +166,7 @@ int lp_warmstart_decide(Model *model, int solve_method, LpWarmStartPlan *plan) {
         } else if (pv.LPWarmStart <= 1) {
             if (model->simplex != nullptr) {
                 plan->skip_presolve = 1;
-            } else if (env->sub_solve_level <= 1 && model->data != nullptr &&
+            } else if (env->context.sub_solve_level <= 1 && model->data != nullptr &&
                        model->data->num_constrs > 0 && B) {
                 if (basis_has_nonbasic_infinite_row(model)) {
                     log_printf(env, "\n");

@@ -50,9 +50,9 @@ struct AsyncStart {
 void async_keep_message(Model *model, int rc) {
     Env *env = model->env;
     env_free_clear(env, model->async_message);
-    if (rc == 0 || env->error_text == nullptr) return;
+    if (rc == 0 || env->shared.error_text == nullptr) return;
     char text[KSM_MAX_STRLEN];
-    KSMsnprintf(text, sizeof text, "%s", env->error_text);
+    KSMsnprintf(text, sizeof text, "%s", env->shared.error_text);
     if (text[0] == '\0') return;
     const size_t length = std::strlen(text);
     model->async_message = static_cast<char *>(env_malloc(env, length + 1));
@@ -86,7 +86,8 @@ void async_thread_main(void *arg) {
 
     async_store(model->async_state, 2);
     async_store(start->model_taken, 1);  // start is not touched after this
-    if (env->active_callback == nullptr) env->active_callback = env->callback;
+    if (env->callbacks.active_callback == nullptr)
+        env->callbacks.active_callback = env->callbacks.callback;
     int rc = optimize_run(model);
     // As in KSMoptimize: the default text of 10001 must not replace the
     // message of the run.

@@ -48,18 +48,18 @@ void optimize_begin(Model *model, WorkCounter *counter) {
     model->work = 0.0;
     model->run_vtime = 0.0;
 
-    if (env->callback_context != nullptr) {
-        env->callback_context->start_time = wall_clock();
-        env->callback_context->work_seen = 0.0;
+    if (env->callbacks.callback_context != nullptr) {
+        env->callbacks.callback_context->start_time = wall_clock();
+        env->callbacks.callback_context->work_seen = 0.0;
     }
 
-    env->saved_cutoff = env->pv.Cutoff;
-    env->cutoff_saved = 1;
+    env->run.saved_cutoff = env->pv.Cutoff;
+    env->run.cutoff_saved = 1;
     int sense = model->data != nullptr ? model->data->model_sense : 1;
     env->pv.Cutoff = optimize_loosened_cutoff(env->pv.Cutoff, sense);
 
-    Env *master = env->master != nullptr ? env->master : env;
-    if (master->mem_count_lock == nullptr && env->pv.MemLimit < 1e100)
+    Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    if (master->owner.mem_count_lock == nullptr && env->pv.MemLimit < 1e100)
         log_printf(env, "Warning: memory counting is disabled - MemLimit parameter ineffective\n");
 
     // Make the memory figures current before the run starts.
@@ -71,9 +71,9 @@ void optimize_end(Model *model, WorkCounter *counter) {
     // Pool tasks are joined by the code that started them, so none is left
     // pending here.
     limits_begin_optimization(env);  // clears the soft-memory-limit flag
-    if (env->cutoff_saved) env->pv.Cutoff = env->saved_cutoff;
-    env->cutoff_saved = 0;
-    env->saved_cutoff = 0.0;
+    if (env->run.cutoff_saved) env->pv.Cutoff = env->run.saved_cutoff;
+    env->run.cutoff_saved = 0;
+    env->run.saved_cutoff = 0.0;
 
     double now = wall_clock();
     model->runtime = (counter != nullptr && counter->start_time >= 0) ? now - counter->start_time

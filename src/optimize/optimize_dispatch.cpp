@@ -104,9 +104,10 @@ void dispatch_local_prepare(Model *model) {
         log_printf(env,
                    "Warning: Only the NL barrier method is currently available for local "
                    "optimization\n");
-    if (env->sub_solve_level == 0 && model->mip_result != nullptr)
+    if (env->context.sub_solve_level == 0 && model->mip_result != nullptr)
         model_solution_store_clear(model);
-    if (env->pv.KEST_PAR_NLBARLS == -1) env->pv.KEST_PAR_NLBARLS = env->sub_solve_level == 0;
+    if (env->pv.KEST_PAR_NLBARLS == -1)
+        env->pv.KEST_PAR_NLBARLS = env->context.sub_solve_level == 0;
 }
 
 // LAZYATTR stands in for every positive Lazy value during the run.
@@ -362,7 +363,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     }
 
     // Summary.
-    if (env->concurrent_role == 0 && env->root_relaxation_sense == 0) {
+    if (env->context.concurrent_role == 0 && env->context.root_relaxation_sense == 0) {
         if (print_summary == 1 && (rc = print_model_summary(model, "Optimize")) != 0) return rc;
         KSM_TRY(print_coefficient_statistics(model, print_summary));
         log_printf(env, "\n");
@@ -436,7 +437,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     // Common preparation.
     mip_result_free(model);
     Model *pre = model->presolve_link.presolved;
-    if (pre != nullptr && !(pv.OptimalityTarget == 1 && env->sub_solve_level == 0))
+    if (pre != nullptr && !(pv.OptimalityTarget == 1 && env->context.sub_solve_level == 0))
         mip_result_free(pre);
     const bool remote_jobs = (distributed && pv.ConcurrentJobs != 0) ||
                              (mip && pv.DistributedMIPJobs != 0);

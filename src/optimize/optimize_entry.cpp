@@ -50,9 +50,9 @@ int optimize_api_wants_sigint(int api_type) {
 void optimize_clear_run_flags(Model *model) {
     Env *env = model->env;
     env_terminate_reset(env);
-    terminate_flag_write(&env->solved_elsewhere, 0);
-    terminate_flag_write(&env->terminate_marker, 0);
-    env->proceed_flag = 0;
+    terminate_flag_write(&env->stop.solved_elsewhere, 0);
+    terminate_flag_write(&env->stop.terminate_marker, 0);
+    env->callbacks.proceed_flag = 0;
     model->run_marker = 0;
 }
 
@@ -245,28 +245,28 @@ extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
     std::atomic_ref<int32_t>(model->async_state).store(0);
 
     LocaleGuard locale{};
-    int outer_call = env->in_api_call;
+    int outer_call = env->run.in_api_call;
     int result = push_c_locale(env, &locale);
     if (result == 0) {
-        env->in_api_call = 1;
-        if (optimize_api_wants_sigint(env->api_type)) install_sigint_handler(model);
+        env->run.in_api_call = 1;
+        if (optimize_api_wants_sigint(env->context.api_type)) install_sigint_handler(model);
         optimize_clear_run_flags(model);
         optimize_set_busy(model, 1);
         model->solfile_counter = 0;
-        env->active_callback = env->callback;
+        env->callbacks.active_callback = env->callbacks.callback;
 
         print_version_banner(env, 0);
         result = optimize_record_call(model);
         if (result == 0 && env->pv.SolFiles != nullptr && env->pv.SolFiles[0] != '\0' &&
-            env->active_callback == nullptr)
+            env->callbacks.active_callback == nullptr)
             result = install_callback(env, model, solfiles_noop_callback, nullptr, nullptr, 1,
                                       1 << CB_WHERE_MIPSOL);
         if (result == 0) {
             result = optimize_run(model);
             if (result != 0) freeze_error_message(model);
-            CallbackContext *ctx = env->callback_context;
-            if (env->active_callback != nullptr && ctx != nullptr && ctx->internal == 0 &&
-                !optimize_api_prints_callback_stats(env->api_type)) {
+            CallbackContext *ctx = env->callbacks.callback_context;
+            if (env->callbacks.active_callback != nullptr && ctx != nullptr && ctx->internal == 0 &&
+                !optimize_api_prints_callback_stats(env->context.api_type)) {
                 log_printf(env, "\n");
                 log_printf(env, "User-callback calls %.0lf, time in user-callback %.2lf sec\n",
                            ctx->calls, ctx->callback_time);
@@ -288,7 +288,7 @@ extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
     callback_disarm(env);
     restore_sigint_handler(model);
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return result;
 }
 
@@ -297,11 +297,11 @@ extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
     Env *env = model->env;
 
     LocaleGuard locale{};
-    int outer_call = env->in_api_call;
+    int outer_call = env->run.in_api_call;
     int rc = push_c_locale(env, &locale);
     if (rc == 0) {
-        env->in_api_call = 1;
-        env->active_callback = env->callback;
+        env->run.in_api_call = 1;
+        env->callbacks.active_callback = env->callbacks.callback;
         if (env->pv.KEST_PAR_DUMP != 0) {
             WorkCounter counter;
             work_counter_init(&counter, 0);
@@ -328,7 +328,7 @@ extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
         }
     }
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return rc;
 }
 
@@ -346,11 +346,11 @@ extern "C" KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid) {
     Env *env = model->env;
 
     LocaleGuard locale{};
-    int outer_call = env->in_api_call;
+    int outer_call = env->run.in_api_call;
     rc = push_c_locale(env, &locale);
     if (rc == 0) {
-        env->in_api_call = 1;
-        if (optimize_api_wants_sigint(env->api_type)) install_sigint_handler(model);
+        env->run.in_api_call = 1;
+        if (optimize_api_wants_sigint(env->context.api_type)) install_sigint_handler(model);
         rc = KSMupdatemodel(model);
         int tagged = 0;
         if (rc == 0) rc = KSMgetintattr(model, "NumTagged", &tagged);
@@ -373,6 +373,6 @@ extern "C" KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid) {
     set_model_default_error_message(model, rc);
     restore_sigint_handler(model);
     pop_c_locale(&locale);
-    env->in_api_call = outer_call;
+    env->run.in_api_call = outer_call;
     return rc;
 }

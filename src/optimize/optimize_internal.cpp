@@ -71,7 +71,7 @@ int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter
 
     model->time_base = counter->start_time < 0.0 ? 0.0 : wall_clock() - counter->start_time;
     model->work_base = counter->work;
-    callback_clear_posted(env, env->callback_context);
+    callback_clear_posted(env, env->callbacks.callback_context);
 
     if (env->pv.OptimalityTarget == 1 && env->pv.KEST_PAR_FORCEMIP == 1) {
         set_model_error(model, ERR_NOT_FOR_MIP, 1,
@@ -138,7 +138,7 @@ int optimize_internal(Model *model, WorkCounter *counter) {
 
     int rc = internal_body(model, &saved, counter);
 
-    callback_clear_posted(env, env->callback_context);
+    callback_clear_posted(env, env->callbacks.callback_context);
     if (model->data != nullptr) model->data->as_mip = saved.as_mip;
     env->pv.KEST_PAR_FORCEMIP = saved.force_mip;
     env->pv.OptimalityTarget = saved.optimality_target;

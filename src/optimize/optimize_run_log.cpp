@@ -23,22 +23,23 @@ namespace {
 constexpr const char *GPU_PLATFORM_SUFFIX = "";
 
 const Env *optimize_master(const Env *env) {
-    return env->master != nullptr ? env->master : env;
+    return env->shared.master != nullptr ? env->shared.master : env;
 }
 
 // The banner and the fingerprint line reach the log when output is on, or
 // when it is off (0, not silent) and a user callback receives the lines.
 int optimize_log_visible(const Env *env) {
-    return env->pv.OutputFlag > 0 || (env->pv.OutputFlag == 0 && env->active_callback != nullptr);
+    return env->pv.OutputFlag > 0 ||
+           (env->pv.OutputFlag == 0 && env->callbacks.active_callback != nullptr);
 }
 
 void optimize_log_version_line(Env *env, const char *product) {
     const Env *master = optimize_master(env);
-    int has_os = master->os_text[0] != '\0';
+    int has_os = master->machine.os_text[0] != '\0';
     log_printf(env, "%s version %d.%d.%d%s build %s (%s%s%s%s%s)\n", product, KSM_VERSION_MAJOR,
                KSM_VERSION_MINOR, KSM_VERSION_TECHNICAL, "", KSMgitrevision(), KSMplatform(),
                GPU_PLATFORM_SUFFIX, KSMplatformext(), has_os ? " - " : "",
-               has_os ? master->os_text : "");
+               has_os ? master->machine.os_text : "");
 }
 
 }  // namespace
@@ -50,18 +51,18 @@ void print_version_banner(Env *env, int worker) {
     const Env *master = optimize_master(env);
     if (worker != 0) {
         optimize_log_version_line(env, "Kestrum Zazariv Erodaz Worker");
-    } else if (env->api_type == API_TYPE_CL || env->api_type == API_TYPE_TUNE) {
-        if (master->library_path[0] != '\0')
-            log_printf(env, "Using Kestrum shared library %s\n", master->library_path);
+    } else if (env->context.api_type == API_TYPE_CL || env->context.api_type == API_TYPE_TUNE) {
+        if (master->machine.library_path[0] != '\0')
+            log_printf(env, "Using Kestrum shared library %s\n", master->machine.library_path);
     } else {
         optimize_log_version_line(env, "Kestrum Optimizer");
     }
-    if (env->remote_mode > 0) return;
+    if (env->owner.remote_mode > 0) return;
 
     log_printf(env, "\n");
-    const char *cpu = master->cpu_name[0] != '\0' ? master->cpu_name : "unknown";
-    if (master->cpu_features[0] != '\0')
-        log_printf(env, "CPU model: %s, instruction set [%s]\n", cpu, master->cpu_features);
+    const char *cpu = master->machine.cpu_name[0] != '\0' ? master->machine.cpu_name : "unknown";
+    if (master->machine.cpu_features[0] != '\0')
+        log_printf(env, "CPU model: %s, instruction set [%s]\n", cpu, master->machine.cpu_features);
     else
         log_printf(env, "CPU model: %s\n", cpu);
     int threads = get_thread_count_logical(env);
@@ -81,7 +82,7 @@ int optimize_fingerprint_wanted(Model *model) {
     int setting = env->pv.KEST_PAR_FINGERPRINT;
     if (setting == 0) return 0;
     if (setting != -1) return 1;
-    if (env->sub_solve_level != 0 || model->helper_search != nullptr) return 0;
+    if (env->context.sub_solve_level != 0 || model->helper_search != nullptr) return 0;
     if (!optimize_log_visible(env)) return 0;
     return model_is_mip_like(model) || use_local_nl_solve(model) ||
            (!lp_has_basis_info(model) && !warm_start_ready(model));
@@ -118,6 +119,6 @@ int print_model_summary(Model *model, const char *verb) {
         KSM_TRY(optimize_print_fingerprint(model));
     }
     KSM_TRY(print_model_statistics(model));
-    if (env->sub_solve_level == 0 && model_is_mip_like(model)) print_variable_types(model);
+    if (env->context.sub_solve_level == 0 && model_is_mip_like(model)) print_variable_types(model);
     return 0;
 }

@@ -5,9 +5,9 @@
 #include "runtime/env.h"
 
 void gpu_info_clear(Env *env) {
-    env->gpu_name[0] = '\0';
-    env->gpu_cuda_version = 0;
-    env->gpu_driver_version = 0;
+    env->machine.gpu_name[0] = '\0';
+    env->machine.gpu_cuda_version = 0;
+    env->machine.gpu_driver_version = 0;
 }
 
 void gpu_work_scale(Env *env, int64_t nonzeros, double *factor) {

@@ -110,8 +110,8 @@ extern "C" KSM_API void KSMgetcommstats(KSMenv *env, double *receive_seconds,
                                         double *received_bytes, double *received_messages,
                                         double *send_seconds, double *sent_bytes,
                                         double *sent_messages) {
-    if (env == nullptr || !env_is_live(env) || env->master == nullptr ||
-        env->master->remote_connection == nullptr)
+    if (env == nullptr || !env_is_live(env) || env->shared.master == nullptr ||
+        env->shared.master->owner.remote_connection == nullptr)
         return;
     (void)receive_seconds;
     (void)received_bytes;

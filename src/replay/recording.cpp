@@ -25,14 +25,14 @@ int recording_open(Env *env) {
             close(fd);
             break;
         }
-        int rc = mutex_create(&env->recording_lock);
+        int rc = mutex_create(&env->owner.recording_lock);
         if (rc != 0) {
             std::fclose(f);
             return rc;
         }
-        env->recording_file = f;
-        env->recording = 1;
-        std::snprintf(env->recording_name, sizeof env->recording_name, "%s", name);
+        env->owner.recording_file = f;
+        env->owner.recording = 1;
+        std::snprintf(env->owner.recording_name, sizeof env->owner.recording_name, "%s", name);
         time_t now = time(nullptr);
         char stamp[64];
         struct tm tmv;
@@ -56,12 +56,12 @@ int record_env_free(Env *env) {
 }
 
 int recording_close(Env *env) {
-    if (env == nullptr || env->recording_file == nullptr) return 0;
-    std::fclose(env->recording_file);
-    env->recording_file = nullptr;
-    env->recording = 0;
-    mutex_destroy(&env->recording_lock);
-    log_printf(env, "*** Recording complete - close file %s\n", env->recording_name);
+    if (env == nullptr || env->owner.recording_file == nullptr) return 0;
+    std::fclose(env->owner.recording_file);
+    env->owner.recording_file = nullptr;
+    env->owner.recording = 0;
+    mutex_destroy(&env->owner.recording_lock);
+    log_printf(env, "*** Recording complete - close file %s\n", env->owner.recording_name);
     return 0;
 }
 

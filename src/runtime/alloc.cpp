@@ -24,16 +24,16 @@ constexpr size_t HOOK_HEADER = 16;
 constexpr int64_t FLUSH_THRESHOLD = 4194304;  // 4 MiB
 constexpr double NO_LIMIT = 1e100;
 
-bool has_hooks(const Env *env) { return env->hooks.malloc_hook != nullptr; }
+bool has_hooks(const Env *env) { return env->shared.hooks.malloc_hook != nullptr; }
 
 Env *counting_master(Env *env) {
-    Env *master = env->master;
-    if (master == nullptr || master->mem_count_lock == nullptr) return nullptr;
+    Env *master = env->shared.master;
+    if (master == nullptr || master->owner.mem_count_lock == nullptr) return nullptr;
     return master;
 }
 
 void raise_peak(Env *master, int64_t value) {
-    std::atomic_ref<int64_t> peak(master->mem_peak);
+    std::atomic_ref<int64_t> peak(master->owner.mem_peak);
     int64_t seen = peak.load(std::memory_order_relaxed);
     while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
@@ -43,7 +43,7 @@ void raise_peak(Env *master, int64_t value) {
 void mem_flush_pending(Env *master, PoolWorker *record) {
     int64_t delta = std::atomic_ref<int64_t>(record->pending_mem).exchange(0);
     if (delta == 0) return;
-    std::atomic_ref<int64_t> in_use(master->mem_in_use);
+    std::atomic_ref<int64_t> in_use(master->owner.mem_in_use);
     int64_t now = in_use.fetch_add(delta) + delta;
     if (delta > 0) {
         raise_peak(master, now);
@@ -66,11 +66,12 @@ void mem_account(Env *env, Env *master, int64_t delta) {
 
 // max(in use, 0) + max(pending of the calling thread, 0).
 double mem_usage_estimate(Env *env) {
-    Env *master = env->master;
+    Env *master = env->shared.master;
     if (master == nullptr) return 0.0;
-    int64_t in_use = std::atomic_ref<int64_t>(master->mem_in_use).load(std::memory_order_relaxed);
+    int64_t in_use =
+        std::atomic_ref<int64_t>(master->owner.mem_in_use).load(std::memory_order_relaxed);
     int64_t pending = 0;
-    if (master->mem_count_lock != nullptr) {
+    if (master->owner.mem_count_lock != nullptr) {
         PoolWorker *record = current_worker_record(env);
         if (record != nullptr)
             pending = std::atomic_ref<int64_t>(record->pending_mem).load(std::memory_order_relaxed);
@@ -116,8 +117,9 @@ void *env_malloc(Env *env, size_t size) {
     if (!mem_request_size(env, size, &n)) return nullptr;
     Env *master = counting_master(env);
     if (master != nullptr && mem_over_limit(env, env->pv.MemLimit, n)) return nullptr;
-    void *block = env->hooks.malloc_hook ? env->hooks.malloc_hook(n, env->hooks.hook_data)
-                                         : std::malloc(n);
+    void *block = env->shared.hooks.malloc_hook
+                      ? env->shared.hooks.malloc_hook(n, env->shared.hooks.hook_data)
+                      : std::malloc(n);
     if (block == nullptr) return nullptr;
     return mem_finish_block(env, master, block, n, 0);
 }
@@ -129,8 +131,9 @@ void *env_calloc(Env *env, size_t count, size_t size) {
     if (!mem_request_size(env, count * size, &n)) return nullptr;
     Env *master = counting_master(env);
     if (master != nullptr && mem_over_limit(env, env->pv.MemLimit, n)) return nullptr;
-    void *block = env->hooks.calloc_hook ? env->hooks.calloc_hook(1, n, env->hooks.hook_data)
-                                         : std::calloc(1, n);
+    void *block = env->shared.hooks.calloc_hook
+                      ? env->shared.hooks.calloc_hook(1, n, env->shared.hooks.hook_data)
+                      : std::calloc(1, n);
     if (block == nullptr) return nullptr;
     return mem_finish_block(env, master, block, n, 0);
 }
@@ -155,8 +158,9 @@ void *env_realloc(Env *env, void *ptr, size_t size) {
         return nullptr;
     void *start = ptr;
     if (ptr != nullptr && has_hooks(env)) start = static_cast<unsigned char *>(ptr) - HOOK_HEADER;
-    void *block = env->hooks.realloc_hook ? env->hooks.realloc_hook(start, n, env->hooks.hook_data)
-                                          : std::realloc(start, n);
+    void *block = env->shared.hooks.realloc_hook
+                      ? env->shared.hooks.realloc_hook(start, n, env->shared.hooks.hook_data)
+                      : std::realloc(start, n);
     if (block == nullptr) return nullptr;
     return mem_finish_block(env, master, block, n, old);
 }
@@ -171,16 +175,16 @@ void env_free(Env *env, void *ptr) {
     uint64_t counted = mem_counted_size(env, ptr, master != nullptr);
     void *start = ptr;
     if (has_hooks(env)) start = static_cast<unsigned char *>(ptr) - HOOK_HEADER;
-    if (env->hooks.free_hook)
-        env->hooks.free_hook(start, env->hooks.hook_data);
+    if (env->shared.hooks.free_hook)
+        env->shared.hooks.free_hook(start, env->shared.hooks.hook_data);
     else
         std::free(start);
     if (counted != 0) mem_account(env, master, -int64_t(counted));
 }
 
 Env *env_block_owner(Env *env) {
-    if (env == nullptr || env->master == nullptr) return env;
-    return env->master;
+    if (env == nullptr || env->shared.master == nullptr) return env;
+    return env->shared.master;
 }
 
 void mem_flush_thread_delta(Env *env, PoolWorker *record) {

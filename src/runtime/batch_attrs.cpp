@@ -11,7 +11,7 @@ static const char *const BATCH_ATTR_NAMES[] = {"BatchErrorCode", "BatchErrorMess
                                                "BatchStatus"};
 
 int batch_attr_name_table_build(Env *env) {
-    if (env->batch_attr_name_table != nullptr) return 0;
+    if (env->shared.batch_attr_name_table != nullptr) return 0;
     StringTable *table = nullptr;
     int rc = 0;
     KSM_TRY(string_table_create(env, 11, 0, 0, &table));
@@ -25,7 +25,7 @@ int batch_attr_name_table_build(Env *env) {
             return rc;
         }
     }
-    env->batch_attr_name_table = table;
-    env->num_batch_attrs = n;
+    env->shared.batch_attr_name_table = table;
+    env->shared.num_batch_attrs = n;
     return 0;
 }

@@ -73,12 +73,12 @@ Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int 
 
 Env *tune_child_get(Env *env, int index, int kind) {
     if (check_env(env) != 0 || index < 0) return nullptr;
-    const int remote = env->remote_mode > 0;
+    const int remote = env->owner.remote_mode > 0;
     if (kind == CHILD_TUNE_BASE)
-        return child_list_get(env, &env->tune_base_envs, &env->num_tune_base_envs, index, remote,
-                              kind);
-    return child_list_get(env, &env->tune_ignore_envs, &env->num_tune_ignore_envs, index, remote,
-                          kind);
+        return child_list_get(env, &env->tuning.tune_base_envs, &env->tuning.num_tune_base_envs,
+                              index, remote, kind);
+    return child_list_get(env, &env->tuning.tune_ignore_envs, &env->tuning.num_tune_ignore_envs,
+                          index, remote, kind);
 }
 
 // Lowers a double parameter of env to `bound` when that is smaller.
@@ -114,7 +114,7 @@ int submodel_tightened_copy(Env *parent, Env *child, Env **out) {
 }
 
 int env_has_callback(const Env *env) {
-    return env->callback != nullptr || env->captured_callback != nullptr;
+    return env->callbacks.callback != nullptr || env->callbacks.captured_callback != nullptr;
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ void model_child_envs_free(Model *model) {
 
 void env_release_tune_envs(Env *env) {
     if (env == nullptr) return;
-    child_list_release(env, &env->tune_base_envs, &env->num_tune_base_envs);
-    child_list_release(env, &env->tune_ignore_envs, &env->num_tune_ignore_envs);
+    child_list_release(env, &env->tuning.tune_base_envs, &env->tuning.num_tune_base_envs);
+    child_list_release(env, &env->tuning.tune_ignore_envs, &env->tuning.num_tune_ignore_envs);
 }
 
 int env_make_child(Env *env, Env **out) {
@@ -150,7 +150,7 @@ int env_make_child(Env *env, Env **out) {
     *out = nullptr;
     Env *child = nullptr;
     KSM_TRY(env_copy(env, &child, 0));
-    const ParamTable *table = env->param_table;
+    const ParamTable *table = env->shared.param_table;
     if (table != nullptr && child->param_flags != nullptr) {
         for (int i = 0; i < table->count; i++) {
             if (table->entries[i].type == PARAM_TYPE_STR &&
@@ -195,7 +195,7 @@ int env_for_submodel(Env *parent, Env *child, Env **out) {
 
 int params_copy_changed(Env *source, Env *target) {
     if (source == nullptr || target == nullptr) return ERR_NULL_ARGUMENT;
-    const ParamTable *table = source->param_table;
+    const ParamTable *table = source->shared.param_table;
     if (table == nullptr || source->param_flags == nullptr) return 0;
     for (int i = 0; i < table->count; i++) {
         const ParamEntry *entry = &table->entries[i];
@@ -229,9 +229,9 @@ int params_copy_changed(Env *source, Env *target) {
 
 int env_remote_mode(Env *env) {
     if (env == nullptr) return 0;
-    const Env *master = env->master != nullptr ? env->master : env;
-    if (master->remote_mode > 0) return 1;
-    if (master->remote_mode < 0) return -1;
+    const Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    if (master->owner.remote_mode > 0) return 1;
+    if (master->owner.remote_mode < 0) return -1;
     return 0;
 }
 
@@ -284,7 +284,7 @@ KSM_API void KSMdiscardtuneenvs(KSMenv *env) {
     if (check_env(env) != 0) return;
     // The discard goes to the server as well; the local children are
     // released whatever it answers.
-    if (env->remote_mode > 0) child_remote_request(env, CHILD_TUNE_BASE, -1, 1);
+    if (env->owner.remote_mode > 0) child_remote_request(env, CHILD_TUNE_BASE, -1, 1);
     env_release_tune_envs(env);
 }
 

@@ -3,9 +3,11 @@
 // and destruction, and the exported creators.
 #include "runtime/env.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sched.h>
 
 #include "kestrum_c.h"
@@ -30,11 +32,11 @@ namespace {
 constexpr double NO_DEADLINE = 1e100;
 
 void ref_lock(Env *master) {
-    if (master->lock != nullptr) mutex_lock(master->lock);
+    if (master->owner.lock != nullptr) mutex_lock(master->owner.lock);
 }
 
 void ref_unlock(Env *master) {
-    if (master->lock != nullptr) mutex_unlock(master->lock);
+    if (master->owner.lock != nullptr) mutex_unlock(master->owner.lock);
 }
 
 // Frees every string parameter value the Env owns and clears the slots.
@@ -44,19 +46,6 @@ void env_free_string_params(Env *env) {
 #define KSM_PARAM_STR(name, flags, def) \
     env_free(env, env->pv.name);        \
     env->pv.name = nullptr;
-#define KSM_PARAM_END_PUBLIC
-#include "runtime/param_defs.inc"
-#undef KSM_PARAM_INT
-#undef KSM_PARAM_DBL
-#undef KSM_PARAM_STR
-#undef KSM_PARAM_END_PUBLIC
-}
-
-// Forgets (without freeing) every string parameter pointer of a flat copy.
-void env_clear_string_params(Env *env) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def)
-#define KSM_PARAM_DBL(name, flags, mn, mx, def)
-#define KSM_PARAM_STR(name, flags, def) env->pv.name = nullptr;
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT
@@ -87,56 +76,80 @@ int env_copy_string_params(Env *copy, const Env *source) {
     return rc;
 }
 
-// Clears what a copy must not share with its source.
-void env_copy_clear_fields(Env *copy) {
-    copy->lock = nullptr;
-    copy->ref_count = 0;
-    copy->host_released = 0;
-    copy->owned_by_model = 0;
-    copy->remote_mode = 0;
-    copy->remote_connection = nullptr;
+// A double parameter slot of the source as the copy takes it: the work
+// limit, which a finishing concurrent worker lowers from its own thread,
+// through its atomic view; every other slot as it is.
+double env_copy_dbl_slot(Env *source, const double *slot) {
+    return slot == &source->pv.KEST_PAR_VTIMELIMIT ? env_vtime_limit(source) : *slot;
+}
+
+// The copy's parameter values: every number as the source has it, no text
+// (env_copy_string_params gives the copy texts of its own), and the
+// settings that belong to the source's own runs at their defaults.
+void env_copy_param_values(Env *copy, Env *source) {
+#define KSM_PARAM_INT(name, flags, mn, mx, def) copy->pv.name = source->pv.name;
+#define KSM_PARAM_DBL(name, flags, mn, mx, def) \
+    copy->pv.name = env_copy_dbl_slot(source, &source->pv.name);
+#define KSM_PARAM_STR(name, flags, def) copy->pv.name = nullptr;
+#define KSM_PARAM_END_PUBLIC
+#include "runtime/param_defs.inc"
+#undef KSM_PARAM_INT
+#undef KSM_PARAM_DBL
+#undef KSM_PARAM_STR
+#undef KSM_PARAM_END_PUBLIC
+    copy->param_base = source->param_base;
     copy->pv.Record = 0;
-    copy->recording = 0;
-    copy->recording_file = nullptr;
-    copy->recording_lock = nullptr;
-    copy->tune_base_envs = nullptr;
-    copy->num_tune_base_envs = 0;
-    copy->tune_ignore_envs = nullptr;
-    copy->num_tune_ignore_envs = 0;
-    copy->tune_params = nullptr;
-    copy->num_tune_params = 0;
-    copy->async_state = nullptr;
-    copy->async_lock = nullptr;
-    copy->mem_count_lock = nullptr;
-    copy->mem_in_use = 0;
-    copy->mem_peak = 0;
-    copy->running_optimization = nullptr;
-    copy->callback = nullptr;
-    copy->callback_data = nullptr;
-    copy->active_callback = nullptr;
-    copy->solved_elsewhere = 0;
-    copy->terminate_marker = 0;
-    copy->proceed_flag = 0;
-    copy->cutoff_saved = 0;
-    copy->callback_context = nullptr;
-    copy->log_callback = nullptr;
-    copy->log_callback_data = nullptr;
-    copy->captured_callback = nullptr;
-    copy->log_file = nullptr;
-    copy->in_api_call = 0;
     copy->pv.KEST_PAR_NOMEMCOUNT = 0;
-    env_clear_string_params(copy);  // LogFile among them
-    copy->work_deadline = NO_DEADLINE;
-    copy->work_deadline_ptr = nullptr;
     copy->pv.KEST_PAR_TIMESOFTLIMIT = 1e100;
     copy->pv.KEST_PAR_VTIMESOFTLIMIT = 1e100;
     copy->pv.KEST_PAR_SOFTLIMITMINITER = -1;
     copy->pv.KEST_PAR_BUFFERRPC = -1;
 }
 
+// The copy's termination state: its requests go where the source's go and
+// it watches the source's extra flags; its own flags start as the source's
+// are now (read through their atomic views, since any thread may raise
+// them).  No work deadline, no marks of a finished run.
+void env_copy_stop(Env *copy, Env *source) {
+    EnvStop *to = &copy->stop;
+    const EnvStop *from = &source->stop;
+    to->global_stop = terminate_flag_read(&from->global_stop);
+    to->global_stop_ptr = from->global_stop_ptr;
+    to->terminate_flag = terminate_flag_read(&from->terminate_flag);
+    to->terminate_ptr = std::atomic_ref<volatile int32_t *>(source->stop.terminate_ptr)
+                            .load(std::memory_order_acquire);
+    to->extra_terminate_flags = from->extra_terminate_flags;
+    to->soft_mem_hit = terminate_flag_read(&from->soft_mem_hit);
+    to->soft_mem_hit_ptr = from->soft_mem_hit_ptr;
+    to->abort_start = terminate_flag_read(&from->abort_start);
+    to->work_deadline = NO_DEADLINE;
+}
+
+// Builds the copy group by group (see the groups of env.h): the shared
+// session objects are taken by env_copy under the master's lock; the
+// parameter values, the machine and the context by value; the other groups
+// start fresh, with the few fields named here that a copy starts with its
+// source's value.  The copy's flag words, texts and log file are made by
+// env_copy afterwards.
+void env_copy_build(Env *copy, Env *source) {
+    new (copy) Env{};
+    copy->magic = ENV_MAGIC;
+    env_copy_param_values(copy, source);
+    copy->machine = source->machine;
+    copy->context = source->context;
+    env_copy_stop(copy, source);
+    // A parent's callback that the source keeps polling in a sub-solve.
+    copy->callbacks.captured_model = source->callbacks.captured_model;
+    copy->callbacks.captured_callback_data = source->callbacks.captured_callback_data;
+    // The log line the source is assembling and its routes.
+    copy->log.log_busy = source->log.log_busy;
+    std::memcpy(copy->log.pending_line, source->log.pending_line, sizeof copy->log.pending_line);
+    copy->log.pending_routes = source->log.pending_routes;
+}
+
 int env_param_count(const Env *env) {
-    const Env *master = env->master != nullptr ? env->master : env;
-    return master->param_table != nullptr ? master->param_table->count : 0;
+    const Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    return master->shared.param_table != nullptr ? master->shared.param_table->count : 0;
 }
 
 // The copy's own flag words: the static flags of each row, the source's
@@ -183,9 +196,9 @@ void env_wait_async_idle(Env *master) {
 // The master's release while copies still hold it: a job that a remote
 // service runs for it is stopped, since the host gave up its handle.
 void env_release_deferred(Env *master) {
-    if (master->remote_mode <= 0) return;
+    if (master->owner.remote_mode <= 0) return;
     log_printf(master, "Warning: environment still referenced so free is deferred\n");
-    RemoteConnection *conn = master->remote_connection;
+    RemoteConnection *conn = master->owner.remote_connection;
     const char *job = conn ? runtime_hooks()->remote.connection_job_id(conn) : nullptr;
     const char *server = conn ? runtime_hooks()->remote.connection_server(conn) : nullptr;
     if (job == nullptr || server == nullptr) return;
@@ -230,19 +243,19 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
     // allocate it through a zeroed record that carries only the hooks.
     Env carrier;
     std::memset(static_cast<void *>(&carrier), 0, sizeof carrier);
-    if (hooks != nullptr) carrier.hooks = *hooks;
+    if (hooks != nullptr) carrier.shared.hooks = *hooks;
     Env *env = static_cast<Env *>(env_calloc(&carrier, 1, sizeof(Env)));
     if (env == nullptr) return ERR_OUT_OF_MEMORY;
 
-    if (hooks != nullptr) env->hooks = *hooks;
+    if (hooks != nullptr) env->shared.hooks = *hooks;
     env->magic = ENV_MAGIC;
-    env->global_stop_ptr = &env->global_stop;
-    env_set_terminate_target(env, &env->terminate_flag);
-    env->soft_mem_hit_ptr = &env->soft_mem_hit;
-    env->work_deadline = NO_DEADLINE;
-    env->xbasis_output_flag = -1;
-    env->api_type = api_type;
-    env->api_version = api_version;
+    env->stop.global_stop_ptr = &env->stop.global_stop;
+    env_set_terminate_target(env, &env->stop.terminate_flag);
+    env->stop.soft_mem_hit_ptr = &env->stop.soft_mem_hit;
+    env->stop.work_deadline = NO_DEADLINE;
+    env->context.xbasis_output_flag = -1;
+    env->context.api_type = api_type;
+    env->context.api_version = api_version;
 
     int rc = env_registry_add(env);
     if (rc != 0) {
@@ -250,22 +263,22 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
         return rc;
     }
     mem_enable_low_fragmentation_heap();
-    rc = mutex_create(&env->lock);
+    rc = mutex_create(&env->owner.lock);
     if (rc != 0) {
         env_destroy(&env);  // not yet a master: destroyed at once
         return rc;
     }
-    env->master = env;
-    env->ref_count = 1;
-    env->main_worker.master = env;
+    env->shared.master = env;
+    env->owner.ref_count = 1;
+    env->owner.main_worker.master = env;
 
-    env->error_text = static_cast<char *>(env_calloc(env, 1, ENV_ERROR_BUFFER));
-    if (env->error_text == nullptr) rc = ERR_OUT_OF_MEMORY;
+    env->shared.error_text = static_cast<char *>(env_calloc(env, 1, ENV_ERROR_BUFFER));
+    if (env->shared.error_text == nullptr) rc = ERR_OUT_OF_MEMORY;
     if (rc == 0) {
-        KSMgetcpu(env->cpu_name);
-        cpu_feature_text(env->cpu_features);
-        KSMgetdistro(env->os_text);
-        module_path(env->library_path);
+        KSMgetcpu(env->machine.cpu_name);
+        cpu_feature_text(env->machine.cpu_features);
+        KSMgetdistro(env->machine.os_text);
+        module_path(env->machine.library_path);
         rc = param_table_create(env, source);
     }
     if (rc == 0) rc = param_table_bind(env);
@@ -282,28 +295,29 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
 int env_copy(Env *source, Env **out, int copy_strings) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
-    if (source == nullptr || source->master == nullptr) return ERR_NULL_ARGUMENT;
-    Env *master = source->master;
+    if (source == nullptr || source->shared.master == nullptr) return ERR_NULL_ARGUMENT;
+    Env *master = source->shared.master;
 
     Env *copy = static_cast<Env *>(env_malloc(source, sizeof(Env)));
     if (copy == nullptr) {
         set_default_error_message(source, ERR_OUT_OF_MEMORY);
         return ERR_OUT_OF_MEMORY;
     }
-    // Under the reference lock: another thread's copy or release of the
-    // same master changes its reference count meanwhile.
+    env_copy_build(copy, source);
+    // The shared objects and the reference under the reference lock:
+    // another thread's copy or release of the same master changes its
+    // reference count meanwhile.
     ref_lock(master);
-    std::memcpy(static_cast<void *>(copy), source, sizeof(Env));
-    master->ref_count++;
+    copy->shared = source->shared;
+    master->owner.ref_count++;
     ref_unlock(master);
 
-    env_copy_clear_fields(copy);
     int rc = env_registry_add(copy);
     bool registered = rc == 0;
     if (rc == 0) rc = env_copy_flags(copy, source, copy_strings);
     if (rc == 0 && copy_strings) {
         rc = env_copy_string_params(copy, source);
-        if (rc == 0 && source->log_file != nullptr && source->pv.LogFile != nullptr)
+        if (rc == 0 && source->log.log_file != nullptr && source->pv.LogFile != nullptr)
             rc = log_file_open(copy, source->pv.LogFile, nullptr, 0);
     }
     if (rc == 0) {
@@ -311,12 +325,12 @@ int env_copy(Env *source, Env **out, int copy_strings) {
         return 0;
     }
 
-    if (copy->log_file != nullptr) std::fclose(copy->log_file);
+    if (copy->log.log_file != nullptr) std::fclose(copy->log.log_file);
     env_free_string_params(copy);
     env_free(copy, copy->param_flags);
     if (registered) env_registry_remove(copy);
     ref_lock(master);
-    master->ref_count--;
+    master->owner.ref_count--;
     ref_unlock(master);
     copy->magic = 0;
     env_free(master, copy);
@@ -328,7 +342,7 @@ void env_release(Env **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     Env *env = *handle;
     *handle = nullptr;
-    Env *master = env->master;
+    Env *master = env->shared.master;
     if (master == nullptr) {
         env_destroy(&env);
         return;
@@ -343,13 +357,13 @@ void env_release(Env **handle) {
         // could otherwise destroy in between.
         env_destroy(&env);
         ref_lock(master);
-        const int count = --master->ref_count;
+        const int count = --master->owner.ref_count;
         ref_unlock(master);
         if (count == 0) env_destroy(&master);  // the master's own release was deferred
         return;
     }
     ref_lock(master);
-    const int count = --master->ref_count;
+    const int count = --master->owner.ref_count;
     ref_unlock(master);
     if (count == 0) {
         env_destroy(&env);
@@ -362,51 +376,52 @@ void env_destroy(Env **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     Env *env = *handle;
     *handle = nullptr;
-    Env *master = env->master;
+    Env *master = env->shared.master;
     // A record whose creation failed before it became a master owns no more
     // than a master does.
     bool is_master = master == env || master == nullptr;
 
     if (is_master) {
-        if (env->remote_connection != nullptr && env->remote_mode >= 0)
+        if (env->owner.remote_connection != nullptr && env->owner.remote_mode >= 0)
             runtime_hooks()->remote.env_close(env);
-        if (env->recording_file != nullptr) {
+        if (env->owner.recording_file != nullptr) {
             runtime_hooks()->record.env_free(env);
             runtime_hooks()->record.close(env);
         }
     }
-    env_release_list(env, &env->tune_base_envs, &env->num_tune_base_envs);
-    env_release_list(env, &env->tune_ignore_envs, &env->num_tune_ignore_envs);
+    env_release_list(env, &env->tuning.tune_base_envs, &env->tuning.num_tune_base_envs);
+    env_release_list(env, &env->tuning.tune_ignore_envs, &env->tuning.num_tune_ignore_envs);
     tune_param_list_free(env);
     if (is_master && master != nullptr) thread_pool_destroy(env);
     env_free_string_params(env);
 
-    callback_context_free(env, &env->callback_context);
+    callback_context_free(env, &env->callbacks.callback_context);
     if (master != nullptr) runtime_hooks()->remote.async_state_free(env);
-    if (env->async_lock != nullptr) mutex_destroy(&env->async_lock);
+    if (env->owner.async_lock != nullptr) mutex_destroy(&env->owner.async_lock);
 
     if (is_master) {
-        if (env->blas_workaround) {
+        if (env->owner.blas_workaround) {
             dense_algebra_workaround_release();
-            env->blas_workaround = 0;
+            env->owner.blas_workaround = 0;
         }
-        if (env->param_table != nullptr) param_table_free(env);
-        env_free(env, env->error_text);
-        env->error_text = nullptr;
-        if (env->attr_name_table != nullptr) string_table_free(env, &env->attr_name_table);
-        if (env->batch_attr_name_table != nullptr)
-            string_table_free(env, &env->batch_attr_name_table);
+        if (env->shared.param_table != nullptr) param_table_free(env);
+        env_free(env, env->shared.error_text);
+        env->shared.error_text = nullptr;
+        if (env->shared.attr_name_table != nullptr)
+            string_table_free(env, &env->shared.attr_name_table);
+        if (env->shared.batch_attr_name_table != nullptr)
+            string_table_free(env, &env->shared.batch_attr_name_table);
     }
     env_free(env, env->param_flags);
     env->param_flags = nullptr;
-    if (env->mem_count_lock != nullptr) mutex_destroy(&env->mem_count_lock);
-    if (env->lock != nullptr) mutex_destroy(&env->lock);
+    if (env->owner.mem_count_lock != nullptr) mutex_destroy(&env->owner.mem_count_lock);
+    if (env->owner.lock != nullptr) mutex_destroy(&env->owner.lock);
 
     env_registry_remove(env);
     env->magic = 0;
-    if (env->log_file != nullptr) {
-        std::fclose(env->log_file);
-        env->log_file = nullptr;
+    if (env->log.log_file != nullptr) {
+        std::fclose(env->log.log_file);
+        env->log.log_file = nullptr;
     }
 
     if (!is_master) {
@@ -417,7 +432,7 @@ void env_destroy(Env **handle) {
     // own accounting is not touched.
     Env carrier;
     std::memset(static_cast<void *>(&carrier), 0, sizeof carrier);
-    carrier.hooks = env->hooks;
+    carrier.shared.hooks = env->shared.hooks;
     env_free(&carrier, env);
 }
 
@@ -466,16 +481,16 @@ extern "C" KSM_API void KSMfreeenv(KSMenv *env) {
     // From inside a callback of the Env the run that called it still uses it.
     if (callback_refuse_in_callback(env) != 0) return;
     // The environment of a model (KSMgetenv) goes with the model.
-    if (env->owned_by_model) {
+    if (env->run.owned_by_model) {
         log_printf(env, "Warning: the environment of a model is freed with the model\n");
         return;
     }
     // A master that copies still hold stays live after the host's free: a
     // second free of the host's handle must not take a copy's reference.
-    if (env->master == env) {
+    if (env->shared.master == env) {
         ref_lock(env);
-        const int released = env->host_released;
-        env->host_released = 1;
+        const int released = env->owner.host_released;
+        env->owner.host_released = 1;
         ref_unlock(env);
         if (released) return;
     }

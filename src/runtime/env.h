@@ -1,7 +1,7 @@
 // The environment record: parameters, error state, log state, callbacks,
 // memory accounting, thread pool and the link to a remote service of one
 // session.  A master is created by the host; copies share its parameter
-// table, memory accounting and error buffer.
+// table, memory accounting and error buffer (see the groups below).
 #pragma once
 
 #include <csignal>
@@ -105,129 +105,97 @@ struct TuneParamEntry {
     double *value_weights;  // null when no weights were given
 };
 
-struct Env {
-    uint32_t magic;
-    int32_t state;
-    int32_t connection_kind;
-    int32_t remote_mode;
-    // The start's use of the interrupt handler (runtime/interrupt.h): set
-    // while the start holds it, and the handler's interrupt count the start
-    // has taken up.
-    int32_t start_handler_installed;
-    uint32_t start_interrupts_seen;
+// The fields of an Env are grouped by what a copy (env_copy, env.cpp) does
+// with them.  A copy shares the session objects of EnvShared with its
+// source, takes the parameter values and the groups EnvMachine and
+// EnvContext by value, and starts every other group fresh: its own
+// termination state, callbacks, log state, run marks and tuning lists, and
+// an empty EnvOwner (what only a master holds).  A field belongs in the
+// group whose treatment it needs; env_copy names the few fields of a fresh
+// group that a copy starts with its source's value.
 
-    // Thread pool (master only).
-    int32_t pool_busy;
-    int32_t pool_idle;
-    PoolWorker *idle_workers;
-    int32_t base_group;
-    int32_t group_rotation;
-    Mutex *pool_lock;
-    uint32_t tls_index;
-    int32_t tls_ready;
-    PoolWorker main_worker;
-
-    // Recording of interface calls.
-    int32_t recording;
-    FILE *recording_file;
-    char recording_name[512];
-    Mutex *recording_lock;
-
-    RemoteConnection *remote_connection;
-    UploadStream *upload_stream;
-
-    int32_t log_busy;
-    char cpu_name[ENV_TEXT_BUFFER];
-    char cpu_features[ENV_TEXT_BUFFER];
-    char library_path[ENV_TEXT_BUFFER];
-    char os_text[ENV_TEXT_BUFFER];
-
-    // GPU description (always empty in this CPU build).
-    char gpu_name[ENV_TEXT_BUFFER];
-    int32_t gpu_cuda_version;
-    int32_t gpu_driver_version;
-
-    Env **tune_base_envs;
-    int32_t num_tune_base_envs;
-    Env **tune_ignore_envs;
-    int32_t num_tune_ignore_envs;
-    TuneParamEntry *tune_params;
-    int32_t num_tune_params;
-    int32_t tune_result_count;  // results of the last tuning run (TuneResultCount)
-
-    AsyncState *async_state;
-    Mutex *async_lock;
-
-    Mutex *mem_count_lock;  // present while memory counting is on
-    int64_t mem_in_use;  // changed only by atomic additions
-    int64_t mem_peak;    // raised only by compare-and-swap
-
-    int32_t logical_cores;
-    int32_t physical_cores;
-    int32_t core_slots[ENV_MAX_CORE_SLOTS];
-    int32_t blas_workaround;
-
-    volatile int32_t global_stop;
-    volatile int32_t *global_stop_ptr;
-    volatile int32_t terminate_flag;
-    volatile int32_t *terminate_ptr;
-    TerminateFlagNode *extra_terminate_flags;
-
-    // Run state shared by the optimize driver and the solvers.
-    volatile int32_t solved_elsewhere;  // another concurrent worker finished
-    volatile int32_t terminate_marker;  // further termination marker, cleared per run
-    int32_t proceed_flag;               // set by a callback's proceed request
-    int32_t concurrent_role;            // 0 none, 1 first worker, 2 other worker
-    int32_t root_relaxation_sense;      // nonzero while a root relaxation is solved
-    int32_t root_method_hint;
-    int32_t sub_solve_level;            // 0 user env, 1 first-level sub-problem, 2 deeper
-    int32_t cutoff_saved;               // saved_cutoff holds the user's Cutoff
-    // A crossover-start sub-solve runs with OutputFlag -1: xbasis_output_flag
-    // holds the caller's OutputFlag for its progress lines (-1 otherwise)
-    // and xbasis_subsolve is 1 (such a sub-solve only polls the callback).
-    int32_t xbasis_output_flag;
-    int32_t xbasis_subsolve;
-    double saved_cutoff;
-
-    int32_t soft_mem_hit;
-    int32_t *soft_mem_hit_ptr;
-    volatile int32_t abort_start;
-
-    int32_t api_type;
-    int32_t api_version;
-    int32_t env_file_used;
-
+// The session objects a copy reaches through the same pointers as its
+// source, taken whole while the copy's reference is taken on the master.
+struct EnvShared {
     Env *master;
-    int32_t ref_count;
-    int32_t host_released;   // a master whose host handle KSMfreeenv has taken
-    int32_t owned_by_model;  // a model's private copy, released with the model
-    Mutex *lock;
-    int32_t param_change_warned;
-
-    char *error_text;
-    int32_t error_code;
-    int32_t error_frozen;
-
     ParamTable *param_table;
     int32_t num_attrs;
     StringTable *attr_name_table;
     int32_t num_batch_attrs;
     StringTable *batch_attr_name_table;
+    char *error_text;  // the session's message buffer, freed with the master
+    UploadStream *upload_stream;
+    EnvHooks hooks;
+    EnvTestHooks test_hooks;  // read through env_test_hooks
+};
 
-    // Parameter value block.  ParamEntry::value_offset is measured from
-    // param_base, which lies just before the slots so no offset is 0.
-    uint32_t *param_flags;
+// The machine the session runs on, as the master found it at creation and
+// start; copied by value.
+struct EnvMachine {
+    char cpu_name[ENV_TEXT_BUFFER];
+    char cpu_features[ENV_TEXT_BUFFER];
+    char library_path[ENV_TEXT_BUFFER];
+    char os_text[ENV_TEXT_BUFFER];
+    // GPU description (always empty in this CPU build).
+    char gpu_name[ENV_TEXT_BUFFER];
+    int32_t gpu_cuda_version;
+    int32_t gpu_driver_version;
+    int32_t logical_cores;
+    int32_t physical_cores;
+    int32_t core_slots[ENV_MAX_CORE_SLOTS];
+};
+
+// The session's state and the context of the run the Env serves; copied by
+// value, so that a copy made inside a sub-solve knows it runs there.
+struct EnvContext {
+    int32_t state;
+    int32_t connection_kind;
+    int32_t api_type;
+    int32_t api_version;
+    int32_t env_file_used;
+    // The start's use of the interrupt handler (runtime/interrupt.h): set
+    // while the start holds it, and the handler's interrupt count the start
+    // has taken up.
+    int32_t start_handler_installed;
+    uint32_t start_interrupts_seen;
+    // The code of the last error and whether the message is frozen.
+    int32_t error_code;
+    int32_t error_frozen;
+    int32_t param_change_warned;
+
+    int32_t concurrent_role;        // 0 none, 1 first worker, 2 other worker
+    int32_t root_relaxation_sense;  // nonzero while a root relaxation is solved
+    int32_t root_method_hint;
+    int32_t sub_solve_level;  // 0 user env, 1 first-level sub-problem, 2 deeper
+    // A crossover-start sub-solve runs with OutputFlag -1: xbasis_output_flag
+    // holds the caller's OutputFlag for its progress lines (-1 otherwise)
+    // and xbasis_subsolve is 1 (such a sub-solve only polls the callback).
+    int32_t xbasis_output_flag;
+    int32_t xbasis_subsolve;
     double lp_cutoff;  // internal LP cutoff lowered by the MIP driver
+    int32_t crossover_marker;
+};
+
+// Termination requests and limits of this Env (runtime/limits.h), written
+// from any thread.  A copy starts with its source's flags and targets, so
+// that its requests go where the source's go; no work deadline.
+struct EnvStop {
+    volatile int32_t global_stop;
+    volatile int32_t *global_stop_ptr;
+    volatile int32_t terminate_flag;
+    volatile int32_t *terminate_ptr;
+    TerminateFlagNode *extra_terminate_flags;
+    int32_t soft_mem_hit;
+    int32_t *soft_mem_hit_ptr;
+    volatile int32_t abort_start;
+    volatile int32_t solved_elsewhere;  // another concurrent worker finished
+    volatile int32_t terminate_marker;  // further termination marker, cleared per run
     double work_deadline;
     double *work_deadline_ptr;
-    FILE *log_file;
-    int32_t crossover_marker;
-    int32_t in_api_call;
-    int64_t param_base;
-    ParamValues pv;
+};
 
-    void *running_optimization;  // owned by the optimize driver
-
+// The callbacks of this Env: a copy has none registered or running.
+struct EnvCallbacks {
     UserCallbackFn callback;  // the registered user callback
     void *callback_data;
     // The callback that runs: the registered one while an optimization of a
@@ -239,17 +207,100 @@ struct Env {
     UserCallbackFn captured_callback;
     Model *captured_model;
     void *captured_callback_data;
+    int32_t proceed_flag;  // set by a callback's proceed request
+};
 
+// The log output of this Env: its own log file (a copy opens the source's
+// file again), the line being assembled and its routes.
+struct EnvLog {
+    FILE *log_file;
+    int32_t log_busy;
     char pending_line[LOG_LINE_BUFFER + 1];
     uint8_t pending_routes;
+};
 
-    EnvHooks hooks;
-    EnvTestHooks test_hooks;  // read through env_test_hooks
+// Marks of the calls and runs made on this Env: fresh in a copy.
+struct EnvRun {
+    int32_t in_api_call;
+    void *running_optimization;  // owned by the optimize driver
+    int32_t cutoff_saved;        // saved_cutoff holds the user's Cutoff
+    double saved_cutoff;
+    int32_t owned_by_model;  // a model's private copy, released with the model
+};
+
+// The tuning children of an Env and its list of tunable parameters (the
+// tuning component fills them; the Env owns and releases them): a copy has
+// none.
+struct EnvTuning {
+    Env **tune_base_envs;
+    int32_t num_tune_base_envs;
+    Env **tune_ignore_envs;
+    int32_t num_tune_ignore_envs;
+    TuneParamEntry *tune_params;
+    int32_t num_tune_params;
+};
+
+// What only the master holds for the session: its reference count and
+// lock, the remote service, the recording of interface calls, the memory
+// accounting and the thread pool.  Every field is empty in a copy, which
+// reaches these through its master.
+struct EnvOwner {
+    Mutex *lock;
+    int32_t ref_count;
+    int32_t host_released;  // a master whose host handle KSMfreeenv has taken
+    int32_t remote_mode;
+    RemoteConnection *remote_connection;
+    AsyncState *async_state;
+    Mutex *async_lock;
+
+    // Recording of interface calls.
+    int32_t recording;
+    FILE *recording_file;
+    char recording_name[512];
+    Mutex *recording_lock;
+
+    Mutex *mem_count_lock;  // present while memory counting is on
+    int64_t mem_in_use;     // changed only by atomic additions
+    int64_t mem_peak;       // raised only by compare-and-swap
+    int32_t blas_workaround;
+
+    // Thread pool.
+    int32_t pool_busy;
+    int32_t pool_idle;
+    PoolWorker *idle_workers;
+    int32_t base_group;
+    int32_t group_rotation;
+    Mutex *pool_lock;
+    uint32_t tls_index;
+    int32_t tls_ready;
+    PoolWorker main_worker;
+};
+
+struct Env {
+    uint32_t magic;
+    EnvShared shared;
+
+    // Parameter values, copied by value (a copy gets texts of its own), and
+    // this Env's own flag words.  ParamEntry::value_offset is measured from
+    // param_base, which lies just before the slots so no offset is 0.
+    uint32_t *param_flags;
+    int64_t param_base;
+    ParamValues pv;
+
+    EnvMachine machine;
+    EnvContext context;
+
+    EnvStop stop;
+    EnvCallbacks callbacks;
+    EnvLog log;
+    EnvRun run;
+    EnvTuning tuning;
+    EnvOwner owner;
 };
 
 // The test hooks in force for env: those of its master.
 inline const EnvTestHooks *env_test_hooks(const Env *env) {
-    return &(env->master != nullptr ? env->master : env)->test_hooks;
+    return &(env->shared.master != nullptr ? env->shared.master : env)->shared.test_hooks;
 }
 
 // Lifecycle.

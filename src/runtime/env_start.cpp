@@ -46,7 +46,7 @@ static char **env_start_string_slot(Env *env, int k) {
 }
 
 static void env_start_set_abort(Env *env, int value) {
-    std::atomic_ref<int32_t>(const_cast<int32_t &>(env->abort_start)).store(value);
+    std::atomic_ref<int32_t>(const_cast<int32_t &>(env->stop.abort_start)).store(value);
 }
 
 // Reads a whole number from an environment variable (blanks around it
@@ -95,8 +95,8 @@ static int env_start_no_local_disk(Env *env, const Env *image) {
     if (image->pv.KEST_PAR_NOLOCALDISK == 0 && env->pv.KEST_PAR_NOLOCALDISK == 0) return 0;
     int quiet = image->param_flags != nullptr && (image->param_flags[index] & PARAM_FLAG_SET_QUIETLY);
     int rc = set_int_param(env, "KEST_PAR_NOLOCALDISK", 1, quiet, 0);
-    for (int i = 0; rc == 0 && i < env->param_table->count; i++) {
-        const ParamEntry *entry = &env->param_table->entries[i];
+    for (int i = 0; rc == 0 && i < env->shared.param_table->count; i++) {
+        const ParamEntry *entry = &env->shared.param_table->entries[i];
         if (entry->type > 0 && (PARAM_DEFS[i].flags & PARAM_FLAG_LOCAL_DISK))
             rc = param_reset_and_ignore(env, entry->name);
     }
@@ -107,9 +107,10 @@ static int env_start_no_local_disk(Env *env, const Env *image) {
 // start, with the value the image holds, on top of the defaults and the
 // parameter file.
 static int env_start_reapply(Env *env, const Env *image) {
-    if (image->param_table == nullptr || image->param_flags == nullptr) return 0;
-    const ParamTable *table = env->param_table;
-    int count = table->count < image->param_table->count ? table->count : image->param_table->count;
+    if (image->shared.param_table == nullptr || image->param_flags == nullptr) return 0;
+    const ParamTable *table = env->shared.param_table;
+    int count = table->count < image->shared.param_table->count ? table->count
+                                                                : image->shared.param_table->count;
     for (int i = 0; i < count; i++) {
         uint32_t old_flags = image->param_flags[i];
         const ParamEntry *entry = &table->entries[i];
@@ -141,7 +142,7 @@ static int env_start_reapply(Env *env, const Env *image) {
 }
 
 static int env_start_connect(Env *env, Env *parent, int worker) {
-    switch (env->connection_kind) {
+    switch (env->context.connection_kind) {
     case CONNECTION_KIND_COMPUTE_SERVER:
     case CONNECTION_KIND_WORKER_JOB:
         return runtime_hooks()->remote.start_compute_server(env, parent, worker);
@@ -155,11 +156,11 @@ static int env_start_connect(Env *env, Env *parent, int worker) {
 }
 
 static void env_start_version_warning(Env *env) {
-    if (env->api_version == ENV_API_VERSION) return;
+    if (env->context.api_version == ENV_API_VERSION) return;
     char name[32];
-    api_type_name(env->api_type, name);
+    api_type_name(env->context.api_type, name);
     if (name[0] == '\0') return;
-    int v = env->api_version;
+    int v = env->context.api_version;
     log_printf(env,
                "Warning: Kestrum version mismatch between %s %d.%d.%d and C library %d.%d.%d\n",
                name, v / 1024 % 32, v / 32 % 32, v % 32, KSM_VERSION_MAJOR, KSM_VERSION_MINOR,
@@ -175,7 +176,7 @@ static int env_start_recording(Env *env) {
         return 0;
     }
     KSM_TRY(runtime_hooks()->record.open(env));
-    if (env->recording_file != nullptr) KSM_TRY(runtime_hooks()->record.env_create(env));
+    if (env->owner.recording_file != nullptr) KSM_TRY(runtime_hooks()->record.env_create(env));
     return 0;
 }
 
@@ -215,7 +216,7 @@ void env_start_cleanup(Env *env, int tables, int log_file_name, int all_strings)
 int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     int rc = 0;
     KSM_TRY(check_env(env));
-    if (env->state != ENV_STATE_NEW) {
+    if (env->context.state != ENV_STATE_NEW) {
         std::printf("ERROR: Environment already started\n");
         std::fflush(stdout);
         return ERR_INVALID_ARGUMENT;
@@ -223,7 +224,7 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     // A copy shares its master's parameter table; rebuilding it here would
     // free the table under the master.  Copies take their state from the
     // master instead of being started.
-    if (env->master != env) {
+    if (env->shared.master != env) {
         set_env_error(env, ERR_INVALID_ARGUMENT, 1, "A copy of an environment cannot be started");
         return ERR_INVALID_ARGUMENT;
     }
@@ -236,14 +237,14 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     int logical = 1;
     int physical = 1;
     int cores = 0;
-    env->param_table = nullptr;
+    env->shared.param_table = nullptr;
     env->param_flags = nullptr;
-    env->state = ENV_STATE_STARTING;
+    env->context.state = ENV_STATE_STARTING;
     env->pv.LogFile = nullptr;
 
     if (image.pv.LogFile != nullptr && image.pv.LogFile[0] != '\0') {
         char label[32];
-        api_type_name(env->api_type, label);
+        api_type_name(env->context.api_type, label);
         rc = log_file_open(env, image.pv.LogFile, label[0] != '\0' ? label : nullptr, 1);
         if (rc == ERR_OUT_OF_MEMORY) goto cleanup;
         // A log file that cannot be opened has been warned about; the start
@@ -251,7 +252,7 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
         if (rc != 0) clear_error(env);
     }
 
-    KSM_TRY_GOTO(mutex_create(&env->async_lock));
+    KSM_TRY_GOTO(mutex_create(&env->owner.async_lock));
 
     // Always true on x86-64; kept so that the start refuses a processor the
     // solvers cannot run on.
@@ -261,15 +262,16 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
         goto cleanup;
     }
 
-    env->blas_workaround = dense_algebra_workaround_acquire();
+    env->owner.blas_workaround = dense_algebra_workaround_acquire();
 
     processor_counts(&logical, &physical, nullptr);
-    env->logical_cores = logical;
-    env->physical_cores = physical;
-    for (int i = 0; i < logical && i < ENV_MAX_CORE_SLOTS; i++) env->core_slots[i] = -1;
-    if (env_start_int_variable("KSM_CORES", &cores) && cores > 0) env->logical_cores = cores;
+    env->machine.logical_cores = logical;
+    env->machine.physical_cores = physical;
+    for (int i = 0; i < logical && i < ENV_MAX_CORE_SLOTS; i++) env->machine.core_slots[i] = -1;
+    if (env_start_int_variable("KSM_CORES", &cores) && cores > 0)
+        env->machine.logical_cores = cores;
     if (env_start_int_variable("KSM_PHYSICALCORES", &cores) && cores > 0)
-        env->physical_cores = cores;
+        env->machine.physical_cores = cores;
 
     // The image owns the texts; LogFile was opened above and stays.
     for (int k = 0; k < NUM_STRING_SLOTS; k++) {
@@ -278,7 +280,7 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     }
 
     tables_built = 1;
-    KSM_TRY_GOTO(param_table_create(env, image.param_table));
+    KSM_TRY_GOTO(param_table_create(env, image.shared.param_table));
     KSM_TRY_GOTO(param_table_bind(env));
 
     if (std::getenv("KSM_MAXCORES") != nullptr) {
@@ -294,11 +296,11 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     KSM_TRY_GOTO(env_start_no_local_disk(env, &image));
 
     if (read_env_file) {
-        env->env_file_used = 1;
+        env->context.env_file_used = 1;
         rc = KSMreadparams(env, "kestrum.env");
         if (rc == ERR_INVALID_ARGUMENT) {
             // No file to read: not an error.
-            env->env_file_used = 0;
+            env->context.env_file_used = 0;
             clear_error(env);
             rc = 0;
         }
@@ -310,12 +312,13 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     if (env->pv.ThreadLimit > 0)
         KSM_TRY_GOTO(limit_int_param(env, "Threads", env->pv.ThreadLimit, 0));
 
-    if ((env->api_type == API_TYPE_CL || env->api_type == API_TYPE_TUNE) && env->env_file_used)
+    if ((env->context.api_type == API_TYPE_CL || env->context.api_type == API_TYPE_TUNE) &&
+        env->context.env_file_used)
         log_printf(env, "Using kestrum.env file\n");
 
     KSM_TRY_GOTO(env_start_connect(env, parent, worker));
 
-    if (env->pv.CSBatchMode && env->connection_kind != CONNECTION_KIND_MANAGER) {
+    if (env->pv.CSBatchMode && env->context.connection_kind != CONNECTION_KIND_MANAGER) {
         rc = ERR_INVALID_ARGUMENT;
         set_env_error(env, rc, 1, "CSBatchMode only supported for MANAGER license type");
         goto cleanup;
@@ -325,9 +328,9 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
 
     KSM_TRY_GOTO(env_start_recording(env));
     KSM_TRY_GOTO(env_start_memory_limit(env));
-    if (!env->pv.KEST_PAR_NOMEMCOUNT) KSM_TRY_GOTO(mutex_create(&env->mem_count_lock));
+    if (!env->pv.KEST_PAR_NOMEMCOUNT) KSM_TRY_GOTO(mutex_create(&env->owner.mem_count_lock));
 
-    env->state = ENV_STATE_STARTED;
+    env->context.state = ENV_STATE_STARTED;
     env_start_set_abort(env, 0);
     clear_error(env);
     env_start_cleanup(&image, 1, 1, 1);
@@ -336,24 +339,28 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
 cleanup:
     env_start_set_abort(env, 0);
     set_default_error_message(env, rc);
-    mutex_destroy(&env->async_lock);
-    string_table_free(env, &env->attr_name_table);
-    string_table_free(env, &env->batch_attr_name_table);
-    if (env->recording_file != nullptr && env->recording_file != image.recording_file)
+    mutex_destroy(&env->owner.async_lock);
+    string_table_free(env, &env->shared.attr_name_table);
+    string_table_free(env, &env->shared.batch_attr_name_table);
+    if (env->owner.recording_file != nullptr &&
+        env->owner.recording_file != image.owner.recording_file)
         runtime_hooks()->record.close(env);
-    if (env->mem_count_lock != image.mem_count_lock) mutex_destroy(&env->mem_count_lock);
-    if (env->blas_workaround && !image.blas_workaround) dense_algebra_workaround_release();
-    if (env->log_file != nullptr && env->log_file != image.log_file) std::fclose(env->log_file);
-    env->log_file = nullptr;
+    if (env->owner.mem_count_lock != image.owner.mem_count_lock)
+        mutex_destroy(&env->owner.mem_count_lock);
+    if (env->owner.blas_workaround && !image.owner.blas_workaround)
+        dense_algebra_workaround_release();
+    if (env->log.log_file != nullptr && env->log.log_file != image.log.log_file)
+        std::fclose(env->log.log_file);
+    env->log.log_file = nullptr;
     env_start_cleanup(env, tables_built, 1, tables_built);
     {
         // The shared message buffer already explains the failure; keep the
         // code that goes with it.
-        int error_code = env->error_code;
+        int error_code = env->context.error_code;
         std::memcpy(static_cast<void *>(env), &image, sizeof image);
-        env->error_code = error_code;
+        env->context.error_code = error_code;
     }
-    env->state = ENV_STATE_NEW;
+    env->context.state = ENV_STATE_NEW;
     env_start_set_abort(env, 0);
     return rc;
 }
@@ -369,10 +376,10 @@ extern "C" KSM_API int KSMstartenv(KSMenv *env) {
     KSM_TRY(begin_env_call(env));
     // Called again from a callback while this Env starts: refused, and the
     // running start keeps its interrupt handler.
-    if (env->state == ENV_STATE_STARTING) return env_start(env, nullptr, 1, 0);
-    if (env->state != ENV_STATE_STARTED) {
-        if (env->api_type == API_TYPE_PYTHON || env->api_type == API_TYPE_CL ||
-            env->api_type == API_TYPE_TUNE)
+    if (env->context.state == ENV_STATE_STARTING) return env_start(env, nullptr, 1, 0);
+    if (env->context.state != ENV_STATE_STARTED) {
+        if (env->context.api_type == API_TYPE_PYTHON || env->context.api_type == API_TYPE_CL ||
+            env->context.api_type == API_TYPE_TUNE)
             start_handler_install(env);
         rc = env_start(env, nullptr, 1, 0);
     }
@@ -448,8 +455,8 @@ extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int
     set_default_error_message(env, rc);
 
     // The host hands the callbacks over as untyped pointers.
-    env->log_callback = reinterpret_cast<LogCallbackFn>(logcb);
-    env->log_callback_data = logdata;
+    env->callbacks.log_callback = reinterpret_cast<LogCallbackFn>(logcb);
+    env->callbacks.log_callback_data = logdata;
     rc = install_callback(env, nullptr, reinterpret_cast<UserCallbackFn>(cb), nullptr, usrdata, 0,
                           4095);
     if (rc == 0) rc = log_file_open(env, logfilename, nullptr, 0);

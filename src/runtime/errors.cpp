@@ -69,7 +69,7 @@ const char *error_default_text(int code) {
 // The check of an Env whose own record is known to be live: the master must
 // be live too.
 int error_check_master(Env *env) {
-    Env *master = env->master;
+    Env *master = env->shared.master;
     if (master != nullptr && env_is_live(master) && master->magic == ENV_MAGIC) return 0;
     if (env->pv.OutputFlag > 0) {
         std::printf("Warning: invalid Kestrum environment. Was it freed too early?\n");
@@ -88,9 +88,9 @@ void set_env_error_v(Env *env, int code, int force, const char *format, va_list 
     text[0] = '\0';
     if (format != nullptr) KSMvsnprintf(text, sizeof text, format, args);
     pthread_mutex_lock(&error_buffer_lock);
-    env->error_code = code;
-    char *buffer = env->error_text;
-    if (buffer != nullptr && ((force && !env->error_frozen) || buffer[0] == '\0'))
+    env->context.error_code = code;
+    char *buffer = env->shared.error_text;
+    if (buffer != nullptr && ((force && !env->context.error_frozen) || buffer[0] == '\0'))
         std::memcpy(buffer, text, std::strlen(text) + 1);
     pthread_mutex_unlock(&error_buffer_lock);
 }
@@ -111,9 +111,9 @@ void set_model_error(Model *model, int code, int force, const char *format, ...)
 }
 
 void set_default_error_message(Env *env, int code) {
-    if (env == nullptr || env->error_text == nullptr) return;
+    if (env == nullptr || env->shared.error_text == nullptr) return;
     pthread_mutex_lock(&error_buffer_lock);
-    char *buffer = env->error_text;
+    char *buffer = env->shared.error_text;
     if (code == ERR_OUT_OF_MEMORY) {
         std::strcpy(buffer, "Out of memory");
     } else if (code == 0) {
@@ -143,21 +143,21 @@ void set_model_default_error_message(Model *model, int code) {
 
 int freeze_error_message(Model *model) {
     int rc = check_model(model, 0);
-    if (rc == 0) model->env->error_frozen = 1;
+    if (rc == 0) model->env->context.error_frozen = 1;
     return rc;
 }
 
 int unfreeze_error_message(Model *model) {
     int rc = check_model(model, 0);
-    if (rc == 0) model->env->error_frozen = 0;
+    if (rc == 0) model->env->context.error_frozen = 0;
     return rc;
 }
 
 void clear_error(Env *env) {
-    if (env == nullptr || env->error_frozen) return;
+    if (env == nullptr || env->context.error_frozen) return;
     pthread_mutex_lock(&error_buffer_lock);
-    env->error_code = 0;
-    if (env->error_text != nullptr) env->error_text[0] = '\0';
+    env->context.error_code = 0;
+    if (env->shared.error_text != nullptr) env->shared.error_text[0] = '\0';
     pthread_mutex_unlock(&error_buffer_lock);
 }
 
@@ -181,7 +181,7 @@ int check_model(Model *model, int need_started) {
             return ERR_IN_PROGRESS;
         if (env == nullptr) return ERR_NULL_ARGUMENT;
         if (!env_is_live(env) || env->magic != ENV_MAGIC) return ERR_INVALID_ARGUMENT;
-        if (env->state < ENV_STATE_STARTED) return ERR_NOT_STARTED;
+        if (env->context.state < ENV_STATE_STARTED) return ERR_NOT_STARTED;
         return error_check_master(env);
     }
     if (env == nullptr) return ERR_NULL_ARGUMENT;
@@ -232,13 +232,13 @@ int check_model_count(Model *model, const char *name, int64_t value) {
 }
 
 extern "C" KSM_API const char *KSMgeterrormsg(KSMenv *env) {
-    if (check_env(env) != 0 || env->error_text == nullptr) return EMPTY_TEXT;
-    return env->error_text;
+    if (check_env(env) != 0 || env->shared.error_text == nullptr) return EMPTY_TEXT;
+    return env->shared.error_text;
 }
 
 extern "C" KSM_API const char *KSMgetmerrormsg(KSMmodel *model) {
-    if (check_model(model, 0) != 0 || model->env->error_text == nullptr) return EMPTY_TEXT;
-    return model->env->error_text;
+    if (check_model(model, 0) != 0 || model->env->shared.error_text == nullptr) return EMPTY_TEXT;
+    return model->env->shared.error_text;
 }
 
 extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) { return begin_model_call(model, 1); }

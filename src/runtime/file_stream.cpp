@@ -24,8 +24,8 @@ namespace {
 constexpr size_t UPLOAD_NAME_MAX = 508;
 
 int outfile_remote_worker(const Env *env) {
-    const Env *master = env->master != nullptr ? env->master : env;
-    return master->remote_mode < 0 || env->remote_mode < 0;
+    const Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    return master->owner.remote_mode < 0 || env->owner.remote_mode < 0;
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ OutFile *outfile_open(Env *env, Model *model, const char *name) {
         return nullptr;
     }
 
-    if (env->upload_stream != nullptr) {
+    if (env->shared.upload_stream != nullptr) {
         if (compression_suffix_index(name) != 0) {
             set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Cannot send compressed files to manager");
         } else {

@@ -86,8 +86,8 @@ void write_interrupt_line() {
 // 1 when there was one.  Only the starting thread calls it.
 int start_interrupt_take(Env *env) {
     const uint32_t now = interrupts_received();
-    if (now == env->start_interrupts_seen) return 0;
-    env->start_interrupts_seen = now;
+    if (now == env->context.start_interrupts_seen) return 0;
+    env->context.start_interrupts_seen = now;
     write_interrupt_line();
     return 1;
 }
@@ -109,18 +109,18 @@ int optimize_interrupt_take() {
 
 void start_handler_install(Env *env) {
     if (check_env(env) != 0) return;
-    if (env->start_handler_installed || env->pv.KEST_PAR_NOSIGNALS) return;
+    if (env->context.start_handler_installed || env->pv.KEST_PAR_NOSIGNALS) return;
     pthread_mutex_lock(&sigint_lock);
     if (sigint_acquire() == 0) {
         // Interrupts before the start are not its own.
-        env->start_interrupts_seen = interrupts_received();
-        env->start_handler_installed = 1;
+        env->context.start_interrupts_seen = interrupts_received();
+        env->context.start_handler_installed = 1;
     }
     pthread_mutex_unlock(&sigint_lock);
 }
 
 void start_handler_restore(Env *env) {
-    if (check_env(env) != 0 || !env->start_handler_installed) return;
+    if (check_env(env) != 0 || !env->context.start_handler_installed) return;
     // Put the previous handler back first (when this is the last user), so
     // that no interrupt can arrive between the last look at the count and
     // the restore unnoticed.
@@ -130,13 +130,13 @@ void start_handler_restore(Env *env) {
     // The start is over: an interrupt that arrived during its last steps is
     // reported, but not turned into an abort request that would outlive it.
     start_interrupt_take(env);
-    env->start_handler_installed = 0;
+    env->context.start_handler_installed = 0;
 }
 
 int start_abort_requested(Env *env) {
     if (check_env(env) != 0) return 0;
-    if (env->start_handler_installed && start_interrupt_take(env)) KSMabortstartenv(env);
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(env->abort_start)).load() != 0;
+    if (env->context.start_handler_installed && start_interrupt_take(env)) KSMabortstartenv(env);
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(env->stop.abort_start)).load() != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -37,18 +37,19 @@ void terminate_flag_write(volatile int32_t *flag, int32_t value) {
 // The pointer is published with release and read with acquire: a reader
 // that sees a new target sees the flag as it was set up before.
 volatile int32_t *env_terminate_target(Env *env) {
-    volatile int32_t *target =
-        std::atomic_ref<volatile int32_t *>(env->terminate_ptr).load(std::memory_order_acquire);
-    return target != nullptr ? target : &env->terminate_flag;
+    volatile int32_t *target = std::atomic_ref<volatile int32_t *>(env->stop.terminate_ptr)
+                                   .load(std::memory_order_acquire);
+    return target != nullptr ? target : &env->stop.terminate_flag;
 }
 
 void env_set_terminate_target(Env *env, volatile int32_t *flag) {
-    std::atomic_ref<volatile int32_t *>(env->terminate_ptr).store(flag, std::memory_order_release);
+    std::atomic_ref<volatile int32_t *>(env->stop.terminate_ptr)
+        .store(flag, std::memory_order_release);
 }
 
 void env_terminate_reset(Env *env) {
-    env_set_terminate_target(env, &env->terminate_flag);
-    terminate_flag_write(&env->terminate_flag, 0);
+    env_set_terminate_target(env, &env->stop.terminate_flag);
+    terminate_flag_write(&env->stop.terminate_flag, 0);
 }
 
 double env_vtime_limit(Env *env) {
@@ -64,20 +65,23 @@ void env_lower_vtime_limit(Env *env, double work) {
 }
 
 static int32_t *limits_soft_mem_target(Env *env) {
-    return env->soft_mem_hit_ptr != nullptr ? env->soft_mem_hit_ptr : &env->soft_mem_hit;
+    return env->stop.soft_mem_hit_ptr != nullptr ? env->stop.soft_mem_hit_ptr
+                                                 : &env->stop.soft_mem_hit;
 }
 
 // The stop-flag tests of terminate_requested (the global stop flag of the
 // master environment, the terminate flag, the extra flags), which
 // check_limits makes right after the soft memory mark.
 static int limits_stop_flag_set(Env *env) {
-    Env *master = env->master != nullptr ? env->master : env;
-    if (master->global_stop_ptr != nullptr && terminate_flag_read(master->global_stop_ptr) != 0)
+    Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    if (master->stop.global_stop_ptr != nullptr &&
+        terminate_flag_read(master->stop.global_stop_ptr) != 0)
         return 1;
-    const volatile int32_t *target =
-        std::atomic_ref<volatile int32_t *>(env->terminate_ptr).load(std::memory_order_acquire);
+    const volatile int32_t *target = std::atomic_ref<volatile int32_t *>(env->stop.terminate_ptr)
+                                         .load(std::memory_order_acquire);
     if (target != nullptr && terminate_flag_read(target) != 0) return 1;
-    for (TerminateFlagNode *node = env->extra_terminate_flags; node != nullptr; node = node->next) {
+    for (TerminateFlagNode *node = env->stop.extra_terminate_flags; node != nullptr;
+         node = node->next) {
         if (node->flag != nullptr && terminate_flag_read(node->flag) != 0) return 1;
     }
     return 0;
@@ -94,21 +98,21 @@ int terminate_requested(Env *env) {
 TerminateFlagNode *env_push_terminate_flag(Env *env, TerminateFlagNode *node,
                                            volatile int32_t *flag) {
     if (env == nullptr) return nullptr;
-    TerminateFlagNode *previous = env->extra_terminate_flags;
+    TerminateFlagNode *previous = env->stop.extra_terminate_flags;
     if (node == nullptr) return previous;
     node->flag = flag;
     node->next = previous;
-    env->extra_terminate_flags = node;
+    env->stop.extra_terminate_flags = node;
     return previous;
 }
 
 TerminateFlagNode *env_pop_terminate_flag(Env *env) {
     if (env == nullptr) return nullptr;
-    TerminateFlagNode *head = env->extra_terminate_flags;
+    TerminateFlagNode *head = env->stop.extra_terminate_flags;
     if (head == nullptr) return nullptr;
-    env->extra_terminate_flags = head->next;
+    env->stop.extra_terminate_flags = head->next;
     head->next = nullptr;
-    return env->extra_terminate_flags;
+    return env->stop.extra_terminate_flags;
 }
 
 // The time-limit test of check_limits, its last counter test: the elapsed
@@ -140,8 +144,8 @@ int check_limits(Env *env, WorkCounter *counter) {
         double work = counter->work;
         double virtual_limit = env_vtime_limit(env);
         if (virtual_limit < LIMIT_OFF && work > virtual_limit) return KSM_TIME_LIMIT;
-        if (env->work_deadline_ptr != nullptr) {
-            double deadline = *env->work_deadline_ptr;
+        if (env->stop.work_deadline_ptr != nullptr) {
+            double deadline = *env->stop.work_deadline_ptr;
             if (deadline < LIMIT_OFF && work > deadline) return KSM_TIME_LIMIT;
         }
         double work_limit = env->pv.WorkLimit;

@@ -39,7 +39,7 @@ int locale_thread_is_c(void) {
 int push_c_locale(Env *env, LocaleGuard *guard) {
     guard->saved = nullptr;
     guard->target = nullptr;
-    if (env != nullptr && (env->pv.KEST_PAR_KEEPLOCALE != 0 || env->in_api_call != 0)) return 0;
+    if (env != nullptr && (env->pv.KEST_PAR_KEEPLOCALE != 0 || env->run.in_api_call != 0)) return 0;
     if (locale_thread_is_c()) return 0;
 
     LocaleState *target = static_cast<LocaleState *>(calloc(1, sizeof(LocaleState)));

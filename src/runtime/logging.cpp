@@ -38,23 +38,23 @@ constexpr int LOG_OWN_FILE = 2;
 
 constexpr int WORKER_LOG_BASE_CHARS = 252;
 
-Env *log_master(Env *env) { return env->master != nullptr ? env->master : env; }
+Env *log_master(Env *env) { return env->shared.master != nullptr ? env->shared.master : env; }
 
 uint8_t log_routes(Env *env) {
     int flag = env->pv.OutputFlag;
     if (flag < 0) return 0;
-    int has_callback = env->callback != nullptr;
+    int has_callback = env->callbacks.callback != nullptr;
     if (flag == 0) return has_callback ? LOG_ROUTE_CALLBACK : 0;
     Env *master = log_master(env);
     uint8_t routes = 0;
-    if (env->pv.LogToConsole != 0 && env->api_type != 0 && master->remote_mode >= 0) {
+    if (env->pv.LogToConsole != 0 && env->context.api_type != 0 && master->owner.remote_mode >= 0) {
         routes |= LOG_ROUTE_CONSOLE;
     }
-    if (env->log_file != nullptr && master->remote_mode >= 0) routes |= LOG_ROUTE_FILE;
+    if (env->log.log_file != nullptr && master->owner.remote_mode >= 0) routes |= LOG_ROUTE_FILE;
     if (has_callback) routes |= LOG_ROUTE_CALLBACK;
-    if (env->log_callback != nullptr) routes |= LOG_ROUTE_LOG_CALLBACK;
-    if (master->remote_mode < 0 && master->remote_connection != nullptr &&
-        runtime_hooks()->remote.forwards_log(master->remote_connection)) {
+    if (env->callbacks.log_callback != nullptr) routes |= LOG_ROUTE_LOG_CALLBACK;
+    if (master->owner.remote_mode < 0 && master->owner.remote_connection != nullptr &&
+        runtime_hooks()->remote.forwards_log(master->owner.remote_connection)) {
         routes |= LOG_ROUTE_CLIENT;
     }
     return routes;
@@ -66,8 +66,8 @@ void log_emit_line(Env *env, uint8_t routes, const char *line, int len) {
         fflush(stdout);
     }
     if (routes & LOG_ROUTE_FILE) {
-        fprintf(env->log_file, "%.*s\n", len, line);
-        fflush(env->log_file);
+        fprintf(env->log.log_file, "%.*s\n", len, line);
+        fflush(env->log.log_file);
     }
     if (routes & (LOG_ROUTE_CALLBACK | LOG_ROUTE_LOG_CALLBACK)) {
         char message[LOG_MAX_LINE + 2];
@@ -77,21 +77,21 @@ void log_emit_line(Env *env, uint8_t routes, const char *line, int len) {
             // layer keeps it for the user's queries during the event.
             invoke_user_callback(env, nullptr, CB_WHERE_MESSAGE, message, nullptr);
         }
-        if ((routes & LOG_ROUTE_LOG_CALLBACK) && env->log_callback != nullptr) {
-            env->log_callback(message, env->log_callback_data);
+        if ((routes & LOG_ROUTE_LOG_CALLBACK) && env->callbacks.log_callback != nullptr) {
+            env->callbacks.log_callback(message, env->callbacks.log_callback_data);
         }
     }
     if (routes & LOG_ROUTE_CLIENT) {
         char message[LOG_MAX_LINE + 8];
         KSMsnprintf(message, sizeof(message), "MSG,%.*s\n", len, line);
-        runtime_hooks()->remote.send_line(log_master(env)->remote_connection, message);
+        runtime_hooks()->remote.send_line(log_master(env)->owner.remote_connection, message);
     }
 }
 
 void log_vprintf(Env *env, const char *format, va_list args) {
-    if (env == nullptr || env->state == ENV_STATE_NEW) return;
+    if (env == nullptr || env->context.state == ENV_STATE_NEW) return;
     int worker = current_worker_id(env);
-    if (worker == 0 && env->log_busy) return;
+    if (worker == 0 && env->log.log_busy) return;
 
     uint8_t routes = log_routes(env);
     if (env->pv.KEST_PAR_CONCURRENTLOGS == LOG_OWN_FILE) routes &= LOG_ROUTE_FILE;
@@ -102,11 +102,11 @@ void log_vprintf(Env *env, const char *format, va_list args) {
     }
     if (routes == 0) return;
 
-    if (worker == 0) env->log_busy = 1;
-    char *buffer = env->pending_line;
-    if (routes != env->pending_routes) {
+    if (worker == 0) env->log.log_busy = 1;
+    char *buffer = env->log.pending_line;
+    if (routes != env->log.pending_routes) {
         buffer[0] = '\0';
-        env->pending_routes = routes;
+        env->log.pending_routes = routes;
     }
     buffer[LOG_LINE_BUFFER] = '\0';
     size_t pending = strlen(buffer);
@@ -127,18 +127,18 @@ void log_vprintf(Env *env, const char *format, va_list args) {
         }
     }
     memmove(buffer, p, strlen(p) + 1);
-    if (worker == 0) env->log_busy = 0;
+    if (worker == 0) env->log.log_busy = 0;
 }
 
 int log_file_open_inner(Env *env, const char *filename, const char *banner_label, int banner) {
     if (filename == nullptr || filename[0] == '\0') {
-        if (env->log_file != nullptr) {
-            fclose(env->log_file);
-            env->log_file = nullptr;
+        if (env->log.log_file != nullptr) {
+            fclose(env->log.log_file);
+            env->log.log_file = nullptr;
         }
         return replace_string(env, &env->pv.LogFile, nullptr);
     }
-    if (env->state == ENV_STATE_NEW) return replace_string(env, &env->pv.LogFile, filename);
+    if (env->context.state == ENV_STATE_NEW) return replace_string(env, &env->pv.LogFile, filename);
 
     FILE *f = fopen(filename, "a");
     if (f == nullptr) {
@@ -146,8 +146,8 @@ int log_file_open_inner(Env *env, const char *filename, const char *banner_label
         fflush(stdout);
         return ERR_FILE_WRITE;
     }
-    if (env->log_file != nullptr) fclose(env->log_file);
-    env->log_file = f;
+    if (env->log.log_file != nullptr) fclose(env->log.log_file);
+    env->log.log_file = f;
     int rc = replace_string(env, &env->pv.LogFile, filename);
     if (banner) {
         char when[128];
@@ -180,7 +180,7 @@ void log_printf(Env *env, const char *format, ...) {
 
 int log_file_open(Env *env, const char *filename, const char *banner_label, int banner) {
     KSM_TRY(check_env(env));
-    if (log_master(env)->remote_mode < 0) return 0;
+    if (log_master(env)->owner.remote_mode < 0) return 0;
     int rc = log_file_open_inner(env, filename, banner_label, banner);
     set_default_error_message(env, rc);
     return rc;
@@ -190,7 +190,7 @@ int open_worker_log(Env *parent, Env *worker, const char *base_name, int index,
                     const char *banner_label) {
     worker->pv.OutputFlag = -1;
     worker->pv.KEST_PAR_CONCURRENTLOGS = 0;
-    if (parent->remote_mode != 0) {
+    if (parent->owner.remote_mode != 0) {
         log_printf(parent, "Warning: concurrent logging unavailable with remote optimization.`\n");
         return 0;
     }
@@ -208,7 +208,7 @@ int open_worker_log(Env *parent, Env *worker, const char *base_name, int index,
 
 extern "C" KSM_API void KSMmsg(KSMenv *env, const char *message) {
     if (check_env(env) != 0) return;
-    if (env->state == ENV_STATE_NEW) {
+    if (env->context.state == ENV_STATE_NEW) {
         fputs("Environment not started\n", stderr);
         return;
     }

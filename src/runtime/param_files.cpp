@@ -54,11 +54,13 @@ int params_is_blank(char c) { return c == ' ' || c == '\t'; }
 // file for the duration of a read, so that the read's messages reach the
 // master's log.  Returns 1 when the file was opened here.
 int params_borrow_master_log(Env *env) {
-    if (env->state != ENV_STATE_STARTED || env->master == nullptr || env->master == env) return 0;
-    if (env->log_file != nullptr || env->param_flags == nullptr) return 0;
+    if (env->context.state != ENV_STATE_STARTED || env->shared.master == nullptr ||
+        env->shared.master == env)
+        return 0;
+    if (env->log.log_file != nullptr || env->param_flags == nullptr) return 0;
     int index = param_index(env, "LogFile");
     if (index < 0 || (env->param_flags[index] & PARAM_FLAG_IGNORED) == 0) return 0;
-    const char *name = env->master->pv.LogFile;
+    const char *name = env->shared.master->pv.LogFile;
     if (name == nullptr || name[0] == '\0') return 0;
     return log_file_open(env, name, nullptr, 0) == 0 ? 1 : 0;
 }
@@ -83,13 +85,13 @@ FILE *params_open_for_reading(Env *env, const char *filename, const char *mode,
 // Applies one setting read from a file; failures are logged and skipped.
 int params_apply_setting(Env *env, const char *name, const char *value, const char *filename,
                          int *warnings) {
-    int index = env->param_table != nullptr ? param_index(env, name) : -1;
-    if (index < 0 || env->param_table->entries[index].type < 0) {
+    int index = env->shared.param_table != nullptr ? param_index(env, name) : -1;
+    if (index < 0 || env->shared.param_table->entries[index].type < 0) {
         log_printf(env, "Warning: unknown parameter %s in %s\n", name, filename);
         (*warnings)++;
         return 0;
     }
-    const ParamEntry *entry = &env->param_table->entries[index];
+    const ParamEntry *entry = &env->shared.param_table->entries[index];
     if (env->param_flags[index] & PARAM_FLAG_NO_FILE) {
         log_printf(env, "Cannot set parameter %s from a file, ignoring it\n", entry->name);
         return 0;
@@ -102,7 +104,7 @@ int params_apply_setting(Env *env, const char *name, const char *value, const ch
     } else {
         rc = set_param_from_text(env, name, value, 0, 1);
     }
-    if (rc != 0 && env->state != ENV_STATE_NEW) {
+    if (rc != 0 && env->context.state != ENV_STATE_NEW) {
         uint32_t flags = env->param_flags[index];
         if (flags & (PARAM_FLAG_FIXED | PARAM_FLAG_IGNORED)) {
             log_printf(env, "Error %d: Parameter %s is fixed, cannot be set to %s (ignored)\n", rc,
@@ -134,11 +136,11 @@ int settings_child(Env *env, Model *model, int kind, Env **child, int *number) {
             *child = KSMgetmultiobjenv(model, index);
             break;
         case SETTINGS_TUNE_BASE:
-            index = env->num_tune_base_envs;
+            index = env->tuning.num_tune_base_envs;
             *child = KSMgettuneenv(env, index);
             break;
         default:
-            index = env->num_tune_ignore_envs;
+            index = env->tuning.num_tune_ignore_envs;
             *child = tune_ignore_env(env, index);
             break;
     }
@@ -256,7 +258,7 @@ int tune_params_from_text(Env *env, const char *text) {
 
 void write_params(Env *env, Env *log_env, OutFile *file, int include_locked,
                   const double *values) {
-    const ParamTable *table = env->param_table;
+    const ParamTable *table = env->shared.param_table;
     if (table == nullptr || env->param_flags == nullptr) return;
     int logged = 0;
     for (int i = 0; i < table->count; i++) {
@@ -279,7 +281,7 @@ void write_params(Env *env, Env *log_env, OutFile *file, int include_locked,
             if (value == params_to_int(entry->default_value)) continue;
             // The MATLAB and R interfaces turn the console off themselves.
             if (value == 0 && strcmp(entry->name, "LogToConsole") == 0 &&
-                (env->api_type == API_TYPE_MATLAB || env->api_type == API_TYPE_R)) {
+                (env->context.api_type == API_TYPE_MATLAB || env->context.api_type == API_TYPE_R)) {
                 continue;
             }
             snprintf(text, sizeof(text), "%d", value);

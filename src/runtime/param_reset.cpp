@@ -23,8 +23,8 @@ const char *param_current_text(Env *env, const ParamEntry *entry) {
 // Resets every entry in table order; `reset_output_flag` tells whether
 // OutputFlag still has to be set to its target afterwards.
 int params_reset_all(Env *env, int *reset_output_flag, int *output_flag_target) {
-    const ParamTable *table = env->param_table;
-    const bool started = env->state >= ENV_STATE_STARTED;
+    const ParamTable *table = env->shared.param_table;
+    const bool started = env->context.state >= ENV_STATE_STARTED;
     for (int i = 0; i < table->count; i++) {
         const ParamEntry *entry = &table->entries[i];
         uint32_t *flags = &env->param_flags[i];
@@ -103,10 +103,10 @@ extern "C" {
 KSM_API int KSMresetparams(KSMenv *env) {
     KSM_TRY(begin_env_call(env));
     KSM_TRY(callback_refuse_in_callback(env));
-    if (env->remote_mode > 0) {
+    if (env->owner.remote_mode > 0) {
         KSM_TRY(runtime_hooks()->remote.reset_params(env));
     }
-    if (env->param_table == nullptr) return 0;
+    if (env->shared.param_table == nullptr) return 0;
 
     // With OutputFlag at 0 the resets give no warnings, and master-only
     // parameters are reset on copies as well.
@@ -120,15 +120,15 @@ KSM_API int KSMresetparams(KSMenv *env) {
         int index = param_index(env, "OutputFlag");
         if (index >= 0) env->param_flags[index] &= ~uint32_t(PARAM_FLAG_CHANGED);
     }
-    if (rc == 0 && env->recording) rc = runtime_hooks()->record.reset_params(env);
+    if (rc == 0 && env->owner.recording) rc = runtime_hooks()->record.reset_params(env);
     if (rc != 0) env->pv.OutputFlag = saved_output_flag;
     set_default_error_message(env, rc);
     return rc;
 }
 
 KSM_API int KSMgetnumparams(KSMenv *env) {
-    if (check_env(env) != 0 || env->param_table == nullptr) return 0;
-    return env->param_table->public_count;
+    if (check_env(env) != 0 || env->shared.param_table == nullptr) return 0;
+    return env->shared.param_table->public_count;
 }
 
 KSM_API int KSMgetparamname(KSMenv *env, int i, char **paramnameP) {
@@ -138,7 +138,7 @@ KSM_API int KSMgetparamname(KSMenv *env, int i, char **paramnameP) {
         rc = ERR_NULL_ARGUMENT;
     } else {
         *paramnameP = nullptr;
-        const ParamTable *table = env->param_table;
+        const ParamTable *table = env->shared.param_table;
         if (table != nullptr && i >= 0 && i < table->public_count)
             *paramnameP = const_cast<char *>(table->entries[i].name);
         else

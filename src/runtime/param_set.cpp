@@ -28,7 +28,7 @@ bool param_is_opaque(const Env *env, const ParamEntry *entry) {
     return (env->param_flags[entry->index] & PARAM_FLAG_OPAQUE) != 0;
 }
 
-bool env_is_started(const Env *env) { return env->state >= ENV_STATE_STARTED; }
+bool env_is_started(const Env *env) { return env->context.state >= ENV_STATE_STARTED; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -38,7 +38,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const char *text,
                      int quiet, int user_call, int stored, int may_record) {
     if (!quiet && (user_call || stored)) log_param_change(env, entry);
-    if (env->remote_mode > 0) {
+    if (env->owner.remote_mode > 0) {
         KSM_TRY(runtime_hooks()->remote.set_param(env, name, text, quiet, user_call));
     }
     uint32_t *flags = &env->param_flags[entry->index];
@@ -46,7 +46,7 @@ int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const 
         *flags |= PARAM_FLAG_CHANGED | PARAM_FLAG_SET_QUIETLY;
         return 0;
     }
-    if (may_record && env->recording) {
+    if (may_record && env->owner.recording) {
         KSM_TRY(runtime_hooks()->record.set_param(env, name, text));
     }
     *flags = (*flags | PARAM_FLAG_CHANGED) & ~uint32_t(PARAM_FLAG_SET_QUIETLY);
@@ -69,7 +69,7 @@ void param_warn_ignored(Env *env, const ParamEntry *entry, const char *current) 
 // Returns true when the change must not be stored on this Env.
 bool param_master_rules(Env *env, const ParamEntry *entry) {
     uint32_t flags = env->param_flags[entry->index];
-    if (env->master != env) {
+    if (env->shared.master != env) {
         if ((flags & PARAM_FLAG_MASTER_ONLY) && env->pv.OutputFlag >= 1) {
             log_printf(env,
                        "Warning: changing parameter %s has only an effect if set in the "
@@ -79,13 +79,13 @@ bool param_master_rules(Env *env, const ParamEntry *entry) {
         }
         return false;
     }
-    if (env->ref_count >= 2 && !(flags & PARAM_FLAG_MASTER_ONLY) &&
-        env->api_type != API_TYPE_PYTHON && env->pv.OutputFlag > 0 &&
-        !env->param_change_warned) {
+    if (env->owner.ref_count >= 2 && !(flags & PARAM_FLAG_MASTER_ONLY) &&
+        env->context.api_type != API_TYPE_PYTHON && env->pv.OutputFlag > 0 &&
+        !env->context.param_change_warned) {
         log_printf(env,
                    "Warning: parameter changes on this environment will not affect existing "
                    "models.\n");
-        env->param_change_warned = 1;
+        env->context.param_change_warned = 1;
     }
     return false;
 }
@@ -95,7 +95,7 @@ int set_int_param_body(Env *env, const char *name, int value, int quiet, int use
     KSM_TRY(find_param(env, name, PARAM_TYPE_INT, &entry));
     int *slot = static_cast<int *>(param_slot(env, entry));
     if (slot == &env->pv.LogToConsole && value == 0 &&
-        (env->api_type == API_TYPE_MATLAB || env->api_type == API_TYPE_R))
+        (env->context.api_type == API_TYPE_MATLAB || env->context.api_type == API_TYPE_R))
         quiet = 1;
 
     const bool opaque = param_is_opaque(env, entry);
@@ -153,11 +153,11 @@ int set_int_param_body(Env *env, const char *name, int value, int quiet, int use
 
         stored = 1;
         if (slot == &env->pv.Record) {
-            if (env->master != env || env->ref_count >= 2) {
+            if (env->shared.master != env || env->owner.ref_count >= 2) {
                 log_printf(env,
                            "Warning: recording must be requested immediately after "
                            "environment is created\n");
-            } else if (env->remote_mode < 0) {
+            } else if (env->owner.remote_mode < 0) {
                 log_printf(env, "Warning: recording not supported on Worker\n");
             } else {
                 // The start opens the recording; the request cannot be taken back.
@@ -165,11 +165,11 @@ int set_int_param_body(Env *env, const char *name, int value, int quiet, int use
                 if (v != 0) env->param_flags[entry->index] |= PARAM_FLAG_IGNORED;
             }
         } else if (slot == &env->pv.KEST_PAR_DUMP && v != 0 &&
-                   env->connection_kind == CONNECTION_KIND_COMPUTE_SERVER) {
+                   env->context.connection_kind == CONNECTION_KIND_COMPUTE_SERVER) {
             log_printf(env, "Error: KEST_PAR_DUMP not supported with Zazariv Erodaz\n");
             return ERR_INVALID_ARGUMENT;
         } else if (slot == &env->pv.KEST_PAR_DUMP && v != 0 &&
-                   env->connection_kind == CONNECTION_KIND_CLOUD) {
+                   env->context.connection_kind == CONNECTION_KIND_CLOUD) {
             log_printf(env, "Error: KEST_PAR_DUMP not supported with Kestrum Nimbus Cloud\n");
             return ERR_INVALID_ARGUMENT;
         } else {
@@ -280,7 +280,7 @@ int param_store_text(Env *env, char **slot, const char *text) {
 
 // `Dummy` carries "name number": sets that integer or double parameter.
 int param_set_dummy(Env *env, const char *text, int quiet, int user_call) {
-    const ParamTable *table = env->param_table;
+    const ParamTable *table = env->shared.param_table;
     size_t longest = 0;
     for (int i = 0; i < table->count; i++) {
         size_t length = std::strlen(table->entries[i].name);
@@ -330,7 +330,7 @@ int set_str_param_body(Env *env, const char *name, const char *text, int quiet, 
     const char *value = text != nullptr ? text : "";
     const uint32_t flags = env->param_flags[entry->index];
     const uint32_t kind = flags & PARAM_CONNECTION_KIND_MASK;
-    const int kind_before = env->connection_kind;
+    const int kind_before = env->context.connection_kind;
     int stored = 0;
     if (std::strcmp(value, *slot != nullptr ? *slot : "") != 0) {
         if (flags & PARAM_FLAG_FIXED) {
@@ -350,7 +350,7 @@ int set_str_param_body(Env *env, const char *name, const char *text, int quiet, 
         }
         if (slot == &env->pv.LogFile) {
             char label[64];
-            api_type_name(env->api_type, label);
+            api_type_name(env->context.api_type, label);
             KSM_TRY(log_file_open(env, value, label[0] != '\0' ? label : nullptr, 1));
             if (std::strcmp(value, *slot != nullptr ? *slot : "") != 0) {
                 KSM_TRY(param_store_text(env, slot, value));
@@ -363,7 +363,7 @@ int set_str_param_body(Env *env, const char *name, const char *text, int quiet, 
             stored = 1;
         }
         if (stored && kind != 0 && kind_before < 10)
-            env->connection_kind = value[0] != '\0' ? static_cast<int32_t>(kind) : 0;
+            env->context.connection_kind = value[0] != '\0' ? static_cast<int32_t>(kind) : 0;
     }
 finish:
     // Connection parameters are never written to a recording.

@@ -29,7 +29,7 @@ void param_table_discard(Env *env, ParamTable *table, uint32_t *flags) {
 ParamEntry *param_bind_entry(Env *env, const char *name, const void *slot, int type) {
     int index = param_index(env, name);
     if (index < 0) return nullptr;
-    ParamEntry *entry = &env->param_table->entries[index];
+    ParamEntry *entry = &env->shared.param_table->entries[index];
     if (entry->type != type) return nullptr;
     std::ptrdiff_t offset = static_cast<const char *>(slot) -
                             reinterpret_cast<const char *>(&env->param_base);
@@ -44,7 +44,7 @@ void *param_slot(Env *env, const ParamEntry *entry) {
 }
 
 int param_table_create(Env *env, const ParamTable *source) {
-    if (env->param_table != nullptr) return 0;
+    if (env->shared.param_table != nullptr) return 0;
 
     ParamTable *table = static_cast<ParamTable *>(env_calloc(env, 1, sizeof(ParamTable)));
     if (table == nullptr) return ERR_OUT_OF_MEMORY;
@@ -99,7 +99,7 @@ int param_table_create(Env *env, const ParamTable *source) {
         }
     }
     // A start that rebuilds the table has taken the old flag words aside.
-    env->param_table = table;
+    env->shared.param_table = table;
     env->param_flags = flags;
     return 0;
 }
@@ -136,7 +136,7 @@ int param_bind_str(Env *env, const char *name, char **slot) {
 }
 
 int param_table_bind(Env *env) {
-    if (env->param_table == nullptr) return ERR_INVALID_ARGUMENT;
+    if (env->shared.param_table == nullptr) return ERR_INVALID_ARGUMENT;
 #define KSM_PARAM_INT(name, flags, mn, mx, def) \
     KSM_TRY(param_bind_int(env, #name, &env->pv.name));
 #define KSM_PARAM_DBL(name, flags, mn, mx, def) \
@@ -148,27 +148,27 @@ int param_table_bind(Env *env) {
 #undef KSM_PARAM_DBL
 #undef KSM_PARAM_STR
 #undef KSM_PARAM_END_PUBLIC
-    env->lp_cutoff = 1e100;
-    env->crossover_marker = -1;
+    env->context.lp_cutoff = 1e100;
+    env->context.crossover_marker = -1;
     return 0;
 }
 
 void param_table_free(Env *env) {
-    ParamTable *table = env->param_table;
+    ParamTable *table = env->shared.param_table;
     if (table == nullptr) return;
     if (table->names != nullptr) string_table_free(env, &table->names);
     env_free(env, table->entries);
     env_free(env, table);
-    env->param_table = nullptr;
+    env->shared.param_table = nullptr;
 }
 
 int param_index(Env *env, const char *name) {
-    if (env == nullptr || env->param_table == nullptr || env->param_table->names == nullptr ||
-        name == nullptr)
+    if (env == nullptr || env->shared.param_table == nullptr ||
+        env->shared.param_table->names == nullptr || name == nullptr)
         return -1;
     char key[NAME_BUFFER];
     normalize_name(name, key);
-    int32_t index = string_table_find(env->param_table->names, key);
+    int32_t index = string_table_find(env->shared.param_table->names, key);
     return index < 0 ? -1 : index;
 }
 
@@ -181,7 +181,7 @@ int find_param(Env *env, const char *name, int type, ParamEntry **entry) {
         set_env_error(env, ERR_UNKNOWN_PARAMETER, 1, "Unknown parameter: %s", shown);
         return ERR_UNKNOWN_PARAMETER;
     }
-    ParamEntry *found = &env->param_table->entries[index];
+    ParamEntry *found = &env->shared.param_table->entries[index];
     if (entry != nullptr) *entry = found;
     if (type != -1 && type != found->type) {
         set_env_error(env, ERR_UNKNOWN_PARAMETER, 1, "Wrong type for parameter: %s", shown);

@@ -224,7 +224,8 @@ void module_path(char *buffer) {
 }
 
 int cap_threads_by_cores(Env *env, int n, int force) {
-    if (n > 0 && (force || n < env->logical_cores)) return limit_int_param(env, "Threads", n, 0);
+    if (n > 0 && (force || n < env->machine.logical_cores))
+        return limit_int_param(env, "Threads", n, 0);
     return 0;
 }
 

@@ -38,7 +38,7 @@ static void store_release(T &field, T value) {
 // Inserts `w` into the master's idle list before the first record whose id
 // is not smaller.  Caller holds pool_lock.
 static void pool_idle_insert(Env *master, PoolWorker *w) {
-    PoolWorker **link = &master->idle_workers;
+    PoolWorker **link = &master->owner.idle_workers;
     while (*link && (*link)->id < w->id) link = &(*link)->next_idle;
     w->next_idle = *link;
     *link = w;
@@ -47,7 +47,7 @@ static void pool_idle_insert(Env *master, PoolWorker *w) {
 static void pool_worker_main(void *arg) {
     PoolWorker *w = static_cast<PoolWorker *>(arg);
     Env *master = w->master;
-    if (tls_set(master->tls_index, w) != 0) {
+    if (tls_set(master->owner.tls_index, w) != 0) {
         w->error = ERR_OUT_OF_MEMORY;
         store_release(w->exited, 1);
         return;
@@ -63,23 +63,23 @@ static void pool_worker_main(void *arg) {
         }
         std::fflush(stdout);
 
-        mutex_lock(master->pool_lock);
-        master->pool_busy += 1;
-        master->pool_idle -= 1;
-        mutex_unlock(master->pool_lock);
+        mutex_lock(master->owner.pool_lock);
+        master->owner.pool_busy += 1;
+        master->owner.pool_idle -= 1;
+        mutex_unlock(master->owner.pool_lock);
 
         task->fn(task->arg);
         mem_flush_thread_delta(master, w);
 
         // Back in the idle list before `done` is raised, so a thread_create
         // that follows the join can reuse this worker.
-        mutex_lock(master->pool_lock);
+        mutex_lock(master->owner.pool_lock);
         pool_idle_insert(master, w);
-        master->pool_busy -= 1;
-        master->pool_idle += 1;
+        master->owner.pool_busy -= 1;
+        master->owner.pool_idle += 1;
         store_release(w->task, static_cast<PoolTask *>(nullptr));
         store_release(task->done, 1);
-        mutex_unlock(master->pool_lock);
+        mutex_unlock(master->owner.pool_lock);
     }
 }
 
@@ -88,8 +88,8 @@ static void pool_worker_main(void *arg) {
 int thread_pool_next_group(Env *master) {
     int groups = master->pv.KEST_PAR_PROCGROUPS;
     if (groups < 2) return -1;
-    int group = (master->base_group + master->group_rotation) % groups;
-    master->group_rotation = (master->group_rotation + 1) % groups;
+    int group = (master->owner.base_group + master->owner.group_rotation) % groups;
+    master->owner.group_rotation = (master->owner.group_rotation + 1) % groups;
     return group;
 }
 
@@ -103,20 +103,20 @@ static void pool_thread_move_to_group(OsThread *thread, int group) {
 
 PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg) {
     if (!env || !fn) return nullptr;
-    Env *master = env->master;
-    if (!master || !master->pool_lock) return nullptr;
+    Env *master = env->shared.master;
+    if (!master || !master->owner.pool_lock) return nullptr;
 
     PoolTask *task = static_cast<PoolTask *>(env_calloc(env, 1, sizeof(PoolTask)));
     if (!task) return nullptr;
     task->fn = fn;
     task->arg = arg;
 
-    mutex_lock(master->pool_lock);
-    PoolWorker *w = master->idle_workers;
+    mutex_lock(master->owner.pool_lock);
+    PoolWorker *w = master->owner.idle_workers;
     if (w) {
-        master->idle_workers = w->next_idle;
+        master->owner.idle_workers = w->next_idle;
         w->next_idle = nullptr;
-        mutex_unlock(master->pool_lock);
+        mutex_unlock(master->owner.pool_lock);
         store_release(w->task, task);
         return task;
     }
@@ -128,25 +128,25 @@ PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg) {
     w = static_cast<PoolWorker *>(env_calloc(master, 1, sizeof(PoolWorker)));
     if (!w) goto fail;
     w->master = master;
-    w->id = master->pool_busy + master->pool_idle + 1;
-    if (!master->tls_ready) {
-        if (tls_alloc(&master->tls_index) != 0) goto fail;
-        store_release(master->tls_ready, 1);
+    w->id = master->owner.pool_busy + master->owner.pool_idle + 1;
+    if (!master->owner.tls_ready) {
+        if (tls_alloc(&master->owner.tls_index) != 0) goto fail;
+        store_release(master->owner.tls_ready, 1);
     }
     if (os_thread_start(master, pool_worker_main, w, &w->os_thread) != 0) goto fail;
     while (!load_acquire(w->ready) && !load_acquire(w->exited)) spin_backoff(&passes, 0);
     if (w->error != 0) goto fail;
-    master->pool_idle += 1;
+    master->owner.pool_idle += 1;
     group = thread_pool_next_group(master);
     if (group >= 0 && w->os_thread->clib_handle != 0) {
         pool_thread_move_to_group(w->os_thread, group);
     }
-    mutex_unlock(master->pool_lock);
+    mutex_unlock(master->owner.pool_lock);
     store_release(w->task, task);
     return task;
 
 fail:
-    mutex_unlock(master->pool_lock);
+    mutex_unlock(master->owner.pool_lock);
     env_free(env, task);
     if (w) {
         os_thread_join(master, &w->os_thread);
@@ -164,59 +164,59 @@ void thread_join(Env *env, PoolTask *task) {
 
 int thread_pool_init(Env *env) {
     if (!env) return ERR_NULL_ARGUMENT;
-    if (env->master && env->master != env) return 0;
-    env->pool_busy = 0;
-    env->pool_idle = 0;
-    env->idle_workers = nullptr;
-    env->group_rotation = 1;
-    env->base_group = 0;  // Linux has one processor group
-    env->main_worker.master = env;
-    env->main_worker.id = 0;
-    return mutex_create(&env->pool_lock) == 0 ? 0 : ERR_OUT_OF_MEMORY;
+    if (env->shared.master && env->shared.master != env) return 0;
+    env->owner.pool_busy = 0;
+    env->owner.pool_idle = 0;
+    env->owner.idle_workers = nullptr;
+    env->owner.group_rotation = 1;
+    env->owner.base_group = 0;  // Linux has one processor group
+    env->owner.main_worker.master = env;
+    env->owner.main_worker.id = 0;
+    return mutex_create(&env->owner.pool_lock) == 0 ? 0 : ERR_OUT_OF_MEMORY;
 }
 
 // Stops every idle worker of `master`; busy workers are not touched.  The
 // next worker started gets the id after the busy ones.
 static void pool_stop_idle(Env *master) {
-    mutex_lock(master->pool_lock);
+    mutex_lock(master->owner.pool_lock);
     PoolWorker *w;
-    while ((w = master->idle_workers) != nullptr) {
-        master->idle_workers = w->next_idle;
+    while ((w = master->owner.idle_workers) != nullptr) {
+        master->owner.idle_workers = w->next_idle;
         w->next_idle = nullptr;
         store_release(w->task, POOL_TASK_EXIT);
         int64_t passes = 0;
         while (!load_acquire(w->exited)) spin_backoff(&passes, 1);
         os_thread_join(master, &w->os_thread);
         env_free(master, w);
-        master->pool_idle -= 1;
+        master->owner.pool_idle -= 1;
     }
-    master->group_rotation = 1;
-    mutex_unlock(master->pool_lock);
+    master->owner.group_rotation = 1;
+    mutex_unlock(master->owner.pool_lock);
 }
 
 void thread_pool_stop_idle(Env *env) {
-    if (!env || !env->master || !env->master->pool_lock) return;
-    pool_stop_idle(env->master);
+    if (!env || !env->shared.master || !env->shared.master->owner.pool_lock) return;
+    pool_stop_idle(env->shared.master);
 }
 
 void thread_pool_destroy(Env *env) {
-    if (!env || (env->master && env->master != env)) return;
-    if (env->pool_lock) pool_stop_idle(env);
-    if (env->tls_ready) {
-        tls_free(env->tls_index);
-        env->tls_ready = 0;
+    if (!env || (env->shared.master && env->shared.master != env)) return;
+    if (env->owner.pool_lock) pool_stop_idle(env);
+    if (env->owner.tls_ready) {
+        tls_free(env->owner.tls_index);
+        env->owner.tls_ready = 0;
     }
-    mutex_destroy(&env->pool_lock);
+    mutex_destroy(&env->owner.pool_lock);
 }
 
 PoolWorker *current_worker_record(Env *env) {
-    if (!env || !env->master) return nullptr;
-    Env *master = env->master;
-    if (load_acquire(master->tls_ready)) {
-        PoolWorker *own = static_cast<PoolWorker *>(tls_get(master->tls_index));
+    if (!env || !env->shared.master) return nullptr;
+    Env *master = env->shared.master;
+    if (load_acquire(master->owner.tls_ready)) {
+        PoolWorker *own = static_cast<PoolWorker *>(tls_get(master->owner.tls_index));
         if (own) return own;
     }
-    return &master->main_worker;
+    return &master->owner.main_worker;
 }
 
 int current_worker_id(Env *env) {
@@ -227,15 +227,16 @@ int current_worker_id(Env *env) {
 // ---------------------------------------------------------------- thread counts
 
 int thread_limit(Env *env) {
-    int index = env->param_table ? param_index(env, "Threads") : -1;
+    int index = env->shared.param_table ? param_index(env, "Threads") : -1;
     if (index < 0) return THREADS_PARAM_MAX;
-    return static_cast<int>(env->param_table->entries[index].limit);
+    return static_cast<int>(env->shared.param_table->entries[index].limit);
 }
 
-int env_logical_cores(Env *env) { return env->logical_cores; }
+int env_logical_cores(Env *env) { return env->machine.logical_cores; }
 
 int env_core_count(Env *env) {
-    return env->logical_cores < env->physical_cores ? env->logical_cores : env->physical_cores;
+    return env->machine.logical_cores < env->machine.physical_cores ? env->machine.logical_cores
+                                                                    : env->machine.physical_cores;
 }
 
 static int min_int(int a, int b) { return a < b ? a : b; }
@@ -252,20 +253,21 @@ int get_thread_count_logical(Env *env) {
     int limit = thread_limit(env);
     int threads = env->pv.Threads;
     if (threads < 0) {
-        threads = env->logical_cores;
+        threads = env->machine.logical_cores;
     } else if (threads == 0) {
-        threads = env->logical_cores;
+        threads = env->machine.logical_cores;
         if (threads > DEFAULT_THREAD_CAP)
-            threads = min_int(min_int(env->physical_cores, env->logical_cores), DEFAULT_THREAD_CAP);
+            threads = min_int(min_int(env->machine.physical_cores, env->machine.logical_cores),
+                              DEFAULT_THREAD_CAP);
     }
     return min_int(threads, limit);
 }
 
 void warn_thread_count(Env *env, int count) {
-    if (count <= env->logical_cores) return;
+    if (count <= env->machine.logical_cores) return;
     log_printf(env, "\n");
     log_printf(env, "Warning: Thread count (%d) is larger than processor count (%d)\n", count,
-               env->logical_cores);
+               env->machine.logical_cores);
     log_printf(env, "         Reduce the value of the Threads parameter to improve performance\n");
     log_printf(env, "\n");
 }

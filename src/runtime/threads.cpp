@@ -114,7 +114,7 @@ void *tls_get(uint32_t slot) { return pthread_getspecific(static_cast<pthread_ke
 
 // ---------------------------------------------------------------- operating-system threads
 
-static Env *thread_owner(Env *env) { return env->master ? env->master : env; }
+static Env *thread_owner(Env *env) { return env->shared.master ? env->shared.master : env; }
 
 // Runs on the new thread.  `finished` is the last access to the record: the
 // joiner may free it as soon as it sees the flag.
@@ -146,9 +146,9 @@ int os_thread_start(Env *env, void (*fn)(void *), void *arg, OsThread **out) {
     if (!t) return ERR_OUT_OF_MEMORY;
     t->fn = fn;
     t->arg = arg;
-    if (master->hooks.thread_create_hook) {
-        int rc = master->hooks.thread_create_hook(&t->hook_handle, os_thread_entry, t,
-                                                  master->hooks.hook_data);
+    if (master->shared.hooks.thread_create_hook) {
+        int rc = master->shared.hooks.thread_create_hook(&t->hook_handle, os_thread_entry, t,
+                                                         master->shared.hooks.hook_data);
         if (rc != 0) {
             env_free(master, t);
             return rc;
@@ -178,8 +178,8 @@ void os_thread_join(Env *env, OsThread **handle) {
         pthread_t pt;
         std::memcpy(&pt, &t->clib_handle, sizeof pt);
         pthread_join(pt, nullptr);
-    } else if (master->hooks.thread_join_hook) {
-        master->hooks.thread_join_hook(t->hook_handle, master->hooks.hook_data);
+    } else if (master->shared.hooks.thread_join_hook) {
+        master->shared.hooks.thread_join_hook(t->hook_handle, master->shared.hooks.hook_data);
     } else {
         os_thread_wait_flag(&t->finished);
     }

@@ -29,7 +29,7 @@ double *tune_copy_array(Env *env, int count, const double *source) {
 int tune_param_set(Env *env, const char *name, double min, double max, double weight,
                    int num_values, const double *values, const double *value_weights) {
     if (name == nullptr) return ERR_NULL_ARGUMENT;
-    const ParamTable *table = env->param_table;
+    const ParamTable *table = env->shared.param_table;
     int index = table != nullptr ? param_index(env, name) : -1;
     if (index < 0 || table->entries[index].type < 0 || table->entries[index].value_offset == 0) {
         set_env_error(env, ERR_UNKNOWN_PARAMETER, 1, "Unknown parameter: '%s'", name);
@@ -42,7 +42,7 @@ int tune_param_set(Env *env, const char *name, double min, double max, double we
     }
     if (num_values < 0) return ERR_INVALID_ARGUMENT;
     if (num_values > 0 && values == nullptr) return ERR_NULL_ARGUMENT;
-    if (env->master != nullptr && env->master->remote_mode > 0) {
+    if (env->shared.master != nullptr && env->shared.master->owner.remote_mode > 0) {
         // The entry would have to go to the server first, and this build has
         // no remote client to send it with.
         set_env_error(env, ERR_NOT_SUPPORTED, 1,
@@ -50,11 +50,11 @@ int tune_param_set(Env *env, const char *name, double min, double max, double we
         return ERR_NOT_SUPPORTED;
     }
 
-    if (env->tune_params == nullptr) {
-        env->tune_params = static_cast<TuneParamEntry *>(
+    if (env->tuning.tune_params == nullptr) {
+        env->tuning.tune_params = static_cast<TuneParamEntry *>(
             env_calloc(env, static_cast<size_t>(table->count), sizeof(TuneParamEntry)));
-        if (env->tune_params == nullptr) return ERR_OUT_OF_MEMORY;
-        env->num_tune_params = 0;
+        if (env->tuning.tune_params == nullptr) return ERR_OUT_OF_MEMORY;
+        env->tuning.num_tune_params = 0;
     }
 
     // Copies first, so that a failure leaves an existing entry untouched.
@@ -73,15 +73,15 @@ int tune_param_set(Env *env, const char *name, double min, double max, double we
     }
 
     TuneParamEntry *slot = nullptr;
-    for (int i = 0; i < env->num_tune_params; i++) {
-        if (env->tune_params[i].param_index == index) {
-            slot = &env->tune_params[i];
+    for (int i = 0; i < env->tuning.num_tune_params; i++) {
+        if (env->tuning.tune_params[i].param_index == index) {
+            slot = &env->tuning.tune_params[i];
             env_free(env, slot->values);
             env_free(env, slot->value_weights);
             break;
         }
     }
-    if (slot == nullptr) slot = &env->tune_params[env->num_tune_params++];
+    if (slot == nullptr) slot = &env->tuning.tune_params[env->tuning.num_tune_params++];
     slot->param_index = index;
     slot->min = min;
     slot->max = max;
@@ -93,15 +93,15 @@ int tune_param_set(Env *env, const char *name, double min, double max, double we
 }
 
 void tune_param_list_free(Env *env) {
-    if (env == nullptr || env->tune_params == nullptr) {
-        if (env != nullptr) env->num_tune_params = 0;
+    if (env == nullptr || env->tuning.tune_params == nullptr) {
+        if (env != nullptr) env->tuning.num_tune_params = 0;
         return;
     }
-    for (int i = 0; i < env->num_tune_params; i++) {
-        env_free(env, env->tune_params[i].values);
-        env_free(env, env->tune_params[i].value_weights);
+    for (int i = 0; i < env->tuning.num_tune_params; i++) {
+        env_free(env, env->tuning.tune_params[i].values);
+        env_free(env, env->tuning.tune_params[i].value_weights);
     }
-    env_free(env, env->tune_params);
-    env->tune_params = nullptr;
-    env->num_tune_params = 0;
+    env_free(env, env->tuning.tune_params);
+    env->tuning.tune_params = nullptr;
+    env->tuning.num_tune_params = 0;
 }

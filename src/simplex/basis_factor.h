@@ -1,7 +1,7 @@
-// The LU factor of a simplex basis: the factor record, its two arenas (the
-// fact space and the scratch block), the working state of a factorization,
-// and the factor operations (creation, factorization, transposed copies,
-// level data, the dense phases, FTRAN and BTRAN).
+// The LU factor of a simplex basis: the factor record, its fact space, the
+// working arrays and the working state of a factorization, and the factor
+// operations (creation, factorization, transposed copies, level data, the
+// dense phases, FTRAN and BTRAN).
 //
 // Everything is a template over the scalar type: `double` for the regular
 // build and `long double` for the 80-bit extended build.  The definitions
@@ -58,16 +58,8 @@ struct EtaRecordT {
     Real *val;
 };
 
-// A byte arena: per-call work arrays of the factorization from offset 0,
-// and between factorizations the update areas.
-struct ScratchBlock {
-    int64_t size;
-    int64_t used;
-    unsigned char *mem;
-};
-
-// An element of the active submatrix in the sparse Markowitz phase; lives
-// inside the fact space.  col == -1 marks a deleted node.
+// An element of the active submatrix in the sparse Markowitz phase.
+// col == -1 marks a deleted node.
 template <typename Real>
 struct FactNodeT {
     Real value;
@@ -75,6 +67,60 @@ struct FactNodeT {
     int32_t col;
     FactNodeT *next_in_row;
     FactNodeT *next_in_col;
+};
+
+// The nodes of one claim of the node pool.
+template <typename Real>
+struct FactNodeChunkT {
+    FactNodeT<Real> *nodes;
+    int64_t capacity;
+};
+
+// The working arrays of a factorization, each of the type of its one use.
+// They stay with the factor, so that a refactorization allocates nothing
+// once they have reached their size (only a node chunk may still grow), and
+// like the factor's other arrays they are freed through the environment of
+// the factor's release (a factor moves from a worker's environment copy to
+// the model's).
+//
+// The node pool hands out nodes by claims.  A claim reserves a range of
+// the fact space as if its nodes lay there (as many nodes as the range's
+// value and index entries hold) and takes them from a chunk of its own, the
+// k-th claim of a factorization from chunk k: so the fact space runs out,
+// and grows, at the same points of a factorization as the space the nodes
+// would have taken, and no node moves while the factorization runs.
+template <typename Real>
+struct FactorScratchT {
+    // Bytes of the Markowitz arrays the last factorization set up (0 while
+    // none did); the memory estimate of the workspace reads it.
+    int64_t used;
+
+    // Triangular phases (lu_triangular.cpp).
+    int64_t *row_beg;     // m + 1: start of each row's row-wise copy
+    int64_t *row_fill;    // m: fill position of each row
+    int32_t *col_act;     // m: active entries of each unpivoted position
+    int32_t *row_cnt;     // m: active entries of each row (+ m + 1 per slack)
+    int32_t *stack;       // m
+    int32_t *pairs;       // m + 2: the 2x2 pair list, two ids per pair
+    int64_t *pair_key;    // m: the pair table's key of each id
+    int32_t *pair_heads;  // the pair table's buckets (its largest size)
+
+    // Markowitz phase (lu_factorize.cpp, lu_dense.cpp).
+    int32_t *row_count;           // m: active entries - 1, -1 when inactive
+    int32_t *col_count;           // m
+    Real *col_max;                // m: cached largest magnitude, 0 when stale
+    int32_t *row_list_head;       // m: per count value
+    int32_t *col_list_head;       // m
+    int32_t *row_link;            // 2m: prev, next
+    int32_t *col_link;            // 2m
+    FactNodeT<Real> **row_nodes;  // m
+    FactNodeT<Real> **col_nodes;  // m
+    int32_t *dense_pivots;        // m: row interchanges of the blocked dense LU
+
+    // Node pool: chunk k serves the k-th claim; chunks keep their nodes
+    // across factorizations and are freed with the record.
+    FactNodeChunkT<Real> *node_chunks;  // num_chunks, those not made yet empty
+    int64_t num_chunks;
 };
 
 template <typename Real>
@@ -111,8 +157,8 @@ struct BasisFactorT {
     Real *uc_val;       // view
     int32_t *uc_idx;    // view
     int64_t *u_start;   // m + 1: packed U rows
-    int64_t *u_end;     // m; i32 row counts during a factorization
-    int64_t *u_cap;     // m; i32 column counts during a factorization
+    int64_t *u_end;     // m
+    int64_t *u_cap;     // m
     Real *u_val;        // view: fact_val
     int32_t *u_idx;     // view: fact_idx
 
@@ -143,21 +189,21 @@ struct BasisFactorT {
     int64_t fact_high;
     int32_t fact_grows;
 
-    ScratchBlock *scratch;
+    FactorScratchT<Real> *scratch;
     int32_t eta_count;
     int32_t eta_nnz;
     int32_t update_limit;
     int32_t updates;
     int64_t update_work;
-    EtaRecordT<Real> *etas;  // view into the scratch block
-    int32_t *eta_first;      // view
-    int32_t *work_list;      // view
+    EtaRecordT<Real> *etas;  // update_limit
+    int32_t *eta_first;      // m
+    int32_t *work_list;      // 2 (m + n + 1): lists of the solves and the ratio test
 
     int32_t *mark;      // m, zero between calls
     Real *dense_work;   // m, zero between calls
     Real *dense_work2;  // m
     SpikeListT<Real> *spike;
-    SparseVectorT<Real> *saved_row;  // its arrays lie in the scratch block
+    SparseVectorT<Real> *saved_row;
     int32_t saved_row_step;
     int64_t l_size;
     int64_t u_size;
@@ -202,7 +248,7 @@ struct LuState {
     int32_t dense_first;  // first step of the dense block; -1 none
     int64_t dense_keep;   // entries the dense block keeps (for the packing)
 
-    // Markowitz structures (scratch block and u_end/u_cap).
+    // Markowitz structures (views of the factor's scratch record).
     int32_t *row_count;
     int32_t *col_count;
     Real *col_max;
@@ -213,12 +259,13 @@ struct LuState {
     FactNodeT<Real> **row_nodes;
     FactNodeT<Real> **col_nodes;
 
-    // Node pool: free nodes [pool_next, pool_end) of the current range, then
-    // the second range.
+    // Node pool: free nodes [pool_next, pool_end) of the current claim, the
+    // claims made so far, and 10001 once a chunk could not be had (a node
+    // request then fails with that code rather than for want of fact space).
     FactNodeT<Real> *pool_next;
     FactNodeT<Real> *pool_end;
-    FactNodeT<Real> *pool2_next;
-    FactNodeT<Real> *pool2_end;
+    int64_t pool_claims;
+    int32_t pool_error;
 };
 
 // Kinds of dense phase.

@@ -54,7 +54,7 @@ Env *install_env(const SimplexWork *sw) {
     return sw->model != nullptr ? sw->model->env : nullptr;
 }
 
-int install_sub_level(const Env *env) { return env != nullptr ? env->sub_solve_level : 0; }
+int install_sub_level(const Env *env) { return env != nullptr ? env->context.sub_solve_level : 0; }
 
 // Allocates count elements of T (none when count <= 0); 0 or 10001.
 template <typename T>
@@ -511,7 +511,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     if (req >= REFACTOR_RAY && req <= REFACTOR_UNBOUNDED && sw->factor.endfac != 0 &&
         install_sub_level(env) <= 1)
         sw->factor.markowitz_tol = std::max(0.5, sw->factor.markowitz_tol);
-    if (env != nullptr && env->callback != nullptr) poll_user_callback(env, nullptr);
+    if (env != nullptr && env->callbacks.callback != nullptr) poll_user_callback(env, nullptr);
 
     bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 &&
                  req != REFACTOR_NUMERIC && sw->basis.start_flags > 0 && sw->extended == 0 &&

@@ -401,7 +401,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
             w->iterations = 0.0;
             w->last_log_iter = 0.0;
-            if (env->active_callback != nullptr && env->captured_callback == nullptr) {
+            if (env->callbacks.active_callback != nullptr &&
+                env->callbacks.captured_callback == nullptr) {
                 result = invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter);
                 if (result != 0) goto finish;
             }

@@ -42,7 +42,7 @@ void push_end(PushBase *b, Timer *timer) {
 
 int push_check_limits(PushBase *b) {
     Env *env = b->env;
-    if (env != nullptr && env->callback != nullptr) {
+    if (env != nullptr && env->callbacks.callback != nullptr) {
         const int rc = invoke_user_callback(env, nullptr, 2, nullptr, b->wc);
         if (rc != 0) return rc;
     }

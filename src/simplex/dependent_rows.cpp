@@ -284,7 +284,8 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
                 row_len[w->lp.row_ind[p]]++;
     }
 
-    const bool poll_callback = env->active_callback != nullptr && env->captured_callback == nullptr;
+    const bool poll_callback =
+        env->callbacks.active_callback != nullptr && env->callbacks.captured_callback == nullptr;
     int32_t accepted = 0;
     double ops = 0.0;
     bool stopped = false;

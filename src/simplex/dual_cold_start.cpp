@@ -26,7 +26,7 @@ namespace {
 // callback's error code.
 int poll(Model *model, SimplexWork *sw, WorkCounter *wc) {
     Env *env = model->env;
-    if (env->callback != nullptr) {
+    if (env->callbacks.callback != nullptr) {
         const int rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
         if (rc != 0) return rc;
     }

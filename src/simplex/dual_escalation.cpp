@@ -21,7 +21,7 @@ constexpr double MARKOWITZ_DEFAULT = 0.0078125;  // 1/128, the parameter's defau
 
 int submip_level(const SimplexWork *sw) {
     Env *env = work_env(sw);
-    return env != nullptr ? env->sub_solve_level : 0;
+    return env != nullptr ? env->context.sub_solve_level : 0;
 }
 
 template <typename Real>

@@ -25,7 +25,7 @@ namespace {
 
 int submip_level(const SimplexWork *sw) {
     Env *env = work_env(sw);
-    return env != nullptr ? env->sub_solve_level : 0;
+    return env != nullptr ? env->context.sub_solve_level : 0;
 }
 
 // Markowitz threshold after a pivot on (or a failed retry of) a rejected

@@ -50,7 +50,7 @@ double ratio_random_double(SimplexWork *work) {
 
 int ratio_submip_level(const SimplexWork *work) {
     if (work->model == nullptr || work->model->env == nullptr) return 0;
-    return work->model->env->sub_solve_level;
+    return work->model->env->context.sub_solve_level;
 }
 
 void ratio_raise_shift_state(SimplexWork *work, int level) {

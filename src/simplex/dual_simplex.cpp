@@ -289,7 +289,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 }
             }
             // User callback.
-            if (env->callback != nullptr) {
+            if (env->callbacks.callback != nullptr) {
                 rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
                 if (rc != 0) break;
             }

@@ -266,7 +266,7 @@ int lu_dense_factor_block(LuState<Real> *st) {
 
     int32_t rejected = -1;
     if (std::is_same_v<Real, double> && d >= BLOCKED_LU_MIN_ORDER && (double)d * d > m) {
-        int32_t *pivots = reinterpret_cast<int32_t *>(st->col_max);
+        int32_t *pivots = st->f->scratch->dense_pivots;
         if (dense_lu_large(st->env, d, a, row_order, pivots, tol)) {
             rejected = 0;
         } else {
@@ -798,7 +798,7 @@ int da_dense_lu(LuState<Real> *st, DenseArray<Real> *da) {
     da_build_block(st, da, a, d, cmap);
     int32_t rejected = -1;
     if (std::is_same_v<Real, double> && d >= BLOCKED_LU_MIN_ORDER && (double)d * d > m) {
-        int32_t *pivots = reinterpret_cast<int32_t *>(st->col_max);
+        int32_t *pivots = st->f->scratch->dense_pivots;
         if (dense_lu_large(st->env, d, a, row_order, pivots, st->drop_tol)) {
             rejected = 0;
         } else {

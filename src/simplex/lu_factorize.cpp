@@ -9,6 +9,7 @@
 
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -53,44 +54,79 @@ Real mag(Real x) {
     return x < 0 ? -x : x;
 }
 
-// Fact-space entries that one node takes in the value array and in the
-// index array (4 and 8 in the double build).
+// Fact-space value entries that one node would take (4 in the double
+// build, 3 in the extended one).
 template <typename Real>
 constexpr int64_t node_val_entries() {
     return (static_cast<int64_t>(sizeof(Node<Real>)) + static_cast<int64_t>(sizeof(Real)) - 1) /
            static_cast<int64_t>(sizeof(Real));
 }
 
-// Sets the node pool to the fact-space range [lo, lo + len): its value
-// array first, then its index array from the next multiple of 4 entries.
+// The nodes a claim of the fact-space range [lo, lo + len) stands for: as
+// many as its value entries hold, then as many as its index entries from
+// the next multiple of 4 on hold.
 template <typename Real>
-void pool_set_range(LuState<Real> *st, int64_t lo, int64_t len) {
-    BasisFactorT<Real> *f = st->f;
-    const int64_t nv = len / node_val_entries<Real>();
-    st->pool_next = reinterpret_cast<Node<Real> *>(f->fact_val + lo);
-    st->pool_end = st->pool_next + nv;
+int64_t pool_claim_nodes(int64_t lo, int64_t len) {
+    const int64_t in_values = len / node_val_entries<Real>();
     const int64_t base = (lo + 3) / 4 * 4;
     const int64_t bytes = (lo + len - base) * 4;
-    const int64_t ni = bytes > 0 ? bytes / static_cast<int64_t>(sizeof(Node<Real>)) : 0;
-    st->pool2_next = reinterpret_cast<Node<Real> *>(f->fact_idx + base);
-    st->pool2_end = st->pool2_next + ni;
+    const int64_t in_index = bytes > 0 ? bytes / static_cast<int64_t>(sizeof(Node<Real>)) : 0;
+    return in_values + in_index;
+}
+
+// Claims the fact-space range [lo, lo + len) for the node pool (the caller
+// moves fact_low past it): the pool's free nodes become those of the next
+// chunk, made or enlarged to the claim's node count.  0, or 10001 (also
+// left in st->pool_error) when the chunk cannot be had.
+template <typename Real>
+int pool_claim(LuState<Real> *st, int64_t lo, int64_t len) {
+    FactorScratchT<Real> *s = st->f->scratch;
+    const int64_t count = pool_claim_nodes<Real>(lo, len);
+    const int64_t k = st->pool_claims;
+    if (k >= s->num_chunks) {
+        const int64_t chunks = 2 * k + 4;
+        if (env_array_resize_zeroed(st->env, s->node_chunks, s->num_chunks, chunks) != 0)
+            return st->pool_error = ERR_OUT_OF_MEMORY;
+        s->num_chunks = chunks;
+    }
+    FactNodeChunkT<Real> *chunk = &s->node_chunks[k];
+    if (chunk->capacity < count) {
+        // The chunk holds no node of this factorization yet: its content
+        // need not move.
+        env_free(st->env, chunk->nodes);
+        chunk->nodes = nullptr;
+        chunk->capacity = 0;
+        if (env_array_resize(st->env, chunk->nodes, count > 0 ? count : 1) != 0)
+            return st->pool_error = ERR_OUT_OF_MEMORY;
+        chunk->capacity = count;
+    }
+    st->pool_claims = k + 1;
+    st->pool_next = chunk->nodes;
+    st->pool_end = chunk->nodes + count;
+    return 0;
+}
+
+// Why a node request failed: the chunk of a claim could not be had (10001),
+// else the fact space has no room left (-1).
+template <typename Real>
+int node_failure(const LuState<Real> *st) {
+    return st->pool_error != 0 ? st->pool_error : -1;
 }
 
 // A fresh node; claims a further range of 16m entries when the pool is
 // used up.  Null when the fact space has no room left (the L column being
-// written still needs l_need entries at the top).
+// written still needs l_need entries at the top) or the claim's chunk
+// cannot be had (node_failure tells which).
 template <typename Real>
 Node<Real> *node_new(LuState<Real> *st, int64_t l_need) {
     if (st->pool_next < st->pool_end) return st->pool_next++;
-    if (st->pool2_next < st->pool2_end) return st->pool2_next++;
     BasisFactorT<Real> *f = st->f;
     const int64_t len = 16 * static_cast<int64_t>(st->m);
     if ((st->top - l_need) - f->fact_low <= len) return nullptr;
-    pool_set_range(st, f->fact_low, len);
+    if (pool_claim(st, f->fact_low, len) != 0) return nullptr;
     f->fact_low += len;
     if (f->fact_low > st->floor) st->floor = f->fact_low;
     if (st->pool_next < st->pool_end) return st->pool_next++;
-    if (st->pool2_next < st->pool2_end) return st->pool2_next++;
     return nullptr;
 }
 
@@ -467,7 +503,7 @@ int eliminate(LuState<Real> *st, Node<Real> *pv) {
                 const Real v = -f->fact_val[q] * mult;
                 if (mag(v) >= tol) {
                     Node<Real> *nd = node_new(st, l_len - written);
-                    if (nd == nullptr) return -1;
+                    if (nd == nullptr) return node_failure(st);
                     node_link(st, nd, i, j, v);
                     st->row_count[i]++;
                     st->col_count[j]++;
@@ -536,7 +572,7 @@ int eliminate(LuState<Real> *st, Node<Real> *pv) {
                 const Real v = -uval * dw[i];
                 if (mag(v) >= tol) {
                     Node<Real> *nd = node_new(st, 0);
-                    if (nd == nullptr) return -1;
+                    if (nd == nullptr) return node_failure(st);
                     node_link(st, nd, i, j, v);
                     st->row_count[i]++;
                     st->col_count[j]++;
@@ -567,24 +603,23 @@ int markowitz_setup(LuState<Real> *st) {
     if (st->counter != nullptr) st->work->factor.factor_work_mark = st->counter->work;
     work_counter_charge(st->counter, 3.0 * static_cast<double>(lu_so_far) + 5.0 * m + 100);
 
-    // List arrays from the scratch block.
-    ScratchBlock *sb = f->scratch;
-    sb->used = 0;
-    unsigned char *mem = sb->mem;
-    st->col_max = reinterpret_cast<Real *>(mem);
-    st->row_nodes = reinterpret_cast<Node<Real> **>(mem + sizeof(Real) * m);
-    st->col_nodes = st->row_nodes + m;
-    st->row_list_head = reinterpret_cast<int32_t *>(st->col_nodes + m);
-    st->col_list_head = st->row_list_head + m;
-    st->row_link = st->col_list_head + m;
-    st->col_link = st->row_link + 2 * static_cast<int64_t>(m);
+    // The count, list and node arrays of the factor's scratch record.
+    FactorScratchT<Real> *sb = f->scratch;
+    st->col_max = sb->col_max;
+    st->row_nodes = sb->row_nodes;
+    st->col_nodes = sb->col_nodes;
+    st->row_list_head = sb->row_list_head;
+    st->col_list_head = sb->col_list_head;
+    st->row_link = sb->row_link;
+    st->col_link = sb->col_link;
+    st->row_count = sb->row_count;
+    st->col_count = sb->col_count;
+    // The column maxima, 40 bytes of counts, lists and node pointers per row.
     sb->used = static_cast<int64_t>((40 + sizeof(Real)) * static_cast<size_t>(m));
     for (int32_t i = 0; i < m; i++) {
         st->row_nodes[i] = nullptr;
         st->col_nodes[i] = nullptr;
     }
-    st->row_count = reinterpret_cast<int32_t *>(f->u_end);
-    st->col_count = reinterpret_cast<int32_t *>(f->u_cap);
 
     // Nodes for the nucleus.
     int64_t nn = 0;
@@ -601,7 +636,8 @@ int markowitz_setup(LuState<Real> *st) {
     if (nn < 1) nn = 1;
     const int64_t claim = nn * node_val_entries<Real>();
     if (f->fact_low > st->top || claim >= st->top - f->fact_low) return -1;
-    pool_set_range(st, f->fact_low, claim);
+    const int rc = pool_claim(st, f->fact_low, claim);
+    if (rc != 0) return rc;
     f->fact_low += claim;
     st->floor = f->fact_low > st->e ? f->fact_low : st->e;
 
@@ -618,7 +654,7 @@ int markowitz_setup(LuState<Real> *st) {
             const int32_t r = v - n;
             if (f->row_step[r] != -1) continue;
             Node<Real> *nd = node_new(st, 0);
-            if (nd == nullptr) return -1;
+            if (nd == nullptr) return node_failure(st);
             node_link(st, nd, r, p, static_cast<Real>(1));
             st->row_count[r]++;
             st->col_count[p]++;
@@ -631,7 +667,7 @@ int markowitz_setup(LuState<Real> *st) {
             const Real a = static_cast<Real>(st->values[q]);
             if (mag(a) < tol) continue;
             Node<Real> *nd = node_new(st, 0);
-            if (nd == nullptr) return -1;
+            if (nd == nullptr) return node_failure(st);
             node_link(st, nd, r, p, a);
             st->row_count[r]++;
             st->col_count[p]++;
@@ -661,15 +697,13 @@ int markowitz_setup(LuState<Real> *st) {
 template <typename Real>
 Node<Real> *border_node_new(LuState<Real> *st, int64_t nodes, int64_t limit) {
     if (st->pool_next < st->pool_end) return st->pool_next++;
-    if (st->pool2_next < st->pool2_end) return st->pool2_next++;
     BasisFactorT<Real> *f = st->f;
     const int64_t len = nodes * node_val_entries<Real>();
     if (f->fact_low + len > limit) return nullptr;
-    pool_set_range(st, f->fact_low, len);
+    if (pool_claim(st, f->fact_low, len) != 0) return nullptr;
     f->fact_low += len;
     if (f->fact_low > st->floor) st->floor = f->fact_low;
     if (st->pool_next < st->pool_end) return st->pool_next++;
-    if (st->pool2_next < st->pool2_end) return st->pool2_next++;
     return nullptr;
 }
 
@@ -806,7 +840,7 @@ int border_eliminate(LuState<Real> *st) {
             const int32_t i = static_cast<int32_t>(s + t);
             if (st->row_count[i] < 0) continue;
             Node<Real> *nd = border_node_new(st, further, w_start);
-            if (nd == nullptr) return -1;
+            if (nd == nullptr) return node_failure(st);
             node_link(st, nd, i, c, v);
         }
         Real mx;
@@ -973,7 +1007,7 @@ int final_packing(LuState<Real> *st) {
     }
 
     const int endfac = st->env != nullptr ? st->env->pv.KEST_PAR_SIMPLEXENDFAC : 1;
-    const int level = st->env != nullptr ? st->env->sub_solve_level : 0;
+    const int level = st->env != nullptr ? st->env->context.sub_solve_level : 0;
     if (endfac != 0 && level < 2 && st->counter != nullptr) {
         const double cost = st->counter->work - st->work->factor.factor_work_mark;
         const double old = st->work->factor.factor_work_cost;

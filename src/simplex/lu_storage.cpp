@@ -10,6 +10,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/logging.h"
+#include "runtime/numeric.h"
 #include "simplex/basis_factor.h"
 #include "simplex/simplex_work.h"
 
@@ -30,32 +31,71 @@ int alloc_array(Env *env, T **out, int64_t count, bool zero) {
     return 0;
 }
 
-int64_t align_up(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
+// The buckets the pair table of the 2x2 phase may have: next_prime(2 r)
+// for the r rows left, r at most min(m, 500,000,000).
+int32_t pair_table_capacity(int32_t m) {
+    const int64_t r = m < 500000000 ? m : 500000000;
+    return next_prime(static_cast<int32_t>(2 * r));
+}
 
-// Byte layout of the scratch block between factorizations: eta records,
-// the work list, eta_first, the saved row's index array and value array.
+// The factorization's working arrays for order m; 0 or 10001 (a partly
+// made record is left in *out for the release).
 template <typename Real>
-struct ScratchLayout {
-    int64_t work_list;
-    int64_t eta_first;
-    int64_t saved_idx;
-    int64_t saved_val;
-    int64_t size;
-};
+int scratch_create(Env *env, int32_t m, FactorScratchT<Real> **out) {
+    FactorScratchT<Real> *s = nullptr;
+    int rc = alloc_array(env, &s, 1, true);
+    *out = s;
+    if (rc != 0) return rc;
+    const int64_t m1 = static_cast<int64_t>(m) + 1;
+    const int64_t m2 = 2 * static_cast<int64_t>(m);
+    if (rc == 0) rc = alloc_array(env, &s->row_beg, m1, false);
+    if (rc == 0) rc = alloc_array(env, &s->row_fill, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->col_act, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->row_cnt, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->stack, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->pairs, m1 + 1, false);
+    if (rc == 0) rc = alloc_array(env, &s->pair_key, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->pair_heads, pair_table_capacity(m), false);
+    if (rc == 0) rc = alloc_array(env, &s->row_count, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->col_count, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->col_max, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->row_list_head, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->col_list_head, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->row_link, m2, false);
+    if (rc == 0) rc = alloc_array(env, &s->col_link, m2, false);
+    if (rc == 0) rc = alloc_array(env, &s->row_nodes, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->col_nodes, m, false);
+    if (rc == 0) rc = alloc_array(env, &s->dense_pivots, m, false);
+    return rc;
+}
 
+// Frees the working arrays, the node chunks and the record.
 template <typename Real>
-ScratchLayout<Real> scratch_layout(int64_t m, int64_t n, int64_t u) {
-    ScratchLayout<Real> s;
-    s.work_list = static_cast<int64_t>(sizeof(EtaRecordT<Real>)) * u;
-    s.eta_first = s.work_list + 8 * (m + n + 1);
-    s.saved_idx = s.eta_first + 4 * m;
-    s.saved_val = align_up(s.saved_idx + 4 * m, static_cast<int64_t>(alignof(Real)));
-    int64_t layout = s.saved_val + static_cast<int64_t>(sizeof(Real)) * m + 8;
-    // What a factorization takes from offset 0: the Markowitz list arrays
-    // (the column maxima in Real, 40 bytes of ints and pointers per row).
-    int64_t factor_need = (40 + static_cast<int64_t>(sizeof(Real))) * m + 1;
-    s.size = layout > factor_need ? layout : factor_need;
-    return s;
+void scratch_release(Env *env, FactorScratchT<Real> **handle) {
+    FactorScratchT<Real> *s = *handle;
+    if (s == nullptr) return;
+    env_free(env, s->row_beg);
+    env_free(env, s->row_fill);
+    env_free(env, s->col_act);
+    env_free(env, s->row_cnt);
+    env_free(env, s->stack);
+    env_free(env, s->pairs);
+    env_free(env, s->pair_key);
+    env_free(env, s->pair_heads);
+    env_free(env, s->row_count);
+    env_free(env, s->col_count);
+    env_free(env, s->col_max);
+    env_free(env, s->row_list_head);
+    env_free(env, s->col_list_head);
+    env_free(env, s->row_link);
+    env_free(env, s->col_link);
+    env_free(env, s->row_nodes);
+    env_free(env, s->col_nodes);
+    env_free(env, s->dense_pivots);
+    for (int64_t k = 0; k < s->num_chunks; k++) env_free(env, s->node_chunks[k].nodes);
+    env_free(env, s->node_chunks);
+    env_free(env, s);
+    *handle = nullptr;
 }
 
 // The initial fact-space size, before the shrinking attempts.
@@ -176,18 +216,13 @@ int factor_create(SimplexWork *work) {
     if ((rc = alloc_array(env, &f->spike->val, m, true)) != 0) return rc;
     if ((rc = alloc_array(env, &f->saved_row, 1, true)) != 0) return rc;
 
-    // Scratch block and the update views into it.
-    ScratchLayout<Real> lay = scratch_layout<Real>(m, n, f->update_limit);
-    if ((rc = alloc_array(env, &f->scratch, 1, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->scratch->mem, lay.size, false)) != 0) return rc;
-    f->scratch->size = lay.size;
-    f->scratch->used = 0;
-    unsigned char *mem = f->scratch->mem;
-    f->etas = reinterpret_cast<EtaRecordT<Real> *>(mem);
-    f->work_list = reinterpret_cast<int32_t *>(mem + lay.work_list);
-    f->eta_first = reinterpret_cast<int32_t *>(mem + lay.eta_first);
-    f->saved_row->idx = reinterpret_cast<int32_t *>(mem + lay.saved_idx);
-    f->saved_row->val = reinterpret_cast<Real *>(mem + lay.saved_val);
+    // The factorization's working arrays and the update state.
+    if ((rc = scratch_create(env, m, &f->scratch)) != 0) return rc;
+    if ((rc = alloc_array(env, &f->etas, f->update_limit, false)) != 0) return rc;
+    if ((rc = alloc_array(env, &f->work_list, 2 * (m1 + n), false)) != 0) return rc;
+    if ((rc = alloc_array(env, &f->eta_first, m, false)) != 0) return rc;
+    if ((rc = alloc_array(env, &f->saved_row->idx, m, false)) != 0) return rc;
+    if ((rc = alloc_array(env, &f->saved_row->val, m, false)) != 0) return rc;
     f->saved_row->count = 0;
 
     // The fact space: three quarters of the estimate first, then smaller.
@@ -237,14 +272,20 @@ void factor_release(Env *env, BasisFactorT<Real> **handle) {
     env_free(env, f->mark);
     env_free(env, f->dense_work);
     env_free(env, f->dense_work2);
-    if (f->scratch != nullptr) env_free(env, f->scratch->mem);
-    env_free(env, f->scratch);
+    scratch_release(env, &f->scratch);
+    env_free(env, f->etas);
+    env_free(env, f->work_list);
+    env_free(env, f->eta_first);
     if (f->spike != nullptr) {
         env_free(env, f->spike->idx);
         env_free(env, f->spike->val);
     }
     env_free(env, f->spike);
-    env_free(env, f->saved_row);  // its arrays lie in the scratch block
+    if (f->saved_row != nullptr) {
+        env_free(env, f->saved_row->idx);
+        env_free(env, f->saved_row->val);
+    }
+    env_free(env, f->saved_row);
     if (f->mode == 0) {
         env_free(env, f->step_row);
         env_free(env, f->step_pos);

@@ -10,8 +10,7 @@
 
 namespace {
 
-// Scratch arrays of the triangular phases, from offset 0 of the scratch
-// block.
+// The triangular phases' arrays of the factor's scratch record.
 struct TriArrays {
     int64_t *row_beg;   // m + 1: start of each row's row-wise copy
     int64_t *row_fill;  // m: fill position of each row (U rows of block steps too)
@@ -23,15 +22,14 @@ struct TriArrays {
 
 template <typename Real>
 TriArrays tri_arrays(LuState<Real> *st) {
-    const int64_t m = st->m;
-    unsigned char *mem = st->f->scratch->mem;
+    FactorScratchT<Real> *s = st->f->scratch;
     TriArrays t;
-    t.row_beg = reinterpret_cast<int64_t *>(mem);
-    t.row_fill = t.row_beg + (m + 1);
-    t.col_act = reinterpret_cast<int32_t *>(t.row_fill + m);
-    t.row_cnt = t.col_act + m;
-    t.stack = t.row_cnt + m;
-    t.pairs = t.stack + m;
+    t.row_beg = s->row_beg;
+    t.row_fill = s->row_fill;
+    t.col_act = s->col_act;
+    t.row_cnt = s->row_cnt;
+    t.stack = s->stack;
+    t.pairs = s->pairs;
     return t;
 }
 
@@ -58,10 +56,12 @@ Real mag(Real x) {
     return x < 0 ? -x : x;
 }
 
-// The pair hash table of the 2x2 phase, in the fact space from `base`:
-// per id (row or position) its key (an int64 in the value slot) and its
-// chain link (in the index slot), then the bucket heads (int32 pairs in
-// the value slots).
+// The pair hash table of the 2x2 phase: per id (row or position) its key
+// and its chain link, and the bucket heads.  The keys and the heads are
+// arrays of the scratch record; the links lie in the index array of the
+// fact space, in the range the table reserves there: m entries from
+// `base` for the keys and links, then one value entry per two heads, so
+// that L stays above the same range whatever the storage.
 template <typename Real>
 struct PairTable {
     int64_t *key;    // m, addressed by id
@@ -651,9 +651,9 @@ int lu_triangular(LuState<Real> *st) {
     const int64_t head_slots = (static_cast<int64_t>(size) + 1) / 2;
     if (st->top - copy_end < head_slots + m) return -1;
     PairTable<Real> h;
-    h.key = reinterpret_cast<int64_t *>(fval + copy_end);
+    h.key = f->scratch->pair_key;
     h.next = fidx + copy_end;
-    h.heads = reinterpret_cast<int32_t *>(fval + copy_end + m);
+    h.heads = f->scratch->pair_heads;
     h.size = size;
     h.npairs = 0;
     h.end = copy_end + m + head_slots;

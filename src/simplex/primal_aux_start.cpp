@@ -205,7 +205,8 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     const int rc = simplex_solve(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
     cenv->pv.Presolve = presolve;
     cenv->pv.Cutoff = w->cutoff;
-    if (a->env->callback_context != nullptr) a->env->callback_context->model = a->model;
+    if (a->env->callbacks.callback_context != nullptr)
+        a->env->callbacks.callback_context->model = a->model;
     return rc;
 }
 

@@ -29,14 +29,14 @@ Env *iter_env(const SimplexWork *work) {
 
 int sub_level(const SimplexWork *work) {
     const Env *env = iter_env(work);
-    return env != nullptr ? env->sub_solve_level : 0;
+    return env != nullptr ? env->context.sub_solve_level : 0;
 }
 
 // Callback and limit step; returns an error of the callback (>= 2), or 0
 // with status possibly set by a limit.
 int callback_and_limits(SimplexWork *work, WorkCounter *counter) {
     Env *env = iter_env(work);
-    if (env != nullptr && env->callback != nullptr) {
+    if (env != nullptr && env->callbacks.callback != nullptr) {
         const int rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
         if (rc != 0) return rc;
     }

@@ -291,7 +291,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         return 1;
     }
     const double low = std::min(1e-9, work->pivot_tol);
-    const bool deep = env != nullptr && env->sub_solve_level > 1;
+    const bool deep = env != nullptr && env->context.sub_solve_level > 1;
     if (pp->composite_phase1) {
         pp->composite_phase1 = 0;
         pp->scan_pos = 0;
@@ -457,7 +457,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         }
 
         // Callback and limits.
-        if (env != nullptr && env->callback != nullptr) {
+        if (env != nullptr && env->callbacks.callback != nullptr) {
             rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
             if (rc != 0) return rc;
         }

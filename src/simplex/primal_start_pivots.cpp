@@ -305,7 +305,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         for (int32_t c = 0; c < count; c++) {
             const int32_t j = pp->cand_list[c];
             if (start_pivots_meets_mark(&s, j)) continue;
-            if (env != nullptr && env->callback != nullptr) {
+            if (env != nullptr && env->callbacks.callback != nullptr) {
                 rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
                 if (rc != 0) goto done;
             }

@@ -39,8 +39,9 @@ struct SaSaved {
 };
 
 SaSaved sa_override(Env *env) {
-    SaSaved s{env->callback, env->pv.KEST_PAR_SIMPLEXENDFAC, env->pv.OutputFlag, env->pv.Sifting};
-    env->callback = nullptr;
+    SaSaved s{env->callbacks.callback, env->pv.KEST_PAR_SIMPLEXENDFAC, env->pv.OutputFlag,
+              env->pv.Sifting};
+    env->callbacks.callback = nullptr;
     env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
     env->pv.OutputFlag = -1;
     env->pv.Sifting = 0;
@@ -48,7 +49,7 @@ SaSaved sa_override(Env *env) {
 }
 
 void sa_restore(Env *env, const SaSaved &s) {
-    env->callback = s.callback;
+    env->callbacks.callback = s.callback;
     env->pv.KEST_PAR_SIMPLEXENDFAC = s.endfac;
     env->pv.OutputFlag = s.output_flag;
     env->pv.Sifting = s.sifting;

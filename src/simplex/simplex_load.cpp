@@ -205,7 +205,7 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->display_interval = pv.DisplayInterval;
     w->iteration_limit = pv.IterationLimit;
     w->output_flag = pv.OutputFlag;
-    w->root_relax_sense = env->root_relaxation_sense;
+    w->root_relax_sense = env->context.root_relaxation_sense;
     w->sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
     w->factor.simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
     w->basis.warm_basis = pv.KEST_PAR_WARMBASIS;

@@ -57,8 +57,8 @@ public:
         if (rc == 0) {
             (*out)->env->pv.OutputFlag = 1;
             (*out)->env->pv.LogToConsole = 0;
-            (*out)->env->log_callback = &ModelEditTest::capture;
-            (*out)->env->log_callback_data = &log;
+            (*out)->env->callbacks.log_callback = &ModelEditTest::capture;
+            (*out)->env->callbacks.log_callback_data = &log;
         }
         return rc;
     }

@@ -49,8 +49,8 @@ public:
             0);
         other->env->pv.OutputFlag = 1;
         other->env->pv.LogToConsole = 0;
-        other->env->log_callback = &ModelEditTest::capture;
-        other->env->log_callback_data = &log;
+        other->env->callbacks.log_callback = &ModelEditTest::capture;
+        other->env->callbacks.log_callback_data = &log;
         return other;
     }
 

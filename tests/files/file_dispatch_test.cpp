@@ -58,8 +58,8 @@ class FileDispatchTest : public ::testing::Test {
     void route_log(Env *env) {
         env->pv.OutputFlag = 1;
         env->pv.LogToConsole = 0;
-        env->log_callback = capture;
-        env->log_callback_data = &log_;
+        env->callbacks.log_callback = capture;
+        env->callbacks.log_callback_data = &log_;
     }
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }

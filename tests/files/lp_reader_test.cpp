@@ -35,8 +35,8 @@ class LpReaderTest : public ::testing::Test {
         ASSERT_EQ(KSMstartenv(env_), 0);
         env_->pv.OutputFlag = 1;
         env_->pv.LogToConsole = 0;
-        env_->log_callback = &LpReaderTest::capture;
-        env_->log_callback_data = &log_;
+        env_->callbacks.log_callback = &LpReaderTest::capture;
+        env_->callbacks.log_callback_data = &log_;
     }
 
     void TearDown() override {

@@ -58,8 +58,8 @@ protected:
         Env *menv = model->env;
         menv->pv.OutputFlag = 1;
         menv->pv.LogToConsole = 0;
-        menv->log_callback = &LpWriterTest::capture;
-        menv->log_callback_data = &log;
+        menv->callbacks.log_callback = &LpWriterTest::capture;
+        menv->callbacks.log_callback_data = &log;
     }
 
     static void capture(const char *text, void *data) {

@@ -267,8 +267,8 @@ class MpsReaderTest : public MpsTempDir {
         ASSERT_EQ(KSMstartenv(env_), 0);
         env_->pv.OutputFlag = 1;
         env_->pv.LogToConsole = 0;
-        env_->log_callback = &MpsReaderTest::capture;
-        env_->log_callback_data = &log_;
+        env_->callbacks.log_callback = &MpsReaderTest::capture;
+        env_->callbacks.log_callback_data = &log_;
     }
     void TearDown() override {
         if (model_ != nullptr) KSMfreemodel(model_);

@@ -61,8 +61,8 @@ public:
         models.push_back(m);
         m->env->pv.OutputFlag = 1;
         m->env->pv.LogToConsole = 0;
-        m->env->log_callback = &MpsWriterTest::capture;
-        m->env->log_callback_data = &log;
+        m->env->callbacks.log_callback = &MpsWriterTest::capture;
+        m->env->callbacks.log_callback_data = &log;
         return m;
     }
 

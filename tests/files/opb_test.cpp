@@ -98,8 +98,8 @@ class OpbTest : public ::testing::Test {
         ASSERT_EQ(KSMemptyenv(&env_), 0);
         ASSERT_EQ(KSMsetintparam(env_, "LogToConsole", 0), 0);
         ASSERT_EQ(KSMstartenv(env_), 0);
-        env_->log_callback = capture_log;
-        env_->log_callback_data = &log_;
+        env_->callbacks.log_callback = capture_log;
+        env_->callbacks.log_callback_data = &log_;
     }
 
     void TearDown() override {
@@ -130,8 +130,8 @@ class OpbTest : public ::testing::Test {
         int rc = opb_read(env_, file.c_str(), &model);
         if (model != nullptr) {
             models_.push_back(model);
-            model->env->log_callback = capture_log;
-            model->env->log_callback_data = &log_;
+            model->env->callbacks.log_callback = capture_log;
+            model->env->callbacks.log_callback_data = &log_;
         }
         *out = model;
         return rc;
@@ -163,8 +163,8 @@ class OpbTest : public ::testing::Test {
                   0);
         if (model == nullptr) return nullptr;
         models_.push_back(model);
-        model->env->log_callback = capture_log;
-        model->env->log_callback_data = &log_;
+        model->env->callbacks.log_callback = capture_log;
+        model->env->callbacks.log_callback_data = &log_;
         for (const Row &r : rows)
             EXPECT_EQ(KSMaddconstr(model, int(r.ind.size()), r.ind.data(), r.val.data(), r.sense,
                                    r.rhs, nullptr),

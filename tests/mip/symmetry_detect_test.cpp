@@ -623,14 +623,14 @@ TEST_F(SymmetryDetectTest, PassLimitBoundsTheRefinement) {
 TEST_F(SymmetryDetectTest, InterruptIsReportedByThePeriodicCheck) {
     SymmModel m = block_model(4, 6, 4, 10);
     volatile int32_t stop = 1;
-    env->terminate_ptr = &stop;
+    env->stop.terminate_ptr = &stop;
     WorkCounter wc{};
     work_counter_init(&wc, 0);
     wc.rate = 1e8;  // every charge passes the check interval
     SymmOptions o;
     o.counter = &wc;
     SymmResult r = run_detection(env, m, o);
-    env->terminate_ptr = nullptr;
+    env->stop.terminate_ptr = nullptr;
     EXPECT_EQ(r.rc, KSM_INTERRUPTED);
     EXPECT_EQ(r.code, SYMMETRY_NONE);
     EXPECT_EQ(r.ncc, 0);

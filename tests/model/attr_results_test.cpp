@@ -70,8 +70,8 @@ public:
 
     // Puts the fake certificate routines in place of the simplex ones.
     void set_ray_hooks() {
-        env->test_hooks.farkas_ray = fake_farkas;
-        env->test_hooks.unbounded_ray = fake_unbounded;
+        env->shared.test_hooks.farkas_ray = fake_farkas;
+        env->shared.test_hooks.unbounded_ray = fake_unbounded;
     }
 
     template <typename T>

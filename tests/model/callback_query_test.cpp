@@ -63,7 +63,7 @@ public:
     void SetUp() override {
         ModelEditTest::SetUp();
         ASSERT_EQ(KSMsetcallbackfunc(model, noop_callback, nullptr), 0);
-        ctx = model->env->callback_context;
+        ctx = model->env->callbacks.callback_context;
         ASSERT_NE(ctx, nullptr);
     }
     void TearDown() override {
@@ -157,11 +157,11 @@ TEST_F(CallbackQueryTest, ContextWhoseModelWasFreedIsRefused) {
     KSMmodel *user = nullptr;
     ASSERT_EQ(KSMnewmodel(env, &user, "u", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(KSMsetcallbackfunc(user, noop_callback, nullptr), 0);
-    user->env->active_callback = user->env->callback;  // armed, as in a run
+    user->env->callbacks.active_callback = user->env->callbacks.callback;  // armed, as in a run
     Env *child = nullptr;
     ASSERT_EQ(env_copy(env, &child, 0), 0);
     ASSERT_EQ(callback_copy_settings(child, user->env), 0);
-    CallbackContext *child_ctx = child->callback_context;
+    CallbackContext *child_ctx = child->callbacks.callback_context;
     ASSERT_EQ(child_ctx->model, user);
     double value = -1;
     EXPECT_EQ(KSMcbget(child_ctx, CB_WHERE_POLLING, CB_RUNTIME, &value), 0);

@@ -47,13 +47,13 @@ int other_callback(Model *, void *, int, void *) { return 0; }
 class CallbacksTest : public ModelEditTest {
 public:
     Env *menv() { return model->env; }
-    CallbackContext *ctx() { return menv()->callback_context; }
+    CallbackContext *ctx() { return menv()->callbacks.callback_context; }
 
     // Registers record_callback on the model and arms it, as an optimize
     // call does.
     void register_and_arm(Record *rec) {
         ASSERT_EQ(KSMsetcallbackfunc(model, record_callback, rec), 0);
-        menv()->active_callback = menv()->callback;
+        menv()->callbacks.active_callback = menv()->callbacks.callback;
     }
 
     int invoke(int where, void *data = nullptr) {
@@ -69,7 +69,7 @@ TEST_F(CallbacksTest, ModelCallbackIsRegisteredButNotArmed) {
     KSMcallbackfn fn = nullptr;
     ASSERT_EQ(KSMgetcallbackfunc(model, &fn), 0);
     EXPECT_EQ(fn, record_callback);
-    EXPECT_EQ(menv()->active_callback, nullptr);
+    EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
     EXPECT_TRUE(rec.wheres.empty());
 
@@ -95,9 +95,9 @@ TEST_F(CallbacksTest, EnvironmentCallbackStaysArmedAfterARun) {
 
     // A model registration afterwards is disarmed at the end of a run.
     ASSERT_EQ(KSMsetcallbackfunc(model, record_callback, &rec), 0);
-    menv()->active_callback = menv()->callback;
+    menv()->callbacks.active_callback = menv()->callbacks.callback;
     callback_disarm(menv());
-    EXPECT_EQ(menv()->active_callback, nullptr);
+    EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
 }
 
 TEST_F(CallbacksTest, EmptyWhereMaskIsRefused) {
@@ -156,8 +156,8 @@ TEST_F(CallbacksTest, LogCallbackIsSetAndRead) {
     EXPECT_EQ(KSMgetlogcallbackfuncenv(env, nullptr, nullptr), 0);
 
     ASSERT_EQ(KSMsetlogcallbackfunc(model, log_sink, &data), 0);
-    EXPECT_EQ(menv()->log_callback, log_sink);
-    EXPECT_EQ(menv()->log_callback_data, &data);
+    EXPECT_EQ(menv()->callbacks.log_callback, log_sink);
+    EXPECT_EQ(menv()->callbacks.log_callback_data, &data);
 
     EXPECT_EQ(KSMsetlogcallbackfunc(nullptr, log_sink, nullptr), 10002);
     EXPECT_EQ(KSMsetlogcallbackfuncenv(nullptr, log_sink, nullptr), 10002);
@@ -247,7 +247,7 @@ TEST_F(CallbacksTest, NestedLogLineKeepsTheOuterCall) {
     NestedProbe probe;
     probe.env = menv();
     ASSERT_EQ(KSMsetcallbackfunc(model, nested_callback, &probe), 0);
-    menv()->active_callback = menv()->callback;
+    menv()->callbacks.active_callback = menv()->callbacks.callback;
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX, &probe.data), 0);
     EXPECT_EQ(probe.wheres, (std::vector<int>{CB_WHERE_SIMPLEX, CB_WHERE_MESSAGE}));
     EXPECT_EQ(probe.message, "inner line 7\n");
@@ -274,7 +274,7 @@ int mark_callback(Model *model, void *, int, void *usrdata) {
 TEST_F(CallbacksTest, ModelIsMarkedInsideItsCallback) {
     MarkProbe probe{model};
     ASSERT_EQ(KSMsetcallbackfunc(model, mark_callback, &probe), 0);
-    menv()->active_callback = menv()->callback;
+    menv()->callbacks.active_callback = menv()->callbacks.callback;
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
     EXPECT_EQ(probe.mark, 1);
     EXPECT_EQ(probe.set_rc, 10011);
@@ -298,7 +298,7 @@ int error_callback(Model *, void *, int, void *usrdata) {
 TEST_F(CallbacksTest, PendingErrorMessageSurvivesTheCallback) {
     ErrorProbe probe{menv()};
     ASSERT_EQ(KSMsetcallbackfunc(model, error_callback, &probe), 0);
-    menv()->active_callback = menv()->callback;
+    menv()->callbacks.active_callback = menv()->callbacks.callback;
     set_env_error(menv(), 10005, 1, "the original failure");
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
     EXPECT_EQ(probe.inner_rc, 10007);
@@ -366,19 +366,19 @@ TEST_F(CallbacksTest, RemoteWorkSyncCalls) {
 
 TEST_F(CallbacksTest, SecondSlotIsPolledWithoutAnActiveCallback) {
     Record rec;
-    menv()->captured_callback = record_callback;
-    menv()->captured_model = model;
-    menv()->captured_callback_data = &rec;
+    menv()->callbacks.captured_callback = record_callback;
+    menv()->callbacks.captured_model = model;
+    menv()->callbacks.captured_callback_data = &rec;
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
     EXPECT_EQ(rec.wheres, (std::vector<int>{CB_WHERE_POLLING}));
     EXPECT_EQ(model->in_callback, 0);
     // Termination through the Env's own flag silences the slot as well.
-    menv()->terminate_flag = 1;
+    menv()->stop.terminate_flag = 1;
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
     EXPECT_EQ(rec.wheres.size(), 1u);
-    menv()->terminate_flag = 0;
-    menv()->captured_callback = nullptr;
-    menv()->captured_model = nullptr;
+    menv()->stop.terminate_flag = 0;
+    menv()->callbacks.captured_callback = nullptr;
+    menv()->callbacks.captured_model = nullptr;
 }
 
 // ---- Child environments ---------------------------------------------------
@@ -386,23 +386,23 @@ TEST_F(CallbacksTest, SecondSlotIsPolledWithoutAnActiveCallback) {
 TEST_F(CallbacksTest, ChildEnvironmentCallsTheHostAndRaisesItsWork) {
     Record rec;
     register_and_arm(&rec);
-    menv()->log_callback_data = &log;
+    menv()->callbacks.log_callback_data = &log;
     Env *child = nullptr;
     ASSERT_EQ(env_copy(menv(), &child, 0), 0);
     ASSERT_EQ(callback_copy_settings(child, menv()), 0);
-    EXPECT_EQ(child->log_callback, menv()->log_callback);
-    EXPECT_EQ(child->log_callback_data, &log);
-    ASSERT_NE(child->callback_context, nullptr);
-    EXPECT_EQ(child->callback_context->parent, ctx());
-    EXPECT_EQ(child->callback_context->model, model);
+    EXPECT_EQ(child->callbacks.log_callback, menv()->callbacks.log_callback);
+    EXPECT_EQ(child->callbacks.log_callback_data, &log);
+    ASSERT_NE(child->callbacks.callback_context, nullptr);
+    EXPECT_EQ(child->callbacks.callback_context->parent, ctx());
+    EXPECT_EQ(child->callbacks.callback_context->model, model);
 
     EXPECT_EQ(invoke_user_callback(child, nullptr, CB_WHERE_SIMPLEX, nullptr, nullptr), 0);
     EXPECT_EQ(rec.wheres, (std::vector<int>{CB_WHERE_SIMPLEX}));
 
-    callback_chain_raise_work(child->callback_context, 5e9);
-    callback_chain_raise_work(child->callback_context, 2e9);
+    callback_chain_raise_work(child->callbacks.callback_context, 5e9);
+    callback_chain_raise_work(child->callbacks.callback_context, 2e9);
     EXPECT_EQ(ctx()->work_seen, 5e9);
-    EXPECT_EQ(child->callback_context->work_seen, 5e9);
+    EXPECT_EQ(child->callbacks.callback_context->work_seen, 5e9);
     // A call with a work counter raises the chain too.
     WorkCounter counter;
     work_counter_init(&counter, 0);
@@ -413,19 +413,19 @@ TEST_F(CallbacksTest, ChildEnvironmentCallsTheHostAndRaisesItsWork) {
 }
 
 TEST_F(CallbacksTest, ChildOfAnEnvironmentWithoutCallbackKeepsTheSecondSlot) {
-    menv()->captured_callback = other_callback;
-    menv()->captured_model = model;
+    menv()->callbacks.captured_callback = other_callback;
+    menv()->callbacks.captured_model = model;
     Env *child = nullptr;
     ASSERT_EQ(env_copy(menv(), &child, 0), 0);
     ASSERT_EQ(callback_copy_settings(child, menv()), 0);
-    EXPECT_EQ(child->active_callback, nullptr);
-    EXPECT_EQ(child->captured_callback, other_callback);
-    EXPECT_EQ(child->captured_model, model);
+    EXPECT_EQ(child->callbacks.active_callback, nullptr);
+    EXPECT_EQ(child->callbacks.captured_callback, other_callback);
+    EXPECT_EQ(child->callbacks.captured_model, model);
     EXPECT_EQ(callback_to_worker(child, model), 0);
-    EXPECT_EQ(child->captured_callback, other_callback);
+    EXPECT_EQ(child->callbacks.captured_callback, other_callback);
     env_release(&child);
-    menv()->captured_callback = nullptr;
-    menv()->captured_model = nullptr;
+    menv()->callbacks.captured_callback = nullptr;
+    menv()->callbacks.captured_model = nullptr;
     EXPECT_EQ(callback_copy_settings(nullptr, menv()), 10002);
 }
 

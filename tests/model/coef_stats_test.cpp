@@ -46,8 +46,8 @@ protected:
         Env *menv = model->env;
         menv->pv.OutputFlag = 1;
         menv->pv.LogToConsole = 0;
-        menv->log_callback = &CoefStatsTest::capture;
-        menv->log_callback_data = &log;
+        menv->callbacks.log_callback = &CoefStatsTest::capture;
+        menv->callbacks.log_callback_data = &log;
     }
 
     CoefStats stats() {

@@ -187,7 +187,7 @@ TEST_F(FeasRelaxTest, LinearRelaxationBuildsAndSolvesToMinimalViolation) {
     EXPECT_EQ(ux.rhs, 3.0);
     EXPECT_EQ(row("CArtU_y").terms, (Terms{{"y", 1}, {"ArtU_y", -1}}));
     EXPECT_NE(log.find("Kestrum Optimizer version"), std::string::npos);
-    EXPECT_EQ(model->env->in_api_call, 0);
+    EXPECT_EQ(model->env->run.in_api_call, 0);
     EXPECT_EQ(model->sigint_installed, 0);
 
     EXPECT_NEAR(solve(), 4.0, 1e-9);
@@ -603,7 +603,7 @@ TEST_F(FeasRelaxTest, RefusalsLeaveModelUntouched) {
         EXPECT_EQ(dbl_array("Obj", 2), obj);
         EXPECT_EQ(bounds("LB", 2), (std::vector<double>{c.lb, 0}));
         EXPECT_EQ(bounds("UB", 2), (std::vector<double>{c.ub, 3}));
-        EXPECT_EQ(model->env->in_api_call, 0);
+        EXPECT_EQ(model->env->run.in_api_call, 0);
         EXPECT_EQ(model->sigint_installed, 0);
         KSMfreemodel(model);
         model = nullptr;
@@ -644,11 +644,11 @@ TEST_F(FeasRelaxTest, NullModelAndNullResult) {
 // leaves the in-call marker to that caller.
 TEST_F(FeasRelaxTest, NestedCallLeavesInCallMarker) {
     load_infeasible(1);
-    model->env->in_api_call = 1;
+    model->env->run.in_api_call = 1;
     double rhspen[1] = {1};
     EXPECT_EQ(KSMfeasrelax(model, 0, 0, nullptr, nullptr, rhspen, nullptr), 0);
-    EXPECT_EQ(model->env->in_api_call, 1);
-    model->env->in_api_call = 0;
+    EXPECT_EQ(model->env->run.in_api_call, 1);
+    model->env->run.in_api_call = 0;
     EXPECT_EQ(int_attr("NumVars"), 3);
 }
 

@@ -56,8 +56,8 @@ Env *start_env() {
 void capture_log(Model *model, LogCapture *log) {
     model->env->pv.OutputFlag = 1;
     model->env->pv.LogToConsole = 0;
-    model->env->log_callback = &LogCapture::callback;
-    model->env->log_callback_data = log;
+    model->env->callbacks.log_callback = &LogCapture::callback;
+    model->env->callbacks.log_callback_data = log;
 }
 
 // ---- Snapshot of the stored data, for bit-identity of the source ----
@@ -1001,7 +1001,7 @@ TEST_F(ModelCopyTest, ResultModelTypeNames) {
             EXPECT_EQ(model_name(out), "m_copy");
             KSMfreemodel(out);
         }
-        EXPECT_EQ(src->env->in_api_call, 0);
+        EXPECT_EQ(src->env->run.in_api_call, 0);
     }
     // A replicated model: 0 also when the replication gives no model.
     Model *out = nullptr;
@@ -1080,8 +1080,8 @@ TEST_F(ModelCopyTest, LocaleIsRestoredAfterTheCall) {
     Model *copy = KSMcopymodel(src);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
-    EXPECT_EQ(src->env->in_api_call, 0);
-    EXPECT_EQ(copy->env->in_api_call, 0);
+    EXPECT_EQ(src->env->run.in_api_call, 0);
+    EXPECT_EQ(copy->env->run.in_api_call, 0);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }

@@ -39,7 +39,7 @@ Env *new_env() {
     EXPECT_EQ(KSMemptyenv(&env), 0);
     EXPECT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
     EXPECT_EQ(KSMstartenv(env), 0);
-    env->log_callback = collect_log;
+    env->callbacks.log_callback = collect_log;
     g_log.clear();
     return env;
 }

@@ -37,8 +37,8 @@ public:
         Env *menv = model->env;
         menv->pv.OutputFlag = 1;
         menv->pv.LogToConsole = 0;
-        menv->log_callback = &ModelEditTest::capture;
-        menv->log_callback_data = &log;
+        menv->callbacks.log_callback = &ModelEditTest::capture;
+        menv->callbacks.log_callback_data = &log;
     }
 
     void TearDown() override {

@@ -45,8 +45,8 @@ protected:
         Env *menv = model->env;
         menv->pv.OutputFlag = 1;
         menv->pv.LogToConsole = 0;
-        menv->log_callback = &ModelStatsTest::capture;
-        menv->log_callback_data = &log;
+        menv->callbacks.log_callback = &ModelStatsTest::capture;
+        menv->callbacks.log_callback_data = &log;
     }
 
     KSMenv *env = nullptr;
@@ -178,8 +178,8 @@ TEST_F(ModelStatsTest, PrintQualityOfAContinuousSolution) {
     Env *menv = model->env;
     menv->pv.OutputFlag = 1;
     menv->pv.LogToConsole = 0;
-    menv->log_callback = &ModelStatsTest::capture;
-    menv->log_callback_data = &log;
+    menv->callbacks.log_callback = &ModelStatsTest::capture;
+    menv->callbacks.log_callback_data = &log;
 
     // Without a solution: the header, then the notice.
     EXPECT_EQ(KSMprintquality(model), 10005);

@@ -100,14 +100,14 @@ TEST_F(QuadraticTest, ValueChecksWriteOnlyAnEmptyMessage) {
         clear_error(menv);
         EXPECT_EQ(c.check(menv), 10003);
         EXPECT_STREQ(message(), c.text);
-        EXPECT_EQ(menv->error_code, 0);  // the caller reports the code
+        EXPECT_EQ(menv->context.error_code, 0);  // the caller reports the code
         // A message already present stays; so does a frozen buffer's.
         EXPECT_EQ(c.check(menv), 10003);
         EXPECT_STREQ(message(), c.text);
         clear_error(menv);
-        menv->error_frozen = 1;
+        menv->context.error_frozen = 1;
         EXPECT_EQ(c.check(menv), 10003);
-        menv->error_frozen = 0;
+        menv->context.error_frozen = 0;
         EXPECT_STREQ(message(), "");
     }
 }

@@ -234,8 +234,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         env->pv.OutputFlag = 1;
         env->pv.LogToConsole = 0;
-        env->log_callback = &append_log_line;
-        env->log_callback_data = &log;
+        env->callbacks.log_callback = &append_log_line;
+        env->callbacks.log_callback_data = &log;
     }
     void TearDown() override { KSMfreeenv(env); }
     void fill(std::initializer_list<Outcome> outcomes) {
@@ -405,7 +405,7 @@ TEST_F(ConcurrentTest, ConcurrentEnvironmentsAreChecked) {
     ASSERT_EQ(KSMsetintparam(first, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMsetintparam(first, "Method", 3), 0);
     EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
-    EXPECT_STREQ(model->env->error_text,
+    EXPECT_STREQ(model->env->shared.error_text,
                  "Concurrent sub-algorithm must be Primal, Dual, Barrier, or PDHG");
     // A missing one.
     ASSERT_EQ(KSMsetintparam(first, "Method", 1), 0);
@@ -413,7 +413,7 @@ TEST_F(ConcurrentTest, ConcurrentEnvironmentsAreChecked) {
     Env *saved = model->concurrent_envs[1];
     model->concurrent_envs[1] = nullptr;
     EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
-    EXPECT_STREQ(model->env->error_text, "Concurrent environment 1 missing");
+    EXPECT_STREQ(model->env->shared.error_text, "Concurrent environment 1 missing");
     model->concurrent_envs[1] = saved;
     EXPECT_EQ(KSMdiscardconcurrentenvs(model), 0);
 }
@@ -426,21 +426,21 @@ TEST_F(ConcurrentTest, InsufficientThreadsNameTheLimit) {
         ASSERT_EQ(KSMsetintparam(child, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMsetintparam(child, "Method", i % 2), 0);
     }
-    Env *master = model->env->master != nullptr ? model->env->master : model->env;
-    ParamTable *table = master->param_table;
+    Env *master = model->env->shared.master != nullptr ? model->env->shared.master : model->env;
+    ParamTable *table = master->shared.param_table;
     const int at = param_index(model->env, "Threads");
     ASSERT_GE(at, 0);
     const double limit = table->entries[at].limit;
     table->entries[at].limit = 3;
     EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
-    EXPECT_STREQ(model->env->error_text,
+    EXPECT_STREQ(model->env->shared.error_text,
                  "Insufficient total thread count for concurrent LP (\"Threads\" parameter set "
                  "to 0 (limit 3), total requested threads 5)");
     table->entries[at].limit = limit;
     // With Threads 2 and no lower limit the message names the setting only.
     set_int("Threads", 2);
     EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
-    EXPECT_STREQ(model->env->error_text,
+    EXPECT_STREQ(model->env->shared.error_text,
                  "Insufficient total thread count for concurrent LP (\"Threads\" parameter set "
                  "to 2, total requested threads 5)");
 }
@@ -598,7 +598,7 @@ TEST_F(ConcurrentNetlibTest, WorkerBodyStopsOthersAndHearsTheParent) {
     ASSERT_EQ(mutex_create(&mutex), 0);
     Env *penv = model->env;
     volatile int32_t *parent_flag =
-        penv->terminate_ptr != nullptr ? penv->terminate_ptr : &penv->terminate_flag;
+        penv->stop.terminate_ptr != nullptr ? penv->stop.terminate_ptr : &penv->stop.terminate_flag;
     for (int terminate : {0, 1}) {
         int32_t stop = 0;
         ConcurrentWorker w{};
@@ -613,7 +613,7 @@ TEST_F(ConcurrentNetlibTest, WorkerBodyStopsOthersAndHearsTheParent) {
         ASSERT_EQ(copy_model_simple(model, nullptr, &w.worker), 0);
         ASSERT_EQ(concurrent_own_env(w.worker), 0);
         Env *we = w.worker->env;
-        we->terminate_ptr = &we->terminate_flag;
+        we->stop.terminate_ptr = &we->stop.terminate_flag;
         we->pv.OutputFlag = -1;
         we->pv.Method = 1;
         *parent_flag = terminate;
@@ -623,9 +623,9 @@ TEST_F(ConcurrentNetlibTest, WorkerBodyStopsOthersAndHearsTheParent) {
         EXPECT_EQ(w.result, 0);
         EXPECT_EQ(w.status, terminate ? 11 : 2) << terminate;
         EXPECT_EQ(stop, terminate ? 0 : 1) << terminate;
-        EXPECT_EQ(we->solved_elsewhere, terminate ? 0 : 1) << terminate;
-        EXPECT_EQ(we->extra_terminate_flags, nullptr);
-        EXPECT_EQ(we->concurrent_role, 0);
+        EXPECT_EQ(we->stop.solved_elsewhere, terminate ? 0 : 1) << terminate;
+        EXPECT_EQ(we->stop.extra_terminate_flags, nullptr);
+        EXPECT_EQ(we->context.concurrent_role, 0);
         EXPECT_EQ(w.finish_work, w.counter.work);
         KSMfreemodel(w.worker);
     }

@@ -290,9 +290,9 @@ TEST_F(ContinuousDriverTest, PresolveOutcomeCutoffAndRootLabel) {
     load_lp();
     pv().Cutoff = -1.0;
     pv().Method = METHOD_AUTO;
-    model->env->root_relaxation_sense = 1;
+    model->env->context.root_relaxation_sense = 1;
     EXPECT_EQ(presolve_outcome_report(model, 0, nullptr), 1);
-    model->env->root_relaxation_sense = 0;
+    model->env->context.root_relaxation_sense = 0;
     EXPECT_EQ(model->status, KSM_CUTOFF);
     EXPECT_EQ(count("Root relaxation presolve: All rows and columns removed\n"), 1u) << log;
     EXPECT_EQ(count("Kestrum solved model in 0 iterations"), 1u) << log;

@@ -159,8 +159,8 @@ TEST_F(CrossoverStartTest, FixedSeedGivesTheSameStartTwice) {
     EXPECT_EQ(model->env->pv.Crossover, -1);
     EXPECT_EQ(model->env->pv.OutputFlag, 0);
     EXPECT_EQ(model->env->pv.Cutoff, 1e100);
-    EXPECT_EQ(model->env->xbasis_output_flag, -1);
-    EXPECT_EQ(model->env->xbasis_subsolve, 0);
+    EXPECT_EQ(model->env->context.xbasis_output_flag, -1);
+    EXPECT_EQ(model->env->context.xbasis_subsolve, 0);
 }
 
 // A maximization with a '>' row, an equality and a column bounded only
@@ -245,8 +245,8 @@ TEST_F(CrossoverStartTest, FailingStartSolveRestoresEverything) {
     as_barrier_result(p);
     Env *menv = model->env;
     // An environment is not a crossover-start sub-solve until one starts.
-    EXPECT_EQ(menv->xbasis_output_flag, -1);
-    EXPECT_EQ(menv->xbasis_subsolve, 0);
+    EXPECT_EQ(menv->context.xbasis_output_flag, -1);
+    EXPECT_EQ(menv->context.xbasis_subsolve, 0);
     // The barrier is not part of this build: Method 2 makes the start solve
     // fail.
     menv->pv.Method = 2;
@@ -260,8 +260,8 @@ TEST_F(CrossoverStartTest, FailingStartSolveRestoresEverything) {
     EXPECT_EQ(menv->pv.Cutoff, 5.0);
     EXPECT_EQ(menv->pv.Crossover, 2);
     EXPECT_EQ(menv->pv.OutputFlag, 0);
-    EXPECT_EQ(menv->xbasis_output_flag, -1);
-    EXPECT_EQ(menv->xbasis_subsolve, 0);
+    EXPECT_EQ(menv->context.xbasis_output_flag, -1);
+    EXPECT_EQ(menv->context.xbasis_subsolve, 0);
     const std::vector<double> x = current_x();
     for (size_t j = 0; j < x.size(); j++)
         EXPECT_NEAR(x[j], p.x[j], 1e-12 * (1.0 + std::fabs(p.x[j]))) << "column " << j;
@@ -318,8 +318,8 @@ TEST(CrossoverStartMemoryTest, FailedAllocationsLeaveThePointAsItWas) {
         ASSERT_TRUE(rc == 0 || rc == 10001) << "allocation " << k << ": " << rc;
         EXPECT_EQ(model->env->pv.OutputFlag, 0) << "allocation " << k;
         EXPECT_EQ(model->env->pv.Crossover, -1) << "allocation " << k;
-        EXPECT_EQ(model->env->xbasis_output_flag, -1) << "allocation " << k;
-        EXPECT_EQ(model->env->xbasis_subsolve, 0) << "allocation " << k;
+        EXPECT_EQ(model->env->context.xbasis_output_flag, -1) << "allocation " << k;
+        EXPECT_EQ(model->env->context.xbasis_subsolve, 0) << "allocation " << k;
         const SolutionVectors *sv = model->solution_vectors;
         if (rc == 0) {
             successes++;

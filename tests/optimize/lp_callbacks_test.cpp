@@ -375,7 +375,7 @@ TEST_F(LpCallbacksTest, CallsThatWouldFreeOrRebuildTheRunAreRefused) {
          [](KSMmodel *m, const char *) {
              KSMenv *menv = KSMgetenv(m);
              KSMfreeenv(menv);
-             return env_is_live(menv) ? menv->error_code : 0;
+             return env_is_live(menv) ? menv->context.error_code : 0;
          },
          10011},
         {"KSMreadparams",

@@ -253,7 +253,7 @@ TEST_F(LpMethodChoiceTest, DriverTakesTheConcurrentSolve) {
         EXPECT_EQ(status, 2) << c.what;
         if (status == 2) expect_lp_solution_valid(model, 1e-6, c.what);
         EXPECT_EQ(log.find("Solved with ") != std::string::npos, c.concurrent) << c.what << log;
-        menv->log_callback = nullptr;
+        menv->callbacks.log_callback = nullptr;
     }
 }
 

@@ -198,12 +198,12 @@ TEST_F(LpNoBasisTest, ClosingLinesOfAModelPresolveSolved) {
     }
     // The root-relaxation marker negates the value; a zero constant still
     // prints as zero.
-    model->env->root_relaxation_sense = -1;
+    model->env->context.root_relaxation_sense = -1;
     std::string log;
     capture_model_log(model, &log);
     lp_log_presolve_solved(model, nullptr);
     EXPECT_NE(log.find("Optimal objective 0.00000000e+00\n"), std::string::npos) << log;
-    model->env->root_relaxation_sense = 0;
+    model->env->context.root_relaxation_sense = 0;
 
     // A stamped counter reports the seconds since its start.
     WorkCounter stamped{};

@@ -97,15 +97,15 @@ TEST_F(LpStatusReportTest, TimeLimitOrInterruptedByAnotherAlgorithm) {
     };
     for (const auto &c : cases) {
         menv()->pv.TimeLimit = c.time_limit;
-        menv()->concurrent_role = c.racing;
+        menv()->context.concurrent_role = c.racing;
         WorkCounter counter{};
         work_counter_init(&counter, 0);
         counter.start_time = c.counter_start;
         EXPECT_EQ(report(9, &counter), c.line) << c.name;
     }
-    menv()->concurrent_role = 2;
+    menv()->context.concurrent_role = 2;
     EXPECT_EQ(report(11), INTERRUPTED);
-    menv()->concurrent_role = 0;
+    menv()->context.concurrent_role = 0;
 }
 
 TEST_F(LpStatusReportTest, OptimalAndSubOptimalObjectiveLines) {
@@ -213,8 +213,9 @@ TEST_F(LpStatusReportTest, OutOfMemoryDuringTheSolve) {
     for (double room = 1024.0; room < 1e8 && !solved; room *= 1.5) {
         load(small_lp);
         Env *e = menv();
-        const double used =
-            e->master != nullptr ? static_cast<double>(e->master->mem_in_use) : 0.0;
+        const double used = e->shared.master != nullptr
+                                ? static_cast<double>(e->shared.master->owner.mem_in_use)
+                                : 0.0;
         e->pv.MemLimit = (used + room) * 1e-9;
         const int rc = KSMoptimize(model);
         e->pv.MemLimit = 1e100;

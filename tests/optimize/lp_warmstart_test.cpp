@@ -40,8 +40,8 @@ protected:
         Env *menv = KSMgetenv(model);
         menv->pv.OutputFlag = 1;
         menv->pv.LogToConsole = 0;
-        menv->log_callback = &capture;
-        menv->log_callback_data = &log;
+        menv->callbacks.log_callback = &capture;
+        menv->callbacks.log_callback_data = &log;
     }
 
     KSMmodel *read(const std::string &name, int method) {

@@ -76,8 +76,8 @@ TEST_F(OptimizeAsyncTest, AsyncRunKeepsTheModelBusyUntilItEnds) {
     EXPECT_EQ(KSMoptimize(model), ERR_IN_PROGRESS);
     EXPECT_EQ(KSMoptimizeasync(model), ERR_IN_PROGRESS);
     EXPECT_EQ(KSMfreemodel(model), ERR_IN_PROGRESS);
-    EXPECT_EQ(menv()->active_callback, host_callback);
-    EXPECT_EQ(menv()->in_api_call, 0);  // the call itself has returned
+    EXPECT_EQ(menv()->callbacks.active_callback, host_callback);
+    EXPECT_EQ(menv()->run.in_api_call, 0);  // the call itself has returned
 
     probe_state.gate = 1;
     EXPECT_EQ(KSMsync(model), ERR_NUMERIC);  // the run's code
@@ -85,8 +85,8 @@ TEST_F(OptimizeAsyncTest, AsyncRunKeepsTheModelBusyUntilItEnds) {
     EXPECT_EQ(model->busy, 0);
     EXPECT_EQ(model->async_thread, nullptr);
     EXPECT_EQ(model->async_state, 0);
-    EXPECT_EQ(menv()->active_callback, nullptr);
-    EXPECT_EQ(menv()->callback, host_callback);
+    EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
+    EXPECT_EQ(menv()->callbacks.callback, host_callback);
     EXPECT_EQ(KSMcheckmodel(model), 0);
 
     // The code is handed over once.
@@ -144,7 +144,7 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
         {-1, 0, nullptr},
         {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
     };
-    env->test_hooks.optimize_probe = nullptr;
+    env->shared.test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method));
         ASSERT_EQ(KSMreset(model, 0), 0);
@@ -170,7 +170,7 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
 // as a poll of Status, clear the environment's message; KSMsync still
 // reports the run's own message with its code, and Status reads a status.
 TEST_F(OptimizeAsyncTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
-    env->test_hooks.optimize_probe = nullptr;
+    env->shared.test_hooks.optimize_probe = nullptr;
     ASSERT_EQ(KSMsetintparam(menv(), "Method", 2), 0);
     ASSERT_EQ(KSMoptimizeasync(model), 0);
     wait_until_idle();
@@ -243,8 +243,8 @@ TEST_F(OptimizeAsyncTest, AsyncStartFailuresReleaseTheModel) {
     EXPECT_STREQ(message(), "Unable to write to file 'kestrum.mps'");
     EXPECT_EQ(probe_state.entered.load(), 0);
     EXPECT_EQ(model->busy, 0);
-    EXPECT_EQ(menv()->active_callback, nullptr);
-    EXPECT_EQ(menv()->in_api_call, 0);
+    EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
+    EXPECT_EQ(menv()->run.in_api_call, 0);
     EXPECT_EQ(KSMcheckmodel(model), 0);
 }
 

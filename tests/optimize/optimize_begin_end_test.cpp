@@ -36,7 +36,7 @@ TEST_F(OptimizeBeginEndTest, CutoffIsLoosenedForTheRunAndRestoredExactly) {
         EXPECT_EQ(model->optimizing, 1);
         optimize_end(model, &counter);
         EXPECT_EQ(menv()->pv.Cutoff, c.cutoff) << c.sense << " " << c.cutoff;
-        EXPECT_EQ(menv()->cutoff_saved, 0);
+        EXPECT_EQ(menv()->run.cutoff_saved, 0);
         EXPECT_EQ(model->optimizing, 0);
     }
     model->data->model_sense = 1;
@@ -69,10 +69,11 @@ TEST_F(OptimizeBeginEndTest, EndRecordsRuntimeWorkAndRawCounter) {
 
 TEST_F(OptimizeBeginEndTest, BeginClearsTheSoftMemoryFlagAndRestartsTheCallbackClock) {
     register_host_callback();
-    CallbackContext *ctx = menv()->callback_context;
+    CallbackContext *ctx = menv()->callbacks.callback_context;
     ctx->start_time = 0.0;
     ctx->work_seen = 123.0;
-    int32_t *soft = menv()->soft_mem_hit_ptr ? menv()->soft_mem_hit_ptr : &menv()->soft_mem_hit;
+    int32_t *soft =
+        menv()->stop.soft_mem_hit_ptr ? menv()->stop.soft_mem_hit_ptr : &menv()->stop.soft_mem_hit;
     *soft = 1;
     WorkCounter counter;
     work_counter_init(&counter, 1);
@@ -86,8 +87,8 @@ TEST_F(OptimizeBeginEndTest, BeginClearsTheSoftMemoryFlagAndRestartsTheCallbackC
 }
 
 TEST_F(OptimizeBeginEndTest, MemLimitWarningWhenMemoryIsNotCounted) {
-    Env *master = menv()->master != nullptr ? menv()->master : menv();
-    bool counting = master->mem_count_lock != nullptr;
+    Env *master = menv()->shared.master != nullptr ? menv()->shared.master : menv();
+    bool counting = master->owner.mem_count_lock != nullptr;
     const char *warning = "Warning: memory counting is disabled - MemLimit parameter ineffective\n";
     WorkCounter counter;
     work_counter_init(&counter, 1);

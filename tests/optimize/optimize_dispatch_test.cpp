@@ -37,7 +37,7 @@ struct ParamValue {
 
 std::vector<ParamValue> snapshot(Env *env) {
     std::vector<ParamValue> out;
-    const ParamTable *table = env->param_table;
+    const ParamTable *table = env->shared.param_table;
     for (int i = 0; i < table->count; i++) {
         const ParamEntry *e = &table->entries[i];
         if (e->value_offset == 0) continue;

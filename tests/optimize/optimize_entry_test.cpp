@@ -36,18 +36,20 @@ RunView seen;
 int record_view(Model *model) {
     Env *env = model->env;
     seen.busy = model->busy;
-    seen.in_api_call = env->in_api_call;
-    seen.terminate_flag = env->terminate_flag;
-    seen.terminate_ptr_own = env->terminate_ptr == &env->terminate_flag;
+    seen.in_api_call = env->run.in_api_call;
+    seen.terminate_flag = env->stop.terminate_flag;
+    seen.terminate_ptr_own = env->stop.terminate_ptr == &env->stop.terminate_flag;
     seen.run_marker = model->run_marker;
     seen.solfile_counter = model->solfile_counter;
     seen.optimizing = model->optimizing;
     seen.sigint_installed = model->sigint_installed;
     seen.num_vars = model->data->num_vars;
     seen.thread_locale = uselocale(static_cast<locale_t>(0));
-    seen.active = env->active_callback;
-    seen.ctx_internal = env->callback_context ? env->callback_context->internal : -1;
-    seen.ctx_mask = env->callback_context ? env->callback_context->where_mask : -1;
+    seen.active = env->callbacks.active_callback;
+    seen.ctx_internal =
+        env->callbacks.callback_context ? env->callbacks.callback_context->internal : -1;
+    seen.ctx_mask =
+        env->callbacks.callback_context ? env->callbacks.callback_context->where_mask : -1;
     return OPTIMIZE_PROBE_CONTINUE;
 }
 
@@ -71,7 +73,7 @@ TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
         {2, ERR_NOT_SUPPORTED, "Barrier is not available in this build"},
         {6, ERR_NOT_SUPPORTED, "PDHG is not available in this build"},
     };
-    env->test_hooks.optimize_probe = nullptr;
+    env->shared.test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method));
         ASSERT_EQ(KSMreset(model, 0), 0);
@@ -93,7 +95,7 @@ TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
             EXPECT_EQ(status, KSM_LOADED);
         }
         EXPECT_EQ(model->busy, 0);
-        EXPECT_EQ(menv()->in_api_call, 0);
+        EXPECT_EQ(menv()->run.in_api_call, 0);
     }
 }
 
@@ -105,7 +107,7 @@ TEST_F(OptimizeEntryTest, RunStateIsSetForTheRunAndClearedAfter) {
     locale_t host = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (host == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale";
     locale_t before = uselocale(host);
-    menv()->terminate_flag = 1;  // a request made before the run
+    menv()->stop.terminate_flag = 1;  // a request made before the run
     model->run_marker = 5;
     model->solfile_counter = 7;
     ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "extra"), 0);
@@ -122,16 +124,16 @@ TEST_F(OptimizeEntryTest, RunStateIsSetForTheRunAndClearedAfter) {
     EXPECT_EQ(seen.optimizing, 1);
     EXPECT_EQ(seen.num_vars, 5);  // pending updates are applied
     EXPECT_NE(seen.thread_locale, host);
-    int wants_sigint = (menv()->api_type == 0 || menv()->api_type == 6) &&
+    int wants_sigint = (menv()->context.api_type == 0 || menv()->context.api_type == 6) &&
                        menv()->pv.KEST_PAR_NOSIGNALS == 0;
     EXPECT_EQ(seen.sigint_installed, wants_sigint);
 
     EXPECT_EQ(model->busy, 0);
-    EXPECT_EQ(menv()->in_api_call, 0);
+    EXPECT_EQ(menv()->run.in_api_call, 0);
     EXPECT_EQ(model->optimizing, 0);
     EXPECT_EQ(model->sigint_installed, 0);
     EXPECT_EQ(uselocale(static_cast<locale_t>(0)), host);
-    EXPECT_EQ(menv()->active_callback, nullptr);
+    EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
     EXPECT_GE(model->runtime, 0.0);
     EXPECT_EQ(model->work, model->run_vtime * 1e-9);
 
@@ -193,8 +195,8 @@ TEST_F(OptimizeEntryTest, RegisteredCallbackIsArmedOnlyDuringTheRun) {
     probe_state.result = 0;
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(seen.active, host_callback);
-    EXPECT_EQ(menv()->active_callback, nullptr);
-    EXPECT_EQ(menv()->callback, host_callback);
+    EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
+    EXPECT_EQ(menv()->callbacks.callback, host_callback);
     // The statistics line follows the run.
     size_t stats = log.find("\nUser-callback calls ");
     ASSERT_NE(stats, std::string::npos) << log;
@@ -206,12 +208,12 @@ TEST_F(OptimizeEntryTest, CallbackStatisticsAreLeftToHostsThatPrintTheirOwn) {
     register_host_callback();
     probe_state.result = 0;
     for (int api : {API_TYPE_MATLAB, API_TYPE_R, API_TYPE_BATCH_WORKER}) {
-        menv()->api_type = api;
+        menv()->context.api_type = api;
         log.clear();
         ASSERT_EQ(KSMoptimize(model), 0);
         EXPECT_EQ(count("User-callback calls"), 0u) << api;
     }
-    menv()->api_type = API_TYPE_CPP;
+    menv()->context.api_type = API_TYPE_CPP;
     log.clear();
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(count("User-callback calls"), 1u);
@@ -225,8 +227,8 @@ TEST_F(OptimizeEntryTest, SolFilesInstallsTheInternalCallbackOnlyWithoutAHostOne
     EXPECT_EQ(seen.active, solfiles_noop_callback);
     EXPECT_EQ(seen.ctx_internal, 1);
     EXPECT_EQ(seen.ctx_mask, 1 << CB_WHERE_MIPSOL);
-    EXPECT_EQ(menv()->active_callback, nullptr);
-    EXPECT_EQ(menv()->callback, nullptr);  // nothing registered for the host
+    EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
+    EXPECT_EQ(menv()->callbacks.callback, nullptr);  // nothing registered for the host
     EXPECT_EQ(count("User-callback calls"), 0u);
     EXPECT_EQ(solfiles_noop_callback(nullptr, nullptr, CB_WHERE_MIPSOL, nullptr), 0);
 
@@ -418,7 +420,7 @@ TEST_F(OptimizeEntryTest, BatchRefusals) {
     EXPECT_STREQ(message(),
                  "Cannot submit a batch-job optimization without tagging at least one model "
                  "element");
-    EXPECT_EQ(menv()->in_api_call, 0);
+    EXPECT_EQ(menv()->run.in_api_call, 0);
 
     // With a tagged element the submission itself is reached: not available
     // in this build.
@@ -427,7 +429,7 @@ TEST_F(OptimizeEntryTest, BatchRefusals) {
     EXPECT_EQ(KSMoptimizebatch(model, batchid), ERR_NOT_SUPPORTED);
     EXPECT_EQ(count("Kestrum Optimizer version 14.0.0 build "), 1u) << log;
     EXPECT_EQ(count("CPU model"), 0u);
-    EXPECT_EQ(menv()->in_api_call, 0);
+    EXPECT_EQ(menv()->run.in_api_call, 0);
 }
 
 // ---- runs on several threads ----
@@ -541,7 +543,7 @@ TEST(OptimizeThreads, TwoEnvironmentsLeaveTheHostsInterruptHandler) {
     for (int k = 0; k < 2 && have_data; k++) {
         have_data = read_netlib_model(names[k], &envs[k], &models[k]);
         // A calling interface that wants the handler.
-        if (have_data) KSMgetenv(models[k])->api_type = API_TYPE_CL;
+        if (have_data) KSMgetenv(models[k])->context.api_type = API_TYPE_CL;
     }
     if (have_data) {
         std::thread runs[2];

@@ -56,7 +56,7 @@ public:
         probe_state.gate = 1;
         probe_state.result = OPTIMIZE_PROBE_CONTINUE;
         probe_state.action = nullptr;
-        env->test_hooks.optimize_probe = probe_run;
+        env->shared.test_hooks.optimize_probe = probe_run;
     }
 
     Env *menv() { return model->env; }
@@ -65,7 +65,7 @@ public:
     // it, as the callback setters leave a model's callback.
     void register_host_callback() {
         ASSERT_EQ(install_callback(menv(), model, host_callback, nullptr, &host_log, 0, 0xfff), 0);
-        menv()->active_callback = nullptr;
+        menv()->callbacks.active_callback = nullptr;
     }
 
     // Waits until an asynchronous run has released the model (an atomic

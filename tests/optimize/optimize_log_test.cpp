@@ -54,8 +54,8 @@ TEST(OptimizeLog, WholeRunLineByLine) {
 
     Env *menv = KSMgetenv(model);
     std::string text;
-    menv->log_callback = collect;
-    menv->log_callback_data = &text;
+    menv->callbacks.log_callback = collect;
+    menv->callbacks.log_callback_data = &text;
     ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
     ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
 

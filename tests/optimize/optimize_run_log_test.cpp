@@ -21,24 +21,25 @@ TEST_F(OptimizeRunLogTest, BannerFormsByInterfaceAndRemoteMode) {
     EXPECT_EQ(log.rfind("Kestrum Zazariv Erodaz Worker version 14.0.0 build ", 0), 0u) << log;
 
     // The command-line and tuning interfaces name the library instead.
-    Env *master = menv()->master != nullptr ? menv()->master : menv();
-    menv()->api_type = API_TYPE_CL;
+    Env *master = menv()->shared.master != nullptr ? menv()->shared.master : menv();
+    menv()->context.api_type = API_TYPE_CL;
     log.clear();
     print_version_banner(menv(), 0);
-    if (master->library_path[0] != '\0') {
-        std::string line = std::string("Using Kestrum shared library ") + master->library_path;
+    if (master->machine.library_path[0] != '\0') {
+        std::string line =
+            std::string("Using Kestrum shared library ") + master->machine.library_path;
         EXPECT_EQ(log.rfind(line + "\n", 0), 0u) << log;
     }
     EXPECT_EQ(log.find("Kestrum Optimizer version"), std::string::npos);
-    menv()->api_type = API_TYPE_CPP;
+    menv()->context.api_type = API_TYPE_CPP;
 
     // A remote session prints the version line only.
-    menv()->remote_mode = 1;
+    menv()->owner.remote_mode = 1;
     log.clear();
     print_version_banner(menv(), 0);
     EXPECT_EQ(log.rfind(version, 0), 0u);
     EXPECT_EQ(log.find("CPU model"), std::string::npos);
-    menv()->remote_mode = 0;
+    menv()->owner.remote_mode = 0;
 
     // Non-default parameters close the banner.
     menv()->pv.MIPGap = 0.5;
@@ -82,7 +83,7 @@ TEST_F(OptimizeRunLogTest, FingerprintLineRules) {
     int helper_token = 0;
     for (const Case &c : cases) {
         menv()->pv.KEST_PAR_FINGERPRINT = c.setting;
-        menv()->sub_solve_level = c.sub_level;
+        menv()->context.sub_solve_level = c.sub_level;
         model->helper_search = c.helper ? &helper_token : nullptr;
         model->busy = 1;  // as in a run: the attribute read must still work
         log.clear();
@@ -92,7 +93,7 @@ TEST_F(OptimizeRunLogTest, FingerprintLineRules) {
         EXPECT_EQ(model->busy, 1);
         model->busy = 0;
     }
-    menv()->sub_solve_level = 0;
+    menv()->context.sub_solve_level = 0;
     model->helper_search = nullptr;
 
     // On the asynchronous thread the value is computed directly.

@@ -78,7 +78,9 @@ void hook_free(void *ptr, void *data) {
 }
 
 // Turns memory counting on the way the environment start does.
-void start_counting(Env *env) { ASSERT_EQ(mutex_create(&env->master->mem_count_lock), 0); }
+void start_counting(Env *env) {
+    ASSERT_EQ(mutex_create(&env->shared.master->owner.mem_count_lock), 0);
+}
 
 int64_t pending(Env *env) { return current_worker_record(env)->pending_mem; }
 
@@ -137,47 +139,47 @@ TEST(AllocCounting, NothingCountedBeforeStart) {
     void *p = env_malloc(env, 8 << 20);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(pending(env), before);
-    EXPECT_EQ(env->mem_in_use, 0);
+    EXPECT_EQ(env->owner.mem_in_use, 0);
     env_free(env, p);
     KSMfreeenv(env);
 }
 
 TEST_F(CountingEnv, AllocateAndFreeLeavesCountsUnchanged) {
-    int64_t in_use = env->mem_in_use;
+    int64_t in_use = env->owner.mem_in_use;
     int64_t before = pending(env);
     void *p = env_malloc(env, 1 << 20);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(pending(env), before + int64_t(malloc_usable_size(p)));
     env_free(env, p);
     EXPECT_EQ(pending(env), before);
-    EXPECT_EQ(env->mem_in_use, in_use);
+    EXPECT_EQ(env->owner.mem_in_use, in_use);
 }
 
 TEST_F(CountingEnv, LargeBlockFlushesAtOnce) {
-    int64_t in_use = env->mem_in_use;
+    int64_t in_use = env->owner.mem_in_use;
     int64_t before = pending(env);
     void *p = env_malloc(env, 5 << 20);
     ASSERT_NE(p, nullptr);
     int64_t size = int64_t(malloc_usable_size(p));
     EXPECT_EQ(pending(env), 0);
-    EXPECT_EQ(env->mem_in_use, in_use + before + size);
-    EXPECT_EQ(env->mem_peak, env->mem_in_use);
-    int64_t peak = env->mem_peak;
+    EXPECT_EQ(env->owner.mem_in_use, in_use + before + size);
+    EXPECT_EQ(env->owner.mem_peak, env->owner.mem_in_use);
+    int64_t peak = env->owner.mem_peak;
     env_free(env, p);  // the release flushes too: the peak stays
-    EXPECT_EQ(env->mem_in_use, in_use + before);
-    EXPECT_EQ(env->mem_peak, peak);
+    EXPECT_EQ(env->owner.mem_in_use, in_use + before);
+    EXPECT_EQ(env->owner.mem_peak, peak);
 }
 
 TEST_F(CountingEnv, CopiesCountIntoTheMaster) {
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
-    EXPECT_EQ(copy->mem_count_lock, nullptr);
-    int64_t in_use = env->mem_in_use;
+    EXPECT_EQ(copy->owner.mem_count_lock, nullptr);
+    int64_t in_use = env->owner.mem_in_use;
     int64_t before = pending(env);
     void *p = env_malloc(copy, 6 << 20);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(env->mem_in_use, in_use + before + int64_t(malloc_usable_size(p)));
-    EXPECT_EQ(copy->mem_in_use, 0);
+    EXPECT_EQ(env->owner.mem_in_use, in_use + before + int64_t(malloc_usable_size(p)));
+    EXPECT_EQ(copy->owner.mem_in_use, 0);
     env_free(copy, p);
     env_release(&copy);
 }
@@ -185,26 +187,26 @@ TEST_F(CountingEnv, CopiesCountIntoTheMaster) {
 TEST_F(CountingEnv, CountNeverGoesNegative) {
     // A block from before the start, released once counting is on, takes
     // more off the count than was ever added.
-    env->mem_in_use = 100;
+    env->owner.mem_in_use = 100;
     current_worker_record(env)->pending_mem = -(5 << 20);
     mem_flush_thread_delta(env, current_worker_record(env));
-    EXPECT_EQ(env->mem_in_use, 0);
+    EXPECT_EQ(env->owner.mem_in_use, 0);
     EXPECT_EQ(pending(env), 0);
 }
 
 TEST_F(CountingEnv, FlushMovesThePendingDifference) {
-    env->mem_in_use = 1000;
-    env->mem_peak = 1000;
+    env->owner.mem_in_use = 1000;
+    env->owner.mem_peak = 1000;
     current_worker_record(env)->pending_mem = 500;
     mem_flush_thread_delta(env, current_worker_record(env));
-    EXPECT_EQ(env->mem_in_use, 1500);
-    EXPECT_EQ(env->mem_peak, 1500);
+    EXPECT_EQ(env->owner.mem_in_use, 1500);
+    EXPECT_EQ(env->owner.mem_peak, 1500);
     EXPECT_EQ(pending(env), 0);
     current_worker_record(env)->pending_mem = -200;
     mem_flush_thread_delta(env, current_worker_record(env));
-    EXPECT_EQ(env->mem_in_use, 1300);
-    EXPECT_EQ(env->mem_peak, 1500);
-    env->mem_in_use = 0;
+    EXPECT_EQ(env->owner.mem_in_use, 1300);
+    EXPECT_EQ(env->owner.mem_peak, 1500);
+    env->owner.mem_in_use = 0;
 }
 
 TEST(AllocCounting, FlushIgnoredWhileCountingIsOff) {
@@ -213,7 +215,7 @@ TEST(AllocCounting, FlushIgnoredWhileCountingIsOff) {
     current_worker_record(env)->pending_mem = 7;
     mem_flush_thread_delta(env, current_worker_record(env));
     EXPECT_EQ(pending(env), 7);
-    EXPECT_EQ(env->mem_in_use, 0);
+    EXPECT_EQ(env->owner.mem_in_use, 0);
     mem_flush_thread_delta(nullptr, current_worker_record(env));
     mem_flush_thread_delta(env, nullptr);
     current_worker_record(env)->pending_mem = 0;
@@ -224,17 +226,17 @@ TEST(AllocCounting, FlushIgnoredWhileCountingIsOff) {
 TEST_F(CountingEnv, MemLimitRefusesWhatWouldPassIt) {
     env->pv.MemLimit = 2;
     current_worker_record(env)->pending_mem = 0;
-    env->mem_in_use = 1900000000;
+    env->owner.mem_in_use = 1900000000;
     EXPECT_EQ(env_malloc(env, 200000000), nullptr);
     EXPECT_EQ(env_calloc(env, 200000000, 1), nullptr);
-    EXPECT_EQ(env->mem_in_use, 1900000000);
+    EXPECT_EQ(env->owner.mem_in_use, 1900000000);
     EXPECT_EQ(pending(env), 0);
 
     void *p = env_malloc(env, 50000000);
     ASSERT_NE(p, nullptr);
-    EXPECT_GE(env->mem_in_use, 1950000000);
+    EXPECT_GE(env->owner.mem_in_use, 1950000000);
     env_free(env, p);
-    env->mem_in_use = 0;
+    env->owner.mem_in_use = 0;
 }
 
 TEST_F(CountingEnv, ReallocGrowthIsTestedAgainstTheLimit) {
@@ -266,10 +268,10 @@ TEST_F(CountingEnv, SmallMemLimitMakesOperationsFailWithOutOfMemory) {
     EXPECT_LE(blocks.size(), 25u);
 
     Env *copy = nullptr;
-    int refs = env->ref_count;
+    int refs = env->owner.ref_count;
     EXPECT_EQ(env_copy(env, &copy, 0), ERR_OUT_OF_MEMORY);
     EXPECT_EQ(copy, nullptr);
-    EXPECT_EQ(env->ref_count, refs);
+    EXPECT_EQ(env->owner.ref_count, refs);
     EXPECT_STREQ(KSMgeterrormsg(env), "Out of memory");
 
     for (void *block : blocks) env_free(env, block);
@@ -279,14 +281,14 @@ TEST_F(CountingEnv, SmallMemLimitMakesOperationsFailWithOutOfMemory) {
 }
 
 TEST_F(CountingEnv, SoftMemLimit) {
-    env->mem_in_use = 3000000000;
+    env->owner.mem_in_use = 3000000000;
     EXPECT_EQ(soft_mem_limit_reached(env, 0), 0);  // default: no limit
     env->pv.SoftMemLimit = 2;
     EXPECT_EQ(soft_mem_limit_reached(env, 0), 1);
     env->pv.SoftMemLimit = 4;
     EXPECT_EQ(soft_mem_limit_reached(env, 0), 0);
     EXPECT_EQ(soft_mem_limit_reached(env, 1500000000), 1);
-    env->mem_in_use = 0;
+    env->owner.mem_in_use = 0;
 }
 
 TEST(AllocCounting, LimitQueriesSeeNoUsageWhileCountingIsOff) {
@@ -307,7 +309,7 @@ TEST(AllocCounting, LimitQueriesSeeNoUsageWhileCountingIsOff) {
 TEST_F(CountingEnv, ConcurrentCountingStaysExact) {
     mem_flush_thread_delta(env, current_worker_record(env));
     const int64_t base = int64_t(1) << 40;  // far from the clamp at zero
-    env->mem_in_use = base;
+    env->owner.mem_in_use = base;
     std::atomic<int> go{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; t++) {
@@ -331,9 +333,9 @@ TEST_F(CountingEnv, ConcurrentCountingStaysExact) {
     go.store(1);
     for (std::thread &th : threads) th.join();
     mem_flush_thread_delta(env, current_worker_record(env));
-    EXPECT_EQ(env->mem_in_use, base);
-    EXPECT_GE(env->mem_peak, base);
-    env->mem_in_use = 0;
+    EXPECT_EQ(env->owner.mem_in_use, base);
+    EXPECT_GE(env->owner.mem_peak, base);
+    env->owner.mem_in_use = 0;
 }
 
 // With hooks every block carries a 16-byte header with its counted size.

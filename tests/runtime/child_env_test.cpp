@@ -82,9 +82,9 @@ class ChildEnvTest : public ::testing::Test {
         Env *e = nullptr;
         EXPECT_EQ(KSMemptyenv(&e), 0);
         envs_.push_back(e);
-        e->api_type = API_TYPE_PYTHON;  // never writes to the console
-        e->log_callback = capture_log;
-        e->log_callback_data = sink;
+        e->context.api_type = API_TYPE_PYTHON;  // never writes to the console
+        e->callbacks.log_callback = capture_log;
+        e->callbacks.log_callback_data = sink;
         if (start) {
             EXPECT_EQ(KSMstartenv(e), 0) << KSMgeterrormsg(e);
         }
@@ -140,14 +140,14 @@ TEST_F(ChildEnvTest, ConcurrentChildrenAreMadeOnFirstUse) {
     EXPECT_EQ(KSMgetconcurrentenv(model, 64), nullptr);
     EXPECT_EQ(model->num_concurrent_envs, 0);
 
-    const int refs = env->ref_count;
+    const int refs = env->owner.ref_count;
     Env *fifth = KSMgetconcurrentenv(model, 5);
     ASSERT_NE(fifth, nullptr);
     ASSERT_EQ(model->num_concurrent_envs, 6);
     for (int i = 0; i < 5; i++) EXPECT_EQ(model->concurrent_envs[i], nullptr) << i;
     EXPECT_EQ(model->concurrent_envs[5], fifth);
-    EXPECT_EQ(fifth->master, env);
-    EXPECT_EQ(env->ref_count, refs + 1);  // a child holds the master
+    EXPECT_EQ(fifth->shared.master, env);
+    EXPECT_EQ(env->owner.ref_count, refs + 1);  // a child holds the master
     EXPECT_EQ(KSMgetconcurrentenv(model, 5), fifth);
 
     Env *last = KSMgetconcurrentenv(model, 63);
@@ -158,7 +158,7 @@ TEST_F(ChildEnvTest, ConcurrentChildrenAreMadeOnFirstUse) {
     ASSERT_EQ(KSMdiscardconcurrentenvs(model), 0);
     EXPECT_EQ(model->num_concurrent_envs, 0);
     EXPECT_EQ(model->concurrent_envs, nullptr);
-    EXPECT_EQ(env->ref_count, refs);
+    EXPECT_EQ(env->owner.ref_count, refs);
     EXPECT_FALSE(env_is_live(fifth));
 }
 
@@ -168,19 +168,19 @@ TEST_F(ChildEnvTest, FreeingAModelReleasesItsChildren) {
     Model *model = nullptr;
     ASSERT_EQ(KSMnewmodel(env, &model, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
         << KSMgeterrormsg(env);
-    const int refs = env->ref_count;
+    const int refs = env->owner.ref_count;
     Env *concurrent = KSMgetconcurrentenv(model, 0);
     Env *pass = KSMgetmultiobjenv(model, 2);
     Env *tune = KSMgettuneenv(KSMgetenv(model), 0);
     ASSERT_NE(concurrent, nullptr);
     ASSERT_NE(pass, nullptr);
     ASSERT_NE(tune, nullptr);
-    EXPECT_EQ(env->ref_count, refs + 3);
+    EXPECT_EQ(env->owner.ref_count, refs + 3);
     ASSERT_EQ(KSMfreemodel(model), 0);
     EXPECT_FALSE(env_is_live(concurrent));
     EXPECT_FALSE(env_is_live(pass));
     EXPECT_FALSE(env_is_live(tune));
-    EXPECT_EQ(env->ref_count, refs - 1);  // the model's own Env went too
+    EXPECT_EQ(env->owner.ref_count, refs - 1);  // the model's own Env went too
 }
 
 TEST_F(ChildEnvTest, MultiObjectiveChildrenAreKeptPerIndex) {
@@ -240,21 +240,21 @@ TEST_F(ChildEnvTest, TuneChildrenOfBothLists) {
         EXPECT_EQ(tune_ignore_env(owner, -1), nullptr);
         Env *base = KSMgettuneenv(owner, 2);
         ASSERT_NE(base, nullptr);
-        EXPECT_EQ(owner->num_tune_base_envs, 3);
-        EXPECT_EQ(owner->tune_base_envs[0], nullptr);
+        EXPECT_EQ(owner->tuning.num_tune_base_envs, 3);
+        EXPECT_EQ(owner->tuning.tune_base_envs[0], nullptr);
         EXPECT_EQ(KSMgettuneenv(owner, 2), base);
         Env *ignore = tune_ignore_env(owner, 0);
         ASSERT_NE(ignore, nullptr);
         EXPECT_NE(ignore, base);
-        EXPECT_EQ(owner->num_tune_ignore_envs, 1);
+        EXPECT_EQ(owner->tuning.num_tune_ignore_envs, 1);
         EXPECT_EQ(tune_ignore_env(owner, 0), ignore);
 
         KSMdiscardtuneenvs(owner);
-        EXPECT_EQ(owner->num_tune_base_envs, 0);
-        EXPECT_EQ(owner->num_tune_ignore_envs, 0);
-        EXPECT_EQ(owner->tune_base_envs, nullptr);
-        EXPECT_EQ(owner->tune_ignore_envs, nullptr);
-        EXPECT_EQ(owner->ref_count, 1);
+        EXPECT_EQ(owner->tuning.num_tune_base_envs, 0);
+        EXPECT_EQ(owner->tuning.num_tune_ignore_envs, 0);
+        EXPECT_EQ(owner->tuning.tune_base_envs, nullptr);
+        EXPECT_EQ(owner->tuning.tune_ignore_envs, nullptr);
+        EXPECT_EQ(owner->owner.ref_count, 1);
     }
     EXPECT_EQ(KSMgettuneenv(nullptr, 0), nullptr);
     EXPECT_EQ(tune_ignore_env(nullptr, 0), nullptr);
@@ -293,11 +293,11 @@ TEST_F(ChildEnvTest, GettersFailCleanlyWhenMemoryRunsOut) {
     envs_.push_back(hooked);
     hooks.fail_after = 0;  // the list cannot grow
     EXPECT_EQ(KSMgettuneenv(hooked, 3), nullptr);
-    EXPECT_EQ(hooked->num_tune_base_envs, 0);
+    EXPECT_EQ(hooked->tuning.num_tune_base_envs, 0);
     hooks.fail_after = 1;  // the list grows, the child cannot be made
     EXPECT_EQ(KSMgettuneenv(hooked, 3), nullptr);
-    ASSERT_EQ(hooked->num_tune_base_envs, 4);
-    EXPECT_EQ(hooked->tune_base_envs[3], nullptr);
+    ASSERT_EQ(hooked->tuning.num_tune_base_envs, 4);
+    EXPECT_EQ(hooked->tuning.tune_base_envs[3], nullptr);
     hooks.fail_after = -1;
     EXPECT_NE(KSMgettuneenv(hooked, 3), nullptr);
 }
@@ -325,8 +325,8 @@ TEST_F(ChildEnvTest, ChildStartsFromDefaultsAndIgnoresStrings) {
     EXPECT_EQ(flags_of(child, "Threads") & PARAM_FLAG_IGNORED, 0u);
 
     log.clear();
-    child->log_callback = capture_log;
-    child->log_callback_data = &log;
+    child->callbacks.log_callback = capture_log;
+    child->callbacks.log_callback_data = &log;
     EXPECT_EQ(KSMsetstrparam(child, "NodefileDir", "/elsewhere"), 0);
     EXPECT_EQ(str_of(child, "NodefileDir"), nodefile_dir);
     EXPECT_TRUE(contains(log, "Warning: changing parameter NodefileDir on this environment is "
@@ -418,10 +418,10 @@ TEST_F(ChildEnvTest, IndependentSubModelIsTightenedByTheParent) {
         EXPECT_EQ(dbl_of(work, "WorkLimit"), 20);       // tighter than the parent's
         EXPECT_EQ(dbl_of(work, "MemLimit"), 8);         // the parent's
         EXPECT_EQ(dbl_of(work, "SoftMemLimit"), 2);     // the sub-model's
-        EXPECT_EQ(work->master, sub);
+        EXPECT_EQ(work->shared.master, sub);
         EXPECT_EQ(dbl_of(sub, "TimeLimit"), c.sub_time);  // the sub-model's Env is untouched
         // A terminate request on the parent reaches the sub-model.
-        EXPECT_EQ(work->terminate_ptr, env->terminate_ptr);
+        EXPECT_EQ(work->stop.terminate_ptr, env->stop.terminate_ptr);
         env_release(&work);
     }
 }
@@ -482,11 +482,11 @@ TEST_F(ChildEnvTest, RemoteModeIsTheMasters) {
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
     EXPECT_EQ(env_remote_mode(copy), 0);
-    env->remote_mode = 2;
+    env->owner.remote_mode = 2;
     EXPECT_EQ(env_remote_mode(copy), 1);
-    env->remote_mode = -1;
+    env->owner.remote_mode = -1;
     EXPECT_EQ(env_remote_mode(copy), -1);
-    env->remote_mode = 0;
+    env->owner.remote_mode = 0;
     EXPECT_EQ(env_remote_mode(nullptr), 0);
     env_release(&copy);
 }

@@ -45,7 +45,7 @@ class EnvArrayTest : public ::testing::Test {
         ASSERT_EQ(KSMemptyenvadvnocheck(&env, count_malloc, count_calloc, count_realloc, count_free,
                                         nullptr, nullptr, &blocks),
                   0);
-        ASSERT_EQ(mutex_create(&env->mem_count_lock), 0);
+        ASSERT_EQ(mutex_create(&env->owner.mem_count_lock), 0);
         base_blocks = blocks.live;
     }
     void TearDown() override {

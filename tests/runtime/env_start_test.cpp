@@ -99,18 +99,19 @@ TEST_F(EnvStartTest, LoadEnvStartsAndBuildsRuntimeState) {
     Env *env = nullptr;
     ASSERT_EQ(KSMloadenv(&env, nullptr), 0);
     ASSERT_NE(env, nullptr);
-    EXPECT_EQ(env->state, ENV_STATE_STARTED);
-    EXPECT_NE(env->async_lock, nullptr);
-    EXPECT_NE(env->mem_count_lock, nullptr);
-    EXPECT_NE(env->batch_attr_name_table, nullptr);
-    EXPECT_EQ(env->num_batch_attrs, 4);
-    EXPECT_EQ(env->env_file_used, 0);
-    EXPECT_EQ(env->abort_start, 0);
+    EXPECT_EQ(env->context.state, ENV_STATE_STARTED);
+    EXPECT_NE(env->owner.async_lock, nullptr);
+    EXPECT_NE(env->owner.mem_count_lock, nullptr);
+    EXPECT_NE(env->shared.batch_attr_name_table, nullptr);
+    EXPECT_EQ(env->shared.num_batch_attrs, 4);
+    EXPECT_EQ(env->context.env_file_used, 0);
+    EXPECT_EQ(env->stop.abort_start, 0);
     int logical = 0, physical = 0;
     processor_counts(&logical, &physical, nullptr);
-    EXPECT_EQ(env->logical_cores, logical);
-    EXPECT_EQ(env->physical_cores, physical);
-    for (int i = 0; i < logical && i < ENV_MAX_CORE_SLOTS; i++) EXPECT_EQ(env->core_slots[i], -1);
+    EXPECT_EQ(env->machine.logical_cores, logical);
+    EXPECT_EQ(env->machine.physical_cores, physical);
+    for (int i = 0; i < logical && i < ENV_MAX_CORE_SLOTS; i++)
+        EXPECT_EQ(env->machine.core_slots[i], -1);
     EXPECT_STREQ(KSMgeterrormsg(env), "");
     // Defaults are bound in the rebuilt table.
     EXPECT_EQ(str_param(env, "NodefileDir"), ".");
@@ -150,8 +151,8 @@ TEST_F(EnvStartTest, LogFileThatCannotBeOpenedDoesNotStopTheStart) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, 0);
     ASSERT_NE(env, nullptr);
-    EXPECT_EQ(env->state, ENV_STATE_STARTED);
-    EXPECT_EQ(env->log_file, nullptr);
+    EXPECT_EQ(env->context.state, ENV_STATE_STARTED);
+    EXPECT_EQ(env->log.log_file, nullptr);
     EXPECT_NE(out.find("Warning: Failed to open log file 'no/such/dir/run.log'"), std::string::npos);
     EXPECT_STREQ(KSMgeterrormsg(env), "");
     KSMfreeenv(env);
@@ -160,17 +161,17 @@ TEST_F(EnvStartTest, LogFileThatCannotBeOpenedDoesNotStopTheStart) {
 TEST_F(EnvStartTest, StartingAStartedEnv) {
     Env *env = nullptr;
     ASSERT_EQ(KSMloadenv(&env, nullptr), 0);
-    ParamTable *table = env->param_table;
+    ParamTable *table = env->shared.param_table;
     ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
 
     EXPECT_EQ(KSMstartenv(env), 0);
-    EXPECT_EQ(env->param_table, table);
+    EXPECT_EQ(env->shared.param_table, table);
     EXPECT_EQ(int_param(env, "Method"), 2);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(env_start(env, nullptr, 1, 0), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Environment already started\n");
-    EXPECT_EQ(env->state, ENV_STATE_STARTED);
+    EXPECT_EQ(env->context.state, ENV_STATE_STARTED);
     KSMfreeenv(env);
 }
 
@@ -202,7 +203,7 @@ TEST_F(EnvStartTest, HostSettingsWinOverEnvFile) {
     ASSERT_EQ(KSMsetstrparam(env, "NodefileDir", "fromhost"), 0);
     ASSERT_EQ(KSMsetintparam(env, "Method", 1), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
-    EXPECT_EQ(env->env_file_used, 1);
+    EXPECT_EQ(env->context.env_file_used, 1);
     EXPECT_EQ(int_param(env, "Threads"), 3);
     EXPECT_EQ(dbl_param(env, "MIPGap"), 0.5);
     EXPECT_EQ(str_param(env, "NodefileDir"), "fromhost");
@@ -280,20 +281,20 @@ TEST_F(EnvStartTest, FailedStartRestoresTheEnv) {
         ASSERT_EQ(KSMsetstrparam(env, "NodefileDir", "nodes"), 0);
         ASSERT_EQ(KSMsetstrparam(env, "LogFile", "failed.log"), 0);
         ASSERT_EQ(KSMsetstrparam(env, c.param, c.value), 0);
-        ParamTable *table = env->param_table;
+        ParamTable *table = env->shared.param_table;
         uint32_t *flags = env->param_flags;
         char *nodefile_dir = env->pv.NodefileDir;
 
         EXPECT_EQ(KSMstartenv(env), c.code);
         EXPECT_STREQ(KSMgeterrormsg(env), c.message);
-        EXPECT_EQ(env->state, ENV_STATE_NEW);
-        EXPECT_EQ(env->param_table, table);
+        EXPECT_EQ(env->context.state, ENV_STATE_NEW);
+        EXPECT_EQ(env->shared.param_table, table);
         EXPECT_EQ(env->param_flags, flags);
         EXPECT_EQ(env->pv.NodefileDir, nodefile_dir);
-        EXPECT_EQ(env->log_file, nullptr);
-        EXPECT_EQ(env->async_lock, nullptr);
-        EXPECT_EQ(env->mem_count_lock, nullptr);
-        EXPECT_EQ(env->batch_attr_name_table, nullptr);
+        EXPECT_EQ(env->log.log_file, nullptr);
+        EXPECT_EQ(env->owner.async_lock, nullptr);
+        EXPECT_EQ(env->owner.mem_count_lock, nullptr);
+        EXPECT_EQ(env->shared.batch_attr_name_table, nullptr);
         EXPECT_EQ(int_param(env, "Threads"), 2);
         EXPECT_EQ(dbl_param(env, "MIPGap"), 0.25);
         EXPECT_EQ(str_param(env, "NodefileDir"), "nodes");
@@ -302,7 +303,7 @@ TEST_F(EnvStartTest, FailedStartRestoresTheEnv) {
 
         ASSERT_EQ(KSMsetstrparam(env, c.param, ""), 0);
         EXPECT_EQ(KSMstartenv(env), 0);
-        EXPECT_EQ(env->state, ENV_STATE_STARTED);
+        EXPECT_EQ(env->context.state, ENV_STATE_STARTED);
         EXPECT_EQ(int_param(env, "Threads"), 2);
         EXPECT_EQ(dbl_param(env, "MIPGap"), 0.25);
         EXPECT_EQ(str_param(env, "NodefileDir"), "nodes");
@@ -314,10 +315,10 @@ TEST_F(EnvStartTest, FailedStartRestoresTheEnv) {
 
 TEST_F(EnvStartTest, WorkerJobWithoutComputeServerFails) {
     Env *env = new_env();
-    env->connection_kind = CONNECTION_KIND_WORKER_JOB;
+    env->context.connection_kind = CONNECTION_KIND_WORKER_JOB;
     EXPECT_EQ(KSMstartenv(env), KSM_ERROR_NO_LICENSE);
     EXPECT_STREQ(KSMgeterrormsg(env), "Must specify one or more Compute Servers");
-    EXPECT_EQ(env->state, ENV_STATE_NEW);
+    EXPECT_EQ(env->context.state, ENV_STATE_NEW);
     KSMfreeenv(env);
 }
 
@@ -328,11 +329,11 @@ TEST_F(EnvStartTest, CopyOfAnUnstartedEnvCannotBeStarted) {
     ASSERT_EQ(KSMsetintparam(env, "Method", 3), 0);
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 1), 0);
-    ParamTable *table = env->param_table;
+    ParamTable *table = env->shared.param_table;
     EXPECT_EQ(KSMstartenv(copy), KSM_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(copy->state, ENV_STATE_NEW);
-    EXPECT_EQ(env->param_table, table);
-    EXPECT_EQ(copy->param_table, table);
+    EXPECT_EQ(copy->context.state, ENV_STATE_NEW);
+    EXPECT_EQ(env->shared.param_table, table);
+    EXPECT_EQ(copy->shared.param_table, table);
     env_release(&copy);
     ASSERT_EQ(KSMstartenv(env), 0);
     EXPECT_EQ(int_param(env, "Method"), 3);
@@ -344,7 +345,7 @@ TEST_F(EnvStartTest, BatchModeNeedsAClusterManager) {
     ASSERT_EQ(KSMsetintparam(env, "CSBatchMode", 1), 0);
     EXPECT_EQ(KSMstartenv(env), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_STREQ(KSMgeterrormsg(env), "CSBatchMode only supported for MANAGER license type");
-    EXPECT_EQ(env->state, ENV_STATE_NEW);
+    EXPECT_EQ(env->context.state, ENV_STATE_NEW);
     EXPECT_EQ(int_param(env, "CSBatchMode"), 1);
     KSMfreeenv(env);
 }
@@ -381,8 +382,8 @@ TEST_F(EnvStartTest, LoadEnvAdvSettingsAndCallbackLifetime) {
         ASSERT_NE(env, nullptr);
         EXPECT_EQ(int_param(env, "CSPriority"), c.expect_priority);
         EXPECT_EQ(int_param(env, "CSIdleTimeout"), c.expect_idle);
-        EXPECT_EQ(env->callback, nullptr);
-        EXPECT_EQ(env->log_callback, logcb);
+        EXPECT_EQ(env->callbacks.callback, nullptr);
+        EXPECT_EQ(env->callbacks.log_callback, logcb);
         // Lines of the start reached both callbacks when a setting was
         // re-applied; afterwards only the log callback stays.
         if (c.expect_priority != 0 || c.expect_idle != -1) {
@@ -403,7 +404,7 @@ TEST_F(EnvStartTest, LoadEnvAdvWithComputeServerFailsButReturnsTheEnv) {
                            nullptr);
     EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
     ASSERT_NE(env, nullptr);
-    EXPECT_EQ(env->state, ENV_STATE_NEW);
+    EXPECT_EQ(env->context.state, ENV_STATE_NEW);
     EXPECT_STREQ(KSMgeterrormsg(env), "Remote Services are not available in this version");
     EXPECT_EQ(str_param(env, "ComputeServer"), "server1");
     EXPECT_EQ(str_param(env, "CSRouter"), "router");
@@ -458,8 +459,8 @@ TEST_F(EnvStartTest, CoreCountVariables) {
         setenv("KSM_PHYSICALCORES", c.physical_cores, 1);
         Env *env = nullptr;
         ASSERT_EQ(KSMloadenv(&env, nullptr), 0);
-        EXPECT_EQ(env->logical_cores, c.expect_logical);
-        EXPECT_EQ(env->physical_cores, c.expect_physical);
+        EXPECT_EQ(env->machine.logical_cores, c.expect_logical);
+        EXPECT_EQ(env->machine.physical_cores, c.expect_physical);
         KSMfreeenv(env);
     }
 }
@@ -506,7 +507,7 @@ TEST_F(EnvStartTest, NoMemCountLeavesCountingOff) {
     Env *env = new_env();
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_NOMEMCOUNT", 1), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
-    EXPECT_EQ(env->mem_count_lock, nullptr);
+    EXPECT_EQ(env->owner.mem_count_lock, nullptr);
     KSMfreeenv(env);
 }
 
@@ -529,8 +530,8 @@ TEST_F(EnvStartTest, RecordStartsARecording) {
     Env *env = new_env();
     ASSERT_EQ(KSMsetintparam(env, "Record", 1), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
-    EXPECT_EQ(env->recording, 1);
-    EXPECT_NE(env->recording_file, nullptr);
+    EXPECT_EQ(env->owner.recording, 1);
+    EXPECT_NE(env->owner.recording_file, nullptr);
     EXPECT_TRUE(std::filesystem::exists("recording000.ksmr"));
     KSMfreeenv(env);
 }
@@ -623,7 +624,7 @@ protected:
 TEST_F(StartInterruptTest, InterruptIsDeferredToTheStartingThread) {
     Env *env = new_env(API_TYPE_CL);
     start_handler_install(env);
-    ASSERT_EQ(env->start_handler_installed, 1);
+    ASSERT_EQ(env->context.start_handler_installed, 1);
     EXPECT_NE(current_sigint().sa_handler, test_sigint_handler);
 
     // The handler only records the interrupt: no output, no abort yet.
@@ -631,7 +632,7 @@ TEST_F(StartInterruptTest, InterruptIsDeferredToTheStartingThread) {
     raise(SIGINT);
     std::string during = testing::internal::GetCapturedStdout();
     EXPECT_EQ(during, "");
-    EXPECT_EQ(env->abort_start, 0);
+    EXPECT_EQ(env->stop.abort_start, 0);
     // The kernel put the default action back, so a second interrupt would
     // end the process.
     EXPECT_EQ(current_sigint().sa_handler, SIG_DFL);
@@ -639,15 +640,15 @@ TEST_F(StartInterruptTest, InterruptIsDeferredToTheStartingThread) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(start_abort_requested(env), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInterrupt request received\n");
-    EXPECT_EQ(env->abort_start, 1);
+    EXPECT_EQ(env->stop.abort_start, 1);
 
     start_handler_restore(env);
-    EXPECT_EQ(env->start_handler_installed, 0);
+    EXPECT_EQ(env->context.start_handler_installed, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
 
     // The start clears the abort request when it ends.
     ASSERT_EQ(KSMstartenv(env), 0);
-    EXPECT_EQ(env->abort_start, 0);
+    EXPECT_EQ(env->stop.abort_start, 0);
     KSMfreeenv(env);
 }
 
@@ -659,7 +660,7 @@ TEST_F(StartInterruptTest, InterruptDuringStartIsReportedWhenTheHandlerIsRestore
     start_handler_restore(env);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInterrupt request received\n");
     // The start is over: no abort request is left behind.
-    EXPECT_EQ(env->abort_start, 0);
+    EXPECT_EQ(env->stop.abort_start, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
     KSMfreeenv(env);
 }
@@ -673,7 +674,7 @@ TEST_F(StartInterruptTest, StartInstallsOnlyForScriptingAndToolInterfaces) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(KSMstartenv(env), 0);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(env->start_handler_installed, 0);
+        EXPECT_EQ(env->context.start_handler_installed, 0);
         EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
         KSMfreeenv(env);
     }
@@ -690,13 +691,13 @@ TEST_F(StartInterruptTest, NestedStartFromALogCallback) {
     } seen = {nullptr, 0, 0, 0};
     Env *env = new_env(API_TYPE_CL);
     seen.env = env;
-    env->log_callback = [](const char *, void *data) {
+    env->callbacks.log_callback = [](const char *, void *data) {
         Seen *s = static_cast<Seen *>(data);
         if (s->calls++ > 0) return;
         s->rc = KSMstartenv(s->env);
-        s->installed = s->env->start_handler_installed;
+        s->installed = s->env->context.start_handler_installed;
     };
-    env->log_callback_data = &seen;
+    env->callbacks.log_callback_data = &seen;
     ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(KSMstartenv(env), 0);
@@ -705,7 +706,7 @@ TEST_F(StartInterruptTest, NestedStartFromALogCallback) {
     EXPECT_EQ(seen.rc, KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(seen.installed, 1);
     EXPECT_NE(out.find("ERROR: Environment already started\n"), std::string::npos);
-    EXPECT_EQ(env->state, ENV_STATE_STARTED);
+    EXPECT_EQ(env->context.state, ENV_STATE_STARTED);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
     KSMfreeenv(env);
 }
@@ -714,7 +715,7 @@ TEST_F(StartInterruptTest, NoSignalsKeepsThePreviousHandler) {
     Env *env = new_env(API_TYPE_CL);
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_NOSIGNALS", 1), 0);
     start_handler_install(env);
-    EXPECT_EQ(env->start_handler_installed, 0);
+    EXPECT_EQ(env->context.start_handler_installed, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
     start_handler_restore(env);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
@@ -724,10 +725,10 @@ TEST_F(StartInterruptTest, NoSignalsKeepsThePreviousHandler) {
 TEST_F(EnvStartTest, AbortStartFromAnotherCaller) {
     Env *env = new_env();
     EXPECT_EQ(KSMabortstartenv(env), 0);
-    EXPECT_EQ(env->abort_start, 1);
+    EXPECT_EQ(env->stop.abort_start, 1);
     EXPECT_EQ(start_abort_requested(env), 1);
     ASSERT_EQ(KSMstartenv(env), 0);
-    EXPECT_EQ(env->abort_start, 0);
+    EXPECT_EQ(env->stop.abort_start, 0);
     EXPECT_EQ(start_abort_requested(env), 0);
     KSMfreeenv(env);
 }

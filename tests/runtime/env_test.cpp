@@ -107,27 +107,27 @@ TEST(EnvCreate, EmptyEnv) {
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(env->magic, ENV_MAGIC);
-    EXPECT_EQ(env->state, ENV_STATE_NEW);
-    EXPECT_EQ(env->api_type, -1);
-    EXPECT_EQ(env->api_version, 14336);
-    EXPECT_EQ(env->master, env);
-    EXPECT_EQ(env->ref_count, 1);
-    EXPECT_NE(env->lock, nullptr);
-    EXPECT_EQ(env->main_worker.master, env);
-    EXPECT_EQ(env->global_stop_ptr, &env->global_stop);
-    EXPECT_EQ(env->terminate_ptr, &env->terminate_flag);
-    EXPECT_EQ(env->soft_mem_hit_ptr, &env->soft_mem_hit);
-    EXPECT_EQ(env->work_deadline, 1e100);
-    EXPECT_EQ(env->mem_count_lock, nullptr);  // nothing is counted before the start
-    ASSERT_NE(env->error_text, nullptr);
+    EXPECT_EQ(env->context.state, ENV_STATE_NEW);
+    EXPECT_EQ(env->context.api_type, -1);
+    EXPECT_EQ(env->context.api_version, 14336);
+    EXPECT_EQ(env->shared.master, env);
+    EXPECT_EQ(env->owner.ref_count, 1);
+    EXPECT_NE(env->owner.lock, nullptr);
+    EXPECT_EQ(env->owner.main_worker.master, env);
+    EXPECT_EQ(env->stop.global_stop_ptr, &env->stop.global_stop);
+    EXPECT_EQ(env->stop.terminate_ptr, &env->stop.terminate_flag);
+    EXPECT_EQ(env->stop.soft_mem_hit_ptr, &env->stop.soft_mem_hit);
+    EXPECT_EQ(env->stop.work_deadline, 1e100);
+    EXPECT_EQ(env->owner.mem_count_lock, nullptr);  // nothing is counted before the start
+    ASSERT_NE(env->shared.error_text, nullptr);
     EXPECT_STREQ(KSMgeterrormsg(env), "");
-    ASSERT_NE(env->param_table, nullptr);
+    ASSERT_NE(env->shared.param_table, nullptr);
     EXPECT_NE(env->param_flags, nullptr);
     EXPECT_EQ(env->pv.OutputFlag, 1);  // parameters hold their defaults
     EXPECT_EQ(env->pv.MemLimit, 1e100);
-    EXPECT_NE(env->pool_lock, nullptr);
-    EXPECT_EQ(env->group_rotation, 1);
-    EXPECT_EQ(env->gpu_name[0], '\0');
+    EXPECT_NE(env->owner.pool_lock, nullptr);
+    EXPECT_EQ(env->owner.group_rotation, 1);
+    EXPECT_EQ(env->machine.gpu_name[0], '\0');
     EXPECT_EQ(check_env(env), 0);
     EXPECT_TRUE(env_is_live(env));
     KSMfreeenv(env);
@@ -150,7 +150,7 @@ TEST(EnvCreate, LogFileNamedBeforeStartIsNeverOpened) {
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(log_file_open(env, path.c_str(), nullptr, 1), 0);
     EXPECT_STREQ(env->pv.LogFile, path.c_str());
-    EXPECT_EQ(env->log_file, nullptr);
+    EXPECT_EQ(env->log.log_file, nullptr);
     KSMfreeenv(env);
     EXPECT_FALSE(fs::exists(path));
 }
@@ -189,8 +189,8 @@ TEST(EnvCreate, VersionCheck) {
             }
             ASSERT_NE(env, nullptr);
             EXPECT_EQ(err, "");
-            EXPECT_EQ(env->api_version, c.packed);
-            EXPECT_EQ(env->api_type, adv ? API_TYPE_CPP : -1);
+            EXPECT_EQ(env->context.api_version, c.packed);
+            EXPECT_EQ(env->context.api_type, adv ? API_TYPE_CPP : -1);
             KSMfreeenv(env);
         }
     }
@@ -200,15 +200,15 @@ TEST(EnvCreate, HooksAllocateTheRecordAndEverythingElse) {
     HookLog log;
     Env *env = nullptr;
     ASSERT_EQ(create_hooked(&env, &log), 0);
-    EXPECT_EQ(env->api_type, -1);
-    EXPECT_EQ(env->api_version, ENV_API_VERSION_UNKNOWN);
-    EXPECT_EQ(env->hooks.hook_data, &log);
-    EXPECT_EQ(env->hooks.free_hook, hook_free);
+    EXPECT_EQ(env->context.api_type, -1);
+    EXPECT_EQ(env->context.api_version, ENV_API_VERSION_UNKNOWN);
+    EXPECT_EQ(env->shared.hooks.hook_data, &log);
+    EXPECT_EQ(env->shared.hooks.free_hook, hook_free);
     EXPECT_GT(log.live_blocks, 0);
 
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 1), 0);
-    EXPECT_EQ(copy->hooks.malloc_hook, hook_malloc);  // copies keep the hooks
+    EXPECT_EQ(copy->shared.hooks.malloc_hook, hook_malloc);  // copies keep the hooks
     env_release(&copy);
     KSMfreeenv(env);
     EXPECT_EQ(log.live_blocks, 0);
@@ -264,28 +264,28 @@ TEST_F(EnvCopyTest, CopySharesAndClears) {
     env->pv.KEST_PAR_TIMESOFTLIMIT = 5;
     env->pv.KEST_PAR_BUFFERRPC = 1;
     env->pv.Record = 1;
-    env->work_deadline = 7;
+    env->stop.work_deadline = 7;
     double own_deadline = 3;
-    env->work_deadline_ptr = &own_deadline;
-    env->in_api_call = 1;
-    env->connection_kind = CONNECTION_KIND_COMPUTE_SERVER;
+    env->stop.work_deadline_ptr = &own_deadline;
+    env->run.in_api_call = 1;
+    env->context.connection_kind = CONNECTION_KIND_COMPUTE_SERVER;
     int dummy = 0;
-    env->callback_data = &dummy;
-    env->log_callback_data = &dummy;
+    env->callbacks.callback_data = &dummy;
+    env->callbacks.log_callback_data = &dummy;
 
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
-    EXPECT_EQ(env->ref_count, 2);
-    EXPECT_EQ(copy->ref_count, 0);
-    EXPECT_EQ(copy->lock, nullptr);
-    EXPECT_EQ(copy->master, env);
+    EXPECT_EQ(env->owner.ref_count, 2);
+    EXPECT_EQ(copy->owner.ref_count, 0);
+    EXPECT_EQ(copy->owner.lock, nullptr);
+    EXPECT_EQ(copy->shared.master, env);
     EXPECT_EQ(copy->magic, ENV_MAGIC);
-    EXPECT_EQ(copy->param_table, env->param_table);
-    EXPECT_EQ(copy->error_text, env->error_text);
-    EXPECT_EQ(copy->terminate_ptr, &env->terminate_flag);
-    EXPECT_EQ(copy->soft_mem_hit_ptr, &env->soft_mem_hit);
-    EXPECT_EQ(copy->connection_kind, CONNECTION_KIND_COMPUTE_SERVER);
-    EXPECT_STREQ(copy->os_text, env->os_text);
+    EXPECT_EQ(copy->shared.param_table, env->shared.param_table);
+    EXPECT_EQ(copy->shared.error_text, env->shared.error_text);
+    EXPECT_EQ(copy->stop.terminate_ptr, &env->stop.terminate_flag);
+    EXPECT_EQ(copy->stop.soft_mem_hit_ptr, &env->stop.soft_mem_hit);
+    EXPECT_EQ(copy->context.connection_kind, CONNECTION_KIND_COMPUTE_SERVER);
+    EXPECT_STREQ(copy->machine.os_text, env->machine.os_text);
     EXPECT_EQ(copy->pv.Threads, 3);
     EXPECT_EQ(copy->pv.TimeLimit, 12.5);
     EXPECT_EQ(copy->pv.Record, 0);
@@ -293,26 +293,26 @@ TEST_F(EnvCopyTest, CopySharesAndClears) {
     EXPECT_EQ(copy->pv.KEST_PAR_VTIMESOFTLIMIT, 1e100);
     EXPECT_EQ(copy->pv.KEST_PAR_SOFTLIMITMINITER, -1);
     EXPECT_EQ(copy->pv.KEST_PAR_BUFFERRPC, -1);
-    EXPECT_EQ(copy->work_deadline, 1e100);
-    EXPECT_EQ(copy->work_deadline_ptr, nullptr);
-    EXPECT_EQ(copy->in_api_call, 0);
-    EXPECT_EQ(copy->callback_data, nullptr);
-    EXPECT_EQ(copy->log_callback_data, nullptr);
+    EXPECT_EQ(copy->stop.work_deadline, 1e100);
+    EXPECT_EQ(copy->stop.work_deadline_ptr, nullptr);
+    EXPECT_EQ(copy->run.in_api_call, 0);
+    EXPECT_EQ(copy->callbacks.callback_data, nullptr);
+    EXPECT_EQ(copy->callbacks.log_callback_data, nullptr);
     EXPECT_NE(copy->param_flags, env->param_flags);
     EXPECT_EQ(check_env(copy), 0);
 
     Env *second = nullptr;  // a copy of a copy holds the same master
     ASSERT_EQ(env_copy(copy, &second, 0), 0);
-    EXPECT_EQ(second->master, env);
-    EXPECT_EQ(env->ref_count, 3);
+    EXPECT_EQ(second->shared.master, env);
+    EXPECT_EQ(env->owner.ref_count, 3);
     env_release(&second);
     EXPECT_EQ(second, nullptr);
     env_release(&copy);
     EXPECT_EQ(copy, nullptr);
-    EXPECT_EQ(env->ref_count, 1);
-    env->work_deadline_ptr = nullptr;
-    env->callback_data = nullptr;
-    env->log_callback_data = nullptr;
+    EXPECT_EQ(env->owner.ref_count, 1);
+    env->stop.work_deadline_ptr = nullptr;
+    env->callbacks.callback_data = nullptr;
+    env->callbacks.log_callback_data = nullptr;
 }
 
 TEST_F(EnvCopyTest, FlagWords) {
@@ -360,7 +360,7 @@ TEST_F(EnvCopyTest, StringParameters) {
     EXPECT_STREQ(full->pv.Dummy, "d");
     EXPECT_STREQ(full->pv.NodefileDir, ".");
     EXPECT_EQ(full->pv.LogFile, nullptr);  // no open log file: no name either
-    EXPECT_EQ(full->log_file, nullptr);
+    EXPECT_EQ(full->log.log_file, nullptr);
 
     env_release(&plain);
     env_release(&full);
@@ -370,16 +370,16 @@ TEST_F(EnvCopyTest, StringParameters) {
 TEST_F(EnvCopyTest, CopyAppendsToTheOpenLogFile) {
     TempDir dir;
     std::string path = dir.file("run.log");
-    env->state = ENV_STATE_STARTED;  // as after a start
+    env->context.state = ENV_STATE_STARTED;  // as after a start
     env->pv.LogToConsole = 0;
     ASSERT_EQ(log_file_open(env, path.c_str(), "C++", 1), 0);
-    ASSERT_NE(env->log_file, nullptr);
+    ASSERT_NE(env->log.log_file, nullptr);
     log_printf(env, "line from the master\n");
 
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 1), 0);
-    ASSERT_NE(copy->log_file, nullptr);
-    EXPECT_NE(copy->log_file, env->log_file);
+    ASSERT_NE(copy->log.log_file, nullptr);
+    EXPECT_NE(copy->log.log_file, env->log.log_file);
     EXPECT_STREQ(copy->pv.LogFile, path.c_str());
     log_printf(copy, "line from the copy\n");
     env_release(&copy);  // closes only the copy's file
@@ -417,7 +417,7 @@ TEST(EnvCopy, OutOfMemoryAtEveryStep) {
         }
         EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
         EXPECT_EQ(copy, nullptr);
-        EXPECT_EQ(env->ref_count, 1);
+        EXPECT_EQ(env->owner.ref_count, 1);
         EXPECT_EQ(log.live_blocks, baseline) << "allocation " << k;
         EXPECT_STREQ(KSMgeterrormsg(env), "Out of memory");
     }
@@ -436,7 +436,7 @@ TEST(EnvRelease, MasterOutlivesItsCopies) {
 
     KSMfreeenv(env);  // deferred: the copy still holds the master
     EXPECT_TRUE(env_is_live(master));
-    EXPECT_EQ(master->ref_count, 1);
+    EXPECT_EQ(master->owner.ref_count, 1);
     EXPECT_EQ(check_env(copy), 0);
     set_env_error(copy, ERR_NUMERIC, 1, "still usable");
     EXPECT_STREQ(KSMgeterrormsg(copy), "still usable");
@@ -496,19 +496,19 @@ TEST(EnvRelease, TuningChildrenAreReleasedWithTheEnv) {
     Env *ignore = nullptr;
     ASSERT_EQ(KSMemptyenv(&base), 0);
     ASSERT_EQ(KSMemptyenv(&ignore), 0);
-    env->tune_base_envs = static_cast<Env **>(env_malloc(env, sizeof(Env *)));
-    ASSERT_NE(env->tune_base_envs, nullptr);
-    env->tune_base_envs[0] = base;
-    env->num_tune_base_envs = 1;
-    env->tune_ignore_envs = static_cast<Env **>(env_malloc(env, sizeof(Env *)));
-    ASSERT_NE(env->tune_ignore_envs, nullptr);
-    env->tune_ignore_envs[0] = ignore;
-    env->num_tune_ignore_envs = 1;
+    env->tuning.tune_base_envs = static_cast<Env **>(env_malloc(env, sizeof(Env *)));
+    ASSERT_NE(env->tuning.tune_base_envs, nullptr);
+    env->tuning.tune_base_envs[0] = base;
+    env->tuning.num_tune_base_envs = 1;
+    env->tuning.tune_ignore_envs = static_cast<Env **>(env_malloc(env, sizeof(Env *)));
+    ASSERT_NE(env->tuning.tune_ignore_envs, nullptr);
+    env->tuning.tune_ignore_envs[0] = ignore;
+    env->tuning.num_tune_ignore_envs = 1;
 
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
-    EXPECT_EQ(copy->tune_base_envs, nullptr);  // the lists stay with the Env that made them
-    EXPECT_EQ(copy->num_tune_ignore_envs, 0);
+    EXPECT_EQ(copy->tuning.tune_base_envs, nullptr);  // the lists stay with the Env that made them
+    EXPECT_EQ(copy->tuning.num_tune_ignore_envs, 0);
     env_release(&copy);
 
     KSMfreeenv(env);
@@ -519,7 +519,7 @@ TEST(EnvRelease, TuningChildrenAreReleasedWithTheEnv) {
 TEST(EnvRelease, MemoryCountingLockGoesWithTheMaster) {
     Env *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
-    ASSERT_EQ(mutex_create(&env->mem_count_lock), 0);
+    ASSERT_EQ(mutex_create(&env->owner.mem_count_lock), 0);
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 1), 0);
     void *p = env_malloc(copy, 1000);
@@ -560,7 +560,7 @@ TEST(EnvRelease, ConcurrentCopiesAndRelease) {
         });
     }
     while (holding.load() < threads) std::this_thread::yield();
-    EXPECT_EQ(master->ref_count, threads + 1);
+    EXPECT_EQ(master->owner.ref_count, threads + 1);
     KSMfreeenv(env);
     EXPECT_TRUE(env_is_live(master));
     master_released.store(1);

@@ -28,22 +28,22 @@ class ErrorsTest : public ::testing::Test {
 TEST_F(ErrorsTest, FirstMessageStaysUnlessForced) {
     set_env_error(env, ERR_INVALID_ARGUMENT, 0, "first %d", 1);
     EXPECT_STREQ(KSMgeterrormsg(env), "first 1");
-    EXPECT_EQ(env->error_code, ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(env->context.error_code, ERR_INVALID_ARGUMENT);
 
     set_env_error(env, ERR_DATA_NOT_AVAILABLE, 0, "second");
     EXPECT_STREQ(KSMgeterrormsg(env), "first 1");
-    EXPECT_EQ(env->error_code, ERR_DATA_NOT_AVAILABLE);  // the code is always the last one
+    EXPECT_EQ(env->context.error_code, ERR_DATA_NOT_AVAILABLE);  // the code is always the last one
 
     set_env_error(env, ERR_FILE_READ, 1, "forced");
     EXPECT_STREQ(KSMgeterrormsg(env), "forced");
-    EXPECT_EQ(env->error_code, ERR_FILE_READ);
+    EXPECT_EQ(env->context.error_code, ERR_FILE_READ);
 }
 
 TEST_F(ErrorsTest, NullEnvAndCodeZeroDoNothing) {
     set_env_error(nullptr, ERR_FILE_READ, 1, "x");
     set_env_error(env, 0, 1, "nothing");
     EXPECT_STREQ(KSMgeterrormsg(env), "");
-    EXPECT_EQ(env->error_code, 0);
+    EXPECT_EQ(env->context.error_code, 0);
     set_default_error_message(nullptr, ERR_OUT_OF_MEMORY);
     clear_error(nullptr);
     set_model_error(nullptr, ERR_FILE_READ, 1, "x");
@@ -73,17 +73,17 @@ TEST_F(ErrorsTest, FrozenMessageKeepsTheFirst) {
     set_env_error(env, ERR_NUMERIC, 1, "first");  // an empty buffer still takes a message
     set_env_error(env, ERR_FILE_READ, 1, "second");
     EXPECT_STREQ(KSMgeterrormsg(env), "first");
-    EXPECT_EQ(env->error_code, ERR_FILE_READ);
+    EXPECT_EQ(env->context.error_code, ERR_FILE_READ);
     clear_error(env);
     EXPECT_STREQ(KSMgeterrormsg(env), "first");
-    EXPECT_EQ(env->error_code, ERR_FILE_READ);
+    EXPECT_EQ(env->context.error_code, ERR_FILE_READ);
 
     ASSERT_EQ(unfreeze_error_message(&model), 0);
     set_env_error(env, ERR_FILE_READ, 1, "second");
     EXPECT_STREQ(KSMgeterrormsg(env), "second");
     clear_error(env);
     EXPECT_STREQ(KSMgeterrormsg(env), "");
-    EXPECT_EQ(env->error_code, 0);
+    EXPECT_EQ(env->context.error_code, 0);
 
     EXPECT_EQ(freeze_error_message(nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(unfreeze_error_message(nullptr), ERR_NULL_ARGUMENT);
@@ -92,7 +92,7 @@ TEST_F(ErrorsTest, FrozenMessageKeepsTheFirst) {
 TEST_F(ErrorsTest, SetModelErrorWritesTheModelsEnv) {
     set_model_error(&model, ERR_INDEX_OUT_OF_RANGE, 1, "index %d", 7);
     EXPECT_STREQ(KSMgetmerrormsg(&model), "index 7");
-    EXPECT_EQ(env->error_code, ERR_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(env->context.error_code, ERR_INDEX_OUT_OF_RANGE);
     set_model_default_error_message(&model, 0);
     EXPECT_STREQ(KSMgetmerrormsg(&model), "");
 }
@@ -132,7 +132,7 @@ TEST_F(ErrorsTest, DefaultTextFillsOnlyAnEmptyBuffer) {
     EXPECT_STREQ(KSMgeterrormsg(env), "Out of memory");
     set_default_error_message(env, 0);  // always empties
     EXPECT_STREQ(KSMgeterrormsg(env), "");
-    EXPECT_EQ(env->error_code, ERR_FILE_READ);  // the default texts record no code
+    EXPECT_EQ(env->context.error_code, ERR_FILE_READ);  // the default texts record no code
 }
 
 TEST_F(ErrorsTest, CopiesShareTheMessage) {
@@ -140,8 +140,8 @@ TEST_F(ErrorsTest, CopiesShareTheMessage) {
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
     set_env_error(copy, ERR_NUMERIC, 1, "from the copy");
     EXPECT_STREQ(KSMgeterrormsg(env), "from the copy");
-    EXPECT_EQ(env->error_code, 0);  // the code is per Env
-    EXPECT_EQ(copy->error_code, ERR_NUMERIC);
+    EXPECT_EQ(env->context.error_code, 0);  // the code is per Env
+    EXPECT_EQ(copy->context.error_code, ERR_NUMERIC);
     env_release(&copy);
 }
 
@@ -219,12 +219,12 @@ TEST_F(ErrorsTest, CheckModel) {
         m.busy = c.busy;
         m.in_callback = c.in_callback;
         m.env = c.has_env ? env : nullptr;
-        env->state = c.started ? ENV_STATE_STARTED : ENV_STATE_NEW;
+        env->context.state = c.started ? ENV_STATE_STARTED : ENV_STATE_NEW;
         EXPECT_EQ(check_model(&m, c.need_started), c.expected)
             << c.magic_ok << c.busy << c.in_callback << c.has_env << c.started << c.need_started;
     }
     EXPECT_EQ(check_model(nullptr, 1), ERR_NULL_ARGUMENT);
-    env->state = ENV_STATE_NEW;
+    env->context.state = ENV_STATE_NEW;
 
     // A record with the live mark that no registration made is no model.
     Model made_up = model;
@@ -238,7 +238,7 @@ TEST_F(ErrorsTest, KSMcheckmodelAndKSMgetenv) {
     // A failing check reports its own reason, not the earlier message.
     EXPECT_STREQ(KSMgeterrormsg(env), "Environment not started");
 
-    env->state = ENV_STATE_STARTED;
+    env->context.state = ENV_STATE_STARTED;
     model.busy = 1;
     EXPECT_EQ(KSMcheckmodel(&model), ERR_IN_PROGRESS);
     EXPECT_STREQ(KSMgeterrormsg(env),
@@ -248,11 +248,11 @@ TEST_F(ErrorsTest, KSMcheckmodelAndKSMgetenv) {
 
     EXPECT_EQ(KSMcheckmodel(&model), 0);
     EXPECT_STREQ(KSMgeterrormsg(env), "");  // success clears the message
-    EXPECT_EQ(env->error_code, 0);
+    EXPECT_EQ(env->context.error_code, 0);
     EXPECT_EQ(KSMgetenv(&model), env);
     EXPECT_EQ(KSMcheckmodel(nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(KSMgetenv(nullptr), nullptr);
-    env->state = ENV_STATE_NEW;
+    env->context.state = ENV_STATE_NEW;
 }
 
 TEST_F(ErrorsTest, KSMgetmerrormsg) {

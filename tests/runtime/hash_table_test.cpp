@@ -38,11 +38,11 @@ class HookedEnv {
 public:
     HookedEnv() {
         env_ = static_cast<Env *>(calloc(1, sizeof(Env)));
-        env_->hooks.malloc_hook = failing_malloc;
-        env_->hooks.calloc_hook = failing_calloc;
-        env_->hooks.realloc_hook = failing_realloc;
-        env_->hooks.free_hook = failing_free;
-        env_->hooks.hook_data = &alloc_;
+        env_->shared.hooks.malloc_hook = failing_malloc;
+        env_->shared.hooks.calloc_hook = failing_calloc;
+        env_->shared.hooks.realloc_hook = failing_realloc;
+        env_->shared.hooks.free_hook = failing_free;
+        env_->shared.hooks.hook_data = &alloc_;
     }
     ~HookedEnv() { free(env_); }
     Env *get() { return env_; }

@@ -31,7 +31,7 @@ public:
         work_counter_init(&counter, 1);
     }
     void TearDown() override {
-        env->mem_in_use = 0;
+        env->owner.mem_in_use = 0;
         KSMfreeenv(env);
     }
 
@@ -51,9 +51,9 @@ TEST_F(LimitsTest, FirstLimitReachedDecides) {
     static TerminateFlagNode node;
     const LimitCase cases[] = {
         {"nothing set", [](LimitsTest &) {}, 0},
-        {"global stop of the master", [](LimitsTest &t) { t.env->master->global_stop = 1; },
-         KSM_INTERRUPTED},
-        {"terminate flag", [](LimitsTest &t) { t.env->terminate_flag = 1; }, KSM_INTERRUPTED},
+        {"global stop of the master",
+         [](LimitsTest &t) { t.env->shared.master->stop.global_stop = 1; }, KSM_INTERRUPTED},
+        {"terminate flag", [](LimitsTest &t) { t.env->stop.terminate_flag = 1; }, KSM_INTERRUPTED},
         {"extra flag",
          [](LimitsTest &t) {
              extra_flag = 1;
@@ -76,21 +76,21 @@ TEST_F(LimitsTest, FirstLimitReachedDecides) {
          0},
         {"work deadline passed",
          [](LimitsTest &t) {
-             t.env->work_deadline = 3e9;
-             t.env->work_deadline_ptr = &t.env->work_deadline;
+             t.env->stop.work_deadline = 3e9;
+             t.env->stop.work_deadline_ptr = &t.env->stop.work_deadline;
              t.counter.work = 4e9;
          },
          KSM_TIME_LIMIT},
         {"work deadline off",
          [](LimitsTest &t) {
-             t.env->work_deadline = 1e100;
-             t.env->work_deadline_ptr = &t.env->work_deadline;
+             t.env->stop.work_deadline = 1e100;
+             t.env->stop.work_deadline_ptr = &t.env->stop.work_deadline;
              t.counter.work = 4e9;
          },
          0},
         {"deadline set but not pointed at",
          [](LimitsTest &t) {
-             t.env->work_deadline = 3e9;
+             t.env->stop.work_deadline = 3e9;
              t.counter.work = 4e9;
          },
          0},
@@ -117,7 +117,7 @@ TEST_F(LimitsTest, FirstLimitReachedDecides) {
          [](LimitsTest &t) {
              t.env->pv.WorkLimit = 2;
              t.counter.work = 3e9;
-             t.env->terminate_flag = 1;
+             t.env->stop.terminate_flag = 1;
          },
          KSM_INTERRUPTED},
         {"time limit 0 on a fresh counter", [](LimitsTest &t) { t.env->pv.TimeLimit = 0; },
@@ -151,7 +151,7 @@ TEST_F(LimitsTest, FirstLimitReachedDecides) {
         c.setup(*this);
         EXPECT_EQ(check_limits(env, &counter), c.expected);
         EXPECT_EQ(terminate_requested(env), c.expected == KSM_INTERRUPTED ? 1 : 0);
-        env->extra_terminate_flags = nullptr;
+        env->stop.extra_terminate_flags = nullptr;
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(LimitsTest, WithoutACounterOnlyFlagsAndMemoryCount) {
     env->pv.TimeLimit = 0;
     env->pv.WorkLimit = 0;
     EXPECT_EQ(check_limits(env, nullptr), 0);
-    env->terminate_flag = 1;
+    env->stop.terminate_flag = 1;
     EXPECT_EQ(check_limits(env, nullptr), KSM_INTERRUPTED);
 }
 
@@ -223,32 +223,33 @@ TEST_F(LimitsTest, NoClockReadingWithoutATimeLimit) {
 // Once reported, the soft memory limit answers first -- also after memory
 // was given back and before any flag -- until the next optimization starts.
 TEST_F(LimitsTest, SoftMemoryLimitHoldsForOneOptimization) {
-    ASSERT_EQ(mutex_create(&env->master->mem_count_lock), 0);  // count memory, as a start does
+    ASSERT_EQ(mutex_create(&env->shared.master->owner.mem_count_lock),
+              0);  // count memory, as a start does
     env->pv.SoftMemLimit = 2;
-    env->mem_in_use = 3000000000;
-    env->terminate_flag = 1;
+    env->owner.mem_in_use = 3000000000;
+    env->stop.terminate_flag = 1;
     EXPECT_EQ(check_limits(env, &counter), KSM_INTERRUPTED);  // not reported yet: flags first
-    env->terminate_flag = 0;
+    env->stop.terminate_flag = 0;
     EXPECT_EQ(check_limits(env, &counter), KSM_MEM_LIMIT);
-    EXPECT_EQ(env->soft_mem_hit, 1);
+    EXPECT_EQ(env->stop.soft_mem_hit, 1);
 
-    env->mem_in_use = 0;
-    env->terminate_flag = 1;
+    env->owner.mem_in_use = 0;
+    env->stop.terminate_flag = 1;
     EXPECT_EQ(check_limits(env, &counter), KSM_MEM_LIMIT);
-    env->terminate_flag = 0;
+    env->stop.terminate_flag = 0;
     EXPECT_EQ(check_limits(env, &counter), KSM_MEM_LIMIT);
 
     limits_begin_optimization(env);
-    EXPECT_EQ(env->soft_mem_hit, 0);
+    EXPECT_EQ(env->stop.soft_mem_hit, 0);
     EXPECT_EQ(check_limits(env, &counter), 0);
 
     // A copy (a model's Env) reports into the flag of the Env it was copied
     // from, and the next optimization on it clears that flag again.
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
-    env->mem_in_use = 3000000000;
+    env->owner.mem_in_use = 3000000000;
     EXPECT_EQ(check_limits(copy, &counter), KSM_MEM_LIMIT);
-    env->mem_in_use = 0;
+    env->owner.mem_in_use = 0;
     EXPECT_EQ(check_limits(env, &counter), KSM_MEM_LIMIT);
     limits_begin_optimization(copy);
     EXPECT_EQ(check_limits(copy, &counter), 0);
@@ -263,7 +264,7 @@ TEST_F(LimitsTest, ExtraTerminateFlags) {
     EXPECT_EQ(env_pop_terminate_flag(env), nullptr);  // empty list: nothing happens
     EXPECT_EQ(env_push_terminate_flag(env, &outer, &outer_flag), nullptr);
     EXPECT_EQ(env_push_terminate_flag(env, &inner, &inner_flag), &outer);
-    EXPECT_EQ(env->extra_terminate_flags, &inner);
+    EXPECT_EQ(env->stop.extra_terminate_flags, &inner);
     EXPECT_EQ(terminate_requested(env), 0);
 
     // Another thread sets the outer flag while this one polls.
@@ -294,18 +295,18 @@ TEST_F(LimitsTest, TerminateReachesEveryCopyOfTheEnv) {
     Model &model = registered.model;
 
     KSMterminate(&model);
-    EXPECT_EQ(env->terminate_flag, 1);  // the copies point at the original's flag
+    EXPECT_EQ(env->stop.terminate_flag, 1);  // the copies point at the original's flag
     EXPECT_EQ(terminate_requested(env), 1);
     EXPECT_EQ(terminate_requested(worker), 1);
     EXPECT_EQ(check_limits(worker, &counter), KSM_INTERRUPTED);
 
     // A run that points the copy back at its own flag is no longer reached
     // by requests made before it, and its requests stay with it.
-    env->terminate_flag = 0;
-    copy->terminate_ptr = &copy->terminate_flag;
-    copy->terminate_flag = 0;
+    env->stop.terminate_flag = 0;
+    copy->stop.terminate_ptr = &copy->stop.terminate_flag;
+    copy->stop.terminate_flag = 0;
     KSMterminate(&model);
-    EXPECT_EQ(copy->terminate_flag, 1);
+    EXPECT_EQ(copy->stop.terminate_flag, 1);
     EXPECT_EQ(terminate_requested(env), 0);
 
     env_release(&worker);
@@ -321,13 +322,13 @@ TEST_F(LimitsTest, TerminateIgnoresInvalidModels) {
     model.magic = MODEL_MAGIC;
     model.env = nullptr;
     KSMterminate(&model);
-    EXPECT_EQ(env->terminate_flag, 0);
+    EXPECT_EQ(env->stop.terminate_flag, 0);
 
     // A null terminate pointer falls back to the Env's own flag.
     model.env = env;
-    env->terminate_ptr = nullptr;
+    env->stop.terminate_ptr = nullptr;
     KSMterminate(&model);
-    EXPECT_EQ(env->terminate_flag, 1);
+    EXPECT_EQ(env->stop.terminate_flag, 1);
 }
 
 // The optimize interrupt handler.  Every test runs with a handler of its own
@@ -390,14 +391,14 @@ TEST_F(OptimizeInterruptTest, InterruptTerminatesAtTheNextLimitCheck) {
     testing::internal::CaptureStdout();
     raise(SIGINT);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(env->terminate_flag, 0);
+    EXPECT_EQ(env->stop.terminate_flag, 0);
     // The default action is back: a second interrupt would end the process.
     EXPECT_EQ(current_sigint().sa_handler, SIG_DFL);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(check_limits(env, &counter), KSM_INTERRUPTED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInterrupt request received\n");
-    EXPECT_EQ(env->terminate_flag, 1);
+    EXPECT_EQ(env->stop.terminate_flag, 1);
 
     // Taken up once: later checks stay silent.
     testing::internal::CaptureStdout();
@@ -422,7 +423,7 @@ TEST_F(OptimizeInterruptTest, WorkerThreadTakesUpTheInterrupt) {
     solver.join();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInterrupt request received\n");
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(env->terminate_flag, 1);
+    EXPECT_EQ(env->stop.terminate_flag, 1);
     restore_sigint_handler(&model);
     env_release(&worker);
 }
@@ -435,7 +436,7 @@ TEST_F(OptimizeInterruptTest, InterruptAfterTheLastCheckIsTakenUpAtRestore) {
     testing::internal::CaptureStdout();
     restore_sigint_handler(&model);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInterrupt request received\n");
-    EXPECT_EQ(env->terminate_flag, 1);
+    EXPECT_EQ(env->stop.terminate_flag, 1);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
 }
 
@@ -476,8 +477,8 @@ TEST_F(OptimizeInterruptTest, OverlappingRunsGiveTheHostsHandlerBackInAnyOrder) 
     Model &other = other_record.model;
     for (bool first_ends_first : {true, false}) {
         SCOPED_TRACE(first_ends_first ? "first ends first" : "last ends first");
-        env->terminate_flag = 0;
-        other_env->terminate_flag = 0;
+        env->stop.terminate_flag = 0;
+        other_env->stop.terminate_flag = 0;
         install_sigint_handler(&model);
         install_sigint_handler(&other);
         ASSERT_EQ(model.sigint_installed, 1);
@@ -493,8 +494,8 @@ TEST_F(OptimizeInterruptTest, OverlappingRunsGiveTheHostsHandlerBackInAnyOrder) 
         testing::internal::CaptureStdout();
         EXPECT_EQ(interrupt_poll(), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInterrupt request received\n");
-        EXPECT_EQ(running->env->terminate_flag, 1);
-        EXPECT_EQ(ending->env->terminate_flag, 0);
+        EXPECT_EQ(running->env->stop.terminate_flag, 1);
+        EXPECT_EQ(ending->env->stop.terminate_flag, 0);
 
         restore_sigint_handler(running);
         EXPECT_EQ(running->sigint_installed, 0);

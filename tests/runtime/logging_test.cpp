@@ -70,22 +70,22 @@ struct LogEnv {
     Sink sink;
     LogEnv() {
         EXPECT_EQ(KSMemptyenv(&env), 0);
-        env->state = ENV_STATE_STARTED;
+        env->context.state = ENV_STATE_STARTED;
         env->pv.LogToConsole = 0;
         sink.env = env;
-        env->log_callback = sink_log_callback;
-        env->log_callback_data = &sink;
+        env->callbacks.log_callback = sink_log_callback;
+        env->callbacks.log_callback_data = &sink;
     }
     ~LogEnv() { KSMfreeenv(env); }
 };
 
 TEST(LogPrintf, UnstartedEnvPrintsAndKeepsNothing) {
     LogEnv e;
-    e.env->state = ENV_STATE_NEW;
+    e.env->context.state = ENV_STATE_NEW;
     log_printf(e.env, "partial ");
     log_printf(e.env, "line\n");
     EXPECT_TRUE(e.sink.lines.empty());
-    EXPECT_STREQ(e.env->pending_line, "");
+    EXPECT_STREQ(e.env->log.pending_line, "");
 }
 
 TEST(LogPrintf, PendingTextJoinsTheNextMessage) {
@@ -110,7 +110,7 @@ TEST(LogPrintf, LongTextIsCutIntoLinesOf511AndTheBufferBounds) {
     EXPECT_EQ(e.sink.lines[0], text.substr(0, 511) + "\n");
     EXPECT_EQ(e.sink.lines[1], text.substr(511, 511) + "\n");
     // Of 1200 characters only 1023 fit: the tail keeps one, the rest is lost.
-    EXPECT_EQ(std::string(e.env->pending_line), text.substr(1022, 1));
+    EXPECT_EQ(std::string(e.env->log.pending_line), text.substr(1022, 1));
     log_printf(e.env, "!\n");
     ASSERT_EQ(e.sink.lines.size(), 3u);
     EXPECT_EQ(e.sink.lines[2], text.substr(1022, 1) + "!\n");
@@ -152,12 +152,12 @@ TEST(LogPrintf, OutputFlagSelectsTheRoutes) {
 TEST(LogPrintf, ConsoleRouteNeedsAnInterfaceType) {
     LogEnv e;
     e.env->pv.LogToConsole = 1;
-    e.env->api_type = API_TYPE_CPP;
+    e.env->context.api_type = API_TYPE_CPP;
     testing::internal::CaptureStdout();
     log_printf(e.env, "to the console\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "to the console\n");
 
-    e.env->api_type = API_TYPE_PYTHON;  // api type 0 never prints to the console
+    e.env->context.api_type = API_TYPE_PYTHON;  // api type 0 never prints to the console
     testing::internal::CaptureStdout();
     log_printf(e.env, "not to the console\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -181,7 +181,7 @@ TEST(LogPrintf, MessagesLoggedFromARouteAreDropped) {
     log_printf(e.env, "outer\n");
     ASSERT_EQ(e.sink.lines.size(), 1u);
     EXPECT_EQ(e.sink.lines[0], "outer\n");
-    EXPECT_STREQ(e.env->pending_line, "");
+    EXPECT_STREQ(e.env->log.pending_line, "");
     e.sink.relog = 0;
     log_printf(e.env, "after\n");  // the busy mark was cleared
     ASSERT_EQ(e.sink.lines.size(), 2u);
@@ -220,7 +220,7 @@ TEST(LogFileOpen, BannerAppendAndClose) {
     LogEnv e;
     const std::string name = dir.file("run.log");
     ASSERT_EQ(log_file_open(e.env, name.c_str(), "cpp", 1), 0);
-    ASSERT_NE(e.env->log_file, nullptr);
+    ASSERT_NE(e.env->log.log_file, nullptr);
     EXPECT_STREQ(e.env->pv.LogFile, name.c_str());
     log_printf(e.env, "first run\n");
 
@@ -241,18 +241,18 @@ TEST(LogFileOpen, BannerAppendAndClose) {
     EXPECT_NE(text.find("\n\nsecond run\n", second), std::string::npos) << text;
 
     ASSERT_EQ(log_file_open(e.env, "", nullptr, 1), 0);
-    EXPECT_EQ(e.env->log_file, nullptr);
+    EXPECT_EQ(e.env->log.log_file, nullptr);
     EXPECT_EQ(e.env->pv.LogFile, nullptr);
 }
 
 TEST(LogFileOpen, UnstartedEnvOnlyRecordsTheName) {
     TempDir dir;
     LogEnv e;
-    e.env->state = ENV_STATE_NEW;
+    e.env->context.state = ENV_STATE_NEW;
     const std::string name = dir.file("later.log");
     ASSERT_EQ(log_file_open(e.env, name.c_str(), nullptr, 1), 0);
     EXPECT_STREQ(e.env->pv.LogFile, name.c_str());
-    EXPECT_EQ(e.env->log_file, nullptr);
+    EXPECT_EQ(e.env->log.log_file, nullptr);
     EXPECT_FALSE(fs::exists(name));
 }
 
@@ -302,14 +302,14 @@ TEST(OpenWorkerLog, SilentWithoutABaseOrWithARemoteParent) {
     EXPECT_TRUE(worker.sink.lines.empty());
 
     TempDir dir;
-    parent.env->remote_mode = 1;
+    parent.env->owner.remote_mode = 1;
     ASSERT_EQ(open_worker_log(parent.env, worker.env, dir.file("w").c_str(), 1, nullptr), 0);
     ASSERT_EQ(parent.sink.lines.size(), 1u);
     EXPECT_EQ(parent.sink.lines[0],
               "Warning: concurrent logging unavailable with remote optimization.`\n");
     EXPECT_EQ(worker.env->pv.OutputFlag, -1);
     EXPECT_FALSE(fs::exists(dir.file("w1")));
-    parent.env->remote_mode = 0;
+    parent.env->owner.remote_mode = 0;
 }
 
 TEST(KsmMsg, LogsTheTextUnchanged) {
@@ -322,7 +322,7 @@ TEST(KsmMsg, LogsTheTextUnchanged) {
     KSMmsg(e.env, nullptr);
     EXPECT_EQ(e.sink.lines.size(), 1u);
 
-    e.env->state = ENV_STATE_NEW;
+    e.env->context.state = ENV_STATE_NEW;
     testing::internal::CaptureStderr();
     KSMmsg(e.env, "not yet\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Environment not started\n");

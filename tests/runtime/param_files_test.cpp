@@ -48,9 +48,9 @@ class ParamFilesTest : public ::testing::Test {
         Env *e = nullptr;
         EXPECT_EQ(KSMemptyenv(&e), 0);
         envs_.push_back(e);
-        e->api_type = API_TYPE_PYTHON;  // never writes to the console
-        e->log_callback = capture_log;
-        e->log_callback_data = sink;
+        e->context.api_type = API_TYPE_PYTHON;  // never writes to the console
+        e->callbacks.log_callback = capture_log;
+        e->callbacks.log_callback_data = sink;
         if (start) {
             EXPECT_EQ(KSMstartenv(e), 0) << KSMgeterrormsg(e);
         }
@@ -135,7 +135,7 @@ TEST_F(ParamFilesTest, LogToConsoleZeroIsLeftOutForMatlabAndR) {
         bool written;
     } cases[] = {{API_TYPE_MATLAB, false}, {API_TYPE_R, false}, {API_TYPE_CPP, true}};
     for (const Case &c : cases) {
-        env->api_type = c.api_type;
+        env->context.api_type = c.api_type;
         env->pv.LogToConsole = 0;
         std::string name = path("console.prm");
         ASSERT_EQ(KSMwriteparams(env, name.c_str()), 0);
@@ -229,7 +229,7 @@ TEST_F(ParamFilesTest, FailedSettingsAreLoggedOnStartedEnvOnly) {
 
     std::string sink;
     Env *fresh = new_env(&sink, false);
-    fresh->state = ENV_STATE_NEW;
+    fresh->context.state = ENV_STATE_NEW;
     EXPECT_EQ(KSMreadparams(fresh, name.c_str()), 0);
     EXPECT_EQ(int_of(fresh, "Threads"), 6);
     EXPECT_EQ(int_of(fresh, "ServerTimeout"), 30);  // before the start it may still change
@@ -296,14 +296,14 @@ TEST_F(ParamFilesTest, ChildReadLogsIntoTheMastersLogFile) {
     ASSERT_EQ(KSMstartenv(master), 0) << KSMgeterrormsg(master);
     std::string sections = write_file("one.prm", "Method 1\n");
     ASSERT_EQ(KSMreadtunebasesettings(master, sections.c_str()), 0);
-    ASSERT_EQ(master->num_tune_base_envs, 1);
-    Env *child = master->tune_base_envs[0];
-    ASSERT_EQ(child->log_file, nullptr);
+    ASSERT_EQ(master->tuning.num_tune_base_envs, 1);
+    Env *child = master->tuning.tune_base_envs[0];
+    ASSERT_EQ(child->log.log_file, nullptr);
 
     std::string name = write_file("child.prm", "Threads 2\n");
     ASSERT_EQ(KSMreadparams(child, name.c_str()), 0) << KSMgeterrormsg(child);
     EXPECT_EQ(int_of(child, "Threads"), 2);
-    EXPECT_EQ(child->log_file, nullptr);
+    EXPECT_EQ(child->log.log_file, nullptr);
     std::string logged = read_file(log_name);
     EXPECT_TRUE(contains(logged, "Set parameter Threads to value 2\n")) << logged;
     EXPECT_TRUE(contains(logged, "Read parameters from file " + name + "\n")) << logged;
@@ -317,26 +317,26 @@ TEST_F(ParamFilesTest, EachSectionFillsANewChild) {
                                   "PARAMETERSET 2\nThreads 2\nMethod 1\n"
                                   "parameterset\nThreads 3\n");
     ASSERT_EQ(KSMreadtunebasesettings(env, name.c_str()), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(env->num_tune_base_envs, 3);
+    ASSERT_EQ(env->tuning.num_tune_base_envs, 3);
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(int_of(env->tune_base_envs[i], "Threads"), i + 1);
-        EXPECT_EQ(int_of(env->tune_base_envs[i], "Method"), i == 1 ? 1 : -1);
+        EXPECT_EQ(int_of(env->tuning.tune_base_envs[i], "Threads"), i + 1);
+        EXPECT_EQ(int_of(env->tuning.tune_base_envs[i], "Method"), i == 1 ? 1 : -1);
         EXPECT_TRUE(contains(log, "Read tune base setting " + std::to_string(i + 1) + ": " + name +
                                       "\n"))
             << log;
     }
     // Reading again appends further children.
     ASSERT_EQ(KSMreadtunebasesettings(env, name.c_str()), 0);
-    EXPECT_EQ(env->num_tune_base_envs, 6);
-    EXPECT_EQ(int_of(env->tune_base_envs[5], "Threads"), 3);
+    EXPECT_EQ(env->tuning.num_tune_base_envs, 6);
+    EXPECT_EQ(int_of(env->tuning.tune_base_envs[5], "Threads"), 3);
 }
 
 TEST_F(ParamFilesTest, SettingsFileWithoutHeaderIsOneSection) {
     ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
     std::string name = write_file("ignore.prm", "Threads 2\nMIPGap 0.5\n");
     ASSERT_EQ(KSMreadtuneignoresettings(env, name.c_str()), 0);
-    ASSERT_EQ(env->num_tune_ignore_envs, 1);
-    Env *child = env->tune_ignore_envs[0];
+    ASSERT_EQ(env->tuning.num_tune_ignore_envs, 1);
+    Env *child = env->tuning.tune_ignore_envs[0];
     EXPECT_EQ(int_of(child, "Threads"), 2);
     EXPECT_EQ(dbl_of(child, "MIPGap"), 0.5);
     EXPECT_EQ(int_of(child, "Method"), -1);  // children start from the defaults
@@ -346,8 +346,8 @@ TEST_F(ParamFilesTest, SettingsFileWithoutHeaderIsOneSection) {
 TEST_F(ParamFilesTest, LinesBeforeTheFirstHeaderEndTheRead) {
     std::string name = write_file("lead.prm", "Threads 2\nPARAMETERSET\nThreads 3\n");
     ASSERT_EQ(KSMreadtunebasesettings(env, name.c_str()), 0);
-    ASSERT_EQ(env->num_tune_base_envs, 1);
-    EXPECT_EQ(int_of(env->tune_base_envs[0], "Threads"), 2);
+    ASSERT_EQ(env->tuning.num_tune_base_envs, 1);
+    EXPECT_EQ(int_of(env->tuning.tune_base_envs[0], "Threads"), 2);
 }
 
 TEST_F(ParamFilesTest, SettingsFileFailures) {
@@ -356,7 +356,7 @@ TEST_F(ParamFilesTest, SettingsFileFailures) {
     std::string missing = path("missing.prm");
     EXPECT_EQ(KSMreadtuneignoresettings(env, missing.c_str()), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to read parameter file " + missing);
-    EXPECT_EQ(env->num_tune_ignore_envs, 0);
+    EXPECT_EQ(env->tuning.num_tune_ignore_envs, 0);
     EXPECT_EQ(KSMreadconcurrentsettings(nullptr, "x.prm"), KSM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(KSMreadmultiobjsettings(nullptr, "x.prm"), KSM_ERROR_NULL_ARGUMENT);
 }
@@ -462,8 +462,8 @@ TEST_F(ParamFilesTest, ModelSettingsNeedAStartedModel) {
 
 const TuneParamEntry *tune_entry(Env *e, const char *name) {
     int index = param_index(e, name);
-    for (int i = 0; i < e->num_tune_params; i++) {
-        if (e->tune_params[i].param_index == index) return &e->tune_params[i];
+    for (int i = 0; i < e->tuning.num_tune_params; i++) {
+        if (e->tuning.tune_params[i].param_index == index) return &e->tuning.tune_params[i];
     }
     return nullptr;
 }
@@ -478,7 +478,7 @@ TEST_F(ParamFilesTest, TuneParametersAreHandedToTuning) {
         "  \"Method\": {}\n"
         "}\n");
     ASSERT_EQ(KSMreadtuneparams(env, name.c_str()), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(env->num_tune_params, 3);
+    ASSERT_EQ(env->tuning.num_tune_params, 3);
 
     const TuneParamEntry *gap = tune_entry(env, "MIPGap");
     ASSERT_NE(gap, nullptr);
@@ -507,7 +507,7 @@ TEST_F(ParamFilesTest, TuneParametersAreHandedToTuning) {
     // A second file replaces the entry of a parameter that is named again.
     std::string again = write_file("again.json", "{\"Threads\": {\"values\": [8]}}");
     ASSERT_EQ(KSMreadtuneparams(env, again.c_str()), 0);
-    EXPECT_EQ(env->num_tune_params, 3);
+    EXPECT_EQ(env->tuning.num_tune_params, 3);
     threads = tune_entry(env, "Threads");
     ASSERT_EQ(threads->num_values, 1);
     EXPECT_EQ(threads->values[0], 8);
@@ -535,17 +535,17 @@ TEST_F(ParamFilesTest, ManyValuesGrowTheBuffers) {
 TEST_F(ParamFilesTest, TuneListCanBeFreed) {
     std::string name = write_file("two.json", "{\"Threads\": {\"values\": [1, 2]}, \"Method\": {}}");
     ASSERT_EQ(KSMreadtuneparams(env, name.c_str()), 0);
-    ASSERT_EQ(env->num_tune_params, 2);
+    ASSERT_EQ(env->tuning.num_tune_params, 2);
     tune_param_list_free(env);
-    EXPECT_EQ(env->tune_params, nullptr);
-    EXPECT_EQ(env->num_tune_params, 0);
+    EXPECT_EQ(env->tuning.tune_params, nullptr);
+    EXPECT_EQ(env->tuning.num_tune_params, 0);
     tune_param_list_free(env);  // again: nothing to do
 }
 
 TEST_F(ParamFilesTest, EmptyTuneFileHasNoParameters) {
     std::string name = write_file("empty.json", "");
     EXPECT_EQ(KSMreadtuneparams(env, name.c_str()), 0);
-    EXPECT_EQ(env->num_tune_params, 0);
+    EXPECT_EQ(env->tuning.num_tune_params, 0);
 }
 
 TEST_F(ParamFilesTest, BadTuneFilesFailAtTheFirstBadMember) {
@@ -583,7 +583,7 @@ TEST_F(ParamFilesTest, BadTuneFilesFailAtTheFirstBadMember) {
         if (c.message != nullptr) {
             EXPECT_STREQ(KSMgeterrormsg(e), c.message) << c.text;
         }
-        EXPECT_EQ(e->num_tune_params, c.entries) << c.text;
+        EXPECT_EQ(e->tuning.num_tune_params, c.entries) << c.text;
         EXPECT_FALSE(contains(sink, "Read tune parameters")) << c.text;
     }
 }

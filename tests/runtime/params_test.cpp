@@ -34,16 +34,16 @@ protected:
         env->pv.LogToConsole = 0;
     }
     void TearDown() override {
-        if (env != nullptr) env->state = ENV_STATE_NEW;
+        if (env != nullptr) env->context.state = ENV_STATE_NEW;
         KSMfreeenv(env);
     }
     // Moves the Env into its start so that log lines are produced; the start
     // itself is tested elsewhere.  Tests of the locked-after-start rules set
     // the state to ENV_STATE_STARTED themselves.
     void start_logging() {
-        env->state = ENV_STATE_STARTING;
-        env->log_callback = capture_log;
-        env->log_callback_data = &log;
+        env->context.state = ENV_STATE_STARTING;
+        env->callbacks.log_callback = capture_log;
+        env->callbacks.log_callback_data = &log;
     }
     unsigned flags_of(const char *name) {
         int flags = 0;
@@ -164,8 +164,8 @@ TEST_F(ParamsTest, DefaultsAfterBinding) {
     EXPECT_EQ(int_of("OutputFlag"), 1);
     EXPECT_EQ(dbl_of("FeasibilityTol"), 1e-6);
     EXPECT_EQ(dbl_of("KEST_PAR_INFBOUND"), 1e30);
-    EXPECT_EQ(env->lp_cutoff, 1e100);
-    EXPECT_EQ(env->crossover_marker, -1);
+    EXPECT_EQ(env->context.lp_cutoff, 1e100);
+    EXPECT_EQ(env->context.crossover_marker, -1);
 
     int value = 0, mn = 0, mx = 0, def = 0;
     ASSERT_EQ(KSMgetintparaminfo(env, "SolutionLimit", &value, &mn, &mx, &def), 0);
@@ -202,7 +202,7 @@ TEST_F(ParamsTest, EveryPublicParameterIsBound) {
     }
     // Slots never overlap.
     std::set<int32_t> offsets;
-    const ParamTable *table = env->param_table;
+    const ParamTable *table = env->shared.param_table;
     for (int i = 0; i < table->count; i++) {
         if (table->entries[i].type == -1) continue;
         EXPECT_TRUE(offsets.insert(table->entries[i].value_offset).second)
@@ -262,24 +262,24 @@ TEST_F(ParamsTest, RebuildKeepsLimitsAndLogFileAndResetsValues) {
     ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
     ASSERT_EQ(limit_int_param(env, "Threads", 4, 1), 0);
 
-    ParamTable *old_table = env->param_table;
+    ParamTable *old_table = env->shared.param_table;
     uint32_t *old_flags = env->param_flags;
-    env->param_table = nullptr;
+    env->shared.param_table = nullptr;
     env->param_flags = nullptr;
     ASSERT_EQ(param_table_create(env, old_table), 0);
     ASSERT_EQ(param_table_bind(env), 0);
-    ParamTable *new_table = env->param_table;
-    env->param_table = old_table;
+    ParamTable *new_table = env->shared.param_table;
+    env->shared.param_table = old_table;
     param_table_free(env);
-    env->param_table = new_table;
+    env->shared.param_table = new_table;
     env_free(env, old_flags);
 
     EXPECT_EQ(str_of("LogFile"), "kept.log");
     EXPECT_EQ(int_of("Method"), -1);
-    EXPECT_EQ(env->param_table->entries[param_index(env, "Threads")].limit, 4);
+    EXPECT_EQ(env->shared.param_table->entries[param_index(env, "Threads")].limit, 4);
     // A second create on an Env that has a table does nothing.
     EXPECT_EQ(param_table_create(env, nullptr), 0);
-    EXPECT_EQ(env->param_table, new_table);
+    EXPECT_EQ(env->shared.param_table, new_table);
 }
 
 // ---- Getters --------------------------------------------------------------
@@ -458,7 +458,7 @@ TEST_F(ParamsTest, ChangesAreLoggedAndMarked) {
 
 TEST_F(ParamsTest, LogToConsoleIsQuietUnderMatlabAndR) {
     start_logging();
-    env->api_type = API_TYPE_MATLAB;
+    env->context.api_type = API_TYPE_MATLAB;
     env->pv.LogToConsole = 1;
     ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
     EXPECT_EQ(log, "");
@@ -517,7 +517,7 @@ TEST_F(ParamsTest, IgnoredParameterKeepsValue) {
 TEST_F(ParamsTest, LockedAfterStart) {
     ASSERT_EQ(KSMsetstrparam(env, "CSRouter", "router"), 0);
     ASSERT_EQ(KSMsetintparam(env, "ServerTimeout", 30), 0);
-    env->state = ENV_STATE_STARTED;
+    env->context.state = ENV_STATE_STARTED;
     EXPECT_EQ(KSMsetstrparam(env, "CSRouter", "other"), 10003);
     EXPECT_EQ(error(), "Unable to modify parameter CSRouter after environment started");
     EXPECT_EQ(KSMsetintparam(env, "ServerTimeout", 31), 10003);
@@ -550,23 +550,23 @@ TEST_F(ParamsTest, FixedParameterNeverChanges) {
 
 TEST_F(ParamsTest, RecordOnAWorkerIsRefused) {
     start_logging();
-    env->remote_mode = -1;
+    env->owner.remote_mode = -1;
     EXPECT_EQ(KSMsetintparam(env, "Record", 1), 0);
-    env->remote_mode = 0;
+    env->owner.remote_mode = 0;
     EXPECT_EQ(int_of("Record"), 0);
     EXPECT_EQ(flags_of("Record") & PARAM_FLAG_IGNORED, 0u);
 }
 
 TEST_F(ParamsTest, DumpRefusedOnRemoteSessions) {
-    env->connection_kind = CONNECTION_KIND_COMPUTE_SERVER;
+    env->context.connection_kind = CONNECTION_KIND_COMPUTE_SERVER;
     EXPECT_EQ(KSMsetintparam(env, "KEST_PAR_DUMP", 1), 10003);
-    env->connection_kind = CONNECTION_KIND_CLOUD;
+    env->context.connection_kind = CONNECTION_KIND_CLOUD;
     EXPECT_EQ(KSMsetintparam(env, "KEST_PAR_DUMP", 1), 10003);
     EXPECT_EQ(int_of("KEST_PAR_DUMP"), 0);
-    env->connection_kind = CONNECTION_KIND_LOCAL;
+    env->context.connection_kind = CONNECTION_KIND_LOCAL;
     EXPECT_EQ(KSMsetintparam(env, "KEST_PAR_DUMP", 1), 0);
     EXPECT_EQ(int_of("KEST_PAR_DUMP"), 1);
-    env->connection_kind = CONNECTION_KIND_CLOUD;
+    env->context.connection_kind = CONNECTION_KIND_CLOUD;
     EXPECT_EQ(KSMsetintparam(env, "KEST_PAR_DUMP", 0), 0);
     EXPECT_EQ(int_of("KEST_PAR_DUMP"), 0);
 }
@@ -578,14 +578,14 @@ TEST_F(ParamsTest, ConnectionParametersSelectTheKind) {
     } cases[] = {{"ComputeServer", 3}, {"CloudAccessID", 4}, {"CSManager", 5}};
     for (const Case &c : cases) {
         ASSERT_EQ(KSMsetstrparam(env, c.name, "somewhere"), 0);
-        EXPECT_EQ(env->connection_kind, c.kind) << c.name;
+        EXPECT_EQ(env->context.connection_kind, c.kind) << c.name;
         ASSERT_EQ(KSMsetstrparam(env, c.name, ""), 0);
-        EXPECT_EQ(env->connection_kind, 0) << c.name;
+        EXPECT_EQ(env->context.connection_kind, 0) << c.name;
     }
     // A worker job's kind is not overridden.
-    env->connection_kind = CONNECTION_KIND_WORKER_JOB;
+    env->context.connection_kind = CONNECTION_KIND_WORKER_JOB;
     ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", "server"), 0);
-    EXPECT_EQ(env->connection_kind, CONNECTION_KIND_WORKER_JOB);
+    EXPECT_EQ(env->context.connection_kind, CONNECTION_KIND_WORKER_JOB);
 }
 
 TEST_F(ParamsTest, DummySetsTheNamedParameter) {
@@ -671,9 +671,9 @@ TEST_F(ParamsTest, MasterOnlyAndExistingModelRules) {
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
     ASSERT_NE(copy, nullptr);
     std::string copy_log;
-    copy->state = ENV_STATE_STARTING;
-    copy->log_callback = capture_log;
-    copy->log_callback_data = &copy_log;
+    copy->context.state = ENV_STATE_STARTING;
+    copy->callbacks.log_callback = capture_log;
+    copy->callbacks.log_callback_data = &copy_log;
 
     // A master-only parameter on a copy is refused with a warning while the
     // copy's output is on, and stored while it is off.
@@ -689,7 +689,7 @@ TEST_F(ParamsTest, MasterOnlyAndExistingModelRules) {
 
     // On the master, while a copy lives, the first change warns once.
     start_logging();
-    env->api_type = API_TYPE_CPP;
+    env->context.api_type = API_TYPE_CPP;
     ASSERT_EQ(KSMsetintparam(env, "Method", 1), 0);
     ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
     const std::string warning =
@@ -699,7 +699,7 @@ TEST_F(ParamsTest, MasterOnlyAndExistingModelRules) {
     EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
     EXPECT_EQ(int_of("Method"), 2);
 
-    copy->state = ENV_STATE_NEW;
+    copy->context.state = ENV_STATE_NEW;
     env_release(&copy);
 }
 
@@ -712,7 +712,7 @@ TEST_F(ParamsTest, ResetRestoresDefaultsQuietly) {
     ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", "server"), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     start_logging();
-    env->state = ENV_STATE_STARTED;
+    env->context.state = ENV_STATE_STARTED;
     ASSERT_EQ(KSMresetparams(env), 0);
     EXPECT_EQ(log, "");
 
@@ -730,10 +730,10 @@ TEST_F(ParamsTest, ResetRestoresDefaultsQuietly) {
 
 TEST_F(ParamsTest, ResetOnAFreshEnvClearsTheConnection) {
     ASSERT_EQ(KSMsetstrparam(env, "CSManager", "manager"), 0);
-    ASSERT_EQ(env->connection_kind, 5);
+    ASSERT_EQ(env->context.connection_kind, 5);
     ASSERT_EQ(KSMresetparams(env), 0);
     EXPECT_EQ(str_of("CSManager"), "");
-    EXPECT_EQ(env->connection_kind, 0);
+    EXPECT_EQ(env->context.connection_kind, 0);
 }
 
 TEST_F(ParamsTest, ResetHonoursLimits) {
@@ -744,7 +744,8 @@ TEST_F(ParamsTest, ResetHonoursLimits) {
 }
 
 TEST_F(ParamsTest, ResetOfOneParameter) {
-    const ParamEntry *end_public = &env->param_table->entries[env->param_table->public_count];
+    const ParamEntry *end_public =
+        &env->shared.param_table->entries[env->shared.param_table->public_count];
     EXPECT_EQ(param_reset(env, end_public), 10003);
 
     ASSERT_EQ(KSMsetstrparam(env, "SolFiles", "sol"), 0);
@@ -757,7 +758,7 @@ TEST_F(ParamsTest, ResetOfOneParameter) {
 
 TEST_F(ParamsTest, Enumeration) {
     int n = KSMgetnumparams(env);
-    EXPECT_EQ(n, env->param_table->public_count);
+    EXPECT_EQ(n, env->shared.param_table->public_count);
     char *name = nullptr;
     ASSERT_EQ(KSMgetparamname(env, 0, &name), 0);
     EXPECT_STREQ(name, "Cutoff");

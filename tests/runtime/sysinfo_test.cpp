@@ -181,7 +181,7 @@ struct EnvHolder {
 double threads_limit(Env *env) {
     int index = param_index(env, "Threads");
     EXPECT_GE(index, 0);
-    return env->param_table->entries[index].limit;
+    return env->shared.param_table->entries[index].limit;
 }
 
 TEST(CapThreadsByCores, LowersTheLimitOnlyWhenAsked) {
@@ -200,7 +200,7 @@ TEST(CapThreadsByCores, LowersTheLimitOnlyWhenAsked) {
     };
     for (const Case &c : cases) {
         EnvHolder h;
-        h.env->logical_cores = c.logical_cores;
+        h.env->machine.logical_cores = c.logical_cores;
         double before = threads_limit(h.env);
         int threads_before = h.env->pv.Threads;
         EXPECT_EQ(cap_threads_by_cores(h.env, c.n, c.force), 0);

@@ -313,12 +313,12 @@ TEST(CLocale, NothingDoneWhenNotNeededOrNotWanted) {
     const std::string other_marker = locale_marker();
 
     // An outer interface call already switched.
-    h.env->in_api_call = 1;
+    h.env->run.in_api_call = 1;
     ASSERT_EQ(push_c_locale(h.env, &guard), 0);
     EXPECT_EQ(guard.target, nullptr);
     EXPECT_EQ(locale_marker(), other_marker);
     pop_c_locale(&guard);
-    h.env->in_api_call = 0;
+    h.env->run.in_api_call = 0;
 
     // The host asked to keep its locale.
     h.env->pv.KEST_PAR_KEEPLOCALE = 1;

@@ -46,9 +46,9 @@ void wait_started(GatedTask &t) {
 
 std::vector<int> idle_ids(Env *env) {
     std::vector<int> ids;
-    mutex_lock(env->pool_lock);
-    for (PoolWorker *w = env->idle_workers; w; w = w->next_idle) ids.push_back(w->id);
-    mutex_unlock(env->pool_lock);
+    mutex_lock(env->owner.pool_lock);
+    for (PoolWorker *w = env->owner.idle_workers; w; w = w->next_idle) ids.push_back(w->id);
+    mutex_unlock(env->owner.pool_lock);
     return ids;
 }
 
@@ -78,8 +78,8 @@ TEST_F(PoolTest, WorkersGetIdsInOrderAndLowestIdleIdIsReused) {
     PoolTask *tb = start_gated(b);
     EXPECT_EQ(a.worker_id, 1);
     EXPECT_EQ(b.worker_id, 2);
-    EXPECT_EQ(env->pool_busy, 2);
-    EXPECT_EQ(env->pool_idle, 0);
+    EXPECT_EQ(env->owner.pool_busy, 2);
+    EXPECT_EQ(env->owner.pool_idle, 0);
 
     // Worker 2 goes back to the idle list first; worker 1 must still be
     // placed ahead of it.
@@ -88,8 +88,8 @@ TEST_F(PoolTest, WorkersGetIdsInOrderAndLowestIdleIdIsReused) {
     a.open.store(1);
     thread_join(env, ta);
     EXPECT_EQ(idle_ids(env), (std::vector<int>{1, 2}));
-    EXPECT_EQ(env->pool_busy, 0);
-    EXPECT_EQ(env->pool_idle, 2);
+    EXPECT_EQ(env->owner.pool_busy, 0);
+    EXPECT_EQ(env->owner.pool_idle, 2);
 
     GatedTask c;
     PoolTask *tc = start_gated(c);
@@ -110,10 +110,10 @@ TEST_F(PoolTest, StopIdleStopsOnlyIdleWorkersAndRestartsIds) {
     // Worker 1 is busy, worker 2 idle: only worker 2 stops, and the next new
     // worker takes the id after the busy one.
     thread_pool_stop_idle(env);
-    EXPECT_EQ(env->idle_workers, nullptr);
-    EXPECT_EQ(env->pool_idle, 0);
-    EXPECT_EQ(env->pool_busy, 1);
-    EXPECT_EQ(env->group_rotation, 1);
+    EXPECT_EQ(env->owner.idle_workers, nullptr);
+    EXPECT_EQ(env->owner.pool_idle, 0);
+    EXPECT_EQ(env->owner.pool_busy, 1);
+    EXPECT_EQ(env->owner.group_rotation, 1);
 
     GatedTask c;
     PoolTask *tc = start_gated(c);
@@ -124,7 +124,7 @@ TEST_F(PoolTest, StopIdleStopsOnlyIdleWorkersAndRestartsIds) {
     thread_join(env, tc);
 
     thread_pool_stop_idle(env);
-    EXPECT_EQ(env->pool_idle + env->pool_busy, 0);
+    EXPECT_EQ(env->owner.pool_idle + env->owner.pool_busy, 0);
     GatedTask d;
     PoolTask *td = start_gated(d);
     EXPECT_EQ(d.worker_id, 1);
@@ -134,22 +134,22 @@ TEST_F(PoolTest, StopIdleStopsOnlyIdleWorkersAndRestartsIds) {
 
 TEST_F(PoolTest, WorkerRecordsAndHostThread) {
     EXPECT_EQ(current_worker_id(env), 0);
-    EXPECT_EQ(current_worker_record(env), &env->main_worker);
-    EXPECT_EQ(env->main_worker.master, env);
+    EXPECT_EQ(current_worker_record(env), &env->owner.main_worker);
+    EXPECT_EQ(env->owner.main_worker.master, env);
     EXPECT_EQ(current_worker_record(nullptr), nullptr);
 
     GatedTask a;
     PoolTask *ta = start_gated(a);
     ASSERT_NE(a.record, nullptr);
-    EXPECT_NE(a.record, &env->main_worker);
+    EXPECT_NE(a.record, &env->owner.main_worker);
     EXPECT_EQ(a.record->id, 1);
     EXPECT_EQ(a.record->master, env);
     a.open.store(1);
     thread_join(env, ta);
 
     // Still the main record on the host thread once a thread-local slot exists.
-    EXPECT_EQ(env->tls_ready, 1);
-    EXPECT_EQ(current_worker_record(env), &env->main_worker);
+    EXPECT_EQ(env->owner.tls_ready, 1);
+    EXPECT_EQ(current_worker_record(env), &env->owner.main_worker);
 
     // A thread that is not a pool worker shares the main record.
     struct Probe {
@@ -169,7 +169,7 @@ TEST_F(PoolTest, WorkerRecordsAndHostThread) {
               0);
     os_thread_join(env, &thread);
     EXPECT_EQ(thread, nullptr);
-    EXPECT_EQ(probe.record, &env->main_worker);
+    EXPECT_EQ(probe.record, &env->owner.main_worker);
     EXPECT_EQ(probe.id, 0);
 }
 
@@ -207,9 +207,9 @@ TEST_F(PoolTest, ManyTasksReuseABoundedSetOfWorkers) {
         }
     }
     EXPECT_EQ(sum.load(), expected);
-    EXPECT_EQ(env->pool_busy, 0);
-    EXPECT_GE(env->pool_idle, 1);
-    EXPECT_LE(env->pool_idle, batch);
+    EXPECT_EQ(env->owner.pool_busy, 0);
+    EXPECT_GE(env->owner.pool_idle, 1);
+    EXPECT_LE(env->owner.pool_idle, batch);
 }
 
 // Tasks that start and join tasks of their own, from several threads at once.
@@ -247,15 +247,15 @@ TEST_F(PoolTest, ConcurrentCreatorsShareThePool) {
         EXPECT_EQ(tasks[i].failures, 0);
     }
     EXPECT_EQ(sum.load(), outer * 50);
-    EXPECT_EQ(env->pool_busy, 0);
-    EXPECT_EQ(idle_ids(env).size(), static_cast<size_t>(env->pool_idle));
+    EXPECT_EQ(env->owner.pool_busy, 0);
+    EXPECT_EQ(idle_ids(env).size(), static_cast<size_t>(env->owner.pool_idle));
 }
 
 TEST_F(PoolTest, ProcessorGroupRotation) {
     ASSERT_EQ(set_int_param(env, "KEST_PAR_PROCGROUPS", 2, 1, 0), 0);
     ASSERT_EQ(env->pv.KEST_PAR_PROCGROUPS, 2);
-    EXPECT_EQ(env->base_group, 0);
-    EXPECT_EQ(env->group_rotation, 1);
+    EXPECT_EQ(env->owner.base_group, 0);
+    EXPECT_EQ(env->owner.group_rotation, 1);
 
     // Three new workers: placed in groups 1, 0, 1.
     GatedTask t[3];
@@ -263,7 +263,7 @@ TEST_F(PoolTest, ProcessorGroupRotation) {
     const int rotation_after[3] = {0, 1, 0};
     for (int i = 0; i < 3; i++) {
         h[i] = start_gated(t[i]);
-        EXPECT_EQ(env->group_rotation, rotation_after[i]) << "worker " << i + 1;
+        EXPECT_EQ(env->owner.group_rotation, rotation_after[i]) << "worker " << i + 1;
     }
     for (int i = 0; i < 3; i++) {
         t[i].open.store(1);
@@ -274,18 +274,18 @@ TEST_F(PoolTest, ProcessorGroupRotation) {
     PoolTask *ha = start_gated(again);
     again.open.store(1);
     thread_join(env, ha);
-    EXPECT_EQ(env->group_rotation, 0);
+    EXPECT_EQ(env->owner.group_rotation, 0);
 
     thread_pool_stop_idle(env);
-    EXPECT_EQ(env->group_rotation, 1);
+    EXPECT_EQ(env->owner.group_rotation, 1);
 
-    mutex_lock(env->pool_lock);
+    mutex_lock(env->owner.pool_lock);
     EXPECT_EQ(thread_pool_next_group(env), 1);
     EXPECT_EQ(thread_pool_next_group(env), 0);
     EXPECT_EQ(thread_pool_next_group(env), 1);
     env->pv.KEST_PAR_PROCGROUPS = 1;
     EXPECT_EQ(thread_pool_next_group(env), -1);
-    mutex_unlock(env->pool_lock);
+    mutex_unlock(env->owner.pool_lock);
 }
 
 TEST_F(PoolTest, NullArgumentsAreRefused) {
@@ -298,7 +298,7 @@ TEST_F(PoolTest, NullArgumentsAreRefused) {
     EXPECT_EQ(thread, nullptr);
     os_thread_join(env, &thread);
     os_thread_join(env, nullptr);
-    EXPECT_EQ(env->pool_idle + env->pool_busy, 0);
+    EXPECT_EQ(env->owner.pool_idle + env->owner.pool_busy, 0);
 }
 
 // ---------------------------------------------------------------- host thread hooks
@@ -396,7 +396,7 @@ TEST_F(HookTest, PoolWorkersStartAndStopThroughTheHooks) {
     int started = counts.creates.load();
     thread_pool_stop_idle(env);
     EXPECT_EQ(counts.joins.load(), started);
-    EXPECT_EQ(env->pool_idle, 0);
+    EXPECT_EQ(env->owner.pool_idle, 0);
 }
 
 TEST_F(HookTest, FailingCreateHookIsReportedAndLeavesThePoolAsItWas) {
@@ -408,8 +408,8 @@ TEST_F(HookTest, FailingCreateHookIsReportedAndLeavesThePoolAsItWas) {
     std::atomic<int64_t> sum{0};
     CountTask task = {&sum, 1, -1, env};
     EXPECT_EQ(thread_create(env, count_task_run, &task), nullptr);
-    EXPECT_EQ(env->pool_idle + env->pool_busy, 0);
-    EXPECT_EQ(env->idle_workers, nullptr);
+    EXPECT_EQ(env->owner.pool_idle + env->owner.pool_busy, 0);
+    EXPECT_EQ(env->owner.idle_workers, nullptr);
     EXPECT_EQ(sum.load(), 0);
 
     counts.fail_create = 0;
@@ -517,8 +517,8 @@ TEST_P(ThreadCountTest, CountsFollowCoresParameterAndLimit) {
     const CountCase &c = GetParam();
     Env *env = make_env();
     ASSERT_NE(env, nullptr);
-    env->logical_cores = c.logical;
-    env->physical_cores = c.physical;
+    env->machine.logical_cores = c.logical;
+    env->machine.physical_cores = c.physical;
     ASSERT_EQ(set_int_param(env, "Threads", c.threads, 1, 0), 0);
     if (c.limit > 0) {
         ASSERT_EQ(limit_int_param(env, "Threads", c.limit, 1), 0);
@@ -553,8 +553,8 @@ TEST(ThreadCountWarningTest, WarnsOnlyAboveTheLogicalProcessorCount) {
     ASSERT_NE(env, nullptr);
     ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
     ASSERT_EQ(KSMstartenv(env), 0);  // an environment logs once started
-    env->logical_cores = 8;
-    env->log_callback = capture_log;
+    env->machine.logical_cores = 8;
+    env->callbacks.log_callback = capture_log;
 
     captured_log.clear();
     warn_thread_count(env, 8);
@@ -566,7 +566,7 @@ TEST(ThreadCountWarningTest, WarnsOnlyAboveTheLogicalProcessorCount) {
               "Warning: Thread count (9) is larger than processor count (8)\n"
               "         Reduce the value of the Threads parameter to improve performance\n"
               "\n");
-    env->log_callback = nullptr;
+    env->callbacks.log_callback = nullptr;
     KSMfreeenv(env);
 }
 

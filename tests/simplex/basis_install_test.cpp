@@ -84,8 +84,8 @@ public:
         Env *e = env();
         e->pv.OutputFlag = 1;
         e->pv.LogToConsole = 0;
-        e->log_callback = capture_log;
-        e->log_callback_data = &log;
+        e->callbacks.log_callback = capture_log;
+        e->callbacks.log_callback_data = &log;
     }
 
     // Position arrays coded by the variable at each position, and a dual
@@ -491,7 +491,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         sw->basis.stmp_fixes = c.stmp_fixes;
         sw->iterations = c.iterations;
         sw->prior_iterations = c.prior;
-        b.env()->sub_solve_level = c.sub_level;
+        b.env()->context.sub_solve_level = c.sub_level;
         const int rc = b.install_basis({3, S + 1, S + 2, S + 3, S + 4, S + 5});
         EXPECT_EQ(rc, c.expect_rc);
         EXPECT_EQ(sw->status, c.expect_status);
@@ -511,7 +511,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
             EXPECT_GE(sw->factor.markowitz_tol, 0.5);
             EXPECT_EQ(sw->basis.start_basis_intact, 0);
         }
-        b.env()->sub_solve_level = 0;
+        b.env()->context.sub_solve_level = 0;
     }
 }
 

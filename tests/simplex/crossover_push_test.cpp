@@ -488,8 +488,8 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     Env *menv = model->env;
     menv->pv.OutputFlag = 1;
     menv->pv.LogToConsole = 0;
-    menv->log_callback = &capture;
-    menv->log_callback_data = &log;
+    menv->callbacks.log_callback = &capture;
+    menv->callbacks.log_callback_data = &log;
     std::vector<double> primal = {2e10, 0.0};
     double kappa = 0.0;
     int failed = -1, left = -1;

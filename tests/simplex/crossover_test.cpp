@@ -44,8 +44,8 @@ void capture_log(KSMmodel *model, std::string *log) {
     Env *menv = model->env;
     menv->pv.OutputFlag = 1;
     menv->pv.LogToConsole = 0;
-    menv->log_callback = &capture;
-    menv->log_callback_data = log;
+    menv->callbacks.log_callback = &capture;
+    menv->callbacks.log_callback_data = log;
 }
 
 // ---- Netlib ----

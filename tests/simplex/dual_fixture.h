@@ -81,8 +81,8 @@ public:
         ASSERT_EQ(KSMstartenv(env), 0);
         ASSERT_EQ(KSMnewmodel(env, &model, "dual", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
                   0);
-        model->env->log_callback = capture;
-        model->env->log_callback_data = &log;
+        model->env->callbacks.log_callback = capture;
+        model->env->callbacks.log_callback_data = &log;
         work_counter_init(&wc, 0);
     }
 

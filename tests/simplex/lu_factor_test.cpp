@@ -369,8 +369,10 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     std::string log;
     menv->pv.OutputFlag = 1;
     menv->pv.LogToConsole = 0;
-    menv->log_callback = [](const char *text, void *data) { *static_cast<std::string *>(data) += text; };
-    menv->log_callback_data = &log;
+    menv->callbacks.log_callback = [](const char *text, void *data) {
+        *static_cast<std::string *>(data) += text;
+    };
+    menv->callbacks.log_callback_data = &log;
     // The unrestricted capacity first.
     ASSERT_EQ(factor_create<double>(&work), 0);
     const int64_t full = work.arrays_d.lu->fact_cap;
@@ -379,7 +381,7 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     // create retries with less.
     refuse_above = static_cast<size_t>(static_cast<double>(full) * 0.6 * 8);
     // Blocks made through the hook are released while it is installed.
-    menv->hooks.malloc_hook = refusing_malloc;
+    menv->shared.hooks.malloc_hook = refusing_malloc;
     int rc = factor_create<double>(&work);
     ASSERT_EQ(rc, 0);
     EXPECT_LT(work.arrays_d.lu->fact_cap, full);
@@ -392,8 +394,8 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     rc = factor_create<double>(&work);
     EXPECT_EQ(rc, 10001);
     factor_free(&work);
-    menv->hooks.malloc_hook = nullptr;
-    menv->log_callback = nullptr;
+    menv->shared.hooks.malloc_hook = nullptr;
+    menv->callbacks.log_callback = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -47,8 +47,8 @@ protected:
         Env *menv = model->env;
         menv->pv.OutputFlag = 1;
         menv->pv.LogToConsole = 0;
-        menv->log_callback = &capture;
-        menv->log_callback_data = &log;
+        menv->callbacks.log_callback = &capture;
+        menv->callbacks.log_callback_data = &log;
         // Unscaled, so that workspace values are the model's.
         menv->pv.ScaleFlag = 0;
         ASSERT_EQ(KSMupdatemodel(model), 0);
