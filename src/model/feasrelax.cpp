@@ -24,10 +24,10 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/multi_model_data.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
-#include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -607,7 +607,7 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     env_terminate_reset(env);
     terminate_flag_write(&env->terminate_marker, 0);
 
-    int rc = optimize_run(model);
+    int rc = model_hooks()->driver.optimize_run(model);
     if (rc != 0) return rc;
     int status = 0;
     rc = KSMgetintattr(model, "Status", &status);
@@ -732,7 +732,7 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
         install_sigint_handler(model);
         installed_here = model->sigint_installed;
     }
-    print_version_banner(env, 0);
+    model_hooks()->driver.version_banner(env, 0);
 
     rc = feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
 
