@@ -37,21 +37,9 @@ src/model/update_elements.cpp simplex/simplex_work.h
 src/model/update_rows_cols.cpp simplex/simplex_work.h
 src/model/update_warm.cpp simplex/simplex_work.h
 src/model/warm_start.cpp simplex/simplex_work.h
-src/runtime/child_env.cpp mip/mip_model_state.h
-src/runtime/child_env.cpp model/callbacks.h
 src/runtime/child_env.cpp model/model.h
-src/runtime/env.cpp model/callbacks.h
-src/runtime/env.cpp model/model.h
-src/runtime/env_start.cpp model/callbacks.h
-src/runtime/errors.cpp model/model.h
-src/runtime/file_stream.cpp model/model.h
 src/runtime/interrupt.cpp model/model.h
-src/runtime/limits.cpp model/model.h
-src/runtime/logging.cpp model/callbacks.h
-src/runtime/param_files.cpp model/callbacks.h
 src/runtime/param_files.cpp model/model.h
-src/runtime/param_reset.cpp model/callbacks.h
-src/runtime/param_set.cpp model/callbacks.h
 LIST
 )
 cd "$root/src"

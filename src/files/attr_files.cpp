@@ -658,7 +658,7 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
     rc = attr_counts(model, &counts);
     if (rc != 0) return rc;
 
-    OutFile *out = outfile_open(nullptr, model, filename);
+    OutFile *out = outfile_open(model->env, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output",
                         filename);

@@ -110,7 +110,7 @@ int hint_write_file(Model *model, const char *filename, int *opened, const char 
     LocaleGuard guard = {nullptr, nullptr};
     int rc = push_c_locale(model->env, &guard);
     if (rc != 0) return rc;
-    OutFile *out = outfile_open(nullptr, model, filename);
+    OutFile *out = outfile_open(model->env, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output",
                         filename);

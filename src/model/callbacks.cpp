@@ -444,7 +444,7 @@ int callback_write_solution_file(CallbackContext *ctx) {
     LocaleGuard locale{};
     rc = push_c_locale(env, &locale);
     if (rc == 0) {
-        OutFile *out = outfile_open(nullptr, model, name);
+        OutFile *out = outfile_open(model->env, name);
         if (out == nullptr) {
             rc = ERR_FILE_WRITE;
         } else {

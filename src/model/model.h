@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "model/model_checks.h"
 #include "model/presolve_link.h"
 
 struct Env;

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "runtime/alloc.h"
 #include "runtime/batch_attrs.h"
 #include "runtime/env.h"
@@ -290,7 +289,7 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
         if (rc != 0) goto fail;
     }
 
-    rc = attr_name_table_build(env);
+    rc = runtime_hooks()->attrs.name_table_build(env);
     if (rc == 0) rc = batch_attr_name_table_build(env);
     if (rc != 0) goto fail;
 
@@ -460,8 +459,8 @@ extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int
     // The host hands the callbacks over as untyped pointers.
     env->log_callback = reinterpret_cast<LogCallbackFn>(logcb);
     env->log_callback_data = logdata;
-    rc = install_callback(env, nullptr, reinterpret_cast<UserCallbackFn>(cb), nullptr, usrdata, 0,
-                          4095);
+    rc = runtime_hooks()->callbacks.install(env, nullptr, reinterpret_cast<UserCallbackFn>(cb),
+                                            nullptr, usrdata, 0, 4095);
     if (rc == 0) rc = log_file_open(env, logfilename, nullptr, 0);
     if (rc == 0)
         rc = env_load_remote_settings(env, server, router, password, group, priority, idletimeout,
@@ -469,7 +468,7 @@ extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int
     if (rc == 0) rc = env_start(env, nullptr, 1, 0);
 
     // The user callback is in force only while the Env starts.
-    install_callback(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
+    runtime_hooks()->callbacks.install(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
     set_default_error_message(env, rc);
     *envP = env;
     return rc;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/layer_hooks.h"
@@ -105,7 +104,7 @@ extern "C" {
 KSM_API int KSMresetparams(KSMenv *env) {
     int rc = begin_env_call(env);
     if (rc != 0) return rc;
-    rc = callback_refuse_in_callback(env);
+    rc = runtime_hooks()->callbacks.refuse_in_callback(env);
     if (rc != 0) return rc;
     if (env->remote_mode > 0) {
         rc = runtime_hooks()->remote.reset_params(env);
