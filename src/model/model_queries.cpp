@@ -177,9 +177,8 @@ typedef int (*XGetFn)(KSMmodel *, size_t *, size_t *, int *, double *, int, int)
 // and are narrowed; a count that does not fit is refused with 10025.
 int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, double *val,
                  int start, int len) {
-    int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
-    if (rc != 0) return rc;
+    KSM_TRY(query_begin(model));
+    KSM_TRY(check_model_count(model, "len", len));
     if (len == 0) {
         if (numnzP != nullptr) *numnzP = 0;
         return 0;
@@ -193,8 +192,8 @@ int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, dou
         }
     }
     size_t count = 0;
-    rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
-              wide ? val : nullptr, start, len);
+    int rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
+                  wide ? val : nullptr, start, len);
     if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = QUERY_ERR_COUNT_TOO_LARGE;
     if (rc == 0) {
         *numnzP = int(count);

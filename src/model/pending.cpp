@@ -306,16 +306,14 @@ int pending_grow_row_arrays(Env *env, PendingUpdate *p, int32_t n) {
     }
     int32_t old = p->row_cap;
     int32_t cap = record_grown_cap(old, n);
-    int rc = 0;
-    if (rc == 0) rc = array_grow_if_present(env, p->row_marks, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->row_scratch, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_rhs, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_sense, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_lazy, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_constr_name, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_ctag, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_constr_force, old, cap, false);
-    if (rc != 0) return rc;
+    KSM_TRY(array_grow_if_present(env, p->row_marks, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->row_scratch, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->new_rhs, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_sense, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_lazy, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_constr_name, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_ctag, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->new_iis_constr_force, old, cap, false));
     p->row_cap = cap;
     p->vis_constrs = n;
     return 0;
@@ -377,19 +375,17 @@ PendingRows *pending_rows_new(Env *env, int32_t row_cap, int64_t nz_cap) {
 int pending_rows_grow(Env *env, PendingRows *r, int32_t row_cap, int64_t nz_cap) {
     if (row_cap > r->row_cap) {
         bool fresh = r->beg.empty();
-        int rc = r->beg.reserve(env, int64_t(row_cap) + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(r->beg.reserve(env, int64_t(row_cap) + 1));
         if (fresh) r->beg[0] = 0;
-        if ((rc = r->sense.reserve(env, row_cap)) != 0) return rc;
-        if ((rc = r->rhs.reserve(env, row_cap)) != 0) return rc;
-        if ((rc = r->range_lower.reserve(env, row_cap)) != 0) return rc;
-        if ((rc = r->name.reserve_zeroed(env, row_cap)) != 0) return rc;
+        KSM_TRY(r->sense.reserve(env, row_cap));
+        KSM_TRY(r->rhs.reserve(env, row_cap));
+        KSM_TRY(r->range_lower.reserve(env, row_cap));
+        KSM_TRY(r->name.reserve_zeroed(env, row_cap));
         r->row_cap = row_cap;
     }
     if (nz_cap > r->nz_cap) {
-        int rc = r->ind.reserve(env, nz_cap);
-        if (rc == 0) rc = r->val.reserve(env, nz_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(r->ind.reserve(env, nz_cap));
+        KSM_TRY(r->val.reserve(env, nz_cap));
         r->nz_cap = nz_cap;
     }
     return 0;
@@ -410,20 +406,18 @@ PendingCols *pending_cols_new(Env *env, int32_t col_cap, int64_t nz_cap) {
 int pending_cols_grow(Env *env, PendingCols *c, int32_t col_cap, int64_t nz_cap) {
     if (col_cap > c->col_cap) {
         bool fresh = c->beg.empty();
-        int rc = c->beg.reserve(env, int64_t(col_cap) + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(c->beg.reserve(env, int64_t(col_cap) + 1));
         if (fresh) c->beg[0] = 0;
-        if ((rc = c->vtype.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->lb.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->ub.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->obj.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->name.reserve_zeroed(env, col_cap)) != 0) return rc;
+        KSM_TRY(c->vtype.reserve(env, col_cap));
+        KSM_TRY(c->lb.reserve(env, col_cap));
+        KSM_TRY(c->ub.reserve(env, col_cap));
+        KSM_TRY(c->obj.reserve(env, col_cap));
+        KSM_TRY(c->name.reserve_zeroed(env, col_cap));
         c->col_cap = col_cap;
     }
     if (nz_cap > c->nz_cap) {
-        int rc = c->ind.reserve(env, nz_cap);
-        if (rc == 0) rc = c->val.reserve(env, nz_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(c->ind.reserve(env, nz_cap));
+        KSM_TRY(c->val.reserve(env, nz_cap));
         c->nz_cap = nz_cap;
     }
     return 0;
@@ -438,10 +432,9 @@ namespace {
 
 int pending_triplets_grow(Env *env, PendingTriplets *t, int64_t cap) {
     if (cap <= t->cap) return 0;
-    int rc = t->col.reserve(env, cap);
-    if (rc == 0) rc = t->row.reserve(env, cap);
-    if (rc == 0) rc = t->val.reserve(env, cap);
-    if (rc != 0) return rc;
+    KSM_TRY(t->col.reserve(env, cap));
+    KSM_TRY(t->row.reserve(env, cap));
+    KSM_TRY(t->val.reserve(env, cap));
     t->cap = cap;
     return 0;
 }
@@ -465,16 +458,14 @@ namespace {
 int pending_sos_grow(Env *env, PendingSos *s, int32_t sos_cap, int32_t member_cap) {
     if (sos_cap > s->sos_cap) {
         bool fresh = s->beg.empty();
-        int rc = s->beg.reserve(env, int64_t(sos_cap) + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(s->beg.reserve(env, int64_t(sos_cap) + 1));
         if (fresh) s->beg[0] = 0;
-        if ((rc = s->type.reserve(env, sos_cap)) != 0) return rc;
+        KSM_TRY(s->type.reserve(env, sos_cap));
         s->sos_cap = sos_cap;
     }
     if (member_cap > s->member_cap) {
-        int rc = s->ind.reserve(env, member_cap);
-        if (rc == 0) rc = s->weight.reserve(env, member_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(s->ind.reserve(env, member_cap));
+        KSM_TRY(s->weight.reserve(env, member_cap));
         s->member_cap = member_cap;
     }
     return 0;
@@ -595,9 +586,8 @@ PendingBounds *pending_bounds_new(Env *env, int32_t col_cap, int32_t list_cap) {
 
 int pending_bounds_reserve(Env *env, PendingBounds *b, int32_t list_cap) {
     if (list_cap <= b->list_cap) return 0;
-    int rc = b->lower_list.reserve(env, list_cap);
-    if (rc == 0) rc = b->upper_list.reserve(env, list_cap);
-    if (rc != 0) return rc;
+    KSM_TRY(b->lower_list.reserve(env, list_cap));
+    KSM_TRY(b->upper_list.reserve(env, list_cap));
     b->list_cap = list_cap;
     return 0;
 }
