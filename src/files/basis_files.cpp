@@ -348,7 +348,7 @@ int write_basis_file(Model *model, const char *filename, int *opened) {
     }
     OutFile *out = nullptr;
     if (rc == 0) {
-        out = outfile_open(env, model, filename);
+        out = outfile_open(env, filename);
         if (out == nullptr) {
             rc = ERR_FILE_WRITE;
             set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);

@@ -73,7 +73,7 @@ int hint_write_file(Model *model, const char *filename, int *opened, const char 
                     LinesWriter body) {
     LocaleGuard guard = {nullptr, nullptr};
     KSM_TRY(push_c_locale(model->env, &guard));
-    OutFile *out = outfile_open(nullptr, model, filename);
+    OutFile *out = outfile_open(model->env, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output",
                         filename);

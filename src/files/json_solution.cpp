@@ -553,7 +553,7 @@ int write_json_solution(Model *model, const char *filename, int *opened) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No optimization information available");
         return ERR_DATA_NOT_AVAILABLE;
     }
-    OutFile *out = outfile_open(nullptr, model, filename);
+    OutFile *out = outfile_open(model->env, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_FILE_WRITE, 0, "Unable to open file '%s'", filename);
         return ERR_FILE_WRITE;

@@ -1340,7 +1340,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     if (rc == 0) rc = mps_load_view(&w);
     if (rc == 0) rc = mps_build_columnwise(&w);
     if (rc == 0) {
-        w.out = outfile_open(env, model, filename);
+        w.out = outfile_open(env, filename);
         if (w.out == nullptr) {
             rc = ERR_FILE_WRITE;
             set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);

@@ -299,7 +299,7 @@ int opb_write(Model *model, const char *filename, int *opened) {
     if (rc == 0 && d->num_constrs > 0 && d->matrix.row_beg == nullptr) rc = build_row_matrix(model);
     if (rc == 0) rc = push_c_locale(env, &locale);
     if (rc == 0) {
-        out = outfile_open(nullptr, model, filename);
+        out = outfile_open(model->env, filename);
         if (out == nullptr) {
             set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
             rc = ERR_FILE_WRITE;

@@ -219,7 +219,7 @@ template <typename Body>
 int data_write_file(Model *model, const char *filename, int *opened, const char *what, Body body) {
     Env *env = model->env;
     ModelData *d = model->data;
-    OutFile *out = outfile_open(env, model, filename);
+    OutFile *out = outfile_open(env, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
         return ERR_FILE_WRITE;

@@ -28,7 +28,7 @@ int sol_num_vars(const Model *model) { return model->data != nullptr ? model->da
 // Opens the output of a writer; on failure the model error "Unable to write
 // to file '%s'" is set with force and 10013 returned.
 int sol_open(Model *model, const char *filename, int *opened, OutFile **out) {
-    *out = outfile_open(nullptr, model, filename);
+    *out = outfile_open(model->env, filename);
     if (*out == nullptr) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
         return ERR_FILE_WRITE;

@@ -20,7 +20,7 @@
 #include "kestrum_c.h"
 #include "model/callback_query.h"
 #include "model/model.h"
-#include "files/file_formats.h"
+#include "model/model_hooks.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -446,11 +446,11 @@ int callback_write_solution_file(CallbackContext *ctx) {
     LocaleGuard locale{};
     rc = push_c_locale(env, &locale);
     if (rc == 0) {
-        OutFile *out = outfile_open(nullptr, model, name);
+        OutFile *out = outfile_open(model->env, name);
         if (out == nullptr) {
             rc = ERR_FILE_WRITE;
         } else {
-            rc = sol_lines_write(model, values, objective, out);
+            rc = model_hooks()->files.sol_lines_write(model, values, objective, out);
             if (outfile_close(env, out) != 0 && rc == 0) rc = ERR_FILE_WRITE;
             if (rc != 0 && rc != ERR_OUT_OF_MEMORY) rc = ERR_FILE_WRITE;
         }

@@ -24,10 +24,10 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/multi_model_data.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
-#include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -605,7 +605,7 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     terminate_flag_write(&env->stop.terminate_marker, 0);
 
     int rc = 0;
-    KSM_TRY(optimize_run(model));
+    KSM_TRY(model_hooks()->driver.optimize_run(model));
     int status = 0;
     KSM_TRY(KSMgetintattr(model, "Status", &status));
     if (status != KSM_OPTIMAL) return model_reset(model, 0);
@@ -723,7 +723,7 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
         install_sigint_handler(model);
         installed_here = model->sigint_installed;
     }
-    print_version_banner(env, 0);
+    model_hooks()->driver.version_banner(env, 0);
 
     int rc = feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
 

@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "model/model_checks.h"
 #include "model/presolve_link.h"
 
 struct Env;

@@ -6,18 +6,16 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "mip/mip_model_state.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/coef_stats.h"
 #include "model/iis_result.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/pending.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
 #include "model/tune_result.h"
-#include "remote/remote_model.h"
-#include "replay/record_model.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
@@ -284,9 +282,9 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     data->lin.obj_con = objcon;
 
     if (env_remote_mode(creator) == 1) {
-        KSM_TRY(remote_load_model(model, creator, name, n, m, objsense, objcon, obj, sense, rhs,
-                                  vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
-                                  varnames, constrnames));
+        KSM_TRY(model_hooks()->remote.load_model(model, creator, name, n, m, objsense, objcon, obj,
+                                                 sense, rhs, vbeg, vlen, vind, vval, lb, ub, vtype,
+                                                 numqnz, qrow, qcol, qval, varnames, constrnames));
         if (objsense == -1) data->lin.obj_con = -data->lin.obj_con;
         return 0;
     }
@@ -420,9 +418,10 @@ int model_load(Env *env, Model **out, int private_env, int copy_strings, const c
                        varnames, constrnames, copy_names, warn);
     if (rc == 0) rc = attr_table_build(model);
     if (rc == 0 && env->owner.recording && env->shared.master == env)
-        rc = record_load_model(model, env, name, numvars, numconstrs, objsense, objcon, obj,
-                               sense, rhs, vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow,
-                               qcol, qval, varnames, constrnames);
+        rc = model_hooks()->record.load_model(model, env, name, numvars, numconstrs, objsense,
+                                              objcon, obj, sense, rhs, vbeg, vlen, vind, vval, lb,
+                                              ub, vtype, numqnz, qrow, qcol, qval, varnames,
+                                              constrnames);
     if (rc != 0) {
         model_destroy(&model);
         return rc;
@@ -509,7 +508,7 @@ int model_reset(Model *model, int clearall) {
     }
     Env *env = model->env;
     if (model->remote_id > 0) {
-        remote_reset_model(model, clearall);
+        model_hooks()->remote.reset_model(model, clearall);
         model_release_concurrent_envs(model);
         model_release_multiobj_envs(model);
         if (model->owns_env) env_release_tune_envs(env);
@@ -531,7 +530,7 @@ int model_reset(Model *model, int clearall) {
         model->fingerprint = 0;
     }
 
-    mip_free_search(env, &model->mip_search);
+    model_hooks()->mip.free_search(env, &model->mip_search);
     model_destroy(&model->presolve_link.presolved);
     for (int i = 0; i < MODEL_NUM_DERIVED; i++) {
         if (i == 1) continue;  // the second derived model survives a reset
@@ -567,8 +566,8 @@ void model_destroy(Model **handle) {
     if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
     env_free_clear(env, model->async_message);
 
-    if (model->recording) record_free_model(model);
-    if (model->remote_id > 0) remote_free_model(model);
+    if (model->recording) model_hooks()->record.free_model(model);
+    if (model->remote_id > 0) model_hooks()->remote.free_model(model);
 
     model_destroy(&model->presolve_link.presolved);
     for (Model *&derived : model->derived) model_destroy(&derived);
@@ -576,7 +575,7 @@ void model_destroy(Model **handle) {
     env_free_clear(env, model->sym_row_cells);
     env_free_clear(env, model->sym_col_cells);
 
-    mip_free_search(env, &model->mip_search);
+    model_hooks()->mip.free_search(env, &model->mip_search);
     model_release_starts(model);
     model_release_element_attrs(model);
     env_free_clear(env, model->var_attr_values);
@@ -589,7 +588,7 @@ void model_destroy(Model **handle) {
     model_data_free(env, &model->dual_data);
     model_data_free(env, &model->workspace_data);
     pending_update_free(env, &model->pending);
-    node_domain_record_free(env, &model->node_domain);
+    model_hooks()->mip.node_domain_free(env, &model->node_domain);
     solution_info_free(model);
     solution_vectors_free(model);
     mip_result_free(model);
@@ -791,8 +790,8 @@ extern "C" KSM_API int KSMreset(KSMmodel *model, int clearall) {
     KSM_TRY(KSMcheckmodel(model));
     KSM_TRY(callback_refuse_busy_model(model, "reset the model"));
     if (model->recording) {
-        KSM_TRY(record_update_model(model));
-        KSM_TRY(record_reset_model(model, clearall));
+        KSM_TRY(model_hooks()->record.update_model(model));
+        KSM_TRY(model_hooks()->record.reset_model(model, clearall));
     }
     return model_reset(model, clearall);
 }

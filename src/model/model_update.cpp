@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "mip/mip_model_state.h"
 #include "model/attr_quality.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/coef_stats.h"
 #include "model/iis_result.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
 #include "model/pending.h"
@@ -26,8 +26,6 @@
 #include "model/solution.h"
 #include "model/tune_result.h"
 #include "model/update.h"
-#include "remote/remote_model.h"
-#include "replay/record_model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -592,7 +590,7 @@ void update_drop_results(Model *model, int keep_workspace) {
     mip_result_reset(model);
     iis_result_free(env, &model->iis_result);
     tune_result_free(env, &model->tune_result);
-    mip_free_search(env, &model->mip_search);
+    model_hooks()->mip.free_search(env, &model->mip_search);
     reduction_log_free(env, &model->presolve_link);
     if (!keep_workspace) {
         simplex_work_free(&model->simplex);
@@ -618,7 +616,7 @@ void update_release_structure(UpdateContext *uc) {
 int model_update_apply(Model *model) {
     Env *env = model->env;
     if (model->remote_id > 0) {
-        int rc = remote_send_pending_updates(model);
+        int rc = model_hooks()->remote.send_pending_updates(model);
         if (rc != 0) return update_fail(model, rc);
         clear_error(env);
         pending_update_clear(env, model->pending);
@@ -661,14 +659,15 @@ extern "C" KSM_API int KSMupdatemodel(KSMmodel *model) {
     // A recorded model records its pending changes first; if that fails
     // nothing is applied and the pending record stays as it is.
     if (model->recording) {
-        rc = record_update_model(model);
+        rc = model_hooks()->record.update_model(model);
         if (rc != 0) {
             set_default_error_message(model->env, rc);
             return rc;
         }
     }
     rc = model_update_apply(model);
-    if (rc == 0 && model->recording) rc = record_model_counts(model);
+    if (rc == 0 && model->recording)
+        rc = model_hooks()->record.model_counts(model);
     set_default_error_message(model->env, rc);
     return rc;
 }

@@ -1,12 +1,12 @@
 // Making, resetting and freeing the solution, result and basis records of a
 // model.
+#include "model/model_hooks.h"
 #include "model/solution.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "model/attr_table.h"
-#include "mip/mip_model_state.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
@@ -166,7 +166,7 @@ void mip_result_reset(Model *model) {
     if (model == nullptr) return;
     if (model->mip_result != nullptr)
         mip_result_reset_values(model->env, model->mip_result, model_sense_of(model));
-    model_solution_store_clear(model);
+    model_hooks()->mip.solution_store_clear(model);
 }
 
 int mip_result_set(Model *model, const MipResult *source) {
@@ -198,7 +198,7 @@ void mip_result_free(Model *model) {
     env_free_clear(model->env, result->x);
     env_free_clear(model->env, result->slack);
     std::memset(result->counts, 0, sizeof result->counts);
-    model_solution_store_clear(model);
+    model_hooks()->mip.solution_store_clear(model);
     for (void *&array : result->pool_arrays) env_free_clear(model->env, array);
     env_free_clear(model->env, result->multiobj_passes);
     env_free_clear(model->env, result->scenarios);

@@ -4,6 +4,8 @@
 // the library is loaded, before any environment exists.
 #include "files/file_formats.h"
 #include "mip/mip_model_state.h"
+#include "model/attr_table.h"
+#include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "optimize/optimize.h"
 #include "pdhg/gpu.h"
@@ -20,6 +22,20 @@
 namespace {
 
 constexpr RuntimeHooks RUNTIME_HOOKS = {
+    .callbacks =
+        {
+            .invoke = invoke_user_callback,
+            .install = install_callback,
+            .context_free = callback_context_free,
+            .is_set = callback_is_set,
+            .refuse_in_callback = callback_refuse_in_callback,
+            .refuse_busy_model = callback_refuse_busy_model,
+            .worker_may_poll = mip_worker_may_poll,
+        },
+    .attrs =
+        {
+            .name_table_build = attr_name_table_build,
+        },
     .remote =
         {
             .start_cloud = remote_start_cloud,

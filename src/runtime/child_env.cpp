@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
-#include "mip/mip_model_state.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/limits.h"
 #include "runtime/params.h"
 
@@ -239,8 +238,8 @@ int env_remote_mode(Env *env) {
 
 void poll_user_callback(Env *env, MipWorker *worker) {
     if (env == nullptr || !env_has_callback(env)) return;
-    if (worker != nullptr && !mip_worker_may_poll(worker)) return;
-    invoke_user_callback(env, nullptr, CB_WHERE_POLLING, nullptr, nullptr);
+    if (worker != nullptr && !runtime_hooks()->callbacks.worker_may_poll(worker)) return;
+    runtime_hooks()->callbacks.invoke(env, nullptr, CB_WHERE_POLLING, nullptr, nullptr);
 }
 
 // ---- Exported getters and discards ----------------------------------------
@@ -255,7 +254,8 @@ KSM_API KSMenv *KSMgetconcurrentenv(KSMmodel *model, int num) {
 
 KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
     KSM_TRY(KSMcheckmodel(model));
-    KSM_TRY(callback_refuse_busy_model(model, "discard the concurrent environments"));
+    KSM_TRY(runtime_hooks()->callbacks.refuse_busy_model(model,
+                                                         "discard the concurrent environments"));
     // A remote model's server is told as well; the local children are
     // released whatever it answers.
     if (model->remote_id > 0) child_remote_request(model->env, CHILD_CONCURRENT, -1, 1);

@@ -11,8 +11,6 @@
 #include <sched.h>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
-#include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/errors.h"
@@ -395,7 +393,7 @@ void env_destroy(Env **handle) {
     if (is_master && master != nullptr) thread_pool_destroy(env);
     env_free_string_params(env);
 
-    callback_context_free(env, &env->callbacks.callback_context);
+    runtime_hooks()->callbacks.context_free(env, &env->callback_context);
     if (master != nullptr) runtime_hooks()->remote.async_state_free(env);
     if (env->owner.async_lock != nullptr) mutex_destroy(&env->owner.async_lock);
 
@@ -479,7 +477,7 @@ extern "C" KSM_API void KSMfreeenv(KSMenv *env) {
     // A handle that was already released (or never was an Env) is ignored.
     if (check_env(env) != 0) return;
     // From inside a callback of the Env the run that called it still uses it.
-    if (callback_refuse_in_callback(env) != 0) return;
+    if (runtime_hooks()->callbacks.refuse_in_callback(env) != 0) return;
     // The environment of a model (KSMgetenv) goes with the model.
     if (env->run.owned_by_model) {
         log_printf(env, "Warning: the environment of a model is freed with the model\n");
@@ -497,7 +495,3 @@ extern "C" KSM_API void KSMfreeenv(KSMenv *env) {
     env_release(&env);
 }
 
-extern "C" KSM_API KSMenv *KSMgetenv(KSMmodel *model) {
-    if (KSMcheckmodel(model) != 0) return nullptr;
-    return model->env;
-}

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "runtime/alloc.h"
 #include "runtime/batch_attrs.h"
 #include "runtime/env.h"
@@ -289,7 +288,7 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
         KSM_TRY_GOTO(cap_threads_by_cores(env, cores, 0));
     }
 
-    KSM_TRY_GOTO(attr_name_table_build(env));
+    KSM_TRY_GOTO(runtime_hooks()->attrs.name_table_build(env));
     KSM_TRY_GOTO(batch_attr_name_table_build(env));
 
     KSM_TRY_GOTO(env_start_output_off(env, &image));
@@ -455,10 +454,10 @@ extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int
     set_default_error_message(env, rc);
 
     // The host hands the callbacks over as untyped pointers.
-    env->callbacks.log_callback = reinterpret_cast<LogCallbackFn>(logcb);
-    env->callbacks.log_callback_data = logdata;
-    rc = install_callback(env, nullptr, reinterpret_cast<UserCallbackFn>(cb), nullptr, usrdata, 0,
-                          4095);
+    env->log_callback = reinterpret_cast<LogCallbackFn>(logcb);
+    env->log_callback_data = logdata;
+    rc = runtime_hooks()->callbacks.install(env, nullptr, reinterpret_cast<UserCallbackFn>(cb),
+                                            nullptr, usrdata, 0, 4095);
     if (rc == 0) rc = log_file_open(env, logfilename, nullptr, 0);
     if (rc == 0)
         rc = env_load_remote_settings(env, server, router, password, group, priority, idletimeout,
@@ -466,7 +465,7 @@ extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int
     if (rc == 0) rc = env_start(env, nullptr, 1, 0);
 
     // The user callback is in force only while the Env starts.
-    install_callback(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
+    runtime_hooks()->callbacks.install(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
     set_default_error_message(env, rc);
     *envP = env;
     return rc;

@@ -14,7 +14,6 @@
 #include <pthread.h>
 
 #include "kestrum_c.h"
-#include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/handle_registry.h"
 
@@ -102,14 +101,6 @@ void set_env_error(Env *env, int code, int force, const char *format, ...) {
     va_end(args);
 }
 
-void set_model_error(Model *model, int code, int force, const char *format, ...) {
-    if (model == nullptr || model->env == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    set_env_error_v(model->env, code, force, format, args);
-    va_end(args);
-}
-
 void set_default_error_message(Env *env, int code) {
     if (env == nullptr || env->shared.error_text == nullptr) return;
     pthread_mutex_lock(&error_buffer_lock);
@@ -136,23 +127,6 @@ void force_default_error_message(Env *env, int code) {
         set_env_error(env, code, 1, "Error number %d", code);
 }
 
-void set_model_default_error_message(Model *model, int code) {
-    if (check_model(model, 0) != 0) return;
-    set_default_error_message(model->env, code);
-}
-
-int freeze_error_message(Model *model) {
-    int rc = check_model(model, 0);
-    if (rc == 0) model->env->context.error_frozen = 1;
-    return rc;
-}
-
-int unfreeze_error_message(Model *model) {
-    int rc = check_model(model, 0);
-    if (rc == 0) model->env->context.error_frozen = 0;
-    return rc;
-}
-
 void clear_error(Env *env) {
     if (env == nullptr || env->context.error_frozen) return;
     pthread_mutex_lock(&error_buffer_lock);
@@ -169,47 +143,16 @@ int check_env(Env *env) {
     return error_check_master(env);
 }
 
-// A freed Model, like a released Env, is recognised through its registry.
-int check_model(Model *model, int need_started) {
-    if (model == nullptr) return ERR_NULL_ARGUMENT;
-    if (!model_is_live(model) || model->magic != MODEL_MAGIC) return ERR_INVALID_ARGUMENT;
-    Env *env = model->env;
-    if (need_started) {
-        // An asynchronous run clears the busy mark from its own thread.
-        if (std::atomic_ref<int32_t>(model->busy).load(std::memory_order_acquire) != 0 &&
-            !model->in_callback)
-            return ERR_IN_PROGRESS;
-        if (env == nullptr) return ERR_NULL_ARGUMENT;
-        if (!env_is_live(env) || env->magic != ENV_MAGIC) return ERR_INVALID_ARGUMENT;
-        if (env->context.state < ENV_STATE_STARTED) return ERR_NOT_STARTED;
-        return error_check_master(env);
-    }
+int check_started_env(Env *env) {
     if (env == nullptr) return ERR_NULL_ARGUMENT;
-    return check_env(env);
+    if (!env_is_live(env) || env->magic != ENV_MAGIC) return ERR_INVALID_ARGUMENT;
+    if (env->state < ENV_STATE_STARTED) return ERR_NOT_STARTED;
+    return error_check_master(env);
 }
 
 int begin_env_call(Env *env) {
     int rc = check_env(env);
     if (rc == 0) clear_error(env);
-    return rc;
-}
-
-int begin_model_call(Model *model, int need_started) {
-    int rc = check_model(model, need_started);
-    if (rc == 0) {
-        clear_error(model->env);
-    } else if ((rc == ERR_IN_PROGRESS || rc == ERR_NOT_STARTED) && check_model(model, 0) == 0) {
-        force_default_error_message(model->env, rc);
-    }
-    return rc;
-}
-
-int begin_model_edit(Model *model) {
-    int rc = begin_model_call(model, 1);
-    if (rc == 0 && model->busy) {
-        rc = ERR_IN_PROGRESS;
-        force_default_error_message(model->env, rc);
-    }
     return rc;
 }
 
@@ -220,25 +163,8 @@ int check_count(Env *env, const char *name, int64_t value) {
     return ERR_INVALID_ARGUMENT;
 }
 
-int check_model_count_code(Model *model, const char *name, int64_t value, int code) {
-    if (value >= 0) return 0;
-    set_model_error(model, code, 1, "Invalid argument: %s is negative (%lld)", name,
-                    static_cast<long long>(value));
-    return code;
-}
-
-int check_model_count(Model *model, const char *name, int64_t value) {
-    return check_model_count_code(model, name, value, ERR_INVALID_ARGUMENT);
-}
-
 extern "C" KSM_API const char *KSMgeterrormsg(KSMenv *env) {
     if (check_env(env) != 0 || env->shared.error_text == nullptr) return EMPTY_TEXT;
     return env->shared.error_text;
 }
 
-extern "C" KSM_API const char *KSMgetmerrormsg(KSMmodel *model) {
-    if (check_model(model, 0) != 0 || model->env->shared.error_text == nullptr) return EMPTY_TEXT;
-    return model->env->shared.error_text;
-}
-
-extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) { return begin_model_call(model, 1); }

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 struct Env;
-struct Model;
 
 enum {
     ERR_OUT_OF_MEMORY = 10001,
@@ -65,30 +64,19 @@ enum {
 void set_env_error(Env *env, int code, int force, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void set_env_error_v(Env *env, int code, int force, const char *format, va_list args);
-void set_model_error(Model *model, int code, int force, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
 void set_default_error_message(Env *env, int code);
 // The default text of code as the message of the failing call, replacing an
 // earlier one (a frozen message stays).
 void force_default_error_message(Env *env, int code);
-void set_model_default_error_message(Model *model, int code);
-int freeze_error_message(Model *model);
-int unfreeze_error_message(Model *model);
 void clear_error(Env *env);
 int check_env(Env *env);
-int check_model(Model *model, int need_started);
+// check_env of an environment that must be started: 10009 before its start.
+int check_started_env(Env *env);
 
 // The start of an interface call: the object check, and on success the
 // previous call's error is cleared, so that a failure of this call reports a
-// message of its own.  A failed check of an object that can still hold a
-// message (a busy model, an environment not started) records the default
-// text of its code, forced.
+// message of its own (begin_model_call of model/model_checks.h for a model).
 int begin_env_call(Env *env);
-int begin_model_call(Model *model, int need_started);
-// The start of a call that changes a model: begin_model_call with the
-// started test, and 10017 (message forced) while the model is busy, also
-// for a call from inside one of the model's own callbacks.
-int begin_model_edit(Model *model);
 
 // The refusal of a negative count or length argument of an interface call:
 // 10003 with the forced message "Invalid argument: <name> is negative
@@ -96,6 +84,3 @@ int begin_model_edit(Model *model);
 // variants arrive as size_t and are read as signed, so that a negative
 // value passed by a careless caller is refused as well.
 int check_count(Env *env, const char *name, int64_t value);
-int check_model_count(Model *model, const char *name, int64_t value);
-// The same with the code the caller reports for a negative count.
-int check_model_count_code(Model *model, const char *name, int64_t value, int code);

@@ -12,7 +12,6 @@
 
 #include <zlib.h>
 
-#include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -30,8 +29,7 @@ int outfile_remote_worker(const Env *env) {
 
 }  // namespace
 
-OutFile *outfile_open(Env *env, Model *model, const char *name) {
-    if (env == nullptr && model != nullptr) env = model->env;
+OutFile *outfile_open(Env *env, const char *name) {
     if (env == nullptr) return nullptr;
     if (name == nullptr) {
         set_env_error(env, ERR_NULL_ARGUMENT, 0, "No file name given");
@@ -63,13 +61,7 @@ OutFile *outfile_open(Env *env, Model *model, const char *name) {
     out->file = file_open_maybe_compressed(name, "w", &kind, explanation);
     if (out->file == nullptr) {
         // Recorded without force: a writer that knows more replaces it.
-        if (model != nullptr) {
-            if (explanation[0] != '\0') {
-                set_model_error(model, ERR_FILE_WRITE, 0, "'%s'", explanation);
-            } else {
-                set_model_error(model, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", name);
-            }
-        } else if (explanation[0] != '\0') {
+        if (explanation[0] != '\0') {
             set_env_error(env, ERR_FILE_WRITE, 0, "'%s'", explanation);
         } else {
             set_env_error(env, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", name);

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 struct Env;
-struct Model;
 struct RemoteConnection;
 struct UploadStream;
 
@@ -26,9 +25,9 @@ struct OutFile {
     UploadStream *upload;      // kind 'm'
 };
 
-// Opens an output stream on `name` for env, or for the model's Env when env
-// is null.  Returns null on failure with the error recorded.
-OutFile *outfile_open(Env *env, Model *model, const char *name);
+// Opens an output stream on `name` for env (a model's writers pass the
+// model's Env).  Returns null on failure with the error recorded on env.
+OutFile *outfile_open(Env *env, const char *name);
 
 // Formatted output.  Errors are recorded in the destination, not returned.
 void outfile_printf(OutFile *out, const char *format, ...) __attribute__((format(printf, 2, 3)));

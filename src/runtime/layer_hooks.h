@@ -1,5 +1,6 @@
 // The function pointers by which runtime calls the layers above it: the
-// remote client, the recording of interface calls and the PDHG device.
+// user callbacks, the models' attribute table, the remote client, the
+// recording of interface calls and the PDHG device.
 // Runtime includes no header of a higher layer; the top layer fills the
 // table once, at library load (optimize/layer_hooks_install.cpp), before
 // any environment exists, and every slot is set from then on.
@@ -8,8 +9,36 @@
 #include <cstdarg>
 #include <cstdint>
 
+struct CallbackContext;
 struct Env;
+struct MipSearch;
+struct MipWorker;
+struct Model;
 struct RemoteConnection;
+struct WorkCounter;
+
+// The user callbacks (model/callbacks.h) and the MIP worker's part in
+// polling them (mip/mip_model_state.h).
+struct CallbackHooks {
+    int (*invoke)(Env *env, MipSearch *search, int where, void *where_data, WorkCounter *work);
+    int (*install)(Env *env, Model *model, int (*callback)(Model *, void *, int, void *),
+                   int (*second)(Model *, void *, int, void *), void *usrdata, int internal,
+                   int where_mask);
+    void (*context_free)(Env *env, CallbackContext **slot);
+    // Whether a callback of the environment is running; the refusal that
+    // sets 10011 "Method cannot be called within a callback" then.
+    int (*is_set)(Env *env);
+    int (*refuse_in_callback)(Env *env);
+    // 10017 with its message while the model's optimization runs.
+    int (*refuse_busy_model)(Model *model, const char *action);
+    int (*worker_may_poll)(const MipWorker *worker);
+};
+
+// The attribute table of the models (model/attr_table.h).
+struct AttrHooks {
+    // Builds the environment's attribute name table once; 0 or 10001.
+    int (*name_table_build)(Env *env);
+};
 
 // The remote client (remote/remote.h).
 struct RemoteHooks {
@@ -49,6 +78,8 @@ struct DeviceHooks {
 };
 
 struct RuntimeHooks {
+    CallbackHooks callbacks;
+    AttrHooks attrs;
     RemoteHooks remote;
     RecordHooks record;
     DeviceHooks device;

@@ -11,7 +11,6 @@
 #include <atomic>
 
 #include "kestrum_c.h"
-#include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -169,7 +168,3 @@ void limits_begin_optimization(Env *env) {
     std::atomic_ref<int32_t>(*limits_soft_mem_target(env)).store(0, std::memory_order_relaxed);
 }
 
-extern "C" KSM_API void KSMterminate(KSMmodel *model) {
-    if (check_model(model, 0) != 0) return;
-    terminate_flag_write(env_terminate_target(model->env), 1);
-}

@@ -13,7 +13,6 @@
 #include <ctime>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/text.h"
@@ -75,7 +74,7 @@ void log_emit_line(Env *env, uint8_t routes, const char *line, int len) {
         if (routes & LOG_ROUTE_CALLBACK) {
             // The message text travels as the event's data; the callback
             // layer keeps it for the user's queries during the event.
-            invoke_user_callback(env, nullptr, CB_WHERE_MESSAGE, message, nullptr);
+            runtime_hooks()->callbacks.invoke(env, nullptr, CB_WHERE_MESSAGE, message, nullptr);
         }
         if ((routes & LOG_ROUTE_LOG_CALLBACK) && env->callbacks.log_callback != nullptr) {
             env->callbacks.log_callback(message, env->callbacks.log_callback_data);

@@ -11,7 +11,6 @@
 #include <strings.h>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
@@ -98,7 +97,7 @@ int params_apply_setting(Env *env, const char *name, const char *value, const ch
     }
     int rc = 0;
     KSM_TRY(check_env(env));
-    if (callback_is_set(env)) {
+    if (runtime_hooks()->callbacks.is_set(env)) {
         set_env_error(env, ERR_CALLBACK, 1, "Method cannot be called within a callback");
         rc = ERR_CALLBACK;
     } else {
@@ -299,7 +298,7 @@ void write_params(Env *env, Env *log_env, OutFile *file, int include_locked,
 
 int write_param_file(Env *env, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
-    OutFile *out = outfile_open(env, nullptr, filename);
+    OutFile *out = outfile_open(env, filename);
     if (out == nullptr) {
         set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to write to parameter file %s",
                       filename);
@@ -427,7 +426,7 @@ extern "C" KSM_API int KSMreadparams(KSMenv *env, const char *filename) {
     KSM_TRY(begin_env_call(env));
     // Refused as a whole, as the setters are, rather than skipping every
     // line of the file.
-    KSM_TRY(callback_refuse_in_callback(env));
+    KSM_TRY(runtime_hooks()->callbacks.refuse_in_callback(env));
     LocaleGuard guard;
     int rc = push_c_locale(env, &guard);
     if (rc != 0) {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/layer_hooks.h"
@@ -102,8 +101,8 @@ extern "C" {
 
 KSM_API int KSMresetparams(KSMenv *env) {
     KSM_TRY(begin_env_call(env));
-    KSM_TRY(callback_refuse_in_callback(env));
-    if (env->owner.remote_mode > 0) {
+    KSM_TRY(runtime_hooks()->callbacks.refuse_in_callback(env));
+    if (env->remote_mode > 0) {
         KSM_TRY(runtime_hooks()->remote.reset_params(env));
     }
     if (env->shared.param_table == nullptr) return 0;

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -487,7 +486,7 @@ int set_param_from_text(Env *env, const char *name, const char *text, int quiet,
 namespace {
 
 int param_callback_guard(Env *env) {
-    if (!callback_is_set(env)) return 0;
+    if (!runtime_hooks()->callbacks.is_set(env)) return 0;
     set_env_error(env, ERR_CALLBACK, 1, "Method cannot be called within a callback");
     return ERR_CALLBACK;
 }

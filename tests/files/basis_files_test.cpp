@@ -151,7 +151,7 @@ TEST_F(BasisFilesTest, BasisWithDefaultNames) {
 
 TEST_F(BasisFilesTest, MoreBasicVariablesThanNonbasicRowsAreWrittenPlainBasic) {
     const int vb[N] = {0, 0, 0, -1}, cb[M] = {-1, 0, 0, 0, 0};
-    OutFile *out = outfile_open(nullptr, model, path("q.bas").c_str());
+    OutFile *out = outfile_open(model->env, path("q.bas").c_str());
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(basis_write_lines(model, out, vb, cb), 0);
     ASSERT_EQ(outfile_close(model->env, out), 0);

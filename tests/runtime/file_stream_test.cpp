@@ -63,7 +63,7 @@ TEST_F(FileStreamTest, WritesPlainAndCompressedFiles) {
     } cases[] = {{"out.lp", OUTFILE_PLAIN}, {"out.lp.gz", OUTFILE_PIPE}, {"out.lp.xz", OUTFILE_PIPE}};
     for (const Case &c : cases) {
         std::string name = path(c.name);
-        OutFile *out = outfile_open(env, nullptr, name.c_str());
+        OutFile *out = outfile_open(env, name.c_str());
         ASSERT_NE(out, nullptr) << c.name << ": " << KSMgeterrormsg(env);
         EXPECT_EQ(out->kind, c.kind) << c.name;
         outfile_printf(out, "%s %d %.2f\n", "Minimize", 42, 1.5);
@@ -78,12 +78,12 @@ TEST_F(FileStreamTest, WritesPlainAndCompressedFiles) {
 TEST_F(FileStreamTest, FailedOrDiscardedOutputKeepsTheOldFile) {
     std::string name = path("keep.prm");
     {
-        OutFile *out = outfile_open(env, nullptr, name.c_str());
+        OutFile *out = outfile_open(env, name.c_str());
         ASSERT_NE(out, nullptr);
         outfile_printf(out, "old\n");
         ASSERT_EQ(outfile_close(env, out), 0);
     }
-    OutFile *out = outfile_open(env, nullptr, name.c_str());
+    OutFile *out = outfile_open(env, name.c_str());
     ASSERT_NE(out, nullptr);
     outfile_printf(out, "new\n");
     // Reading from an output stream sets its error indicator, as a failed
@@ -93,7 +93,7 @@ TEST_F(FileStreamTest, FailedOrDiscardedOutputKeepsTheOldFile) {
     EXPECT_NE(outfile_close(env, out), 0);
     EXPECT_EQ(read_back(name), "old\n");
 
-    out = outfile_open(env, nullptr, name.c_str());
+    out = outfile_open(env, name.c_str());
     ASSERT_NE(out, nullptr);
     outfile_printf(out, "new\n");
     outfile_discard(env, out);
@@ -101,22 +101,13 @@ TEST_F(FileStreamTest, FailedOrDiscardedOutputKeepsTheOldFile) {
     outfile_discard(env, nullptr);
 }
 
-TEST_F(FileStreamTest, TheModelsEnvIsUsedWhenNoneIsGiven) {
-    std::string name = path("model.lp");
-    OutFile *out = outfile_open(nullptr, &model, name.c_str());
-    ASSERT_NE(out, nullptr);
-    outfile_printf(out, "x\n");
-    EXPECT_EQ(outfile_close(env, out), 0);
-    EXPECT_EQ(read_back(name), "x\n");
-}
-
-TEST_F(FileStreamTest, OpenFailuresAreRecordedOnTheModel) {
+TEST_F(FileStreamTest, OpenFailuresAreRecordedOnTheEnv) {
     std::string missing_dir = path("no/such/dir/m.lp");
-    EXPECT_EQ(outfile_open(nullptr, &model, missing_dir.c_str()), nullptr);
+    EXPECT_EQ(outfile_open(model.env, missing_dir.c_str()), nullptr);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to file '" + missing_dir + "'");
 
     clear_error(env);
-    EXPECT_EQ(outfile_open(nullptr, &model, path("m.lp.rar").c_str()), nullptr);
+    EXPECT_EQ(outfile_open(model.env, path("m.lp.rar").c_str()), nullptr);
     EXPECT_STREQ(KSMgeterrormsg(env), "'Compression to rar files is not supported'");
 }
 
@@ -126,32 +117,32 @@ TEST_F(FileStreamTest, FailingCompressorIsReportedOnClose) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::string name = path("full.lp.gz");
     fs::create_symlink("/dev/full", name);
-    OutFile *out = outfile_open(env, nullptr, name.c_str());
+    OutFile *out = outfile_open(env, name.c_str());
     ASSERT_NE(out, nullptr);
     for (int i = 0; i < 20000; i++) outfile_printf(out, "%d %x\n", i, i * 2654435761u);
     EXPECT_NE(outfile_close(env, out), 0);
 }
 
 TEST_F(FileStreamTest, UploadStreamRefusesCompressedNames) {
-    env->shared.upload_stream = reinterpret_cast<UploadStream *>(&model);  // any non-null stream
-    EXPECT_EQ(outfile_open(env, nullptr, path("m.lp.gz").c_str()), nullptr);
+    env->upload_stream = reinterpret_cast<UploadStream *>(&model);  // any non-null stream
+    EXPECT_EQ(outfile_open(env, path("m.lp.gz").c_str()), nullptr);
     EXPECT_STREQ(KSMgeterrormsg(env), "Cannot send compressed files to manager");
     // Without a remote client there is nothing to upload into.
-    EXPECT_EQ(outfile_open(env, nullptr, path("m.lp").c_str()), nullptr);
+    EXPECT_EQ(outfile_open(env, path("m.lp").c_str()), nullptr);
     EXPECT_FALSE(fs::exists(path("m.lp")));
 }
 
 TEST_F(FileStreamTest, RemoteWorkerOutputFailsCleanly) {
-    env->owner.remote_mode = -1;
-    EXPECT_EQ(outfile_open(env, nullptr, path("m.lp").c_str()), nullptr);
+    env->remote_mode = -1;
+    EXPECT_EQ(outfile_open(env, path("m.lp").c_str()), nullptr);
     EXPECT_FALSE(fs::exists(path("m.lp")));
 }
 
 TEST_F(FileStreamTest, NullStreamsAreHarmless) {
     outfile_printf(nullptr, "%d", 1);
     EXPECT_EQ(outfile_close(env, nullptr), 0);
-    EXPECT_EQ(outfile_open(env, nullptr, nullptr), nullptr);
-    EXPECT_EQ(outfile_open(nullptr, nullptr, "x.lp"), nullptr);
+    EXPECT_EQ(outfile_open(env, nullptr), nullptr);
+    EXPECT_EQ(outfile_open(nullptr, "x.lp"), nullptr);
 }
 
 }  // namespace
