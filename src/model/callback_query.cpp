@@ -121,7 +121,7 @@ int answer_presolve(const CallbackContext *ctx, int what, void *result) {
 double simplex_objective(const SimplexWork *w) {
     const double sense = w->lp.obj_sense < 0 ? -1.0 : 1.0;
     const bool primal_running = w->method_in_use == 0 && w->primal_pricing != nullptr &&
-                                w->crossover_state == 0 && w->lp.obj != nullptr;
+                                w->basis.crossover_state == 0 && w->lp.obj != nullptr;
     return sense * (primal_running ? primal_objective(w, 1) : w->objective);
 }
 

@@ -282,11 +282,11 @@ void append_rows_now(UpdateContext *uc) {
 const int32_t *additions_saved_statuses(const Model *model, int32_t n, int32_t m,
                                         const int32_t **row_status) {
     const SimplexWork *work = model->simplex;
-    if (work != nullptr && work->basis_status != nullptr) {
+    if (work != nullptr && work->basis.published != nullptr) {
         int64_t row_offset = model_is_qp(model) ? 2 * int64_t(n) + m : n;
-        if (work->basis_status_len >= row_offset + m) {
-            *row_status = work->basis_status + row_offset;
-            return work->basis_status;
+        if (work->basis.published_len >= row_offset + m) {
+            *row_status = work->basis.published + row_offset;
+            return work->basis.published;
         }
     }
     const BasisRecord *basis = model->basis;

@@ -295,7 +295,7 @@ int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
     const double markowitz = env->pv.MarkowitzTol;
     const int output = env->pv.OutputFlag;
     if (rc == 0) {
-        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->markowitz_tol;
+        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->factor.markowitz_tol;
         if (win->status == KSM_OPTIMAL) env->pv.OutputFlag = -1;
         rc = simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
                            run->counter);

@@ -154,7 +154,7 @@ int xover_take_winner(Model *model, ConcurrentWorker *w, WorkCounter *counter) {
     int rc = concurrent_winner_basis(model, win, &vbasis, &cbasis);
     if (rc == 0) {
         // The tolerance the winner's simplex ended with stays in force.
-        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->markowitz_tol;
+        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->factor.markowitz_tol;
         const int output = env->pv.OutputFlag;
         if (w->status == KSM_OPTIMAL)
             env->pv.OutputFlag = -1;

@@ -112,7 +112,7 @@ int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
     const double sense = sense_of(rd);
     for (int32_t c = 0; c < nr; c++) rs->rc[c] *= sense;
     for (int32_t r = 0; r < mr; r++) rs->pi[r] *= sense;
-    if (w->markowitz_tol > env->pv.MarkowitzTol) env->pv.MarkowitzTol = w->markowitz_tol;
+    if (w->factor.markowitz_tol > env->pv.MarkowitzTol) env->pv.MarkowitzTol = w->factor.markowitz_tol;
     const SolutionInfo *info = reduced->solution_info;
     sv->status = reduced->status;
     if (info != nullptr) {
