@@ -56,40 +56,6 @@ int priority_body(Model *model, OutFile *out) {
     return 0;
 }
 
-using ListReader = int (*)(Model *model, FILE *file, ListLine *line);
-
-// Opens a data file, reads it with reader and closes it.  problem is the
-// message a failure adds when the reader left none.
-int hint_read_file(Model *model, const char *filename, ListReader reader, const char *problem) {
-    Env *env = model->env;
-    LocaleGuard guard = {nullptr, nullptr};
-    KSM_TRY(push_c_locale(env, &guard));
-    char kind = 'f';
-    char explanation[COMPRESSED_ERROR_TEXT];
-    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
-    if (file == nullptr) {
-        if (explanation[0] != '\0')
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
-        else
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
-                            filename);
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", problem);
-        pop_c_locale(&guard);
-        return ERR_INVALID_ARGUMENT;
-    }
-    ListLine *line = list_line_new(env);
-    int rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
-    if (rc != 0) set_model_error(model, rc, 0, "%s", problem);
-    int closed = file_close_maybe_compressed(file, kind);
-    if (rc == 0 && closed != 0) {
-        set_model_error(model, ERR_FILE_READ, 0, "%s", problem);
-        rc = ERR_FILE_READ;
-    }
-    env_free(env, line);
-    pop_c_locale(&guard);
-    return rc;
-}
-
 int hint_list_reader(Model *model, FILE *file, ListLine *line) {
     return list_read_hints(model, file, line, 0);
 }
@@ -158,7 +124,7 @@ int hint_lines_write(Model *model, OutFile *out) {
 }
 
 int hint_file_read(Model *model, const char *filename) {
-    return hint_read_file(model, filename, hint_list_reader, "Problem reading MIP hints");
+    return list_read_file(model, filename, hint_list_reader, "Problem reading MIP hints", 0);
 }
 
 int hint_file_write(Model *model, const char *filename, int *opened) {
@@ -174,7 +140,8 @@ int hint_file_write(Model *model, const char *filename, int *opened) {
 }
 
 int priority_file_read(Model *model, const char *filename) {
-    return hint_read_file(model, filename, priority_list_reader, "Problem reading priority file");
+    return list_read_file(model, filename, priority_list_reader, "Problem reading priority file",
+                          0);
 }
 
 int priority_file_write(Model *model, const char *filename, int *opened) {

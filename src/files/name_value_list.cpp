@@ -20,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -498,4 +499,38 @@ int list_outfile_finish(Model *model, OutFile *out, const char *filename, int st
         set_model_error(model, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", filename);
     outfile_discard(env, out);
     return status;
+}
+
+int list_read_file(Model *model, const char *filename, ListReader reader, const char *problem,
+                   int name_file_on_close) {
+    Env *env = model->env;
+    LocaleGuard guard = {nullptr, nullptr};
+    KSM_TRY(push_c_locale(env, &guard));
+    char kind = 'f';
+    char explanation[COMPRESSED_ERROR_TEXT];
+    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
+    if (file == nullptr) {
+        if (explanation[0] != '\0')
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
+        else
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
+                            filename);
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", problem);
+        pop_c_locale(&guard);
+        return ERR_INVALID_ARGUMENT;
+    }
+    ListLine *line = list_line_new(env);
+    int rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
+    if (rc != 0) set_model_error(model, rc, 0, "%s", problem);
+    int closed = file_close_maybe_compressed(file, kind);
+    if (rc == 0 && closed != 0) {
+        if (name_file_on_close)
+            set_model_error(model, ERR_FILE_READ, 0, "Unable to read file '%s'", filename);
+        else
+            set_model_error(model, ERR_FILE_READ, 0, "%s", problem);
+        rc = ERR_FILE_READ;
+    }
+    env_free(env, line);
+    pop_c_locale(&guard);
+    return rc;
 }

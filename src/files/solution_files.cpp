@@ -228,38 +228,15 @@ int write_mip_start_file(Model *model, const char *filename, int *opened) {
     return sol_write_file(model, filename, opened, "MIP start file", mip_start_body, use_x);
 }
 
+namespace {
+
+int mip_start_list_reader(Model *model, FILE *file, ListLine *line) {
+    return list_read_doubles(model, file, line, "Start", LIST_KIND_VAR, "[var_name] [float_value]",
+                             0);
+}
+
+}  // namespace
+
 int read_mip_start_file(Model *model, const char *filename) {
-    Env *env = model->env;
-    LocaleGuard guard = {nullptr, nullptr};
-    int rc = 0;
-    KSM_TRY(push_c_locale(env, &guard));
-    char kind = 'f';
-    char explanation[COMPRESSED_ERROR_TEXT];
-    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
-    if (file == nullptr) {
-        if (explanation[0] != '\0')
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
-        else
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
-                            filename);
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Problem reading MIP start");
-        pop_c_locale(&guard);
-        return ERR_INVALID_ARGUMENT;
-    }
-    ListLine *line = list_line_new(env);
-    if (line == nullptr) {
-        rc = ERR_OUT_OF_MEMORY;
-    } else {
-        rc = list_read_doubles(model, file, line, "Start", LIST_KIND_VAR,
-                               "[var_name] [float_value]", 0);
-    }
-    if (rc != 0) set_model_error(model, rc, 0, "Problem reading MIP start");
-    int closed = file_close_maybe_compressed(file, kind);
-    if (rc == 0 && closed != 0) {
-        set_model_error(model, ERR_FILE_READ, 0, "Unable to read file '%s'", filename);
-        rc = ERR_FILE_READ;
-    }
-    env_free(env, line);
-    pop_c_locale(&guard);
-    return rc;
+    return list_read_file(model, filename, mip_start_list_reader, "Problem reading MIP start", 1);
 }

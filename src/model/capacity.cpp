@@ -155,14 +155,14 @@ int locate_coef_changes(ModelData *data, Env *env, const PendingTriplets *change
     if (bucket_beg == nullptr || slot == nullptr || bucket == nullptr || scratch == nullptr) {
         rc = ERR_OUT_OF_MEMORY;
     } else {
-        // 1. Changes per variable; prefix sums give each variable a bucket.
+        // Changes per variable; prefix sums give each variable a bucket.
         for (int64_t j = 0; j < count; j++) {
             if (stored(j)) bucket_beg[changes->col[j] + 1]++;
         }
         for (int32_t v = 0; v < n; v++) bucket_beg[v + 1] += bucket_beg[v];
-        // 2. The constraint of each change goes into its variable's bucket;
-        //    the change remembers its place there.  bucket_beg[v] walks to
-        //    the end of bucket v and is moved back below.
+        // The constraint of each change goes into its variable's bucket;
+        // the change remembers its place there.  bucket_beg[v] walks to
+        // the end of bucket v and is moved back below.
         for (int64_t j = 0; j < count; j++) {
             if (!stored(j)) continue;
             int64_t at = bucket_beg[changes->col[j]]++;
@@ -171,8 +171,8 @@ int locate_coef_changes(ModelData *data, Env *env, const PendingTriplets *change
         }
         for (int32_t v = n; v > 0; v--) bucket_beg[v] = bucket_beg[v - 1];
         bucket_beg[0] = 0;
-        // 3. Per variable: mark its constraints, record the positions of the
-        //    column's entries in those rows, and read them back.
+        // Per variable: mark its constraints, record the positions of the
+        // column's entries in those rows, and read them back.
         for (int32_t v = 0; v < n; v++) {
             int64_t b0 = bucket_beg[v];
             int64_t b1 = bucket_beg[v + 1];
@@ -186,7 +186,7 @@ int locate_coef_changes(ModelData *data, Env *env, const PendingTriplets *change
             }
             for (int64_t q = b0; q < b1; q++) bucket[q] = scratch[bucket[q]];
         }
-        // 4. Results through each change's bucket place.
+        // Results through each change's bucket place.
         for (int64_t j = 0; j < count; j++) {
             if (changes->row[j] < 0) continue;
             position[j] = stored(j) ? bucket[slot[j]] : -1;

@@ -151,7 +151,8 @@ void census_buffers(UpdateContext *uc) {
     c.scenario_changes = p->scenarios != nullptr;
 }
 
-// True when the census holds nothing but names and tags (driver step 8).
+// True when the census holds nothing but names and tags: the update then
+// takes the names-only path.
 bool census_names_only(const ChangeCensus &c) {
     ChangeCensus rest = c;
     rest.constr_renames = rest.ctag_changes = 0;
@@ -212,8 +213,8 @@ int update_plan(UpdateContext *uc) {
     return 0;
 }
 
-// The saved scaling and the decision whether the data stays scaled
-// (driver step 9.5).  Runs after the warm-start prepare step.
+// The saved scaling and the decision whether the data stays scaled.  Runs
+// after the warm-start prepare step.
 int update_scaling_prepare(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
@@ -276,8 +277,8 @@ void update_scaling_commit(UpdateContext *uc) {
     if (uc->unscale) model_unscale(uc->model, 0);
 }
 
-// Installs the saved factors as the model data's saved scaling (driver
-// step 9.9).
+// Installs the saved factors as the model data's saved scaling, after the
+// recount and the excluded-row marks of a structural update.
 void update_scaling_install(UpdateContext *uc) {
     ModelData *d = uc->data;
     SavedScaling &s = uc->saved_scaling;
@@ -390,8 +391,8 @@ int update_prepare_structural(UpdateContext *uc) {
     if (added)
         UPDATE_TRY(update_grow_marks(uc->env, uc->pending, uc->vars_after_add,
                                      uc->constrs_after_add));
-    // Orders 9-11, after the capacity growth: what they make must be as
-    // wide as the columns.
+    // Piecewise-linear objectives, multiple objectives and scenarios, after
+    // the capacity growth: what they make must be as wide as the columns.
     UPDATE_TRY(update_apply_pwl_prepare(uc));
     if (c.multiobj_changes) {
         int32_t width = std::max(uc->data->cap_cols, uc->vars_after_add);
@@ -587,7 +588,8 @@ void update_recount_commit(UpdateContext *uc, int rebuild, int count_types) {
 }
 
 // Solutions, results and derived models that any structural change makes
-// stale (driver step 9.4, and the additions-first step).
+// stale (at the commit of a structural update, right after the warm-start
+// commit, and at the additions-first phase).
 void update_drop_results(Model *model, int keep_workspace) {
     Env *env = model->env;
     free_row_matrix(model);

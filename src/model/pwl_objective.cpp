@@ -411,13 +411,13 @@ void pwl_free_model_data(Env *env, ModelData *data) {
 
 // ---- The model update's step ----
 //
-// The prepare step works out the point lists and the piece table as they
-// will be after the whole update, checks every list against the bounds and
-// the sense the update leaves, and makes every array of the new state;
-// the commits only install what it made.  The piece table is planned in the
-// numbering after deletions: when variables are deleted it is installed
-// once the deletion has moved the point lists, otherwise at order 9 with
-// the point lists.
+// The prepare step works out the point lists and the piece table as they will
+// be after the whole update, checks every list against the bounds and the
+// sense the update leaves, and makes every array of the new state; the
+// commits only install what it made.  The piece table is planned in the
+// numbering after deletions: when variables are deleted it is installed once
+// the deletion has moved the point lists, otherwise with the point lists,
+// right after the bound applier.
 
 struct PwlApply {
     // New point lists (numbering before deletions), or none left at all.

@@ -114,8 +114,10 @@ int row_matrix_products(Env *env, ModelData *d) {
 
 void free_row_matrix(Model *model) {
     if (model == nullptr || model->data == nullptr) return;
-    Env *env = model->env;
-    ModelData *d = model->data;
+    free_row_matrix_data(model->env, model->data);
+}
+
+void free_row_matrix_data(Env *env, ModelData *d) {
     env_free_clear(env, d->row_beg);
     env_free_clear(env, d->row_end);
     env_free_clear(env, d->row_end2);

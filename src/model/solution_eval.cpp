@@ -456,7 +456,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         return rc;
     };
 
-    // 1. Linear constraints, in the user's sign.
+    // Linear constraints, in the user's sign.
     const int32_t m = w->num_constrs;
     if (m > 0) {
         slack = static_cast<double *>(env_malloc(env, size_t(m) * sizeof(double)));
@@ -472,7 +472,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         }
     }
 
-    // 2. Bounds.
+    // Bounds.
     const bool scaled = w->col_scale != nullptr;
     for (int32_t j = 0; j < w->num_vars; j++) {
         double lb = w->lb[j], ub = w->ub[j], xj = x[j];
@@ -497,7 +497,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         if (ub < INF_BOUND && take_candidate(xj - ub, -1, cap, &best, &best_index)) return finish();
     }
 
-    // 3. Quadratic constraints.
+    // Quadratic constraints.
     if (d->num_qconstrs > 0 &&
         !(include_all == 0 && model_is_mip_like(model) && env->pv.MIQCPMethod != 0)) {
         double v;
@@ -506,7 +506,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         if (qi >= 0 && take_candidate(v, d->num_constrs + qi, cap, &best, &best_index)) return finish();
     }
 
-    // 4. Bilinear constraints.
+    // Bilinear constraints.
     if (include_all && d->num_bilinear > 0) {
         double v;
         int bi;
@@ -516,7 +516,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
             return finish();
     }
 
-    // 5. Second-order cones: sum of the members' squares minus the head's.
+    // Second-order cones: sum of the members' squares minus the head's.
     for (int32_t c = 0; c < d->num_cones; c++) {
         int32_t beg = d->cone_beg[c], end = d->cone_beg[c + 1];
         if (end <= beg) continue;

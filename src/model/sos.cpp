@@ -395,7 +395,7 @@ void update_apply_sos_commit(UpdateContext *uc) {
     SosPlan p = sos_plan(uc);
     bool changed = false;
 
-    // 1. IIS values, when no SOS is deleted in this update.
+    // IIS values, when no SOS is deleted in this update.
     if (p.iis_values) {
         if (model->iis_sos_force == nullptr) {
             model->iis_sos_force = r->sos_iis;
@@ -409,7 +409,7 @@ void update_apply_sos_commit(UpdateContext *uc) {
         model->update_work += double(d->num_sos);
     }
 
-    // 2. Deletions: the survivors keep their order.
+    // Deletions: the survivors keep their order.
     if (p.deleting) {
         d->sos_weights_done = 0;
         int32_t out = 0, member_out = 0;
@@ -434,7 +434,7 @@ void update_apply_sos_commit(UpdateContext *uc) {
         changed = true;
     }
 
-    // 3. Additions, appended with their starts shifted.
+    // Additions, appended with their starts shifted.
     if (p.added > 0 && int64_t(d->num_sos) + p.added <= d->cap_sos) {
         d->sos_weights_done = 0;
         const int32_t base = d->num_sos;
@@ -454,11 +454,11 @@ void update_apply_sos_commit(UpdateContext *uc) {
         changed = true;
     }
 
-    // 4. Members in a defined order by weight.
+    // Members in a defined order by weight.
     sos_order_all(model, &r->sos_work);
     sos_weight_work_free(env, &r->sos_work);
 
-    // 5. Nothing left: the storage goes.
+    // Nothing left: the storage goes.
     if (d->num_sos == 0) {
         model_data_free_sos(env, d);
         env_free_clear(env, model->iis_sos_force);

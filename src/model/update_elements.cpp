@@ -429,8 +429,8 @@ bool iis_constr_force_applies(const UpdateContext *uc) {
     return uc->census.iis_constr_force_changes > 0 && !uc->drop_row_attrs;
 }
 
-// Variables and constraints the order-16 commits see: every addition of
-// this update is applied by then.
+// Variables and constraints the per-element attribute commits see: every
+// addition of this update is applied by then.
 int32_t cols_at_attrs(const UpdateContext *uc) {
     return std::max(uc->data->num_vars, uc->vars_after_add);
 }

@@ -351,7 +351,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
     QcPlan p = qc_plan(uc);
 
-    // 1. Sense, right-hand side and IIS values of existing constraints.
+    // Sense, right-hand side and IIS values of existing constraints.
     if (!pq->flags.empty()) {
         if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
         if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
@@ -371,7 +371,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         d->nonconvex_flag = 0;
     }
 
-    // 2. Removal of the constraints flagged for deletion; the survivors
+    // Removal of the constraints flagged for deletion; the survivors
     // keep their order.
     if (p.removed > 0) {
         int32_t out = 0;
@@ -412,7 +412,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         env_free_clear(env, model->iis_qconstr_force);
     }
 
-    // 3. The added constraints, appended with their starts shifted (the
+    // The added constraints, appended with their starts shifted (the
     // prepare step grew the arrays and reserved the slot arrays).
     if (p.added > 0 && r != nullptr && r->qc_name != nullptr && r->qc_tag != nullptr &&
         (r->qc_sense != nullptr || p.new_count <= d->cap_qconstrs)) {

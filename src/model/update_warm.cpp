@@ -35,7 +35,7 @@ struct WarmReservation {
     int32_t discard_starts;    // invalidate the record (structure changes)
     int32_t drop_basis;        // level 0: the stored basis is no longer usable
     int32_t carry;             // level 1: install the carried arrays
-    int32_t set_coef_flag;     // rule 8 kept a basis with changed basic columns
+    int32_t set_coef_flag;     // a basis kept although basic columns changed
     int32_t keep_bounds;       // level 2: apply the bound changes to the workspace
 
     // The carried basis, in the numbering after the update.
@@ -105,7 +105,8 @@ int32_t row_status(const StatusSource &src, int32_t m, int32_t i) {
     return i < m ? src.rows[i] : 1;
 }
 
-// The warm-start level decision: rules 2 to 10, starting from `level`.
+// The warm-start level decision from `level` on, once the statuses are
+// found: each kind of change can only lower the level.
 int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
                      bool *set_coef_flag) {
     Model *model = uc->model;
@@ -634,7 +635,7 @@ int update_warm_prepare(UpdateContext *uc) {
     if (res == nullptr) return ERR_OUT_OF_MEMORY;
     uc->slot_y = res;
 
-    // Rule 1: where the statuses come from.
+    // Where the statuses come from.
     SimplexWork *work = usable_workspace(model, n, m, qp);
     StatusSource src{};
     int32_t level = 0;

@@ -115,7 +115,7 @@ struct ConcurrentRun {
     double start_time;
 };
 
-// Steps 2 to 4 of the setup: the required threads, the budget and the
+// The plan of the run: the required threads, the budget and the
 // workers.  0 or 10003 with the message set on the model.
 int concurrent_plan(ConcurrentRun *run) {
     Model *model = run->model;
@@ -189,7 +189,7 @@ int concurrent_plan(ConcurrentRun *run) {
     return 0;
 }
 
-// Step 10: the worker record, its model and its settings.
+// The worker record, its model and its settings.
 int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     Model *model = run->model;
     Env *env = run->env;
@@ -340,7 +340,7 @@ bool concurrent_take_workspace(ConcurrentRun *run, const ConcurrentWorker *w) {
     return true;
 }
 
-// Step 13: the winner's result becomes the parent's.  *barrier_summary is
+// The winner's result becomes the parent's.  *barrier_summary is
 // set when the summary counts barrier iterations.
 int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
     Model *model = run->model;
@@ -373,7 +373,7 @@ int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
     return concurrent_cleanup_simplex(run, win);
 }
 
-// Step 12: no usable winner, or an error decides the run.  A reported
+// No usable winner, or an error decides the run.  A reported
 // worker that ended without error (sub-optimal, at a limit, interrupted)
 // hands over its result like a winner, so that the model shows the
 // solution, status and method of that worker; a failed worker gives its

@@ -122,7 +122,7 @@ int *host_basis(Env *env, const int32_t *basis, size_t size) {
     return out;
 }
 
-// Steps 5 to 7: the worker record, its model and its settings.
+// The worker record, its model and its settings.
 int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstart,
                     const double *dstart, const double *norms_a, const double *norms_b,
                     int *warn_crossover) {

@@ -100,7 +100,7 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     return rc;
 }
 
-// The LP warm-start decisions (step 5 of continuous_optimize).
+// The LP warm-start decisions of continuous_optimize.
 int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
@@ -138,7 +138,8 @@ int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
     return 0;
 }
 
-// The already-solved shortcut (step 6): 1 when the model's result stands.
+// The already-solved shortcut, after the warm-start decisions: 1 when the
+// model's result stands.
 int continuous_already_solved(Model *model, const WorkCounter *counter) {
     Env *env = model->env;
     SolutionVectors *sv = model->solution_vectors;
@@ -170,7 +171,9 @@ int continuous_already_solved(Model *model, const WorkCounter *counter) {
     return 1;
 }
 
-// Steps 2 to 6 of continuous_optimize.
+// The body of continuous_optimize: the trivial-model shortcut, the local
+// solve settings, the warm start, the already-solved shortcut and the solve
+// chain.
 int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
                              WorkCounter *counter) {
     Env *env = model->env;

@@ -50,7 +50,7 @@ void drop_presolved(Model *model) {
     reduction_log_free(model->env, &model->presolve_link);
 }
 
-// Step 3: whether the chain needs a presolve.
+// Whether the chain needs a presolve.
 bool presolve_needed(Model *model) {
     const ParamValues &pv = model->env->pv;
     const ModelData *d = model->data;
@@ -105,7 +105,7 @@ int solve_presolved(Model *model, const ContinuousSettings *settings, Continuous
     return rc;
 }
 
-// Step 2: the dual form.
+// The dual form, the first stage of the chain.
 int dual_form_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
                     int *done, double *barrier_work, WorkCounter *counter) {
     Env *env = model->env;
@@ -174,8 +174,8 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     return solve_presolved(model, settings, trail, s, 1, done, barrier_work, counter);
 }
 
-// Step 4: presolve.  *switched is set when a non-convex model turned to the
-// NL barrier.
+// The presolve stage, after the dual form.  *switched is set when a
+// non-convex model turned to the NL barrier.
 int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
                    int *done, double *barrier_work, int *switched, WorkCounter *counter) {
     Env *env = model->env;
@@ -229,7 +229,7 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
     return rc;
 }
 
-// Step 5: the presolve of a local nonlinear solve.
+// The presolve of a local nonlinear solve.
 int nl_presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
                       int *done, double *barrier_work, WorkCounter *counter) {
     Env *env = model->env;
@@ -318,7 +318,7 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
     return 0;
 }
 
-// Step 6: the solve.
+// The solve stage.
 int solve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
                 int local, int *done, double *barrier_work, WorkCounter *counter) {
     int finished = 0;
@@ -349,7 +349,7 @@ int solve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrai
     return 0;
 }
 
-// Step 8: crossover.
+// The crossover stage, the last of the chain, after the QCP duals.
 int crossover_stage(Model *model, WorkCounter *counter) {
     const int s = model->status;
     const ParamValues &pv = model->env->pv;
