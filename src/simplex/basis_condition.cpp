@@ -220,7 +220,7 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
     if (s <= -7 && s >= -9) s += 6;
     if (s == -6) return -3;
     if (s == -4 || s == -5) {
-        const bool fixed = work->lp.ub[j] - work->lp.lb[j] <= work->fix_tol;
+        const bool fixed = work->lp.ub[j] - work->lp.lb[j] <= work->run.fix_tol;
         if (fixed) return -4;
         return s == -4 ? -1 : -2;
     }

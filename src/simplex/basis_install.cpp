@@ -207,7 +207,7 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         // The primal's position data of the slack (its range in the primal
         // pricing record and the class letter 'N') are written here once
         // the primal pricing record exists in this build.
-        if (sw->method_in_use == 0 && sw->row_state != nullptr) sw->row_state[p] = 'N';
+        if (sw->run.method_in_use == 0 && sw->row_state != nullptr) sw->row_state[p] = 'N';
     }
     // Superbasic variables that left the basis stay listed; those still
     // basic are dropped from the list.
@@ -302,7 +302,7 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
             sw->factor.recovery_count += 1;
             if (before > 4) give_up_allowed = false;
         }
-        if (give_up_allowed && sw->restart_stage > 0) {
+        if (give_up_allowed && sw->run.restart_stage > 0) {
             sw->status = -1002;
             return 0;
         }
@@ -470,16 +470,16 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
     // Cycling watch: judged once more than m/5 iterations have passed since
     // it was armed.
-    const double since = sw->iterations - sw->cycle_mark_iter;
+    const double since = sw->iterations - sw->run.cycle_mark_iter;
     if (since > static_cast<double>(m / 5)) {
-        if (sw->cycle_count >= 31 && sw->qp_work == nullptr) {
+        if (sw->run.cycle_count >= 31 && sw->qp_work == nullptr) {
             sw->status = -1004;
             return 0;
         }
-        if (sw->cycle_count == 0 || sw->cycle_var == -1 || since > 2.0 * m) {
-            sw->cycle_var = sw->basis.enter_var >= 0 ? sw->basis.enter_var : -2;
-            sw->cycle_mark_iter = sw->iterations;
-            sw->cycle_period = 0;
+        if (sw->run.cycle_count == 0 || sw->run.cycle_var == -1 || since > 2.0 * m) {
+            sw->run.cycle_var = sw->basis.enter_var >= 0 ? sw->basis.enter_var : -2;
+            sw->run.cycle_mark_iter = sw->iterations;
+            sw->run.cycle_period = 0;
         }
     }
 
@@ -686,7 +686,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
 
     // A basis change that arrived together with the refactorization request
     // first completes its weight update, in the old position numbering.
-    if (dp != nullptr && dp->weight != nullptr && req != 1 && req != 9 && sw->clean_pass == 0 &&
+    if (dp != nullptr && dp->weight != nullptr && req != 1 && req != 9 && sw->run.clean_pass == 0 &&
         sw->basis.enter_var >= 0 && sw->basis.leave_pos >= 0 && sw->basis.leave_pos < m && sw->pricing_rule != 0) {
         if (sw->pricing_rule == 2) {
             dual_devex_update_weights<Real>(sw, wc);

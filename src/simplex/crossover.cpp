@@ -339,12 +339,12 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     w->prior_iterations = model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
     w->iterations = 0.0;
     if (from_start) {
-        w->objective = start_obj;
+        w->run.objective = start_obj;
         w->primal_infeas_sum = 0.0;
         w->dual_infeas_sum = 0.0;
     } else {
         const double mean = 0.5 * (sv_copy.obj_val + sv_copy.dual_obj_val);
-        w->objective = w->lp.obj_sense < 0 ? -mean : mean;
+        w->run.objective = w->lp.obj_sense < 0 ? -mean : mean;
         w->primal_infeas_sum = sv_copy.primal_inf;
         w->dual_infeas_sum = sv_copy.dual_inf;
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
@@ -398,7 +398,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             w->prior_iterations =
                 model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
             w->iterations = 0.0;
-            w->last_log_iter = 0.0;
+            w->run.last_log_iter = 0.0;
             if (env->active_callback != nullptr && env->captured_callback == nullptr) {
                 result = invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter);
                 if (result != 0) goto finish;
@@ -469,7 +469,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             }
             env->pv.PerturbValue = saved_perturb;
             w->basis.parked_count = 0;
-            w->trouble_stage = 0;
+            w->run.trouble_stage = 0;
             slack_start(&run);
         }
         const int xo = env->pv.Crossover;

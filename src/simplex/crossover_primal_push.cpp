@@ -608,7 +608,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         const double nv = down ? l : u;
         push_set_value(pp, j, nv);
         sw->basis.status[j] = down ? -1 : -2;
-        if (u - l <= sw->fix_tol) sw->basis.status[j] = -4;
+        if (u - l <= sw->run.fix_tol) sw->basis.status[j] = -4;
         push_basic_infeasibility(pp);
         return PUSH_DONE;
     }
@@ -639,7 +639,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         if (rw->count >= 0)
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = 0.0;
         const double smaller = std::min(std::fabs(from_row), std::fabs(alpha_r));
-        if (std::fabs(from_row - alpha_r) > sw->big_tol * smaller) {
+        if (std::fabs(from_row - alpha_r) > sw->run.big_tol * smaller) {
             pp->mismatches++;
             if (f->updates <= 9) pp->fail[j]++;
             return PUSH_DEFER;
@@ -659,7 +659,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const uint8_t c = pp->cls[r];
     const double xr = pp->xb[r], R = pp->range[r];
     int32_t ns;
-    if (push_ub(pp, q) - push_lb(pp, q) <= sw->fix_tol) {
+    if (push_ub(pp, q) - push_lb(pp, q) <= sw->run.fix_tol) {
         ns = -4;
     } else if (ar < 0) {
         if (c == 'B')

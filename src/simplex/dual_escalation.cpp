@@ -34,7 +34,7 @@ bool open_ray(SimplexWork *sw) {
         const bool up = s == -2 && sw->lp.ub[j] >= sw->lp.inf_bound;
         const bool down = sw->pwl_work != nullptr && j < sw->lp.num_cols && s == -1 &&
                           sw->lp.lb[j] <= -sw->lp.inf_bound;
-        if ((up || down) && double(dj[j]) > sw->opt_tol) return true;
+        if ((up || down) && double(dj[j]) > sw->run.opt_tol) return true;
     }
     return false;
 }
@@ -51,8 +51,8 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
     double e = (q >= 0 && sw->basis.status[q] == -2) ? -sw->factor.pivot_from_col : sw->factor.pivot_from_col;
     const double c = std::fabs(b - e) / (std::fabs(sw->factor.pivot_from_col) + 1.0);
     lp_stats_record(&sw->stat_pivot_error, c);
-    const double z = sw->zero_tol;
-    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return 0;
+    const double z = sw->run.zero_tol;
+    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->run.big_tol) return 0;
 
     sw->basis.enter_var = -1;
     sw->factor.numeric_trouble++;
@@ -98,10 +98,10 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
 }
 
 void dual_no_leaving_row(SimplexWork *sw) {
-    if (sw->clean_pass == 1 || sw->basis.push_count >= 1) return;
+    if (sw->run.clean_pass == 1 || sw->basis.push_count >= 1) return;
     const bool updated = dual_factor_updates(sw) > 0;
     const bool strict = sw->factor.endfac != 0 || sw->factor.markowitz_tol > MARKOWITZ_DEFAULT;
-    if (sw->shift_state == 0 || sw->primdual_switch != 0) {
+    if (sw->run.shift_state == 0 || sw->run.primdual_switch != 0) {
         if (updated && strict) {
             sw->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
@@ -138,25 +138,25 @@ void dual_no_leaving_row(SimplexWork *sw) {
         sw->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
     }
-    sw->clean_pass = 1;
+    sw->run.clean_pass = 1;
 }
 
 void dual_check_cutoff(SimplexWork *sw, double x) {
-    if (sw->dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->cutoff)) return;
-    if (sw->cutoff_since == 0) sw->cutoff_since = sw->iterations;
+    if (sw->dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->run.cutoff)) return;
+    if (sw->run.cutoff_since == 0) sw->run.cutoff_since = sw->iterations;
     Env *env = work_env(sw);
     const double pivots = env != nullptr ? env->pv.KEST_PAR_CUTOFFPIVOTS : -1.0;
-    if (sw->iterations < sw->cutoff_since + pivots || sw->shift_state > 1 ||
+    if (sw->iterations < sw->run.cutoff_since + pivots || sw->run.shift_state > 1 ||
         sw->factor.markowitz_tol > MARKOWITZ_DEFAULT)
         return;
     const int level = submip_level(sw);
-    if ((sw->objective_tracked == 0 && level <= 1) ||
+    if ((sw->run.objective_tracked == 0 && level <= 1) ||
         (dual_factor_updates(sw) > 0 && sw->factor.endfac != 0 && level < 2)) {
         sw->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
     sw->status = KSM_CUTOFF;
-    sw->obj_bound = x;
+    sw->run.obj_bound = x;
 }
 
 void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound) {
@@ -170,37 +170,37 @@ void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound) {
 void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *list,
                               WorkCounter *wc) {
     const double *dj = sw->arrays_d.dj;
-    if (dj == nullptr || sw->rc_bound_up == nullptr || sw->rc_bound_down == nullptr ||
+    if (dj == nullptr || sw->run.rc_bound_up == nullptr || sw->run.rc_bound_down == nullptr ||
         sw->lp.col_type == nullptr)
         return;
-    const bool first = sw->rc_fixing < 0;
+    const bool first = sw->run.rc_fixing < 0;
     const bool all = first || count < 0;
     const int32_t total = all ? sw->lp.num_cols : count;
-    const bool cut = sw->cutoff_bound < 1e100;
+    const bool cut = sw->run.cutoff_bound < 1e100;
     int32_t fixed = 0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t j = all ? k : list[k];
         if (j < 0 || j >= sw->lp.num_cols || sw->lp.col_type[j] == 'C') continue;
         double d = dj[j];
         if (sw->lp.col_scale != nullptr) d /= sw->lp.col_scale[j] * sw->lp.obj_scale;
-        const double g = std::max(0.0, d - 1e-6) + sw->objective;
+        const double g = std::max(0.0, d - 1e-6) + sw->run.objective;
         const int32_t s = sw->basis.status[j];
         if (first) {
             if (s == -1) {
-                sw->rc_bound_up[j] = g;
-                sw->rc_bound_down[j] = sw->objective;
+                sw->run.rc_bound_up[j] = g;
+                sw->run.rc_bound_down[j] = sw->run.objective;
             } else if (s == -2) {
-                sw->rc_bound_up[j] = sw->objective;
-                sw->rc_bound_down[j] = g;
+                sw->run.rc_bound_up[j] = sw->run.objective;
+                sw->run.rc_bound_down[j] = g;
             } else {
-                sw->rc_bound_up[j] = sw->rc_bound_down[j] = sw->objective;
+                sw->run.rc_bound_up[j] = sw->run.rc_bound_down[j] = sw->run.objective;
             }
         } else if (s == -1) {
-            sw->rc_bound_up[j] = std::max(sw->rc_bound_up[j], g);
+            sw->run.rc_bound_up[j] = std::max(sw->run.rc_bound_up[j], g);
         } else if (s == -2) {
-            sw->rc_bound_down[j] = std::max(sw->rc_bound_down[j], g);
+            sw->run.rc_bound_down[j] = std::max(sw->run.rc_bound_down[j], g);
         }
-        if (!cut || g <= sw->cutoff_bound) continue;
+        if (!cut || g <= sw->run.cutoff_bound) continue;
         if (s == -1) {
             sw->lp.ub[j] = sw->lp.lb[j];
             sw->basis.status[j] = -4;
@@ -215,10 +215,10 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         }
     }
     if (first) {
-        sw->rc_fixing = -sw->rc_fixing;
-        sw->rc_fixed_count = fixed;
+        sw->run.rc_fixing = -sw->run.rc_fixing;
+        sw->run.rc_fixed_count = fixed;
     } else {
-        sw->rc_fixed_count += fixed;
+        sw->run.rc_fixed_count += fixed;
     }
     work_counter_charge(wc, (all ? 8.0 : 12.0) * total);
 }

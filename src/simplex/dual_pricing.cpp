@@ -57,11 +57,11 @@ inline bool artificial_phase(const SimplexWork *work) {
 // start the clean-up pass after cost shifts / artificial bounds.
 template <typename Real>
 void pricing_no_leaving_row(SimplexWork *work) {
-    if (work->clean_pass == 1 || work->basis.push_count >= 1) return;
+    if (work->run.clean_pass == 1 || work->basis.push_count >= 1) return;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const bool updated = f != nullptr && f->updates > 0;
     const bool strict = work->factor.endfac != 0 || work->factor.markowitz_tol > 1.0 / 128;
-    if (work->shift_state == 0 || work->primdual_switch != 0) {
+    if (work->run.shift_state == 0 || work->run.primdual_switch != 0) {
         if (updated && strict) {
             work->factor.refactor_request = 4;
             return;
@@ -76,7 +76,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
             bool open_up = work->basis.status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
             bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
                              work->basis.status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
-            if ((open_up || open_down) && dj[j] > work->opt_tol) {
+            if ((open_up || open_down) && dj[j] > work->run.opt_tol) {
                 work->basis.enter_var = -1;
                 work->status = KSM_UNBOUNDED;
                 return;
@@ -101,7 +101,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
         work->factor.refactor_request = 4;
         return;
     }
-    work->clean_pass = 1;
+    work->run.clean_pass = 1;
 }
 
 // Cutoff test of the escalation layer: the workspace carries no cutoff yet,
@@ -304,12 +304,12 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
     // 4. Feasibility tolerance under persistent residual trouble.
     const int32_t *head = f->head;
-    if (!phase && work->feas_tol < r) {
+    if (!phase && work->run.feas_tol < r) {
         const double q = double(largest_infeasibility(work, head, va->val));
         if (q < 100.0 * r) work->residual_strikes++;
         if (work->residual_strikes >= 3) {
-            if (work->feas_tol < 1e-3) {
-                work->feas_tol *= 10.0;
+            if (work->run.feas_tol < 1e-3) {
+                work->run.feas_tol *= 10.0;
                 work->residual_strikes = 0;
             } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
                 work->status = -1002;
@@ -349,7 +349,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     dp->rebuilds_left = 40;
 
     // 9. Weights.
-    if (work->factor.refactor_request == 1 && work->clean_pass == 0) {
+    if (work->factor.refactor_request == 1 && work->run.clean_pass == 0) {
         if (f->fresh != 0 || work->pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
             work_counter_charge(counter, m);
@@ -375,7 +375,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
                                 &dp->infeasible_count, counter);
 
     // 11. Confirmation of optimality after a confirming refactorization.
-    if ((work->factor.refactor_request != 4 && work->primdual_switch < 11) || dp->infeasible_count == 0 ||
+    if ((work->factor.refactor_request != 4 && work->run.primdual_switch < 11) || dp->infeasible_count == 0 ||
         phase) {
         work->factor.refactor_request = 0;
     } else if (work->factor.markowitz_tol < 0.5) {
@@ -402,7 +402,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
     // 12.
     work->partial_pos = 0;
-    work->clean_pass = 0;
+    work->run.clean_pass = 0;
     *recomputed = 1;
     return 0;
 }
@@ -624,7 +624,7 @@ DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real
     const bool phase = artificial_phase(work);
     t.m = work->lp.num_rows;
     t.n = work->lp.num_cols;
-    t.tol = phase ? 1e-5 * work->lp.inf_bound * work->feas_tol : work->feas_tol;
+    t.tol = phase ? 1e-5 * work->lp.inf_bound * work->run.feas_tol : work->run.feas_tol;
     t.inf_bound = work->lp.inf_bound;
     t.honour_inf = (phase || work->huge_values != 0) ? 1 : 0;
     t.merit_mode = dp->merit_mode;
@@ -885,7 +885,7 @@ int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counte
     *recomputed = 0;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
-    if (f->updates == 0 || work->clean_pass != 0 || dp->mode == DUAL_PRICING_SWITCH)
+    if (f->updates == 0 || work->run.clean_pass != 0 || dp->mode == DUAL_PRICING_SWITCH)
         return refresh_recompute(work, dp, recomputed, counter);
     refresh_update(work, dp, counter);
     return 0;
@@ -906,13 +906,13 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     // An empty partial list: nothing left to choose from.
     if (dp->mode != DUAL_PRICING_FULL && dp->infeasible_count == 0) {
         pricing_no_leaving_row<Real>(work);
-        if (work->clean_pass == 1) {
+        if (work->run.clean_pass == 1) {
             rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
             if (rc != 0) return rc;
             if (dp->mode == DUAL_PRICING_PARTIAL && dp->infeasible_count == 0) {
                 pricing_no_leaving_row<Real>(work);
-                if (work->clean_pass == 1 && work->shift_state == 0) {
-                    work->clean_pass = 0;
+                if (work->run.clean_pass == 1 && work->run.shift_state == 0) {
+                    work->run.clean_pass = 0;
                     work->factor.refactor_request = 4;
                 }
             }
@@ -925,7 +925,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     const bool phase = artificial_phase(work);
     const Real *xb = simplex_arrays<Real>(work)->xb;
     const Real *dj = simplex_arrays<Real>(work)->dj;
-    const bool shifted = work->shift_state != 0;
+    const bool shifted = work->run.shift_state != 0;
     Real sum = 0, art = 0;
     double infeas = 0;
     for (int32_t j = 0; j < n + m; j++) {
@@ -944,15 +944,15 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         sum += cost * v;
         if (s >= 0) {
             const double x = double(v);
-            if (work->lp.lb[j] - x > work->feas_tol)
+            if (work->lp.lb[j] - x > work->run.feas_tol)
                 infeas += work->lp.lb[j] - x;
-            else if (work->lp.ub[j] < work->lp.inf_bound && x - work->lp.ub[j] > work->feas_tol)
+            else if (work->lp.ub[j] < work->lp.inf_bound && x - work->lp.ub[j] > work->run.feas_tol)
                 infeas += x - work->lp.ub[j];
         } else if (phase && dj != nullptr) {
-            if (s == -2 && work->lp.ub[j] >= work->lp.inf_bound && dj[j] > Real(work->opt_tol))
+            if (s == -2 && work->lp.ub[j] >= work->lp.inf_bound && dj[j] > Real(work->run.opt_tol))
                 art += dj[j];
             else if (work->pwl_work != nullptr && j < n && s == -1 &&
-                     work->lp.lb[j] <= -work->lp.inf_bound && dj[j] > Real(work->opt_tol))
+                     work->lp.lb[j] <= -work->lp.inf_bound && dj[j] > Real(work->run.opt_tol))
                 art += dj[j];
         }
     }
@@ -976,26 +976,26 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     work->dual_infeas_sum = double(art);
     if (!phase) lp_stats_record(&work->stat_feasibility_loss, double(art));
 
-    double s_total = double(sum) + work->shift_offset;
+    double s_total = double(sum) + work->run.shift_offset;
     if (work->pwl_work != nullptr) s_total += pricing_pwl_offset(work);
     double obj_t = s_total / work->lp.obj_scale + work->lp.obj_con;
-    if (work->objective_tracked != 0) {
-        const double err = std::fabs(obj_t - work->objective) / std::max(1.0, std::fabs(obj_t));
-        work->objective_error_max = std::max(work->objective_error_max, err);
+    if (work->run.objective_tracked != 0) {
+        const double err = std::fabs(obj_t - work->run.objective) / std::max(1.0, std::fabs(obj_t));
+        work->run.objective_error_max = std::max(work->run.objective_error_max, err);
         lp_stats_record(&work->stat_objective_error, err);
     }
-    work->objective_tracked = (work->basis.push_count == 0 && !phase) ? 1 : 0;
-    work->objective = obj_t;
-    work->objective_drift = 0;
-    work->objective_eps = std::max(work->objective_eps, 1e-13);
-    if (obj_t < work->obj_bound) {
-        work->obj_bound = obj_t;
-    } else if (work->basis.push_count == 0 && !phase && work->shift_state <= 1 &&
-               work->basis.parked_count == 0 && obj_t > work->obj_bound) {
-        work->obj_bound = obj_t;
-        if (work->rc_fixing != 0 && work->extended == 0) {
+    work->run.objective_tracked = (work->basis.push_count == 0 && !phase) ? 1 : 0;
+    work->run.objective = obj_t;
+    work->run.objective_drift = 0;
+    work->run.objective_eps = std::max(work->run.objective_eps, 1e-13);
+    if (obj_t < work->run.obj_bound) {
+        work->run.obj_bound = obj_t;
+    } else if (work->basis.push_count == 0 && !phase && work->run.shift_state <= 1 &&
+               work->basis.parked_count == 0 && obj_t > work->run.obj_bound) {
+        work->run.obj_bound = obj_t;
+        if (work->run.rc_fixing != 0 && work->extended == 0) {
             pricing_reduced_cost_fixing(work, counter);
-            obj_t = work->objective;
+            obj_t = work->run.objective;
         }
     }
     pricing_check_cutoff(work, obj_t);

@@ -118,7 +118,7 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
         const double l = sw->lp.lb[j], u = sw->lp.ub[j];
         const bool lfin = l > -sw->lp.inf_bound, ufin = u < sw->lp.inf_bound;
         int32_t t;
-        if (u - l <= sw->fix_tol)
+        if (u - l <= sw->run.fix_tol)
             t = -4;
         else if (!lfin && !ufin)
             t = -3;
@@ -157,9 +157,9 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
 
     dp->list_count = sw->factor.lu_update_limit;
     dp->rebuilds_left = 20;
-    sw->objective_tracked = 0;
-    sw->objective_eps = 1e-13;
-    sw->method_in_use = 1;
+    sw->run.objective_tracked = 0;
+    sw->run.objective_eps = 1e-13;
+    sw->run.method_in_use = 1;
     sw->basis.enter_dir = 0;
     dp->mode = 0;
     dp->merit_mode = 0;
@@ -170,30 +170,30 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     sw->rejected_count = 0;
     sw->rejected_best = -1;
     sw->rejected_best_val = 0;
-    sw->shift_offset = 0;
-    sw->obj_bound = -1e100;
+    sw->run.shift_offset = 0;
+    sw->run.obj_bound = -1e100;
     sw->objective_mark = -1e100;
     sw->huge_values = 0;
     sw->dual_infeas_count = 0;
     sw->devex_work = 0;
     sw->pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
-    sw->cycle_mark_iter = -1.0;
-    sw->cycle_var = -1;
-    sw->cycle_period = 0;
-    sw->cycle_count = 0;
+    sw->run.cycle_mark_iter = -1.0;
+    sw->run.cycle_var = -1;
+    sw->run.cycle_period = 0;
+    sw->run.cycle_count = 0;
     if (sw->basis.start_basis_intact == 0) sw->factor.factor_work_cost = 0;
-    if (sw->obj_multiplier <= 0) sw->obj_multiplier = 1.0;
-    if (sw->primdual_switch < 2) {
-        sw->perturb_countdown = sw->primdual_switch == -1 ? 1 : 1000;
-        if (sw->primdual_switch == -1) sw->primdual_switch = 0;
+    if (sw->run.obj_multiplier <= 0) sw->run.obj_multiplier = 1.0;
+    if (sw->run.primdual_switch < 2) {
+        sw->run.perturb_countdown = sw->run.primdual_switch == -1 ? 1 : 1000;
+        if (sw->run.primdual_switch == -1) sw->run.primdual_switch = 0;
     } else {
-        sw->perturb_countdown = 1000;
-        if (sw->perturb_scaled > 1e-7) sw->perturb_scaled = std::max(0.05 * sw->perturb_scaled, 1e-7);
+        sw->run.perturb_countdown = 1000;
+        if (sw->run.perturb_scaled > 1e-7) sw->run.perturb_scaled = std::max(0.05 * sw->run.perturb_scaled, 1e-7);
     }
     if (sw->nondegen_flip == 0 && start_status != nullptr) sw->nondegen_flip = -1;
     sw->lp.bad_bound_var = -1;
     if (check_crossed_bounds(sw)) return 0;
-    if (sw->clean_pass != 0) return 0;
+    if (sw->run.clean_pass != 0) return 0;
 
     // 2. Pricing options.
     const int p = env->pv.NormAdjust;
@@ -221,7 +221,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
 
     // 3. Pricing rule.
     sw->factor.refactor_request = REFACTOR_FIRST;
-    if (sw->primdual_switch < 2) {
+    if (sw->run.primdual_switch < 2) {
         rowwise_matrix_invalidate(&sw->lp.rowwise);
     } else if (rowwise_matrix_sign(&sw->lp.rowwise) == 1.0) {
         rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
@@ -234,10 +234,10 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         if (sw->exact_norm == -1 && wide) return 1;
         return 3;
     };
-    if (sw->pricing < 0) {
+    if (sw->run.pricing < 0) {
         sw->pricing_rule = start_status != nullptr ? warm_rule() : 1;
     } else {
-        sw->pricing_rule = sw->pricing;
+        sw->pricing_rule = sw->run.pricing;
         if (start_status != nullptr && sw->pricing_rule == 1) sw->pricing_rule = warm_rule();
     }
     if (sw->exact_norm > 0 && start_status != nullptr && sw->norms_carried == 0) sw->exact_norm = 0;

@@ -73,7 +73,7 @@ int count_column_positions(const SimplexWork *w, int32_t skip) {
         }
     } else {
         for (int32_t i = 0; i < w->lp.num_rows; i++)
-            if (i != skip && std::fabs(col->val[i]) > w->zero_tol)
+            if (i != skip && std::fabs(col->val[i]) > w->run.zero_tol)
                 total += fractional(w, head[i], w->arrays_d.xb[i]);
     }
     return total;

@@ -324,7 +324,7 @@ double form_product(SimplexWork *w, const SparseVectorT<Real> *x, SparseVectorT<
             acc[i] = 0;
             mark[i] = 0;
             ops += 2;
-            if (lu_abs(v) > w->zero_tol) {
+            if (lu_abs(v) > w->run.zero_tol) {
                 list[c] = i;
                 out->val[c] = v;
                 c++;
@@ -398,7 +398,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
         int32_t c = 0;
         for (int32_t i = 0; i < m; i++) {
             const Real v = alpha->val[i];
-            if (lu_abs(v) > w->zero_tol) {
+            if (lu_abs(v) > w->run.zero_tol) {
                 alpha->idx[c] = i;
                 alpha->val[c] = v;
                 c++;

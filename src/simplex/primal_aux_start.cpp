@@ -155,7 +155,7 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
     }
     bool violated = false;
     for (int32_t i = 0; i < m && !violated; i++)
-        if (lo[i] > work->feas_tol || (aux_equality_row(work, i) && hi[i] < -work->feas_tol))
+        if (lo[i] > work->run.feas_tol || (aux_equality_row(work, i) && hi[i] < -work->run.feas_tol))
             violated = true;
     for (int32_t i = 0; i < m; i++) {
         lo[i] = 0.0;
@@ -203,7 +203,7 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     cd->lp_kind = 2;
     const int rc = simplex_solve(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
     cenv->pv.Presolve = presolve;
-    cenv->pv.Cutoff = w->cutoff;
+    cenv->pv.Cutoff = w->run.cutoff;
     if (a->env->callback_context != nullptr) a->env->callback_context->model = a->model;
     return rc;
 }
@@ -226,14 +226,14 @@ bool aux_rederive_statuses(SimplexWork *w) {
             p++;
             continue;
         }
-        if (ub - lb <= w->fix_tol) {
+        if (ub - lb <= w->run.fix_tol) {
             w->basis.status[v] = -4;
         } else if (lb <= -inf) {
             if (ub < inf)
                 w->basis.status[v] = -2;
             else
                 w->basis.status[v] =
-                    (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->opt_tol) ? -6
+                    (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->run.opt_tol) ? -6
                                                                                               : -3;
         } else if (ub >= inf || st == -4) {
             w->basis.status[v] = -1;
@@ -320,14 +320,13 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
             aux_drop_presolved(&a);
             return aux_keep_crashed(&a, rc);
         }
-        if (cw != nullptr && cw->info_flag) work->info_flag = 1;
         const int child_status = cw != nullptr ? cw->status : KSM_NUMERIC;
         if (child_status != KSM_OPTIMAL) {
             if (cw != nullptr) {
                 work->prior_iterations += cw->prior_iterations + cw->iterations;
                 if (child_status != KSM_INFEASIBLE ||
                     (cw->factor.numeric_trouble == 0 && cw->extended == work->extended &&
-                     work->feas_tol > 0.5 * cw->feas_tol))
+                     work->run.feas_tol > 0.5 * cw->run.feas_tol))
                     work->status = child_status;
             } else {
                 work->status = child_status;
@@ -352,7 +351,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (rc == 0 && cw != nullptr) {
         work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
         work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
-        if (work->pricing < 0) {
+        if (work->run.pricing < 0) {
             if (cw->factor.numeric_trouble != 0)
                 work->pricing_rule = 1;
             else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&

@@ -423,7 +423,7 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
         double obj = 0.0;
         for (int32_t j = 0; j < n; j++)
             obj += (work->lp.obj != nullptr ? work->lp.obj[j] : 0.0) * x[j];
-        work->objective = obj;
+        work->run.objective = obj;
         V = 0.0;
         for (int32_t i = 0; i < m; i++)
             if (penalty_row_is_equality(work, i) || r[i] < 0.0) V += r[i] * r[i];

@@ -84,7 +84,7 @@ void primal_pricing_free(SimplexWork *work) {
 
 double primal_threshold(const SimplexWork *work) {
     const PrimalPricing *pp = work->primal_pricing;
-    return pp->infeas_count > 0 ? pp->phase1_weight * pp->phase1_scale : work->opt_tol;
+    return pp->infeas_count > 0 ? pp->phase1_weight * pp->phase1_scale : work->run.opt_tol;
 }
 
 double primal_phase_cost(const SimplexWork *work, int32_t pos) {
@@ -298,7 +298,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
     int32_t *idx = pp->prow_idx;
     int32_t cnt = 0;
     double ops = m;
-    const double tol = work->zero_tol;
+    const double tol = work->run.zero_tol;
     int32_t *marks = work->marks;
     if (work->lp.row_start != nullptr && work->lp.row_len != nullptr && marks != nullptr) {
         // Row-wise accumulation over the rows where rho is nonzero.
@@ -380,7 +380,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     primal_pivot_row<Real>(work, b, counter);
     work->MaxVal = pp->prow_val[q];
 
-    const double tol = work->zero_tol;
+    const double tol = work->run.zero_tol;
     const int rule = work->pricing_rule;
     double *w = pp->weights;
     const int32_t cnt = col->count >= 0 ? col->count : m;

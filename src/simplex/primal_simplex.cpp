@@ -80,7 +80,7 @@ double primal_objective(const SimplexWork *work, int with_shift) {
         const double c = work->lp.obj[j];
         if (c != 0.0) s += c * primal_var_value(work, j);
     }
-    if (with_shift) s += work->shift_offset;
+    if (with_shift) s += work->run.shift_offset;
     if (work->lp.obj_scale != 0.0) s /= work->lp.obj_scale;
     return s + work->lp.obj_con;
 }
@@ -88,8 +88,8 @@ double primal_objective(const SimplexWork *work, int with_shift) {
 void primal_clear_shifts(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     for (int32_t i = 0; i <= work->lp.num_rows; i++) pp->shift_vec[i] = 0.0;
-    work->shift_offset = 0.0;
-    work->shift_state = 0;
+    work->run.shift_offset = 0.0;
+    work->run.shift_state = 0;
 }
 
 template <typename Real>
@@ -153,7 +153,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
         !(req >= 3 && req <= 8) && work->iterations != pp->degen_mark_iter && old_rule != 1 &&
         per == 0 && m > 0) {
         double h = work->iterations / (n + m) + 1.2 * f->avg_update_work / m +
-                   0.6 * (std::floor(work->shift_state / 2.0) +
+                   0.6 * (std::floor(work->run.shift_state / 2.0) +
                           (pp->degen_count - pp->degen_mark) /
                               (work->iterations - pp->degen_mark_iter)) +
                    0.3;
@@ -192,8 +192,8 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
 
     // 2. Repeated inaccuracy.
     if (!phase1 && pp->dual_inaccuracy_count >= 3) {
-        if (work->opt_tol < 0.001) {
-            work->opt_tol *= 10.0;
+        if (work->run.opt_tol < 0.001) {
+            work->run.opt_tol *= 10.0;
             pp->dual_inaccuracy_count = 0;
         } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
             work->status = -1002;
@@ -214,10 +214,10 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
 
     // 4. Late in a run that went back and forth between the methods, a
     // tiny remaining dual infeasibility is accepted.
-    if (work->primdual_switch >= 11 && work->shift_state == 0 && env != nullptr) {
-        const double F = env->pv.OptimalityTol * (work->primdual_switch >= 21 ? 100.0 : 10.0);
+    if (work->run.primdual_switch >= 11 && work->run.shift_state == 0 && env != nullptr) {
+        const double F = env->pv.OptimalityTol * (work->run.primdual_switch >= 21 ? 100.0 : 10.0);
         if (std::min(1e-4, F) > pp->dual_infeas_max) {
-            work->opt_tol = pp->dual_infeas_max + 1e-10;
+            work->run.opt_tol = pp->dual_infeas_max + 1e-10;
             work->dual_infeas_count = 0;
             work->dual_infeas_sum = 0.0;
             pp->dual_infeas_max = 0.0;
@@ -229,17 +229,17 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     if (!phase1 && (work->factor.factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
                     pp->dual_inaccuracy_count > 0)) {
         const double r = primal_basic_dual_residual(work, counter);
-        if (r > 1e-4 * work->dual_infeas_sum && r > work->opt_tol) pp->dual_inaccuracy_count += 1;
+        if (r > 1e-4 * work->dual_infeas_sum && r > work->run.opt_tol) pp->dual_inaccuracy_count += 1;
     }
 
     // 6. Dual infeasibilities or superbasics left: go on.
     if (work->dual_infeas_count != 0 || work->basis.superbasic_count != 0) return 0;
 
     // 7. Bound shifts are removed before anything is declared.
-    if (work->shift_state != 0) {
+    if (work->run.shift_state != 0) {
         bool tiny = false;
-        if (work->primdual_switch >= 11 && work->shift_state == 1) {
-            const double lim = work->primdual_switch >= 21 ? 1e-9 : 1e-10;
+        if (work->run.primdual_switch >= 11 && work->run.shift_state == 1) {
+            const double lim = work->run.primdual_switch >= 21 ? 1e-9 : 1e-10;
             tiny = true;
             for (int32_t i = 0; i < work->lp.num_rows; i++)
                 if (std::fabs(pp->shift_vec[i]) > lim) tiny = false;
@@ -248,8 +248,8 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
             primal_clear_shifts(work);
         } else {
             work->factor.refactor_request = 9;
-            if (work->primdual_switch != 0) {
-                work->shift_state = 0;
+            if (work->run.primdual_switch != 0) {
+                work->run.shift_state = 0;
                 work->status = -1004;
                 return 1;
             }
@@ -280,7 +280,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         for (int32_t p = 0; p < work->lp.num_rows; p++) {
             const int32_t v = work->arrays_d.lu->head[p];
             if (work->row_state[p] == 'F' && work->lp.ub[v] < work->lp.inf_bound &&
-                work->arrays_d.xb[p] > work->lp.ub[v] + work->feas_tol) {
+                work->arrays_d.xb[p] > work->lp.ub[v] + work->run.feas_tol) {
                 work->status = KSM_NUMERIC;
                 return 1;
             }
@@ -316,19 +316,19 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
     for (int32_t p = 0; p < work->lp.num_rows; p++) {
         if (work->row_state[p] == 'F') continue;
         const double x = work->arrays_d.xb[p];
-        if (x < -work->feas_tol)
+        if (x < -work->run.feas_tol)
             inf_sum += -x;
-        else if (pp->ranges[p] < work->lp.inf_bound && x > pp->ranges[p] + work->feas_tol)
+        else if (pp->ranges[p] < work->lp.inf_bound && x > pp->ranges[p] + work->run.feas_tol)
             inf_sum += x - pp->ranges[p];
     }
-    work->objective = obj;
+    work->run.objective = obj;
     work->primal_infeas_sum = inf_sum;
     pp->log_count += 1;
     bool stall;
     if (pp->last_log_infeas > 1e-7)
-        stall = !(inf_sum < pp->last_log_infeas - work->zero_tol);
+        stall = !(inf_sum < pp->last_log_infeas - work->run.zero_tol);
     else
-        stall = work->basis.superbasic_count == 0 && !(obj < pp->last_log_objective - work->zero_tol);
+        stall = work->basis.superbasic_count == 0 && !(obj < pp->last_log_objective - work->run.zero_tol);
     if (pp->log_count > 1 && stall) pp->stall_count += 1;
     pp->last_log_infeas = inf_sum;
     pp->last_log_objective = obj;
@@ -341,13 +341,13 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             work->factor.refactor_request = 5;
         } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
             const bool extended =
-                work->primdual_switch >= 11 && simplex_extended_escalation(work);
+                work->run.primdual_switch >= 11 && simplex_extended_escalation(work);
             work->status = extended ? -1005 : -1004;
         }
     }
     double dinf = work->dual_infeas_sum;
     if (work->basis.superbasic_count > 0)
-        dinf = std::max(dinf, (work->basis.superbasic_count + 1) * work->opt_tol);
+        dinf = std::max(dinf, (work->basis.superbasic_count + 1) * work->run.opt_tol);
     (void)env;
     simplex_log(work, work->iterations + work->prior_iterations, pp->obj_sense * obj, inf_sum, dinf,
                 0, 0, counter);
@@ -420,7 +420,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     const int32_t n = work->lp.num_cols;
                     for (int32_t j = 0; j < n; j++) {
                         if (work->basis.status[j] != -6) continue;
-                        if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol)
+                        if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->run.opt_tol)
                             work->basis.status[j] = -3;
                     }
                     int32_t kept = 0;
@@ -471,12 +471,12 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
 
     if (work->status == KSM_OPTIMAL) {
         const double obj = primal_objective(work, 0);
-        work->objective = obj;
-        work->obj_bound = obj;
+        work->run.objective = obj;
+        work->run.obj_bound = obj;
     } else if (work->status == -1004) {
         if (pp->feasibility_only)
             for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
-        work->primdual_switch += 1;
+        work->run.primdual_switch += 1;
     }
     return 0;
 }

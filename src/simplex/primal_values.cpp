@@ -25,7 +25,7 @@ inline bool is_violation(uint8_t c) { return c == 'A' || c == 'B'; }
 // Classifies position pos holding variable v (relative value x).
 inline uint8_t classify_pos(const SimplexWork *work, int32_t v, double x, double range) {
     if (work->lp.lb[v] <= -work->lp.inf_bound) return 'F';
-    return primal_classify(x, range, work->feas_tol, work->lp.inf_bound);
+    return primal_classify(x, range, work->run.feas_tol, work->lp.inf_bound);
 }
 
 // Subtracts v times the column of variable j from the dense row vector b.
@@ -102,7 +102,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     Real *rhs = b->val;
     for (int32_t i = 0; i < m; i++) {
         rhs[i] = static_cast<Real>(work->lp.rhs[i]);
-        if (work->shift_state != 0) rhs[i] += static_cast<Real>(pp->shift_vec[i]);
+        if (work->run.shift_state != 0) rhs[i] += static_cast<Real>(pp->shift_vec[i]);
     }
     double ops = 3.0 * m;
     for (int32_t j = 0; j < n + m; j++) {
@@ -150,7 +150,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
             r = std::max(r, std::fabs(work->arrays_d.dense_b[i] - work->dense_a[i]));
             work->dense_a[i] = 0.0;
         }
-        if (r > work->feas_tol) work->residual_strikes += 1;
+        if (r > work->run.feas_tol) work->residual_strikes += 1;
         rho = r / C;
         ops += 2.0 * m;
     }
@@ -167,11 +167,11 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
 
     // 7. Tolerance escalation.
     if (work->residual_strikes > 5) {
-        if (work->feas_tol >= 0.001) {
+        if (work->run.feas_tol >= 0.001) {
             const int quad = env != nullptr ? env->pv.Quad : -1;
             if (work->extended == 0 && quad == -1) work->status = -1002;
         } else {
-            work->feas_tol *= 10.0;
+            work->run.feas_tol *= 10.0;
             work->residual_strikes = 0;
         }
     }
@@ -235,7 +235,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     }
 
     // Perturbation schedule.
-    const bool due = work->shift_state == 0 &&
+    const bool due = work->run.shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
     const double since = work->iterations - pp->degen_mark_iter;
     const bool degenerate = pp->degen_count - pp->degen_mark > 0.9 * since && since > 0;
@@ -247,18 +247,18 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     } else if (pp->restart_perturb == 1) {
         pp->restart_perturb = 0;
         if (k > 0 || work->iterations != 0 || work->factor.repair_mode == 0 ||
-            work->dual_infeas_sum > work->opt_tol)
+            work->dual_infeas_sum > work->run.opt_tol)
             shift_infeasible_basics(work);
         k = 0;
         S = 0.0;
-    } else if (work->factor.factor_count % (work->shift_state + 2) == 1 && work->basis.superbasic_count == 0) {
+    } else if (work->factor.factor_count % (work->run.shift_state + 2) == 1 && work->basis.superbasic_count == 0) {
         if (!weighted) {
             if (pp->perturb_value > 0.0 && !(req >= 3 && req <= 8)) {
                 if (degenerate) perturb_degenerate_basics(work);
                 pp->degen_mark = pp->degen_count;
                 pp->degen_mark_iter = work->iterations;
             }
-        } else if (work->primdual_switch < 3 || work->shift_state <= 1) {
+        } else if (work->run.primdual_switch < 3 || work->run.shift_state <= 1) {
             if (degenerate && pp->perturb_value > 0.0) perturb_degenerate_basics(work);
             pp->degen_mark = pp->degen_count;
             pp->degen_mark_iter = work->iterations;
@@ -315,14 +315,14 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
     const int32_t cnt = col->count >= 0 ? col->count : m;
     for (int32_t k = 0; k < cnt; k++) {
         const double a = static_cast<double>(col->val[k]);
-        if (col->count < 0 && std::fabs(a) <= work->zero_tol) continue;
+        if (col->count < 0 && std::fabs(a) <= work->run.zero_tol) continue;
         if (a == 0.0) continue;
         const int32_t i = col->count >= 0 ? col->idx[k] : k;
         if (i == r) continue;
         xb[i] -= a * theta;
         const uint8_t old = work->row_state[i];
         if (old == 'F') continue;
-        const uint8_t now = primal_classify(xb[i], pp->ranges[i], work->feas_tol, inf);
+        const uint8_t now = primal_classify(xb[i], pp->ranges[i], work->run.feas_tol, inf);
         work->row_state[i] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
@@ -341,7 +341,7 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
 template <typename Real>
 int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const bool due = work->shift_state == 0 &&
+    const bool due = work->run.shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
     bool full = due || pp->iters_since_factor == 0 || work->factor.refactor_request == 9;
     if (!weighted && pp->refresh_period > 0 && pp->iters_since_factor == 0 && !due &&
@@ -384,7 +384,7 @@ void primal_record_shift(SimplexWork *work, int32_t j, double c) {
     const int64_t s = work->lp.col_start[j];
     const int64_t e = s + work->lp.col_len[j];
     for (int64_t k = s; k < e; k++) pp->shift_vec[work->lp.row_ind[k]] += c * work->lp.values[k];
-    work->shift_offset -= work->lp.obj[j] * c;
+    work->run.shift_offset -= work->lp.obj[j] * c;
 }
 
 namespace {
@@ -412,7 +412,7 @@ void perturb_degenerate_basics(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
-    work->shift_state += 2;
+    work->run.shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
     const int32_t *head = work->arrays_d.lu->head;
@@ -443,7 +443,7 @@ void shift_infeasible_basics(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
-    work->shift_state += 2;
+    work->run.shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
     const int32_t *head = work->arrays_d.lu->head;
@@ -456,10 +456,10 @@ void shift_infeasible_basics(SimplexWork *work) {
         double now;
         if (cls == 'B') {
             now = (rnd % m) * c / m;
-            work->row_state[i] = R == 0.0 ? 'X' : (now <= work->feas_tol ? 'L' : 'N');
+            work->row_state[i] = R == 0.0 ? 'X' : (now <= work->run.feas_tol ? 'L' : 'N');
         } else {
             now = R - (rnd % m) * c / m;
-            work->row_state[i] = R == 0.0 ? 'X' : (R - now <= work->feas_tol ? 'U' : 'N');
+            work->row_state[i] = R == 0.0 ? 'X' : (R - now <= work->run.feas_tol ? 'U' : 'N');
         }
         const double shift = now - work->arrays_d.xb[i];
         work->arrays_d.xb[i] = now;
@@ -487,7 +487,7 @@ void basic_dj_residual_check(SimplexWork *work, const double *y) {
         }
         mx = std::max(mx, r);
     }
-    work->objective_eps = mx;
+    work->run.objective_eps = mx;
 }
 
 int count_distinct_nonzeros(int count, const double *values) {

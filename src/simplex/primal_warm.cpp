@@ -35,7 +35,7 @@ int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
     const double inf = work->lp.inf_bound;
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     const bool has_lb = lb > -inf, has_ub = ub < inf;
-    if (has_lb && has_ub && ub - lb <= work->fix_tol) return st == -5 || st == -2 ? -5 : -4;
+    if (has_lb && has_ub && ub - lb <= work->run.fix_tol) return st == -5 || st == -2 ? -5 : -4;
     if (!has_lb && !has_ub) return primal_slack_basis_status(work, j);
     if (st == -2 || st == -5) return has_ub ? -2 : -1;
     if (st == -3) {
@@ -90,9 +90,9 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     if (lb <= -inf && ub >= inf) {
         const double c = work->lp.obj != nullptr ? work->lp.obj[j] : 0.0;
-        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? -6 : -3;
+        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->run.opt_tol) ? -6 : -3;
     }
-    if (ub - lb <= work->fix_tol) return -4;
+    if (ub - lb <= work->run.fix_tol) return -4;
     if (lb <= -inf) return -2;
     return -1;
 }
@@ -167,26 +167,26 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // 2. Bookkeeping.
     work->status = 1;
-    work->obj_bound = -1e100;
-    work->shift_offset = 0.0;
-    work->shift_state = 0;
-    work->objective_tracked = 0;
-    work->method_in_use = 0;
+    work->run.obj_bound = -1e100;
+    work->run.shift_offset = 0.0;
+    work->run.shift_state = 0;
+    work->run.objective_tracked = 0;
+    work->run.method_in_use = 0;
     pp->enter_prev_status = -1;
     pp->log_count = 0;
     pp->stall_count = 0;
     pp->last_log_infeas = 0.0;
     pp->last_log_objective = 1e100;
     work->rejected_count = 0;
-    work->cycle_mark_iter = -1.0;
-    work->cycle_var = -1;
-    work->cycle_period = 0;
-    work->cycle_count = 0;
+    work->run.cycle_mark_iter = -1.0;
+    work->run.cycle_var = -1;
+    work->run.cycle_period = 0;
+    work->run.cycle_count = 0;
     work->factor.refactor_request = 1;
     if (!work->basis.start_basis_intact) work->factor.factor_work_cost = 0.0;
     const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
     if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
-    work->pivot_tol = std::min(work->pivot_tol, std::max(work->opt_tol, par_pivot));
+    work->pivot_tol = std::min(work->pivot_tol, std::max(work->run.opt_tol, par_pivot));
     pp->unbounded_var = -1;
 
     // 3. Limits.
@@ -194,11 +194,11 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->factor.lu_update_limit >= 101 &&
         (work->factor.numeric_trouble > 9 || work->factor.recovery_count > 0))
         work->factor.lu_update_limit = 100;
-    if (work->primdual_switch >= 2 && work->perturb_value > 1e-7)
-        work->perturb_value = std::max(1e-7, 0.05 * work->perturb_value);
-    pp->perturb_value = work->perturb_value;
-    work->primdual_switch = std::abs(work->primdual_switch);
-    const int32_t s = work->primdual_switch;
+    if (work->run.primdual_switch >= 2 && work->run.perturb_value > 1e-7)
+        work->run.perturb_value = std::max(1e-7, 0.05 * work->run.perturb_value);
+    pp->perturb_value = work->run.perturb_value;
+    work->run.primdual_switch = std::abs(work->run.primdual_switch);
+    const int32_t s = work->run.primdual_switch;
     pp->perturb_iter = -1.0;
     if (env != nullptr && pp->perturb_base != 0.0 && env->pv.KEST_PAR_PERTURBITER >= 0)
         pp->perturb_iter = env->pv.KEST_PAR_PERTURBITER;
@@ -213,10 +213,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     pp->phase1_weight = env != nullptr ? env->pv.KEST_PAR_BIGM : 1e6;
     pp->phase1_scale = 1e-7;
     pp->size_measure = n != 0 ? 0.05 * m * std::pow(static_cast<double>(m) * m / n, 0.35) : 1.0;
-    pp->pricing_param = work->pricing >= 0 ? work->pricing : -1;
+    pp->pricing_param = work->run.pricing >= 0 ? work->run.pricing : -1;
     pp->obj_sense = work->lp.obj_sense == -1 ? -1 : 1;
     pp->feasibility_only = work->lp.feasibility_only;
-    pp->sdisp_interval = work->sdisp_interval;
+    pp->sdisp_interval = work->run.sdisp_interval;
     pp->sdisp_iterations = 0.0;
     pp->sdisp_last = 0.0;
     pp->duals_state = 0;
@@ -280,7 +280,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // 10. Ladder and weight statistics.
     int e = 0;
-    std::frexp(work->opt_tol > 0 ? work->opt_tol : 1e-6, &e);
+    std::frexp(work->run.opt_tol > 0 ? work->run.opt_tol : 1e-6, &e);
     const double a0 = std::ldexp(1.0, e);
     pp->ladder[0] = 0.0;
     for (int k = 1; k <= 58; k++) pp->ladder[k] = a0 * std::ldexp(1.0, k - 1);

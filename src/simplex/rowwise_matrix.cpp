@@ -338,7 +338,7 @@ int rowwise_matrix_refresh(Env *env, SimplexWork *work, WorkCounter *counter) {
         rowwise_matrix_fill(rowwise, work, 0, counter);
         return 0;
     }
-    if (work->primdual_switch >= 2 && rowwise_matrix_valid(rowwise) && rowwise->sign == -1.0) {
+    if (work->run.primdual_switch >= 2 && rowwise_matrix_valid(rowwise) && rowwise->sign == -1.0) {
         rowwise_matrix_set_sign(rowwise, work, 0);
         return 0;
     }
@@ -415,7 +415,7 @@ void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
     for (int32_t j = 0; j < work->lp.num_cols; j++) {
         const int32_t status = work->basis.status[j];
         if (status != -1 && status != -2) continue;
-        if (work->lp.ub[j] - work->lp.lb[j] > work->fix_tol) continue;
+        if (work->lp.ub[j] - work->lp.lb[j] > work->run.fix_tol) continue;
         work->basis.status[j] = status == -1 ? -4 : -5;
         rowwise_matrix_remove_col(rowwise, work, j);
     }

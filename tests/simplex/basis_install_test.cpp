@@ -59,8 +59,8 @@ public:
         sw->basis.parked_list = parked.data();
         sw->basis.stmp_fixes = 100;
         sw->basis.warm_basis = -1;
-        sw->cycle_var = -1;
-        sw->method_in_use = 1;
+        sw->run.cycle_var = -1;
+        sw->run.method_in_use = 1;
         sw->basis.start_flags = 1;
         // Full row-wise copy for the row-wise matrix of the nonbasic columns.
         row_start.assign(size_t(m + 1), 0);
@@ -484,7 +484,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         SimplexWork *sw = b.w();
         if (c.qp) sw->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
         sw->basis.warm_basis = c.warm_basis;
-        sw->restart_stage = c.restart_stage;
+        sw->run.restart_stage = c.restart_stage;
         sw->factor.recovery_count = c.recovery;
         sw->factor.endfac = c.endfac;
         sw->basis.stmp_fixes = c.stmp_fixes;
@@ -664,8 +664,8 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
         ASSERT_FALSE(HasFatalFailure());
         int qp_stand_in = 0;
         if (qp) b.w()->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
-        b.w()->cycle_count = 31;
-        b.w()->cycle_var = 5;
+        b.w()->run.cycle_count = 31;
+        b.w()->run.cycle_var = 5;
         b.w()->iterations = 3;  // more than m / 5 = 2 since the mark
         std::mt19937 rng(41);
         EXPECT_EQ(b.install_basis(random_basis(10, 15, 0.0, rng)), 0);

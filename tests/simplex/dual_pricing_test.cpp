@@ -52,12 +52,12 @@ public:
         row = static_cast<SparseVectorT<Real> *>(env_calloc(e, 1, sizeof(SparseVectorT<Real>)));
         row->idx = alloc<int32_t>(pos);
         row->val = alloc<Real>(pos);
-        sw->feas_tol = 1e-6;
-        sw->opt_tol = 1e-6;
+        sw->run.feas_tol = 1e-6;
+        sw->run.opt_tol = 1e-6;
         sw->lp.inf_bound = 1e30;
         sw->lp.obj_scale = 1.0;
-        sw->obj_bound = -1e100;
-        sw->objective_eps = 1e-13;
+        sw->run.obj_bound = -1e100;
+        sw->run.objective_eps = 1e-13;
         sw->basis.warm_basis = -1;
         sw->lp.orig_rows = m;
         sw->pricing_rule = 1;
@@ -725,7 +725,7 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(b.install({0, 2, 3}));
     SimplexWork *sw = b.sw;
-    sw->iteration_limit = 0;
+    sw->run.iteration_limit = 0;
     for (int32_t p = 0; p < 3; p++) b.dp->weight[p] = 7;
     EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
                                             sw->arrays_d.work_vec_b, &b.wc),
@@ -734,7 +734,7 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     for (int32_t p = 0; p < 3; p++) EXPECT_EQ(b.dp->weight[p], 1.0);
 
     // The marked variant recomputes only weights at 1e100 and above.
-    sw->iteration_limit = 1e100;
+    sw->run.iteration_limit = 1e100;
     sw->status = 1;
     b.dp->weight[0] = 7;
     b.dp->weight[1] = 1e100;
@@ -896,15 +896,15 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     sw->lp.obj[0] = 2;
     sw->lp.obj[1] = -1;
     sw->lp.obj_con = 0.5;
-    sw->objective_tracked = 1;
-    sw->objective = 1.5;
+    sw->run.objective_tracked = 1;
+    sw->run.objective = 1.5;
     sw->status = 1;
     ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
-    EXPECT_DOUBLE_EQ(sw->objective, 2 * 2 - 3 + 0.5);
-    EXPECT_DOUBLE_EQ(sw->obj_bound, 1.5);
-    EXPECT_EQ(sw->objective_tracked, 1);
-    EXPECT_NEAR(sw->objective_error_max, 0.0, 1e-15);
+    EXPECT_DOUBLE_EQ(sw->run.objective, 2 * 2 - 3 + 0.5);
+    EXPECT_DOUBLE_EQ(sw->run.obj_bound, 1.5);
+    EXPECT_EQ(sw->run.objective_tracked, 1);
+    EXPECT_NEAR(sw->run.objective_error_max, 0.0, 1e-15);
     EXPECT_EQ(sw->stat_objective_error.count, 1);
     EXPECT_EQ(sw->primal_infeas_sum, 0.0);
     EXPECT_EQ(sw->basis.leave_pos, -1);
@@ -940,7 +940,7 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         EXPECT_EQ(sw->status, c.status);
         EXPECT_EQ(sw->basis.status[0], c.x0_status);
         EXPECT_EQ(sw->dual_infeas_count, c.infeas_count);
-        EXPECT_EQ(sw->clean_pass, 0);
+        EXPECT_EQ(sw->run.clean_pass, 0);
         if (c.status == KSM_UNBOUNDED) {
             EXPECT_EQ(sw->huge_values, 1);
             EXPECT_DOUBLE_EQ(sw->dual_infeas_sum, 1.0);

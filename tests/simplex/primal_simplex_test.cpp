@@ -85,7 +85,7 @@ TEST_F(PrimalSimplexTest, KnownOptimaUnderEveryPricingRule) {
             ASSERT_EQ(bench.sw->status, c.expect_status);
             if (c.expect_status != KSM_OPTIMAL) continue;
             EXPECT_NEAR(bench.objective(), c.expect_obj, 1e-7);
-            EXPECT_NEAR(bench.sw->objective, c.expect_obj, 1e-7);
+            EXPECT_NEAR(bench.sw->run.objective, c.expect_obj, 1e-7);
             expect_kkt(c.name.c_str());
         }
     }
@@ -285,23 +285,23 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
     ASSERT_EQ(bench.sw->primal_pricing->infeas_count, 0);
     // Pretend an earlier pivot shifted a bound.
-    bench.sw->shift_state = 1;
+    bench.sw->run.shift_state = 1;
     bench.sw->primal_pricing->shift_vec[0] = 1e-7;
-    bench.sw->shift_offset = 2e-7;
+    bench.sw->run.shift_offset = 2e-7;
     int rc = 0;
     for (int k = 0; k < 5 && bench.sw->factor.refactor_request == 0 && bench.sw->status == 1; k++)
         rc = primal_iterate<double>(bench.sw, &bench.wc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(bench.sw->status, 1);
-    EXPECT_EQ(bench.sw->shift_state, 0);
+    EXPECT_EQ(bench.sw->run.shift_state, 0);
     EXPECT_EQ(bench.sw->primal_pricing->shift_vec[0], 0.0);
-    EXPECT_EQ(bench.sw->shift_offset, 0.0);
+    EXPECT_EQ(bench.sw->run.shift_offset, 0.0);
     EXPECT_NE(bench.sw->factor.refactor_request, 0);
     // The run then ends as unbounded from the true bounds.
     bench.load(c, 0);
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_UNBOUNDED);
-    EXPECT_EQ(bench.sw->shift_state, 0);
+    EXPECT_EQ(bench.sw->run.shift_state, 0);
 }
 
 TEST_F(PrimalSimplexTest, UpperOnlyColumnLeftUnnegatedIsNeverReportedOptimal) {
@@ -326,7 +326,7 @@ TEST_F(PrimalSimplexTest, UpperOnlyColumnLeftUnnegatedIsNeverReportedOptimal) {
 TEST_F(PrimalSimplexTest, IterationLimitStopsTheRun) {
     const LpCase c = random_case(5, 12, 16);
     bench.load(c, 0);
-    bench.sw->iteration_limit = 2;
+    bench.sw->run.iteration_limit = 2;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_ITERATION_LIMIT);
     EXPECT_LE(bench.sw->iterations, 3.0);
@@ -705,7 +705,7 @@ TEST_F(PrimalShiftTest, PerturbationMovesBoundPositionsInsideAndKeepsRowsConsist
     pp->perturb_value = 1e-3;
     pp->perturb_base = 1e-3;
     perturb_degenerate_basics(sw);
-    EXPECT_EQ(sw->shift_state, 2);
+    EXPECT_EQ(sw->run.shift_state, 2);
     EXPECT_EQ(sw->row_state[1], 'L');
     EXPECT_EQ(sw->arrays_d.xb[1], 0.0);
     for (int i : {0, 2}) {
@@ -816,10 +816,10 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
         WorkCounter wc{};
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
-        model->simplex->primdual_switch = 0;
+        model->simplex->run.primdual_switch = 0;
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
-        EXPECT_NEAR(model->simplex->objective, c.optimum, 1e-6 * std::max(1.0, std::fabs(c.optimum)));
+        EXPECT_NEAR(model->simplex->run.objective, c.optimum, 1e-6 * std::max(1.0, std::fabs(c.optimum)));
         KSMfreemodel(model);
     }
     KSMfreeenv(env);
@@ -850,7 +850,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
         SimplexWork *sw = model->simplex;
-        sw->primdual_switch = 0;
+        sw->run.primdual_switch = 0;
         ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
         *superbasics = sw->basis.superbasic_count;
         if (start != nullptr) {
@@ -859,7 +859,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         sw->arrays_d.lu->fresh = 1;
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
-        EXPECT_NEAR(sw->objective, -464.7531428571, 1e-6);
+        EXPECT_NEAR(sw->run.objective, -464.7531428571, 1e-6);
         *iters = sw->iterations;
         x_out->assign(n, 0.0);
         for (int j = 0; j < n; j++) (*x_out)[j] = primal_var_value(sw, j);

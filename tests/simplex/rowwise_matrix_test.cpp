@@ -228,7 +228,7 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
                 // A nonbasic column becomes narrow and is fixed.
                 int j = rnd.below(n);
                 while (var_status[j] != -1 && var_status[j] != -2) j = (j + 1) % n;
-                ub[j] = lb[j] + work.fix_tol;
+                ub[j] = lb[j] + work.run.fix_tol;
                 rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
                 EXPECT_TRUE(var_status[j] == -4 || var_status[j] == -5);
             }
@@ -255,7 +255,7 @@ TEST_F(RowwiseWorkspaceTest, AddingAFixedColumnIsCaughtInDebugBuilds) {
     ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, 1), 0);
     rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
     // Column 0 leaves the basis fixed at its lower bound.
-    basis.status[0] = -4;
+    var_status[0] = -4;
     EXPECT_DEATH(rowwise_matrix_add_col(&work.rowwise, &work, 0, 1.0), "status must be");
     var_status[0] = -5;
     EXPECT_DEATH(rowwise_matrix_add_col(&work.rowwise, &work, 0, -1.0), "status must be");
@@ -304,9 +304,9 @@ TEST_F(RowwiseWorkspaceTest, DropFixedUsesTheFixTolerance) {
     build(small_matrix(), 9, small_status());
     ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 4), 0);
     rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
-    ub[1] = lb[1] + work.fix_tol;      // at lower bound, gap equal: fixed
-    ub[2] = lb[2] + work.fix_tol;      // at upper bound, gap equal: fixed
-    ub[8] = lb[8] + 2 * work.fix_tol;  // slightly wider: stays
+    ub[1] = lb[1] + work.run.fix_tol;      // at lower bound, gap equal: fixed
+    ub[2] = lb[2] + work.run.fix_tol;      // at upper bound, gap equal: fixed
+    ub[8] = lb[8] + 2 * work.run.fix_tol;  // slightly wider: stays
     ub[3] = lb[3];                     // free status -3 is not touched
     rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
     EXPECT_EQ(var_status[1], -4);
@@ -393,7 +393,7 @@ TEST_F(RowwiseWorkspaceTest, RefreshForThePrimal) {
         rowwise_matrix_set_sign(&work.lp.rowwise, &work, 1);
         var_status[1] = -2;
         rowwise_matrix_negate_col(&work.lp.rowwise, &work, 1);
-        work.primdual_switch = hand_overs;
+        work.run.primdual_switch = hand_overs;
         ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
         EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), 1.0);
         EXPECT_EQ(stored(work.lp.rowwise), expected(1.0));

@@ -281,7 +281,7 @@ TEST_F(SimplexStartsTest, QpBasisStatusLoad) {
     fake.lp.lb = lb.data();
     fake.lp.ub = ub.data();
     fake.lp.inf_bound = 1e30;
-    fake.fix_tol = 1e-9;
+    fake.run.fix_tol = 1e-9;
     fake.model = model;
     model->simplex = &fake;
     const int32_t vbasis[4] = {0, -1, -2, -1};
