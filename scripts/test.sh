@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check_layers.sh
 jobs=$(nproc)
 for cfg in release asan; do
   dir=build/$cfg

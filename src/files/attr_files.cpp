@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/name_lookup.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
@@ -25,8 +26,6 @@
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/text.h"
-#include "simplex/lp_solution.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -337,8 +336,9 @@ void attr_write_value_lines(Model *model, OutFile *out, int kind, int count, con
 // exists.
 int attr_write_solution(Model *model, OutFile *out, const AttrCounts &c, int *written) {
     *written = 0;
-    if (model->status == KSM_LOADED || (!lp_solution_available(model, LP_SOLUTION_PRIMAL) &&
-                                        !lp_solution_available(model, LP_SOLUTION_DUAL))) {
+    const SimplexHooks &lp = model_hooks()->simplex;
+    if (model->status == KSM_LOADED || (!lp.solution_available(model, LP_SOLUTION_PRIMAL) &&
+                                        !lp.solution_available(model, LP_SOLUTION_DUAL))) {
         int sol_count = 0;
         int rc = KSMgetintattr(model, "SolCount", &sol_count);
         if (rc != 0) return rc;
@@ -371,15 +371,15 @@ int attr_write_solution(Model *model, OutFile *out, const AttrCounts &c, int *wr
 // The PI section: the duals of an LP solution.
 void attr_write_duals(Model *model, OutFile *out, const AttrCounts &c) {
     if (model_is_mip_like(model) || model_is_qp(model) ||
-        !lp_solution_available(model, LP_SOLUTION_DUAL) || c.constrs == 0)
+        !model_hooks()->simplex.solution_available(model, LP_SOLUTION_DUAL) || c.constrs == 0)
         return;
     double *pi = static_cast<double *>(env_malloc(model->env, sizeof(double) * size_t(c.constrs)));
     if (pi == nullptr) return;
     int rc;
     if (model->simplex != nullptr || model->solution_vectors == nullptr)
-        rc = simplex_get_pi_dispatch(model, 0, c.constrs, nullptr, pi);
+        rc = model_hooks()->simplex.workspace_pi(model, 0, c.constrs, nullptr, pi);
     else
-        rc = lp_solution_pi(model, 0, c.constrs, nullptr, pi);
+        rc = model_hooks()->simplex.solution_pi(model, 0, c.constrs, nullptr, pi);
     if (rc == 0) {
         outfile_printf(out, "SECTION PI\n");
         attr_write_value_lines(model, out, LIST_KIND_CONSTR, c.constrs, pi, 0);
@@ -489,7 +489,7 @@ int attr_write_basis(Model *model, OutFile *out, const AttrCounts &c) {
     int *vbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
     int *cbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.constrs)));
     int rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0 && lp_solution_basis(model, vbasis, cbasis) == 0) {
+    if (rc == 0 && model_hooks()->simplex.solution_basis(model, vbasis, cbasis) == 0) {
         outfile_printf(out, "SECTION BASIS\n");
         rc = basis_write_lines(model, out, vbasis, cbasis);
     }
@@ -504,7 +504,7 @@ int attr_write_starts(Model *model, OutFile *out, const AttrCounts &c) {
     if (!basis_record_has_start(model)) return 0;
     int primal = 1;
     int dual = 0;
-    if (warm_start_ready(model)) {
+    if (model_hooks()->simplex.warm_start_ready(model)) {
         const int kind = model->basis->start_state;
         primal = kind == START_STATE_COMPLETE || kind == START_STATE_PRIMAL;
         dual = kind == START_STATE_COMPLETE || kind == START_STATE_DUAL;

@@ -16,6 +16,7 @@
 #include "files/mps_format.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
@@ -24,7 +25,6 @@
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
 #include "runtime/text.h"
-#include "simplex/lp_solution.h"
 
 // ---- Shared reader services ----
 
@@ -349,7 +349,7 @@ int write_basis_file(Model *model, const char *filename, int *opened) {
     int *cbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(m)));
     rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0) {
-        rc = lp_solution_basis(model, vbasis, cbasis);
+        rc = model_hooks()->simplex.solution_basis(model, vbasis, cbasis);
         if (rc != 0) set_model_error(model, rc, 1, "Unable to retrieve basis for current model");
     }
     OutFile *out = nullptr;

@@ -24,7 +24,6 @@
 #include "model/model.h"
 #include "model/name_lookup.h"
 #include "model/nl_store.h"
-#include "optimize/dispatch_model.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -911,7 +910,6 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     if (rc != 0) return rc;
     Env *env = model->env;
     ModelData *d = model->data;
-    lazy_array_drop_if_unused(model);
 
     LpWriter *w = static_cast<LpWriter *>(env_calloc(env, 1, sizeof(LpWriter)));
     if (w == nullptr) return ERR_OUT_OF_MEMORY;

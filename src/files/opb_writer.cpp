@@ -12,7 +12,6 @@
 #include "model/model_queries.h"
 #include "model/name_lookup.h"
 #include "model/row_matrix.h"
-#include "optimize/dispatch_model.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/errors.h"
@@ -282,7 +281,6 @@ int opb_write(Model *model, const char *filename, int *opened) {
         return ERR_FILE_WRITE;
     }
 
-    lazy_array_drop_if_unused(model);
     // The name check may hide the name array; it is put back at the end.
     char **saved_names = d->var_name;
     bool had_names = false;

@@ -19,6 +19,7 @@
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
@@ -27,8 +28,6 @@
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
 #include "runtime/text.h"
-#include "simplex/simplex_results.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -195,7 +194,7 @@ int read_scaling_file(Model *model, const char *filename) {
         // The model drops its own scaling and keeps the file's factors as
         // the pending user scaling.
         d->keep_scaling = 0;
-        model_unscale(model, 0);
+        model_hooks()->simplex.unscale(model, 0);
         env_free(env, d->saved_scale);
         d->saved_scale = factors;
         d->saved_scale_len = n + m;
@@ -300,24 +299,22 @@ int write_norms_file(Model *model, const char *filename, int *opened) {
         set_model_error(model, ERR_FILE_WRITE, 1, "not available for remote");
         return ERR_FILE_WRITE;
     }
-    SimplexWork *work = model->simplex;
-    if (d == nullptr || d->num_vars <= 0 || d->num_constrs <= 0 || work == nullptr) {
+    if (d == nullptr || d->num_vars <= 0 || d->num_constrs <= 0 || model->simplex == nullptr) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to retrieve norms for current model");
         return ERR_FILE_WRITE;
     }
     int n = d->num_vars, m = d->num_constrs;
-    if (work->basis.published == nullptr || work->lp.num_cols != n || work->lp.num_rows != m ||
-        work->basis.published_len < n + m) {
+    const int32_t *status = model_hooks()->simplex.workspace_status(model, n, m);
+    if (status == nullptr) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
         return ERR_FILE_WRITE;
     }
     double *norms = static_cast<double *>(env_calloc(env, size_t(n) + size_t(m), sizeof(double)));
     if (norms == nullptr) return ERR_OUT_OF_MEMORY;
     // Without dual norms in the workspace every norm is written as 0.
-    if (simplex_get_norms_dispatch(model, 0, n, nullptr, norms, 0, 2, nullptr) != 0 ||
-        simplex_get_norms_dispatch(model, 0, m, nullptr, norms + n, 1, 2, nullptr) != 0)
+    if (model_hooks()->simplex.workspace_norms(model, 0, n, nullptr, norms, 0, 2, nullptr) != 0 ||
+        model_hooks()->simplex.workspace_norms(model, 0, m, nullptr, norms + n, 1, 2, nullptr) != 0)
         memset(norms, 0, sizeof(double) * (size_t(n) + size_t(m)));
-    const int32_t *status = work->basis.published;
     rc = data_write_file(model, filename, opened, "write norm file", [&](OutFile *out) {
         char name[NAME_BUFFER], num[64];
         outfile_printf(out, "ROW BASIS NORMS\n");

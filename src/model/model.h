@@ -29,7 +29,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "presolve/presolve_link.h"
+#include "model/presolve_link.h"
 
 struct Env;
 struct CoefStats;

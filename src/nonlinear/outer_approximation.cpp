@@ -17,15 +17,16 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/model_queries.h"
 #include "model/solution.h"
-#include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/method_values.h"
 #include "runtime/work.h"
 #include "simplex/lp_access.h"
 
@@ -367,7 +368,7 @@ int oa_read_point(OaRun *run, int optimal) {
 
 // Optimizes the copy and reads its status and iteration count.
 int oa_solve_copy(OaRun *run, WorkCounter *counter, int *status, double *iterations) {
-    int rc = optimize_internal(run->copy, counter);
+    int rc = model_hooks()->driver.optimize_internal(run->copy, counter);
     if (rc == 0) rc = KSMgetintattr(run->copy, "Status", status);
     if (rc == 0 && iterations != nullptr) rc = KSMgetdblattr(run->copy, "IterCount", iterations);
     return rc;

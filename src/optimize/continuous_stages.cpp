@@ -19,7 +19,7 @@
 #include "optimize/continuous_services.h"
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
-#include "presolve/presolve_link.h"
+#include "presolve/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -6,24 +6,12 @@
 // reaches are declared in optimize/solver_entries.h.
 #pragma once
 
+#include "runtime/method_values.h"
 #include "runtime/work.h"
 
 struct Env;
 struct Model;
 struct ModelData;
-
-// Method parameter values.
-enum {
-    METHOD_AUTO = -1,
-    METHOD_PRIMAL = 0,
-    METHOD_DUAL = 1,
-    METHOD_BARRIER = 2,
-    METHOD_CONCURRENT = 3,
-    METHOD_DET_CONCURRENT = 4,
-    METHOD_DET_CONCURRENT_SIMPLEX = 5,
-    METHOD_PDHG = 6,
-    METHOD_NL_BARRIER = 7,
-};
 
 // One run of a user model: work counter, begin, pending updates, the sign
 // flip of the objective limits of a maximization model, the internal

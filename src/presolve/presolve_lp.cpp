@@ -4,7 +4,7 @@
 // reports PRESOLVE_OUTCOME_NOT_RUN, which makes the auxiliary starts keep
 // their own starting basis; without a reduction log there is nothing to
 // uncrush.
-#include "presolve/presolve_link.h"
+#include "presolve/presolve_lp.h"
 
 #include "runtime/errors.h"
 

@@ -2,6 +2,8 @@
 // cloud pools, as far as the environment calls into it.
 #pragma once
 
+#include <cstdarg>
+
 struct Env;
 struct RemoteConnection;
 
@@ -21,6 +23,7 @@ void async_state_free(Env *env);
 int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call);
 int remote_reset_params(Env *env);
 int remote_log_message(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int remote_log_vmessage(Env *env, const char *format, va_list args);
 int remote_send_line(RemoteConnection *conn, const char *text);
 // Job id and server name of a connection (null when not known).
 const char *remote_connection_job_id(const RemoteConnection *conn);

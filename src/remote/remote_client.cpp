@@ -68,8 +68,17 @@ int remote_reset_params(Env *env) {
 }
 
 int remote_log_message(Env *env, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int rc = remote_log_vmessage(env, format, args);
+    va_end(args);
+    return rc;
+}
+
+int remote_log_vmessage(Env *env, const char *format, va_list args) {
     (void)env;
     (void)format;
+    (void)args;
     return 0;
 }
 

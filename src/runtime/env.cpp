@@ -11,14 +11,12 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
-#include "pdhg/gpu.h"
-#include "remote/remote.h"
-#include "replay/record.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/errors.h"
 #include "runtime/handle_registry.h"
 #include "runtime/hash_table.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/sysinfo.h"
@@ -172,7 +170,7 @@ void env_release_list(Env *env, Env ***list, int32_t *count) {
 // Waits (up to 200,000 tries) until the asynchronous remote operation of the
 // master is over: spinning first, then yielding, then sleeping 1 ms a try.
 void env_wait_async_idle(Env *master) {
-    for (int tries = 0; tries < 200000 && remote_busy(master); tries++) {
+    for (int tries = 0; tries < 200000 && runtime_hooks()->remote.busy(master); tries++) {
         if (tries < 9999)
             __builtin_ia32_pause();
         else if (tries == 9999)
@@ -188,16 +186,16 @@ void env_release_deferred(Env *master) {
     if (master->remote_mode <= 0) return;
     log_printf(master, "Warning: environment still referenced so free is deferred\n");
     RemoteConnection *conn = master->remote_connection;
-    const char *job = conn ? remote_connection_job_id(conn) : nullptr;
-    const char *server = conn ? remote_connection_server(conn) : nullptr;
+    const char *job = conn ? runtime_hooks()->remote.connection_job_id(conn) : nullptr;
+    const char *server = conn ? runtime_hooks()->remote.connection_server(conn) : nullptr;
     if (job == nullptr || server == nullptr) return;
-    if (remote_busy(master)) env_wait_async_idle(master);
+    if (runtime_hooks()->remote.busy(master)) env_wait_async_idle(master);
     log_printf(master, "Warning: remote job %s on server %s killed because environment was freed\n",
                job, server);
     char text[ENV_TEXT_BUFFER];
     const char *servers[1] = {server};
-    remote_job_stop(1, servers, conn, text);
-    remote_keepalive_stop(master, conn);
+    runtime_hooks()->remote.job_stop(1, servers, conn, text);
+    runtime_hooks()->remote.keepalive_stop(master, conn);
 }
 
 int env_version_ok(int major, int minor) {
@@ -276,7 +274,7 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
         env_release(&env);
         return rc;
     }
-    gpu_info_clear(env);
+    runtime_hooks()->device.gpu_info_clear(env);
     *out = env;
     return 0;
 }
@@ -370,10 +368,11 @@ void env_destroy(Env **handle) {
     bool is_master = master == env || master == nullptr;
 
     if (is_master) {
-        if (env->remote_connection != nullptr && env->remote_mode >= 0) remote_env_close(env);
+        if (env->remote_connection != nullptr && env->remote_mode >= 0)
+            runtime_hooks()->remote.env_close(env);
         if (env->recording_file != nullptr) {
-            record_env_free(env);
-            recording_close(env);
+            runtime_hooks()->record.env_free(env);
+            runtime_hooks()->record.close(env);
         }
     }
     env_release_list(env, &env->tune_base_envs, &env->num_tune_base_envs);
@@ -383,7 +382,7 @@ void env_destroy(Env **handle) {
     env_free_string_params(env);
 
     callback_context_free(env, &env->callback_context);
-    if (master != nullptr) async_state_free(env);
+    if (master != nullptr) runtime_hooks()->remote.async_state_free(env);
     if (env->async_lock != nullptr) mutex_destroy(&env->async_lock);
 
     if (is_master) {

@@ -15,14 +15,13 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "remote/remote.h"
-#include "replay/record.h"
 #include "runtime/alloc.h"
 #include "runtime/batch_attrs.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/interrupt.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/sysinfo.h"
@@ -145,11 +144,11 @@ static int env_start_connect(Env *env, Env *parent, int worker) {
     switch (env->connection_kind) {
     case CONNECTION_KIND_COMPUTE_SERVER:
     case CONNECTION_KIND_WORKER_JOB:
-        return remote_start_compute_server(env, parent, worker);
+        return runtime_hooks()->remote.start_compute_server(env, parent, worker);
     case CONNECTION_KIND_CLOUD:
-        return remote_start_cloud(env);
+        return runtime_hooks()->remote.start_cloud(env);
     case CONNECTION_KIND_MANAGER:
-        return remote_start_manager(env);
+        return runtime_hooks()->remote.start_manager(env);
     default:
         return 0;
     }
@@ -175,8 +174,8 @@ static int env_start_recording(Env *env) {
         env->pv.Record = 0;
         return 0;
     }
-    int rc = recording_open(env);
-    if (rc == 0 && env->recording_file != nullptr) rc = record_env_create(env);
+    int rc = runtime_hooks()->record.open(env);
+    if (rc == 0 && env->recording_file != nullptr) rc = runtime_hooks()->record.env_create(env);
     return rc;
 }
 
@@ -349,7 +348,7 @@ fail:
     string_table_free(env, &env->attr_name_table);
     string_table_free(env, &env->batch_attr_name_table);
     if (env->recording_file != nullptr && env->recording_file != image.recording_file)
-        recording_close(env);
+        runtime_hooks()->record.close(env);
     if (env->mem_count_lock != image.mem_count_lock) mutex_destroy(&env->mem_count_lock);
     if (env->blas_workaround && !image.blas_workaround) dense_algebra_workaround_release();
     if (env->log_file != nullptr && env->log_file != image.log_file) std::fclose(env->log_file);

@@ -4,6 +4,7 @@
 // user callback (message event), the log callback and, in a remote worker
 // process, the client that sent the job.  Also the log file itself, the
 // per-worker log files of concurrent runs and the exported KSMmsg.
+#include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 
 #include <cstdarg>
@@ -13,7 +14,6 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "remote/remote.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/text.h"
@@ -54,7 +54,7 @@ uint8_t log_routes(Env *env) {
     if (has_callback) routes |= LOG_ROUTE_CALLBACK;
     if (env->log_callback != nullptr) routes |= LOG_ROUTE_LOG_CALLBACK;
     if (master->remote_mode < 0 && master->remote_connection != nullptr &&
-        remote_forwards_log(master->remote_connection)) {
+        runtime_hooks()->remote.forwards_log(master->remote_connection)) {
         routes |= LOG_ROUTE_CLIENT;
     }
     return routes;
@@ -84,7 +84,7 @@ void log_emit_line(Env *env, uint8_t routes, const char *line, int len) {
     if (routes & LOG_ROUTE_CLIENT) {
         char message[LOG_MAX_LINE + 8];
         KSMsnprintf(message, sizeof(message), "MSG,%.*s\n", len, line);
-        remote_send_line(log_master(env)->remote_connection, message);
+        runtime_hooks()->remote.send_line(log_master(env)->remote_connection, message);
     }
 }
 

@@ -2,6 +2,7 @@
 // Settings files: several parameter sets, each introduced by a PARAMETERSET
 // line, read into new child Envs.  Tuning parameter files: a JSON object
 // that gives, per parameter, the values and weights tuning is to try.
+#include "runtime/layer_hooks.h"
 #include "runtime/param_files.h"
 
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
-#include "remote/remote.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/compressed_file.h"
@@ -401,7 +401,7 @@ int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
         rc = read_params_stream(child, file, filename, &counted, &at_end);
         if (rc != 0) break;
         log_printf(env, "Read %s setting %d: %s\n", SETTINGS_WORDS[kind], number, filename);
-        rc = remote_log_message(env, "Received %s setting %d: %s\n", SETTINGS_WORDS[kind], number,
+        rc = runtime_remote_log(env, "Received %s setting %d: %s\n", SETTINGS_WORDS[kind], number,
                                 filename);
         if (rc != 0) break;
     }
@@ -445,7 +445,7 @@ extern "C" KSM_API int KSMreadparams(KSMenv *env, const char *filename) {
         rc = read_param_file(env, filename);
         if (rc == 0) {
             log_printf(env, "Read parameters from file %s\n", filename);
-            rc = remote_log_message(env, "Received parameters from file %s\n", filename);
+            rc = runtime_remote_log(env, "Received parameters from file %s\n", filename);
             if (borrowed) params_return_master_log(env);
         }
     }
@@ -501,7 +501,7 @@ extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
     set_default_error_message(env, rc);
     if (rc == 0) {
         log_printf(env, "Read tune parameters from file %s\n", filename);
-        rc = remote_log_message(env, "Received tune parameters from file %s\n", filename);
+        rc = runtime_remote_log(env, "Received tune parameters from file %s\n", filename);
         if (borrowed) params_return_master_log(env);
     }
     pop_c_locale(&guard);

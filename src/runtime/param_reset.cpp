@@ -6,10 +6,9 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "remote/remote.h"
-#include "replay/record.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/text.h"
@@ -109,7 +108,7 @@ KSM_API int KSMresetparams(KSMenv *env) {
     rc = callback_refuse_in_callback(env);
     if (rc != 0) return rc;
     if (env->remote_mode > 0) {
-        rc = remote_reset_params(env);
+        rc = runtime_hooks()->remote.reset_params(env);
         if (rc != 0) return rc;
     }
     if (env->param_table == nullptr) return 0;
@@ -126,7 +125,7 @@ KSM_API int KSMresetparams(KSMenv *env) {
         int index = param_index(env, "OutputFlag");
         if (index >= 0) env->param_flags[index] &= ~uint32_t(PARAM_FLAG_CHANGED);
     }
-    if (rc == 0 && env->recording) rc = record_reset_params(env);
+    if (rc == 0 && env->recording) rc = runtime_hooks()->record.reset_params(env);
     if (rc != 0) env->pv.OutputFlag = saved_output_flag;
     set_default_error_message(env, rc);
     return rc;

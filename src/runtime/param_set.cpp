@@ -12,11 +12,10 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "remote/remote.h"
-#include "replay/record.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/text.h"
@@ -40,7 +39,7 @@ int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const 
                      int quiet, int user_call, int stored, int may_record) {
     if (!quiet && (user_call || stored)) log_param_change(env, entry);
     if (env->remote_mode > 0) {
-        int rc = remote_set_param(env, name, text, quiet, user_call);
+        int rc = runtime_hooks()->remote.set_param(env, name, text, quiet, user_call);
         if (rc != 0) return rc;
     }
     uint32_t *flags = &env->param_flags[entry->index];
@@ -49,7 +48,7 @@ int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const 
         return 0;
     }
     if (may_record && env->recording) {
-        int rc = record_set_param(env, name, text);
+        int rc = runtime_hooks()->record.set_param(env, name, text);
         if (rc != 0) return rc;
     }
     *flags = (*flags | PARAM_FLAG_CHANGED) & ~uint32_t(PARAM_FLAG_SET_QUIETLY);

@@ -1,13 +1,12 @@
 // Work counters, the work-kind factors, timers over a work counter, the
 // clock and the work deadline of an environment.
+#include "runtime/layer_hooks.h"
 #include "runtime/work.h"
 
 #include <atomic>
 #include <cmath>
 #include <ctime>
 
-#include "pdhg/gpu.h"
-#include "pdhg/pdhg_work.h"
 #include "runtime/env.h"
 #include "runtime/limits.h"
 
@@ -100,13 +99,13 @@ double work_kind_factor(Env *env, int kind, int num_vars, int num_constrs, int64
         break;
     case WORK_KIND_PDHG: {
         double factor = 0.0;
-        pdhg_work_scale(env, num_nzs, &factor);
+        runtime_hooks()->device.pdhg_work_scale(env, num_nzs, &factor);
         return factor;
     }
     case WORK_KIND_PDHG_GPU:
     case WORK_KIND_GPU_SCALED: {
         double factor = 0.8;
-        gpu_work_scale(env, num_nzs, &factor);
+        runtime_hooks()->device.gpu_work_scale(env, num_nzs, &factor);
         return kind == WORK_KIND_GPU_SCALED ? 0.350507 * factor : factor;
     }
     default:

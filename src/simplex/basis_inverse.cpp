@@ -1,5 +1,5 @@
 // Solves with the basis matrix of the last simplex solve in the user's
-// space, and the exported functions around them.
+// space, and the basis head export.
 //
 // Every body maps its input into the workspace's scaled, sign-adjusted
 // space, runs one FTRAN or BTRAN on the live factor without keeping a spike
@@ -15,7 +15,6 @@
 
 #include "model/model.h"
 #include "model/model_class.h"
-#include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -444,71 +443,6 @@ int binv_row_i_a(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *
 }
 
 // ---- Exported functions ----
-
-namespace {
-
-// The checks shared by the six solve exports, in their order; 0 when the
-// solve may run.  all_given: every vector argument is non-null.
-int export_checks(Model *model, bool all_given) {
-    const bool remote = model->remote_id > 0;
-    if (model->simplex == nullptr || model->status == KSM_LOADED || model_is_qp(model))
-        return remote ? ERR_NOT_SUPPORTED : all_given ? ERR_DATA_NOT_AVAILABLE : ERR_NULL_ARGUMENT;
-    if (!all_given) return remote ? ERR_NOT_SUPPORTED : ERR_NULL_ARGUMENT;
-    if (remote) return ERR_NOT_SUPPORTED;
-    return 0;
-}
-
-// Runs one solve export: the checks and the body inside the optimize
-// bracket, so that Runtime and Work report this call; every failure leaves
-// the default message of its code.  Called while the model is optimizing
-// (from a callback), the bracket is left out: a nested bracket would end
-// the running one's (its Cutoff restore and its Runtime).
-template <typename Body>
-int run_export(Model *model, bool all_given, Body body) {
-    if (model == nullptr) return all_given ? ERR_DATA_NOT_AVAILABLE : ERR_NULL_ARGUMENT;
-    int rc = begin_model_call(model, 0);
-    if (rc != 0) return rc;
-    const bool bracket = model->optimizing == 0;
-    WorkCounter counter;
-    work_counter_init(&counter, 1);
-    if (bracket) optimize_begin(model, &counter);
-    rc = export_checks(model, all_given);
-    if (rc == 0) rc = body(&counter);
-    if (rc != 0) set_default_error_message(model->env, rc);
-    if (bracket) optimize_end(model, &counter);
-    return rc;
-}
-
-}  // namespace
-
-extern "C" KSM_API int KSMFSolve(KSMmodel *model, KSMsvec *b, KSMsvec *x) {
-    return run_export(model, b != nullptr && x != nullptr,
-                      [&](WorkCounter *c) { return basis_fsolve(model, b, x, c); });
-}
-
-extern "C" KSM_API int KSMBSolve(KSMmodel *model, KSMsvec *b, KSMsvec *y) {
-    return run_export(model, b != nullptr && y != nullptr,
-                      [&](WorkCounter *c) { return basis_bsolve(model, b, y, c); });
-}
-
-extern "C" KSM_API int KSMBinvColj(KSMmodel *model, int j, KSMsvec *x) {
-    return run_export(model, x != nullptr,
-                      [&](WorkCounter *c) { return binv_col_j(model, j, x, c); });
-}
-
-extern "C" KSM_API int KSMBinvj(KSMmodel *model, int j, KSMsvec *x) {
-    return run_export(model, x != nullptr, [&](WorkCounter *c) { return binv_j(model, j, x, c); });
-}
-
-extern "C" KSM_API int KSMBinvi(KSMmodel *model, int i, KSMsvec *x) {
-    return run_export(model, x != nullptr,
-                      [&](WorkCounter *c) { return binv_row_i(model, i, x, c); });
-}
-
-extern "C" KSM_API int KSMBinvRowi(KSMmodel *model, int i, KSMsvec *x) {
-    return run_export(model, x != nullptr,
-                      [&](WorkCounter *c) { return binv_row_i_a(model, i, x, nullptr, c); });
-}
 
 extern "C" KSM_API int KSMgetBasisHead(KSMmodel *model, int *bhead) {
     if (model == nullptr) return ERR_DATA_NOT_AVAILABLE;

@@ -4,11 +4,11 @@
 // listed indices; a count of -1 without a list is the whole array.
 #pragma once
 
+// The kinds of lp_solution_available (LP_SOLUTION_BASIS, _PRIMAL, _DUAL).
+#include "model/model_hooks.h"
+
 struct Env;
 struct Model;
-
-// Kinds of lp_solution_available.
-enum { LP_SOLUTION_BASIS = 1, LP_SOLUTION_PRIMAL = 2, LP_SOLUTION_DUAL = 4 };
 
 // 1 when the model holds an LP solution of the kind, else 0.
 int lp_solution_available(const Model *model, int kind);

@@ -149,6 +149,14 @@ int simplex_norms_kind(const SimplexWork *work) {
     return simplex_live_norms_kind(work);
 }
 
+const int32_t *simplex_workspace_status(const Model *model, int n, int m) {
+    const SimplexWork *work = model->simplex;
+    if (work == nullptr || work->basis.published == nullptr || work->lp.num_cols != n ||
+        work->lp.num_rows != m || work->basis.published_len < n + m)
+        return nullptr;
+    return work->basis.published;
+}
+
 int simplex_get_norms_dispatch(Model *model, int first, int count, const int *list, double *out,
                                int constr_flag, int kind, WorkCounter *counter) {
     const SimplexWork *work = model != nullptr ? model->simplex : nullptr;

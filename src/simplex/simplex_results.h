@@ -40,6 +40,9 @@ int simplex_is_extended(const SimplexWork *work);
 // Kind of dual norms the workspace holds: 2 dual weights, 1 primal norms,
 // 0 none (also without workspace).
 int simplex_norms_kind(const SimplexWork *work);
+// The basis statuses of the model's workspace (n + m entries) when it is
+// an n by m workspace holding them, else null.
+const int32_t *simplex_workspace_status(const Model *model, int n, int m);
 // Norms of variables (constr_flag 0) or constraints (1) of the given kind.
 int simplex_get_norms_dispatch(Model *model, int first, int count, const int *list, double *out,
                                int constr_flag, int kind, WorkCounter *counter);

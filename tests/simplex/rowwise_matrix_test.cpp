@@ -252,13 +252,13 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
 TEST_F(RowwiseWorkspaceTest, AddingAFixedColumnIsCaughtInDebugBuilds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(small_matrix(), 9, small_status());
-    ASSERT_EQ(rowwise_matrix_create(&work, &work.rowwise, 1), 0);
-    rowwise_matrix_fill(&work.rowwise, &work, 1, nullptr);
+    ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 1), 0);
+    rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
     // Column 0 leaves the basis fixed at its lower bound.
     var_status[0] = -4;
-    EXPECT_DEATH(rowwise_matrix_add_col(&work.rowwise, &work, 0, 1.0), "status must be");
+    EXPECT_DEATH(rowwise_matrix_add_col(&work.lp.rowwise, &work, 0, 1.0), "status must be");
     var_status[0] = -5;
-    EXPECT_DEATH(rowwise_matrix_add_col(&work.rowwise, &work, 0, -1.0), "status must be");
+    EXPECT_DEATH(rowwise_matrix_add_col(&work.lp.rowwise, &work, 0, -1.0), "status must be");
 }
 #endif
 

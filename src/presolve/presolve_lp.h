@@ -1,19 +1,9 @@
-// The link from a model to its presolve results: the presolved model and
-// the reduction log that maps solutions back (uncrush).
+// The LP presolve: its entry, the column map of its reduction log and the
+// uncrush of a presolved basis onto the model.  The link that holds the
+// results on a model is model/presolve_link.h.
 #pragma once
 
-struct Env;
-struct Model;
-struct ReductionLog;
-
-struct PresolveLink {
-    Model *presolved;  // freed with model_destroy
-    ReductionLog *log;
-};
-
-// Frees the reduction log held in the link and clears it; the presolved
-// model is freed separately.
-void reduction_log_free(Env *env, PresolveLink *link);
+#include "model/presolve_link.h"
 
 struct ModelData;
 struct SimplexWork;

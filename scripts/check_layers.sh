@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Checks that no source in src/ includes a header from a higher layer, or
+# from another folder of its own layer.  The layers are read from the table
+# in ARCHITECTURE.md; each offending include is reported as file:line.
+# Tests, benchmarks and fuzz targets are not checked.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+table=$(awk '/<!-- layer table/{on=1; next} /<!-- end of layer table/{on=0} on' \
+  "$root/ARCHITECTURE.md" | awk -F'|' '$2 ~ /^ *[0-9]+ *$/ {gsub(/ /, "", $2); gsub(/ /, "", $3); print $2, $3}')
+if [ -z "$table" ]; then
+  echo "check_layers: no layer table in ARCHITECTURE.md" >&2
+  exit 2
+fi
+# Includes that still cross a layer, being cut one by one: each entry is
+# "file header"; the list only shrinks.
+known=$(cat <<'LIST'
+src/model/attr_bind.cpp simplex/simplex_results.h
+src/model/attr_bind.cpp simplex/simplex_work.h
+src/model/attr_quality.cpp simplex/lp_solution.h
+src/model/attr_quality.cpp simplex/simplex_work.h
+src/model/attr_results.cpp simplex/lp_solution.h
+src/model/attr_results.cpp simplex/simplex_results.h
+src/model/attr_results.cpp simplex/simplex_work.h
+src/model/callback_query.cpp simplex/primal_simplex.h
+src/model/callback_query.cpp simplex/simplex_work.h
+src/model/callbacks.cpp files/file_formats.h
+src/model/derived_relax.cpp simplex/dual_model_data.h
+src/model/dual_model.cpp simplex/dual_model_data.h
+src/model/feasrelax.cpp optimize/optimize.h
+src/model/model_create.cpp mip/mip_model_state.h
+src/model/model_create.cpp remote/remote_model.h
+src/model/model_create.cpp replay/record_model.h
+src/model/model_create.cpp simplex/simplex_work.h
+src/model/model_data.cpp simplex/simplex_work.h
+src/model/model_replicate.cpp simplex/dual_model_data.h
+src/model/model_update.cpp mip/mip_model_state.h
+src/model/model_update.cpp remote/remote_model.h
+src/model/model_update.cpp replay/record_model.h
+src/model/model_update.cpp simplex/simplex_work.h
+src/model/pending.cpp simplex/simplex_work.h
+src/model/pwl_convert.cpp simplex/dual_model_data.h
+src/model/solution.cpp mip/mip_model_state.h
+src/model/solution.cpp simplex/simplex_work.h
+src/model/update_delete.cpp simplex/simplex_work.h
+src/model/update_elements.cpp simplex/simplex_work.h
+src/model/update_rows_cols.cpp simplex/simplex_work.h
+src/model/update_warm.cpp simplex/simplex_work.h
+src/model/warm_start.cpp simplex/simplex_work.h
+src/runtime/child_env.cpp mip/mip_model_state.h
+src/runtime/child_env.cpp model/callbacks.h
+src/runtime/child_env.cpp model/model.h
+src/runtime/env.cpp model/callbacks.h
+src/runtime/env.cpp model/model.h
+src/runtime/env_start.cpp model/callbacks.h
+src/runtime/errors.cpp model/model.h
+src/runtime/file_stream.cpp model/model.h
+src/runtime/interrupt.cpp model/model.h
+src/runtime/limits.cpp model/model.h
+src/runtime/logging.cpp model/callbacks.h
+src/runtime/param_files.cpp model/callbacks.h
+src/runtime/param_files.cpp model/model.h
+src/runtime/param_reset.cpp model/callbacks.h
+src/runtime/param_set.cpp model/callbacks.h
+LIST
+)
+cd "$root/src"
+grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r --include='*.h' --include='*.cpp' . |
+  awk -v table="$table" -v known="$known" '
+    BEGIN {
+      n = split(table, rows, "\n")
+      for (r = 1; r <= n; r++) {
+        split(rows[r], f, " ")
+        k = split(f[2], names, ",")
+        for (i = 1; i <= k; i++) layer[names[i]] = f[1] + 0
+      }
+      n = split(known, rows, "\n")
+      for (r = 1; r <= n; r++) allowed[rows[r]] = 1
+    }
+    {
+      # ./folder/file:line:#include "target/header.h"
+      split($0, p, ":")
+      file = substr(p[1], 3); line = p[2]
+      folder = file; sub(/\/.*/, "", folder)
+      if (!(folder in layer)) {
+        printf "%s:%s: folder %s is not in the layer table of ARCHITECTURE.md\n", "src/" file, line, folder
+        bad = 1
+        next
+      }
+      header = $0; sub(/^[^"]*"/, "", header); sub(/".*/, "", header)
+      if (header !~ /\//) next
+      target = header; sub(/\/.*/, "", target)
+      if (target == folder || !(target in layer)) next
+      if (layer[target] >= layer[folder] && !(("src/" file " " header) in allowed)) {
+        printf "src/%s:%s: %s (layer %d) includes %s (layer %d)\n", file, line, folder,
+               layer[folder], header, layer[target]
+        bad = 1
+      }
+    }
+    END { exit bad }'

@@ -1,0 +1,112 @@
+// Fills the hook tables of the lower layers (runtime/layer_hooks.h,
+// model/model_hooks.h) with the routines of the layers above them.  The
+// tables are installed by a static initializer, so they are in place when
+// the library is loaded, before any environment exists.
+#include "files/file_formats.h"
+#include "mip/mip_model_state.h"
+#include "model/model_hooks.h"
+#include "optimize/optimize.h"
+#include "pdhg/gpu.h"
+#include "pdhg/pdhg_work.h"
+#include "remote/remote.h"
+#include "remote/remote_model.h"
+#include "replay/record.h"
+#include "replay/record_model.h"
+#include "runtime/layer_hooks.h"
+#include "simplex/lp_solution.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr RuntimeHooks RUNTIME_HOOKS = {
+    .remote =
+        {
+            .start_cloud = remote_start_cloud,
+            .start_compute_server = remote_start_compute_server,
+            .start_manager = remote_start_manager,
+            .env_close = remote_env_close,
+            .keepalive_stop = remote_keepalive_stop,
+            .job_stop = remote_job_stop,
+            .busy = remote_busy,
+            .async_state_free = async_state_free,
+            .set_param = remote_set_param,
+            .reset_params = remote_reset_params,
+            .log_vmessage = remote_log_vmessage,
+            .send_line = remote_send_line,
+            .connection_job_id = remote_connection_job_id,
+            .connection_server = remote_connection_server,
+            .forwards_log = remote_forwards_log,
+        },
+    .record =
+        {
+            .open = recording_open,
+            .close = recording_close,
+            .env_create = record_env_create,
+            .env_free = record_env_free,
+            .set_param = record_set_param,
+            .reset_params = record_reset_params,
+        },
+    .device =
+        {
+            .pdhg_work_scale = pdhg_work_scale,
+            .gpu_work_scale = gpu_work_scale,
+            .gpu_info_clear = gpu_info_clear,
+        },
+};
+
+constexpr ModelHooks MODEL_HOOKS = {
+    .remote =
+        {
+            .load_model = remote_load_model,
+            .reset_model = remote_reset_model,
+            .free_model = remote_free_model,
+            .send_pending_updates = remote_send_pending_updates,
+        },
+    .record =
+        {
+            .load_model = record_load_model,
+            .update_model = record_update_model,
+            .reset_model = record_reset_model,
+            .free_model = record_free_model,
+            .model_counts = record_model_counts,
+        },
+    .files =
+        {
+            .sol_lines_write = sol_lines_write,
+        },
+    .simplex =
+        {
+            .solution_available = lp_solution_available,
+            .solution_basis = lp_solution_basis,
+            .solution_pi = lp_solution_pi,
+            .workspace_pi = simplex_get_pi_dispatch,
+            .workspace_norms = simplex_get_norms_dispatch,
+            .workspace_status = simplex_workspace_status,
+            .warm_start_ready = warm_start_ready,
+            .unscale = model_unscale,
+        },
+    .mip =
+        {
+            .free_search = mip_free_search,
+            .solution_store_clear = model_solution_store_clear,
+            .node_domain_free = node_domain_record_free,
+            .cut_buffers_free = model_cut_buffers_free,
+        },
+    .driver =
+        {
+            .optimize_run = optimize_run,
+            .version_banner = print_version_banner,
+            .optimize_internal = optimize_internal,
+        },
+};
+
+int install_layer_hooks() {
+    runtime_hooks_install(&RUNTIME_HOOKS);
+    model_hooks_install(&MODEL_HOOKS);
+    return 0;
+}
+
+const int layer_hooks_installed = install_layer_hooks();
+
+}  // namespace
