@@ -340,13 +340,13 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     w->iterations = 0.0;
     if (from_start) {
         w->run.objective = start_obj;
-        w->primal_infeas_sum = 0.0;
-        w->dual_infeas_sum = 0.0;
+        w->pricing.primal_infeas_sum = 0.0;
+        w->pricing.dual_infeas_sum = 0.0;
     } else {
         const double mean = 0.5 * (sv_copy.obj_val + sv_copy.dual_obj_val);
         w->run.objective = w->lp.obj_sense < 0 ? -mean : mean;
-        w->primal_infeas_sum = sv_copy.primal_inf;
-        w->dual_infeas_sum = sv_copy.dual_inf;
+        w->pricing.primal_infeas_sum = sv_copy.primal_inf;
+        w->pricing.dual_infeas_sum = sv_copy.dual_inf;
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
         // taken as it is.
         if (model->symmetry_state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
@@ -440,7 +440,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         }
 
         // 9. End of the push phases.
-        double dinf = w->dual_infeas_sum;
+        double dinf = w->pricing.dual_infeas_sum;
         if (!failed) {
             result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
             if (result != 0) goto finish;
@@ -449,7 +449,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             dinf = st.basic_sum + st.infeas_sum;
         }
         w->iterations += 1.0;
-        simplex_log(w, w->prior_iterations + w->iterations, 0.0, w->primal_infeas_sum, dinf, 5, 1,
+        simplex_log(w, w->prior_iterations + w->iterations, 0.0, w->pricing.primal_infeas_sum, dinf, 5, 1,
                     counter);
         if (solution_info_ensure(model) != 0) {
             result = ERR_OUT_OF_MEMORY;
@@ -479,7 +479,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         } else if (xo == -1) {
             if (!failed && left > 0) {
                 method = 1;
-            } else if (!failed && dinf == 0.0 && w->primal_infeas_sum > 0.0 && !w->extended) {
+            } else if (!failed && dinf == 0.0 && w->pricing.primal_infeas_sum > 0.0 && !w->extended) {
                 double err = 0.0;
                 result = basis_dual_error(w, counter, &err);
                 if (result != 0) goto finish;

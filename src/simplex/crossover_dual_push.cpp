@@ -122,7 +122,7 @@ int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostSt
         if (rc != 0) return rc;
     }
     reduced_cost_stats(sw, sw->arrays_d.dj, st);
-    sw->dual_infeas_sum = st->infeas_sum;
+    sw->pricing.dual_infeas_sum = st->infeas_sum;
     return 0;
 }
 
@@ -368,8 +368,8 @@ int dual_finish(DualPush *dp, double *kappa) {
     SimplexWork *sw = dp->sw;
     ReducedCostStats st;
     reduced_cost_stats(sw, sw->arrays_d.dj, &st);
-    sw->dual_infeas_sum = st.basic_sum + st.infeas_sum;
-    dual_log(dp, 0, sw->dual_infeas_sum, 1);
+    sw->pricing.dual_infeas_sum = st.basic_sum + st.infeas_sum;
+    dual_log(dp, 0, sw->pricing.dual_infeas_sum, 1);
     *kappa = push_condition(dp);
     if (push_condition_gives_up(dp, *kappa, st.infeas_sum)) dp->failed = 1;
     return 0;
@@ -425,7 +425,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         }
     }
     // 4. Progress line.
-    sw->dual_infeas_sum = st.infeas_sum;
+    sw->pricing.dual_infeas_sum = st.infeas_sum;
     sw->iterations += 1;
     dual_log(dp, dp->cand_len, st.infeas_sum, 1);
     // 5. Passes.

@@ -364,7 +364,7 @@ double push_pivot_threshold(int32_t f, int32_t u, double pivot_tol) {
 
 void push_log(PrimalPush *pp, int32_t count, int force) {
     SimplexWork *sw = pp->sw;
-    sw->primal_infeas_sum = pp->infeas_sum;
+    sw->pricing.primal_infeas_sum = pp->infeas_sum;
     simplex_log(sw, sw->iterations + sw->prior_iterations, 0.0, pp->infeas_sum, count, 3, force,
                 pp->wc);
 }
@@ -1045,7 +1045,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
             return 0;
         }
         if (resnapped ||
-            !(pp->infeas_sum > 1.0 && sw->primal_infeas_sum < pp->tau && far[0] < pp->list_len))
+            !(pp->infeas_sum > 1.0 && sw->pricing.primal_infeas_sum < pp->tau && far[0] < pp->list_len))
             break;
         const double dsnap =
             far[2] < pp->list_len ? 0.001 * w : (far[1] < pp->list_len ? 0.01 * w : 0.1 * w);

@@ -244,7 +244,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     work_counter_charge(wc, ops + double(cols.size() + rows.size()));
     if (moves == 0) return 0;
     Env *env = sw->model->env;
-    if (env->pv.SimplexPricing == -1) sw->pricing_rule = 3;
+    if (env->pv.SimplexPricing == -1) sw->pricing.pricing_rule = 3;
     // The crash basis may be singular: basis installation repairs it at the
     // first factorization by moving rejected columns to a bound.
     sw->factor.repair_mode = 3;
@@ -459,7 +459,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         for (int32_t i : relaxed) sw->lp.lb[n + i] = 0.0;
     };
 
-    sw->pricing_rule = 0;
+    sw->pricing.pricing_rule = 0;
     int rc = 0;
     if (sw->factor.refactor_request != 0) {
         rc = basis_install_repeat<Real>(sw, wc);

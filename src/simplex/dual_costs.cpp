@@ -260,7 +260,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         dj[sw->basis.push_list[k]] = keep[k];
         keep[k] = 0;
     }
-    if (sw->dual_infeas_count != 0)
+    if (sw->pricing.dual_infeas_count != 0)
         for (int32_t i = 0; i < m; i++)
             if (sw->basis.status[n + i] == -2) dj[n + i] = -dj[n + i];
     work_counter_charge(wc, 3.0 * (n + m) + 2.0 * double(sw->lp.nnz));
@@ -335,8 +335,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // 6. Dual infeasibilities.
     const double inf = sw->lp.inf_bound;
     int32_t count = 0, shifts = 0;
-    const int32_t infeas_before = sw->dual_infeas_count;
-    if (sw->dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
+    const int32_t infeas_before = sw->pricing.dual_infeas_count;
+    if (sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             if (s == -2 && sw->lp.ub[j] >= inf) {
@@ -355,7 +355,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             if (sw->run.primdual_switch != 0)
                 sw->status = -1004;
             else
-                sw->dual_infeas_count = count;
+                sw->pricing.dual_infeas_count = count;
         }
     } else if (req == REFACTOR_FIRST && sw->run.restart_perturb != 0) {
         sw->run.restart_perturb = 0;
@@ -487,12 +487,12 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             sw->factor.markowitz_tol < 0.125)
             sw->factor.markowitz_tol *= 2;
     }
-    if (sw->dual_infeas_count != 0 && count == 0) {
+    if (sw->pricing.dual_infeas_count != 0 && count == 0) {
         sw->run.shift_offset = 0;
         if (req == REFACTOR_OPTIMAL && sw->run.primdual_switch <= 1)
             sw->factor.refactor_request = REFACTOR_CHECK;
     }
-    if (sw->status != -1004) sw->dual_infeas_count = count;
+    if (sw->status != -1004) sw->pricing.dual_infeas_count = count;
     if (sw->nondegen_flip == 0 &&
         (sw->run.shift_state > 2 || 3 * sw->iterations > m || sw->factor.numeric_trouble != 0))
         sw->nondegen_flip = -1;

@@ -106,7 +106,7 @@ void dual_no_leaving_row(SimplexWork *sw) {
             sw->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
         }
-        if (sw->dual_infeas_count == 0) {
+        if (sw->pricing.dual_infeas_count == 0) {
             sw->status = KSM_OPTIMAL;
             return;
         }
@@ -133,7 +133,7 @@ void dual_no_leaving_row(SimplexWork *sw) {
             }
             if (j < sw->lp.num_cols) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
         }
-        sw->dual_infeas_count = 0;
+        sw->pricing.dual_infeas_count = 0;
     } else if (strict) {
         sw->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
@@ -142,7 +142,7 @@ void dual_no_leaving_row(SimplexWork *sw) {
 }
 
 void dual_check_cutoff(SimplexWork *sw, double x) {
-    if (sw->dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->run.cutoff)) return;
+    if (sw->pricing.dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->run.cutoff)) return;
     if (sw->run.cutoff_since == 0) sw->run.cutoff_since = sw->iterations;
     Env *env = work_env(sw);
     const double pivots = env != nullptr ? env->pv.KEST_PAR_CUTOFFPIVOTS : -1.0;

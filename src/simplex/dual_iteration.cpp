@@ -41,7 +41,7 @@ void tighten_after_retry(SimplexWork *sw) {
 // update path of the pricing step).
 template <typename Real>
 void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real> *t, int32_t i) {
-    uint8_t *state = sw->row_state;
+    uint8_t *state = sw->pricing.row_state;
     const Real d = dual_row_infeasibility(t, i);
     if (dp->mode == DUAL_PRICING_FULL) {
         if (state[i] > 4) return;
@@ -89,17 +89,17 @@ void dual_reject_row(SimplexWork *sw) {
         if (r >= 0 && sw->rejected_rows != nullptr) {
             sw->rejected_rows[len] = r;
             sw->rejected_count = sw->rejected_count < 0 ? -(len + 1) : len + 1;
-            sw->row_state[r] = DUAL_ROW_REJECTED;
+            sw->pricing.row_state[r] = DUAL_ROW_REJECTED;
             if (std::fabs(sw->MaxVal) > -sw->rejected_best_val) {
                 sw->rejected_best_val = -std::fabs(sw->MaxVal);
                 sw->rejected_best = r;
             }
         }
     } else if (dp != nullptr) {
-        if (sw->partial_pos >= dp->infeasible_count) {
+        if (sw->pricing.partial_pos >= dp->infeasible_count) {
             dp->mode = DUAL_PRICING_SWITCH;
             sw->factor.refactor_request = REFACTOR_NUMERIC;
-        } else if (dual_factor_updates(sw) > 0 && sw->partial_pos / 2 >= dual_factor_updates(sw)) {
+        } else if (dual_factor_updates(sw) > 0 && sw->pricing.partial_pos / 2 >= dual_factor_updates(sw)) {
             sw->factor.refactor_request = REFACTOR_NUMERIC;
         }
     }
@@ -123,15 +123,15 @@ void release_rows(SimplexWork *sw, int32_t count) {
     auto examine = [&](int32_t i, bool full_release) {
         const Real d = dual_row_infeasibility(&t, i);
         if (d > Real(0)) {
-            sw->row_state[i] = DUAL_ROW_INFEASIBLE;
+            sw->pricing.row_state[i] = DUAL_ROW_INFEASIBLE;
             dp->merit[i] = dual_row_merit(&t, i, d);
             if (full_release && dp->mode == DUAL_PRICING_FULL &&
                 double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
-                sw->row_state[i] = DUAL_ROW_LISTED;
+                sw->pricing.row_state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             }
         } else {
-            sw->row_state[i] = DUAL_ROW_FEASIBLE;
+            sw->pricing.row_state[i] = DUAL_ROW_FEASIBLE;
         }
     };
     if (count <= 0 || count >= len) {
@@ -139,12 +139,12 @@ void release_rows(SimplexWork *sw, int32_t count) {
         sw->rejected_best_val = 0;
         sw->rejected_best = -2;
         for (int32_t i = 0; i < sw->lp.num_rows; i++)
-            if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
+            if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
         return;
     }
     for (int32_t k = 0; k < count; k++) {
         const int32_t i = sw->rejected_rows[k];
-        if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, false);
+        if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, false);
     }
     for (int32_t k = count; k < len; k++) sw->rejected_rows[k - count] = sw->rejected_rows[k];
     sw->rejected_count = len - count;
@@ -160,7 +160,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
 }  // namespace
 
 void dual_release_rejected(SimplexWork *sw, int32_t count) {
-    if (sw->row_state == nullptr) {
+    if (sw->pricing.row_state == nullptr) {
         sw->rejected_count = 0;
         return;
     }
@@ -223,7 +223,7 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
         const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->basis.leave_pos];
         const double xr = double(simplex_arrays<Real>(sw)->xb[sw->basis.leave_pos]);
         const double s0 = up ? sw->lp.ub[v] - xr : xr - sw->lp.lb[v];
-        const double t = sw->dual_infeas_count != 0 ? 1e-5 * sw->lp.inf_bound * sw->run.feas_tol
+        const double t = sw->pricing.dual_infeas_count != 0 ? 1e-5 * sw->lp.inf_bound * sw->run.feas_tol
                                                     : sw->run.feas_tol;
         pivot_row_parallel<Real>(sw, sw->run.zero_tol, dense, up, -2.0 * s0, t - s0, rho,
                                  structural_count, wc);
@@ -302,7 +302,7 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
     Real *xb = simplex_arrays<Real>(sw)->xb;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     DualRowTest<Real> t = dual_row_test_setup(sw, dp);
-    if (sw->huge_values) t.honour_inf = 1;
+    if (sw->pricing.huge_values) t.honour_inf = 1;
     if (vb->count < 0) {
         for (int32_t i = 0; i < m; i++) {
             const Real v = vb->val[i];
@@ -330,7 +330,7 @@ template <typename Real>
 void dual_weight_row(SimplexWork *sw, int up) {
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->btran_row;
-    const uint8_t *frame = sw->ref_framework;
+    const uint8_t *frame = sw->pricing.ref_framework;
     int32_t c = 0;
     for (int32_t k = 0; k < row->count; k++) {
         const int32_t j = row->idx[k];
@@ -383,7 +383,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         sw->rejected_best_val = 0;
         sw->rejected_count = -sw->rejected_count;
         sw->basis.leave_pos = sw->rejected_best;
-        sw->row_state[sw->basis.leave_pos] = DUAL_ROW_LISTED;
+        sw->pricing.row_state[sw->basis.leave_pos] = DUAL_ROW_LISTED;
         if (dp->mode == DUAL_PRICING_FULL) {
             dp->list[0] = sw->basis.leave_pos;
             dp->list_count = 1;
@@ -480,7 +480,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             row->val[row->count] = up ? Real(-1) : Real(1);
             row->count++;
         }
-        if (sw->pricing_rule == 2 || sw->pricing_rule == 3) dual_weight_row<Real>(sw, up);
+        if (sw->pricing.pricing_rule == 2 || sw->pricing.pricing_rule == 3) dual_weight_row<Real>(sw, up);
         simplex_ftran_entering(sw, wc);
         if (submip_level(sw) <= 1) {
             rc = dual_pivot_numerics(sw, up);

@@ -45,7 +45,7 @@ inline int32_t vector_nnz(const SparseVectorT<Real> *v, int32_t m) {
 
 // 1 while nonbasic variables rest at artificial bounds.
 inline bool artificial_phase(const SimplexWork *work) {
-    return work->dual_infeas_count != 0;
+    return work->pricing.dual_infeas_count != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -96,7 +96,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
             }
             if (j < work->lp.num_cols) rowwise_matrix_negate_col(&work->lp.rowwise, work, j);
         }
-        work->dual_infeas_count = 0;
+        work->pricing.dual_infeas_count = 0;
     } else if (strict) {
         work->factor.refactor_request = 4;
         return;
@@ -186,7 +186,7 @@ template <typename Real>
 void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTest<Real> *t,
                      WorkCounter *counter) {
     const int32_t m = t->m;
-    uint8_t *state = work->row_state;
+    uint8_t *state = work->pricing.row_state;
     int32_t k = 0;
     Real best = 0;
     for (int32_t i = 0; i < m; i++) {
@@ -226,7 +226,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t left = dp->rebuilds_left;
     dp->rebuilds_left = left - 1;
-    work->partial_pos = 0;
+    work->pricing.partial_pos = 0;
     if (left < 1) {
         work->factor.refactor_request = 3;
         if (f->updates < work->factor.refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
@@ -234,7 +234,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     }
     dp->list_count = f->update_limit;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
-    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
+    dual_partial_list_merge(&t, dp->list, work->pricing.row_state, dp->merit, work->arrays_d.dense_b,
                             dp->ratio_list, &dp->infeasible_count, counter);
     return 1;
 }
@@ -249,7 +249,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
     const bool phase = artificial_phase(work);
-    const int huge_before = work->huge_values;
+    const int huge_before = work->pricing.huge_values;
 
     // 1. Pricing mode.
     if (dp->mode == DUAL_PRICING_SWITCH ||
@@ -306,17 +306,17 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const int32_t *head = f->head;
     if (!phase && work->run.feas_tol < r) {
         const double q = double(largest_infeasibility(work, head, va->val));
-        if (q < 100.0 * r) work->residual_strikes++;
-        if (work->residual_strikes >= 3) {
+        if (q < 100.0 * r) work->pricing.residual_strikes++;
+        if (work->pricing.residual_strikes >= 3) {
             if (work->run.feas_tol < 1e-3) {
                 work->run.feas_tol *= 10.0;
-                work->residual_strikes = 0;
+                work->pricing.residual_strikes = 0;
             } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
                 work->status = -1002;
             }
         }
     }
-    work->huge_values = (phase || e + g > 1e20) ? 1 : 0;
+    work->pricing.huge_values = (phase || e + g > 1e20) ? 1 : 0;
 
     // 5. Markowitz threshold from growth and residual.
     const double growth = e / g, rel = r / g;
@@ -336,9 +336,9 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     double limit;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
-        limit = 1e16 + double(work->dual_infeas_count) * work->lp.inf_bound;
+        limit = 1e16 + double(work->pricing.dual_infeas_count) * work->lp.inf_bound;
     else
-        limit = (double(work->dual_infeas_count) + 1.0) * 1e99;
+        limit = (double(work->pricing.dual_infeas_count) + 1.0) * 1e99;
     if (e > limit * limit || e > g * limit) {
         *recomputed = 1;
         return 10034;
@@ -350,12 +350,12 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
     // 9. Weights.
     if (work->factor.refactor_request == 1 && work->run.clean_pass == 0) {
-        if (f->fresh != 0 || work->pricing_rule != 1) {
+        if (f->fresh != 0 || work->pricing.pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
             work_counter_charge(counter, m);
         } else {
             const int stop =
-                work->weight_init == 3
+                work->pricing.weight_init == 3
                     ? dual_se_exact_weights_marked(work, m, f, dp->weight, va, vb, counter)
                     : dual_se_exact_weights(work, m, f, dp->weight, va, vb, counter);
             if (stop != 0) {
@@ -371,7 +371,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     if (dp->mode == DUAL_PRICING_FULL)
         full_list_build(work, dp, &t, counter);
     else
-        dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
+        dual_partial_list_build(&t, dp->list, work->pricing.row_state, dp->merit, work->arrays_d.dense_b,
                                 &dp->infeasible_count, counter);
 
     // 11. Confirmation of optimality after a confirming refactorization.
@@ -391,7 +391,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         }
         const double tp = std::max(1e-4 * t.tol, rel);
         if (z_rel < tp || y_abs < 0.1 * e * tp) {
-            std::fill(work->row_state, work->row_state + m, uint8_t(DUAL_ROW_FEASIBLE));
+            std::fill(work->pricing.row_state, work->pricing.row_state + m, uint8_t(DUAL_ROW_FEASIBLE));
             dp->infeasible_count = 0;
             if (dp->mode == DUAL_PRICING_FULL) dp->list_count = 0;
             work->status = KSM_OPTIMAL;
@@ -401,7 +401,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     }
 
     // 12.
-    work->partial_pos = 0;
+    work->pricing.partial_pos = 0;
     work->run.clean_pass = 0;
     *recomputed = 1;
     return 0;
@@ -417,14 +417,14 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     const int32_t q = work->basis.enter_var;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     Real *xb = simplex_arrays<Real>(work)->xb;
-    uint8_t *state = work->row_state;
+    uint8_t *state = work->pricing.row_state;
     // A run of bound flips without a basis change leaves nothing to apply.
     if (r < 0 || r >= m || q < 0 || work->basis.leave_var < 0) return;
 
     // 1. Weights.
-    if (work->pricing_rule == 2) {
+    if (work->pricing.pricing_rule == 2) {
         dual_devex_update_weights<Real>(work, counter);
-    } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
+    } else if (work->pricing.pricing_rule == 1 || work->pricing.pricing_rule == 3) {
         dual_se_update_weights<Real>(Real(work->factor.pivot_from_col), r, col,
                                      simplex_arrays<Real>(work)->btran_row, dp->weight,
                                      Real(work->factor.rho_norm2), counter);
@@ -626,7 +626,7 @@ DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real
     t.n = work->lp.num_cols;
     t.tol = phase ? 1e-5 * work->lp.inf_bound * work->run.feas_tol : work->run.feas_tol;
     t.inf_bound = work->lp.inf_bound;
-    t.honour_inf = (phase || work->huge_values != 0) ? 1 : 0;
+    t.honour_inf = (phase || work->pricing.huge_values != 0) ? 1 : 0;
     t.merit_mode = dp->merit_mode;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     t.head = f != nullptr ? f->head : nullptr;
@@ -782,32 +782,32 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     const int32_t r = work->basis.leave_pos;
     Real *weight = dp->weight;
-    if (work->devex_work > 30.0 * m) {
-        work->devex_work *= 0.25;
-        work->devex_ratio_sum *= 0.25;
-        work->devex_ratio_count = int32_t(0.25 * work->devex_ratio_count);
-        work->devex_shrinks++;
+    if (work->pricing.devex_work > 30.0 * m) {
+        work->pricing.devex_work *= 0.25;
+        work->pricing.devex_ratio_sum *= 0.25;
+        work->pricing.devex_ratio_count = int32_t(0.25 * work->pricing.devex_ratio_count);
+        work->pricing.devex_shrinks++;
     }
     const Real wr = Real(work->factor.rho_norm2);
     if (wr == 0) return;
     const double ratio = double(std::max(wr / weight[r], weight[r] / wr));
-    work->devex_ratio_sum += ratio;
-    work->devex_ratio_count++;
-    if (work->devex_ratio_sum / work->devex_ratio_count > 5.0 || work->devex_shrinks > 9) {
-        work->devex_work = 0;
-        work->devex_ratio_sum = 0;
-        work->devex_ratio_count = 0;
-        work->devex_shrinks = 0;
-        if (work->ref_framework != nullptr)
+    work->pricing.devex_ratio_sum += ratio;
+    work->pricing.devex_ratio_count++;
+    if (work->pricing.devex_ratio_sum / work->pricing.devex_ratio_count > 5.0 || work->pricing.devex_shrinks > 9) {
+        work->pricing.devex_work = 0;
+        work->pricing.devex_ratio_sum = 0;
+        work->pricing.devex_ratio_count = 0;
+        work->pricing.devex_shrinks = 0;
+        if (work->pricing.ref_framework != nullptr)
             for (int32_t j = 0; j < n + m; j++)
-                work->ref_framework[j] = work->basis.status[j] < 0 ? 1 : 0;
+                work->pricing.ref_framework[j] = work->basis.status[j] < 0 ? 1 : 0;
         std::fill(weight, weight + m, Real(1));
         work_counter_charge(counter, double(n) + 2.0 * m);
         return;
     }
     const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const int32_t nnz = vector_nnz(col, m);
-    work->devex_work += double(m / 50 + nnz);
+    work->pricing.devex_work += double(m / 50 + nnz);
     // A zero pivot cannot have been taken; the floor keeps the ratios finite.
     Real a = Real(work->factor.pivot_from_col) * Real(work->factor.pivot_from_col);
     if (a < Real(1e-16)) a = Real(1e-16);
@@ -956,7 +956,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
                 art += dj[j];
         }
     }
-    work->primal_infeas_sum = infeas;
+    work->pricing.primal_infeas_sum = infeas;
     double ops = double(n + m) * (shifted ? 3.0 : 2.0);
     if (work->pwl_work != nullptr) ops += n;
     if (work->basis.push_count != 0 && dj != nullptr) {
@@ -973,7 +973,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         ops += 2.0 * (n + m);
     }
     work_counter_charge(counter, ops);
-    work->dual_infeas_sum = double(art);
+    work->pricing.dual_infeas_sum = double(art);
     if (!phase) lp_stats_record(&work->stat_feasibility_loss, double(art));
 
     double s_total = double(sum) + work->run.shift_offset;
@@ -1006,7 +1006,7 @@ template <typename Real>
 void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->lp.num_rows;
-    uint8_t *state = work->row_state;
+    uint8_t *state = work->pricing.row_state;
     work->basis.leave_pos = -1;
 
     // 1. Variables the warm start pushes out of the basis.
@@ -1088,12 +1088,12 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
 
     // 3. Partial pricing: the next listed row still in state 0.
     const int32_t len = dp->infeasible_count;
-    const int32_t start = std::max(0, work->partial_pos);
+    const int32_t start = std::max(0, work->pricing.partial_pos);
     for (int32_t pos = start; pos < len; pos++) {
         const int32_t i = dp->list[pos];
         if (state[i] == DUAL_ROW_INFEASIBLE) {
             work->basis.leave_pos = i;
-            work->partial_pos = pos + 1;
+            work->pricing.partial_pos = pos + 1;
             work_counter_charge(counter, 2.0 * (pos + 1 - start));
             return;
         }
@@ -1105,7 +1105,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         return;
     }
     work->basis.leave_pos = dp->list[0];
-    work->partial_pos = 1;
+    work->pricing.partial_pos = 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -180,7 +180,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     const int32_t n = work->lp.num_cols;
     const double opt_tol = work->run.opt_tol;
     const double inf_bound = work->lp.inf_bound;
-    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->lp.num_rows;
+    const bool phase_flip = work->pricing.dual_infeas_count != 0 && work->iterations > work->lp.num_rows;
     Real h_bound = *bound;
     Real least_c = *least_candidate;
     Real least_r = *least_rejected;
@@ -1104,7 +1104,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.opt_tol = work->run.opt_tol;
     c.pivot_tol = work->pivot_tol;
     c.inf_bound = work->lp.inf_bound;
-    c.phase = work->dual_infeas_count != 0;
+    c.phase = work->pricing.dual_infeas_count != 0;
     c.t = c.phase ? static_cast<Real>(1e-5 * work->lp.inf_bound * work->run.feas_tol)
                   : static_cast<Real>(work->run.feas_tol);
     c.s0 = up ? static_cast<Real>(work->lp.ub[leave_var]) - leave_value

@@ -28,7 +28,7 @@ namespace {
 template <typename Real>
 void pricing_reset(SimplexWork *sw) {
     const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
-    for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
+    for (int32_t j = 0; j < total; j++) sw->pricing.ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     std::fill(dp->weight, dp->weight + sw->lp.num_rows, Real(1));
 }
@@ -36,13 +36,13 @@ void pricing_reset(SimplexWork *sw) {
 // Automatic review of the dual pricing rule at refactorization points.
 template <typename Real>
 void pricing_review(SimplexWork *sw) {
-    if (sw->run.pricing != -1 || sw->factor.factor_count % 3 != 0 || sw->exact_norm == 1) return;
+    if (sw->run.pricing != -1 || sw->factor.factor_count % 3 != 0 || sw->pricing.exact_norm == 1) return;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
-    int mode = sw->pricing_rule;
+    int mode = sw->pricing.pricing_rule;
     if (mode == 1 && sw->iterations > m + 1000 && 100.0 * m > n) {
         dp->row_load = dp->update_load = 0;
-        sw->pricing_rule = 3;
+        sw->pricing.pricing_rule = 3;
         pricing_reset<Real>(sw);
         return;
     }
@@ -59,7 +59,7 @@ void pricing_review(SimplexWork *sw) {
                 if (sw->run.shift_state == 3) u += 1.0;
             }
             if (dp->update_load > u * dp->row_load) {
-                sw->pricing_rule = 2;
+                sw->pricing.pricing_rule = 2;
                 pricing_reset<Real>(sw);
             }
             return;
@@ -70,7 +70,7 @@ void pricing_review(SimplexWork *sw) {
                 const double w = double(dp->weight[i]);
                 if (w > limit || std::isnan(w)) {
                     dp->row_load = dp->update_load = 0;
-                    sw->pricing_rule = 3;
+                    sw->pricing.pricing_rule = 3;
                     pricing_reset<Real>(sw);
                     return;
                 }
@@ -82,7 +82,7 @@ void pricing_review(SimplexWork *sw) {
                       sw->iterations > 3.0 * m)) {
         pricing_reset<Real>(sw);
         sw->run.pricing = -2;
-        sw->pricing_rule = 3;
+        sw->pricing.pricing_rule = 3;
     }
 }
 
@@ -277,10 +277,10 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                                       : (dual_factor_updates(sw) == 0 && gap >= 100);
                 if (show) {
                     sw->run.sdisp_last = sw->run.sdisp_iterations;
-                    double P = sw->primal_infeas_sum;
+                    double P = sw->pricing.primal_infeas_sum;
                     if (sw->basis.push_count > 0 && P < sw->run.feas_tol) P = (sw->basis.push_count + 1) * sw->run.feas_tol;
                     dual_progress_line(sw, sw->iterations + sw->prior_iterations,
-                                       sw->lp.obj_sense * sw->run.objective, P, sw->dual_infeas_sum, 0,
+                                       sw->lp.obj_sense * sw->run.objective, P, sw->pricing.dual_infeas_sum, 0,
                                        wc);
                 }
             }
@@ -322,7 +322,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 sw->basis.push_count = 0;
                 if (sw->basis.start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
                 if (sw->basis.superbasic_count > 0) {
-                    sw->pricing_rule = 0;
+                    sw->pricing.pricing_rule = 0;
                     sw->status = -1004;
                     break;
                 }

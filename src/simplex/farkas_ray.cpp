@@ -284,7 +284,7 @@ int ray_search(CertWork *c, double *r) {
     }
     bool found = false;
     // The entering variable of the last primal step.
-    int32_t q = w->primal_pricing != nullptr ? w->primal_pricing->unbounded_var : -1;
+    int32_t q = w->pricing.primal_pricing != nullptr ? w->pricing.primal_pricing->unbounded_var : -1;
     if (q < 0 || q >= total) q = w->basis.enter_var;
     if (q >= 0 && q < total) {
         const double dir = improving_direction(c, q);

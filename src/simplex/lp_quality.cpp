@@ -122,8 +122,8 @@ void reset_run(SimplexWork *w) {
     w->run.objective = 0.0;
     w->run.objective_tracked = 0;
     w->run.objective_drift = 0.0;
-    w->primal_infeas_sum = 0.0;
-    w->dual_infeas_sum = 0.0;
+    w->pricing.primal_infeas_sum = 0.0;
+    w->pricing.dual_infeas_sum = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;
     w->factor.refactor_request = 1;
@@ -221,8 +221,8 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     if (w == nullptr || method == nullptr || w->model == nullptr) return ERR_NULL_ARGUMENT;
     const Env *env = w->model->env;
     int a = *method;
-    if (w->exact_norm > 0) w->exact_norm = 0;
-    w->keep_norms = 0;
+    if (w->pricing.exact_norm > 0) w->pricing.exact_norm = 0;
+    w->pricing.keep_norms = 0;
 
     bool to_slack = false;
     if (w->prior_iterations + w->iterations == 0.0) {
@@ -406,7 +406,7 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
             w->arrays_d.lu->head[w->basis.status[k]] = k;
     }
     w->basis.parked_count = 0;
-    if (w->primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts(w);
+    if (w->pricing.primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts(w);
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);

@@ -361,7 +361,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
                    SparseVectorT<Real> *vec_b, Real *acc, int32_t *marks, WorkCounter *counter) {
     const int32_t m = w->lp.num_rows;
     const int32_t r = w->basis.leave_pos;
-    const int rule = w->pricing_rule;
+    const int rule = w->pricing.pricing_rule;
     double ops = 0;
     w->factor.pivot_from_col = 0;
     w->basis.enter_dir = 0;

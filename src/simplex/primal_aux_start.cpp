@@ -222,7 +222,7 @@ bool aux_rederive_statuses(SimplexWork *w) {
             if (p >= m) return false;
             w->basis.status[v] = p;
             head[p] = v;
-            w->row_state[p] = (lb <= -inf && ub >= inf) ? 'F' : 'N';
+            w->pricing.row_state[p] = (lb <= -inf && ub >= inf) ? 'F' : 'N';
             p++;
             continue;
         }
@@ -240,7 +240,7 @@ bool aux_rederive_statuses(SimplexWork *w) {
         }
     }
     if (p != m) return false;
-    PrimalPricing *pp = w->primal_pricing;
+    PrimalPricing *pp = w->pricing.primal_pricing;
     for (int32_t q = 0; q < m; q++) {
         const int32_t v = head[q];
         pp->ranges[q] = primal_position_range(w, v);
@@ -252,7 +252,7 @@ bool aux_rederive_statuses(SimplexWork *w) {
 
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind) {
     *rescale_kind = -1;
-    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr ||
+    if (model == nullptr || work == nullptr || work->pricing.primal_pricing == nullptr ||
         work->arrays_d.lu == nullptr)
         return 0;
     AuxStart a{};
@@ -265,7 +265,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (!primal_aux_start_quick_test(work)) return 0;
 
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols, N = n + m;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
 
     // Preparation: unscaled data, zero objective, quiet presolve.
     if (a.data->col_scale != nullptr)
@@ -353,10 +353,10 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
         if (work->run.pricing < 0) {
             if (cw->factor.numeric_trouble != 0)
-                work->pricing_rule = 1;
-            else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
-                     cw->pricing_rule > 0)
-                work->pricing_rule = cw->pricing_rule;
+                work->pricing.pricing_rule = 1;
+            else if ((cw->pricing.primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
+                     cw->pricing.pricing_rule > 0)
+                work->pricing.pricing_rule = cw->pricing.pricing_rule;
         }
         LpStats merged{};
         lp_stats_collect(&merged, cw);

@@ -49,7 +49,7 @@ int callback_and_limits(SimplexWork *work, WorkCounter *counter) {
 // Turns composite phase 1 off (pure phase 1 follows) and asks for a fresh
 // start of the pass.
 void composite_off(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     pp->composite_phase1 = 0;
     pp->pricing_stage = 1;
     work->factor.refactor_request = 5;
@@ -106,7 +106,7 @@ constexpr int RAY_INACCURATE = 2;  // A d or c^T d contradict the direction
 template <typename Real>
 int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, double *block_tol,
               WorkCounter *counter) {
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const int32_t *head = simplex_arrays<Real>(work)->lu->head;
@@ -160,7 +160,7 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
     for (int32_t k = 0; k < cnt && outcome == RAY_CONFIRMED; k++) {
         const double a = static_cast<double>(col->val[k]);
         const int32_t i = sparse ? col->idx[k] : k;
-        if ((a > *block_tol && work->row_state[i] != 'F') ||
+        if ((a > *block_tol && work->pricing.row_state[i] != 'F') ||
             (a < -*block_tol && pp->ranges[i] < work->lp.inf_bound))
             outcome = RAY_BLOCKED;
     }
@@ -213,9 +213,9 @@ int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, doub
 }
 
 int primal_numeric_trouble(SimplexWork *work, int from_flip) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     Env *env = iter_env(work);
-    if (work->run.restart_stage >= 3 && (from_flip || work->pricing_rule != 0 || pp->max_basic_dj > 1e12)) {
+    if (work->run.restart_stage >= 3 && (from_flip || work->pricing.pricing_rule != 0 || pp->max_basic_dj > 1e12)) {
         work->status = -1002;
         return 1;
     }
@@ -236,7 +236,7 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
 }
 
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     double mx = 0.0;
@@ -257,7 +257,7 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     double *xb = simplex_arrays<Real>(work)->xb;
@@ -318,7 +318,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 ptol = work->pivot_tol;
             } else {
                 pp->max_basic_dj = 0.0;
-                if (work->pricing_rule != 0) {
+                if (work->pricing.pricing_rule != 0) {
                     if (pp->duals_state != 1 || pp->dj_state != 1) {
                         const int rc = primal_check_optimality<Real>(work, counter);
                         if (rc != 0) return 1;
@@ -407,15 +407,15 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         const int32_t *head = f->head;
         if (pp->infeas_count == 0)
             entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
-                                              col, xb, pp->ranges, work->row_state, tolR, ptol, inf,
+                                              col, xb, pp->ranges, work->pricing.row_state, tolR, ptol, inf,
                                               t, pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
                                               counter);
         else if (work->pw_ratio)
-            entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->row_state,
+            entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->pricing.row_state,
                                                  tolR, ptol, inf, t, &theta, &piv,
                                                  pp->ratio_idx_buf, pp->ratio_val_buf, counter);
         else
-            entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->row_state, tolR,
+            entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->pricing.row_state, tolR,
                                               ptol, inf, t, pp->ratio_idx_buf, pp->ratio_val_buf,
                                               &theta, &piv, counter);
         if (work->factor.refactor_request != 0) {
@@ -491,7 +491,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 for (int32_t k = 0; k < cnt; k++) {
                     const double a = std::fabs(static_cast<double>(col->val[k]));
                     const int32_t i = col->count >= 0 ? col->idx[k] : k;
-                    if (work->row_state[i] == 'F' || a <= best_a) continue;
+                    if (work->pricing.row_state[i] == 'F' || a <= best_a) continue;
                     best_a = a;
                     best = k;
                 }
@@ -631,13 +631,13 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             work->factor.pivot_from_col = alpha_r;
             const bool q_free = work->lp.lb[q] <= -inf && work->lp.ub[q] >= inf;
             if (theta >= -work->run.feas_tol && theta <= work->run.feas_tol && !q_free &&
-                work->row_state[r] != 'X')
+                work->pricing.row_state[r] != 'X')
                 pp->degen_count += 1;
             if (sb_pos >= 0) superbasic_drop(work, sb_pos);
             const int32_t p = f->head[r];
             work->basis.leave_var = p;
             work->basis.status[q] = r;
-            const uint8_t cls = work->row_state[r];
+            const uint8_t cls = work->pricing.row_state[r];
             const double range = pp->ranges[r];
             const int32_t ns =
                 primal_leaving_status(work, p, cls, alpha_r, theta, xb[r], range, true);
@@ -661,7 +661,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             f->head[r] = q;
             work->basis.leave_pos = r;
             work->basis.start_basis_intact = 0;
-            if (work->pricing_rule != 0) {
+            if (work->pricing.pricing_rule != 0) {
                 primal_update_after_pivot<Real>(work, counter);
                 if (pp->dj_state == 1)
                     primal_update_reduced_costs(work, pp->enter_dj / work->factor.pivot_from_col, counter);

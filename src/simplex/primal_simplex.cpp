@@ -28,14 +28,14 @@ Env *driver_env(const SimplexWork *work) {
 
 // After a fresh factorization: position data follow the renumbered header.
 void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t *head = work->arrays_d.lu->head;
     const double inf = work->lp.inf_bound;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
         pp->ranges[p] = primal_position_range(work, v);
-        if (work->lp.lb[v] <= -inf) work->row_state[p] = 'F';
+        if (work->lp.lb[v] <= -inf) work->pricing.row_state[p] = 'F';
     }
     pp->iters_since_factor = 0;
     pp->duals_state = 0;
@@ -86,7 +86,7 @@ double primal_objective(const SimplexWork *work, int with_shift) {
 }
 
 void primal_clear_shifts(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     for (int32_t i = 0; i <= work->lp.num_rows; i++) pp->shift_vec[i] = 0.0;
     work->run.shift_offset = 0.0;
     work->run.shift_state = 0;
@@ -122,7 +122,7 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
         return 0;
     }
     if (rc > 1) return rc;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
         sync_after_factor(work, counter);
     } else if (pp->dj_state == 2) {
@@ -134,13 +134,13 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
 int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     (void)env;
     (void)counter;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<double> *f = work->arrays_d.lu;
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     int32_t per = pp->refresh_period;
     if (per < 0) per = -per;
     pp->refresh_period = per;
-    const int old_rule = work->pricing_rule;
+    const int old_rule = work->pricing.pricing_rule;
     int rule = old_rule;
     const int req = work->factor.refactor_request;
     if (pp->pricing_param >= 0 && pp->pricing_param != old_rule && work->basis.superbasic_count == 0) {
@@ -166,7 +166,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
             rule = 2;
     }
     if (rule != old_rule) {
-        work->pricing_rule = rule;
+        work->pricing.pricing_rule = rule;
         work->pw_ratio = 0;
         primal_reset_weights(work);
         pp->duals_state = 0;
@@ -178,14 +178,14 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     Env *env = driver_env(work);
     const bool phase1 = pp->infeas_count > 0;
     const double T = primal_threshold(work);
 
     // 1. Fresh duals.
     pp->duals_state = 0;
-    if (work->pricing_rule != 0)
+    if (work->pricing.pricing_rule != 0)
         primal_compute_duals_norm<Real>(work, counter);
     else
         primal_compute_duals<Real>(work, counter);
@@ -202,11 +202,11 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     }
 
     // 3. All reduced costs.
-    if (work->pricing_rule != 0) {
+    if (work->pricing.pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
         primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->basis.status, T,
-                                       work->arrays_d.dj, pp->duals, &work->dual_infeas_count,
-                                       &work->dual_infeas_sum, &pp->dual_infeas_max, counter);
+                                       work->arrays_d.dj, pp->duals, &work->pricing.dual_infeas_count,
+                                       &work->pricing.dual_infeas_sum, &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
     } else {
         primal_reset_partial<Real>(work, counter);
@@ -218,8 +218,8 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         const double F = env->pv.OptimalityTol * (work->run.primdual_switch >= 21 ? 100.0 : 10.0);
         if (std::min(1e-4, F) > pp->dual_infeas_max) {
             work->run.opt_tol = pp->dual_infeas_max + 1e-10;
-            work->dual_infeas_count = 0;
-            work->dual_infeas_sum = 0.0;
+            work->pricing.dual_infeas_count = 0;
+            work->pricing.dual_infeas_sum = 0.0;
             pp->dual_infeas_max = 0.0;
         }
     }
@@ -229,11 +229,11 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     if (!phase1 && (work->factor.factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
                     pp->dual_inaccuracy_count > 0)) {
         const double r = primal_basic_dual_residual(work, counter);
-        if (r > 1e-4 * work->dual_infeas_sum && r > work->run.opt_tol) pp->dual_inaccuracy_count += 1;
+        if (r > 1e-4 * work->pricing.dual_infeas_sum && r > work->run.opt_tol) pp->dual_inaccuracy_count += 1;
     }
 
     // 6. Dual infeasibilities or superbasics left: go on.
-    if (work->dual_infeas_count != 0 || work->basis.superbasic_count != 0) return 0;
+    if (work->pricing.dual_infeas_count != 0 || work->basis.superbasic_count != 0) return 0;
 
     // 7. Bound shifts are removed before anything is declared.
     if (work->run.shift_state != 0) {
@@ -260,7 +260,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
 
     // 8. Confirm on a fresh factor.
     const int32_t updates = work->arrays_d.lu->updates;
-    if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
+    if (updates > 0 || (work->pricing.pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
             work->factor.refactor_request = 5;
             pp->composite_phase1 = 0;
@@ -279,7 +279,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         // reported as optimal.
         for (int32_t p = 0; p < work->lp.num_rows; p++) {
             const int32_t v = work->arrays_d.lu->head[p];
-            if (work->row_state[p] == 'F' && work->lp.ub[v] < work->lp.inf_bound &&
+            if (work->pricing.row_state[p] == 'F' && work->lp.ub[v] < work->lp.inf_bound &&
                 work->arrays_d.xb[p] > work->lp.ub[v] + work->run.feas_tol) {
                 work->status = KSM_NUMERIC;
                 return 1;
@@ -308,13 +308,13 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
 }
 
 void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     Env *env = driver_env(work);
     pp->sdisp_last = pp->sdisp_iterations;
     const double obj = primal_objective(work, 1);
     double inf_sum = 0.0;
     for (int32_t p = 0; p < work->lp.num_rows; p++) {
-        if (work->row_state[p] == 'F') continue;
+        if (work->pricing.row_state[p] == 'F') continue;
         const double x = work->arrays_d.xb[p];
         if (x < -work->run.feas_tol)
             inf_sum += -x;
@@ -322,7 +322,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             inf_sum += x - pp->ranges[p];
     }
     work->run.objective = obj;
-    work->primal_infeas_sum = inf_sum;
+    work->pricing.primal_infeas_sum = inf_sum;
     pp->log_count += 1;
     bool stall;
     if (pp->last_log_infeas > 1e-7)
@@ -345,7 +345,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             work->status = extended ? -1005 : -1004;
         }
     }
-    double dinf = work->dual_infeas_sum;
+    double dinf = work->pricing.dual_infeas_sum;
     if (work->basis.superbasic_count > 0)
         dinf = std::max(dinf, (work->basis.superbasic_count + 1) * work->run.opt_tol);
     (void)env;
@@ -364,7 +364,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
             : nullptr;
     int rc = primal_warm_start<Real>(model, given, counter);
     if (rc != 0) return rc;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr || work->status != 1) return 0;  // the start decided
     work->basis.start_flags |= 1;
     work->basis.leave_pos = -3;
@@ -376,7 +376,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         bool skip_to_callback = false;
         bool skip_refactor = false;
         if (work->basis.leave_pos == -2 && work->factor.refactor_request == 0) {
-            if (work->basis.enter_var == -1 && work->pricing_rule == 0) {
+            if (work->basis.enter_var == -1 && work->pricing.pricing_rule == 0) {
                 if (work->iterations == last_seen) {
                     if (no_iter_passes >= 4) work->status = -1004;
                     no_iter_passes++;
@@ -401,7 +401,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     if (rc != 0) return rc;
                 }
             }
-            rc = work->pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
+            rc = work->pricing.pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
                                          : primal_values<Real>(work, counter);
             if (rc != 0) return rc;
             work->basis.start_flags |= 2;

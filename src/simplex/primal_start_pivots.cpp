@@ -90,7 +90,7 @@ int32_t start_pivots_price(StartPivots *s) {
         }
         sum += std::fabs(dj);
     }
-    w->dual_infeas_sum = sum;
+    w->pricing.dual_infeas_sum = sum;
     work_counter_charge(s->counter, ops);
     const int32_t in_back = N - back;
     const int32_t count = front + in_back;
@@ -123,11 +123,11 @@ int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *co
     for (int32_t k = 0; k < col->count; k++) {
         const int32_t i = col->idx[k];
         w->arrays_d.xb[i] -= col->val[k] * step;
-        const uint8_t old = w->row_state[i];
+        const uint8_t old = w->pricing.row_state[i];
         if (old == 'F') continue;
         const uint8_t now =
             primal_classify(w->arrays_d.xb[i], ranges[i], w->run.feas_tol, w->lp.inf_bound);
-        w->row_state[i] = now;
+        w->pricing.row_state[i] = now;
         net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
     }
     work_counter_charge(s->counter, 4.0 * col->count);
@@ -161,12 +161,12 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     double theta = inf, piv = 0.0;
     int32_t entry;
     if (phase1)
-        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->row_state,
+        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->pricing.row_state,
                                              w->run.feas_tol, w->pivot_tol, inf, t, &theta, &piv,
                                              pp->ratio_idx_buf, pp->ratio_val_buf, s->counter);
     else
         entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->lp.col_len, f->head, col,
-                                          w->arrays_d.xb, pp->ranges, w->row_state, w->run.feas_tol,
+                                          w->arrays_d.xb, pp->ranges, w->pricing.row_state, w->run.feas_tol,
                                           w->pivot_tol, inf, t, pp->ratio_idx_buf,
                                           pp->ratio_val_buf, &theta, &piv, s->counter);
 
@@ -194,7 +194,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     col->count -= 1;
     col->idx[entry] = col->idx[col->count];
     col->val[entry] = col->val[col->count];
-    const uint8_t cls = w->row_state[r];
+    const uint8_t cls = w->pricing.row_state[r];
     if (theta >= -w->run.feas_tol && theta <= w->run.feas_tol && st != -3 && cls != 'X') pp->degen_count += 1;
     const int32_t p = f->head[r];
     const double xr = w->arrays_d.xb[r];
@@ -214,7 +214,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     w->arrays_d.xb[r] = lbj > -inf ? xj - lbj : xj;
     const uint8_t now =
         lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->run.feas_tol, inf);
-    w->row_state[r] = now;
+    w->pricing.row_state[r] = now;
     *net = (is_violation(now) ? 1 : 0) - (is_violation(cls) ? 1 : 0);
     *net += start_pivots_move_basics(s, col, dir == 1 ? -step_j : step_j);
     return PivotStep::Pivoted;
@@ -242,7 +242,7 @@ bool start_pivots_mark_row(StartPivots *s, int32_t r) {
 
 template <typename Real>
 int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + m;

@@ -46,7 +46,7 @@ void subtract_column(const SimplexWork *work, int32_t j, double v, Real *b) {
 // Puts the workspace back on the slack basis after a start basis blew up.
 template <typename Real>
 void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
@@ -57,12 +57,12 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
         work->basis.status[n + i] = i;
         f->head[i] = n + i;
         pp->ranges[i] = primal_position_range(work, n + i);
-        work->row_state[i] = 'N';
+        work->pricing.row_state[i] = 'N';
     }
     work->basis.superbasic_count = 0;
     work->iterations += 1;
     work->factor.refactor_request = 1;
-    work->weight_init = 0;
+    work->pricing.weight_init = 0;
     work->basis.leave_pos = -1;
     work->factor.markowitz_tol = std::max(0.5, work->factor.markowitz_tol);
     work->basis.start_basis_intact = 0;
@@ -80,7 +80,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
 
 template <typename Real>
 int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
@@ -94,9 +94,9 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     double G;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
-        G = work->dual_infeas_count * inf + 1e16;
+        G = work->pricing.dual_infeas_count * inf + 1e16;
     else
-        G = (work->dual_infeas_count + 1) * 1e99;
+        G = (work->pricing.dual_infeas_count + 1) * 1e99;
 
     // 3. Right-hand side b' = rhs (+ shifts) - N x_N.
     Real *rhs = b->val;
@@ -150,7 +150,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
             r = std::max(r, std::fabs(work->arrays_d.dense_b[i] - work->dense_a[i]));
             work->dense_a[i] = 0.0;
         }
-        if (r > work->run.feas_tol) work->residual_strikes += 1;
+        if (r > work->run.feas_tol) work->pricing.residual_strikes += 1;
         rho = r / C;
         ops += 2.0 * m;
     }
@@ -166,13 +166,13 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     }
 
     // 7. Tolerance escalation.
-    if (work->residual_strikes > 5) {
+    if (work->pricing.residual_strikes > 5) {
         if (work->run.feas_tol >= 0.001) {
             const int quad = env != nullptr ? env->pv.Quad : -1;
             if (work->extended == 0 && quad == -1) work->status = -1002;
         } else {
             work->run.feas_tol *= 10.0;
-            work->residual_strikes = 0;
+            work->pricing.residual_strikes = 0;
         }
     }
 
@@ -182,7 +182,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
         const uint8_t c = classify_pos(work, v, xb[p], pp->ranges[p]);
-        work->row_state[p] = c;
+        work->pricing.row_state[p] = c;
         if (c == 'B') {
             k++;
             S += -xb[p];
@@ -199,11 +199,11 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         work->status = 12;
         return 0;
     }
-    if ((work->weight_init == 1 && S > 1e30) || !finite) {
+    if ((work->pricing.weight_init == 1 && S > 1e30) || !finite) {
         discard_crushed_basis<Real>(work, weighted, counter);
         return 0;
     }
-    work->weight_init = 0;
+    work->pricing.weight_init = 0;
     double Z = 1e-4;
     if (pp->infeas_count == 0 && S > 1e-4) {
         if (S > 1.0)
@@ -247,7 +247,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     } else if (pp->restart_perturb == 1) {
         pp->restart_perturb = 0;
         if (k > 0 || work->iterations != 0 || work->factor.repair_mode == 0 ||
-            work->dual_infeas_sum > work->run.opt_tol)
+            work->pricing.dual_infeas_sum > work->run.opt_tol)
             shift_infeasible_basics(work);
         k = 0;
         S = 0.0;
@@ -277,7 +277,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
 // Update after the last pivot or bound flip.
 template <typename Real>
 void values_update(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     double *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
@@ -304,9 +304,9 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         const double xq = work->basis.enter_value + (work->basis.enter_dir == 1 ? -theta : theta);
         const double lbq = work->lp.lb[q];
         xb[r] = lbq > -inf ? xq - lbq : xq;
-        const uint8_t old = work->row_state[r];
+        const uint8_t old = work->pricing.row_state[r];
         const uint8_t now = classify_pos(work, q, xb[r], pp->ranges[r]);
-        work->row_state[r] = now;
+        work->pricing.row_state[r] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
         if (is_violation(old) != is_violation(now) || (is_violation(old) && old != now))
@@ -320,10 +320,10 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         const int32_t i = col->count >= 0 ? col->idx[k] : k;
         if (i == r) continue;
         xb[i] -= a * theta;
-        const uint8_t old = work->row_state[i];
+        const uint8_t old = work->pricing.row_state[i];
         if (old == 'F') continue;
         const uint8_t now = primal_classify(xb[i], pp->ranges[i], work->run.feas_tol, inf);
-        work->row_state[i] = now;
+        work->pricing.row_state[i] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
         if (old != now && (is_violation(old) || is_violation(now))) changed = true;
@@ -340,7 +340,7 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const bool due = work->run.shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
     bool full = due || pp->iters_since_factor == 0 || work->factor.refactor_request == 9;
@@ -375,7 +375,7 @@ int primal_values_weighted(SimplexWork *work, WorkCounter *counter) {
 
 void primal_record_shift(SimplexWork *work, int32_t j, double c) {
     if (c == 0.0) return;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t n = work->lp.num_cols;
     if (j >= n) {
         pp->shift_vec[j - n] += c;
@@ -409,7 +409,7 @@ void shift_unseed(SimplexWork *work, int prev) {
 }  // namespace
 
 void perturb_degenerate_basics(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
     work->run.shift_state += 2;
@@ -417,7 +417,7 @@ void perturb_degenerate_basics(SimplexWork *work) {
     const int prev = shift_seed(work, &state);
     const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
-        const uint8_t c = work->row_state[i];
+        const uint8_t c = work->pricing.row_state[i];
         double shift = 0.0;
         if (c == 'L') {
             const int32_t rnd = random_int(&state);
@@ -431,7 +431,7 @@ void perturb_degenerate_basics(SimplexWork *work) {
             continue;
         }
         work->arrays_d.xb[i] += shift;
-        work->row_state[i] = 'N';
+        work->pricing.row_state[i] = 'N';
         primal_record_shift(work, head[i], shift);
     }
     shift_unseed(work, prev);
@@ -440,7 +440,7 @@ void perturb_degenerate_basics(SimplexWork *work) {
 }
 
 void shift_infeasible_basics(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
     work->run.shift_state += 2;
@@ -448,7 +448,7 @@ void shift_infeasible_basics(SimplexWork *work) {
     const int prev = shift_seed(work, &state);
     const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
-        const uint8_t cls = work->row_state[i];
+        const uint8_t cls = work->pricing.row_state[i];
         if (cls != 'B' && cls != 'A') continue;
         const int32_t rnd = random_int(&state);
         const double R = pp->ranges[i];
@@ -456,10 +456,10 @@ void shift_infeasible_basics(SimplexWork *work) {
         double now;
         if (cls == 'B') {
             now = (rnd % m) * c / m;
-            work->row_state[i] = R == 0.0 ? 'X' : (now <= work->run.feas_tol ? 'L' : 'N');
+            work->pricing.row_state[i] = R == 0.0 ? 'X' : (now <= work->run.feas_tol ? 'L' : 'N');
         } else {
             now = R - (rnd % m) * c / m;
-            work->row_state[i] = R == 0.0 ? 'X' : (R - now <= work->run.feas_tol ? 'U' : 'N');
+            work->pricing.row_state[i] = R == 0.0 ? 'X' : (R - now <= work->run.feas_tol ? 'U' : 'N');
         }
         const double shift = now - work->arrays_d.xb[i];
         work->arrays_d.xb[i] = now;

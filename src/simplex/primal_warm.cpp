@@ -150,7 +150,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (simplex_arrays<Real>(work)->ftran_col == nullptr ||
         simplex_arrays<Real>(work)->work_vec_a == nullptr ||
         simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr ||
-        work->arrays_d.dj == nullptr || work->row_state == nullptr || work->dense_a == nullptr ||
+        work->arrays_d.dj == nullptr || work->pricing.row_state == nullptr || work->dense_a == nullptr ||
         work->arrays_d.dense_b == nullptr || work->basis.status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     if (simplex_arrays<Real>(work)->lu == nullptr) {
@@ -163,7 +163,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     dual_pricing_free(work);
     int rc = primal_pricing_alloc(work);
     if (rc != 0) return rc;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
 
     // 2. Bookkeeping.
     work->status = 1;
@@ -233,15 +233,15 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // 6. Pricing rule.
     if (pp->pricing_param >= 0) {
-        work->pricing_rule = pp->pricing_param;
+        work->pricing.pricing_rule = pp->pricing_param;
     } else if (work->factor.repair_mode != 0) {
-        work->pricing_rule = work->factor.numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
+        work->pricing.pricing_rule = work->factor.numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
     } else if (s >= 3) {
-        work->pricing_rule = work->factor.numeric_trouble > 0 ? 1 : 2;
+        work->pricing.pricing_rule = work->factor.numeric_trouble > 0 ? 1 : 2;
     } else {
-        work->pricing_rule = s == 2 ? 2 : 0;
+        work->pricing.pricing_rule = s == 2 ? 2 : 0;
     }
-    if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+    if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
 
     // 7. Column-length preferences.
     if (m >= 500) {
@@ -285,9 +285,9 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     pp->ladder[0] = 0.0;
     for (int k = 1; k <= 58; k++) pp->ladder[k] = a0 * std::ldexp(1.0, k - 1);
     pp->ladder[59] = HUGE_VAL;
-    work->devex_work = 0.0;
-    work->devex_ratio_sum = 0.0;
-    work->devex_ratio_count = 1;
+    work->pricing.devex_work = 0.0;
+    work->pricing.devex_ratio_sum = 0.0;
+    work->pricing.devex_ratio_count = 1;
     for (int32_t i = 0; i <= m; i++) pp->shift_vec[i] = 0.0;
 
     // 11. Basis.
@@ -329,7 +329,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 work->basis.status[j] = nonbasic_by_bounds(work, j, st);
         }
         for (int32_t p = 0; p < m; p++)
-            work->row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
+            work->pricing.row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
         f->fresh = 1;
         work->basis.start_basis_intact = 0;
@@ -337,7 +337,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         for (int32_t i = 0; i < m; i++) {
             work->basis.status[n + i] = i;
             f->head[i] = n + i;
-            work->row_state[i] = 'N';
+            work->pricing.row_state[i] = 'N';
         }
         // SimplexCrash: 2 tries the penalty crash; -1 (automatic) tries it on
         // large models whose single cost sits on a long column and runs the
@@ -371,7 +371,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (rc != 0) return rc;
-                if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+                if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
             } else if (work->status == 1) {
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (crash == -1) {
@@ -400,7 +400,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
             rc = primal_triangular_crash(work, env);
             if (rc != 0) return rc;
             triangular_ran = true;
-            if (f->fresh == 0) work->weight_init = 1;
+            if (f->fresh == 0) work->pricing.weight_init = 1;
         }
     }
     for (int32_t p = 0; p < m; p++) {
@@ -418,7 +418,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         model->basis->start != nullptr) {
         rc = warm_take_start_vectors(model, work);
         if (rc != 0) return rc;
-        if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+        if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
     } else if (triangular_ran) {
         // 14. Auxiliary zero-objective start.
         rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
@@ -428,7 +428,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
             if (rescale_kind >= 0) primal_aux_rescale(model, work, rescale_kind);
             return rc;
         }
-        if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+        if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
     }
 
     // 15. End.
@@ -446,7 +446,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         pp->list_mode != 2 && !kind_one && !pwl_terms) {
         rc = primal_start_pivots<Real>(work, counter);
     }
-    if (work->pricing_rule != 0) {
+    if (work->pricing.pricing_rule != 0) {
         if (work->basis.superbasic_count != 0 || work->rejected_count != 0) pp->cand_count = 0;
         primal_reset_weights(work);
     }

@@ -325,7 +325,7 @@ void rowwise_matrix_fill(RowwiseMatrix *rowwise, const SimplexWork *work, int ne
 int rowwise_matrix_refresh(Env *env, SimplexWork *work, WorkCounter *counter) {
     if (work == nullptr) return ERR_NULL_ARGUMENT;
     RowwiseMatrix *rowwise = &work->lp.rowwise;
-    if (work->pwl_work != nullptr || work->pricing_rule == 0) {
+    if (work->pwl_work != nullptr || work->pricing.pricing_rule == 0) {
         rowwise_matrix_free(env, rowwise);
         return 0;
     }

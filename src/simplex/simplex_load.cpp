@@ -91,9 +91,9 @@ int shared_vectors_alloc(SimplexWork *w) {
     if (w->dense_a == nullptr && load_alloc(env, &w->dense_a, m, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->marks == nullptr && load_alloc(env, &w->marks, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (w->row_state == nullptr && load_alloc(env, &w->row_state, m, true) != 0)
+    if (w->pricing.row_state == nullptr && load_alloc(env, &w->pricing.row_state, m, true) != 0)
         return ERR_OUT_OF_MEMORY;
-    if (w->ref_framework == nullptr && load_alloc(env, &w->ref_framework, nm, true) != 0)
+    if (w->pricing.ref_framework == nullptr && load_alloc(env, &w->pricing.ref_framework, nm, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->scratch_marks == nullptr &&
         load_alloc(env, &w->scratch_marks, w->lp.num_cols, true) != 0)
@@ -229,11 +229,11 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->run.cutoff = model->data_aux1 != nullptr ? 1e100 : pv.Cutoff;
     w->run.cutoff_bound = w->run.cutoff;
     w->run.pricing = pv.SimplexPricing;
-    w->exact_norm = pv.KEST_PAR_EXACTNORM;
+    w->pricing.exact_norm = pv.KEST_PAR_EXACTNORM;
     if (!((mode == 1 || mode == -1) && (pv.SimplexPricing == -1 || pv.SimplexPricing == 1) &&
           model->data_aux1 == nullptr))
-        w->exact_norm = 0;
-    w->keep_norms = 0;
+        w->pricing.exact_norm = 0;
+    w->pricing.keep_norms = 0;
     w->factor.endfac = pv.KEST_PAR_SIMPLEXENDFAC;
     w->nondegen_flip = pv.KEST_PAR_NONDEGENFLIP;
     w->pw_ratio = pv.KEST_PAR_SIMPLEXPWRATIO;
@@ -247,8 +247,8 @@ void reset_run_state(SimplexWork *w) {
     w->run.objective = 0.0;
     w->run.objective_tracked = 0;
     w->run.objective_drift = 0.0;
-    w->primal_infeas_sum = 0.0;
-    w->dual_infeas_sum = 0.0;
+    w->pricing.primal_infeas_sum = 0.0;
+    w->pricing.dual_infeas_sum = 0.0;
     w->iterations = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;

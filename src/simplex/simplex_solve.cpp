@@ -220,7 +220,7 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         if (pwl) return 0;
         if (simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart) != 0)
             return ERR_OUT_OF_MEMORY;
-        if (start.xstart != nullptr && w->basis.crossover_state == 0) w->exact_norm = 0;
+        if (start.xstart != nullptr && w->basis.crossover_state == 0) w->pricing.exact_norm = 0;
         *method = method_arg == 1 ? 1 : 0;
         if (start.rcval != nullptr && start.pival != nullptr)
             return load_start_duals(w, start.rcval, start.pival);
@@ -234,14 +234,14 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         if (simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr) != 0)
             return ERR_OUT_OF_MEMORY;
         rec->coef_changed = 0;
-        if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->exact_norm < 1 || rec->dual_norms == nullptr))
+        if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->pricing.exact_norm < 1 || rec->dual_norms == nullptr))
             basis_record_invalidate(env, rec);
         return 0;
     }
-    if (w->exact_norm > 0 && previous_status != 1) w->keep_norms = keep ? 1 : 0;
+    if (w->pricing.exact_norm > 0 && previous_status != 1) w->pricing.keep_norms = keep ? 1 : 0;
     // The pricing records of the previous run describe the bounds and costs
     // it ended with; a changed model needs them built afresh.
-    if (w->keep_norms == 0) {
+    if (w->pricing.keep_norms == 0) {
         dual_pricing_free(w);
         primal_pricing_free(w);
     }
@@ -285,8 +285,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         return 0;
     }
 
-    const bool keep = w != nullptr && w->exact_norm > 0 &&
-                      (w->arrays_d.dual_pricing != nullptr || w->primal_pricing != nullptr);
+    const bool keep = w != nullptr && w->pricing.exact_norm > 0 &&
+                      (w->arrays_d.dual_pricing != nullptr || w->pricing.primal_pricing != nullptr);
     const int previous_status = w != nullptr ? w->status : model->status;
     // A workspace left by an earlier solve restarts from its basis alone:
     // the rest of its run state belongs to the model as it was then.

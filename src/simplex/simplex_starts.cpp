@@ -246,7 +246,7 @@ void simplex_save_basis_snapshot(SimplexWork *work, int phase) {
     if (work == nullptr || work->basis.saved_status == nullptr || work->basis.status == nullptr) return;
     if (work->run.trouble_stage > 4 || work->basis.parked_count > 0) return;
     if ((phase != 0 ? work->basis.start_basic_count : work->basis.superbasic_count) > 0) return;
-    const double v = phase != 0 ? work->dual_infeas_sum : work->primal_infeas_sum;
+    const double v = phase != 0 ? work->pricing.dual_infeas_sum : work->pricing.primal_infeas_sum;
     const int32_t kind = v > 0.0 ? 1 : 2;
     if (kind < work->basis.snapshot_kind) return;
     std::memcpy(work->basis.saved_status, work->basis.status,

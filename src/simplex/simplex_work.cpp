@@ -54,8 +54,8 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->lp.row_val);
     env_free(env, work->dense_a);
     env_free(env, work->marks);
-    env_free(env, work->row_state);
-    env_free(env, work->ref_framework);
+    env_free(env, work->pricing.row_state);
+    env_free(env, work->pricing.ref_framework);
     env_free(env, work->basis.start_basic_list);
     env_free(env, work->basis.superbasic_idx);
     env_free(env, work->basis.superbasic_val);

@@ -292,6 +292,37 @@ struct SimplexRunControl {
     int32_t cycle_count;        // later entries at a multiple of the period
 };
 
+// The pricing of the methods (dual_pricing.h, primal_pricing.h): the rule
+// in use, the pricing state per basis position, the devex reference
+// framework and its weights, whether the norms are exact and carried over,
+// and the infeasibility sums the pricing keeps.
+struct SimplexPricingState {
+    int32_t pricing_rule;           // pricing rule of the running method (primal: 0 partial)
+    PrimalPricing *primal_pricing;  // null when absent
+    uint8_t *row_state;             // m: pricing state byte per basis position
+    int32_t weight_init;            // start-basis and weight-initialisation marker
+    int32_t partial_pos;            // next position in the partial pricing list
+
+    // Devex weights and their reference framework.
+    double devex_work;
+    double devex_ratio_sum;
+    int32_t devex_ratio_count;
+    int32_t devex_shrinks;
+    uint8_t *ref_framework;  // n + m: 1 for the variables of the devex reference framework
+
+    // Exact norms and their hand-over.
+    int32_t exact_norm;     // KEST_PAR_EXACTNORM
+    int32_t norms_carried;  // 1 when the dual weights were handed over between methods
+    int32_t keep_norms;     // 1: keep the pricing norms of the previous run
+
+    // Infeasibilities.
+    double primal_infeas_sum;
+    double dual_infeas_sum;
+    int32_t dual_infeas_count;  // dual: nonbasic variables at an artificial bound
+    int32_t residual_strikes;
+    int32_t huge_values;        // 1: bounds beyond inf_bound count as absent in the tests
+};
+
 // The simplex workspace of a model: the copy of the LP the simplex works
 // on, its basis and its solution.  Arrays are allocated through the
 // environment of `model`; simplex_work_free releases every one of them.
@@ -303,6 +334,7 @@ struct SimplexWork {
     SimplexBasisState basis;
     SimplexFactorControl factor;
     SimplexRunControl run;
+    SimplexPricingState pricing;
 
     // Solution: primal values of columns then rows, duals of the rows, and
     // dual norms of columns then rows while has_dual_norms is set.
@@ -320,10 +352,6 @@ struct SimplexWork {
 
     uint8_t *scratch_marks;   // n, zero between uses
 
-    // The scaled problem as the simplex kernels read it.  Variable n + i
-    // is the slack of row i.
-    int32_t pricing_rule;     // pricing rule of the running method (primal: 0 partial)
-    int32_t dual_infeas_count;  // dual: nonbasic variables at an artificial bound
     PwlWork *pwl_work;        // piecewise-linear work, null without
 
     // The arrays of the two builds; the extended build's are in use while
@@ -332,57 +360,27 @@ struct SimplexWork {
     SimplexArrays<double> arrays_d;       // the double build's
     SimplexArrays<long double> arrays_x;  // the extended build's
 
-    // Basis factorization (basis_factor.h).
+    // Iterations of earlier runs on this workspace and of this run.
     double prior_iterations;     // iterations of earlier runs on this workspace
     double iterations;           // simplex iterations of this run
 
-    // Basis changes, refactorization requests and limits (lu_update.h,
-    // basis_products.h).
-    PrimalPricing *primal_pricing;  // null when absent
     QpWork *qp_work;            // present only for the QP simplex
 
-    // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
-    // taken out of the entering column; the squared norm of btran_row.
+    // Scratch shared by the routines.
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
 
-    // Dual pricing (dual_pricing.h) and what it shares with the dual
-    // method.
-    double primal_infeas_sum;
-    int32_t residual_strikes;
-    uint8_t *row_state;        // m: pricing state byte per basis position
-    int32_t weight_init;       // start-basis and weight-initialisation marker
-    int32_t partial_pos;       // next position in the partial pricing list
-    int32_t huge_values;       // 1: bounds beyond inf_bound count as absent in the tests
-    double dual_infeas_sum;
-    double devex_work;
-    double devex_ratio_sum;
-    int32_t devex_ratio_count;
-    int32_t devex_shrinks;
-    uint8_t *ref_framework;    // n + m: 1 for the variables of the devex reference framework
+    // Statistics groups of the LP statistics report (lp_stats.h).
     LpStatsGroup stat_objective_error;     // "Objective error"
     LpStatsGroup stat_primal_residual;     // "primal residual"
     LpStatsGroup stat_feasibility_loss;    // "feasibility loss"
 
-    // ---- workspace load, simplex solve and LP driver (simplex_load.cpp,
-    // simplex_solve.cpp, lp_driver.cpp) ----
-    // The kernel fields above double as the load's fields: rows/cols are
-    // m/n; col_start, col_len, row_ind, values, sense, obj, rhs, lb and ub
-    // point into the LP data (lb, ub and obj with n + m entries, entry n + i
-    // the slack of row i); row_start/row_len/row_col/row_val are the
-    // workspace's own row-wise copy; prior_iterations/iterations are the
-    // iterations of earlier runs and of this run; objective/obj_bound the
-    // objective and bound of the run; obj_scale the objective scale (1 while
-    // unscaled); arrays_d.lu/arrays_x.lu the factor of each build; lu_update_limit the
-    // refactorization interval; refactor_min_updates floor(m^0.45);
-    // basis.parked_list/stmp_fixes/parked_count the temporarily fixed variables.
+    // What the load and a run leave for the results (simplex_load.cpp,
+    // simplex_solve.cpp, lp_driver.cpp).
     uint8_t flags;              // bit 1 basis, 2 primal values, 4 duals available
-    int32_t keep_norms;         // 1: keep the pricing norms of the previous run
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
     double *rc;                 // n: reduced costs in user space after a run
 
-    int32_t exact_norm;        // KEST_PAR_EXACTNORM
-    int32_t norms_carried;     // 1 when the dual weights were handed over between methods
     int32_t rejected_count;    // rows or candidates held as rejected after a small pivot
     LpStatsGroup stat_kappa;      // "kappa": condition estimate of each fresh factor
     LpStatsGroup stat_dropped;    // positions dropped by each singular repair
@@ -398,7 +396,8 @@ struct SimplexWork {
     double rejected_best_val;   // minus the largest pivot magnitude of a rejected row, 0 none
     int32_t degenerate_run;     // consecutive pivots whose entering reduced cost was not positive
 
-    // ---- dual simplex (dual_simplex.h) ----
+    // Degeneracy and stalling, rejected rows and the pivot-row workers of
+    // the dual simplex (dual_simplex.h).
     double objective_mark;      // objective at the last stall check
     double degen_count;         // degenerate pivots so far
     double degen_mark;          // degen_count at the last stall check

@@ -235,8 +235,8 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
     sw->iterations = 4;
     sw->run.objective = 5.5;
     sw->lp.obj_sense = -1;
-    sw->primal_infeas_sum = 0.25;
-    sw->dual_infeas_sum = 0.5;
+    sw->pricing.primal_infeas_sum = 0.25;
+    sw->pricing.dual_infeas_sum = 0.5;
     model->simplex = sw;
     EXPECT_EQ(callback_set_current_model(model->env, model), nullptr);
     EXPECT_EQ(ask_double(CB_WHERE_SIMPLEX, 2000), 7.0);

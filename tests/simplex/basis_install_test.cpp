@@ -96,7 +96,7 @@ public:
         xb.assign(size_t(m), Real(0));
         weight.assign(size_t(m), Real(0));
         merit.assign(size_t(m), Real(0));
-        w()->row_state = row_state.data();
+        w()->pricing.row_state = row_state.data();
         simplex_arrays<Real>(w())->xb = xb.data();
         dp.weight = weight.data();
         dp.merit = merit.data();
@@ -108,7 +108,7 @@ public:
         BasisFactorT<Real> *f = this->f();
         for (int32_t p = 0; p < this->a.m; p++) {
             const int32_t v = f->head[p];
-            w()->row_state[p] = uint8_t(v % 251);
+            w()->pricing.row_state[p] = uint8_t(v % 251);
             xb_data()[p] = Real(1000 + v);
             pricing()->weight[p] = Real(v) + Real(0.5);
         }
@@ -153,7 +153,7 @@ public:
             sw->lp.lb = sw->lp.ub = nullptr;
             sw->basis.parked_list = nullptr;
             sw->basis.saved_status = nullptr;
-            sw->row_state = nullptr;
+            sw->pricing.row_state = nullptr;
             sw->arrays_d.xb = nullptr;
             sw->arrays_x.xb = nullptr;
             sw->arrays_d.dual_pricing = nullptr;
@@ -308,7 +308,7 @@ void run_random_installs(int32_t m, int32_t n, int32_t per_col, uint32_t seed) {
         expect_pivot_order(b);
         for (int32_t k = 0; k < m; k++) {
             const int32_t v = b.f()->head[k];
-            ASSERT_EQ(b.w()->row_state[k], uint8_t(v % 251));
+            ASSERT_EQ(b.w()->pricing.row_state[k], uint8_t(v % 251));
             ASSERT_EQ(b.xb_data()[k], Real(1000 + v));
             ASSERT_EQ(b.pricing()->weight[k], Real(v) + Real(0.5));
         }

@@ -214,7 +214,7 @@ class CrossoverPushTest : public ::testing::Test {
         w->iterations = 0;
         w->prior_iterations = 0;
         w->run.last_log_iter = -1;
-        w->primal_infeas_sum = 0.0;
+        w->pricing.primal_infeas_sum = 0.0;
         w->factor.numeric_trouble = 0;
     }
 

@@ -217,7 +217,7 @@ public:
         sw->lp.orig_rows = m;
         sw->basis.warm_basis = -1;
         sw->run.pricing = env->pv.SimplexPricing;
-        sw->exact_norm = env->pv.KEST_PAR_EXACTNORM;
+        sw->pricing.exact_norm = env->pv.KEST_PAR_EXACTNORM;
         sw->run.perturb_scaled = env->pv.PerturbValue;
         sw->run.perturb_iter = env->pv.KEST_PAR_PERTURBITER;
         sw->run.cutoff = 1e100;

@@ -284,7 +284,7 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
         setup(4, 1);
         work.pw_ratio = 0;
         work.factor.endfac = c.endfac;
-        work.dual_infeas_count = c.phase;
+        work.pricing.dual_infeas_count = c.phase;
         work.factor.markowitz_tol = c.markowitz;
         set_updates(c.updates);
         var(0, -1, 0, 1, 0.5);
@@ -426,7 +426,7 @@ TEST_F(DualRatioTest, LongStepArtificialBoundRetry) {
     for (int phase = 0; phase < 2; phase++) {
         SCOPED_TRACE(phase);
         setup(3, 1);
-        work.dual_infeas_count = phase;
+        work.pricing.dual_infeas_count = phase;
         var(0, -2, 0, INF, 0.1);
         row = {{0, -1e-6}};  // flip 1e24 against s0 = -1e25
         ASSERT_EQ(run<double>(-1e25), 0);

@@ -306,18 +306,18 @@ TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     EXPECT_EQ(sw->rejected_rows[0], 1);
     EXPECT_EQ(sw->rejected_best, 1);
     EXPECT_DOUBLE_EQ(sw->rejected_best_val, -0.002);
-    EXPECT_EQ(sw->row_state[1], DUAL_ROW_REJECTED);
+    EXPECT_EQ(sw->pricing.row_state[1], DUAL_ROW_REJECTED);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     dual_release_rejected(sw, 0);
     EXPECT_EQ(sw->rejected_count, 0);
     EXPECT_EQ(sw->rejected_best, -2);
-    EXPECT_NE(sw->row_state[1], DUAL_ROW_REJECTED);
+    EXPECT_NE(sw->pricing.row_state[1], DUAL_ROW_REJECTED);
 }
 
 TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     // Costs unshifted, fresh factor: optimal.
     sw->run.shift_state = 0;
-    sw->dual_infeas_count = 0;
+    sw->pricing.dual_infeas_count = 0;
     sw->run.clean_pass = 0;
     sw->status = 1;
     dual_no_leaving_row(sw);
@@ -337,7 +337,7 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     // upper bound: unbounded.
     sw->run.clean_pass = 0;
     sw->run.shift_state = 0;
-    sw->dual_infeas_count = 1;
+    sw->pricing.dual_infeas_count = 1;
     sw->lp.ub[0] = LP_INF;
     sw->basis.status[0] = -2;
     sw->arrays_d.dj[0] = 1.0;
@@ -350,7 +350,7 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
     EXPECT_EQ(sw->basis.status[0], -1);
-    EXPECT_EQ(sw->dual_infeas_count, 0);
+    EXPECT_EQ(sw->pricing.dual_infeas_count, 0);
     EXPECT_EQ(sw->run.clean_pass, 1);
 }
 
@@ -376,7 +376,7 @@ TEST_F(DualEscalationTest, CutoffTest) {
         sw->factor.refactor_request = 0;
         sw->run.objective_tracked = c.tracked;
         sw->factor.markowitz_tol = c.markowitz;
-        sw->dual_infeas_count = 0;
+        sw->pricing.dual_infeas_count = 0;
         sw->basis.push_count = 0;
         sw->run.shift_state = 0;
         dual_check_cutoff(sw, c.x);

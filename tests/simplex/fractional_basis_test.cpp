@@ -46,7 +46,7 @@ struct CountBench {
         w.lp.inf_bound = 1e30;
         w.run.zero_tol = 1e-13;
         w.arrays_d.ftran_col = &col;
-        w.primal_pricing = &pricing;
+        w.pricing.primal_pricing = &pricing;
         w.status = 1;
         w.basis.leave_pos = -1;
         w.basis.leave_var = -1;

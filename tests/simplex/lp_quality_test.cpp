@@ -366,12 +366,12 @@ TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
 
     w->basis.warm_basis = 2;
     w->arrays_d.lu->fresh = 0;
-    w->exact_norm = 1;
+    w->pricing.exact_norm = 1;
     method = 1;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
     EXPECT_EQ(w->arrays_d.lu->fresh, 1);  // from the slack basis
     EXPECT_EQ(method, 1);
-    EXPECT_EQ(w->exact_norm, 0);
+    EXPECT_EQ(w->pricing.exact_norm, 0);
     EXPECT_EQ(w->status, 1);
 }
 

@@ -96,7 +96,7 @@ protected:
         }
         for (auto [i, y] : rho) {
             Real v = f * y;
-            if (work.dual_infeas_count != 0 && sign == -1.0 && var_status[n + i] == -2) v = -v;
+            if (work.pricing.dual_infeas_count != 0 && sign == -1.0 && var_status[n + i] == -2) v = -v;
             out[n + i] = v;
         }
         return out;
@@ -150,7 +150,7 @@ protected:
         const RowwiseMatrix &rw = work.lp.rowwise;
         const double k = static_cast<double>(rho.size());
         double ops = 5.5 * k;
-        if (work.dual_infeas_count != 0 && rw.sign == -1.0) ops += 4.0 * k;
+        if (work.pricing.dual_infeas_count != 0 && rw.sign == -1.0) ops += 4.0 * k;
         for (int s = 0; s < rw.slices; s++) {
             const int a = rw.slice_first[s], b = rw.slice_first[s + 1];
             if (a >= b || rho.empty()) continue;
@@ -244,7 +244,7 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
         ASSERT_EQ(this->work.lp.rowwise.row_magnitude != nullptr, c.form);
         rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, c.negative, nullptr);
         const double sign = c.negative ? -1.0 : 1.0;
-        this->work.dual_infeas_count = 1;
+        this->work.pricing.dual_infeas_count = 1;
 
         for (int r = 0; r < m; r++) {
             const std::vector<long double> dense_rho = this->inverse_row(head, r);
@@ -375,7 +375,7 @@ TYPED_TEST(PivotRowTest, SlackSignAtUpperBound) {
         this->build({{1.0, 2.0}, {0.0, 1.0}}, 2, {-1, -2, 0, -2});
         ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.lp.rowwise, 1), 0);
         rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, c.negative, nullptr);
-        this->work.dual_infeas_count = c.dual_infeas;
+        this->work.pricing.dual_infeas_count = c.dual_infeas;
         const std::vector<std::pair<int, Real>> rho = {{0, Real(0.25)}, {1, Real(0.5)}};
         for (int dense : {0, 1}) {
             Row<Real> row = this->compute(rho, dense, c.negate);

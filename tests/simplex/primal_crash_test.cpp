@@ -107,7 +107,7 @@ TEST_F(PrimalCrashTest, FreeColumnMarksItsRowFree) {
     LpCase c{"free_row", {{-1, 1}}, {3}, {3}, {1, 1}, {-INF, 0}, {INF, INF}};
     start(c, 1);
     ASSERT_EQ(bench.sw->basis.status[0], 0);
-    EXPECT_EQ(bench.sw->row_state[0], 'F');
+    EXPECT_EQ(bench.sw->pricing.row_state[0], 'F');
 }
 
 // Without a crash, or with any value other than 1 and -1, the start-up

@@ -149,7 +149,7 @@ public:
         sw->marks = env_array<int32_t>(e, n + m);
         sw->arrays_d.xb = env_array<double>(e, m + 1);
         sw->arrays_d.dj = env_array<double>(e, n + m);
-        sw->row_state = env_array<uint8_t>(e, m + 1);
+        sw->pricing.row_state = env_array<uint8_t>(e, m + 1);
         sw->dense_a = env_array<double>(e, m + 1);
         sw->arrays_d.dense_b = env_array<double>(e, n + m + 1);
         sw->basis.stmp_fixes = 100;
@@ -217,7 +217,7 @@ public:
                         (void *)sw->marks,
                         (void *)sw->arrays_d.xb,
                         (void *)sw->arrays_d.dj,
-                        (void *)sw->row_state,
+                        (void *)sw->pricing.row_state,
                         (void *)sw->dense_a,
                         (void *)sw->arrays_d.dense_b,
                         (void *)sw->basis.parked_list,

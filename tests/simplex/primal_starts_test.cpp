@@ -221,7 +221,7 @@ TEST(PrimalStartPivotsTest, CandidatesPassesAndSkips) {
         // Skipped columns stay nonbasic.
         for (int j = c.singles; j < lp.n(); j++) EXPECT_LT(sw->basis.status[j], 0) << "column " << j;
         // The candidate list is the plain cyclic order again.
-        for (int j = 0; j < lp.n() + m; j++) ASSERT_EQ(sw->primal_pricing->cand_list[j], j);
+        for (int j = 0; j < lp.n() + m; j++) ASSERT_EQ(sw->pricing.primal_pricing->cand_list[j], j);
 
         // The iterations go on from there to the optimum.
         ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);

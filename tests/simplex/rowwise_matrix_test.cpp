@@ -410,7 +410,7 @@ TEST_F(RowwiseWorkspaceTest, RefreshForThePrimal) {
     work.pwl_work = nullptr;
     ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
     EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 1);
-    work.pricing_rule = 0;
+    work.pricing.pricing_rule = 0;
     EXPECT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
     EXPECT_EQ(work.lp.rowwise.slice_first, nullptr);
 }

@@ -107,7 +107,7 @@ protected:
         work.lp.ub = ub.data();
         work.run.fix_tol = 1e-9;
         work.run.zero_tol = 1e-13;
-        work.pricing_rule = 1;
+        work.pricing.pricing_rule = 1;
         work.arrays_d.scatter_work = scatter.data();
         work.arrays_x.scatter_work = scatter_ext.data();
     }

@@ -237,20 +237,20 @@ TEST_F(SimplexStartsTest, SnapshotKeepsTheBetterBasis) {
     ASSERT_NE(w, nullptr);
     ASSERT_NE(w->basis.saved_status, nullptr);
     w->basis.snapshot_kind = 0;
-    w->primal_infeas_sum = 1.0;
+    w->pricing.primal_infeas_sum = 1.0;
     w->basis.status[0] = -2;
     simplex_save_basis_snapshot(w, 0);
     EXPECT_EQ(w->basis.snapshot_kind, 1);
     EXPECT_EQ(w->basis.saved_status[0], -2);
 
-    w->primal_infeas_sum = 0.0;
+    w->pricing.primal_infeas_sum = 0.0;
     w->basis.status[0] = -1;
     simplex_save_basis_snapshot(w, 0);
     EXPECT_EQ(w->basis.snapshot_kind, 2);
     EXPECT_EQ(w->basis.snapshot_phase, 0);
     EXPECT_EQ(w->basis.saved_status[0], -1);
 
-    w->dual_infeas_sum = 3.0;
+    w->pricing.dual_infeas_sum = 3.0;
     w->basis.status[0] = -2;
     simplex_save_basis_snapshot(w, 1);
     EXPECT_EQ(w->basis.snapshot_kind, 2);

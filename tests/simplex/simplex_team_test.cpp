@@ -640,7 +640,7 @@ protected:
         work.factor.refactor_request = 0;
         work.basis.free_nonbasic = 0;
         for (int j = 0; j < n; j++) work.basis.free_nonbasic += var_status[j] == -3;
-        work.dual_infeas_count = artificial ? 1 : 0;
+        work.pricing.dual_infeas_count = artificial ? 1 : 0;
         work.iterations = artificial ? 10.0 * m : 0.0;
         work.arrays_d.pivot_row_slices = prow;
         work.arrays_x.pivot_row_slices = prow_ext;
