@@ -50,46 +50,10 @@ int priority_body(Model *model, OutFile *out) {
     for (int j = 0; j < n; j++) {
         const int priority = model->branch_priority[j];
         if (priority == 0) continue;
-        int rc = var_name_or_default(model, j, name);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(model, j, name));
         outfile_printf(out, "%s %d\n", name, priority);
     }
     return 0;
-}
-
-using ListReader = int (*)(Model *model, FILE *file, ListLine *line);
-
-// Opens a data file, reads it with reader and closes it.  problem is the
-// message a failure adds when the reader left none.
-int hint_read_file(Model *model, const char *filename, ListReader reader, const char *problem) {
-    Env *env = model->env;
-    LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
-    char kind = 'f';
-    char explanation[COMPRESSED_ERROR_TEXT];
-    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
-    if (file == nullptr) {
-        if (explanation[0] != '\0')
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
-        else
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
-                            filename);
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", problem);
-        pop_c_locale(&guard);
-        return ERR_INVALID_ARGUMENT;
-    }
-    ListLine *line = list_line_new(env);
-    rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
-    if (rc != 0) set_model_error(model, rc, 0, "%s", problem);
-    int closed = file_close_maybe_compressed(file, kind);
-    if (rc == 0 && closed != 0) {
-        set_model_error(model, ERR_FILE_READ, 0, "%s", problem);
-        rc = ERR_FILE_READ;
-    }
-    env_free(env, line);
-    pop_c_locale(&guard);
-    return rc;
 }
 
 int hint_list_reader(Model *model, FILE *file, ListLine *line) {
@@ -108,8 +72,7 @@ using LinesWriter = int (*)(Model *model, OutFile *out);
 int hint_write_file(Model *model, const char *filename, int *opened, const char *what,
                     LinesWriter body) {
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(model->env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = outfile_open(nullptr, model, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output",
@@ -120,7 +83,7 @@ int hint_write_file(Model *model, const char *filename, int *opened, const char 
     if (opened != nullptr) *opened = 1;
     ModelData *d = model->data;
     char **saved = d->var_name;
-    rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
+    int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
     if (rc == 0 && saved != nullptr && d->var_name == nullptr)
         log_printf(model->env, "Warning: default variable names used to write %s\n", what);
     if (rc == 0) rc = body(model, out);
@@ -161,7 +124,7 @@ int hint_lines_write(Model *model, OutFile *out) {
 }
 
 int hint_file_read(Model *model, const char *filename) {
-    return hint_read_file(model, filename, hint_list_reader, "Problem reading MIP hints");
+    return list_read_file(model, filename, hint_list_reader, "Problem reading MIP hints", 0);
 }
 
 int hint_file_write(Model *model, const char *filename, int *opened) {
@@ -177,7 +140,8 @@ int hint_file_write(Model *model, const char *filename, int *opened) {
 }
 
 int priority_file_read(Model *model, const char *filename) {
-    return hint_read_file(model, filename, priority_list_reader, "Problem reading priority file");
+    return list_read_file(model, filename, priority_list_reader, "Problem reading priority file",
+                          0);
 }
 
 int priority_file_write(Model *model, const char *filename, int *opened) {

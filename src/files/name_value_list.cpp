@@ -20,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -251,8 +252,7 @@ int list_collect(Model *model, FILE *file, ListLine *line, const char *attr_name
     *count = 0;
     if (tokens_per_line < 1 || tokens_per_line > 3) return ERR_INVALID_ARGUMENT;
     for (;;) {
-        int rc = list_read_line(env, line, file, token_limit);
-        if (rc != 0) return rc;
+        KSM_TRY(list_read_line(env, line, file, token_limit));
         if (line->token_count < 0) break;
         if (line->token_count == 0) continue;
         if (stop_at_section && strcmp(line->tokens[0], "SECTION") == 0) break;
@@ -283,8 +283,7 @@ int list_collect(Model *model, FILE *file, ListLine *line, const char *attr_name
             }
         }
         for (int k = 0; k < tokens_per_line; k++) {
-            rc = list_buffer_append(env, &buffers[k], &sizes[k], &used[k], line->tokens[k]);
-            if (rc != 0) return rc;
+            KSM_TRY(list_buffer_append(env, &buffers[k], &sizes[k], &used[k], line->tokens[k]));
         }
         (*count)++;
     }
@@ -301,14 +300,13 @@ typedef int (*ListSetByNames)(Model *model, const char *attr_name, int kind, int
 int list_read_pairs(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                     const char *format, int stop_at_section, const char *kinds,
                     ListSetByNames set) {
-    int rc = list_refuse_remote(model);
-    if (rc != 0) return rc;
+    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    rc = list_collect(model, file, line, attr_name, kind, format, 2, 0, stop_at_section, kinds,
-                      &count, buffers, sizes);
+    int rc = list_collect(model, file, line, attr_name, kind, format, 2, 0, stop_at_section, kinds,
+                          &count, buffers, sizes);
     const char **names = nullptr;
     const char **values = nullptr;
     if (rc == 0) {
@@ -338,15 +336,14 @@ int list_read_ints(Model *model, FILE *file, ListLine *line, const char *attr_na
 }
 
 int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_section) {
-    int rc = list_refuse_remote(model);
-    if (rc != 0) return rc;
+    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    rc = list_collect(model, file, line, "VarHintVal", LIST_KIND_VAR,
-                      "[var_name] [float_value] [integer_value]", 3, 0, stop_at_section, "ndi",
-                      &count, buffers, sizes);
+    int rc = list_collect(model, file, line, "VarHintVal", LIST_KIND_VAR,
+                          "[var_name] [float_value] [integer_value]", 3, 0, stop_at_section, "ndi",
+                          &count, buffers, sizes);
     const char **names = nullptr;
     const char **values = nullptr;
     const char **priorities = nullptr;
@@ -369,14 +366,13 @@ int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_sectio
 
 int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                    const char *format) {
-    int rc = list_refuse_remote(model);
-    if (rc != 0) return rc;
+    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
-                      buffers, sizes);
+    int rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
+                          buffers, sizes);
     // A SECTION line read with the token limit is split again in full.
     if (rc == 0 && line->token_count > 0) rc = list_split_line(env, line, 0);
     const char **names = nullptr;
@@ -503,4 +499,38 @@ int list_outfile_finish(Model *model, OutFile *out, const char *filename, int st
         set_model_error(model, ERR_FILE_WRITE, 0, "Unable to write to file '%s'", filename);
     outfile_discard(env, out);
     return status;
+}
+
+int list_read_file(Model *model, const char *filename, ListReader reader, const char *problem,
+                   int name_file_on_close) {
+    Env *env = model->env;
+    LocaleGuard guard = {nullptr, nullptr};
+    KSM_TRY(push_c_locale(env, &guard));
+    char kind = 'f';
+    char explanation[COMPRESSED_ERROR_TEXT];
+    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
+    if (file == nullptr) {
+        if (explanation[0] != '\0')
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
+        else
+            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
+                            filename);
+        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", problem);
+        pop_c_locale(&guard);
+        return ERR_INVALID_ARGUMENT;
+    }
+    ListLine *line = list_line_new(env);
+    int rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
+    if (rc != 0) set_model_error(model, rc, 0, "%s", problem);
+    int closed = file_close_maybe_compressed(file, kind);
+    if (rc == 0 && closed != 0) {
+        if (name_file_on_close)
+            set_model_error(model, ERR_FILE_READ, 0, "Unable to read file '%s'", filename);
+        else
+            set_model_error(model, ERR_FILE_READ, 0, "%s", problem);
+        rc = ERR_FILE_READ;
+    }
+    env_free(env, line);
+    pop_c_locale(&guard);
+    return rc;
 }

@@ -86,6 +86,17 @@ int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_sectio
 int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                    const char *format);
 
+// Reads the lines of an open list file into the model.  0 or an error code.
+using ListReader = int (*)(Model *model, FILE *file, ListLine *line);
+
+// Opens a list file (compressed or not) in the C locale, reads it with
+// reader and closes it.  problem is the message added when the file does
+// not open or the reader fails; a failing close adds problem too, or with
+// name_file_on_close "Unable to read file '<filename>'".  0 or an error
+// code.
+int list_read_file(Model *model, const char *filename, ListReader reader, const char *problem,
+                   int name_file_on_close);
+
 // Attribute setters by name: count names with their value texts, handed to
 // attr_apply_by_name_list (model/attr_apply_by_name.h), which logs and skips
 // names that are not found and values that do not read, and first returns

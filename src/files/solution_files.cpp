@@ -58,8 +58,7 @@ int sol_value_lines(Model *model, const double *values, OutFile *out, int skip_u
     for (int j = 0; j < n; j++) {
         if (skip_undefined && values[j] == MODEL_UNDEFINED) continue;
         if (skip_zero && values[j] == 0.0) continue;
-        int rc = var_name_or_default(model, j, name);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(model, j, name));
         format_double(number, values[j]);
         outfile_printf(out, "%s %s\n", name, number);
     }
@@ -72,10 +71,9 @@ using SolBody = int (*)(Model *model, OutFile *out, int arg);
 int sol_write_file(Model *model, const char *filename, int *opened, const char *what, SolBody body,
                    int arg) {
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(model->env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
-    rc = sol_open(model, filename, opened, &out);
+    int rc = sol_open(model, filename, opened, &out);
     if (rc == 0) {
         char **saved = nullptr;
         rc = sol_check_names(model, &saved, what);
@@ -130,8 +128,7 @@ int sol_body_write(Model *model, OutFile *out, int solution) {
 
 int sol_file_write(Model *model, const char *filename, int solution, int *opened) {
     int count = 0;
-    int rc = KSMgetintattr(model, "SolCount", &count);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "SolCount", &count));
     if (count == 0) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No solution available");
         return ERR_DATA_NOT_AVAILABLE;
@@ -141,10 +138,9 @@ int sol_file_write(Model *model, const char *filename, int solution, int *opened
 
 int summary_file_write(Model *model, const char *filename, int *opened) {
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(model->env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
-    rc = sol_open(model, filename, opened, &out);
+    int rc = sol_open(model, filename, opened, &out);
     if (rc != 0) {
         pop_c_locale(&guard);
         return rc;
@@ -232,38 +228,15 @@ int write_mip_start_file(Model *model, const char *filename, int *opened) {
     return sol_write_file(model, filename, opened, "MIP start file", mip_start_body, use_x);
 }
 
+namespace {
+
+int mip_start_list_reader(Model *model, FILE *file, ListLine *line) {
+    return list_read_doubles(model, file, line, "Start", LIST_KIND_VAR, "[var_name] [float_value]",
+                             0);
+}
+
+}  // namespace
+
 int read_mip_start_file(Model *model, const char *filename) {
-    Env *env = model->env;
-    LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
-    char kind = 'f';
-    char explanation[COMPRESSED_ERROR_TEXT];
-    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
-    if (file == nullptr) {
-        if (explanation[0] != '\0')
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "'%s'", explanation);
-        else
-            set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for input",
-                            filename);
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Problem reading MIP start");
-        pop_c_locale(&guard);
-        return ERR_INVALID_ARGUMENT;
-    }
-    ListLine *line = list_line_new(env);
-    if (line == nullptr) {
-        rc = ERR_OUT_OF_MEMORY;
-    } else {
-        rc = list_read_doubles(model, file, line, "Start", LIST_KIND_VAR,
-                               "[var_name] [float_value]", 0);
-    }
-    if (rc != 0) set_model_error(model, rc, 0, "Problem reading MIP start");
-    int closed = file_close_maybe_compressed(file, kind);
-    if (rc == 0 && closed != 0) {
-        set_model_error(model, ERR_FILE_READ, 0, "Unable to read file '%s'", filename);
-        rc = ERR_FILE_READ;
-    }
-    env_free(env, line);
-    pop_c_locale(&guard);
-    return rc;
+    return list_read_file(model, filename, mip_start_list_reader, "Problem reading MIP start", 1);
 }

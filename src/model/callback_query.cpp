@@ -351,8 +351,7 @@ extern "C" KSM_API int KSMgetcbwhatinfo(void *handle, int what, int *typeP, int 
     (void)handle;
     int type = 0;
     int array = 0;
-    const int rc = callback_what_info(what, &type, &array);
-    if (rc != 0) return rc;
+    KSM_TRY(callback_what_info(what, &type, &array));
     if (typeP == nullptr || arrayP == nullptr) return ERR_NULL_ARGUMENT;
     *typeP = type;
     *arrayP = array;

@@ -38,10 +38,9 @@ int change_fail(Model *model, int code) {
 // `member` made.
 template <typename T>
 int row_change_start(Model *model, T *PendingUpdate::*member, int zero_fill, PendingUpdate **out) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    rc = pending_arm_row_marks(model->env, p);
+    int rc = pending_arm_row_marks(model->env, p);
     if (rc == 0)
         rc = pending_row_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
                                       sizeof(T), zero_fill);
@@ -101,6 +100,31 @@ char **string_scratch(Env *env, int count) {
     return static_cast<char **>(env_malloc(env, size_t(count > 0 ? count : 1) * sizeof(char *)));
 }
 
+// Copies one call's strings, tags (name_prefix null) or names (a missing
+// name becomes name_prefix and the element's index), and once every copy
+// is made stores copy i in slots[element i] and sets mark_bit in
+// marks[element i].  Any failure discards every pending edit.
+int store_string_copies(Model *model, const ElementList &list, const char *const *values,
+                        const char *name_prefix, int32_t *marks, int32_t mark_bit,
+                        char **slots) {
+    Env *env = model->env;
+    char **copies = string_scratch(env, list.count);
+    if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
+    int rc = name_prefix == nullptr
+                 ? copy_tags(model, list, values, copies)
+                 : pending_copy_names(model, list.first, list.count, list.ind, values,
+                                      name_prefix, copies);
+    if (rc == 0) {
+        for (int i = 0; i < list.count; i++) {
+            int e = element_at(list, i);
+            marks[e] |= mark_bit;
+            slots[e] = copies[i];
+        }
+    }
+    env_free(env, copies);
+    return rc != 0 ? change_fail(model, rc) : 0;
+}
+
 }  // namespace
 
 int tag_is_valid(const char *tag) {
@@ -114,8 +138,7 @@ int tag_is_valid(const char *tag) {
 }
 
 int pending_qc_changes_ensure(Model *model, PendingQConstrs **out) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     Env *env = model->env;
     PendingUpdate *p = model->pending;
     if (p->qconstrs == nullptr) {
@@ -140,8 +163,7 @@ int pending_copy_names(Model *model, int start, int count, const int *ind,
     for (int i = 0; i < list.count; i++) {
         const char *name = values != nullptr ? values[i] : nullptr;
         if (name != nullptr && name[0] != '\0') {
-            int rc = check_name_length(model, name);
-            if (rc != 0) return rc;
+            KSM_TRY(check_name_length(model, name));
             total += std::strlen(name) + 1;
         } else {
             total += size_t(std::snprintf(nullptr, 0, "%s%d", prefix, element_at(list, i))) + 1;
@@ -171,12 +193,10 @@ int pending_copy_names(Model *model, int start, int count, const int *ind,
 int pending_bounds_change(Model *model, int count, const int *ind, const double *values,
                           const char *kinds) {
     if (count <= 0) return 0;
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     Env *env = model->env;
     PendingUpdate *p = model->pending;
-    rc = pending_bounds_make_room(env, p, count);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_bounds_make_room(env, p, count));
     PendingBounds *b = p->bounds;
     const double inf = env->pv.KEST_PAR_INFBOUND;
 
@@ -239,44 +259,22 @@ int pending_ctag_change(Model *model, int start, int count, const int *ind,
                         const char *const *values) {
     ElementList list = element_list(start, count, ind, data_num_constrs(model));
     if (list.count <= 0) return 0;
-    Env *env = model->env;
     PendingUpdate *p = nullptr;
     int rc = row_change_start(model, &PendingUpdate::new_ctag, 1, &p);
     if (rc != 0) return change_fail(model, rc);
-    char **copies = string_scratch(env, list.count);
-    if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
-    rc = copy_tags(model, list, values, copies);
-    if (rc == 0) {
-        for (int i = 0; i < list.count; i++) {
-            int r = element_at(list, i);
-            p->row_marks[r] |= ROW_MARK_TAG;
-            p->new_ctag[r] = copies[i];
-        }
-    }
-    env_free(env, copies);
-    return rc != 0 ? change_fail(model, rc) : 0;
+    return store_string_copies(model, list, values, nullptr, p->row_marks, ROW_MARK_TAG,
+                               p->new_ctag);
 }
 
 int pending_constr_name_change(Model *model, int start, int count, const int *ind,
                                const char *const *values) {
     ElementList list = element_list(start, count, ind, data_num_constrs(model));
     if (list.count <= 0 || model->data == nullptr || model->data->name_pool == nullptr) return 0;
-    Env *env = model->env;
     PendingUpdate *p = nullptr;
     int rc = row_change_start(model, &PendingUpdate::new_constr_name, 0, &p);
     if (rc != 0) return change_fail(model, rc);
-    char **copies = string_scratch(env, list.count);
-    if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
-    rc = pending_copy_names(model, list.first, list.count, list.ind, values, "R", copies);
-    if (rc == 0) {
-        for (int i = 0; i < list.count; i++) {
-            int r = element_at(list, i);
-            p->row_marks[r] |= ROW_MARK_NAME;
-            p->new_constr_name[r] = copies[i];
-        }
-    }
-    env_free(env, copies);
-    return rc != 0 ? change_fail(model, rc) : 0;
+    return store_string_copies(model, list, values, "R", p->row_marks, ROW_MARK_NAME,
+                               p->new_constr_name);
 }
 
 // ---- Variables ----
@@ -294,18 +292,8 @@ int pending_vtag_change(Model *model, int start, int count, const int *ind,
         rc = pending_col_array_ensure(env, p, reinterpret_cast<void **>(&p->new_vtag),
                                       sizeof(char *), 1);
     if (rc != 0) return change_fail(model, rc);
-    char **copies = string_scratch(env, list.count);
-    if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
-    rc = copy_tags(model, list, values, copies);
-    if (rc == 0) {
-        for (int i = 0; i < list.count; i++) {
-            int j = element_at(list, i);
-            p->col_marks[j] |= COL_MARK_TAG;
-            p->new_vtag[j] = copies[i];
-        }
-    }
-    env_free(env, copies);
-    return rc != 0 ? change_fail(model, rc) : 0;
+    return store_string_copies(model, list, values, nullptr, p->col_marks, COL_MARK_TAG,
+                               p->new_vtag);
 }
 
 // ---- Quadratic constraints ----
@@ -353,18 +341,8 @@ int pending_qctag_change(Model *model, int start, int count, const int *ind,
     int rc = pending_qc_changes_ensure(model, &q);
     if (rc == 0) rc = qc_array_ensure(env, q, q->new_tag, true);
     if (rc != 0) return change_fail(model, rc);
-    char **copies = string_scratch(env, list.count);
-    if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
-    rc = copy_tags(model, list, values, copies);
-    if (rc == 0) {
-        for (int i = 0; i < list.count; i++) {
-            int k = element_at(list, i);
-            q->flags[k] |= QC_MARK_TAG;
-            q->new_tag[k] = copies[i];
-        }
-    }
-    env_free(env, copies);
-    return rc != 0 ? change_fail(model, rc) : 0;
+    return store_string_copies(model, list, values, nullptr, q->flags.data(), QC_MARK_TAG,
+                               q->new_tag.data());
 }
 
 int pending_qc_name_change(Model *model, int start, int count, const int *ind,
@@ -376,18 +354,8 @@ int pending_qc_name_change(Model *model, int start, int count, const int *ind,
     int rc = pending_qc_changes_ensure(model, &q);
     if (rc == 0) rc = qc_array_ensure(env, q, q->new_name, false);
     if (rc != 0) return change_fail(model, rc);
-    char **copies = string_scratch(env, list.count);
-    if (copies == nullptr) return change_fail(model, ERR_OUT_OF_MEMORY);
-    rc = pending_copy_names(model, list.first, list.count, list.ind, values, "QC", copies);
-    if (rc == 0) {
-        for (int i = 0; i < list.count; i++) {
-            int k = element_at(list, i);
-            q->flags[k] |= QC_MARK_NAME;
-            q->new_name[k] = copies[i];
-        }
-    }
-    env_free(env, copies);
-    return rc != 0 ? change_fail(model, rc) : 0;
+    return store_string_copies(model, list, values, "QC", q->flags.data(), QC_MARK_NAME,
+                               q->new_name.data());
 }
 
 // ---- The model ----
@@ -396,10 +364,8 @@ int pending_set_model_name(Model *model, const char *name) {
     Env *env = model->env;
     if (env->pv.IgnoreNames) return 0;
     if (name == nullptr) name = "";
-    int rc = check_name_length(model, name);
-    if (rc != 0) return rc;
-    rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(check_name_length(model, name));
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
     size_t len = std::strlen(name);
     if (p->new_model_name == nullptr || std::strlen(p->new_model_name) < len) {
@@ -413,8 +379,7 @@ int pending_set_model_name(Model *model, const char *name) {
 }
 
 int pending_set_model_sense(Model *model, int value) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     model->pending->new_model_sense = value > 0 ? 1 : -1;
     return 0;
 }

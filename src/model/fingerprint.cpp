@@ -184,7 +184,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     int32_t k_obj = d->num_obj;
     uint64_t h = uint64_t(int64_t(k_obj));
 
-    // 1. Header.
+    // Header.
     fingerprint_fold_double(&h, d->obj_con);
     fingerprint_mix_int(&h, d->model_sense);
     fingerprint_fold_double(&h, d->pwl_obj_con);
@@ -201,7 +201,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     fingerprint_mix_int(&h, d->num_scenarios);
     if (d->num_nlfunc > 0) fingerprint_mix_int(&h, d->num_nlfunc);
 
-    // 2, 3. Objective.
+    // Objective.
     if (k_obj < 1) {
         for (int32_t j = 0; j < n; j++) fingerprint_fold_double(&h, d->obj[j]);
         if (d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr) {
@@ -225,12 +225,11 @@ int model_fingerprint(Model *model, uint32_t *out) {
             fingerprint_mix_int(&h, d->objn_priority[i]);
             fingerprint_fold_double(&h, d->objn_reltol[i]);
             fingerprint_fold_double(&h, d->objn_abstol[i]);
-            int rc = row_store_hash_row(env, d->objn_rows, i, &h);
-            if (rc != 0) return rc;
+            KSM_TRY(row_store_hash_row(env, d->objn_rows, i, &h));
         }
     }
 
-    // 4. Linear matrix.
+    // Linear matrix.
     for (int32_t j = 0; j < n; j++) {
         if (d->col_len[j] == 0) fingerprint_mix_int(&h, 0);
         int64_t end = d->col_beg[j] + d->col_len[j];
@@ -240,18 +239,18 @@ int model_fingerprint(Model *model, uint32_t *out) {
             fingerprint_mix_int(&h, row);
         }
     }
-    // 5. Rows.
+    // Rows.
     for (int32_t i = 0; i < m; i++) {
         fingerprint_mix_int(&h, d->sense[i]);
         fingerprint_fold_double(&h, fingerprint_row_value(d, i, d->rhs[i]));
     }
-    // 6. Variables.
+    // Variables.
     for (int32_t j = 0; j < n; j++) {
         fingerprint_fold_double(&h, d->lb[j]);
         fingerprint_fold_double(&h, d->ub[j]);
         fingerprint_mix_int(&h, d->vtype != nullptr ? d->vtype[j] : 'C');
     }
-    // 7. SOS.
+    // SOS.
     for (int32_t s = 0; s < d->num_sos; s++) {
         fingerprint_mix_int(&h, d->sos_type[s]);
         for (int32_t k = d->sos_beg[s]; k < d->sos_beg[s + 1]; k++) {
@@ -259,7 +258,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
             fingerprint_mix_int(&h, d->sos_ind[k]);
         }
     }
-    // 8. Quadratic constraints.
+    // Quadratic constraints.
     for (int32_t q = 0; q < d->num_qconstrs; q++) {
         for (int32_t k = d->qc_lbeg[q]; k < d->qc_lbeg[q + 1]; k++) {
             fingerprint_fold_double(&h, d->qc_lval[k]);
@@ -273,13 +272,13 @@ int model_fingerprint(Model *model, uint32_t *out) {
         fingerprint_mix_int(&h, d->qc_sense[q]);
         fingerprint_fold_double(&h, d->qc_rhs[q]);
     }
-    // 9. Second-order cones.
+    // Second-order cones.
     for (int32_t c = 0; c < d->num_cones; c++) {
         fingerprint_mix_int(&h, c);
         for (int32_t k = d->cone_beg[c]; k < d->cone_beg[c + 1]; k++)
             fingerprint_mix_int(&h, d->cone_ind[k]);
     }
-    // 10. Bilinear constraints.
+    // Bilinear constraints.
     for (int32_t b = 0; b < d->num_bilinear; b++) {
         for (int32_t k = d->bl_beg[b]; k < d->bl_beg[b + 1]; k++) {
             fingerprint_fold_double(&h, d->bl_val[k]);
@@ -291,17 +290,16 @@ int model_fingerprint(Model *model, uint32_t *out) {
         fingerprint_mix_int(&h, d->bl_sense[b]);
         fingerprint_fold_double(&h, d->bl_rhs[b]);
     }
-    // 11. General constraints.
+    // General constraints.
     if (d->num_gen_constrs > 0) fingerprint_genconstrs(d, &h);
-    // 13. Scenarios.
+    // Scenarios.
     for (int32_t s = 0; s < d->num_scenarios; s++) {
         RowStore *stores[4] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
         for (RowStore *store : stores) {
-            int rc = row_store_hash_row(env, store, s, &h);
-            if (rc != 0) return rc;
+            KSM_TRY(row_store_hash_row(env, store, s, &h));
         }
     }
-    // 14. Model-level settings; 15. stored basis and start.
+    // Model-level settings, then the stored basis and start.
     fingerprint_settings(model, d, &h);
     fingerprint_basis(model, d, &h);
 

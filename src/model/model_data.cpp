@@ -5,6 +5,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/sos.h"
 #include "runtime/alloc.h"
@@ -62,11 +63,7 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->vtype);
     env_free_clear(env, data->model_name);
 
-    env_free_clear(env, data->row_beg);
-    env_free_clear(env, data->row_end);
-    env_free_clear(env, data->row_end2);
-    env_free_clear(env, data->row_col);
-    env_free_clear(env, data->row_coef);
+    free_row_matrix_data(env, data);
 
     env_free_clear(env, data->cone_beg);
     env_free_clear(env, data->cone_ind);
@@ -103,18 +100,6 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->vtag);
     env_free_clear(env, data->qctag);
 
-    env_free_clear(env, data->qc_var_beg);
-    env_free_clear(env, data->qc_var_con);
-    env_free_clear(env, data->qc_var_partner);
-    env_free_clear(env, data->qc_var_coef);
-    env_free_clear(env, data->qc_prod_beg);
-    env_free_clear(env, data->qc_prod_con);
-    env_free_clear(env, data->qc_prod_partner);
-    env_free_clear(env, data->qc_prod_coef);
-    env_free_clear(env, data->nlfunc_res_beg);
-    env_free_clear(env, data->nlfunc_res_list);
-    env_free_clear(env, data->nlfunc_arg_beg);
-    env_free_clear(env, data->nlfunc_arg_list);
     env_free_clear(env, data->nlfunc_var_aux);
 
     model_data_free_sos(env, data);

@@ -66,6 +66,29 @@ int query_fail(Model *model, int rc, const char *general) {
     return rc;
 }
 
+// The opening of the queries of a range [start, start + len) of the
+// elements that the model data counts in `count`: the model check, the
+// count check of len, the result pointer, the model data and a local
+// model; the index message names the query as `what`.
+int range_query_open(Model *model, const char *general, const void *resultP, int start,
+                     int len, int32_t ModelData::*count, const char *what, ModelData **out) {
+    int rc = query_begin(model);
+    if (rc == 0) rc = check_model_count(model, "len", len);
+    if (rc != 0) return query_fail(model, rc, general);
+    if (resultP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
+    ModelData *d = model->data;
+    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (start < 0 || len < 1 || int64_t(start) + len > d->*count) {
+        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
+                        "Invalid index range for %s query: [%d, %d]", what, start,
+                        int(int64_t(start) + len));
+        return ERR_INDEX_OUT_OF_RANGE;
+    }
+    *out = d;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double *valP) {
@@ -101,19 +124,10 @@ extern "C" KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double 
 extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg, int *vind,
                                    double *vval, int start, int len) {
     const char *general = "Failed to retrieve variables";
-    int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
-    if (rc != 0) return query_fail(model, rc, general);
-    if (numnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
-    ModelData *d = model->data;
-    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
-    if (start < 0 || len < 1 || int64_t(start) + len > d->num_vars) {
-        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
-                        "Invalid index range for variable query: [%d, %d]", start,
-                        int(int64_t(start) + len));
-        return ERR_INDEX_OUT_OF_RANGE;
-    }
+    ModelData *d = nullptr;
+    int rc =
+        range_query_open(model, general, numnzP, start, len, &ModelData::num_vars, "variable", &d);
+    if (rc != 0) return rc;
     int64_t total = 0;
     for (int j = start; j < start + len; j++) total += d->col_len[j];
     if (vbeg != nullptr && vind != nullptr && vval != nullptr) {
@@ -135,19 +149,10 @@ extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg
 extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *cbeg, int *cind,
                                       double *cval, int start, int len) {
     const char *general = "Failed to retrieve constraints";
-    int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
-    if (rc != 0) return query_fail(model, rc, general);
-    if (numnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
-    ModelData *d = model->data;
-    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
-    if (start < 0 || len < 1 || int64_t(start) + len > d->num_constrs) {
-        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
-                        "Invalid index range for constraint query: [%d, %d]", start,
-                        int(int64_t(start) + len));
-        return ERR_INDEX_OUT_OF_RANGE;
-    }
+    ModelData *d = nullptr;
+    int rc = range_query_open(model, general, numnzP, start, len, &ModelData::num_constrs,
+                              "constraint", &d);
+    if (rc != 0) return rc;
     if (d->row_beg == nullptr) {
         rc = build_row_matrix(model);
         if (rc != 0) return query_fail(model, rc, general);
@@ -177,9 +182,8 @@ typedef int (*XGetFn)(KSMmodel *, size_t *, size_t *, int *, double *, int, int)
 // and are narrowed; a count that does not fit is refused with 10025.
 int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, double *val,
                  int start, int len) {
-    int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
-    if (rc != 0) return rc;
+    KSM_TRY(query_begin(model));
+    KSM_TRY(check_model_count(model, "len", len));
     if (len == 0) {
         if (numnzP != nullptr) *numnzP = 0;
         return 0;
@@ -193,8 +197,8 @@ int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, dou
         }
     }
     size_t count = 0;
-    rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
-              wide ? val : nullptr, start, len);
+    int rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
+                  wide ? val : nullptr, start, len);
     if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = QUERY_ERR_COUNT_TOO_LARGE;
     if (rc == 0) {
         *numnzP = int(count);
@@ -220,19 +224,10 @@ extern "C" KSM_API int KSMgetconstrs(KSMmodel *model, int *numnzP, int *cbeg, in
 extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype, int *beg,
                                  int *ind, double *weight, int start, int len) {
     const char *general = "Failed to retrieve SOS constraints";
-    int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
-    if (rc != 0) return query_fail(model, rc, general);
-    if (nummembersP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
-    ModelData *d = model->data;
-    if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
-    if (start < 0 || len <= 0 || int64_t(start) + len > d->num_sos) {
-        set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
-                        "Invalid index range for SOS query: [%d, %d]", start,
-                        int(int64_t(start) + len));
-        return ERR_INDEX_OUT_OF_RANGE;
-    }
+    ModelData *d = nullptr;
+    int rc =
+        range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d);
+    if (rc != 0) return rc;
     int64_t total = 0;
     for (int s = start; s < start + len; s++) total += d->sos_beg[s + 1] - d->sos_beg[s];
     bool fill = sostype != nullptr && beg != nullptr &&

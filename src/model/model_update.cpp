@@ -151,7 +151,8 @@ void census_buffers(UpdateContext *uc) {
     c.scenario_changes = p->scenarios != nullptr;
 }
 
-// True when the census holds nothing but names and tags (driver step 8).
+// True when the census holds nothing but names and tags: the update then
+// takes the names-only path.
 bool census_names_only(const ChangeCensus &c) {
     ChangeCensus rest = c;
     rest.constr_renames = rest.ctag_changes = 0;
@@ -212,8 +213,8 @@ int update_plan(UpdateContext *uc) {
     return 0;
 }
 
-// The saved scaling and the decision whether the data stays scaled
-// (driver step 9.5).  Runs after the warm-start prepare step.
+// The saved scaling and the decision whether the data stays scaled.  Runs
+// after the warm-start prepare step.
 int update_scaling_prepare(UpdateContext *uc) {
     Model *model = uc->model;
     ModelData *d = uc->data;
@@ -276,8 +277,8 @@ void update_scaling_commit(UpdateContext *uc) {
     if (uc->unscale) model_unscale(uc->model, 0);
 }
 
-// Installs the saved factors as the model data's saved scaling (driver
-// step 9.9).
+// Installs the saved factors as the model data's saved scaling, after the
+// recount and the excluded-row marks of a structural update.
 void update_scaling_install(UpdateContext *uc) {
     ModelData *d = uc->data;
     SavedScaling &s = uc->saved_scaling;
@@ -390,8 +391,8 @@ int update_prepare_structural(UpdateContext *uc) {
     if (added)
         UPDATE_TRY(update_grow_marks(uc->env, uc->pending, uc->vars_after_add,
                                      uc->constrs_after_add));
-    // Orders 9-11, after the capacity growth: what they make must be as
-    // wide as the columns.
+    // Piecewise-linear objectives, multiple objectives and scenarios, after
+    // the capacity growth: what they make must be as wide as the columns.
     UPDATE_TRY(update_apply_pwl_prepare(uc));
     if (c.multiobj_changes) {
         int32_t width = std::max(uc->data->cap_cols, uc->vars_after_add);
@@ -517,8 +518,7 @@ int update_additions_phase(UpdateContext *uc) {
     uc->constrs_after_add = d->num_constrs + uc->census.rows_added;
     uc->final_vars = uc->vars_after_add;
     uc->final_constrs = uc->constrs_after_add;
-    int rc = update_additions_first_prepare(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_additions_first_prepare(uc));
     update_additions_first_commit(uc);
     uc->additions_applied = 1;
     uc->census = ChangeCensus{};
@@ -528,15 +528,13 @@ int update_additions_phase(UpdateContext *uc) {
 // The update proper, after the early exits of model_update_apply.
 int update_run(UpdateContext *uc) {
     Model *model = uc->model;
-    int rc = update_additions_phase(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_additions_phase(uc));
 
     census_row_marks(uc);
     census_col_marks(uc);
     census_qconstrs(uc);
     census_buffers(uc);
-    rc = update_plan(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_plan(uc));
 
     if (census_names_only(uc->census)) return update_names_only(uc);
 
@@ -547,8 +545,7 @@ int update_run(UpdateContext *uc) {
     if (model->simplex != nullptr && (model->simplex->status == 3 || model->simplex->status == 5))
         simplex_work_free(&model->simplex);
 
-    rc = update_prepare_structural(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_prepare_structural(uc));
     // From here on the additions stay, whatever happens.
     uc->additions_applied = 0;
     return update_commit_structural(uc);
@@ -591,7 +588,8 @@ void update_recount_commit(UpdateContext *uc, int rebuild, int count_types) {
 }
 
 // Solutions, results and derived models that any structural change makes
-// stale (driver step 9.4, and the additions-first step).
+// stale (at the commit of a structural update, right after the warm-start
+// commit, and at the additions-first phase).
 void update_drop_results(Model *model, int keep_workspace) {
     Env *env = model->env;
     free_row_matrix(model);
@@ -667,9 +665,9 @@ int model_update_apply(Model *model) {
 }
 
 extern "C" KSM_API int KSMupdatemodel(KSMmodel *model) {
-    int rc = KSMcheckmodel(model);
-    if (rc == 0) rc = callback_refuse_busy_model(model, "update the model");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(callback_refuse_busy_model(model, "update the model"));
     // A recorded model records its pending changes first; if that fails
     // nothing is applied and the pending record stays as it is.
     if (model->recording) {

@@ -306,16 +306,14 @@ int pending_grow_row_arrays(Env *env, PendingUpdate *p, int32_t n) {
     }
     int32_t old = p->row_cap;
     int32_t cap = record_grown_cap(old, n);
-    int rc = 0;
-    if (rc == 0) rc = array_grow_if_present(env, p->row_marks, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->row_scratch, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_rhs, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_sense, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_lazy, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_constr_name, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_ctag, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_constr_force, old, cap, false);
-    if (rc != 0) return rc;
+    KSM_TRY(array_grow_if_present(env, p->row_marks, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->row_scratch, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->new_rhs, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_sense, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_lazy, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_constr_name, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_ctag, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->new_iis_constr_force, old, cap, false));
     p->row_cap = cap;
     p->vis_constrs = n;
     return 0;
@@ -362,86 +360,98 @@ int pending_grow_col_arrays(Env *env, PendingUpdate *p, int32_t n) {
 
 // ---- Constructors and destructors ----
 
-void pending_rows_free(Env *env, PendingRows **handle) {
+namespace {
+
+// The buffers of added rows, variables and SOS share their make and their
+// start array; the added rows and variables share their nonzero arrays.
+template <typename Buffer, typename Cap, typename SecondCap>
+Buffer *buffer_new(Env *env, Cap cap, SecondCap second_cap,
+                   int (*grow)(Env *, Buffer *, Cap, SecondCap)) {
+    Buffer *b = env_new<Buffer>(env);
+    if (b == nullptr) return nullptr;
+    if (grow(env, b, cap, second_cap) != 0) env_delete(env, b);
+    return b;
+}
+
+// Every pending record is released through its handle, which is cleared.
+template <typename Record>
+void record_free(Env *env, Record **handle) {
     if (handle == nullptr) return;
     env_delete(env, *handle);
 }
 
+// Room for cap + 1 starts; a fresh start array begins with 0.
+template <typename Buffer>
+int buffer_starts_grow(Env *env, Buffer *b, int32_t cap) {
+    bool fresh = b->beg.empty();
+    KSM_TRY(b->beg.reserve(env, int64_t(cap) + 1));
+    if (fresh) b->beg[0] = 0;
+    return 0;
+}
+
+template <typename Buffer>
+int buffer_nz_grow(Env *env, Buffer *b, int64_t nz_cap) {
+    if (nz_cap <= b->nz_cap) return 0;
+    KSM_TRY(b->ind.reserve(env, nz_cap));
+    KSM_TRY(b->val.reserve(env, nz_cap));
+    b->nz_cap = nz_cap;
+    return 0;
+}
+
+}  // namespace
+
+void pending_rows_free(Env *env, PendingRows **handle) {
+    record_free(env, handle);
+}
+
 PendingRows *pending_rows_new(Env *env, int32_t row_cap, int64_t nz_cap) {
-    PendingRows *r = env_new<PendingRows>(env);
-    if (r == nullptr) return nullptr;
-    if (pending_rows_grow(env, r, row_cap, nz_cap) != 0) env_delete(env, r);
-    return r;
+    return buffer_new(env, row_cap, nz_cap, pending_rows_grow);
 }
 
 int pending_rows_grow(Env *env, PendingRows *r, int32_t row_cap, int64_t nz_cap) {
     if (row_cap > r->row_cap) {
-        bool fresh = r->beg.empty();
-        int rc = r->beg.reserve(env, int64_t(row_cap) + 1);
-        if (rc != 0) return rc;
-        if (fresh) r->beg[0] = 0;
-        if ((rc = r->sense.reserve(env, row_cap)) != 0) return rc;
-        if ((rc = r->rhs.reserve(env, row_cap)) != 0) return rc;
-        if ((rc = r->range_lower.reserve(env, row_cap)) != 0) return rc;
-        if ((rc = r->name.reserve_zeroed(env, row_cap)) != 0) return rc;
+        KSM_TRY(buffer_starts_grow(env, r, row_cap));
+        KSM_TRY(r->sense.reserve(env, row_cap));
+        KSM_TRY(r->rhs.reserve(env, row_cap));
+        KSM_TRY(r->range_lower.reserve(env, row_cap));
+        KSM_TRY(r->name.reserve_zeroed(env, row_cap));
         r->row_cap = row_cap;
     }
-    if (nz_cap > r->nz_cap) {
-        int rc = r->ind.reserve(env, nz_cap);
-        if (rc == 0) rc = r->val.reserve(env, nz_cap);
-        if (rc != 0) return rc;
-        r->nz_cap = nz_cap;
-    }
-    return 0;
+    return buffer_nz_grow(env, r, nz_cap);
 }
 
 void pending_cols_free(Env *env, PendingCols **handle) {
-    if (handle == nullptr) return;
-    env_delete(env, *handle);
+    record_free(env, handle);
 }
 
 PendingCols *pending_cols_new(Env *env, int32_t col_cap, int64_t nz_cap) {
-    PendingCols *c = env_new<PendingCols>(env);
-    if (c == nullptr) return nullptr;
-    if (pending_cols_grow(env, c, col_cap, nz_cap) != 0) env_delete(env, c);
-    return c;
+    return buffer_new(env, col_cap, nz_cap, pending_cols_grow);
 }
 
 int pending_cols_grow(Env *env, PendingCols *c, int32_t col_cap, int64_t nz_cap) {
     if (col_cap > c->col_cap) {
-        bool fresh = c->beg.empty();
-        int rc = c->beg.reserve(env, int64_t(col_cap) + 1);
-        if (rc != 0) return rc;
-        if (fresh) c->beg[0] = 0;
-        if ((rc = c->vtype.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->lb.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->ub.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->obj.reserve(env, col_cap)) != 0) return rc;
-        if ((rc = c->name.reserve_zeroed(env, col_cap)) != 0) return rc;
+        KSM_TRY(buffer_starts_grow(env, c, col_cap));
+        KSM_TRY(c->vtype.reserve(env, col_cap));
+        KSM_TRY(c->lb.reserve(env, col_cap));
+        KSM_TRY(c->ub.reserve(env, col_cap));
+        KSM_TRY(c->obj.reserve(env, col_cap));
+        KSM_TRY(c->name.reserve_zeroed(env, col_cap));
         c->col_cap = col_cap;
     }
-    if (nz_cap > c->nz_cap) {
-        int rc = c->ind.reserve(env, nz_cap);
-        if (rc == 0) rc = c->val.reserve(env, nz_cap);
-        if (rc != 0) return rc;
-        c->nz_cap = nz_cap;
-    }
-    return 0;
+    return buffer_nz_grow(env, c, nz_cap);
 }
 
 void pending_triplets_free(Env *env, PendingTriplets **handle) {
-    if (handle == nullptr) return;
-    env_delete(env, *handle);
+    record_free(env, handle);
 }
 
 namespace {
 
 int pending_triplets_grow(Env *env, PendingTriplets *t, int64_t cap) {
     if (cap <= t->cap) return 0;
-    int rc = t->col.reserve(env, cap);
-    if (rc == 0) rc = t->row.reserve(env, cap);
-    if (rc == 0) rc = t->val.reserve(env, cap);
-    if (rc != 0) return rc;
+    KSM_TRY(t->col.reserve(env, cap));
+    KSM_TRY(t->row.reserve(env, cap));
+    KSM_TRY(t->val.reserve(env, cap));
     t->cap = cap;
     return 0;
 }
@@ -456,25 +466,20 @@ PendingTriplets *pending_triplets_new(Env *env, int64_t cap) {
 }
 
 void pending_sos_free(Env *env, PendingSos **handle) {
-    if (handle == nullptr) return;
-    env_delete(env, *handle);
+    record_free(env, handle);
 }
 
 namespace {
 
 int pending_sos_grow(Env *env, PendingSos *s, int32_t sos_cap, int32_t member_cap) {
     if (sos_cap > s->sos_cap) {
-        bool fresh = s->beg.empty();
-        int rc = s->beg.reserve(env, int64_t(sos_cap) + 1);
-        if (rc != 0) return rc;
-        if (fresh) s->beg[0] = 0;
-        if ((rc = s->type.reserve(env, sos_cap)) != 0) return rc;
+        KSM_TRY(buffer_starts_grow(env, s, sos_cap));
+        KSM_TRY(s->type.reserve(env, sos_cap));
         s->sos_cap = sos_cap;
     }
     if (member_cap > s->member_cap) {
-        int rc = s->ind.reserve(env, member_cap);
-        if (rc == 0) rc = s->weight.reserve(env, member_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(s->ind.reserve(env, member_cap));
+        KSM_TRY(s->weight.reserve(env, member_cap));
         s->member_cap = member_cap;
     }
     return 0;
@@ -483,15 +488,11 @@ int pending_sos_grow(Env *env, PendingSos *s, int32_t sos_cap, int32_t member_ca
 }  // namespace
 
 PendingSos *pending_sos_new(Env *env, int32_t sos_cap, int32_t member_cap) {
-    PendingSos *s = env_new<PendingSos>(env);
-    if (s == nullptr) return nullptr;
-    if (pending_sos_grow(env, s, sos_cap, member_cap) != 0) env_delete(env, s);
-    return s;
+    return buffer_new(env, sos_cap, member_cap, pending_sos_grow);
 }
 
 void pending_qconstrs_free(Env *env, PendingQConstrs **handle) {
-    if (handle == nullptr) return;
-    env_delete(env, *handle);
+    record_free(env, handle);
 }
 
 PendingQConstrs *pending_qconstrs_new(Env *env, int32_t cap, int32_t lin_cap, int32_t quad_cap) {
@@ -522,8 +523,7 @@ PendingQConstrs *pending_qconstrs_new(Env *env, int32_t cap, int32_t lin_cap, in
 }
 
 void pending_bilinear_free(Env *env, PendingBilinear **handle) {
-    if (handle == nullptr) return;
-    env_delete(env, *handle);
+    record_free(env, handle);
 }
 
 PendingBilinear *pending_bilinear_new(Env *env, int32_t cap, int32_t nz_cap) {
@@ -550,8 +550,7 @@ PendingBilinear *pending_bilinear_new(Env *env, int32_t cap, int32_t nz_cap) {
 }
 
 void pending_cones_free(Env *env, PendingCones **handle) {
-    if (handle == nullptr) return;
-    env_delete(env, *handle);
+    record_free(env, handle);
 }
 
 PendingCones *pending_cones_new(Env *env, int32_t cone_cap, int32_t member_cap) {
@@ -571,8 +570,7 @@ PendingCones *pending_cones_new(Env *env, int32_t cone_cap, int32_t member_cap) 
 }
 
 void pending_bounds_free(Env *env, PendingBounds **handle) {
-    if (handle == nullptr) return;
-    env_delete(env, *handle);
+    record_free(env, handle);
 }
 
 PendingBounds *pending_bounds_new(Env *env, int32_t col_cap, int32_t list_cap) {
@@ -595,9 +593,8 @@ PendingBounds *pending_bounds_new(Env *env, int32_t col_cap, int32_t list_cap) {
 
 int pending_bounds_reserve(Env *env, PendingBounds *b, int32_t list_cap) {
     if (list_cap <= b->list_cap) return 0;
-    int rc = b->lower_list.reserve(env, list_cap);
-    if (rc == 0) rc = b->upper_list.reserve(env, list_cap);
-    if (rc != 0) return rc;
+    KSM_TRY(b->lower_list.reserve(env, list_cap));
+    KSM_TRY(b->upper_list.reserve(env, list_cap));
     b->list_cap = list_cap;
     return 0;
 }
@@ -615,46 +612,46 @@ void pending_mip_starts_free(Env *env, MipStartPending **handle) {
 
 // ---- Room for appends ----
 
-int pending_rows_make_room(Env *env, PendingRows **handle, int32_t k, int64_t z) {
+namespace {
+
+// Room for k more entries (rows or variables) with z more nonzeros in the
+// buffer of *handle, made when missing with some slack, grown by half when
+// short.  `held` and `cap` name the buffer's entry count and capacity.
+template <typename Buffer>
+int buffer_make_room(Env *env, Buffer **handle, int32_t k, int64_t z, int32_t Buffer::*held,
+                     int32_t Buffer::*cap, Buffer *(*make)(Env *, int32_t, int64_t),
+                     int (*grow)(Env *, Buffer *, int32_t, int64_t)) {
     if (k < 0 || z < 0) return ERR_INVALID_ARGUMENT;
-    PendingRows *r = *handle;
-    int64_t held_rows = r != nullptr ? r->num_rows : 0;
-    int64_t held_nz = r != nullptr ? r->num_nz : 0;
+    Buffer *b = *handle;
+    int64_t held_entries = b != nullptr ? b->*held : 0;
+    int64_t held_nz = b != nullptr ? b->num_nz : 0;
     if (z > ARRAY_ELEMENTS_LIMIT - held_nz - 1000 ||
         double(held_nz + z + 1000) * 1.5 >= 9223372036854775808.0)
         return ERR_OUT_OF_MEMORY;
-    if (double(held_rows + k + 50) * 1.5 > double(INT32_LIMIT)) return ERR_OUT_OF_MEMORY;
-    if (r == nullptr) {
-        r = pending_rows_new(env, k + 50, z + 1000);
-        if (r == nullptr) return ERR_OUT_OF_MEMORY;
-        *handle = r;
+    if (double(held_entries + k + 50) * 1.5 > double(INT32_LIMIT)) return ERR_OUT_OF_MEMORY;
+    if (b == nullptr) {
+        b = make(env, k + 50, z + 1000);
+        if (b == nullptr) return ERR_OUT_OF_MEMORY;
+        *handle = b;
         return 0;
     }
-    int64_t nz_cap = r->nz_cap < held_nz + z ? grown_by_half(held_nz + z + 1000) : r->nz_cap;
-    int32_t row_cap =
-        r->row_cap < held_rows + k ? int32_t(grown_by_half(held_rows + k + 50)) : r->row_cap;
-    return pending_rows_grow(env, r, row_cap, nz_cap);
+    int64_t nz_cap = b->nz_cap < held_nz + z ? grown_by_half(held_nz + z + 1000) : b->nz_cap;
+    int32_t entry_cap = b->*cap < held_entries + k
+                            ? int32_t(grown_by_half(held_entries + k + 50))
+                            : b->*cap;
+    return grow(env, b, entry_cap, nz_cap);
+}
+
+}  // namespace
+
+int pending_rows_make_room(Env *env, PendingRows **handle, int32_t k, int64_t z) {
+    return buffer_make_room(env, handle, k, z, &PendingRows::num_rows, &PendingRows::row_cap,
+                            pending_rows_new, pending_rows_grow);
 }
 
 int pending_cols_make_room(Env *env, PendingCols **handle, int32_t k, int64_t z) {
-    if (k < 0 || z < 0) return ERR_INVALID_ARGUMENT;
-    PendingCols *c = *handle;
-    int64_t held_cols = c != nullptr ? c->num_cols : 0;
-    int64_t held_nz = c != nullptr ? c->num_nz : 0;
-    if (z > ARRAY_ELEMENTS_LIMIT - held_nz - 1000 ||
-        double(held_nz + z + 1000) * 1.5 >= 9223372036854775808.0)
-        return ERR_OUT_OF_MEMORY;
-    if (double(held_cols + k + 50) * 1.5 > double(INT32_LIMIT)) return ERR_OUT_OF_MEMORY;
-    if (c == nullptr) {
-        c = pending_cols_new(env, k + 50, z + 1000);
-        if (c == nullptr) return ERR_OUT_OF_MEMORY;
-        *handle = c;
-        return 0;
-    }
-    int64_t nz_cap = c->nz_cap < held_nz + z ? grown_by_half(held_nz + z + 1000) : c->nz_cap;
-    int32_t col_cap =
-        c->col_cap < held_cols + k ? int32_t(grown_by_half(held_cols + k + 50)) : c->col_cap;
-    return pending_cols_grow(env, c, col_cap, nz_cap);
+    return buffer_make_room(env, handle, k, z, &PendingCols::num_cols, &PendingCols::col_cap,
+                            pending_cols_new, pending_cols_grow);
 }
 
 int pending_sos_make_room(Env *env, PendingSos **handle, int32_t k, int32_t members) {

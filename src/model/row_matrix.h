@@ -9,12 +9,15 @@
 
 struct Env;
 struct Model;
+struct ModelData;
 
 // Drops any existing index and builds all of it.  0, 10001, or 10025 when
 // the quadratic constraints hold more than 2 billion entries.
 int build_row_matrix(Model *model);
 // Frees every array of the index and clears the pointers.
 void free_row_matrix(Model *model);
+// The same for model data of no model (a model data being released).
+void free_row_matrix_data(Env *env, ModelData *d);
 
 // For owners whose filter value is positive, lists for each member the
 // owners it belongs to.  Owner i's members are member[owner_beg[i] ..

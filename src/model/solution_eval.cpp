@@ -456,7 +456,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         return rc;
     };
 
-    // 1. Linear constraints, in the user's sign.
+    // Linear constraints, in the user's sign.
     const int32_t m = w->num_constrs;
     if (m > 0) {
         slack = static_cast<double *>(env_malloc(env, size_t(m) * sizeof(double)));
@@ -472,7 +472,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         }
     }
 
-    // 2. Bounds.
+    // Bounds.
     const bool scaled = w->col_scale != nullptr;
     for (int32_t j = 0; j < w->num_vars; j++) {
         double lb = w->lb[j], ub = w->ub[j], xj = x[j];
@@ -497,7 +497,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         if (ub < INF_BOUND && take_candidate(xj - ub, -1, cap, &best, &best_index)) return finish();
     }
 
-    // 3. Quadratic constraints.
+    // Quadratic constraints.
     if (d->num_qconstrs > 0 &&
         !(include_all == 0 && model_is_mip_like(model) && env->pv.MIQCPMethod != 0)) {
         double v;
@@ -506,7 +506,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
         if (qi >= 0 && take_candidate(v, d->num_constrs + qi, cap, &best, &best_index)) return finish();
     }
 
-    // 4. Bilinear constraints.
+    // Bilinear constraints.
     if (include_all && d->num_bilinear > 0) {
         double v;
         int bi;
@@ -516,7 +516,7 @@ int solution_constr_violation_indexed(Model *model, const double *x, int include
             return finish();
     }
 
-    // 5. Second-order cones: sum of the members' squares minus the head's.
+    // Second-order cones: sum of the members' squares minus the head's.
     for (int32_t c = 0; c < d->num_cones; c++) {
         int32_t beg = d->cone_beg[c], end = d->cone_beg[c + 1];
         if (end <= beg) continue;
@@ -536,9 +536,8 @@ int solution_constr_violation(Model *model, const double *x, int include_all, do
 
 int solution_violations(Model *model, const double *x, int include_all, double *constr_vio,
                         double *var_vio, int skip_excluded) {
-    int rc = solution_constr_violation(model, x, include_all, constr_vio, SOLUTION_NO_CAP,
-                                       skip_excluded);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_constr_violation(model, x, include_all, constr_vio, SOLUTION_NO_CAP,
+                                      skip_excluded));
     if (var_vio != nullptr) return solution_var_violation(model, x, var_vio, nullptr, SOLUTION_NO_CAP);
     return 0;
 }
@@ -546,9 +545,8 @@ int solution_violations(Model *model, const double *x, int include_all, double *
 int solution_violations_indexed(Model *model, const double *x, int include_all,
                                 double *constr_vio, int *constr_index, double *var_vio,
                                 int *var_index, int skip_excluded) {
-    int rc = solution_constr_violation_indexed(model, x, include_all, constr_vio, constr_index,
-                                               SOLUTION_NO_CAP, skip_excluded);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_constr_violation_indexed(model, x, include_all, constr_vio, constr_index,
+                                              SOLUTION_NO_CAP, skip_excluded));
     if (var_vio == nullptr) {
         if (var_index != nullptr) *var_index = -1;
         return 0;

@@ -39,17 +39,17 @@
 //   - Before the update: 0 .. old_vars-1 and 0 .. old_constrs-1.
 //   - Appended items follow: pending variables old_vars .. old_vars+k-1,
 //     then one range variable per added range row; pending rows old_constrs
-//     .. old_constrs+r-1.  Every commit up to the deletions (orders 1-23)
-//     addresses items in this "after additions" numbering.
-//   - Deletions (orders 24, 25) run last and renumber through var_map and
-//     row_map (entries for every index after additions; -1 for a deleted
+//     .. old_constrs+r-1.  Every commit before the deletions addresses items
+//     in this "after additions" numbering.
+//   - Deletions (rows, then variables) run last and renumber through var_map
+//     and row_map (entries for every index after additions; -1 for a deleted
 //     item).  The maps are planned by the driver before any prepare step
 //     runs, so every prepare step can already check what deletions will do.
 //
 // Deleting variables or constraints keeps the per-element values of every
 // surviving element, renumbered (BranchPriority, VarHintVal, VarHintPri,
 // Partition, PoolIgnore, IISLBForce, IISUBForce, Lazy, IISConstrForce, MIP
-// starts): the order-16 appliers always apply their pending values, and
+// starts): the per-element attribute appliers always apply their pending values, and
 // update_delete_rows / update_delete_cols compact the arrays afterwards.
 // Only rows entering the excluded set still drop Lazy and IISConstrForce
 // (see drop_row_attrs).  The deletion commits also carry the pending row
@@ -58,10 +58,10 @@
 //
 // The appliers of other subsystems' own pending records follow the same
 // protocol: piecewise-linear objectives (update_apply_pwl_prepare and
-// _commit, order 9, model/pwl_objective.h), multiple objectives
-// (multiobj_apply_prepare and _commit, order 10) and scenarios
-// (scenario_apply_prepare and _commit, order 11, model/multi_model_data.h),
-// nonlinear constraints (nl_apply_prepare and _commit, order 20,
+// _commit, model/pwl_objective.h), multiple objectives
+// (multiobj_apply_prepare and _commit) and scenarios
+// (scenario_apply_prepare and _commit, model/multi_model_data.h),
+// nonlinear constraints (nl_apply_prepare and _commit,
 // model/nl_model_data.h).  Their prepare steps run after the
 // additions' capacity growth, so that what they make is as wide as the
 // columns.
@@ -173,8 +173,8 @@ struct UpdateContext {
     // Set by update_warm_prepare (Y) when the simplex workspace is kept and
     // the bound changes are applied to it and to the model data by
     // update_warm_commit (update_bounds_keep_simplex), which also empties
-    // the pending bounds: order 8 (update_apply_bounds) then has nothing
-    // to do.
+    // the pending bounds: the bound applier (update_apply_bounds) then has
+    // nothing to do.
     int32_t bounds_kept_simplex;
 
     // Dimensions.
@@ -256,34 +256,38 @@ void update_release_x(UpdateContext *uc);
 void update_release_y(UpdateContext *uc);
 
 // ---------------------------------------------------------------------------
-// Before the census (driver steps 2, 3, 7).
+// Before the census (the SOS weights and the stored starts and basis), and
+// the names, tags, pools and warm start of the update.
 
-// W: step 2, the duplicate-weights rule of existing SOS.  May not leave the
-// SOS half-reordered on failure.
+// W: before the census, the duplicate-weights rule of existing SOS.  May not
+// leave the SOS half-reordered on failure.
 int sos_check_duplicate_weights(Model *model);
-// Y: step 3, validation of the stored start vectors and basis (never fails).
+// Y: before the census, validation of the stored start vectors and basis
+// (never fails).
 void update_warm_validate(Model *model);
-// X: step 7, names and tags written at once (model name, CTag, ConstrName,
+// X: names and tags written at once (model name, CTag, ConstrName,
 // VTag, VarName, QCTag, QCName, general-constraint names, nonlinear names
 // and tags).  Runs for names-only and structural updates alike.
 int update_names_prepare(UpdateContext *uc);
 void update_names_commit(UpdateContext *uc);
-// X: steps 8 and 11, tag uniqueness.  The prepare step checks the tags as
-// they will be after the whole update (pending tags written, deleted items
-// gone: see var_map / row_map) and fails with 10003 "%s tags need to be
-// unique."; the commit stores NumTagged.
+// X: tag uniqueness, on the names-only path and as the last step of a
+// structural update.  The prepare step checks the tags as they will be after
+// the whole update (pending tags written, deleted items gone: see var_map /
+// row_map) and fails with 10003 "%s tags need to be unique."; the commit
+// stores NumTagged.
 int update_tags_check_prepare(UpdateContext *uc);
 void update_tags_check_commit(UpdateContext *uc);
-// X: step 10, pool compaction (dead_names > 100000 without a presolved
-// model, dead_tags > 1024).  The prepare step builds the new pools and
-// pointer arrays, the commit installs them.
+// X: pool compaction, just before the tag test (dead_names > 100000 without
+// a presolved model, dead_tags > 1024).  The prepare step builds the new
+// pools and pointer arrays, the commit installs them.
 int update_compact_pools_prepare(UpdateContext *uc);
 void update_compact_pools_commit(UpdateContext *uc);
 
-// Y: step 9.3, warm start.  The prepare step decides warm_level and
-// pwl_bound_changes and reserves the carried basis arrays and the row-shift
-// record; the commit discards start vectors, carries the basis or applies
-// the bound changes to a kept workspace.
+// Y: warm start, the first step of a structural update after the names.  The
+// prepare step decides warm_level and pwl_bound_changes and reserves the
+// carried basis arrays and the row-shift record; the commit discards start
+// vectors, carries the basis or applies the bound changes to a kept
+// workspace.
 int update_warm_prepare(UpdateContext *uc);
 void update_warm_commit(UpdateContext *uc);
 // Y: applies the pending bound changes to the model data and to the kept
@@ -295,7 +299,8 @@ int update_bounds_keep_simplex(Model *model);
 // ---------------------------------------------------------------------------
 // Appliers, in the driver's order.
 
-// V: orders 1-8.
+// V: right-hand sides, senses, the model sense, the objective and its
+// constant.
 int update_apply_rhs_prepare(UpdateContext *uc);
 void update_apply_rhs_commit(UpdateContext *uc);
 int update_apply_senses_prepare(UpdateContext *uc);
@@ -306,30 +311,31 @@ int update_apply_obj_prepare(UpdateContext *uc);
 void update_apply_obj_commit(UpdateContext *uc);
 int update_apply_objcon_prepare(UpdateContext *uc);
 void update_apply_objcon_commit(UpdateContext *uc);
-// W: order 6.
+// W: the deletion of the quadratic objective.
 int update_drop_q_prepare(UpdateContext *uc);
 void update_drop_q_commit(UpdateContext *uc);
-// V: orders 7, 8.
+// V: variable types and bounds.
 int update_apply_vtypes_prepare(UpdateContext *uc);
 void update_apply_vtypes_commit(UpdateContext *uc);
 int update_apply_bounds_prepare(UpdateContext *uc);
 void update_apply_bounds_commit(UpdateContext *uc);
-// Orders 9-11 are the steps of the neighbours' own records, prepared after
-// the capacity growth: piecewise-linear objectives (update_apply_pwl_prepare
-// and _commit, model/pwl_objective.h), multiobj_apply_prepare/_commit and
+// The neighbours' own records come next, prepared after the capacity growth:
+// piecewise-linear objectives (update_apply_pwl_prepare and _commit,
+// model/pwl_objective.h), multiobj_apply_prepare/_commit and
 // scenario_apply_prepare/_commit (model/multi_model_data.h).
-// V: order 12.  The prepare step dedups the coefficient changes, locates
-// them and reserves room in the matrix for them and for every addition of
-// this update (update_reserve_matrix: nonzeros, cap_cols, cap_rows); it
-// runs when coefficients change or rows or variables are added.  The
-// commit writes the coefficient changes (only when there are any).
+// V: coefficient changes.  The prepare step dedups the coefficient changes,
+// locates them and reserves room in the matrix for them and for every
+// addition of this update (update_reserve_matrix: nonzeros, cap_cols,
+// cap_rows); it runs when coefficients change or rows or variables are
+// added.  The commit writes the coefficient changes (only when there are
+// any).
 int update_reserve_matrix_prepare(UpdateContext *uc);
 void update_apply_coefs_commit(UpdateContext *uc);
-// W: order 13.
+// W: quadratic objective terms.
 int update_merge_q_terms_prepare(UpdateContext *uc);
 void update_merge_q_terms_commit(UpdateContext *uc);
-// U: orders 14, 15 (update_rows_cols.cpp).  The rows prepare step also
-// calls range_vars_add_prepare and update_grow_marks.
+// U: appended variables and rows (update_rows_cols.cpp).  The rows prepare
+// step also calls range_vars_add_prepare and update_grow_marks.
 int update_append_cols_prepare(UpdateContext *uc);
 void update_append_cols_commit(UpdateContext *uc);
 int update_append_rows_prepare(UpdateContext *uc);
@@ -345,7 +351,7 @@ void update_additions_first_commit(UpdateContext *uc);
 // NumConstrs, the old columns' lengths, the stored basis and the counters
 // are restored (the appended entries stay behind the columns' lengths).
 void update_additions_first_rollback(UpdateContext *uc);
-// X: range variables of the added range rows (Part of update_append_rows).
+// X: range variables of the added range rows (part of update_append_rows).
 // The prepare step takes the name space from the pool; the commit appends
 // the range variables after the rows were appended (NumConstrs already
 // counts them).  The basis record that the warm-start step carried is laid
@@ -360,35 +366,36 @@ void update_additions_first_rollback(UpdateContext *uc);
 // also deletes rows or variables.
 int range_vars_add_prepare(UpdateContext *uc);
 void range_vars_add_commit(UpdateContext *uc);
-// V: order 16 (BranchPriority, Lazy, MIP starts, VarHintVal, VarHintPri,
-// Partition, PoolIgnore, IISLBForce, IISUBForce, IISConstrForce, in this
-// order).  Lazy and IISConstrForce are skipped when drop_row_attrs is set.
+// V: per-element attributes (BranchPriority, Lazy, MIP starts, VarHintVal,
+// VarHintPri, Partition, PoolIgnore, IISLBForce, IISUBForce, IISConstrForce,
+// in this order).  Lazy and IISConstrForce are skipped when drop_row_attrs is
+// set.
 int update_apply_elem_attrs_prepare(UpdateContext *uc);
 void update_apply_elem_attrs_commit(UpdateContext *uc);
-// W: order 17.
+// W: SOS constraints.
 int update_apply_sos_prepare(UpdateContext *uc);
 void update_apply_sos_commit(UpdateContext *uc);
-// X: order 18 (genconstr_prepare and genconstr_commit, then the pending
-// record is freed).
+// X: general constraints (genconstr_prepare and genconstr_commit, then the
+// pending record is freed).
 int update_apply_genconstrs_prepare(UpdateContext *uc);
 void update_apply_genconstrs_commit(UpdateContext *uc);
-// Orders 19, 20: nlfunc_apply_pending, called by the driver, and
-// nl_apply_prepare/_commit (model/nl_model_data.h).
-// W: orders 21-23.
+// Nonlinear functions and constraints follow: nlfunc_apply_pending, called by
+// the driver, and nl_apply_prepare/_commit (model/nl_model_data.h).
+// W: quadratic constraints, bilinear constraints and cones.
 int update_apply_qconstrs_prepare(UpdateContext *uc);
 void update_apply_qconstrs_commit(UpdateContext *uc);
 int update_append_bilinear_prepare(UpdateContext *uc);
 void update_append_bilinear_commit(UpdateContext *uc);
 int update_apply_cones_prepare(UpdateContext *uc);
 void update_apply_cones_commit(UpdateContext *uc);
-// U: orders 24, 25 (update_delete.cpp).  The cols prepare step calls the
-// renumber prepare hooks below; the cols commit calls their commits.
+// U: deletions of rows and variables, last (update_delete.cpp).  The cols
+// prepare step calls the renumber prepare hooks below; the cols commit calls
+// their commits.
 int update_delete_rows_prepare(UpdateContext *uc);
 void update_delete_rows_commit(UpdateContext *uc);
 int update_delete_cols_prepare(UpdateContext *uc);
 void update_delete_cols_commit(UpdateContext *uc);
-// V: after the recount (driver step 9.8), when rows enter or leave the
-// excluded row set.
+// V: after the recount, when rows enter or leave the excluded row set.
 int update_apply_excluded_marks_prepare(UpdateContext *uc);
 void update_apply_excluded_marks_commit(UpdateContext *uc);
 

@@ -92,8 +92,8 @@ int update_names_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     if (p == nullptr) return 0;
     UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(update_x_state(uc, &xs));
 
     if (p->new_model_name != nullptr) {
         size_t length = std::strlen(p->new_model_name);
@@ -221,52 +221,57 @@ struct TagView {
     int32_t count;
 };
 
-int tag_view_rows(const UpdateContext *uc, TagView *view) {
-    const ModelData *data = uc->data;
-    const PendingUpdate *p = uc->pending;
-    int32_t rows = p != nullptr ? row_mark_limit(p) : 0;
-    bool pending_tags = rows > 0 && p->new_ctag != nullptr &&
-                        any_mark(p->row_marks, rows, ROW_MARK_TAG);
+// One linear kind's tags as the update will leave them: the pending tag of
+// each element marked with mark_bit, the current tag of the others below
+// old_count, nothing for the elements that map (the update's renumbering)
+// sends away.
+struct LinearTags {
+    int32_t marked;        // elements with a mark (0 without pending marks)
+    const int32_t *marks;
+    int32_t mark_bit;
+    char *const *pending;  // the pending tags, or null
+    char *const *current;  // the model's tags, or null
+    int32_t after_add;     // elements after the additions
+    int32_t num_now;       // elements in the model data now
+    int32_t old_count;     // elements before the update
+    const int32_t *map;    // after-add index -> new index (-1 deleted), or null
+};
+
+int tag_view_linear(Env *env, const LinearTags *k, TagView *view) {
+    bool pending_tags = k->marked > 0 && k->pending != nullptr &&
+                        any_mark(k->marks, k->marked, k->mark_bit);
     view->count = 0;
     view->tags = nullptr;
-    if (data->ctag == nullptr && !pending_tags) return 0;
-    int32_t count = std::max(uc->constrs_after_add, data->num_constrs);
-    view->tags = static_cast<char **>(env_calloc(uc->env, size_t(std::max(count, 1)),
+    if (k->current == nullptr && !pending_tags) return 0;
+    int32_t count = std::max(k->after_add, k->num_now);
+    view->tags = static_cast<char **>(env_calloc(env, size_t(std::max(count, 1)),
                                                  sizeof(char *)));
     if (view->tags == nullptr) return ERR_OUT_OF_MEMORY;
     view->count = count;
     for (int32_t i = 0; i < count; i++) {
-        if (uc->row_map != nullptr && i < uc->constrs_after_add && uc->row_map[i] < 0) continue;
-        if (i < rows && pending_tags && (p->row_marks[i] & ROW_MARK_TAG))
-            view->tags[i] = p->new_ctag[i];
-        else if (i < uc->old_constrs && data->ctag != nullptr)
-            view->tags[i] = data->ctag[i];
+        if (k->map != nullptr && i < k->after_add && k->map[i] < 0) continue;
+        if (i < k->marked && pending_tags && (k->marks[i] & k->mark_bit))
+            view->tags[i] = k->pending[i];
+        else if (i < k->old_count && k->current != nullptr)
+            view->tags[i] = k->current[i];
     }
     return 0;
 }
 
-int tag_view_cols(const UpdateContext *uc, TagView *view) {
-    const ModelData *data = uc->data;
+int tag_view_rows(const UpdateContext *uc, TagView *view) {
     const PendingUpdate *p = uc->pending;
-    int32_t cols = p != nullptr ? col_mark_limit(p) : 0;
-    bool pending_tags = cols > 0 && p->new_vtag != nullptr &&
-                        any_mark(p->col_marks, cols, COL_MARK_TAG);
-    view->count = 0;
-    view->tags = nullptr;
-    if (data->vtag == nullptr && !pending_tags) return 0;
-    int32_t count = std::max(uc->vars_after_add, data->num_vars);
-    view->tags = static_cast<char **>(env_calloc(uc->env, size_t(std::max(count, 1)),
-                                                 sizeof(char *)));
-    if (view->tags == nullptr) return ERR_OUT_OF_MEMORY;
-    view->count = count;
-    for (int32_t j = 0; j < count; j++) {
-        if (uc->var_map != nullptr && j < uc->vars_after_add && uc->var_map[j] < 0) continue;
-        if (j < cols && pending_tags && (p->col_marks[j] & COL_MARK_TAG))
-            view->tags[j] = p->new_vtag[j];
-        else if (j < uc->old_vars && data->vtag != nullptr)
-            view->tags[j] = data->vtag[j];
-    }
-    return 0;
+    const LinearTags k{p != nullptr ? row_mark_limit(p) : 0, p != nullptr ? p->row_marks : nullptr,
+                       ROW_MARK_TAG, p != nullptr ? p->new_ctag : nullptr, uc->data->ctag,
+                       uc->constrs_after_add, uc->data->num_constrs, uc->old_constrs, uc->row_map};
+    return tag_view_linear(uc->env, &k, view);
+}
+
+int tag_view_cols(const UpdateContext *uc, TagView *view) {
+    const PendingUpdate *p = uc->pending;
+    const LinearTags k{p != nullptr ? col_mark_limit(p) : 0, p != nullptr ? p->col_marks : nullptr,
+                       COL_MARK_TAG, p != nullptr ? p->new_vtag : nullptr, uc->data->vtag,
+                       uc->vars_after_add, uc->data->num_vars, uc->old_vars, uc->var_map};
+    return tag_view_linear(uc->env, &k, view);
 }
 
 int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
@@ -298,8 +303,8 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
 
 int update_tags_check_prepare(UpdateContext *uc) {
     UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(update_x_state(uc, &xs));
     struct Kind {
         int (*view)(const UpdateContext *, TagView *);
         const char *label;

@@ -333,8 +333,7 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
         d->cap_qc_qnz = int32_t(p.new_quad);
     }
     if (model->iis_qconstr_force != nullptr && p.removed == 0) {
-        rc = grow_to(env, model->iis_qconstr_force, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, model->iis_qconstr_force, cap));
     }
     r->qc_name = new_zeroed<char *>(env, cap);
     r->qc_tag = new_zeroed<char *>(env, cap);
@@ -352,7 +351,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     auto *r = static_cast<ConstrUpdateReserve *>(uc->slot_w);
     QcPlan p = qc_plan(uc);
 
-    // 1. Sense, right-hand side and IIS values of existing constraints.
+    // Sense, right-hand side and IIS values of existing constraints.
     if (!pq->flags.empty()) {
         if (d->qc_index != nullptr) string_table_free(env, &d->qc_index);
         if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
@@ -372,7 +371,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         d->nonconvex_flag = 0;
     }
 
-    // 2. Removal of the constraints flagged for deletion; the survivors
+    // Removal of the constraints flagged for deletion; the survivors
     // keep their order.
     if (p.removed > 0) {
         int32_t out = 0;
@@ -413,7 +412,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         env_free_clear(env, model->iis_qconstr_force);
     }
 
-    // 3. The added constraints, appended with their starts shifted (the
+    // The added constraints, appended with their starts shifted (the
     // prepare step grew the arrays and reserved the slot arrays).
     if (p.added > 0 && r != nullptr && r->qc_name != nullptr && r->qc_tag != nullptr &&
         (r->qc_sense != nullptr || p.new_count <= d->cap_qconstrs)) {
@@ -549,13 +548,11 @@ int update_apply_cones_prepare(UpdateContext *uc) {
     const int64_t new_members = old_members + pc->num_members;
     if (new_count > QC_NONZERO_LIMIT || new_members > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
     if (new_count > d->cap_cones) {
-        int rc = grow_to(env, d->cone_beg, new_count + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->cone_beg, new_count + 1));
         d->cap_cones = int32_t(new_count);
     }
     if (new_members > d->cap_cone_nnz) {
-        int rc = grow_to(env, d->cone_ind, new_members);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->cone_ind, new_members));
         d->cap_cone_nnz = int32_t(new_members);
     }
     return 0;

@@ -35,7 +35,7 @@ struct WarmReservation {
     int32_t discard_starts;    // invalidate the record (structure changes)
     int32_t drop_basis;        // level 0: the stored basis is no longer usable
     int32_t carry;             // level 1: install the carried arrays
-    int32_t set_coef_flag;     // rule 8 kept a basis with changed basic columns
+    int32_t set_coef_flag;     // a basis kept although basic columns changed
     int32_t keep_bounds;       // level 2: apply the bound changes to the workspace
 
     // The carried basis, in the numbering after the update.
@@ -105,7 +105,8 @@ int32_t row_status(const StatusSource &src, int32_t m, int32_t i) {
     return i < m ? src.rows[i] : 1;
 }
 
-// The warm-start level decision: rules 2 to 10, starting from `level`.
+// The warm-start level decision from `level` on, once the statuses are
+// found: each kind of change can only lower the level.
 int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
                      bool *set_coef_flag) {
     Model *model = uc->model;
@@ -222,8 +223,7 @@ int examine_pwl(UpdateContext *uc, int32_t *level) {
     if (count > 0) {
         if (*level == 2) *level = 1;
         if (data->pwl_npts == nullptr) {
-            int rc = pwl_build_segments(uc->model);
-            if (rc != 0) return rc;
+            KSM_TRY(pwl_build_segments(uc->model));
         }
     }
     uc->pwl_bound_changes = count;
@@ -635,7 +635,7 @@ int update_warm_prepare(UpdateContext *uc) {
     if (res == nullptr) return ERR_OUT_OF_MEMORY;
     uc->slot_y = res;
 
-    // Rule 1: where the statuses come from.
+    // Where the statuses come from.
     SimplexWork *work = usable_workspace(model, n, m, qp);
     StatusSource src{};
     int32_t level = 0;
@@ -654,8 +654,8 @@ int update_warm_prepare(UpdateContext *uc) {
 
     if (model->basis != nullptr && structure_changes(uc->census)) res->discard_starts = 1;
 
-    int rc = examine_pwl(uc, &level);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(examine_pwl(uc, &level));
 
     if (level == 2 && uc->census.bound_changes > 0 && !qp) {
         examine_kept_bounds(uc, &level);
@@ -673,8 +673,7 @@ int update_warm_prepare(UpdateContext *uc) {
 
     if (level == 1) {
         res->set_coef_flag = set_coef_flag;
-        rc = prepare_carry(uc, work, qp, src, res);
-        if (rc != 0) return rc;
+        KSM_TRY(prepare_carry(uc, work, qp, src, res));
     } else if (level == 0 && had_basis) {
         res->drop_basis = 1;
     }

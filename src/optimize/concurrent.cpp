@@ -115,7 +115,7 @@ struct ConcurrentRun {
     double start_time;
 };
 
-// Steps 2 to 4 of the setup: the required threads, the budget and the
+// The plan of the run: the required threads, the budget and the
 // workers.  0 or 10003 with the message set on the model.
 int concurrent_plan(ConcurrentRun *run) {
     Model *model = run->model;
@@ -189,20 +189,18 @@ int concurrent_plan(ConcurrentRun *run) {
     return 0;
 }
 
-// Step 10: the worker record, its model and its settings.
+// The worker record, its model and its settings.
 int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     Model *model = run->model;
     Env *env = run->env;
     ConcurrentWorker *w = &run->workers[j];
-    int rc = concurrent_worker_prepare(run->workers, j, run->count, model, run->mutex,
-                                       &run->stop_flag, run->deterministic, run->counter);
-    if (rc != 0) return rc;
+    KSM_TRY(concurrent_worker_prepare(run->workers, j, run->count, model, run->mutex,
+                                      &run->stop_flag, run->deterministic, run->counter));
     Model *wm = w->worker;
     Env *child = run->user_settings ? model->concurrent_envs[run->env_of[j]] : nullptr;
     if (child != nullptr) {
         Env *sub = nullptr;
-        rc = env_for_submodel(env, child, &sub);
-        if (rc != 0) return rc;
+        KSM_TRY(env_for_submodel(env, child, &sub));
         env_release(&wm->env);
         wm->env = sub;
         wm->owns_env = 1;
@@ -216,9 +214,8 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     we->pv.ConcurrentJobs = 0;
     we->pv.DistributedMIPJobs = 0;
     we->pv.PDHGEarlyCrossover = 0;
-    rc = concurrent_worker_log(env, we, j);
-    if (rc == 0 && j == 0 && env->callback != nullptr) rc = callback_to_worker(env, wm);
-    if (rc != 0) return rc;
+    KSM_TRY(concurrent_worker_log(env, we, j));
+    if (j == 0 && env->callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
     int method;
     if (child != nullptr) {
@@ -343,7 +340,7 @@ bool concurrent_take_workspace(ConcurrentRun *run, const ConcurrentWorker *w) {
     return true;
 }
 
-// Step 13: the winner's result becomes the parent's.  *barrier_summary is
+// The winner's result becomes the parent's.  *barrier_summary is
 // set when the summary counts barrier iterations.
 int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
     Model *model = run->model;
@@ -376,7 +373,7 @@ int concurrent_copy_back(ConcurrentRun *run, int winner, int *barrier_summary) {
     return concurrent_cleanup_simplex(run, win);
 }
 
-// Step 12: no usable winner, or an error decides the run.  A reported
+// No usable winner, or an error decides the run.  A reported
 // worker that ended without error (sub-optimal, at a limit, interrupted)
 // hands over its result like a winner, so that the model shows the
 // solution, status and method of that worker; a failed worker gives its
@@ -966,9 +963,8 @@ int concurrent_worker_prepare(ConcurrentWorker *workers, int j, int count, Model
     w->low_sentinel = HUGE_WORK;
     w->high_sentinel = -HUGE_WORK;
     work_counter_copy(&w->counter, counter);
-    int rc = copy_model_simple(parent, nullptr, &w->worker);
-    if (rc == 0) rc = concurrent_own_env(w->worker);
-    return rc;
+    KSM_TRY(copy_model_simple(parent, nullptr, &w->worker));
+    return concurrent_own_env(w->worker);
 }
 
 int concurrent_worker_log(Env *env, Env *we, int index) {
@@ -1031,8 +1027,7 @@ int concurrent_own_env(Model *worker) {
     if (worker == nullptr || worker->env == nullptr) return ERR_NULL_ARGUMENT;
     if (worker->owns_env) return 0;
     Env *copy = nullptr;
-    const int rc = env_copy(worker->env, &copy, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(env_copy(worker->env, &copy, 1));
     worker->env = copy;
     worker->owns_env = 1;
     return 0;

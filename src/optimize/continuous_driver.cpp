@@ -100,7 +100,7 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     return rc;
 }
 
-// The LP warm-start decisions (step 5 of continuous_optimize).
+// The LP warm-start decisions of continuous_optimize.
 int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
@@ -138,7 +138,8 @@ int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
     return 0;
 }
 
-// The already-solved shortcut (step 6): 1 when the model's result stands.
+// The already-solved shortcut, after the warm-start decisions: 1 when the
+// model's result stands.
 int continuous_already_solved(Model *model, const WorkCounter *counter) {
     Env *env = model->env;
     SolutionVectors *sv = model->solution_vectors;
@@ -170,7 +171,9 @@ int continuous_already_solved(Model *model, const WorkCounter *counter) {
     return 1;
 }
 
-// Steps 2 to 6 of continuous_optimize.
+// The body of continuous_optimize: the trivial-model shortcut, the local
+// solve settings, the warm start, the already-solved shortcut and the solve
+// chain.
 int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
                              WorkCounter *counter) {
     Env *env = model->env;
@@ -200,16 +203,15 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
     }
     if (!crossover_will_run(model) || qp || qcp) pv.Crossover = 0;
 
-    int rc = continuous_warm_start(model, local, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(continuous_warm_start(model, local, counter));
 
     if (continuous_already_solved(model, counter)) return 0;
 
     ContinuousTrail trail{};
     int done = 0;
     double barrier_work = 0.0;
-    rc = continuous_solve(model, settings, &trail, &done, &barrier_work, counter);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(continuous_solve(model, settings, &trail, &done, &barrier_work, counter));
     if (counter->work < barrier_work)
         counter->work += (barrier_work - counter->work) * counter->rate;
     if (pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.Method == METHOD_PDHG && pv.SolutionTarget < 1 &&
@@ -392,17 +394,15 @@ int lp_crush_warm_start(Model *model) {
     const int use = env->pv.KEST_PAR_SPXSTARTUSE;
     const int m = env->pv.Method;
     const double *primal = nullptr, *dual = nullptr;
-    int rc = basis_record_start_vectors(model, &primal, &dual);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(basis_record_start_vectors(model, &primal, &dual));
     ReductionLog *log = model->presolve_link.log;
     const bool interior = m == METHOD_BARRIER || m == METHOD_PDHG || m == METHOD_NL_BARRIER;
     if (primal != nullptr && (use == 0 || interior || (use > 0 && m == METHOD_PRIMAL))) {
-        rc = crush_start_vector(env, log, pre, 1, primal);
-        if (rc != 0) return rc;
+        KSM_TRY(crush_start_vector(env, log, pre, 1, primal));
     }
     if (dual != nullptr && (use == 0 || m == METHOD_PDHG || (use > 0 && m == METHOD_DUAL))) {
-        rc = crush_start_vector(env, log, pre, 2, dual);
-        if (rc != 0) return rc;
+        KSM_TRY(crush_start_vector(env, log, pre, 2, dual));
     }
     if (pre->basis != nullptr) {
         log_printf(env, "LP warm-start: crush start vectors\n");
@@ -428,8 +428,7 @@ int nl_crush_warm_start(Model *model, WorkCounter *counter) {
 }
 
 int mip_result_from_solution_vectors(Model *model) {
-    int rc = mip_result_set(model, nullptr);
-    if (rc != 0) return rc;
+    KSM_TRY(mip_result_set(model, nullptr));
     SolutionVectors *sv = model->solution_vectors;
     if (sv == nullptr) return 0;
     MipResult *r = model->mip_result;

@@ -67,8 +67,9 @@ static int32_t *limits_soft_mem_target(Env *env) {
     return env->soft_mem_hit_ptr != nullptr ? env->soft_mem_hit_ptr : &env->soft_mem_hit;
 }
 
-// Tests 1 to 3 of terminate_requested, shared with check_limits (steps 2
-// to 4 there).
+// The stop-flag tests of terminate_requested (the global stop flag of the
+// master environment, the terminate flag, the extra flags), which
+// check_limits makes right after the soft memory mark.
 static int limits_stop_flag_set(Env *env) {
     Env *master = env->master != nullptr ? env->master : env;
     if (master->global_stop_ptr != nullptr && terminate_flag_read(master->global_stop_ptr) != 0)
@@ -110,8 +111,8 @@ TerminateFlagNode *env_pop_terminate_flag(Env *env) {
     return env->extra_terminate_flags;
 }
 
-// Step 8 of check_limits: the elapsed seconds of the counter, re-read from
-// the clock only when a reading is due.
+// The time-limit test of check_limits, its last counter test: the elapsed
+// seconds of the counter, re-read from the clock only when a reading is due.
 static int limits_time_reached(Env *env, WorkCounter *counter) {
     double limit = env->pv.TimeLimit;
     double interval = CLOCK_INTERVAL_FRACTION * (limit - counter->clock_seconds);

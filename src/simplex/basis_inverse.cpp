@@ -243,8 +243,11 @@ void ftran_to_user(SolveContext<Real> *c, SolveBuffers<Real> *b, bool dense_form
 
 // ---- Bodies, for either build ----
 
+// B x = b (transposed false) or B' y = b (transposed true) for a caller's
+// right-hand side b.
 template <typename Real>
-int fsolve_body(Model *model, const KSMsvec *rhs, KSMsvec *x, WorkCounter *counter) {
+int solve_body(Model *model, const KSMsvec *rhs, KSMsvec *x, bool transposed,
+               WorkCounter *counter) {
     SolveContext<Real> c{};
     int rc = context_open(model, &c);
     if (rc != 0) return rc;
@@ -256,43 +259,24 @@ int fsolve_body(Model *model, const KSMsvec *rhs, KSMsvec *x, WorkCounter *count
     }
     SolveBuffers<Real> b;
     if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
-    // Internal right-hand side: D R b.
-    const bool dense = rhs->count < 0;
-    const int32_t len = dense ? u.m : rhs->count;
-    for (int32_t k = 0; k < len; k++) {
-        const int32_t i = dense ? k : rhs->index[k];
-        const double v = rhs->value[k];
-        if (v != 0.0) rhs_add(&b, i, static_cast<Real>(u.sigma(i) * u.row(i) * v));
-    }
-    ftran_to_user(&c, &b, dense, x, counter);
-    buffers_free(&b);
-    return 0;
-}
-
-template <typename Real>
-int bsolve_body(Model *model, const KSMsvec *rhs, KSMsvec *y, WorkCounter *counter) {
-    SolveContext<Real> c{};
-    int rc = context_open(model, &c);
-    if (rc != 0) return rc;
-    const UserSpace &u = c.us;
-    if ((rc = check_input(rhs, u.m)) != 0 || (rc = check_output(y, u.m)) != 0) return rc;
-    if (u.m == 0) {
-        y->count = 0;
-        return 0;
-    }
-    SolveBuffers<Real> b;
-    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
-    // Internal right-hand side by position: E b.
+    // Internal right-hand side: D R b, or by position E b for the
+    // transposed solve.
     const bool dense = rhs->count < 0;
     const int32_t len = dense ? u.m : rhs->count;
     for (int32_t e = 0; e < len; e++) {
-        const int32_t k = dense ? e : rhs->index[e];
+        const int32_t i = dense ? e : rhs->index[e];
         const double v = rhs->value[e];
-        if (v != 0.0) rhs_add(&b, k, static_cast<Real>(u.pos_factor(k) * v));
+        if (v == 0.0) continue;
+        const double f = transposed ? u.pos_factor(i) : u.sigma(i) * u.row(i);
+        rhs_add(&b, i, static_cast<Real>(f * v));
     }
-    rhs_finish(&b, dense);
-    factor_btran(c.factor, &b.in, &b.out, counter);
-    write_result(b.out, u.m, [&u](int32_t i) { return u.sigma(i) * u.row(i); }, y);
+    if (!transposed) {
+        ftran_to_user(&c, &b, dense, x, counter);
+    } else {
+        rhs_finish(&b, dense);
+        factor_btran(c.factor, &b.in, &b.out, counter);
+        write_result(b.out, u.m, [&u](int32_t k) { return u.sigma(k) * u.row(k); }, x);
+    }
     buffers_free(&b);
     return 0;
 }
@@ -346,7 +330,7 @@ int binv_row_body(Model *model, int i, KSMsvec *x, WorkCounter *counter) {
     int32_t index = i;
     double one = 1.0;
     KSMsvec unit{1, &index, &one};
-    return bsolve_body<Real>(model, &unit, x, counter);
+    return solve_body<Real>(model, &unit, x, true, counter);
 }
 
 template <typename Real>
@@ -408,14 +392,14 @@ bool extended(const Model *model) {
 
 int basis_fsolve(Model *model, const KSMsvec *b, KSMsvec *x, WorkCounter *counter) {
     if (b == nullptr || x == nullptr) return ERR_NULL_ARGUMENT;
-    return extended(model) ? fsolve_body<long double>(model, b, x, counter)
-                           : fsolve_body<double>(model, b, x, counter);
+    return extended(model) ? solve_body<long double>(model, b, x, false, counter)
+                           : solve_body<double>(model, b, x, false, counter);
 }
 
 int basis_bsolve(Model *model, const KSMsvec *b, KSMsvec *y, WorkCounter *counter) {
     if (b == nullptr || y == nullptr) return ERR_NULL_ARGUMENT;
-    return extended(model) ? bsolve_body<long double>(model, b, y, counter)
-                           : bsolve_body<double>(model, b, y, counter);
+    return extended(model) ? solve_body<long double>(model, b, y, true, counter)
+                           : solve_body<double>(model, b, y, true, counter);
 }
 
 int binv_col_j(Model *model, int j, KSMsvec *x, WorkCounter *counter) {

@@ -13,27 +13,11 @@
 
 namespace {
 
-template <typename Real>
-inline void btran_emit(SparseVectorT<Real> *dst, int32_t *c, int32_t p, Real v) {
-    dst->idx[*c] = p;
-    dst->val[*c] = v;
-    (*c)++;
-}
-
 // Subtracts U row p times q from x; returns the number of entries.
 template <typename Real>
 inline int64_t u_row_apply(const BasisFactorT<Real> *f, int32_t p, Real q, Real *x) {
     const int64_t from = f->u_start[p], to = f->u_end[p];
-    const int32_t *idx = f->u_idx;
-    const Real *val = f->u_val;
-    int64_t j = from;
-    for (; j + 4 <= to; j += 4) {
-        x[idx[j]] -= val[j] * q;
-        x[idx[j + 1]] -= val[j + 1] * q;
-        x[idx[j + 2]] -= val[j + 2] * q;
-        x[idx[j + 3]] -= val[j + 3] * q;
-    }
-    for (; j < to; j++) x[idx[j]] -= val[j] * q;
+    lu_line_subtract(f->u_idx, f->u_val, from, to, q, x);
     return to - from;
 }
 
@@ -41,16 +25,7 @@ inline int64_t u_row_apply(const BasisFactorT<Real> *f, int32_t p, Real q, Real 
 template <typename Real>
 inline int64_t l_row_apply(const BasisFactorT<Real> *f, int32_t k, Real v, Real *x) {
     const int64_t from = f->lr_start[k], to = f->lr_start[k + 1];
-    const int32_t *idx = f->lr_idx;
-    const Real *val = f->lr_val;
-    int64_t j = from;
-    for (; j + 4 <= to; j += 4) {
-        x[idx[j]] -= val[j] * v;
-        x[idx[j + 1]] -= val[j + 1] * v;
-        x[idx[j + 2]] -= val[j + 2] * v;
-        x[idx[j + 3]] -= val[j + 3] * v;
-    }
-    for (; j < to; j++) x[idx[j]] -= val[j] * v;
+    lu_line_subtract(f->lr_idx, f->lr_val, from, to, v, x);
     return to - from;
 }
 
@@ -99,7 +74,7 @@ double ut_walk(BasisFactorT<Real> *f, Real *x, int32_t from, SparseVectorT<Real>
         x[p] = 0;
         Real q = v / f->pivot[p];
         if (lu_abs(q) > tol) {
-            btran_emit(dst, c, p, q);
+            lu_emit(dst, c, p, q);
             o += 2.0 * u_row_apply(f, p, q, x);
         }
     }
@@ -129,9 +104,9 @@ void ut_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
             if (!(lu_abs(q) > tol)) continue;
             int32_t kd = kind[p];
             if (kd == -1) {
-                btran_emit(dst, &c, p, q);
+                lu_emit(dst, &c, p, q);
             } else if (kd >= 0) {
-                btran_emit(dst, &c, p, q);
+                lu_emit(dst, &c, p, q);
                 for (int64_t j = f->u_start[p]; j < f->u_end[p]; j++) {
                     int32_t r = f->u_idx[j];
                     x[r] -= f->u_val[j] * q;
@@ -156,7 +131,7 @@ void ut_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
             if (slot[p] < lead) {
                 Real q = v / f->pivot[p];
                 if (lu_abs(q) > tol) {
-                    btran_emit(dst, &c, p, q);
+                    lu_emit(dst, &c, p, q);
                     for (int64_t j = f->u_start[p]; j < f->u_end[p]; j++) {
                         int32_t r = f->u_idx[j];
                         if (!mark[r]) {
@@ -189,7 +164,7 @@ void ut_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
             x[p] = 0;
             Real q = v / f->pivot[p];
             if (lu_abs(q) > tol) {
-                btran_emit(dst, &c, p, q);
+                lu_emit(dst, &c, p, q);
                 for (int64_t j = f->u_start[p]; j < f->u_end[p]; j++) {
                     int32_t r = f->u_idx[j];
                     if (!mark[r]) {
@@ -284,7 +259,7 @@ void eta_t_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT
         mark[p] = 0;
         Real v = x[p];
         x[p] = 0;
-        if (lu_abs(v) >= tol) btran_emit(dst, &c, p, v);
+        if (lu_abs(v) >= tol) lu_emit(dst, &c, p, v);
     }
     dst->count = c;
     f->op_count += o;
@@ -341,7 +316,7 @@ void lt_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
                 x[p] += v;
             } else if (p < n_tri) {
                 // Nothing reaches these positions: their L columns are empty.
-                btran_emit(dst, &c, p, v);
+                lu_emit(dst, &c, p, v);
                 o += 2.0 * l_row_apply(f, p, v, x);
             } else {
                 x[p] = v;
@@ -354,7 +329,7 @@ void lt_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
             if (v == Real(0)) continue;
             x[p] = 0;
             if (lu_abs(v) > tol) {
-                btran_emit(dst, &c, p, v);
+                lu_emit(dst, &c, p, v);
                 o += 2.0 * l_row_apply(f, p, v, x);
             }
         }
@@ -363,52 +338,15 @@ void lt_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
             if (v == Real(0)) continue;
             x[p] = 0;
             if (lu_abs(v) > tol) {
-                btran_emit(dst, &c, p, v);
+                lu_emit(dst, &c, p, v);
                 o += 2.0 * l_row_apply(f, p, v, x);
             }
         }
     } else if (f->lt_levels >= 0) {
         // Levels of the transposed solve, processed upward.
-        const int32_t *level = f->lt_level;
-        const int32_t *lstart = f->lt_level_start;
-        int32_t *bucket = f->work_list;
-        int32_t *fill = f->work_list + m;
-        int32_t pending = 0, lowest = f->lt_levels + 1;
-        // The list area is shared with the factorization's work arrays:
-        // the level counters are cleared here rather than trusted.
-        std::fill(fill, fill + f->lt_levels + 1, 0);
-        for (int32_t k = 0; k < nnz; k++) {
-            int32_t p = src->idx[k];
-            int32_t lv = level[p];
-            x[p] = src->val[k];
-            mark[p] = 1;
-            bucket[lstart[lv] + fill[lv]++] = p;
-            pending++;
-            lowest = std::min(lowest, lv);
-        }
-        for (int32_t lv = lowest; pending > 0 && lv <= f->lt_levels; lv++) {
-            for (int32_t b = 0; b < fill[lv]; b++) {
-                int32_t p = bucket[lstart[lv] + b];
-                bucket[lstart[lv] + b] = 0;
-                pending--;
-                mark[p] = 0;
-                Real v = x[p];
-                x[p] = 0;
-                if (lu_abs(v) < tol) continue;
-                btran_emit(dst, &c, p, v);
-                for (int64_t j = f->lr_start[p]; j < f->lr_start[p + 1]; j++) {
-                    int32_t q = f->lr_idx[j];
-                    if (!mark[q]) {
-                        mark[q] = 1;
-                        int32_t lq = level[q];
-                        bucket[lstart[lq] + fill[lq]++] = q;
-                        pending++;
-                    }
-                    x[q] -= f->lr_val[j] * v;
-                }
-            }
-            fill[lv] = 0;
-        }
+        const LuLevelLines<Real> lines{f->lt_level, f->lt_level_start, f->lt_levels,
+                                       f->lr_start, f->lr_idx,         f->lr_val};
+        lu_level_solve(lines, lu_factor_scratch(f), m, tol, src, dst, &c);
         o += (2.0 * m + f->l_size) * 5.0 * c / (m + 1.0);
     } else {
         // Max-heap of positions, stored downward from the end of the output
@@ -433,7 +371,7 @@ void lt_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
                     if (v == Real(0)) continue;
                     x[p] = 0;
                     if (lu_abs(v) >= tol) {
-                        btran_emit(dst, &c, p, v);
+                        lu_emit(dst, &c, p, v);
                         l_row_apply(f, p, v, x);
                     }
                 }
@@ -444,7 +382,7 @@ void lt_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Re
             Real v = x[t];
             x[t] = 0;
             if (lu_abs(v) >= tol) {
-                btran_emit(dst, &c, t, v);
+                lu_emit(dst, &c, t, v);
                 for (int64_t j = f->lr_start[t]; j < f->lr_start[t + 1]; j++) {
                     int32_t q = f->lr_idx[j];
                     if (!mark[q]) {

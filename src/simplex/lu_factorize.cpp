@@ -282,6 +282,59 @@ struct Choice {
     int64_t bound;
 };
 
+// One count list of the Markowitz search: the columns (by_col) or rows of
+// count c.  In a line whose largest magnitude is at least tol, a candidate
+// is taken when its merit is lower and its magnitude above u times that
+// largest one, or when its merit is equal and its ratio to the largest one
+// higher.  True when the search stops here: enough lines examined, or a
+// merit at the bound.
+template <bool by_col, typename Real>
+bool scan_count_list(LuState<Real> *st, int64_t c, Real u, Real tol, int64_t limit,
+                     int64_t bound, int64_t *best, Real *best_ratio, Node<Real> **chosen,
+                     int64_t *examined) {
+    int32_t *list_head = by_col ? st->col_list_head : st->row_list_head;
+    const int32_t *link = by_col ? st->col_link : st->row_link;
+    const int32_t *other_count = by_col ? st->row_count : st->col_count;
+    const int32_t h = list_head[c];
+    if (h == -1) return false;
+    int32_t x = h;
+    do {
+        Real mx;
+        if (by_col) {
+            mx = st->col_max[x];
+            if (mx == 0) {
+                compact_col(st, x, &mx);
+                st->col_max[x] = mx;
+            }
+        } else {
+            compact_row(st, x, &mx);
+        }
+        const int32_t next = link[2 * x + 1];
+        if (mx >= tol) {
+            for (Node<Real> *nd = by_col ? st->col_nodes[x] : st->row_nodes[x]; nd != nullptr;
+                 nd = by_col ? nd->next_in_col : nd->next_in_row) {
+                if (nd->col < 0) continue;
+                const int64_t merit =
+                    static_cast<int64_t>(other_count[by_col ? nd->row : nd->col]) * c;
+                const Real a = mag(nd->value);
+                if ((merit < *best && a > u * mx) || (merit == *best && a / mx > *best_ratio)) {
+                    *best = merit;
+                    *best_ratio = a / mx;
+                    *chosen = nd;
+                }
+            }
+            (*examined)++;
+            if (*examined >= limit || *best <= bound) {
+                if (*chosen == nullptr || (by_col ? (*chosen)->col : (*chosen)->row) != x)
+                    list_head[c] = next;
+                return true;
+            }
+        }
+        x = next;
+    } while (x != h);
+    return false;
+}
+
 // Threshold Markowitz search over the count lists.
 template <typename Real>
 int search_pivot(LuState<Real> *st, Choice<Real> *out) {
@@ -329,68 +382,12 @@ int search_pivot(LuState<Real> *st, Choice<Real> *out) {
     bool stop = false;
     for (; c < m && !stop; c++) {
         if (c * c > bound) bound = c * c;
-        // Columns of count c.
-        int32_t h = st->col_list_head[c];
-        if (h != -1) {
-            int32_t x = h;
-            do {
-                Real mx = st->col_max[x];
-                if (mx == 0) {
-                    compact_col(st, x, &mx);
-                    st->col_max[x] = mx;
-                }
-                int32_t next = st->col_link[2 * x + 1];
-                if (mx >= tol) {
-                    for (Node<Real> *nd = st->col_nodes[x]; nd != nullptr; nd = nd->next_in_col) {
-                        if (nd->col < 0) continue;
-                        const int64_t merit = static_cast<int64_t>(st->row_count[nd->row]) * c;
-                        const Real a = mag(nd->value);
-                        if ((merit < best && a > u * mx) || (merit == best && a / mx > best_ratio)) {
-                            best = merit;
-                            best_ratio = a / mx;
-                            chosen = nd;
-                        }
-                    }
-                    examined++;
-                    if (examined >= limit || best <= bound) {
-                        if (chosen == nullptr || chosen->col != x) st->col_list_head[c] = next;
-                        stop = true;
-                        break;
-                    }
-                }
-                x = next;
-            } while (x != h);
-        }
+        // Columns of count c, then rows of count c.
+        stop = scan_count_list<true>(st, c, u, tol, limit, bound, &best, &best_ratio, &chosen,
+                                     &examined);
         if (stop) break;
-        // Rows of count c.
-        h = st->row_list_head[c];
-        if (h != -1) {
-            int32_t x = h;
-            do {
-                Real mx;
-                compact_row(st, x, &mx);
-                int32_t next = st->row_link[2 * x + 1];
-                if (mx >= tol) {
-                    for (Node<Real> *nd = st->row_nodes[x]; nd != nullptr; nd = nd->next_in_row) {
-                        if (nd->col < 0) continue;
-                        const int64_t merit = static_cast<int64_t>(st->col_count[nd->col]) * c;
-                        const Real a = mag(nd->value);
-                        if ((merit < best && a > u * mx) || (merit == best && a / mx > best_ratio)) {
-                            best = merit;
-                            best_ratio = a / mx;
-                            chosen = nd;
-                        }
-                    }
-                    examined++;
-                    if (examined >= limit || best <= bound) {
-                        if (chosen == nullptr || chosen->row != x) st->row_list_head[c] = next;
-                        stop = true;
-                        break;
-                    }
-                }
-                x = next;
-            } while (x != h);
-        }
+        stop = scan_count_list<false>(st, c, u, tol, limit, bound, &best, &best_ratio, &chosen,
+                                      &examined);
     }
     out->node = chosen;
     out->examined = examined;

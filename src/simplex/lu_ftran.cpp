@@ -11,13 +11,6 @@
 
 namespace {
 
-template <typename Real>
-inline void ftran_emit(SparseVectorT<Real> *dst, int32_t *c, int32_t p, Real v) {
-    dst->idx[*c] = p;
-    dst->val[*c] = v;
-    (*c)++;
-}
-
 // Maps a right-hand side indexed by row to positions: a packed input has
 // its indices rewritten; a dense one is permuted through out's buffer and
 // the buffers exchanged.
@@ -38,17 +31,7 @@ void ftran_map_input(BasisFactorT<Real> *f, SparseVectorT<Real> *in, SparseVecto
 // Applies L column p times v to the dense array x.
 template <typename Real>
 inline void l_column_apply(const BasisFactorT<Real> *f, int32_t p, Real v, Real *x) {
-    const int64_t end = f->l_start[p + 1];
-    const int32_t *idx = f->l_idx;
-    const Real *val = f->l_val;
-    int64_t j = f->l_start[p];
-    for (; j + 4 <= end; j += 4) {
-        x[idx[j]] -= val[j] * v;
-        x[idx[j + 1]] -= val[j + 1] * v;
-        x[idx[j + 2]] -= val[j + 2] * v;
-        x[idx[j + 3]] -= val[j + 3] * v;
-    }
-    for (; j < end; j++) x[idx[j]] -= val[j] * v;
+    lu_line_subtract(f->l_idx, f->l_val, f->l_start[p], f->l_start[p + 1], v, x);
 }
 
 // Topological solve over the L columns of positions below `limit`: counts,
@@ -109,7 +92,7 @@ int32_t l_topological(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<R
         mark[p] = 0;
         bool keep = strict ? lu_abs(v) > tol : lu_abs(v) >= tol;
         if (keep) {
-            ftran_emit(dst, &c, p, v);
+            lu_emit(dst, &c, p, v);
             l_column_apply(f, p, v, x);
         }
         for (int64_t j = ls[p]; j < ls[p + 1]; j++) {
@@ -222,7 +205,7 @@ void lu_ftran_l_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<
             if (v == Real(0)) continue;
             x[p] = 0;
             if (lu_abs(v) > tol) {
-                ftran_emit(dst, &c, p, v);
+                lu_emit(dst, &c, p, v);
                 l_column_apply(f, p, v, x);
                 o += 2.0 * (ls[p + 1] - ls[p]);
             }
@@ -230,47 +213,9 @@ void lu_ftran_l_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<
         *ops += o;
     } else if (f->l_levels >= 0 && f->l_levels < 0.1 * m) {
         // Levels: buckets of the positions reached, processed level by level.
-        const int32_t *level = f->l_level;
-        const int32_t *lstart = f->l_level_start;
-        int32_t *bucket = sc.list;
-        int32_t *fill = sc.list + m;
-        int32_t *mark = sc.mark;
-        int32_t pending = 0, lowest = f->l_levels + 1;
-        // The list area is shared with the factorization's work arrays:
-        // the level counters are cleared here rather than trusted.
-        std::fill(fill, fill + f->l_levels + 1, 0);
-        for (int32_t k = 0; k < src->count; k++) {
-            int32_t p = src->idx[k];
-            int32_t lv = level[p];
-            x[p] = src->val[k];
-            mark[p] = 1;
-            bucket[lstart[lv] + fill[lv]++] = p;
-            pending++;
-            lowest = std::min(lowest, lv);
-        }
-        for (int32_t lv = lowest; pending > 0 && lv <= f->l_levels; lv++) {
-            for (int32_t b = 0; b < fill[lv]; b++) {
-                int32_t p = bucket[lstart[lv] + b];
-                bucket[lstart[lv] + b] = 0;
-                pending--;
-                mark[p] = 0;
-                Real v = x[p];
-                x[p] = 0;
-                if (lu_abs(v) < tol) continue;
-                ftran_emit(dst, &c, p, v);
-                for (int64_t j = ls[p]; j < ls[p + 1]; j++) {
-                    int32_t q = f->l_idx[j];
-                    if (!mark[q]) {
-                        mark[q] = 1;
-                        int32_t lq = level[q];
-                        bucket[lstart[lq] + fill[lq]++] = q;
-                        pending++;
-                    }
-                    x[q] -= f->l_val[j] * v;
-                }
-            }
-            fill[lv] = 0;
-        }
+        const LuLevelLines<Real> lines{f->l_level, f->l_level_start, f->l_levels,
+                                       ls,         f->l_idx,         f->l_val};
+        lu_level_solve(lines, sc, m, tol, src, dst, &c);
         *ops += (f->l_size + 2.0 * m) * 5.0 * c / (m + 1.0);
     } else {
         // Counting: the topological scheme over all of L.
@@ -400,16 +345,7 @@ namespace {
 // Subtracts U column p (entries [from, to) of the column copy) times v.
 template <typename Real>
 inline void u_column_apply(const BasisFactorT<Real> *f, int64_t from, int64_t to, Real v, Real *x) {
-    const int32_t *idx = f->uc_idx;
-    const Real *val = f->uc_val;
-    int64_t j = from;
-    for (; j + 4 <= to; j += 4) {
-        x[idx[j]] -= val[j] * v;
-        x[idx[j + 1]] -= val[j + 1] * v;
-        x[idx[j + 2]] -= val[j + 2] * v;
-        x[idx[j + 3]] -= val[j + 3] * v;
-    }
-    for (; j < to; j++) x[idx[j]] -= val[j] * v;
+    lu_line_subtract(f->uc_idx, f->uc_val, from, to, v, x);
 }
 
 template <typename Real>
@@ -487,7 +423,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
             int32_t kd = kind[p];
             if (kd == -1) {
                 Real q = v / f->pivot[p];
-                if (lu_abs(q) > tol) ftran_emit(dst, &c, p, q);
+                if (lu_abs(q) > tol) lu_emit(dst, &c, p, q);
             } else if (kd == -2) {
                 x[p] = v;
                 mark[p] = 1;
@@ -520,7 +456,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
                         x[p] = 0;
                         Real q = v / f->pivot[p];
                         if (lu_abs(q) > tol) {
-                            ftran_emit(dst, &c, p, q);
+                            lu_emit(dst, &c, p, q);
                             u_column_apply(f, f->uc_start[p], f->uc_mid[p], q, x);
                             u += f->uc_mid[p] - f->uc_start[p];
                             vb += f->uc_end[p] - f->uc_mid[p];
@@ -536,7 +472,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
                 x[p] = 0;
                 Real q = v / f->pivot[p];
                 if (lu_abs(q) > tol) {
-                    ftran_emit(dst, &c, p, q);
+                    lu_emit(dst, &c, p, q);
                     for (int64_t j = f->uc_start[p]; j < f->uc_mid[p]; j++) {
                         int32_t r = f->uc_idx[j];
                         if (!mark[r]) {
@@ -566,7 +502,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
                     if (v == Real(0)) continue;
                     x[p] = 0;
                     Real q = v / f->pivot[p];
-                    if (lu_abs(q) > tol) ftran_emit(dst, &c, p, q);
+                    if (lu_abs(q) > tol) lu_emit(dst, &c, p, q);
                 }
                 o += 3.0 * nblk;
             } else {
@@ -590,7 +526,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
                     x[p] = 0;
                     mark[p] = 0;
                     Real q = v / f->pivot[p];
-                    if (lu_abs(q) > tol) ftran_emit(dst, &c, p, q);
+                    if (lu_abs(q) > tol) lu_emit(dst, &c, p, q);
                 }
             }
         } else {
@@ -606,7 +542,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
                 Real v = src->val[k];
                 if (kind[p] == -1) {
                     Real q = v / f->pivot[p];
-                    if (lu_abs(q) > tol) ftran_emit(dst, &c, p, q);
+                    if (lu_abs(q) > tol) lu_emit(dst, &c, p, q);
                 } else {
                     x[p] = v;
                 }
@@ -621,7 +557,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
             x[p] = 0;
             Real q = v / f->pivot[p];
             if (lu_abs(q) > tol) {
-                ftran_emit(dst, &c, p, q);
+                lu_emit(dst, &c, p, q);
                 u_column_apply(f, f->uc_start[p], f->uc_end[p], q, x);
                 o += 2.0 * (f->uc_end[p] - f->uc_start[p]);
             }
@@ -632,7 +568,7 @@ void u_sparse(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT<Real> *sr
             if (v == Real(0)) continue;
             x[p] = 0;
             Real q = v / f->pivot[p];
-            if (lu_abs(q) > tol) ftran_emit(dst, &c, p, q);
+            if (lu_abs(q) > tol) lu_emit(dst, &c, p, q);
         }
     }
     dst->count = c;

@@ -1,5 +1,6 @@
 // Kernels shared by the factor solves (FTRAN, BTRAN and the paired FTRAN):
 // the scratch arrays a solve runs on, the heap over a downward-read array,
+// the line update and the solve with L by levels that both directions use,
 // and the stage kernels of FTRAN that the paired solve reuses.
 //
 // Every kernel reads a vector in position space and writes its result into
@@ -7,6 +8,7 @@
 // operation estimate to *ops; the caller charges the counter once.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -89,6 +91,93 @@ inline int32_t lu_heap_pop(int32_t *base, int32_t *n) {
         lu_heap_sift_down<Max>(base, *n, 0);
     }
     return top;
+}
+
+// Appends entry (p, v) to the packed vector dst, which holds *c entries.
+template <typename Real>
+inline void lu_emit(SparseVectorT<Real> *dst, int32_t *c, int32_t p, Real v) {
+    dst->idx[*c] = p;
+    dst->val[*c] = v;
+    (*c)++;
+}
+
+// Subtracts v times the entries [from, to) of a factor line (indices idx,
+// values val) from x.
+template <typename Real>
+inline void lu_line_subtract(const int32_t *idx, const Real *val, int64_t from, int64_t to,
+                             Real v, Real *x) {
+    int64_t j = from;
+    for (; j + 4 <= to; j += 4) {
+        x[idx[j]] -= val[j] * v;
+        x[idx[j + 1]] -= val[j + 1] * v;
+        x[idx[j + 2]] -= val[j + 2] * v;
+        x[idx[j + 3]] -= val[j + 3] * v;
+    }
+    for (; j < to; j++) x[idx[j]] -= val[j] * v;
+}
+
+// L in one direction for the solve by levels: the columns of L for FTRAN,
+// its rows for BTRAN, with the level of every position.
+template <typename Real>
+struct LuLevelLines {
+    const int32_t *level;        // per position
+    const int32_t *level_start;  // per level: its first bucket slot
+    int32_t levels;              // the highest level
+    const int64_t *start;        // per position: its line, entries start[p] .. start[p + 1]
+    const int32_t *idx;
+    const Real *val;
+};
+
+// The sparse solve with L by levels: the input's positions go into the
+// buckets of their levels, and level by level, from the lowest one reached,
+// every position whose value is at least tol is emitted into dst (*c
+// entries) and spread along its line, which buckets the positions it
+// reaches.  The list area of sc holds the buckets and, after m entries, the
+// level counters; it is shared with the factorization's work arrays, so the
+// counters are cleared here rather than trusted.  Leaves the scratch zero.
+template <typename Real>
+void lu_level_solve(const LuLevelLines<Real> &L, LuScratch<Real> sc, int32_t m, double tol,
+                    const SparseVectorT<Real> *src, SparseVectorT<Real> *dst, int32_t *c) {
+    const int32_t *level = L.level;
+    const int32_t *lstart = L.level_start;
+    Real *x = sc.dense;
+    int32_t *mark = sc.mark;
+    int32_t *bucket = sc.list;
+    int32_t *fill = sc.list + m;
+    int32_t pending = 0, lowest = L.levels + 1;
+    std::fill(fill, fill + L.levels + 1, 0);
+    for (int32_t k = 0; k < src->count; k++) {
+        int32_t p = src->idx[k];
+        int32_t lv = level[p];
+        x[p] = src->val[k];
+        mark[p] = 1;
+        bucket[lstart[lv] + fill[lv]++] = p;
+        pending++;
+        lowest = std::min(lowest, lv);
+    }
+    for (int32_t lv = lowest; pending > 0 && lv <= L.levels; lv++) {
+        for (int32_t b = 0; b < fill[lv]; b++) {
+            int32_t p = bucket[lstart[lv] + b];
+            bucket[lstart[lv] + b] = 0;
+            pending--;
+            mark[p] = 0;
+            Real v = x[p];
+            x[p] = 0;
+            if (lu_abs(v) < tol) continue;
+            lu_emit(dst, c, p, v);
+            for (int64_t j = L.start[p]; j < L.start[p + 1]; j++) {
+                int32_t q = L.idx[j];
+                if (!mark[q]) {
+                    mark[q] = 1;
+                    int32_t lq = level[q];
+                    bucket[lstart[lq] + fill[lq]++] = q;
+                    pending++;
+                }
+                x[q] -= L.val[j] * v;
+            }
+        }
+        fill[lv] = 0;
+    }
 }
 
 // Makes v dense in its own buffer: a packed v is scattered through the
