@@ -353,7 +353,7 @@ int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
     w.lp.col_len = const_cast<int32_t *>(c.a.len.data());
     w.lp.row_ind = const_cast<int32_t *>(c.a.rows.data());
     w.lp.values = const_cast<double *>(c.a.vals.data());
-    w.zero_tol = 1e-13;
+    w.run.zero_tol = 1e-13;
     w.factor.markowitz_tol = 0.0078125;
     w.factor.lu_update_limit = 100;
     w.factor.simplex_allocs = 5;

@@ -120,9 +120,9 @@ int answer_presolve(const CallbackContext *ctx, int what, void *result) {
 // from its point when it reports progress, so it is computed here too.
 double simplex_objective(const SimplexWork *w) {
     const double sense = w->lp.obj_sense < 0 ? -1.0 : 1.0;
-    const bool primal_running = w->method_in_use == 0 && w->primal_pricing != nullptr &&
+    const bool primal_running = w->run.method_in_use == 0 && w->pricing.primal_pricing != nullptr &&
                                 w->basis.crossover_state == 0 && w->lp.obj != nullptr;
-    return sense * (primal_running ? primal_objective(w, 1) : w->objective);
+    return sense * (primal_running ? primal_objective(w, 1) : w->run.objective);
 }
 
 int answer_simplex(const CallbackContext *ctx, int what, void *result) {
@@ -132,13 +132,13 @@ int answer_simplex(const CallbackContext *ctx, int what, void *result) {
     switch (what) {
         case 2000: return put(what, result, w->prior_iterations + w->iterations);
         case 2001: return put(what, result, simplex_objective(w));
-        case 2002: return put(what, result, w->primal_infeas_sum);
-        case 2003: return put(what, result, w->dual_infeas_sum);
+        case 2002: return put(what, result, w->pricing.primal_infeas_sum);
+        case 2003: return put(what, result, w->pricing.dual_infeas_sum);
         case 2004: {
             // Perturbation state: 0 none, 1 small or unrecorded shifts, 2 real.
-            const int32_t s = w->shift_state;
+            const int32_t s = w->run.shift_state;
             const bool no_records =
-                w->arrays_d.dual_pricing == nullptr && w->primal_pricing == nullptr;
+                w->arrays_d.dual_pricing == nullptr && w->pricing.primal_pricing == nullptr;
             int value = 2;
             if (s < 1)
                 value = 0;

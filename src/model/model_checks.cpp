@@ -35,13 +35,13 @@ void set_model_default_error_message(Model *model, int code) {
 
 int freeze_error_message(Model *model) {
     int rc = check_model(model, 0);
-    if (rc == 0) model->env->error_frozen = 1;
+    if (rc == 0) model->env->context.error_frozen = 1;
     return rc;
 }
 
 int unfreeze_error_message(Model *model) {
     int rc = check_model(model, 0);
-    if (rc == 0) model->env->error_frozen = 0;
+    if (rc == 0) model->env->context.error_frozen = 0;
     return rc;
 }
 
@@ -92,8 +92,8 @@ int check_model_count(Model *model, const char *name, int64_t value) {
 }
 
 extern "C" KSM_API const char *KSMgetmerrormsg(KSMmodel *model) {
-    if (check_model(model, 0) != 0 || model->env->error_text == nullptr) return EMPTY_TEXT;
-    return model->env->error_text;
+    if (check_model(model, 0) != 0 || model->env->shared.error_text == nullptr) return EMPTY_TEXT;
+    return model->env->shared.error_text;
 }
 
 extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) { return begin_model_call(model, 1); }

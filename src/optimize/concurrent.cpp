@@ -1075,7 +1075,7 @@ void concurrent_take_results(Model *parent, Model *worker, int what) {
         swap_fields(parent->simplex, worker->simplex);
         if (parent->simplex != nullptr) {
             parent->simplex->model = parent;
-            parent->simplex->output_flag = parent->env->pv.OutputFlag;
+            parent->simplex->run.output_flag = parent->env->pv.OutputFlag;
         }
         if (worker->simplex != nullptr) worker->simplex->model = worker;
     }

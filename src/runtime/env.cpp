@@ -393,7 +393,7 @@ void env_destroy(Env **handle) {
     if (is_master && master != nullptr) thread_pool_destroy(env);
     env_free_string_params(env);
 
-    runtime_hooks()->callbacks.context_free(env, &env->callback_context);
+    runtime_hooks()->callbacks.context_free(env, &env->callbacks.callback_context);
     if (master != nullptr) runtime_hooks()->remote.async_state_free(env);
     if (env->owner.async_lock != nullptr) mutex_destroy(&env->owner.async_lock);
 

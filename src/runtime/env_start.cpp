@@ -454,8 +454,8 @@ extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int
     set_default_error_message(env, rc);
 
     // The host hands the callbacks over as untyped pointers.
-    env->log_callback = reinterpret_cast<LogCallbackFn>(logcb);
-    env->log_callback_data = logdata;
+    env->callbacks.log_callback = reinterpret_cast<LogCallbackFn>(logcb);
+    env->callbacks.log_callback_data = logdata;
     rc = runtime_hooks()->callbacks.install(env, nullptr, reinterpret_cast<UserCallbackFn>(cb),
                                             nullptr, usrdata, 0, 4095);
     if (rc == 0) rc = log_file_open(env, logfilename, nullptr, 0);

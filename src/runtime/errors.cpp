@@ -146,7 +146,7 @@ int check_env(Env *env) {
 int check_started_env(Env *env) {
     if (env == nullptr) return ERR_NULL_ARGUMENT;
     if (!env_is_live(env) || env->magic != ENV_MAGIC) return ERR_INVALID_ARGUMENT;
-    if (env->state < ENV_STATE_STARTED) return ERR_NOT_STARTED;
+    if (env->context.state < ENV_STATE_STARTED) return ERR_NOT_STARTED;
     return error_check_master(env);
 }
 

@@ -102,7 +102,7 @@ extern "C" {
 KSM_API int KSMresetparams(KSMenv *env) {
     KSM_TRY(begin_env_call(env));
     KSM_TRY(runtime_hooks()->callbacks.refuse_in_callback(env));
-    if (env->remote_mode > 0) {
+    if (env->owner.remote_mode > 0) {
         KSM_TRY(runtime_hooks()->remote.reset_params(env));
     }
     if (env->shared.param_table == nullptr) return 0;

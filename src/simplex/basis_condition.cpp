@@ -220,7 +220,7 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
     if (s <= NONBASIC_ASIDE_LOWER && s >= NONBASIC_ASIDE_FREE) s += NONBASIC_ASIDE_SHIFT;
     if (s == NONBASIC_WIDE_FREE) return NONBASIC_FREE;
     if (s == NONBASIC_WIDE_LOWER || s == NONBASIC_WIDE_UPPER) {
-        const bool fixed = work->lp.ub[j] - work->lp.lb[j] <= work->fix_tol;
+        const bool fixed = work->lp.ub[j] - work->lp.lb[j] <= work->run.fix_tol;
         if (fixed) return NONBASIC_WIDE_LOWER;
         return s == NONBASIC_WIDE_LOWER ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
     }
@@ -370,7 +370,7 @@ int basis_kappa_n2(Model *model, double *out) {
     if (rc != 0) return rc;
     const DualPricingT<double> *dp = w->arrays_d.dual_pricing;
     // The weights are squared row norms of B'^-1 only under steepest edge.
-    if (dp == nullptr || dp->weight == nullptr || (w->pricing_rule != 1 && w->pricing_rule != 3))
+    if (dp == nullptr || dp->weight == nullptr || (w->pricing.pricing_rule != 1 && w->pricing.pricing_rule != 3))
         return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
     const int32_t m = w->lp.num_rows;

@@ -207,7 +207,7 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         // The primal's position data of the slack (its range in the primal
         // pricing record and the class letter 'N') are written here once
         // the primal pricing record exists in this build.
-        if (sw->method_in_use == 0 && sw->row_state != nullptr) sw->row_state[p] = 'N';
+        if (sw->run.method_in_use == 0 && sw->pricing.row_state != nullptr) sw->pricing.row_state[p] = 'N';
     }
     // Superbasic variables that left the basis stay listed; those still
     // basic are dropped from the list.
@@ -236,9 +236,9 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     Env *env = install_env(sw);
     const int sub_level = install_sub_level(env);
     const bool no_iteration = sw->prior_iterations + sw->iterations == 0;
-    if (sw->exact_norm > 0) {
-        sw->exact_norm = 0;
-        sw->norms_carried = 0;
+    if (sw->pricing.exact_norm > 0) {
+        sw->pricing.exact_norm = 0;
+        sw->pricing.norms_carried = 0;
     }
 
     if (sw->qp_work != nullptr) {
@@ -302,7 +302,7 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
             sw->factor.recovery_count += 1;
             if (before > 4) give_up_allowed = false;
         }
-        if (give_up_allowed && sw->restart_stage > 0) {
+        if (give_up_allowed && sw->run.restart_stage > 0) {
             sw->status = SIMPLEX_STATUS_RESTORE;
             return 0;
         }
@@ -371,7 +371,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     if (m >= 1) {
         if (dp != nullptr)
             basis_reorder_dual<Real>(sw, wc);
-        else if (sw->primal_pricing != nullptr)
+        else if (sw->pricing.primal_pricing != nullptr)
             basis_reorder_primal<Real>(sw);
         else
             basis_reorder<Real>(sw);
@@ -470,16 +470,16 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
     // Cycling watch: judged once more than m/5 iterations have passed since
     // it was armed.
-    const double since = sw->iterations - sw->cycle_mark_iter;
+    const double since = sw->iterations - sw->run.cycle_mark_iter;
     if (since > static_cast<double>(m / 5)) {
-        if (sw->cycle_count >= 31 && sw->qp_work == nullptr) {
+        if (sw->run.cycle_count >= 31 && sw->qp_work == nullptr) {
             sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
             return 0;
         }
-        if (sw->cycle_count == 0 || sw->cycle_var == -1 || since > 2.0 * m) {
-            sw->cycle_var = sw->basis.enter_var >= 0 ? sw->basis.enter_var : -2;
-            sw->cycle_mark_iter = sw->iterations;
-            sw->cycle_period = 0;
+        if (sw->run.cycle_count == 0 || sw->run.cycle_var == -1 || since > 2.0 * m) {
+            sw->run.cycle_var = sw->basis.enter_var >= 0 ? sw->basis.enter_var : -2;
+            sw->run.cycle_mark_iter = sw->iterations;
+            sw->run.cycle_period = 0;
         }
     }
 
@@ -688,9 +688,9 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
     // A basis change that arrived together with the refactorization request
     // first completes its weight update, in the old position numbering.
     if (dp != nullptr && dp->weight != nullptr && req != REFACTOR_FIRST &&
-        req != REFACTOR_RECOMPUTE && sw->clean_pass == 0 && sw->basis.enter_var >= 0 &&
-        sw->basis.leave_pos >= 0 && sw->basis.leave_pos < m && sw->pricing_rule != 0) {
-        if (sw->pricing_rule == 2) {
+        req != REFACTOR_RECOMPUTE && sw->run.clean_pass == 0 && sw->basis.enter_var >= 0 &&
+        sw->basis.leave_pos >= 0 && sw->basis.leave_pos < m && sw->pricing.pricing_rule != 0) {
+        if (sw->pricing.pricing_rule == 2) {
             dual_devex_update_weights<Real>(sw, wc);
         } else {
             SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
@@ -704,7 +704,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
 
     const int32_t *step_pos = f->step_pos;
     const bool move_weights =
-        req != REFACTOR_FIRST || (f->fresh == 0 && sw->pricing_rule == 1 && sw->weight_init == 3);
+        req != REFACTOR_FIRST || (f->fresh == 0 && sw->pricing.pricing_rule == 1 && sw->pricing.weight_init == 3);
     if (dp != nullptr && move_weights && dp->weight != nullptr && dp->merit != nullptr) {
         Real *from = dp->weight;
         Real *to = dp->merit;
@@ -716,7 +716,7 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
     // that nothing position-indexed is left in the old numbering.
     Real *xb = simplex_arrays<Real>(sw)->xb;
     if (xb != nullptr) install_permute(xb, step_pos, m, f->dense_work);
-    if (sw->row_state != nullptr) install_permute(sw->row_state, step_pos, m, f->mark);
+    if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);
     work_counter_charge(wc, 3.0 * m);
 }
@@ -730,7 +730,7 @@ void basis_reorder_primal(SimplexWork *sw) {
     // The primal pricing record's position data (ranges, dual weights) and,
     // under partial pricing, the basic values and the entering column's
     // index list move here once that record exists in this build.
-    if (sw->row_state != nullptr) install_permute(sw->row_state, step_pos, m, f->mark);
+    if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);
 }
 

@@ -127,7 +127,7 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
         if (!seen) c = std::max(c, 1.0);
     }
 
-    if (c > work->big_tol) {
+    if (c > work->run.big_tol) {
         if (f->updates == 0 && work->factor.markowitz_tol >= 0.5 && work->factor.endfac == 0) {
             work->status = 12;
             return;
@@ -148,7 +148,7 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
 
 int simplex_check_limits(SimplexWork *work, WorkCounter *counter) {
     const double k = work->prior_iterations + work->iterations;
-    if (k >= work->iteration_limit) return 7;
+    if (k >= work->run.iteration_limit) return 7;
     if (counter == nullptr) return 0;
     const Env *env = work->model != nullptr ? work->model->env : nullptr;
     if (env == nullptr) return 0;

@@ -169,8 +169,8 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
     if (kind == 2) {
         if (w->arrays_d.dual_pricing != nullptr && w->arrays_d.dual_pricing->weight != nullptr)
             weights = w->arrays_d.dual_pricing->weight;
-        else if (w->primal_pricing != nullptr)
-            weights = w->primal_pricing->dual_weights;
+        else if (w->pricing.primal_pricing != nullptr)
+            weights = w->pricing.primal_pricing->dual_weights;
     }
     Env *env = model->env;
     int32_t *idx = nullptr;
@@ -215,9 +215,9 @@ int simplex_live_norms_kind(const SimplexWork *work) {
     if (work == nullptr || work->extended || work->arrays_d.lu == nullptr ||
         work->basis.status == nullptr)
         return 0;
-    if (work->arrays_d.dual_pricing == nullptr && work->primal_pricing == nullptr) return 0;
-    if (work->arrays_d.dual_pricing != nullptr && work->pricing_rule == 1) return 2;
-    return work->exact_norm == 1 ? 2 : 1;
+    if (work->arrays_d.dual_pricing == nullptr && work->pricing.primal_pricing == nullptr) return 0;
+    if (work->arrays_d.dual_pricing != nullptr && work->pricing.pricing_rule == 1) return 2;
+    return work->pricing.exact_norm == 1 ? 2 : 1;
 }
 
 int lp_get_dual_norms(int n, int m, Model *model, double *out) {

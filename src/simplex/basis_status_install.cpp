@@ -16,11 +16,11 @@ int32_t nonbasic_status(const SimplexWork *w, int32_t j, int32_t given) {
     const double lb = w->lp.lb[j];
     const double ub = w->lp.ub[j];
     const double T = w->lp.inf_bound;
-    if (ub - lb <= w->fix_tol) return NONBASIC_WIDE_LOWER;
+    if (ub - lb <= w->run.fix_tol) return NONBASIC_WIDE_LOWER;
     if (lb <= -T) {
         // An empty free column with a negligible cost never matters.
         const bool empty_tiny =
-            j < w->lp.num_cols && w->lp.col_len[j] == 0 && std::fabs(w->lp.obj[j]) <= w->opt_tol;
+            j < w->lp.num_cols && w->lp.col_len[j] == 0 && std::fabs(w->lp.obj[j]) <= w->run.opt_tol;
         if (empty_tiny) return NONBASIC_WIDE_FREE;
         return ub >= T ? NONBASIC_FREE : NONBASIC_AT_UPPER;
     }

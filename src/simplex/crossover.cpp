@@ -341,14 +341,14 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     w->prior_iterations = model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
     w->iterations = 0.0;
     if (from_start) {
-        w->objective = start_obj;
-        w->primal_infeas_sum = 0.0;
-        w->dual_infeas_sum = 0.0;
+        w->run.objective = start_obj;
+        w->pricing.primal_infeas_sum = 0.0;
+        w->pricing.dual_infeas_sum = 0.0;
     } else {
         const double mean = 0.5 * (sv_copy.obj_val + sv_copy.dual_obj_val);
-        w->objective = w->lp.obj_sense < 0 ? -mean : mean;
-        w->primal_infeas_sum = sv_copy.primal_inf;
-        w->dual_infeas_sum = sv_copy.dual_inf;
+        w->run.objective = w->lp.obj_sense < 0 ? -mean : mean;
+        w->pricing.primal_infeas_sum = sv_copy.primal_inf;
+        w->pricing.dual_infeas_sum = sv_copy.dual_inf;
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
         // taken as it is.
         if (model->symmetry_state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
@@ -400,7 +400,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             w->prior_iterations =
                 model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
             w->iterations = 0.0;
-            w->last_log_iter = 0.0;
+            w->run.last_log_iter = 0.0;
             if (env->callbacks.active_callback != nullptr &&
                 env->callbacks.captured_callback == nullptr) {
                 result = invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter);
@@ -443,7 +443,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         }
 
         // End of the push phases.
-        double dinf = w->dual_infeas_sum;
+        double dinf = w->pricing.dual_infeas_sum;
         if (!failed) {
             result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
             if (result != 0) goto finish;
@@ -452,7 +452,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             dinf = st.basic_sum + st.infeas_sum;
         }
         w->iterations += 1.0;
-        simplex_log(w, w->prior_iterations + w->iterations, 0.0, w->primal_infeas_sum, dinf, 5, 1,
+        simplex_log(w, w->prior_iterations + w->iterations, 0.0, w->pricing.primal_infeas_sum, dinf, 5, 1,
                     counter);
         if (solution_info_ensure(model) != 0) {
             result = ERR_OUT_OF_MEMORY;
@@ -472,7 +472,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             }
             env->pv.PerturbValue = saved_perturb;
             w->basis.parked_count = 0;
-            w->trouble_stage = 0;
+            w->run.trouble_stage = 0;
             slack_start(&run);
         }
         const int xo = env->pv.Crossover;
@@ -482,7 +482,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         } else if (xo == -1) {
             if (!failed && left > 0) {
                 method = 1;
-            } else if (!failed && dinf == 0.0 && w->primal_infeas_sum > 0.0 && !w->extended) {
+            } else if (!failed && dinf == 0.0 && w->pricing.primal_infeas_sum > 0.0 && !w->extended) {
                 double err = 0.0;
                 result = basis_dual_error(w, counter, &err);
                 if (result != 0) goto finish;

@@ -122,7 +122,7 @@ int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostSt
         if (rc != 0) return rc;
     }
     reduced_cost_stats(sw, sw->arrays_d.dj, st);
-    sw->dual_infeas_sum = st->infeas_sum;
+    sw->pricing.dual_infeas_sum = st->infeas_sum;
     return 0;
 }
 
@@ -148,7 +148,7 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
         dp->alpha[j] += v;
     };
     double ops = 0.0;
-    const double drop = sw->zero_tol;
+    const double drop = sw->run.zero_tol;
     auto row_entry = [&](int32_t i, double yi) {
         if (std::fabs(yi) <= 1e-14) return;
         touch(n + i, yi);
@@ -370,8 +370,8 @@ int dual_finish(DualPush *dp, double *kappa) {
     SimplexWork *sw = dp->sw;
     ReducedCostStats st;
     reduced_cost_stats(sw, sw->arrays_d.dj, &st);
-    sw->dual_infeas_sum = st.basic_sum + st.infeas_sum;
-    dual_log(dp, 0, sw->dual_infeas_sum, 1);
+    sw->pricing.dual_infeas_sum = st.basic_sum + st.infeas_sum;
+    dual_log(dp, 0, sw->pricing.dual_infeas_sum, 1);
     *kappa = push_condition(dp);
     if (push_condition_gives_up(dp, *kappa, st.infeas_sum)) dp->failed = 1;
     return 0;
@@ -427,7 +427,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         }
     }
     // Progress line.
-    sw->dual_infeas_sum = st.infeas_sum;
+    sw->pricing.dual_infeas_sum = st.infeas_sum;
     sw->iterations += 1;
     dual_log(dp, dp->cand_len, st.infeas_sum, 1);
     // Passes.
@@ -478,7 +478,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             double tr = dual_solve_entering(dp, e, r, !pass_mode);
             const double tr_cmp = sw->basis.status[e] == NONBASIC_AT_UPPER ? -tr : tr;
             if (sw->basis.status[e] >= 0 ||
-                (std::fabs(tr) + 1) * sw->big_tol < std::fabs(tr_cmp - ae)) {
+                (std::fabs(tr) + 1) * sw->run.big_tol < std::fabs(tr_cmp - ae)) {
                 sw->factor.numeric_trouble += 1;
                 sw->factor.refactor_request = REFACTOR_NUMERIC;
                 factor_lower_update_limit<double>(sw);
@@ -656,7 +656,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
         for (int32_t i = 0; i < m; i++) sw->pi[i] = yv[i];
     double *S = sw->arrays_d.dj;
     for (int32_t j = 0; j < n; j++) S[j] = sw->lp.obj[j];
-    const double drop = sw->zero_tol;
+    const double drop = sw->run.zero_tol;
     double ops = n + m;
     for (int32_t i = 0; i < m; i++) {
         const double yi = yv[i];
@@ -676,7 +676,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
 
 void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out) {
     ReducedCostStats st{};
-    const double Q = sw->opt_tol;
+    const double Q = sw->run.opt_tol;
     for (int32_t j = 0; j < sw->lp.num_cols + sw->lp.num_rows; j++) {
         const int32_t s = sw->basis.status[j];
         const double v = S[j];
@@ -709,7 +709,7 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     DualPush dp{};
     Timer *timer = push_begin(&dp, sw, model_status, final_pass, primal, slack, timers,
                               CROSSOVER_TIMER_DUAL_PUSH, wc);
-    dp.Q = sw->opt_tol;
+    dp.Q = sw->run.opt_tol;
     dp.rc_cols = rc_cols;
     dp.duals = duals;
     dp.first = first;

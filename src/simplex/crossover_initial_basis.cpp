@@ -416,7 +416,7 @@ void crossover_adjust_point(CrossoverRun *run) {
 void crossover_start_statuses(CrossoverRun *run) {
     SimplexWork *w = run->model->simplex;
     const int32_t n = run->n, m = run->m;
-    const double tol = w->user_feas_tol > 0.0 ? w->user_feas_tol : run->env->pv.FeasibilityTol;
+    const double tol = w->run.user_feas_tol > 0.0 ? w->run.user_feas_tol : run->env->pv.FeasibilityTol;
     int32_t *st = w->basis.status;
     const double *x = run->primal;
     for (int32_t j = 0; j < n; j++) {
@@ -608,7 +608,7 @@ int crossover_start_basis(CrossoverRun *run, WorkCounter *counter) {
 void crossover_snap_statuses(CrossoverRun *run) {
     SimplexWork *w = run->model->simplex;
     const int32_t n = run->n, m = run->m;
-    const double tol = w->user_feas_tol > 0.0 ? w->user_feas_tol : run->env->pv.FeasibilityTol;
+    const double tol = w->run.user_feas_tol > 0.0 ? w->run.user_feas_tol : run->env->pv.FeasibilityTol;
     const double delta = min2(0.001, 100.0 * tol);
     int32_t *st = w->basis.status;
     const double *x = run->primal;

@@ -364,7 +364,7 @@ double push_pivot_threshold(int32_t f, int32_t u, double pivot_tol) {
 
 void push_log(PrimalPush *pp, int32_t count, int force) {
     SimplexWork *sw = pp->sw;
-    sw->primal_infeas_sum = pp->infeas_sum;
+    sw->pricing.primal_infeas_sum = pp->infeas_sum;
     simplex_log(sw, sw->iterations + sw->prior_iterations, 0.0, pp->infeas_sum, count, 3, force,
                 pp->wc);
 }
@@ -608,7 +608,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         const double nv = down ? l : u;
         push_set_value(pp, j, nv);
         sw->basis.status[j] = down ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
-        if (u - l <= sw->fix_tol) sw->basis.status[j] = NONBASIC_WIDE_LOWER;
+        if (u - l <= sw->run.fix_tol) sw->basis.status[j] = NONBASIC_WIDE_LOWER;
         push_basic_infeasibility(pp);
         return PUSH_DONE;
     }
@@ -639,7 +639,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         if (rw->count >= 0)
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = 0.0;
         const double smaller = std::min(std::fabs(from_row), std::fabs(alpha_r));
-        if (std::fabs(from_row - alpha_r) > sw->big_tol * smaller) {
+        if (std::fabs(from_row - alpha_r) > sw->run.big_tol * smaller) {
             pp->mismatches++;
             if (f->updates <= 9) pp->fail[j]++;
             return PUSH_DEFER;
@@ -659,7 +659,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const uint8_t c = pp->cls[r];
     const double xr = pp->xb[r], R = pp->range[r];
     int32_t ns;
-    if (push_ub(pp, q) - push_lb(pp, q) <= sw->fix_tol) {
+    if (push_ub(pp, q) - push_lb(pp, q) <= sw->run.fix_tol) {
         ns = NONBASIC_WIDE_LOWER;
     } else if (ar < 0) {
         if (c == 'B')
@@ -1049,7 +1049,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
             return 0;
         }
         if (resnapped ||
-            !(pp->infeas_sum > 1.0 && sw->primal_infeas_sum < pp->tau && far[0] < pp->list_len))
+            !(pp->infeas_sum > 1.0 && sw->pricing.primal_infeas_sum < pp->tau && far[0] < pp->list_len))
             break;
         const double dsnap =
             far[2] < pp->list_len ? 0.001 * w : (far[1] < pp->list_len ? 0.01 * w : 0.1 * w);

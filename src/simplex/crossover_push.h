@@ -71,7 +71,7 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc);
 
-// Statistics of S over the workspace's statuses (tolerance sw->opt_tol).
+// Statistics of S over the workspace's statuses (tolerance sw->run.opt_tol).
 void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out);
 
 // State and steps shared by the two push phases.

@@ -21,7 +21,7 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
     b->wc = wc;
     b->n = sw->lp.num_cols;
     b->m = sw->lp.num_rows;
-    b->tau = sw->feas_tol;
+    b->tau = sw->run.feas_tol;
     b->inf = sw->lp.inf_bound;
     b->primal = primal;
     b->slack = slack;

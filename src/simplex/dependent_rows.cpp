@@ -325,7 +325,7 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
         // field, which the crossover line prints.
         const double saved_iterations = w->iterations;
         w->iterations = accepted;
-        simplex_log(w, (w->last_log_iter > 0.0 ? w->last_log_iter : 0.0) + 1.0, 0.0, 0.0, 0.0, 2, 1,
+        simplex_log(w, (w->run.last_log_iter > 0.0 ? w->run.last_log_iter : 0.0) + 1.0, 0.0, 0.0, 0.0, 2, 1,
                     counter);
         w->iterations = saved_iterations;
         crossover_basis_install(request, row_marks, cand_marks);

@@ -71,14 +71,14 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     sw->basis.leave_var = v;
     f->head[r] = j;
     sw->basis.status[v] =
-        sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol ? NONBASIC_WIDE_LOWER : NONBASIC_AT_LOWER;
+        sw->lp.ub[v] - sw->lp.lb[v] <= sw->run.fix_tol ? NONBASIC_WIDE_LOWER : NONBASIC_AT_LOWER;
     if (v < n && sw->basis.status[v] == NONBASIC_AT_LOWER)
         rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
     sw->basis.status[j] = r;
     rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
     sw->basis.start_basis_intact = 0;
     sw->iterations += 1;
-    sw->sdisp_iterations += 1;
+    sw->run.sdisp_iterations += 1;
     factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->lp.num_rows,
                           f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, wc);
     int rc = basis_install_repeat<Real>(sw, wc);
@@ -130,7 +130,7 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     int32_t x_count = 0;
     for (int32_t j = 0; j < n; j++) {
         const double c = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
-        if (sw->lp.ub[j] - sw->lp.lb[j] <= sw->fix_tol) {
+        if (sw->lp.ub[j] - sw->lp.lb[j] <= sw->run.fix_tol) {
             sw->basis.status[j] = NONBASIC_WIDE_LOWER;
             continue;
         }
@@ -248,7 +248,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     work_counter_charge(wc, ops + double(cols.size() + rows.size()));
     if (moves == 0) return 0;
     Env *env = sw->model->env;
-    if (env->pv.SimplexPricing == -1) sw->pricing_rule = 3;
+    if (env->pv.SimplexPricing == -1) sw->pricing.pricing_rule = 3;
     // The crash basis may be singular: basis installation repairs it at the
     // first factorization by moving rejected columns to a bound.
     sw->factor.repair_mode = 3;
@@ -403,7 +403,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
             }
         }
         ops += double(e - b);
-        if (skip || !(act > sw->lp.rhs[i] + sw->feas_tol)) continue;
+        if (skip || !(act > sw->lp.rhs[i] + sw->run.feas_tol)) continue;
         int32_t c;
         double t;
         if (large_col >= 0 && large_ratio < small_ratio) {
@@ -465,7 +465,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         for (int32_t i : relaxed) sw->lp.lb[n + i] = 0.0;
     };
 
-    sw->pricing_rule = 0;
+    sw->pricing.pricing_rule = 0;
     int rc = 0;
     if (sw->factor.refactor_request != 0) {
         rc = basis_install_repeat<Real>(sw, wc);
@@ -490,14 +490,14 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         if ((rc = push_pivot<Real>(sw, j, r, pivot, wc)) != 0 ||
             sw->status < SIMPLEX_STATUS_REQUEST_BOUND)
             break;
-        const double gap = sw->sdisp_iterations - sw->sdisp_last;
-        if (sw->sdisp_interval != 0 && gap >= sw->sdisp_interval) {
-            sw->sdisp_last += sw->sdisp_interval;
+        const double gap = sw->run.sdisp_iterations - sw->run.sdisp_last;
+        if (sw->run.sdisp_interval != 0 && gap >= sw->run.sdisp_interval) {
+            sw->run.sdisp_last += sw->run.sdisp_interval;
             dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
-        } else if (sw->sdisp_interval == 0 && simplex_arrays<Real>(sw)->lu->updates == 0 &&
+        } else if (sw->run.sdisp_interval == 0 && simplex_arrays<Real>(sw)->lu->updates == 0 &&
                    gap >= 100) {
             // A refactorization has just been made.
-            sw->sdisp_last += 100;
+            sw->run.sdisp_last += 100;
             dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
         }
     }
@@ -514,7 +514,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         for (size_t k = 0; rc == 0 && k < deferred.size(); k++) {
             const int32_t j = deferred[k];
             const double d = push_reduced_cost<Real>(sw, j, wc);
-            if (std::fabs(d) <= sw->opt_tol) continue;
+            if (std::fabs(d) <= sw->run.opt_tol) continue;
             sw->basis.enter_var = j;
             factor_ftran_column<Real>(sw, 0, wc);
             double pivot = 0;

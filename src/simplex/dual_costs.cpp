@@ -79,10 +79,10 @@ void apply_multiplier(SimplexWork *sw, DualPricingT<Real> *dp, double L) {
         dp->cost_shift[j] *= Real(L);
     }
     sw->lp.obj_scale *= L;
-    sw->shift_offset *= L;
+    sw->run.shift_offset *= L;
     ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
     if (data != nullptr) data->scaling.obj_scale *= L;
-    sw->obj_multiplier = L;
+    sw->run.obj_multiplier = L;
 }
 
 // The perturbation proper (the objective scaling already done).
@@ -90,8 +90,8 @@ template <typename Real>
 void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
     const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
     Real *dj = simplex_arrays<Real>(sw)->dj;
-    sw->shift_state = 3;
-    sw->objective_tracked = 0;
+    sw->run.shift_state = 3;
+    sw->run.objective_tracked = 0;
     sw->objective_mark = -1e100;
     Model *model = sw->model;
     int previous = 0;
@@ -120,32 +120,32 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
                 w *= 0.7 + 0.3 * (marked ? 0.9375 : 1.0);
             }
         }
-        const double delta = std::log2(1.0 + w) * double(r % 250 + 1) * 0.002 * sw->perturb_scaled;
+        const double delta = std::log2(1.0 + w) * double(r % 250 + 1) * 0.002 * sw->run.perturb_scaled;
         int32_t st = s;
         if (st == NONBASIC_AT_UPPER && sw->lp.ub[j] >= sw->lp.inf_bound &&
-            double(dj[j]) <= sw->opt_tol) {
+            double(dj[j]) <= sw->run.opt_tol) {
             dual_flip_status<Real>(sw, j);
             st = NONBASIC_AT_LOWER;
         }
         if (st == NONBASIC_AT_LOWER) {
             dp->cost_shift[j] += Real(delta);
             dj[j] += Real(delta);
-            sw->shift_offset -= delta * sw->lp.lb[j];
+            sw->run.shift_offset -= delta * sw->lp.lb[j];
         } else if (st == NONBASIC_AT_UPPER && sw->lp.ub[j] < sw->lp.inf_bound) {
             dp->cost_shift[j] -= Real(delta);
             dj[j] += Real(delta);
-            sw->shift_offset += delta * sw->lp.ub[j];
+            sw->run.shift_offset += delta * sw->lp.ub[j];
         }
     }
     if (model != nullptr) model->seed = saved_seed;
     work_counter_charge(wc, 6.0 * (n + m));
-    sw->perturb_iter = -1;
-    sw->perturb_countdown--;
-    if (sw->perturb_countdown <= 0) sw->primdual_switch = std::max(sw->primdual_switch, 1);
+    sw->run.perturb_iter = -1;
+    sw->run.perturb_countdown--;
+    if (sw->run.perturb_countdown <= 0) sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
     Env *env = work_env(sw);
     const double pv = env != nullptr ? env->pv.PerturbValue : 0.0002;
     const double cap = pv == 0.0002 ? 0.01 : 1000.0 * pv;
-    sw->perturb_scaled = std::min(3.0 * sw->perturb_scaled, cap);
+    sw->run.perturb_scaled = std::min(3.0 * sw->run.perturb_scaled, cap);
 }
 
 }  // namespace
@@ -161,8 +161,8 @@ void dual_flip_status(SimplexWork *sw, int32_t j) {
 
 template <typename Real>
 void dual_undo_multiplier(SimplexWork *sw) {
-    if (!(sw->obj_multiplier > 1.0)) return;
-    const double w = 1.0 / sw->obj_multiplier;
+    if (!(sw->run.obj_multiplier > 1.0)) return;
+    const double w = 1.0 / sw->run.obj_multiplier;
     const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
     Real *dj = simplex_arrays<Real>(sw)->dj;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
@@ -171,22 +171,22 @@ void dual_undo_multiplier(SimplexWork *sw) {
     for (int32_t j = 0; dp != nullptr && dp->cost_shift != nullptr && j < total; j++)
         dp->cost_shift[j] *= Real(w);
     sw->lp.obj_scale *= w;
-    sw->shift_offset *= w;
+    sw->run.shift_offset *= w;
     ModelData *data = sw->model != nullptr ? sw->model->data : nullptr;
     if (data != nullptr) data->scaling.obj_scale *= w;
-    sw->obj_multiplier = 1.0;
+    sw->run.obj_multiplier = 1.0;
 }
 
 template <typename Real>
 void dual_remove_shifts(SimplexWork *sw) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
-    sw->perturb_countdown--;
-    if (sw->perturb_countdown <= 0) sw->primdual_switch = 1;
-    sw->shift_state = 0;
-    sw->perturb_scaled *= 0.1;
-    if (sw->perturb_scaled != 0) sw->perturb_scaled = std::max(sw->perturb_scaled, 1e-7);
-    sw->objective_tracked = 0;
-    sw->shift_offset = 0;
+    sw->run.perturb_countdown--;
+    if (sw->run.perturb_countdown <= 0) sw->run.primdual_switch = 1;
+    sw->run.shift_state = 0;
+    sw->run.perturb_scaled *= 0.1;
+    if (sw->run.perturb_scaled != 0) sw->run.perturb_scaled = std::max(sw->run.perturb_scaled, 1e-7);
+    sw->run.objective_tracked = 0;
+    sw->run.shift_offset = 0;
     if (dp != nullptr && dp->cost_shift != nullptr)
         std::fill(dp->cost_shift, dp->cost_shift + sw->lp.num_cols + sw->lp.num_rows, Real(0));
     dual_undo_multiplier<Real>(sw);
@@ -198,7 +198,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     Real *dj = simplex_arrays<Real>(sw)->dj;
-    const bool shifted = sw->shift_state != 0;
+    const bool shifted = sw->run.shift_state != 0;
     SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
     SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->work_vec_b;
 
@@ -241,7 +241,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     }
     for (int32_t i = 0; i < m; i++) dj[n + i] = shifted ? dp->cost_shift[n + i] : Real(0);
     if (rowwise_matrix_valid(&sw->lp.rowwise)) {
-        rowwise_matrix_subtract_rows<Real>(&sw->lp.rowwise, dj, y, sw->zero_tol);
+        rowwise_matrix_subtract_rows<Real>(&sw->lp.rowwise, dj, y, sw->run.zero_tol);
     } else {
         // Without the row-wise copy: column by column.
         for (int32_t j = 0; j < n; j++) {
@@ -261,7 +261,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         dj[sw->basis.push_list[k]] = keep[k];
         keep[k] = 0;
     }
-    if (sw->dual_infeas_count != 0)
+    if (sw->pricing.dual_infeas_count != 0)
         for (int32_t i = 0; i < m; i++)
             if (sw->basis.status[n + i] == NONBASIC_AT_UPPER) dj[n + i] = -dj[n + i];
     work_counter_charge(wc, 3.0 * (n + m) + 2.0 * double(sw->lp.nnz));
@@ -273,12 +273,12 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     Env *env = work_env(sw);
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     Real *dj = simplex_arrays<Real>(sw)->dj;
-    const double t = sw->opt_tol;
+    const double t = sw->run.opt_tol;
     const bool perturb_now =
-        sw->shift_state == 0 && sw->iterations + sw->prior_iterations == sw->perturb_iter;
+        sw->run.shift_state == 0 && sw->iterations + sw->prior_iterations == sw->run.perturb_iter;
 
     // 1-2. Incremental update along the last pivot row.
-    if (dual_factor_updates(sw) > 0 && sw->clean_pass != 1 && !perturb_now) {
+    if (dual_factor_updates(sw) > 0 && sw->run.clean_pass != 1 && !perturb_now) {
         const int32_t q = sw->basis.enter_var;
         if (q < 0 || sw->MaxVal == 0) return 0;
         const Real theta = -dj[q] / Real(sw->MaxVal);
@@ -291,8 +291,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             if (v >= 0 && sw->basis.status[v] == NONBASIC_AT_UPPER) dj[v] = -dj[v];
         }
         dj[q] = 0;
-        if (sw->rc_fixing > 1 && std::fabs(double(theta)) > 100 * t && sw->extended == 0 &&
-            sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->basis.parked_count == 0) {
+        if (sw->run.rc_fixing > 1 && std::fabs(double(theta)) > 100 * t && sw->extended == 0 &&
+            sw->run.objective_tracked != 0 && sw->run.shift_state <= 1 && sw->basis.parked_count == 0) {
             SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
             dual_reduced_cost_fixing(sw, row->count, row->idx, wc);
         }
@@ -300,9 +300,9 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     }
 
     // Shifts before the refresh.
-    if (sw->clean_pass != 0 ||
-        (sw->factor.refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
-         sw->shift_state != 0)) {
+    if (sw->run.clean_pass != 0 ||
+        (sw->factor.refactor_request == REFACTOR_OPTIMAL && sw->run.primdual_switch == 0 &&
+         sw->run.shift_state != 0)) {
         dual_remove_shifts<Real>(sw);
     }
 
@@ -317,14 +317,14 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     if (sw->basis.push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
         // y is still in the second work vector (dense).
         const Real *y = simplex_arrays<Real>(sw)->work_vec_b->val;
-        const double r = dual_residual(sw, dp, y, sw->shift_state != 0, wc);
+        const double r = dual_residual(sw, dp, y, sw->run.shift_state != 0, wc);
         lp_stats_record(&sw->stat_dual_residual, r);
         if (by_run && r > t) {
             sw->dual_inaccuracy_count++;
             if (sw->dual_inaccuracy_count >= 6) {
-                if (sw->opt_tol < 0.001) {
+                if (sw->run.opt_tol < 0.001) {
                     sw->dual_inaccuracy_count = 0;
-                    sw->opt_tol *= 10.0;
+                    sw->run.opt_tol *= 10.0;
                 } else if (sw->extended == 0 && env != nullptr && env->pv.Quad == -1) {
                     sw->status = SIMPLEX_STATUS_RESTORE;
                 }
@@ -337,8 +337,8 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // Dual infeasibilities.
     const double inf = sw->lp.inf_bound;
     int32_t count = 0, shifts = 0;
-    const int32_t infeas_before = sw->dual_infeas_count;
-    if (sw->dual_infeas_count != 0 && (sw->clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
+    const int32_t infeas_before = sw->pricing.dual_infeas_count;
+    if (sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) {
@@ -354,13 +354,13 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             }
         }
         if (count > 0) {
-            if (sw->primdual_switch != 0)
+            if (sw->run.primdual_switch != 0)
                 sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
             else
-                sw->dual_infeas_count = count;
+                sw->pricing.dual_infeas_count = count;
         }
-    } else if (req == REFACTOR_FIRST && sw->restart_perturb != 0) {
-        sw->restart_perturb = 0;
+    } else if (req == REFACTOR_FIRST && sw->run.restart_perturb != 0) {
+        sw->run.restart_perturb = 0;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             if (s < NONBASIC_AT_UPPER || s >= 0 || !(double(dj[j]) < -t)) continue;
@@ -368,23 +368,23 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             double v;
             if (a < 5e-4 * t || (a < 0.05 * t && (sw->lp.ub[j] - sw->lp.lb[j]) * a < 0.1 * t)) {
                 v = (1.0 + costs_random_double(sw)) * a;
-                sw->shift_state = std::max(sw->shift_state, 1);
+                sw->run.shift_state = std::max(sw->run.shift_state, 1);
             } else {
                 v = a * 0.001 * double(costs_random_int(sw) % 500 + 111);
-                sw->shift_state = std::max(sw->shift_state, 2);
+                sw->run.shift_state = std::max(sw->run.shift_state, 2);
             }
             dj[j] += Real(v);
             if (s == NONBASIC_AT_LOWER) {
                 dp->cost_shift[j] += Real(v);
-                sw->shift_offset -= v * sw->lp.lb[j];
+                sw->run.shift_offset -= v * sw->lp.lb[j];
             } else {
                 dp->cost_shift[j] -= Real(v);
-                sw->shift_offset += v * sw->lp.ub[j];
+                sw->run.shift_offset += v * sw->lp.ub[j];
             }
             shifts++;
         }
-    } else if (req == REFACTOR_FIRST || sw->clean_pass != 0 ||
-               (req == REFACTOR_OPTIMAL && sw->primdual_switch == 0)) {
+    } else if (req == REFACTOR_FIRST || sw->run.clean_pass != 0 ||
+               (req == REFACTOR_OPTIMAL && sw->run.primdual_switch == 0)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             if (s == NONBASIC_FREE) {
@@ -392,11 +392,11 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                     sw->basis.status[j] = NONBASIC_AT_LOWER;  // flipped below to -2
                     dual_flip_status<Real>(sw, j);
                     count++;
-                    sw->primdual_switch = std::max(sw->primdual_switch, 1);
+                    sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
                 } else if (double(dj[j]) > t) {
                     sw->basis.status[j] = NONBASIC_AT_LOWER;
                     count++;
-                    sw->primdual_switch = std::max(sw->primdual_switch, 1);
+                    sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
                 }
             } else if (s == NONBASIC_AT_UPPER && double(dj[j]) < -t) {
                 dual_flip_status<Real>(sw, j);
@@ -411,7 +411,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             const double d = double(dj[j]);
             if (s == NONBASIC_FREE && std::fabs(d) > t) {
                 dp->cost_shift[j] -= dj[j];
-                sw->primdual_switch = std::max(sw->primdual_switch, 1);
+                sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
             } else if (s == NONBASIC_AT_UPPER && d < -t) {
                 dp->cost_shift[j] += dj[j];
             } else if (s == NONBASIC_AT_LOWER && d < -t) {
@@ -421,7 +421,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 continue;
             }
             dj[j] = 0;
-            sw->shift_state = std::max(sw->shift_state, 2);
+            sw->run.shift_state = std::max(sw->run.shift_state, 2);
             shifts++;
             if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
         }
@@ -435,31 +435,31 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     work_counter_charge(wc, 4.0 * total);
 
     // Perturbation.
-    const int32_t P = sw->primdual_switch < 3 ? (sw->shift_state >= 3 ? 5 : 2)
-                                              : (sw->shift_state >= 3 ? 10000 : 5);
+    const int32_t P = sw->run.primdual_switch < 3 ? (sw->run.shift_state >= 3 ? 5 : 2)
+                                              : (sw->run.shift_state >= 3 ? 10000 : 5);
     if (sw->status == 1 &&
-        (perturb_now || (sw->clean_pass == 0 && sw->basis.push_count == 0 && sw->factor.factor_count % P == 1))) {
+        (perturb_now || (sw->run.clean_pass == 0 && sw->basis.push_count == 0 && sw->factor.factor_count % P == 1))) {
         bool go = perturb_now;
-        if (!go && sw->perturb_scaled > 0 && count >= infeas_before) {
+        if (!go && sw->run.perturb_scaled > 0 && count >= infeas_before) {
             const double degen = sw->degen_count - sw->degen_mark;
             const double frac = sw->lp.obj_min_abs < 1e-6 ? 0.97 : 0.9;
             const bool stalled_degen = degen > (sw->iterations - sw->degen_mark_iter) * frac &&
                                        sw->iterations > sw->degen_mark_iter;
             const bool stalled_obj =
-                sw->objective_tracked != 0 &&
-                sw->objective < sw->objective_mark +
-                                    (std::min(1e10, std::fabs(sw->objective)) + 1.0) * sw->zero_tol;
+                sw->run.objective_tracked != 0 &&
+                sw->run.objective < sw->objective_mark +
+                                    (std::min(1e10, std::fabs(sw->run.objective)) + 1.0) * sw->run.zero_tol;
             go = stalled_degen || stalled_obj;
-            if (!go && sw->objective_tracked != 0) sw->objective_mark = sw->objective;
+            if (!go && sw->run.objective_tracked != 0) sw->objective_mark = sw->run.objective;
         }
         if (go) {
             bool perturb = true;
-            if (sw->shift_state == 3 && sw->perturb_scaled >= 0.01) {
+            if (sw->run.shift_state == 3 && sw->run.perturb_scaled >= 0.01) {
                 sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
                 perturb = false;
             }
             if (perturb) {
-                if (sw->shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->obj_multiplier <= 1.0) {
+                if (sw->run.shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->run.obj_multiplier <= 1.0) {
                     double K = 0;
                     for (int32_t j = 0; j < total; j++) {
                         const int32_t s = sw->basis.status[j];
@@ -485,32 +485,32 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // Bookkeeping.
     if (shifts > 0) {
         sw->degenerate_run = 0;
-        if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->clean_pass == 0 &&
+        if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->run.clean_pass == 0 &&
             sw->factor.markowitz_tol < 0.125)
             sw->factor.markowitz_tol *= 2;
     }
-    if (sw->dual_infeas_count != 0 && count == 0) {
-        sw->shift_offset = 0;
-        if (req == REFACTOR_OPTIMAL && sw->primdual_switch <= 1)
+    if (sw->pricing.dual_infeas_count != 0 && count == 0) {
+        sw->run.shift_offset = 0;
+        if (req == REFACTOR_OPTIMAL && sw->run.primdual_switch <= 1)
             sw->factor.refactor_request = REFACTOR_CHECK;
     }
-    if (sw->status != SIMPLEX_STATUS_SWITCH_METHOD) sw->dual_infeas_count = count;
+    if (sw->status != SIMPLEX_STATUS_SWITCH_METHOD) sw->pricing.dual_infeas_count = count;
     if (sw->nondegen_flip == 0 &&
-        (sw->shift_state > 2 || 3 * sw->iterations > m || sw->factor.numeric_trouble != 0))
+        (sw->run.shift_state > 2 || 3 * sw->iterations > m || sw->factor.numeric_trouble != 0))
         sw->nondegen_flip = -1;
 
     // Sifting exit.
-    if (sw->sifting_choice > 0 && count == 0 && sw->basis.push_count == 0 &&
+    if (sw->run.sifting_choice > 0 && count == 0 && sw->basis.push_count == 0 &&
         !(sw->factor.refactor_request >= REFACTOR_OPTIMAL &&
           sw->factor.refactor_request <= REFACTOR_CHECK) &&
         sw->status == 1) {
         bool test = true;
-        if (sw->sifting_choice == 2) {
+        if (sw->run.sifting_choice == 2) {
             if (sw->iterations > 0.2 * n) {
-                sw->sifting_choice = -2;
+                sw->run.sifting_choice = -2;
                 test = false;
             } else {
-                test = sw->shift_state >= 3;
+                test = sw->run.shift_state >= 3;
             }
         }
         if (test) {
@@ -529,10 +529,10 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                     }
                 }
                 if (4.5 * K > n)
-                    sw->sifting_choice = 0;
+                    sw->run.sifting_choice = 0;
                 else if (sw->iterations + sw->prior_iterations > 0.5 * m && n > 0 &&
                          dense_cols == 1)
-                    sw->sifting_choice = 0;
+                    sw->run.sifting_choice = 0;
                 else
                     sw->status = SIMPLEX_STATUS_SIFTING;
             }

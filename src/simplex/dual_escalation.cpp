@@ -34,7 +34,7 @@ bool open_ray(SimplexWork *sw) {
         const bool up = s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= sw->lp.inf_bound;
         const bool down = sw->pwl_work != nullptr && j < sw->lp.num_cols &&
                           s == NONBASIC_AT_LOWER && sw->lp.lb[j] <= -sw->lp.inf_bound;
-        if ((up || down) && double(dj[j]) > sw->opt_tol) return true;
+        if ((up || down) && double(dj[j]) > sw->run.opt_tol) return true;
     }
     return false;
 }
@@ -52,8 +52,8 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
                                                                     : sw->factor.pivot_from_col;
     const double c = std::fabs(b - e) / (std::fabs(sw->factor.pivot_from_col) + 1.0);
     lp_stats_record(&sw->stat_pivot_error, c);
-    const double z = sw->zero_tol;
-    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return;
+    const double z = sw->run.zero_tol;
+    if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->run.big_tol) return;
 
     sw->basis.enter_var = -1;
     sw->factor.numeric_trouble++;
@@ -102,15 +102,15 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
 }
 
 void dual_no_leaving_row(SimplexWork *sw) {
-    if (sw->clean_pass == 1 || sw->basis.push_count >= 1) return;
+    if (sw->run.clean_pass == 1 || sw->basis.push_count >= 1) return;
     const bool updated = dual_factor_updates(sw) > 0;
     const bool strict = sw->factor.endfac != 0 || sw->factor.markowitz_tol > MARKOWITZ_DEFAULT;
-    if (sw->shift_state == 0 || sw->primdual_switch != 0) {
+    if (sw->run.shift_state == 0 || sw->run.primdual_switch != 0) {
         if (updated && strict) {
             sw->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
         }
-        if (sw->dual_infeas_count == 0) {
+        if (sw->pricing.dual_infeas_count == 0) {
             sw->status = KSM_OPTIMAL;
             return;
         }
@@ -137,30 +137,30 @@ void dual_no_leaving_row(SimplexWork *sw) {
             }
             if (j < sw->lp.num_cols) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
         }
-        sw->dual_infeas_count = 0;
+        sw->pricing.dual_infeas_count = 0;
     } else if (strict) {
         sw->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
     }
-    sw->clean_pass = 1;
+    sw->run.clean_pass = 1;
 }
 
 void dual_check_cutoff(SimplexWork *sw, double x) {
-    if (sw->dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->cutoff)) return;
-    if (sw->cutoff_since == 0) sw->cutoff_since = sw->iterations;
+    if (sw->pricing.dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->run.cutoff)) return;
+    if (sw->run.cutoff_since == 0) sw->run.cutoff_since = sw->iterations;
     Env *env = work_env(sw);
     const double pivots = env != nullptr ? env->pv.KEST_PAR_CUTOFFPIVOTS : -1.0;
-    if (sw->iterations < sw->cutoff_since + pivots || sw->shift_state > 1 ||
+    if (sw->iterations < sw->run.cutoff_since + pivots || sw->run.shift_state > 1 ||
         sw->factor.markowitz_tol > MARKOWITZ_DEFAULT)
         return;
     const int level = submip_level(sw);
-    if ((sw->objective_tracked == 0 && level <= 1) ||
+    if ((sw->run.objective_tracked == 0 && level <= 1) ||
         (dual_factor_updates(sw) > 0 && sw->factor.endfac != 0 && level < 2)) {
         sw->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
     sw->status = KSM_CUTOFF;
-    sw->obj_bound = x;
+    sw->run.obj_bound = x;
 }
 
 void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound) {
@@ -174,37 +174,37 @@ void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound) {
 void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *list,
                               WorkCounter *wc) {
     const double *dj = sw->arrays_d.dj;
-    if (dj == nullptr || sw->rc_bound_up == nullptr || sw->rc_bound_down == nullptr ||
+    if (dj == nullptr || sw->run.rc_bound_up == nullptr || sw->run.rc_bound_down == nullptr ||
         sw->lp.col_type == nullptr)
         return;
-    const bool first = sw->rc_fixing < 0;
+    const bool first = sw->run.rc_fixing < 0;
     const bool all = first || count < 0;
     const int32_t total = all ? sw->lp.num_cols : count;
-    const bool cut = sw->cutoff_bound < 1e100;
+    const bool cut = sw->run.cutoff_bound < 1e100;
     int32_t fixed = 0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t j = all ? k : list[k];
         if (j < 0 || j >= sw->lp.num_cols || sw->lp.col_type[j] == 'C') continue;
         double d = dj[j];
         if (sw->lp.col_scale != nullptr) d /= sw->lp.col_scale[j] * sw->lp.obj_scale;
-        const double g = std::max(0.0, d - 1e-6) + sw->objective;
+        const double g = std::max(0.0, d - 1e-6) + sw->run.objective;
         const int32_t s = sw->basis.status[j];
         if (first) {
             if (s == NONBASIC_AT_LOWER) {
-                sw->rc_bound_up[j] = g;
-                sw->rc_bound_down[j] = sw->objective;
+                sw->run.rc_bound_up[j] = g;
+                sw->run.rc_bound_down[j] = sw->run.objective;
             } else if (s == NONBASIC_AT_UPPER) {
-                sw->rc_bound_up[j] = sw->objective;
-                sw->rc_bound_down[j] = g;
+                sw->run.rc_bound_up[j] = sw->run.objective;
+                sw->run.rc_bound_down[j] = g;
             } else {
-                sw->rc_bound_up[j] = sw->rc_bound_down[j] = sw->objective;
+                sw->run.rc_bound_up[j] = sw->run.rc_bound_down[j] = sw->run.objective;
             }
         } else if (s == NONBASIC_AT_LOWER) {
-            sw->rc_bound_up[j] = std::max(sw->rc_bound_up[j], g);
+            sw->run.rc_bound_up[j] = std::max(sw->run.rc_bound_up[j], g);
         } else if (s == NONBASIC_AT_UPPER) {
-            sw->rc_bound_down[j] = std::max(sw->rc_bound_down[j], g);
+            sw->run.rc_bound_down[j] = std::max(sw->run.rc_bound_down[j], g);
         }
-        if (!cut || g <= sw->cutoff_bound) continue;
+        if (!cut || g <= sw->run.cutoff_bound) continue;
         if (s == NONBASIC_AT_LOWER) {
             sw->lp.ub[j] = sw->lp.lb[j];
             sw->basis.status[j] = NONBASIC_WIDE_LOWER;
@@ -219,10 +219,10 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         }
     }
     if (first) {
-        sw->rc_fixing = -sw->rc_fixing;
-        sw->rc_fixed_count = fixed;
+        sw->run.rc_fixing = -sw->run.rc_fixing;
+        sw->run.rc_fixed_count = fixed;
     } else {
-        sw->rc_fixed_count += fixed;
+        sw->run.rc_fixed_count += fixed;
     }
     work_counter_charge(wc, (all ? 8.0 : 12.0) * total);
 }

@@ -41,7 +41,7 @@ void tighten_after_retry(SimplexWork *sw) {
 // update path of the pricing step).
 template <typename Real>
 void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real> *t, int32_t i) {
-    uint8_t *state = sw->row_state;
+    uint8_t *state = sw->pricing.row_state;
     const Real d = dual_row_infeasibility(t, i);
     if (dp->mode == DUAL_PRICING_FULL) {
         if (state[i] > 4) return;
@@ -89,17 +89,17 @@ void dual_reject_row(SimplexWork *sw) {
         if (r >= 0 && sw->rejected_rows != nullptr) {
             sw->rejected_rows[len] = r;
             sw->rejected_count = sw->rejected_count < 0 ? -(len + 1) : len + 1;
-            sw->row_state[r] = DUAL_ROW_REJECTED;
+            sw->pricing.row_state[r] = DUAL_ROW_REJECTED;
             if (std::fabs(sw->MaxVal) > -sw->rejected_best_val) {
                 sw->rejected_best_val = -std::fabs(sw->MaxVal);
                 sw->rejected_best = r;
             }
         }
     } else if (dp != nullptr) {
-        if (sw->partial_pos >= dp->infeasible_count) {
+        if (sw->pricing.partial_pos >= dp->infeasible_count) {
             dp->mode = DUAL_PRICING_SWITCH;
             sw->factor.refactor_request = REFACTOR_NUMERIC;
-        } else if (dual_factor_updates(sw) > 0 && sw->partial_pos / 2 >= dual_factor_updates(sw)) {
+        } else if (dual_factor_updates(sw) > 0 && sw->pricing.partial_pos / 2 >= dual_factor_updates(sw)) {
             sw->factor.refactor_request = REFACTOR_NUMERIC;
         }
     }
@@ -123,15 +123,15 @@ void release_rows(SimplexWork *sw, int32_t count) {
     auto examine = [&](int32_t i, bool full_release) {
         const Real d = dual_row_infeasibility(&t, i);
         if (d > Real(0)) {
-            sw->row_state[i] = DUAL_ROW_INFEASIBLE;
+            sw->pricing.row_state[i] = DUAL_ROW_INFEASIBLE;
             dp->merit[i] = dual_row_merit(&t, i, d);
             if (full_release && dp->mode == DUAL_PRICING_FULL &&
                 double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
-                sw->row_state[i] = DUAL_ROW_LISTED;
+                sw->pricing.row_state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             }
         } else {
-            sw->row_state[i] = DUAL_ROW_FEASIBLE;
+            sw->pricing.row_state[i] = DUAL_ROW_FEASIBLE;
         }
     };
     if (count <= 0 || count >= len) {
@@ -139,12 +139,12 @@ void release_rows(SimplexWork *sw, int32_t count) {
         sw->rejected_best_val = 0;
         sw->rejected_best = -2;
         for (int32_t i = 0; i < sw->lp.num_rows; i++)
-            if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
+            if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
         return;
     }
     for (int32_t k = 0; k < count; k++) {
         const int32_t i = sw->rejected_rows[k];
-        if (sw->row_state[i] >= DUAL_ROW_REJECTED) examine(i, false);
+        if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, false);
     }
     for (int32_t k = count; k < len; k++) sw->rejected_rows[k - count] = sw->rejected_rows[k];
     sw->rejected_count = len - count;
@@ -160,7 +160,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
 }  // namespace
 
 void dual_release_rejected(SimplexWork *sw, int32_t count) {
-    if (sw->row_state == nullptr) {
+    if (sw->pricing.row_state == nullptr) {
         sw->rejected_count = 0;
         return;
     }
@@ -192,7 +192,7 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
         int32_t c = 0;
         for (int32_t i = 0; i < m; i++) {
             const Real v = rho->val[i];
-            if (std::fabs(double(v)) > sw->zero_tol) {
+            if (std::fabs(double(v)) > sw->run.zero_tol) {
                 rho->idx[c] = i;
                 rho->val[c] = v;
                 c++;
@@ -223,14 +223,14 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
         const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->basis.leave_pos];
         const double xr = double(simplex_arrays<Real>(sw)->xb[sw->basis.leave_pos]);
         const double s0 = up ? sw->lp.ub[v] - xr : xr - sw->lp.lb[v];
-        const double t = sw->dual_infeas_count != 0 ? 1e-5 * sw->lp.inf_bound * sw->feas_tol
-                                                    : sw->feas_tol;
-        pivot_row_parallel<Real>(sw, sw->zero_tol, dense, up, -2.0 * s0, t - s0, rho,
+        const double t = sw->pricing.dual_infeas_count != 0 ? 1e-5 * sw->lp.inf_bound * sw->run.feas_tol
+                                                    : sw->run.feas_tol;
+        pivot_row_parallel<Real>(sw, sw->run.zero_tol, dense, up, -2.0 * s0, t - s0, rho,
                                  structural_count, wc);
         sw->pivot_row_head = *structural_count;
         return 0;
     }
-    pivot_row_compute<Real>(rw, sw, sw->zero_tol, dense, up, rho, rows->vec, structural_count,
+    pivot_row_compute<Real>(rw, sw, sw->run.zero_tol, dense, up, rho, rows->vec, structural_count,
                             wc);
     rows->segments = 0;
     sw->pivot_row_head = *structural_count;
@@ -243,7 +243,7 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     Real *dj = simplex_arrays<Real>(sw)->dj;
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
-    sw->sdisp_iterations += count;
+    sw->run.sdisp_iterations += count;
     int64_t length = 0;
     for (int32_t k = 0; k < count; k++) {
         const int32_t p = flips[k];
@@ -287,7 +287,7 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
             sw->marks[i] = 0;
             const Real val = x[i];
             x[i] = 0;
-            if (std::fabs(double(val)) > sw->zero_tol) {
+            if (std::fabs(double(val)) > sw->run.zero_tol) {
                 va->idx[c] = i;
                 va->val[c] = val;
                 c++;
@@ -302,11 +302,11 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
     Real *xb = simplex_arrays<Real>(sw)->xb;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     DualRowTest<Real> t = dual_row_test_setup(sw, dp);
-    if (sw->huge_values) t.honour_inf = 1;
+    if (sw->pricing.huge_values) t.honour_inf = 1;
     if (vb->count < 0) {
         for (int32_t i = 0; i < m; i++) {
             const Real v = vb->val[i];
-            if (!(std::fabs(double(v)) > sw->zero_tol)) continue;
+            if (!(std::fabs(double(v)) > sw->run.zero_tol)) continue;
             xb[i] += v;
             reprice_row(sw, dp, &t, i);
             ops += 7;
@@ -316,7 +316,7 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
         for (int32_t k = 0; k < vb->count; k++) {
             const int32_t i = vb->idx[k];
             const Real v = vb->val[k];
-            if (!(std::fabs(double(v)) > sw->zero_tol)) continue;
+            if (!(std::fabs(double(v)) > sw->run.zero_tol)) continue;
             xb[i] += v;
             reprice_row(sw, dp, &t, i);
             ops += 7;
@@ -330,7 +330,7 @@ template <typename Real>
 void dual_weight_row(SimplexWork *sw, int up) {
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
     SparseVectorT<Real> *out = simplex_arrays<Real>(sw)->btran_row;
-    const uint8_t *frame = sw->ref_framework;
+    const uint8_t *frame = sw->pricing.ref_framework;
     int32_t c = 0;
     for (int32_t k = 0; k < row->count; k++) {
         const int32_t j = row->idx[k];
@@ -383,7 +383,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         sw->rejected_best_val = 0;
         sw->rejected_count = -sw->rejected_count;
         sw->basis.leave_pos = sw->rejected_best;
-        sw->row_state[sw->basis.leave_pos] = DUAL_ROW_LISTED;
+        sw->pricing.row_state[sw->basis.leave_pos] = DUAL_ROW_LISTED;
         if (dp->mode == DUAL_PRICING_FULL) {
             dp->list[0] = sw->basis.leave_pos;
             dp->list_count = 1;
@@ -446,24 +446,24 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
 
     // Objective tracking.
     if (std::fabs(sw->MaxVal) < 1e-6 || res.slope < -1e8) {
-        sw->objective_tracked = 0;
+        sw->run.objective_tracked = 0;
     } else {
-        double tol = 100 * sw->opt_tol;
-        if (sw->objective_tracked != 0 && submip_level(sw) <= 1 && env != nullptr) {
+        double tol = 100 * sw->run.opt_tol;
+        if (sw->run.objective_tracked != 0 && submip_level(sw) <= 1 && env != nullptr) {
             if (env->pv.NumericFocus == 1)
-                tol = sw->opt_tol;
+                tol = sw->run.opt_tol;
             else if (env->pv.NumericFocus > 1)
-                tol = 0.1 * sw->opt_tol;
+                tol = 0.1 * sw->run.opt_tol;
         }
-        sw->objective_drift += sw->lp.obj_scale * D * sw->objective_eps;
-        if (sw->objective_drift > tol) sw->objective_tracked = 0;
+        sw->run.objective_drift += sw->lp.obj_scale * D * sw->run.objective_eps;
+        if (sw->run.objective_drift > tol) sw->run.objective_tracked = 0;
     }
 
     // Cutoff.
     if (res.outcome != DUAL_RATIO_NO_PIVOT) {
-        dual_check_cutoff(sw, sw->objective + D);
+        dual_check_cutoff(sw, sw->run.objective + D);
         if (sw->status == KSM_CUTOFF) {
-            sw->objective += D;
+            sw->run.objective += D;
             sw->basis.leave_pos = -1;
             sw->basis.enter_var = -1;
             return 0;
@@ -473,7 +473,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     if (q < 0) {
         // No pivot.
         if (dual_factor_updates(sw) == 0) {
-            sw->objective += D;
+            sw->run.objective += D;
             dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
         }
         sw->basis.leave_pos = -1;
@@ -484,7 +484,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             row->val[row->count] = up ? Real(-1) : Real(1);
             row->count++;
         }
-        if (sw->pricing_rule == 2 || sw->pricing_rule == 3) dual_weight_row<Real>(sw, up);
+        if (sw->pricing.pricing_rule == 2 || sw->pricing.pricing_rule == 3) dual_weight_row<Real>(sw, up);
         simplex_ftran_entering(sw, wc);
         if (submip_level(sw) <= 1) {
             dual_pivot_numerics(sw, up);
@@ -496,13 +496,13 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         }
         if (std::fabs(sw->factor.pivot_from_col) < 1e-13) sw->factor.pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
         sw->iterations += 1;
-        sw->sdisp_iterations += 1;
+        sw->run.sdisp_iterations += 1;
         if (double(dj[q]) > 0)
             sw->degenerate_run = 0;
         else
             sw->degenerate_run++;
-        if (double(dj[q]) <= sw->opt_tol) sw->degen_count += 1;
-        sw->objective += D;
+        if (double(dj[q]) <= sw->run.opt_tol) sw->degen_count += 1;
+        sw->run.objective += D;
         // Flips other than the entering variable.
         int32_t kept = 0;
         for (int32_t i = 0; i < res.flip_count; i++)
@@ -512,8 +512,8 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         // Basis change.
         sw->basis.leave_var = v;
         f->head[r] = q;
-        if (sw->basis.push_count == 0) dj[v] = std::max(dj[v], Real(-sw->opt_tol));
-        const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol;
+        if (sw->basis.push_count == 0) dj[v] = std::max(dj[v], Real(-sw->run.opt_tol));
+        const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->run.fix_tol;
         sw->basis.status[v] =
             fixed ? NONBASIC_WIDE_LOWER : (up ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER);
         if (v < n && !fixed) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, up ? -1.0 : 1.0);
@@ -532,9 +532,9 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
 
     // Objective bound.
-    if (sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->basis.parked_count == 0 &&
-        sw->objective > sw->obj_bound)
-        sw->obj_bound = sw->objective;
+    if (sw->run.objective_tracked != 0 && sw->run.shift_state <= 1 && sw->basis.parked_count == 0 &&
+        sw->run.objective > sw->run.obj_bound)
+        sw->run.obj_bound = sw->run.objective;
     return 0;
 }
 
@@ -551,7 +551,7 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
             if (lim != 0) sw->status = lim;
         }
         if (sw->basis.leave_pos != -1 || sw->factor.refactor_request != 0 || sw->status != 1 ||
-            sw->clean_pass != 0)
+            sw->run.clean_pass != 0)
             break;
     }
     if (sw->rejected_count < 0) {

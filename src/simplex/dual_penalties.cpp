@@ -111,7 +111,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
         hi = -t;
     }
     const double f = x[j];
-    const double tol = w->zero_tol;
+    const double tol = w->run.zero_tol;
     if (std::fabs(f - v) > PEN_VALUE_TOL || !(lo + tol <= f && f <= hi - tol)) return finish(0);
 
     // The tableau row of j: alpha = e_pos^T B'^-1 [A' I].
@@ -160,8 +160,8 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     }
     work_counter_charge(counter, ops);
     Breakpoint *down_bp = bp + total - n_down;
-    double pen_up = long_step_penalty(up_bp, n_up, hi - f, w->feas_tol, counter);
-    double pen_down = long_step_penalty(down_bp, n_down, f - lo, w->feas_tol, counter);
+    double pen_up = long_step_penalty(up_bp, n_up, hi - f, w->run.feas_tol, counter);
+    double pen_down = long_step_penalty(down_bp, n_down, f - lo, w->run.feas_tol, counter);
     for (double *p : {&pen_up, &pen_down}) {
         if (*p < 0.0) *p = 0.0;
         if (*p < PEN_FINITE) *p /= map.obj_scale;

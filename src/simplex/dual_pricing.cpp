@@ -45,7 +45,7 @@ inline int32_t vector_nnz(const SparseVectorT<Real> *v, int32_t m) {
 
 // 1 while nonbasic variables rest at artificial bounds.
 inline bool artificial_phase(const SimplexWork *work) {
-    return work->dual_infeas_count != 0;
+    return work->pricing.dual_infeas_count != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -57,11 +57,11 @@ inline bool artificial_phase(const SimplexWork *work) {
 // start the clean-up pass after cost shifts / artificial bounds.
 template <typename Real>
 void pricing_no_leaving_row(SimplexWork *work) {
-    if (work->clean_pass == 1 || work->basis.push_count >= 1) return;
+    if (work->run.clean_pass == 1 || work->basis.push_count >= 1) return;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const bool updated = f != nullptr && f->updates > 0;
     const bool strict = work->factor.endfac != 0 || work->factor.markowitz_tol > 1.0 / 128;
-    if (work->shift_state == 0 || work->primdual_switch != 0) {
+    if (work->run.shift_state == 0 || work->run.primdual_switch != 0) {
         if (updated && strict) {
             work->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
@@ -78,7 +78,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
             bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
                              work->basis.status[j] == NONBASIC_AT_LOWER &&
                              work->lp.lb[j] <= -work->lp.inf_bound;
-            if ((open_up || open_down) && dj[j] > work->opt_tol) {
+            if ((open_up || open_down) && dj[j] > work->run.opt_tol) {
                 work->basis.enter_var = -1;
                 work->status = KSM_UNBOUNDED;
                 return;
@@ -98,12 +98,12 @@ void pricing_no_leaving_row(SimplexWork *work) {
             }
             if (j < work->lp.num_cols) rowwise_matrix_negate_col(&work->lp.rowwise, work, j);
         }
-        work->dual_infeas_count = 0;
+        work->pricing.dual_infeas_count = 0;
     } else if (strict) {
         work->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
     }
-    work->clean_pass = 1;
+    work->run.clean_pass = 1;
 }
 
 // Cutoff test of the escalation layer: the workspace carries no cutoff yet,
@@ -188,7 +188,7 @@ template <typename Real>
 void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTest<Real> *t,
                      WorkCounter *counter) {
     const int32_t m = t->m;
-    uint8_t *state = work->row_state;
+    uint8_t *state = work->pricing.row_state;
     int32_t k = 0;
     Real best = 0;
     for (int32_t i = 0; i < m; i++) {
@@ -228,7 +228,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t left = dp->rebuilds_left;
     dp->rebuilds_left = left - 1;
-    work->partial_pos = 0;
+    work->pricing.partial_pos = 0;
     if (left < 1) {
         work->factor.refactor_request = REFACTOR_PARTIAL;
         if (f->updates < work->factor.refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
@@ -236,7 +236,7 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     }
     dp->list_count = f->update_limit;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
-    dual_partial_list_merge(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
+    dual_partial_list_merge(&t, dp->list, work->pricing.row_state, dp->merit, work->arrays_d.dense_b,
                             dp->ratio_list, &dp->infeasible_count, counter);
     return 1;
 }
@@ -251,7 +251,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
     const bool phase = artificial_phase(work);
-    const int huge_before = work->huge_values;
+    const int huge_before = work->pricing.huge_values;
 
     // Pricing mode.
     if (dp->mode == DUAL_PRICING_SWITCH ||
@@ -307,19 +307,19 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
     // Feasibility tolerance under persistent residual trouble.
     const int32_t *head = f->head;
-    if (!phase && work->feas_tol < r) {
+    if (!phase && work->run.feas_tol < r) {
         const double q = double(largest_infeasibility(work, head, va->val));
-        if (q < 100.0 * r) work->residual_strikes++;
-        if (work->residual_strikes >= 3) {
-            if (work->feas_tol < 1e-3) {
-                work->feas_tol *= 10.0;
-                work->residual_strikes = 0;
+        if (q < 100.0 * r) work->pricing.residual_strikes++;
+        if (work->pricing.residual_strikes >= 3) {
+            if (work->run.feas_tol < 1e-3) {
+                work->run.feas_tol *= 10.0;
+                work->pricing.residual_strikes = 0;
             } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
                 work->status = SIMPLEX_STATUS_RESTORE;
             }
         }
     }
-    work->huge_values = (phase || e + g > 1e20) ? 1 : 0;
+    work->pricing.huge_values = (phase || e + g > 1e20) ? 1 : 0;
 
     // Markowitz threshold from growth and residual.
     const double growth = e / g, rel = r / g;
@@ -339,9 +339,9 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     double limit;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
-        limit = 1e16 + double(work->dual_infeas_count) * work->lp.inf_bound;
+        limit = 1e16 + double(work->pricing.dual_infeas_count) * work->lp.inf_bound;
     else
-        limit = (double(work->dual_infeas_count) + 1.0) * 1e99;
+        limit = (double(work->pricing.dual_infeas_count) + 1.0) * 1e99;
     if (e > limit * limit || e > g * limit) {
         *recomputed = 1;
         return 10034;
@@ -352,13 +352,13 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     dp->rebuilds_left = 40;
 
     // Weights.
-    if (work->factor.refactor_request == REFACTOR_FIRST && work->clean_pass == 0) {
-        if (f->fresh != 0 || work->pricing_rule != 1) {
+    if (work->factor.refactor_request == REFACTOR_FIRST && work->run.clean_pass == 0) {
+        if (f->fresh != 0 || work->pricing.pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
             work_counter_charge(counter, m);
         } else {
             const int stop =
-                work->weight_init == 3
+                work->pricing.weight_init == 3
                     ? dual_se_exact_weights_marked(work, m, f, dp->weight, va, vb, counter)
                     : dual_se_exact_weights(work, m, f, dp->weight, va, vb, counter);
             if (stop != 0) {
@@ -374,11 +374,11 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     if (dp->mode == DUAL_PRICING_FULL)
         full_list_build(work, dp, &t, counter);
     else
-        dual_partial_list_build(&t, dp->list, work->row_state, dp->merit, work->arrays_d.dense_b,
+        dual_partial_list_build(&t, dp->list, work->pricing.row_state, dp->merit, work->arrays_d.dense_b,
                                 &dp->infeasible_count, counter);
 
     // Confirmation of optimality after a confirming refactorization.
-    if ((work->factor.refactor_request != REFACTOR_OPTIMAL && work->primdual_switch < 11) ||
+    if ((work->factor.refactor_request != REFACTOR_OPTIMAL && work->run.primdual_switch < 11) ||
         dp->infeasible_count == 0 || phase) {
         work->factor.refactor_request = 0;
     } else if (work->factor.markowitz_tol < 0.5) {
@@ -394,7 +394,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         }
         const double tp = std::max(1e-4 * t.tol, rel);
         if (z_rel < tp || y_abs < 0.1 * e * tp) {
-            std::fill(work->row_state, work->row_state + m, uint8_t(DUAL_ROW_FEASIBLE));
+            std::fill(work->pricing.row_state, work->pricing.row_state + m, uint8_t(DUAL_ROW_FEASIBLE));
             dp->infeasible_count = 0;
             if (dp->mode == DUAL_PRICING_FULL) dp->list_count = 0;
             work->status = KSM_OPTIMAL;
@@ -404,8 +404,8 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     }
 
     // Partial pricing starts over; the clean-up pass ends.
-    work->partial_pos = 0;
-    work->clean_pass = 0;
+    work->pricing.partial_pos = 0;
+    work->run.clean_pass = 0;
     *recomputed = 1;
     return 0;
 }
@@ -420,14 +420,14 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     const int32_t q = work->basis.enter_var;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     Real *xb = simplex_arrays<Real>(work)->xb;
-    uint8_t *state = work->row_state;
+    uint8_t *state = work->pricing.row_state;
     // A run of bound flips without a basis change leaves nothing to apply.
     if (r < 0 || r >= m || q < 0 || work->basis.leave_var < 0) return;
 
     // Weights.
-    if (work->pricing_rule == 2) {
+    if (work->pricing.pricing_rule == 2) {
         dual_devex_update_weights<Real>(work, counter);
-    } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
+    } else if (work->pricing.pricing_rule == 1 || work->pricing.pricing_rule == 3) {
         dual_se_update_weights<Real>(Real(work->factor.pivot_from_col), r, col,
                                      simplex_arrays<Real>(work)->btran_row, dp->weight,
                                      Real(work->factor.rho_norm2), counter);
@@ -628,9 +628,9 @@ DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real
     const bool phase = artificial_phase(work);
     t.m = work->lp.num_rows;
     t.n = work->lp.num_cols;
-    t.tol = phase ? 1e-5 * work->lp.inf_bound * work->feas_tol : work->feas_tol;
+    t.tol = phase ? 1e-5 * work->lp.inf_bound * work->run.feas_tol : work->run.feas_tol;
     t.inf_bound = work->lp.inf_bound;
-    t.honour_inf = (phase || work->huge_values != 0) ? 1 : 0;
+    t.honour_inf = (phase || work->pricing.huge_values != 0) ? 1 : 0;
     t.merit_mode = dp->merit_mode;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     t.head = f != nullptr ? f->head : nullptr;
@@ -786,32 +786,32 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     const int32_t r = work->basis.leave_pos;
     Real *weight = dp->weight;
-    if (work->devex_work > 30.0 * m) {
-        work->devex_work *= 0.25;
-        work->devex_ratio_sum *= 0.25;
-        work->devex_ratio_count = int32_t(0.25 * work->devex_ratio_count);
-        work->devex_shrinks++;
+    if (work->pricing.devex_work > 30.0 * m) {
+        work->pricing.devex_work *= 0.25;
+        work->pricing.devex_ratio_sum *= 0.25;
+        work->pricing.devex_ratio_count = int32_t(0.25 * work->pricing.devex_ratio_count);
+        work->pricing.devex_shrinks++;
     }
     const Real wr = Real(work->factor.rho_norm2);
     if (wr == 0) return;
     const double ratio = double(std::max(wr / weight[r], weight[r] / wr));
-    work->devex_ratio_sum += ratio;
-    work->devex_ratio_count++;
-    if (work->devex_ratio_sum / work->devex_ratio_count > 5.0 || work->devex_shrinks > 9) {
-        work->devex_work = 0;
-        work->devex_ratio_sum = 0;
-        work->devex_ratio_count = 0;
-        work->devex_shrinks = 0;
-        if (work->ref_framework != nullptr)
+    work->pricing.devex_ratio_sum += ratio;
+    work->pricing.devex_ratio_count++;
+    if (work->pricing.devex_ratio_sum / work->pricing.devex_ratio_count > 5.0 || work->pricing.devex_shrinks > 9) {
+        work->pricing.devex_work = 0;
+        work->pricing.devex_ratio_sum = 0;
+        work->pricing.devex_ratio_count = 0;
+        work->pricing.devex_shrinks = 0;
+        if (work->pricing.ref_framework != nullptr)
             for (int32_t j = 0; j < n + m; j++)
-                work->ref_framework[j] = work->basis.status[j] < 0 ? 1 : 0;
+                work->pricing.ref_framework[j] = work->basis.status[j] < 0 ? 1 : 0;
         std::fill(weight, weight + m, Real(1));
         work_counter_charge(counter, double(n) + 2.0 * m);
         return;
     }
     const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const int32_t nnz = vector_nnz(col, m);
-    work->devex_work += double(m / 50 + nnz);
+    work->pricing.devex_work += double(m / 50 + nnz);
     // A zero pivot cannot have been taken; the floor keeps the ratios finite.
     Real a = Real(work->factor.pivot_from_col) * Real(work->factor.pivot_from_col);
     if (a < Real(1e-16)) a = Real(1e-16);
@@ -889,7 +889,7 @@ int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counte
     *recomputed = 0;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
-    if (f->updates == 0 || work->clean_pass != 0 || dp->mode == DUAL_PRICING_SWITCH)
+    if (f->updates == 0 || work->run.clean_pass != 0 || dp->mode == DUAL_PRICING_SWITCH)
         return refresh_recompute(work, dp, recomputed, counter);
     refresh_update(work, dp, counter);
     return 0;
@@ -910,13 +910,13 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     // An empty partial list: nothing left to choose from.
     if (dp->mode != DUAL_PRICING_FULL && dp->infeasible_count == 0) {
         pricing_no_leaving_row<Real>(work);
-        if (work->clean_pass == 1) {
+        if (work->run.clean_pass == 1) {
             rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
             if (rc != 0) return rc;
             if (dp->mode == DUAL_PRICING_PARTIAL && dp->infeasible_count == 0) {
                 pricing_no_leaving_row<Real>(work);
-                if (work->clean_pass == 1 && work->shift_state == 0) {
-                    work->clean_pass = 0;
+                if (work->run.clean_pass == 1 && work->run.shift_state == 0) {
+                    work->run.clean_pass = 0;
                     work->factor.refactor_request = REFACTOR_OPTIMAL;
                 }
             }
@@ -929,7 +929,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     const bool phase = artificial_phase(work);
     const Real *xb = simplex_arrays<Real>(work)->xb;
     const Real *dj = simplex_arrays<Real>(work)->dj;
-    const bool shifted = work->shift_state != 0;
+    const bool shifted = work->run.shift_state != 0;
     Real sum = 0, art = 0;
     double infeas = 0;
     for (int32_t j = 0; j < n + m; j++) {
@@ -948,20 +948,20 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         sum += cost * v;
         if (s >= 0) {
             const double x = double(v);
-            if (work->lp.lb[j] - x > work->feas_tol)
+            if (work->lp.lb[j] - x > work->run.feas_tol)
                 infeas += work->lp.lb[j] - x;
-            else if (work->lp.ub[j] < work->lp.inf_bound && x - work->lp.ub[j] > work->feas_tol)
+            else if (work->lp.ub[j] < work->lp.inf_bound && x - work->lp.ub[j] > work->run.feas_tol)
                 infeas += x - work->lp.ub[j];
         } else if (phase && dj != nullptr) {
             if (s == NONBASIC_AT_UPPER && work->lp.ub[j] >= work->lp.inf_bound &&
-                dj[j] > Real(work->opt_tol))
+                dj[j] > Real(work->run.opt_tol))
                 art += dj[j];
             else if (work->pwl_work != nullptr && j < n && s == NONBASIC_AT_LOWER &&
-                     work->lp.lb[j] <= -work->lp.inf_bound && dj[j] > Real(work->opt_tol))
+                     work->lp.lb[j] <= -work->lp.inf_bound && dj[j] > Real(work->run.opt_tol))
                 art += dj[j];
         }
     }
-    work->primal_infeas_sum = infeas;
+    work->pricing.primal_infeas_sum = infeas;
     double ops = double(n + m) * (shifted ? 3.0 : 2.0);
     if (work->pwl_work != nullptr) ops += n;
     if (work->basis.push_count != 0 && dj != nullptr) {
@@ -978,29 +978,29 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         ops += 2.0 * (n + m);
     }
     work_counter_charge(counter, ops);
-    work->dual_infeas_sum = double(art);
+    work->pricing.dual_infeas_sum = double(art);
     if (!phase) lp_stats_record(&work->stat_feasibility_loss, double(art));
 
-    double s_total = double(sum) + work->shift_offset;
+    double s_total = double(sum) + work->run.shift_offset;
     if (work->pwl_work != nullptr) s_total += pricing_pwl_offset(work);
     double obj_t = s_total / work->lp.obj_scale + work->lp.obj_con;
-    if (work->objective_tracked != 0) {
-        const double err = std::fabs(obj_t - work->objective) / std::max(1.0, std::fabs(obj_t));
-        work->objective_error_max = std::max(work->objective_error_max, err);
+    if (work->run.objective_tracked != 0) {
+        const double err = std::fabs(obj_t - work->run.objective) / std::max(1.0, std::fabs(obj_t));
+        work->run.objective_error_max = std::max(work->run.objective_error_max, err);
         lp_stats_record(&work->stat_objective_error, err);
     }
-    work->objective_tracked = (work->basis.push_count == 0 && !phase) ? 1 : 0;
-    work->objective = obj_t;
-    work->objective_drift = 0;
-    work->objective_eps = std::max(work->objective_eps, 1e-13);
-    if (obj_t < work->obj_bound) {
-        work->obj_bound = obj_t;
-    } else if (work->basis.push_count == 0 && !phase && work->shift_state <= 1 &&
-               work->basis.parked_count == 0 && obj_t > work->obj_bound) {
-        work->obj_bound = obj_t;
-        if (work->rc_fixing != 0 && work->extended == 0) {
+    work->run.objective_tracked = (work->basis.push_count == 0 && !phase) ? 1 : 0;
+    work->run.objective = obj_t;
+    work->run.objective_drift = 0;
+    work->run.objective_eps = std::max(work->run.objective_eps, 1e-13);
+    if (obj_t < work->run.obj_bound) {
+        work->run.obj_bound = obj_t;
+    } else if (work->basis.push_count == 0 && !phase && work->run.shift_state <= 1 &&
+               work->basis.parked_count == 0 && obj_t > work->run.obj_bound) {
+        work->run.obj_bound = obj_t;
+        if (work->run.rc_fixing != 0 && work->extended == 0) {
             pricing_reduced_cost_fixing(work, counter);
-            obj_t = work->objective;
+            obj_t = work->run.objective;
         }
     }
     pricing_check_cutoff(work, obj_t);
@@ -1011,7 +1011,7 @@ template <typename Real>
 void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->lp.num_rows;
-    uint8_t *state = work->row_state;
+    uint8_t *state = work->pricing.row_state;
     work->basis.leave_pos = -1;
 
     // Variables the warm start pushes out of the basis.
@@ -1093,12 +1093,12 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
 
     // Partial pricing: the next listed row still in state 0.
     const int32_t len = dp->infeasible_count;
-    const int32_t start = std::max(0, work->partial_pos);
+    const int32_t start = std::max(0, work->pricing.partial_pos);
     for (int32_t pos = start; pos < len; pos++) {
         const int32_t i = dp->list[pos];
         if (state[i] == DUAL_ROW_INFEASIBLE) {
             work->basis.leave_pos = i;
-            work->partial_pos = pos + 1;
+            work->pricing.partial_pos = pos + 1;
             work_counter_charge(counter, 2.0 * (pos + 1 - start));
             return;
         }
@@ -1110,7 +1110,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         return;
     }
     work->basis.leave_pos = dp->list[0];
-    work->partial_pos = 1;
+    work->pricing.partial_pos = 1;
 }
 
 // ---------------------------------------------------------------------------

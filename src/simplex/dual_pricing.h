@@ -94,7 +94,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter);
 // 10034; *recomputed 1 after the recompute path.
 template <typename Real>
 int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counter);
-// Chooses the leaving basis position into work->leave_pos (-1 none).
+// Chooses the leaving basis position into work->basis.leave_pos (-1 none).
 template <typename Real>
 void dual_choose_row(SimplexWork *work, WorkCounter *counter);
 

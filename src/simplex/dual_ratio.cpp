@@ -55,9 +55,9 @@ int ratio_submip_level(const SimplexWork *work) {
 
 void ratio_raise_shift_state(SimplexWork *work, int level) {
     if (level == 1) {
-        if (work->shift_state == 0) work->shift_state = 1;
-    } else if (work->shift_state <= 1) {
-        work->shift_state = 2;
+        if (work->run.shift_state == 0) work->run.shift_state = 1;
+    } else if (work->run.shift_state <= 1) {
+        work->run.shift_state = 2;
     }
 }
 
@@ -176,9 +176,9 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     const double *ub = work->lp.ub;
     const int32_t *status = work->basis.status;
     const int32_t n = work->lp.num_cols;
-    const double opt_tol = work->opt_tol;
+    const double opt_tol = work->run.opt_tol;
     const double inf_bound = work->lp.inf_bound;
-    const bool phase_flip = work->dual_infeas_count != 0 && work->iterations > work->lp.num_rows;
+    const bool phase_flip = work->pricing.dual_infeas_count != 0 && work->iterations > work->lp.num_rows;
     Real h_bound = *bound;
     Real least_c = *least_candidate;
     Real least_r = *least_rejected;
@@ -305,7 +305,7 @@ void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
     if (c.updates && (work->factor.endfac != 0 || c.tightened)) {
         work->factor.refactor_request = REFACTOR_RAY;
     } else if (c.phase) {
-        work->clean_pass = 1;
+        work->run.clean_pass = 1;
     } else if ((work->factor.endfac != 0 || c.s0 >= -100 * c.t) && c.submip <= 1 &&
                work->unbounded_retries < 10) {
         work->unbounded_retries += 1;
@@ -337,13 +337,13 @@ void ratio_no_candidate(RatioCtx<Real> &c, Real leave_value) {
         } else if (3e14 * c.t > x || c.t >= 0.1) {
             work->status = KSM_NUMERIC;
         } else {
-            work->feas_tol = std::min(0.1, static_cast<double>(1e-14 * x));
+            work->run.feas_tol = std::min(0.1, static_cast<double>(1e-14 * x));
             work->factor.refactor_request = REFACTOR_NUMERIC;
         }
     } else if (c.updates) {
         work->factor.refactor_request = REFACTOR_NUMERIC;
     } else if (c.phase) {
-        work->clean_pass = 1;
+        work->run.clean_pass = 1;
     } else {
         work->status = KSM_INFEASIBLE;
     }
@@ -545,7 +545,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
                     (work->factor.endfac != 0 || c.tightened || (c.submip <= 1 && T >= -100 * c.t))) {
                     work->factor.refactor_request = REFACTOR_RAY;
                 } else if (c.phase) {
-                    work->clean_pass = 1;
+                    work->run.clean_pass = 1;
                 } else if (T <= 1e-16 * c.s0 * cnt || cnt <= 1) {
                     work->status = KSM_INFEASIBLE;
                 } else {
@@ -708,10 +708,10 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
                 Real *cost_shift = c.dp->cost_shift;
                 if (c.status[j] == NONBASIC_AT_LOWER) {
                     cost_shift[j] += ad;
-                    work->shift_offset -= static_cast<double>(ad) * c.lb[j];
+                    work->run.shift_offset -= static_cast<double>(ad) * c.lb[j];
                 } else {
                     cost_shift[j] -= ad;
-                    work->shift_offset += static_cast<double>(ad) * c.ub[j];
+                    work->run.shift_offset += static_cast<double>(ad) * c.ub[j];
                 }
                 c.dj[j] = 0;
             }
@@ -741,7 +741,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
         retried_full) {
         if (bound_c > (opt_tol + c.dj[jq]) / c.vals[q]) {
             ratio_raise_shift_state(work, 1);
-            work->objective_tracked = 0;
+            work->run.objective_tracked = 0;
         }
         work->basis.enter_var = jq;
         res->flips = cand;
@@ -840,7 +840,7 @@ template <typename Real>
 void ratio_plain_ray(RatioCtx<Real> &c) {
     SimplexWork *work = c.work;
     if (!c.updates || (work->factor.endfac == 0 && !c.tightened)) {
-        if (c.phase) work->clean_pass = 1;
+        if (c.phase) work->run.clean_pass = 1;
         else work->status = KSM_INFEASIBLE;
     } else {
         work->factor.refactor_request = REFACTOR_RAY;
@@ -895,7 +895,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
                     T += static_cast<Real>(c.lb[c.vars[p]] - c.ub[c.vars[p]]) * a;
             }
             c.ops += c.count;
-            if (T < -work->feas_tol) {
+            if (T < -work->run.feas_tol) {
                 ratio_plain_ray(c);
                 q = -1;
             } else if (!(work->rejected_count < 0 && c.dp->mode != 0)) {
@@ -940,7 +940,7 @@ template <typename Real>
 int dual_shift_cost(SimplexWork *work, int32_t j) {
     Real *dj = simplex_arrays<Real>(work)->dj;
     const int32_t st = work->basis.status[j];
-    const double tol = work->opt_tol;
+    const double tol = work->run.opt_tol;
     if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) {
         const Real d = dj[j];
         if (d >= 0) return 0;
@@ -962,11 +962,11 @@ int dual_shift_cost(SimplexWork *work, int32_t j) {
         Real *cost_shift = simplex_arrays<Real>(work)->dual_pricing->cost_shift;
         if (st == NONBASIC_AT_LOWER) {
             cost_shift[j] += c;
-            work->shift_offset -= static_cast<double>(c) * work->lp.lb[j];
+            work->run.shift_offset -= static_cast<double>(c) * work->lp.lb[j];
             if (work->lp.lb[j] <= -work->lp.inf_bound) ratio_raise_shift_state(work, 2);
         } else {
             cost_shift[j] -= c;
-            work->shift_offset += static_cast<double>(c) * work->lp.ub[j];
+            work->run.shift_offset += static_cast<double>(c) * work->lp.ub[j];
             if (work->lp.ub[j] >= work->lp.inf_bound) ratio_raise_shift_state(work, 2);
         }
         return 1;
@@ -992,7 +992,7 @@ int32_t dual_harris_pass(SimplexWork *work, int32_t k, const int32_t *positions,
     const int32_t *vars = vec->idx;
     const Real *vals = vec->val;
     Real *dj = simplex_arrays<Real>(work)->dj;
-    const double opt_tol = work->opt_tol;
+    const double opt_tol = work->run.opt_tol;
     Real A = *bound_a;
     Real B = *bound_b;
     Real C = RATIO_NONE;
@@ -1099,12 +1099,12 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.lb = work->lp.lb;
     c.ub = work->lp.ub;
     c.status = work->basis.status;
-    c.opt_tol = work->opt_tol;
+    c.opt_tol = work->run.opt_tol;
     c.pivot_tol = work->pivot_tol;
     c.inf_bound = work->lp.inf_bound;
-    c.phase = work->dual_infeas_count != 0;
-    c.t = c.phase ? static_cast<Real>(1e-5 * work->lp.inf_bound * work->feas_tol)
-                  : static_cast<Real>(work->feas_tol);
+    c.phase = work->pricing.dual_infeas_count != 0;
+    c.t = c.phase ? static_cast<Real>(1e-5 * work->lp.inf_bound * work->run.feas_tol)
+                  : static_cast<Real>(work->run.feas_tol);
     c.s0 = up ? static_cast<Real>(work->lp.ub[leave_var]) - leave_value
               : leave_value - static_cast<Real>(work->lp.lb[leave_var]);
     c.R = -2 * c.s0;

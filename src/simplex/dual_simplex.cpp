@@ -28,7 +28,7 @@ namespace {
 template <typename Real>
 void pricing_reset(SimplexWork *sw) {
     const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
-    for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
+    for (int32_t j = 0; j < total; j++) sw->pricing.ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     std::fill(dp->weight, dp->weight + sw->lp.num_rows, Real(1));
 }
@@ -36,13 +36,13 @@ void pricing_reset(SimplexWork *sw) {
 // Automatic review of the dual pricing rule at refactorization points.
 template <typename Real>
 void pricing_review(SimplexWork *sw) {
-    if (sw->pricing != -1 || sw->factor.factor_count % 3 != 0 || sw->exact_norm == 1) return;
+    if (sw->run.pricing != -1 || sw->factor.factor_count % 3 != 0 || sw->pricing.exact_norm == 1) return;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
-    int mode = sw->pricing_rule;
+    int mode = sw->pricing.pricing_rule;
     if (mode == 1 && sw->iterations > m + 1000 && 100.0 * m > n) {
         dp->row_load = dp->update_load = 0;
-        sw->pricing_rule = 3;
+        sw->pricing.pricing_rule = 3;
         pricing_reset<Real>(sw);
         return;
     }
@@ -56,10 +56,10 @@ void pricing_review(SimplexWork *sw) {
             } else {
                 u = 3.0;
                 if (mode == 1 && sw->iterations < m / 3.0) u = sw->iterations < 0.25 * m ? 1e100 : 4.0;
-                if (sw->shift_state == 3) u += 1.0;
+                if (sw->run.shift_state == 3) u += 1.0;
             }
             if (dp->update_load > u * dp->row_load) {
-                sw->pricing_rule = 2;
+                sw->pricing.pricing_rule = 2;
                 pricing_reset<Real>(sw);
             }
             return;
@@ -70,7 +70,7 @@ void pricing_review(SimplexWork *sw) {
                 const double w = double(dp->weight[i]);
                 if (w > limit || std::isnan(w)) {
                     dp->row_load = dp->update_load = 0;
-                    sw->pricing_rule = 3;
+                    sw->pricing.pricing_rule = 3;
                     pricing_reset<Real>(sw);
                     return;
                 }
@@ -78,11 +78,11 @@ void pricing_review(SimplexWork *sw) {
         }
         return;
     }
-    if (mode == 2 && ((sw->primdual_switch >= 3 && sw->factor.numeric_trouble > 0) ||
+    if (mode == 2 && ((sw->run.primdual_switch >= 3 && sw->factor.numeric_trouble > 0) ||
                       sw->iterations > 3.0 * m)) {
         pricing_reset<Real>(sw);
-        sw->pricing = -2;
-        sw->pricing_rule = 3;
+        sw->run.pricing = -2;
+        sw->pricing.pricing_rule = 3;
     }
 }
 
@@ -237,7 +237,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     if (sw->arrays_d.lu != nullptr && sw->arrays_d.lu->fresh == 0) start = sw->basis.status;
     // The model update records no list of bound changes for a warm
     // re-entry, so no run starts in a clean-up pass.
-    sw->clean_pass = 0;
+    sw->run.clean_pass = 0;
     sw->status = 1;
     rc = dual_start<Real>(model, start, wc);
     // The sliced pivot row (on one thread as on many, so that the pivots do
@@ -274,17 +274,17 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             if (rc != 0) break;
             sw->basis.start_flags |= 2;
             // Progress line.
-            if (sw->clean_pass == 0) {
-                const double gap = sw->sdisp_iterations - sw->sdisp_last;
-                const bool show = sw->sdisp_interval != 0
-                                      ? gap >= sw->sdisp_interval
+            if (sw->run.clean_pass == 0) {
+                const double gap = sw->run.sdisp_iterations - sw->run.sdisp_last;
+                const bool show = sw->run.sdisp_interval != 0
+                                      ? gap >= sw->run.sdisp_interval
                                       : (dual_factor_updates(sw) == 0 && gap >= 100);
                 if (show) {
-                    sw->sdisp_last = sw->sdisp_iterations;
-                    double P = sw->primal_infeas_sum;
-                    if (sw->basis.push_count > 0 && P < sw->feas_tol) P = (sw->basis.push_count + 1) * sw->feas_tol;
+                    sw->run.sdisp_last = sw->run.sdisp_iterations;
+                    double P = sw->pricing.primal_infeas_sum;
+                    if (sw->basis.push_count > 0 && P < sw->run.feas_tol) P = (sw->basis.push_count + 1) * sw->run.feas_tol;
                     dual_progress_line(sw, sw->iterations + sw->prior_iterations,
-                                       sw->lp.obj_sense * sw->objective, P, sw->dual_infeas_sum, 0,
+                                       sw->lp.obj_sense * sw->run.objective, P, sw->pricing.dual_infeas_sum, 0,
                                        wc);
                 }
             }
@@ -303,23 +303,23 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             // clean-up pass goes first.
             sw->basis.enter_var = -1;
             simplex_arrays<Real>(sw)->ftran_col->count = 0;
-            if (sw->factor.refactor_request != 0 || sw->clean_pass != 0) continue;
+            if (sw->factor.refactor_request != 0 || sw->run.clean_pass != 0) continue;
             if (sw->status != 1) break;
             // Iteration and cycle watch.
             rc = dual_pivot_loop_t<Real>(env, sw, wc);
             if (rc != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
-            if (sw->factor.refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
+            if (sw->factor.refactor_request == 0 && sw->run.clean_pass == 0 && sw->status == 1 &&
                 sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
-                if (sw->cycle_var == -2) {
-                    sw->cycle_var = sw->basis.enter_var;
-                    sw->cycle_mark_iter = sw->iterations;
-                    sw->cycle_period = 0;
-                } else if (sw->basis.enter_var == sw->cycle_var) {
-                    const int32_t d = int32_t(sw->iterations - sw->cycle_mark_iter);
-                    if (sw->cycle_period == 0)
-                        sw->cycle_period = d;
-                    else if (d % sw->cycle_period == 0)
-                        sw->cycle_count++;
+                if (sw->run.cycle_var == -2) {
+                    sw->run.cycle_var = sw->basis.enter_var;
+                    sw->run.cycle_mark_iter = sw->iterations;
+                    sw->run.cycle_period = 0;
+                } else if (sw->basis.enter_var == sw->run.cycle_var) {
+                    const int32_t d = int32_t(sw->iterations - sw->run.cycle_mark_iter);
+                    if (sw->run.cycle_period == 0)
+                        sw->run.cycle_period = d;
+                    else if (d % sw->run.cycle_period == 0)
+                        sw->run.cycle_count++;
                 }
             }
             // Superbasic hand-over.
@@ -327,21 +327,21 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 sw->basis.push_count = 0;
                 if (sw->basis.start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
                 if (sw->basis.superbasic_count > 0) {
-                    sw->pricing_rule = 0;
+                    sw->pricing.pricing_rule = 0;
                     sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
                     break;
                 }
                 sw->factor.refactor_request = REFACTOR_CHEAPER;
             }
             // Refactorization test.
-            if (sw->factor.refactor_request == 0 && sw->clean_pass == 0)
+            if (sw->factor.refactor_request == 0 && sw->run.clean_pass == 0)
                 dual_check_refactor<Real>(sw, wc);
         }
     }
 
     if (rc == 0 && sw->status != SIMPLEX_STATUS_NUMERIC_END) {
         // End of the loop.
-        if (sw->clean_pass > 0) sw->clean_pass = 0;
+        if (sw->run.clean_pass > 0) sw->run.clean_pass = 0;
         double sum = 0;
         int32_t bad = -1;
         int32_t from = 0;
@@ -350,17 +350,17 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             from = bad;
         }
         if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD && simplex_quit_after_refactor(sw) == 0) {
-            sw->shift_state = 0;
+            sw->run.shift_state = 0;
             leave_infinite_bounds(sw, from);
         }
-        if ((sw->status == KSM_OPTIMAL || sw->status == KSM_UNBOUNDED) && sw->shift_state != 0) {
+        if ((sw->status == KSM_OPTIMAL || sw->status == KSM_UNBOUNDED) && sw->run.shift_state != 0) {
             DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
             const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
-            bool tiny = sw->primdual_switch > 10 && sw->shift_state == 1;
-            const double lim = sw->primdual_switch > 20 ? 1e-9 : 1e-10;
+            bool tiny = sw->run.primdual_switch > 10 && sw->run.shift_state == 1;
+            const double lim = sw->run.primdual_switch > 20 ? 1e-9 : 1e-10;
             for (int32_t j = 0; tiny && j < total; j++)
                 if (std::fabs(double(dp->cost_shift[j])) > lim) tiny = false;
-            sw->shift_state = 0;
+            sw->run.shift_state = 0;
             if (tiny) {
                 std::fill(dp->cost_shift, dp->cost_shift + total, Real(0));
             } else if (total > 0) {
@@ -368,10 +368,10 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             }
         }
         if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD) {
-            sw->primdual_switch++;
+            sw->run.primdual_switch++;
             if (simplex_quit_after_refactor(sw) != 0) sw->status = SIMPLEX_STATUS_QUIT_AT_REFACTOR;
         }
-        if (sw->status == KSM_OPTIMAL) sw->objective = sum / sw->lp.obj_scale + sw->lp.obj_con;
+        if (sw->status == KSM_OPTIMAL) sw->run.objective = sum / sw->lp.obj_scale + sw->lp.obj_con;
     }
 
     // Exit path.

@@ -54,11 +54,11 @@ int ensure_arrays(Env *env, SimplexWork *sw) {
     int rc = 0;
     if ((rc = ensure(env, &sw->arrays_d.dj, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->arrays_d.xb, m)) != 0) return rc;
-    if ((rc = ensure(env, &sw->row_state, m)) != 0) return rc;
+    if ((rc = ensure(env, &sw->pricing.row_state, m)) != 0) return rc;
     if ((rc = ensure(env, &sw->arrays_d.dense_b, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->dense_a, m)) != 0) return rc;
     if ((rc = ensure(env, &sw->marks, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->ref_framework, nm)) != 0) return rc;
+    if ((rc = ensure(env, &sw->pricing.ref_framework, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->rejected_rows, m)) != 0) return rc;
     if (sw->arrays_d.scatter_work == nullptr) {
         if ((rc = ensure(env, &sw->arrays_d.scatter_work, nm)) != 0) return rc;
@@ -115,7 +115,7 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
         const double l = sw->lp.lb[j], u = sw->lp.ub[j];
         const bool lfin = l > -sw->lp.inf_bound, ufin = u < sw->lp.inf_bound;
         int32_t t;
-        if (u - l <= sw->fix_tol)
+        if (u - l <= sw->run.fix_tol)
             t = NONBASIC_WIDE_LOWER;
         else if (!lfin && !ufin)
             t = NONBASIC_FREE;
@@ -154,9 +154,9 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
 
     dp->list_count = sw->factor.lu_update_limit;
     dp->rebuilds_left = 20;
-    sw->objective_tracked = 0;
-    sw->objective_eps = 1e-13;
-    sw->method_in_use = 1;
+    sw->run.objective_tracked = 0;
+    sw->run.objective_eps = 1e-13;
+    sw->run.method_in_use = 1;
     sw->basis.enter_dir = 0;
     dp->mode = 0;
     dp->merit_mode = 0;
@@ -167,30 +167,30 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     sw->rejected_count = 0;
     sw->rejected_best = -1;
     sw->rejected_best_val = 0;
-    sw->shift_offset = 0;
-    sw->obj_bound = -1e100;
+    sw->run.shift_offset = 0;
+    sw->run.obj_bound = -1e100;
     sw->objective_mark = -1e100;
-    sw->huge_values = 0;
-    sw->dual_infeas_count = 0;
-    sw->devex_work = 0;
+    sw->pricing.huge_values = 0;
+    sw->pricing.dual_infeas_count = 0;
+    sw->pricing.devex_work = 0;
     sw->pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
-    sw->cycle_mark_iter = -1.0;
-    sw->cycle_var = -1;
-    sw->cycle_period = 0;
-    sw->cycle_count = 0;
+    sw->run.cycle_mark_iter = -1.0;
+    sw->run.cycle_var = -1;
+    sw->run.cycle_period = 0;
+    sw->run.cycle_count = 0;
     if (sw->basis.start_basis_intact == 0) sw->factor.factor_work_cost = 0;
-    if (sw->obj_multiplier <= 0) sw->obj_multiplier = 1.0;
-    if (sw->primdual_switch < 2) {
-        sw->perturb_countdown = sw->primdual_switch == -1 ? 1 : 1000;
-        if (sw->primdual_switch == -1) sw->primdual_switch = 0;
+    if (sw->run.obj_multiplier <= 0) sw->run.obj_multiplier = 1.0;
+    if (sw->run.primdual_switch < 2) {
+        sw->run.perturb_countdown = sw->run.primdual_switch == -1 ? 1 : 1000;
+        if (sw->run.primdual_switch == -1) sw->run.primdual_switch = 0;
     } else {
-        sw->perturb_countdown = 1000;
-        if (sw->perturb_scaled > 1e-7) sw->perturb_scaled = std::max(0.05 * sw->perturb_scaled, 1e-7);
+        sw->run.perturb_countdown = 1000;
+        if (sw->run.perturb_scaled > 1e-7) sw->run.perturb_scaled = std::max(0.05 * sw->run.perturb_scaled, 1e-7);
     }
     if (sw->nondegen_flip == 0 && start_status != nullptr) sw->nondegen_flip = -1;
     sw->lp.bad_bound_var = -1;
     if (check_crossed_bounds(sw)) return 0;
-    if (sw->clean_pass != 0) return 0;
+    if (sw->run.clean_pass != 0) return 0;
 
     // Pricing options.
     const int p = env->pv.NormAdjust;
@@ -218,7 +218,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
 
     // Pricing rule.
     sw->factor.refactor_request = REFACTOR_FIRST;
-    if (sw->primdual_switch < 2) {
+    if (sw->run.primdual_switch < 2) {
         rowwise_matrix_invalidate(&sw->lp.rowwise);
     } else if (rowwise_matrix_sign(&sw->lp.rowwise) == 1.0) {
         rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
@@ -227,17 +227,17 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     }
     const bool wide = n > 100.0 * m && n > 0.1 * double(m) * double(m);
     auto warm_rule = [&]() {
-        if (sw->exact_norm > 0) return 1;
-        if (sw->exact_norm == -1 && wide) return 1;
+        if (sw->pricing.exact_norm > 0) return 1;
+        if (sw->pricing.exact_norm == -1 && wide) return 1;
         return 3;
     };
-    if (sw->pricing < 0) {
-        sw->pricing_rule = start_status != nullptr ? warm_rule() : 1;
+    if (sw->run.pricing < 0) {
+        sw->pricing.pricing_rule = start_status != nullptr ? warm_rule() : 1;
     } else {
-        sw->pricing_rule = sw->pricing;
-        if (start_status != nullptr && sw->pricing_rule == 1) sw->pricing_rule = warm_rule();
+        sw->pricing.pricing_rule = sw->run.pricing;
+        if (start_status != nullptr && sw->pricing.pricing_rule == 1) sw->pricing.pricing_rule = warm_rule();
     }
-    if (sw->exact_norm > 0 && start_status != nullptr && sw->norms_carried == 0) sw->exact_norm = 0;
+    if (sw->pricing.exact_norm > 0 && start_status != nullptr && sw->pricing.norms_carried == 0) sw->pricing.exact_norm = 0;
 
     // Arrays.
     std::fill(dp->cost_shift, dp->cost_shift + n + m, Real(0));
@@ -254,7 +254,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         } else {
             f->fresh = 0;
             sw->basis.free_nonbasic = free_count;
-            if (free_count > 0 && sw->prior_iterations + sw->iterations <= 0) sw->weight_init = 2;
+            if (free_count > 0 && sw->prior_iterations + sw->iterations <= 0) sw->pricing.weight_init = 2;
         }
     }
     if (cold) {
@@ -265,17 +265,17 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     // Common end.
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
     sw->basis.start_flags |= 1;
-    if (cold && f->fresh == 0) sw->weight_init = 1;
+    if (cold && f->fresh == 0) sw->pricing.weight_init = 1;
     if (sw->lp.rowwise.slice_first == nullptr &&
         (rc = rowwise_matrix_create(sw, &sw->lp.rowwise, simplex_slice_count(env, sw))) != 0)
         return rc;
     int32_t big_equality = 0;
     const double iters_before = sw->iterations;
-    const int saved_rule = sw->pricing_rule;
-    if (!cold ? sw->weight_init == 2 : true) {
+    const int saved_rule = sw->pricing.pricing_rule;
+    if (!cold ? sw->pricing.weight_init == 2 : true) {
         rc = dual_push_free_columns<Real>(model, sw, &big_equality, wc);
     }
-    sw->pricing_rule = saved_rule;
+    sw->pricing.pricing_rule = saved_rule;
     if (big_equality) log_printf(env, "Warning: equalities with rhs larger than 1e+20\n");
     if (rc != 0) return rc;
     // A free column with a nonzero reduced cost that cannot enter shows the
@@ -288,13 +288,13 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
     if (sw->iterations > iters_before &&
-        (!cold || sw->iterations > 0.3 * m + 100) && sw->pricing_rule == 1 && !wide &&
-        sw->exact_norm <= 0)
-        sw->pricing_rule = 3;
+        (!cold || sw->iterations > 0.3 * m + 100) && sw->pricing.pricing_rule == 1 && !wide &&
+        sw->pricing.exact_norm <= 0)
+        sw->pricing.pricing_rule = 3;
     if (sw->model->basis != nullptr) basis_record_invalidate(env, sw->model->basis);
     if (!rowwise_matrix_valid(&sw->lp.rowwise)) rowwise_matrix_fill(&sw->lp.rowwise, sw, 1, wc);
-    if (sw->pricing_rule >= 2)
-        for (int32_t j = 0; j < n + m; j++) sw->ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
+    if (sw->pricing.pricing_rule >= 2)
+        for (int32_t j = 0; j < n + m; j++) sw->pricing.ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
     work_counter_charge(wc, 4.0 * (n + m));
     return 0;
 }

@@ -150,7 +150,7 @@ double position_violation(const CertWork *c, int32_t p) {
     const SimplexWork *w = c->w;
     const int32_t v = w->arrays_d.lu->head[p];
     const double xv = c->x[v];
-    const double tol = w->feas_tol;
+    const double tol = w->run.feas_tol;
     if (w->lp.lb[v] > -w->lp.inf_bound && xv < w->lp.lb[v] - tol) return w->lp.lb[v] - xv;
     if (w->lp.ub[v] < w->lp.inf_bound && xv > w->lp.ub[v] + tol) return -(xv - w->lp.ub[v]);
     return 0.0;
@@ -284,7 +284,7 @@ int ray_search(CertWork *c, double *r) {
     }
     bool found = false;
     // The entering variable of the last primal step.
-    int32_t q = w->primal_pricing != nullptr ? w->primal_pricing->unbounded_var : -1;
+    int32_t q = w->pricing.primal_pricing != nullptr ? w->pricing.primal_pricing->unbounded_var : -1;
     if (q < 0 || q >= total) q = w->basis.enter_var;
     if (q >= 0 && q < total) {
         const double dir = improving_direction(c, q);

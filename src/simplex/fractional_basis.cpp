@@ -73,7 +73,7 @@ int count_column_positions(const SimplexWork *w, int32_t skip) {
         }
     } else {
         for (int32_t i = 0; i < w->lp.num_rows; i++)
-            if (i != skip && std::fabs(col->val[i]) > w->zero_tol)
+            if (i != skip && std::fabs(col->val[i]) > w->run.zero_tol)
                 total += fractional(w, head[i], w->arrays_d.xb[i]);
     }
     return total;
@@ -146,7 +146,7 @@ int intbasis_update(SimplexWork *work, int before) {
 
 void intbasis_before_pivot(SimplexWork *work) {
     if (!tracking_active(work) || !work->basis.intbasis_ready) return;
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp != nullptr && pp->infeas_count == 0 && work->basis.intbasis_frac >= 0 &&
         pp->pricing_stage == 2) {
         work->basis.intbasis_before = intbasis_count_changed(work);
@@ -158,7 +158,7 @@ void intbasis_before_pivot(SimplexWork *work) {
 
 int intbasis_after_values(SimplexWork *work) {
     if (!tracking_active(work)) return 0;
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr) return 0;
     int rc = tracking_ready(work);
     if (rc != 0) return rc;

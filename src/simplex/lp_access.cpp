@@ -359,7 +359,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
 int simplex_tolerances_relaxed(const Model *model) {
     const SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || model->env == nullptr) return 0;
-    return w->opt_tol > model->env->pv.OptimalityTol || w->feas_tol > model->env->pv.FeasibilityTol;
+    return w->run.opt_tol > model->env->pv.OptimalityTol || w->run.feas_tol > model->env->pv.FeasibilityTol;
 }
 
 // ---- User-space views of the model data ----

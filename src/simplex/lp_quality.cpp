@@ -115,15 +115,15 @@ int solution_quality(Model *model, double *max_primal, double *max_dual, bool fr
 // far are carried into the base, the run's accumulators cleared, and the
 // basis is factorized afresh before the next iteration.
 void reset_run(SimplexWork *w) {
-    w->objective_eps = 1e-13;
+    w->run.objective_eps = 1e-13;
     w->basis.superbasic_count = 0;
     w->prior_iterations += w->iterations;
     w->iterations = 0.0;
-    w->objective = 0.0;
-    w->objective_tracked = 0;
-    w->objective_drift = 0.0;
-    w->primal_infeas_sum = 0.0;
-    w->dual_infeas_sum = 0.0;
+    w->run.objective = 0.0;
+    w->run.objective_tracked = 0;
+    w->run.objective_drift = 0.0;
+    w->pricing.primal_infeas_sum = 0.0;
+    w->pricing.dual_infeas_sum = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;
     w->factor.refactor_request = REFACTOR_FIRST;
@@ -174,7 +174,7 @@ int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
 void bound_iterations(SimplexWork *w, const Env *env) {
     const double t = w->prior_iterations;
     const double grow = 0.2 * std::max(t, w->lp.num_rows + w->lp.num_cols / 3.0);
-    w->iteration_limit = std::min(env->pv.IterationLimit, t + grow);
+    w->run.iteration_limit = std::min(env->pv.IterationLimit, t + grow);
 }
 
 // Whether an optimum can be re-solved on the unscaled data: the data is
@@ -195,7 +195,7 @@ int prepare_unscaled_resolve(Model *model, bool bounded) {
     SimplexWork *w = model->simplex;
     if (keep_basis(env, w, &w->basis.saved_status) != 0) return ERR_OUT_OF_MEMORY;
     w->factor.repair_mode = 2;
-    w->restart_stage = 5;
+    w->run.restart_stage = 5;
     reset_run(w);
     simplex_clear_solution(w);
     // The measures of the check describe the solution being re-solved.
@@ -221,8 +221,8 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     if (w == nullptr || method == nullptr || w->model == nullptr) return ERR_NULL_ARGUMENT;
     const Env *env = w->model->env;
     int a = *method;
-    if (w->exact_norm > 0) w->exact_norm = 0;
-    w->keep_norms = 0;
+    if (w->pricing.exact_norm > 0) w->pricing.exact_norm = 0;
+    w->pricing.keep_norms = 0;
 
     bool to_slack = false;
     if (w->prior_iterations + w->iterations == 0.0) {
@@ -236,21 +236,21 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     if (!to_slack) {
         // A start snapshot with tight tolerances is retried by the other
         // method; otherwise more precision may help.
-        if (w->basis.snapshot_kind > 2 && w->opt_tol < 0.001 && w->feas_tol < 0.001) {
+        if (w->basis.snapshot_kind > 2 && w->run.opt_tol < 0.001 && w->run.feas_tol < 0.001) {
             a = 1 - w->basis.snapshot_phase;
         } else if (simplex_extended_escalation(w)) {
             const int rc = switch_to_extended(w, counter);
             if (rc != 0) return rc;
         }
     }
-    if (w->restart_stage == 3) {
+    if (w->run.restart_stage == 3) {
         // Trouble again after the restart: from the slack basis with the
         // user's tolerances and perturbation.
         factor_mark_slack_basis(w);
-        w->perturb_value = env->pv.PerturbValue;
-        w->perturb_scaled = env->pv.PerturbValue;
-        w->feas_tol = env->pv.FeasibilityTol;
-        w->opt_tol = env->pv.OptimalityTol;
+        w->run.perturb_value = env->pv.PerturbValue;
+        w->run.perturb_scaled = env->pv.PerturbValue;
+        w->run.feas_tol = env->pv.FeasibilityTol;
+        w->run.opt_tol = env->pv.OptimalityTol;
     } else if (w->iterations > 0.0 && w->basis.snapshot_kind > 0 && w->basis.saved_status != nullptr) {
         // Back to the basis kept before the trouble.
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
@@ -317,15 +317,15 @@ int simplex_final_check(Model *model, WorkCounter *counter, bool polish_pending,
     const int rc = simplex_publish_solution(model, counter, check);
     if (rc != 0) return rc;
     const double primal = std::max(check->bound_vio, check->constr_vio);
-    if (primal <= w->user_feas_tol && check->dual_vio <= w->user_opt_tol) return 0;
-    if (polish_pending && primal <= w->user_feas_tol) return 0;
+    if (primal <= w->run.user_feas_tol && check->dual_vio <= w->run.user_opt_tol) return 0;
+    if (polish_pending && primal <= w->run.user_feas_tol) return 0;
     // The explicit settings keep their own check (simplex_unscaled_check);
     // 0 never re-solves.
     if (model->env->pv.KEST_PAR_UNSCALEDVIO >= -1 || !resolve_on_unscaled_possible(model))
         return 0;
 
     *resolve = 1;
-    *method = primal > w->user_feas_tol ? 1 : 0;  // a primal violation goes to the dual simplex
+    *method = primal > w->run.user_feas_tol ? 1 : 0;  // a primal violation goes to the dual simplex
     // Bounded as with -1: a re-solve that does not settle soon ends on the
     // rescaled data instead.
     return prepare_unscaled_resolve(model, true);
@@ -360,7 +360,7 @@ int simplex_rescale_resolve(Model *model) {
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
     simplex_clear_solution(w);
-    w->iteration_limit = env->pv.IterationLimit;
+    w->run.iteration_limit = env->pv.IterationLimit;
     refresh_min_cost(w);
     return 0;
 }
@@ -375,15 +375,15 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
     if (polish->state != 0) return 0;
     polish->state = 2;
     constexpr double TIGHTEN = 1e-3;
-    if (!(check->dual_vio > TIGHTEN * w->user_opt_tol) || w->extended != 0) return 0;
+    if (!(check->dual_vio > TIGHTEN * w->run.user_opt_tol) || w->extended != 0) return 0;
     Env *env = model->env;
     if (keep_basis(env, w, &polish->basis) != 0) return ERR_OUT_OF_MEMORY;
-    polish->opt_tol = w->opt_tol;
-    polish->iteration_limit = w->iteration_limit;
+    polish->opt_tol = w->run.opt_tol;
+    polish->iteration_limit = w->run.iteration_limit;
     polish->state = 1;
     reset_run(w);
     simplex_clear_solution(w);
-    w->opt_tol = std::min(w->opt_tol, w->user_opt_tol) * TIGHTEN;
+    w->run.opt_tol = std::min(w->run.opt_tol, w->run.user_opt_tol) * TIGHTEN;
     bound_iterations(w, env);
     *method = 0;
     *started = 1;
@@ -394,8 +394,8 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || polish == nullptr || polish->state != 1) return;
     polish->state = 2;
-    w->opt_tol = polish->opt_tol;
-    w->iteration_limit = polish->iteration_limit;
+    w->run.opt_tol = polish->opt_tol;
+    w->run.iteration_limit = polish->iteration_limit;
     if (optimal) return;
     // The optimum had no temporary fixes and no bound shifts; those of the
     // abandoned run go with it.
@@ -407,7 +407,7 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
             w->arrays_d.lu->head[w->basis.status[k]] = k;
     }
     w->basis.parked_count = 0;
-    if (w->primal_pricing != nullptr && w->shift_state != 0) primal_clear_shifts(w);
+    if (w->pricing.primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts(w);
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);

@@ -1104,7 +1104,7 @@ int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int
     st.col_len = work->lp.col_len;
     st.row_ind = work->lp.row_ind;
     st.values = work->lp.values;
-    st.drop_tol = work->zero_tol;
+    st.drop_tol = work->run.zero_tol;
     st.markowitz_tol = work->factor.markowitz_tol;
     st.pivot_limit = 1e99;
     if (work->prior_iterations + work->iterations == 0 &&

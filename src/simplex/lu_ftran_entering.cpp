@@ -324,7 +324,7 @@ double form_product(SimplexWork *w, const SparseVectorT<Real> *x, SparseVectorT<
             acc[i] = 0;
             mark[i] = 0;
             ops += 2;
-            if (lu_abs(v) > w->zero_tol) {
+            if (lu_abs(v) > w->run.zero_tol) {
                 list[c] = i;
                 out->val[c] = v;
                 c++;
@@ -361,7 +361,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
                    SparseVectorT<Real> *vec_b, Real *acc, int32_t *marks, WorkCounter *counter) {
     const int32_t m = w->lp.num_rows;
     const int32_t r = w->basis.leave_pos;
-    const int rule = w->pricing_rule;
+    const int rule = w->pricing.pricing_rule;
     double ops = 0;
     w->factor.pivot_from_col = 0;
     w->basis.enter_dir = 0;
@@ -398,7 +398,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
         int32_t c = 0;
         for (int32_t i = 0; i < m; i++) {
             const Real v = alpha->val[i];
-            if (lu_abs(v) > w->zero_tol) {
+            if (lu_abs(v) > w->run.zero_tol) {
                 alpha->idx[c] = i;
                 alpha->val[c] = v;
                 c++;

@@ -176,7 +176,7 @@ int factor_create(SimplexWork *work) {
     f->mode = 0;
     f->updates = 0;
     f->update_work = 0;
-    f->drop_tol = work->zero_tol;
+    f->drop_tol = work->run.zero_tol;
     f->update_limit = work->factor.lu_update_limit;
     f->u_order_cap = (static_cast<int64_t>(m) + f->update_limit > 2000000000)
                          ? m

@@ -161,7 +161,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
         } else {
             int64_t big = 1;
             for (int32_t i = 0; i < m; i++)
-                if (std::fabs(double(col->val[i])) > work->zero_tol) big++;
+                if (std::fabs(double(col->val[i])) > work->run.zero_tol) big++;
             f->update_work += big;
         }
     }
@@ -479,7 +479,7 @@ int lu_update(SimplexWork *work, WorkCounter *counter) {
     double ops = 0.0;
     // The clean-up pass keeps the factor as it is; without a leaving
     // position (a bound flip) there is nothing to replace.
-    if (work->clean_pass == 0 && work->basis.leave_pos >= 0 && work->basis.leave_pos < f->dim)
+    if (work->run.clean_pass == 0 && work->basis.leave_pos >= 0 && work->basis.leave_pos < f->dim)
         rc = update_apply(work, f, counter, &ops);
     work_counter_charge(counter, ops);
     if (f->saved_row != nullptr) f->saved_row->count = 0;

@@ -174,7 +174,7 @@ double pivot_row_slack_kernel(const RowwiseMatrix *rowwise, const SimplexWork *w
         out_val[start + q] = f * rho->val[q];
     }
     double ops = 5.5 * k;
-    if (work->dual_infeas_count != 0 && rowwise->sign == -1.0) {
+    if (work->pricing.dual_infeas_count != 0 && rowwise->sign == -1.0) {
         for (int32_t q = 0; q < k; q++)
             if (work->basis.status[out_idx[start + q]] == NONBASIC_AT_UPPER)
                 out_val[start + q] = -out_val[start + q];

@@ -155,7 +155,7 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
     }
     bool violated = false;
     for (int32_t i = 0; i < m && !violated; i++)
-        if (lo[i] > work->feas_tol || (aux_equality_row(work, i) && hi[i] < -work->feas_tol))
+        if (lo[i] > work->run.feas_tol || (aux_equality_row(work, i) && hi[i] < -work->run.feas_tol))
             violated = true;
     for (int32_t i = 0; i < m; i++) {
         lo[i] = 0.0;
@@ -204,7 +204,7 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     cd->lp_kind = 2;
     const int rc = simplex_solve(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
     cenv->pv.Presolve = presolve;
-    cenv->pv.Cutoff = w->cutoff;
+    cenv->pv.Cutoff = w->run.cutoff;
     if (a->env->callbacks.callback_context != nullptr)
         a->env->callbacks.callback_context->model = a->model;
     return rc;
@@ -224,18 +224,18 @@ bool aux_rederive_statuses(SimplexWork *w) {
             if (p >= m) return false;
             w->basis.status[v] = p;
             head[p] = v;
-            w->row_state[p] = (lb <= -inf && ub >= inf) ? 'F' : 'N';
+            w->pricing.row_state[p] = (lb <= -inf && ub >= inf) ? 'F' : 'N';
             p++;
             continue;
         }
-        if (ub - lb <= w->fix_tol) {
+        if (ub - lb <= w->run.fix_tol) {
             w->basis.status[v] = NONBASIC_WIDE_LOWER;
         } else if (lb <= -inf) {
             if (ub < inf)
                 w->basis.status[v] = NONBASIC_AT_UPPER;
             else
                 w->basis.status[v] =
-                    (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->opt_tol)
+                    (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->run.opt_tol)
                         ? NONBASIC_WIDE_FREE
                         : NONBASIC_FREE;
         } else if (ub >= inf || st == NONBASIC_WIDE_LOWER) {
@@ -243,7 +243,7 @@ bool aux_rederive_statuses(SimplexWork *w) {
         }
     }
     if (p != m) return false;
-    PrimalPricing *pp = w->primal_pricing;
+    PrimalPricing *pp = w->pricing.primal_pricing;
     for (int32_t q = 0; q < m; q++) {
         const int32_t v = head[q];
         pp->ranges[q] = primal_position_range(w, v);
@@ -255,7 +255,7 @@ bool aux_rederive_statuses(SimplexWork *w) {
 
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind) {
     *rescale_kind = -1;
-    if (model == nullptr || work == nullptr || work->primal_pricing == nullptr ||
+    if (model == nullptr || work == nullptr || work->pricing.primal_pricing == nullptr ||
         work->arrays_d.lu == nullptr)
         return 0;
     AuxStart a{};
@@ -268,7 +268,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (!primal_aux_start_quick_test(work)) return 0;
 
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols, N = n + m;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
 
     // Preparation: unscaled data, zero objective, quiet presolve.
     if (a.data->scaling.col_scale != nullptr)
@@ -323,14 +323,13 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
             aux_drop_presolved(&a);
             return aux_keep_crashed(&a, rc);
         }
-        if (cw != nullptr && cw->info_flag) work->info_flag = 1;
         const int child_status = cw != nullptr ? cw->status : KSM_NUMERIC;
         if (child_status != KSM_OPTIMAL) {
             if (cw != nullptr) {
                 work->prior_iterations += cw->prior_iterations + cw->iterations;
                 if (child_status != KSM_INFEASIBLE ||
                     (cw->factor.numeric_trouble == 0 && cw->extended == work->extended &&
-                     work->feas_tol > 0.5 * cw->feas_tol))
+                     work->run.feas_tol > 0.5 * cw->run.feas_tol))
                     work->status = child_status;
             } else {
                 work->status = child_status;
@@ -355,12 +354,12 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (rc == 0 && cw != nullptr) {
         work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
         work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
-        if (work->pricing < 0) {
+        if (work->run.pricing < 0) {
             if (cw->factor.numeric_trouble != 0)
-                work->pricing_rule = 1;
-            else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
-                     cw->pricing_rule > 0)
-                work->pricing_rule = cw->pricing_rule;
+                work->pricing.pricing_rule = 1;
+            else if ((cw->pricing.primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
+                     cw->pricing.pricing_rule > 0)
+                work->pricing.pricing_rule = cw->pricing.pricing_rule;
         }
         LpStats merged{};
         lp_stats_collect(&merged, cw);

@@ -67,7 +67,7 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work) {
 int primal_triangular_crash(SimplexWork *work, Env *env) {
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     if (m <= 0 || n <= 0 || work->arrays_d.lu == nullptr) return 0;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr || pp->ranges == nullptr) return 0;
     double *ranges = pp->ranges;
     int32_t *head = work->arrays_d.lu->head;
@@ -153,7 +153,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         bool take;
         if (lb[j] <= -inf) {
             take = true;
-            work->row_state[i] = 'F';
+            work->pricing.row_state[i] = 'F';
         } else {
             take = (a > 0.0 && r[i] >= 0.0) || (a < 0.0 && r[i] <= 0.0);
         }
@@ -224,7 +224,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
                     }
                     if (best >= 0) {
                         crash_pivot(work, head, j, best);
-                        if (lb[j] <= -inf) work->row_state[best] = 'F';
+                        if (lb[j] <= -inf) work->pricing.row_state[best] = 'F';
                         ranges[best] = primal_position_range(work, j);
                     }
                     cnt[j] = never;
@@ -427,7 +427,7 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
         double obj = 0.0;
         for (int32_t j = 0; j < n; j++)
             obj += (work->lp.obj != nullptr ? work->lp.obj[j] : 0.0) * x[j];
-        work->objective = obj;
+        work->run.objective = obj;
         V = 0.0;
         for (int32_t i = 0; i < m; i++)
             if (penalty_row_is_equality(work, i) || r[i] < 0.0) V += r[i] * r[i];

@@ -49,7 +49,7 @@ int callback_and_limits(SimplexWork *work, WorkCounter *counter) {
 // Turns composite phase 1 off (pure phase 1 follows) and asks for a fresh
 // start of the pass.
 void composite_off(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     pp->composite_phase1 = 0;
     pp->pricing_stage = 1;
     work->factor.refactor_request = REFACTOR_RAY;
@@ -108,7 +108,7 @@ constexpr int RAY_INACCURATE = 2;  // A d or c^T d contradict the direction
 template <typename Real>
 int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, double *block_tol,
               WorkCounter *counter) {
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const int32_t *head = simplex_arrays<Real>(work)->lu->head;
@@ -157,12 +157,12 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
         size = std::max(size, mag[i]);
     }
     const bool exact = cost < 0.0 && worst <= RAY_RESIDUAL_TOL * size;
-    *block_tol = work->zero_tol * std::max(1.0, largest);
+    *block_tol = work->run.zero_tol * std::max(1.0, largest);
     int outcome = exact ? RAY_CONFIRMED : RAY_INACCURATE;
     for (int32_t k = 0; k < cnt && outcome == RAY_CONFIRMED; k++) {
         const double a = static_cast<double>(col->val[k]);
         const int32_t i = sparse ? col->idx[k] : k;
-        if ((a > *block_tol && work->row_state[i] != 'F') ||
+        if ((a > *block_tol && work->pricing.row_state[i] != 'F') ||
             (a < -*block_tol && pp->ranges[i] < work->lp.inf_bound))
             outcome = RAY_BLOCKED;
     }
@@ -182,9 +182,9 @@ void ray_undecided(SimplexWork *work) {
 
 int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
                               double theta, double xr, double range, bool need_range) {
-    const double ft = w->feas_tol;
+    const double ft = w->run.feas_tol;
     int32_t ns;
-    if (w->lp.ub[p] - w->lp.lb[p] <= w->fix_tol) {
+    if (w->lp.ub[p] - w->lp.lb[p] <= w->run.fix_tol) {
         ns = NONBASIC_WIDE_LOWER;
     } else if (alpha_r < 0.0) {
         if (cls == 'B')
@@ -223,9 +223,9 @@ int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, doub
 }
 
 int primal_numeric_trouble(SimplexWork *work, int from_flip) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     Env *env = iter_env(work);
-    if (work->restart_stage >= 3 && (from_flip || work->pricing_rule != 0 || pp->max_basic_dj > 1e12)) {
+    if (work->run.restart_stage >= 3 && (from_flip || work->pricing.pricing_rule != 0 || pp->max_basic_dj > 1e12)) {
         work->status = SIMPLEX_STATUS_RESTORE;
         return 1;
     }
@@ -246,7 +246,7 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
 }
 
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     double mx = 0.0;
@@ -267,16 +267,16 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     double *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const double inf = work->lp.inf_bound;
-    double tolR = work->feas_tol;
-    if (work->shift_state >= 3) tolR = std::min(work->feas_tol, pp->perturb_value / 30.0);
-    tolR = std::max(tolR, 0.01 * work->feas_tol);
+    double tolR = work->run.feas_tol;
+    if (work->run.shift_state >= 3) tolR = std::min(work->run.feas_tol, pp->perturb_value / 30.0);
+    tolR = std::max(tolR, 0.01 * work->run.feas_tol);
 
     int32_t q = -1;
     int32_t sb_pos = -1;
@@ -328,7 +328,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 ptol = work->pivot_tol;
             } else {
                 pp->max_basic_dj = 0.0;
-                if (work->pricing_rule != 0) {
+                if (work->pricing.pricing_rule != 0) {
                     if (pp->duals_state != 1 || pp->dj_state != 1) {
                         const int rc = primal_check_optimality<Real>(work, counter);
                         if (rc != 0) return 1;
@@ -339,8 +339,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     if (q >= 0) d_q = work->arrays_d.dj[q];
                     const double v = work->factor.pivot_from_col, w = work->MaxVal;
                     if (v != 0.0 && w != 0.0 &&
-                        (std::fabs(v) < work->zero_tol ||
-                         std::fabs(std::fabs(v) - std::fabs(w)) / (std::fabs(v) + 1.0) > work->big_tol)) {
+                        (std::fabs(v) < work->run.zero_tol ||
+                         std::fabs(std::fabs(v) - std::fabs(w)) / (std::fabs(v) + 1.0) > work->run.big_tol)) {
                         work->factor.pivot_from_col = 0.0;
                         work->MaxVal = 0.0;
                         primal_numeric_trouble(work, 0);
@@ -375,7 +375,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 } else if (sub_level(work) <= 1 && pp->phase1_scale > low) {
                     composite_off(work);
                     pp->phase1_scale = low;
-                } else if (work->shift_state != 0) {
+                } else if (work->run.shift_state != 0) {
                     work->factor.refactor_request = REFACTOR_RAY;
                     primal_clear_shifts(work);
                 } else if (f->updates > 0) {
@@ -418,15 +418,15 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         const int32_t *head = f->head;
         if (pp->infeas_count == 0)
             entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
-                                              col, xb, pp->ranges, work->row_state, tolR, ptol, inf,
+                                              col, xb, pp->ranges, work->pricing.row_state, tolR, ptol, inf,
                                               t, pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
                                               counter);
         else if (work->pw_ratio)
-            entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->row_state,
+            entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->pricing.row_state,
                                                  tolR, ptol, inf, t, &theta, &piv,
                                                  pp->ratio_idx_buf, pp->ratio_val_buf, counter);
         else
-            entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->row_state, tolR,
+            entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->pricing.row_state, tolR,
                                               ptol, inf, t, pp->ratio_idx_buf, pp->ratio_val_buf,
                                               &theta, &piv, counter);
         if (work->factor.refactor_request != 0) {
@@ -502,7 +502,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 for (int32_t k = 0; k < cnt; k++) {
                     const double a = std::fabs(static_cast<double>(col->val[k]));
                     const int32_t i = col->count >= 0 ? col->idx[k] : k;
-                    if (work->row_state[i] == 'F' || a <= best_a) continue;
+                    if (work->pricing.row_state[i] == 'F' || a <= best_a) continue;
                     best_a = a;
                     best = k;
                 }
@@ -524,7 +524,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 work->basis.leave_pos = best;
                 break;
             }
-            if (free_q && (pp->feasibility_only || std::fabs(d_q) <= work->opt_tol ||
+            if (free_q && (pp->feasibility_only || std::fabs(d_q) <= work->run.opt_tol ||
                            pp->pricing_stage == 1)) {
                 work->basis.status[q] = NONBASIC_WIDE_FREE;
                 pp->parked_free_count += 1;
@@ -560,7 +560,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 double block_tol = 0.0;
                 if (pp->infeas_count > 0) {
                     work->status = KSM_NUMERIC;
-                } else if (work->shift_state != 0) {
+                } else if (work->run.shift_state != 0) {
                     // A ray of the shifted problem proves nothing: the
                     // shifts go and the run continues from the true bounds.
                     primal_clear_shifts(work);
@@ -597,16 +597,16 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         pp->iters_since_factor += 1;
         work->iterations += 1;
         pp->sdisp_iterations += 1;
-        if (work->cycle_var == -2) {
-            work->cycle_var = q;
-            work->cycle_mark_iter = work->iterations;
-            work->cycle_period = 0;
-        } else if (q == work->cycle_var) {
-            const int32_t d = static_cast<int32_t>(work->iterations - work->cycle_mark_iter);
-            if (work->cycle_period == 0)
-                work->cycle_period = d;
-            else if (d % work->cycle_period == 0)
-                work->cycle_count += 1;
+        if (work->run.cycle_var == -2) {
+            work->run.cycle_var = q;
+            work->run.cycle_mark_iter = work->iterations;
+            work->run.cycle_period = 0;
+        } else if (q == work->run.cycle_var) {
+            const int32_t d = static_cast<int32_t>(work->iterations - work->run.cycle_mark_iter);
+            if (work->run.cycle_period == 0)
+                work->run.cycle_period = d;
+            else if (d % work->run.cycle_period == 0)
+                work->run.cycle_count += 1;
         }
         if (work->basis.leave_pos == -1) {
             // Bound flip.
@@ -643,14 +643,14 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             }
             work->factor.pivot_from_col = alpha_r;
             const bool q_free = work->lp.lb[q] <= -inf && work->lp.ub[q] >= inf;
-            if (theta >= -work->feas_tol && theta <= work->feas_tol && !q_free &&
-                work->row_state[r] != 'X')
+            if (theta >= -work->run.feas_tol && theta <= work->run.feas_tol && !q_free &&
+                work->pricing.row_state[r] != 'X')
                 pp->degen_count += 1;
             if (sb_pos >= 0) superbasic_drop(work, sb_pos);
             const int32_t p = f->head[r];
             work->basis.leave_var = p;
             work->basis.status[q] = r;
-            const uint8_t cls = work->row_state[r];
+            const uint8_t cls = work->pricing.row_state[r];
             const double range = pp->ranges[r];
             const int32_t ns =
                 primal_leaving_status(work, p, cls, alpha_r, theta, xb[r], range, true);
@@ -667,14 +667,14 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     xb[r] = range;
                 }
                 primal_record_shift(work, p, K);
-                if (work->shift_state == 0) work->shift_state = 1;
+                if (work->run.shift_state == 0) work->run.shift_state = 1;
             }
             pp->ranges[r] = primal_position_range(work, q);
             if (work->basis.enter_dir == 1) work->factor.pivot_from_col = -work->factor.pivot_from_col;
             f->head[r] = q;
             work->basis.leave_pos = r;
             work->basis.start_basis_intact = 0;
-            if (work->pricing_rule != 0) {
+            if (work->pricing.pricing_rule != 0) {
                 primal_update_after_pivot<Real>(work, counter);
                 if (pp->dj_state == 1)
                     primal_update_reduced_costs(work, pp->enter_dj / work->factor.pivot_from_col, counter);

@@ -26,7 +26,7 @@ inline double var_cost(const SimplexWork *work, int32_t j) {
 // 1 when the objective part of the costs is in use (phase 2 or composite
 // phase 1).
 inline bool costs_in_use(const SimplexWork *work) {
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     return pp->infeas_count == 0 || pp->composite_phase1 != 0;
 }
 
@@ -54,17 +54,17 @@ void vector_to_dense(const SparseVectorT<Real> *v, int32_t m, double *out) {
 }  // namespace
 
 int primal_pricing_alloc(SimplexWork *work) {
-    if (work->primal_pricing != nullptr) return 0;
+    if (work->pricing.primal_pricing != nullptr) return 0;
     void *p = env_calloc(pricing_env(work), 1, sizeof(PrimalPricing));
     if (p == nullptr) return 10001;
-    work->primal_pricing = static_cast<PrimalPricing *>(p);
+    work->pricing.primal_pricing = static_cast<PrimalPricing *>(p);
     return 0;
 }
 
 void primal_pricing_free(SimplexWork *work) {
-    if (work == nullptr || work->primal_pricing == nullptr) return;
+    if (work == nullptr || work->pricing.primal_pricing == nullptr) return;
     Env *env = pricing_env(work);
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     env_free(env, pp->weights);
     env_free(env, pp->shift_vec);
     env_free(env, pp->duals);
@@ -79,26 +79,26 @@ void primal_pricing_free(SimplexWork *work) {
     env_free(env, pp->tau);
     env_free(env, pp->ref_frame);
     env_free(env, pp);
-    work->primal_pricing = nullptr;
+    work->pricing.primal_pricing = nullptr;
 }
 
 double primal_threshold(const SimplexWork *work) {
-    const PrimalPricing *pp = work->primal_pricing;
-    return pp->infeas_count > 0 ? pp->phase1_weight * pp->phase1_scale : work->opt_tol;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
+    return pp->infeas_count > 0 ? pp->phase1_weight * pp->phase1_scale : work->run.opt_tol;
 }
 
 double primal_phase_cost(const SimplexWork *work, int32_t pos) {
-    const PrimalPricing *pp = work->primal_pricing;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t v = work->arrays_d.lu->head[pos];
     double c = costs_in_use(work) ? var_cost(work, v) : 0.0;
-    const uint8_t cls = work->row_state[pos];
+    const uint8_t cls = work->pricing.row_state[pos];
     if (cls == 'A') c += pp->phase1_weight;
     if (cls == 'B') c -= pp->phase1_weight;
     return c;
 }
 
 double primal_reduced_cost(const SimplexWork *work, int32_t j) {
-    const double *y = work->primal_pricing->duals;
+    const double *y = work->pricing.primal_pricing->duals;
     if (j >= work->lp.num_cols) return -y[j - work->lp.num_cols];
     const double c = costs_in_use(work) ? var_cost(work, j) : 0.0;
     return c - column_dot(work, j, y);
@@ -106,7 +106,7 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
 
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
@@ -122,12 +122,12 @@ void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
 template <typename Real>
 void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter) {
     primal_compute_duals<Real>(work, counter);
-    work->primal_pricing->dj_state = 0;
+    work->pricing.primal_pricing->dj_state = 0;
 }
 
 template <typename Real>
 int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
@@ -181,7 +181,7 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
 
 template <typename Real>
 void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
@@ -204,8 +204,8 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
         }
     }
     work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
-    work->dual_infeas_count = count;
-    work->dual_infeas_sum = sum;
+    work->pricing.dual_infeas_count = count;
+    work->pricing.dual_infeas_sum = sum;
     pp->dual_infeas_max = mx;
     pp->scan_pos = 0;
     pp->rebuild_count = 1;
@@ -245,7 +245,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
 }
 
 int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
     int32_t count = 0;
@@ -278,19 +278,19 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
 }
 
 void primal_reset_weights(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++) {
         const bool nonbasic = work->basis.status[j] < 0;
         pp->weights[j] = nonbasic ? 1.0 : 0.0;
         pp->ref_frame[j] = nonbasic ? 1 : 0;
     }
-    work->devex_work = 0.0;
+    work->pricing.devex_work = 0.0;
 }
 
 template <typename Real>
 void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     double *y = pp->tau;  // borrowed: dense rho by row
@@ -299,7 +299,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
     int32_t *idx = pp->prow_idx;
     int32_t cnt = 0;
     double ops = m;
-    const double tol = work->zero_tol;
+    const double tol = work->run.zero_tol;
     int32_t *marks = work->marks;
     if (work->lp.row_start != nullptr && work->lp.row_len != nullptr && marks != nullptr) {
         // Row-wise accumulation over the rows where rho is nonzero.
@@ -361,7 +361,7 @@ static void pivot_row_clear(PrimalPricing *pp) {
 
 template <typename Real>
 void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t r = work->basis.leave_pos;
     const int32_t q = work->basis.enter_var;
@@ -381,8 +381,8 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     primal_pivot_row<Real>(work, b, counter);
     work->MaxVal = pp->prow_val[q];
 
-    const double tol = work->zero_tol;
-    const int rule = work->pricing_rule;
+    const double tol = work->run.zero_tol;
+    const int rule = work->pricing.pricing_rule;
     double *w = pp->weights;
     const int32_t cnt = col->count >= 0 ? col->count : m;
     if (rule == 2) {
@@ -396,11 +396,11 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
             if (w[f->head[i]] > 0.0) g += v * v;
         }
         const double wq = std::max(w[q], 1e-10);
-        work->devex_ratio_sum += std::max(g / wq, wq / g);
-        work->devex_ratio_count += 1;
+        work->pricing.devex_ratio_sum += std::max(g / wq, wq / g);
+        work->pricing.devex_ratio_count += 1;
         g /= pfc * pfc;
         w[p] = std::max(g, 1.0);
-        work->devex_work += 40.0 + pp->prow_count;
+        work->pricing.devex_work += 40.0 + pp->prow_count;
         for (int32_t k = 0; k < pp->prow_count; k++) {
             const int32_t j = pp->prow_idx[k];
             if (j == q || j == p) continue;
@@ -452,7 +452,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
 }
 
 void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t q = work->basis.enter_var;
     const int32_t p = work->basis.leave_var;
     for (int32_t k = 0; k < pp->prow_count; k++) {
@@ -471,10 +471,10 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
     if (q >= 0) work->arrays_d.dj[q] = 0.0;
     work_counter_charge(counter, 2.0 * pp->prow_count);
     pp->duals_state = 0;
-    if (work->pricing_rule == 2 && work->devex_ratio_count > 0 &&
-        work->devex_ratio_sum / work->devex_ratio_count > 3.0) {
-        work->devex_ratio_sum = 0.0;
-        work->devex_ratio_count = 1;
+    if (work->pricing.pricing_rule == 2 && work->pricing.devex_ratio_count > 0 &&
+        work->pricing.devex_ratio_sum / work->pricing.devex_ratio_count > 3.0) {
+        work->pricing.devex_ratio_sum = 0.0;
+        work->pricing.devex_ratio_count = 1;
         primal_reset_weights(work);
     }
     pp->dj_state = 2;

@@ -28,14 +28,14 @@ Env *driver_env(const SimplexWork *work) {
 
 // After a fresh factorization: position data follow the renumbered header.
 void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t *head = work->arrays_d.lu->head;
     const double inf = work->lp.inf_bound;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
         pp->ranges[p] = primal_position_range(work, v);
-        if (work->lp.lb[v] <= -inf) work->row_state[p] = 'F';
+        if (work->lp.lb[v] <= -inf) work->pricing.row_state[p] = 'F';
     }
     pp->iters_since_factor = 0;
     pp->duals_state = 0;
@@ -80,16 +80,16 @@ double primal_objective(const SimplexWork *work, int with_shift) {
         const double c = work->lp.obj[j];
         if (c != 0.0) s += c * primal_var_value(work, j);
     }
-    if (with_shift) s += work->shift_offset;
+    if (with_shift) s += work->run.shift_offset;
     if (work->lp.obj_scale != 0.0) s /= work->lp.obj_scale;
     return s + work->lp.obj_con;
 }
 
 void primal_clear_shifts(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     for (int32_t i = 0; i <= work->lp.num_rows; i++) pp->shift_vec[i] = 0.0;
-    work->shift_offset = 0.0;
-    work->shift_state = 0;
+    work->run.shift_offset = 0.0;
+    work->run.shift_state = 0;
 }
 
 template <typename Real>
@@ -122,7 +122,7 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
         return 0;
     }
     if (rc > 1) return rc;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
         sync_after_factor(work, counter);
     } else if (pp->dj_state == 2) {
@@ -134,13 +134,13 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
 int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     (void)env;
     (void)counter;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<double> *f = work->arrays_d.lu;
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     int32_t per = pp->refresh_period;
     if (per < 0) per = -per;
     pp->refresh_period = per;
-    const int old_rule = work->pricing_rule;
+    const int old_rule = work->pricing.pricing_rule;
     int rule = old_rule;
     const int req = work->factor.refactor_request;
     if (pp->pricing_param >= 0 && pp->pricing_param != old_rule && work->basis.superbasic_count == 0) {
@@ -154,7 +154,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
         !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK) &&
         work->iterations != pp->degen_mark_iter && old_rule != 1 && per == 0 && m > 0) {
         double h = work->iterations / (n + m) + 1.2 * f->avg_update_work / m +
-                   0.6 * (std::floor(work->shift_state / 2.0) +
+                   0.6 * (std::floor(work->run.shift_state / 2.0) +
                           (pp->degen_count - pp->degen_mark) /
                               (work->iterations - pp->degen_mark_iter)) +
                    0.3;
@@ -167,7 +167,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
             rule = 2;
     }
     if (rule != old_rule) {
-        work->pricing_rule = rule;
+        work->pricing.pricing_rule = rule;
         work->pw_ratio = 0;
         primal_reset_weights(work);
         pp->duals_state = 0;
@@ -179,22 +179,22 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     Env *env = driver_env(work);
     const bool phase1 = pp->infeas_count > 0;
     const double T = primal_threshold(work);
 
     // Fresh duals.
     pp->duals_state = 0;
-    if (work->pricing_rule != 0)
+    if (work->pricing.pricing_rule != 0)
         primal_compute_duals_norm<Real>(work, counter);
     else
         primal_compute_duals<Real>(work, counter);
 
     // Repeated inaccuracy.
     if (!phase1 && pp->dual_inaccuracy_count >= 3) {
-        if (work->opt_tol < 0.001) {
-            work->opt_tol *= 10.0;
+        if (work->run.opt_tol < 0.001) {
+            work->run.opt_tol *= 10.0;
             pp->dual_inaccuracy_count = 0;
         } else if (work->extended == 0 && env != nullptr && env->pv.Quad == -1) {
             work->status = SIMPLEX_STATUS_RESTORE;
@@ -203,11 +203,11 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     }
 
     // All reduced costs.
-    if (work->pricing_rule != 0) {
+    if (work->pricing.pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
         primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->basis.status, T,
-                                       work->arrays_d.dj, pp->duals, &work->dual_infeas_count,
-                                       &work->dual_infeas_sum, &pp->dual_infeas_max, counter);
+                                       work->arrays_d.dj, pp->duals, &work->pricing.dual_infeas_count,
+                                       &work->pricing.dual_infeas_sum, &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
     } else {
         primal_reset_partial<Real>(work, counter);
@@ -215,12 +215,12 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
 
     // Late in a run that went back and forth between the methods, a
     // tiny remaining dual infeasibility is accepted.
-    if (work->primdual_switch >= 11 && work->shift_state == 0 && env != nullptr) {
-        const double F = env->pv.OptimalityTol * (work->primdual_switch >= 21 ? 100.0 : 10.0);
+    if (work->run.primdual_switch >= 11 && work->run.shift_state == 0 && env != nullptr) {
+        const double F = env->pv.OptimalityTol * (work->run.primdual_switch >= 21 ? 100.0 : 10.0);
         if (std::min(1e-4, F) > pp->dual_infeas_max) {
-            work->opt_tol = pp->dual_infeas_max + 1e-10;
-            work->dual_infeas_count = 0;
-            work->dual_infeas_sum = 0.0;
+            work->run.opt_tol = pp->dual_infeas_max + 1e-10;
+            work->pricing.dual_infeas_count = 0;
+            work->pricing.dual_infeas_sum = 0.0;
             pp->dual_infeas_max = 0.0;
         }
     }
@@ -231,17 +231,17 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         (work->factor.factor_count % 5 == 4 || req == REFACTOR_OPTIMAL || req == REFACTOR_RAY ||
          req == REFACTOR_UNBOUNDED || pp->dual_inaccuracy_count > 0)) {
         const double r = primal_basic_dual_residual(work, counter);
-        if (r > 1e-4 * work->dual_infeas_sum && r > work->opt_tol) pp->dual_inaccuracy_count += 1;
+        if (r > 1e-4 * work->pricing.dual_infeas_sum && r > work->run.opt_tol) pp->dual_inaccuracy_count += 1;
     }
 
     // Dual infeasibilities or superbasics left: go on.
-    if (work->dual_infeas_count != 0 || work->basis.superbasic_count != 0) return 0;
+    if (work->pricing.dual_infeas_count != 0 || work->basis.superbasic_count != 0) return 0;
 
     // Bound shifts are removed before anything is declared.
-    if (work->shift_state != 0) {
+    if (work->run.shift_state != 0) {
         bool tiny = false;
-        if (work->primdual_switch >= 11 && work->shift_state == 1) {
-            const double lim = work->primdual_switch >= 21 ? 1e-9 : 1e-10;
+        if (work->run.primdual_switch >= 11 && work->run.shift_state == 1) {
+            const double lim = work->run.primdual_switch >= 21 ? 1e-9 : 1e-10;
             tiny = true;
             for (int32_t i = 0; i < work->lp.num_rows; i++)
                 if (std::fabs(pp->shift_vec[i]) > lim) tiny = false;
@@ -250,8 +250,8 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
             primal_clear_shifts(work);
         } else {
             work->factor.refactor_request = REFACTOR_RECOMPUTE;
-            if (work->primdual_switch != 0) {
-                work->shift_state = 0;
+            if (work->run.primdual_switch != 0) {
+                work->run.shift_state = 0;
                 work->status = SIMPLEX_STATUS_SWITCH_METHOD;
                 return 1;
             }
@@ -262,7 +262,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
 
     // Confirm on a fresh factor.
     const int32_t updates = work->arrays_d.lu->updates;
-    if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
+    if (updates > 0 || (work->pricing.pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
             work->factor.refactor_request = REFACTOR_RAY;
             pp->composite_phase1 = 0;
@@ -281,8 +281,8 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         // reported as optimal.
         for (int32_t p = 0; p < work->lp.num_rows; p++) {
             const int32_t v = work->arrays_d.lu->head[p];
-            if (work->row_state[p] == 'F' && work->lp.ub[v] < work->lp.inf_bound &&
-                work->arrays_d.xb[p] > work->lp.ub[v] + work->feas_tol) {
+            if (work->pricing.row_state[p] == 'F' && work->lp.ub[v] < work->lp.inf_bound &&
+                work->arrays_d.xb[p] > work->lp.ub[v] + work->run.feas_tol) {
                 work->status = KSM_NUMERIC;
                 return 1;
             }
@@ -310,27 +310,27 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
 }
 
 void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     Env *env = driver_env(work);
     pp->sdisp_last = pp->sdisp_iterations;
     const double obj = primal_objective(work, 1);
     double inf_sum = 0.0;
     for (int32_t p = 0; p < work->lp.num_rows; p++) {
-        if (work->row_state[p] == 'F') continue;
+        if (work->pricing.row_state[p] == 'F') continue;
         const double x = work->arrays_d.xb[p];
-        if (x < -work->feas_tol)
+        if (x < -work->run.feas_tol)
             inf_sum += -x;
-        else if (pp->ranges[p] < work->lp.inf_bound && x > pp->ranges[p] + work->feas_tol)
+        else if (pp->ranges[p] < work->lp.inf_bound && x > pp->ranges[p] + work->run.feas_tol)
             inf_sum += x - pp->ranges[p];
     }
-    work->objective = obj;
-    work->primal_infeas_sum = inf_sum;
+    work->run.objective = obj;
+    work->pricing.primal_infeas_sum = inf_sum;
     pp->log_count += 1;
     bool stall;
     if (pp->last_log_infeas > 1e-7)
-        stall = !(inf_sum < pp->last_log_infeas - work->zero_tol);
+        stall = !(inf_sum < pp->last_log_infeas - work->run.zero_tol);
     else
-        stall = work->basis.superbasic_count == 0 && !(obj < pp->last_log_objective - work->zero_tol);
+        stall = work->basis.superbasic_count == 0 && !(obj < pp->last_log_objective - work->run.zero_tol);
     if (pp->log_count > 1 && stall) pp->stall_count += 1;
     pp->last_log_infeas = inf_sum;
     pp->last_log_objective = obj;
@@ -343,13 +343,13 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             work->factor.refactor_request = REFACTOR_RAY;
         } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
             const bool extended =
-                work->primdual_switch >= 11 && simplex_extended_escalation(work);
+                work->run.primdual_switch >= 11 && simplex_extended_escalation(work);
             work->status = extended ? SIMPLEX_STATUS_EXTENDED : SIMPLEX_STATUS_SWITCH_METHOD;
         }
     }
-    double dinf = work->dual_infeas_sum;
+    double dinf = work->pricing.dual_infeas_sum;
     if (work->basis.superbasic_count > 0)
-        dinf = std::max(dinf, (work->basis.superbasic_count + 1) * work->opt_tol);
+        dinf = std::max(dinf, (work->basis.superbasic_count + 1) * work->run.opt_tol);
     (void)env;
     simplex_log(work, work->iterations + work->prior_iterations, pp->obj_sense * obj, inf_sum, dinf,
                 0, 0, counter);
@@ -366,7 +366,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
             : nullptr;
     int rc = primal_warm_start<Real>(model, given, counter);
     if (rc != 0) return rc;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr || work->status != 1) return 0;  // the start decided
     work->basis.start_flags |= 1;
     work->basis.leave_pos = -3;
@@ -378,7 +378,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         bool skip_to_callback = false;
         bool skip_refactor = false;
         if (work->basis.leave_pos == -2 && work->factor.refactor_request == 0) {
-            if (work->basis.enter_var == -1 && work->pricing_rule == 0) {
+            if (work->basis.enter_var == -1 && work->pricing.pricing_rule == 0) {
                 if (work->iterations == last_seen) {
                     if (no_iter_passes >= 4) work->status = SIMPLEX_STATUS_SWITCH_METHOD;
                     no_iter_passes++;
@@ -403,7 +403,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     if (rc != 0) return rc;
                 }
             }
-            rc = work->pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
+            rc = work->pricing.pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
                                          : primal_values<Real>(work, counter);
             if (rc != 0) return rc;
             work->basis.start_flags |= 2;
@@ -422,7 +422,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     const int32_t n = work->lp.num_cols;
                     for (int32_t j = 0; j < n; j++) {
                         if (work->basis.status[j] != NONBASIC_WIDE_FREE) continue;
-                        if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol)
+                        if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->run.opt_tol)
                             work->basis.status[j] = NONBASIC_FREE;
                     }
                     int32_t kept = 0;
@@ -474,12 +474,12 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
 
     if (work->status == KSM_OPTIMAL) {
         const double obj = primal_objective(work, 0);
-        work->objective = obj;
-        work->obj_bound = obj;
+        work->run.objective = obj;
+        work->run.obj_bound = obj;
     } else if (work->status == SIMPLEX_STATUS_SWITCH_METHOD) {
         if (pp->feasibility_only)
             for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
-        work->primdual_switch += 1;
+        work->run.primdual_switch += 1;
     }
     return 0;
 }

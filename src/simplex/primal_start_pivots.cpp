@@ -91,7 +91,7 @@ int32_t start_pivots_price(StartPivots *s) {
         }
         sum += std::fabs(dj);
     }
-    w->dual_infeas_sum = sum;
+    w->pricing.dual_infeas_sum = sum;
     work_counter_charge(s->counter, ops);
     const int32_t in_back = N - back;
     const int32_t count = front + in_back;
@@ -124,11 +124,11 @@ int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *co
     for (int32_t k = 0; k < col->count; k++) {
         const int32_t i = col->idx[k];
         w->arrays_d.xb[i] -= col->val[k] * step;
-        const uint8_t old = w->row_state[i];
+        const uint8_t old = w->pricing.row_state[i];
         if (old == 'F') continue;
         const uint8_t now =
-            primal_classify(w->arrays_d.xb[i], ranges[i], w->feas_tol, w->lp.inf_bound);
-        w->row_state[i] = now;
+            primal_classify(w->arrays_d.xb[i], ranges[i], w->run.feas_tol, w->lp.inf_bound);
+        w->pricing.row_state[i] = now;
         net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
     }
     work_counter_charge(s->counter, 4.0 * col->count);
@@ -153,7 +153,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const int dir = (st == NONBASIC_AT_UPPER || (st == NONBASIC_FREE && dj > 0.0)) ? 1 : 0;
     factor_ftran_column<Real>(w, dir, s->counter);
     SparseVectorT<Real> *col = simplex_arrays<Real>(w)->ftran_col;
-    if (col->count < 0) sparse_vector_pack(col, m, w->zero_tol);
+    if (col->count < 0) sparse_vector_pack(col, m, w->run.zero_tol);
 
     // Own distance: the range of a variable at a bound with two finite
     // bounds.
@@ -163,12 +163,12 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     double theta = inf, piv = 0.0;
     int32_t entry;
     if (phase1)
-        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->row_state,
-                                             w->feas_tol, w->pivot_tol, inf, t, &theta, &piv,
+        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->pricing.row_state,
+                                             w->run.feas_tol, w->pivot_tol, inf, t, &theta, &piv,
                                              pp->ratio_idx_buf, pp->ratio_val_buf, s->counter);
     else
         entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->lp.col_len, f->head, col,
-                                          w->arrays_d.xb, pp->ranges, w->row_state, w->feas_tol,
+                                          w->arrays_d.xb, pp->ranges, w->pricing.row_state, w->run.feas_tol,
                                           w->pivot_tol, inf, t, pp->ratio_idx_buf,
                                           pp->ratio_val_buf, &theta, &piv, s->counter);
 
@@ -196,8 +196,8 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     col->count -= 1;
     col->idx[entry] = col->idx[col->count];
     col->val[entry] = col->val[col->count];
-    const uint8_t cls = w->row_state[r];
-    if (theta >= -w->feas_tol && theta <= w->feas_tol && st != NONBASIC_FREE && cls != 'X')
+    const uint8_t cls = w->pricing.row_state[r];
+    if (theta >= -w->run.feas_tol && theta <= w->run.feas_tol && st != NONBASIC_FREE && cls != 'X')
         pp->degen_count += 1;
     const int32_t p = f->head[r];
     const double xr = w->arrays_d.xb[r];
@@ -216,8 +216,8 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const double xj = enter_value + step_j;
     w->arrays_d.xb[r] = lbj > -inf ? xj - lbj : xj;
     const uint8_t now =
-        lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->feas_tol, inf);
-    w->row_state[r] = now;
+        lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->run.feas_tol, inf);
+    w->pricing.row_state[r] = now;
     *net = (is_violation(now) ? 1 : 0) - (is_violation(cls) ? 1 : 0);
     *net += start_pivots_move_basics(s, col, dir == 1 ? -step_j : step_j);
     return PivotStep::Pivoted;
@@ -245,7 +245,7 @@ bool start_pivots_mark_row(StartPivots *s, int32_t r) {
 
 template <typename Real>
 int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + m;
@@ -259,7 +259,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     if (s.row_mark == nullptr) return ERR_OUT_OF_MEMORY;
     work->basis.leave_pos = -1;
     work->basis.enter_var = -1;
-    s.d = work->opt_tol;
+    s.d = work->run.opt_tol;
     int repeats = 2;
     int passes = 0;
     bool phase2_seen = false;

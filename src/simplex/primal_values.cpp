@@ -25,7 +25,7 @@ inline bool is_violation(uint8_t c) { return c == 'A' || c == 'B'; }
 // Classifies position pos holding variable v (relative value x).
 inline uint8_t classify_pos(const SimplexWork *work, int32_t v, double x, double range) {
     if (work->lp.lb[v] <= -work->lp.inf_bound) return 'F';
-    return primal_classify(x, range, work->feas_tol, work->lp.inf_bound);
+    return primal_classify(x, range, work->run.feas_tol, work->lp.inf_bound);
 }
 
 // Subtracts v times the column of variable j from the dense row vector b.
@@ -46,7 +46,7 @@ void subtract_column(const SimplexWork *work, int32_t j, double v, Real *b) {
 // Puts the workspace back on the slack basis after a start basis blew up.
 template <typename Real>
 void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
@@ -57,12 +57,12 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
         work->basis.status[n + i] = i;
         f->head[i] = n + i;
         pp->ranges[i] = primal_position_range(work, n + i);
-        work->row_state[i] = 'N';
+        work->pricing.row_state[i] = 'N';
     }
     work->basis.superbasic_count = 0;
     work->iterations += 1;
     work->factor.refactor_request = REFACTOR_FIRST;
-    work->weight_init = 0;
+    work->pricing.weight_init = 0;
     work->basis.leave_pos = -1;
     work->factor.markowitz_tol = std::max(0.5, work->factor.markowitz_tol);
     work->basis.start_basis_intact = 0;
@@ -80,7 +80,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
 
 template <typename Real>
 int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
@@ -94,15 +94,15 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     double G;
     if (work->prior_iterations + work->iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
-        G = work->dual_infeas_count * inf + 1e16;
+        G = work->pricing.dual_infeas_count * inf + 1e16;
     else
-        G = (work->dual_infeas_count + 1) * 1e99;
+        G = (work->pricing.dual_infeas_count + 1) * 1e99;
 
     // Right-hand side b' = rhs (+ shifts) - N x_N.
     Real *rhs = b->val;
     for (int32_t i = 0; i < m; i++) {
         rhs[i] = static_cast<Real>(work->lp.rhs[i]);
-        if (work->shift_state != 0) rhs[i] += static_cast<Real>(pp->shift_vec[i]);
+        if (work->run.shift_state != 0) rhs[i] += static_cast<Real>(pp->shift_vec[i]);
     }
     double ops = 3.0 * m;
     for (int32_t j = 0; j < n + m; j++) {
@@ -151,7 +151,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
             r = std::max(r, std::fabs(work->arrays_d.dense_b[i] - work->dense_a[i]));
             work->dense_a[i] = 0.0;
         }
-        if (r > work->feas_tol) work->residual_strikes += 1;
+        if (r > work->run.feas_tol) work->pricing.residual_strikes += 1;
         rho = r / C;
         ops += 2.0 * m;
     }
@@ -167,13 +167,13 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     }
 
     // Tolerance escalation.
-    if (work->residual_strikes > 5) {
-        if (work->feas_tol >= 0.001) {
+    if (work->pricing.residual_strikes > 5) {
+        if (work->run.feas_tol >= 0.001) {
             const int quad = env != nullptr ? env->pv.Quad : -1;
             if (work->extended == 0 && quad == -1) work->status = SIMPLEX_STATUS_RESTORE;
         } else {
-            work->feas_tol *= 10.0;
-            work->residual_strikes = 0;
+            work->run.feas_tol *= 10.0;
+            work->pricing.residual_strikes = 0;
         }
     }
 
@@ -183,7 +183,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
         const uint8_t c = classify_pos(work, v, xb[p], pp->ranges[p]);
-        work->row_state[p] = c;
+        work->pricing.row_state[p] = c;
         if (c == 'B') {
             k++;
             S += -xb[p];
@@ -200,11 +200,11 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         work->status = 12;
         return 0;
     }
-    if ((work->weight_init == 1 && S > 1e30) || !finite) {
+    if ((work->pricing.weight_init == 1 && S > 1e30) || !finite) {
         discard_crushed_basis<Real>(work, weighted, counter);
         return 0;
     }
-    work->weight_init = 0;
+    work->pricing.weight_init = 0;
     double Z = 1e-4;
     if (pp->infeas_count == 0 && S > 1e-4) {
         if (S > 1.0)
@@ -236,7 +236,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     }
 
     // Perturbation schedule.
-    const bool due = work->shift_state == 0 &&
+    const bool due = work->run.shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
     const double since = work->iterations - pp->degen_mark_iter;
     const bool degenerate = pp->degen_count - pp->degen_mark > 0.9 * since && since > 0;
@@ -248,18 +248,18 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     } else if (pp->restart_perturb == 1) {
         pp->restart_perturb = 0;
         if (k > 0 || work->iterations != 0 || work->factor.repair_mode == 0 ||
-            work->dual_infeas_sum > work->opt_tol)
+            work->pricing.dual_infeas_sum > work->run.opt_tol)
             shift_infeasible_basics(work);
         k = 0;
         S = 0.0;
-    } else if (work->factor.factor_count % (work->shift_state + 2) == 1 && work->basis.superbasic_count == 0) {
+    } else if (work->factor.factor_count % (work->run.shift_state + 2) == 1 && work->basis.superbasic_count == 0) {
         if (!weighted) {
             if (pp->perturb_value > 0.0 && !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK)) {
                 if (degenerate) perturb_degenerate_basics(work);
                 pp->degen_mark = pp->degen_count;
                 pp->degen_mark_iter = work->iterations;
             }
-        } else if (work->primdual_switch < 3 || work->shift_state <= 1) {
+        } else if (work->run.primdual_switch < 3 || work->run.shift_state <= 1) {
             if (degenerate && pp->perturb_value > 0.0) perturb_degenerate_basics(work);
             pp->degen_mark = pp->degen_count;
             pp->degen_mark_iter = work->iterations;
@@ -278,7 +278,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
 // Update after the last pivot or bound flip.
 template <typename Real>
 void values_update(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     double *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
@@ -306,9 +306,9 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         const double xq = work->basis.enter_value + (work->basis.enter_dir == 1 ? -theta : theta);
         const double lbq = work->lp.lb[q];
         xb[r] = lbq > -inf ? xq - lbq : xq;
-        const uint8_t old = work->row_state[r];
+        const uint8_t old = work->pricing.row_state[r];
         const uint8_t now = classify_pos(work, q, xb[r], pp->ranges[r]);
-        work->row_state[r] = now;
+        work->pricing.row_state[r] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
         if (is_violation(old) != is_violation(now) || (is_violation(old) && old != now))
@@ -317,15 +317,15 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
     const int32_t cnt = col->count >= 0 ? col->count : m;
     for (int32_t k = 0; k < cnt; k++) {
         const double a = static_cast<double>(col->val[k]);
-        if (col->count < 0 && std::fabs(a) <= work->zero_tol) continue;
+        if (col->count < 0 && std::fabs(a) <= work->run.zero_tol) continue;
         if (a == 0.0) continue;
         const int32_t i = col->count >= 0 ? col->idx[k] : k;
         if (i == r) continue;
         xb[i] -= a * theta;
-        const uint8_t old = work->row_state[i];
+        const uint8_t old = work->pricing.row_state[i];
         if (old == 'F') continue;
-        const uint8_t now = primal_classify(xb[i], pp->ranges[i], work->feas_tol, inf);
-        work->row_state[i] = now;
+        const uint8_t now = primal_classify(xb[i], pp->ranges[i], work->run.feas_tol, inf);
+        work->pricing.row_state[i] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
         if (old != now && (is_violation(old) || is_violation(now))) changed = true;
@@ -342,8 +342,8 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
-    PrimalPricing *pp = work->primal_pricing;
-    const bool due = work->shift_state == 0 &&
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    const bool due = work->run.shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
     bool full =
         due || pp->iters_since_factor == 0 || work->factor.refactor_request == REFACTOR_RECOMPUTE;
@@ -378,7 +378,7 @@ int primal_values_weighted(SimplexWork *work, WorkCounter *counter) {
 
 void primal_record_shift(SimplexWork *work, int32_t j, double c) {
     if (c == 0.0) return;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t n = work->lp.num_cols;
     if (j >= n) {
         pp->shift_vec[j - n] += c;
@@ -387,7 +387,7 @@ void primal_record_shift(SimplexWork *work, int32_t j, double c) {
     const int64_t s = work->lp.col_start[j];
     const int64_t e = s + work->lp.col_len[j];
     for (int64_t k = s; k < e; k++) pp->shift_vec[work->lp.row_ind[k]] += c * work->lp.values[k];
-    work->shift_offset -= work->lp.obj[j] * c;
+    work->run.shift_offset -= work->lp.obj[j] * c;
 }
 
 namespace {
@@ -412,15 +412,15 @@ void shift_unseed(SimplexWork *work, int prev) {
 }  // namespace
 
 void perturb_degenerate_basics(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
-    work->shift_state += 2;
+    work->run.shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
     const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
-        const uint8_t c = work->row_state[i];
+        const uint8_t c = work->pricing.row_state[i];
         double shift = 0.0;
         if (c == 'L') {
             const int32_t rnd = random_int(&state);
@@ -434,7 +434,7 @@ void perturb_degenerate_basics(SimplexWork *work) {
             continue;
         }
         work->arrays_d.xb[i] += shift;
-        work->row_state[i] = 'N';
+        work->pricing.row_state[i] = 'N';
         primal_record_shift(work, head[i], shift);
     }
     shift_unseed(work, prev);
@@ -443,15 +443,15 @@ void perturb_degenerate_basics(SimplexWork *work) {
 }
 
 void shift_infeasible_basics(SimplexWork *work) {
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
-    work->shift_state += 2;
+    work->run.shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
     const int32_t *head = work->arrays_d.lu->head;
     for (int32_t i = 0; i < m; i++) {
-        const uint8_t cls = work->row_state[i];
+        const uint8_t cls = work->pricing.row_state[i];
         if (cls != 'B' && cls != 'A') continue;
         const int32_t rnd = random_int(&state);
         const double R = pp->ranges[i];
@@ -459,10 +459,10 @@ void shift_infeasible_basics(SimplexWork *work) {
         double now;
         if (cls == 'B') {
             now = (rnd % m) * c / m;
-            work->row_state[i] = R == 0.0 ? 'X' : (now <= work->feas_tol ? 'L' : 'N');
+            work->pricing.row_state[i] = R == 0.0 ? 'X' : (now <= work->run.feas_tol ? 'L' : 'N');
         } else {
             now = R - (rnd % m) * c / m;
-            work->row_state[i] = R == 0.0 ? 'X' : (R - now <= work->feas_tol ? 'U' : 'N');
+            work->pricing.row_state[i] = R == 0.0 ? 'X' : (R - now <= work->run.feas_tol ? 'U' : 'N');
         }
         const double shift = now - work->arrays_d.xb[i];
         work->arrays_d.xb[i] = now;
@@ -490,7 +490,7 @@ void basic_dj_residual_check(SimplexWork *work, const double *y) {
         }
         mx = std::max(mx, r);
     }
-    work->objective_eps = mx;
+    work->run.objective_eps = mx;
 }
 
 int count_distinct_nonzeros(int count, const double *values) {

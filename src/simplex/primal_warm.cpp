@@ -35,7 +35,7 @@ int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
     const double inf = work->lp.inf_bound;
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     const bool has_lb = lb > -inf, has_ub = ub < inf;
-    if (has_lb && has_ub && ub - lb <= work->fix_tol)
+    if (has_lb && has_ub && ub - lb <= work->run.fix_tol)
         return st == NONBASIC_WIDE_UPPER || st == NONBASIC_AT_UPPER ? NONBASIC_WIDE_UPPER
                                                                     : NONBASIC_WIDE_LOWER;
     if (!has_lb && !has_ub) return primal_slack_basis_status(work, j);
@@ -93,10 +93,10 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
     const double lb = work->lp.lb[j], ub = work->lp.ub[j];
     if (lb <= -inf && ub >= inf) {
         const double c = work->lp.obj != nullptr ? work->lp.obj[j] : 0.0;
-        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->opt_tol) ? NONBASIC_WIDE_FREE
+        return (work->lp.col_len[j] == 0 && std::fabs(c) <= work->run.opt_tol) ? NONBASIC_WIDE_FREE
                                                                            : NONBASIC_FREE;
     }
-    if (ub - lb <= work->fix_tol) return NONBASIC_WIDE_LOWER;
+    if (ub - lb <= work->run.fix_tol) return NONBASIC_WIDE_LOWER;
     if (lb <= -inf) return NONBASIC_AT_UPPER;
     return NONBASIC_AT_LOWER;
 }
@@ -154,7 +154,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (simplex_arrays<Real>(work)->ftran_col == nullptr ||
         simplex_arrays<Real>(work)->work_vec_a == nullptr ||
         simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr ||
-        work->arrays_d.dj == nullptr || work->row_state == nullptr || work->dense_a == nullptr ||
+        work->arrays_d.dj == nullptr || work->pricing.row_state == nullptr || work->dense_a == nullptr ||
         work->arrays_d.dense_b == nullptr || work->basis.status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     if (simplex_arrays<Real>(work)->lu == nullptr) {
@@ -167,30 +167,30 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     dual_pricing_free(work);
     int rc = primal_pricing_alloc(work);
     if (rc != 0) return rc;
-    PrimalPricing *pp = work->primal_pricing;
+    PrimalPricing *pp = work->pricing.primal_pricing;
 
     // Bookkeeping.
     work->status = 1;
-    work->obj_bound = -1e100;
-    work->shift_offset = 0.0;
-    work->shift_state = 0;
-    work->objective_tracked = 0;
-    work->method_in_use = 0;
+    work->run.obj_bound = -1e100;
+    work->run.shift_offset = 0.0;
+    work->run.shift_state = 0;
+    work->run.objective_tracked = 0;
+    work->run.method_in_use = 0;
     pp->enter_prev_status = -1;
     pp->log_count = 0;
     pp->stall_count = 0;
     pp->last_log_infeas = 0.0;
     pp->last_log_objective = 1e100;
     work->rejected_count = 0;
-    work->cycle_mark_iter = -1.0;
-    work->cycle_var = -1;
-    work->cycle_period = 0;
-    work->cycle_count = 0;
+    work->run.cycle_mark_iter = -1.0;
+    work->run.cycle_var = -1;
+    work->run.cycle_period = 0;
+    work->run.cycle_count = 0;
     work->factor.refactor_request = REFACTOR_FIRST;
     if (!work->basis.start_basis_intact) work->factor.factor_work_cost = 0.0;
     const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
     if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
-    work->pivot_tol = std::min(work->pivot_tol, std::max(work->opt_tol, par_pivot));
+    work->pivot_tol = std::min(work->pivot_tol, std::max(work->run.opt_tol, par_pivot));
     pp->unbounded_var = -1;
 
     // Limits.
@@ -198,11 +198,11 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->factor.lu_update_limit >= 101 &&
         (work->factor.numeric_trouble > 9 || work->factor.recovery_count > 0))
         work->factor.lu_update_limit = 100;
-    if (work->primdual_switch >= 2 && work->perturb_value > 1e-7)
-        work->perturb_value = std::max(1e-7, 0.05 * work->perturb_value);
-    pp->perturb_value = work->perturb_value;
-    work->primdual_switch = std::abs(work->primdual_switch);
-    const int32_t s = work->primdual_switch;
+    if (work->run.primdual_switch >= 2 && work->run.perturb_value > 1e-7)
+        work->run.perturb_value = std::max(1e-7, 0.05 * work->run.perturb_value);
+    pp->perturb_value = work->run.perturb_value;
+    work->run.primdual_switch = std::abs(work->run.primdual_switch);
+    const int32_t s = work->run.primdual_switch;
     pp->perturb_iter = -1.0;
     if (env != nullptr && pp->perturb_base != 0.0 && env->pv.KEST_PAR_PERTURBITER >= 0)
         pp->perturb_iter = env->pv.KEST_PAR_PERTURBITER;
@@ -217,10 +217,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     pp->phase1_weight = env != nullptr ? env->pv.KEST_PAR_BIGM : 1e6;
     pp->phase1_scale = 1e-7;
     pp->size_measure = n != 0 ? 0.05 * m * std::pow(static_cast<double>(m) * m / n, 0.35) : 1.0;
-    pp->pricing_param = work->pricing >= 0 ? work->pricing : -1;
+    pp->pricing_param = work->run.pricing >= 0 ? work->run.pricing : -1;
     pp->obj_sense = work->lp.obj_sense == -1 ? -1 : 1;
     pp->feasibility_only = work->lp.feasibility_only;
-    pp->sdisp_interval = work->sdisp_interval;
+    pp->sdisp_interval = work->run.sdisp_interval;
     pp->sdisp_iterations = 0.0;
     pp->sdisp_last = 0.0;
     pp->duals_state = 0;
@@ -237,15 +237,15 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // Pricing rule.
     if (pp->pricing_param >= 0) {
-        work->pricing_rule = pp->pricing_param;
+        work->pricing.pricing_rule = pp->pricing_param;
     } else if (work->factor.repair_mode != 0) {
-        work->pricing_rule = work->factor.numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
+        work->pricing.pricing_rule = work->factor.numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
     } else if (s >= 3) {
-        work->pricing_rule = work->factor.numeric_trouble > 0 ? 1 : 2;
+        work->pricing.pricing_rule = work->factor.numeric_trouble > 0 ? 1 : 2;
     } else {
-        work->pricing_rule = s == 2 ? 2 : 0;
+        work->pricing.pricing_rule = s == 2 ? 2 : 0;
     }
-    if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+    if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
 
     // Column-length preferences.
     if (m >= 500) {
@@ -284,14 +284,14 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // Ladder and weight statistics.
     int e = 0;
-    std::frexp(work->opt_tol > 0 ? work->opt_tol : 1e-6, &e);
+    std::frexp(work->run.opt_tol > 0 ? work->run.opt_tol : 1e-6, &e);
     const double a0 = std::ldexp(1.0, e);
     pp->ladder[0] = 0.0;
     for (int k = 1; k <= 58; k++) pp->ladder[k] = a0 * std::ldexp(1.0, k - 1);
     pp->ladder[59] = HUGE_VAL;
-    work->devex_work = 0.0;
-    work->devex_ratio_sum = 0.0;
-    work->devex_ratio_count = 1;
+    work->pricing.devex_work = 0.0;
+    work->pricing.devex_ratio_sum = 0.0;
+    work->pricing.devex_ratio_count = 1;
     for (int32_t i = 0; i <= m; i++) pp->shift_vec[i] = 0.0;
 
     // Basis.
@@ -333,7 +333,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 work->basis.status[j] = nonbasic_by_bounds(work, j, st);
         }
         for (int32_t p = 0; p < m; p++)
-            work->row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
+            work->pricing.row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
         f->fresh = 1;
         work->basis.start_basis_intact = 0;
@@ -341,7 +341,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         for (int32_t i = 0; i < m; i++) {
             work->basis.status[n + i] = i;
             f->head[i] = n + i;
-            work->row_state[i] = 'N';
+            work->pricing.row_state[i] = 'N';
         }
         // SimplexCrash: 2 tries the penalty crash; -1 (automatic) tries it on
         // large models whose single cost sits on a long column and runs the
@@ -375,7 +375,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (rc != 0) return rc;
-                if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+                if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
             } else if (work->status == 1) {
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (crash == -1) {
@@ -406,7 +406,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
             rc = primal_triangular_crash(work, env);
             if (rc != 0) return rc;
             triangular_ran = true;
-            if (f->fresh == 0) work->weight_init = 1;
+            if (f->fresh == 0) work->pricing.weight_init = 1;
         }
     }
     for (int32_t p = 0; p < m; p++) {
@@ -424,7 +424,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         model->basis->start != nullptr) {
         rc = warm_take_start_vectors(model, work);
         if (rc != 0) return rc;
-        if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+        if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
     } else if (triangular_ran) {
         // Auxiliary zero-objective start.
         rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
@@ -434,7 +434,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
             if (rescale_kind >= 0) primal_aux_rescale(model, work, rescale_kind);
             return rc;
         }
-        if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
+        if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
     }
 
     // End.
@@ -452,7 +452,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         pp->list_mode != 2 && !kind_one && !pwl_terms) {
         rc = primal_start_pivots<Real>(work, counter);
     }
-    if (work->pricing_rule != 0) {
+    if (work->pricing.pricing_rule != 0) {
         if (work->basis.superbasic_count != 0 || work->rejected_count != 0) pp->cand_count = 0;
         primal_reset_weights(work);
     }

@@ -327,7 +327,7 @@ void rowwise_matrix_fill(RowwiseMatrix *rowwise, const SimplexWork *work, int ne
 int rowwise_matrix_refresh(Env *env, SimplexWork *work, WorkCounter *counter) {
     if (work == nullptr) return ERR_NULL_ARGUMENT;
     RowwiseMatrix *rowwise = &work->lp.rowwise;
-    if (work->pwl_work != nullptr || work->pricing_rule == 0) {
+    if (work->pwl_work != nullptr || work->pricing.pricing_rule == 0) {
         rowwise_matrix_free(env, rowwise);
         return 0;
     }
@@ -340,7 +340,7 @@ int rowwise_matrix_refresh(Env *env, SimplexWork *work, WorkCounter *counter) {
         rowwise_matrix_fill(rowwise, work, 0, counter);
         return 0;
     }
-    if (work->primdual_switch >= 2 && rowwise_matrix_valid(rowwise) && rowwise->sign == -1.0) {
+    if (work->run.primdual_switch >= 2 && rowwise_matrix_valid(rowwise) && rowwise->sign == -1.0) {
         rowwise_matrix_set_sign(rowwise, work, 0);
         return 0;
     }
@@ -417,7 +417,7 @@ void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
     for (int32_t j = 0; j < work->lp.num_cols; j++) {
         const int32_t status = work->basis.status[j];
         if (status != NONBASIC_AT_LOWER && status != NONBASIC_AT_UPPER) continue;
-        if (work->lp.ub[j] - work->lp.lb[j] > work->fix_tol) continue;
+        if (work->lp.ub[j] - work->lp.lb[j] > work->run.fix_tol) continue;
         work->basis.status[j] =
             status == NONBASIC_AT_LOWER ? NONBASIC_WIDE_LOWER : NONBASIC_WIDE_UPPER;
         rowwise_matrix_remove_col(rowwise, work, j);

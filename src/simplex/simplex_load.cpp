@@ -91,9 +91,9 @@ int shared_vectors_alloc(SimplexWork *w) {
     if (w->dense_a == nullptr && load_alloc(env, &w->dense_a, m, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->marks == nullptr && load_alloc(env, &w->marks, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (w->row_state == nullptr && load_alloc(env, &w->row_state, m, true) != 0)
+    if (w->pricing.row_state == nullptr && load_alloc(env, &w->pricing.row_state, m, true) != 0)
         return ERR_OUT_OF_MEMORY;
-    if (w->ref_framework == nullptr && load_alloc(env, &w->ref_framework, nm, true) != 0)
+    if (w->pricing.ref_framework == nullptr && load_alloc(env, &w->pricing.ref_framework, nm, true) != 0)
         return ERR_OUT_OF_MEMORY;
     if (w->scratch_marks == nullptr &&
         load_alloc(env, &w->scratch_marks, w->lp.num_cols, true) != 0)
@@ -202,38 +202,38 @@ int32_t refactor_interval(const Env *env, int32_t m, int mode) {
 void copy_parameters(SimplexWork *w, Model *model, int mode) {
     const Env *env = model->env;
     const auto &pv = env->pv;
-    w->display_interval = pv.DisplayInterval;
-    w->iteration_limit = pv.IterationLimit;
-    w->output_flag = pv.OutputFlag;
-    w->root_relax_sense = env->context.root_relaxation_sense;
-    w->sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
+    w->run.display_interval = pv.DisplayInterval;
+    w->run.iteration_limit = pv.IterationLimit;
+    w->run.output_flag = pv.OutputFlag;
+    w->run.root_relax_sense = env->context.root_relaxation_sense;
+    w->run.sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
     w->factor.simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
     w->basis.warm_basis = pv.KEST_PAR_WARMBASIS;
-    w->perturb_value = pv.PerturbValue;
-    w->perturb_scaled = pv.PerturbValue;
-    w->primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
-    w->perturb_countdown = pv.KEST_PAR_PRIMDUALSWITCH == -1 ? 1 : 1000;
-    w->perturb_iter = pv.PerturbValue == 0.0 ? -1 : pv.KEST_PAR_PERTURBITER;
+    w->run.perturb_value = pv.PerturbValue;
+    w->run.perturb_scaled = pv.PerturbValue;
+    w->run.primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
+    w->run.perturb_countdown = pv.KEST_PAR_PRIMDUALSWITCH == -1 ? 1 : 1000;
+    w->run.perturb_iter = pv.PerturbValue == 0.0 ? -1 : pv.KEST_PAR_PERTURBITER;
     w->lp.inf_bound = pv.KEST_PAR_INFBOUND;
-    w->feas_tol = pv.FeasibilityTol;
-    w->opt_tol = pv.OptimalityTol;
-    w->user_feas_tol = pv.FeasibilityTol;
-    w->user_opt_tol = pv.OptimalityTol;
+    w->run.feas_tol = pv.FeasibilityTol;
+    w->run.opt_tol = pv.OptimalityTol;
+    w->run.user_feas_tol = pv.FeasibilityTol;
+    w->run.user_opt_tol = pv.OptimalityTol;
     w->factor.markowitz_tol = pv.MarkowitzTol;
     w->pivot_tol = pv.KEST_PAR_PIVOTTOL;
-    w->big_tol = pv.KEST_PAR_BIGTOL;
-    w->zero_tol = pv.KEST_PAR_ZERO;
-    w->fix_tol = pv.KEST_PAR_FIXTOL < 0 ? 0.0
+    w->run.big_tol = pv.KEST_PAR_BIGTOL;
+    w->run.zero_tol = pv.KEST_PAR_ZERO;
+    w->run.fix_tol = pv.KEST_PAR_FIXTOL < 0 ? 0.0
                  : (pv.KEST_PAR_FIXTOL < pv.FeasibilityTol ? pv.KEST_PAR_FIXTOL
                                                            : pv.FeasibilityTol);
-    w->cutoff = model->dual_data != nullptr ? 1e100 : pv.Cutoff;
-    w->cutoff_bound = w->cutoff;
-    w->pricing = pv.SimplexPricing;
-    w->exact_norm = pv.KEST_PAR_EXACTNORM;
+    w->run.cutoff = model->dual_data != nullptr ? 1e100 : pv.Cutoff;
+    w->run.cutoff_bound = w->run.cutoff;
+    w->run.pricing = pv.SimplexPricing;
+    w->pricing.exact_norm = pv.KEST_PAR_EXACTNORM;
     if (!((mode == 1 || mode == -1) && (pv.SimplexPricing == -1 || pv.SimplexPricing == 1) &&
           model->dual_data == nullptr))
-        w->exact_norm = 0;
-    w->keep_norms = 0;
+        w->pricing.exact_norm = 0;
+    w->pricing.keep_norms = 0;
     w->factor.endfac = pv.KEST_PAR_SIMPLEXENDFAC;
     w->nondegen_flip = pv.KEST_PAR_NONDEGENFLIP;
     w->pw_ratio = pv.KEST_PAR_SIMPLEXPWRATIO;
@@ -242,22 +242,21 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
 
 // The run state every load resets.
 void reset_run_state(SimplexWork *w) {
-    w->objective_eps = 1e-13;
-    w->obj_bound = -1e100;
-    w->objective = 0.0;
-    w->objective_tracked = 0;
-    w->objective_drift = 0.0;
-    w->primal_infeas_sum = 0.0;
-    w->dual_infeas_sum = 0.0;
+    w->run.objective_eps = 1e-13;
+    w->run.obj_bound = -1e100;
+    w->run.objective = 0.0;
+    w->run.objective_tracked = 0;
+    w->run.objective_drift = 0.0;
+    w->pricing.primal_infeas_sum = 0.0;
+    w->pricing.dual_infeas_sum = 0.0;
     w->iterations = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;
     w->lp.bounds_unchecked = 1;
-    w->run_phase = 0;
-    w->overflow_restarts = 0;
-    w->last_log_iter = -1.0;
-    w->sdisp_iterations = 0.0;
-    w->sdisp_last = 0.0;
+    w->run.overflow_restarts = 0;
+    w->run.last_log_iter = -1.0;
+    w->run.sdisp_iterations = 0.0;
+    w->run.sdisp_last = 0.0;
 }
 
 // Installs the all-slack basis: slack of row i basic at position i,
@@ -267,7 +266,7 @@ void install_slack_basis(SimplexWork *w) {
     const int32_t m = w->lp.num_rows;
     for (int32_t j = 0; j < n; j++)
         w->basis.status[j] =
-            status_from_bounds(w->lp.lb[j], w->lp.ub[j], w->lp.inf_bound, w->fix_tol);
+            status_from_bounds(w->lp.lb[j], w->lp.ub[j], w->lp.inf_bound, w->run.fix_tol);
     for (int32_t i = 0; i < m; i++) w->basis.status[n + i] = i;
     if (w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr)
         for (int32_t i = 0; i < m; i++) w->arrays_d.lu->head[i] = n + i;
@@ -295,7 +294,7 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->basis.enter_var = -1;
     w->basis.leave_var = -1;
     w->rejected_best = -1;
-    w->cycle_var = -1;
+    w->run.cycle_var = -1;
     w->basis.int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
     w->basis.stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
     w->factor.refactor_min_updates =
@@ -402,7 +401,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
         int rc = create_workspace(model, d, mode, &w);
         if (rc != 0) return rc;
         model->simplex = w;
-        w->last_log_time = 0.0;
+        w->run.last_log_time = 0.0;
         w->prior_iterations = 0.0;
     } else {
         copy_parameters(w, model, mode);
@@ -410,10 +409,10 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
         // The values of the matrix may have changed in place.
         build_rowwise_copy(w);
         rowwise_matrix_invalidate(&w->lp.rowwise);
-        w->last_log_time = -1.0;
+        w->run.last_log_time = -1.0;
         w->prior_iterations = 0.0;
     }
-    w->mode = mode;
+    w->run.mode = mode;
     w->lp.feasibility_only = d->lp_kind == 2 ? 1 : 0;
     reset_run_state(w);
     work_counter_charge(counter, 50.0);

@@ -85,7 +85,7 @@ void solve_without_rows(SimplexWork *w) {
             s = ub < inf ? NONBASIC_AT_UPPER : NONBASIC_FREE;
         else
             s = lb > -inf ? NONBASIC_AT_LOWER : (ub < inf ? NONBASIC_AT_UPPER : NONBASIC_FREE);
-        if (s == NONBASIC_AT_LOWER && ub < inf && ub - lb <= w->fix_tol) s = NONBASIC_WIDE_LOWER;
+        if (s == NONBASIC_AT_LOWER && ub < inf && ub - lb <= w->run.fix_tol) s = NONBASIC_WIDE_LOWER;
         if (s == NONBASIC_FREE && c != 0.0) status = 5;
         w->basis.status[j] = s;
     }
@@ -103,7 +103,7 @@ void release_temp_fixes(SimplexWork *w) {
     }
     w->basis.parked_count = 0;
     if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
-    w->big_tol = 1e-7;
+    w->run.big_tol = 1e-7;
     rowwise_matrix_invalidate(&w->lp.rowwise);
     w->factor.refactor_request = REFACTOR_FIRST;
 }
@@ -218,7 +218,7 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         if (pwl) return 0;
         if (simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart) != 0)
             return ERR_OUT_OF_MEMORY;
-        if (start.xstart != nullptr && w->basis.crossover_state == 0) w->exact_norm = 0;
+        if (start.xstart != nullptr && w->basis.crossover_state == 0) w->pricing.exact_norm = 0;
         *method = method_arg == 1 ? 1 : 0;
         if (start.rcval != nullptr && start.pival != nullptr)
             return load_start_duals(w, start.rcval, start.pival);
@@ -232,14 +232,14 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         if (simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr) != 0)
             return ERR_OUT_OF_MEMORY;
         rec->coef_changed = 0;
-        if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->exact_norm < 1 || rec->dual_norms == nullptr))
+        if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->pricing.exact_norm < 1 || rec->dual_norms == nullptr))
             basis_record_invalidate(env, rec);
         return 0;
     }
-    if (w->exact_norm > 0 && previous_status != 1) w->keep_norms = keep ? 1 : 0;
+    if (w->pricing.exact_norm > 0 && previous_status != 1) w->pricing.keep_norms = keep ? 1 : 0;
     // The pricing records of the previous run describe the bounds and costs
     // it ended with; a changed model needs them built afresh.
-    if (w->keep_norms == 0) {
+    if (w->pricing.keep_norms == 0) {
         dual_pricing_free(w);
         primal_pricing_free(w);
     }
@@ -274,7 +274,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // Early return: the workspace already holds the outcome of this method.
     SimplexWork *w = model->simplex;
     if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr &&
-        model->status == w->status && w->mode == method && w->status >= 2 && w->status <= 5 &&
+        model->status == w->status && w->run.mode == method && w->status >= 2 && w->status <= 5 &&
         (w->factor.endfac == 0 || factor_update_count(w) <= 0)) {
         model->solution_info->iter_count = 0.0;
         model->runtime = 0.0;
@@ -283,8 +283,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         return 0;
     }
 
-    const bool keep = w != nullptr && w->exact_norm > 0 &&
-                      (w->arrays_d.dual_pricing != nullptr || w->primal_pricing != nullptr);
+    const bool keep = w != nullptr && w->pricing.exact_norm > 0 &&
+                      (w->arrays_d.dual_pricing != nullptr || w->pricing.primal_pricing != nullptr);
     const int previous_status = w != nullptr ? w->status : model->status;
     // A workspace left by an earlier solve restarts from its basis alone:
     // the rest of its run state belongs to the model as it was then.
@@ -349,16 +349,15 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             if (!optimal && !stops_with_error(code)) code = 0;
         }
         if (code == CODE_OVERFLOW) {
-            if (w->overflow_restarts++ > 0) {
+            if (w->run.overflow_restarts++ > 0) {
                 w->status = 12;
                 break;
             }
             if (env->pv.OutputFlag >= 3)
                 log_printf(env, "Restarting from slack basis due to floating point overflow\n");
             simplex_restart_slack_basis(w);
-            w->run_phase = 0;
             w->basis.superbasic_count = 0;
-            w->clean_pass = 0;
+            w->run.clean_pass = 0;
             w->status = 1;
             continue;
         }
@@ -428,8 +427,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             continue;
         }
         if (status == 2 && adjust == 0 && w->basis.parked_count == 0) {
-            adjust_feas_tol = w->feas_tol;
-            adjust_opt_tol = w->opt_tol;
+            adjust_feas_tol = w->run.feas_tol;
+            adjust_opt_tol = w->run.opt_tol;
             int resolve = 0;
             result = simplex_unscaled_check(model, &method, &resolve);
             if (result != 0) break;
@@ -439,8 +438,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             }
         } else if (adjust == 1 && status != 2) {
             adjust = 2;
-            w->feas_tol = adjust_feas_tol;
-            w->opt_tol = adjust_opt_tol;
+            w->run.feas_tol = adjust_feas_tol;
+            w->run.opt_tol = adjust_opt_tol;
             result = simplex_rescale_resolve(model);
             if (result != 0) break;
             method = 1;
@@ -545,10 +544,10 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
                 info->obj_bound = check.obj_val;
                 // Optimal only when the user's tolerances hold for the
                 // values the user reads back.
-                const bool relaxed = w->feas_tol > w->user_feas_tol || w->opt_tol > w->user_opt_tol;
+                const bool relaxed = w->run.feas_tol > w->run.user_feas_tol || w->run.opt_tol > w->run.user_opt_tol;
                 const double pvio =
                     check.bound_vio > check.constr_vio ? check.bound_vio : check.constr_vio;
-                if (pvio > w->user_feas_tol || check.dual_vio > w->user_opt_tol) {
+                if (pvio > w->run.user_feas_tol || check.dual_vio > w->run.user_opt_tol) {
                     log_printf(env,
                                "Warning: %ssolution violates tolerances (primal %g, dual %g)\n",
                                relaxed ? "loosened tolerances used; " : "", pvio,
@@ -578,35 +577,35 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
 
 void simplex_log(SimplexWork *work, double iter, double obj, double a, double b, int kind,
                  int force, const WorkCounter *counter) {
-    if (work == nullptr || work->output_flag < 0 || work->model == nullptr) return;
+    if (work == nullptr || work->run.output_flag < 0 || work->model == nullptr) return;
     Env *env = work->model->env;
     // Seconds since the optimization's counter was stamped (0 without a clock).
     double t = 0.0;
     if (counter != nullptr && counter->start_time >= 0.0) t = wall_clock() - counter->start_time;
-    if (work->last_log_iter >= iter) return;
-    if (work->root_relax_sense != 0 && t < work->display_interval) return;
-    if (!force && iter != 0.0 && work->output_flag <= 2 && work->display_interval > 0.0 &&
-        std::floor(t / work->display_interval) ==
-            std::floor(work->last_log_time / work->display_interval))
+    if (work->run.last_log_iter >= iter) return;
+    if (work->run.root_relax_sense != 0 && t < work->run.display_interval) return;
+    if (!force && iter != 0.0 && work->run.output_flag <= 2 && work->run.display_interval > 0.0 &&
+        std::floor(t / work->run.display_interval) ==
+            std::floor(work->run.last_log_time / work->run.display_interval))
         return;
-    if (!work->log_header_done) {
-        work->log_header_done = 1;
+    if (!work->run.log_header_done) {
+        work->run.log_header_done = 1;
         if (kind <= 1) {
-            if (work->root_relax_sense != 0)
+            if (work->run.root_relax_sense != 0)
                 log_printf(env, "\nRoot simplex log...\n\n");
             log_printf(env,
                        "Iteration    Objective       Primal Inf.    Dual Inf.      Time\n");
         } else {
             log_printf(env, "\n");
-            log_printf(env, work->root_relax_sense != 0 ? "Root crossover log...\n"
+            log_printf(env, work->run.root_relax_sense != 0 ? "Root crossover log...\n"
                                                         : "Crossover log...\n");
             log_printf(env, "\n");
             return;
         }
     }
     if (kind >= 2) {
-        if (kind >= 3 && work->last_log_kind != kind && work->last_log_kind >= 2 &&
-            work->last_log_kind <= 5)
+        if (kind >= 3 && work->run.last_log_kind != kind && work->run.last_log_kind >= 2 &&
+            work->run.last_log_kind <= 5)
             log_printf(env, "\n");
         switch (kind) {
         case 2:
@@ -626,13 +625,13 @@ void simplex_log(SimplexWork *work, double iter, double obj, double a, double b,
             log_printf(env, "\n");
             break;
         }
-        work->last_log_kind = kind;
+        work->run.last_log_kind = kind;
     }
-    work->last_log_time = t;
-    work->last_log_iter = iter;
+    work->run.last_log_time = t;
+    work->run.last_log_iter = iter;
     if (kind == 0)
         log_printf(env, " %7.0f   %14.7e  %13.6e  %13.6e %6.0fs\n", iter,
-                   work->root_relax_sense < 0 ? -obj : obj, a, b, t);
+                   work->run.root_relax_sense < 0 ? -obj : obj, a, b, t);
     else if (kind == 1)
         log_printf(env, " %7.0f      handle free variables                     %6.0fs\n", iter, t);
 }

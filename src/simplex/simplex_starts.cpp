@@ -56,7 +56,7 @@ int simplex_check_bad_bounds(Model *model) {
     if (w == nullptr) return 0;
     w->lp.bounds_unchecked = 0;
     const double inf = w->lp.inf_bound;
-    const double delta = w->feas_tol;
+    const double delta = w->run.feas_tol;
     for (int32_t j = 0; j < w->lp.num_cols; j++) {
         const double lb = w->lp.lb[j];
         const double ub = w->lp.ub[j];
@@ -71,8 +71,8 @@ int simplex_check_bad_bounds(Model *model) {
         if (status == 3) {
             const ModelData *d = model_lp_data(model);
             const double sense = d != nullptr && d->model_sense == -1 ? -1.0 : 1.0;
-            w->objective = sense * 1e100;
-            w->obj_bound = sense * 1e100;
+            w->run.objective = sense * 1e100;
+            w->run.obj_bound = sense * 1e100;
         }
         w->lp.bad_bound_var = j;
         const ModelData *d = model_lp_data(model);
@@ -167,13 +167,13 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             if (col_scale != nullptr) x /= col_scale[j];
             const double lb = work->lp.lb[j];
             const double ub = work->lp.ub[j];
-            if (ub - lb <= work->fix_tol) {
+            if (ub - lb <= work->run.fix_tol) {
                 work->basis.status[j] = NONBASIC_WIDE_LOWER;
-            } else if (std::fabs(x - lb) < work->feas_tol) {
+            } else if (std::fabs(x - lb) < work->run.feas_tol) {
                 work->basis.status[j] = NONBASIC_AT_LOWER;
-            } else if (std::fabs(x - ub) < work->feas_tol) {
+            } else if (std::fabs(x - ub) < work->run.feas_tol) {
                 work->basis.status[j] = NONBASIC_AT_UPPER;
-            } else if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol) {
+            } else if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->run.opt_tol) {
                 work->basis.status[j] = NONBASIC_FREE;
                 if (std::fabs(x) > 1e-13) ok = append(j, x);
             }
@@ -187,9 +187,9 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             if (row_scale != nullptr) s *= row_scale[i];
             const double lb = work->lp.lb[v];
             const double ub = work->lp.ub[v];
-            if (ub - lb <= work->fix_tol) {
+            if (ub - lb <= work->run.fix_tol) {
                 work->basis.status[v] = NONBASIC_WIDE_LOWER;
-            } else if (std::fabs(s - lb) < work->feas_tol) {
+            } else if (std::fabs(s - lb) < work->run.feas_tol) {
                 work->basis.status[v] = NONBASIC_AT_LOWER;
             } else {
                 work->basis.status[v] = NONBASIC_FREE;
@@ -227,7 +227,7 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
         status[N + j] = 0;
         const double lb = w->lp.lb[j];
         const double ub = w->lp.ub[j];
-        if (ub - lb <= w->fix_tol)
+        if (ub - lb <= w->run.fix_tol)
             status[j] = NONBASIC_WIDE_LOWER;
         else if (ub >= inf)
             status[j] = lb > -inf ? NONBASIC_AT_LOWER : NONBASIC_FREE;
@@ -246,9 +246,9 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
 
 void simplex_save_basis_snapshot(SimplexWork *work, int phase) {
     if (work == nullptr || work->basis.saved_status == nullptr || work->basis.status == nullptr) return;
-    if (work->trouble_stage > 4 || work->basis.parked_count > 0) return;
+    if (work->run.trouble_stage > 4 || work->basis.parked_count > 0) return;
     if ((phase != 0 ? work->basis.start_basic_count : work->basis.superbasic_count) > 0) return;
-    const double v = phase != 0 ? work->dual_infeas_sum : work->primal_infeas_sum;
+    const double v = phase != 0 ? work->pricing.dual_infeas_sum : work->pricing.primal_infeas_sum;
     const int32_t kind = v > 0.0 ? 1 : 2;
     if (kind < work->basis.snapshot_kind) return;
     std::memcpy(work->basis.saved_status, work->basis.status,

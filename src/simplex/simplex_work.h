@@ -221,6 +221,109 @@ struct SimplexFactorControl {
     double rho_norm2;
 };
 
+// The control of a run (simplex_load.cpp, simplex_solve.cpp, lp_driver.cpp,
+// dual_simplex.h): the method and its hand-overs, the limits and
+// cutoffs, the tolerances, the perturbation and cost shifts, the objective
+// of the run, the progress log, the restarts and the cycling watch.
+struct SimplexRunControl {
+    // The method.
+    int32_t mode;             // method of the load: 0 primal, 1 dual, -1 automatic
+    int32_t method_in_use;    // 1 dual, 0 primal
+    int32_t primdual_switch;  // hand-overs between the methods; >= 2 lets the copy change sign
+    int32_t pricing;          // SimplexPricing as loaded (-1 automatic, -2 settled)
+    int32_t sifting_choice;   // sifting decision (0 none)
+    int32_t root_relax_sense;  // objective sense of a MIP whose root is solved, 0 otherwise
+
+    // Limits and cutoffs.
+    double iteration_limit;  // IterationLimit
+    double cutoff;           // objective cutoff in internal units (1e100 none)
+    double cutoff_bound;     // cutoff for reduced-cost fixing (1e100 none)
+    double cutoff_since;     // first iteration beyond the cutoff, 0 none
+    int32_t rc_fixing;       // reduced-cost fixing: 0 off
+    int32_t rc_fixed_count;  // columns fixed by reduced-cost fixing
+    double *rc_bound_up;     // n or null
+    double *rc_bound_down;   // n or null
+
+    // Tolerances.
+    double feas_tol;
+    double opt_tol;
+    double user_feas_tol;  // FeasibilityTol at load (the user's tolerance)
+    double user_opt_tol;   // OptimalityTol at load
+    double fix_tol;        // bound gap at or below which a variable counts as fixed
+    double zero_tol;       // drop tolerance
+    double big_tol;        // KEST_PAR_BIGTOL: accuracy-check threshold
+
+    // Perturbation and cost shifts.
+    double perturb_value;       // PerturbValue
+    double perturb_scaled;      // perturbation magnitude
+    double perturb_iter;        // KEST_PAR_PERTURBITER: iteration to perturb at, -1 used
+    int32_t perturb_countdown;  // perturbations left before a hand-over is forced
+    int32_t restart_perturb;    // 1: shift costs randomly at the next first factorization
+    double obj_multiplier;      // factor applied to the costs by the perturbation, 1 none
+    int32_t shift_state;        // 0 no shifts, 1 small shifts, 2+ real shifts / perturbation
+    double shift_offset;        // objective offset of the cost shifts
+    int32_t clean_pass;         // 1 while the clean-up pass after shifts runs
+
+    // The objective of the run and its accuracy.
+    double objective;  // objective of the current point in user units
+    double obj_bound;  // best objective that is a valid bound
+    double objective_eps;
+    double objective_drift;
+    double objective_error_max;
+    int32_t objective_tracked;
+
+    // The progress log.
+    int32_t output_flag;      // OutputFlag as loaded
+    double display_interval;  // DisplayInterval (seconds between log lines)
+    double last_log_time;     // seconds at the last progress line; -1 after a refresh
+    double last_log_iter;     // iteration of the last progress line, -1 at load
+    int32_t log_header_done;  // 1 once the simplex or crossover log header is printed
+    int32_t last_log_kind;    // kind of the last crossover line
+    double sdisp_iterations;  // iterations plus bound flips: cadence of the progress line
+    double sdisp_last;        // sdisp_iterations at the last progress line
+    double sdisp_interval;    // KEST_PAR_SDISPINTERVAL (0: every 100, after refactorizations)
+
+    // Restarts and the cycling watch.
+    int32_t overflow_restarts;  // restarts after floating-point overflow in this solve
+    int32_t restart_stage;      // 3 after the LP driver restarted from the saved basis
+    int32_t trouble_stage;      // crossover: numerical-trouble stage of the push phases
+    int32_t cycle_var;          // cycling watch: watched entering variable, -2 next, -1 off
+    double cycle_mark_iter;     // iteration at which the watch was armed
+    int32_t cycle_period;       // iterations between the first two entries of cycle_var
+    int32_t cycle_count;        // later entries at a multiple of the period
+};
+
+// The pricing of the methods (dual_pricing.h, primal_pricing.h): the rule
+// in use, the pricing state per basis position, the devex reference
+// framework and its weights, whether the norms are exact and carried over,
+// and the infeasibility sums the pricing keeps.
+struct SimplexPricingState {
+    int32_t pricing_rule;           // pricing rule of the running method (primal: 0 partial)
+    PrimalPricing *primal_pricing;  // null when absent
+    uint8_t *row_state;             // m: pricing state byte per basis position
+    int32_t weight_init;            // start-basis and weight-initialisation marker
+    int32_t partial_pos;            // next position in the partial pricing list
+
+    // Devex weights and their reference framework.
+    double devex_work;
+    double devex_ratio_sum;
+    int32_t devex_ratio_count;
+    int32_t devex_shrinks;
+    uint8_t *ref_framework;  // n + m: 1 for the variables of the devex reference framework
+
+    // Exact norms and their hand-over.
+    int32_t exact_norm;     // KEST_PAR_EXACTNORM
+    int32_t norms_carried;  // 1 when the dual weights were handed over between methods
+    int32_t keep_norms;     // 1: keep the pricing norms of the previous run
+
+    // Infeasibilities.
+    double primal_infeas_sum;
+    double dual_infeas_sum;
+    int32_t dual_infeas_count;  // dual: nonbasic variables at an artificial bound
+    int32_t residual_strikes;
+    int32_t huge_values;        // 1: bounds beyond inf_bound count as absent in the tests
+};
+
 // The simplex workspace of a model: the copy of the LP the simplex works
 // on, its basis and its solution.  Arrays are allocated through the
 // environment of `model`; simplex_work_free releases every one of them.
@@ -231,6 +334,8 @@ struct SimplexWork {
     SimplexLpView lp;
     SimplexBasisState basis;
     SimplexFactorControl factor;
+    SimplexRunControl run;
+    SimplexPricingState pricing;
 
     // Solution: primal values of columns then rows, duals of the rows, and
     // dual norms of columns then rows while has_dual_norms is set.
@@ -248,13 +353,6 @@ struct SimplexWork {
 
     uint8_t *scratch_marks;   // n, zero between uses
 
-    // The scaled problem as the simplex kernels read it.  Variable n + i
-    // is the slack of row i.
-    double fix_tol;           // bound gap at or below which a variable counts as fixed
-    double zero_tol;          // drop tolerance
-    int32_t primdual_switch;  // hand-overs between the methods; >= 2 lets the copy change sign
-    int32_t pricing_rule;     // pricing rule of the running method (primal: 0 partial)
-    int32_t dual_infeas_count;  // dual: nonbasic variables at an artificial bound
     PwlWork *pwl_work;        // piecewise-linear work, null without
 
     // The arrays of the two builds; the extended build's are in use while
@@ -263,92 +361,28 @@ struct SimplexWork {
     SimplexArrays<double> arrays_d;       // the double build's
     SimplexArrays<long double> arrays_x;  // the extended build's
 
-    // Basis factorization (basis_factor.h).
+    // Iterations of earlier runs on this workspace and of this run.
     double prior_iterations;     // iterations of earlier runs on this workspace
     double iterations;           // simplex iterations of this run
 
-    // Basis changes, refactorization requests and limits (lu_update.h,
-    // basis_products.h).
-    int32_t clean_pass;         // 1 while the clean-up pass after shifts runs
-    double iteration_limit;     // IterationLimit
-    double big_tol;             // KEST_PAR_BIGTOL: accuracy-check threshold
-    PrimalPricing *primal_pricing;  // null when absent
     QpWork *qp_work;            // present only for the QP simplex
 
-    // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
-    // taken out of the entering column; the squared norm of btran_row.
+    // Scratch shared by the routines.
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
 
-    // Dual pricing (dual_pricing.h) and what it shares with the dual
-    // method.
-    double objective_eps;
-    double objective_drift;
-    double objective_error_max;
-    int32_t objective_tracked;
-    double objective;          // objective of the current point in user units
-    double primal_infeas_sum;
-    double shift_offset;       // objective offset of the cost shifts
-    double obj_bound;          // best objective that is a valid bound
-    int32_t residual_strikes;
-    uint8_t *row_state;        // m: pricing state byte per basis position
-    int32_t weight_init;       // start-basis and weight-initialisation marker
-    int32_t partial_pos;       // next position in the partial pricing list
-    int32_t huge_values;       // 1: bounds beyond inf_bound count as absent in the tests
-    double dual_infeas_sum;
-    int32_t shift_state;       // 0 no shifts, 1 small shifts, 2+ real shifts / perturbation
-    double devex_work;
-    double devex_ratio_sum;
-    int32_t devex_ratio_count;
-    int32_t devex_shrinks;
-    uint8_t *ref_framework;    // n + m: 1 for the variables of the devex reference framework
-    int32_t rc_fixing;         // reduced-cost fixing: 0 off
-    double feas_tol;
-    double opt_tol;
+    // Statistics groups of the LP statistics report (lp_stats.h).
     LpStatsGroup stat_objective_error;     // "Objective error"
     LpStatsGroup stat_primal_residual;     // "primal residual"
     LpStatsGroup stat_feasibility_loss;    // "feasibility loss"
 
-    // ---- workspace load, simplex solve and LP driver (simplex_load.cpp,
-    // simplex_solve.cpp, lp_driver.cpp) ----
-    // The kernel fields above double as the load's fields: rows/cols are
-    // m/n; col_start, col_len, row_ind, values, sense, obj, rhs, lb and ub
-    // point into the LP data (lb, ub and obj with n + m entries, entry n + i
-    // the slack of row i); row_start/row_len/row_col/row_val are the
-    // workspace's own row-wise copy; prior_iterations/iterations are the
-    // iterations of earlier runs and of this run; objective/obj_bound the
-    // objective and bound of the run; obj_scale the objective scale (1 while
-    // unscaled); arrays_d.lu/arrays_x.lu the factor of each build; lu_update_limit the
-    // refactorization interval; refactor_min_updates floor(m^0.45);
-    // basis.parked_list/stmp_fixes/parked_count the temporarily fixed variables.
-    int32_t mode;               // method of the load: 0 primal, 1 dual, -1 automatic
-    double display_interval;    // DisplayInterval (seconds between log lines)
-    double last_log_time;       // seconds at the last progress line; -1 after a refresh
-    double last_log_iter;       // iteration of the last progress line, -1 at load
-    int32_t log_header_done;    // 1 once the simplex or crossover log header is printed
-    int32_t last_log_kind;      // kind of the last crossover line
-    int32_t root_relax_sense;   // objective sense of a MIP whose root is solved, 0 otherwise
-    int32_t info_flag;          // passed on to the model's solve statistics
+    // What the load and a run leave for the results (simplex_load.cpp,
+    // simplex_solve.cpp, lp_driver.cpp).
     uint8_t flags;              // bit 1 basis, 2 primal values, 4 duals available
-    int32_t run_phase;          // 0 at each load
-    int32_t overflow_restarts;  // restarts after floating-point overflow in this solve
-    double perturb_value;       // PerturbValue
-    int32_t keep_norms;         // 1: keep the pricing norms of the previous run
-    int32_t trouble_stage;      // crossover: numerical-trouble stage of the push phases
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
     double *rc;                 // n: reduced costs in user space after a run
-    double user_feas_tol;       // FeasibilityTol at load (the user's tolerance)
-    double user_opt_tol;        // OptimalityTol at load
 
-    int32_t restart_stage;     // 3 after the LP driver restarted from the saved basis
-    int32_t method_in_use;     // 1 dual, 0 primal
-    int32_t exact_norm;        // KEST_PAR_EXACTNORM
-    int32_t norms_carried;     // 1 when the dual weights were handed over between methods
     int32_t rejected_count;    // rows or candidates held as rejected after a small pivot
-    int32_t cycle_var;         // cycling watch: watched entering variable, -2 next, -1 off
-    double cycle_mark_iter;    // iteration at which the watch was armed
-    int32_t cycle_period;      // iterations between the first two entries of cycle_var
-    int32_t cycle_count;       // later entries at a multiple of the period
     LpStatsGroup stat_kappa;      // "kappa": condition estimate of each fresh factor
     LpStatsGroup stat_dropped;    // positions dropped by each singular repair
     LpStatsGroup stat_precision;  // 0 or 1 (extended) per factorization attempt
@@ -363,31 +397,15 @@ struct SimplexWork {
     double rejected_best_val;   // minus the largest pivot magnitude of a rejected row, 0 none
     int32_t degenerate_run;     // consecutive pivots whose entering reduced cost was not positive
 
-    // ---- dual simplex (dual_simplex.h) ----
-    double sdisp_iterations;    // iterations plus bound flips: cadence of the progress line
-    double sdisp_last;          // sdisp_iterations at the last progress line
-    double sdisp_interval;      // KEST_PAR_SDISPINTERVAL (0: every 100, after refactorizations)
-    double obj_multiplier;      // factor applied to the costs by the perturbation, 1 none
-    int32_t pricing;            // SimplexPricing as loaded (-1 automatic, -2 settled)
-    double perturb_scaled;      // perturbation magnitude
-    double perturb_iter;        // KEST_PAR_PERTURBITER: iteration to perturb at, -1 used
-    int32_t perturb_countdown;  // perturbations left before a hand-over is forced
+    // Degeneracy and stalling, rejected rows and the pivot-row workers of
+    // the dual simplex (dual_simplex.h).
     double objective_mark;      // objective at the last stall check
     double degen_count;         // degenerate pivots so far
     double degen_mark;          // degen_count at the last stall check
     double degen_mark_iter;     // iterations at the last stall check
     int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
-    int32_t restart_perturb;    // 1: shift costs randomly at the next first factorization
-    int32_t sifting_choice;     // sifting decision (0 none)
     int32_t *rejected_rows;     // m: rejected basis positions, oldest first
     int32_t rejected_best;      // rejected row with the largest pivot; -1 none, -2 released
-    double cutoff;              // objective cutoff in internal units (1e100 none)
-    double cutoff_bound;        // cutoff for reduced-cost fixing (1e100 none)
-    double cutoff_since;        // first iteration beyond the cutoff, 0 none
-    int32_t output_flag;        // OutputFlag as loaded
-    int32_t rc_fixed_count;     // columns fixed by reduced-cost fixing
-    double *rc_bound_up;        // n or null
-    double *rc_bound_down;      // n or null
     LpStatsGroup stat_dual_residual;   // "dual residual"
     LpStatsGroup stat_pivot_error;     // relative pivot discrepancy (not printed)
     struct SimplexTeam *team;   // worker team of the pivot row, null without

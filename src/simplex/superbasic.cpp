@@ -58,7 +58,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++) count[ind[p]] = ROW_UNAVAILABLE;
     }
     for (int32_t i = 0; i < m; i++)
-        if (count[i] == 0 && x[n + i] > work->feas_tol) count[i] = ROW_UNAVAILABLE;
+        if (count[i] == 0 && x[n + i] > work->run.feas_tol) count[i] = ROW_UNAVAILABLE;
 
     // Candidates per available row.
     const int32_t num_sb = work->basis.superbasic_count;

@@ -233,10 +233,10 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
     auto *sw = static_cast<SimplexWork *>(std::calloc(1, sizeof(SimplexWork)));
     sw->prior_iterations = 3;
     sw->iterations = 4;
-    sw->objective = 5.5;
+    sw->run.objective = 5.5;
     sw->lp.obj_sense = -1;
-    sw->primal_infeas_sum = 0.25;
-    sw->dual_infeas_sum = 0.5;
+    sw->pricing.primal_infeas_sum = 0.25;
+    sw->pricing.dual_infeas_sum = 0.5;
     model->simplex = sw;
     EXPECT_EQ(callback_set_current_model(model->env, model), nullptr);
     EXPECT_EQ(ask_double(CB_WHERE_SIMPLEX, 2000), 7.0);
@@ -252,7 +252,7 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
         reinterpret_cast<DualPricingT<double> *>(sw);  // only tested for null
     for (const Case &c : {Case{0, false, 0}, Case{1, true, 1}, Case{2, false, 1},
                           Case{2, true, 2}, Case{3, false, 2}}) {
-        sw->shift_state = c.shift_state;
+        sw->run.shift_state = c.shift_state;
         sw->arrays_d.dual_pricing = c.records ? some : nullptr;
         EXPECT_EQ(ask_int(CB_WHERE_SIMPLEX, 2004), c.expected) << c.shift_state;
     }

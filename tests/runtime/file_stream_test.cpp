@@ -124,7 +124,7 @@ TEST_F(FileStreamTest, FailingCompressorIsReportedOnClose) {
 }
 
 TEST_F(FileStreamTest, UploadStreamRefusesCompressedNames) {
-    env->upload_stream = reinterpret_cast<UploadStream *>(&model);  // any non-null stream
+    env->shared.upload_stream = reinterpret_cast<UploadStream *>(&model);  // any non-null stream
     EXPECT_EQ(outfile_open(env, path("m.lp.gz").c_str()), nullptr);
     EXPECT_STREQ(KSMgeterrormsg(env), "Cannot send compressed files to manager");
     // Without a remote client there is nothing to upload into.
@@ -133,7 +133,7 @@ TEST_F(FileStreamTest, UploadStreamRefusesCompressedNames) {
 }
 
 TEST_F(FileStreamTest, RemoteWorkerOutputFailsCleanly) {
-    env->remote_mode = -1;
+    env->owner.remote_mode = -1;
     EXPECT_EQ(outfile_open(env, path("m.lp").c_str()), nullptr);
     EXPECT_FALSE(fs::exists(path("m.lp")));
 }

@@ -59,8 +59,8 @@ public:
         sw->basis.parked_list = parked.data();
         sw->basis.stmp_fixes = 100;
         sw->basis.warm_basis = -1;
-        sw->cycle_var = -1;
-        sw->method_in_use = 1;
+        sw->run.cycle_var = -1;
+        sw->run.method_in_use = 1;
         sw->basis.start_flags = 1;
         // Full row-wise copy for the row-wise matrix of the nonbasic columns.
         row_start.assign(size_t(m + 1), 0);
@@ -96,7 +96,7 @@ public:
         xb.assign(size_t(m), Real(0));
         weight.assign(size_t(m), Real(0));
         merit.assign(size_t(m), Real(0));
-        w()->row_state = row_state.data();
+        w()->pricing.row_state = row_state.data();
         simplex_arrays<Real>(w())->xb = xb.data();
         dp.weight = weight.data();
         dp.merit = merit.data();
@@ -108,7 +108,7 @@ public:
         BasisFactorT<Real> *f = this->f();
         for (int32_t p = 0; p < this->a.m; p++) {
             const int32_t v = f->head[p];
-            w()->row_state[p] = uint8_t(v % 251);
+            w()->pricing.row_state[p] = uint8_t(v % 251);
             xb_data()[p] = Real(1000 + v);
             pricing()->weight[p] = Real(v) + Real(0.5);
         }
@@ -154,7 +154,7 @@ public:
             sw->lp.lb = sw->lp.ub = nullptr;
             sw->basis.parked_list = nullptr;
             sw->basis.saved_status = nullptr;
-            sw->row_state = nullptr;
+            sw->pricing.row_state = nullptr;
             sw->arrays_d.xb = nullptr;
             sw->arrays_x.xb = nullptr;
             sw->arrays_d.dual_pricing = nullptr;
@@ -309,7 +309,7 @@ void run_random_installs(int32_t m, int32_t n, int32_t per_col, uint32_t seed) {
         expect_pivot_order(b);
         for (int32_t k = 0; k < m; k++) {
             const int32_t v = b.f()->head[k];
-            ASSERT_EQ(b.w()->row_state[k], uint8_t(v % 251));
+            ASSERT_EQ(b.w()->pricing.row_state[k], uint8_t(v % 251));
             ASSERT_EQ(b.xb_data()[k], Real(1000 + v));
             ASSERT_EQ(b.pricing()->weight[k], Real(v) + Real(0.5));
         }
@@ -485,7 +485,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         SimplexWork *sw = b.w();
         if (c.qp) sw->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
         sw->basis.warm_basis = c.warm_basis;
-        sw->restart_stage = c.restart_stage;
+        sw->run.restart_stage = c.restart_stage;
         sw->factor.recovery_count = c.recovery;
         sw->factor.endfac = c.endfac;
         sw->basis.stmp_fixes = c.stmp_fixes;
@@ -665,8 +665,8 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
         ASSERT_FALSE(HasFatalFailure());
         int qp_stand_in = 0;
         if (qp) b.w()->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
-        b.w()->cycle_count = 31;
-        b.w()->cycle_var = 5;
+        b.w()->run.cycle_count = 31;
+        b.w()->run.cycle_var = 5;
         b.w()->iterations = 3;  // more than m / 5 = 2 since the mark
         std::mt19937 rng(41);
         EXPECT_EQ(b.install_basis(random_basis(10, 15, 0.0, rng)), 0);

@@ -228,7 +228,7 @@ protected:
 };
 
 TEST_F(SimplexLimits, IterationLimitComesFirst) {
-    b.sw->iteration_limit = 10;
+    b.sw->run.iteration_limit = 10;
     b.sw->prior_iterations = 4;
     b.sw->iterations = 5;
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);

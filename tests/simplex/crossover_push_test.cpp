@@ -180,10 +180,10 @@ class CrossoverPushTest : public ::testing::Test {
     void make_interior_start(double move) {
         SimplexWork *w = sw();
         const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
-        const double inf = w->lp.inf_bound, tau = w->feas_tol;
+        const double inf = w->lp.inf_bound, tau = w->run.feas_tol;
         for (int32_t j = 0; j < n; j++) {
             const double l = w->lp.lb[j], u = w->lp.ub[j];
-            if (u - l <= w->fix_tol) continue;
+            if (u - l <= w->run.fix_tol) continue;
             if (l > -inf && u < inf)
                 x[j] += move * (0.5 * (l + u) - x[j]);
             else if (l > -inf)
@@ -195,7 +195,7 @@ class CrossoverPushTest : public ::testing::Test {
         for (int32_t j = 0; j < n; j++) {
             const double l = w->lp.lb[j], u = w->lp.ub[j];
             int32_t s;
-            if (u - l <= w->fix_tol)
+            if (u - l <= w->run.fix_tol)
                 s = NONBASIC_WIDE_LOWER;
             else if (l > -inf && x[j] < l + tau)
                 s = NONBASIC_AT_LOWER;
@@ -213,8 +213,8 @@ class CrossoverPushTest : public ::testing::Test {
         w->status = 1;
         w->iterations = 0;
         w->prior_iterations = 0;
-        w->last_log_iter = -1;
-        w->primal_infeas_sum = 0.0;
+        w->run.last_log_iter = -1;
+        w->pricing.primal_infeas_sum = 0.0;
         w->factor.numeric_trouble = 0;
     }
 
@@ -224,10 +224,10 @@ class CrossoverPushTest : public ::testing::Test {
         SimplexWork *w = sw();
         const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         double *primal = x.data(), *slack = x.data() + n;
-        const double t = w->opt_tol;
+        const double t = w->run.opt_tol;
         double kappa = 0.0;
         if (order == Order::PrimalFirst) {
-            out.rc_primal = crossover_primal_push(w, 2, 1, primal, slack, 1, w->feas_tol, &kappa,
+            out.rc_primal = crossover_primal_push(w, 2, 1, primal, slack, 1, w->run.feas_tol, &kappa,
                                                   &out.failed_primal, &out.left, nullptr, &wc);
             if (out.rc_primal == 0 && !out.failed_primal && w->status == 1)
                 out.rc_dual = crossover_dual_push(w, 2, 1, rc.data(), y.data(), primal, slack, 0, t,
@@ -237,7 +237,7 @@ class CrossoverPushTest : public ::testing::Test {
                                               &kappa, &out.failed_dual, nullptr, &wc);
             if (out.rc_dual == 0 && !out.failed_dual && w->status == 1)
                 out.rc_primal =
-                    crossover_primal_push(w, 2, 1, primal, slack, 0, w->feas_tol, &kappa,
+                    crossover_primal_push(w, 2, 1, primal, slack, 0, w->run.feas_tol, &kappa,
                                           &out.failed_primal, &out.left, nullptr, &wc);
         }
         out.status.assign(w->basis.status, w->basis.status + n + m);
@@ -397,7 +397,7 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
     w->arrays_d.lu->head[0] = 3;
     double kappa = 0.0;
     int failed = -1, left = 0;
-    ASSERT_EQ(crossover_primal_push(w, 2, 1, x.data(), x.data() + 3, 1, w->feas_tol, &kappa,
+    ASSERT_EQ(crossover_primal_push(w, 2, 1, x.data(), x.data() + 3, 1, w->run.feas_tol, &kappa,
                                     &failed, &left, nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
@@ -435,7 +435,7 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
     double kappa = 0.0;
     int failed = -1;
     ASSERT_EQ(crossover_dual_push(w, 2, 1, rcz.data(), duals.data(), primal.data(),
-                                  primal.data() + n, 1, w->opt_tol, &kappa, &failed, nullptr, &wc),
+                                  primal.data() + n, 1, w->run.opt_tol, &kappa, &failed, nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(w->basis.status[n], NONBASIC_WIDE_LOWER);
@@ -462,7 +462,7 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
     double kappa = 0.0;
     int failed = -1;
     ASSERT_EQ(crossover_dual_push(w, 2, 1, rcs.data(), duals.data(), primal.data(),
-                                  primal.data() + n, 1, w->opt_tol, &kappa, &failed, nullptr, &wc),
+                                  primal.data() + n, 1, w->run.opt_tol, &kappa, &failed, nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(w->basis.status[n], 0);
@@ -493,7 +493,7 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     std::vector<double> primal = {2e10, 0.0};
     double kappa = 0.0;
     int failed = -1, left = -1;
-    ASSERT_EQ(crossover_primal_push(w, 2, 1, primal.data(), primal.data() + 1, 1, w->feas_tol,
+    ASSERT_EQ(crossover_primal_push(w, 2, 1, primal.data(), primal.data() + 1, 1, w->run.feas_tol,
                                     &kappa, &failed, &left, nullptr, &wc),
               0);
     EXPECT_EQ(w->basis.status[0], 0);
@@ -515,7 +515,7 @@ TEST_F(CrossoverPushTest, IterationLimitEndsBothPushesWithTheLimitStatus) {
         if (!read_netlib("sc50a")) GTEST_SKIP() << "Netlib data not found in " << netlib_folder();
         solve_optimum();
         make_interior_start(0.01);
-        sw()->iteration_limit = 3;
+        sw()->run.iteration_limit = 3;
         const PushOutcome out = run_pushes(order);
         const int rc_first = order == Order::PrimalFirst ? out.rc_primal : out.rc_dual;
         EXPECT_EQ(rc_first, 0);
@@ -532,7 +532,7 @@ TEST_F(CrossoverPushTest, ReducedCostStatisticsByStatus) {
     // Statuses: basic, superbasic, at lower, at upper; slack at lower.
     const int32_t st[] = {0, -3, -1, -2, -1};
     for (int j = 0; j < 5; j++) w->basis.status[j] = st[j];
-    const double Q = w->opt_tol;
+    const double Q = w->run.opt_tol;
     const double S[] = {-0.5, 0.25, -3.0, -0.5 * Q, -2.0};
     ReducedCostStats s{};
     reduced_cost_stats(w, S, &s);

@@ -198,39 +198,39 @@ public:
         sw->basis.stmp_fixes = 100;
         // Tolerances and settings as the load takes them from parameters.
         Env *env = e();
-        sw->feas_tol = env->pv.FeasibilityTol;
-        sw->opt_tol = env->pv.OptimalityTol;
+        sw->run.feas_tol = env->pv.FeasibilityTol;
+        sw->run.opt_tol = env->pv.OptimalityTol;
         sw->lp.inf_bound = LP_INF;
-        sw->fix_tol = 1e-12;
-        sw->zero_tol = 1e-13;
+        sw->run.fix_tol = 1e-12;
+        sw->run.zero_tol = 1e-13;
         sw->pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
-        sw->big_tol = env->pv.KEST_PAR_BIGTOL;
+        sw->run.big_tol = env->pv.KEST_PAR_BIGTOL;
         sw->factor.markowitz_tol = env->pv.MarkowitzTol;
         sw->factor.endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
         sw->factor.simplex_allocs = env->pv.KEST_PAR_SIMPLEXALLOCS;
         sw->factor.lu_update_limit = 100;
         sw->factor.refactor_min_updates = int32_t(std::pow(double(m), 0.45));
-        sw->iteration_limit = 1e100;
+        sw->run.iteration_limit = 1e100;
         sw->lp.obj_scale = 1.0;
         sw->lp.obj_sense = lp.sense < 0 ? -1 : 1;
-        sw->obj_multiplier = 1.0;
+        sw->run.obj_multiplier = 1.0;
         sw->lp.orig_rows = m;
         sw->basis.warm_basis = -1;
-        sw->pricing = env->pv.SimplexPricing;
-        sw->exact_norm = env->pv.KEST_PAR_EXACTNORM;
-        sw->perturb_scaled = env->pv.PerturbValue;
-        sw->perturb_iter = env->pv.KEST_PAR_PERTURBITER;
-        sw->cutoff = 1e100;
-        sw->cutoff_bound = 1e100;
-        sw->sdisp_interval = env->pv.KEST_PAR_SDISPINTERVAL;
-        sw->output_flag = env->pv.OutputFlag;
+        sw->run.pricing = env->pv.SimplexPricing;
+        sw->pricing.exact_norm = env->pv.KEST_PAR_EXACTNORM;
+        sw->run.perturb_scaled = env->pv.PerturbValue;
+        sw->run.perturb_iter = env->pv.KEST_PAR_PERTURBITER;
+        sw->run.cutoff = 1e100;
+        sw->run.cutoff_bound = 1e100;
+        sw->run.sdisp_interval = env->pv.KEST_PAR_SDISPINTERVAL;
+        sw->run.output_flag = env->pv.OutputFlag;
         sw->pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
         sw->nondegen_flip = env->pv.KEST_PAR_NONDEGENFLIP;
         sw->lp.obj_min_abs = 1e100;
         for (int j = 0; j < n; j++)
             if (sw->lp.obj[j] != 0)
                 sw->lp.obj_min_abs = std::min(sw->lp.obj_min_abs, std::fabs(sw->lp.obj[j]));
-        sw->cycle_var = -1;
+        sw->run.cycle_var = -1;
         sw->basis.leave_pos = -1;
         sw->basis.enter_var = -1;
         sw->status = 1;
@@ -309,7 +309,7 @@ public:
         double obj = 0;
         for (int j = 0; j < lp.n; j++) obj += lp.c[size_t(j)] * x[size_t(j)];
         EXPECT_NEAR(obj, expected, tol * std::max(1.0, std::fabs(expected)));
-        EXPECT_NEAR(sw->lp.obj_sense * sw->objective, expected,
+        EXPECT_NEAR(sw->lp.obj_sense * sw->run.objective, expected,
                     tol * std::max(1.0, std::fabs(expected)));
         for (int j = 0; j < n; j++) {
             EXPECT_GE(x[size_t(j)], sw->lp.lb[j] - 1e-6) << "column " << j;

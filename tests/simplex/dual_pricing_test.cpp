@@ -45,22 +45,22 @@ public:
         simplex_arrays<Real>(sw)->dense_b = alloc<Real>(vars);
         sw->arrays_d.dense_b =
             sw->arrays_d.dense_b != nullptr ? sw->arrays_d.dense_b : alloc<double>(vars);
-        sw->row_state = alloc<uint8_t>(pos);
+        sw->pricing.row_state = alloc<uint8_t>(pos);
         sw->marks = alloc<int32_t>(vars);
-        sw->ref_framework = alloc<uint8_t>(vars);
+        sw->pricing.ref_framework = alloc<uint8_t>(vars);
         auto *&row = simplex_arrays<Real>(sw)->btran_row;
         row = static_cast<SparseVectorT<Real> *>(env_calloc(e, 1, sizeof(SparseVectorT<Real>)));
         row->idx = alloc<int32_t>(pos);
         row->val = alloc<Real>(pos);
-        sw->feas_tol = 1e-6;
-        sw->opt_tol = 1e-6;
+        sw->run.feas_tol = 1e-6;
+        sw->run.opt_tol = 1e-6;
         sw->lp.inf_bound = 1e30;
         sw->lp.obj_scale = 1.0;
-        sw->obj_bound = -1e100;
-        sw->objective_eps = 1e-13;
+        sw->run.obj_bound = -1e100;
+        sw->run.objective_eps = 1e-13;
         sw->basis.warm_basis = -1;
         sw->lp.orig_rows = m;
-        sw->pricing_rule = 1;
+        sw->pricing.pricing_rule = 1;
         ASSERT_EQ(dual_pricing_alloc(sw), 0);
         dp = simplex_arrays<Real>(sw)->dual_pricing;
         ASSERT_NE(dp, nullptr);
@@ -73,8 +73,8 @@ public:
         Env *e = model->env;
         dual_pricing_free(sw);
         for (void *p : {(void *)sw->lp.lb, (void *)sw->lp.ub, (void *)sw->lp.rhs,
-                        (void *)sw->lp.sense, (void *)sw->lp.obj, (void *)sw->row_state,
-                        (void *)sw->marks, (void *)sw->ref_framework, (void *)sw->arrays_d.dense_b,
+                        (void *)sw->lp.sense, (void *)sw->lp.obj, (void *)sw->pricing.row_state,
+                        (void *)sw->marks, (void *)sw->pricing.ref_framework, (void *)sw->arrays_d.dense_b,
                         (void *)simplex_arrays<Real>(sw)->dj, (void *)simplex_arrays<Real>(sw)->xb})
             env_free(e, p);
         if (!std::is_same_v<Real, double>) env_free(e, simplex_arrays<Real>(sw)->dense_b);
@@ -217,18 +217,18 @@ TEST(DualPricingFullChoice, CompactsListAndRescans) {
     // The first threshold is 1e-3 of the largest merit: all three listed.
     EXPECT_DOUBLE_EQ(b.dp->threshold, 9e-3);
     EXPECT_EQ(b.dp->list_count, 3);
-    EXPECT_EQ(sw->row_state[b.pos(1 + 2)], DUAL_ROW_FEASIBLE);
+    EXPECT_EQ(sw->pricing.row_state[b.pos(1 + 2)], DUAL_ROW_FEASIBLE);
     EXPECT_EQ(b.head(b.choose()), 1 + 1);
 
     // The chosen row turns feasible in the update (state 3), another entry
     // falls below a raised threshold: both leave the list; the best left
     // is row 3.
-    sw->row_state[b.pos(1 + 1)] = DUAL_ROW_STALE;
+    sw->pricing.row_state[b.pos(1 + 1)] = DUAL_ROW_STALE;
     b.dp->threshold = 2.0;
     EXPECT_EQ(b.head(b.choose()), 1 + 3);
     EXPECT_EQ(b.dp->list_count, 1);
-    EXPECT_EQ(sw->row_state[b.pos(1 + 0)], DUAL_ROW_INFEASIBLE);
-    EXPECT_EQ(sw->row_state[b.pos(1 + 1)], DUAL_ROW_FEASIBLE);
+    EXPECT_EQ(sw->pricing.row_state[b.pos(1 + 0)], DUAL_ROW_INFEASIBLE);
+    EXPECT_EQ(sw->pricing.row_state[b.pos(1 + 1)], DUAL_ROW_FEASIBLE);
 
     // Nothing above half the threshold in the list: rescan at T / 10.
     b.dp->threshold = 50.0;
@@ -238,7 +238,7 @@ TEST(DualPricingFullChoice, CompactsListAndRescans) {
     EXPECT_EQ(b.dp->list[0], b.pos(1 + 3));
 
     // No infeasible row at all.
-    for (int i = 0; i < 4; i++) sw->row_state[i] = DUAL_ROW_FEASIBLE;
+    for (int i = 0; i < 4; i++) sw->pricing.row_state[i] = DUAL_ROW_FEASIBLE;
     b.dp->list_count = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_DOUBLE_EQ(b.dp->threshold, 1e-13);
@@ -267,13 +267,13 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
     // merge keeps rows 3, 1, 0 in order and puts row 4 in front.
     b.xb()[b.pos(1 + 2)] = 0;
     b.xb()[b.pos(1 + 4)] = -10;
-    sw->row_state[b.pos(1 + 4)] = DUAL_ROW_LISTED;
+    sw->pricing.row_state[b.pos(1 + 4)] = DUAL_ROW_LISTED;
     EXPECT_EQ(b.head(b.choose()), 1 + 4);
-    EXPECT_EQ(sw->partial_pos, 1);
+    EXPECT_EQ(sw->pricing.partial_pos, 1);
     EXPECT_EQ(b.dp->rebuilds_left, 39);
     EXPECT_EQ(b.dp->list_count, b.f()->update_limit);
     EXPECT_EQ(b.dp->infeasible_count, 4);
-    EXPECT_EQ(sw->row_state[b.pos(1 + 2)], DUAL_ROW_FEASIBLE);
+    EXPECT_EQ(sw->pricing.row_state[b.pos(1 + 2)], DUAL_ROW_FEASIBLE);
     for (int32_t slack_row : {3, 1, 0}) EXPECT_EQ(b.head(b.choose()), 1 + slack_row);
 
     // Out of rebuilds: a refactorization is requested instead.
@@ -283,7 +283,7 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->factor.refactor_request, REFACTOR_PARTIAL);
     EXPECT_EQ(b.dp->avg_col_density, 1 + 5);
-    EXPECT_EQ(sw->partial_pos, 0);
+    EXPECT_EQ(sw->pricing.partial_pos, 0);
     b.teardown();
 }
 
@@ -493,7 +493,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         col->val[1] = -1;
         // Steepest edge with ||rho||^2 = 8 and tau = 0: weight[r] = 8 / 2^2,
         // the others 1 + (a_i / 2)^2 x 8 = 3.
-        sw->pricing_rule = 1;
+        sw->pricing.pricing_rule = 1;
         sw->factor.rho_norm2 = 8;
         sw->arrays_d.btran_row->count = 2;
         sw->arrays_d.btran_row->val[0] = 0;
@@ -516,9 +516,9 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         EXPECT_DOUBLE_EQ(b.xb()[r], -1.0);
         EXPECT_DOUBLE_EQ(b.xb()[p1], 2.0);
         EXPECT_DOUBLE_EQ(b.xb()[p2], 4.0);
-        EXPECT_EQ(sw->row_state[r], DUAL_ROW_LISTED);
-        EXPECT_EQ(sw->row_state[p1], DUAL_ROW_FEASIBLE);
-        EXPECT_EQ(sw->row_state[p2], DUAL_ROW_FEASIBLE);
+        EXPECT_EQ(sw->pricing.row_state[r], DUAL_ROW_LISTED);
+        EXPECT_EQ(sw->pricing.row_state[p1], DUAL_ROW_FEASIBLE);
+        EXPECT_EQ(sw->pricing.row_state[p2], DUAL_ROW_FEASIBLE);
         EXPECT_DOUBLE_EQ(b.dp->avg_col_density, c.avg_density);
         if (c.mode == 1) {
             EXPECT_DOUBLE_EQ(b.dp->merit[r], 0.5);  // x0 one below its bound, weight 2
@@ -562,7 +562,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         b.f()->updates = 1;
         sw->factor.pivot_from_col = 2;
         sw->iterations = 100;
-        sw->pricing_rule = 0;
+        sw->pricing.pricing_rule = 0;
         sw->factor.refactor_min_updates = 0;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
@@ -577,15 +577,15 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
             EXPECT_DOUBLE_EQ(b.dp->threshold, 1.1 * threshold);
             ASSERT_EQ(b.dp->list_count, 2);
             EXPECT_EQ(b.dp->list[1], p2);
-            EXPECT_EQ(sw->row_state[p2], DUAL_ROW_LISTED);
+            EXPECT_EQ(sw->pricing.row_state[p2], DUAL_ROW_LISTED);
             EXPECT_DOUBLE_EQ(b.dp->merit[p2], 1.0);
         } else {
             // Rows r (x0 = -1) and s2 are infeasible: the merge lists both.
             EXPECT_EQ(b.dp->rebuilds_left, 39);
             EXPECT_EQ(b.dp->list_count, b.f()->update_limit);
             ASSERT_EQ(b.dp->infeasible_count, 2);
-            EXPECT_EQ(sw->row_state[r], DUAL_ROW_INFEASIBLE);
-            EXPECT_EQ(sw->row_state[p2], DUAL_ROW_INFEASIBLE);
+            EXPECT_EQ(sw->pricing.row_state[r], DUAL_ROW_INFEASIBLE);
+            EXPECT_EQ(sw->pricing.row_state[p2], DUAL_ROW_INFEASIBLE);
             EXPECT_EQ(b.choose(), b.dp->list[0]);
         }
         b.teardown();
@@ -725,7 +725,7 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(b.install({0, 2, 3}));
     SimplexWork *sw = b.sw;
-    sw->iteration_limit = 0;
+    sw->run.iteration_limit = 0;
     for (int32_t p = 0; p < 3; p++) b.dp->weight[p] = 7;
     EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
                                             sw->arrays_d.work_vec_b, &b.wc),
@@ -734,7 +734,7 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     for (int32_t p = 0; p < 3; p++) EXPECT_EQ(b.dp->weight[p], 1.0);
 
     // The marked variant recomputes only weights at 1e100 and above.
-    sw->iteration_limit = 1e100;
+    sw->run.iteration_limit = 1e100;
     sw->status = 1;
     b.dp->weight[0] = 7;
     b.dp->weight[1] = 1e100;
@@ -772,10 +772,10 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(b.install(slack_basis(3, 2)));
         SimplexWork *sw = b.sw;
-        sw->devex_work = c.work;
-        sw->devex_ratio_sum = c.ratio_sum;
-        sw->devex_ratio_count = c.ratio_count;
-        sw->devex_shrinks = c.shrinks;
+        sw->pricing.devex_work = c.work;
+        sw->pricing.devex_ratio_sum = c.ratio_sum;
+        sw->pricing.devex_ratio_count = c.ratio_count;
+        sw->pricing.devex_shrinks = c.shrinks;
         double *w = b.dp->weight;
         w[0] = w[1] = w[2] = 1;
         sw->basis.leave_pos = 0;
@@ -789,21 +789,21 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         col->val[1] = 0.01;
         dual_devex_update_weights<double>(sw, &b.wc);
         if (c.reset) {
-            EXPECT_EQ(sw->devex_ratio_sum, 0.0);
-            EXPECT_EQ(sw->devex_ratio_count, 0);
-            EXPECT_EQ(sw->devex_shrinks, 0);
-            EXPECT_EQ(sw->devex_work, 0.0);
-            for (int32_t j = 0; j < 5; j++) EXPECT_EQ(sw->ref_framework[j], j < 2 ? 1 : 0) << j;
+            EXPECT_EQ(sw->pricing.devex_ratio_sum, 0.0);
+            EXPECT_EQ(sw->pricing.devex_ratio_count, 0);
+            EXPECT_EQ(sw->pricing.devex_shrinks, 0);
+            EXPECT_EQ(sw->pricing.devex_work, 0.0);
+            for (int32_t j = 0; j < 5; j++) EXPECT_EQ(sw->pricing.ref_framework[j], j < 2 ? 1 : 0) << j;
             for (int32_t p = 0; p < 3; p++) EXPECT_EQ(w[p], 1.0);
             b.teardown();
             continue;
         }
         // Ratio max(4 / 1, 1 / 4) = 4 joins the (possibly shrunk) sums.
         const bool shrunk = c.work > 90;
-        EXPECT_DOUBLE_EQ(sw->devex_ratio_sum, (shrunk ? c.ratio_sum / 4 : c.ratio_sum) + 4);
-        EXPECT_EQ(sw->devex_ratio_count, (shrunk ? c.ratio_count / 4 : c.ratio_count) + 1);
-        EXPECT_EQ(sw->devex_shrinks, shrunk ? 1 : 0);
-        EXPECT_DOUBLE_EQ(sw->devex_work, (shrunk ? c.work / 4 : c.work) + 2);
+        EXPECT_DOUBLE_EQ(sw->pricing.devex_ratio_sum, (shrunk ? c.ratio_sum / 4 : c.ratio_sum) + 4);
+        EXPECT_EQ(sw->pricing.devex_ratio_count, (shrunk ? c.ratio_count / 4 : c.ratio_count) + 1);
+        EXPECT_EQ(sw->pricing.devex_shrinks, shrunk ? 1 : 0);
+        EXPECT_DOUBLE_EQ(sw->pricing.devex_work, (shrunk ? c.work / 4 : c.work) + 2);
         EXPECT_DOUBLE_EQ(w[0], 16.0);  // wr / alpha^2
         EXPECT_DOUBLE_EQ(w[1], 4.0);   // max(1, 0.25 x 4 / 0.25)
         EXPECT_DOUBLE_EQ(w[2], 1.0);   // max(1, 1e-4 x 16)
@@ -832,7 +832,7 @@ TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
     ASSERT_EQ(b.refresh(&recomputed), 0);
     EXPECT_EQ(sw->factor.markowitz_tol, 0.5);
     EXPECT_EQ(sw->factor.numeric_trouble, 50);
-    EXPECT_EQ(sw->huge_values, 1);
+    EXPECT_EQ(sw->pricing.huge_values, 1);
     EXPECT_NEAR(double(b.xb()[b.pos(0)]) / 1e22, 1.0, 1e-9);
 
     // Before the first iteration of a warm start the limit is 1e16.
@@ -875,7 +875,7 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
         EXPECT_DOUBLE_EQ(sw->factor.markowitz_tol, c.markowitz_after);
         if (c.status == KSM_OPTIMAL) {
             EXPECT_EQ(b.dp->infeasible_count, 0);
-            EXPECT_EQ(sw->row_state[0], DUAL_ROW_FEASIBLE);
+            EXPECT_EQ(sw->pricing.row_state[0], DUAL_ROW_FEASIBLE);
         }
         b.teardown();
     }
@@ -896,17 +896,17 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     sw->lp.obj[0] = 2;
     sw->lp.obj[1] = -1;
     sw->lp.obj_con = 0.5;
-    sw->objective_tracked = 1;
-    sw->objective = 1.5;
+    sw->run.objective_tracked = 1;
+    sw->run.objective = 1.5;
     sw->status = 1;
     ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
-    EXPECT_DOUBLE_EQ(sw->objective, 2 * 2 - 3 + 0.5);
-    EXPECT_DOUBLE_EQ(sw->obj_bound, 1.5);
-    EXPECT_EQ(sw->objective_tracked, 1);
-    EXPECT_NEAR(sw->objective_error_max, 0.0, 1e-15);
+    EXPECT_DOUBLE_EQ(sw->run.objective, 2 * 2 - 3 + 0.5);
+    EXPECT_DOUBLE_EQ(sw->run.obj_bound, 1.5);
+    EXPECT_EQ(sw->run.objective_tracked, 1);
+    EXPECT_NEAR(sw->run.objective_error_max, 0.0, 1e-15);
     EXPECT_EQ(sw->stat_objective_error.count, 1);
-    EXPECT_EQ(sw->primal_infeas_sum, 0.0);
+    EXPECT_EQ(sw->pricing.primal_infeas_sum, 0.0);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     b.teardown();
 }
@@ -931,7 +931,7 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(2, 2)));
         sw->basis.status[0] = NONBASIC_AT_UPPER;  // x0 at its artificial upper bound 1e30
-        sw->dual_infeas_count = 1;
+        sw->pricing.dual_infeas_count = 1;
         sw->arrays_d.dj[0] = c.dj;
         sw->lp.rhs[0] = 1;
         sw->lp.rhs[1] = 1;
@@ -939,13 +939,13 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
         EXPECT_EQ(sw->status, c.status);
         EXPECT_EQ(sw->basis.status[0], c.x0_status);
-        EXPECT_EQ(sw->dual_infeas_count, c.infeas_count);
-        EXPECT_EQ(sw->clean_pass, 0);
+        EXPECT_EQ(sw->pricing.dual_infeas_count, c.infeas_count);
+        EXPECT_EQ(sw->run.clean_pass, 0);
         if (c.status == KSM_UNBOUNDED) {
-            EXPECT_EQ(sw->huge_values, 1);
-            EXPECT_DOUBLE_EQ(sw->dual_infeas_sum, 1.0);
+            EXPECT_EQ(sw->pricing.huge_values, 1);
+            EXPECT_DOUBLE_EQ(sw->pricing.dual_infeas_sum, 1.0);
         } else {
-            EXPECT_EQ(sw->huge_values, 0);
+            EXPECT_EQ(sw->pricing.huge_values, 0);
             EXPECT_DOUBLE_EQ(b.xb()[b.pos(2 + 0)], 1.0);
         }
         b.teardown();

@@ -88,8 +88,8 @@ public:
         work.lp.ub = ub.data();
         work.basis.status = status.data();
         work.lp.col_len = col_len.data();
-        work.opt_tol = 1e-6;
-        work.feas_tol = 1e-6;
+        work.run.opt_tol = 1e-6;
+        work.run.feas_tol = 1e-6;
         work.pivot_tol = 3e-8;
         work.lp.inf_bound = INF;
         work.factor.markowitz_tol = 0.0078125;
@@ -230,7 +230,7 @@ template <typename Real>
 void plain_case(DualRatioTest *t) {
     t->setup(6, 2);
     t->work.pw_ratio = 0;
-    t->work.opt_tol = 0.01;
+    t->work.run.opt_tol = 0.01;
     t->var(0, -1, 0, 1, 0.100);
     t->var(1, -1, 0, 1, 0.208);
     t->var(2, -1, 0, 1, 0.5);
@@ -242,7 +242,7 @@ void plain_case(DualRatioTest *t) {
     EXPECT_DOUBLE_EQ(t->work.MaxVal, -2.0);
     EXPECT_EQ(t->res.flip_count, 0);
     EXPECT_DOUBLE_EQ(t->res.slope, -2.0);
-    EXPECT_EQ(t->work.shift_state, 0);
+    EXPECT_EQ(t->work.run.shift_state, 0);
     EXPECT_GT(t->counter.work, 0.0);
     for (int v : t->work_list) EXPECT_EQ(v, 0);  // the factor's work list is left zero
 }
@@ -261,7 +261,7 @@ TEST_F(DualRatioTest, PlainShiftsNegativeEnteringReducedCost) {
     EXPECT_EQ(work.basis.enter_var, 0);
     EXPECT_GE(dj[0], 0.0);
     EXPECT_NEAR(cost_shift[0], -(dj[0] + 0.01), 1e-15);  // at its upper bound: cost lowered
-    EXPECT_EQ(work.shift_state, 2);
+    EXPECT_EQ(work.run.shift_state, 2);
     EXPECT_EQ(work.degenerate_run, 1);
 }
 
@@ -284,7 +284,7 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
         setup(4, 1);
         work.pw_ratio = 0;
         work.factor.endfac = c.endfac;
-        work.dual_infeas_count = c.phase;
+        work.pricing.dual_infeas_count = c.phase;
         work.factor.markowitz_tol = c.markowitz;
         set_updates(c.updates);
         var(0, -1, 0, 1, 0.5);
@@ -295,7 +295,7 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
         EXPECT_EQ(work.basis.enter_var, -1);
         EXPECT_EQ(work.status, c.status);
         EXPECT_EQ(work.factor.refactor_request, c.request);
-        EXPECT_EQ(work.clean_pass, c.clean);
+        EXPECT_EQ(work.run.clean_pass, c.clean);
     }
 }
 
@@ -341,7 +341,7 @@ void long_step_case(DualRatioTest *t) {
     EXPECT_EQ(t->work.basis.enter_var, 1);
     EXPECT_DOUBLE_EQ(t->work.MaxVal, -1.0);
     EXPECT_EQ(t->flipped(), (std::set<int>{0, 2}));
-    EXPECT_EQ(t->work.shift_state, 0);
+    EXPECT_EQ(t->work.run.shift_state, 0);
     EXPECT_EQ(t->work.status, 1);
 }
 TEST_F(DualRatioTest, LongStepFlipsBoxedUntilSlopeTurns) { long_step_case<double>(this); }
@@ -426,7 +426,7 @@ TEST_F(DualRatioTest, LongStepArtificialBoundRetry) {
     for (int phase = 0; phase < 2; phase++) {
         SCOPED_TRACE(phase);
         setup(3, 1);
-        work.dual_infeas_count = phase;
+        work.pricing.dual_infeas_count = phase;
         var(0, -2, 0, INF, 0.1);
         row = {{0, -1e-6}};  // flip 1e24 against s0 = -1e25
         ASSERT_EQ(run<double>(-1e25), 0);
@@ -537,8 +537,8 @@ TEST_F(DualRatioTest, LongStepSmallInfeasibilityShifted) {
         EXPECT_GE(c, 1e-8);
         EXPECT_LT(c, 2e-8);
         EXPECT_NEAR(cost_shift[0], at_upper ? -c : c, 1e-20);
-        EXPECT_NEAR(work.shift_offset, at_upper ? c * 3.0 : -c * 1.0, 1e-20);
-        EXPECT_EQ(work.shift_state, 1);
+        EXPECT_NEAR(work.run.shift_offset, at_upper ? c * 3.0 : -c * 1.0, 1e-20);
+        EXPECT_EQ(work.run.shift_state, 1);
     }
 }
 
@@ -660,7 +660,7 @@ TEST_F(DualRatioTest, LongStepSmallPivotReplacedOnRetriedRow) {
     EXPECT_EQ(res.flip_count, 0);
     EXPECT_EQ(dj[1], 0.0);
     EXPECT_DOUBLE_EQ(cost_shift[1], 1e-9);
-    EXPECT_EQ(work.shift_state, 1);
+    EXPECT_EQ(work.run.shift_state, 1);
 }
 
 // Candidates handed over by the parallel first pass (the slice kernel and
@@ -680,7 +680,7 @@ TEST_F(DualRatioTest, LongStepHandOverFromFirstPass) {
     double bound = 0, least_c = 0, least_r = 0, acc = 0;
     const int32_t end = dual_ratio_slice_flips<double>(
         &work, rows->vec->idx, rows->vec->val, 0, work.pivot_row_head, -2 * s0,
-        work.feas_tol - s0, ratio_list.data(), dense_b.data(), ratio_vals.data(), &bound,
+        work.run.feas_tol - s0, ratio_list.data(), dense_b.data(), ratio_vals.data(), &bound,
         &least_c, &least_r, off, &acc);
     EXPECT_EQ(end - off, 4);  // x4 lies beyond the bound of x3
     EXPECT_DOUBLE_EQ(least_r, -1.0);
@@ -727,7 +727,7 @@ TEST_F(DualRatioTest, PushPicksLargestLimitingEntry) {
     EXPECT_GT(dj[2], 0.0);
     EXPECT_GE(dj[2] / 1e-9, 0.25 * (1 - 1e-12));  // its ratio now reaches S
     EXPECT_DOUBLE_EQ(cost_shift[2], dj[2]);
-    EXPECT_EQ(work.shift_state, 1);
+    EXPECT_EQ(work.run.shift_state, 1);
     EXPECT_EQ(res.flip_count, 0);
     for (int v : work_list) EXPECT_EQ(v, 0);
 }
@@ -774,7 +774,7 @@ TEST_F(DualRatioTest, ShiftCostCases) {
         setup(3, 1);
         var(0, c.st, c.lb, c.ub, c.dj);
         EXPECT_EQ(dual_shift_cost<double>(&work, 0), c.ret);
-        EXPECT_EQ(work.shift_state, c.state);
+        EXPECT_EQ(work.run.shift_state, c.state);
         EXPECT_EQ((cost_shift[0] > 0) - (cost_shift[0] < 0), c.cost_sign);
         if (c.dj_zero) {
             EXPECT_EQ(dj[0], 0.0);

@@ -312,38 +312,38 @@ TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     EXPECT_EQ(sw->rejected_rows[0], 1);
     EXPECT_EQ(sw->rejected_best, 1);
     EXPECT_DOUBLE_EQ(sw->rejected_best_val, -0.002);
-    EXPECT_EQ(sw->row_state[1], DUAL_ROW_REJECTED);
+    EXPECT_EQ(sw->pricing.row_state[1], DUAL_ROW_REJECTED);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     dual_release_rejected(sw, 0);
     EXPECT_EQ(sw->rejected_count, 0);
     EXPECT_EQ(sw->rejected_best, -2);
-    EXPECT_NE(sw->row_state[1], DUAL_ROW_REJECTED);
+    EXPECT_NE(sw->pricing.row_state[1], DUAL_ROW_REJECTED);
 }
 
 TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     // Costs unshifted, fresh factor: optimal.
-    sw->shift_state = 0;
-    sw->dual_infeas_count = 0;
-    sw->clean_pass = 0;
+    sw->run.shift_state = 0;
+    sw->pricing.dual_infeas_count = 0;
+    sw->run.clean_pass = 0;
     sw->status = 1;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
 
     // Shifted costs: a clean-up pass first.
     sw->status = 1;
-    sw->shift_state = 2;
-    sw->primdual_switch = 0;
+    sw->run.shift_state = 2;
+    sw->run.primdual_switch = 0;
     sw->factor.markowitz_tol = 1.0 / 128;
     sw->factor.endfac = 0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
-    EXPECT_EQ(sw->clean_pass, 1);
+    EXPECT_EQ(sw->run.clean_pass, 1);
 
     // Artificial-bound phase with a positive reduced cost at an infinite
     // upper bound: unbounded.
-    sw->clean_pass = 0;
-    sw->shift_state = 0;
-    sw->dual_infeas_count = 1;
+    sw->run.clean_pass = 0;
+    sw->run.shift_state = 0;
+    sw->pricing.dual_infeas_count = 1;
     sw->lp.ub[0] = LP_INF;
     sw->basis.status[0] = NONBASIC_AT_UPPER;
     sw->arrays_d.dj[0] = 1.0;
@@ -356,8 +356,8 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
     EXPECT_EQ(sw->basis.status[0], NONBASIC_AT_LOWER);
-    EXPECT_EQ(sw->dual_infeas_count, 0);
-    EXPECT_EQ(sw->clean_pass, 1);
+    EXPECT_EQ(sw->pricing.dual_infeas_count, 0);
+    EXPECT_EQ(sw->run.clean_pass, 1);
 }
 
 TEST_F(DualEscalationTest, CutoffTest) {
@@ -376,20 +376,20 @@ TEST_F(DualEscalationTest, CutoffTest) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sw->cutoff = 5.0;
-        sw->cutoff_since = 0;
+        sw->run.cutoff = 5.0;
+        sw->run.cutoff_since = 0;
         sw->status = 1;
         sw->factor.refactor_request = 0;
-        sw->objective_tracked = c.tracked;
+        sw->run.objective_tracked = c.tracked;
         sw->factor.markowitz_tol = c.markowitz;
-        sw->dual_infeas_count = 0;
+        sw->pricing.dual_infeas_count = 0;
         sw->basis.push_count = 0;
-        sw->shift_state = 0;
+        sw->run.shift_state = 0;
         dual_check_cutoff(sw, c.x);
         EXPECT_EQ(sw->status, c.expected_status);
         EXPECT_EQ(sw->factor.refactor_request, c.expected_request);
         if (c.expected_status == KSM_CUTOFF) {
-            EXPECT_EQ(sw->obj_bound, c.x);
+            EXPECT_EQ(sw->run.obj_bound, c.x);
         }
     }
     EXPECT_EQ(markowitz_at_default(sw), 0);
@@ -423,7 +423,7 @@ TEST_F(DualSimplexTest, BoundFlipsAreCountedForTheProgressLine) {
     b.load(optimal_cases().back().lp);
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(-10.5);
-    EXPECT_GT(b.sw->sdisp_iterations, b.sw->iterations);
+    EXPECT_GT(b.sw->run.sdisp_iterations, b.sw->iterations);
 }
 
 TEST_F(DualSimplexTest, WarmRestartFromTheOptimalBasisNeedsNoIteration) {
@@ -498,33 +498,33 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     std::vector<char> types = {'I', 'C'};
     std::vector<double> up(2, 0.0), down(2, 0.0);
     sw->lp.col_type = types.data();
-    sw->rc_bound_up = up.data();
-    sw->rc_bound_down = down.data();
-    sw->objective = 10.0;
+    sw->run.rc_bound_up = up.data();
+    sw->run.rc_bound_down = down.data();
+    sw->run.objective = 10.0;
     sw->basis.status[0] = NONBASIC_AT_LOWER;
     sw->basis.status[1] = NONBASIC_AT_LOWER;
     sw->arrays_d.dj[0] = 5.0;
     sw->arrays_d.dj[1] = 5.0;
-    sw->rc_fixing = -1;
+    sw->run.rc_fixing = -1;
 
     // Without a cutoff nothing is fixed, but the bounds are recorded.
-    sw->cutoff_bound = 1e100;
+    sw->run.cutoff_bound = 1e100;
     dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
-    EXPECT_EQ(sw->rc_fixing, 1);
-    EXPECT_EQ(sw->rc_fixed_count, 0);
+    EXPECT_EQ(sw->run.rc_fixing, 1);
+    EXPECT_EQ(sw->run.rc_fixed_count, 0);
     EXPECT_NEAR(up[0], 15.0, 1e-5);
     EXPECT_EQ(down[0], 10.0);
 
     // With a cutoff below 10 + 5 the integer column is fixed at its lower
     // bound; the continuous one is left alone.
-    sw->cutoff_bound = 12.0;
+    sw->run.cutoff_bound = 12.0;
     dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
-    EXPECT_EQ(sw->rc_fixed_count, 1);
+    EXPECT_EQ(sw->run.rc_fixed_count, 1);
     EXPECT_EQ(sw->basis.status[0], NONBASIC_WIDE_LOWER);
     EXPECT_EQ(sw->lp.ub[0], sw->lp.lb[0]);
     EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
     sw->lp.col_type = nullptr;
-    sw->rc_bound_up = sw->rc_bound_down = nullptr;
+    sw->run.rc_bound_up = sw->run.rc_bound_down = nullptr;
 }
 
 }  // namespace

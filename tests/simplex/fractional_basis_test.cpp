@@ -44,9 +44,9 @@ struct CountBench {
         w.arrays_d.lu = &factor;
         w.basis.status = var_status.data();
         w.lp.inf_bound = 1e30;
-        w.zero_tol = 1e-13;
+        w.run.zero_tol = 1e-13;
         w.arrays_d.ftran_col = &col;
-        w.primal_pricing = &pricing;
+        w.pricing.primal_pricing = &pricing;
         w.status = 1;
         w.basis.leave_pos = -1;
         w.basis.leave_var = -1;

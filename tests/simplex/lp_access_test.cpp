@@ -149,10 +149,10 @@ TEST_F(LpAccessTest, RelaxedTolerancesAreReported) {
     EXPECT_EQ(simplex_tolerances_relaxed(model), 0);  // no workspace
     SimplexWork *w = install_basis({1});
     EXPECT_EQ(simplex_tolerances_relaxed(model), 0);
-    w->opt_tol = 10 * model->env->pv.OptimalityTol;
+    w->run.opt_tol = 10 * model->env->pv.OptimalityTol;
     EXPECT_NE(simplex_tolerances_relaxed(model), 0);
-    w->opt_tol = model->env->pv.OptimalityTol;
-    w->feas_tol = 2 * model->env->pv.FeasibilityTol;
+    w->run.opt_tol = model->env->pv.OptimalityTol;
+    w->run.feas_tol = 2 * model->env->pv.FeasibilityTol;
     EXPECT_NE(simplex_tolerances_relaxed(model), 0);
 }
 

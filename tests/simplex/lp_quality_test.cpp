@@ -273,7 +273,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_EQ(w->lp.obj_scale, 1.0);
         EXPECT_EQ(w->lp.row_val[0], 1.0);
         EXPECT_EQ(w->status, 1);
-        EXPECT_EQ(w->restart_stage, 5);
+        EXPECT_EQ(w->run.restart_stage, 5);
         EXPECT_EQ(w->prior_iterations, iterations);
         EXPECT_EQ(w->iterations, 0.0);
         for (size_t k = 0; k < basis.size(); k++) {
@@ -283,7 +283,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         // -1 bounds the re-solve's iterations: t + 0.2 max(t, m + n/3).
         const double t = iterations;
         const double limit = check == -1 ? t + 0.2 * std::max(t, 2 + 2 / 3.0) : 1e100;
-        EXPECT_DOUBLE_EQ(w->iteration_limit, limit);
+        EXPECT_DOUBLE_EQ(w->run.iteration_limit, limit);
 
         // The rescale brings back the same factors and the kept basis.
         w->basis.status[0] = NONBASIC_AT_LOWER;
@@ -298,7 +298,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_EQ(w->lp.row_val[0], COL_FACTOR * ROW_FACTOR);
         for (size_t k = 0; k < basis.size(); k++) EXPECT_EQ(w->basis.status[k], basis[k]);
         EXPECT_EQ(w->status, 1);
-        EXPECT_EQ(w->iteration_limit, 1e100);
+        EXPECT_EQ(w->run.iteration_limit, 1e100);
     }
 }
 
@@ -312,14 +312,14 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
 TEST_F(LpQualityTest, SolveRunsTheResolveBeforeReportingAViolation) {
     solve_scaled(EXCESS, 0);
     EXPECT_EQ(model->status, 13);
-    EXPECT_EQ(work()->restart_stage, 0);
+    EXPECT_EQ(work()->run.restart_stage, 0);
     const double plain_iterations = model->solution_info->iter_count;
     EXPECT_NEAR(lp_check_solution(model).primal, EXCESS, 1e-12);
 
     for (int check : {-2, -1, 1}) {
         SCOPED_TRACE(check);
         solve_scaled(EXCESS, check);
-        EXPECT_EQ(work()->restart_stage, 5);
+        EXPECT_EQ(work()->run.restart_stage, 5);
         EXPECT_GT(model->solution_info->iter_count, plain_iterations);
         EXPECT_EQ(model->status, 13);
         ASSERT_NE(data()->scaling.col_scale, nullptr);  // solved on scaled data in the end
@@ -331,7 +331,7 @@ TEST_F(LpQualityTest, SolveRunsTheResolveBeforeReportingAViolation) {
     for (int check : {-2, 1}) {
         SCOPED_TRACE(check);
         solve_scaled(0.0, check);
-        EXPECT_EQ(work()->restart_stage, 0);
+        EXPECT_EQ(work()->run.restart_stage, 0);
         EXPECT_EQ(model->status, 2);
         // x + y = 1 = x - y with x <= 1 leaves the one point (1, 0).
         EXPECT_NEAR(objval(), 1.0, 1e-6);
@@ -366,12 +366,12 @@ TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
 
     w->basis.warm_basis = 2;
     w->arrays_d.lu->fresh = 0;
-    w->exact_norm = 1;
+    w->pricing.exact_norm = 1;
     method = 1;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
     EXPECT_EQ(w->arrays_d.lu->fresh, 1);  // from the slack basis
     EXPECT_EQ(method, 1);
-    EXPECT_EQ(w->exact_norm, 0);
+    EXPECT_EQ(w->pricing.exact_norm, 0);
     EXPECT_EQ(w->status, 1);
 }
 
@@ -399,7 +399,7 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
             w->basis.status[k] = NONBASIC_AT_LOWER;  // scrambled
         w->basis.snapshot_kind = c.snapshot_kind;
         w->basis.snapshot_phase = c.snapshot_phase;
-        w->restart_stage = 0;
+        w->run.restart_stage = 0;
         w->factor.repair_mode = 0;
         w->iterations = 7.0;
         w->prior_iterations = 3.0;
@@ -422,17 +422,17 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
 
 TEST_F(RestoreAfterTroubleTest, SecondStageRestartsFromSlackWithTheUsersTolerances) {
     SimplexWork *w = work();
-    w->restart_stage = 3;
-    w->feas_tol = 1e-4;
-    w->opt_tol = 1e-4;
-    w->perturb_value = 1e-2;
+    w->run.restart_stage = 3;
+    w->run.feas_tol = 1e-4;
+    w->run.opt_tol = 1e-4;
+    w->run.perturb_value = 1e-2;
     w->arrays_d.lu->fresh = 0;
     int method = 1;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
     EXPECT_EQ(w->arrays_d.lu->fresh, 1);
-    EXPECT_EQ(w->feas_tol, menv()->pv.FeasibilityTol);
-    EXPECT_EQ(w->opt_tol, menv()->pv.OptimalityTol);
-    EXPECT_EQ(w->perturb_value, menv()->pv.PerturbValue);
+    EXPECT_EQ(w->run.feas_tol, menv()->pv.FeasibilityTol);
+    EXPECT_EQ(w->run.opt_tol, menv()->pv.OptimalityTol);
+    EXPECT_EQ(w->run.perturb_value, menv()->pv.PerturbValue);
     EXPECT_EQ(method, 1);
 }
 
@@ -449,7 +449,7 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
         w->basis.status[k] = NONBASIC_AT_LOWER;  // scrambled
     w->basis.snapshot_kind = 1;
     w->basis.snapshot_phase = 1;
-    w->restart_stage = 0;
+    w->run.restart_stage = 0;
     w->iterations = 5.0;
     int method = 0;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);

@@ -107,7 +107,7 @@ protected:
         work.lp.col_len = col_len.data();
         work.lp.row_ind = row_ind.data();
         work.lp.values = values.data();
-        work.zero_tol = 1e-13;
+        work.run.zero_tol = 1e-13;
         work.factor.markowitz_tol = 0.0078125;
         work.factor.lu_update_limit = 100;
         work.factor.simplex_allocs = 5;

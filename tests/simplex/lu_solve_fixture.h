@@ -168,7 +168,7 @@ protected:
         work.lp.col_len = cols.len.data();
         work.lp.row_ind = cols.rows.data();
         work.lp.values = cols.vals.data();
-        work.zero_tol = 1e-13;
+        work.run.zero_tol = 1e-13;
         work.factor.markowitz_tol = 0.0078125;
         work.factor.lu_update_limit = 20;
         work.factor.simplex_allocs = 5;

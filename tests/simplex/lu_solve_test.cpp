@@ -501,7 +501,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
 
     for (int rule : {0, 1, 3}) {
         SCOPED_TRACE(rule);
-        w.pricing_rule = rule;
+        w.pricing.pricing_rule = rule;
         // Second right-hand side: by row under rule 1 (rows 4 and 9), by
         // variable under rule 3 (column 4 and the slack of row 1).
         SparseVectorT<Real> *second = arrays->btran_row;

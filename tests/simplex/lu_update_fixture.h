@@ -99,13 +99,13 @@ public:
         sw->lp.row_ind = copy(a.rows);
         sw->lp.values = copy(a.vals);
         sw->basis.status = static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
-        sw->zero_tol = 1e-13;
+        sw->run.zero_tol = 1e-13;
         sw->factor.lu_update_limit = update_limit;
         sw->factor.simplex_allocs = 5;
         sw->factor.markowitz_tol = 0.0078125;
-        sw->big_tol = 3e-6;
+        sw->run.big_tol = 3e-6;
         sw->factor.endfac = 1;
-        sw->iteration_limit = 1e100;
+        sw->run.iteration_limit = 1e100;
         sw->factor.refactor_min_updates = int32_t(std::pow(double(a.m), 0.45));
         sw->status = 1;
         sw->basis.leave_pos = -1;

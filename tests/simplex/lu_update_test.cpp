@@ -527,12 +527,12 @@ TEST_F(LuUpdateCase, CleanPassAndBoundFlipsLeaveTheFactor) {
     for (int32_t i = 0; i < 6; i++) basis.push_back(8 + i);
     ASSERT_TRUE(b.install(basis));
     b.f()->saved_row_step = 2;
-    b.sw->clean_pass = 1;
+    b.sw->run.clean_pass = 1;
     b.sw->basis.leave_pos = 0;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
     EXPECT_EQ(b.f()->updates, 0);
     EXPECT_EQ(b.f()->saved_row_step, -1);
-    b.sw->clean_pass = 0;
+    b.sw->run.clean_pass = 0;
     b.sw->basis.leave_pos = -1;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
     EXPECT_EQ(b.f()->updates, 0);

@@ -96,7 +96,7 @@ protected:
         }
         for (auto [i, y] : rho) {
             Real v = f * y;
-            if (work.dual_infeas_count != 0 && sign == -1.0 &&
+            if (work.pricing.dual_infeas_count != 0 && sign == -1.0 &&
                 var_status[n + i] == NONBASIC_AT_UPPER)
                 v = -v;
             out[n + i] = v;
@@ -137,7 +137,7 @@ protected:
         WorkCounter wc{};
         wc.rate = 1.0;
         int32_t structural = -1;
-        pivot_row_compute<Real>(&work.lp.rowwise, &work, work.zero_tol, dense, negate, &in.vec,
+        pivot_row_compute<Real>(&work.lp.rowwise, &work, work.run.zero_tol, dense, negate, &in.vec,
                                 &out.vec, &structural, &wc);
         EXPECT_EQ(out.vec.count, structural + in.vec.count);
         for (int k = 0; k < out.vec.count; k++) EXPECT_EQ(out.idx[k] < cols(), k < structural);
@@ -152,7 +152,7 @@ protected:
         const RowwiseMatrix &rw = work.lp.rowwise;
         const double k = static_cast<double>(rho.size());
         double ops = 5.5 * k;
-        if (work.dual_infeas_count != 0 && rw.sign == -1.0) ops += 4.0 * k;
+        if (work.pricing.dual_infeas_count != 0 && rw.sign == -1.0) ops += 4.0 * k;
         for (int s = 0; s < rw.slices; s++) {
             const int a = rw.slice_first[s], b = rw.slice_first[s + 1];
             if (a >= b || rho.empty()) continue;
@@ -185,7 +185,7 @@ protected:
     std::vector<std::pair<int, Real>> compact(const std::vector<long double> &dense_rho) const {
         std::vector<std::pair<int, Real>> out;
         for (int i = 0; i < static_cast<int>(dense_rho.size()); i++)
-            if (std::fabs(dense_rho[i]) > work.zero_tol)
+            if (std::fabs(dense_rho[i]) > work.run.zero_tol)
                 out.push_back({i, static_cast<Real>(dense_rho[i])});
         return out;
     }
@@ -247,7 +247,7 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
         ASSERT_EQ(this->work.lp.rowwise.row_magnitude != nullptr, c.form);
         rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, c.negative, nullptr);
         const double sign = c.negative ? -1.0 : 1.0;
-        this->work.dual_infeas_count = 1;
+        this->work.pricing.dual_infeas_count = 1;
 
         for (int r = 0; r < m; r++) {
             const std::vector<long double> dense_rho = this->inverse_row(head, r);
@@ -260,7 +260,7 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
             }
             const auto rho = this->compact(dense_rho);
             for (int negate : {0, 1}) {
-                const auto want = this->reference(rho, sign, negate, this->work.zero_tol);
+                const auto want = this->reference(rho, sign, negate, this->work.run.zero_tol);
                 double work_dense = 0, work_sparse = 0;
                 std::vector<int> order;
                 const Row<Real> dense_row = this->compute(rho, 1, negate, &work_dense, &order);
@@ -294,7 +294,7 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
             EXPECT_EQ(dense, full);
             double done = 0;
             this->expect_rows_near(this->compute(rho, dense, 0, &done),
-                                   this->reference(rho, sign, 0, this->work.zero_tol));
+                                   this->reference(rho, sign, 0, this->work.run.zero_tol));
             EXPECT_EQ(done, this->expected_work(rho, dense));
         }
 
@@ -305,7 +305,7 @@ TYPED_TEST(PivotRowTest, MatchesTheDenseReferenceOnEveryPath) {
             double done = 0;
             for (int dense : {0, 1}) {
                 this->expect_rows_near(this->compute(rho, dense, 1, &done),
-                                       this->reference(rho, sign, 1, this->work.zero_tol));
+                                       this->reference(rho, sign, 1, this->work.run.zero_tol));
                 EXPECT_EQ(done, this->expected_work(rho, dense));
             }
         }
@@ -378,13 +378,13 @@ TYPED_TEST(PivotRowTest, SlackSignAtUpperBound) {
         this->build({{1.0, 2.0}, {0.0, 1.0}}, 2, {-1, -2, 0, -2});
         ASSERT_EQ(rowwise_matrix_create(&this->work, &this->work.lp.rowwise, 1), 0);
         rowwise_matrix_fill(&this->work.lp.rowwise, &this->work, c.negative, nullptr);
-        this->work.dual_infeas_count = c.dual_infeas;
+        this->work.pricing.dual_infeas_count = c.dual_infeas;
         const std::vector<std::pair<int, Real>> rho = {{0, Real(0.25)}, {1, Real(0.5)}};
         for (int dense : {0, 1}) {
             Row<Real> row = this->compute(rho, dense, c.negate);
             EXPECT_EQ(row.at(3), c.want);
             this->expect_rows_near(
-                row, this->reference(rho, c.negative ? -1.0 : 1.0, c.negate, this->work.zero_tol));
+                row, this->reference(rho, c.negative ? -1.0 : 1.0, c.negate, this->work.run.zero_tol));
         }
     }
 }
@@ -426,7 +426,7 @@ TYPED_TEST(PivotRowTest, SegmentedFormMatchesTheContiguousRow) {
             for (int s = 0; s < slices; s++) {
                 if (rowwise_matrix_slice_load(&this->work.lp.rowwise, s) == 0) continue;
                 const int written = pivot_row_compute_slice<Real>(
-                    &this->work.lp.rowwise, s, active, this->work.zero_tol, dense, 1, &in.vec, rows,
+                    &this->work.lp.rowwise, s, active, this->work.run.zero_tol, dense, 1, &in.vec, rows,
                     scatter, &slice_work);
                 EXPECT_EQ(rows->segment_first[active], this->work.lp.rowwise.slice_first[s]);
                 EXPECT_EQ(rows->segment_len[active], written);
@@ -475,7 +475,7 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
         std::vector<Real> d(n + m), want(n + m);
         for (int j = 0; j < n + m; j++) d[j] = want[j] = Real(j % 7) - Real(3);
         for (int i = 0; i < m; i++) {
-            if (std::fabs(y[i]) <= this->work.zero_tol) continue;
+            if (std::fabs(y[i]) <= this->work.run.zero_tol) continue;
             want[n + i] -= y[i];
             for (int j = 0; j < n; j++) {
                 const int st = this->var_status[j];
@@ -485,7 +485,7 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
             }
         }
         EXPECT_EQ(rowwise_matrix_subtract_rows<Real>(&this->work.lp.rowwise, d.data(), y.data(),
-                                                     this->work.zero_tol),
+                                                     this->work.run.zero_tol),
                   m);
         for (int j = 0; j < n + m; j++)
             EXPECT_NEAR(static_cast<double>(d[j]), static_cast<double>(want[j]), 1e-12) << j;
@@ -494,7 +494,7 @@ TYPED_TEST(PivotRowTest, SubtractRowsMatchesTheReference) {
         const std::vector<Real> before = d;
         std::vector<Real> small(m, Real(1e-14));
         rowwise_matrix_subtract_rows<Real>(&this->work.lp.rowwise, d.data(), small.data(),
-                                           this->work.zero_tol);
+                                           this->work.run.zero_tol);
         EXPECT_EQ(d, before);
     }
 }

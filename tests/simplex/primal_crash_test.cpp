@@ -107,7 +107,7 @@ TEST_F(PrimalCrashTest, FreeColumnMarksItsRowFree) {
     LpCase c{"free_row", {{-1, 1}}, {3}, {3}, {1, 1}, {-INF, 0}, {INF, INF}};
     start(c, 1);
     ASSERT_EQ(bench.sw->basis.status[0], 0);
-    EXPECT_EQ(bench.sw->row_state[0], 'F');
+    EXPECT_EQ(bench.sw->pricing.row_state[0], 'F');
 }
 
 // Without a crash, or with any value other than 1 and -1, the start-up
@@ -193,7 +193,7 @@ TEST_F(PenaltyCrashTest, ReachesAFeasiblePointAndKeepsResidualAndStatusesConsist
             EXPECT_LT(x[j], sw->lp.ub[j]);
         }
     }
-    EXPECT_NEAR(sw->objective, 0.5 * x[0] + x[1], 1e-12);
+    EXPECT_NEAR(sw->run.objective, 0.5 * x[0] + x[1], 1e-12);
 }
 
 TEST_F(PenaltyCrashTest, FeasibleSlackStartEndsAfterOnePass) {
@@ -292,7 +292,7 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
         SimplexWork *sw = model->simplex;
-        sw->primdual_switch = 0;
+        sw->run.primdual_switch = 0;
         ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         const int m = sw->lp.num_rows, n = sw->lp.num_cols;
@@ -313,10 +313,10 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
         ASSERT_EQ(KSMupdatemodel(model), 0);
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
-        model->simplex->primdual_switch = 0;
+        model->simplex->run.primdual_switch = 0;
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
-        EXPECT_NEAR(model->simplex->objective, value, 1e-6 * std::max(1.0, std::fabs(value)));
+        EXPECT_NEAR(model->simplex->run.objective, value, 1e-6 * std::max(1.0, std::fabs(value)));
         KSMfreemodel(model);
     }
     KSMfreeenv(env);

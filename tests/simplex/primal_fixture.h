@@ -149,30 +149,30 @@ public:
         sw->marks = env_array<int32_t>(e, n + m);
         sw->arrays_d.xb = env_array<double>(e, m + 1);
         sw->arrays_d.dj = env_array<double>(e, n + m);
-        sw->row_state = env_array<uint8_t>(e, m + 1);
+        sw->pricing.row_state = env_array<uint8_t>(e, m + 1);
         sw->dense_a = env_array<double>(e, m + 1);
         sw->arrays_d.dense_b = env_array<double>(e, n + m + 1);
         sw->basis.stmp_fixes = 100;
         sw->basis.parked_list = env_array<int32_t>(e, 100);
         sw->lp.obj_scale = 1.0;
         sw->lp.inf_bound = LP_INF;
-        sw->feas_tol = 1e-6;
-        sw->opt_tol = 1e-6;
+        sw->run.feas_tol = 1e-6;
+        sw->run.opt_tol = 1e-6;
         sw->factor.markowitz_tol = 0.0078125;
         sw->pivot_tol = 3e-8;
-        sw->big_tol = 3e-6;
-        sw->zero_tol = 1e-13;
-        sw->fix_tol = 0.0;
-        sw->iteration_limit = 1e100;
+        sw->run.big_tol = 3e-6;
+        sw->run.zero_tol = 1e-13;
+        sw->run.fix_tol = 0.0;
+        sw->run.iteration_limit = 1e100;
         sw->factor.simplex_allocs = 5;
         sw->factor.endfac = 1;
         sw->basis.warm_basis = -1;
         sw->pw_ratio = 1;
-        sw->primdual_switch = 0;
-        sw->pricing = pricing;
+        sw->run.primdual_switch = 0;
+        sw->run.pricing = pricing;
         sw->lp.obj_sense = 1;
-        sw->perturb_value = 0.0002;
-        sw->perturb_iter = -1;
+        sw->run.perturb_value = 0.0002;
+        sw->run.perturb_iter = -1;
         sw->lp.bounds_unchecked = 1;
         sw->lp.bad_bound_var = -1;
         sw->factor.refactor_min_updates = static_cast<int32_t>(std::pow(std::max(1, m), 0.45));
@@ -217,7 +217,7 @@ public:
                         (void *)sw->marks,
                         (void *)sw->arrays_d.xb,
                         (void *)sw->arrays_d.dj,
-                        (void *)sw->row_state,
+                        (void *)sw->pricing.row_state,
                         (void *)sw->dense_a,
                         (void *)sw->arrays_d.dense_b,
                         (void *)sw->basis.parked_list,

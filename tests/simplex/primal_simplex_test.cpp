@@ -85,7 +85,7 @@ TEST_F(PrimalSimplexTest, KnownOptimaUnderEveryPricingRule) {
             ASSERT_EQ(bench.sw->status, c.expect_status);
             if (c.expect_status != KSM_OPTIMAL) continue;
             EXPECT_NEAR(bench.objective(), c.expect_obj, 1e-7);
-            EXPECT_NEAR(bench.sw->objective, c.expect_obj, 1e-7);
+            EXPECT_NEAR(bench.sw->run.objective, c.expect_obj, 1e-7);
             expect_kkt(c.name.c_str());
         }
     }
@@ -283,25 +283,25 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
     ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
     ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
-    ASSERT_EQ(bench.sw->primal_pricing->infeas_count, 0);
+    ASSERT_EQ(bench.sw->pricing.primal_pricing->infeas_count, 0);
     // Pretend an earlier pivot shifted a bound.
-    bench.sw->shift_state = 1;
-    bench.sw->primal_pricing->shift_vec[0] = 1e-7;
-    bench.sw->shift_offset = 2e-7;
+    bench.sw->run.shift_state = 1;
+    bench.sw->pricing.primal_pricing->shift_vec[0] = 1e-7;
+    bench.sw->run.shift_offset = 2e-7;
     int rc = 0;
     for (int k = 0; k < 5 && bench.sw->factor.refactor_request == 0 && bench.sw->status == 1; k++)
         rc = primal_iterate<double>(bench.sw, &bench.wc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(bench.sw->status, 1);
-    EXPECT_EQ(bench.sw->shift_state, 0);
-    EXPECT_EQ(bench.sw->primal_pricing->shift_vec[0], 0.0);
-    EXPECT_EQ(bench.sw->shift_offset, 0.0);
+    EXPECT_EQ(bench.sw->run.shift_state, 0);
+    EXPECT_EQ(bench.sw->pricing.primal_pricing->shift_vec[0], 0.0);
+    EXPECT_EQ(bench.sw->run.shift_offset, 0.0);
     EXPECT_NE(bench.sw->factor.refactor_request, 0);
     // The run then ends as unbounded from the true bounds.
     bench.load(c, 0);
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_UNBOUNDED);
-    EXPECT_EQ(bench.sw->shift_state, 0);
+    EXPECT_EQ(bench.sw->run.shift_state, 0);
 }
 
 TEST_F(PrimalSimplexTest, UpperOnlyColumnLeftUnnegatedIsNeverReportedOptimal) {
@@ -326,7 +326,7 @@ TEST_F(PrimalSimplexTest, UpperOnlyColumnLeftUnnegatedIsNeverReportedOptimal) {
 TEST_F(PrimalSimplexTest, IterationLimitStopsTheRun) {
     const LpCase c = random_case(5, 12, 16);
     bench.load(c, 0);
-    bench.sw->iteration_limit = 2;
+    bench.sw->run.iteration_limit = 2;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_ITERATION_LIMIT);
     EXPECT_LE(bench.sw->iterations, 3.0);
@@ -359,17 +359,17 @@ TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), 2);
     EXPECT_EQ(d, 0.0);
     primal_recompute_reduced_costs(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
-                                   bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
-                                   &bench.sw->dual_infeas_sum,
-                                   &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
-    EXPECT_EQ(bench.sw->dual_infeas_count, 3);  // the free one counts as well
-    EXPECT_EQ(bench.sw->primal_pricing->dual_infeas_max, 100.0);
+                                   bench.sw->pricing.primal_pricing->duals, &bench.sw->pricing.dual_infeas_count,
+                                   &bench.sw->pricing.dual_infeas_sum,
+                                   &bench.sw->pricing.primal_pricing->dual_infeas_max, &bench.wc);
+    EXPECT_EQ(bench.sw->pricing.dual_infeas_count, 3);  // the free one counts as well
+    EXPECT_EQ(bench.sw->pricing.primal_pricing->dual_infeas_max, 100.0);
     EXPECT_GT(primal_choose_entering(bench.sw, &bench.wc), 0);
-    EXPECT_EQ(bench.sw->primal_pricing->best_cand, 2);
+    EXPECT_EQ(bench.sw->pricing.primal_pricing->best_cand, 2);
     // Without the free column the largest score wins.
     bench.sw->basis.status[2] = NONBASIC_WIDE_FREE;
     primal_choose_entering(bench.sw, &bench.wc);
-    EXPECT_EQ(bench.sw->primal_pricing->best_cand, 0);
+    EXPECT_EQ(bench.sw->pricing.primal_pricing->best_cand, 0);
     bench.sw->basis.status[2] = NONBASIC_FREE;
 }
 
@@ -378,15 +378,15 @@ TEST_F(PrimalPricingTest, NoCandidateWhenAllReducedCostsAreWithinTolerance) {
     start(c, 0);
     double d = 1.0;
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), -1);
-    bench.sw->pricing_rule = 2;
+    bench.sw->pricing.pricing_rule = 2;
     primal_reset_weights(bench.sw);
     primal_recompute_reduced_costs(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
-                                   bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
-                                   &bench.sw->dual_infeas_sum,
-                                   &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
-    EXPECT_EQ(bench.sw->dual_infeas_count, 0);
+                                   bench.sw->pricing.primal_pricing->duals, &bench.sw->pricing.dual_infeas_count,
+                                   &bench.sw->pricing.dual_infeas_sum,
+                                   &bench.sw->pricing.primal_pricing->dual_infeas_max, &bench.wc);
+    EXPECT_EQ(bench.sw->pricing.dual_infeas_count, 0);
     EXPECT_EQ(primal_choose_entering(bench.sw, &bench.wc), 0);
-    EXPECT_EQ(bench.sw->primal_pricing->best_cand, -1);
+    EXPECT_EQ(bench.sw->pricing.primal_pricing->best_cand, -1);
 }
 
 TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
@@ -399,7 +399,7 @@ TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
     SparseVectorT<double> v{-1, nullptr, rho.data()};
     bench.sw->basis.enter_var = -1;
     primal_pivot_row<double>(bench.sw, &v, &bench.wc);
-    PrimalPricing *pp = bench.sw->primal_pricing;
+    PrimalPricing *pp = bench.sw->pricing.primal_pricing;
     ASSERT_EQ(pp->prow_count, 1);
     EXPECT_EQ(pp->prow_idx[0], 0);
     EXPECT_EQ(pp->prow_val[0], 2.0);
@@ -448,7 +448,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     const LpCase c = random_case(31, 5, 7);
     start(c, 1);
     SimplexWork *sw = bench.sw;
-    ASSERT_EQ(sw->pricing_rule, 1);
+    ASSERT_EQ(sw->pricing.pricing_rule, 1);
     const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
@@ -458,7 +458,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
         ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
         if (!pivoted) continue;
         pivots++;
-        const PrimalPricing *pp = sw->primal_pricing;
+        const PrimalPricing *pp = sw->pricing.primal_pricing;
         for (int j = 0; j < n + m; j++) {
             if (sw->basis.status[j] >= 0 || sw->basis.status[j] < NONBASIC_FREE) continue;
             std::vector<double> a(m, 0.0);
@@ -482,25 +482,25 @@ TEST_F(PrimalPricingTest, DevexWeightsResetWhenTheirRatioGrows) {
     LpCase c{"devex", {{1, 1}}, {-INF}, {10}, {-1, -1}, {0, 0}, {INF, INF}, KSM_OPTIMAL, 0};
     start(c, 2);
     SimplexWork *sw = bench.sw;
-    PrimalPricing *pp = sw->primal_pricing;
-    sw->pricing_rule = 2;
+    PrimalPricing *pp = sw->pricing.primal_pricing;
+    sw->pricing.pricing_rule = 2;
     pp->weights[0] = 50.0;
     pp->weights[1] = 7.0;
     pp->prow_count = 0;
     sw->basis.enter_var = -1;
     sw->basis.leave_var = -1;
-    sw->devex_ratio_sum = 2.5;
-    sw->devex_ratio_count = 1;
+    sw->pricing.devex_ratio_sum = 2.5;
+    sw->pricing.devex_ratio_count = 1;
     primal_update_reduced_costs(sw, 0.0, &bench.wc);
     EXPECT_EQ(pp->weights[0], 50.0);  // mean ratio 2.5: kept
-    sw->devex_ratio_sum = 10.0;
-    sw->devex_ratio_count = 2;
+    sw->pricing.devex_ratio_sum = 10.0;
+    sw->pricing.devex_ratio_count = 2;
     primal_update_reduced_costs(sw, 0.0, &bench.wc);
     EXPECT_EQ(pp->weights[0], 1.0);
     EXPECT_EQ(pp->weights[1], 1.0);
     EXPECT_EQ(pp->weights[2], 0.0);  // the basic slack
     EXPECT_EQ(pp->ref_frame[2], 0);
-    EXPECT_EQ(sw->devex_ratio_count, 1);
+    EXPECT_EQ(sw->pricing.devex_ratio_count, 1);
 }
 
 TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
@@ -515,7 +515,7 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
         std::vector<int32_t> st = {0, -1, -1};
         ASSERT_EQ(primal_warm_start<double>(bench.model, st.data(), &bench.wc), 0);
         ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
-        bench.sw->weight_init = crash;
+        bench.sw->pricing.weight_init = crash;
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
         if (crash) {
             EXPECT_EQ(bench.sw->basis.status[0], NONBASIC_AT_LOWER);
@@ -527,7 +527,7 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
             EXPECT_EQ(bench.sw->basis.status[0], 0);
             EXPECT_GT(bench.sw->arrays_d.xb[0], 1e35);
         }
-        EXPECT_EQ(bench.sw->weight_init, 0);
+        EXPECT_EQ(bench.sw->pricing.weight_init, 0);
     }
 }
 
@@ -695,21 +695,21 @@ protected:
 TEST_F(PrimalShiftTest, PerturbationMovesBoundPositionsInsideAndKeepsRowsConsistent) {
     start();
     SimplexWork *sw = bench.sw;
-    PrimalPricing *pp = sw->primal_pricing;
+    PrimalPricing *pp = sw->pricing.primal_pricing;
     // Put every slack at its lower bound (value 0) as a degenerate basis.
     for (int i = 0; i < 3; i++) {
         sw->arrays_d.xb[i] = 0.0;
-        sw->row_state[i] = 'L';
+        sw->pricing.row_state[i] = 'L';
     }
     pp->ranges[1] = 1e-5;  // too narrow for the shift
     pp->perturb_value = 1e-3;
     pp->perturb_base = 1e-3;
     perturb_degenerate_basics(sw);
-    EXPECT_EQ(sw->shift_state, 2);
-    EXPECT_EQ(sw->row_state[1], 'L');
+    EXPECT_EQ(sw->run.shift_state, 2);
+    EXPECT_EQ(sw->pricing.row_state[1], 'L');
     EXPECT_EQ(sw->arrays_d.xb[1], 0.0);
     for (int i : {0, 2}) {
-        EXPECT_EQ(sw->row_state[i], 'N');
+        EXPECT_EQ(sw->pricing.row_state[i], 'N');
         EXPECT_GE(sw->arrays_d.xb[i], 1e-3);
         EXPECT_LT(sw->arrays_d.xb[i], 2e-3);
         // The slack's shift appears in its own row of the shift vector.
@@ -730,9 +730,9 @@ TEST_F(PrimalShiftTest, SameIterationCountGivesTheSameShifts) {
         SimplexWork *sw = bench.sw;
         for (int i = 0; i < 3; i++) {
             sw->arrays_d.xb[i] = 0.0;
-            sw->row_state[i] = 'L';
+            sw->pricing.row_state[i] = 'L';
         }
-        sw->primal_pricing->perturb_value = 1e-3;
+        sw->pricing.primal_pricing->perturb_value = 1e-3;
         sw->iterations = 17;
         perturb_degenerate_basics(sw);
         std::vector<double> now(sw->arrays_d.xb, sw->arrays_d.xb + 3);
@@ -746,16 +746,16 @@ TEST_F(PrimalShiftTest, SameIterationCountGivesTheSameShifts) {
 TEST_F(PrimalShiftTest, InfeasibleBasicsAreShiftedJustInside) {
     start();
     SimplexWork *sw = bench.sw;
-    PrimalPricing *pp = sw->primal_pricing;
+    PrimalPricing *pp = sw->pricing.primal_pricing;
     sw->arrays_d.xb[0] = -2.0;
-    sw->row_state[0] = 'B';
+    sw->pricing.row_state[0] = 'B';
     pp->ranges[0] = 0.0;
     sw->arrays_d.xb[1] = 9.0;
-    sw->row_state[1] = 'A';
+    sw->pricing.row_state[1] = 'A';
     pp->ranges[1] = 4.0;
     pp->perturb_value = 1e-3;
     shift_infeasible_basics(sw);
-    EXPECT_EQ(sw->row_state[0], 'X');
+    EXPECT_EQ(sw->pricing.row_state[0], 'X');
     EXPECT_EQ(sw->arrays_d.xb[0], 0.0);
     EXPECT_LE(sw->arrays_d.xb[1], 4.0);
     EXPECT_GE(sw->arrays_d.xb[1], 4.0 - 1e-3);
@@ -816,10 +816,10 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
         WorkCounter wc{};
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
-        model->simplex->primdual_switch = 0;
+        model->simplex->run.primdual_switch = 0;
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
-        EXPECT_NEAR(model->simplex->objective, c.optimum, 1e-6 * std::max(1.0, std::fabs(c.optimum)));
+        EXPECT_NEAR(model->simplex->run.objective, c.optimum, 1e-6 * std::max(1.0, std::fabs(c.optimum)));
         KSMfreemodel(model);
     }
     KSMfreeenv(env);
@@ -850,7 +850,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
         SimplexWork *sw = model->simplex;
-        sw->primdual_switch = 0;
+        sw->run.primdual_switch = 0;
         ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
         *superbasics = sw->basis.superbasic_count;
         if (start != nullptr) {
@@ -859,7 +859,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         sw->arrays_d.lu->fresh = 1;
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
-        EXPECT_NEAR(sw->objective, -464.7531428571, 1e-6);
+        EXPECT_NEAR(sw->run.objective, -464.7531428571, 1e-6);
         *iters = sw->iterations;
         x_out->assign(n, 0.0);
         for (int j = 0; j < n; j++) (*x_out)[j] = primal_var_value(sw, j);

@@ -123,7 +123,7 @@ public:
         ASSERT_EQ(KSMupdatemodel(model), 0);
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
-        model->simplex->primdual_switch = 0;
+        model->simplex->run.primdual_switch = 0;
     }
     void close() {
         if (model != nullptr) KSMfreemodel(model);
@@ -221,14 +221,14 @@ TEST(PrimalStartPivotsTest, CandidatesPassesAndSkips) {
         // Skipped columns stay nonbasic.
         for (int j = c.singles; j < lp.n(); j++) EXPECT_LT(sw->basis.status[j], 0) << "column " << j;
         // The candidate list is the plain cyclic order again.
-        for (int j = 0; j < lp.n() + m; j++) ASSERT_EQ(sw->primal_pricing->cand_list[j], j);
+        for (int j = 0; j < lp.n() + m; j++) ASSERT_EQ(sw->pricing.primal_pricing->cand_list[j], j);
 
         // The iterations go on from there to the optimum.
         ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         double expect = singleton_optimum(lp);
         if (c.overlapping > 0) expect = -static_cast<double>(c.singles);  // rows 0.. are full
-        EXPECT_NEAR(sw->objective, expect, 1e-6 * std::max(1.0, std::fabs(expect)));
+        EXPECT_NEAR(sw->run.objective, expect, 1e-6 * std::max(1.0, std::fabs(expect)));
     }
 }
 
@@ -266,7 +266,7 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
         EXPECT_NEAR(sw->arrays_d.xb[sw->basis.status[1000 + i]], 0.75, 1e-12);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
-    EXPECT_NEAR(sw->objective, -250.0, 1e-9);
+    EXPECT_NEAR(sw->run.objective, -250.0, 1e-9);
 }
 
 // A planted feasible LP with 12000 rows, started from an infeasible crashed
@@ -292,7 +292,7 @@ TEST(PrimalStartPivotsTest, LargePlantedModelReachesTheDualOptimum) {
         }
         if (method == 0) {
             EXPECT_EQ(sw->status, KSM_OPTIMAL);
-            objective[0] = sw->objective;
+            objective[0] = sw->run.objective;
         } else {
             int status = 0;
             ASSERT_EQ(KSMgetintattr(s.model, "Status", &status), 0);
@@ -536,7 +536,7 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
         ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         const double expect = dual_objective(c.lp);
-        EXPECT_NEAR(sw->objective, expect, 1e-6 * std::max(1.0, std::fabs(expect)));
+        EXPECT_NEAR(sw->run.objective, expect, 1e-6 * std::max(1.0, std::fabs(expect)));
     }
 }
 

@@ -231,7 +231,7 @@ TEST_F(RowwiseWorkspaceTest, PivotSequencesMatchARebuild) {
                 int j = rnd.below(n);
                 while (var_status[j] != NONBASIC_AT_LOWER && var_status[j] != NONBASIC_AT_UPPER)
                     j = (j + 1) % n;
-                ub[j] = lb[j] + work.fix_tol;
+                ub[j] = lb[j] + work.run.fix_tol;
                 rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
                 EXPECT_TRUE(var_status[j] == NONBASIC_WIDE_LOWER ||
                             var_status[j] == NONBASIC_WIDE_UPPER);
@@ -308,9 +308,9 @@ TEST_F(RowwiseWorkspaceTest, DropFixedUsesTheFixTolerance) {
     build(small_matrix(), 9, small_status());
     ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, 4), 0);
     rowwise_matrix_fill(&work.lp.rowwise, &work, 1, nullptr);
-    ub[1] = lb[1] + work.fix_tol;      // at lower bound, gap equal: fixed
-    ub[2] = lb[2] + work.fix_tol;      // at upper bound, gap equal: fixed
-    ub[8] = lb[8] + 2 * work.fix_tol;  // slightly wider: stays
+    ub[1] = lb[1] + work.run.fix_tol;      // at lower bound, gap equal: fixed
+    ub[2] = lb[2] + work.run.fix_tol;      // at upper bound, gap equal: fixed
+    ub[8] = lb[8] + 2 * work.run.fix_tol;  // slightly wider: stays
     ub[3] = lb[3];                     // free status -3 is not touched
     rowwise_matrix_drop_fixed(&work.lp.rowwise, &work);
     EXPECT_EQ(var_status[1], NONBASIC_WIDE_LOWER);
@@ -397,7 +397,7 @@ TEST_F(RowwiseWorkspaceTest, RefreshForThePrimal) {
         rowwise_matrix_set_sign(&work.lp.rowwise, &work, 1);
         var_status[1] = NONBASIC_AT_UPPER;
         rowwise_matrix_negate_col(&work.lp.rowwise, &work, 1);
-        work.primdual_switch = hand_overs;
+        work.run.primdual_switch = hand_overs;
         ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
         EXPECT_EQ(rowwise_matrix_sign(&work.lp.rowwise), 1.0);
         EXPECT_EQ(stored(work.lp.rowwise), expected(1.0));
@@ -414,7 +414,7 @@ TEST_F(RowwiseWorkspaceTest, RefreshForThePrimal) {
     work.pwl_work = nullptr;
     ASSERT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
     EXPECT_EQ(rowwise_matrix_valid(&work.lp.rowwise), 1);
-    work.pricing_rule = 0;
+    work.pricing.pricing_rule = 0;
     EXPECT_EQ(rowwise_matrix_refresh(env, &work, nullptr), 0);
     EXPECT_EQ(work.lp.rowwise.slice_first, nullptr);
 }

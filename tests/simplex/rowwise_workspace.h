@@ -105,9 +105,9 @@ protected:
         work.lp.row_val = row_val.data();
         work.lp.lb = lb.data();
         work.lp.ub = ub.data();
-        work.fix_tol = 1e-9;
-        work.zero_tol = 1e-13;
-        work.pricing_rule = 1;
+        work.run.fix_tol = 1e-9;
+        work.run.zero_tol = 1e-13;
+        work.pricing.pricing_rule = 1;
         work.arrays_d.scatter_work = scatter.data();
         work.arrays_x.scatter_work = scatter_ext.data();
     }

@@ -129,10 +129,10 @@ TEST_F(SimplexLoadTest, ParameterCopies) {
     menv->pv.KEST_PAR_FIXTOL = 1e-6;
     menv->pv.Cutoff = 42.0;
     SimplexWork *w = load_work();
-    EXPECT_EQ(w->perturb_iter, -1);
-    EXPECT_EQ(w->feas_tol, 1e-7);
-    EXPECT_EQ(w->fix_tol, 1e-7);  // min(FIXTOL, FeasibilityTol)
-    EXPECT_EQ(w->cutoff, 42.0);
+    EXPECT_EQ(w->run.perturb_iter, -1);
+    EXPECT_EQ(w->run.feas_tol, 1e-7);
+    EXPECT_EQ(w->run.fix_tol, 1e-7);  // min(FIXTOL, FeasibilityTol)
+    EXPECT_EQ(w->run.cutoff, 42.0);
     EXPECT_EQ(w->factor.lu_update_limit, 20);  // few rows and NumericFocus 0
     EXPECT_EQ(w->lp.obj_nnz, 4);
     EXPECT_EQ(w->lp.obj_min_abs, 1.0);
@@ -142,7 +142,7 @@ TEST_F(SimplexLoadTest, ParameterCopies) {
 TEST_F(SimplexLoadTest, DefaultFixTolIsZero) {
     load(mixed_lp());
     SimplexWork *w = load_work();
-    EXPECT_EQ(w->fix_tol, 0.0);
+    EXPECT_EQ(w->run.fix_tol, 0.0);
 }
 
 TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
@@ -159,8 +159,8 @@ TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
     EXPECT_EQ(again->basis.status[0], 0);
     EXPECT_EQ(again->status, 1);
     EXPECT_EQ(again->iterations, 0.0);
-    EXPECT_EQ(again->opt_tol, 1e-8);
-    EXPECT_EQ(again->last_log_time, -1.0);
+    EXPECT_EQ(again->run.opt_tol, 1e-8);
+    EXPECT_EQ(again->run.last_log_time, -1.0);
 }
 
 TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {

@@ -101,7 +101,7 @@ TEST_F(SimplexSolveTest, DualInfeasibleClaimIsSubOptimal) {
 TEST_F(SimplexSolveTest, LoosenedToleranceIsNamedInTheWarning) {
     load({1, {1, 1}, {{1, 1}}, ">", {2}, {}, {}});
     SimplexWork *w = claim(2, {2});
-    w->feas_tol = 1e-3;  // the run worked with a looser tolerance
+    w->run.feas_tol = 1e-3;  // the run worked with a looser tolerance
     ASSERT_EQ(finish(), 0);
     EXPECT_EQ(model->status, 13);
     EXPECT_NE(log.find("loosened tolerances"), std::string::npos) << log;
@@ -167,7 +167,7 @@ TEST_F(SimplexSolveTest, ProgressLines) {
         "       8      handle free variables                          0s\n";
     EXPECT_EQ(log, expected);
     // A silenced workspace prints nothing.
-    w->output_flag = -1;
+    w->run.output_flag = -1;
     simplex_log(w, 9, 1.0, 0, 0, 0, 1, &counter);
     EXPECT_EQ(log, expected);
 }

@@ -237,20 +237,20 @@ TEST_F(SimplexStartsTest, SnapshotKeepsTheBetterBasis) {
     ASSERT_NE(w, nullptr);
     ASSERT_NE(w->basis.saved_status, nullptr);
     w->basis.snapshot_kind = 0;
-    w->primal_infeas_sum = 1.0;
+    w->pricing.primal_infeas_sum = 1.0;
     w->basis.status[0] = NONBASIC_AT_UPPER;
     simplex_save_basis_snapshot(w, 0);
     EXPECT_EQ(w->basis.snapshot_kind, 1);
     EXPECT_EQ(w->basis.saved_status[0], NONBASIC_AT_UPPER);
 
-    w->primal_infeas_sum = 0.0;
+    w->pricing.primal_infeas_sum = 0.0;
     w->basis.status[0] = NONBASIC_AT_LOWER;
     simplex_save_basis_snapshot(w, 0);
     EXPECT_EQ(w->basis.snapshot_kind, 2);
     EXPECT_EQ(w->basis.snapshot_phase, 0);
     EXPECT_EQ(w->basis.saved_status[0], NONBASIC_AT_LOWER);
 
-    w->dual_infeas_sum = 3.0;
+    w->pricing.dual_infeas_sum = 3.0;
     w->basis.status[0] = NONBASIC_AT_UPPER;
     simplex_save_basis_snapshot(w, 1);
     EXPECT_EQ(w->basis.snapshot_kind, 2);
@@ -281,7 +281,7 @@ TEST_F(SimplexStartsTest, QpBasisStatusLoad) {
     fake.lp.lb = lb.data();
     fake.lp.ub = ub.data();
     fake.lp.inf_bound = 1e30;
-    fake.fix_tol = 1e-9;
+    fake.run.fix_tol = 1e-9;
     fake.model = model;
     model->simplex = &fake;
     const int32_t vbasis[4] = {0, -1, -2, -1};

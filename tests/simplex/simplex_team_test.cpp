@@ -626,8 +626,8 @@ protected:
         work.arrays_d.dense_b = dense_b.data();
         work.arrays_x.dense_b = dense_b_ext.data();
         work.lp.col_type = col_type.data();
-        work.opt_tol = 1e-6;
-        work.feas_tol = 1e-6;
+        work.run.opt_tol = 1e-6;
+        work.run.feas_tol = 1e-6;
         work.pivot_tol = 1e-7;
         work.lp.inf_bound = INF;
         work.factor.markowitz_tol = 0.0078125;
@@ -635,12 +635,12 @@ protected:
         work.factor.endfac = 1;
         work.status = 1;
         work.lp.orig_rows = m;
-        work.shift_state = 0;
-        work.shift_offset = 0;
+        work.run.shift_state = 0;
+        work.run.shift_offset = 0;
         work.factor.refactor_request = 0;
         work.basis.free_nonbasic = 0;
         for (int j = 0; j < n; j++) work.basis.free_nonbasic += var_status[j] == NONBASIC_FREE;
-        work.dual_infeas_count = artificial ? 1 : 0;
+        work.pricing.dual_infeas_count = artificial ? 1 : 0;
         work.iterations = artificial ? 10.0 * m : 0.0;
         work.arrays_d.pivot_row_slices = prow;
         work.arrays_x.pivot_row_slices = prow_ext;
@@ -703,7 +703,7 @@ protected:
         rowwise_matrix_load_rows(&work.lp.rowwise, in.vec.count, in.vec.idx);
 
         const double s0 = up ? ub[leave] - leave_value : leave_value - lb[leave];
-        const double t = artificial ? 1e-5 * INF * work.feas_tol : work.feas_tol;
+        const double t = artificial ? 1e-5 * INF * work.run.feas_tol : work.run.feas_tol;
         PivotRowSlicesT<Real> *out_rows =
             std::is_same_v<Real, double> ? reinterpret_cast<PivotRowSlicesT<Real> *>(prow)
                                          : reinterpret_cast<PivotRowSlicesT<Real> *>(prow_ext);
@@ -711,14 +711,14 @@ protected:
         counter.rate = 1.0;
         int32_t head = -1;
         if (parallel) {
-            pivot_row_parallel<Real>(&work, work.zero_tol, dense, up, -2.0 * s0, t - s0, &in.vec,
+            pivot_row_parallel<Real>(&work, work.run.zero_tol, dense, up, -2.0 * s0, t - s0, &in.vec,
                                      &head, &counter);
             EXPECT_EQ(head, task->capacity >= slice_count ? n : head);
             if (task->capacity >= slice_count) {
                 EXPECT_EQ(p->par_ready, push ? 0 : 1);
             }
         } else {
-            pivot_row_compute<Real>(&work.lp.rowwise, &work, work.zero_tol, dense, up, &in.vec,
+            pivot_row_compute<Real>(&work.lp.rowwise, &work, work.run.zero_tol, dense, up, &in.vec,
                                     out_rows->vec, &head, &counter);
             out_rows->segments = 0;
         }
@@ -746,7 +746,7 @@ protected:
                                                       : reinterpret_cast<Real *>(dj_ext.data());
         out.dj.assign(d, d + n + m);
         out.shift.assign(p->cost_shift, p->cost_shift + n + m);
-        out.shift_state = work.shift_state;
+        out.shift_state = work.run.shift_state;
         out.status = work.status;
         out.refactor = work.factor.refactor_request;
         out.seed = owner.seed;
@@ -887,7 +887,7 @@ TEST_F(ParallelPivotRowTest, EntriesAreDealtFromThreadOne) {
             task->entries[e].cand_start = -1;
         }
         task->rho = &in.vec;
-        task->tol = work.zero_tol;
+        task->tol = work.run.zero_tol;
         task->infeas2 = 10.0;
         task->infeas_tol = 6.0;
         task->work = 0;

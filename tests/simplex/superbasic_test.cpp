@@ -70,7 +70,7 @@ protected:
         work.lp.values = val.data();
         work.lp.rhs = rhs.data();
         work.basis.status = status.data();
-        work.feas_tol = 1e-6;
+        work.run.feas_tol = 1e-6;
         work.basis.use_set2 = set;
         for (int s = 0; s < 2; s++)
             for (int a = 0; a < 3; a++)

@@ -104,7 +104,7 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
             std::vector<int32_t> y_idx;
             std::vector<double> y_val;
             for (int i = 0; i < m; i++)
-                if (std::fabs(y[i]) > sw->zero_tol) {
+                if (std::fabs(y[i]) > sw->run.zero_tol) {
                     y_idx.push_back(i);
                     y_val.push_back(y[i]);
                 }
@@ -127,7 +127,7 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
                 SparseVectorT<double> dense_out{0, out_idx.data(), out_val.data()};
                 for (double &v : out_val) v = 99.0;
                 double est = -1.0;
-                tableau_row(sw->zero_tol, 1, sw, &rw, yv, &dense_out, &est);
+                tableau_row(sw->run.zero_tol, 1, sw, &rw, yv, &dense_out, &est);
                 EXPECT_EQ(dense_out.count, -1);
                 EXPECT_GT(est, 0.0);
                 for (int j = 0; j < n + m; j++)
@@ -135,7 +135,7 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
             }
 
             SparseVectorT<double> sparse_out{0, out_idx.data(), out_val.data()};
-            const int32_t cnt = tableau_row(sw->zero_tol, 0, sw, &rw, &ys, &sparse_out, nullptr);
+            const int32_t cnt = tableau_row(sw->run.zero_tol, 0, sw, &rw, &ys, &sparse_out, nullptr);
             EXPECT_EQ(cnt, sparse_out.count);
             std::vector<double> got(n + m, 0.0);
             std::vector<int> seen(n + m, 0);
