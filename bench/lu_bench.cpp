@@ -354,9 +354,9 @@ int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
     w.lp.row_ind = const_cast<int32_t *>(c.a.rows.data());
     w.lp.values = const_cast<double *>(c.a.vals.data());
     w.zero_tol = 1e-13;
-    w.markowitz_tol = 0.0078125;
-    w.lu_update_limit = 100;
-    w.simplex_allocs = 5;
+    w.factor.markowitz_tol = 0.0078125;
+    w.factor.lu_update_limit = 100;
+    w.factor.simplex_allocs = 5;
     w.lp.inf_bound = 1e30;
     w.extended = 0;
     return factor_create<double>(&w);

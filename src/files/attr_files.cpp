@@ -86,8 +86,7 @@ const TagSection TAG_SECTIONS[] = {
 // Reads lines until one has tokens or the file ends.
 int attr_read_nonempty(Env *env, ListLine *line, FILE *file) {
     do {
-        int rc = list_read_line(env, line, file, 0);
-        if (rc != 0) return rc;
+        KSM_TRY(list_read_line(env, line, file, 0));
     } while (line->token_count == 0);
     return 0;
 }
@@ -151,8 +150,7 @@ int attr_read_section(Model *model, FILE *file, ListLine *line, int *have_finger
                                  "[constr_name] [float_value]", 1);
     }
     if (std::strcmp(type, "FINGERPRINT") == 0) {
-        int rc = attr_read_nonempty(env, line, file);
-        if (rc != 0) return rc;
+        KSM_TRY(attr_read_nonempty(env, line, file));
         uint32_t value = 0;
         if (line->token_count != 1 || !attr_parse_fingerprint(line->tokens[0], &value))
             return list_format_error(env, ERR_FILE_READ, line, "hex_number");
@@ -171,8 +169,7 @@ int attr_read_section(Model *model, FILE *file, ListLine *line, int *have_finger
     if (std::strcmp(type, "VARHINTS") == 0) return list_read_hints(model, file, line, 1);
     if (std::strcmp(type, "BASIS") == 0) {
         // The basis lines run through their ENDATA line.
-        int rc = basis_read_lines(model, file);
-        if (rc != 0) return rc;
+        KSM_TRY(basis_read_lines(model, file));
         return attr_read_nonempty(env, line, file);
     }
     for (const TagSection &s : TAG_SECTIONS) {
@@ -187,8 +184,7 @@ int attr_read_section(Model *model, FILE *file, ListLine *line, int *have_finger
 // Reads the version line and every section of an open file.
 int attr_read_stream(Model *model, FILE *file, ListLine *line, const char *filename) {
     Env *env = model->env;
-    int rc = attr_read_nonempty(env, line, file);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_read_nonempty(env, line, file));
     long version = 0;
     if (line->token_count == 2 && std::strcmp(line->tokens[0], "KSM_ATTR_FILE_VERSION") == 0 &&
         attr_parse_long(line->tokens[1], &version)) {
@@ -198,8 +194,7 @@ int attr_read_stream(Model *model, FILE *file, ListLine *line, const char *filen
                             line->line_number);
             return ERR_FILE_READ;
         }
-        rc = attr_read_nonempty(env, line, file);
-        if (rc != 0) return rc;
+        KSM_TRY(attr_read_nonempty(env, line, file));
     } else {
         log_printf(env,
                    "Warning: no KSM_ATTR_FILE_VERSION header in file %s, assuming version "
@@ -213,11 +208,9 @@ int attr_read_stream(Model *model, FILE *file, ListLine *line, const char *filen
     while (line->token_count > 0) {
         if (line->token_count != 2 || std::strcmp(line->tokens[0], "SECTION") != 0)
             return list_format_error(env, ERR_FILE_READ, line, "SECTION [section_name]");
-        rc = attr_read_section(model, file, line, &have_fingerprint, &fingerprint);
-        if (rc != 0) return rc;
+        KSM_TRY(attr_read_section(model, file, line, &have_fingerprint, &fingerprint));
         if (line->token_count == 0) {
-            rc = attr_read_nonempty(env, line, file);
-            if (rc != 0) return rc;
+            KSM_TRY(attr_read_nonempty(env, line, file));
         }
     }
 
@@ -226,11 +219,9 @@ int attr_read_stream(Model *model, FILE *file, ListLine *line, const char *filen
             set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Attribute file lacks fingerprint");
             return ERR_INVALID_ARGUMENT;
         }
-        rc = model_update_apply(model);
-        if (rc != 0) return rc;
+        KSM_TRY(model_update_apply(model));
         int current = 0;
-        rc = KSMgetintattr(model, "Fingerprint", &current);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMgetintattr(model, "Fingerprint", &current));
         if (uint32_t(current) != fingerprint) {
             set_model_error(model, ERR_INVALID_ARGUMENT, 1,
                             "Attribute file fingerprint 0x%08x and model fingerprint 0x%08x "
@@ -340,8 +331,7 @@ int attr_write_solution(Model *model, OutFile *out, const AttrCounts &c, int *wr
     if (model->status == KSM_LOADED || (!lp.solution_available(model, LP_SOLUTION_PRIMAL) &&
                                         !lp.solution_available(model, LP_SOLUTION_DUAL))) {
         int sol_count = 0;
-        int rc = KSMgetintattr(model, "SolCount", &sol_count);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMgetintattr(model, "SolCount", &sol_count));
         if (sol_count < 1) return 0;
     }
     double *x = static_cast<double *>(env_malloc(model->env, sizeof(double) * size_t(c.vars + 1)));
@@ -548,8 +538,7 @@ void attr_write_tags(Model *model, OutFile *out, const AttrCounts &c) {
 
 int attr_write_body(Model *model, OutFile *out, const AttrCounts &c) {
     char *model_name = nullptr;
-    int rc = KSMgetstrattr(model, "ModelName", &model_name);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetstrattr(model, "ModelName", &model_name));
     if (model_name == nullptr || model_name[0] == '\0')
         outfile_printf(out, "# Attribute file for model [noname]\n");
     else
@@ -557,15 +546,13 @@ int attr_write_body(Model *model, OutFile *out, const AttrCounts &c) {
     outfile_printf(out, "KSM_ATTR_FILE_VERSION %02d%02d%02d\n", ATTR_FILE_VERSION_MAJOR,
                    ATTR_FILE_VERSION_MINOR, ATTR_FILE_VERSION_TECHNICAL);
     int fingerprint = 0;
-    rc = KSMgetintattr(model, "Fingerprint", &fingerprint);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "Fingerprint", &fingerprint));
     outfile_printf(out, "SECTION FINGERPRINT\n0x%08x\n", uint32_t(fingerprint));
 
     int solution_written = 0;
-    rc = attr_write_solution(model, out, c, &solution_written);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_write_solution(model, out, c, &solution_written));
     if (solution_written) attr_write_duals(model, out, c);
-    rc = attr_write_mip_starts(model, out, c);
+    int rc = attr_write_mip_starts(model, out, c);
     if (rc == 0) rc = attr_write_int_section(model, out, c, INT_SECTIONS[0]);  // PARTITION
     if (rc == 0) rc = attr_write_hints(model, out, c);
     if (rc == 0) rc = attr_write_priorities(model, out, c);
@@ -573,8 +560,7 @@ int attr_write_body(Model *model, OutFile *out, const AttrCounts &c) {
         rc = attr_write_int_section(model, out, c, INT_SECTIONS[i]);
     if (rc == 0) rc = attr_write_basis(model, out, c);
     if (rc != 0) return rc;
-    rc = attr_write_starts(model, out, c);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_write_starts(model, out, c));
     attr_write_tags(model, out, c);
     return 0;
 }
@@ -593,8 +579,8 @@ int attr_counts(Model *model, AttrCounts *c) {
 }  // namespace
 
 int attr_file_read(Model *model, const char *filename) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(check_model(model, 0));
     Env *env = model->env;
     if (filename == nullptr) {
         set_model_error(model, ERR_NULL_ARGUMENT, 1, "No file name given");
@@ -604,8 +590,7 @@ int attr_file_read(Model *model, const char *filename) {
     // Every Start section appends a MIP start while StartNumber is -1.
     const int saved_start_number = env->pv.StartNumber;
     if (saved_start_number != -1) {
-        rc = set_int_param(env, "StartNumber", -1, 1, 0);
-        if (rc != 0) return rc;
+        KSM_TRY(set_int_param(env, "StartNumber", -1, 1, 0));
     }
 
     char kind = 'f';
@@ -646,8 +631,7 @@ int attr_file_read(Model *model, const char *filename) {
 }
 
 int attr_file_write(Model *model, const char *filename, int *opened) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     Env *env = model->env;
     if (opened != nullptr) *opened = 0;
     if (filename == nullptr) {
@@ -655,8 +639,7 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
         return ERR_NULL_ARGUMENT;
     }
     AttrCounts counts;
-    rc = attr_counts(model, &counts);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_counts(model, &counts));
 
     OutFile *out = outfile_open(nullptr, model, filename);
     if (out == nullptr) {
@@ -670,7 +653,7 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
     ModelData *d = model->data;
     char **var_names = d->var_name;
     char **constr_names = d->constr_name;
-    rc = check_names_for_writing(model, 1, 1, 0, 0, 0);
+    int rc = check_names_for_writing(model, 1, 1, 0, 0, 0);
     if (rc == 0) {
         if (var_names != nullptr && d->var_name == nullptr)
             log_printf(env, "Warning: default variable names used to write attributes file\n");

@@ -141,8 +141,7 @@ int data_names_check(Model *model, DataSavedNames *saved, const char *what) {
     ModelData *d = model->data;
     saved->var = d->var_name;
     saved->constr = d->constr_name;
-    int rc = check_names_for_writing(model, 1, 1, 0, 0, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_names_for_writing(model, 1, 1, 0, 0, 0));
     if (saved->var != nullptr && d->var_name == nullptr)
         log_printf(model->env, "Warning: default variable names used to %s\n", what);
     if (saved->constr != nullptr && d->constr_name == nullptr)
@@ -277,8 +276,7 @@ int basis_read_lines(Model *model, FILE *file) {
 }
 
 int read_basis_file(Model *model, const char *filename) {
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     ModelData *d = model->data;
     if (d == nullptr || d->num_vars <= 0 || d->num_constrs <= 0) return 0;
     char kind = 'f';
@@ -286,7 +284,7 @@ int read_basis_file(Model *model, const char *filename) {
     if (file == nullptr) return ERR_FILE_READ;
     LocaleGuard guard = {nullptr, nullptr};
     DataSavedNames saved = {d->var_name, d->constr_name};
-    rc = push_c_locale(model->env, &guard);
+    int rc = push_c_locale(model->env, &guard);
     if (rc == 0) rc = data_names_check(model, &saved, "read basis file");
     if (rc == 0) rc = basis_read_lines(model, file);
     data_names_restore(model, &saved);
@@ -307,13 +305,11 @@ int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *
     int r = -1;
     for (int j = 0; j < n; j++) {
         if (vbasis[j] < 0) continue;
-        int rc = var_name_or_default(model, j, var);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(model, j, var));
         int next = r + 1;
         while (next < m && cbasis[next] >= 0) next++;
         if (next < m) {
-            rc = constr_name_or_default(model, next, row);
-            if (rc != 0) return rc;
+            KSM_TRY(constr_name_or_default(model, next, row));
             outfile_printf(out, " XL %-8s  %-8s\n", var, row);
             r = next;
         } else {
@@ -326,8 +322,7 @@ int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *
     }
     for (int j = 0; j < n; j++) {
         if (vbasis[j] != -2) continue;
-        int rc = var_name_or_default(model, j, var);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(model, j, var));
         outfile_printf(out, " UL %-8s\n", var);
     }
     outfile_printf(out, "ENDATA\n");
@@ -336,8 +331,7 @@ int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *
 
 int write_basis_file(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     ModelData *d = model->data;
     Env *env = model->env;
     if (d == nullptr || d->num_vars <= 0 || d->num_constrs <= 0) {
@@ -347,7 +341,7 @@ int write_basis_file(Model *model, const char *filename, int *opened) {
     int n = d->num_vars, m = d->num_constrs;
     int *vbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
     int *cbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(m)));
-    rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    int rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0) {
         rc = model_hooks()->simplex.solution_basis(model, vbasis, cbasis);
         if (rc != 0) set_model_error(model, rc, 1, "Unable to retrieve basis for current model");

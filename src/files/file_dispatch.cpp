@@ -74,15 +74,14 @@ int dispatch_log_read_model(Env *env, Model *model, const char *word, const char
     log_printf(env, "Reading time = %.2f seconds\n", wall_clock() - start);
     char *name = nullptr;
     int rows = 0, cols = 0, nzs = 0;
-    int rc = KSMgetstrattr(model, "ModelName", &name);
-    if (rc == 0) rc = KSMgetintattr(model, "NumConstrs", &rows);
-    if (rc == 0) rc = KSMgetintattr(model, "NumVars", &cols);
-    if (rc == 0) rc = KSMgetintattr(model, "NumNZs", &nzs);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetstrattr(model, "ModelName", &name));
+    KSM_TRY(KSMgetintattr(model, "NumConstrs", &rows));
+    KSM_TRY(KSMgetintattr(model, "NumVars", &cols));
+    KSM_TRY(KSMgetintattr(model, "NumNZs", &nzs));
     const char *shown = name != nullptr ? name : "";
     unsigned long nonzeros = static_cast<unsigned long>(nzs);
     log_printf(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols, nonzeros);
-    rc = remote_log_message(env, "Received %s format model from file %s\n", word, found);
+    int rc = remote_log_message(env, "Received %s format model from file %s\n", word, found);
     if (rc == 0) {
         rc = remote_log_message(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols,
                                 nonzeros);
@@ -409,12 +408,11 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
 }
 
 extern "C" KSM_API int KSMread(KSMmodel *model, const char *filename) {
-    int rc = KSMcheckmodel(model);
-    if (rc == 0) rc = callback_refuse_busy_model(model, "read a file into the model");
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(callback_refuse_busy_model(model, "read a file into the model"));
     Env *env = model->env;
     LocaleGuard locale{};
-    rc = push_c_locale(env, &locale);
+    int rc = push_c_locale(env, &locale);
     if (rc != 0) {
         set_model_default_error_message(model, rc);
         return rc;
@@ -429,11 +427,10 @@ extern "C" KSM_API int KSMread(KSMmodel *model, const char *filename) {
 }
 
 extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
     Env *env = model->env;
     LocaleGuard locale{};
-    rc = push_c_locale(env, &locale);
+    int rc = push_c_locale(env, &locale);
     if (rc != 0) {
         set_model_default_error_message(model, rc);
         return rc;
@@ -459,8 +456,7 @@ extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
 
 int file_write_preamble(Model *model, const char *filename, int *opened, const char *format) {
     if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     if (filename == nullptr) {
         set_model_error(model, ERR_NULL_ARGUMENT, 0, "No file name given for the %s file", format);
         return ERR_NULL_ARGUMENT;

@@ -50,8 +50,7 @@ int priority_body(Model *model, OutFile *out) {
     for (int j = 0; j < n; j++) {
         const int priority = model->branch_priority[j];
         if (priority == 0) continue;
-        int rc = var_name_or_default(model, j, name);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(model, j, name));
         outfile_printf(out, "%s %d\n", name, priority);
     }
     return 0;
@@ -73,8 +72,7 @@ using LinesWriter = int (*)(Model *model, OutFile *out);
 int hint_write_file(Model *model, const char *filename, int *opened, const char *what,
                     LinesWriter body) {
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(model->env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = outfile_open(nullptr, model, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Unable to open file '%s' for output",
@@ -85,7 +83,7 @@ int hint_write_file(Model *model, const char *filename, int *opened, const char 
     if (opened != nullptr) *opened = 1;
     ModelData *d = model->data;
     char **saved = d->var_name;
-    rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
+    int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
     if (rc == 0 && saved != nullptr && d->var_name == nullptr)
         log_printf(model->env, "Warning: default variable names used to write %s\n", what);
     if (rc == 0) rc = body(model, out);

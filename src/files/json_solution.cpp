@@ -55,10 +55,9 @@ struct SavedParam {
 int json_param_push(Env *env, SavedParam *saved, const char *name, int value) {
     saved->name = name;
     saved->changed = 0;
-    int rc = KSMgetintparam(env, name, &saved->value);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintparam(env, name, &saved->value));
     if (saved->value == value) return 0;
-    rc = set_int_param(env, name, value, 1, 0);
+    int rc = set_int_param(env, name, value, 1, 0);
     if (rc == 0) saved->changed = 1;
     return rc;
 }
@@ -159,9 +158,8 @@ int json_put_dbl_elem(Model *model, LineBuffer *buffer, const char *attr, int in
     double value = 0.0;
     if (KSMgetdblattrelement(model, attr, index, &value) != 0)
         return optional ? 0 : json_fail_attr(model, attr);
-    int rc = line_buffer_printf(buffer, ", \"%s\":", attr);
-    if (rc == 0) rc = json_put_value(buffer, value, 1);
-    return rc;
+    KSM_TRY(line_buffer_printf(buffer, ", \"%s\":", attr));
+    return json_put_value(buffer, value, 1);
 }
 
 int json_put_int_elem(Model *model, LineBuffer *buffer, const char *attr, int index) {
@@ -210,8 +208,7 @@ int json_scenario_values(Env *env, Model *model, int var, int num_scen, double *
     *nonzero = 0;
     for (int s = 0; s < num_scen; s++) {
         SavedParam scen{};
-        int rc = json_param_push(env, &scen, "ScenarioNumber", s);
-        if (rc != 0) return rc;
+        KSM_TRY(json_param_push(env, &scen, "ScenarioNumber", s));
         if (KSMgetdblattrelement(model, "ScenNX", var, &values[s]) != 0) values[s] = MODEL_UNDEFINED;
         json_param_pop(env, &scen);
         if (values[s] != 0.0) *nonzero = 1;
@@ -228,11 +225,11 @@ int json_put_list(LineBuffer *buffer, const char *opening, const double *values,
 
 int json_put_summary(Model *model, LineBuffer *b, const JsonModelInfo &info) {
     Env *env = model->env;
-    int rc = line_buffer_printf(b, "{ \"SolutionInfo\": {");
-    if (rc == 0) rc = json_put_int_attr(model, b, "Status", 0, 1);
-    if (rc == 0) rc = json_put_dbl_attr(model, b, "Runtime", 0);
-    if (rc == 0) rc = json_put_dbl_attr(model, b, "Work", 0);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(line_buffer_printf(b, "{ \"SolutionInfo\": {"));
+    KSM_TRY(json_put_int_attr(model, b, "Status", 0, 1));
+    KSM_TRY(json_put_dbl_attr(model, b, "Runtime", 0));
+    KSM_TRY(json_put_dbl_attr(model, b, "Work", 0));
     if (!info.multiobj) {
         rc = json_put_dbl_attr(model, b, "ObjVal", 1);
         if (info.is_mip) {
@@ -385,8 +382,7 @@ int json_put_row(Model *model, LineBuffer *b, int section, int tagged, int row, 
 
 // Ends the text: closing brace, stream finished.
 int json_finish(TextStream *stream, const char **out) {
-    int rc = line_buffer_printf(stream->buffer, "}");
-    if (rc != 0) return rc;
+    KSM_TRY(line_buffer_printf(stream->buffer, "}"));
     stream->state = TEXT_STREAM_FINISHED;
     *out = line_buffer_text(stream->buffer);
     return 0;
@@ -394,8 +390,7 @@ int json_finish(TextStream *stream, const char **out) {
 
 int json_read_info(Model *model, JsonModelInfo *info) {
     *info = JsonModelInfo{};
-    int rc = KSMgetintattr(model, "Status", &info->status);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "Status", &info->status));
     if (info->status == KSM_INPROGRESS) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Optimization in progress");
         return ERR_INVALID_ARGUMENT;
@@ -404,8 +399,7 @@ int json_read_info(Model *model, JsonModelInfo *info) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Model not optimized or recently updated");
         return ERR_INVALID_ARGUMENT;
     }
-    rc = KSMgetintattr(model, "SolCount", &info->sol_count);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "SolCount", &info->sol_count));
     if (info->sol_count > JSON_MAX_SOLUTIONS) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Too many solutions");
         return ERR_INVALID_ARGUMENT;
@@ -487,14 +481,12 @@ int json_solution_next(TextStream *stream, const char **out) {
         return ERR_INVALID_ARGUMENT;
     Model *model = stream->model;
     JsonModelInfo info;
-    int rc = json_read_info(model, &info);
-    if (rc != 0) return rc;
+    KSM_TRY(json_read_info(model, &info));
     LineBuffer *b = stream->buffer;
     line_buffer_reset(b);
 
     if (stream->section == JSON_SUMMARY) {
-        rc = json_put_summary(model, b, info);
-        if (rc != 0) return rc;
+        KSM_TRY(json_put_summary(model, b, info));
         if (info.sol_count <= 0) return json_finish(stream, out);
         stream->section = JSON_VARS;
         stream->resume_index = 0;
@@ -505,8 +497,7 @@ int json_solution_next(TextStream *stream, const char **out) {
             return 0;
         }
         int more = 0;
-        rc = json_put_section(stream, info, &more);
-        if (rc != 0) return rc;
+        KSM_TRY(json_put_section(stream, info, &more));
         if (more) {
             *out = line_buffer_text(b);
             return 0;
@@ -522,8 +513,7 @@ namespace {
 
 // A stream generating the JSON solution of model.
 int json_stream_open(Model *model, TextStream **out) {
-    int rc = text_stream_new(model->env, out);
-    if (rc != 0) return rc;
+    KSM_TRY(text_stream_new(model->env, out));
     (*out)->mode = TEXT_STREAM_JSON;
     (*out)->model = model;
     (*out)->section = JSON_SUMMARY;
@@ -550,8 +540,7 @@ void json_write_chunk(OutFile *out, const char *text) {
 }  // namespace
 
 int write_json_solution(Model *model, const char *filename, int *opened) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     Env *env = model->env;
     if (opened != nullptr) *opened = 0;
     if (filename == nullptr) {
@@ -559,8 +548,7 @@ int write_json_solution(Model *model, const char *filename, int *opened) {
         return ERR_NULL_ARGUMENT;
     }
     int status = 0;
-    rc = KSMgetintattr(model, "Status", &status);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "Status", &status));
     if (status == KSM_LOADED) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No optimization information available");
         return ERR_DATA_NOT_AVAILABLE;
@@ -573,7 +561,7 @@ int write_json_solution(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 1;
 
     TextStream *stream = nullptr;
-    rc = json_stream_open(model, &stream);
+    int rc = json_stream_open(model, &stream);
     while (rc == 0 && stream->state == TEXT_STREAM_ACTIVE) {
         const char *chunk = nullptr;
         rc = text_stream_next(stream, &chunk);
@@ -642,13 +630,12 @@ int json_solution_text(Model *model, char **text) {
 }
 
 extern "C" KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     Env *env = model->env;
     clear_error(env);
     LocaleGuard locale{};
     const int outer_call = env->in_api_call;
-    rc = push_c_locale(env, &locale);
+    int rc = push_c_locale(env, &locale);
     if (rc != 0) {
         set_model_default_error_message(model, rc);
         return rc;

@@ -254,8 +254,7 @@ int queue_read_token(LpTokenQueue *q) {
 int queue_fill(LpTokenQueue *q) {
     while (q->count < LP_MAX_TOKENS) {
         int before = q->count;
-        int rc = queue_read_token(q);
-        if (rc != 0) return rc;
+        KSM_TRY(queue_read_token(q));
         if (q->count == before) break;
     }
     return 0;
@@ -283,8 +282,7 @@ int lp_take(LpTokenQueue *q, int n) {
     for (int k = 0; k < n; k++) {
         while (q->count > 0 && strcmp(q->tokens[0], "\n") == 0) queue_remove_front(q);
         if (q->count > 0) queue_remove_front(q);
-        int rc = queue_fill(q);
-        if (rc != 0) return rc;
+        KSM_TRY(queue_fill(q));
     }
     return 0;
 }
@@ -494,12 +492,11 @@ int lp_var_index(LpReader *r, const char *name, int *index, int *created) {
         return 0;
     }
     int64_t n = r->num_vars;
-    int rc = lp_reserve(r->env, &r->obj, n + 1);
-    if (rc == 0) rc = lp_reserve(r->env, &r->lb, n + 1);
-    if (rc == 0) rc = lp_reserve(r->env, &r->ub, n + 1);
-    if (rc == 0) rc = lp_reserve(r->env, &r->vtype, n + 1);
-    if (rc == 0) rc = string_table_add(r->env, r->var_names, name, int32_t(n));
-    if (rc != 0) return rc;
+    KSM_TRY(lp_reserve(r->env, &r->obj, n + 1));
+    KSM_TRY(lp_reserve(r->env, &r->lb, n + 1));
+    KSM_TRY(lp_reserve(r->env, &r->ub, n + 1));
+    KSM_TRY(lp_reserve(r->env, &r->vtype, n + 1));
+    KSM_TRY(string_table_add(r->env, r->var_names, name, int32_t(n)));
     r->obj[n] = 0.0;
     r->lb[n] = 0.0;
     r->ub[n] = LP_INF;
@@ -567,8 +564,8 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
             "Multi-objective supports only linear objectives not quadratic (or piecewise-linear)");
     if (strcmp(t, "[") != 0)
         return lp_syntax_error(q, "Missing space after opening bracket in quadratic expression");
-    int rc = lp_take(q, 1);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_take(q, 1));
     int64_t first = r->quad_val.count;
     for (;;) {
         char *u = peek_mutable(q, 0);
@@ -577,7 +574,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         double term_sign = sign;
         if (strcmp(u, "+") == 0 || strcmp(u, "-") == 0) {
             if (u[0] == '-') term_sign = -term_sign;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             u = peek_mutable(q, 0);
             if (u == nullptr)
                 return lp_syntax_error(q, "Quadratic expression terminated too early");
@@ -607,7 +604,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         if (!square && !product)
             return lp_syntax_error(q, "Malformed quadratic term in expression");
         int i = 0, j = 0;
-        if ((rc = lp_var_index(r, parts[off], &i, nullptr)) != 0) return rc;
+        KSM_TRY(lp_var_index(r, parts[off], &i, nullptr));
         j = i;
         if (product && (rc = lp_var_index(r, parts[off + 2], &j, nullptr)) != 0) return rc;
         if (coef != 0.0) {
@@ -616,12 +613,12 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
                 (rc = lp_push(r->env, &r->quad_val, term_sign * coef)) != 0)
                 return rc;
         }
-        if ((rc = lp_take(q, k)) != 0) return rc;
+        KSM_TRY(lp_take(q, k));
     }
     // The closing bracket, optionally with the division by two.
     char closing[LP_TOKEN_LEN + 1];
     snprintf(closing, sizeof closing, "%s", lp_peek(q, 0));
-    if ((rc = lp_take(q, 1)) != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     bool halve = false;
     if (strcmp(closing, "]/2") == 0) {
         halve = true;
@@ -629,12 +626,12 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
         const char *two = lp_peek(q, 0);
         if (two == nullptr || strcmp(two, "2") != 0)
             return lp_syntax_error(q, "Unrecognized token in quadratic expression");
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         halve = true;
     } else if (strcmp(closing, "]") == 0) {
         const char *next = lp_peek(q, 0);
         if (next != nullptr && strcmp(next, "/2") == 0) {
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             halve = true;
         } else if (next != nullptr && strcmp(next, "/") == 0) {
             const char *two = lp_peek(q, 1);
@@ -642,7 +639,7 @@ int read_bracket(LpTokenQueue *q, LpReader *r, int mode, double sign) {
                 lp_take(q, 1);
                 return lp_syntax_error(q, "Unrecognized token in quadratic expression");
             }
-            if ((rc = lp_take(q, 2)) != 0) return rc;
+            KSM_TRY(lp_take(q, 2));
             halve = true;
         }
     } else {
@@ -670,13 +667,13 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
         double sign = 1.0;
         if (strcmp(t, "+") == 0 || strcmp(t, "-") == 0) {
             if (t[0] == '-') sign = -1.0;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             for (;;) {
                 t = peek_mutable(q, 0);
                 if (t == nullptr || (t[0] != '+' && t[0] != '-')) break;
                 if (t[0] == '-') sign = -sign;
                 if (t[1] == '\0') {
-                    if ((rc = lp_take(q, 1)) != 0) return rc;
+                    KSM_TRY(lp_take(q, 1));
                     continue;
                 }
                 strip_first_char(t);
@@ -688,7 +685,7 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
             strip_first_char(t);
         }
         if (t[0] == '[') {
-            if ((rc = read_bracket(q, r, mode, sign)) != 0) return rc;
+            KSM_TRY(read_bracket(q, r, mode, sign));
             continue;
         }
         if (expr_term_end(q, 0, mode)) return lp_syntax_error(q, "Malformed term in expression");
@@ -718,17 +715,17 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
             char inner[LP_TOKEN_LEN + 1];
             snprintf(inner, sizeof inner, "%.*s", int(n - 7), name + 6);
             int index;
-            if ((rc = lp_var_index(r, inner, &index, nullptr)) != 0) return rc;
+            KSM_TRY(lp_var_index(r, inner, &index, nullptr));
         } else {
             int index;
-            if ((rc = lp_var_index(r, name, &index, nullptr)) != 0) return rc;
+            KSM_TRY(lp_var_index(r, name, &index, nullptr));
             if (coef != 0.0) {
                 if ((rc = lp_push(r->env, &r->lin_var, int32_t(index))) != 0 ||
                     (rc = lp_push(r->env, &r->lin_val, sign * coef)) != 0)
                     return rc;
             }
         }
-        if ((rc = lp_take(q, used)) != 0) return rc;
+        KSM_TRY(lp_take(q, used));
     }
     return 0;
 }
@@ -828,8 +825,7 @@ int scenario_keyword(LpTokenQueue *q, LpReader *r, LpLoopState *s, int code) {
 // Reads the whole file; *ended is set when the keyword "end" was read.
 int read_sections(LpTokenQueue *q, LpReader *r, int *ended) {
     LpLoopState s{};
-    int rc = queue_fill(q);
-    if (rc != 0) return rc;
+    KSM_TRY(queue_fill(q));
     for (;;) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr) break;
@@ -839,8 +835,7 @@ int read_sections(LpTokenQueue *q, LpReader *r, int *ended) {
             if (next != nullptr && strcmp(next, "(") == 0) code = -1;
         }
         if (code < 0) {
-            rc = read_item(q, r, &s);
-            if (rc != 0) return rc;
+            KSM_TRY(read_item(q, r, &s));
             continue;
         }
         if (code == LP_KW_END) {
@@ -849,13 +844,13 @@ int read_sections(LpTokenQueue *q, LpReader *r, int *ended) {
         }
         int rank = keyword_rank(code);
         if (rank == LP_RANK_SCENARIO) {
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             q->scenario_name_expected = 1;
             s.rank = LP_RANK_SCENARIO;
             continue;
         }
         if (s.rank >= LP_RANK_SCENARIO) {
-            if ((rc = scenario_keyword(q, r, &s, code)) != 0) return rc;
+            KSM_TRY(scenario_keyword(q, r, &s, code));
             continue;
         }
         int consume = 1;
@@ -889,7 +884,7 @@ int read_sections(LpTokenQueue *q, LpReader *r, int *ended) {
             s.lazy_level = keyword_lazy_level(code);
             r->has_lazy = 1;
         }
-        if ((rc = lp_take(q, consume)) != 0) return rc;
+        KSM_TRY(lp_take(q, consume));
         s.rank = rank;
     }
     return 0;
@@ -1054,16 +1049,14 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
     int rc = 0;
     bool changed = false;
     if (r->sos_type.count > 0) {
-        rc = KSMaddsos(model, int(r->sos_type.count), int(r->sos_var.count), r->sos_type.data(),
-                       r->sos_start.data(), r->sos_var.data(), r->sos_weight.data());
-        if (rc != 0) return rc;
+        KSM_TRY(KSMaddsos(model, int(r->sos_type.count), int(r->sos_var.count), r->sos_type.data(),
+                          r->sos_start.data(), r->sos_var.data(), r->sos_weight.data()));
         changed = true;
     }
     for (int64_t k = 0; k < r->cone_start.count; k++) {
         int64_t end = k + 1 < r->cone_start.count ? r->cone_start[k + 1] : r->cone_var.count;
-        rc = KSMaddcone(model, int(end - r->cone_start[k]),
-                        r->cone_var.data() + r->cone_start[k]);
-        if (rc != 0) return rc;
+        KSM_TRY(
+            KSMaddcone(model, int(end - r->cone_start[k]), r->cone_var.data() + r->cone_start[k]));
         changed = true;
     }
     for (int64_t k = 0; k < r->qc_sense.count; k++) {
@@ -1073,45 +1066,40 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
         int64_t qe =
             k + 1 < r->qc_sense.count ? r->qc_quad_start[k + 1] : r->qc_quad_val.count;
         int64_t nq = qe - qb;
-        rc = normalize_q_terms(env, &nq, r->qc_quad_row.data() + qb, r->qc_quad_col.data() + qb,
-                               r->qc_quad_val.data() + qb);
-        if (rc != 0) return rc;
-        rc = KSMaddqconstr(model, int(le - lb), r->qc_lin_var.data() + lb,
-                           r->qc_lin_val.data() + lb, int(nq), r->qc_quad_row.data() + qb,
-                           r->qc_quad_col.data() + qb,
-                           r->qc_quad_val.data() + qb, r->qc_sense[k], r->qc_rhs[k],
-                           r->qc_name[k]);
-        if (rc != 0) return rc;
+        KSM_TRY(normalize_q_terms(env, &nq, r->qc_quad_row.data() + qb, r->qc_quad_col.data() + qb,
+                                  r->qc_quad_val.data() + qb));
+        KSM_TRY(KSMaddqconstr(model, int(le - lb), r->qc_lin_var.data() + lb,
+                              r->qc_lin_val.data() + lb, int(nq), r->qc_quad_row.data() + qb,
+                              r->qc_quad_col.data() + qb, r->qc_quad_val.data() + qb,
+                              r->qc_sense[k], r->qc_rhs[k], r->qc_name[k]));
         changed = true;
     }
     for (int64_t k = 0; k < r->pwl_var.count; k++) {
         int64_t b = r->pwl_start[k];
         int64_t e = k + 1 < r->pwl_var.count ? r->pwl_start[k + 1] : r->pwl_x.count;
-        rc = KSMsetpwlobj(model, r->pwl_var[k], int(e - b), r->pwl_x.data() + b,
-                          r->pwl_y.data() + b);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMsetpwlobj(model, r->pwl_var[k], int(e - b), r->pwl_x.data() + b,
+                             r->pwl_y.data() + b));
         changed = true;
     }
     if (r->nl != nullptr) {
-        if ((rc = nl_pending_install(env, &r->nl, model)) != 0) return rc;
+        KSM_TRY(nl_pending_install(env, &r->nl, model));
         changed = true;
     }
     int deleted_unused = 0;
     if (r->multiobj) {
-        if ((rc = lp_build_multiobj(r, model, &deleted_unused)) != 0) return rc;
+        KSM_TRY(lp_build_multiobj(r, model, &deleted_unused));
         changed = true;
     }
     if (r->gc.count > 0) {
-        if ((rc = lp_build_genconstrs(r, model)) != 0) return rc;
+        KSM_TRY(lp_build_genconstrs(r, model));
         changed = true;
     }
     if (r->has_lazy && r->row_sense.count > 0) {
-        rc = KSMsetintattrarray(model, "Lazy", 0, int(r->row_sense.count), r->row_lazy.data());
-        if (rc != 0) return rc;
+        KSM_TRY(KSMsetintattrarray(model, "Lazy", 0, int(r->row_sense.count), r->row_lazy.data()));
         changed = true;
     }
     if (r->scen.count > 0) {
-        if ((rc = lp_build_scenarios(r, model)) != 0) return rc;
+        KSM_TRY(lp_build_scenarios(r, model));
         changed = true;
     }
     if (changed && (rc = KSMupdatemodel(model)) != 0) return rc;
@@ -1119,19 +1107,18 @@ int build_extras(LpReader *r, Model *model, const LpColumns *cols) {
     // A single objective's constant, written as a variable "Constant" fixed at 1.
     int j = lp_var_find(r, LP_CONSTANT_NAME);
     if (j >= 0 && cols->len[j] == 0 && r->lb[j] == 1.0 && r->ub[j] == 1.0) {
-        if ((rc = KSMsetdblattr(model, "ObjCon", r->obj[j])) != 0) return rc;
-        if ((rc = KSMdelvars(model, 1, &j)) != 0) return rc;
-        if ((rc = KSMupdatemodel(model)) != 0) return rc;
+        KSM_TRY(KSMsetdblattr(model, "ObjCon", r->obj[j]));
+        KSM_TRY(KSMdelvars(model, 1, &j));
+        KSM_TRY(KSMupdatemodel(model));
     }
     return 0;
 }
 
 int build_model(LpReader *r, Model **out) {
     Env *env = r->env;
-    int rc = finish_rows(r);
-    if (rc != 0) return rc;
+    KSM_TRY(finish_rows(r));
     LpColumns cols{};
-    rc = rows_to_columns(r, &cols);
+    int rc = rows_to_columns(r, &cols);
     char **var_names = nullptr;
     int64_t nq = r->qobj_val.count;
     if (rc == 0)
@@ -1194,11 +1181,10 @@ void report_syntax_error(Env *env, const LpTokenQueue *q, const char *path) {
 }
 
 int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Model **out) {
-    int rc = string_table_create(env, next_prime(100000), 1, 0, &r->var_names);
-    if (rc == 0) rc = string_table_create(env, next_prime(100000), 1, 1, &r->row_names);
-    if (rc != 0) return rc;
+    KSM_TRY(string_table_create(env, next_prime(100000), 1, 0, &r->var_names));
+    KSM_TRY(string_table_create(env, next_prime(100000), 1, 1, &r->row_names));
     int ended = 0;
-    rc = read_sections(q, r, &ended);
+    int rc = read_sections(q, r, &ended);
     if (rc == 0 && !ended && q->file_ended == 2) rc = lp_syntax_error(q, "Read error");
     if (rc == ERR_FILE_READ) {
         report_syntax_error(env, q, filename);

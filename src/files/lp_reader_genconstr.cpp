@@ -59,7 +59,6 @@ int open_paren(LpTokenQueue *q, const char *message) {
 int read_options(LpTokenQueue *q, double *options) {
     char text[2048];
     size_t length = 0;
-    int rc;
     for (;;) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr || lp_keyword_code(q, t) >= 0)
@@ -73,7 +72,7 @@ int read_options(LpTokenQueue *q, double *options) {
         text[length++] = ' ';
         text[length] = '\0';
         bool closing = strchr(t, ')') != nullptr;
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         if (closing) break;
     }
     bool seen[FUNC_NUM_OPTIONS] = {};
@@ -123,7 +122,6 @@ int read_options(LpTokenQueue *q, double *options) {
 // ABS, AND, OR and NORM (numbers are variable names).
 int read_operands(LpTokenQueue *q, LpReader *r, int type, int32_t *count, double *constant) {
     bool minmax = type == 0 || type == 1;
-    int rc;
     for (;;) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr)
@@ -139,17 +137,16 @@ int read_operands(LpTokenQueue *q, LpReader *r, int type, int32_t *count, double
         if (minmax && lp_var_find(r, t) < 0 && lp_parse_number(t, &value)) {
             *constant = type == 0 ? std::fmax(*constant, value) : std::fmin(*constant, value);
         } else {
-            rc = minmax
-                     ? lp_var_index(r, t, &index, nullptr)
-                     : operand_var(r, t, &index, "Warning: read number '%s' as operand variable\n");
-            if (rc == 0) rc = push_int(r, index);
-            if (rc != 0) return rc;
+            KSM_TRY(minmax ? lp_var_index(r, t, &index, nullptr)
+                           : operand_var(r, t, &index,
+                                         "Warning: read number '%s' as operand variable\n"));
+            KSM_TRY(push_int(r, index));
             (*count)++;
         }
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t != nullptr && strcmp(t, ",") == 0) {
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             continue;
         }
         if (t != nullptr && strcmp(t, ")") == 0) return lp_take(q, 1);
@@ -169,7 +166,7 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         if (strcmp(t, "(") != 0)
             return lp_syntax_error(q, "Expected opening ' ( ' in %s, read '%s'", context, t);
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         // Opcode.
         t = lp_peek(q, 0);
         if (t == nullptr)
@@ -181,35 +178,33 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         }
         if (opcode < 0) return lp_syntax_error(q, "Unknown opcode ' %s ' in %s", t, context);
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         // Separator, data.
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing separator after '%s' in %s", previous, context);
         if (strcmp(t, ",") != 0)
             return lp_syntax_error(q, "Expected separator ' , ' in %s, read '%s'", context, t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr) return lp_syntax_error(q, "Missing data after '%s' in %s", ",", context);
         double data;
         if (opcode == NL_OP_VARIABLE) {
             int index;
-            if ((rc = operand_var(r, t, &index,
-                                  "Warning: read number '%s' as operand variable\n")) != 0)
-                return rc;
+            KSM_TRY(operand_var(r, t, &index, "Warning: read number '%s' as operand variable\n"));
             data = index;
         } else if (!lp_parse_number(t, &data)) {
             return lp_syntax_error(q, "Invalid data value in %s, read '%s'", context, t);
         }
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         // Separator, parent.
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing separator after '%s' in %s", previous, context);
         if (strcmp(t, ",") != 0)
             return lp_syntax_error(q, "Expected separator ' , ' in %s, read '%s'", context, t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing parent value after '%s' in %s", ",", context);
@@ -218,14 +213,14 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
             parent < -1.0 || parent >= double(LP_MAX_COUNT))
             return lp_syntax_error(q, "Invalid parent value in %s, read '%s'", context, t);
         snprintf(previous, sizeof previous, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing closing parentheses after '%s' in %s", previous,
                                    context);
         if (strcmp(t, ")") != 0)
             return lp_syntax_error(q, "Expected closing ' ) ' in %s, read '%s'", context, t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         if ((rc = lp_push(r->env, &r->node_opcode, int32_t(opcode))) != 0 ||
             (rc = lp_push(r->env, &r->node_parent, int32_t(parent))) != 0 ||
             (rc = lp_push(r->env, &r->node_data, data)) != 0)
@@ -250,20 +245,19 @@ void split_closing(LpReader *r, const char *token, char *out, bool *closed) {
 int read_single_argument(LpTokenQueue *q, LpReader *r, int *arg) {
     const char *t = lp_peek(q, 0);
     if (t == nullptr || t[0] != '(') return lp_syntax_error(q, "Missing '(', read %s", or_eof(t));
-    int rc = open_paren(q, "Missing '(', read %s");
-    if (rc != 0) return rc;
+    KSM_TRY(open_paren(q, "Missing '(', read %s"));
     t = lp_peek(q, 0);
     if (t == nullptr || strcmp(t, ")") == 0)
         return lp_syntax_error(q, "General function broken, missing closing bracket");
     char name[LP_TOKEN_LEN + 1];
     bool closed;
     split_closing(r, t, name, &closed);
-    if ((rc = lp_take(q, 1)) != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     if (!closed) {
         t = lp_peek(q, 0);
         if (t == nullptr || strcmp(t, ")") != 0)
             return lp_syntax_error(q, "General function broken, missing closing bracket");
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     return operand_var(r, name, arg, "Warning: read number '%s' as resultant variable\n");
 }
@@ -286,12 +280,12 @@ int read_number_field(LpTokenQueue *q, const char *text, double *value) {
 
 // "( a ^ x )" (EXPA: base first) or "( x ^ a )" (POW, SIGNPOW).
 int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *a) {
-    int rc = open_paren(q, "Missing '(', read %s");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(open_paren(q, "Missing '(', read %s"));
     const char *t = lp_peek(q, 0);
     if (t == nullptr) return lp_syntax_error(q, "General function broken, missing closing bracket");
     if (base_first) {
-        if ((rc = read_number_field(q, t, a)) != 0) return rc;
+        KSM_TRY(read_number_field(q, t, a));
     } else if ((rc = lp_var_index(r, t, arg, nullptr)) != 0) {
         return rc;
     }
@@ -319,8 +313,8 @@ int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *
 // "POLY ( 3 x ^ 2 + 2 x + 1 )": *arg gets the variable (-1 when there is
 // none) and the coefficients are appended from the highest exponent down.
 int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
-    int rc = open_paren(q, "Missing '(', read %s");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(open_paren(q, "Missing '(', read %s"));
     *arg = -1;
     int last = -1;  // last exponent read
     int64_t base = r->gc_dbl.count;
@@ -329,13 +323,13 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         if (t == nullptr)
             return lp_syntax_error(q, "General function broken, missing closing bracket");
         if (strcmp(t, ")") == 0) {
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             break;
         }
         double sign = 1.0;
         if (strcmp(t, "+") == 0 || strcmp(t, "-") == 0) {
             if (t[0] == '-') sign = -1.0;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             t = const_cast<char *>(lp_peek(q, 0));
             if (t == nullptr)
                 return lp_syntax_error(q, "General function broken, missing closing bracket");
@@ -350,8 +344,8 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         int exponent = -1;
         bool have_var = true;
         if (lp_name_is_numeric(text) && lp_var_find(r, text) < 0) {
-            if ((rc = read_number_field(q, text, &coef)) != 0) return rc;
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(read_number_field(q, text, &coef));
+            KSM_TRY(lp_take(q, 1));
             const char *next = lp_peek(q, 0);
             if (closed || (next != nullptr && strcmp(next, ")") == 0)) {
                 have_var = false;
@@ -371,19 +365,18 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         if (have_var) {
             int index = lp_var_find(r, text);
             if (*arg < 0) {
-                if ((rc = operand_var(r, text, &index,
-                                      "Warning: read number '%s' as operand variable\n")) != 0)
-                    return rc;
+                KSM_TRY(operand_var(r, text, &index,
+                                    "Warning: read number '%s' as operand variable\n"));
                 *arg = index;
             } else if (index != *arg) {
                 return lp_syntax_error(q, "Expected variable %d, found token \"%s\" = %d", *arg,
                                        text, index);
             }
-            if ((rc = lp_take(q, 1)) != 0) return rc;
+            KSM_TRY(lp_take(q, 1));
             exponent = 1;
             const char *next = lp_peek(q, 0);
             if (!closed && next != nullptr && strcmp(next, "^") == 0) {
-                if ((rc = lp_take(q, 1)) != 0) return rc;
+                KSM_TRY(lp_take(q, 1));
                 next = lp_peek(q, 0);
                 if (next == nullptr)
                     return lp_syntax_error(q, "General function broken, missing closing bracket");
@@ -394,7 +387,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
                     return lp_syntax_error(q, "Expected positive integer exponent, read \"%s\"",
                                            text);
                 exponent = int(e);
-                if ((rc = lp_take(q, 1)) != 0) return rc;
+                KSM_TRY(lp_take(q, 1));
             }
         }
         if (last >= 0 && exponent >= last)
@@ -406,7 +399,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
             log_printf(r->env, "Read zero coefficient in general function polynomial\n");
         // Coefficients are stored from the highest exponent down.
         if (last < 0) {
-            if ((rc = lp_reserve(r->env, &r->gc_dbl, base + exponent + 1)) != 0) return rc;
+            KSM_TRY(lp_reserve(r->env, &r->gc_dbl, base + exponent + 1));
             for (int k = 0; k <= exponent; k++) r->gc_dbl[base + k] = 0.0;
             r->gc_dbl.count = base + exponent + 1;
             *ncoef = exponent + 1;
@@ -662,8 +655,8 @@ int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
     if (t == nullptr || t[0] != '(')
         return lp_syntax_error(q, "Expected opening ' ( ' in %s, read '%s'", "nonlinear constraint",
                                or_eof(t));
-    int rc = read_nodes(q, r, "nonlinear constraint");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(read_nodes(q, r, "nonlinear constraint"));
     t = lp_peek(q, 0);
     if (t == nullptr || (t[0] != '<' && t[0] != '=' && t[0] != '>'))
         return lp_syntax_error(q, "Incomplete constraint or incorrect sense");
@@ -678,10 +671,9 @@ int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
     bool named = has && label[0] != '\0' && !r->env->pv.IgnoreNames;
     char fallback[32];
     if (!named) snprintf(fallback, sizeof fallback, "NLC%d", r->nl->next_index);
-    rc = nl_pending_add_constr(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
-                               r->node_opcode.data(), r->node_data.data(), r->node_parent.data(),
-                               sense, rhs, named ? label : fallback);
-    if (rc != 0) return rc;
+    KSM_TRY(nl_pending_add_constr(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
+                                  r->node_opcode.data(), r->node_data.data(), r->node_parent.data(),
+                                  sense, rhs, named ? label : fallback));
     r->num_nl_constraints++;
     return 0;
 }
@@ -767,8 +759,7 @@ int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
     }
     case 7: {
         int count = ip[2];
-        int rc = merge_indicator_terms(r, name != nullptr ? name : "", ip + 3, dp + 1, &count);
-        if (rc != 0) return rc;
+        KSM_TRY(merge_indicator_terms(r, name != nullptr ? name : "", ip + 3, dp + 1, &count));
         return KSMaddgenconstrIndicator(model, name, ip[0], ip[1], count, ip + 3, dp + 1,
                                         char(g->constant), dp[0]);
     }
@@ -795,8 +786,7 @@ int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
 
 int lp_build_genconstrs(LpReader *r, Model *model) {
     for (int64_t k = 0; k < r->gc.count; k++) {
-        int rc = build_one(r, model, &r->gc[k]);
-        if (rc != 0) return rc;
+        KSM_TRY(build_one(r, model, &r->gc[k]));
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "kestrum_c.h"
 #include "runtime/env_array.h"
+#include "runtime/errors.h"
 
 struct Env;
 struct StringTable;
@@ -202,8 +203,7 @@ inline int lp_reserve(Env *env, LpArray<T> *array, int64_t need) {
 }
 template <typename T>
 inline int lp_push(Env *env, LpArray<T> *array, T value) {
-    int rc = lp_reserve(env, array, array->count + 1);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_reserve(env, array, array->count + 1));
     (*array)[array->count++] = value;
     return 0;
 }

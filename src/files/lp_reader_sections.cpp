@@ -34,8 +34,8 @@ int lp_read_objective(LpTokenQueue *q, LpReader *r) {
     int has = lp_read_label(q, label, sizeof label);
     if (has < 0) return -has;
     if (has) snprintf(r->obj_label, sizeof r->obj_label, "%s", label);
-    int rc = lp_read_expression(q, r, LP_EXPR_OBJECTIVE);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_read_expression(q, r, LP_EXPR_OBJECTIVE));
     const char *t = lp_peek(q, 0);
     if (t != nullptr && is_sense_char(t[0]))
         return lp_syntax_error(q, "Objective function contains sense '%c'\n", t[0]);
@@ -82,19 +82,18 @@ int lp_read_sense_rhs(LpTokenQueue *q, LpReader *r, char *sense, double *rhs, co
     } else {
         return lp_syntax_error(q, "Unrecognized constraint RHS or sense");
     }
-    int rc = lp_take(q, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     t = lp_peek(q, 0);
     double sign = 1.0;
     if (t != nullptr && (strcmp(t, "-") == 0 || strcmp(t, "+") == 0)) {
         if (t[0] == '-') sign = -1.0;
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
     }
     double value = 0.0;
     if (t == nullptr || !lp_parse_number(t, &value))
         return lp_syntax_error(q, "Unrecognized constraint RHS or sense");
-    if ((rc = lp_take(q, 1)) != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     if (!lp_at_line_end(q)) return lp_syntax_error(q, "Unrecognized constraint RHS or sense");
     value *= sign;
     *rhs = value > LP_RHS_LIMIT ? LP_RHS_LIMIT : (value < -LP_RHS_LIMIT ? -LP_RHS_LIMIT : value);
@@ -112,14 +111,14 @@ static int read_indicator(LpTokenQueue *q, LpReader *r, const char *label) {
     if (eq[0] != '=')
         return lp_syntax_error(q, "Invalid sense in indicator expression (expected '=')");
     int binvar;
-    int rc = lp_var_index(r, bin, &binvar, nullptr);
-    if (rc == 0) rc = lp_take(q, 4);
-    if (rc == 0) rc = lp_read_expression(q, r, LP_EXPR_CONSTRAINT);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_var_index(r, bin, &binvar, nullptr));
+    KSM_TRY(lp_take(q, 4));
+    KSM_TRY(lp_read_expression(q, r, LP_EXPR_CONSTRAINT));
     if (r->had_bracket) return lp_syntax_error(q, "Indicator constraint has to be linear");
     char sense;
     double rhs;
-    if ((rc = lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint")) != 0) return rc;
+    KSM_TRY(lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint"));
     LpGenConstr g{};
     g.type = 7;
     g.name = label[0] != '\0' ? lp_copy_name(r->env, label) : nullptr;
@@ -153,11 +152,11 @@ int lp_read_constraint(LpTokenQueue *q, LpReader *r, int lazy) {
     const char *arrow = lp_peek(q, 3);
     if (lazy == 0 && arrow != nullptr && strcmp(arrow, "->") == 0)
         return read_indicator(q, r, label);
-    int rc = lp_read_expression(q, r, LP_EXPR_CONSTRAINT);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_read_expression(q, r, LP_EXPR_CONSTRAINT));
     char sense;
     double rhs;
-    if ((rc = lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint")) != 0) return rc;
+    KSM_TRY(lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint"));
     Env *env = r->env;
     char *name = nullptr;
     if (has) {
@@ -228,8 +227,8 @@ int lp_read_cone(LpTokenQueue *q, LpReader *r) {
     char label[LP_TOKEN_LEN + 1];
     int has = lp_read_label(q, label, sizeof label);
     if (has < 0) return -has;
-    int rc = lp_push(r->env, &r->cone_start, r->cone_var.count);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_push(r->env, &r->cone_start, r->cone_var.count));
     for (bool first = true;; first = false) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr || lp_keyword_code(q, t) >= 0) break;
@@ -242,12 +241,12 @@ int lp_read_cone(LpTokenQueue *q, LpReader *r) {
             break;
         }
         int index, created;
-        if ((rc = lp_var_index(r, t, &index, &created)) != 0) return rc;
+        KSM_TRY(lp_var_index(r, t, &index, &created));
         if (created) warn_created(r, t, "cones");
         if ((rc = lp_push(r->env, &r->cone_var, int32_t(index))) != 0) {
             return lp_limit_error(r, rc, "Cone constraints have more than 2 billion non-zeros");
         }
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     return 0;
 }
@@ -276,12 +275,12 @@ static int bound_variable(LpReader *r, const char *name, int *index) {
 int lp_read_bound(LpTokenQueue *q, LpReader *r) {
     const char *tokens[5];
     int n = lp_bound_line_tokens(q, tokens);
-    int rc, j;
+    int j;
     if (n == 2) {
         if (strcmp(tokens[1], "free") != 0 && strcmp(tokens[1], "Free") != 0 &&
             strcmp(tokens[1], "FREE") != 0)
             return lp_syntax_error(q, "Unrecognized variable bound");
-        if ((rc = bound_variable(r, tokens[0], &j)) != 0) return rc;
+        KSM_TRY(bound_variable(r, tokens[0], &j));
         r->lb[j] = -LP_INF;
         return lp_take(q, 2);
     }
@@ -299,7 +298,7 @@ int lp_read_bound(LpTokenQueue *q, LpReader *r) {
         double value;
         if (!lp_parse_bound_value(var_first ? tokens[2] : tokens[0], &value))
             return lp_syntax_error(q, "Unrecognized variable bound");
-        if ((rc = bound_variable(r, name, &j)) != 0) return rc;
+        KSM_TRY(bound_variable(r, name, &j));
         if (!var_first) s = s == '<' ? '>' : (s == '>' ? '<' : s);
         if (s == '<' || s == '=') r->ub[j] = value;
         if (s == '>' || s == '=') r->lb[j] = value;
@@ -310,7 +309,7 @@ int lp_read_bound(LpTokenQueue *q, LpReader *r) {
         if (!is_sense_char(tokens[1][0]) || !is_sense_char(tokens[3][0]) ||
             !lp_parse_bound_value(tokens[0], &lower) || !lp_parse_bound_value(tokens[4], &upper))
             return lp_syntax_error(q, "Unrecognized variable bound");
-        if ((rc = bound_variable(r, tokens[2], &j)) != 0) return rc;
+        KSM_TRY(bound_variable(r, tokens[2], &j));
         r->lb[j] = lower;
         r->ub[j] = upper;
         return lp_take(q, 5);
@@ -321,8 +320,7 @@ int lp_read_bound(LpTokenQueue *q, LpReader *r) {
 int lp_read_types(LpTokenQueue *q, LpReader *r, char kind) {
     const char *t = lp_peek(q, 0);
     int j, created;
-    int rc = lp_var_index(r, t, &j, &created);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_var_index(r, t, &j, &created));
     if (created)
         warn_created(r, t,
                      kind == 'B' ? "binaries" : (kind == 'I' ? "generals" : "semi-continuous"));
@@ -354,12 +352,12 @@ int lp_read_sos(LpTokenQueue *q, LpReader *r) {
     if (type == nullptr || (strcmp(type, "S1") != 0 && strcmp(type, "S2") != 0))
         return lp_syntax_error(q, "Missing type for SOS constraint");
     int32_t kind = type[1] - '0';
-    int rc = lp_take(q, 1);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_take(q, 1));
     const char *t = lp_peek(q, 0);
     if (t != nullptr && strcmp(t, "::") == 0 && (rc = lp_take(q, 1)) != 0) return rc;
-    if ((rc = lp_push(r->env, &r->sos_type, kind)) != 0) return rc;
-    if ((rc = lp_push(r->env, &r->sos_start, int32_t(r->sos_var.count))) != 0) return rc;
+    KSM_TRY(lp_push(r->env, &r->sos_type, kind));
+    KSM_TRY(lp_push(r->env, &r->sos_start, int32_t(r->sos_var.count)));
     for (;;) {
         t = lp_peek(q, 0);
         if (t == nullptr || lp_keyword_code(q, t) >= 0 || sos_starts_here(q)) break;
@@ -383,12 +381,12 @@ int lp_read_sos(LpTokenQueue *q, LpReader *r) {
         if (weight == nullptr || !lp_parse_number(weight, &w) || !std::isfinite(w))
             return lp_syntax_error(q, "Malformed SOS term");
         int j;
-        if ((rc = lp_var_index(r, name, &j, nullptr)) != 0) return rc;
+        KSM_TRY(lp_var_index(r, name, &j, nullptr));
         if ((rc = lp_push(r->env, &r->sos_var, int32_t(j))) != 0 ||
             (rc = lp_push(r->env, &r->sos_weight, w)) != 0) {
             return lp_limit_error(r, rc, "SOS constraints have more than 2 billion non-zeros");
         }
-        if ((rc = lp_take(q, used)) != 0) return rc;
+        KSM_TRY(lp_take(q, used));
     }
     return 0;
 }
@@ -399,8 +397,8 @@ int lp_read_pwlobj(LpTokenQueue *q, LpReader *r) {
     if (has < 0) return -has;
     if (!has) return lp_syntax_error(q, "Malformed PWL term");
     int j;
-    int rc = lp_var_index(r, label, &j, nullptr);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_var_index(r, label, &j, nullptr));
     if ((rc = lp_push(r->env, &r->pwl_var, int32_t(j))) != 0 ||
         (rc = lp_push(r->env, &r->pwl_start, r->pwl_x.count)) != 0)
         return rc;
@@ -414,7 +412,7 @@ int lp_read_pwlobj(LpTokenQueue *q, LpReader *r) {
             return lp_syntax_error(q, "Malformed PWL term");
         }
         double x, y;
-        if ((rc = lp_read_point(q, &x, &y, "Malformed PWL term")) != 0) return rc;
+        KSM_TRY(lp_read_point(q, &x, &y, "Malformed PWL term"));
         if ((rc = lp_push(r->env, &r->pwl_x, x)) != 0 ||
             (rc = lp_push(r->env, &r->pwl_y, y)) != 0) {
             return lp_limit_error(r, rc, "PWL objective has more than 2 billion non-zeros");
@@ -433,9 +431,8 @@ int read_setting(LpTokenQueue *q, const char *keyword, double *value) {
         return lp_syntax_error(q, "Missing '%s' keyword", keyword);
     char text[LP_TOKEN_LEN + 1];
     const char *rest = t + strlen(keyword);
-    int rc;
     if (rest[0] == '\0') {
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr || t[0] != '=')
             return lp_syntax_error(q, "Missing '=' after '%s' keyword", keyword);
@@ -448,14 +445,14 @@ int read_setting(LpTokenQueue *q, const char *keyword, double *value) {
         if (strlen(rest + 1) > 99)
             return lp_syntax_error(q, "Invalid %s value after '%s' keyword", keyword, keyword);
         snprintf(text, sizeof text, "%s", rest + 1);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     } else {
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr || lp_keyword_code(q, t) >= 0)
             return lp_syntax_error(q, "Missing %s value after '%s' keyword", keyword, keyword);
         snprintf(text, sizeof text, "%s", t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     if (!lp_parse_number(text, value) || !std::isfinite(*value))
         return lp_syntax_error(q, "Invalid %s value after '%s' keyword", keyword, keyword);
@@ -510,7 +507,7 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
         if (n == 0 || t[n - 1] != ':')
             return lp_syntax_error(q, "Missing ':' after objective name");
         snprintf(o.name, sizeof o.name, "%.*s", int(n - 1), t);
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     double priority;
     if ((rc = read_setting(q, LP_PRIORITY_WORD, &priority)) != 0 ||
@@ -521,12 +518,12 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
     if (priority > 2147483647.0 || priority < -2147483648.0)
         return lp_syntax_error(q, "Invalid %s value after '%s' keyword", "priority", "priority");
     o.priority = int(priority);
-    if ((rc = lp_read_expression(q, r, LP_EXPR_MULTIOBJ)) != 0) return rc;
+    KSM_TRY(lp_read_expression(q, r, LP_EXPR_MULTIOBJ));
     const char *after = lp_peek(q, 0);
     if (after != nullptr && (after[0] == '<' || after[0] == '=' || after[0] == '>'))
         return lp_syntax_error(q, "Objective function contains sense '%c'\n", after[0]);
     o.term_start = r->mo_var.count;
-    if ((rc = lp_push(r->env, &r->mo, o)) != 0) return rc;
+    KSM_TRY(lp_push(r->env, &r->mo, o));
     for (int64_t k = 0; k < r->lin_var.count; k++) {
         if ((rc = lp_push(r->env, &r->mo_var, r->lin_var[k])) != 0 ||
             (rc = lp_push(r->env, &r->mo_val, r->lin_val[k])) != 0)
@@ -606,15 +603,14 @@ int lp_build_multiobj(LpReader *r, Model *model, int *deleted) {
 }
 
 int lp_read_scenario_header(LpTokenQueue *q, LpReader *r) {
-    int rc = scenario_marks(r);
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_marks(r));
     LpScenario s{};
     snprintf(s.name, sizeof s.name, "%s", lp_peek(q, 0));
     s.obj_start = r->scen_obj_ind.count;
     s.rhs_start = r->scen_rhs_ind.count;
     s.lb_start = r->scen_lb_ind.count;
     s.ub_start = r->scen_ub_ind.count;
-    if ((rc = lp_push(r->env, &r->scen, s)) != 0) return rc;
+    KSM_TRY(lp_push(r->env, &r->scen, s));
     q->scenario_name_expected = 0;
     return lp_take(q, 1);
 }
@@ -641,10 +637,9 @@ int lp_read_scenario_objective(LpTokenQueue *q, LpReader *r) {
         return lp_syntax_error(q, "Invalid objective coefficient '%s' in scenario %d\n", text,
                                number);
     r->scen_mark_obj[j] = number;
-    int rc = lp_push(r->env, &r->scen_obj_ind, int32_t(j));
-    if (rc == 0) rc = lp_push(r->env, &r->scen_obj_val, value);
-    if (rc == 0) rc = lp_take(q, 2);
-    return rc;
+    KSM_TRY(lp_push(r->env, &r->scen_obj_ind, int32_t(j)));
+    KSM_TRY(lp_push(r->env, &r->scen_obj_val, value));
+    return lp_take(q, 2);
 }
 
 int lp_read_scenario_rows(LpTokenQueue *q, LpReader *r) {
@@ -668,16 +663,14 @@ int lp_read_scenario_rows(LpTokenQueue *q, LpReader *r) {
         return lp_syntax_error(q, "Expected constraint sense in scen %d row %s\n", number, label);
     char sense;
     double rhs;
-    int rc = lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint");
-    if (rc != 0) return rc;
+    KSM_TRY(lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint"));
     if (sense != r->row_sense[row])
         return lp_syntax_error(
             q, "Constraint sense %c does not match scenario constraint sense %c of row %s\n",
             r->row_sense[row], sense, label);
     r->scen_mark_rhs[row] = number;
-    rc = lp_push(r->env, &r->scen_rhs_ind, int32_t(row));
-    if (rc == 0) rc = lp_push(r->env, &r->scen_rhs_val, rhs);
-    return rc;
+    KSM_TRY(lp_push(r->env, &r->scen_rhs_ind, int32_t(row)));
+    return lp_push(r->env, &r->scen_rhs_val, rhs);
 }
 
 namespace {
@@ -692,9 +685,8 @@ int scenario_set_bound(LpTokenQueue *q, LpReader *r, int j, const char *name, bo
                                      : "Upper bound of variable %s appears twice in scenario %d\n",
                                name, number);
     mark[j] = number;
-    int rc = lp_push(r->env, lower ? &r->scen_lb_ind : &r->scen_ub_ind, int32_t(j));
-    if (rc == 0) rc = lp_push(r->env, lower ? &r->scen_lb_val : &r->scen_ub_val, value);
-    return rc;
+    KSM_TRY(lp_push(r->env, lower ? &r->scen_lb_ind : &r->scen_ub_ind, int32_t(j)));
+    return lp_push(r->env, lower ? &r->scen_lb_val : &r->scen_ub_val, value);
 }
 
 int scenario_column(LpTokenQueue *q, LpReader *r, const char *name, int *j) {

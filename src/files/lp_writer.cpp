@@ -265,9 +265,8 @@ int view_load(Model *model, LpModelView *v) {
     int rc = 0;
     v->n = d->num_vars;
     v->m = d->num_constrs;
-    rc = KSMgetintattr(model, "ModelSense", &v->sense);
-    if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &v->objcon);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "ModelSense", &v->sense));
+    KSM_TRY(KSMgetdblattr(model, "ObjCon", &v->objcon));
     size_t n = size_t(v->n), m = size_t(v->m);
     v->obj = env_calloc_array<double>(env, n, &rc);
     v->lb = env_calloc_array<double>(env, n, &rc);
@@ -333,8 +332,7 @@ int lp_write_objective(LpWriter *w, const LpModelView *v) {
         int pwl = d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr && d->pwl_npts[j] > 0;
         double c = v->obj[j];
         if (!pwl && !(std::fabs(c) > 1e-100) && v->used[j]) continue;
-        int rc = lp_var_name(w, j, name);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_var_name(w, j, name));
         if (pwl) {
             snprintf(piece, sizeof(piece), written ? " + __pwl(%s)" : " __pwl(%s)", name);
             lp_put_piece(w, piece);
@@ -363,9 +361,8 @@ int lp_write_objective(LpWriter *w, const LpModelView *v) {
             lp_put_fixed(w, "[", 74);
         char other[LP_NAME_SIZE];
         for (int k = 0; k < v->nq; k++) {
-            int rc = lp_var_name(w, v->qrow[k], name);
-            if (rc == 0 && v->qcol[k] != v->qrow[k]) rc = lp_var_name(w, v->qcol[k], other);
-            if (rc != 0) return rc;
+            KSM_TRY(lp_var_name(w, v->qrow[k], name));
+            if (v->qcol[k] != v->qrow[k]) KSM_TRY(lp_var_name(w, v->qcol[k], other));
             char term[2 * LP_NAME_SIZE + 8];
             if (v->qrow[k] == v->qcol[k])
                 snprintf(term, sizeof(term), "%s ^2", name);
@@ -394,8 +391,7 @@ int lp_write_rows(LpWriter *w, const LpModelView *v, int lazy_value) {
                                                 : "User Cuts");
         }
         header = 1;
-        int rc = constr_name_or_default(w->model, i, name);
-        if (rc != 0) return rc;
+        KSM_TRY(constr_name_or_default(w->model, i, name));
         lp_out(w, " %s:", name);
         w->L = int(strlen(name)) + 2;
         size_t b = v->cbeg[i], e = v->cbeg[i + 1];
@@ -414,8 +410,7 @@ int lp_write_quad_row(LpWriter *w, const char *label, int nl, const int *lind, c
     w->L = int(strlen(label)) + 2;
     char name[LP_NAME_SIZE], other[LP_NAME_SIZE];
     for (int k = 0; k < nl; k++) {
-        int rc = lp_var_name(w, lind[k], name);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_var_name(w, lind[k], name));
         lp_put_term(w, k == 0, 1, lval[k], name);
     }
     if (nl > 0)
@@ -423,9 +418,8 @@ int lp_write_quad_row(LpWriter *w, const char *label, int nl, const int *lind, c
     else
         lp_put_fixed(w, " [", 73);
     for (int k = 0; k < nq; k++) {
-        int rc = lp_var_name(w, qrow[k], name);
-        if (rc == 0 && qcol[k] != qrow[k]) rc = lp_var_name(w, qcol[k], other);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_var_name(w, qrow[k], name));
+        if (qcol[k] != qrow[k]) KSM_TRY(lp_var_name(w, qcol[k], other));
         char term[2 * LP_NAME_SIZE + 8];
         if (qrow[k] == qcol[k])
             snprintf(term, sizeof(term), "%s ^2", name);
@@ -470,12 +464,10 @@ int lp_write_bilinear(LpWriter *w) {
     char label[LP_NAME_SIZE];
     for (int i = 0; i < d->num_bilinear; i++) {
         int b = d->bl_beg[i];
-        int rc = bilinear_name_or_default(w->model, i, label);
-        if (rc == 0)
-            rc = lp_write_quad_row(w, label, d->bl_beg[i + 1] - b, d->bl_ind + b, d->bl_val + b,
-                                   1, d->bl_factor + 2 * i, d->bl_factor + 2 * i + 1,
-                                   d->bl_coef + i, 1, d->bl_sense[i], d->bl_rhs[i]);
-        if (rc != 0) return rc;
+        KSM_TRY(bilinear_name_or_default(w->model, i, label));
+        KSM_TRY(lp_write_quad_row(w, label, d->bl_beg[i + 1] - b, d->bl_ind + b, d->bl_val + b, 1,
+                                  d->bl_factor + 2 * i, d->bl_factor + 2 * i + 1, d->bl_coef + i, 1,
+                                  d->bl_sense[i], d->bl_rhs[i]));
     }
     return 0;
 }
@@ -489,8 +481,7 @@ int lp_write_cones(LpWriter *w) {
         snprintf(piece, sizeof(piece), " cone%d:", c);
         lp_put_piece(w, piece);
         for (int t = d->cone_beg[c]; t < d->cone_beg[c + 1]; t++) {
-            int rc = lp_var_name(w, d->cone_ind[t], name);
-            if (rc != 0) return rc;
+            KSM_TRY(lp_var_name(w, d->cone_ind[t], name));
             snprintf(piece, sizeof(piece), t == d->cone_beg[c] ? " [ - %s ^2" : " + %s ^2", name);
             lp_put_piece(w, piece);
         }
@@ -506,8 +497,7 @@ int lp_write_bounds(LpWriter *w, const LpModelView *v) {
     for (int j = 0; j < v->n; j++) {
         double lb = v->lb[j], ub = v->ub[j];
         if (lb == 0.0 && (ub >= 1e30 || (v->vtype[j] == 'B' && ub == 1.0))) continue;
-        int rc = lp_var_name(w, j, name);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_var_name(w, j, name));
         lp_format_number(a, lb, 1);
         lp_format_number(b, ub, 1);
         if (lb <= -1e30 && ub >= 1e30)
@@ -546,8 +536,7 @@ int lp_write_types(LpWriter *w, const LpModelView *v) {
             if (v->vtype[j] == '\0' || strchr(MEMBERS[s], v->vtype[j]) == nullptr) continue;
             if (!header) lp_out_text(w, HEADERS[s]);
             header = 1;
-            int rc = lp_var_name(w, j, name);
-            if (rc != 0) return rc;
+            KSM_TRY(lp_var_name(w, j, name));
             lp_put_list_name(w, name, "\n", 0);
         }
         if (header) lp_out_text(w, "\n");
@@ -561,8 +550,8 @@ int lp_write_sos(LpWriter *w) {
     int nsos = model->data->num_sos;
     if (nsos <= 0) return 0;
     int nummembers = 0;
-    int rc = KSMgetsos(model, &nummembers, nullptr, nullptr, nullptr, nullptr, 0, nsos);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMgetsos(model, &nummembers, nullptr, nullptr, nullptr, nullptr, 0, nsos));
     int *types = static_cast<int *>(env_calloc(env, size_t(nsos), sizeof(int)));
     int *beg = static_cast<int *>(env_calloc(env, size_t(nsos) + 1, sizeof(int)));
     int *ind = static_cast<int *>(env_calloc(env, size_t(nummembers) + 1, sizeof(int)));
@@ -602,8 +591,7 @@ static int lp_write_nl_nodes(LpWriter *w, const NLExpr *e, const char *last) {
     for (int32_t i = 0; i < e->node_count; i++) {
         int op = e->opcode[i];
         if (op == NL_OP_VARIABLE) {
-            int rc = lp_var_name(w, int(e->data[i]), name);
-            if (rc != 0) return rc;
+            KSM_TRY(lp_var_name(w, int(e->data[i]), name));
         } else if (std::isfinite(e->data[i])) {
             lp_format_number(num, e->data[i], 1);
             snprintf(name, sizeof(name), "%s", num);
@@ -906,8 +894,8 @@ int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown)
 }  // namespace
 
 int lp_write_model(Model *model, const char *filename, int *opened) {
-    int rc = file_write_preamble(model, filename, opened, "LP");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(file_write_preamble(model, filename, opened, "LP"));
     Env *env = model->env;
     ModelData *d = model->data;
 
@@ -993,11 +981,9 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
 
 int write_iis_lp_file(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     int status = 0;
-    rc = KSMgetintattr(model, "Status", &status);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "Status", &status));
     if (status != 3 || model->iis_result == nullptr) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No IIS available for current model");
         return ERR_DATA_NOT_AVAILABLE;
@@ -1011,8 +997,7 @@ int write_iis_lp_file(Model *model, const char *filename, int *opened) {
 
 int write_dual_lp_file(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     (void)filename;
     set_model_error(model, ERR_NOT_SUPPORTED, 1,
                     "Writing the dual model is not available in this build");

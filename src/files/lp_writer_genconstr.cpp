@@ -42,8 +42,7 @@ int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
     else
         snprintf(piece, sizeof(piece), " GC%d:", index);
     lp_put_piece(w, piece);
-    int rc = lp_var_name(w, g->resvar, res);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_var_name(w, g->resvar, res));
     if (g->type == GENCONSTR_NORM) {
         if (g->which >= 1e100)
             snprintf(piece, sizeof(piece), " %s = %s ( Inf ) (", res, "NORM");
@@ -55,8 +54,7 @@ int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
     lp_put_piece(w, piece);
     int count = g->type == GENCONSTR_ABS ? 1 : g->nvars;
     for (int k = 0; k < count; k++) {
-        rc = lp_var_name(w, g->type == GENCONSTR_ABS ? g->argvar : g->vars[k], name);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_var_name(w, g->type == GENCONSTR_ABS ? g->argvar : g->vars[k], name));
         snprintf(piece, sizeof(piece), k + 1 < count ? " %s ," : " %s", name);
         lp_put_piece(w, piece);
     }
@@ -80,9 +78,8 @@ int lp_write_genconstr_pwl(LpWriter *w, const GenConstr *g, int index) {
     else
         snprintf(piece, sizeof(piece), " GC%d:", index);
     lp_put_piece(w, piece);
-    int rc = lp_var_name(w, g->yvar, y);
-    if (rc == 0) rc = lp_var_name(w, g->xvar, x);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_var_name(w, g->yvar, y));
+    KSM_TRY(lp_var_name(w, g->xvar, x));
     snprintf(piece, sizeof(piece), " %s = PWL ( %s ) : ", y, x);
     lp_put_piece(w, piece);
     for (int k = 0; k < g->npts; k++) {
@@ -98,9 +95,8 @@ int lp_write_genconstr_pwl(LpWriter *w, const GenConstr *g, int index) {
 // The text y = f(x) of a function constraint.
 int lp_write_func_expr(LpWriter *w, const GenConstr *g) {
     char x[LP_NAME_SIZE], y[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE];
-    int rc = lp_var_name(w, g->yvar, y);
-    if (rc == 0) rc = lp_var_name(w, g->xvar, x);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_var_name(w, g->yvar, y));
+    KSM_TRY(lp_var_name(w, g->xvar, x));
     snprintf(piece, sizeof(piece), " %s =", y);
     lp_put_piece(w, piece);
     lp_format_number(a, g->a, 1);
@@ -217,9 +213,8 @@ int lp_write_scenario_bounds(LpWriter *w, int s) {
     Env *env = w->model->env;
     int32_t nl = 0, nu = 0, *il = nullptr, *iu = nullptr;
     double *vl = nullptr, *vu = nullptr;
-    int rc = row_store_get_row(env, d->scen_lb, s, &nl, &il, &vl);
-    if (rc == 0) rc = row_store_get_row(env, d->scen_ub, s, &nu, &iu, &vu);
-    if (rc != 0) return rc;
+    KSM_TRY(row_store_get_row(env, d->scen_lb, s, &nl, &il, &vl));
+    KSM_TRY(row_store_get_row(env, d->scen_ub, s, &nu, &iu, &vu));
     double dl = row_store_default(d->scen_lb), du = row_store_default(d->scen_ub);
     int any = 0;
     for (int k = 0; k < nl && !any; k++) any = vl[k] != dl;
@@ -238,8 +233,7 @@ int lp_write_scenario_bounds(LpWriter *w, int s) {
         if (p < nl && il[p] == col) p++;
         if (q < nu && iu[q] == col) q++;
         if (!has_l && !has_u) continue;
-        rc = lp_var_name(w, col, name);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_var_name(w, col, name));
         if (lb <= -1e30)
             strcpy(a, "-infinity");
         else
@@ -269,8 +263,8 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
     Env *env = model->env;
     ModelData *d = model->data;
     int sense = 1;
-    int rc = KSMgetintattr(model, "ModelSense", &sense);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMgetintattr(model, "ModelSense", &sense));
     char *marked = static_cast<char *>(env_calloc(env, size_t(num_vars) + 1, 1));
     if (marked == nullptr) return ERR_OUT_OF_MEMORY;
     int unmarked = 0;
@@ -348,8 +342,7 @@ int lp_write_indicators(LpWriter *w) {
         w->L = 0;
         lp_out(w, " %s:", label);
         w->L += int(strlen(label)) + 2;
-        int rc = lp_var_name(w, g->binvar, bin);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_var_name(w, g->binvar, bin));
         lp_out(w, " %s = %d ->", bin, g->binval);
         w->L += int(strlen(bin)) + 8;
         lp_write_row_body(w, g->nvars, g->vars, g->coefs, g->sense, g->rhs);
@@ -365,8 +358,7 @@ int lp_write_genconstrs(LpWriter *w) {
         if (g->type == GENCONSTR_INDICATOR) continue;
         if (!header) lp_out_text(w, "General Constraints\n");
         header = 1;
-        int rc = lp_write_genconstr(w, g, k);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_write_genconstr(w, g, k));
     }
     return w->failed ? ERR_FILE_WRITE : 0;
 }

@@ -218,22 +218,20 @@ int add_constraint_sections(MpsBuild *b) {
         if (row == 0) continue;
         int64_t s = b->sec_start[k], e = b->sec_start[k + 1];
         int32_t q0 = r->qsection_start[k], q1 = r->qsection_start[k + 1];
-        int rc = KSMaddqconstr(b->model, int(e - s), b->sec_col.data() + s, b->sec_val.data() + s,
-                               q1 - q0, r->qterm_col1.data() + q0, r->qterm_col2.data() + q0,
-                               r->qterm_value.data() + q0,
-                               r->row_sense[row], r->rhs[row], r->row_name[row]);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMaddqconstr(b->model, int(e - s), b->sec_col.data() + s, b->sec_val.data() + s,
+                              q1 - q0, r->qterm_col1.data() + q0, r->qterm_col2.data() + q0,
+                              r->qterm_value.data() + q0, r->row_sense[row], r->rhs[row],
+                              r->row_name[row]));
         b->changed = true;
     }
     for (int32_t k = 0; k < r->num_bilinear; k++) {
         int32_t row = r->bilinear_row[k];
         int32_t sec = r->num_qsections + k;
         int64_t s = b->sec_start[sec], e = b->sec_start[sec + 1];
-        int rc = pending_bilinear_add(b->env, b->model, int(e - s), b->sec_col.data() + s,
-                                      b->sec_val.data() + s,
-                                      r->bilinear_col1[k], r->bilinear_col2[k], r->bilinear_value[k],
-                                      r->row_sense[row], r->rhs[row], r->row_name[row], 0);
-        if (rc != 0) return rc;
+        KSM_TRY(pending_bilinear_add(b->env, b->model, int(e - s), b->sec_col.data() + s,
+                                     b->sec_val.data() + s, r->bilinear_col1[k],
+                                     r->bilinear_col2[k], r->bilinear_value[k], r->row_sense[row],
+                                     r->rhs[row], r->row_name[row], 0));
         b->changed = true;
     }
     return 0;
@@ -430,9 +428,8 @@ int add_pwl_objective(MpsBuild *b) {
     for (int32_t j = 0; j < r->num_cols; j++) {
         if (r->pwl_count[j] <= 0) continue;
         int32_t s = r->pwl_start[j];
-        int rc = KSMsetpwlobj(b->model, j, r->pwl_count[j], r->pwl_x.data() + s,
-                              r->pwl_y.data() + s);
-        if (rc != 0) return rc;
+        KSM_TRY(
+            KSMsetpwlobj(b->model, j, r->pwl_count[j], r->pwl_x.data() + s, r->pwl_y.data() + s));
         b->changed = true;
     }
     return 0;
@@ -441,18 +438,16 @@ int add_pwl_objective(MpsBuild *b) {
 int add_nonlinear(MpsBuild *b) {
     MpsParseResult *r = b->r;
     if (r->has_nlobj) {
-        int rc = KSMsetnlobj(b->model, r->nlobj_nodes, r->nlobj_opcode.data(), r->nlobj_data.data(),
-                             r->nlobj_parent.data());
-        if (rc != 0) return rc;
+        KSM_TRY(KSMsetnlobj(b->model, r->nlobj_nodes, r->nlobj_opcode.data(), r->nlobj_data.data(),
+                            r->nlobj_parent.data()));
         b->changed = true;
     }
     for (int32_t k = 0; k < r->num_nlcons; k++) {
         int64_t s = r->nlcons_start[k];
         int n = int(r->nlcons_start[k + 1] - s);
-        int rc = KSMaddnlconstr(b->model, n, r->nlcons_opcode.data() + s, r->nlcons_data.data() + s,
-                                r->nlcons_parent.data() + s,
-                                r->nlcons_sense[k], r->nlcons_rhs[k], r->nlcons_name[k]);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMaddnlconstr(b->model, n, r->nlcons_opcode.data() + s, r->nlcons_data.data() + s,
+                               r->nlcons_parent.data() + s, r->nlcons_sense[k], r->nlcons_rhs[k],
+                               r->nlcons_name[k]));
         b->changed = true;
     }
     return 0;
@@ -509,39 +504,35 @@ int build(MpsBuild *b, Model **out) {
     MpsParseResult *r = b->r;
     Env *env = b->env;
     b->obj_rows = r->num_objectives > 1 ? r->num_objectives : 1;
-    int rc = check_supported(b);
-    if (rc == 0) rc = claim_rows(b);
-    if (rc == 0) rc = split_matrix(b);
-    if (rc == 0) rc = objective_terms(b);
-    if (rc != 0) return rc;
+    KSM_TRY(check_supported(b));
+    KSM_TRY(claim_rows(b));
+    KSM_TRY(split_matrix(b));
+    KSM_TRY(objective_terms(b));
     double objcon = r->num_objectives > 0 ? -r->rhs[0] : 0.0;
-    rc = model_load(env, &b->model, 1, 1, r->model_name, r->num_cols, b->num_linear, r->obj_sense, objcon,
-                    b->obj.data(), b->sense.data(), b->rhs.data(), b->vbeg.data(), b->vlen.data(),
-                    b->vind.data(), b->vval.data(), r->lb.data(), r->ub.data(), r->col_type.data(),
-                    b->num_q, b->q_row.data(), b->q_col.data(), b->q_val.data(), r->col_name.data(),
-                    b->row_names.data(), 1, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(model_load(env, &b->model, 1, 1, r->model_name, r->num_cols, b->num_linear,
+                       r->obj_sense, objcon, b->obj.data(), b->sense.data(), b->rhs.data(),
+                       b->vbeg.data(), b->vlen.data(), b->vind.data(), b->vval.data(), r->lb.data(),
+                       r->ub.data(), r->col_type.data(), b->num_q, b->q_row.data(), b->q_col.data(),
+                       b->q_val.data(), r->col_name.data(), b->row_names.data(), 1, 0));
     // Sets without any member constrain nothing; the model is given none.
     if (r->num_sos > 0 && r->num_sos_members > 0) {
-        rc = KSMaddsos(b->model, r->num_sos, r->num_sos_members, r->sos_type.data(),
-                       r->sos_start.data(), r->sos_member.data(), r->sos_weight.data());
-        if (rc != 0) return rc;
+        KSM_TRY(KSMaddsos(b->model, r->num_sos, r->num_sos_members, r->sos_type.data(),
+                          r->sos_start.data(), r->sos_member.data(), r->sos_weight.data()));
         b->changed = true;
     }
-    if ((rc = add_constraint_sections(b)) != 0) return rc;
-    if ((rc = add_pwl_objective(b)) != 0) return rc;
-    if ((rc = lazy_values(b)) != 0) return rc;
+    KSM_TRY(add_constraint_sections(b));
+    KSM_TRY(add_pwl_objective(b));
+    KSM_TRY(lazy_values(b));
     if (!b->lazy.empty() && r->num_indicators == 0) {
-        rc = KSMsetintattrarray(b->model, "Lazy", 0, b->num_linear, b->lazy.data());
-        if (rc != 0) return rc;
+        KSM_TRY(KSMsetintattrarray(b->model, "Lazy", 0, b->num_linear, b->lazy.data()));
         b->changed = true;
     }
-    if ((rc = add_objectives(b)) != 0) return rc;
-    if ((rc = add_nonlinear(b)) != 0) return rc;
-    if ((rc = add_genconstrs(b)) != 0) return rc;
+    KSM_TRY(add_objectives(b));
+    KSM_TRY(add_nonlinear(b));
+    KSM_TRY(add_genconstrs(b));
     EnvArray<int32_t> deleted;
     int num_deleted = 0;
-    rc = add_indicators(b, &deleted, &num_deleted);
+    int rc = add_indicators(b, &deleted, &num_deleted);
     if (rc == 0) rc = add_scenarios(b);
     if (rc == 0 && b->changed) rc = KSMupdatemodel(b->model);
     if (rc == 0 && !b->lazy.empty() && num_deleted > 0) {

@@ -45,9 +45,8 @@ bool entry_names_known(const MpsParser *p, int kind, const char *first, const Mp
 
 int mps_read_entry(MpsParser *p, int kind, int32_t *found, int *count) {
     found[0] = found[1] = found[2] = -1;
-    int rc = mps_read_entry_line(p->env, p->line, p->line_no, p->first_name, &p->names,
-                                 p->values, count);
-    if (rc != 0) return rc;
+    KSM_TRY(mps_read_entry_line(p->env, p->line, p->line_no, p->first_name, &p->names, p->values,
+                                count));
     if (entry_names_known(p, kind, p->first_name, &p->names, *count, found) || *count == 0 ||
         strlen(p->line) < 25)
         return 0;

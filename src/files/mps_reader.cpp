@@ -316,8 +316,7 @@ int row_data_line(MpsParser *p, MpsState *st) {
         return line_error(p);
     }
     if (slot < 0) {
-        int rc = grow_rows(p, r->num_rows);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_rows(p, r->num_rows));
         slot = r->num_rows++;
     }
     char *stored = pool_name(p, name, name_length);
@@ -381,16 +380,13 @@ int read_rows(MpsParser *p, MpsState *st) {
     for (;;) {
         if (mps_next_line(p) != 0)
             return fail_text(p, "Error: no column section.\n", "MPS reader: no column section");
-        int rc;
         if (p->line[0] != ' ') {
             int done = 0;
-            rc = row_section_line(p, st, &done);
-            if (rc != 0) return rc;
+            KSM_TRY(row_section_line(p, st, &done));
             if (done) break;
             continue;
         }
-        rc = row_data_line(p, st);
-        if (rc != 0) return rc;
+        KSM_TRY(row_data_line(p, st));
     }
     if (st->n_rows_seen == 0) {
         log_printf(p->env, "Warning: no linear objective.\n");
@@ -401,8 +397,7 @@ int read_rows(MpsParser *p, MpsState *st) {
     } else {
         r->row_sense[0] = 'N';
         if (r->num_objectives >= 2) {
-            int rc = reorder_objective_rows(p);
-            if (rc != 0) return rc;
+            KSM_TRY(reorder_objective_rows(p));
         }
     }
     if (r->rhs.reserve_zeroed(p->env, r->num_rows) != 0 ||
@@ -537,9 +532,8 @@ int read_rhs(MpsParser *p) {
 
 int add_range_column(MpsParser *p, MpsState *st, int row, double range) {
     MpsParseResult *r = p->r;
-    int rc = grow_cols(p, st, r->num_cols + 1);
-    if (rc == 0) rc = grow_nz(p, p->nnz + 1);
-    if (rc != 0) return rc;
+    KSM_TRY(grow_cols(p, st, r->num_cols + 1));
+    KSM_TRY(grow_nz(p, p->nnz + 1));
     int32_t j = r->num_cols;
     size_t n = strlen(r->row_name[row]);
     char *name = static_cast<char *>(pool_alloc(p->env, r->name_pool, n + 7));
@@ -593,8 +587,7 @@ int read_ranges(MpsParser *p, MpsState *st) {
                 if (warn_ok(p)) log_printf(p->env, "Warning: duplicate range row %s.\n", name);
                 continue;
             }
-            int rc = add_range_column(p, st, row, p->values[k]);
-            if (rc != 0) return rc;
+            KSM_TRY(add_range_column(p, st, row, p->values[k]));
         }
     }
     return 0;
@@ -684,8 +677,8 @@ int apply_bound(MpsParser *p, MpsState *st, int j, int type, double v) {
 int read_bounds(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(mps_need_col_index(p));
     char set_name[MPS_WORD_BUFFER];
     set_name[0] = '\0';
     int have_set = 0, set_warned = 0, resolved = 0;
@@ -820,8 +813,7 @@ int sos_member(MpsParser *p, double *weight) {
 
 int read_sos(MpsParser *p) {
     MpsParseResult *r = p->r;
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    KSM_TRY(mps_need_col_index(p));
     int open = 0;
     while (mps_next_line(p) == 0 && p->line[0] == ' ') {
         const char *line = p->line;
@@ -942,8 +934,8 @@ int finish_quad_section(MpsParser *p, int64_t start, bool full) {
 int read_quad_section(MpsParser *p, QuadState *q, int kind) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(mps_need_col_index(p));
     if (r->qterm_col1.empty()) {
         p->qterm_cap = r->num_cols + 1;
         if (r->qterm_col1.reserve(env, p->qterm_cap) != 0 ||
@@ -1031,8 +1023,7 @@ int read_quad_section(MpsParser *p, QuadState *q, int kind) {
 int read_bilinear(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    KSM_TRY(mps_need_col_index(p));
     char words[2][MPS_WORD_BUFFER];
     int nw = mps_split_words(p->line, words, 2);
     if (nw < 0) return mps_field_too_long(p->env, p->line_no, p->line);
@@ -1046,7 +1037,7 @@ int read_bilinear(MpsParser *p) {
     if (mps_next_line(p) != 0 || p->line[0] != ' ') return exactly_one();
     int count = 0;
     int32_t found[3];
-    rc = mps_read_entry(p, MPS_ENTRY_COLUMNS, found, &count);
+    int rc = mps_read_entry(p, MPS_ENTRY_COLUMNS, found, &count);
     if (rc == 1) return ERR_FILE_READ;
     if (rc != 0 || count != 1) return exactly_one();
     int32_t c1 = found[0];
@@ -1085,8 +1076,7 @@ int pwl_error(MpsParser *p, const char *format, const char *text) {
 int read_pwlobj(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    KSM_TRY(mps_need_col_index(p));
     if (r->pwl_start.empty() && (r->pwl_start.reserve_zeroed(env, int64_t(r->num_cols) + 1) != 0 ||
                                  r->pwl_count.reserve_zeroed(env, int64_t(r->num_cols) + 1) != 0))
         return ERR_OUT_OF_MEMORY;

@@ -27,8 +27,7 @@ int error_at(MpsParser *p, const char *format) {
 // index and reads the first line, with `expected` as the error for a
 // section without one.  0 or an error code.
 int section_start(MpsParser *p, const char *expected) {
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    KSM_TRY(mps_need_col_index(p));
     if (mps_next_line(p) != 0) return error_at(p, expected);
     return 0;
 }
@@ -114,8 +113,7 @@ int read_expression(MpsParser *p, EnvArray<int32_t> *opcode, EnvArray<double> *d
                     int64_t *capacity, int64_t *count) {
     int64_t first = *count;
     while (mps_next_line(p) == 0 && p->line[0] == ' ' && p->line[1] == ' ') {
-        int rc = read_node_line(p, opcode, data, parent, capacity, count);
-        if (rc != 0) return rc;
+        KSM_TRY(read_node_line(p, opcode, data, parent, capacity, count));
     }
     if (*count == first) return empty_expression(p);
     return 0;
@@ -128,12 +126,11 @@ int read_expression(MpsParser *p, EnvArray<int32_t> *opcode, EnvArray<double> *d
 int mps_read_indicators(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = section_start(p, "Error at line %llu, expected indicator constraint:\n%s\n");
-    if (rc != 0) return rc;
+    KSM_TRY(section_start(p, "Error at line %llu, expected indicator constraint:\n%s\n"));
     EnvArray<char> used;
     if (used.reserve_zeroed(env, r->num_rows) != 0) return ERR_OUT_OF_MEMORY;
     int skipped = 0;
-    rc = 0;
+    int rc = 0;
     for (; rc == 0 && !p->at_eof && p->line[0] == ' '; mps_next_line(p)) {
         const char *s = skip_blanks(p->line + 1);
         if (toupper(static_cast<unsigned char>(s[0])) != 'I' ||
@@ -203,12 +200,10 @@ int mps_read_indicators(MpsParser *p) {
 
 int mps_read_nlobj(MpsParser *p) {
     MpsParseResult *r = p->r;
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    KSM_TRY(mps_need_col_index(p));
     int64_t count = 0;
-    rc = read_expression(p, &r->nlobj_opcode, &r->nlobj_data, &r->nlobj_parent, &p->nlobj_cap,
-                         &count);
-    if (rc != 0) return rc;
+    KSM_TRY(read_expression(p, &r->nlobj_opcode, &r->nlobj_data, &r->nlobj_parent, &p->nlobj_cap,
+                            &count));
     r->has_nlobj = 1;
     r->nlobj_nodes = int32_t(count);
     return 0;
@@ -217,8 +212,7 @@ int mps_read_nlobj(MpsParser *p) {
 int mps_read_nlcons(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = section_start(p, "Error at line %llu, expected general constraint:\n%s\n");
-    if (rc != 0) return rc;
+    KSM_TRY(section_start(p, "Error at line %llu, expected general constraint:\n%s\n"));
     while (!p->at_eof && p->line[0] == ' ') {
         char name[MPS_WORD_BUFFER];
         const char *s = take_token(skip_blanks(p->line), name);
@@ -254,9 +248,8 @@ int mps_read_nlcons(MpsParser *p) {
         r->nlcons_sense[k] = sense == 'E' ? '=' : sense == 'G' ? '>' : '<';
         r->nlcons_rhs[k] = rhs > 1e100 ? 1e100 : rhs < -1e100 ? -1e100 : rhs;
         r->nlcons_start[k] = p->nlcons_nodes;
-        rc = read_expression(p, &r->nlcons_opcode, &r->nlcons_data, &r->nlcons_parent,
-                             &p->nlcons_node_cap, &p->nlcons_nodes);
-        if (rc != 0) return rc;
+        KSM_TRY(read_expression(p, &r->nlcons_opcode, &r->nlcons_data, &r->nlcons_parent,
+                                &p->nlcons_node_cap, &p->nlcons_nodes));
         r->num_nlcons++;
         r->nlcons_start[r->num_nlcons] = p->nlcons_nodes;
     }
@@ -545,8 +538,8 @@ int read_function_body(MpsParser *p, int type) {
 int mps_read_gencons(MpsParser *p) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = section_start(p, "Error at line %llu, expected general constraint:\n%s\n");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(section_start(p, "Error at line %llu, expected general constraint:\n%s\n"));
     if (r->genconstr_start.empty()) {
         int64_t cap = 10;
         if (r->genconstr_name.reserve(env, cap) != 0 || r->genconstr_type.reserve(env, cap) != 0 ||

@@ -90,8 +90,7 @@ int read_rhs_line(MpsParser *p) {
         if (row < 1 || r->row_sense[row] == 'N')
             return error_at(p, "Error at line %llu, unknown row in scenario section:\n%s\n");
         if (std::isnan(p->values[k])) return mps_line_error(p->env, p->line_no, p->line);
-        int rc = change_append(p->env, &r->scen_rhs, row - 1, p->values[k]);
-        if (rc != 0) return rc;
+        KSM_TRY(change_append(p->env, &r->scen_rhs, row - 1, p->values[k]));
     }
     return 0;
 }
@@ -205,10 +204,9 @@ int read_section(MpsParser *p, int count, uint8_t *changed) {
         int resolved = 0;
         if (kind == SUB_BOUNDS) memset(changed, 0, size_t(r->num_cols));
         while (mps_next_line(p) == 0 && !ends_subsection(p, kind)) {
-            int rc = kind == SUB_COLUMNS ? read_columns_line(p, scenario)
-                     : kind == SUB_RHS   ? read_rhs_line(p)
-                                         : read_bounds_line(p, changed, &resolved);
-            if (rc != 0) return rc;
+            KSM_TRY(kind == SUB_COLUMNS ? read_columns_line(p, scenario)
+                    : kind == SUB_RHS   ? read_rhs_line(p)
+                                        : read_bounds_line(p, changed, &resolved));
         }
         if (kind == SUB_BOUNDS) {
             r->scen_lb.start[scenario + 1] = r->scen_lb.count;
@@ -224,8 +222,7 @@ int read_section(MpsParser *p, int count, uint8_t *changed) {
 int mps_read_scenarios(MpsParser *p, int count) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
-    int rc = mps_need_col_index(p);
-    if (rc != 0) return rc;
+    KSM_TRY(mps_need_col_index(p));
     r->num_scenarios = count;
     if (r->scen_name.reserve_zeroed(env, count) != 0) return ERR_OUT_OF_MEMORY;
     MpsChangeList *all[4] = {&r->scen_obj, &r->scen_rhs, &r->scen_lb, &r->scen_ub};

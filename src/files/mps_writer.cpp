@@ -181,9 +181,9 @@ int mps_load_view(MpsWriter *w) {
     Model *model = w->model;
     Env *env = w->env;
     ModelData *d = w->d;
-    int rc = KSMgetintattr(model, "ModelSense", &w->sense);
-    if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &w->objcon);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMgetintattr(model, "ModelSense", &w->sense));
+    KSM_TRY(KSMgetdblattr(model, "ObjCon", &w->objcon));
     size_t n = size_t(w->n), m = size_t(w->m);
     w->obj = env_calloc_array<double>(env, n, &rc);
     w->lb = env_calloc_array<double>(env, n, &rc);
@@ -220,9 +220,8 @@ int mps_load_view(MpsWriter *w) {
         }
     }
     if (w->m > 0) {
-        rc = KSMgetdblattrarray(model, "RHS", 0, w->m, w->rhs);
-        if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, w->m, w->rsense);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, w->m, w->rhs));
+        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, w->m, w->rsense));
     }
     w->lazy = nullptr;
     if (model->lazy != nullptr)
@@ -367,24 +366,20 @@ int mps_for_each_row_name(Model *model, Fn fn) {
     ModelData *d = model->data;
     char name[MPS_NAME_SIZE];
     for (int i = 0; i < d->num_constrs; i++) {
-        int rc = constr_name_or_default(model, i, name);
-        if (rc == 0) rc = fn(name);
-        if (rc != 0) return rc;
+        KSM_TRY(constr_name_or_default(model, i, name));
+        KSM_TRY(fn(name));
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
         mps_gen_name(d, k, name);
-        int rc = fn(name);
-        if (rc != 0) return rc;
+        KSM_TRY(fn(name));
     }
     for (int k = 0; k < d->num_qconstrs; k++) {
-        int rc = qconstr_name_or_default(model, k, name);
-        if (rc == 0) rc = fn(name);
-        if (rc != 0) return rc;
+        KSM_TRY(qconstr_name_or_default(model, k, name));
+        KSM_TRY(fn(name));
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        int rc = bilinear_name_or_default(model, k, name);
-        if (rc == 0) rc = fn(name);
-        if (rc != 0) return rc;
+        KSM_TRY(bilinear_name_or_default(model, k, name));
+        KSM_TRY(fn(name));
     }
     return 0;
 }
@@ -398,11 +393,10 @@ int mps_row_name_table(Model *model, StringTable **out, int *repeated) {
     double wanted = 1.4 * double(total) + 1.0;
     if (wanted > 2e9) wanted = 2e9;
     StringTable *table = nullptr;
-    int rc = string_table_create(model->env, next_prime(int32_t(wanted)), 0, 0, &table);
-    if (rc != 0) return rc;
+    KSM_TRY(string_table_create(model->env, next_prime(int32_t(wanted)), 0, 0, &table));
     *repeated = 0;
     int32_t count = 0;
-    rc = mps_for_each_row_name(model, [&](const char *name) {
+    int rc = mps_for_each_row_name(model, [&](const char *name) {
         if (string_table_find(table, name) >= 0) *repeated = 1;
         return string_table_add(model->env, table, name, count++);
     });
@@ -434,8 +428,7 @@ int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
     Env *env = w->env;
     ModelData *d = w->d;
     if (w->names_in_use) {
-        int rc = check_names_for_writing(model, 1, 1, 1, 1, 1);
-        if (rc != 0) return rc;
+        KSM_TRY(check_names_for_writing(model, 1, 1, 1, 1, 1));
         // Names the check lets through but a reader would split or cut.
         if (mps_names_unsafe(d->num_vars, d->var_name)) d->var_name = nullptr;
         if (mps_names_unsafe(d->num_constrs, d->constr_name)) d->constr_name = nullptr;
@@ -539,8 +532,7 @@ int mps_write_rows(MpsWriter *w) {
     }
     for (int i = 0; i < w->m; i++) {
         if (w->lazy != nullptr && w->lazy[i] != 0) continue;
-        int rc = constr_name_or_default(model, i, name);
-        if (rc != 0) return rc;
+        KSM_TRY(constr_name_or_default(model, i, name));
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
@@ -562,8 +554,7 @@ int mps_write_rows(MpsWriter *w) {
     }
     for (int c = 0; c < d->num_cones; c++) outfile_printf(out, " L  %-8s\n", mps_cone_name(w, c));
     for (int k = 0; k < d->num_bilinear; k++) {
-        int rc = bilinear_name_or_default(model, k, name);
-        if (rc != 0) return rc;
+        KSM_TRY(bilinear_name_or_default(model, k, name));
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(d->bl_sense[k]), name);
     }
     if (w->lazy == nullptr) return 0;
@@ -575,8 +566,7 @@ int mps_write_rows(MpsWriter *w) {
             if (w->lazy[i] != GROUP_VALUE[g]) continue;
             if (!header) outfile_printf(out, "%s\n", GROUP_HEADER[g]);
             header = 1;
-            int rc = constr_name_or_default(model, i, name);
-            if (rc != 0) return rc;
+            KSM_TRY(constr_name_or_default(model, i, name));
             outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
         }
     }
@@ -605,8 +595,7 @@ int mps_write_columns(MpsWriter *w) {
                                "'INTEND'");
             in_run = integer;
         }
-        int rc = var_name_or_default(model, j, var);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(model, j, var));
         size_t b = w->vbeg[j], e = w->vbeg[j + 1];
         if (d->multiobj_flag != 0) {
             int64_t ob = w->ob_beg[j], oe = w->ob_beg[j + 1];
@@ -626,16 +615,15 @@ int mps_write_columns(MpsWriter *w) {
             }
         }
         for (size_t p = b; p < e; p++) {
-            rc = constr_name_or_default(model, w->vind[p], row);
-            if (rc != 0) return rc;
+            KSM_TRY(constr_name_or_default(model, w->vind[p], row));
             mps_number(num, w->vval[p]);
             outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
         }
         for (int64_t p = w->qb_beg[j]; p < w->qb_beg[j + 1]; p++) {
             int k = w->qb_con[p];
-            rc = k < d->num_qconstrs ? qconstr_name_or_default(model, k, row)
-                                     : bilinear_name_or_default(model, k - d->num_qconstrs, row);
-            if (rc != 0) return rc;
+            KSM_TRY(k < d->num_qconstrs
+                        ? qconstr_name_or_default(model, k, row)
+                        : bilinear_name_or_default(model, k - d->num_qconstrs, row));
             mps_number(num, w->qb_val[p]);
             outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
         }
@@ -669,8 +657,7 @@ int mps_write_rhs(MpsWriter *w) {
     }
     for (int i = 0; i < w->m; i++) {
         if (w->rhs[i] == 0.0) continue;
-        int rc = constr_name_or_default(model, i, name);
-        if (rc != 0) return rc;
+        KSM_TRY(constr_name_or_default(model, i, name));
         mps_number(num, w->rhs[i]);
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
@@ -690,8 +677,7 @@ int mps_write_rhs(MpsWriter *w) {
     }
     for (int k = 0; k < d->num_bilinear; k++) {
         if (d->bl_rhs[k] == 0.0) continue;
-        int rc = bilinear_name_or_default(model, k, name);
-        if (rc != 0) return rc;
+        KSM_TRY(bilinear_name_or_default(model, k, name));
         mps_number(num, d->bl_rhs[k]);
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
@@ -730,8 +716,7 @@ int mps_write_bounds(MpsWriter *w) {
             if (!(lb > 0.0)) lb = 0.0;
         }
         int semi = type == 'S' || type == 'N';
-        int rc = var_name_or_default(w->model, j, var);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(w->model, j, var));
         if (lb <= -1e30) {
             if (semi) {
                 // FR would drop the semi-continuous type.
@@ -781,8 +766,8 @@ int mps_write_sos(MpsWriter *w) {
     int nsos = w->d->num_sos;
     if (nsos <= 0) return 0;
     int members = 0;
-    int rc = KSMgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos));
     int *types = env_calloc_array<int>(env, size_t(nsos), &rc);
     int *beg = env_calloc_array<int>(env, size_t(nsos) + 1, &rc);
     int *ind = env_calloc_array<int>(env, size_t(members), &rc);
@@ -811,9 +796,8 @@ int mps_write_sos(MpsWriter *w) {
 // One QUADOBJ, QCMATRIX or BILINEAR term line.
 int mps_term_line(MpsWriter *w, int a, int b, double value) {
     char x[MPS_NAME_SIZE], y[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
-    int rc = var_name_or_default(w->model, a, x);
-    if (rc == 0) rc = var_name_or_default(w->model, b, y);
-    if (rc != 0) return rc;
+    KSM_TRY(var_name_or_default(w->model, a, x));
+    KSM_TRY(var_name_or_default(w->model, b, y));
     mps_number(num, value);
     outfile_printf(w->out, "    %-8s  %-8s  %s\n", x, y, num);
     return 0;
@@ -824,8 +808,8 @@ int mps_write_quadratic(MpsWriter *w) {
     Env *env = w->env;
     ModelData *d = w->d;
     int nq = 0;
-    int rc = KSMgetq(model, &nq, nullptr, nullptr, nullptr);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMgetq(model, &nq, nullptr, nullptr, nullptr));
     if (nq > 0) {
         int *qrow = env_calloc_array<int>(env, size_t(nq), &rc);
         int *qcol = env_calloc_array<int>(env, size_t(nq), &rc);
@@ -889,8 +873,7 @@ int mps_write_indicators(MpsWriter *w) {
         if (!header) outfile_printf(w->out, "INDICATORS\n");
         header = 1;
         mps_gen_name(d, k, name);
-        int rc = var_name_or_default(w->model, g->binvar, bin);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(w->model, g->binvar, bin));
         mps_number(num, double(g->binval));
         outfile_printf(w->out, " IF %-8s  %-8s  %s\n", name, bin, num);
     }
@@ -899,8 +882,7 @@ int mps_write_indicators(MpsWriter *w) {
 
 int mps_write_pwl_points(MpsWriter *w, int j, int npts, const double *x, const double *y) {
     char var[MPS_NAME_SIZE], a[MPS_NUMBER_SIZE], b[MPS_NUMBER_SIZE];
-    int rc = var_name_or_default(w->model, j, var);
-    if (rc != 0) return rc;
+    KSM_TRY(var_name_or_default(w->model, j, var));
     for (int k = 0; k < npts; k++) {
         mps_number(a, x[k]);
         mps_number(b, y[k]);
@@ -1027,8 +1009,7 @@ int mps_write_genconstr(MpsWriter *w, int index) {
         mps_number(num, g->func_piece_ratio);
         outfile_printf(out, "  %s", num);
         outfile_printf(out, "  %d\n", g->func_nonlinear);
-        rc = mps_var_pair_line(w, g->xvar, g->yvar);
-        if (rc != 0) return rc;
+        KSM_TRY(mps_var_pair_line(w, g->xvar, g->yvar));
         if (g->type == GENCONSTR_EXPA || g->type == GENCONSTR_LOGA || g->type == GENCONSTR_POW) {
             mps_number(num, g->a);
             outfile_printf(out, "    %s\n", num);
@@ -1060,8 +1041,7 @@ int mps_write_gencons(MpsWriter *w) {
         if (d->gen_constrs[k]->type == GENCONSTR_INDICATOR) continue;
         if (!header) outfile_printf(w->out, "GENCONS\n");
         header = 1;
-        int rc = mps_write_genconstr(w, k);
-        if (rc != 0) return rc;
+        KSM_TRY(mps_write_genconstr(w, k));
     }
     return 0;
 }
@@ -1130,17 +1110,15 @@ int mps_write_scenario_values(MpsWriter *w, RowStore *store, int s, const char *
     if (store == nullptr) return 0;
     int32_t len = 0, *ind = nullptr;
     double *val = nullptr;
-    int rc = row_store_get_row(w->env, store, s, &len, &ind, &val);
-    if (rc != 0) return rc;
+    KSM_TRY(row_store_get_row(w->env, store, s, &len, &ind, &val));
     int written = 0;
     char name[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
     for (int k = 0; k < len; k++) {
         if (val[k] == MODEL_UNDEFINED) continue;
         if (!written) outfile_printf(w->out, "%s", header);
         written = 1;
-        rc = objective ? var_name_or_default(w->model, ind[k], name)
-                       : constr_name_or_default(w->model, ind[k], name);
-        if (rc != 0) return rc;
+        KSM_TRY(objective ? var_name_or_default(w->model, ind[k], name)
+                          : constr_name_or_default(w->model, ind[k], name));
         mps_number(num, val[k]);
         if (objective)
             outfile_printf(w->out, "    %-8s  %-8s  %s\n", name, w->objname, num);
@@ -1160,10 +1138,9 @@ int mps_write_scenarios(MpsWriter *w) {
             outfile_printf(w->out, " NAME %s\n", name);
         else
             outfile_printf(w->out, " NAME %d\n", s);
-        int rc = mps_write_scenario_values(w, d->scen_obj, s, " COLUMNS\n", 1);
-        if (rc == 0) rc = mps_write_scenario_values(w, d->scen_rhs, s, " RHS\n", 0);
-        if (rc == 0) rc = mps_write_scenario_bounds(w, s);
-        if (rc != 0) return rc;
+        KSM_TRY(mps_write_scenario_values(w, d->scen_obj, s, " COLUMNS\n", 1));
+        KSM_TRY(mps_write_scenario_values(w, d->scen_rhs, s, " RHS\n", 0));
+        KSM_TRY(mps_write_scenario_bounds(w, s));
     }
     return 0;
 }
@@ -1184,8 +1161,7 @@ int mps_write_nl_nodes(MpsWriter *w, int32_t count, const int32_t *opcode, const
                                 "Nonlinear expression refers to variable %.17g", data[k]);
                 return ERR_INVALID_ARGUMENT;
             }
-            int rc = var_name_or_default(w->model, col, var);
-            if (rc != 0) return rc;
+            KSM_TRY(var_name_or_default(w->model, col, var));
             outfile_printf(w->out, "    %-10s", var);
         } else if (std::isfinite(data[k])) {
             mps_number(num, data[k]);
@@ -1208,8 +1184,7 @@ int mps_write_nonlinear(MpsWriter *w) {
     nl_store_get_objective(store, &count, &opcode, &data, &parent);
     if (count > 0) {
         outfile_printf(w->out, "NLOBJ\n");
-        int rc = mps_write_nl_nodes(w, count, opcode, data, parent);
-        if (rc != 0) return rc;
+        KSM_TRY(mps_write_nl_nodes(w, count, opcode, data, parent));
     }
     if (store->num_constrs <= 0) return 0;
     outfile_printf(w->out, "NLCONS\n");
@@ -1218,13 +1193,11 @@ int mps_write_nonlinear(MpsWriter *w) {
         char sense = 0;
         double rhs = 0.0;
         nl_store_get_constr(store, i, &count, &opcode, &data, &parent, &sense, &rhs, nullptr);
-        int rc = nlconstr_name_or_default(w->model, i, name);
-        if (rc != 0) return rc;
+        KSM_TRY(nlconstr_name_or_default(w->model, i, name));
         char letter = sense == '<' ? 'L' : sense == '=' ? 'E' : sense == '>' ? 'G' : sense;
         mps_number(num, rhs);
         outfile_printf(w->out, " %s %c %s\n", name, letter, num);
-        rc = mps_write_nl_nodes(w, count, opcode, data, parent);
-        if (rc != 0) return rc;
+        KSM_TRY(mps_write_nl_nodes(w, count, opcode, data, parent));
     }
     return 0;
 }
@@ -1315,8 +1288,7 @@ int mps_pwl_points_from_segments(Env *env, int first, int count, const double *s
 }
 
 int mps_write_model(Model *model, const char *filename, int *opened) {
-    int rc = file_write_preamble(model, filename, opened, "MPS");
-    if (rc != 0) return rc;
+    KSM_TRY(file_write_preamble(model, filename, opened, "MPS"));
     Env *env = model->env;
     ModelData *d = model->data;
     for (int k = 0; k < d->num_gen_constrs; k++) {
@@ -1361,7 +1333,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     }
 
     LocaleGuard guard = {nullptr, nullptr};
-    rc = mps_settle_names(&w, &saved);
+    int rc = mps_settle_names(&w, &saved);
     if (rc == 0) rc = push_c_locale(env, &guard);
     if (rc == 0) rc = mps_load_view(&w);
     if (rc == 0) rc = mps_build_columnwise(&w);
@@ -1395,8 +1367,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
 
 int mps_write_dual_model(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     (void)filename;
     // The dual model is formed by the LP dualisation, which this build does
     // not hold; no file is made.

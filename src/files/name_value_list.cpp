@@ -252,8 +252,7 @@ int list_collect(Model *model, FILE *file, ListLine *line, const char *attr_name
     *count = 0;
     if (tokens_per_line < 1 || tokens_per_line > 3) return ERR_INVALID_ARGUMENT;
     for (;;) {
-        int rc = list_read_line(env, line, file, token_limit);
-        if (rc != 0) return rc;
+        KSM_TRY(list_read_line(env, line, file, token_limit));
         if (line->token_count < 0) break;
         if (line->token_count == 0) continue;
         if (stop_at_section && strcmp(line->tokens[0], "SECTION") == 0) break;
@@ -284,8 +283,7 @@ int list_collect(Model *model, FILE *file, ListLine *line, const char *attr_name
             }
         }
         for (int k = 0; k < tokens_per_line; k++) {
-            rc = list_buffer_append(env, &buffers[k], &sizes[k], &used[k], line->tokens[k]);
-            if (rc != 0) return rc;
+            KSM_TRY(list_buffer_append(env, &buffers[k], &sizes[k], &used[k], line->tokens[k]));
         }
         (*count)++;
     }
@@ -302,14 +300,13 @@ typedef int (*ListSetByNames)(Model *model, const char *attr_name, int kind, int
 int list_read_pairs(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                     const char *format, int stop_at_section, const char *kinds,
                     ListSetByNames set) {
-    int rc = list_refuse_remote(model);
-    if (rc != 0) return rc;
+    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    rc = list_collect(model, file, line, attr_name, kind, format, 2, 0, stop_at_section, kinds,
-                      &count, buffers, sizes);
+    int rc = list_collect(model, file, line, attr_name, kind, format, 2, 0, stop_at_section, kinds,
+                          &count, buffers, sizes);
     const char **names = nullptr;
     const char **values = nullptr;
     if (rc == 0) {
@@ -339,15 +336,14 @@ int list_read_ints(Model *model, FILE *file, ListLine *line, const char *attr_na
 }
 
 int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_section) {
-    int rc = list_refuse_remote(model);
-    if (rc != 0) return rc;
+    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    rc = list_collect(model, file, line, "VarHintVal", LIST_KIND_VAR,
-                      "[var_name] [float_value] [integer_value]", 3, 0, stop_at_section, "ndi",
-                      &count, buffers, sizes);
+    int rc = list_collect(model, file, line, "VarHintVal", LIST_KIND_VAR,
+                          "[var_name] [float_value] [integer_value]", 3, 0, stop_at_section, "ndi",
+                          &count, buffers, sizes);
     const char **names = nullptr;
     const char **values = nullptr;
     const char **priorities = nullptr;
@@ -370,14 +366,13 @@ int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_sectio
 
 int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                    const char *format) {
-    int rc = list_refuse_remote(model);
-    if (rc != 0) return rc;
+    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
-                      buffers, sizes);
+    int rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
+                          buffers, sizes);
     // A SECTION line read with the token limit is split again in full.
     if (rc == 0 && line->token_count > 0) rc = list_split_line(env, line, 0);
     const char **names = nullptr;
@@ -510,8 +505,7 @@ int list_read_file(Model *model, const char *filename, ListReader reader, const 
                    int name_file_on_close) {
     Env *env = model->env;
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(env, &guard));
     char kind = 'f';
     char explanation[COMPRESSED_ERROR_TEXT];
     FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
@@ -526,7 +520,7 @@ int list_read_file(Model *model, const char *filename, ListReader reader, const 
         return ERR_INVALID_ARGUMENT;
     }
     ListLine *line = list_line_new(env);
-    rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
+    int rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
     if (rc != 0) set_model_error(model, rc, 0, "%s", problem);
     int closed = file_close_maybe_compressed(file, kind);
     if (rc == 0 && closed != 0) {

@@ -443,8 +443,7 @@ int opb_grow_term_tokens(Env *env, OpbBuilder *b) {
 // table; a name already present keeps its first number.  0 or 10001.
 int opb_add_variable(Env *env, StringTable *names, OpbBuilder *b, const char *name,
                      int32_t *index_out) {
-    int rc = opb_grow_vars(env, b);
-    if (rc != 0) return rc;
+    KSM_TRY(opb_grow_vars(env, b));
     int64_t len = int64_t(strlen(name)) + 1;
     if (b->pool_cap - b->pool_used < OPB_MAX_TOKEN + 1) {
         int64_t cap = int64_t(double(b->pool_used + OPB_MAX_TOKEN) * 1.5) + 1;
@@ -457,8 +456,7 @@ int opb_add_variable(Env *env, StringTable *names, OpbBuilder *b, const char *na
     b->pool_used += len;
     b->obj[j] = 0.0;
     b->is_product[j] = 0;
-    rc = string_table_add(env, names, name, j);
-    if (rc != 0) return rc;
+    KSM_TRY(string_table_add(env, names, name, j));
     b->num_vars++;
     *index_out = j;
     return 0;
@@ -495,8 +493,7 @@ int opb_new_product(Env *env, OpbBuilder *b, StringTable *names, const int32_t *
     char name[32];
     snprintf(name, sizeof name, "r%d", b->num_products);
     int32_t y = -1;
-    int rc = opb_add_variable(env, names, b, name, &y);
-    if (rc != 0) return rc;
+    KSM_TRY(opb_add_variable(env, names, b, name, &y));
     b->is_product[y] = 1;
     memcpy(b->lit_var.data() + b->num_lits, vars, size_t(count) * sizeof(int32_t));
     memcpy(b->lit_neg.data() + b->num_lits, negs, size_t(count));
@@ -551,8 +548,7 @@ int opb_add_term(Env *env, OpbTokenWindow *w, OpbBuilder *b, double coef, int32_
         if (v < 0) {
             if (opb_starts_with_number(name))
                 printf("Warning: variable name <%s> starts with a number\n", name);
-            int rc = opb_add_variable(env, b->names, b, name, &v);
-            if (rc != 0) return rc;
+            KSM_TRY(opb_add_variable(env, b->names, b, name, &v));
         }
         vars[i] = v;
     }
@@ -570,12 +566,10 @@ int opb_add_term(Env *env, OpbTokenWindow *w, OpbBuilder *b, double coef, int32_
         var = vars[0];
         neg = negs[0];
     } else {
-        int rc = opb_product_variable(env, b, b->names, vars, negs, count, &var);
-        if (rc != 0) return rc;
+        KSM_TRY(opb_product_variable(env, b, b->names, vars, negs, count, &var));
     }
     if (coef == 0.0) return 0;
-    int rc = opb_grow_terms(env, b);
-    if (rc != 0) return rc;
+    KSM_TRY(opb_grow_terms(env, b));
     b->term_var[b->num_terms] = var;
     b->term_neg[b->num_terms] = neg;
     b->term_coef[b->num_terms] = coef;
@@ -682,9 +676,8 @@ int opb_parse_sum(Env *env, OpbTokenWindow *w, OpbBuilder *b, int *parsed) {
 // Stores the current terms as a row; negated literals c ~x put -c on x and
 // take c from the right-hand side.  0 or 10001.
 int opb_store_row(Env *env, OpbBuilder *b, char sense, double rhs) {
-    int rc = opb_grow_rows(env, b, 1);
-    if (rc == 0) rc = opb_grow_nz(env, b, b->num_terms);
-    if (rc != 0) return rc;
+    KSM_TRY(opb_grow_rows(env, b, 1));
+    KSM_TRY(opb_grow_nz(env, b, b->num_terms));
     int32_t i = b->num_rows;
     if (i == 0) b->row_beg[0] = 0;
     for (int32_t k = 0; k < b->num_terms; k++) {
@@ -824,9 +817,8 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
         opb_set_message(w, "Too many variables and constraints");
         return ERR_FILE_READ;
     }
-    int rc = opb_grow_rows(env, b, extra_rows + 1);
-    if (rc == 0) rc = opb_grow_nz(env, b, extra_rows + 3 * b->num_lits);
-    if (rc != 0) return rc;
+    KSM_TRY(opb_grow_rows(env, b, extra_rows + 1));
+    KSM_TRY(opb_grow_nz(env, b, extra_rows + 3 * b->num_lits));
     if (b->num_rows == 0) b->row_beg[0] = 0;
 
     // New numbers: read variables in order, then product variables.

@@ -128,10 +128,9 @@ int scaling_parse(Model *model, DataLineReader *r, double *factors, double *obj_
     have = data_read_significant(r);
     if (!have || !data_is_entry(r))
         return data_line_error(model, r, "Scaling reader: not enough column scale values");
-    rc = scaling_read_entries(model, r, &have, &cols, factors, 0,
-                              "Scaling reader: bad column scaling",
-                              "Scaling reader: bad column scaling factor", &count);
-    if (rc != 0) return rc;
+    KSM_TRY(scaling_read_entries(model, r, &have, &cols, factors, 0,
+                                 "Scaling reader: bad column scaling",
+                                 "Scaling reader: bad column scaling factor", &count));
     if (count != n || !scaling_all_given(factors, 0, n))
         return data_line_error(model, r, "Scaling reader: not enough column scale values");
 
@@ -247,8 +246,7 @@ int data_write_file(Model *model, const char *filename, int *opened, const char 
 
 int write_scaling_file(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     ModelData *d = model->data;
     if (model->remote_id > 0) {
         set_model_error(model, ERR_FILE_WRITE, 1, "not available for remote");
@@ -291,8 +289,7 @@ int write_scaling_file(Model *model, const char *filename, int *opened) {
 
 int write_norms_file(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
-    int rc = check_model(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 1));
     ModelData *d = model->data;
     Env *env = model->env;
     if (model->remote_id > 0) {
@@ -315,7 +312,7 @@ int write_norms_file(Model *model, const char *filename, int *opened) {
     if (model_hooks()->simplex.workspace_norms(model, 0, n, nullptr, norms, 0, 2, nullptr) != 0 ||
         model_hooks()->simplex.workspace_norms(model, 0, m, nullptr, norms + n, 1, 2, nullptr) != 0)
         memset(norms, 0, sizeof(double) * (size_t(n) + size_t(m)));
-    rc = data_write_file(model, filename, opened, "write norm file", [&](OutFile *out) {
+    int rc = data_write_file(model, filename, opened, "write norm file", [&](OutFile *out) {
         char name[NAME_BUFFER], num[64];
         outfile_printf(out, "ROW BASIS NORMS\n");
         for (int i = 0; i < m; i++) {
@@ -398,13 +395,11 @@ int norm_parse(Model *model, DataLineReader *r, NormRead *nr) {
     if (!have || !data_header_is(r, 'R'))
         return data_line_error(model, r, "Norm reader: no row section");
     have = data_read_significant(r);
-    int rc = norm_read_entries(model, r, &have, &rows, n, &ROW_TEXT, nr);
-    if (rc != 0) return rc;
+    KSM_TRY(norm_read_entries(model, r, &have, &rows, n, &ROW_TEXT, nr));
     if (!have || !data_header_is(r, 'C'))
         return data_line_error(model, r, "Norm reader: no column section");
     have = data_read_significant(r);
-    rc = norm_read_entries(model, r, &have, &cols, 0, &COL_TEXT, nr);
-    if (rc != 0) return rc;
+    KSM_TRY(norm_read_entries(model, r, &have, &cols, 0, &COL_TEXT, nr));
     if (have && !data_header_is(r, 'E'))
         return data_line_error(model, r, "Norm reader: no ENDDATA");
     return 0;

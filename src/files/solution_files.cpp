@@ -58,8 +58,7 @@ int sol_value_lines(Model *model, const double *values, OutFile *out, int skip_u
     for (int j = 0; j < n; j++) {
         if (skip_undefined && values[j] == MODEL_UNDEFINED) continue;
         if (skip_zero && values[j] == 0.0) continue;
-        int rc = var_name_or_default(model, j, name);
-        if (rc != 0) return rc;
+        KSM_TRY(var_name_or_default(model, j, name));
         format_double(number, values[j]);
         outfile_printf(out, "%s %s\n", name, number);
     }
@@ -72,10 +71,9 @@ using SolBody = int (*)(Model *model, OutFile *out, int arg);
 int sol_write_file(Model *model, const char *filename, int *opened, const char *what, SolBody body,
                    int arg) {
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(model->env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
-    rc = sol_open(model, filename, opened, &out);
+    int rc = sol_open(model, filename, opened, &out);
     if (rc == 0) {
         char **saved = nullptr;
         rc = sol_check_names(model, &saved, what);
@@ -130,8 +128,7 @@ int sol_body_write(Model *model, OutFile *out, int solution) {
 
 int sol_file_write(Model *model, const char *filename, int solution, int *opened) {
     int count = 0;
-    int rc = KSMgetintattr(model, "SolCount", &count);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "SolCount", &count));
     if (count == 0) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No solution available");
         return ERR_DATA_NOT_AVAILABLE;
@@ -141,10 +138,9 @@ int sol_file_write(Model *model, const char *filename, int solution, int *opened
 
 int summary_file_write(Model *model, const char *filename, int *opened) {
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = push_c_locale(model->env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
-    rc = sol_open(model, filename, opened, &out);
+    int rc = sol_open(model, filename, opened, &out);
     if (rc != 0) {
         pop_c_locale(&guard);
         return rc;

@@ -120,9 +120,8 @@ void chunk_list_free(Env *env, ChunkList *list) {
 int chunk_list_add(Env *env, ChunkList *list, const char *text) {
     if (list->count == list->capacity) {
         int64_t capacity = 2 * list->capacity + 16;
-        int rc = env_array_resize(env, list->chunks, capacity);
-        if (rc == 0) rc = env_array_resize(env, list->sizes, capacity);
-        if (rc != 0) return rc;
+        KSM_TRY(env_array_resize(env, list->chunks, capacity));
+        KSM_TRY(env_array_resize(env, list->sizes, capacity));
         list->capacity = capacity;
     }
     size_t size = strlen(text);
@@ -233,8 +232,7 @@ int line_buffer_put_escaped(LineBuffer *buffer, const char *text) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
         size += text_escaped_size(*p);
     }
-    int rc = line_buffer_reserve(buffer, size);
-    if (rc != 0) return rc;
+    KSM_TRY(line_buffer_reserve(buffer, size));
     char *at = buffer->cursor;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
         char letter = text_escape_letter(*p);
@@ -307,12 +305,11 @@ int text_stream_next(TextStream *stream, const char **out) {
 }
 
 extern "C" KSM_API int KSMloadjson(KSMenv *env, const char *filename, char **buffP) {
-    int rc = check_env(env);
-    if (rc != 0) return rc;
+    KSM_TRY(check_env(env));
     clear_error(env);
     LocaleGuard locale{};
     int outer_call = env->in_api_call;
-    rc = push_c_locale(env, &locale);
+    int rc = push_c_locale(env, &locale);
     if (rc != 0) {
         set_default_error_message(env, rc);
         return rc;

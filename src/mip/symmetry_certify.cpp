@@ -245,10 +245,10 @@ int symm_certify_begin(SymmDetect *d) {
     d->label = env_calloc_array<int32_t>(d->env, nc, &rc);
     d->row_mark = env_calloc_array<int32_t>(d->env, nr, &rc);
     if (rc) return rc;
-    if ((rc = index_set_create(d->env, 0, d->ncols, &d->overlap, d->wc)) != 0) return rc;
-    if ((rc = index_set_create(d->env, 0, d->ncols, &d->component, d->wc)) != 0) return rc;
-    if ((rc = index_set_create(d->env, 0, d->nrows, &d->adjacency, d->wc)) != 0) return rc;
-    if ((rc = index_set_create(d->env, 0, d->ncols, &d->bfs_cols, d->wc)) != 0) return rc;
+    KSM_TRY(index_set_create(d->env, 0, d->ncols, &d->overlap, d->wc));
+    KSM_TRY(index_set_create(d->env, 0, d->ncols, &d->component, d->wc));
+    KSM_TRY(index_set_create(d->env, 0, d->nrows, &d->adjacency, d->wc));
+    KSM_TRY(index_set_create(d->env, 0, d->ncols, &d->bfs_cols, d->wc));
     const SymmMatrix *m = &d->cm;
     for (int32_t j = 0; j < d->ncols; j++) {
         uint64_t mask = 0;

@@ -605,9 +605,9 @@ int symm_output_side(SymmDetect *d, const SymmSide *s, int32_t *num_cells, int32
 // ---- State -------------------------------------------------------------
 
 int symm_state_alloc(SymmDetect *d) {
-    int rc = symm_side_alloc(d, &d->cols, d->ncols);
-    if (rc == 0) rc = symm_side_alloc(d, &d->rows, d->nrows);
-    if (rc) return rc;
+    int rc = 0;
+    KSM_TRY(symm_side_alloc(d, &d->cols, d->ncols));
+    KSM_TRY(symm_side_alloc(d, &d->rows, d->nrows));
     int64_t m = d->maxn + 1;
     d->rand = symm_alloc<uint64_t>(d, m, &rc);
     d->iscr = symm_alloc<int32_t>(d, m, &rc);
@@ -810,15 +810,13 @@ void symm_restart(SymmDetect *d, int rehash_budget) {
 
 // One refinement pass over both sides; *stop is set when a cut-off fails.
 int symm_pass(SymmDetect *d, const SymmInput *in, int *stop) {
-    int rc = symm_compact(d, &d->cm, &d->rows);
-    if (rc) return rc;
+    KSM_TRY(symm_compact(d, &d->cm, &d->rows));
     symm_refine(d, &d->cols);
     if (symm_cutoff_failed(&d->cols, in->factor)) {
         *stop = 1;
         return 0;
     }
-    rc = symm_compact(d, &d->rm, &d->cols);
-    if (rc) return rc;
+    KSM_TRY(symm_compact(d, &d->rm, &d->cols));
     symm_refine(d, &d->rows);
     if (symm_cutoff_failed(&d->rows, in->factor)) *stop = 1;
     return 0;
@@ -827,20 +825,18 @@ int symm_pass(SymmDetect *d, const SymmInput *in, int *stop) {
 // The whole detection up to the result code (*result).
 int symm_run(SymmDetect *d, const SymmInput *in, SymmOwned *own, int *result) {
     *result = SYMMETRY_NONE;
-    int rc = symm_state_alloc(d);
-    if (rc) return rc;
+    KSM_TRY(symm_state_alloc(d));
 
     SymmVectors vec = {in->obj, in->lb, in->ub, in->rhs, in->sense};
     if (in->approximate) {
-        rc = symm_round_vectors(d, in, own, &vec);
-        if (rc) return rc;
+        KSM_TRY(symm_round_vectors(d, in, own, &vec));
     }
 
-    if ((rc = symm_periodic_check(d)) != 0) return rc;
+    KSM_TRY(symm_periodic_check(d));
     symm_initial_rows(d, in, vec.rhs);
     if (symm_cutoff_failed(&d->rows, in->factor)) return 0;
 
-    if ((rc = symm_periodic_check(d)) != 0) return rc;
+    KSM_TRY(symm_periodic_check(d));
     symm_initial_cols(d, in);
     const double *col_keys[4] = {vec.obj, in->qdiag, in->lb, in->ub};
     for (const double *key : col_keys) {
@@ -850,25 +846,23 @@ int symm_run(SymmDetect *d, const SymmInput *in, SymmOwned *own, int *result) {
     }
     if (symm_cutoff_failed(&d->cols, in->factor)) return 0;
 
-    if ((rc = symm_periodic_check(d)) != 0) return rc;
+    KSM_TRY(symm_periodic_check(d));
     int empty = 0;
-    rc = symm_build_matrices(d, in, own, &empty);
+    int rc = symm_build_matrices(d, in, own, &empty);
     if (rc || empty) return rc;
 
     d->int_active = d->live_int > 0;
     if (d->int_active) {
-        if ((rc = symm_periodic_check(d)) != 0) return rc;
+        KSM_TRY(symm_periodic_check(d));
         symm_integer_structure(d);
         if (symm_cutoff_failed(&d->cols, in->factor)) return 0;
         symm_integer_rows(d);
         if (symm_cutoff_failed(&d->rows, in->factor)) return 0;
-        rc = symm_certify_begin(d);
-        if (rc) return rc;
+        KSM_TRY(symm_certify_begin(d));
     }
 
-    if ((rc = symm_periodic_check(d)) != 0) return rc;
-    rc = symm_compute_keys(d);
-    if (rc) return rc;
+    KSM_TRY(symm_periodic_check(d));
+    KSM_TRY(symm_compute_keys(d));
     symm_view_reset(&d->cm);
     symm_view_reset(&d->rm);
 
@@ -884,12 +878,11 @@ int symm_run(SymmDetect *d, const SymmInput *in, SymmOwned *own, int *result) {
         int restart = 0;
         if (pass < in->pass_limit) {
             for (;;) {
-                if ((rc = symm_periodic_check(d)) != 0) return rc;
+                KSM_TRY(symm_periodic_check(d));
                 int32_t cells_before = d->cols.ncells + d->rows.ncells;
                 int int_this_pass = d->int_active;
                 int stop = 0;
-                rc = symm_pass(d, in, &stop);
-                if (rc) return rc;
+                KSM_TRY(symm_pass(d, in, &stop));
                 if (stop) return 0;
                 int gained = d->cols.ncells + d->rows.ncells > cells_before;
                 if (d->int_active && !gained) {
@@ -932,7 +925,7 @@ int symm_run(SymmDetect *d, const SymmInput *in, SymmOwned *own, int *result) {
         // The ending: the exact check, and a rehash when it refuses a
         // stable partition while rehashes are left.
         if (d->cols.ncells == d->cols.n) return 0;
-        if ((rc = symm_periodic_check(d)) != 0) return rc;
+        KSM_TRY(symm_periodic_check(d));
         if (!accepted) {
             check = 0;
             if (!(d->int_active && !stable)) check = symm_exact_check(d, &vec);

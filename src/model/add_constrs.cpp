@@ -196,8 +196,7 @@ int add_assign_names(Model *model, int count, const char *const *names, char **s
     for (int i = 0; i < count; i++) {
         const char *name = (names != nullptr && !ignore) ? names[i] : nullptr;
         if (name != nullptr && name[0] != '\0') {
-            int rc = check_name_length(model, name);
-            if (rc != 0) return rc;
+            KSM_TRY(check_name_length(model, name));
             total += std::strlen(name) + 1;
         } else {
             total += size_t(std::snprintf(nullptr, 0, "%c%" PRId64, prefix, first + i)) + 1;
@@ -278,8 +277,7 @@ int pending_rows_append(Env *env, Model *model, PendingRows **rows_slot, int k, 
             }
         }
     }
-    int rc = pending_rows_make_room(env, rows_slot, k, z);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_rows_make_room(env, rows_slot, k, z));
     PendingRows *rows = *rows_slot;
     int32_t r0 = rows->num_rows;
 
@@ -321,8 +319,8 @@ int model_add_constrs(Model *model, int numconstrs, int64_t numnz, const int64_t
         if (check_model(model, 0) == 0) clear_error(model->env);
         return 0;
     }
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     Env *env = model->env;
 
     if ((rc = check_model_count(model, "numconstrs", numconstrs)) != 0 ||
@@ -410,11 +408,10 @@ int constrs_add_widened(Model *model, int numconstrs, int numnz, const int *cbeg
 }  // namespace
 
 int model_delete_mark(Model *model, int numdel, const int *ind, int rows) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_model_edit(model));
     Env *env = model->env;
     const char *what = rows ? "Problem deleting constraint" : "Problem deleting variable";
-    rc = check_model_count(model, "numdel", numdel);
+    int rc = check_model_count(model, "numdel", numdel);
     if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc == 0) {
         rc = pending_update_ensure(model);

@@ -61,8 +61,7 @@ int pending_cols_append(Env *env, PendingCols **cols_slot, int k, int64_t z, int
                         const double *lb, const double *ub, const char *vtype,
                         char default_type) {
     if (k <= 0) return 0;
-    int rc = pending_cols_make_room(env, cols_slot, k, z);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_cols_make_room(env, cols_slot, k, z));
     PendingCols *cols = *cols_slot;
     int32_t c0 = cols->num_cols;
 
@@ -111,8 +110,8 @@ int model_add_vars(Model *model, int numvars, int64_t numnz, const int64_t *vbeg
         if (check_model(model, 0) == 0) clear_error(model->env);
         return 0;
     }
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     Env *env = model->env;
 
     if ((rc = check_model_count(model, "numvars", numvars)) != 0 ||

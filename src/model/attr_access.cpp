@@ -89,15 +89,14 @@ int attr_get_during_async_run(Model *model, const char *name, int type, void *ou
 }
 
 int attr_get_scalar(Model *model, const char *name, int type, void *out) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(check_model(model, 0));
     if (model_async_run_elsewhere(model)) return attr_get_during_async_run(model, name, type, out);
     clear_error(model->env);
     if (out == nullptr) return attr_null_argument(model, "value");
     if (name == nullptr) return attr_null_argument(model, "attrname");
     AttrSlot *slot = nullptr;
-    rc = attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 0, &slot);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 0, &slot));
     if (slot->value == nullptr && slot->compute != nullptr) {
         rc = slot->compute(model, 0, -1, 0, out);
         if (rc != 0) return attr_fail(model, rc, RETRIEVE_FAILED, name);
@@ -127,19 +126,18 @@ int attr_get_scalar(Model *model, const char *name, int type, void *out) {
 }
 
 int attr_set_scalar(Model *model, const char *name, int type, const void *value) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     clear_error(model->env);
     if (name == nullptr) return attr_null_argument(model, "attrname");
     if (model->busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
     AttrSlot *slot = nullptr;
-    rc = attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 1, &slot);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 1, &slot));
     if (type == ATTR_TYPE_DOUBLE && std::isnan(*static_cast<const double *>(value))) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Double value is Nan.");
         return attr_fail(model, ERR_INVALID_ARGUMENT, SET_FAILED, name);
     }
-    rc = slot->set != nullptr ? slot->set(model, 0, -1, nullptr, value) : ERR_DATA_NOT_AVAILABLE;
+    int rc =
+        slot->set != nullptr ? slot->set(model, 0, -1, nullptr, value) : ERR_DATA_NOT_AVAILABLE;
     if (rc != 0) return attr_fail(model, rc, SET_FAILED, name);
     return 0;
 }
@@ -147,17 +145,14 @@ int attr_set_scalar(Model *model, const char *name, int type, const void *value)
 int attr_get_array(Model *model, const char *name, int type, int start, int count,
                    const int *ind, void *out) {
     if (count == 0) return 0;
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     if (model_async_run_elsewhere(model)) return attr_get_during_async_run(model, name, -1, out);
     clear_error(model->env);
     if (out == nullptr) return attr_null_argument(model, "value");
     if (name == nullptr) return attr_null_argument(model, "attrname");
     AttrSlot *slot = nullptr;
-    rc = attr_lookup(model, name, type, ATTR_SHAPE_ARRAY, 0, &slot);
-    if (rc != 0) return rc;
-    rc = attr_check_range(model, slot, 0, 1, start, count, ind);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_ARRAY, 0, &slot));
+    KSM_TRY(attr_check_range(model, slot, 0, 1, start, count, ind));
     // A negative count asks for every element: from 0 without a list, and
     // as many listed indices as there are objects with one.
     const int32_t n = attr_object_count(model, slot, 0);
@@ -178,25 +173,22 @@ int attr_get_array(Model *model, const char *name, int type, int start, int coun
         }
         return 0;
     }
-    rc = slot->get(model, 0, start, count, ind, out);
+    int rc = slot->get(model, 0, start, count, ind, out);
     if (rc != 0) return attr_fail(model, rc, RETRIEVE_FAILED, name);
     return 0;
 }
 
 int attr_set_array(Model *model, const char *name, int type, int start, int count,
                    const int *ind, const void *values) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     clear_error(model->env);
     if (name == nullptr) return attr_null_argument(model, "attrname");
     if (model->busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
     if (count == 0) return 0;
     if (values == nullptr) return attr_null_argument(model, "value");
     AttrSlot *slot = nullptr;
-    rc = attr_lookup(model, name, type, ATTR_SHAPE_ARRAY, 1, &slot);
-    if (rc != 0) return rc;
-    rc = attr_check_range(model, slot, 1, 1, start, count, ind);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_ARRAY, 1, &slot));
+    KSM_TRY(attr_check_range(model, slot, 1, 1, start, count, ind));
     const int32_t n = attr_object_count(model, slot, 1);
     if (ind != nullptr && count < 0) count = n;
     if (type == ATTR_TYPE_DOUBLE) {
@@ -209,7 +201,7 @@ int attr_set_array(Model *model, const char *name, int type, int start, int coun
         }
     }
     if (slot->set == nullptr) return attr_fail(model, ERR_DATA_NOT_AVAILABLE, SET_FAILED, name);
-    rc = slot->set(model, start, count, ind, values);
+    int rc = slot->set(model, start, count, ind, values);
     if (rc != 0) return attr_fail(model, rc, SET_FAILED, name);
     return 0;
 }
@@ -218,8 +210,7 @@ int attr_set_array(Model *model, const char *name, int type, int start, int coun
 
 int attr_lookup(Model *model, const char *name, int type, int shape, int set, AttrSlot **out) {
     *out = nullptr;
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     int index = attr_find(model, name);
     if (index < 0) {
         set_model_error(model, ERR_UNKNOWN_ATTRIBUTE, 1, "Unknown attribute '%s'",
@@ -475,8 +466,7 @@ int KSMisattravailable(KSMmodel *model, const char *attrname) {
 
 int KSMgetattrinfo(KSMmodel *model, const char *attrname, int *datatypeP, int *attrtypeP,
                    int *settableP) {
-    int rc = begin_model_call(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_model_call(model, 0));
     if (datatypeP != nullptr) *datatypeP = -1;
     if (attrtypeP != nullptr) *attrtypeP = -1;
     if (settableP != nullptr) *settableP = -1;
@@ -506,8 +496,8 @@ int KSMgetattrname(KSMmodel *model, int i, const char **attrnameP) {
         return ERR_NULL_ARGUMENT;
     }
     *attrnameP = nullptr;
-    int rc = begin_model_call(model, 1);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_call(model, 1));
     if (model->attr_table == nullptr || i < 0 || i >= model->attr_table->num_slots) {
         rc = ERR_INVALID_ARGUMENT;
     } else {

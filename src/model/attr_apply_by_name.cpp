@@ -197,8 +197,7 @@ int apply_collect(Model *model, const char *attr_name, int type, int kind, int c
             continue;
         }
         int at = -1;
-        int rc = attr_object_index(model, kind, name, &at);
-        if (rc != 0) return rc;
+        KSM_TRY(attr_object_index(model, kind, name, &at));
         if (at == -1) {
             log_printf(env, "Unknown name '%s' for %s - ignored\n", name, attr_name);
             continue;
@@ -246,8 +245,8 @@ int attr_object_index(Model *model, int kind, const char *name, int *index) {
 
 int attr_apply_by_name_list(Model *model, const char *attr_name, int type, int kind, int count,
                             const char *const *names, const char *const *values) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(check_model(model, 0));
     if (attr_name == nullptr) {
         set_model_error(model, ERR_NULL_ARGUMENT, 1, "NULL 'attrname' argument supplied");
         return ERR_NULL_ARGUMENT;
@@ -268,8 +267,7 @@ int attr_apply_by_name_list(Model *model, const char *attr_name, int type, int k
     // The attribute must exist with this type as a settable array of this
     // kind before anything changes.
     AttrSlot *slot = nullptr;
-    rc = attr_lookup(model, attr_name, type, ATTR_SHAPE_ARRAY, 1, &slot);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_lookup(model, attr_name, type, ATTR_SHAPE_ARRAY, 1, &slot));
     if (slot->kind != kind) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1,
                         "Attribute '%s' does not belong to objects of kind %d", attr_name, kind);

@@ -233,8 +233,7 @@ int attr_get_fingerprint(Model *model, int, int, int, const int *, void *out) {
     if (pending_update_needs_update(model)) return ERR_DATA_NOT_AVAILABLE;
     if (model->fingerprint == 0) {
         uint32_t value = 0;
-        int rc = model_fingerprint(model, &value);
-        if (rc != 0) return rc;
+        KSM_TRY(model_fingerprint(model, &value));
         model->fingerprint = value;
     }
     *static_cast<int *>(out) = static_cast<int>(model->fingerprint);

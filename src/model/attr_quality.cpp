@@ -153,8 +153,7 @@ int pool_check_current(Model *model, const SolutionCheck **out) {
     MipResult *r = model->mip_result;
     if (model->data == nullptr || r == nullptr) return ERR_DATA_NOT_AVAILABLE;
     if (r->pool_check_number != number) {
-        int rc = solution_violations_compute(model->env, model, &r->pool_check, number);
-        if (rc != 0) return rc;
+        KSM_TRY(solution_violations_compute(model->env, model, &r->pool_check, number));
         r->pool_check_number = number;
     }
     *out = &r->pool_check;
@@ -165,8 +164,7 @@ int pool_get_double(Model *model, const char *plain, double SolutionCheck::*fiel
     if (model->env->pv.SolutionNumber <= 0)
         return KSMgetdblattr(model, plain, static_cast<double *>(out));
     const SolutionCheck *check = nullptr;
-    int rc = pool_check_current(model, &check);
-    if (rc != 0) return rc;
+    KSM_TRY(pool_check_current(model, &check));
     *static_cast<double *>(out) = check->*field;
     return 0;
 }
@@ -175,8 +173,7 @@ int pool_get_int(Model *model, const char *plain, int32_t SolutionCheck::*field,
     if (model->env->pv.SolutionNumber <= 0)
         return KSMgetintattr(model, plain, static_cast<int *>(out));
     const SolutionCheck *check = nullptr;
-    int rc = pool_check_current(model, &check);
-    if (rc != 0) return rc;
+    KSM_TRY(pool_check_current(model, &check));
     *static_cast<int *>(out) = check->*field;
     return 0;
 }
@@ -188,8 +185,7 @@ int quality_mip(Model *model) {
     MipResult *r = model->mip_result;
     if (r == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SolutionCheck check{};
-    int rc = solution_violations_compute(model->env, model, &check, -1);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_violations_compute(model->env, model, &check, -1));
     r->incumbent_check = check;
     bind_mip_check(model, r);
     return 0;
@@ -253,8 +249,7 @@ int quality_lp(Model *model) {
 
 int coef_stats_attrs_compute(Model *model, int, int, int, void *) {
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = coef_stats_compute(model, &model->coef_stats);
-    if (rc != 0) return rc;
+    KSM_TRY(coef_stats_compute(model, &model->coef_stats));
     for (const CoefStatsSlot &s : COEF_STATS_SLOTS)
         attr_bind_pointer(model, s.name, &(model->coef_stats->*s.field));
     return 0;

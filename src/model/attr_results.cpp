@@ -57,8 +57,7 @@ int check_range(int n, int start, int count, const int *ind) {
 // Copies the requested entries of a cached array of n values.
 int copy_cached(const double *cache, int n, int start, int count, const int *ind, double *out) {
     whole_range(n, &start, &count, ind);
-    int rc = check_range(n, start, count, ind);
-    if (rc != 0) return rc;
+    KSM_TRY(check_range(n, start, count, ind));
     for (int i = 0; i < count; i++) out[i] = cache[ind != nullptr ? ind[i] : start + i];
     return 0;
 }
@@ -76,8 +75,7 @@ int copy_shifted(Model *model, int (*copy)(Model *, int, int, const int *, doubl
     whole_range(n, &start, &count, ind);
     if (ind == nullptr) return count > 0 ? copy(model, offset + start, count, nullptr, out) : 0;
     for (int i = 0; i < count; i++) {
-        int rc = copy(model, offset + ind[i], 1, nullptr, &out[i]);
-        if (rc != 0) return rc;
+        KSM_TRY(copy(model, offset + ind[i], 1, nullptr, &out[i]));
     }
     return 0;
 }
@@ -532,12 +530,10 @@ int attr_get_farkas_dual(Model *model, int, int start, int count, const int *ind
     if (!certificate_ready(model, KSM_INFEASIBLE)) return ERR_DATA_NOT_AVAILABLE;
     const int m = num_constrs(model);
     whole_range(m, &start, &count, ind);
-    int rc = check_range(m, start, count, ind);
-    if (rc != 0) return rc;
+    KSM_TRY(check_range(m, start, count, ind));
     SolutionInfo *info = model->solution_info;
     if (info->farkas_dual == nullptr) {
-        rc = farkas_dual_compute(model, m, &info->farkas_dual);
-        if (rc != 0) return rc;
+        KSM_TRY(farkas_dual_compute(model, m, &info->farkas_dual));
     }
     return copy_cached(info->farkas_dual, m, start, count, ind, static_cast<double *>(out));
 }
@@ -547,12 +543,10 @@ int attr_get_unbd_ray(Model *model, int, int start, int count, const int *ind, v
         return ERR_DATA_NOT_AVAILABLE;
     const int n = num_vars(model);
     whole_range(n, &start, &count, ind);
-    int rc = check_range(n, start, count, ind);
-    if (rc != 0) return rc;
+    KSM_TRY(check_range(n, start, count, ind));
     SolutionInfo *info = model->solution_info;
     if (info->unbd_ray == nullptr) {
-        rc = unbounded_ray_compute(model, n, &info->unbd_ray);
-        if (rc != 0) return rc;
+        KSM_TRY(unbounded_ray_compute(model, n, &info->unbd_ray));
     }
     return copy_cached(info->unbd_ray, n, start, count, ind, static_cast<double *>(out));
 }
@@ -597,8 +591,7 @@ int iis_membership(Model *model, int start, int count, const int *ind, void *out
     const int n = static_cast<int>(sizes[group]);
     if (offset + n > iis->num_members) return ERR_DATA_NOT_AVAILABLE;
     whole_range(n, &start, &count, ind);
-    int rc = check_range(n, start, count, ind);
-    if (rc != 0) return rc;
+    KSM_TRY(check_range(n, start, count, ind));
     int *values = static_cast<int *>(out);
     for (int i = 0; i < count; i++) {
         const int32_t word = iis->membership[offset + (ind != nullptr ? ind[i] : start + i)];

@@ -348,8 +348,8 @@ int attr_name_table_build(Env *env) {
     if (env->attr_name_table != nullptr) return 0;
     const int rows = attr_table_rows();
     StringTable *table = nullptr;
-    int rc = string_table_create(env, ATTR_NAME_HASH_SIZE, 0, 0, &table);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(string_table_create(env, ATTR_NAME_HASH_SIZE, 0, 0, &table));
     for (int i = 0; i < rows; i++) {
         char key[NAME_BUFFER];
         normalize_name(ATTR_TABLE[i].name, key);

@@ -121,7 +121,7 @@ int answer_presolve(const CallbackContext *ctx, int what, void *result) {
 double simplex_objective(const SimplexWork *w) {
     const double sense = w->lp.obj_sense < 0 ? -1.0 : 1.0;
     const bool primal_running = w->method_in_use == 0 && w->primal_pricing != nullptr &&
-                                w->crossover_state == 0 && w->lp.obj != nullptr;
+                                w->basis.crossover_state == 0 && w->lp.obj != nullptr;
     return sense * (primal_running ? primal_objective(w, 1) : w->objective);
 }
 
@@ -351,8 +351,7 @@ extern "C" KSM_API int KSMgetcbwhatinfo(void *handle, int what, int *typeP, int 
     (void)handle;
     int type = 0;
     int array = 0;
-    const int rc = callback_what_info(what, &type, &array);
-    if (rc != 0) return rc;
+    KSM_TRY(callback_what_info(what, &type, &array));
     if (typeP == nullptr || arrayP == nullptr) return ERR_NULL_ARGUMENT;
     *typeP = type;
     *arrayP = array;

@@ -30,14 +30,13 @@ void record_env_failure(Env *env, int code, const char *message) {
 }
 
 int set_model_callback(Model *model, KSMcallbackfn cb, void *usrdata, int wheremask) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
     if (where_mask_empty(cb, wheremask)) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", BAD_WHERE_FLAGS);
         return ERR_INVALID_ARGUMENT;
     }
     Env *env = model->env;
-    rc = install_callback(env, model, cb, nullptr, usrdata, 0, wheremask);
+    int rc = install_callback(env, model, cb, nullptr, usrdata, 0, wheremask);
     if (rc != 0) {
         set_default_error_message(env, rc);
         return rc;
@@ -66,14 +65,13 @@ KSM_API int KSMsetcallbackfuncenv(KSMenv *env, KSMcallbackfn cb, void *usrdata) 
 
 KSM_API int KSMsetcallbackfuncenvadv(KSMenv *env, KSMcallbackfn cb, void *usrdata,
                                      int wheremask) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     if (where_mask_empty(cb, wheremask)) {
         set_env_error(env, ERR_INVALID_ARGUMENT, 0, "%s", BAD_WHERE_FLAGS);
         return ERR_INVALID_ARGUMENT;
     }
     // Installed without a model: the context keeps the model it has.
-    rc = install_callback(env, nullptr, cb, nullptr, usrdata, 0, wheremask);
+    int rc = install_callback(env, nullptr, cb, nullptr, usrdata, 0, wheremask);
     if (rc != 0) {
         set_default_error_message(env, rc);
         return rc;
@@ -127,8 +125,7 @@ KSM_API int KSMsetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn cb, void *log
 }
 
 KSM_API int KSMgetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn *cbP, void **logdataP) {
-    const int rc = check_env(env);
-    if (rc != 0) return rc;
+    KSM_TRY(check_env(env));
     if (cbP != nullptr) *cbP = env->log_callback;
     if (logdataP != nullptr) *logdataP = env->log_callback_data;
     return 0;

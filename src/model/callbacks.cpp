@@ -469,16 +469,14 @@ int callback_node_solution(CallbackContext *ctx, const double *solution) {
 
 int callback_copy_settings(Env *dst, Env *src) {
     // An environment that fails its check cannot hold a message.
-    int rc = check_env(dst);
-    if (rc != 0) return rc;
+    KSM_TRY(check_env(dst));
     if (src == nullptr) return ERR_NULL_ARGUMENT;
     dst->log_callback = src->log_callback;
     dst->log_callback_data = src->log_callback_data;
     CallbackContext *from = src->callback_context;
     if (src->active_callback != nullptr && from != nullptr) {
-        rc = install_callback(dst, from->model, src->active_callback, nullptr, from->user_data,
-                              from->internal, from->where_mask);
-        if (rc != 0) return rc;
+        KSM_TRY(install_callback(dst, from->model, src->active_callback, nullptr, from->user_data,
+                                 from->internal, from->where_mask));
         dst->callback_context->parent = from;
     } else {
         dst->captured_callback = src->captured_callback;

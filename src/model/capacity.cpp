@@ -30,8 +30,7 @@ int capacity_resize(Env *env, T **slot, int64_t old_n, int64_t new_n, bool make,
                     T value) {
     if (*slot == nullptr && !make) return 0;
     if (*slot == nullptr) old_n = 0;
-    int rc = env_array_resize(env, *slot, std::max<int64_t>(new_n, 0));
-    if (rc != 0) return rc;
+    KSM_TRY(env_array_resize(env, *slot, std::max<int64_t>(new_n, 0)));
     if (fill) {
         for (int64_t i = std::max<int64_t>(old_n, 0); i < new_n; i++) (*slot)[i] = value;
     }
@@ -120,17 +119,14 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
     int64_t old = d->cap_rows;
     int64_t cap = new_cap;
-    int rc = 0;
-
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->ctag, old, cap, nullptr);
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->constr_name, old, cap, nullptr);
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->lazy, old, cap, 0);
-    if (rc == 0) rc = capacity_always(env, &d->rhs, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->sense, old, cap);
-    if (rc == 0 && d->num_scenarios > 0) rc = capacity_set_width(env, d->scen_rhs, new_cap);
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1);
-    if (rc == 0) rc = excluded_rows_resize(env, d, new_cap, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(capacity_follow<char *>(env, &d->ctag, old, cap, nullptr));
+    KSM_TRY(capacity_follow<char *>(env, &d->constr_name, old, cap, nullptr));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->lazy, old, cap, 0));
+    KSM_TRY(capacity_always(env, &d->rhs, old, cap));
+    KSM_TRY(capacity_always(env, &d->sense, old, cap));
+    if (d->num_scenarios > 0) KSM_TRY(capacity_set_width(env, d->scen_rhs, new_cap));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1));
+    KSM_TRY(excluded_rows_resize(env, d, new_cap, 0));
     d->cap_rows = new_cap;
     return 0;
 }

@@ -78,10 +78,9 @@ int setter_fail(Model *model, int code) {
 // value array `member` made.
 template <typename T>
 int col_setter_start(Model *model, T *PendingUpdate::*member, PendingUpdate **out) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    rc = pending_arm_col_marks(model->env, p);
+    int rc = pending_arm_col_marks(model->env, p);
     if (rc == 0)
         rc = pending_col_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
                                       sizeof(T), 0);
@@ -92,10 +91,9 @@ int col_setter_start(Model *model, T *PendingUpdate::*member, PendingUpdate **ou
 // The same with the row marks and a per-row value array.
 template <typename T>
 int row_setter_start(Model *model, T *PendingUpdate::*member, PendingUpdate **out) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    rc = pending_arm_row_marks(model->env, p);
+    int rc = pending_arm_row_marks(model->env, p);
     if (rc == 0)
         rc = pending_row_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
                                       sizeof(T), 0);
@@ -236,8 +234,7 @@ int pending_objcon_set(Model *model, double value) {
         check_double_finite(model->env, value);
         return ERR_INVALID_ARGUMENT;
     }
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     model->pending->new_obj_con = value;
     return 0;
 }
@@ -364,8 +361,8 @@ int chgcoeffs_fail(Model *model, int code) {
 
 extern "C" KSM_API int KSMXchgcoeffs(KSMmodel *model, size_t numchgs, const int *cind,
                                      const int *vind, const double *val) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     Env *env = model->env;
     // The count arrives as size_t; a host passing a negative int gets a
     // huge value, which is refused as negative.

@@ -38,10 +38,9 @@ int change_fail(Model *model, int code) {
 // `member` made.
 template <typename T>
 int row_change_start(Model *model, T *PendingUpdate::*member, int zero_fill, PendingUpdate **out) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    rc = pending_arm_row_marks(model->env, p);
+    int rc = pending_arm_row_marks(model->env, p);
     if (rc == 0)
         rc = pending_row_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
                                       sizeof(T), zero_fill);
@@ -139,8 +138,7 @@ int tag_is_valid(const char *tag) {
 }
 
 int pending_qc_changes_ensure(Model *model, PendingQConstrs **out) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     Env *env = model->env;
     PendingUpdate *p = model->pending;
     if (p->qconstrs == nullptr) {
@@ -165,8 +163,7 @@ int pending_copy_names(Model *model, int start, int count, const int *ind,
     for (int i = 0; i < list.count; i++) {
         const char *name = values != nullptr ? values[i] : nullptr;
         if (name != nullptr && name[0] != '\0') {
-            int rc = check_name_length(model, name);
-            if (rc != 0) return rc;
+            KSM_TRY(check_name_length(model, name));
             total += std::strlen(name) + 1;
         } else {
             total += size_t(std::snprintf(nullptr, 0, "%s%d", prefix, element_at(list, i))) + 1;
@@ -196,12 +193,10 @@ int pending_copy_names(Model *model, int start, int count, const int *ind,
 int pending_bounds_change(Model *model, int count, const int *ind, const double *values,
                           const char *kinds) {
     if (count <= 0) return 0;
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     Env *env = model->env;
     PendingUpdate *p = model->pending;
-    rc = pending_bounds_make_room(env, p, count);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_bounds_make_room(env, p, count));
     PendingBounds *b = p->bounds;
     const double inf = env->pv.KEST_PAR_INFBOUND;
 
@@ -369,10 +364,8 @@ int pending_set_model_name(Model *model, const char *name) {
     Env *env = model->env;
     if (env->pv.IgnoreNames) return 0;
     if (name == nullptr) name = "";
-    int rc = check_name_length(model, name);
-    if (rc != 0) return rc;
-    rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(check_name_length(model, name));
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
     size_t len = std::strlen(name);
     if (p->new_model_name == nullptr || std::strlen(p->new_model_name) < len) {
@@ -386,8 +379,7 @@ int pending_set_model_name(Model *model, const char *name) {
 }
 
 int pending_set_model_sense(Model *model, int value) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     model->pending->new_model_sense = value > 0 ? 1 : -1;
     return 0;
 }

@@ -43,8 +43,7 @@ int add_row_store(Env *env, RowStore *store, int32_t count, Range *range) {
     for (int32_t r = 0; r < count; r++) {
         int32_t len = 0;
         double *val = nullptr;
-        int rc = row_store_get_row(env, store, r, &len, nullptr, &val);
-        if (rc != 0) return rc;
+        KSM_TRY(row_store_get_row(env, store, r, &len, nullptr, &val));
         for (int32_t k = 0; k < len; k++) range->add_nonzero(val[k]);
     }
     return 0;
@@ -137,8 +136,8 @@ int coef_stats_fill(Model *model, CoefStats *stats) {
         if (std::fabs(d->ub[j]) < MODEL_INF_BOUND) bound.add_nonzero(d->ub[j]);
     }
     if (d->num_scenarios > 0) {
-        if ((rc = add_row_store(env, d->scen_lb, d->num_scenarios, &bound)) != 0) return rc;
-        if ((rc = add_row_store(env, d->scen_ub, d->num_scenarios, &bound)) != 0) return rc;
+        KSM_TRY(add_row_store(env, d->scen_lb, d->num_scenarios, &bound));
+        KSM_TRY(add_row_store(env, d->scen_ub, d->num_scenarios, &bound));
     }
 
     for (int32_t i = 0; i < d->num_constrs; i++) rhs.add_nonzero(d->rhs[i]);
@@ -191,8 +190,7 @@ int print_coefficient_statistics(Model *model, int mode) {
     Env *env = model->env;
     const ModelData *d = model->data;
     CoefStats s;
-    int rc = coef_stats_fill(model, &s);
-    if (rc != 0) return rc;
+    KSM_TRY(coef_stats_fill(model, &s));
 
     PointStats pwl_obj;
     const bool has_pwl_obj = d->num_pwl_obj_vars > 0 && d->pwl_npts != nullptr &&

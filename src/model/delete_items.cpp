@@ -23,8 +23,8 @@ int delete_fail(Model *model, int code, const char *what) {
 }  // namespace
 
 extern "C" KSM_API int KSMdelqconstrs(KSMmodel *model, int numdel, const int *ind) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     const char *what = "Problem deleting quadratic constraint";
     if ((rc = check_model_count(model, "numdel", numdel)) != 0) return delete_fail(model, rc, what);
     if (numdel >= 1 && ind == nullptr) return delete_fail(model, ERR_NULL_ARGUMENT, what);
@@ -56,9 +56,8 @@ extern "C" KSM_API int KSMdelqconstrs(KSMmodel *model, int numdel, const int *in
 }
 
 extern "C" KSM_API int KSMdelq(KSMmodel *model) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
-    rc = pending_update_ensure(model);
+    KSM_TRY(begin_model_edit(model));
+    int rc = pending_update_ensure(model);
     if (rc != 0) return delete_fail(model, rc, "Problem deleting Q matrix");
     PendingUpdate *pending = model->pending;
     pending->delete_q = 1;

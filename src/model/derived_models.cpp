@@ -135,12 +135,10 @@ int derived_frame_enter(Model *model, Model **slot, int check_slot, DerivedFrame
     *frame = DerivedFrame{};
     if (check_slot && slot == nullptr) return derived_no_slot(model, ERR_INVALID_ARGUMENT);
     if (slot != nullptr) *slot = nullptr;
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
     Env *env = model->env;
     if (env->in_api_call == 0) {
-        rc = push_c_locale(env, &frame->locale);
-        if (rc != 0) return rc;
+        KSM_TRY(push_c_locale(env, &frame->locale));
         env->in_api_call = 1;
         frame->set_in_call = 1;
     }

@@ -18,8 +18,7 @@ template <typename T>
 int excluded_rows_resize_array(Env *env, T **slot, int64_t old_n, int64_t new_n,
                                const T *fill_value) {
     if (*slot == nullptr) old_n = 0;
-    int rc = env_array_resize(env, *slot, new_n);
-    if (rc != 0) return rc;
+    KSM_TRY(env_array_resize(env, *slot, new_n));
     if (fill_value != nullptr) {
         for (int64_t i = old_n < 0 ? 0 : old_n; i < new_n; i++) (*slot)[i] = *fill_value;
     }
@@ -68,14 +67,11 @@ int excluded_rows_resize(Env *env, ModelData *data, int32_t row_cap, int32_t col
     if (row_cap > 0) {
         const int32_t none = -1;
         int64_t old_position = set->position != nullptr ? data->cap_rows : 0;
-        int rc = excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap_rows, row_cap,
-                                                     nullptr);
-        if (rc == 0)
-            rc = excluded_rows_resize_array<double>(env, &set->alt_rhs, data->cap_rows, row_cap,
-                                                    nullptr);
-        if (rc == 0)
-            rc = excluded_rows_resize_array(env, &set->position, old_position, row_cap, &none);
-        if (rc != 0) return rc;
+        KSM_TRY(
+            excluded_rows_resize_array<int32_t>(env, &set->rows, data->cap_rows, row_cap, nullptr));
+        KSM_TRY(excluded_rows_resize_array<double>(env, &set->alt_rhs, data->cap_rows, row_cap,
+                                                   nullptr));
+        KSM_TRY(excluded_rows_resize_array(env, &set->position, old_position, row_cap, &none));
     }
     if (col_cap > 0)
         return excluded_rows_resize_array<int32_t>(env, &set->alt_col_len, data->cap_cols,
@@ -104,11 +100,9 @@ int excluded_rows_mark(Model *model, int32_t count, const int32_t *rows, int32_t
                        int32_t set_bits) {
     if (count <= 0) return 0;
     if (rows == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *pending = model->pending;
-    rc = pending_arm_row_marks(model->env, pending);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_arm_row_marks(model->env, pending));
     int32_t m = model->data != nullptr ? model->data->num_constrs : 0;
     for (int32_t k = 0; k < count; k++) {
         int32_t row = rows[k];
@@ -125,8 +119,7 @@ int excluded_rows_add(Model *model, int32_t count, const int32_t *rows) {
 int excluded_rows_release(Model *model) {
     ExcludedRowSet *set = model->data != nullptr ? model->data->excluded_rows : nullptr;
     if (set == nullptr || set->count == 0) return 0;
-    int rc = model_update_apply(model);
-    if (rc != 0) return rc;
+    KSM_TRY(model_update_apply(model));
     // The update may have dropped rows of the set; read it again.
     set = model->data->excluded_rows;
     if (set == nullptr || set->count == 0) return 0;

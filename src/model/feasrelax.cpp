@@ -523,8 +523,7 @@ int feasrelax_add_rows(Model *model, FeasRelaxWork *w) {
             }
         }
         beg[r] = nz;
-        rc = KSMaddconstrs(model, rows, nz, beg, ind, val, sense, rhs, w->row_names);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMaddconstrs(model, rows, nz, beg, ind, val, sense, rhs, w->row_names));
     }
 
     const int row_arts = u - w->num_bound_rows;
@@ -538,9 +537,8 @@ int feasrelax_add_rows(Model *model, FeasRelaxWork *w) {
         vind[e] = w->n + k;
         val[e] = w->art_kind[k] == ART_ROW_P ? 1.0 : -1.0;
     }
-    rc = KSMchgcoeffs(model, row_arts, cind, vind, val);
-    if (rc == 0) rc = KSMupdatemodel(model);
-    return rc;
+    KSM_TRY(KSMchgcoeffs(model, row_arts, cind, vind, val));
+    return KSMupdatemodel(model);
 }
 
 // The original objective back on the first n variables, none on the added
@@ -549,9 +547,8 @@ int feasrelax_restore_objective(Model *model, FeasRelaxWork *w) {
     const int total = w->n + feasrelax_num_added(w);
     int rc = 0;
     if (w->type == 1) {
-        rc = KSMdelq(model);
-        if (rc == 0) rc = KSMupdatemodel(model);
-        if (rc != 0) return rc;
+        KSM_TRY(KSMdelq(model));
+        KSM_TRY(KSMupdatemodel(model));
     }
     rc = KSMsetintattr(model, "ModelSense", w->obj_sense);
     if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", w->obj_con);
@@ -607,16 +604,14 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     env_terminate_reset(env);
     terminate_flag_write(&env->terminate_marker, 0);
 
-    int rc = optimize_run(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(optimize_run(model));
     int status = 0;
-    rc = KSMgetintattr(model, "Status", &status);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "Status", &status));
     if (status != KSM_OPTIMAL) return model_reset(model, 0);
 
     double objval = 0.0;
-    rc = KSMgetdblattr(model, "ObjVal", &objval);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetdblattr(model, "ObjVal", &objval));
     if (result != nullptr) *result = objval;
 
     // A model that needs the MIP machinery keeps the phase I solution as
@@ -653,8 +648,7 @@ int feasrelax_run(Model *model, int type, int minrelax, const double *lbpen,
         log_printf(env, "Warning: model has pending changes.\n");
         log_printf(env, "Performing update to include changes in feasrelax model.\n");
     }
-    int rc = KSMupdatemodel(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMupdatemodel(model));
 
     ModelData *d = model->data;
     if (d == nullptr) {
@@ -663,10 +657,9 @@ int feasrelax_run(Model *model, int type, int minrelax, const double *lbpen,
     }
     const int n = d->num_vars;
     const int m = d->num_constrs;
-    rc = feasrelax_check_penalties(env, n, lbpen);
-    if (rc == 0) rc = feasrelax_check_penalties(env, n, ubpen);
-    if (rc == 0) rc = feasrelax_check_penalties(env, m, rhspen);
-    if (rc != 0) return rc;
+    KSM_TRY(feasrelax_check_penalties(env, n, lbpen));
+    KSM_TRY(feasrelax_check_penalties(env, n, ubpen));
+    KSM_TRY(feasrelax_check_penalties(env, m, rhspen));
 
     const bool multiobj = d->multiobj_flag != 0;
     if (multiobj && minrelax != 0) {
@@ -683,7 +676,7 @@ int feasrelax_run(Model *model, int type, int minrelax, const double *lbpen,
     w.minrelax = minrelax;
     w.n = n;
     w.m = m;
-    rc = feasrelax_read_model(model, &w);
+    int rc = feasrelax_read_model(model, &w);
     if (rc == 0) rc = feasrelax_plan(&w, lbpen, ubpen, rhspen);
     if (rc == 0) rc = feasrelax_build_names(model, &w);
     if (rc == 0) rc = feasrelax_alloc_scratch(&w);
@@ -714,15 +707,13 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
                                     const double *lbpen, const double *ubpen,
                                     const double *rhspen, double *feasobjP) {
     if (feasobjP != nullptr) *feasobjP = -1.0;
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
     Env *env = model->env;
 
     LocaleGuard locale{};
     const int set_in_call = env->in_api_call == 0;
     if (set_in_call) {
-        rc = push_c_locale(env, &locale);
-        if (rc != 0) return rc;
+        KSM_TRY(push_c_locale(env, &locale));
         env->in_api_call = 1;
     }
     // The interrupt handler is installed for Python hosts, unless a caller
@@ -734,7 +725,7 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
     }
     print_version_banner(env, 0);
 
-    rc = feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
+    int rc = feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
 
     if (rc != 0) set_model_default_error_message(model, rc);
     if (installed_here) restore_sigint_handler(model);

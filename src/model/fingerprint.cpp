@@ -225,8 +225,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
             fingerprint_mix_int(&h, d->objn_priority[i]);
             fingerprint_fold_double(&h, d->objn_reltol[i]);
             fingerprint_fold_double(&h, d->objn_abstol[i]);
-            int rc = row_store_hash_row(env, d->objn_rows, i, &h);
-            if (rc != 0) return rc;
+            KSM_TRY(row_store_hash_row(env, d->objn_rows, i, &h));
         }
     }
 
@@ -297,8 +296,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
     for (int32_t s = 0; s < d->num_scenarios; s++) {
         RowStore *stores[4] = {d->scen_lb, d->scen_ub, d->scen_obj, d->scen_rhs};
         for (RowStore *store : stores) {
-            int rc = row_store_hash_row(env, store, s, &h);
-            if (rc != 0) return rc;
+            KSM_TRY(row_store_hash_row(env, store, s, &h));
         }
     }
     // Model-level settings, then the stored basis and start.

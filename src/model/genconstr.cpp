@@ -98,11 +98,10 @@ namespace {
 // out of range (10008) for the general-constraint adders.
 int genconstr_check_counts(Model *model, const GenConstrArgs *args) {
     const int code = ERR_VALUE_OUT_OF_RANGE;
-    int rc = check_model_count_code(model, "nvars", args->nvars, code);
-    if (rc == 0) rc = check_model_count_code(model, "nnodes", args->nnodes, code);
-    if (rc == 0) rc = check_model_count_code(model, "npts", args->npts, code);
-    if (rc == 0) rc = check_model_count_code(model, "plen", args->ncoef, code);
-    return rc;
+    KSM_TRY(check_model_count_code(model, "nvars", args->nvars, code));
+    KSM_TRY(check_model_count_code(model, "nnodes", args->nnodes, code));
+    KSM_TRY(check_model_count_code(model, "npts", args->npts, code));
+    return check_model_count_code(model, "plen", args->ncoef, code);
 }
 
 }  // namespace
@@ -123,8 +122,7 @@ int model_add_genconstr(Model *model, const char *name, int type, const GenConst
 
 int model_add_funcconstr(Model *model, const char *name, int xvar, int yvar, int type, double a,
                          int ncoef, const double *coefs, const char *options) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_model_edit(model));
 
     GenConstrArgs args{};
     args.xvar = xvar;
@@ -133,9 +131,8 @@ int model_add_funcconstr(Model *model, const char *name, int xvar, int yvar, int
     args.ncoef = ncoef;
     args.poly = coefs;
     LocaleGuard guard{};
-    rc = push_c_locale(model->env, &guard);
-    if (rc != 0) return rc;
-    rc = funcconstr_parse_options(options, args.options);
+    KSM_TRY(push_c_locale(model->env, &guard));
+    int rc = funcconstr_parse_options(options, args.options);
     pop_c_locale(&guard);
     if (rc != 0) {
         set_env_error(model->env, rc, 1, "invalid options '%s' for function constraint", options);
@@ -319,9 +316,8 @@ extern "C" KSM_API int KSMaddgenconstrLogistic(KSMmodel *model, const char *name
 // ---- Deleting ----
 
 extern "C" KSM_API int KSMdelgenconstrs(KSMmodel *model, int numdel, const int *ind) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
-    rc = check_model_count(model, "numdel", numdel);
+    KSM_TRY(begin_model_edit(model));
+    int rc = check_model_count(model, "numdel", numdel);
     if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc == 0 && numdel == 0) return 0;
     if (rc == 0) rc = genconstr_mark_deleted(model, numdel, ind);

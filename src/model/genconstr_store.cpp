@@ -95,10 +95,9 @@ int check_cols(const BuildState &s, int n, const int *cols) {
 
 // The operand list of MAX, MIN, AND, OR and NORM.
 int build_operands(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
-    int rc = check_col(s, args->resvar);
-    if (rc != 0) return rc;
+    KSM_TRY(check_col(s, args->resvar));
     if (args->nvars < 0) return ERR_VALUE_OUT_OF_RANGE;
-    if ((rc = check_cols(s, args->nvars, args->vars)) != 0) return rc;
+    KSM_TRY(check_cols(s, args->nvars, args->vars));
     gc->resvar = args->resvar;
     gc->nvars = args->nvars;
     return 0;
@@ -109,8 +108,7 @@ int copy_operands(Env *env, GenConstr *gc, const GenConstrArgs *args) {
 }
 
 int build_max_min(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
-    int rc = build_operands(s, gc, args);
-    if (rc != 0) return rc;
+    KSM_TRY(build_operands(s, gc, args));
     double constant = args->constant;
     if (std::isnan(constant)) {
         value_error_plain(s.env, "Double value is Nan.");
@@ -142,13 +140,12 @@ int check_distinct(int32_t *scratch, int n, const int *cols) {
 
 int build_indicator(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
     Env *env = s.env;
-    int rc = check_col(s, args->binvar);
-    if (rc != 0) return rc;
+    KSM_TRY(check_col(s, args->binvar));
     if ((args->binval != 0 && args->binval != 1) || args->nvars < 0)
         return ERR_VALUE_OUT_OF_RANGE;
     int n = args->nvars;
     if (n > 0 && (args->vars == nullptr || args->coefs == nullptr)) return ERR_NULL_ARGUMENT;
-    if ((rc = check_cols(s, n, args->vars)) != 0) return rc;
+    KSM_TRY(check_cols(s, n, args->vars));
 
     PendingUpdate *p = s.pending;
     if (n > 0) {
@@ -157,7 +154,7 @@ int build_indicator(const BuildState &s, GenConstr *gc, const GenConstrArgs *arg
                 env_calloc(env, size_t(p->col_cap > 0 ? p->col_cap : 1), sizeof(int32_t)));
             if (p->col_scratch == nullptr) return ERR_OUT_OF_MEMORY;
         }
-        if ((rc = check_distinct(p->col_scratch, n, args->vars)) != 0) return rc;
+        KSM_TRY(check_distinct(p->col_scratch, n, args->vars));
     }
     for (int i = 0; i < n; i++) {
         if (!std::isfinite(args->coefs[i])) {
@@ -217,9 +214,8 @@ int first_nan(int n, const double *values) {
 
 int build_pwl(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
     Env *env = s.env;
-    int rc = check_col(s, args->xvar);
-    if (rc == 0) rc = check_col(s, args->yvar);
-    if (rc != 0) return rc;
+    KSM_TRY(check_col(s, args->xvar));
+    KSM_TRY(check_col(s, args->yvar));
     int n = args->npts;
     if (n < 1) {
         log_printf(env, "Error: no points for PWL constraint\n");
@@ -291,12 +287,11 @@ int build_func_options(Env *env, GenConstr *gc, const double *options) {
 
 int build_function(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
     Env *env = s.env;
-    int rc = check_col(s, args->xvar);
-    if (rc == 0) rc = check_col(s, args->yvar);
-    if (rc != 0) return rc;
+    KSM_TRY(check_col(s, args->xvar));
+    KSM_TRY(check_col(s, args->yvar));
     gc->xvar = args->xvar;
     gc->yvar = args->yvar;
-    if ((rc = build_func_options(env, gc, args->options)) != 0) return rc;
+    KSM_TRY(build_func_options(env, gc, args->options));
 
     switch (gc->type) {
     case GENCONSTR_EXPA:
@@ -457,10 +452,9 @@ int pending_append(Env *env, GenConstrPending *gp, GenConstr *gc) {
 int pending_chg_ensure(Model *model, GenConstrPending **out) {
     Env *env = model->env;
     *out = nullptr;
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    if ((rc = pending_record_ensure(env, p)) != 0) return rc;
+    KSM_TRY(pending_record_ensure(env, p));
     GenConstrPending *gp = p->gen_constrs;
     if (gp->chg == nullptr) {
         const int32_t existing = model->data->num_gen_constrs;
@@ -611,17 +605,16 @@ void gen_constrs_free_model_data(Env *env, ModelData *data) {
 
 int genconstr_add_pending(Model *model, const char *name, int type, const GenConstrArgs *args) {
     Env *env = model->env;
-    int rc = check_name_length(model, name);
-    if (rc != 0) return rc;
+    KSM_TRY(check_name_length(model, name));
     if (type < 0 || type > GENCONSTR_LAST_PUBLIC) return ERR_INVALID_ARGUMENT;
     if (args == nullptr) return ERR_NULL_ARGUMENT;
-    if ((rc = pending_update_ensure(model)) != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
 
     BuildState s{model, env, p, p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap};
     GenConstr *gc = nullptr;
-    if ((rc = genconstr_build(s, name, type, args, &gc)) != 0) return rc;
-    rc = pending_record_ensure(env, p);
+    KSM_TRY(genconstr_build(s, name, type, args, &gc));
+    int rc = pending_record_ensure(env, p);
     if (rc == 0) rc = pending_append(env, p->gen_constrs, gc);
     if (rc != 0) genconstr_free(env, &gc);
     return rc;
@@ -630,8 +623,7 @@ int genconstr_add_pending(Model *model, const char *name, int type, const GenCon
 int genconstr_mark_deleted(Model *model, int count, const int *ind) {
     if (count == 0) return 0;
     GenConstrPending *gp = nullptr;
-    int rc = pending_chg_ensure(model, &gp);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_chg_ensure(model, &gp));
     if (count == -1) {
         for (int32_t i = 0; i < gp->chg_count; i++) gp->chg[i] |= GENCONSTR_CHG_DELETE;
         return 0;
@@ -710,8 +702,7 @@ int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32
     if (count > 2000000000) return ERR_OUT_OF_MEMORY;
 
     if (var_map != nullptr) {
-        int rc = genconstr_removal_check(model, pending, var_map);
-        if (rc != 0) return rc;
+        KSM_TRY(genconstr_removal_check(model, pending, var_map));
     }
 
     if (count > 0) {
@@ -797,8 +788,7 @@ int genconstr_renumber_check(Model *model, const int32_t *var_map) {
 }
 
 int genconstr_renumber(Model *model, const int32_t *var_map) {
-    int rc = genconstr_renumber_check(model, var_map);
-    if (rc != 0) return rc;
+    KSM_TRY(genconstr_renumber_check(model, var_map));
     ModelData *data = model->data;
     for (int32_t i = 0; i < data->num_gen_constrs; i++) renumber_one(data->gen_constrs[i], var_map);
     return 0;
@@ -808,8 +798,7 @@ int genconstr_renumber(Model *model, const int32_t *var_map) {
 
 int update_apply_genconstrs_prepare(UpdateContext *uc) {
     UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
-    if (rc != 0) return rc;
+    KSM_TRY(update_x_state(uc, &xs));
     genconstr_plan_release(uc->env, &xs->genconstr);
     return genconstr_prepare(uc->model, uc->pending->gen_constrs, nullptr, &xs->genconstr);
 }

@@ -372,11 +372,10 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
     if (rc == 0 && d->num_qconstrs > 0) rc = KSMupdatemodel(copy);
     if (rc != 0) return rc;
     if (d->vtag == nullptr && d->ctag == nullptr && d->qctag == nullptr) return 0;
-    rc = copy_tags(copy->env, copy, "VTag", d->vtag, d->num_vars);
-    if (rc == 0) rc = copy_tags(copy->env, copy, "CTag", d->ctag, d->num_constrs);
-    if (rc == 0) rc = copy_tags(copy->env, copy, "QCTag", d->qctag, d->num_qconstrs);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    return rc;
+    KSM_TRY(copy_tags(copy->env, copy, "VTag", d->vtag, d->num_vars));
+    KSM_TRY(copy_tags(copy->env, copy, "CTag", d->ctag, d->num_constrs));
+    KSM_TRY(copy_tags(copy->env, copy, "QCTag", d->qctag, d->num_qconstrs));
+    return KSMupdatemodel(copy);
 }
 
 int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {

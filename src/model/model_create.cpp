@@ -269,13 +269,11 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
               int warn) {
     Env *env = model->env;
     int64_t given = 0;
-    int rc = load_check_column_sizes(creator, n, vbeg, vlen, vind, vval, &given);
-    if (rc != 0) return rc;
+    KSM_TRY(load_check_column_sizes(creator, n, vbeg, vlen, vind, vval, &given));
     if (m > 0 && (sense == nullptr || rhs == nullptr)) return ERR_NULL_ARGUMENT;
 
     model->status = 1;
-    rc = model_data_new(env, &model->data);
-    if (rc != 0) return rc;
+    KSM_TRY(model_data_new(env, &model->data));
     ModelData *data = model->data;
     data->num_nzs = given;
     data->obj_aux = nullptr;
@@ -288,10 +286,9 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     data->cached_state = -1;
 
     if (env_remote_mode(creator) == 1) {
-        rc = remote_load_model(model, creator, name, n, m, objsense, objcon, obj, sense, rhs,
-                               vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
-                               varnames, constrnames);
-        if (rc != 0) return rc;
+        KSM_TRY(remote_load_model(model, creator, name, n, m, objsense, objcon, obj, sense, rhs,
+                                  vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
+                                  varnames, constrnames));
         if (objsense == -1) data->obj_con = -data->obj_con;
         return 0;
     }
@@ -332,8 +329,7 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
         data->sense[i] = sense[i];
     }
 
-    rc = load_columns(model, creator, data, vbeg, vlen, vind, vval, given, warn);
-    if (rc != 0) return rc;
+    KSM_TRY(load_columns(model, creator, data, vbeg, vlen, vind, vval, given, warn));
 
     for (int i = 0; i < m; i++) {
         if (sense_map(sense[i], &data->sense[i]) != 0) {
@@ -343,8 +339,7 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
         }
     }
 
-    rc = load_types(creator, data, vtype);
-    if (rc != 0) return rc;
+    KSM_TRY(load_types(creator, data, vtype));
 
     if (!copy_names) {
         for (int j = 0; j < n; j++)
@@ -353,12 +348,10 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
             data->constr_name[i] =
                 constrnames != nullptr ? const_cast<char *>(constrnames[i]) : nullptr;
     } else {
-        rc = load_names(env, data, varnames, constrnames);
-        if (rc != 0) return rc;
+        KSM_TRY(load_names(env, data, varnames, constrnames));
     }
 
-    rc = load_quadratic(model, creator, data, numqnz, qrow, qcol, qval, warn);
-    if (rc != 0) return rc;
+    KSM_TRY(load_quadratic(model, creator, data, numqnz, qrow, qcol, qval, warn));
 
     data->cap_cols = int32_t(c);
     data->cap_rows = m;
@@ -726,12 +719,11 @@ int load_model_checked(Env *env, KSMmodel **modelP, const char *name, int numvar
         set_env_error(env, ERR_INVALID_ARGUMENT, 0, "Double value is Nan or Inf.");
         return ERR_INVALID_ARGUMENT;
     }
-    int rc = check_double_array_nan(env, numvars, obj);
-    if (rc == 0) rc = check_double_array_nan(env, numvars, lb);
-    if (rc == 0) rc = check_double_array_nan(env, numvars, ub);
-    if (rc == 0) rc = check_double_array_nan(env, numconstrs, rhs);
-    if (rc == 0) rc = load_check_columns(env, numvars, numconstrs, vbeg, vlen, vind, vval);
-    if (rc != 0) return rc;
+    KSM_TRY(check_double_array_nan(env, numvars, obj));
+    KSM_TRY(check_double_array_nan(env, numvars, lb));
+    KSM_TRY(check_double_array_nan(env, numvars, ub));
+    KSM_TRY(check_double_array_nan(env, numconstrs, rhs));
+    KSM_TRY(load_check_columns(env, numvars, numconstrs, vbeg, vlen, vind, vval));
     return model_load(env, modelP, 1, 1, name, numvars, numconstrs, objsense, objcon, obj, sense,
                       rhs, vbeg, vlen, vind, vval, lb, ub, vtype, 0, nullptr, nullptr, nullptr,
                       varnames, constrnames, 1, 1);
@@ -742,9 +734,8 @@ int load_model_checked(Env *env, KSMmodel **modelP, const char *name, int numvar
 int load_model_prologue(Env *env, KSMmodel **modelP, int numvars, int numconstrs) {
     if (modelP == nullptr) return ERR_NULL_ARGUMENT;
     *modelP = nullptr;
-    int rc = check_count(env, "numvars", numvars);
-    if (rc == 0) rc = check_count(env, "numconstrs", numconstrs);
-    return rc;
+    KSM_TRY(check_count(env, "numvars", numvars));
+    return check_count(env, "numconstrs", numconstrs);
 }
 
 }  // namespace
@@ -752,9 +743,8 @@ int load_model_prologue(Env *env, KSMmodel **modelP, int numvars, int numconstrs
 extern "C" KSM_API int KSMnewmodel(KSMenv *env, KSMmodel **modelP, const char *Pname,
                                    int numvars, const double *obj, const double *lb,
                                    const double *ub, const char *vtype, char **varnames) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = check_count(env, "numvars", numvars);
+    KSM_TRY(begin_env_call(env));
+    int rc = check_count(env, "numvars", numvars);
     if (rc == 0 && modelP == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc == 0) {
         *modelP = nullptr;
@@ -776,9 +766,8 @@ extern "C" KSM_API int KSMloadmodel(KSMenv *env, KSMmodel **modelP, const char *
                                     const int *vbeg, const int *vlen, const int *vind,
                                     const double *vval, const double *lb, const double *ub,
                                     const char *vtype, char **varnames, char **constrnames) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = load_model_prologue(env, modelP, numvars, numconstrs);
+    KSM_TRY(begin_env_call(env));
+    int rc = load_model_prologue(env, modelP, numvars, numconstrs);
     int64_t *beg64 = nullptr;
     if (rc == 0 && numvars > 0 && vbeg != nullptr) {
         beg64 = static_cast<int64_t *>(env_malloc(env, size_t(numvars) * sizeof(int64_t)));
@@ -803,9 +792,8 @@ extern "C" KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char 
                                      const double *vval, const double *lb, const double *ub,
                                      const char *vtype, char **varnames, char **constrnames) {
     static_assert(sizeof(size_t) == sizeof(int64_t), "64-bit starts");
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = load_model_prologue(env, modelP, numvars, numconstrs);
+    KSM_TRY(begin_env_call(env));
+    int rc = load_model_prologue(env, modelP, numvars, numconstrs);
     // Starts above INT64_MAX read as negative and are refused as out of range.
     if (rc == 0)
         rc = load_model_checked(env, modelP, Pname, numvars, numconstrs, objsense, objcon, obj,
@@ -816,13 +804,11 @@ extern "C" KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char 
 }
 
 extern "C" KSM_API int KSMreset(KSMmodel *model, int clearall) {
-    int rc = KSMcheckmodel(model);
-    if (rc == 0) rc = callback_refuse_busy_model(model, "reset the model");
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(callback_refuse_busy_model(model, "reset the model"));
     if (model->recording) {
-        rc = record_update_model(model);
-        if (rc == 0) rc = record_reset_model(model, clearall);
-        if (rc != 0) return rc;
+        KSM_TRY(record_update_model(model));
+        KSM_TRY(record_reset_model(model, clearall));
     }
     return model_reset(model, clearall);
 }
@@ -842,8 +828,7 @@ extern "C" KSM_API int KSMfreemodel(KSMmodel *model) {
     int rc = check_model(model, 1);
     if (rc == ERR_NOT_STARTED) rc = 0;
     if (rc != 0) return begin_model_call(model, 1);
-    rc = callback_refuse_busy_model(model, "free the model");
-    if (rc != 0) return rc;
+    KSM_TRY(callback_refuse_busy_model(model, "free the model"));
     if (model->env->pv.KEST_PAR_LOGMODELS == 1)
         log_printf(model->env, "MODEL LOG: KSMfreemodel %p\n", static_cast<void *>(model));
     model_destroy(&model);

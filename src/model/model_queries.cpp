@@ -125,9 +125,8 @@ extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg
                                    double *vval, int start, int len) {
     const char *general = "Failed to retrieve variables";
     ModelData *d = nullptr;
-    int rc =
-        range_query_open(model, general, numnzP, start, len, &ModelData::num_vars, "variable", &d);
-    if (rc != 0) return rc;
+    KSM_TRY(
+        range_query_open(model, general, numnzP, start, len, &ModelData::num_vars, "variable", &d));
     int64_t total = 0;
     for (int j = start; j < start + len; j++) total += d->col_len[j];
     if (vbeg != nullptr && vind != nullptr && vval != nullptr) {
@@ -150,11 +149,10 @@ extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *c
                                       double *cval, int start, int len) {
     const char *general = "Failed to retrieve constraints";
     ModelData *d = nullptr;
-    int rc = range_query_open(model, general, numnzP, start, len, &ModelData::num_constrs,
-                              "constraint", &d);
-    if (rc != 0) return rc;
+    KSM_TRY(range_query_open(model, general, numnzP, start, len, &ModelData::num_constrs,
+                             "constraint", &d));
     if (d->row_beg == nullptr) {
-        rc = build_row_matrix(model);
+        const int rc = build_row_matrix(model);
         if (rc != 0) return query_fail(model, rc, general);
     }
     int64_t total = 0;
@@ -182,9 +180,8 @@ typedef int (*XGetFn)(KSMmodel *, size_t *, size_t *, int *, double *, int, int)
 // and are narrowed; a count that does not fit is refused with 10025.
 int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, double *val,
                  int start, int len) {
-    int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
-    if (rc != 0) return rc;
+    KSM_TRY(query_begin(model));
+    KSM_TRY(check_model_count(model, "len", len));
     if (len == 0) {
         if (numnzP != nullptr) *numnzP = 0;
         return 0;
@@ -198,8 +195,8 @@ int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, dou
         }
     }
     size_t count = 0;
-    rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
-              wide ? val : nullptr, start, len);
+    int rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
+                  wide ? val : nullptr, start, len);
     if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = QUERY_ERR_COUNT_TOO_LARGE;
     if (rc == 0) {
         *numnzP = int(count);
@@ -226,9 +223,8 @@ extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype
                                  int *ind, double *weight, int start, int len) {
     const char *general = "Failed to retrieve SOS constraints";
     ModelData *d = nullptr;
-    int rc =
-        range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d);
-    if (rc != 0) return rc;
+    KSM_TRY(
+        range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d));
     int64_t total = 0;
     for (int s = start; s < start + len; s++) total += d->sos_beg[s + 1] - d->sos_beg[s];
     bool fill = sostype != nullptr && beg != nullptr &&

@@ -214,15 +214,14 @@ int quality_measures_ready(Model *model) {
     if (solution_quality_current(env, model->solution_info)) return 0;
     SolutionVectors *v = model->solution_vectors;
     if (v == nullptr || v->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = solution_info_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_info_ensure(model));
     // The solution vectors hold duals and slacks of the linear constraints
     // only; dual measures need them for quadratic constraints too.
     const bool linear_only = model->data->num_qconstrs == 0;
     int saved_output = env->pv.OutputFlag;
     env->pv.OutputFlag = -1;
-    rc = solution_quality_compute(model, v->x, linear_only ? v->pi : nullptr, v->slack,
-                                  linear_only ? v->rc : nullptr, model->solution_info);
+    int rc = solution_quality_compute(model, v->x, linear_only ? v->pi : nullptr, v->slack,
+                                      linear_only ? v->rc : nullptr, model->solution_info);
     env->pv.OutputFlag = saved_output;
     if (rc == 0 && model->solution_info->quality_max[QUALITY_BOUND_VIO] < 0.0)
         rc = ERR_DATA_NOT_AVAILABLE;
@@ -324,8 +323,8 @@ int print_mip_quality(Model *model) {
 }  // namespace
 
 extern "C" KSM_API int KSMprintquality(KSMmodel *model) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMcheckmodel(model));
     Env *env = model->env;
     const char *name = model->data != nullptr ? model->data->model_name : nullptr;
     if (name != nullptr && name[0] != '\0')

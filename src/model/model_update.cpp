@@ -518,8 +518,7 @@ int update_additions_phase(UpdateContext *uc) {
     uc->constrs_after_add = d->num_constrs + uc->census.rows_added;
     uc->final_vars = uc->vars_after_add;
     uc->final_constrs = uc->constrs_after_add;
-    int rc = update_additions_first_prepare(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_additions_first_prepare(uc));
     update_additions_first_commit(uc);
     uc->additions_applied = 1;
     uc->census = ChangeCensus{};
@@ -529,15 +528,13 @@ int update_additions_phase(UpdateContext *uc) {
 // The update proper, after the early exits of model_update_apply.
 int update_run(UpdateContext *uc) {
     Model *model = uc->model;
-    int rc = update_additions_phase(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_additions_phase(uc));
 
     census_row_marks(uc);
     census_col_marks(uc);
     census_qconstrs(uc);
     census_buffers(uc);
-    rc = update_plan(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_plan(uc));
 
     if (census_names_only(uc->census)) return update_names_only(uc);
 
@@ -548,8 +545,7 @@ int update_run(UpdateContext *uc) {
     if (model->simplex != nullptr && (model->simplex->status == 3 || model->simplex->status == 5))
         simplex_work_free(&model->simplex);
 
-    rc = update_prepare_structural(uc);
-    if (rc != 0) return rc;
+    KSM_TRY(update_prepare_structural(uc));
     // From here on the additions stay, whatever happens.
     uc->additions_applied = 0;
     return update_commit_structural(uc);
@@ -669,9 +665,9 @@ int model_update_apply(Model *model) {
 }
 
 extern "C" KSM_API int KSMupdatemodel(KSMmodel *model) {
-    int rc = KSMcheckmodel(model);
-    if (rc == 0) rc = callback_refuse_busy_model(model, "update the model");
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(callback_refuse_busy_model(model, "update the model"));
     // A recorded model records its pending changes first; if that fails
     // nothing is applied and the pending record stays as it is.
     if (model->recording) {

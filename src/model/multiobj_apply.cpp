@@ -120,11 +120,9 @@ int multiobj_plan_store(Env *env, ModelData *d, int32_t width, MultiObjApply *ap
     RowStore *store = d->objn_rows;
     if (ap->old_count > 0 && store != nullptr) {
         if (store->width < width) {
-            int rc = row_store_set_width(env, store, width);
-            if (rc != 0) return rc;
+            KSM_TRY(row_store_set_width(env, store, width));
         }
-        int rc = row_store_flush(env, store);
-        if (rc != 0) return rc;
+        KSM_TRY(row_store_flush(env, store));
         if (ap->new_count != store->row_count) {
             ap->lengths = multiobj_new_array<int32_t>(env, ap->new_count);
             ap->row_index = multiobj_new_array<int32_t *>(env, ap->new_count);
@@ -350,8 +348,7 @@ int multiobj_apply_prepare(Model *model, int32_t width, MultiObjApply **out) {
     ModelData *d = model->data;
     width = std::max(width, d->num_vars);
     // The given coefficients are read from the stored rows.
-    int rc = row_store_flush(env, mp->coefs);
-    if (rc != 0) return rc;
+    KSM_TRY(row_store_flush(env, mp->coefs));
 
     MultiObjApply *ap = static_cast<MultiObjApply *>(env_calloc(env, 1, sizeof(MultiObjApply)));
     if (ap == nullptr) return ERR_OUT_OF_MEMORY;
@@ -360,8 +357,7 @@ int multiobj_apply_prepare(Model *model, int32_t width, MultiObjApply **out) {
     ap->new_count = mp->num_obj;
     if (ap->new_count == 0) return 0;
 
-    rc = multiobj_plan_store(env, d, width, ap);
-    if (rc != 0) return rc;
+    KSM_TRY(multiobj_plan_store(env, d, width, ap));
     const int32_t n = ap->new_count;
     ap->con = multiobj_new_array<double>(env, n);
     ap->weight = multiobj_new_array<double>(env, n);

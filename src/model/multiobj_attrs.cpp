@@ -65,8 +65,7 @@ int objn_check_set(Model *model) {
 template <typename T>
 int mip_result_block_clear(Model *model, T *MipResult::*member) {
     if (model->mip_result == nullptr) {
-        int rc = mip_result_set(model, nullptr);
-        if (rc != 0) return rc;
+        KSM_TRY(mip_result_set(model, nullptr));
     }
     env_free_clear(model->env, model->mip_result->*member);
     return 0;
@@ -102,8 +101,7 @@ int selected_solution(Model *model, double **out) {
 // array is absent.
 template <typename T>
 int objn_scalar(Model *model, T *ModelData::*member, T fallback, void *out) {
-    int rc = objn_check_get(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_get(model));
     const T *values = model->data->*member;
     *static_cast<T *>(out) = values != nullptr ? values[model->env->pv.ObjNumber] : fallback;
     return 0;
@@ -113,8 +111,7 @@ int objn_scalar(Model *model, T *ModelData::*member, T fallback, void *out) {
 template <typename T>
 int objpass_value(Model *model, T *MultiObjPassResults::*member, void *out) {
     int32_t pass = -1;
-    int rc = multiobj_pass_check(model, &pass);
-    if (rc != 0) return rc;
+    KSM_TRY(multiobj_pass_check(model, &pass));
     *static_cast<T *>(out) = (multiobj_pass_results(model)->*member)[pass];
     return 0;
 }
@@ -135,8 +132,7 @@ int multiobj_pass_results_make(Model *model, int32_t num_obj, int32_t num_passes
                                MultiObjPassResults **out) {
     if (out != nullptr) *out = nullptr;
     if (num_obj < 0 || num_passes < 0) return ERR_INVALID_ARGUMENT;
-    int rc = mip_result_block_clear(model, &MipResult::multiobj_passes);
-    if (rc != 0) return rc;
+    KSM_TRY(mip_result_block_clear(model, &MipResult::multiobj_passes));
     // Header, eight double arrays per pass, then the two int arrays.
     const size_t head = align8(sizeof(MultiObjPassResults));
     const size_t doubles = size_t(8) * size_t(num_passes) * sizeof(double);
@@ -170,8 +166,7 @@ int scenario_results_make(Model *model, int32_t count, int32_t num_vars, Scenari
     const size_t pointers = size_t(count) * sizeof(double *);
     const size_t cells = size_t(count) * size_t(num_vars);
     if (cells > (SIZE_MAX - head - values - pointers) / sizeof(double)) return ERR_OUT_OF_MEMORY;
-    int rc = mip_result_block_clear(model, &MipResult::scenarios);
-    if (rc != 0) return rc;
+    KSM_TRY(mip_result_block_clear(model, &MipResult::scenarios));
     char *block = static_cast<char *>(
         env_malloc(model->env, head + values + pointers + cells * sizeof(double)));
     if (block == nullptr) return ERR_OUT_OF_MEMORY;
@@ -220,11 +215,10 @@ int multiobj_get_objn_val(Model *model, double *out) {
     *out = MODEL_UNDEFINED;
     if (model->data == nullptr || model->mip_result == nullptr)
         return refuse(model, ERR_DATA_NOT_AVAILABLE, MSG_NO_SOLUTION);
-    int rc = objn_check_get(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(objn_check_get(model));
     double *x = nullptr;
-    rc = selected_solution(model, &x);
-    if (rc != 0) return rc;
+    KSM_TRY(selected_solution(model, &x));
     const ModelData *d = model->data;
     const int32_t i = model->env->pv.ObjNumber;
     double value = d->objn_con != nullptr ? d->objn_con[i] : 0.0;
@@ -244,10 +238,9 @@ int multiobj_get_objn_val(Model *model, double *out) {
 int pool_get_obj_val(Model *model, double *out) {
     *out = MODEL_UNDEFINED;
     double *x = nullptr;
-    int rc = selected_solution(model, &x);
-    if (rc != 0) return rc;
+    KSM_TRY(selected_solution(model, &x));
     double value = 0.0;
-    rc = solution_objective_value(model, x, &value);
+    int rc = solution_objective_value(model, x, &value);
     env_free(model->env, x);
     if (rc != 0) return rc;
     *out = value * (model->data->model_sense == -1 ? -1.0 : 1.0);
@@ -271,8 +264,7 @@ int scenario_result_check(Model *model, int scenario) {
 
 int scenario_get_x(Model *model, int scenario, int start, int count, const int *ind,
                    double *out) {
-    int rc = scenario_result_check(model, scenario);
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_result_check(model, scenario));
     const ScenarioResults *r = scenario_results(model);
     if (r == nullptr || scenario >= r->count || r->x[scenario] == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
@@ -287,8 +279,7 @@ int scenario_get_x(Model *model, int scenario, int start, int count, const int *
 
 int scenario_get_obj_val(Model *model, int scenario, double *out) {
     *out = MODEL_UNDEFINED;
-    int rc = scenario_result_check(model, scenario);
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_result_check(model, scenario));
     if (model->mip_result == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const ScenarioResults *r = scenario_results(model);
     *out = r != nullptr && scenario < r->count ? r->obj_val[scenario] : MODEL_INFINITY;
@@ -297,12 +288,11 @@ int scenario_get_obj_val(Model *model, int scenario, double *out) {
 
 int scenario_get_obj_bound(Model *model, int scenario, double *out) {
     *out = MODEL_UNDEFINED;
-    int rc = scenario_result_check(model, scenario);
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_result_check(model, scenario));
     // Without a running search of the combined model no bound is known.
     const double bound = MODEL_INFINITY;
     double objective = MODEL_UNDEFINED;
-    rc = scenario_get_obj_val(model, scenario, &objective);
+    int rc = scenario_get_obj_val(model, scenario, &objective);
     if (rc == ERR_DATA_NOT_AVAILABLE || (rc == 0 && objective == MODEL_UNDEFINED))
         objective = MODEL_INFINITY;
     else if (rc != 0)
@@ -314,8 +304,7 @@ int scenario_get_obj_bound(Model *model, int scenario, double *out) {
 // ---- Attribute handlers: objectives ----
 
 int attr_get_objn(Model *model, int, int start, int count, const int *ind, void *out) {
-    int rc = objn_check_get(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_get(model));
     ModelData *d = model->data;
     double *dest = static_cast<double *>(out);
     ElementList list = element_list(start, count, ind, d->num_vars);
@@ -326,8 +315,7 @@ int attr_get_objn(Model *model, int, int start, int count, const int *ind, void 
         return 0;
     }
     double *dense = nullptr;
-    rc = row_store_open_row(model->env, rows, i, 0, &dense);
-    if (rc != 0) return rc;
+    KSM_TRY(row_store_open_row(model->env, rows, i, 0, &dense));
     for (int k = 0; k < list.count; k++) {
         const int j = element_at(list, k);
         dest[k] = j < rows->width ? dense[j] : rows->default_value;
@@ -337,8 +325,7 @@ int attr_get_objn(Model *model, int, int start, int count, const int *ind, void 
 }
 
 int attr_set_objn(Model *model, int start, int count, const int *ind, const void *values) {
-    int rc = objn_check_set(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_set(model));
     return multiobj_set_objn(model, start, count, ind, static_cast<const double *>(values));
 }
 
@@ -347,8 +334,7 @@ int attr_get_objn_con(Model *model, int, int, int, const int *, void *out) {
 }
 
 int attr_set_objn_con(Model *model, int, int, const int *, const void *values) {
-    int rc = objn_check_set(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_set(model));
     return multiobj_set_con(model, *static_cast<const double *>(values));
 }
 
@@ -357,8 +343,7 @@ int attr_get_objn_weight(Model *model, int, int, int, const int *, void *out) {
 }
 
 int attr_set_objn_weight(Model *model, int, int, const int *, const void *values) {
-    int rc = objn_check_set(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_set(model));
     return multiobj_set_weight(model, *static_cast<const double *>(values));
 }
 
@@ -367,8 +352,7 @@ int attr_get_objn_priority(Model *model, int, int, int, const int *, void *out) 
 }
 
 int attr_set_objn_priority(Model *model, int, int, const int *, const void *values) {
-    int rc = objn_check_set(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_set(model));
     return multiobj_set_priority(model, *static_cast<const int *>(values));
 }
 
@@ -377,8 +361,7 @@ int attr_get_objn_reltol(Model *model, int, int, int, const int *, void *out) {
 }
 
 int attr_set_objn_reltol(Model *model, int, int, const int *, const void *values) {
-    int rc = objn_check_set(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_set(model));
     return multiobj_set_reltol(model, *static_cast<const double *>(values));
 }
 
@@ -387,14 +370,12 @@ int attr_get_objn_abstol(Model *model, int, int, int, const int *, void *out) {
 }
 
 int attr_set_objn_abstol(Model *model, int, int, const int *, const void *values) {
-    int rc = objn_check_set(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_set(model));
     return multiobj_set_abstol(model, *static_cast<const double *>(values));
 }
 
 int attr_get_objn_name(Model *model, int, int, int, const int *, void *out) {
-    int rc = objn_check_get(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_get(model));
     char *const *names = model->data->objn_name;
     const char *name = names != nullptr ? names[model->env->pv.ObjNumber] : nullptr;
     *static_cast<const char **>(out) = name != nullptr ? name : "";
@@ -402,8 +383,7 @@ int attr_get_objn_name(Model *model, int, int, int, const int *, void *out) {
 }
 
 int attr_set_objn_name(Model *model, int, int, const int *, const void *values) {
-    int rc = objn_check_set(model);
-    if (rc != 0) return rc;
+    KSM_TRY(objn_check_set(model));
     if (model->env->pv.IgnoreNames) return 0;
     return multiobj_set_name(model, *static_cast<const char *const *>(values));
 }
@@ -485,26 +465,23 @@ int attr_get_pool_obj_val(Model *model, int, int, int, const int *, void *out) {
 // ---- Attribute handlers: scenario results ----
 
 int attr_get_scen_x(Model *model, int, int start, int count, const int *ind, void *out) {
-    int rc = scenario_check_number(model, scenario_applied_count(model));
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_check_number(model, scenario_applied_count(model)));
     return scenario_get_x(model, model->env->pv.ScenarioNumber, start, count, ind,
                           static_cast<double *>(out));
 }
 
 int attr_get_scen_obj_bound(Model *model, int, int, int, const int *, void *out) {
-    int rc = scenario_check_number(model, scenario_applied_count(model));
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_check_number(model, scenario_applied_count(model)));
     double *value = static_cast<double *>(out);
-    rc = scenario_get_obj_bound(model, model->env->pv.ScenarioNumber, value);
+    int rc = scenario_get_obj_bound(model, model->env->pv.ScenarioNumber, value);
     if (rc == 0) *value *= model->data->model_sense == -1 ? -1.0 : 1.0;
     return rc;
 }
 
 int attr_get_scen_obj_val(Model *model, int, int, int, const int *, void *out) {
-    int rc = scenario_check_number(model, scenario_applied_count(model));
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_check_number(model, scenario_applied_count(model)));
     double *value = static_cast<double *>(out);
-    rc = scenario_get_obj_val(model, model->env->pv.ScenarioNumber, value);
+    int rc = scenario_get_obj_val(model, model->env->pv.ScenarioNumber, value);
     if (rc == 0) *value *= model->data->model_sense == -1 ? -1.0 : 1.0;
     return rc;
 }

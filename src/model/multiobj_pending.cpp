@@ -39,14 +39,13 @@ int multiobj_pending_reserve(Env *env, MultiObjPending *mp, int32_t count) {
     int64_t wanted = std::max<int64_t>(count, int64_t(mp->cap) + mp->cap / 2);
     int32_t cap = int32_t(std::min<int64_t>(std::max<int64_t>(wanted, 1), MULTIOBJ_MAX_OBJECTIVES));
     int32_t old = mp->cap;
-    int rc = env_array_resize_zeroed(env, mp->given, old, cap);
-    if (rc == 0) rc = env_array_resize_zeroed(env, mp->con, old, cap);
-    if (rc == 0) rc = env_array_resize_zeroed(env, mp->weight, old, cap);
-    if (rc == 0) rc = env_array_resize_zeroed(env, mp->priority, old, cap);
-    if (rc == 0) rc = env_array_resize_zeroed(env, mp->reltol, old, cap);
-    if (rc == 0) rc = env_array_resize_zeroed(env, mp->abstol, old, cap);
-    if (rc == 0) rc = env_array_resize_zeroed(env, mp->name, old, cap);
-    if (rc != 0) return rc;
+    KSM_TRY(env_array_resize_zeroed(env, mp->given, old, cap));
+    KSM_TRY(env_array_resize_zeroed(env, mp->con, old, cap));
+    KSM_TRY(env_array_resize_zeroed(env, mp->weight, old, cap));
+    KSM_TRY(env_array_resize_zeroed(env, mp->priority, old, cap));
+    KSM_TRY(env_array_resize_zeroed(env, mp->reltol, old, cap));
+    KSM_TRY(env_array_resize_zeroed(env, mp->abstol, old, cap));
+    KSM_TRY(env_array_resize_zeroed(env, mp->name, old, cap));
     mp->cap = cap;
     return 0;
 }

@@ -81,8 +81,8 @@ int name_index_build(Model *model, int kind) {
     if (wanted < 1) wanted = 1;
     int32_t buckets = next_prime(int32_t(wanted));
     StringTable *table = nullptr;
-    int rc = string_table_create(env, buckets, 0, 1, &table);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(string_table_create(env, buckets, 0, 1, &table));
     for (int32_t k = 0; k < count; k++) {
         if (names[k] == nullptr) continue;
         rc = string_table_add(env, table, names[k], k);
@@ -99,8 +99,8 @@ namespace {
 
 int name_lookup(Model *model, int kind, const char *name, int *indexP) {
     const char *failed = NAME_KINDS[kind].failed;
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMcheckmodel(model));
     if (indexP == nullptr) {
         set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", failed);
         return ERR_NULL_ARGUMENT;
@@ -331,8 +331,7 @@ int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, i
         int hide = name_check_kind(env, &CHECK_VARS, d->num_vars, d->var_name);
         if (!hide) {
             int first, second;
-            rc = name_find_duplicate(env, d->num_vars, d->var_name, &first, &second);
-            if (rc != 0) return rc;
+            KSM_TRY(name_find_duplicate(env, d->num_vars, d->var_name, &first, &second));
             if (first >= 0) {
                 log_printf(env, "Warning: variables %d and %d have the same name \"%s\"\n", first,
                            second, d->var_name[first]);

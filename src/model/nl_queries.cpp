@@ -70,8 +70,7 @@ char *copy_string(Env *env, const char *text) {
 int setter_start(Model *model, NLPending **out) {
     const ModelData *d = model->data;
     if (d == nullptr || d->num_nl_constrs <= 0) return ERR_MODEL_MODIFICATION;
-    int rc = nl_pending_ensure_flags(model);
-    if (rc != 0) return rc;
+    KSM_TRY(nl_pending_ensure_flags(model));
     *out = model->pending->nl;
     return 0;
 }
@@ -90,22 +89,18 @@ int ensure_buffer(Env *env, T *&buffer, int32_t n) {
 
 extern "C" KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, const double *data,
                                    const int *parent) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
-    if ((rc = check_model_count(model, "n", n)) != 0) return rc;
-    rc = nl_pending_ensure(model);
-    if (rc != 0) return rc;
-    rc = nl_objective_build(model->env, model->pending->nl, model->pending->vis_vars, n, opcode,
-                            data, parent);
+    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(check_model_count(model, "n", n));
+    KSM_TRY(nl_pending_ensure(model));
+    int rc = nl_objective_build(model->env, model->pending->nl, model->pending->vis_vars, n, opcode,
+                                data, parent);
     if (rc == 0) clear_error(model->env);
     return rc;
 }
 
 extern "C" KSM_API int KSMdelnlobj(KSMmodel *model) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
-    rc = nl_pending_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(nl_pending_ensure(model));
     NLPending *p = model->pending->nl;
     p->delete_objective = 1;
     nl_expr_free(model->env, &p->objective);
@@ -114,9 +109,8 @@ extern "C" KSM_API int KSMdelnlobj(KSMmodel *model) {
 
 extern "C" KSM_API int KSMgetnlobj(KSMmodel *model, int *nP, int *opcode, double *data,
                                    int *parent) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
-    rc = nP == nullptr ? ERR_NULL_ARGUMENT : model->data == nullptr ? ERR_INVALID_ARGUMENT : 0;
+    KSM_TRY(KSMcheckmodel(model));
+    int rc = nP == nullptr ? ERR_NULL_ARGUMENT : model->data == nullptr ? ERR_INVALID_ARGUMENT : 0;
     if (rc != 0) {
         set_model_default_error_message(model, rc);
         return rc;
@@ -133,8 +127,8 @@ extern "C" KSM_API int KSMaddnlconstr(KSMmodel *model, int n, const int *opcode,
                                       const double *data, const int *parent, char sense,
                                       double rhs, const char *name) {
     const char *context = "Problem adding constraints";
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMcheckmodel(model));
     if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
     if ((rc = check_model_count(model, "n", n)) != 0) return edit_fail(model, rc, context);
     Env *env = model->env;
@@ -172,8 +166,7 @@ extern "C" KSM_API int KSMaddnlconstr(KSMmodel *model, int n, const int *opcode,
 extern "C" KSM_API int KSMgetnlconstr(KSMmodel *model, int index, int *nP, int *opcode,
                                       double *data, int *parent) {
     const char *general = "Failed to retrieve nonlinear constraint";
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
     const ModelData *d = model->data;
     if (d == nullptr || d->num_nl_constrs == 0 || index < 0 || index >= d->num_nl_constrs) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "%s", general);
@@ -183,15 +176,15 @@ extern "C" KSM_API int KSMgetnlconstr(KSMmodel *model, int index, int *nP, int *
         set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", general);
         return ERR_NULL_ARGUMENT;
     }
-    rc = copy_expression(d->nl_store->constrs[index], nP, opcode, data, parent);
+    int rc = copy_expression(d->nl_store->constrs[index], nP, opcode, data, parent);
     if (rc != 0) set_model_error(model, rc, 0, "%s", general);
     return rc;
 }
 
 extern "C" KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, int *indexP) {
     const char *general = "Failed to retrieve nonlinear constraint";
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMcheckmodel(model));
     if (indexP == nullptr || name == nullptr) {
         set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", general);
         return ERR_NULL_ARGUMENT;
@@ -228,8 +221,8 @@ extern "C" KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, i
 
 extern "C" KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *indices) {
     const char *context = "Problem deleting nonlinear constraint";
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(KSMcheckmodel(model));
     if ((rc = model_busy_check(model)) != 0) return edit_fail(model, rc, context);
     // A count of -1 deletes every nonlinear constraint; any other negative
     // count is a caller's mistake.

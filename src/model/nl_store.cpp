@@ -242,8 +242,7 @@ int nl_pending_reset(Env *env, const NLStore *store, NLPending **slot) {
 }
 
 int nl_pending_install(Env *env, NLPending **slot, Model *model) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     nl_pending_free(env, &model->pending->nl);
     model->pending->nl = *slot;
     *slot = nullptr;
@@ -252,8 +251,8 @@ int nl_pending_install(Env *env, NLPending **slot, Model *model) {
 
 // Ensures the pending update and an NLPending with add buffers.
 int nl_pending_ensure(Model *model) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
     if (p->nl == nullptr || p->nl->add_exprs == nullptr)
         rc = nl_pending_reset(model->env, model->data != nullptr ? model->data->nl_store : nullptr,
@@ -262,8 +261,7 @@ int nl_pending_ensure(Model *model) {
 }
 
 int nl_pending_ensure_flags(Model *model) {
-    int rc = nl_pending_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(nl_pending_ensure(model));
     NLPending *p = model->pending->nl;
     if (p->flags == nullptr) {
         int32_t m = model->data != nullptr ? model->data->num_nl_constrs : 0;
@@ -285,15 +283,13 @@ int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, c
         int64_t cap = int64_t(p->num_added) * 2;
         if (cap > NL_MAX_CONSTRS) cap = NL_MAX_CONSTRS;
         if (cap <= p->num_added) return ERR_OUT_OF_MEMORY;
-        int rc = grow(env, p->add_exprs, p->add_capacity, cap, true);
-        if (rc == 0) rc = grow(env, p->add_senses, p->add_capacity, cap, false);
-        if (rc == 0) rc = grow(env, p->add_rhs, p->add_capacity, cap, false);
-        if (rc == 0) rc = grow(env, p->add_names, p->add_capacity, cap, true);
-        if (rc != 0) return rc;
+        KSM_TRY(grow(env, p->add_exprs, p->add_capacity, cap, true));
+        KSM_TRY(grow(env, p->add_senses, p->add_capacity, cap, false));
+        KSM_TRY(grow(env, p->add_rhs, p->add_capacity, cap, false));
+        KSM_TRY(grow(env, p->add_names, p->add_capacity, cap, true));
         p->add_capacity = int32_t(cap);
     }
-    int rc = nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear constraint");
-    if (rc != 0) return rc;
+    KSM_TRY(nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear constraint"));
     char *copy = nullptr;
     if (name != nullptr) {
         size_t len = std::strlen(name);
@@ -302,7 +298,7 @@ int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, c
         std::memcpy(copy, name, len + 1);
     }
     NLExpr *e = nullptr;
-    rc = nl_expr_new(env, &e, n, opcode, data, parent);
+    int rc = nl_expr_new(env, &e, n, opcode, data, parent);
     if (rc != 0) {
         env_free(env, copy);
         return rc;
@@ -324,11 +320,9 @@ int nl_objective_build(Env *env, NLPending *p, int32_t num_vars, int32_t n, cons
         p->delete_objective = 1;
         return 0;
     }
-    int rc = nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear objective");
-    if (rc != 0) return rc;
+    KSM_TRY(nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear objective"));
     NLExpr *e = nullptr;
-    rc = nl_expr_new(env, &e, n, opcode, data, parent);
-    if (rc != 0) return rc;
+    KSM_TRY(nl_expr_new(env, &e, n, opcode, data, parent));
     nl_expr_free(env, &p->objective);
     p->objective = e;
     return 0;
@@ -645,8 +639,7 @@ int nl_renumber_check(const Model *model, const int32_t *var_map) {
 }
 
 int nl_renumber(Model *model, const int32_t *var_map) {
-    int rc = nl_renumber_check(model, var_map);
-    if (rc != 0) return rc;
+    KSM_TRY(nl_renumber_check(model, var_map));
     ModelData *d = model->data;
     if (d == nullptr || d->nl_store == nullptr || var_map == nullptr) return 0;
     NLStore *s = d->nl_store;

@@ -110,9 +110,8 @@ int objective_set_settings(Model *model, int priority, double weight, double abs
 extern "C" KSM_API int KSMsetobjective(KSMmodel *model, int sense, double constant, int lnz,
                                        const int *lind, const double *lval, int qnz,
                                        const int *qrow, const int *qcol, const double *qval) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
-    rc = objective_check_terms(model, lnz, lind, lval);
+    KSM_TRY(begin_model_edit(model));
+    int rc = objective_check_terms(model, lnz, lind, lval);
     if (rc == 0) rc = check_model_count(model, "qnz", qnz);
     if (rc != 0) return objective_fail(model, rc);
     if (sense == 1 || sense == -1) {
@@ -143,9 +142,8 @@ extern "C" KSM_API int KSMsetobjectiven(KSMmodel *model, int index, int priority
                                         double abstol, double reltol, const char *name,
                                         double constant, int lnz, const int *lind,
                                         const double *lval) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
-    rc = objective_check_terms(model, lnz, lind, lval);
+    KSM_TRY(begin_model_edit(model));
+    int rc = objective_check_terms(model, lnz, lind, lval);
     if (rc == 0 && index < 0) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Objective index must be non-negative");
         rc = ERR_INVALID_ARGUMENT;

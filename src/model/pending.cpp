@@ -306,16 +306,14 @@ int pending_grow_row_arrays(Env *env, PendingUpdate *p, int32_t n) {
     }
     int32_t old = p->row_cap;
     int32_t cap = record_grown_cap(old, n);
-    int rc = 0;
-    if (rc == 0) rc = array_grow_if_present(env, p->row_marks, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->row_scratch, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_rhs, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_sense, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_lazy, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_constr_name, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_ctag, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_constr_force, old, cap, false);
-    if (rc != 0) return rc;
+    KSM_TRY(array_grow_if_present(env, p->row_marks, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->row_scratch, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->new_rhs, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_sense, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_lazy, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_constr_name, old, cap, false));
+    KSM_TRY(array_grow_if_present(env, p->new_ctag, old, cap, true));
+    KSM_TRY(array_grow_if_present(env, p->new_iis_constr_force, old, cap, false));
     p->row_cap = cap;
     p->vis_constrs = n;
     return 0;
@@ -386,17 +384,16 @@ void record_free(Env *env, Record **handle) {
 template <typename Buffer>
 int buffer_starts_grow(Env *env, Buffer *b, int32_t cap) {
     bool fresh = b->beg.empty();
-    int rc = b->beg.reserve(env, int64_t(cap) + 1);
-    if (rc == 0 && fresh) b->beg[0] = 0;
-    return rc;
+    KSM_TRY(b->beg.reserve(env, int64_t(cap) + 1));
+    if (fresh) b->beg[0] = 0;
+    return 0;
 }
 
 template <typename Buffer>
 int buffer_nz_grow(Env *env, Buffer *b, int64_t nz_cap) {
     if (nz_cap <= b->nz_cap) return 0;
-    int rc = b->ind.reserve(env, nz_cap);
-    if (rc == 0) rc = b->val.reserve(env, nz_cap);
-    if (rc != 0) return rc;
+    KSM_TRY(b->ind.reserve(env, nz_cap));
+    KSM_TRY(b->val.reserve(env, nz_cap));
     b->nz_cap = nz_cap;
     return 0;
 }
@@ -413,12 +410,11 @@ PendingRows *pending_rows_new(Env *env, int32_t row_cap, int64_t nz_cap) {
 
 int pending_rows_grow(Env *env, PendingRows *r, int32_t row_cap, int64_t nz_cap) {
     if (row_cap > r->row_cap) {
-        int rc = buffer_starts_grow(env, r, row_cap);
-        if (rc == 0) rc = r->sense.reserve(env, row_cap);
-        if (rc == 0) rc = r->rhs.reserve(env, row_cap);
-        if (rc == 0) rc = r->range_lower.reserve(env, row_cap);
-        if (rc == 0) rc = r->name.reserve_zeroed(env, row_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(buffer_starts_grow(env, r, row_cap));
+        KSM_TRY(r->sense.reserve(env, row_cap));
+        KSM_TRY(r->rhs.reserve(env, row_cap));
+        KSM_TRY(r->range_lower.reserve(env, row_cap));
+        KSM_TRY(r->name.reserve_zeroed(env, row_cap));
         r->row_cap = row_cap;
     }
     return buffer_nz_grow(env, r, nz_cap);
@@ -434,13 +430,12 @@ PendingCols *pending_cols_new(Env *env, int32_t col_cap, int64_t nz_cap) {
 
 int pending_cols_grow(Env *env, PendingCols *c, int32_t col_cap, int64_t nz_cap) {
     if (col_cap > c->col_cap) {
-        int rc = buffer_starts_grow(env, c, col_cap);
-        if (rc == 0) rc = c->vtype.reserve(env, col_cap);
-        if (rc == 0) rc = c->lb.reserve(env, col_cap);
-        if (rc == 0) rc = c->ub.reserve(env, col_cap);
-        if (rc == 0) rc = c->obj.reserve(env, col_cap);
-        if (rc == 0) rc = c->name.reserve_zeroed(env, col_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(buffer_starts_grow(env, c, col_cap));
+        KSM_TRY(c->vtype.reserve(env, col_cap));
+        KSM_TRY(c->lb.reserve(env, col_cap));
+        KSM_TRY(c->ub.reserve(env, col_cap));
+        KSM_TRY(c->obj.reserve(env, col_cap));
+        KSM_TRY(c->name.reserve_zeroed(env, col_cap));
         c->col_cap = col_cap;
     }
     return buffer_nz_grow(env, c, nz_cap);
@@ -454,10 +449,9 @@ namespace {
 
 int pending_triplets_grow(Env *env, PendingTriplets *t, int64_t cap) {
     if (cap <= t->cap) return 0;
-    int rc = t->col.reserve(env, cap);
-    if (rc == 0) rc = t->row.reserve(env, cap);
-    if (rc == 0) rc = t->val.reserve(env, cap);
-    if (rc != 0) return rc;
+    KSM_TRY(t->col.reserve(env, cap));
+    KSM_TRY(t->row.reserve(env, cap));
+    KSM_TRY(t->val.reserve(env, cap));
     t->cap = cap;
     return 0;
 }
@@ -479,15 +473,13 @@ namespace {
 
 int pending_sos_grow(Env *env, PendingSos *s, int32_t sos_cap, int32_t member_cap) {
     if (sos_cap > s->sos_cap) {
-        int rc = buffer_starts_grow(env, s, sos_cap);
-        if (rc == 0) rc = s->type.reserve(env, sos_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(buffer_starts_grow(env, s, sos_cap));
+        KSM_TRY(s->type.reserve(env, sos_cap));
         s->sos_cap = sos_cap;
     }
     if (member_cap > s->member_cap) {
-        int rc = s->ind.reserve(env, member_cap);
-        if (rc == 0) rc = s->weight.reserve(env, member_cap);
-        if (rc != 0) return rc;
+        KSM_TRY(s->ind.reserve(env, member_cap));
+        KSM_TRY(s->weight.reserve(env, member_cap));
         s->member_cap = member_cap;
     }
     return 0;
@@ -601,9 +593,8 @@ PendingBounds *pending_bounds_new(Env *env, int32_t col_cap, int32_t list_cap) {
 
 int pending_bounds_reserve(Env *env, PendingBounds *b, int32_t list_cap) {
     if (list_cap <= b->list_cap) return 0;
-    int rc = b->lower_list.reserve(env, list_cap);
-    if (rc == 0) rc = b->upper_list.reserve(env, list_cap);
-    if (rc != 0) return rc;
+    KSM_TRY(b->lower_list.reserve(env, list_cap));
+    KSM_TRY(b->upper_list.reserve(env, list_cap));
     b->list_cap = list_cap;
     return 0;
 }

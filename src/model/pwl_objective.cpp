@@ -251,9 +251,8 @@ int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n) {
 
 extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const double *x,
                                     const double *y) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
-    rc = model_busy_check(model);
+    KSM_TRY(KSMcheckmodel(model));
+    int rc = model_busy_check(model);
     if (rc == 0) rc = check_model_count(model, "npoints", npoints);
     if (rc != 0) return setter_fail(model, rc);
     if (npoints == 0) return 0;
@@ -591,8 +590,7 @@ int pwl_count_pieces(UpdateContext *uc, const PwlPointView &v, double sense, Pwl
         const double lb = pwl_final_bound(uc, j, true), ub = pwl_final_bound(uc, j, false);
         for (int32_t k = 0; k < np; k++) s->ys[k] = y[k] * sense;
         int var_many = 0;
-        int rc = check_variable(uc->model, j, np, x, s->ys, lb, ub, sense, &var_many);
-        if (rc != 0) return rc;
+        KSM_TRY(check_variable(uc->model, j, np, x, s->ys, lb, ub, sense, &var_many));
         if (var_many) ap->many = 1;
         if (map != nullptr && map[j] < 0) continue;
         ap->final_with_points++;
@@ -781,8 +779,7 @@ int update_apply_pwl_prepare(UpdateContext *uc) {
     ap->table_after_deletions = uc->var_map != nullptr;
     PwlPointView view{n, d->pwl_beg, d->pwl_npts, d->pwl_x, d->pwl_y};
     if (changes > 0) {
-        int rc = pwl_plan_points(uc, total, ap);
-        if (rc != 0) return rc;
+        KSM_TRY(pwl_plan_points(uc, total, ap));
         if (ap->free_points) return 0;
         view = PwlPointView{n, ap->points.beg, ap->points.cnt, ap->points.x, ap->points.y};
     } else if (d->pwl_npts == nullptr || d->pwl_beg == nullptr) {

@@ -69,12 +69,11 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
             return KSM_ERROR_EXCEED_2B_NONZEROS;
         }
         bool fresh = qc->lin_beg.empty() || qc->quad_beg.empty();
-        int rc = qc->lin_beg.reserve_zeroed(env, cap + 1);
-        if (rc == 0) rc = qc->quad_beg.reserve_zeroed(env, cap + 1);
-        if (rc == 0) rc = qc->sense.reserve(env, cap);
-        if (rc == 0) rc = qc->rhs.reserve(env, cap);
-        if (rc == 0) rc = qc->name.reserve_zeroed(env, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(qc->lin_beg.reserve_zeroed(env, cap + 1));
+        KSM_TRY(qc->quad_beg.reserve_zeroed(env, cap + 1));
+        KSM_TRY(qc->sense.reserve(env, cap));
+        KSM_TRY(qc->rhs.reserve(env, cap));
+        KSM_TRY(qc->name.reserve_zeroed(env, cap));
         if (fresh) {
             qc->lin_beg[0] = 0;
             qc->quad_beg[0] = 0;
@@ -89,9 +88,8 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
                             "Quadratic constraints have more than 2 billion non-zeros");
             return KSM_ERROR_EXCEED_2B_NONZEROS;
         }
-        int rc = qc->lin_ind.reserve(env, cap);
-        if (rc == 0) rc = qc->lin_val.reserve(env, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(qc->lin_ind.reserve(env, cap));
+        KSM_TRY(qc->lin_val.reserve(env, cap));
         qc->lin_cap = int32_t(cap);
     }
     need = int64_t(qc->quad_nz) + quad;
@@ -102,10 +100,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
                             "Quadratic constraints have more than 2 billion non-zeros");
             return KSM_ERROR_EXCEED_2B_NONZEROS;
         }
-        int rc = qc->quad_row.reserve(env, cap);
-        if (rc == 0) rc = qc->quad_col.reserve(env, cap);
-        if (rc == 0) rc = qc->quad_val.reserve(env, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(qc->quad_row.reserve(env, cap));
+        KSM_TRY(qc->quad_col.reserve(env, cap));
+        KSM_TRY(qc->quad_val.reserve(env, cap));
         qc->quad_cap = int32_t(cap);
     }
     return 0;
@@ -161,8 +158,7 @@ int pending_qconstr_append(Env *env, Model *model, PendingQConstrs *qc, int numl
         set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'", sense);
         return ERR_INVALID_ARGUMENT;
     }
-    int rc = qc_make_room(env, model, qc, lin, quad);
-    if (rc != 0) return rc;
+    KSM_TRY(qc_make_room(env, model, qc, lin, quad));
     const double tol = env->pv.KEST_PAR_ZERO;
     int dropped = 0;
 
@@ -211,8 +207,8 @@ extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lin
                                      const int *qcol, const double *qval, char sense, double rhs,
                                      const char *constrname) {
     const char *what = "Problem adding quadratic constraint";
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     Env *env = model->env;
     if ((rc = check_model_count(model, "numlnz", numlnz)) != 0 ||
         (rc = check_model_count(model, "numqnz", numqnz)) != 0)
@@ -271,8 +267,8 @@ extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lin
 
 extern "C" KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *ind) {
     const char *what = "Problem adding cone";
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     if ((rc = check_model_count(model, "nummembers", nummembers)) != 0)
         return quad_add_fail(model, rc, what);
     if (nummembers == 0) return 0;
@@ -342,8 +338,7 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
         factor = -1.0;
         sense = '<';
     }
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *pending = model->pending;
     if (pending->bilinear == nullptr) {
         pending->bilinear = pending_bilinear_new(env, 0, 0);
@@ -354,14 +349,13 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
         int64_t cap = int64_t(double(b->count) * 1.1) + 10;
         if (cap > QC_LIMIT) return ERR_OUT_OF_MEMORY;
         bool fresh = b->beg.empty();
-        rc = b->beg.reserve(env, cap + 1);
-        if (rc == 0) rc = b->factor1.reserve(env, cap);
-        if (rc == 0) rc = b->factor2.reserve(env, cap);
-        if (rc == 0) rc = b->coef.reserve(env, cap);
-        if (rc == 0) rc = b->sense.reserve(env, cap);
-        if (rc == 0) rc = b->rhs.reserve(env, cap);
-        if (rc == 0) rc = b->name.reserve_zeroed(env, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(b->beg.reserve(env, cap + 1));
+        KSM_TRY(b->factor1.reserve(env, cap));
+        KSM_TRY(b->factor2.reserve(env, cap));
+        KSM_TRY(b->coef.reserve(env, cap));
+        KSM_TRY(b->sense.reserve(env, cap));
+        KSM_TRY(b->rhs.reserve(env, cap));
+        KSM_TRY(b->name.reserve_zeroed(env, cap));
         if (fresh) b->beg[0] = 0;
         b->cap = int32_t(cap);
     }
@@ -371,17 +365,15 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
     if (need > b->nz_cap) {
         int64_t cap = int64_t(double(need) * 1.1) + 10;
         if (cap > QC_LIMIT) return ERR_OUT_OF_MEMORY;
-        rc = b->ind.reserve(env, cap);
-        if (rc == 0) rc = b->val.reserve(env, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(b->ind.reserve(env, cap));
+        KSM_TRY(b->val.reserve(env, cap));
         b->nz_cap = int32_t(cap);
     }
 
     char *copy = nullptr;
     ModelData *data = model->data;
     if (data != nullptr && data->name_pool != nullptr && name != nullptr && name[0] != '\0') {
-        rc = check_name_length(model, name);
-        if (rc != 0) return rc;
+        KSM_TRY(check_name_length(model, name));
         copy = pool_copy_name(env, data, name);
         if (copy == nullptr) return ERR_OUT_OF_MEMORY;
     }
@@ -412,8 +404,8 @@ int pending_bilinear_add(Env *env, Model *model, int numlnz, const int *lind, co
 extern "C" KSM_API int KSMaddqpterms(KSMmodel *model, int numqnz, const int *qrow, const int *qcol,
                                      const double *qval) {
     const char *what = "Problem adding quadratic coefficients";
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     if ((rc = check_model_count(model, "numqnz", numqnz)) != 0)
         return quad_add_fail(model, rc, what);
     if (numqnz == 0) return 0;

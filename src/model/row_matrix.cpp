@@ -143,29 +143,24 @@ int build_row_matrix(Model *model) {
     free_row_matrix(model);
     Env *env = model->env;
     ModelData *d = model->data;
-    int rc = row_matrix_rows(env, d);
-    if (rc != 0) return rc;
+    KSM_TRY(row_matrix_rows(env, d));
 
     if (d->num_sos > 0) {
-        rc = invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos_type, d->sos_beg, nullptr,
-                                    d->sos_ind, &d->sos_var_beg, &d->sos_var_list);
-        if (rc != 0) return rc;
+        KSM_TRY(invert_incidence_lists(env, d->num_vars, d->num_sos, d->sos_type, d->sos_beg,
+                                       nullptr, d->sos_ind, &d->sos_var_beg, &d->sos_var_list));
     }
     if (d->num_qconstrs + d->num_bilinear > 0) {
-        rc = build_var_qconstr_lists(env, d->num_vars, d->num_qconstrs, d->qc_lbeg, nullptr,
-                                     d->qc_lind, d->qc_lval, d->qc_qbeg, nullptr, d->qc_qrow,
-                                     d->qc_qcol, d->qc_qval, d->num_bilinear, d->bl_beg, nullptr,
-                                     d->bl_ind, d->bl_val, d->bl_factor, d->bl_coef,
-                                     &d->qc_var_beg, &d->qc_var_con, &d->qc_var_partner,
-                                     &d->qc_var_coef);
-        if (rc != 0) return rc;
-        rc = row_matrix_products(env, d);
-        if (rc != 0) return rc;
+        KSM_TRY(build_var_qconstr_lists(
+            env, d->num_vars, d->num_qconstrs, d->qc_lbeg, nullptr, d->qc_lind, d->qc_lval,
+            d->qc_qbeg, nullptr, d->qc_qrow, d->qc_qcol, d->qc_qval, d->num_bilinear, d->bl_beg,
+            nullptr, d->bl_ind, d->bl_val, d->bl_factor, d->bl_coef, &d->qc_var_beg, &d->qc_var_con,
+            &d->qc_var_partner, &d->qc_var_coef));
+        KSM_TRY(row_matrix_products(env, d));
     }
     if (d->num_nlfunc > 0) {
-        rc = nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nlfunc, &d->nlfunc_res_beg,
-                                    &d->nlfunc_res_list, &d->nlfunc_arg_beg, &d->nlfunc_arg_list);
-        if (rc != 0) return rc;
+        KSM_TRY(nlfunc_build_var_index(env, d->num_vars, d->num_nlfunc, d->nlfunc,
+                                       &d->nlfunc_res_beg, &d->nlfunc_res_list, &d->nlfunc_arg_beg,
+                                       &d->nlfunc_arg_list));
     }
     return 0;
 }

@@ -105,8 +105,8 @@ int32_t scenario_count_after_update(const Model *model) {
 
 int scenario_pending_ensure(Model *model, int32_t n) {
     Env *env = model->env;
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
     ScenarioPending *sp = p->scenarios;
     if (sp == nullptr) {
@@ -159,16 +159,14 @@ int scenario_pending_ensure(Model *model, int32_t n) {
 int scenario_get_changes(Model *model, int store, int start, int count, const int *ind,
                          double *out) {
     ModelData *d = model->data;
-    int rc = scenario_check_number(model, scenario_applied_count(model));
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_check_number(model, scenario_applied_count(model)));
     RowStore *rs = data_store(d, store);
     int32_t total = store == SCEN_RHS ? d->num_constrs : d->num_vars;
     ElementList list = element_list(start, count, ind, total);
     int32_t len = 0, *idx = nullptr;
     double *val = nullptr;
     if (rs != nullptr) {
-        rc = row_store_get_row(model->env, rs, model->env->pv.ScenarioNumber, &len, &idx, &val);
-        if (rc != 0) return rc;
+        KSM_TRY(row_store_get_row(model->env, rs, model->env->pv.ScenarioNumber, &len, &idx, &val));
     }
     for (int i = 0; i < list.count; i++) {
         int e = element_at(list, i);
@@ -194,10 +192,9 @@ int scenario_get_changes(Model *model, int store, int start, int count, const in
 int scenario_set_changes(Model *model, int store, int start, int count, const int *ind,
                          const double *values) {
     Env *env = model->env;
-    int rc = scenario_check_number(model, scenario_count_after_update(model));
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_check_number(model, scenario_count_after_update(model)));
     if (count == 0) return 0;
-    rc = scenario_pending_ensure(model, -1);
+    int rc = scenario_pending_ensure(model, -1);
     if (rc != 0) return setter_fail(model, rc);
     ScenarioPending *sp = model->pending->scenarios;
     int s = env->pv.ScenarioNumber;
@@ -220,8 +217,7 @@ int scenario_set_changes(Model *model, int store, int start, int count, const in
 
 int scenario_set_name(Model *model, const char *name) {
     Env *env = model->env;
-    int rc = scenario_check_number(model, scenario_count_after_update(model));
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_check_number(model, scenario_count_after_update(model)));
     if (env->pv.IgnoreNames) return 0;
     if (name != nullptr && std::strlen(name) > size_t(SCENARIO_NAME_LIMIT)) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1,
@@ -229,7 +225,7 @@ int scenario_set_name(Model *model, const char *name) {
                         SCENARIO_NAME_LIMIT);
         return ERR_INVALID_ARGUMENT;
     }
-    rc = scenario_pending_ensure(model, -1);
+    int rc = scenario_pending_ensure(model, -1);
     if (rc != 0) return setter_fail(model, rc);
     ScenarioPending *sp = model->pending->scenarios;
     int s = env->pv.ScenarioNumber;
@@ -343,14 +339,12 @@ int plan_row(Env *env, ModelData *d, ScenarioPending *sp, ScenarioApply *ap, int
     if (rc != 0 || nb == 0) return rc;
     RowStore *target = ap->new_stores[s] != nullptr ? ap->new_stores[s] : data_store(d, s);
     if (ib[nb - 1] >= target->width) {
-        rc = row_store_set_width(env, target, ib[nb - 1] + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(row_store_set_width(env, target, ib[nb - 1] + 1));
     }
     int32_t na = 0, *ia = nullptr;
     double *va = nullptr;
     if (ap->new_stores[s] == nullptr && i < target->row_count) {
-        rc = row_store_get_row(env, target, i, &na, &ia, &va);
-        if (rc != 0) return rc;
+        KSM_TRY(row_store_get_row(env, target, i, &na, &ia, &va));
     }
     ScenarioRowPlan &plan = ap->plans[ap->num_plans++];
     plan.scenario = i;
@@ -369,9 +363,8 @@ int plan_new_stores(Env *env, const ModelData *d, int32_t n, ScenarioApply *ap) 
     const int32_t var_width = d->cap_cols > d->num_vars ? d->cap_cols : d->num_vars;
     const int32_t con_width = d->cap_rows > d->num_constrs ? d->cap_rows : d->num_constrs;
     for (int s = 0; s < SCEN_NUM_STORES; s++) {
-        int rc = row_store_create(env, &ap->new_stores[s], s == SCEN_RHS ? con_width : var_width,
-                                  n, SCENARIO_BASE_VALUE);
-        if (rc != 0) return rc;
+        KSM_TRY(row_store_create(env, &ap->new_stores[s], s == SCEN_RHS ? con_width : var_width, n,
+                                 SCENARIO_BASE_VALUE));
     }
     ap->names = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
     return ap->names != nullptr ? 0 : ERR_OUT_OF_MEMORY;
@@ -478,8 +471,8 @@ int scenario_apply_prepare(Model *model, ScenarioApply **out) {
         return 0;
     }
     const bool existing = d->cap_scenarios > 0 && d->scen_lb != nullptr;
-    int rc = existing ? plan_new_count(env, d, n, ap) : plan_new_stores(env, d, n, ap);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(existing ? plan_new_count(env, d, n, ap) : plan_new_stores(env, d, n, ap));
     int32_t changed = 0;
     for (int32_t i = 0; i < n && i < sp->capacity; i++)
         if (sp->changed[i]) changed++;
@@ -589,8 +582,7 @@ int attr_set_scen_rhs(Model *model, int start, int count, const int *ind, const 
 
 int attr_get_scen_name(Model *model, int, int, int, const int *, void *out) {
     const ModelData *d = model->data;
-    int rc = scenario_check_number(model, scenario_applied_count(model));
-    if (rc != 0) return rc;
+    KSM_TRY(scenario_check_number(model, scenario_applied_count(model)));
     const char *name = d->scen_name != nullptr ? d->scen_name[model->env->pv.ScenarioNumber] : nullptr;
     *static_cast<const char **>(out) = name != nullptr ? name : "";
     return 0;

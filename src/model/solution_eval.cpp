@@ -536,9 +536,8 @@ int solution_constr_violation(Model *model, const double *x, int include_all, do
 
 int solution_violations(Model *model, const double *x, int include_all, double *constr_vio,
                         double *var_vio, int skip_excluded) {
-    int rc = solution_constr_violation(model, x, include_all, constr_vio, SOLUTION_NO_CAP,
-                                       skip_excluded);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_constr_violation(model, x, include_all, constr_vio, SOLUTION_NO_CAP,
+                                      skip_excluded));
     if (var_vio != nullptr) return solution_var_violation(model, x, var_vio, nullptr, SOLUTION_NO_CAP);
     return 0;
 }
@@ -546,9 +545,8 @@ int solution_violations(Model *model, const double *x, int include_all, double *
 int solution_violations_indexed(Model *model, const double *x, int include_all,
                                 double *constr_vio, int *constr_index, double *var_vio,
                                 int *var_index, int skip_excluded) {
-    int rc = solution_constr_violation_indexed(model, x, include_all, constr_vio, constr_index,
-                                               SOLUTION_NO_CAP, skip_excluded);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_constr_violation_indexed(model, x, include_all, constr_vio, constr_index,
+                                              SOLUTION_NO_CAP, skip_excluded));
     if (var_vio == nullptr) {
         if (var_index != nullptr) *var_index = -1;
         return 0;

@@ -94,8 +94,7 @@ int pending_sos_append(Env *env, PendingSos **buffer, int numsos, int nummembers
     // Members before the first start belong to no SOS; they are not copied.
     int first = beg[0];
     int used = nummembers - first;
-    int rc = pending_sos_make_room(env, buffer, numsos, used);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_sos_make_room(env, buffer, numsos, used));
     PendingSos *s = *buffer;
     int32_t held = s->num_sos;
     int32_t base = held > 0 ? s->num_members : 0;
@@ -120,8 +119,7 @@ int pending_sos_append(Env *env, PendingSos **buffer, int numsos, int nummembers
 
 int pending_sos_mark_deleted(Model *model, int numdel, const int *ind) {
     Env *env = model->env;
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     PendingUpdate *pending = model->pending;
     if (pending->sos == nullptr) {
         pending->sos = pending_sos_new(env, 0, 0);
@@ -287,8 +285,7 @@ int sos_check_duplicate_weights(Model *model) {
     ModelData *data = model->data;
     if (data == nullptr || data->num_sos == 0 || data->sos_weights_done == 1) return 0;
     SosWeightWork work;
-    int rc = sos_weight_work_alloc(model->env, &work, sos_max_members(data));
-    if (rc != 0) return rc;
+    KSM_TRY(sos_weight_work_alloc(model->env, &work, sos_max_members(data)));
     sos_order_all(model, &work);
     sos_weight_work_free(model->env, &work);
     return 0;
@@ -374,8 +371,7 @@ int update_apply_sos_prepare(UpdateContext *uc) {
         }
         // A kept IISSOSForce array grows with the SOS capacity.
         if (model->iis_sos_force != nullptr && !p.deleting) {
-            rc = env_array_resize(env, model->iis_sos_force, std::max(cap, 1));
-            if (rc != 0) return rc;
+            KSM_TRY(env_array_resize(env, model->iis_sos_force, std::max(cap, 1)));
         }
     }
     if (p.iis_values && model->iis_sos_force == nullptr) {
@@ -505,8 +501,8 @@ void update_renumber_sos_commit(UpdateContext *uc) {
 
 extern "C" KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, const int *types,
                                  const int *beg, const int *ind, const double *weight) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_model_edit(model));
     if ((rc = check_model_count(model, "numsos", numsos)) != 0 ||
         (rc = check_model_count(model, "nummembers", nummembers)) != 0)
         return sos_add_fail(model, rc);
@@ -535,9 +531,8 @@ extern "C" KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, co
 }
 
 extern "C" KSM_API int KSMdelsos(KSMmodel *model, int numdel, const int *ind) {
-    int rc = begin_model_edit(model);
-    if (rc != 0) return rc;
-    rc = check_model_count(model, "numdel", numdel);
+    KSM_TRY(begin_model_edit(model));
+    int rc = check_model_count(model, "numdel", numdel);
     if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc == 0 && numdel == 0) return 0;
     if (rc == 0) rc = pending_sos_mark_deleted(model, numdel, ind);

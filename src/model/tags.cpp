@@ -47,8 +47,8 @@ int tags_check_unique(Env *env, char *const *tags, int32_t count, const char *la
     uint32_t buckets = wanted > double(TAG_BUCKETS_LIMIT) ? TAG_BUCKETS_LIMIT : uint32_t(wanted);
     TagArray owner{tags};
     HashTable *table = nullptr;
-    int rc = hash_table_create(env, &table, count, buckets, &owner, tag_hash, tag_equal);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(hash_table_create(env, &table, count, buckets, &owner, tag_hash, tag_equal));
     int64_t found = 0;
     for (int32_t i = 0; i < count && rc == 0; i++) {
         if (tags[i] == nullptr || tags[i][0] == '\0') continue;
@@ -208,8 +208,7 @@ int range_vars_add_prepare(UpdateContext *uc) {
     const PendingRows *rows = uc->pending != nullptr ? uc->pending->rows : nullptr;
     if (rows == nullptr || rows->num_rows == 0 || rows->num_ranges == 0) return 0;
     UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
-    if (rc != 0) return rc;
+    KSM_TRY(update_x_state(uc, &xs));
     return range_vars_prepare(uc->model, uc->old_constrs, rows->num_rows, rows->name.data(),
                               rows->range_lower.data(), &xs->range_vars);
 }

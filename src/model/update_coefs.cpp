@@ -181,11 +181,10 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     bool may_move = false;  // an entry may be removed or inserted
 
     if (t != nullptr && t->count > 0) {
-        int rc = update_dedup_coef_changes(env, t);
-        if (rc != 0) return rc;
+        KSM_TRY(update_dedup_coef_changes(env, t));
         int64_t *position = work_array<int64_t>(env, t->count);
         if (position == nullptr) return ERR_OUT_OF_MEMORY;
-        rc = locate_coef_changes(d, env, t, position);
+        int rc = locate_coef_changes(d, env, t, position);
         if (rc != 0) {
             env_free(env, position);
             return rc;
@@ -225,9 +224,8 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     model->update_work += d->num_vars;
     if (d->cap_nzs < needed) {
         int64_t cap = needed + MATRIX_SLACK;
-        int rc = env_array_resize(env, d->row_ind, cap);
-        if (rc == 0) rc = env_array_resize(env, d->coef, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(env_array_resize(env, d->row_ind, cap));
+        KSM_TRY(env_array_resize(env, d->coef, cap));
         d->cap_nzs = cap;
     }
     int64_t var_slots = int64_t(d->num_vars) + d->num_constrs + added_vars + added_rows +
@@ -236,12 +234,10 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     if (var_slots + DIMENSION_SLACK > INT32_MAX || row_slots + DIMENSION_SLACK > INT32_MAX)
         return ERR_OUT_OF_MEMORY;
     if (d->cap_cols < var_slots) {
-        int rc = grow_col_capacity(model, int32_t(var_slots + DIMENSION_SLACK));
-        if (rc != 0) return rc;
+        KSM_TRY(grow_col_capacity(model, int32_t(var_slots + DIMENSION_SLACK)));
     }
     if (d->cap_rows < row_slots) {
-        int rc = grow_row_capacity(model, int32_t(row_slots + DIMENSION_SLACK));
-        if (rc != 0) return rc;
+        KSM_TRY(grow_row_capacity(model, int32_t(row_slots + DIMENSION_SLACK)));
     }
 
     // Work arrays of the commit, sized for the dimensions it may see.

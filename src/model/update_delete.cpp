@@ -368,15 +368,14 @@ int update_delete_cols_prepare(UpdateContext *uc) {
 
     // Every kind that refers to variables checks, before anything changes,
     // that none of its items would refer to a deleted variable.
-    int rc = update_renumber_sos_prepare(uc);
-    if (rc == 0) rc = update_renumber_genconstrs_prepare(uc);
-    if (rc == 0) rc = nl_renumber_check(uc->model, uc->var_map);
-    if (rc == 0) rc = nlfunc_renumber_check(uc->model, uc->var_map);
-    if (rc == 0) rc = update_renumber_qconstrs_prepare(uc);
-    if (rc == 0) rc = update_renumber_bilinear_prepare(uc);
-    if (rc == 0) rc = update_renumber_cones_prepare(uc);
-    if (rc == 0) rc = update_renumber_multiobj_prepare(uc);
-    return rc;
+    KSM_TRY(update_renumber_sos_prepare(uc));
+    KSM_TRY(update_renumber_genconstrs_prepare(uc));
+    KSM_TRY(nl_renumber_check(uc->model, uc->var_map));
+    KSM_TRY(nlfunc_renumber_check(uc->model, uc->var_map));
+    KSM_TRY(update_renumber_qconstrs_prepare(uc));
+    KSM_TRY(update_renumber_bilinear_prepare(uc));
+    KSM_TRY(update_renumber_cones_prepare(uc));
+    return update_renumber_multiobj_prepare(uc);
 }
 
 void update_delete_cols_commit(UpdateContext *uc) {

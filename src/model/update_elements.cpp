@@ -206,8 +206,7 @@ int update_apply_obj_prepare(UpdateContext *uc) {
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
     // Pending edits of an open row are written back now, so that the commit
     // can replace row 0 without touching the store's working copy.
-    int rc = row_store_flush(env, store);
-    if (rc != 0) return rc;
+    KSM_TRY(row_store_flush(env, store));
     int32_t n = std::min(d->num_vars, store->width);
     double dflt = store->default_value;
     int32_t len = 0;
@@ -474,8 +473,7 @@ void int_col_attr_commit(UpdateContext *uc, const IntColAttr &a) {
 // "unchanged".
 int start_vector_grow(Env *env, double *&vector, int32_t covered, int32_t n) {
     const int32_t from = vector != nullptr ? covered : 0;
-    int rc = env_array_resize(env, vector, n > 0 ? n : 1);
-    if (rc != 0) return rc;
+    KSM_TRY(env_array_resize(env, vector, n > 0 ? n : 1));
     for (int32_t j = from; j < n; j++) vector[j] = MIP_START_UNCHANGED;
     return 0;
 }
@@ -489,8 +487,7 @@ int mip_starts_prepare(UpdateContext *uc) {
     if (s->covered < v) {
         for (int32_t i = 0; i < s->count; i++) {
             if (s->vectors[i] == nullptr) continue;
-            int rc = start_vector_grow(env, s->vectors[i], s->covered, v);
-            if (rc != 0) return rc;
+            KSM_TRY(start_vector_grow(env, s->vectors[i], s->covered, v));
         }
         s->covered = v;
     }

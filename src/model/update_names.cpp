@@ -92,8 +92,8 @@ int update_names_prepare(UpdateContext *uc) {
     const PendingUpdate *p = uc->pending;
     if (p == nullptr) return 0;
     UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(update_x_state(uc, &xs));
 
     if (p->new_model_name != nullptr) {
         size_t length = std::strlen(p->new_model_name);
@@ -303,8 +303,8 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
 
 int update_tags_check_prepare(UpdateContext *uc) {
     UpdateXState *xs = nullptr;
-    int rc = update_x_state(uc, &xs);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(update_x_state(uc, &xs));
     struct Kind {
         int (*view)(const UpdateContext *, TagView *);
         const char *label;

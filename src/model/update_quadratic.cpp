@@ -333,8 +333,7 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
         d->cap_qc_qnz = int32_t(p.new_quad);
     }
     if (model->iis_qconstr_force != nullptr && p.removed == 0) {
-        rc = grow_to(env, model->iis_qconstr_force, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, model->iis_qconstr_force, cap));
     }
     r->qc_name = new_zeroed<char *>(env, cap);
     r->qc_tag = new_zeroed<char *>(env, cap);
@@ -549,13 +548,11 @@ int update_apply_cones_prepare(UpdateContext *uc) {
     const int64_t new_members = old_members + pc->num_members;
     if (new_count > QC_NONZERO_LIMIT || new_members > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
     if (new_count > d->cap_cones) {
-        int rc = grow_to(env, d->cone_beg, new_count + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->cone_beg, new_count + 1));
         d->cap_cones = int32_t(new_count);
     }
     if (new_members > d->cap_cone_nnz) {
-        int rc = grow_to(env, d->cone_ind, new_members);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->cone_ind, new_members));
         d->cap_cone_nnz = int32_t(new_members);
     }
     return 0;

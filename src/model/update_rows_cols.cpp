@@ -94,18 +94,16 @@ int append_reserve(UpdateContext *uc, bool exact) {
     if (slots > INT32_MAX - APPEND_SLOT_SLACK) return ERR_OUT_OF_MEMORY;
 
     if (d->cap_cols < slots) {
-        int rc = grow_col_capacity(model, int32_t(exact ? slots : slots + APPEND_SLOT_SLACK));
-        if (rc != 0) return rc;
+        KSM_TRY(grow_col_capacity(model, int32_t(exact ? slots : slots + APPEND_SLOT_SLACK)));
     }
     if (d->cap_rows < row_slots) {
-        int rc = grow_row_capacity(model, int32_t(exact ? row_slots : row_slots + APPEND_SLOT_SLACK));
-        if (rc != 0) return rc;
+        KSM_TRY(
+            grow_row_capacity(model, int32_t(exact ? row_slots : row_slots + APPEND_SLOT_SLACK)));
     }
     if (d->cap_nzs < nzs) {
         int64_t cap = exact ? nzs : nzs + APPEND_NZ_SLACK;
-        int rc = env_array_resize(uc->env, d->row_ind, cap);
-        if (rc == 0) rc = env_array_resize(uc->env, d->coef, cap);
-        if (rc != 0) return rc;
+        KSM_TRY(env_array_resize(uc->env, d->row_ind, cap));
+        KSM_TRY(env_array_resize(uc->env, d->coef, cap));
         d->cap_nzs = cap;
     }
     return 0;
@@ -119,8 +117,7 @@ int append_reserve_arrays(UpdateContext *uc) {
     const PendingRows *rows = pending_rows(uc);
     const PendingCols *cols = pending_cols(uc);
     AppendState *st = nullptr;
-    int rc = append_state(uc, &st);
-    if (rc != 0) return rc;
+    KSM_TRY(append_state(uc, &st));
     if (cols != nullptr && !cols->name.empty() && d->var_name == nullptr && st->var_name == nullptr) {
         st->var_name = static_cast<char **>(env_calloc(env, size_t(d->cap_cols), sizeof(char *)));
         if (st->var_name == nullptr) return ERR_OUT_OF_MEMORY;
@@ -285,11 +282,11 @@ void append_rows_now(UpdateContext *uc) {
 const int32_t *additions_saved_statuses(const Model *model, int32_t n, int32_t m,
                                         const int32_t **row_status) {
     const SimplexWork *work = model->simplex;
-    if (work != nullptr && work->basis_status != nullptr) {
+    if (work != nullptr && work->basis.published != nullptr) {
         int64_t row_offset = model_is_qp(model) ? 2 * int64_t(n) + m : n;
-        if (work->basis_status_len >= row_offset + m) {
-            *row_status = work->basis_status + row_offset;
-            return work->basis_status;
+        if (work->basis.published_len >= row_offset + m) {
+            *row_status = work->basis.published + row_offset;
+            return work->basis.published;
         }
     }
     const BasisRecord *basis = model->basis;
@@ -366,9 +363,8 @@ void update_write_slacks(ModelData *d, double inf_bound) {
 
 int update_append_cols_prepare(UpdateContext *uc) {
     if (pending_cols(uc) == nullptr) return 0;
-    int rc = append_reserve(uc, false);
-    if (rc == 0) rc = append_reserve_arrays(uc);
-    return rc;
+    KSM_TRY(append_reserve(uc, false));
+    return append_reserve_arrays(uc);
 }
 
 void update_append_cols_commit(UpdateContext *uc) {
@@ -382,10 +378,10 @@ void update_append_cols_commit(UpdateContext *uc) {
 int update_append_rows_prepare(UpdateContext *uc) {
     const PendingRows *rows = pending_rows(uc);
     if (rows == nullptr) return 0;
-    int rc = append_reserve(uc, false);
-    if (rc == 0) rc = append_reserve_arrays(uc);
-    if (rc == 0 && rows->num_ranges > 0) rc = range_vars_add_prepare(uc);
-    return rc;
+    KSM_TRY(append_reserve(uc, false));
+    KSM_TRY(append_reserve_arrays(uc));
+    if (rows->num_ranges > 0) KSM_TRY(range_vars_add_prepare(uc));
+    return 0;
 }
 
 void update_append_rows_commit(UpdateContext *uc) {
@@ -397,13 +393,11 @@ void update_append_rows_commit(UpdateContext *uc) {
 int update_grow_marks(Env *env, PendingUpdate *pending, int32_t n_vars, int32_t n_constrs) {
     if ((pending->flags & PENDING_COL_MARKS_ARMED) && pending->col_marks != nullptr &&
         pending->col_cap < n_vars) {
-        int rc = pending_grow_col_arrays(env, pending, n_vars);
-        if (rc != 0) return rc;
+        KSM_TRY(pending_grow_col_arrays(env, pending, n_vars));
     }
     if ((pending->flags & PENDING_ROW_MARKS_ARMED) && pending->row_marks != nullptr &&
         pending->row_cap < n_constrs) {
-        int rc = pending_grow_row_arrays(env, pending, n_constrs);
-        if (rc != 0) return rc;
+        KSM_TRY(pending_grow_row_arrays(env, pending, n_constrs));
     }
     return 0;
 }
@@ -412,8 +406,7 @@ int update_additions_first_prepare(UpdateContext *uc) {
     Model *model = uc->model;
     const ModelData *d = uc->data;
     AppendState *st = nullptr;
-    int rc = append_state(uc, &st);
-    if (rc != 0) return rc;
+    KSM_TRY(append_state(uc, &st));
     st->old_vars = d->num_vars;
     st->old_constrs = d->num_constrs;
     st->old_num_constr_names = d->num_constr_names;
@@ -423,7 +416,7 @@ int update_additions_first_prepare(UpdateContext *uc) {
     if (d->num_vars > 0)
         std::memcpy(st->old_col_len, d->col_len, size_t(d->num_vars) * sizeof(int32_t));
 
-    rc = additions_carry_basis(uc, st);
+    int rc = additions_carry_basis(uc, st);
     if (rc == 0) rc = append_reserve(uc, true);
     if (rc == 0) rc = append_reserve_arrays(uc);
     if (rc == 0 && pending_rows(uc) != nullptr && uc->pending->rows->num_ranges > 0)

@@ -37,7 +37,6 @@ struct WarmReservation {
     int32_t carry;             // level 1: install the carried arrays
     int32_t set_coef_flag;     // a basis kept although basic columns changed
     int32_t keep_bounds;       // level 2: apply the bound changes to the workspace
-    int32_t free_count_stale;  // a variable became or stopped being free
 
     // The carried basis, in the numbering after the update.
     int32_t carried_size;
@@ -78,10 +77,10 @@ T *alloc_array(Env *env, int64_t count) {
 // infeasible or unbounded run, which the driver drops at once.
 SimplexWork *usable_workspace(Model *model, int32_t n, int32_t m, bool qp) {
     SimplexWork *work = model->simplex;
-    if (work == nullptr || work->basis_status == nullptr) return nullptr;
+    if (work == nullptr || work->basis.published == nullptr) return nullptr;
     if (work->status == 3 || work->status == 5) return nullptr;
     int64_t needed = qp ? 2 * int64_t(n) + 2 * int64_t(m) : int64_t(n) + m;
-    if (work->basis_status_len < needed) return nullptr;
+    if (work->basis.published_len < needed) return nullptr;
     return work;
 }
 
@@ -224,8 +223,7 @@ int examine_pwl(UpdateContext *uc, int32_t *level) {
     if (count > 0) {
         if (*level == 2) *level = 1;
         if (data->pwl_npts == nullptr) {
-            int rc = pwl_build_segments(uc->model);
-            if (rc != 0) return rc;
+            KSM_TRY(pwl_build_segments(uc->model));
         }
     }
     uc->pwl_bound_changes = count;
@@ -248,15 +246,12 @@ uint8_t flags_after(const ModelData *data, const PendingBounds *b, double inf, i
 }
 
 // With a kept workspace, examines the pending bound changes: a variable
-// that would start or stop being stored negated forces level 1.  Counts
-// variables that become or stop being free.
-void examine_kept_bounds(UpdateContext *uc, int32_t *level, bool *free_changed) {
+// that would start or stop being stored negated forces level 1.
+void examine_kept_bounds(UpdateContext *uc, int32_t *level) {
     const ModelData *data = uc->data;
     const PendingBounds *b = uc->pending->bounds;
-    *free_changed = false;
     if (b == nullptr) return;
     const double inf = uc->env->pv.KEST_PAR_INFBOUND;
-    const uint8_t both = INF_FLAG_LOWER | INF_FLAG_UPPER;
     for (int pass = 0; pass < 2; pass++) {
         const int32_t num = pass == 0 ? b->num_lower : b->num_upper;
         const int32_t *list = pass == 0 ? b->lower_list.data() : b->upper_list.data();
@@ -268,7 +263,6 @@ void examine_kept_bounds(UpdateContext *uc, int32_t *level, bool *free_changed) 
                 *level = 1;
                 return;
             }
-            if ((old == both) != (now == both)) *free_changed = true;
         }
     }
 }
@@ -346,8 +340,8 @@ void apply_kept_bounds(Model *model) {
                     data->cols_flipped != 0 && data->inf_flags[j] == INF_FLAG_LOWER;
                 double h = negated ? -v : v;
                 if (data->col_scale != nullptr && std::fabs(v) < inf) h /= data->col_scale[j];
-                int32_t *status = work->basis_status != nullptr && j < work->basis_status_len
-                                      ? &work->basis_status[j]
+                int32_t *status = work->basis.published != nullptr && j < work->basis.published_len
+                                      ? &work->basis.published[j]
                                       : nullptr;
                 const int32_t st = status != nullptr ? *status : 0;
                 double shift = 0.0;
@@ -389,7 +383,7 @@ void apply_kept_bounds(Model *model) {
                     data->inf_flags[j] = flags;
                 }
                 if (status != nullptr && *status < -3 &&
-                    data->ub[j] - data->lb[j] > work->range_limit)
+                    data->ub[j] - data->lb[j] > work->basis.range_limit)
                     rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
                     for (int64_t p = data->col_beg[j]; p < data->col_beg[j] + data->col_len[j]; p++)
@@ -646,8 +640,8 @@ int update_warm_prepare(UpdateContext *uc) {
     StatusSource src{};
     int32_t level = 0;
     if (work != nullptr) {
-        src.vars = work->basis_status;
-        src.rows = work->basis_status + (qp ? 2 * n + m : n);
+        src.vars = work->basis.published;
+        src.rows = work->basis.published + (qp ? 2 * n + m : n);
         level = 2;
     } else if (record_statuses_usable(model, n, m)) {
         src.vars = model->basis->status;
@@ -660,12 +654,11 @@ int update_warm_prepare(UpdateContext *uc) {
 
     if (model->basis != nullptr && structure_changes(uc->census)) res->discard_starts = 1;
 
-    int rc = examine_pwl(uc, &level);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(examine_pwl(uc, &level));
 
-    bool free_changed = false;
     if (level == 2 && uc->census.bound_changes > 0 && !qp) {
-        examine_kept_bounds(uc, &level, &free_changed);
+        examine_kept_bounds(uc, &level);
         if (level == 2) {
             rc = reserve_row_shift(env, model->basis, m, &res->row_shift);
             if (rc == 0 && model->basis == nullptr) {
@@ -674,15 +667,13 @@ int update_warm_prepare(UpdateContext *uc) {
             }
             if (rc != 0) return rc;
             res->keep_bounds = 1;
-            res->free_count_stale = free_changed;
             uc->bounds_kept_simplex = 1;
         }
     }
 
     if (level == 1) {
         res->set_coef_flag = set_coef_flag;
-        rc = prepare_carry(uc, work, qp, src, res);
-        if (rc != 0) return rc;
+        KSM_TRY(prepare_carry(uc, work, qp, src, res));
     } else if (level == 0 && had_basis) {
         res->drop_basis = 1;
     }
@@ -709,7 +700,6 @@ void update_warm_commit(UpdateContext *uc) {
     if (res->keep_bounds) {
         install_record(model, &res->record);
         install_row_shift(model, &res->row_shift);
-        if (res->free_count_stale && model->simplex != nullptr) model->simplex->num_free = -1;
         apply_kept_bounds(model);
     }
 }

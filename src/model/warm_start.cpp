@@ -71,15 +71,13 @@ bool additions_block_warm_start(Model *model) {
 // constraints, 2 both arrays of basis_set_arrays.
 int basis_set_common(Model *model, int which_part, int first, int count, const int *list,
                      const int *vbasis, const int *cbasis) {
-    int rc = basis_record_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(basis_record_ensure(model));
     if (additions_block_warm_start(model)) return 0;
     int32_t n, m;
     model_counts(model, &n, &m);
     if (which_part == 0 || which_part == 1) {
         if (count > 0 && vbasis == nullptr && cbasis == nullptr) return ERR_NULL_ARGUMENT;
-        rc = check_targets(first, count, list, which_part == 0 ? n : m);
-        if (rc != 0) return rc;
+        KSM_TRY(check_targets(first, count, list, which_part == 0 ? n : m));
     }
 
     BasisRecord *basis = model->basis;
@@ -151,8 +149,7 @@ int start_vectors_set(Model *model, int which, int first, int count, const int *
         if (model->basis != nullptr) model->basis->start_state = START_STATE_NONE;
         return 0;
     }
-    int rc = basis_record_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(basis_record_ensure(model));
     if (additions_block_warm_start(model)) return 0;
     int32_t n, m;
     model_counts(model, &n, &m);
@@ -163,8 +160,7 @@ int start_vectors_set(Model *model, int which, int first, int count, const int *
         list = nullptr;
     }
     if (count > 0 && values == nullptr) return ERR_NULL_ARGUMENT;
-    rc = check_targets(first, count, list, part_len);
-    if (rc != 0) return rc;
+    KSM_TRY(check_targets(first, count, list, part_len));
 
     BasisRecord *basis = model->basis;
     model->fingerprint = 0;
@@ -194,8 +190,7 @@ int basis_dual_norms_set(Model *model, int first, int count, const int *list, co
     if (additions_block_warm_start(model)) return 0;
     int32_t part_len = constr_flag ? m : n;
     if (count > 0 && values == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = check_targets(first, count, list, part_len);
-    if (rc != 0) return rc;
+    KSM_TRY(check_targets(first, count, list, part_len));
     if (basis->dual_norms == nullptr) {
         // Sized like the record's other arrays, which may be larger than
         // n + m after deletions.
@@ -225,8 +220,7 @@ int basis_dual_norms_valid(Model *model) {
 // ---- MIP starts ----
 
 int mip_start_pending_ensure(Model *model, int number) {
-    int rc = pending_update_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(pending_update_ensure(model));
     Env *env = model->env;
     PendingUpdate *p = model->pending;
     const int32_t v = p->vis_vars;
@@ -291,8 +285,7 @@ int mip_start_set_count(Model *model, int number) {
                    number);
         return 0;
     }
-    int rc = mip_start_pending_ensure(model, number);
-    if (rc != 0) return rc;
+    KSM_TRY(mip_start_pending_ensure(model, number));
     MipStartPending *s = model->pending->mip_starts;
     for (int32_t i = number; i < s->count; i++) {
         env_free(model->env, s->vectors[i]);

@@ -132,11 +132,9 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
     run->vbeg[n] = nz;
     const int sense = d->model_sense == -1 ? -1 : 1;
     const double objcon = d->obj_con * sense;
-    int rc = model_load_forward(env, &run->copy, 1, 0, "outer_approximation", n, m, sense, objcon,
-                                obj, d->sense, run->rhs, run->vbeg, run->vlen, run->vind,
-                                run->vval, lb, ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(model_load_forward(env, &run->copy, 1, 0, "outer_approximation", n, m, sense, objcon,
+                               obj, d->sense, run->rhs, run->vbeg, run->vlen, run->vind, run->vval,
+                               lb, ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
     Env *cenv = run->copy->env;
     cenv->pv.Method = 1;
     cenv->pv.InfUnbdInfo = 1;
@@ -315,10 +313,9 @@ int oa_grow_rows(OaRun *run, int32_t rows) {
     Env *env = run->env;
     // Each array is kept by the run as soon as it is grown, so that a
     // failure leaves nothing unreleased.
-    int rc = env_array_resize(env, run->age, cap);
-    if (rc == 0) rc = env_array_resize(env, run->cbasis, cap);
-    if (rc == 0) rc = env_array_resize(env, run->drop, cap);
-    if (rc != 0) return rc;
+    KSM_TRY(env_array_resize(env, run->age, cap));
+    KSM_TRY(env_array_resize(env, run->cbasis, cap));
+    KSM_TRY(env_array_resize(env, run->drop, cap));
     run->age_cap = cap;
     return 0;
 }
@@ -353,12 +350,10 @@ int oa_age_and_drop(OaRun *run, int pass, int numeric, int *dropped) {
 int oa_read_point(OaRun *run, int optimal) {
     Model *copy = run->copy;
     if (optimal) {
-        int rc = KSMgetdblattrarray(copy, "X", 0, run->ncols, run->x);
-        if (rc == 0) rc = KSMgetdblattr(copy, "ObjVal", &run->objective);
-        return rc;
+        KSM_TRY(KSMgetdblattrarray(copy, "X", 0, run->ncols, run->x));
+        return KSMgetdblattr(copy, "ObjVal", &run->objective);
     }
-    int rc = KSMgetdblattrarray(copy, "UnbdRay", 0, run->ncols, run->x);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetdblattrarray(copy, "UnbdRay", 0, run->ncols, run->x));
     const double length = std::sqrt(oa_dot(run->ncols, run->x, run->x));
     if (length > 0.0)
         for (int32_t j = 0; j < run->ncols; j++) run->x[j] *= OA_RAY_LENGTH / length;
@@ -368,10 +363,10 @@ int oa_read_point(OaRun *run, int optimal) {
 
 // Optimizes the copy and reads its status and iteration count.
 int oa_solve_copy(OaRun *run, WorkCounter *counter, int *status, double *iterations) {
-    int rc = model_hooks()->driver.optimize_internal(run->copy, counter);
-    if (rc == 0) rc = KSMgetintattr(run->copy, "Status", status);
-    if (rc == 0 && iterations != nullptr) rc = KSMgetdblattr(run->copy, "IterCount", iterations);
-    return rc;
+    KSM_TRY(model_hooks()->driver.optimize_internal(run->copy, counter));
+    KSM_TRY(KSMgetintattr(run->copy, "Status", status));
+    if (iterations != nullptr) KSM_TRY(KSMgetdblattr(run->copy, "IterCount", iterations));
+    return 0;
 }
 
 // Stores the result in the model's SolutionVectors and prints the closing
@@ -444,8 +439,7 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
     for (int f = 0; *result == OA_STATUS_LOADED; f++) {
         int status = 0;
         double iterations = 0.0;
-        int rc = oa_solve_copy(run, counter, &status, &iterations);
-        if (rc != 0) return rc;
+        KSM_TRY(oa_solve_copy(run, counter, &status, &iterations));
         int32_t rows = oa_rows(run->copy);
         if (status == KSM_OPTIMAL) {
             run->feasible = 1;
@@ -463,13 +457,13 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
             return 0;
         }
 
-        if ((rc = oa_grow_rows(run, rows)) != 0) return rc;
+        KSM_TRY(oa_grow_rows(run, rows));
         int dropped = 0;
-        if ((rc = oa_age_and_drop(run, f, *result == KSM_NUMERIC, &dropped)) != 0) return rc;
+        KSM_TRY(oa_age_and_drop(run, f, *result == KSM_NUMERIC, &dropped));
         if (dropped > 0) {
             // Solve again without the dropped cuts; the pass goes on with
             // the point of that solve.
-            if ((rc = oa_solve_copy(run, counter, &status, &iterations)) != 0) return rc;
+            KSM_TRY(oa_solve_copy(run, counter, &status, &iterations));
             if (status == KSM_OPTIMAL) {
                 run->feasible = 1;
             } else if (status == KSM_INFEASIBLE || (status != KSM_UNBOUNDED || run->feasible)) {
@@ -485,17 +479,17 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
             *result = OA_STATUS_LOADED;
         }
 
-        if ((rc = oa_read_point(run, status == KSM_OPTIMAL)) != 0) return rc;
+        KSM_TRY(oa_read_point(run, status == KSM_OPTIMAL));
         rows = oa_rows(run->copy);
         const int cuts = rows - run->c;
         if (run->mode == 1 || run->mode == 3) {
-            if ((rc = oa_lifted_cuts(run)) != 0) return rc;
+            KSM_TRY(oa_lifted_cuts(run));
         }
         if (run->mode == 2 || run->mode == 3) {
-            if ((rc = oa_direct_cuts(run)) != 0) return rc;
+            KSM_TRY(oa_direct_cuts(run));
         }
         const int32_t new_rows = oa_rows(run->copy);
-        if ((rc = oa_grow_rows(run, new_rows)) != 0) return rc;
+        KSM_TRY(oa_grow_rows(run, new_rows));
         for (int32_t i = rows; i < new_rows; i++) run->age[i] = f;
 
         int limit = 0;

@@ -31,13 +31,12 @@ int export_checks(Model *model, bool all_given) {
 template <typename Body>
 int run_export(Model *model, bool all_given, Body body) {
     if (model == nullptr) return all_given ? ERR_DATA_NOT_AVAILABLE : ERR_NULL_ARGUMENT;
-    int rc = begin_model_call(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_model_call(model, 0));
     const bool bracket = model->optimizing == 0;
     WorkCounter counter;
     work_counter_init(&counter, 1);
     if (bracket) optimize_begin(model, &counter);
-    rc = export_checks(model, all_given);
+    int rc = export_checks(model, all_given);
     if (rc == 0) rc = body(&counter);
     if (rc != 0) set_default_error_message(model->env, rc);
     if (bracket) optimize_end(model, &counter);

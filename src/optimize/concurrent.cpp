@@ -194,15 +194,13 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     Model *model = run->model;
     Env *env = run->env;
     ConcurrentWorker *w = &run->workers[j];
-    int rc = concurrent_worker_prepare(run->workers, j, run->count, model, run->mutex,
-                                       &run->stop_flag, run->deterministic, run->counter);
-    if (rc != 0) return rc;
+    KSM_TRY(concurrent_worker_prepare(run->workers, j, run->count, model, run->mutex,
+                                      &run->stop_flag, run->deterministic, run->counter));
     Model *wm = w->worker;
     Env *child = run->user_settings ? model->concurrent_envs[run->env_of[j]] : nullptr;
     if (child != nullptr) {
         Env *sub = nullptr;
-        rc = env_for_submodel(env, child, &sub);
-        if (rc != 0) return rc;
+        KSM_TRY(env_for_submodel(env, child, &sub));
         env_release(&wm->env);
         wm->env = sub;
         wm->owns_env = 1;
@@ -216,9 +214,8 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     we->pv.ConcurrentJobs = 0;
     we->pv.DistributedMIPJobs = 0;
     we->pv.PDHGEarlyCrossover = 0;
-    rc = concurrent_worker_log(env, we, j);
-    if (rc == 0 && j == 0 && env->callback != nullptr) rc = callback_to_worker(env, wm);
-    if (rc != 0) return rc;
+    KSM_TRY(concurrent_worker_log(env, we, j));
+    if (j == 0 && env->callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
     int method;
     if (child != nullptr) {
@@ -298,7 +295,7 @@ int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
     const double markowitz = env->pv.MarkowitzTol;
     const int output = env->pv.OutputFlag;
     if (rc == 0) {
-        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->markowitz_tol;
+        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->factor.markowitz_tol;
         if (win->status == KSM_OPTIMAL) env->pv.OutputFlag = -1;
         rc = simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
                            run->counter);
@@ -966,9 +963,8 @@ int concurrent_worker_prepare(ConcurrentWorker *workers, int j, int count, Model
     w->low_sentinel = HUGE_WORK;
     w->high_sentinel = -HUGE_WORK;
     work_counter_copy(&w->counter, counter);
-    int rc = copy_model_simple(parent, nullptr, &w->worker);
-    if (rc == 0) rc = concurrent_own_env(w->worker);
-    return rc;
+    KSM_TRY(copy_model_simple(parent, nullptr, &w->worker));
+    return concurrent_own_env(w->worker);
 }
 
 int concurrent_worker_log(Env *env, Env *we, int index) {
@@ -1031,8 +1027,7 @@ int concurrent_own_env(Model *worker) {
     if (worker == nullptr || worker->env == nullptr) return ERR_NULL_ARGUMENT;
     if (worker->owns_env) return 0;
     Env *copy = nullptr;
-    const int rc = env_copy(worker->env, &copy, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(env_copy(worker->env, &copy, 1));
     worker->env = copy;
     worker->owns_env = 1;
     return 0;

@@ -126,9 +126,8 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
                        const WorkCounter *counter) {
     const int count = plan->count;
     Env *env = model->env;
-    int rc = concurrent_worker_prepare(workers, j, count, model, mutex, stop_flag, deterministic,
-                                       counter);
-    if (rc != 0) return rc;
+    KSM_TRY(concurrent_worker_prepare(workers, j, count, model, mutex, stop_flag, deterministic,
+                                      counter));
     ConcurrentWorker *w = &workers[j];
     w->parent_method = XOVER_PARENT_METHOD;
     Model *wm = w->worker;
@@ -137,10 +136,8 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
     wm->status = model->status;
     terminate_flag_write(&we->solved_elsewhere, 0);
     env_set_terminate_target(we, &we->terminate_flag);
-    rc = copy_solution_vectors(model, wm);
-    if (rc != 0) return rc;
-    rc = j == 0 ? concurrent_worker_log(env, we, 0) : xover_worker_log(env, we, j);
-    if (rc != 0) return rc;
+    KSM_TRY(copy_solution_vectors(model, wm));
+    KSM_TRY(j == 0 ? concurrent_worker_log(env, we, 0) : xover_worker_log(env, we, j));
 
     we->pv.Crossover = plan->strategy[j];
     we->pv.Threads = plan->threads[j];
@@ -157,7 +154,7 @@ int xover_take_winner(Model *model, ConcurrentWorker *w, WorkCounter *counter) {
     int rc = concurrent_winner_basis(model, win, &vbasis, &cbasis);
     if (rc == 0) {
         // The tolerance the winner's simplex ended with stays in force.
-        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->markowitz_tol;
+        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->factor.markowitz_tol;
         const int output = env->pv.OutputFlag;
         if (w->status == KSM_OPTIMAL)
             env->pv.OutputFlag = -1;

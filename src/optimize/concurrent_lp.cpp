@@ -130,9 +130,9 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     Env *env = run->env;
     ConcurrentWorker *w = &run->workers[j];
     w->from_basis = run->with_basis;
-    int rc = concurrent_worker_prepare(run->workers, j, run->count, solve, run->mutex,
-                                       &run->stop_flag, run->deterministic, run->counter);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(concurrent_worker_prepare(run->workers, j, run->count, solve, run->mutex,
+                                      &run->stop_flag, run->deterministic, run->counter));
     Model *wm = w->worker;
     Env *we = wm->env;
     wm->data->lp_kind = solve->data->lp_kind;
@@ -140,9 +140,8 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     we->pv.Threads = 1;
     if (env->pv.Method != METHOD_CONCURRENT) we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
     env_set_terminate_target(we, &we->terminate_flag);
-    rc = concurrent_worker_log(env, we, j);
-    if (rc == 0 && j == 0 && env->callback != nullptr) rc = callback_to_worker(env, wm);
-    if (rc != 0) return rc;
+    KSM_TRY(concurrent_worker_log(env, we, j));
+    if (j == 0 && env->callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
     const int32_t n = solve->data->num_vars;
     const int32_t m = solve->data->num_constrs;

@@ -203,16 +203,15 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
     }
     if (!crossover_will_run(model) || qp || qcp) pv.Crossover = 0;
 
-    int rc = continuous_warm_start(model, local, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(continuous_warm_start(model, local, counter));
 
     if (continuous_already_solved(model, counter)) return 0;
 
     ContinuousTrail trail{};
     int done = 0;
     double barrier_work = 0.0;
-    rc = continuous_solve(model, settings, &trail, &done, &barrier_work, counter);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(continuous_solve(model, settings, &trail, &done, &barrier_work, counter));
     if (counter->work < barrier_work)
         counter->work += (barrier_work - counter->work) * counter->rate;
     if (pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.Method == METHOD_PDHG && pv.SolutionTarget < 1 &&
@@ -395,17 +394,15 @@ int lp_crush_warm_start(Model *model) {
     const int use = env->pv.KEST_PAR_SPXSTARTUSE;
     const int m = env->pv.Method;
     const double *primal = nullptr, *dual = nullptr;
-    int rc = basis_record_start_vectors(model, &primal, &dual);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(basis_record_start_vectors(model, &primal, &dual));
     ReductionLog *log = model->presolve_link.log;
     const bool interior = m == METHOD_BARRIER || m == METHOD_PDHG || m == METHOD_NL_BARRIER;
     if (primal != nullptr && (use == 0 || interior || (use > 0 && m == METHOD_PRIMAL))) {
-        rc = crush_start_vector(env, log, pre, 1, primal);
-        if (rc != 0) return rc;
+        KSM_TRY(crush_start_vector(env, log, pre, 1, primal));
     }
     if (dual != nullptr && (use == 0 || m == METHOD_PDHG || (use > 0 && m == METHOD_DUAL))) {
-        rc = crush_start_vector(env, log, pre, 2, dual);
-        if (rc != 0) return rc;
+        KSM_TRY(crush_start_vector(env, log, pre, 2, dual));
     }
     if (pre->basis != nullptr) {
         log_printf(env, "LP warm-start: crush start vectors\n");
@@ -431,8 +428,7 @@ int nl_crush_warm_start(Model *model, WorkCounter *counter) {
 }
 
 int mip_result_from_solution_vectors(Model *model) {
-    int rc = mip_result_set(model, nullptr);
-    if (rc != 0) return rc;
+    KSM_TRY(mip_result_set(model, nullptr));
     SolutionVectors *sv = model->solution_vectors;
     if (sv == nullptr) return 0;
     MipResult *r = model->mip_result;

@@ -74,8 +74,8 @@ int solve_presolved(Model *model, const ContinuousSettings *settings, Continuous
         *done = 1;
         return 0;
     }
-    int rc = lp_crush_warm_start(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(lp_crush_warm_start(model));
     const int presolve = env->pv.Presolve;
     env->pv.Presolve = 0;
     Model *pre = model->presolve_link.presolved;
@@ -239,8 +239,8 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
     pv.KEST_PAR_PRESYMMPASSES = 0;
     Timer timer;
     timer_init_start(&timer, counter, 1);
-    int rc = mip_result_set(model, nullptr);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(mip_result_set(model, nullptr));
     int s = 0;
     if (model->presolve_link.presolved == nullptr) {
         ContinuousSettings stage;
@@ -264,9 +264,8 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
                 r->x = static_cast<double *>(
                     env_calloc(env, size_t(n > 0 ? n : 1), sizeof(double)));
             if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
-            rc = uncrush_primal(env, model->presolve_link.log,
-                                with_solution ? pre->mip_result->x : nullptr, r->x, n);
-            if (rc != 0) return rc;
+            KSM_TRY(uncrush_primal(env, model->presolve_link.log,
+                                   with_solution ? pre->mip_result->x : nullptr, r->x, n));
             if (!with_solution) {
                 r->status = s == 0 ? KSM_OPTIMAL : s;
                 model->status = r->status;
@@ -274,7 +273,7 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
             r->sol_count = 1;
         }
     } else if (pre != nullptr) {
-        if ((rc = nl_crush_warm_start(model, counter)) != 0) return rc;
+        KSM_TRY(nl_crush_warm_start(model, counter));
         pv.Presolve = 0;
         pv.Method = METHOD_NL_BARRIER;
         trail_push(trail, CONTINUOUS_STAGE_NL_PRESOLVE);
@@ -283,13 +282,11 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
             pv.NonConvex = 2;
             pv.PreDual = 0;
         } else if (pv.NonConvex != 2) {
-            rc = nl_presolved_prepare(pre, pre->data->lb, pre->data->ub, counter);
-            if (rc != 0) return rc;
+            KSM_TRY(nl_presolved_prepare(pre, pre->data->lb, pre->data->ub, counter));
         }
         int sub_done = 0;
-        rc = continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter);
-        if (rc == 0) rc = mip_result_from_solution_vectors(pre);
-        if (rc != 0) return rc;
+        KSM_TRY(continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter));
+        KSM_TRY(mip_result_from_solution_vectors(pre));
         MipResult *r = model->mip_result;
         const MipResult *pr = pre->mip_result;
         r->status = pr->status;
@@ -301,8 +298,7 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
         if (pr->x != nullptr) {
             r->x = static_cast<double *>(env_calloc(env, size_t(n > 0 ? n : 1), sizeof(double)));
             if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
-            if ((rc = uncrush_primal(env, model->presolve_link.log, pr->x, r->x, n)) != 0)
-                return rc;
+            KSM_TRY(uncrush_primal(env, model->presolve_link.log, pr->x, r->x, n));
             r->sol_count = 1;
         }
         if (pre->solution_vectors != nullptr) {
@@ -313,11 +309,10 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
     }
     if (*done && model->mip_result->x != nullptr) {
         double value = 0.0;
-        rc = solution_objective_value(model, model->mip_result->x, &value);
-        if (rc != 0) return rc;
+        KSM_TRY(solution_objective_value(model, model->mip_result->x, &value));
         model->mip_result->obj_val = d->model_sense * value;
     }
-    if ((rc = solution_vectors_from_mip_result(model)) != 0) return rc;
+    KSM_TRY(solution_vectors_from_mip_result(model));
     model->solution_vectors->nl_presolved_values[0] = trailing[0];
     model->solution_vectors->nl_presolved_values[1] = trailing[1];
     return 0;

@@ -78,8 +78,7 @@ int solve_pieces(Model *model, PieceRun *run, WorkCounter *counter, bool *stoppe
         // The combined solve runs on the model itself, so the constant of
         // a later piece does not matter; it carries none.
         piece->data->obj_con = u == 0 ? d->obj_con : 0.0;
-        int rc = callback_copy_settings(penv, env);
-        if (rc != 0) return rc;
+        KSM_TRY(callback_copy_settings(penv, env));
         penv->pv.Cutoff = MODEL_INFINITY;
         if (iteration_limit < MODEL_INFINITY) {
             const double left = iteration_limit - *simplex_iters;
@@ -87,8 +86,7 @@ int solve_pieces(Model *model, PieceRun *run, WorkCounter *counter, bool *stoppe
         }
         log_printf(env, "\nSolving piece %d of %d (%d rows, %d columns)\n\n", u + 1, run->count,
                    piece->data->num_constrs, piece->data->num_vars);
-        rc = lp_optimize(piece, counter);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_optimize(piece, counter));
         const SolutionInfo *info = piece->solution_info;
         if (info != nullptr) {
             *simplex_iters += info->iter_count;
@@ -100,9 +98,8 @@ int solve_pieces(Model *model, PieceRun *run, WorkCounter *counter, bool *stoppe
             *stopped = true;
             return 0;
         }
-        rc = lp_solution_basis(piece, run->piece_vbasis + run->col_count[u],
-                               run->piece_cbasis + run->row_count[u]);
-        if (rc != 0) return rc;
+        KSM_TRY(lp_solution_basis(piece, run->piece_vbasis + run->col_count[u],
+                                  run->piece_cbasis + run->row_count[u]));
     }
     return 0;
 }

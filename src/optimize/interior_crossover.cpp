@@ -402,14 +402,12 @@ int crossover_optimize(Model *model, WorkCounter *counter) {
     // so it is kept before a crossover start may replace it.
     const SolutionVectors *sv = model->solution_vectors;
     if (model->solution_info != nullptr && sv != nullptr && sv->x != nullptr) {
-        const int rc = keep_interior_solution(model);
-        if (rc != 0) return rc;
+        KSM_TRY(keep_interior_solution(model));
     }
     int outcome = CROSSOVER_START_NONE;
-    int rc = crossover_start_point(model, counter, &outcome);
-    if (rc != 0) return rc;
+    KSM_TRY(crossover_start_point(model, counter, &outcome));
 
-    rc = crossover_entry(model, get_thread_count(env), counter);
+    int rc = crossover_entry(model, get_thread_count(env), counter);
 
     if (model->status != s0 && model->status != CROSSOVER_STATUS_GAVE_UP)
         log_printf(env, "Crossover changed status from %s to %s\n", status_name(s0, nullptr),

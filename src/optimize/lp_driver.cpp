@@ -156,8 +156,7 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
         return 0;
     }
     int barrier_only = 0;
-    const int rc = lp_statistics_classify(model, &barrier_only);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_statistics_classify(model, &barrier_only));
     if (barrier_only && lp_barrier_available()) return lp_barrier_only(model, counter);
     // When the methods that would run leave fewer than two workers, the one
     // that remains is solved here by the simplex, so that the closing lines

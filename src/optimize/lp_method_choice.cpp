@@ -316,8 +316,7 @@ int lp_statistics_classify(Model *model, int *barrier_only) {
     if (env->pv.SolutionTarget != 1 || env->pv.KEST_PAR_MLALGSELECTION == 0) return 0;
     if (model->data->num_vars <= 0 || model->data->num_constrs <= 0) return 0;
     double stats[LP_STAT_COUNT];
-    const int rc = lp_statistics_compute(model, stats);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_statistics_compute(model, stats));
     *barrier_only = lp_classifier_eval(stats) == 0.0 ? 1 : 0;
     return 0;
 }

@@ -47,8 +47,7 @@ int vectors_reset(Model *model) {
 
 // The statistics of the presolved solve become the model's.  0 or 10001.
 int take_presolved_statistics(Model *model, const Model *presolved) {
-    int rc = solution_info_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_info_ensure(model));
     SolutionInfo *info = model->solution_info;
     const SolutionInfo *from = presolved->solution_info;
     if (from != nullptr) {
@@ -113,30 +112,25 @@ int lp_postsolve_nonbasic(Model *model, int *done, WorkCounter *counter) {
         model->env->pv.SolutionTarget <= 0)
         return 0;
 
-    int rc = 0;
     if (presolved->simplex == nullptr) {
         // The interior solution itself, when the mapped-back one is
         // optimal; otherwise a basis of the presolved model first.
-        rc = vectors_reset(model);
-        if (rc == 0) rc = uncrush_lp_solution(model, UNCRUSH_WITHOUT_BASIS, counter);
-        if (rc != 0) return rc;
+        KSM_TRY(vectors_reset(model));
+        KSM_TRY(uncrush_lp_solution(model, UNCRUSH_WITHOUT_BASIS, counter));
         if (model->status == KSM_OPTIMAL) {
             *done = 1;
             drop_presolve(model);
             return 0;
         }
-        rc = crossover_optimize(presolved, counter);
-        if (rc != 0) return rc;
+        KSM_TRY(crossover_optimize(presolved, counter));
         solution_vectors_free(presolved);
     }
     if (presolved->solution_vectors == nullptr) {
-        rc = solution_vectors_from_simplex(presolved);
-        if (rc != 0) return rc;
+        KSM_TRY(solution_vectors_from_simplex(presolved));
     }
-    rc = vectors_reset(model);
-    if (rc == 0) rc = take_presolved_statistics(model, presolved);
-    if (rc == 0) rc = uncrush_lp_solution(model, UNCRUSH_WITHOUT_BASIS, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(vectors_reset(model));
+    KSM_TRY(take_presolved_statistics(model, presolved));
+    KSM_TRY(uncrush_lp_solution(model, UNCRUSH_WITHOUT_BASIS, counter));
     if (model->status == KSM_OPTIMAL) *done = 1;
     return 0;
 }

@@ -104,6 +104,6 @@ void lp_stats_final_report(Model *model, LpStats *acc) {
     LpStats record{};
     lp_stats_of_work(w, &record);
     if (mode > 0 ||
-        (mode == -1 && (record.group[LP_STATS_PRECISION].sum > 0.0 || w->numeric_trouble > 0)))
+        (mode == -1 && (record.group[LP_STATS_PRECISION].sum > 0.0 || w->factor.numeric_trouble > 0)))
         lp_stats_print(model->env, &record);
 }

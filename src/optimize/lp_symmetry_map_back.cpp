@@ -105,15 +105,14 @@ int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
     }
     SimplexWork *w = reduced->simplex;
     if (w == nullptr || w->x == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = lp_solution_primal(reduced, rs->x, rs->slack);
-    if (rc == 0 && mr > 0) rc = simplex_get_pi_dispatch(reduced, 0, mr, nullptr, rs->pi);
-    if (rc == 0 && nr > 0) rc = simplex_get_rc_dispatch(reduced, 0, nr, nullptr, rs->rc);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_solution_primal(reduced, rs->x, rs->slack));
+    if (mr > 0) KSM_TRY(simplex_get_pi_dispatch(reduced, 0, mr, nullptr, rs->pi));
+    if (nr > 0) KSM_TRY(simplex_get_rc_dispatch(reduced, 0, nr, nullptr, rs->rc));
     // The vectors keep duals and reduced costs in minimization form.
     const double sense = sense_of(rd);
     for (int32_t c = 0; c < nr; c++) rs->rc[c] *= sense;
     for (int32_t r = 0; r < mr; r++) rs->pi[r] *= sense;
-    if (w->markowitz_tol > env->pv.MarkowitzTol) env->pv.MarkowitzTol = w->markowitz_tol;
+    if (w->factor.markowitz_tol > env->pv.MarkowitzTol) env->pv.MarkowitzTol = w->factor.markowitz_tol;
     const SolutionInfo *info = reduced->solution_info;
     sv->status = reduced->status;
     if (info != nullptr) {
@@ -137,8 +136,8 @@ int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounte
     const ModelData *rd = reduced->data;
     const int32_t nr = rd->num_vars, mr = rd->num_constrs;
     Model *copy = nullptr;
-    int rc = copy_model_simple(reduced, nullptr, &copy);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(copy_model_simple(reduced, nullptr, &copy));
     double *zero = env_calloc_n<double>(env, nr);
     double *lb = env_calloc_n<double>(env, nr);
     double *ub = env_calloc_n<double>(env, nr);
@@ -339,9 +338,9 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
     work_counter_charge(counter, double(nz) + count);
 
     Model *small = nullptr;
-    int rc = model_new_internal(env, &small, 1, "sparse", 0, nullptr, nullptr, nullptr, nullptr,
-                                nullptr);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(model_new_internal(env, &small, 1, "sparse", 0, nullptr, nullptr, nullptr, nullptr,
+                               nullptr));
     Env *senv = small->env;
     sparse_small_settings(senv);
     for (int32_t t = 0; rc == 0 && t < nrows; t++)

@@ -84,8 +84,7 @@ void reduced_settings(Model *model, Model *reduced, int method) {
 // The iteration counts and the algorithm of the reduced solve become the
 // model's.  0 or 10001.
 int reduced_counts_taken(Model *model, const Model *reduced) {
-    int rc = solution_info_ensure(model);
-    if (rc != 0) return rc;
+    KSM_TRY(solution_info_ensure(model));
     const SolutionInfo *ri = reduced->solution_info;
     SolutionInfo *info = model->solution_info;
     if (ri != nullptr) {

@@ -141,8 +141,7 @@ int async_wait(Model *model) {
 // KSMsync does not clear the environment's message at entry: a run that
 // failed reports its own message through it.
 extern "C" KSM_API int KSMsync(KSMmodel *model) {
-    int rc = check_model(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(check_model(model, 0));
     // A wait for the run from inside it (a callback) would never end.
     bool refused = async_own_model == model;
     if (!refused && async_load(model->async_state) == 0 && model->async_thread == nullptr) {
@@ -155,7 +154,7 @@ extern "C" KSM_API int KSMsync(KSMmodel *model) {
         force_default_error_message(model->env, ERR_IN_PROGRESS);
         return ERR_IN_PROGRESS;
     }
-    rc = async_wait(model);
+    int rc = async_wait(model);
     callback_disarm(model->env);
     // The run's code has been handed over: the model is back to
     // synchronous operation.

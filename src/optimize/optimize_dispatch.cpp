@@ -176,8 +176,7 @@ int dispatch_psd_check_now(Model *model, int kind) {
     Env *env = model->env;
     if (kind == DISPATCH_PSD_CHECK_PLAIN) return q_psd_check(model, 0, nullptr);
     double adjustment = 0.0;
-    int rc = q_psd_check(model, 0, &adjustment);
-    if (rc != 0) return rc;
+    KSM_TRY(q_psd_check(model, 0, &adjustment));
     if (adjustment > env->pv.PSDTol) {
         set_model_error(model, ERR_NOT_CONVEX_OBJ, 0, PSD_FAILURE, adjustment);
         return ERR_NOT_CONVEX_OBJ;
@@ -273,16 +272,14 @@ int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
     case DISPATCH_SOLVER_PDHG:
         if (choice->warnings & DISPATCH_WARN_CROSSOVER_TARGET)
             log_printf(env, "Warning: Crossover=0 overrides SolutionTarget=0.\n");
-        rc = choice->solver == DISPATCH_SOLVER_BARRIER ? barrier_optimize(model, counter)
-                                                       : pdhg_optimize(model, counter);
-        if (rc != 0) return rc;
+        KSM_TRY(choice->solver == DISPATCH_SOLVER_BARRIER ? barrier_optimize(model, counter)
+                                                          : pdhg_optimize(model, counter));
         attr_bind_solution_vectors(model);
         return 0;
     case DISPATCH_SOLVER_CONTINUOUS:
         if (choice->warnings & DISPATCH_WARN_CROSSOVER_TARGET_NL)
             log_printf(env, "Warning: Crossover=0 overrides SolutionTarget=0.\n\n");
-        rc = continuous_optimize(model, METHOD_NL_BARRIER, counter);
-        if (rc != 0) return rc;
+        KSM_TRY(continuous_optimize(model, METHOD_NL_BARRIER, counter));
         attr_bind_solution_vectors(model);
         return 0;
     default:
@@ -316,7 +313,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     int rc = 0;
 
     if (pv.OptimalityTarget == 1) {
-        if ((rc = dispatch_local_refusals(model)) != 0) return rc;
+        KSM_TRY(dispatch_local_refusals(model));
         dispatch_local_prepare(model);
     }
 
@@ -367,11 +364,11 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     // Summary.
     if (env->concurrent_role == 0 && env->root_relaxation_sense == 0) {
         if (print_summary == 1 && (rc = print_model_summary(model, "Optimize")) != 0) return rc;
-        if ((rc = print_coefficient_statistics(model, print_summary)) != 0) return rc;
+        KSM_TRY(print_coefficient_statistics(model, print_summary));
         log_printf(env, "\n");
     }
 
-    if ((rc = dispatch_lazy_attr(run)) != 0) return rc;
+    KSM_TRY(dispatch_lazy_attr(run));
 
     if (d->multiobj_flag > 0) {
         run->skip_final_log = 1;
@@ -428,12 +425,12 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     if (choice.reset_win_method && model->solution_info != nullptr)
         model->solution_info->concurrent_win_method = -1;
     if (choice.psd == DISPATCH_PSD_CHECK_PLAIN || choice.psd == DISPATCH_PSD_CHECK_ADJUST) {
-        if ((rc = dispatch_psd_check_now(model, choice.psd)) != 0) return rc;
+        KSM_TRY(dispatch_psd_check_now(model, choice.psd));
     }
     run->deferred_psd = choice.psd == DISPATCH_PSD_DEFERRED;
 
     if (run->saved_nonconvex == 0 && !local && (is_qp || has_qnl)) {
-        if ((rc = dispatch_convexity_precheck(model, mip, run->counter)) != 0) return rc;
+        KSM_TRY(dispatch_convexity_precheck(model, mip, run->counter));
     }
 
     // Common preparation.
@@ -446,7 +443,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     if (!remote_jobs) dispatch_adjust_params(model, mip, local);
 
     if (distributed) {
-        if ((rc = dispatch_distributed(run, &choice, mip)) != 0) return rc;
+        KSM_TRY(dispatch_distributed(run, &choice, mip));
     } else if (mip) {
         run->solver_rc = choice.solver == DISPATCH_SOLVER_DISTRIBUTED_MIP
                              ? distributed_mip_optimize(model, run->counter)

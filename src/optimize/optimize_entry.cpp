@@ -38,9 +38,8 @@ int optimize_api_prints_callback_stats(int api_type) {
 // callbacks the check lets calls through on the busy model; a second run
 // of that model is still refused.
 int optimize_check_idle(Model *model) {
-    int rc = begin_model_call(model, 1);
-    if (rc == 0) rc = callback_refuse_busy_model(model, "optimize the model");
-    return rc;
+    KSM_TRY(begin_model_call(model, 1));
+    return callback_refuse_busy_model(model, "optimize the model");
 }
 
 int optimize_api_wants_sigint(int api_type) {
@@ -101,9 +100,8 @@ void optimize_write_result_file(Model *model, const char *name) {
 
 int optimize_record_call(Model *model) {
     if (!model->recording) return 0;
-    int rc = record_update_model(model);
-    if (rc == 0) rc = record_optimize_call(model);
-    return rc;
+    KSM_TRY(record_update_model(model));
+    return record_optimize_call(model);
 }
 
 // The objective limits of the model's Env and of its concurrent Envs,
@@ -295,13 +293,12 @@ extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
 }
 
 extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
-    int rc = optimize_check_idle(model);
-    if (rc != 0) return rc;
+    KSM_TRY(optimize_check_idle(model));
     Env *env = model->env;
 
     LocaleGuard locale{};
     int outer_call = env->in_api_call;
-    rc = push_c_locale(env, &locale);
+    int rc = push_c_locale(env, &locale);
     if (rc == 0) {
         env->in_api_call = 1;
         env->active_callback = env->callback;
@@ -345,8 +342,7 @@ extern "C" KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid) {
         return ERR_NULL_ARGUMENT;
     }
     batchid[0] = '\0';
-    rc = optimize_check_idle(model);
-    if (rc != 0) return rc;
+    KSM_TRY(optimize_check_idle(model));
     Env *env = model->env;
 
     LocaleGuard locale{};

@@ -65,8 +65,8 @@ int internal_nonconvex_retry(Model *model, int rc, WorkCounter *counter) {
 int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter) {
     Env *env = model->env;
     optimize_update_work_check(model);
-    int rc = model_update_apply(model);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(model_update_apply(model));
     ModelData *d = model->data;
 
     model->time_base = counter->start_time < 0.0 ? 0.0 : wall_clock() - counter->start_time;
@@ -97,8 +97,8 @@ int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter
         return rc;
 
     if (d->num_scenarios >= 1) {
-        if ((rc = print_model_summary(model, "Optimize")) != 0) return rc;
-        if ((rc = print_coefficient_statistics(model, 1)) != 0) return rc;
+        KSM_TRY(print_model_summary(model, "Optimize"));
+        KSM_TRY(print_coefficient_statistics(model, 1));
         return optimize_multiscenario(model, counter);
     }
 

@@ -10,6 +10,7 @@
 #include "optimize/optimize_entry.h"
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/param_files.h"
 #include "runtime/threads.h"
@@ -91,8 +92,7 @@ int optimize_print_fingerprint(Model *model) {
         // On the asynchronous thread the attribute interface would refuse
         // the busy model; compute the value directly.
         uint32_t value = 0;
-        int rc = model_fingerprint(model, &value);
-        if (rc != 0) return rc;
+        KSM_TRY(model_fingerprint(model, &value));
         model->fingerprint = value;
     } else {
         int busy = model->busy;
@@ -115,11 +115,9 @@ int print_model_summary(Model *model, const char *verb) {
                data->num_constrs, data->num_vars, static_cast<unsigned long>(data->num_nzs),
                data->model_sense == -1 ? "Max" : "Min");
     if (optimize_fingerprint_wanted(model)) {
-        int rc = optimize_print_fingerprint(model);
-        if (rc != 0) return rc;
+        KSM_TRY(optimize_print_fingerprint(model));
     }
-    int rc = print_model_statistics(model);
-    if (rc != 0) return rc;
+    KSM_TRY(print_model_statistics(model));
     if (env->sub_solve_level == 0 && model_is_mip_like(model)) print_variable_types(model);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "runtime/batch_attrs.h"
 
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/text.h"
 
@@ -12,8 +13,8 @@ static const char *const BATCH_ATTR_NAMES[] = {"BatchErrorCode", "BatchErrorMess
 int batch_attr_name_table_build(Env *env) {
     if (env->batch_attr_name_table != nullptr) return 0;
     StringTable *table = nullptr;
-    int rc = string_table_create(env, 11, 0, 0, &table);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(string_table_create(env, 11, 0, 0, &table));
     const int n = static_cast<int>(sizeof BATCH_ATTR_NAMES / sizeof BATCH_ATTR_NAMES[0]);
     for (int i = 0; i < n; i++) {
         char norm[NAME_BUFFER];

@@ -91,9 +91,8 @@ int submodel_tighten_dbl(Env *env, const char *name, double current, double boun
 // settings, limited by the parent's.
 int submodel_tightened_copy(Env *parent, Env *child, Env **out) {
     Env *copy = nullptr;
-    int rc = env_copy(child, &copy, 0);
-    if (rc != 0) return rc;
-    rc = submodel_tighten_dbl(copy, "TimeLimit", copy->pv.TimeLimit, parent->pv.TimeLimit);
+    KSM_TRY(env_copy(child, &copy, 0));
+    int rc = submodel_tighten_dbl(copy, "TimeLimit", copy->pv.TimeLimit, parent->pv.TimeLimit);
     if (rc == 0)
         rc = submodel_tighten_dbl(copy, "WorkLimit", copy->pv.WorkLimit, parent->pv.WorkLimit);
     if (rc == 0)
@@ -150,8 +149,7 @@ int env_make_child(Env *env, Env **out) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
     Env *child = nullptr;
-    int rc = env_copy(env, &child, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(env_copy(env, &child, 0));
     const ParamTable *table = env->param_table;
     if (table != nullptr && child->param_flags != nullptr) {
         for (int i = 0; i < table->count; i++) {
@@ -160,7 +158,7 @@ int env_make_child(Env *env, Env **out) {
                 child->param_flags[i] |= PARAM_FLAG_IGNORED;
         }
     }
-    rc = KSMresetparams(child);
+    int rc = KSMresetparams(child);
     if (rc != 0) {
         env_release(&child);
         return rc;
@@ -185,9 +183,8 @@ int env_for_submodel(Env *parent, Env *child, Env **out) {
     if (!env_inherits_params(parent, child)) return submodel_tightened_copy(parent, child, out);
 
     Env *copy = nullptr;
-    int rc = env_copy(parent, &copy, 0);
-    if (rc != 0) return rc;
-    rc = params_copy_changed(child, copy);
+    KSM_TRY(env_copy(parent, &copy, 0));
+    int rc = params_copy_changed(child, copy);
     if (rc != 0) {
         env_release(&copy);
         return rc;
@@ -257,9 +254,8 @@ KSM_API KSMenv *KSMgetconcurrentenv(KSMmodel *model, int num) {
 }
 
 KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
-    int rc = KSMcheckmodel(model);
-    if (rc == 0) rc = callback_refuse_busy_model(model, "discard the concurrent environments");
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(callback_refuse_busy_model(model, "discard the concurrent environments"));
     // A remote model's server is told as well; the local children are
     // released whatever it answers.
     if (model->remote_id > 0) child_remote_request(model->env, CHILD_CONCURRENT, -1, 1);
@@ -274,8 +270,7 @@ KSM_API KSMenv *KSMgetmultiobjenv(KSMmodel *model, int num) {
 }
 
 KSM_API int KSMdiscardmultiobjenvs(KSMmodel *model) {
-    int rc = KSMcheckmodel(model);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMcheckmodel(model));
     if (model->remote_id > 0) child_remote_request(model->env, CHILD_MULTIOBJ, -1, 1);
     model_release_multiobj_envs(model);
     return 0;

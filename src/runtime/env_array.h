@@ -58,8 +58,7 @@ int env_array_resize(Env *env, T *&array, int64_t new_count) {
 template <typename T>
 int env_array_resize_zeroed(Env *env, T *&array, int64_t old_count, int64_t new_count) {
     if (array == nullptr || old_count < 0) old_count = 0;
-    const int rc = env_array_resize(env, array, new_count);
-    if (rc != 0) return rc;
+    KSM_TRY(env_array_resize(env, array, new_count));
     // Element by element: the bound of each clear is the element's size.
     for (int64_t i = old_count; i < new_count; i++)
         std::memset(static_cast<void *>(array + i), 0, sizeof(T));
@@ -132,8 +131,7 @@ class EnvArray {
     // Exactly `capacity` elements, larger or smaller, the content up to the
     // smaller kept; 0 frees the block.  0 or 10001 (the array as it was).
     int resize(Env *env, int64_t capacity) {
-        int rc = env_array_resize(env, data_, capacity);
-        if (rc != 0) return rc;
+        KSM_TRY(env_array_resize(env, data_, capacity));
         env_ = data_ != nullptr ? env_block_owner(env) : nullptr;
         capacity_ = capacity;
         return 0;
@@ -167,9 +165,8 @@ class EnvArray {
     int reserve_as(Env *env, int64_t capacity, bool zero_new) {
         if (capacity <= capacity_ && data_ != nullptr) return 0;
         if (capacity < 1) capacity = 1;
-        int rc = zero_new ? env_array_resize_zeroed(env, data_, capacity_, capacity)
-                          : env_array_resize(env, data_, capacity);
-        if (rc != 0) return rc;
+        KSM_TRY(zero_new ? env_array_resize_zeroed(env, data_, capacity_, capacity)
+                         : env_array_resize(env, data_, capacity));
         env_ = env_block_owner(env);
         capacity_ = capacity;
         return 0;

@@ -174,9 +174,9 @@ static int env_start_recording(Env *env) {
         env->pv.Record = 0;
         return 0;
     }
-    int rc = runtime_hooks()->record.open(env);
-    if (rc == 0 && env->recording_file != nullptr) rc = runtime_hooks()->record.env_create(env);
-    return rc;
+    KSM_TRY(runtime_hooks()->record.open(env));
+    if (env->recording_file != nullptr) KSM_TRY(runtime_hooks()->record.env_create(env));
+    return 0;
 }
 
 // Memory limits given in KSM_MEMLIMIT: a value from 0 lowers MemLimit, a
@@ -213,8 +213,8 @@ void env_start_cleanup(Env *env, int tables, int log_file_name, int all_strings)
 }
 
 int env_start(Env *env, Env *parent, int read_env_file, int worker) {
-    int rc = check_env(env);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(check_env(env));
     if (env->state != ENV_STATE_NEW) {
         std::printf("ERROR: Environment already started\n");
         std::fflush(stdout);
@@ -245,21 +245,20 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
         char label[32];
         api_type_name(env->api_type, label);
         rc = log_file_open(env, image.pv.LogFile, label[0] != '\0' ? label : nullptr, 1);
-        if (rc == ERR_OUT_OF_MEMORY) goto fail;
+        if (rc == ERR_OUT_OF_MEMORY) goto cleanup;
         // A log file that cannot be opened has been warned about; the start
         // goes on without it.
         if (rc != 0) clear_error(env);
     }
 
-    rc = mutex_create(&env->async_lock);
-    if (rc != 0) goto fail;
+    KSM_TRY_GOTO(mutex_create(&env->async_lock));
 
     // Always true on x86-64; kept so that the start refuses a processor the
     // solvers cannot run on.
     if (!sse2_present()) {
         rc = ERR_NOT_STARTED;
         set_env_error(env, rc, 1, "Processor does not support SSE2 instructions");
-        goto fail;
+        goto cleanup;
     }
 
     env->blas_workaround = dense_algebra_workaround_acquire();
@@ -279,24 +278,20 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     }
 
     tables_built = 1;
-    rc = param_table_create(env, image.param_table);
-    if (rc == 0) rc = param_table_bind(env);
-    if (rc != 0) goto fail;
+    KSM_TRY_GOTO(param_table_create(env, image.param_table));
+    KSM_TRY_GOTO(param_table_bind(env));
 
     if (std::getenv("KSM_MAXCORES") != nullptr) {
         cores = 0;
         env_start_int_variable("KSM_MAXCORES", &cores);
-        rc = cap_threads_by_cores(env, cores, 0);
-        if (rc != 0) goto fail;
+        KSM_TRY_GOTO(cap_threads_by_cores(env, cores, 0));
     }
 
-    rc = attr_name_table_build(env);
-    if (rc == 0) rc = batch_attr_name_table_build(env);
-    if (rc != 0) goto fail;
+    KSM_TRY_GOTO(attr_name_table_build(env));
+    KSM_TRY_GOTO(batch_attr_name_table_build(env));
 
-    rc = env_start_output_off(env, &image);
-    if (rc == 0) rc = env_start_no_local_disk(env, &image);
-    if (rc != 0) goto fail;
+    KSM_TRY_GOTO(env_start_output_off(env, &image));
+    KSM_TRY_GOTO(env_start_no_local_disk(env, &image));
 
     if (read_env_file) {
         env->env_file_used = 1;
@@ -307,33 +302,30 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
             clear_error(env);
             rc = 0;
         }
-        if (rc != 0) goto fail;
+        if (rc != 0) goto cleanup;
     }
 
-    rc = env_start_output_off(env, &image);
-    if (rc == 0) rc = env_start_reapply(env, &image);
-    if (rc == 0 && env->pv.ThreadLimit > 0)
-        rc = limit_int_param(env, "Threads", env->pv.ThreadLimit, 0);
-    if (rc != 0) goto fail;
+    KSM_TRY_GOTO(env_start_output_off(env, &image));
+    KSM_TRY_GOTO(env_start_reapply(env, &image));
+    if (env->pv.ThreadLimit > 0)
+        KSM_TRY_GOTO(limit_int_param(env, "Threads", env->pv.ThreadLimit, 0));
 
     if ((env->api_type == API_TYPE_CL || env->api_type == API_TYPE_TUNE) && env->env_file_used)
         log_printf(env, "Using kestrum.env file\n");
 
-    rc = env_start_connect(env, parent, worker);
-    if (rc != 0) goto fail;
+    KSM_TRY_GOTO(env_start_connect(env, parent, worker));
 
     if (env->pv.CSBatchMode && env->connection_kind != CONNECTION_KIND_MANAGER) {
         rc = ERR_INVALID_ARGUMENT;
         set_env_error(env, rc, 1, "CSBatchMode only supported for MANAGER license type");
-        goto fail;
+        goto cleanup;
     }
 
     env_start_version_warning(env);
 
-    rc = env_start_recording(env);
-    if (rc == 0) rc = env_start_memory_limit(env);
-    if (rc == 0 && !env->pv.KEST_PAR_NOMEMCOUNT) rc = mutex_create(&env->mem_count_lock);
-    if (rc != 0) goto fail;
+    KSM_TRY_GOTO(env_start_recording(env));
+    KSM_TRY_GOTO(env_start_memory_limit(env));
+    if (!env->pv.KEST_PAR_NOMEMCOUNT) KSM_TRY_GOTO(mutex_create(&env->mem_count_lock));
 
     env->state = ENV_STATE_STARTED;
     env_start_set_abort(env, 0);
@@ -341,7 +333,7 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     env_start_cleanup(&image, 1, 1, 1);
     return 0;
 
-fail:
+cleanup:
     env_start_set_abort(env, 0);
     set_default_error_message(env, rc);
     mutex_destroy(&env->async_lock);
@@ -373,8 +365,8 @@ extern "C" KSM_API int KSMabortstartenv(KSMenv *env) {
 }
 
 extern "C" KSM_API int KSMstartenv(KSMenv *env) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_env_call(env));
     // Called again from a callback while this Env starts: refused, and the
     // running start keeps its interrupt handler.
     if (env->state == ENV_STATE_STARTING) return env_start(env, nullptr, 1, 0);
@@ -422,19 +414,17 @@ static int env_load_remote_settings(Env *env, const char *server, const char *ro
                                     const char *password, const char *group, int priority,
                                     int idletimeout, const char *accessid,
                                     const char *secretkey, const char *pool) {
-    int rc = 0;
-    if (rc == 0 && server != nullptr) rc = set_str_param(env, "ComputeServer", server, 0, 1);
-    if (rc == 0 && router != nullptr) rc = set_str_param(env, "CSRouter", router, 0, 1);
-    if (rc == 0 && password != nullptr) rc = set_str_param(env, "ServerPassword", password, 0, 1);
-    if (rc == 0 && group != nullptr) rc = set_str_param(env, "CSGroup", group, 0, 1);
-    if (rc == 0 && priority >= -100 && priority <= 100 && priority != 0)
-        rc = set_int_param(env, "CSPriority", priority, 0, 1);
-    if (rc == 0 && idletimeout != -1) rc = set_int_param(env, "CSIdleTimeout", idletimeout, 0, 1);
-    if (rc == 0 && accessid != nullptr) rc = set_str_param(env, "CloudAccessID", accessid, 0, 1);
-    if (rc == 0 && secretkey != nullptr)
-        rc = set_str_param(env, "CloudSecretKey", secretkey, 0, 1);
-    if (rc == 0 && pool != nullptr) rc = set_str_param(env, "CloudPool", pool, 0, 1);
-    return rc;
+    if (server != nullptr) KSM_TRY(set_str_param(env, "ComputeServer", server, 0, 1));
+    if (router != nullptr) KSM_TRY(set_str_param(env, "CSRouter", router, 0, 1));
+    if (password != nullptr) KSM_TRY(set_str_param(env, "ServerPassword", password, 0, 1));
+    if (group != nullptr) KSM_TRY(set_str_param(env, "CSGroup", group, 0, 1));
+    if (priority >= -100 && priority <= 100 && priority != 0)
+        KSM_TRY(set_int_param(env, "CSPriority", priority, 0, 1));
+    if (idletimeout != -1) KSM_TRY(set_int_param(env, "CSIdleTimeout", idletimeout, 0, 1));
+    if (accessid != nullptr) KSM_TRY(set_str_param(env, "CloudAccessID", accessid, 0, 1));
+    if (secretkey != nullptr) KSM_TRY(set_str_param(env, "CloudSecretKey", secretkey, 0, 1));
+    if (pool != nullptr) KSM_TRY(set_str_param(env, "CloudPool", pool, 0, 1));
+    return 0;
 }
 
 extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int apitype,

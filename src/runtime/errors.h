@@ -32,6 +32,36 @@ enum {
     ERR_MODEL_MODIFICATION = 10029,
 };
 
+// Passing an error up.  Every routine that can fail returns 0 or a code of
+// 10001 and up, and its callers pass a nonzero code up unchanged with one of
+// these two forms:
+//
+// - KSM_TRY(call): a nonzero code returns from the enclosing routine at
+//   once.  This is all a routine needs when what it allocates is held by
+//   owners (EnvArray<T>, or records that the caller releases with their own
+//   free routine).
+// - KSM_TRY_GOTO(call): for a routine that must release something by hand.
+//   The code is stored in the routine's `int rc` and control jumps to its
+//   single clean-up label `cleanup`, which releases what the routine holds
+//   and returns rc.  A jump may not cross an initialised declaration: declare
+//   rc and what the clean-up reads before the first KSM_TRY_GOTO (or hold the
+//   resource in an owner so that KSM_TRY suffices).
+//
+// A routine that keeps going after a failed step (clean-up that must run, a
+// code it deliberately swallows or replaces) writes its test out and says why
+// in a comment.
+#define KSM_TRY(...)                              \
+    do {                                          \
+        const int ksm_try_rc_ = (__VA_ARGS__);    \
+        if (ksm_try_rc_ != 0) return ksm_try_rc_; \
+    } while (0)
+
+#define KSM_TRY_GOTO(...)          \
+    do {                           \
+        rc = (__VA_ARGS__);        \
+        if (rc != 0) goto cleanup; \
+    } while (0)
+
 void set_env_error(Env *env, int code, int force, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void set_env_error_v(Env *env, int code, int force, const char *format, va_list args);

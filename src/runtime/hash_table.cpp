@@ -53,8 +53,7 @@ int hash_table_insert(Env *env, HashTable *table, int32_t index) {
     if (table->count >= table->capacity) {
         if (table->capacity == INT32_MAX) return ERR_OUT_OF_MEMORY;
         int32_t grown = table->capacity > INT32_MAX / 2 ? INT32_MAX : 2 * table->capacity;
-        int rc = env_array_resize(env, table->entries, grown);
-        if (rc != 0) return rc;
+        KSM_TRY(env_array_resize(env, table->entries, grown));
         table->capacity = grown;
     }
     uint32_t b = hash_table_bucket_of(table, h);

@@ -179,10 +179,9 @@ void log_printf(Env *env, const char *format, ...) {
 }
 
 int log_file_open(Env *env, const char *filename, const char *banner_label, int banner) {
-    int rc = check_env(env);
-    if (rc != 0) return rc;
+    KSM_TRY(check_env(env));
     if (log_master(env)->remote_mode < 0) return 0;
-    rc = log_file_open_inner(env, filename, banner_label, banner);
+    int rc = log_file_open_inner(env, filename, banner_label, banner);
     set_default_error_message(env, rc);
     return rc;
 }

@@ -94,8 +94,8 @@ int params_apply_setting(Env *env, const char *name, const char *value, const ch
         log_printf(env, "Cannot set parameter %s from a file, ignoring it\n", entry->name);
         return 0;
     }
-    int rc = check_env(env);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(check_env(env));
     if (callback_is_set(env)) {
         set_env_error(env, ERR_CALLBACK, 1, "Method cannot be called within a callback");
         rc = ERR_CALLBACK;
@@ -165,14 +165,12 @@ int settings_read_exported(Env *env, Model *model, int kind, const char *filenam
 }
 
 int settings_read_for_model(Model *model, int kind, const char *filename) {
-    int rc = begin_model_call(model, 1);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_model_call(model, 1));
     return settings_read_exported(model->env, model, kind, filename);
 }
 
 int settings_read_for_env(Env *env, int kind, const char *filename) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     return settings_read_exported(env, nullptr, kind, filename);
 }
 
@@ -411,10 +409,9 @@ int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
 }
 
 extern "C" KSM_API int KSMwriteparams(KSMenv *env, const char *filename) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     LocaleGuard guard;
-    rc = push_c_locale(env, &guard);
+    int rc = push_c_locale(env, &guard);
     if (rc == 0) {
         int opened = 0;
         rc = filename == nullptr ? ERR_NULL_ARGUMENT : write_param_file(env, filename, &opened);
@@ -425,14 +422,12 @@ extern "C" KSM_API int KSMwriteparams(KSMenv *env, const char *filename) {
 }
 
 extern "C" KSM_API int KSMreadparams(KSMenv *env, const char *filename) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     // Refused as a whole, as the setters are, rather than skipping every
     // line of the file.
-    rc = callback_refuse_in_callback(env);
-    if (rc != 0) return rc;
+    KSM_TRY(callback_refuse_in_callback(env));
     LocaleGuard guard;
-    rc = push_c_locale(env, &guard);
+    int rc = push_c_locale(env, &guard);
     if (rc != 0) {
         set_default_error_message(env, rc);
         return rc;
@@ -471,10 +466,9 @@ extern "C" KSM_API int KSMreadtuneignoresettings(KSMenv *env, const char *filena
 }
 
 extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     LocaleGuard guard;
-    rc = push_c_locale(env, &guard);
+    int rc = push_c_locale(env, &guard);
     if (rc != 0) {
         set_default_error_message(env, rc);
         return rc;

@@ -23,8 +23,7 @@ int param_get_long_text(Env *env, const char *name, char *buffer, int length,
                         int *full_length) {
     *full_length = 0;
     ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, PARAM_TYPE_STR, &entry);
-    if (rc != 0) return rc;
+    KSM_TRY(find_param(env, name, PARAM_TYPE_STR, &entry));
     const char *text = *static_cast<char **>(param_slot(env, entry));
     if (text == nullptr) text = "";
     size_t n = std::strlen(text);
@@ -44,20 +43,18 @@ int param_get_finish(Env *env, int rc) {
 extern "C" {
 
 KSM_API int KSMgetintparam(KSMenv *env, const char *paramname, int *valueP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     ParamEntry *entry = nullptr;
-    rc = find_param(env, paramname, PARAM_TYPE_INT, &entry);
+    int rc = find_param(env, paramname, PARAM_TYPE_INT, &entry);
     if (rc == 0 && valueP == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc == 0) *valueP = *static_cast<int *>(param_slot(env, entry));
     return param_get_finish(env, rc);
 }
 
 KSM_API int KSMgetdblparam(KSMenv *env, const char *paramname, double *valueP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     ParamEntry *entry = nullptr;
-    rc = find_param(env, paramname, PARAM_TYPE_DBL, &entry);
+    int rc = find_param(env, paramname, PARAM_TYPE_DBL, &entry);
     if (rc == 0 && valueP == nullptr) rc = ERR_NULL_ARGUMENT;
     if (rc == 0) *valueP = *static_cast<double *>(param_slot(env, entry));
     return param_get_finish(env, rc);
@@ -65,8 +62,8 @@ KSM_API int KSMgetdblparam(KSMenv *env, const char *paramname, double *valueP) {
 
 KSM_API int KSMgetlongstrparam(KSMenv *env, const char *paramname, char *buffer, int length,
                                int *fulllengthP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_env_call(env));
     if (fulllengthP == nullptr) {
         rc = ERR_NULL_ARGUMENT;
     } else if ((rc = check_count(env, "length", length)) == 0) {
@@ -76,8 +73,7 @@ KSM_API int KSMgetlongstrparam(KSMenv *env, const char *paramname, char *buffer,
 }
 
 KSM_API int KSMgetstrparam(KSMenv *env, const char *paramname, char *valueP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     if (valueP == nullptr) return param_get_finish(env, ERR_NULL_ARGUMENT);
     int full_length = 0;
     return KSMgetlongstrparam(env, paramname, valueP, PARAM_TEXT_BUFFER, &full_length);
@@ -105,10 +101,9 @@ KSM_API int KSMgetparamflags(KSMenv *env, const char *paramname, int *flagsP) {
 
 KSM_API int KSMgetintparaminfo(KSMenv *env, const char *paramname, int *valueP, int *minP,
                                int *maxP, int *defP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     ParamEntry *entry = nullptr;
-    rc = find_param(env, paramname, PARAM_TYPE_INT, &entry);
+    int rc = find_param(env, paramname, PARAM_TYPE_INT, &entry);
     if (rc == 0) {
         if (valueP != nullptr) *valueP = *static_cast<int *>(param_slot(env, entry));
         if (minP != nullptr) *minP = static_cast<int>(entry->min);
@@ -120,10 +115,9 @@ KSM_API int KSMgetintparaminfo(KSMenv *env, const char *paramname, int *valueP, 
 
 KSM_API int KSMgetdblparaminfo(KSMenv *env, const char *paramname, double *valueP,
                                double *minP, double *maxP, double *defP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     ParamEntry *entry = nullptr;
-    rc = find_param(env, paramname, PARAM_TYPE_DBL, &entry);
+    int rc = find_param(env, paramname, PARAM_TYPE_DBL, &entry);
     if (rc == 0) {
         if (valueP != nullptr) *valueP = *static_cast<double *>(param_slot(env, entry));
         if (minP != nullptr) *minP = entry->min;
@@ -134,10 +128,9 @@ KSM_API int KSMgetdblparaminfo(KSMenv *env, const char *paramname, double *value
 }
 
 KSM_API int KSMgetstrparaminfo(KSMenv *env, const char *paramname, char *valueP, char *defP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
     ParamEntry *entry = nullptr;
-    rc = find_param(env, paramname, PARAM_TYPE_STR, &entry);
+    int rc = find_param(env, paramname, PARAM_TYPE_STR, &entry);
     if (rc == 0) {
         const char *text = *static_cast<char **>(param_slot(env, entry));
         param_copy_text(valueP, PARAM_TEXT_BUFFER, text != nullptr ? text : "");

@@ -92,10 +92,8 @@ int param_reset(Env *env, const ParamEntry *entry) {
 
 int param_reset_and_ignore(Env *env, const char *name) {
     ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, -1, &entry);
-    if (rc != 0) return rc;
-    rc = param_reset(env, entry);
-    if (rc != 0) return rc;
+    KSM_TRY(find_param(env, name, -1, &entry));
+    KSM_TRY(param_reset(env, entry));
     env->param_flags[entry->index] |= PARAM_FLAG_IGNORED;
     return 0;
 }
@@ -103,13 +101,10 @@ int param_reset_and_ignore(Env *env, const char *name) {
 extern "C" {
 
 KSM_API int KSMresetparams(KSMenv *env) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = callback_refuse_in_callback(env);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_env_call(env));
+    KSM_TRY(callback_refuse_in_callback(env));
     if (env->remote_mode > 0) {
-        rc = runtime_hooks()->remote.reset_params(env);
-        if (rc != 0) return rc;
+        KSM_TRY(runtime_hooks()->remote.reset_params(env));
     }
     if (env->param_table == nullptr) return 0;
 
@@ -119,7 +114,7 @@ KSM_API int KSMresetparams(KSMenv *env) {
     env->pv.OutputFlag = 0;
     int reset_output_flag = 0;
     int output_flag_target = 0;
-    rc = params_reset_all(env, &reset_output_flag, &output_flag_target);
+    int rc = params_reset_all(env, &reset_output_flag, &output_flag_target);
     if (rc == 0 && reset_output_flag) {
         rc = set_int_param(env, "OutputFlag", output_flag_target, 1, 0);
         int index = param_index(env, "OutputFlag");
@@ -137,8 +132,8 @@ KSM_API int KSMgetnumparams(KSMenv *env) {
 }
 
 KSM_API int KSMgetparamname(KSMenv *env, int i, char **paramnameP) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
+    int rc = 0;
+    KSM_TRY(begin_env_call(env));
     if (paramnameP == nullptr) {
         rc = ERR_NULL_ARGUMENT;
     } else {

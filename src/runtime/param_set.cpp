@@ -39,8 +39,7 @@ int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const 
                      int quiet, int user_call, int stored, int may_record) {
     if (!quiet && (user_call || stored)) log_param_change(env, entry);
     if (env->remote_mode > 0) {
-        int rc = runtime_hooks()->remote.set_param(env, name, text, quiet, user_call);
-        if (rc != 0) return rc;
+        KSM_TRY(runtime_hooks()->remote.set_param(env, name, text, quiet, user_call));
     }
     uint32_t *flags = &env->param_flags[entry->index];
     if (quiet) {
@@ -48,8 +47,7 @@ int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const 
         return 0;
     }
     if (may_record && env->recording) {
-        int rc = runtime_hooks()->record.set_param(env, name, text);
-        if (rc != 0) return rc;
+        KSM_TRY(runtime_hooks()->record.set_param(env, name, text));
     }
     *flags = (*flags | PARAM_FLAG_CHANGED) & ~uint32_t(PARAM_FLAG_SET_QUIETLY);
     return 0;
@@ -94,8 +92,7 @@ bool param_master_rules(Env *env, const ParamEntry *entry) {
 
 int set_int_param_body(Env *env, const char *name, int value, int quiet, int user_call) {
     ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, PARAM_TYPE_INT, &entry);
-    if (rc != 0) return rc;
+    KSM_TRY(find_param(env, name, PARAM_TYPE_INT, &entry));
     int *slot = static_cast<int *>(param_slot(env, entry));
     if (slot == &env->pv.LogToConsole && value == 0 &&
         (env->api_type == API_TYPE_MATLAB || env->api_type == API_TYPE_R))
@@ -250,8 +247,7 @@ finish:
 
 int set_dbl_param_body(Env *env, const char *name, double value, int quiet, int user_call) {
     ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, PARAM_TYPE_DBL, &entry);
-    if (rc != 0) return rc;
+    KSM_TRY(find_param(env, name, PARAM_TYPE_DBL, &entry));
     // A NaN has no place in any range and would poison every comparison a
     // solver makes with the value.
     if (std::isnan(value)) {
@@ -261,9 +257,8 @@ int set_dbl_param_body(Env *env, const char *name, double value, int quiet, int 
     }
     // Messages and the forwarded text print numbers with a decimal point.
     LocaleGuard guard{};
-    rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
-    rc = set_dbl_param_locked(env, entry, name, value, quiet, user_call);
+    KSM_TRY(push_c_locale(env, &guard));
+    int rc = set_dbl_param_locked(env, entry, name, value, quiet, user_call);
     pop_c_locale(&guard);
     return rc;
 }
@@ -303,8 +298,7 @@ int param_set_dummy(Env *env, const char *text, int quiet, int user_call) {
     name[name_length] = '\0';
 
     LocaleGuard guard{};
-    int rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(env, &guard));
     char *end = nullptr;
     double number = std::strtod(p, &end);
     const bool parsed = end != p;
@@ -314,8 +308,7 @@ int param_set_dummy(Env *env, const char *text, int quiet, int user_call) {
     if (*end != '\0') return ERR_UNKNOWN_PARAMETER;
 
     ParamEntry *target = nullptr;
-    rc = find_param(env, name, -1, &target);
-    if (rc != 0) return rc;
+    KSM_TRY(find_param(env, name, -1, &target));
     if (target->type == PARAM_TYPE_DBL) return set_dbl_param(env, name, number, quiet, user_call);
     if (target->type != PARAM_TYPE_INT) return ERR_UNKNOWN_PARAMETER;
     if (std::isnan(number)) {
@@ -332,8 +325,7 @@ int param_set_dummy(Env *env, const char *text, int quiet, int user_call) {
 
 int set_str_param_body(Env *env, const char *name, const char *text, int quiet, int user_call) {
     ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, PARAM_TYPE_STR, &entry);
-    if (rc != 0) return rc;
+    KSM_TRY(find_param(env, name, PARAM_TYPE_STR, &entry));
     char **slot = static_cast<char **>(param_slot(env, entry));
     const char *value = text != nullptr ? text : "";
     const uint32_t flags = env->param_flags[entry->index];
@@ -359,19 +351,15 @@ int set_str_param_body(Env *env, const char *name, const char *text, int quiet, 
         if (slot == &env->pv.LogFile) {
             char label[64];
             api_type_name(env->api_type, label);
-            rc = log_file_open(env, value, label[0] != '\0' ? label : nullptr, 1);
-            if (rc != 0) return rc;
+            KSM_TRY(log_file_open(env, value, label[0] != '\0' ? label : nullptr, 1));
             if (std::strcmp(value, *slot != nullptr ? *slot : "") != 0) {
-                rc = param_store_text(env, slot, value);
-                if (rc != 0) return rc;
+                KSM_TRY(param_store_text(env, slot, value));
             }
             stored = 1;
         } else if (slot == &env->pv.Dummy) {
-            rc = param_set_dummy(env, value, quiet, user_call);
-            if (rc != 0) return rc;
+            KSM_TRY(param_set_dummy(env, value, quiet, user_call));
         } else {
-            rc = param_store_text(env, slot, value);
-            if (rc != 0) return rc;
+            KSM_TRY(param_store_text(env, slot, value));
             stored = 1;
         }
         if (stored && kind != 0 && kind_before < 10)
@@ -393,8 +381,7 @@ int param_parse_number(Env *env, const char *text, double *number) {
         return 0;
     }
     LocaleGuard guard{};
-    int rc = push_c_locale(env, &guard);
-    if (rc != 0) return rc;
+    KSM_TRY(push_c_locale(env, &guard));
     int n = std::sscanf(text, "%le", number);
     pop_c_locale(&guard);
     return n == 1 ? 0 : ERR_VALUE_OUT_OF_RANGE;
@@ -441,35 +428,31 @@ void log_param_change(Env *env, const ParamEntry *entry) {
 }
 
 int set_int_param(Env *env, const char *name, int value, int quiet, int user_call) {
-    int rc = check_env(env);
-    if (rc != 0) return rc;
-    rc = set_int_param_body(env, name, value, quiet, user_call);
+    KSM_TRY(check_env(env));
+    int rc = set_int_param_body(env, name, value, quiet, user_call);
     set_default_error_message(env, rc);
     return rc;
 }
 
 int set_dbl_param(Env *env, const char *name, double value, int quiet, int user_call) {
-    int rc = check_env(env);
-    if (rc != 0) return rc;
-    rc = set_dbl_param_body(env, name, value, quiet, user_call);
+    KSM_TRY(check_env(env));
+    int rc = set_dbl_param_body(env, name, value, quiet, user_call);
     set_default_error_message(env, rc);
     return rc;
 }
 
 int set_str_param(Env *env, const char *name, const char *text, int quiet, int user_call) {
-    int rc = check_env(env);
-    if (rc != 0) return rc;
-    rc = set_str_param_body(env, name, text, quiet, user_call);
+    KSM_TRY(check_env(env));
+    int rc = set_str_param_body(env, name, text, quiet, user_call);
     set_default_error_message(env, rc);
     return rc;
 }
 
 int set_param_from_text(Env *env, const char *name, const char *text, int quiet,
                         int user_call) {
-    int rc = check_env(env);
-    if (rc != 0) return rc;
+    KSM_TRY(check_env(env));
     ParamEntry *entry = nullptr;
-    rc = find_param(env, name, -1, &entry);
+    int rc = find_param(env, name, -1, &entry);
     if (rc != 0 || entry->type == -1) {
         set_env_error(env, ERR_UNKNOWN_PARAMETER, 1, "Unknown parameter: '%s'",
                       name != nullptr ? name : "(null)");
@@ -514,36 +497,32 @@ int param_callback_guard(Env *env) {
 extern "C" {
 
 KSM_API int KSMsetintparam(KSMenv *env, const char *paramname, int value) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = param_callback_guard(env);
+    KSM_TRY(begin_env_call(env));
+    int rc = param_callback_guard(env);
     if (rc == 0) rc = set_int_param(env, paramname, value, 0, 1);
     set_default_error_message(env, rc);
     return rc;
 }
 
 KSM_API int KSMsetdblparam(KSMenv *env, const char *paramname, double value) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = param_callback_guard(env);
+    KSM_TRY(begin_env_call(env));
+    int rc = param_callback_guard(env);
     if (rc == 0) rc = set_dbl_param(env, paramname, value, 0, 1);
     set_default_error_message(env, rc);
     return rc;
 }
 
 KSM_API int KSMsetstrparam(KSMenv *env, const char *paramname, const char *value) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = param_callback_guard(env);
+    KSM_TRY(begin_env_call(env));
+    int rc = param_callback_guard(env);
     if (rc == 0) rc = set_str_param(env, paramname, value, 0, 1);
     set_default_error_message(env, rc);
     return rc;
 }
 
 KSM_API int KSMsetparam(KSMenv *env, const char *paramname, const char *value) {
-    int rc = begin_env_call(env);
-    if (rc != 0) return rc;
-    rc = param_callback_guard(env);
+    KSM_TRY(begin_env_call(env));
+    int rc = param_callback_guard(env);
     if (rc == 0) rc = set_param_from_text(env, paramname, value, 0, 1);
     set_default_error_message(env, rc);
     return rc;

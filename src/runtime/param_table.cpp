@@ -137,13 +137,11 @@ int param_bind_str(Env *env, const char *name, char **slot) {
 
 int param_table_bind(Env *env) {
     if (env->param_table == nullptr) return ERR_INVALID_ARGUMENT;
-    int rc = 0;
 #define KSM_PARAM_INT(name, flags, mn, mx, def) \
-    if ((rc = param_bind_int(env, #name, &env->pv.name)) != 0) return rc;
+    KSM_TRY(param_bind_int(env, #name, &env->pv.name));
 #define KSM_PARAM_DBL(name, flags, mn, mx, def) \
-    if ((rc = param_bind_dbl(env, #name, &env->pv.name)) != 0) return rc;
-#define KSM_PARAM_STR(name, flags, def) \
-    if ((rc = param_bind_str(env, #name, &env->pv.name)) != 0) return rc;
+    KSM_TRY(param_bind_dbl(env, #name, &env->pv.name));
+#define KSM_PARAM_STR(name, flags, def) KSM_TRY(param_bind_str(env, #name, &env->pv.name));
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT
@@ -176,8 +174,7 @@ int param_index(Env *env, const char *name) {
 
 int find_param(Env *env, const char *name, int type, ParamEntry **entry) {
     if (entry != nullptr) *entry = nullptr;
-    int rc = check_env(env);
-    if (rc != 0) return rc;
+    KSM_TRY(check_env(env));
     const char *shown = name != nullptr ? name : "(null)";
     int index = param_index(env, name);
     if (index < 0) {
@@ -199,8 +196,7 @@ int find_param(Env *env, const char *name, int type, ParamEntry **entry) {
 
 int limit_int_param(Env *env, const char *name, int value, int quiet) {
     ParamEntry *entry = nullptr;
-    int rc = find_param(env, name, PARAM_TYPE_INT, &entry);
-    if (rc != 0) return rc;
+    KSM_TRY(find_param(env, name, PARAM_TYPE_INT, &entry));
     if (entry->limit <= value) return 0;
     entry->limit = value;
     if (value < entry->max) {

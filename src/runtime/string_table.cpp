@@ -42,26 +42,25 @@ int string_table_create(Env *env, int32_t hash_size, int rehash, int refuse_dupl
     table->rehash = rehash;
     table->refuse_duplicates = refuse_duplicates;
 
-    int status = ERR_OUT_OF_MEMORY;
+    int rc = ERR_OUT_OF_MEMORY;
     table->pool = pool_create(env, STRING_TABLE_POOL_CHUNK);
-    if (!table->pool) goto fail;
-    status = hash_table_create(env, &table->hash, STRING_TABLE_FIRST_CAPACITY,
-                               static_cast<uint32_t>(hash_size > 0 ? hash_size : 0), table,
-                               string_table_hash, string_table_equal);
-    if (status) goto fail;
-    status = ERR_OUT_OF_MEMORY;
+    if (!table->pool) goto cleanup;
+    KSM_TRY_GOTO(hash_table_create(env, &table->hash, STRING_TABLE_FIRST_CAPACITY,
+                                   static_cast<uint32_t>(hash_size > 0 ? hash_size : 0), table,
+                                   string_table_hash, string_table_equal));
+    rc = ERR_OUT_OF_MEMORY;
     table->names =
         static_cast<char **>(env_malloc(env, sizeof(char *) * STRING_TABLE_FIRST_CAPACITY));
     table->values =
         static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * STRING_TABLE_FIRST_CAPACITY));
-    if (!table->names || !table->values) goto fail;
+    if (!table->names || !table->values) goto cleanup;
     table->capacity = STRING_TABLE_FIRST_CAPACITY;
     *out = table;
     return 0;
 
-fail:
+cleanup:
     string_table_free(env, &table);
-    return status;
+    return rc;
 }
 
 void string_table_free(Env *env, StringTable **handle) {
@@ -127,9 +126,8 @@ int string_table_add(Env *env, StringTable *table, const char *name, int32_t val
     if (table->count >= table->capacity) {
         int64_t grown = 2 * table->capacity;
         if (grown < table->count + 1) grown = table->count + 1;
-        int rc = env_array_resize(env, table->names, grown);
-        if (rc == 0) rc = env_array_resize(env, table->values, grown);
-        if (rc != 0) return rc;
+        KSM_TRY(env_array_resize(env, table->names, grown));
+        KSM_TRY(env_array_resize(env, table->values, grown));
         table->capacity = grown;
     }
 

@@ -197,14 +197,14 @@ int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *
     const int32_t *head = work->arrays_d.lu->head;
     const int32_t total = work->lp.num_cols + m;
     for (int32_t p = 0; p < m; p++)
-        if (head[p] < 0 || head[p] >= total || work->var_status[head[p]] != p)
+        if (head[p] < 0 || head[p] >= total || work->basis.status[head[p]] != p)
             return ERR_DATA_NOT_AVAILABLE;
     if (!refactor_updates || factor_update_count(work) <= 0) return 0;
     // The installation factorizes the whole header only while the
     // workspace reads as running (status 1); the status is put back.
     const int32_t saved_status = work->status;
     work->status = 1;
-    work->refactor_request = 2;
+    work->factor.refactor_request = 2;
     int rc = BASIS_INSTALL_AGAIN;
     for (int t = 0; t < INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
         rc = basis_install_dispatch(work, counter);
@@ -215,7 +215,7 @@ int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *
 }
 
 int32_t analysis_status(const SimplexWork *work, int32_t j) {
-    int32_t s = work->var_status[j];
+    int32_t s = work->basis.status[j];
     if (s >= 0) return s;
     if (s <= -7 && s >= -9) s += 6;
     if (s == -6) return -3;
@@ -271,9 +271,9 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
         for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
              p++)
             dval -= y[work->lp.row_ind[p]] * work->lp.values[p];
-        d[j] = work->var_status[j] >= 0 ? 0.0 : dval;
+        d[j] = work->basis.status[j] >= 0 ? 0.0 : dval;
     }
-    for (int32_t i = 0; i < m; i++) d[n + i] = work->var_status[n + i] >= 0 ? 0.0 : -y[i];
+    for (int32_t i = 0; i < m; i++) d[n + i] = work->basis.status[n + i] >= 0 ? 0.0 : -y[i];
     if (y_out != nullptr)
         for (int32_t i = 0; i < m; i++) y_out[i] = y[i];
     work_counter_charge(counter, 4.0 * static_cast<double>(work->lp.nnz) + 4.0 * nm);

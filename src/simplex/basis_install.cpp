@@ -88,13 +88,13 @@ template <typename Real>
 void reorder_header(SimplexWork *sw, BasisFactorT<Real> *f) {
     const int32_t m = f->dim;
     const int32_t *step_pos = f->step_pos;
-    if (sw->leave_pos >= 0 && sw->leave_pos < m) sw->leave_pos = f->pos_step[sw->leave_pos];
+    if (sw->basis.leave_pos >= 0 && sw->basis.leave_pos < m) sw->basis.leave_pos = f->pos_step[sw->basis.leave_pos];
     int32_t *fresh_head = f->spike->idx;
     const int32_t *old_head = f->head;
     for (int32_t k = 0; k < m; k++) fresh_head[k] = old_head[step_pos[k]];
     f->spike->idx = f->head;
     f->head = fresh_head;
-    int32_t *status = sw->var_status;
+    int32_t *status = sw->basis.status;
     for (int32_t k = 0; k < m; k++) status[fresh_head[k]] = k;
 }
 
@@ -106,21 +106,21 @@ void reorder_header(SimplexWork *sw, BasisFactorT<Real> *f) {
 template <typename Real>
 void repair_claim_positions(SimplexWork *sw, const BasisFactorT<Real> *f, int32_t d) {
     const int32_t m = f->dim;
-    for (int32_t k = m - d; k < m; k++) sw->var_status[f->head[f->step_pos[k]]] = f->step_pos[k];
-    for (int32_t k = 0; k < m - d; k++) sw->var_status[f->head[f->step_pos[k]]] = f->step_pos[k];
+    for (int32_t k = m - d; k < m; k++) sw->basis.status[f->head[f->step_pos[k]]] = f->step_pos[k];
+    for (int32_t k = 0; k < m - d; k++) sw->basis.status[f->head[f->step_pos[k]]] = f->step_pos[k];
 }
 
 // The rejected variable v at position p gets a nonbasic status only when
 // its status names that position (see repair_claim_positions); otherwise
 // the position is only handed to the slack.
-bool repair_owns(const SimplexWork *sw, int32_t v, int32_t p) { return sw->var_status[v] == p; }
+bool repair_owns(const SimplexWork *sw, int32_t v, int32_t p) { return sw->basis.status[v] == p; }
 
 // Puts the slack of row r into position p.
 template <typename Real>
 void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t r) {
     const int32_t s = sw->lp.num_cols + r;
     f->head[p] = s;
-    sw->var_status[s] = p;
+    sw->basis.status[s] = p;
 }
 
 // Status by bounds for the caller's policy 3 (a slack at its lower bound;
@@ -129,17 +129,17 @@ void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t
 void repair_status_by_bounds(SimplexWork *sw, int32_t v, bool tell_rowwise) {
     const int32_t n = sw->lp.num_cols;
     if (v >= n) {
-        sw->var_status[v] = -1;
+        sw->basis.status[v] = -1;
         return;
     }
     double sign = 1.0;
     if (sw->lp.lb[v] > -sw->lp.inf_bound) {
-        sw->var_status[v] = -1;
+        sw->basis.status[v] = -1;
     } else if (sw->lp.ub[v] < sw->lp.inf_bound) {
-        sw->var_status[v] = -2;
+        sw->basis.status[v] = -2;
         sign = -1.0;
     } else {
-        sw->var_status[v] = -3;
+        sw->basis.status[v] = -3;
     }
     if (tell_rowwise) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, sign);
 }
@@ -155,12 +155,12 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         const int32_t r = f->step_row[k];
         const int32_t v = f->head[p];
         if (repair_owns(sw, v, p)) {
-            if (sw->repair_mode == 2) {
+            if (sw->factor.repair_mode == 2) {
                 // A saved status that is itself basic names a position the
                 // variable no longer holds; the bounds decide then.
-                const int32_t saved = sw->saved_status != nullptr ? sw->saved_status[v] : 0;
+                const int32_t saved = sw->basis.saved_status != nullptr ? sw->basis.saved_status[v] : 0;
                 if (saved < 0)
-                    sw->var_status[v] = saved;
+                    sw->basis.status[v] = saved;
                 else
                     repair_status_by_bounds(sw, v, false);
             } else {
@@ -169,7 +169,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         }
         repair_put_slack(sw, f, p, r);
     }
-    if (sw->repair_mode == 2) sw->repair_mode = 1;
+    if (sw->factor.repair_mode == 2) sw->factor.repair_mode = 1;
 }
 
 // Parking round: the variables rejected at steps m-d .. m-2 become
@@ -180,7 +180,7 @@ template <typename Real>
 int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     const int32_t m = f->dim;
     const int32_t n = sw->lp.num_cols;
-    if (sw->parked_count >= sw->stmp_fixes || sw->parked_list == nullptr) {
+    if (sw->basis.parked_count >= sw->basis.stmp_fixes || sw->basis.parked_list == nullptr) {
         return BASIS_INSTALL_NUMERIC;
     }
     repair_claim_positions(sw, f, d);
@@ -191,14 +191,14 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         if (repair_owns(sw, v, p)) {
             const bool has_lower = sw->lp.lb[v] > -sw->lp.inf_bound;
             if (k == m - 1) {
-                sw->var_status[v] = has_lower ? -4 : -6;
-                sw->parked_list[sw->parked_count++] = v;
+                sw->basis.status[v] = has_lower ? -4 : -6;
+                sw->basis.parked_list[sw->basis.parked_count++] = v;
             } else {
                 if (has_lower) {
-                    sw->var_status[v] = -1;
+                    sw->basis.status[v] = -1;
                 } else {
-                    sw->var_status[v] = -3;
-                    sw->free_nonbasic += 1;
+                    sw->basis.status[v] = -3;
+                    sw->basis.free_nonbasic += 1;
                 }
                 if (v < n) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
             }
@@ -211,16 +211,16 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     }
     // Superbasic variables that left the basis stay listed; those still
     // basic are dropped from the list.
-    if (sw->superbasic_idx != nullptr) {
+    if (sw->basis.superbasic_idx != nullptr) {
         int32_t kept = 0;
-        for (int32_t k = 0; k < sw->superbasic_count; k++) {
-            const int32_t v = sw->superbasic_idx[k];
-            if (sw->var_status[v] >= 0) continue;
-            sw->superbasic_idx[kept] = v;
-            if (sw->superbasic_val != nullptr) sw->superbasic_val[kept] = sw->superbasic_val[k];
+        for (int32_t k = 0; k < sw->basis.superbasic_count; k++) {
+            const int32_t v = sw->basis.superbasic_idx[k];
+            if (sw->basis.status[v] >= 0) continue;
+            sw->basis.superbasic_idx[kept] = v;
+            if (sw->basis.superbasic_val != nullptr) sw->basis.superbasic_val[kept] = sw->basis.superbasic_val[k];
             kept++;
         }
-        sw->superbasic_count = kept;
+        sw->basis.superbasic_count = kept;
     }
     // With the primal pricing record present its weights and reference
     // framework are reset here (steepest edge and devex), or a numerical
@@ -245,22 +245,22 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         lp_stats_record(&sw->stat_dropped, d);
         if (env != nullptr) log_printf(env, "Warning: %d variables dropped from basis\n", d);
         if (no_iteration) {
-            if (sw->warm_basis == -1 || sw->warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
-            if (sw->warm_basis >= 2) return BASIS_INSTALL_REFUSED_SLACK;
+            if (sw->basis.warm_basis == -1 || sw->basis.warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
+            if (sw->basis.warm_basis >= 2) return BASIS_INSTALL_REFUSED_SLACK;
         }
-        if (sw->recovery_count > 99 || sub_level > 1 || (sw->endfac == 0 && sw->recovery_count > 4))
+        if (sw->factor.recovery_count > 99 || sub_level > 1 || (sw->factor.endfac == 0 && sw->factor.recovery_count > 4))
             return BASIS_INSTALL_NUMERIC;
         factor_lower_update_limit<Real>(sw);
-        if (sw->recovery_count == 0) {
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.5);
-            sw->recovery_count = 1;
+        if (sw->factor.recovery_count == 0) {
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.5);
+            sw->factor.recovery_count = 1;
             if (no_iteration && env != nullptr) log_printf(env, "Warning: starting basis discarded\n");
         } else {
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.9);
-            sw->recovery_count += 1;
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.9);
+            sw->factor.recovery_count += 1;
         }
         if (no_iteration) {
-            if (sw->recovery_count <= 2) {
+            if (sw->factor.recovery_count <= 2) {
                 sw->status = -1002;
                 return 0;
             }
@@ -269,37 +269,37 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         if (qp_basis_backtrack(sw) == 0) return BASIS_INSTALL_NUMERIC;
         const int quad = env != nullptr ? env->pv.Quad : -1;
         if (simplex_extended_available() && sw->extended == 0 && quad != 0 &&
-            sw->recovery_count >= 5)
+            sw->factor.recovery_count >= 5)
             sw->status = -1005;
         return REPAIR_REPEAT;
     }
 
     // LP basis.
     bool park_now = false;
-    if (sw->warm_basis > 0 && no_iteration) {
-        if (sw->warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
-        if (sw->warm_basis == 2) return BASIS_INSTALL_REFUSED_SLACK;
+    if (sw->basis.warm_basis > 0 && no_iteration) {
+        if (sw->basis.warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
+        if (sw->basis.warm_basis == 2) return BASIS_INSTALL_REFUSED_SLACK;
         park_now = true;
     } else if (sw->iterations == 0 && sw->prior_iterations > 0) {
         park_now = true;
     }
     if (!park_now) {
-        if (sw->recovery_count <= 5) lp_stats_record(&sw->stat_dropped, d);
+        if (sw->factor.recovery_count <= 5) lp_stats_record(&sw->stat_dropped, d);
         if (env != nullptr) log_printf(env, "Warning: %d variables dropped from basis\n", d);
-        if (sub_level > 1 || (sw->endfac == 0 && sw->recovery_count > 4))
+        if (sub_level > 1 || (sw->factor.endfac == 0 && sw->factor.recovery_count > 4))
             return BASIS_INSTALL_NUMERIC;
-        sw->numeric_trouble += 1;
+        sw->factor.numeric_trouble += 1;
         // The primal pricing record's ratio column bound is reset here once
         // that record exists in this build.
         factor_lower_update_limit<Real>(sw);
         bool give_up_allowed = true;
-        if (sw->recovery_count == 0) {
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.5);
-            sw->recovery_count = 1;
+        if (sw->factor.recovery_count == 0) {
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.5);
+            sw->factor.recovery_count = 1;
         } else {
-            const int32_t before = sw->recovery_count;
-            sw->markowitz_tol = std::max(sw->markowitz_tol, 0.9);
-            sw->recovery_count += 1;
+            const int32_t before = sw->factor.recovery_count;
+            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.9);
+            sw->factor.recovery_count += 1;
             if (before > 4) give_up_allowed = false;
         }
         if (give_up_allowed && sw->restart_stage > 0) {
@@ -350,7 +350,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     const int32_t m = f->dim;
     // The QP simplex's pair bookkeeping is advanced here once its record
     // exists in this build.
-    if (sw->repair_mode == 3) sw->repair_mode = 0;
+    if (sw->factor.repair_mode == 3) sw->factor.repair_mode = 0;
     f->fresh = 0;
     if (m >= 1) {
         f->l_size = m + f->l_start[m];
@@ -440,7 +440,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         work_counter_charge(wc, static_cast<double>(m - 1 - f->lead_hint));
     }
 
-    sw->start_basis_intact = 1;
+    sw->basis.start_basis_intact = 1;
 
     // Condition estimate for the LP statistics, counted on a copy of the
     // work counter so that it does not change the deterministic work.
@@ -477,7 +477,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
             return 0;
         }
         if (sw->cycle_count == 0 || sw->cycle_var == -1 || since > 2.0 * m) {
-            sw->cycle_var = sw->enter_var >= 0 ? sw->enter_var : -2;
+            sw->cycle_var = sw->basis.enter_var >= 0 ? sw->basis.enter_var : -2;
             sw->cycle_mark_iter = sw->iterations;
             sw->cycle_period = 0;
         }
@@ -506,16 +506,16 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         const int rc = factor_own_storage<Real>(env, f->dim, f, 1);
         if (rc != 0) return rc;
     }
-    sw->factor_count += 1;
-    const int req = sw->refactor_request;
-    if (req >= 5 && req <= 7 && sw->endfac != 0 && install_sub_level(env) <= 1)
-        sw->markowitz_tol = std::max(0.5, sw->markowitz_tol);
+    sw->factor.factor_count += 1;
+    const int req = sw->factor.refactor_request;
+    if (req >= 5 && req <= 7 && sw->factor.endfac != 0 && install_sub_level(env) <= 1)
+        sw->factor.markowitz_tol = std::max(0.5, sw->factor.markowitz_tol);
     if (env != nullptr && env->callback != nullptr) poll_user_callback(env, nullptr);
 
-    bool reuse = f->updates == 0 && sw->start_basis_intact != 0 && m >= 1 && req != 6 &&
-                 sw->start_flags > 0 && sw->extended == 0 && sw->qp_work == nullptr &&
+    bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 && req != 6 &&
+                 sw->basis.start_flags > 0 && sw->extended == 0 && sw->qp_work == nullptr &&
                  !storage_replaced;
-    sw->start_basis_intact = 0;
+    sw->basis.start_basis_intact = 0;
     // A run that ends while the factor is being built (a callback or a
     // limit changes the status) leaves at once; a workspace that was not
     // running to begin with (a finished solve asked for a fresh factor)
@@ -541,11 +541,11 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         if (error != 0) return error;
         if (sw->status != entry_status && sw->status != 1) return 0;
         if (rc == 0 && dropped == 0) {
-            if (sw->markowitz_tol < 0.9) {
+            if (sw->factor.markowitz_tol < 0.9) {
                 const double spread = install_pivot_spread(f, m);
                 if (spread > INSTALL_SPREAD_LIMIT ||
                     (spread > INSTALL_SPREAD_LIMIT_SCALED && sw->lp.col_scale != nullptr)) {
-                    sw->markowitz_tol = sw->markowitz_tol < 0.5 ? 0.5 : 0.9;
+                    sw->factor.markowitz_tol = sw->factor.markowitz_tol < 0.5 ? 0.5 : 0.9;
                     reuse = false;
                     continue;
                 }
@@ -563,7 +563,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
         // Singular basis: the last `dropped` steps found no pivot.
         reuse = false;
-        if (sw->repair_mode == 2 || sw->repair_mode == 3) {
+        if (sw->factor.repair_mode == 2 || sw->factor.repair_mode == 3) {
             repair_by_policy(sw, f, dropped);
             continue;
         }
@@ -580,7 +580,7 @@ template <typename Real>
 int basis_install(SimplexWork *sw, WorkCounter *wc) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    if (sw->refactor_request == 0) return lu_update<Real>(sw, wc);
+    if (sw->factor.refactor_request == 0) return lu_update<Real>(sw, wc);
     const int rc = install_refactor(sw, f, wc);
     if (f->saved_row != nullptr) f->saved_row->count = 0;
     f->saved_row_step = -1;
@@ -682,21 +682,21 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc) {
     if (f == nullptr || f->dim < 1) return;
     const int32_t m = f->dim;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
-    const int req = sw->refactor_request;
+    const int req = sw->factor.refactor_request;
 
     // A basis change that arrived together with the refactorization request
     // first completes its weight update, in the old position numbering.
     if (dp != nullptr && dp->weight != nullptr && req != 1 && req != 9 && sw->clean_pass == 0 &&
-        sw->enter_var >= 0 && sw->leave_pos >= 0 && sw->leave_pos < m && sw->pricing_rule != 0) {
+        sw->basis.enter_var >= 0 && sw->basis.leave_pos >= 0 && sw->basis.leave_pos < m && sw->pricing_rule != 0) {
         if (sw->pricing_rule == 2) {
             dual_devex_update_weights<Real>(sw, wc);
         } else {
             SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
             SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->btran_row;
             if (col != nullptr && row != nullptr)
-                dual_se_update_weights<Real>(static_cast<Real>(sw->pivot_from_col), sw->leave_pos,
+                dual_se_update_weights<Real>(static_cast<Real>(sw->factor.pivot_from_col), sw->basis.leave_pos,
                                              col, row, dp->weight,
-                                             static_cast<Real>(sw->rho_norm2), wc);
+                                             static_cast<Real>(sw->factor.rho_norm2), wc);
         }
     }
 

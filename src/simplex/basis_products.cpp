@@ -56,10 +56,10 @@ void products_load_column(const SimplexWork *work, int32_t j, int negate, Sparse
 
 template <typename Real>
 void factor_ftran_column(SimplexWork *work, int sign, WorkCounter *counter) {
-    if (sign == 0 || sign == 1) work->enter_dir = sign;
+    if (sign == 0 || sign == 1) work->basis.enter_dir = sign;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
-    const int negate = work->enter_dir == 1 ? 1 : 0;
-    products_load_column(work, work->enter_var, negate, a);
+    const int negate = work->basis.enter_dir == 1 ? 1 : 0;
+    products_load_column(work, work->basis.enter_var, negate, a);
     // A negated column is solved with mode -1, so that the spike kept for
     // the update always belongs to the unnegated column.
     factor_ftran(simplex_arrays<Real>(work)->lu, a,
@@ -95,8 +95,8 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
 template <typename Real>
 void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter) {
     *interval = 50;
-    if (j < 0 || j >= work->lp.num_cols + work->lp.num_rows || work->var_status[j] < 0) return;
-    const int32_t p = work->var_status[j];
+    if (j < 0 || j >= work->lp.num_cols + work->lp.num_rows || work->basis.status[j] < 0) return;
+    const int32_t p = work->basis.status[j];
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
@@ -128,14 +128,14 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
     }
 
     if (c > work->big_tol) {
-        if (f->updates == 0 && work->markowitz_tol >= 0.5 && work->endfac == 0) {
+        if (f->updates == 0 && work->factor.markowitz_tol >= 0.5 && work->factor.endfac == 0) {
             work->status = 12;
             return;
         }
-        work->numeric_trouble += 1;
-        work->refactor_request = REFACTOR_NUMERIC;
+        work->factor.numeric_trouble += 1;
+        work->factor.refactor_request = REFACTOR_NUMERIC;
         factor_lower_update_limit_dispatch(work);
-        if (work->markowitz_tol < 0.5) work->markowitz_tol = 0.5;
+        if (work->factor.markowitz_tol < 0.5) work->factor.markowitz_tol = 0.5;
         return;
     }
     if (c > 1e-6)

@@ -12,7 +12,7 @@ struct ModelData;
 struct SimplexWork;
 struct WorkCounter;
 
-// Loads the entering column work->enter_var into the work vector (negated
+// Loads the entering column work->basis.enter_var into the work vector (negated
 // when enter_dir is 1) and FTRANs it into ftran_col, keeping the spike of
 // the unnegated column.  sign 0 or 1 is stored in enter_dir first; other
 // values leave enter_dir as it is.

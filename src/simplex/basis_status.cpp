@@ -77,8 +77,8 @@ const int32_t *work_statuses(const Model *model) {
     const SimplexWork *w = model->simplex;
     if (w == nullptr || w->lp.num_cols != model->data->num_vars) return nullptr;
     const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
-    if (w->basis_status != nullptr && w->basis_status_len >= nm) return w->basis_status;
-    if (model->status != 1 && (w->flags & 1u) != 0) return w->var_status;
+    if (w->basis.published != nullptr && w->basis.published_len >= nm) return w->basis.published;
+    if (model->status != 1 && (w->flags & 1u) != 0) return w->basis.status;
     return nullptr;
 }
 
@@ -116,15 +116,15 @@ int simplex_get_basis_status(Model *model, int start, int count, const int *list
 }
 
 int simplex_live_basis(const SimplexWork *work, int *vbasis, int *cbasis) {
-    if (work == nullptr || work->var_status == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (work == nullptr || work->basis.status == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const ModelData *d = work->model != nullptr ? model_lp_data(work->model) : nullptr;
     const int32_t n = work->lp.num_cols;
     if (vbasis != nullptr)
         for (int32_t j = 0; j < n; j++)
-            vbasis[j] = live_vbasis(work->var_status[j], column_negated(d, j), nullptr, 1);
+            vbasis[j] = live_vbasis(work->basis.status[j], column_negated(d, j), nullptr, 1);
     if (cbasis != nullptr)
         for (int32_t i = 0; i < work->lp.num_rows; i++)
-            cbasis[i] = work->var_status[n + i] >= 0 ? 0 : -1;
+            cbasis[i] = work->basis.status[n + i] >= 0 ? 0 : -1;
     return 0;
 }
 
@@ -154,7 +154,7 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
                       int rows_flag, int kind, WorkCounter *counter) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || model->data == nullptr || w->extended || w->arrays_d.lu == nullptr ||
-        w->var_status == nullptr)
+        w->basis.status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
@@ -185,7 +185,7 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
     }
     for (int k = 0; k < count; k++) {
         const int32_t v = (list != nullptr ? list[k] : start + k) + (rows_flag ? n : 0);
-        const int32_t pos = w->var_status[v];
+        const int32_t pos = w->basis.status[v];
         if (pos < 0 || pos >= m) {
             out[k] = 0.0;
             continue;
@@ -212,7 +212,7 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
 
 int simplex_live_norms_kind(const SimplexWork *work) {
     if (work == nullptr || work->extended || work->arrays_d.lu == nullptr ||
-        work->var_status == nullptr)
+        work->basis.status == nullptr)
         return 0;
     if (work->arrays_d.dual_pricing == nullptr && work->primal_pricing == nullptr) return 0;
     if (work->arrays_d.dual_pricing != nullptr && work->pricing_rule == 1) return 2;

@@ -54,7 +54,7 @@ int32_t rowwise_matrix_sync_basis(SimplexWork *work, const int32_t *status, int3
     int32_t free_nb = 0;
     bool header_ok = header != nullptr;
     for (int32_t j = 0; j < n + m; j++) {
-        const int32_t before = work->var_status[j];
+        const int32_t before = work->basis.status[j];
         const int32_t given = status[j];
         int32_t after;
         if (given >= 0) {
@@ -72,24 +72,24 @@ int32_t rowwise_matrix_sync_basis(SimplexWork *work, const int32_t *status, int3
             const int32_t a = after >= 0 ? -4 : after;
             if (b != a) sync_rowwise(work, j, b, a);
         }
-        work->var_status[j] = after;
+        work->basis.status[j] = after;
     }
     // Variables held superbasic by a start stay superbasic.
-    for (int32_t k = 0; k < work->superbasic_count; k++) {
-        const int32_t j = work->superbasic_idx != nullptr ? work->superbasic_idx[k] : -1;
-        if (j < 0 || j >= n + m || work->var_status[j] >= 0) continue;
-        const int32_t before = work->var_status[j];
+    for (int32_t k = 0; k < work->basis.superbasic_count; k++) {
+        const int32_t j = work->basis.superbasic_idx != nullptr ? work->basis.superbasic_idx[k] : -1;
+        if (j < 0 || j >= n + m || work->basis.status[j] >= 0) continue;
+        const int32_t before = work->basis.status[j];
         if (before == -3) continue;
         if (before != -6) free_nb++;
         if (track && j < n) sync_rowwise(work, j, before, -3);
-        work->var_status[j] = -3;
+        work->basis.status[j] = -3;
     }
     if (header != nullptr && !header_ok && basic == m) {
-        work->start_basis_intact = 0;
+        work->basis.start_basis_intact = 0;
         int32_t pos = 0;
         for (int32_t j = 0; j < n + m; j++) {
-            if (work->var_status[j] < 0) continue;
-            work->var_status[j] = pos;
+            if (work->basis.status[j] < 0) continue;
+            work->basis.status[j] = pos;
             header[pos] = j;
             pos++;
         }

@@ -144,18 +144,18 @@ void slack_start(CrossoverRun *run) {
     for (int32_t j = 0; j < n; j++) {
         const double l = w->lp.lb[j], u = w->lp.ub[j];
         if (u - l <= run->fixed_tol)
-            w->var_status[j] = -4;
+            w->basis.status[j] = -4;
         else if (l <= -inf && u >= inf)
-            w->var_status[j] = -3;
+            w->basis.status[j] = -3;
         else
-            w->var_status[j] = run->primal[j] < 0.5 * (l + u) ? -1 : -2;
+            w->basis.status[j] = run->primal[j] < 0.5 * (l + u) ? -1 : -2;
     }
     for (int32_t i = 0; i < m; i++) {
-        w->var_status[n + i] = i;
+        w->basis.status[n + i] = i;
         if (head != nullptr) head[i] = n + i;
     }
-    w->refactor_request = 2;
-    w->start_basis_intact = 0;
+    w->factor.refactor_request = 2;
+    w->basis.start_basis_intact = 0;
 }
 
 // Largest |reduced cost| of a basic variable plus the largest dual
@@ -335,7 +335,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         if (result != 0) goto finish;
     }
     vectors_to_work_space(&run, d);
-    w->crossover_state = 1;
+    w->basis.crossover_state = 1;
     w->prior_iterations = model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
     w->iterations = 0.0;
     if (from_start) {
@@ -372,18 +372,18 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         for (int pass = 0; pass < 2; pass++) {
             const bool final_pass = env->pv.KEST_PAR_RECROSSOVER == 0 || pass == 1;
             if (pass == 1) {
-                if (w->markowitz_tol < 0.9) w->markowitz_tol = 0.9;
-                if (w->parked_count > 0 || kappa > 1e17 || (kappa > 1e14 && run.trouble > 0))
+                if (w->factor.markowitz_tol < 0.9) w->factor.markowitz_tol = 0.9;
+                if (w->basis.parked_count > 0 || kappa > 1e17 || (kappa > 1e14 && run.trouble > 0))
                     run.pivot_threshold = 0.3;
                 if (run.lu_mode == 2) run.lu_mode = -1;
-                if (w->parked_count > 0 || kappa > 1e14) {
+                if (w->basis.parked_count > 0 || kappa > 1e14) {
                     run.trouble++;
                     factor_lower_update_limit_dispatch(w);
                 }
                 const size_t nm = static_cast<size_t>(n) + m;
-                std::memcpy(w->var_status, run.status_copy, nm * sizeof(int32_t));
+                std::memcpy(w->basis.status, run.status_copy, nm * sizeof(int32_t));
                 std::memcpy(run.primal, run.primal_copy, nm * sizeof(double));
-                w->crossover_state = 1;
+                w->basis.crossover_state = 1;
                 run.restart_pass = 1;
                 log_printf(env, "\n");
                 log_printf(env, "Restart crossover...\n");
@@ -458,7 +458,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         record_statistics(model, from_start ? nullptr : &sv_copy,
                           std::trunc(w->prior_iterations + w->iterations),
                           timer_seconds(&total, counter));
-        env->pv.MarkowitzTol = w->markowitz_tol;
+        env->pv.MarkowitzTol = w->factor.markowitz_tol;
         if (crossover_check_limits(w, counter) != 0) goto finish;
 
         // 10. Clean-up simplex.
@@ -468,7 +468,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 goto finish;
             }
             env->pv.PerturbValue = saved_perturb;
-            w->parked_count = 0;
+            w->basis.parked_count = 0;
             w->trouble_stage = 0;
             slack_start(&run);
         }
@@ -488,14 +488,14 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         } else {
             method = left >= 0 && xo != 3 ? 1 : 0;
         }
-        if (run.trouble == 2) w->numeric_trouble += 10;
+        if (run.trouble == 2) w->factor.numeric_trouble += 10;
         Timer *phase_timer = &run.timers[CROSSOVER_PHASE_TIMERS - 1];
         timer_start(phase_timer, counter);
         if (method == 0 && left != 0) {
             // Start basis and start values of the primal simplex (copies:
             // the solve reloads the workspace that owns the originals).
             const size_t nm = static_cast<size_t>(n) + m;
-            std::memcpy(run.status_copy, w->var_status, nm * sizeof(int32_t));
+            std::memcpy(run.status_copy, w->basis.status, nm * sizeof(int32_t));
             std::memcpy(run.primal_copy, run.primal, nm * sizeof(double));
             result = simplex_solve(model, 0, run.status_copy, run.status_copy + n, run.primal_copy,
                                    run.primal_copy + n, nullptr, nullptr, counter);

@@ -72,7 +72,7 @@ void dual_set_interior(DualPush *dp, double *S) {
     const SimplexWork *sw = dp->sw;
     for (int32_t j = 0; j < dp->n + dp->m; j++) {
         const double r = interior_rc(dp->rc_cols, dp->duals, dp->n, j);
-        S[j] = at_upper(sw->var_status[j]) ? -r : r;
+        S[j] = at_upper(sw->basis.status[j]) ? -r : r;
     }
 }
 
@@ -82,7 +82,7 @@ int32_t dual_push_candidates(DualPush *dp, double t, bool near_bound_only) {
     const SimplexWork *sw = dp->sw;
     int32_t c = 0;
     for (int32_t j = 0; j < dp->n; j++) {
-        if (sw->var_status[j] < 0) continue;
+        if (sw->basis.status[j] < 0) continue;
         if (std::fabs(dp->rc_cols[j]) < t) continue;
         if (near_bound_only) {
             const double x = dp->primal[j];
@@ -92,7 +92,7 @@ int32_t dual_push_candidates(DualPush *dp, double t, bool near_bound_only) {
     }
     for (int32_t i = 0; i < dp->m; i++) {
         const int32_t j = dp->n + i;
-        if (sw->var_status[j] < 0) continue;
+        if (sw->basis.status[j] < 0) continue;
         if (sw->lp.sense[i] == '=' || std::fabs(dp->duals[i]) >= t) dp->cand[c++] = j;
     }
     dp->cand_len = c;
@@ -156,7 +156,7 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
         const int32_t len = sw->lp.row_len[i];
         for (int32_t q = 0; q < len; q++) {
             const int32_t j = sw->lp.row_col[s + q];
-            if (sw->var_status[j] >= 0 && j != k) continue;
+            if (sw->basis.status[j] >= 0 && j != k) continue;
             touch(j, yi * sw->lp.row_val[s + q]);
         }
         ops += 2.0 * len + 1;
@@ -173,7 +173,7 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     int32_t c = 0;
     for (int32_t q = 0; q < dp->alpha_count; q++) {
         const int32_t j = dp->alpha_nz[q];
-        const int32_t st = sw->var_status[j];
+        const int32_t st = sw->basis.status[j];
         const bool keep = (j == k || (st < 0 && st >= -3)) && std::fabs(dp->alpha[j]) > drop;
         if (!keep) {
             dp->alpha[j] = 0.0;
@@ -231,7 +231,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
                 dp->aside[na++] = j;
                 continue;
             }
-        } else if (sw->var_status[j] == -3) {
+        } else if (sw->basis.status[j] == -3) {
             dp->aside[na++] = j;
             continue;
         }
@@ -407,7 +407,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         ReducedCostStats rs;
         reduced_cost_stats(sw, R, &rs);
         const double W = st.infeas_max, U = rs.infeas_max;
-        if (W > 1e6 * U + 1e4) sw->numeric_trouble += 1;
+        if (W > 1e6 * U + 1e4) sw->factor.numeric_trouble += 1;
         if (W > 10 * U + 0.1) {
             std::memcpy(sw->arrays_d.dj, R, sizeof(double) * static_cast<size_t>(n + m));
             st = rs;
@@ -439,7 +439,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         pending = false;
         for (int32_t ci = 0; ci < dp->cand_len; ci++) {
             const int32_t k = dp->cand[ci];
-            const int32_t r = sw->var_status[k];
+            const int32_t r = sw->basis.status[k];
             if (r < 0 || std::fabs(sw->arrays_d.dj[k]) < 1e-10) continue;
             if (pass_mode && dp->pos_mark[r]) {
                 dp->deferred[dp->def_len++] = k;
@@ -474,11 +474,11 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             sw->arrays_d.dj[e] = 0.0;
             dual_alpha_clear(dp);
             double tr = dual_solve_entering(dp, e, r, !pass_mode);
-            const double tr_cmp = sw->var_status[e] == -2 ? -tr : tr;
-            if (sw->var_status[e] >= 0 ||
+            const double tr_cmp = sw->basis.status[e] == -2 ? -tr : tr;
+            if (sw->basis.status[e] >= 0 ||
                 (std::fabs(tr) + 1) * sw->big_tol < std::fabs(tr_cmp - ae)) {
-                sw->numeric_trouble += 1;
-                sw->refactor_request = REFACTOR_NUMERIC;
+                sw->factor.numeric_trouble += 1;
+                sw->factor.refactor_request = REFACTOR_NUMERIC;
                 factor_lower_update_limit<double>(sw);
                 if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
                 dp->deferred[dp->def_len++] = k;
@@ -495,17 +495,17 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                             return rc;
                     }
                 } else {
-                    sw->refactor_request = 0;
+                    sw->factor.refactor_request = 0;
                 }
                 continue;
             }
             // Pivot: e takes position r, k leaves with status ls.
             BasisFactorT<double> *f = sw->arrays_d.lu;
             f->head[r] = e;
-            sw->var_status[e] = r;
-            sw->var_status[k] = ls;
+            sw->basis.status[e] = r;
+            sw->basis.status[k] = ls;
             sw->iterations += 1;
-            sw->start_basis_intact = 0;
+            sw->basis.start_basis_intact = 0;
             pivots++;
             if (pass_mode) {
                 pending = true;
@@ -534,18 +534,18 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             }
             // Without pass mode: update or refactorize.
             factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, m,
-                                  f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, dp->wc);
-            if (sw->numeric_trouble != 0 && f->updates + 1 > sw->refactor_min_updates &&
-                sw->refactor_request == 0)
-                sw->refactor_request = REFACTOR_CHEAPER;
-            const int32_t before = sw->factor_count;
-            sw->leave_pos = r;
-            sw->enter_var = e;
-            sw->enter_dir = 0;
+                                  f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, dp->wc);
+            if (sw->factor.numeric_trouble != 0 && f->updates + 1 > sw->factor.refactor_min_updates &&
+                sw->factor.refactor_request == 0)
+                sw->factor.refactor_request = REFACTOR_CHEAPER;
+            const int32_t before = sw->factor.factor_count;
+            sw->basis.leave_pos = r;
+            sw->basis.enter_var = e;
+            sw->basis.enter_dir = 0;
             rc = basis_install_repeat<double>(sw, dp->wc);
-            sw->refactor_request = 0;
-            sw->leave_pos = -1;
-            sw->enter_var = -1;
+            sw->factor.refactor_request = 0;
+            sw->basis.leave_pos = -1;
+            sw->basis.enter_var = -1;
             if (rc == BASIS_INSTALL_NUMERIC) {
                 dp->failed = 1;
                 return 0;
@@ -556,11 +556,11 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 dp->failed = 1;
                 return 0;
             }
-            if (!dp->final_pass && sw->numeric_trouble - dp->trouble0 >= 10) {
+            if (!dp->final_pass && sw->factor.numeric_trouble - dp->trouble0 >= 10) {
                 dp->failed = 1;
                 return 0;
             }
-            if (sw->factor_count != before && !dp->use_R) {
+            if (sw->factor.factor_count != before && !dp->use_R) {
                 if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st)) != 0)
                     return rc;
                 if (dp->model_status == 2 && st.infeas_sum > 1e10 && !dp->final_pass) {
@@ -629,7 +629,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
     for (int32_t p = 0; p < m; p++) cb[p] = sw->lp.obj[f->head[p]];
     for (int32_t q = from; q < to; q++) {
         const int32_t j = list[q];
-        const int32_t p = sw->var_status[j];
+        const int32_t p = sw->basis.status[j];
         if (p >= 0) cb[p] -= interior_rc(rc_cols, duals, n, j);
     }
     SparseVectorT<double> *a = sw->arrays_d.work_vec_a, *y = sw->arrays_d.work_vec_b;
@@ -666,7 +666,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
         ops += 2.0 * sw->lp.row_len[i];
     }
     for (int32_t j = 0; j < n + m; j++)
-        if (at_upper(sw->var_status[j])) S[j] = -S[j];
+        if (at_upper(sw->basis.status[j])) S[j] = -S[j];
     env_free(env, cb);
     work_counter_charge(wc, ops);
     return 0;
@@ -676,7 +676,7 @@ void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats
     ReducedCostStats st{};
     const double Q = sw->opt_tol;
     for (int32_t j = 0; j < sw->lp.num_cols + sw->lp.num_rows; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         const double v = S[j];
         if (s >= 0) {
             st.basic_max = std::max(st.basic_max, std::fabs(v));
@@ -731,7 +731,7 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     }
     // An early exit (a limit or an error) after pass-mode pivots leaves a
     // factor that does not match the header: its next use refactorizes.
-    sw->refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
+    sw->factor.refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
     dual_free(&dp);
     push_end(&dp, timer);
     return rc;

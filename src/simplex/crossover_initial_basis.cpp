@@ -417,7 +417,7 @@ void crossover_start_statuses(CrossoverRun *run) {
     SimplexWork *w = run->model->simplex;
     const int32_t n = run->n, m = run->m;
     const double tol = w->user_feas_tol > 0.0 ? w->user_feas_tol : run->env->pv.FeasibilityTol;
-    int32_t *st = w->var_status;
+    int32_t *st = w->basis.status;
     const double *x = run->primal;
     for (int32_t j = 0; j < n; j++) {
         const double l = w->lp.lb[j], u = w->lp.ub[j];
@@ -444,7 +444,7 @@ int crossover_candidates(CrossoverRun *run) {
     Env *env = run->env;
     const int32_t n = run->n, m = run->m;
     const double opt = env->pv.OptimalityTol;
-    const int32_t *st = w->var_status;
+    const int32_t *st = w->basis.status;
     const double *dv = run->dual;
     int32_t *cand = run->candidates;
     double *key = run->keys;
@@ -538,21 +538,21 @@ void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_
     for (int32_t k = 0; k < request->count; k++) {
         if (cand_marks[k] >= 0) continue;
         const int32_t v = request->candidates[k];
-        w->var_status[v] = pos;
+        w->basis.status[v] = pos;
         if (head != nullptr) head[pos] = v;
         pos++;
         accepted++;
     }
     for (int32_t i = 0; i < m && pos < m; i++) {
         if (row_marks[i] < 0) continue;
-        w->var_status[n + i] = pos;
+        w->basis.status[n + i] = pos;
         if (head != nullptr) head[pos] = n + i;
         pos++;
     }
     if (accepted > 0) {
-        w->refactor_request = 2;
+        w->factor.refactor_request = 2;
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
-        w->start_basis_intact = 0;
+        w->basis.start_basis_intact = 0;
     }
 }
 
@@ -563,20 +563,20 @@ int crossover_start_basis(CrossoverRun *run, WorkCounter *counter) {
     int32_t *head = simplex_basis_header(w);
     if (run->num_candidates == 0) {
         for (int32_t i = 0; i < m; i++) {
-            w->var_status[n + i] = i;
+            w->basis.status[n + i] = i;
             if (head != nullptr) head[i] = n + i;
         }
         return 0;
     }
     if (run->lu_mode == 2) {
         if (run->num_candidates >= m) {
-            std::memcpy(w->saved_status, w->var_status,
+            std::memcpy(w->basis.saved_status, w->basis.status,
                         (static_cast<size_t>(n) + m) * sizeof(int32_t));
             for (int32_t k = 0; k < m; k++) {
-                w->var_status[run->candidates[k]] = k;
+                w->basis.status[run->candidates[k]] = k;
                 if (head != nullptr) head[k] = run->candidates[k];
             }
-            w->crossover_state = 2;
+            w->basis.crossover_state = 2;
             return 0;
         }
         run->lu_mode = -1;
@@ -610,7 +610,7 @@ void crossover_snap_statuses(CrossoverRun *run) {
     const int32_t n = run->n, m = run->m;
     const double tol = w->user_feas_tol > 0.0 ? w->user_feas_tol : run->env->pv.FeasibilityTol;
     const double delta = min2(0.001, 100.0 * tol);
-    int32_t *st = w->var_status;
+    int32_t *st = w->basis.status;
     const double *x = run->primal;
     const double *d = run->dual;
     for (int32_t j = 0; j < n; j++) {

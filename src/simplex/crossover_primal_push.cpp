@@ -116,7 +116,7 @@ double push_ub(const PrimalPush *pp, int32_t j) {
 
 // Current value of a nonbasic variable.
 double push_nonbasic_value(const PrimalPush *pp, int32_t j) {
-    const int32_t st = pp->sw->var_status[j];
+    const int32_t st = pp->sw->basis.status[j];
     const double l = push_lb(pp, j), u = push_ub(pp, j);
     if (st == -1 || st == -4) return l > -pp->inf ? l : 0.0;
     if (st == -2 || st == -5) return u < pp->inf ? u : 0.0;
@@ -180,7 +180,7 @@ void push_build_rhs(PrimalPush *pp) {
     const SimplexWork *sw = pp->sw;
     for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->lp.rhs[i];
     for (int32_t j = 0; j < pp->n + pp->m; j++)
-        if (sw->var_status[j] < 0) push_rhs_sub(pp, j, push_nonbasic_value(pp, j));
+        if (sw->basis.status[j] < 0) push_rhs_sub(pp, j, push_nonbasic_value(pp, j));
     work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + pp->n + 2 * pp->m));
 }
 
@@ -373,7 +373,7 @@ void push_log(PrimalPush *pp, int32_t count, int force) {
 bool push_give_up(PrimalPush *pp, double kappa) {
     if (push_condition_gives_up(pp, kappa, pp->infeas_sum)) return true;
     if (pp->infeas_sum > 1e15) {
-        pp->sw->numeric_trouble += 1;
+        pp->sw->factor.numeric_trouble += 1;
         return true;
     }
     return false;
@@ -387,7 +387,7 @@ void push_build_list(PrimalPush *pp, double w, int32_t far[3]) {
     far[0] = far[1] = far[2] = 0;
     pp->list_len = 0;
     for (int32_t j = 0; j < pp->n + pp->m; j++) {
-        const int32_t st = sw->var_status[j];
+        const int32_t st = sw->basis.status[j];
         if (st == -3) {
             const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
             const double l = push_lb(pp, j), u = push_ub(pp, j);
@@ -607,8 +607,8 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         push_rhs_sub(pp, j, dir * step);
         const double nv = down ? l : u;
         push_set_value(pp, j, nv);
-        sw->var_status[j] = down ? -1 : -2;
-        if (u - l <= sw->fix_tol) sw->var_status[j] = -4;
+        sw->basis.status[j] = down ? -1 : -2;
+        if (u - l <= sw->fix_tol) sw->basis.status[j] = -4;
         push_basic_infeasibility(pp);
         return PUSH_DONE;
     }
@@ -694,19 +694,19 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const double newx = x + dir * theta;
     // rhs: j leaves the nonbasic part, q joins it at its bound.
     push_rhs_sub(pp, j, -x);
-    sw->var_status[q] = ns;
+    sw->basis.status[q] = ns;
     const double qv = push_nonbasic_value(pp, q);
     push_rhs_sub(pp, q, qv);
     push_set_value(pp, q, qv);
     f->head[r] = j;
-    sw->var_status[j] = r;
+    sw->basis.status[j] = r;
     pp->xb[r] = l > -inf ? newx - l : newx;
     pp->range[r] = push_range(pp, j);
     for (int32_t k = 0; k < pp->col_count; k++)
         pp->cls[pp->col_nz[k]] = push_classify(pp, pp->col_nz[k]);
     pp->cls[r] = push_classify(pp, r);
     push_basic_infeasibility(pp);
-    sw->start_basis_intact = 0;
+    sw->basis.start_basis_intact = 0;
     *pos_out = r;
     *pivot_out = alpha_r;
     return PUSH_PIVOT;
@@ -720,26 +720,26 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
     BasisFactorT<double> *f = sw->arrays_d.lu;
     *err = 0;
     const int32_t u = f->updates + 1;
-    const int32_t g = sw->refactor_min_updates;
-    if (sw->refactor_request == 0) {
+    const int32_t g = sw->factor.refactor_min_updates;
+    if (sw->factor.refactor_request == 0) {
         const double L = static_cast<double>(f->l_size + f->u_size);
         const double E = static_cast<double>(f->eta_nnz);
         const double m = pp->m;
         if (u >= f->update_limit)
-            sw->refactor_request = REFACTOR_LIMIT;
+            sw->factor.refactor_request = REFACTOR_LIMIT;
         else if (u >= g && 2 * m * E - std::min(5 * m * m * g, (L - 1.5 * m) * (L - 1.5 * m)) > 0)
-            sw->refactor_request = REFACTOR_CHEAPER;
-        else if ((sw->numeric_trouble != 0 || pp->mismatches > 1) && u > g)
-            sw->refactor_request = REFACTOR_CHEAPER;
+            sw->factor.refactor_request = REFACTOR_CHEAPER;
+        else if ((sw->factor.numeric_trouble != 0 || pp->mismatches > 1) && u > g)
+            sw->factor.refactor_request = REFACTOR_CHEAPER;
     }
-    const int32_t before = sw->factor_count;
-    sw->leave_pos = r;
-    sw->enter_var = j;
-    sw->enter_dir = 0;
+    const int32_t before = sw->factor.factor_count;
+    sw->basis.leave_pos = r;
+    sw->basis.enter_var = j;
+    sw->basis.enter_dir = 0;
     int rc = basis_install_repeat<double>(sw, pp->wc);
-    sw->refactor_request = 0;
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
+    sw->factor.refactor_request = 0;
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
     if (rc == BASIS_INSTALL_NUMERIC) return 1;
     if (rc > 1) {
         *err = rc;
@@ -749,8 +749,8 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
         sw->status = 1;
         return 1;
     }
-    if (!pp->final_pass && sw->numeric_trouble - pp->trouble0 >= 10) return 1;
-    if (sw->factor_count != before) return 2;
+    if (!pp->final_pass && sw->factor.numeric_trouble - pp->trouble0 >= 10) return 1;
+    if (sw->factor.factor_count != before) return 2;
     // Accuracy check at the check points.
     if (f->updates >= pp->next_check) {
         int32_t interval = 50;
@@ -759,7 +759,7 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
             sw->status = 1;
             return 1;
         }
-        if (sw->refactor_request != 0) {
+        if (sw->factor.refactor_request != 0) {
             const int rc2 = push_refactor_basis(pp, REFACTOR_NUMERIC, false);
             if (rc2 == 1) return 1;
             if (rc2 > 1) {
@@ -888,8 +888,8 @@ int push_sweeps(PrimalPush *pp) {
         pp->batch_len = 0;
         while (pos < pp->list_len && !sweep_ended_early) {
             const int32_t j0 = pp->list[pos];
-            if (pp->fail[j0] > PUSH_FAIL_LIMIT || sw->var_status[j0] != -3) {
-                if (sw->var_status[j0] == -3) pp->next[pp->next_len++] = j0;
+            if (pp->fail[j0] > PUSH_FAIL_LIMIT || sw->basis.status[j0] != -3) {
+                if (sw->basis.status[j0] == -3) pp->next[pp->next_len++] = j0;
                 pos++;
                 continue;
             }
@@ -932,9 +932,9 @@ int push_sweeps(PrimalPush *pp) {
             pp->batch_len = 0;
             while (pp->batch_len < k && pos < pp->list_len) {
                 const int32_t j = pp->list[pos++];
-                if (pp->fail[j] > PUSH_FAIL_LIMIT || sw->var_status[j] != -3 ||
+                if (pp->fail[j] > PUSH_FAIL_LIMIT || sw->basis.status[j] != -3 ||
                     push_touches_mask(pp, j)) {
-                    if (sw->var_status[j] == -3) pp->next[pp->next_len++] = j;
+                    if (sw->basis.status[j] == -3) pp->next[pp->next_len++] = j;
                     continue;
                 }
                 PushBatchEntry *en = &pp->batch[pp->batch_len++];
@@ -978,7 +978,7 @@ int push_sweeps(PrimalPush *pp) {
         }
         // Whatever the sweep did not reach stays for the next one.
         for (int32_t q = pos; q < pp->list_len; q++)
-            if (sw->var_status[pp->list[q]] == -3) pp->next[pp->next_len++] = pp->list[q];
+            if (sw->basis.status[pp->list[q]] == -3) pp->next[pp->next_len++] = pp->list[q];
         const bool all_deferred = pp->pushes_in_sweep == 0;
         std::swap(pp->list, pp->next);
         pp->list_len = pp->next_len;
@@ -1033,12 +1033,12 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
             mt = 0.5;
         else if (res > 4e-9 || mx > 1e9 * mb)
             mt = 0.25;
-        if (mt > sw->markowitz_tol) {
+        if (mt > sw->factor.markowitz_tol) {
             factor_lower_update_limit_dispatch(sw);
-            sw->markowitz_tol = mt;
+            sw->factor.markowitz_tol = mt;
             log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", mt);
         }
-        if (res > 1e-6) sw->numeric_trouble += 1;
+        if (res > 1e-6) sw->factor.numeric_trouble += 1;
         if (first) *kappa = push_condition(pp);
         if (push_give_up(pp, *kappa)) {
             pp->failed = 1;
@@ -1050,14 +1050,14 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
         const double dsnap =
             far[2] < pp->list_len ? 0.001 * w : (far[1] < pp->list_len ? 0.01 * w : 0.1 * w);
         for (int32_t j = 0; j < n + m; j++) {
-            const int32_t st = sw->var_status[j];
+            const int32_t st = sw->basis.status[j];
             if (st >= 0 || st == -3) continue;
             const double x = j < n ? pp->primal[j] : pp->slack[j - n];
             if (j < n) {
                 if ((st == -1 || st == -2) && std::fabs(x - push_nonbasic_value(pp, j)) > dsnap)
-                    sw->var_status[j] = -3;
+                    sw->basis.status[j] = -3;
             } else if (st == -1 && x >= dsnap) {
-                sw->var_status[j] = -3;
+                sw->basis.status[j] = -3;
             }
         }
         resnapped = true;
@@ -1085,7 +1085,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     bool any_free = false;
     for (int32_t q = 0; q < pp->list_len; q++) {
         const int32_t j = pp->list[q];
-        if (sw->var_status[j] != -3) continue;
+        if (sw->basis.status[j] != -3) continue;
         pp->list[k++] = j;
         if (push_lb(pp, j) <= -pp->inf && push_ub(pp, j) >= pp->inf) any_free = true;
     }
@@ -1097,7 +1097,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     }
     int32_t report = 0;
     if (k > 0) {
-        const int32_t g = sw->refactor_min_updates;
+        const int32_t g = sw->factor.refactor_min_updates;
         const int xparam = env != nullptr ? env->pv.Crossover : -1;
         if (any_free)
             report = -k;
@@ -1112,11 +1112,11 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
                 const double l = push_lb(pp, j), u = push_ub(pp, j);
                 const double dl = l > -pp->inf ? x - l : pp->inf,
                              du = u < pp->inf ? u - x : pp->inf;
-                sw->var_status[j] = dl <= du ? -1 : -2;
+                sw->basis.status[j] = dl <= du ? -1 : -2;
             }
         } else {
             for (int32_t j = 0; j < n + m; j++) {
-                const int32_t st = sw->var_status[j];
+                const int32_t st = sw->basis.status[j];
                 if (st == -1 || st == -2) push_set_value(pp, j, push_nonbasic_value(pp, j));
             }
         }
@@ -1158,7 +1158,7 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     if (pp.pos_pivoted != nullptr)
         for (int32_t p = 0; p < pp.m; p++)
             if (pp.pos_pivoted[p]) {
-                sw->refactor_request = REFACTOR_LIMIT;
+                sw->factor.refactor_request = REFACTOR_LIMIT;
                 break;
             }
     push_free(&pp);

@@ -27,15 +27,15 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
     b->slack = slack;
     b->final_pass = final_pass;
     b->model_status = model_status;
-    b->trouble0 = sw->numeric_trouble;
+    b->trouble0 = sw->factor.numeric_trouble;
     b->failed = 0;
     return timer;
 }
 
 void push_end(PushBase *b, Timer *timer) {
     SimplexWork *sw = b->sw;
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
     rowwise_matrix_invalidate(&sw->lp.rowwise);
     if (timer != nullptr) timer_stop(timer, b->wc);
 }
@@ -52,22 +52,22 @@ int push_check_limits(PushBase *b) {
 
 int push_refactor_basis(PushBase *b, int request, bool first) {
     SimplexWork *sw = b->sw;
-    sw->refactor_request = request;
+    sw->factor.refactor_request = request;
     // The header may have changed without the factor (a new starting basis
     // or pivots made on an old factor): never reuse the old factorization.
-    sw->start_basis_intact = 0;
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
+    sw->basis.start_basis_intact = 0;
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
     const int rc = basis_install_repeat<double>(sw, b->wc);
-    sw->refactor_request = 0;
+    sw->factor.refactor_request = 0;
     if (rc == BASIS_INSTALL_NUMERIC) return 1;
     if (rc > 1) return rc;
     if (sw->status < -999) {
         sw->status = 1;
         return 1;
     }
-    if (first && request == REFACTOR_FIRST && sw->numeric_trouble > b->trouble0) return 1;
-    if (!b->final_pass && sw->numeric_trouble - b->trouble0 >= 10) return 1;
+    if (first && request == REFACTOR_FIRST && sw->factor.numeric_trouble > b->trouble0) return 1;
+    if (!b->final_pass && sw->factor.numeric_trouble - b->trouble0 >= 10) return 1;
     return 0;
 }
 

@@ -65,26 +65,26 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     const int32_t n = sw->lp.num_cols;
     const int32_t v = f->head[r];
-    sw->pivot_from_col = pivot;
-    sw->leave_pos = r;
-    sw->enter_var = j;
-    sw->leave_var = v;
+    sw->factor.pivot_from_col = pivot;
+    sw->basis.leave_pos = r;
+    sw->basis.enter_var = j;
+    sw->basis.leave_var = v;
     f->head[r] = j;
-    sw->var_status[v] = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol ? -4 : -1;
-    if (v < n && sw->var_status[v] == -1) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
-    sw->var_status[j] = r;
+    sw->basis.status[v] = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol ? -4 : -1;
+    if (v < n && sw->basis.status[v] == -1) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
+    sw->basis.status[j] = r;
     rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
-    sw->start_basis_intact = 0;
+    sw->basis.start_basis_intact = 0;
     sw->iterations += 1;
     sw->sdisp_iterations += 1;
     factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->lp.num_rows,
-                          f->update_work, f->eta_nnz, sw->refactor_min_updates, sw, wc);
+                          f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, wc);
     int rc = basis_install_repeat<Real>(sw, wc);
-    if (rc == 0 && sw->refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
+    if (rc == 0 && sw->factor.refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
     if (rc != 0) return rc;
-    sw->refactor_request = 0;
+    sw->factor.refactor_request = 0;
     return 0;
 }
 
@@ -129,22 +129,22 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     for (int32_t j = 0; j < n; j++) {
         const double c = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
         if (sw->lp.ub[j] - sw->lp.lb[j] <= sw->fix_tol) {
-            sw->var_status[j] = -4;
+            sw->basis.status[j] = -4;
             continue;
         }
-        sw->var_status[j] = c >= 0 ? -1 : -2;
+        sw->basis.status[j] = c >= 0 ? -1 : -2;
         if (sw->lp.lb[j] <= -sw->lp.inf_bound) x_count++;
     }
     for (int32_t i = 0; i < m; i++) {
-        sw->var_status[n + i] = i;
+        sw->basis.status[n + i] = i;
         f->head[i] = n + i;
     }
-    sw->parked_count = 0;
-    sw->start_basis_intact = 0;
+    sw->basis.parked_count = 0;
+    sw->basis.start_basis_intact = 0;
     work_counter_charge(wc, 2.0 * (n + m));
 
     Env *env = sw->model->env;
-    const int32_t crash = sw->recovery_count != 0 ? 0 : env->pv.KEST_PAR_SIMPLEXCRASH;
+    const int32_t crash = sw->factor.recovery_count != 0 ? 0 : env->pv.KEST_PAR_SIMPLEXCRASH;
     int32_t eq_rows = 0;
     for (int32_t i = 0; i < m; i++)
         if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') eq_rows++;
@@ -169,10 +169,10 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     const double inf = sw->lp.inf_bound;
     std::vector<int32_t> cols, rows;
     for (int32_t j = 0; j < n; j++)
-        if (sw->var_status[j] < 0 && sw->lp.lb[j] <= -inf && sw->lp.col_len[j] < 10)
+        if (sw->basis.status[j] < 0 && sw->lp.lb[j] <= -inf && sw->lp.col_len[j] < 10)
             cols.push_back(j);
     for (int32_t i = 0; i < m; i++)
-        if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=' && sw->var_status[n + i] >= 0)
+        if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=' && sw->basis.status[n + i] >= 0)
             rows.push_back(i);
     const bool run = double(cols.size()) > 0.6 * m ||
                      (crash == 2 && double(cols.size() + rows.size()) > 0.1 * m);
@@ -196,16 +196,16 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     auto make_basic = [&](int32_t j, int32_t p) {
         const int32_t v = head[p];
         if (v < n)
-            sw->var_status[v] = -1;
+            sw->basis.status[v] = -1;
         else
-            sw->var_status[v] = (sw->lp.sense != nullptr && sw->lp.sense[v - n] == '=') ? -4 : -1;
+            sw->basis.status[v] = (sw->lp.sense != nullptr && sw->lp.sense[v - n] == '=') ? -4 : -1;
         head[p] = j;
-        sw->var_status[j] = p;
+        sw->basis.status[j] = p;
         cls[size_t(p)] = 0;
         moves++;
     };
     for (int32_t j : cols) {
-        if (sw->var_status[j] >= 0) continue;
+        if (sw->basis.status[j] >= 0) continue;
         double best_a = 0, best_w = n + 1;
         int32_t best = -1;
         for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j]; k++) {
@@ -229,7 +229,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
         int32_t best = -1;
         for (int64_t k = sw->lp.row_start[i]; k < sw->lp.row_start[i] + sw->lp.row_len[i]; k++) {
             const int32_t c = sw->lp.row_col[k];
-            if (sw->var_status[c] >= 0 || sw->lp.col_len[c] >= 10) continue;
+            if (sw->basis.status[c] >= 0 || sw->lp.col_len[c] >= 10) continue;
             const double a = std::fabs(sw->lp.row_val[k]);
             const double w = sw->lp.col_len[c];
             if (best_a / a + 5.0 * w / best_w < 6.0) {
@@ -247,7 +247,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     if (env->pv.SimplexPricing == -1) sw->pricing_rule = 3;
     // The crash basis may be singular: basis installation repairs it at the
     // first factorization by moving rejected columns to a bound.
-    sw->repair_mode = 3;
+    sw->factor.repair_mode = 3;
     sw->iterations += std::ceil(0.2 * moves);
     *moved = 1;
     return 0;
@@ -271,19 +271,19 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
                      [&](int32_t a, int32_t b) { return sw->lp.row_len[a] < sw->lp.row_len[b]; });
     std::vector<uint8_t> cls(static_cast<size_t>(n), 0);
     for (int32_t j = 0; j < n; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if ((s == -1 && sw->lp.lb[j] <= -inf) || (s == -2 && sw->lp.ub[j] >= inf))
             cls[size_t(j)] = 1;
     }
-    const bool int_only = sw->int_basis >= 1;
+    const bool int_only = sw->basis.int_basis >= 1;
     auto continuous = [&](int32_t c) {
         return sw->lp.col_type == nullptr || sw->lp.col_type[c] == 'C';
     };
     auto replace_slack = [&](int32_t c, int32_t i, int32_t slack_status) {
-        const int32_t p = sw->var_status[n + i];
+        const int32_t p = sw->basis.status[n + i];
         head[p] = c;
-        sw->var_status[c] = p;
-        sw->var_status[n + i] = slack_status;
+        sw->basis.status[c] = p;
+        sw->basis.status[n + i] = slack_status;
         sw->arrays_d.lu->fresh = 0;
         for (int64_t k = sw->lp.col_start[c]; k < sw->lp.col_start[c] + sw->lp.col_len[c]; k++)
             mark[size_t(sw->lp.row_ind[k])] = 0;
@@ -292,7 +292,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
 
     // Pass 1: equality rows whose entries are all at least 0.1.
     for (int32_t i : eq) {
-        if (!mark[size_t(i)] || sw->lp.row_len[i] == 0 || sw->var_status[n + i] < 0) continue;
+        if (!mark[size_t(i)] || sw->lp.row_len[i] == 0 || sw->basis.status[n + i] < 0) continue;
         const int64_t b = sw->lp.row_start[i], e = b + sw->lp.row_len[i];
         bool skip = false;
         int32_t best = -1;
@@ -301,7 +301,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         for (int64_t k = b; k < e && !skip; k++) {
             const int32_t c = sw->lp.row_col[k];
             const double a = sw->lp.row_val[k];
-            if (cls[size_t(c)] == 1 || a < 0.1 || sw->var_status[c] >= 0) {
+            if (cls[size_t(c)] == 1 || a < 0.1 || sw->basis.status[c] >= 0) {
                 skip = true;
                 break;
             }
@@ -330,14 +330,14 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
     // Pass 2: the equality rows left, short columns with no cost (or free
     // below).
     for (int32_t i : eq) {
-        if (!mark[size_t(i)] || sw->var_status[n + i] < 0) continue;
+        if (!mark[size_t(i)] || sw->basis.status[n + i] < 0) continue;
         int32_t best = -1;
         double best_key = 0, best_abs = 0;
         for (int64_t k = sw->lp.row_start[i]; k < sw->lp.row_start[i] + sw->lp.row_len[i]; k++) {
             const int32_t c = sw->lp.row_col[k];
             const double a = std::fabs(sw->lp.row_val[k]);
             if (!(std::fabs(d[c]) <= 1e-10 || sw->lp.lb[c] <= -inf)) continue;
-            if ((int_only && !continuous(c)) || sw->var_status[c] >= 0 || a < 1e-6 ||
+            if ((int_only && !continuous(c)) || sw->basis.status[c] >= 0 || a < 1e-6 ||
                 sw->lp.col_len[c] >= 6)
                 continue;
             const double key =
@@ -355,7 +355,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
     // Pass 3: inequality rows violated at the nonbasic values.
     for (int32_t i = 0; i < m; i++) {
         if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') continue;
-        const int32_t p = sw->var_status[n + i];
+        const int32_t p = sw->basis.status[n + i];
         if (p < 0 || head[p] != n + i) continue;
         const int64_t b = sw->lp.row_start[i], e = b + sw->lp.row_len[i];
         double act = 0, small_ratio = 1e100, large_ratio = 0;
@@ -364,7 +364,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         for (int64_t k = b; k < e && !skip; k++) {
             const int32_t c = sw->lp.row_col[k];
             const double a = sw->lp.row_val[k];
-            const int32_t s = sw->var_status[c];
+            const int32_t s = sw->basis.status[c];
             if (s >= 0) {
                 skip = true;
                 break;
@@ -415,11 +415,11 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
             const int32_t o = sw->lp.row_col[k];
             if (o == c) continue;
             d[o] += sw->lp.row_val[k] * t;
-            const int32_t s = sw->var_status[o];
+            const int32_t s = sw->basis.status[o];
             if (s == -2 && d[o] >= 0)
-                sw->var_status[o] = -1;
+                sw->basis.status[o] = -1;
             else if (s == -1 && d[o] < 0)
-                sw->var_status[o] = -2;
+                sw->basis.status[o] = -2;
         }
     }
     work_counter_charge(wc, ops + 2.0 * (n + m));
@@ -432,16 +432,16 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     *big_equality = 0;
     std::vector<int32_t> list;
     for (int32_t j = 0; j < n; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if (s >= 0) continue;
         if (sw->lp.lb[j] <= -sw->lp.inf_bound && sw->lp.ub[j] >= sw->lp.inf_bound) {
             if (s == -2) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
-            sw->var_status[j] = -3;
+            sw->basis.status[j] = -3;
             list.push_back(j);
         }
     }
     if (list.empty()) {
-        sw->free_nonbasic = 0;
+        sw->basis.free_nonbasic = 0;
         return 0;
     }
     // Rows whose right-hand side is at least 1e20: the slack of such a row
@@ -450,7 +450,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     for (int32_t i = 0; i < m; i++) {
         if (!(sw->lp.rhs[i] >= 1e20)) continue;
         if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') *big_equality = 1;
-        if (sw->var_status[n + i] >= 0 && sw->lp.lb[n + i] > -sw->lp.inf_bound) {
+        if (sw->basis.status[n + i] >= 0 && sw->lp.lb[n + i] > -sw->lp.inf_bound) {
             relaxed.push_back(i);
             sw->lp.lb[n + i] = -sw->lp.inf_bound;
         }
@@ -461,19 +461,19 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
 
     sw->pricing_rule = 0;
     int rc = 0;
-    if (sw->refactor_request != 0) {
+    if (sw->factor.refactor_request != 0) {
         rc = basis_install_repeat<Real>(sw, wc);
         if (rc != 0) {
             restore();
             return rc;
         }
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
     }
     std::vector<int32_t> deferred;
     for (int32_t j : list) {
         if ((rc = poll(model, sw, wc)) != 0 || sw->status != 1) break;
-        sw->enter_var = j;
+        sw->basis.enter_var = j;
         factor_ftran_column<Real>(sw, 0, wc);
         double pivot = 0;
         const int32_t r = push_pivot_row<Real>(sw, sw->pivot_tol, &pivot);
@@ -495,19 +495,19 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     }
     if (rc != 0 || sw->status != 1) {
         restore();
-        sw->enter_var = -1;
+        sw->basis.enter_var = -1;
         return rc;
     }
-    sw->free_nonbasic = int32_t(deferred.size());
+    sw->basis.free_nonbasic = int32_t(deferred.size());
     if (!deferred.empty()) {
-        sw->refactor_request = REFACTOR_CHEAPER;
+        sw->factor.refactor_request = REFACTOR_CHEAPER;
         rc = basis_install_repeat<Real>(sw, wc);
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         for (size_t k = 0; rc == 0 && k < deferred.size(); k++) {
             const int32_t j = deferred[k];
             const double d = push_reduced_cost<Real>(sw, j, wc);
             if (std::fabs(d) <= sw->opt_tol) continue;
-            sw->enter_var = j;
+            sw->basis.enter_var = j;
             factor_ftran_column<Real>(sw, 0, wc);
             double pivot = 0;
             const int32_t r = push_pivot_row<Real>(sw, 0.01 * sw->pivot_tol, &pivot);
@@ -515,13 +515,13 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                 // The column cannot enter and its reduced cost is not zero:
                 // the objective falls without limit along it as long as
                 // the rows can be satisfied, which is not known yet.
-                sw->enter_var = j;
+                sw->basis.enter_var = j;
                 simplex_arrays<Real>(sw)->dj[j] = Real(d);
                 sw->status = KSM_INF_OR_UNBD;
                 break;
             }
             rc = push_pivot<Real>(sw, j, r, pivot, wc);
-            if (rc == 0) sw->free_nonbasic--;
+            if (rc == 0) sw->basis.free_nonbasic--;
         }
     }
     restore();

@@ -98,20 +98,20 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
     const int64_t saved_seed = model != nullptr ? model->seed : 0;
     if (model != nullptr) model_set_seed(model, int(sw->iterations), &previous);
     for (int32_t j = 0; j < n + m; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if (s >= 0) continue;
         const int32_t r = costs_random_int(sw);
         double w;
         if (j < n) {
             w = double(sw->lp.col_len[j]);
-            if (sw->numeric_trouble <= 2) {
+            if (sw->factor.numeric_trouble <= 2) {
                 const double tau =
                     (sw->lp.col_type != nullptr && sw->lp.col_type[j] != 'C') ? 1.5 : 1.0;
                 w *= 0.7 + 0.3 * tau;
             }
         } else {
             w = 1.0;
-            if (sw->numeric_trouble <= 2) {
+            if (sw->factor.numeric_trouble <= 2) {
                 const int32_t i = j - n;
                 bool marked = i >= sw->lp.orig_rows;
                 if (sw->lp.row_marks != nullptr && i >= sw->lp.row_marks_first &&
@@ -152,8 +152,8 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
 template <typename Real>
 void dual_flip_status(SimplexWork *sw, int32_t j) {
     Real *dj = simplex_arrays<Real>(sw)->dj;
-    const int32_t s = sw->var_status[j];
-    sw->var_status[j] = s == -1 ? -2 : -1;
+    const int32_t s = sw->basis.status[j];
+    sw->basis.status[j] = s == -1 ? -2 : -1;
     dj[j] = -dj[j];
     if (j < sw->lp.num_cols) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
 }
@@ -204,10 +204,10 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // Basic costs by position; the push list keeps its reduced costs.
     Real *cb = in->val;
     for (int32_t p = 0; p < m; p++) cb[p] = cost_of(sw, dp, f->head[p], shifted);
-    if (sw->push_count > 0 && sw->push_list != nullptr) {
-        for (int32_t k = 0; k < sw->push_count; k++) {
-            const int32_t v = sw->push_list[k];
-            const int32_t p = sw->var_status[v];
+    if (sw->basis.push_count > 0 && sw->basis.push_list != nullptr) {
+        for (int32_t k = 0; k < sw->basis.push_count; k++) {
+            const int32_t v = sw->basis.push_list[k];
+            const int32_t p = sw->basis.status[v];
             if (p >= 0) cb[p] -= dj[v];
         }
     }
@@ -226,11 +226,11 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
 
     // Keep the push list's reduced costs while the others are recomputed.
     Real *keep = simplex_arrays<Real>(sw)->dense_b;
-    const int32_t npush = (sw->push_count > 0 && sw->push_list != nullptr) ? sw->push_count : 0;
-    for (int32_t k = 0; k < npush; k++) keep[k] = dj[sw->push_list[k]];
+    const int32_t npush = (sw->basis.push_count > 0 && sw->basis.push_list != nullptr) ? sw->basis.push_count : 0;
+    for (int32_t k = 0; k < npush; k++) keep[k] = dj[sw->basis.push_list[k]];
 
     for (int32_t j = 0; j < n; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if (s >= 0) {
             dj[j] = 0;
             continue;
@@ -244,7 +244,7 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     } else {
         // Without the row-wise copy: column by column.
         for (int32_t j = 0; j < n; j++) {
-            const int32_t s = sw->var_status[j];
+            const int32_t s = sw->basis.status[j];
             if (s >= 0 || s <= -4) continue;
             Real t = 0;
             const int64_t st = sw->lp.col_start[j];
@@ -255,14 +255,14 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         for (int32_t i = 0; i < m; i++) dj[n + i] -= y[i];
     }
     for (int32_t i = 0; i < m; i++)
-        if (sw->var_status[n + i] >= 0) dj[n + i] = 0;
+        if (sw->basis.status[n + i] >= 0) dj[n + i] = 0;
     for (int32_t k = 0; k < npush; k++) {
-        dj[sw->push_list[k]] = keep[k];
+        dj[sw->basis.push_list[k]] = keep[k];
         keep[k] = 0;
     }
     if (sw->dual_infeas_count != 0)
         for (int32_t i = 0; i < m; i++)
-            if (sw->var_status[n + i] == -2) dj[n + i] = -dj[n + i];
+            if (sw->basis.status[n + i] == -2) dj[n + i] = -dj[n + i];
     work_counter_charge(wc, 3.0 * (n + m) + 2.0 * double(sw->lp.nnz));
 }
 
@@ -278,7 +278,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
 
     // 1-2. Incremental update along the last pivot row.
     if (dual_factor_updates(sw) > 0 && sw->clean_pass != 1 && !perturb_now) {
-        const int32_t q = sw->enter_var;
+        const int32_t q = sw->basis.enter_var;
         if (q < 0 || sw->MaxVal == 0) return 0;
         const Real theta = -dj[q] / Real(sw->MaxVal);
         if (theta != Real(0)) {
@@ -286,12 +286,12 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             const int32_t cnt = row->count;
             for (int32_t k = 0; k < cnt; k++) dj[row->idx[k]] += theta * row->val[k];
             work_counter_charge(wc, 3.0 * cnt);
-            const int32_t v = sw->leave_var;
-            if (v >= 0 && sw->var_status[v] == -2) dj[v] = -dj[v];
+            const int32_t v = sw->basis.leave_var;
+            if (v >= 0 && sw->basis.status[v] == -2) dj[v] = -dj[v];
         }
         dj[q] = 0;
         if (sw->rc_fixing > 1 && std::fabs(double(theta)) > 100 * t && sw->extended == 0 &&
-            sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->parked_count == 0) {
+            sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->basis.parked_count == 0) {
             SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
             dual_reduced_cost_fixing(sw, row->count, row->idx, wc);
         }
@@ -300,7 +300,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
 
     // 3. Shifts before the refresh.
     if (sw->clean_pass != 0 ||
-        (sw->refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
+        (sw->factor.refactor_request == REFACTOR_OPTIMAL && sw->primdual_switch == 0 &&
          sw->shift_state != 0)) {
         dual_remove_shifts<Real>(sw);
     }
@@ -310,9 +310,9 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
 
     // 5. Dual residual.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
-    const int req = sw->refactor_request;
-    const bool by_run = sw->factor_count % 5 == 4 || req == 4 || req == 6;
-    if (sw->push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
+    const int req = sw->factor.refactor_request;
+    const bool by_run = sw->factor.factor_count % 5 == 4 || req == 4 || req == 6;
+    if (sw->basis.push_count == 0 && (by_run || lpstats == 2 || lpstats == -3)) {
         // y is still in the second work vector (dense).
         const Real *y = simplex_arrays<Real>(sw)->work_vec_b->val;
         const double r = dual_residual(sw, dp, y, sw->shift_state != 0, wc);
@@ -338,7 +338,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const int32_t infeas_before = sw->dual_infeas_count;
     if (sw->dual_infeas_count != 0 && (sw->clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = sw->var_status[j];
+            const int32_t s = sw->basis.status[j];
             if (s == -2 && sw->lp.ub[j] >= inf) {
                 if (double(dj[j]) > t)
                     count++;
@@ -360,7 +360,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     } else if (req == REFACTOR_FIRST && sw->restart_perturb != 0) {
         sw->restart_perturb = 0;
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = sw->var_status[j];
+            const int32_t s = sw->basis.status[j];
             if (s < -2 || s >= 0 || !(double(dj[j]) < -t)) continue;
             const double a = std::fabs(double(dj[j]));
             double v;
@@ -384,15 +384,15 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     } else if (req == REFACTOR_FIRST || sw->clean_pass != 0 ||
                (req == REFACTOR_OPTIMAL && sw->primdual_switch == 0)) {
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = sw->var_status[j];
+            const int32_t s = sw->basis.status[j];
             if (s == -3) {
                 if (double(dj[j]) < -t) {
-                    sw->var_status[j] = -1;  // flipped below to -2
+                    sw->basis.status[j] = -1;  // flipped below to -2
                     dual_flip_status<Real>(sw, j);
                     count++;
                     sw->primdual_switch = std::max(sw->primdual_switch, 1);
                 } else if (double(dj[j]) > t) {
-                    sw->var_status[j] = -1;
+                    sw->basis.status[j] = -1;
                     count++;
                     sw->primdual_switch = std::max(sw->primdual_switch, 1);
                 }
@@ -405,7 +405,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         }
     } else {
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = sw->var_status[j];
+            const int32_t s = sw->basis.status[j];
             const double d = double(dj[j]);
             if (s == -3 && std::fabs(d) > t) {
                 dp->cost_shift[j] -= dj[j];
@@ -429,14 +429,14 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // columns with a negative cost at their upper bound).
     count = 0;
     for (int32_t j = 0; j < total; j++)
-        if (sw->var_status[j] == -2 && sw->lp.ub[j] >= inf) count++;
+        if (sw->basis.status[j] == -2 && sw->lp.ub[j] >= inf) count++;
     work_counter_charge(wc, 4.0 * total);
 
     // 7. Perturbation.
     const int32_t P = sw->primdual_switch < 3 ? (sw->shift_state >= 3 ? 5 : 2)
                                               : (sw->shift_state >= 3 ? 10000 : 5);
     if (sw->status == 1 &&
-        (perturb_now || (sw->clean_pass == 0 && sw->push_count == 0 && sw->factor_count % P == 1))) {
+        (perturb_now || (sw->clean_pass == 0 && sw->basis.push_count == 0 && sw->factor.factor_count % P == 1))) {
         bool go = perturb_now;
         if (!go && sw->perturb_scaled > 0 && count >= infeas_before) {
             const double degen = sw->degen_count - sw->degen_mark;
@@ -460,7 +460,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 if (sw->shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->obj_multiplier <= 1.0) {
                     double K = 0;
                     for (int32_t j = 0; j < total; j++) {
-                        const int32_t s = sw->var_status[j];
+                        const int32_t s = sw->basis.status[j];
                         if (s == -1 || s == -2)
                             K = std::max(K, -double(dj[j]));
                         else if (s == -3)
@@ -484,22 +484,22 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     if (shifts > 0) {
         sw->degenerate_run = 0;
         if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->clean_pass == 0 &&
-            sw->markowitz_tol < 0.125)
-            sw->markowitz_tol *= 2;
+            sw->factor.markowitz_tol < 0.125)
+            sw->factor.markowitz_tol *= 2;
     }
     if (sw->dual_infeas_count != 0 && count == 0) {
         sw->shift_offset = 0;
         if (req == REFACTOR_OPTIMAL && sw->primdual_switch <= 1)
-            sw->refactor_request = REFACTOR_CHECK;
+            sw->factor.refactor_request = REFACTOR_CHECK;
     }
     if (sw->status != -1004) sw->dual_infeas_count = count;
     if (sw->nondegen_flip == 0 &&
-        (sw->shift_state > 2 || 3 * sw->iterations > m || sw->numeric_trouble != 0))
+        (sw->shift_state > 2 || 3 * sw->iterations > m || sw->factor.numeric_trouble != 0))
         sw->nondegen_flip = -1;
 
     // 9. Sifting exit.
-    if (sw->sifting_choice > 0 && count == 0 && sw->push_count == 0 &&
-        !(sw->refactor_request >= 4 && sw->refactor_request <= 8) && sw->status == 1) {
+    if (sw->sifting_choice > 0 && count == 0 && sw->basis.push_count == 0 &&
+        !(sw->factor.refactor_request >= 4 && sw->factor.refactor_request <= 8) && sw->status == 1) {
         bool test = true;
         if (sw->sifting_choice == 2) {
             if (sw->iterations > 0.2 * n) {
@@ -516,7 +516,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             } else {
                 int32_t K = 0, dense_cols = 0;
                 for (int32_t j = 0; j < n; j++) {
-                    if (sw->var_status[j] >= -2 && double(dj[j]) < 1e-4) K++;
+                    if (sw->basis.status[j] >= -2 && double(dj[j]) < 1e-4) K++;
                     if (sw->lp.obj != nullptr && sw->lp.obj[j] != 0) {
                         if (sw->lp.col_len[j] == m)
                             dense_cols++;

@@ -30,7 +30,7 @@ bool open_ray(SimplexWork *sw) {
     if (dj == nullptr) return false;
     const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
     for (int32_t j = 0; j < total; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         const bool up = s == -2 && sw->lp.ub[j] >= sw->lp.inf_bound;
         const bool down = sw->pwl_work != nullptr && j < sw->lp.num_cols && s == -1 &&
                           sw->lp.lb[j] <= -sw->lp.inf_bound;
@@ -42,31 +42,31 @@ bool open_ray(SimplexWork *sw) {
 }  // namespace
 
 int markowitz_at_default(const SimplexWork *sw) {
-    return sw->markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
+    return sw->factor.markowitz_tol <= MARKOWITZ_DEFAULT ? 1 : 0;
 }
 
 int dual_pivot_numerics(SimplexWork *sw, int up) {
     double b = up ? -sw->MaxVal : sw->MaxVal;
-    const int32_t q = sw->enter_var;
-    double e = (q >= 0 && sw->var_status[q] == -2) ? -sw->pivot_from_col : sw->pivot_from_col;
-    const double c = std::fabs(b - e) / (std::fabs(sw->pivot_from_col) + 1.0);
+    const int32_t q = sw->basis.enter_var;
+    double e = (q >= 0 && sw->basis.status[q] == -2) ? -sw->factor.pivot_from_col : sw->factor.pivot_from_col;
+    const double c = std::fabs(b - e) / (std::fabs(sw->factor.pivot_from_col) + 1.0);
     lp_stats_record(&sw->stat_pivot_error, c);
     const double z = sw->zero_tol;
     if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->big_tol) return 0;
 
-    sw->enter_var = -1;
-    sw->numeric_trouble++;
-    if (sw->markowitz_tol < 0.5) {
+    sw->basis.enter_var = -1;
+    sw->factor.numeric_trouble++;
+    if (sw->factor.markowitz_tol < 0.5) {
         factor_lower_update_limit_dispatch(sw);
-        sw->refactor_request = REFACTOR_NUMERIC;
-        sw->markowitz_tol = 0.5;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
+        sw->factor.markowitz_tol = 0.5;
         return 0;
     }
-    if (sw->markowitz_tol < 0.9 && sw->recovery_count != 0) {
-        sw->recovery_count++;
+    if (sw->factor.markowitz_tol < 0.9 && sw->factor.recovery_count != 0) {
+        sw->factor.recovery_count++;
         factor_lower_update_limit_dispatch(sw);
-        sw->refactor_request = REFACTOR_NUMERIC;
-        sw->markowitz_tol = 0.9;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
+        sw->factor.markowitz_tol = 0.9;
         return 0;
     }
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
@@ -77,7 +77,7 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         return 0;
     }
     if (dual_factor_updates(sw) > 0) {
-        sw->refactor_request = REFACTOR_NUMERIC;
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
         return 0;
     }
     if (submip_level(sw) > 1) return KSM_NUMERIC;
@@ -85,25 +85,25 @@ int dual_pivot_numerics(SimplexWork *sw, int up) {
         sw->status = -1005;  // go on in extended precision
         return 0;
     }
-    if (sw->recovery_count <= 5) {
-        sw->recovery_count++;
+    if (sw->factor.recovery_count <= 5) {
+        sw->factor.recovery_count++;
         sw->status = -1002;  // recover a basis
         return 0;
     }
     if (b * e > 0) {
-        sw->enter_var = q;
+        sw->basis.enter_var = q;
         return 0;
     }
     return KSM_NUMERIC;
 }
 
 void dual_no_leaving_row(SimplexWork *sw) {
-    if (sw->clean_pass == 1 || sw->push_count >= 1) return;
+    if (sw->clean_pass == 1 || sw->basis.push_count >= 1) return;
     const bool updated = dual_factor_updates(sw) > 0;
-    const bool strict = sw->endfac != 0 || sw->markowitz_tol > MARKOWITZ_DEFAULT;
+    const bool strict = sw->factor.endfac != 0 || sw->factor.markowitz_tol > MARKOWITZ_DEFAULT;
     if (sw->shift_state == 0 || sw->primdual_switch != 0) {
         if (updated && strict) {
-            sw->refactor_request = REFACTOR_OPTIMAL;
+            sw->factor.refactor_request = REFACTOR_OPTIMAL;
             return;
         }
         if (sw->dual_infeas_count == 0) {
@@ -115,19 +115,19 @@ void dual_no_leaving_row(SimplexWork *sw) {
             // Every row is primal feasible while a variable at an artificial
             // bound keeps a positive reduced cost: the primal is unbounded
             // along it.
-            sw->enter_var = -1;
+            sw->basis.enter_var = -1;
             sw->status = KSM_UNBOUNDED;
             return;
         }
         const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
         const double inf = sw->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = sw->var_status[j];
+            const int32_t s = sw->basis.status[j];
             if (s == -2 && sw->lp.ub[j] >= inf) {
-                sw->var_status[j] = -1;
+                sw->basis.status[j] = -1;
             } else if (sw->pwl_work != nullptr && j < sw->lp.num_cols && s == -1 &&
                        sw->lp.lb[j] <= -inf) {
-                sw->var_status[j] = -2;
+                sw->basis.status[j] = -2;
             } else {
                 continue;
             }
@@ -135,24 +135,24 @@ void dual_no_leaving_row(SimplexWork *sw) {
         }
         sw->dual_infeas_count = 0;
     } else if (strict) {
-        sw->refactor_request = REFACTOR_OPTIMAL;
+        sw->factor.refactor_request = REFACTOR_OPTIMAL;
         return;
     }
     sw->clean_pass = 1;
 }
 
 void dual_check_cutoff(SimplexWork *sw, double x) {
-    if (sw->dual_infeas_count != 0 || sw->push_count != 0 || !(x > sw->cutoff)) return;
+    if (sw->dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->cutoff)) return;
     if (sw->cutoff_since == 0) sw->cutoff_since = sw->iterations;
     Env *env = work_env(sw);
     const double pivots = env != nullptr ? env->pv.KEST_PAR_CUTOFFPIVOTS : -1.0;
     if (sw->iterations < sw->cutoff_since + pivots || sw->shift_state > 1 ||
-        sw->markowitz_tol > MARKOWITZ_DEFAULT)
+        sw->factor.markowitz_tol > MARKOWITZ_DEFAULT)
         return;
     const int level = submip_level(sw);
     if ((sw->objective_tracked == 0 && level <= 1) ||
-        (dual_factor_updates(sw) > 0 && sw->endfac != 0 && level < 2)) {
-        sw->refactor_request = REFACTOR_LIMIT;
+        (dual_factor_updates(sw) > 0 && sw->factor.endfac != 0 && level < 2)) {
+        sw->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
     sw->status = KSM_CUTOFF;
@@ -184,7 +184,7 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         double d = dj[j];
         if (sw->lp.col_scale != nullptr) d /= sw->lp.col_scale[j] * sw->lp.obj_scale;
         const double g = std::max(0.0, d - 1e-6) + sw->objective;
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if (first) {
             if (s == -1) {
                 sw->rc_bound_up[j] = g;
@@ -203,13 +203,13 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
         if (!cut || g <= sw->cutoff_bound) continue;
         if (s == -1) {
             sw->lp.ub[j] = sw->lp.lb[j];
-            sw->var_status[j] = -4;
+            sw->basis.status[j] = -4;
             rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
             model_unnegate_fixed_col(sw, j, sw->lp.inf_bound);
             fixed++;
         } else if (s == -2) {
             sw->lp.lb[j] = sw->lp.ub[j];
-            sw->var_status[j] = -5;
+            sw->basis.status[j] = -5;
             rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
             fixed++;
         }

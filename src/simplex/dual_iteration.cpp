@@ -31,10 +31,10 @@ int submip_level(const SimplexWork *sw) {
 // Markowitz threshold after a pivot on (or a failed retry of) a rejected
 // row: at least 0.125, and 0.5 once it was already that high.
 void tighten_after_retry(SimplexWork *sw) {
-    if (sw->markowitz_tol < 0.125)
-        sw->markowitz_tol = 0.125;
+    if (sw->factor.markowitz_tol < 0.125)
+        sw->factor.markowitz_tol = 0.125;
     else
-        sw->markowitz_tol = std::max(0.5, sw->markowitz_tol);
+        sw->factor.markowitz_tol = std::max(0.5, sw->factor.markowitz_tol);
 }
 
 // Pricing state of basis position i after its basic value changed (the
@@ -79,7 +79,7 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
 
 void dual_reject_row(SimplexWork *sw) {
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
-    const int32_t r = sw->leave_pos;
+    const int32_t r = sw->basis.leave_pos;
     if (dp != nullptr && dp->mode != DUAL_PRICING_PARTIAL) {
         int32_t len = std::abs(sw->rejected_count);
         if (len >= sw->lp.num_rows) {
@@ -98,13 +98,13 @@ void dual_reject_row(SimplexWork *sw) {
     } else if (dp != nullptr) {
         if (sw->partial_pos >= dp->infeasible_count) {
             dp->mode = DUAL_PRICING_SWITCH;
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
         } else if (dual_factor_updates(sw) > 0 && sw->partial_pos / 2 >= dual_factor_updates(sw)) {
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
         }
     }
-    sw->leave_pos = -1;
-    sw->enter_var = -1;
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
 }
 
 namespace {
@@ -181,7 +181,7 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
     SparseVectorT<Real> *rho = simplex_arrays<Real>(sw)->btran_row;
     in->count = 1;
-    in->idx[0] = sw->leave_pos;
+    in->idx[0] = sw->basis.leave_pos;
     in->val[0] = Real(1);
     factor_btran_keep_row(f, in, rho, wc);
     in->count = 0;
@@ -204,10 +204,10 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     load = rowwise_matrix_load_rows(rw, rho->count, rho->idx);
     if (rho->count == 0) {
         if (dual_factor_updates(sw) > 0)
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
         else
             sw->status = KSM_NUMERIC;
-        sw->enter_var = -1;
+        sw->basis.enter_var = -1;
         return 2;
     }
     dp->row_load += double(load);
@@ -220,8 +220,8 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
         // each slice, on the worker team when there is one.  The choice does
         // not look at the team, so that the pivots are the same on any
         // number of threads.
-        const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->leave_pos];
-        const double xr = double(simplex_arrays<Real>(sw)->xb[sw->leave_pos]);
+        const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->basis.leave_pos];
+        const double xr = double(simplex_arrays<Real>(sw)->xb[sw->basis.leave_pos]);
         const double s0 = up ? sw->lp.ub[v] - xr : xr - sw->lp.lb[v];
         const double t = sw->dual_infeas_count != 0 ? 1e-5 * sw->lp.inf_bound * sw->feas_tol
                                                     : sw->feas_tol;
@@ -257,9 +257,9 @@ void dual_apply_bound_flips(SimplexWork *sw, int32_t count, int32_t *flips, Work
     SparseVectorT<Real> *vb = simplex_arrays<Real>(sw)->work_vec_b;
     double ops = 0;
     auto delta_of = [&](int32_t j) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         const Real g = Real(sw->lp.ub[j]) - Real(sw->lp.lb[j]);
-        sw->var_status[j] = s == -1 ? -2 : -1;
+        sw->basis.status[j] = s == -1 ? -2 : -1;
         return s == -1 ? -g : g;
     };
     if (double(m) < 2.0 * double(length)) {
@@ -335,7 +335,7 @@ void dual_weight_row(SimplexWork *sw, int up) {
     for (int32_t k = 0; k < row->count; k++) {
         const int32_t j = row->idx[k];
         if (frame != nullptr && frame[j] != 0) continue;
-        const bool at_upper = sw->var_status[j] == -2;
+        const bool at_upper = sw->basis.status[j] == -2;
         const bool negate = up ? !at_upper : at_upper;
         out->idx[c] = j;
         out->val[c] = negate ? -row->val[k] : row->val[k];
@@ -358,10 +358,10 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
 
     // 1. Leaving row.
     for (;;) {
-        sw->leave_pos = -1;
+        sw->basis.leave_pos = -1;
         dual_choose_row<Real>(sw, wc);
-        if (sw->leave_pos >= 0) break;
-        if (sw->refactor_request != 0 || sw->status != 1) return 0;
+        if (sw->basis.leave_pos >= 0) break;
+        if (sw->factor.refactor_request != 0 || sw->status != 1) return 0;
         if (sw->rejected_count == 0) {
             dual_no_leaving_row(sw);
             return 0;
@@ -373,7 +373,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         }
         if (dual_factor_updates(sw) > 0) {
             tighten_after_retry(sw);
-            sw->refactor_request = REFACTOR_NUMERIC;
+            sw->factor.refactor_request = REFACTOR_NUMERIC;
             return 0;
         }
         if (sw->rejected_best < 0 || sw->rejected_count < 0) {
@@ -382,27 +382,27 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         }
         sw->rejected_best_val = 0;
         sw->rejected_count = -sw->rejected_count;
-        sw->leave_pos = sw->rejected_best;
-        sw->row_state[sw->leave_pos] = DUAL_ROW_LISTED;
+        sw->basis.leave_pos = sw->rejected_best;
+        sw->row_state[sw->basis.leave_pos] = DUAL_ROW_LISTED;
         if (dp->mode == DUAL_PRICING_FULL) {
-            dp->list[0] = sw->leave_pos;
+            dp->list[0] = sw->basis.leave_pos;
             dp->list_count = 1;
         }
         break;
     }
-    const int32_t r = sw->leave_pos;
+    const int32_t r = sw->basis.leave_pos;
 
     // 2. Direction.
     const int32_t v = f->head[r];
     const Real xr = xb[r];
     int up = double(xr) > sw->lp.ub[v] ? 1 : 0;
-    if (sw->push_count > 0) up = double(dj[v]) <= 0 ? 1 : 0;
+    if (sw->basis.push_count > 0) up = double(dj[v]) <= 0 ? 1 : 0;
 
     // 3. Pivot row.
     int32_t structural = 0;
     if (dual_pivot_row<Real>(sw, up, &structural, wc) != 0) {
-        sw->leave_pos = -1;
-        sw->enter_var = -1;
+        sw->basis.leave_pos = -1;
+        sw->basis.enter_var = -1;
         return 0;
     }
     dp->btran_nnz = simplex_arrays<Real>(sw)->btran_row->count;
@@ -412,8 +412,8 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     int rc = dual_ratio_test<Real>(sw, v, xr, up, &res, wc);
     if (rc != 0) return rc;
     if (res.outcome == DUAL_RATIO_END) {
-        sw->leave_pos = -1;
-        sw->enter_var = -1;
+        sw->basis.leave_pos = -1;
+        sw->basis.enter_var = -1;
         return 0;
     }
     if (res.outcome == DUAL_RATIO_REJECT) {
@@ -421,7 +421,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         return 0;
     }
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
-    const int32_t q = sw->enter_var;
+    const int32_t q = sw->basis.enter_var;
 
     // 5. Objective change.
     double s = res.slope, D = 0;
@@ -460,8 +460,8 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         dual_check_cutoff(sw, sw->objective + D);
         if (sw->status == KSM_CUTOFF) {
             sw->objective += D;
-            sw->leave_pos = -1;
-            sw->enter_var = -1;
+            sw->basis.leave_pos = -1;
+            sw->basis.enter_var = -1;
             return 0;
         }
     }
@@ -472,7 +472,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             sw->objective += D;
             dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
         }
-        sw->leave_pos = -1;
+        sw->basis.leave_pos = -1;
     } else {
         // 10. Pivot.
         if (v < n) {
@@ -485,12 +485,12 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         if (submip_level(sw) <= 1) {
             rc = dual_pivot_numerics(sw, up);
             if (rc != 0) return rc;
-            if (sw->enter_var < 0) {
-                sw->leave_pos = -1;
+            if (sw->basis.enter_var < 0) {
+                sw->basis.leave_pos = -1;
                 return 0;
             }
         }
-        if (std::fabs(sw->pivot_from_col) < 1e-13) sw->pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
+        if (std::fabs(sw->factor.pivot_from_col) < 1e-13) sw->factor.pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
         sw->iterations += 1;
         sw->sdisp_iterations += 1;
         if (double(dj[q]) > 0)
@@ -506,18 +506,18 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         dual_apply_bound_flips<Real>(sw, kept, res.flips, wc);
 
         // Basis change.
-        sw->leave_var = v;
+        sw->basis.leave_var = v;
         f->head[r] = q;
-        if (sw->push_count == 0) dj[v] = std::max(dj[v], Real(-sw->opt_tol));
+        if (sw->basis.push_count == 0) dj[v] = std::max(dj[v], Real(-sw->opt_tol));
         const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->fix_tol;
-        sw->var_status[v] = fixed ? -4 : (up ? -2 : -1);
+        sw->basis.status[v] = fixed ? -4 : (up ? -2 : -1);
         if (v < n && !fixed) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, up ? -1.0 : 1.0);
-        const int32_t qs = sw->var_status[q];
-        sw->enter_value = qs == -2 ? sw->lp.ub[q] : (qs == -1 ? sw->lp.lb[q] : 0.0);
-        if (qs == -3) sw->free_nonbasic--;
-        sw->var_status[q] = r;
+        const int32_t qs = sw->basis.status[q];
+        sw->basis.enter_value = qs == -2 ? sw->lp.ub[q] : (qs == -1 ? sw->lp.lb[q] : 0.0);
+        if (qs == -3) sw->basis.free_nonbasic--;
+        sw->basis.status[q] = r;
         if (q < n) rowwise_matrix_remove_col(&sw->lp.rowwise, sw, q);
-        sw->start_basis_intact = 0;
+        sw->basis.start_basis_intact = 0;
     }
 
     // 11. A retried rejected row.
@@ -526,7 +526,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
 
     // 12. Objective bound.
-    if (sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->parked_count == 0 &&
+    if (sw->objective_tracked != 0 && sw->shift_state <= 1 && sw->basis.parked_count == 0 &&
         sw->objective > sw->obj_bound)
         sw->obj_bound = sw->objective;
     return 0;
@@ -544,7 +544,7 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
             if (lim == 0) lim = simplex_check_limits(sw, wc);
             if (lim != 0) sw->status = lim;
         }
-        if (sw->leave_pos != -1 || sw->refactor_request != 0 || sw->status != 1 ||
+        if (sw->basis.leave_pos != -1 || sw->factor.refactor_request != 0 || sw->status != 1 ||
             sw->clean_pass != 0)
             break;
     }

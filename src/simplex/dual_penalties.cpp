@@ -64,7 +64,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
-    const int32_t pos = w->var_status[j];
+    const int32_t pos = w->basis.status[j];
     if (pos < 0 || m == 0) return 0;
     AnalysisMap map;
     int rc = analysis_map(model, &map);

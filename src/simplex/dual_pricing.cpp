@@ -57,13 +57,13 @@ inline bool artificial_phase(const SimplexWork *work) {
 // start the clean-up pass after cost shifts / artificial bounds.
 template <typename Real>
 void pricing_no_leaving_row(SimplexWork *work) {
-    if (work->clean_pass == 1 || work->push_count >= 1) return;
+    if (work->clean_pass == 1 || work->basis.push_count >= 1) return;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const bool updated = f != nullptr && f->updates > 0;
-    const bool strict = work->endfac != 0 || work->markowitz_tol > 1.0 / 128;
+    const bool strict = work->factor.endfac != 0 || work->factor.markowitz_tol > 1.0 / 128;
     if (work->shift_state == 0 || work->primdual_switch != 0) {
         if (updated && strict) {
-            work->refactor_request = 4;
+            work->factor.refactor_request = 4;
             return;
         }
         if (!artificial_phase(work)) {
@@ -73,11 +73,11 @@ void pricing_no_leaving_row(SimplexWork *work) {
         const Real *dj = simplex_arrays<Real>(work)->dj;
         const int32_t total = work->lp.num_cols + work->lp.num_rows;
         for (int32_t j = 0; dj != nullptr && j < total; j++) {
-            bool open_up = work->var_status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
+            bool open_up = work->basis.status[j] == -2 && work->lp.ub[j] >= work->lp.inf_bound;
             bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
-                             work->var_status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
+                             work->basis.status[j] == -1 && work->lp.lb[j] <= -work->lp.inf_bound;
             if ((open_up || open_down) && dj[j] > work->opt_tol) {
-                work->enter_var = -1;
+                work->basis.enter_var = -1;
                 work->status = KSM_UNBOUNDED;
                 return;
             }
@@ -85,12 +85,12 @@ void pricing_no_leaving_row(SimplexWork *work) {
         // No ray: the variables leave their artificial bounds.
         const double inf = work->lp.inf_bound;
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = work->var_status[j];
+            const int32_t s = work->basis.status[j];
             if (s == -2 && work->lp.ub[j] >= inf) {
-                work->var_status[j] = -1;
+                work->basis.status[j] = -1;
             } else if (work->pwl_work != nullptr && j < work->lp.num_cols && s == -1 &&
                        work->lp.lb[j] <= -inf) {
-                work->var_status[j] = -2;
+                work->basis.status[j] = -2;
             } else {
                 continue;
             }
@@ -98,7 +98,7 @@ void pricing_no_leaving_row(SimplexWork *work) {
         }
         work->dual_infeas_count = 0;
     } else if (strict) {
-        work->refactor_request = 4;
+        work->factor.refactor_request = 4;
         return;
     }
     work->clean_pass = 1;
@@ -153,7 +153,7 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
     for (int32_t i = 0; i < m; i++) b[i] = Real(work->lp.rhs[i]);
     double ops = 2.0 * m + n;
     for (int32_t j = 0; j < n; j++) {
-        const int32_t s = work->var_status[j];
+        const int32_t s = work->basis.status[j];
         double bound;
         if (s == -1 || s == -4)
             bound = work->lp.lb[j];
@@ -169,7 +169,7 @@ double adjusted_rhs(SimplexWork *work, SparseVectorT<Real> *v, WorkCounter *coun
         ops += 2.0 * double(end - beg);
     }
     for (int32_t i = 0; i < m; i++) {
-        if (work->var_status[n + i] == -2 &&
+        if (work->basis.status[n + i] == -2 &&
             (work->lp.sense == nullptr || work->lp.sense[i] != '='))
             b[i] -= Real(work->lp.inf_bound);
     }
@@ -203,7 +203,7 @@ void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTes
     dp->infeasible_count = k;
     const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const double f =
-        ((work->enter_var >= 0 && vector_nnz(col, m) > k) || t->honour_inf) ? 1e-5 : 1e-3;
+        ((work->basis.enter_var >= 0 && vector_nnz(col, m) > k) || t->honour_inf) ? 1e-5 : 1e-3;
     const double top = double(best);
     if (dp->threshold == 0 || top <= dp->threshold || f * top > dp->threshold)
         dp->threshold = f * top;
@@ -228,8 +228,8 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     dp->rebuilds_left = left - 1;
     work->partial_pos = 0;
     if (left < 1) {
-        work->refactor_request = 3;
-        if (f->updates < work->refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
+        work->factor.refactor_request = 3;
+        if (f->updates < work->factor.refactor_min_updates) dp->avg_col_density += work->lp.num_rows;
         return 0;
     }
     dp->list_count = f->update_limit;
@@ -272,8 +272,8 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     // 3. Basic solution, with the accuracy check when asked for.
     const int lpstats = env != nullptr ? env->pv.KEST_PAR_LPSTATS : 0;
     const bool by_stats = lpstats == 2 || lpstats == -3;
-    const int req = work->refactor_request;
-    const bool by_run = work->factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
+    const int req = work->factor.refactor_request;
+    const bool by_run = work->factor.factor_count % 5 == 4 || req == 4 || req == 6 || req == 8;
     double r = 0;
     if (by_stats || by_run) {
         Real *copy = simplex_arrays<Real>(work)->dense_b;
@@ -320,11 +320,11 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
     // 5. Markowitz threshold from growth and residual.
     const double growth = e / g, rel = r / g;
-    if (growth > 1e20 || rel > 1.0) work->numeric_trouble += 50;
+    if (growth > 1e20 || rel > 1.0) work->factor.numeric_trouble += 50;
     const double target = markowitz_target(growth, rel);
-    if (target > work->markowitz_tol) {
+    if (target > work->factor.markowitz_tol) {
         log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", target);
-        work->markowitz_tol = target;
+        work->factor.markowitz_tol = target;
     }
 
     // 6. The solution becomes xb; the old xb buffer becomes the work vector's.
@@ -335,7 +335,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     // 7. Blow-up test.
     double limit;
     if (work->prior_iterations + work->iterations == 0 &&
-        (work->warm_basis == 1 || work->warm_basis == 2))
+        (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         limit = 1e16 + double(work->dual_infeas_count) * work->lp.inf_bound;
     else
         limit = (double(work->dual_infeas_count) + 1.0) * 1e99;
@@ -349,7 +349,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     dp->rebuilds_left = 40;
 
     // 9. Weights.
-    if (work->refactor_request == 1 && work->clean_pass == 0) {
+    if (work->factor.refactor_request == 1 && work->clean_pass == 0) {
         if (f->fresh != 0 || work->pricing_rule != 1) {
             std::fill(dp->weight, dp->weight + m, Real(1));
             work_counter_charge(counter, m);
@@ -375,11 +375,11 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
                                 &dp->infeasible_count, counter);
 
     // 11. Confirmation of optimality after a confirming refactorization.
-    if ((work->refactor_request != 4 && work->primdual_switch < 11) || dp->infeasible_count == 0 ||
+    if ((work->factor.refactor_request != 4 && work->primdual_switch < 11) || dp->infeasible_count == 0 ||
         phase) {
-        work->refactor_request = 0;
-    } else if (work->markowitz_tol < 0.5) {
-        work->markowitz_tol = std::min(0.5, 4.0 * work->markowitz_tol);
+        work->factor.refactor_request = 0;
+    } else if (work->factor.markowitz_tol < 0.5) {
+        work->factor.markowitz_tol = std::min(0.5, 4.0 * work->factor.markowitz_tol);
     } else {
         const Real *x = xb;
         double z_rel = 0, y_abs = 0;
@@ -396,7 +396,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
             if (dp->mode == DUAL_PRICING_FULL) dp->list_count = 0;
             work->status = KSM_OPTIMAL;
         }
-        work->refactor_request = 0;
+        work->factor.refactor_request = 0;
         work_counter_charge(counter, 3.0 * m);
     }
 
@@ -413,29 +413,29 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 template <typename Real>
 void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *counter) {
     const int32_t m = work->lp.num_rows;
-    const int32_t r = work->leave_pos;
-    const int32_t q = work->enter_var;
+    const int32_t r = work->basis.leave_pos;
+    const int32_t q = work->basis.enter_var;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     Real *xb = simplex_arrays<Real>(work)->xb;
     uint8_t *state = work->row_state;
     // A run of bound flips without a basis change leaves nothing to apply.
-    if (r < 0 || r >= m || q < 0 || work->leave_var < 0) return;
+    if (r < 0 || r >= m || q < 0 || work->basis.leave_var < 0) return;
 
     // 1. Weights.
     if (work->pricing_rule == 2) {
         dual_devex_update_weights<Real>(work, counter);
     } else if (work->pricing_rule == 1 || work->pricing_rule == 3) {
-        dual_se_update_weights<Real>(Real(work->pivot_from_col), r, col,
+        dual_se_update_weights<Real>(Real(work->factor.pivot_from_col), r, col,
                                      simplex_arrays<Real>(work)->btran_row, dp->weight,
-                                     Real(work->rho_norm2), counter);
+                                     Real(work->factor.rho_norm2), counter);
     }
 
     // 2. Primal step: the entering variable takes position r.
-    const int32_t lv = work->leave_var;
-    const int32_t ls = work->var_status[lv];
+    const int32_t lv = work->basis.leave_var;
+    const int32_t ls = work->basis.status[lv];
     const double leave_bound = (ls == -4 || ls == -1) ? work->lp.lb[lv] : work->lp.ub[lv];
-    const Real theta = (xb[r] - Real(leave_bound)) / Real(work->pivot_from_col);
-    xb[r] = Real(work->enter_value) + theta;
+    const Real theta = (xb[r] - Real(leave_bound)) / Real(work->factor.pivot_from_col);
+    xb[r] = Real(work->basis.enter_value) + theta;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
     {
         const double l = work->lp.lb[q], u = work->lp.ub[q];
@@ -468,7 +468,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
 
     if (dp->mode == DUAL_PRICING_FULL) {
         // 4. Full pricing.
-        if (dp->list_count > std::max(dp->avg_col_density, double(work->refactor_min_updates)))
+        if (dp->list_count > std::max(dp->avg_col_density, double(work->factor.refactor_min_updates)))
             dp->threshold *= 1.1;
         if (state[r] == DUAL_ROW_LISTED) {
             const Real d = dual_row_infeasibility(&t, r);
@@ -780,7 +780,7 @@ template <typename Real>
 void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
-    const int32_t r = work->leave_pos;
+    const int32_t r = work->basis.leave_pos;
     Real *weight = dp->weight;
     if (work->devex_work > 30.0 * m) {
         work->devex_work *= 0.25;
@@ -788,7 +788,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
         work->devex_ratio_count = int32_t(0.25 * work->devex_ratio_count);
         work->devex_shrinks++;
     }
-    const Real wr = Real(work->rho_norm2);
+    const Real wr = Real(work->factor.rho_norm2);
     if (wr == 0) return;
     const double ratio = double(std::max(wr / weight[r], weight[r] / wr));
     work->devex_ratio_sum += ratio;
@@ -800,7 +800,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
         work->devex_shrinks = 0;
         if (work->ref_framework != nullptr)
             for (int32_t j = 0; j < n + m; j++)
-                work->ref_framework[j] = work->var_status[j] < 0 ? 1 : 0;
+                work->ref_framework[j] = work->basis.status[j] < 0 ? 1 : 0;
         std::fill(weight, weight + m, Real(1));
         work_counter_charge(counter, double(n) + 2.0 * m);
         return;
@@ -809,7 +809,7 @@ void dual_devex_update_weights(SimplexWork *work, WorkCounter *counter) {
     const int32_t nnz = vector_nnz(col, m);
     work->devex_work += double(m / 50 + nnz);
     // A zero pivot cannot have been taken; the floor keeps the ratios finite.
-    Real a = Real(work->pivot_from_col) * Real(work->pivot_from_col);
+    Real a = Real(work->factor.pivot_from_col) * Real(work->factor.pivot_from_col);
     if (a < Real(1e-16)) a = Real(1e-16);
     if (wr > a) weight[r] = wr / a;
     const Real scale = wr / a;
@@ -913,12 +913,12 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
                 pricing_no_leaving_row<Real>(work);
                 if (work->clean_pass == 1 && work->shift_state == 0) {
                     work->clean_pass = 0;
-                    work->refactor_request = 4;
+                    work->factor.refactor_request = 4;
                 }
             }
         }
     }
-    if (recomputed == 0 || work->refactor_request != 0) return 0;
+    if (recomputed == 0 || work->factor.refactor_request != 0) return 0;
 
     // Objective and infeasibility sums at the fresh basic solution.
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
@@ -929,7 +929,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     Real sum = 0, art = 0;
     double infeas = 0;
     for (int32_t j = 0; j < n + m; j++) {
-        const int32_t s = work->var_status[j];
+        const int32_t s = work->basis.status[j];
         Real v;
         if (s == -5 || s == -2)
             v = Real(work->lp.ub[j]);
@@ -959,11 +959,11 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     work->primal_infeas_sum = infeas;
     double ops = double(n + m) * (shifted ? 3.0 : 2.0);
     if (work->pwl_work != nullptr) ops += n;
-    if (work->push_count != 0 && dj != nullptr) {
+    if (work->basis.push_count != 0 && dj != nullptr) {
         // The dual objective while the warm start pushes variables out.
         sum = 0;
         for (int32_t j = 0; j < n; j++) {
-            const int32_t s = work->var_status[j];
+            const int32_t s = work->basis.status[j];
             if (s == -5 || s == -2)
                 sum -= dj[j] * Real(work->lp.ub[j]);
             else if (s == -4 || s == -1)
@@ -984,14 +984,14 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
         work->objective_error_max = std::max(work->objective_error_max, err);
         lp_stats_record(&work->stat_objective_error, err);
     }
-    work->objective_tracked = (work->push_count == 0 && !phase) ? 1 : 0;
+    work->objective_tracked = (work->basis.push_count == 0 && !phase) ? 1 : 0;
     work->objective = obj_t;
     work->objective_drift = 0;
     work->objective_eps = std::max(work->objective_eps, 1e-13);
     if (obj_t < work->obj_bound) {
         work->obj_bound = obj_t;
-    } else if (work->push_count == 0 && !phase && work->shift_state <= 1 &&
-               work->parked_count == 0 && obj_t > work->obj_bound) {
+    } else if (work->basis.push_count == 0 && !phase && work->shift_state <= 1 &&
+               work->basis.parked_count == 0 && obj_t > work->obj_bound) {
         work->obj_bound = obj_t;
         if (work->rc_fixing != 0 && work->extended == 0) {
             pricing_reduced_cost_fixing(work, counter);
@@ -1007,22 +1007,22 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const int32_t m = work->lp.num_rows;
     uint8_t *state = work->row_state;
-    work->leave_pos = -1;
+    work->basis.leave_pos = -1;
 
     // 1. Variables the warm start pushes out of the basis.
-    if (work->push_count >= 1) {
-        const int32_t v = work->push_list[work->push_count - 1];
+    if (work->basis.push_count >= 1) {
+        const int32_t v = work->basis.push_list[work->basis.push_count - 1];
         const Real *dj = simplex_arrays<Real>(work)->dj;
-        const int32_t s = work->var_status[v];
+        const int32_t s = work->basis.status[v];
         if (s >= 0 && dj != nullptr && dj[v] != 0) {
-            work->leave_pos = s;
+            work->basis.leave_pos = s;
             return;
         }
-        if (work->push_count == 1) {
-            work->push_count = -1;
-            work->refactor_request = 10;
+        if (work->basis.push_count == 1) {
+            work->basis.push_count = -1;
+            work->factor.refactor_request = 10;
         } else {
-            work->push_count--;
+            work->basis.push_count--;
         }
         return;
     }
@@ -1081,7 +1081,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
             dp->threshold = thr;
             ops += 2.0 * m;
         }
-        work->leave_pos = best;
+        work->basis.leave_pos = best;
         work_counter_charge(counter, ops);
         return;
     }
@@ -1092,7 +1092,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     for (int32_t pos = start; pos < len; pos++) {
         const int32_t i = dp->list[pos];
         if (state[i] == DUAL_ROW_INFEASIBLE) {
-            work->leave_pos = i;
+            work->basis.leave_pos = i;
             work->partial_pos = pos + 1;
             work_counter_charge(counter, 2.0 * (pos + 1 - start));
             return;
@@ -1104,7 +1104,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         pricing_no_leaving_row<Real>(work);
         return;
     }
-    work->leave_pos = dp->list[0];
+    work->basis.leave_pos = dp->list[0];
     work->partial_pos = 1;
 }
 

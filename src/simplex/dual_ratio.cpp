@@ -176,7 +176,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     const Real *dj = simplex_arrays<Real>(work)->dj;
     const double *lb = work->lp.lb;
     const double *ub = work->lp.ub;
-    const int32_t *status = work->var_status;
+    const int32_t *status = work->basis.status;
     const int32_t n = work->lp.num_cols;
     const double opt_tol = work->opt_tol;
     const double inf_bound = work->lp.inf_bound;
@@ -304,11 +304,11 @@ int32_t ratio_breakpoints(int32_t *pos, Real *ratio, Real *flip, int32_t cnt, Re
 template <typename Real>
 void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
     SimplexWork *work = c.work;
-    if (c.updates && (work->endfac != 0 || c.tightened)) {
-        work->refactor_request = REFACTOR_RAY;
+    if (c.updates && (work->factor.endfac != 0 || c.tightened)) {
+        work->factor.refactor_request = REFACTOR_RAY;
     } else if (c.phase) {
         work->clean_pass = 1;
-    } else if ((work->endfac != 0 || c.s0 >= -100 * c.t) && c.submip <= 1 &&
+    } else if ((work->factor.endfac != 0 || c.s0 >= -100 * c.t) && c.submip <= 1 &&
                work->unbounded_retries < 10) {
         work->unbounded_retries += 1;
         Real s = c.s0;
@@ -318,10 +318,10 @@ void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
                 s += static_cast<Real>(c.lb[j] - c.ub[j]) * c.vals[cand[k]];
         }
         if (s >= -c.t) {
-            work->refactor_request = REFACTOR_RAY;
-        } else if (-c.s0 < 10 * c.t && work->markowitz_tol < 0.3) {
-            work->markowitz_tol = 0.5;
-            work->refactor_request = REFACTOR_RAY;
+            work->factor.refactor_request = REFACTOR_RAY;
+        } else if (-c.s0 < 10 * c.t && work->factor.markowitz_tol < 0.3) {
+            work->factor.markowitz_tol = 0.5;
+            work->factor.refactor_request = REFACTOR_RAY;
         }
     } else {
         work->status = KSM_INFEASIBLE;
@@ -335,15 +335,15 @@ void ratio_no_candidate(RatioCtx<Real> &c, Real leave_value) {
     const Real x = std::abs(leave_value);
     if (c.s0 > -0.9999999999 * c.t) {
         if (c.updates) {
-            work->refactor_request = REFACTOR_NUMERIC;
+            work->factor.refactor_request = REFACTOR_NUMERIC;
         } else if (3e14 * c.t > x || c.t >= 0.1) {
             work->status = KSM_NUMERIC;
         } else {
             work->feas_tol = std::min(0.1, static_cast<double>(1e-14 * x));
-            work->refactor_request = REFACTOR_NUMERIC;
+            work->factor.refactor_request = REFACTOR_NUMERIC;
         }
     } else if (c.updates) {
-        work->refactor_request = REFACTOR_NUMERIC;
+        work->factor.refactor_request = REFACTOR_NUMERIC;
     } else if (c.phase) {
         work->clean_pass = 1;
     } else {
@@ -357,7 +357,7 @@ template <typename Real>
 void ratio_reject_small(RatioCtx<Real> &c, Real W) {
     const Real s0 = c.s0;
     c.work->MaxVal = static_cast<double>(s0 > -0.01 ? -std::abs(W * s0) : -0.01 * W);
-    c.work->enter_var = -1;
+    c.work->basis.enter_var = -1;
 }
 
 // Keeps the candidates j with dj_j < alpha_j * v, v rising to the Harris
@@ -459,14 +459,14 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     if (work->rejected_count < 0) {
         if (W < 0.1 * c.pivot_tol) {
             ratio_hopeless_row(c, cnt, cand);
-            work->enter_var = -1;
+            work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_NO_PIVOT;
             return 0;
         }
         if (W < 10 * c.pivot_tol) {
             work->status = STATUS_SWITCH_TO_PRIMAL;
-            work->leave_pos = -1;
-            work->enter_var = -1;
+            work->basis.leave_pos = -1;
+            work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_END;
             return 0;
         }
@@ -515,12 +515,12 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     if (!turned) {
         if (cnt == 0 && c.s0 >= -c.t) {
             ratio_no_candidate(c, leave_value);
-            work->enter_var = -1;
+            work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_NO_PIVOT;
             return 0;
         }
         int32_t free_pos = -1;
-        if (work->free_nonbasic > 0 && !phase_retry) {
+        if (work->basis.free_nonbasic > 0 && !phase_retry) {
             Real best_a = 0;
             for (int32_t p = 0; p < c.count; p++) {
                 const Real a = std::abs(c.vals[p]);
@@ -543,8 +543,8 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             if (T < -c.t) {
                 bool stop = true;
                 if (c.updates &&
-                    (work->endfac != 0 || c.tightened || (c.submip <= 1 && T >= -100 * c.t))) {
-                    work->refactor_request = REFACTOR_RAY;
+                    (work->factor.endfac != 0 || c.tightened || (c.submip <= 1 && T >= -100 * c.t))) {
+                    work->factor.refactor_request = REFACTOR_RAY;
                 } else if (c.phase) {
                     work->clean_pass = 1;
                 } else if (T <= 1e-16 * c.s0 * cnt || cnt <= 1) {
@@ -553,7 +553,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
                     stop = false;
                 }
                 if (stop) {
-                    work->enter_var = -1;
+                    work->basis.enter_var = -1;
                     res->outcome = DUAL_RATIO_NO_PIVOT;
                     return 0;
                 }
@@ -623,7 +623,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             k = 0;
             if (nk == 0) {
                 work->MaxVal = 0;
-                work->enter_var = -1;
+                work->basis.enter_var = -1;
                 res->outcome = DUAL_RATIO_REJECT;
                 return 0;
             }
@@ -631,7 +631,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
         q = ratio_final_pick(c, kept, nk, bound_a);
         if (q < 0) {
             work->MaxVal = 0;
-            work->enter_var = -1;
+            work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_REJECT;
             return 0;
         }
@@ -655,7 +655,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             const Real d = c.dj[j];
             if (d < 0 || d > a * w - 1000 * opt_tol) continue;
             Real extra = 0;
-            if (work->numeric_trouble <= 9) extra = std::pow((a * w - d) / opt_tol, Real(0.25));
+            if (work->factor.numeric_trouble <= 9) extra = std::pow((a * w - d) / opt_tol, Real(0.25));
             const Real score = ratio_score<Real>(work, j, a, extra);
             if (score > alt_score) {
                 alt_score = score;
@@ -744,13 +744,13 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             ratio_raise_shift_state(work, 1);
             work->objective_tracked = 0;
         }
-        work->enter_var = jq;
+        work->basis.enter_var = jq;
         res->flips = cand;
         res->flip_count = k;
         res->outcome = DUAL_RATIO_PIVOT;
         return 0;
     }
-    work->enter_var = -1;
+    work->basis.enter_var = -1;
     res->outcome = DUAL_RATIO_REJECT;
     return 0;
 }
@@ -790,7 +790,7 @@ int ratio_push(RatioCtx<Real> &c, int32_t leave_var, DualRatioResult *res) {
         }
     }
     if (dv <= S) {
-        work->enter_var = leave_var;
+        work->basis.enter_var = leave_var;
         work->MaxVal = 1;
         S = dv;
     } else {
@@ -806,14 +806,14 @@ int ratio_push(RatioCtx<Real> &c, int32_t leave_var, DualRatioResult *res) {
         }
         if (q < 0) {
             work->MaxVal = 0;
-            work->enter_var = -1;
+            work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_NO_PIVOT;
         } else {
-            work->enter_var = c.vars[q];
+            work->basis.enter_var = c.vars[q];
             S = c.dj[c.vars[q]] / c.vals[q];
         }
     }
-    if (work->enter_var >= 0) {
+    if (work->basis.enter_var >= 0) {
         Real *cost_shift = c.dp->cost_shift;
         for (int32_t i = 0; i < nb; i++) {
             const int32_t p = list_b[i];
@@ -839,13 +839,13 @@ int ratio_push(RatioCtx<Real> &c, int32_t leave_var, DualRatioResult *res) {
 template <typename Real>
 void ratio_plain_ray(RatioCtx<Real> &c) {
     SimplexWork *work = c.work;
-    if (!c.updates || (work->endfac == 0 && !c.tightened)) {
+    if (!c.updates || (work->factor.endfac == 0 && !c.tightened)) {
         if (c.phase) work->clean_pass = 1;
         else work->status = KSM_INFEASIBLE;
     } else {
-        work->refactor_request = REFACTOR_RAY;
+        work->factor.refactor_request = REFACTOR_RAY;
     }
-    work->enter_var = -1;
+    work->basis.enter_var = -1;
 }
 
 // The plain two-pass variant: Harris bound first, then the largest |alpha|
@@ -874,7 +874,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
         ratio_plain_ray(c);
     } else {
         work->MaxVal = 0;
-        work->enter_var = -1;
+        work->basis.enter_var = -1;
         int32_t q = -1;
         Real most = 0;
         for (int32_t i = 0; i < nc; i++) {
@@ -928,7 +928,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
                 c.dj[j] = d + shift;
             }
             work->MaxVal = static_cast<double>(c.vals[q]);
-            work->enter_var = j;
+            work->basis.enter_var = j;
             res->outcome = DUAL_RATIO_PIVOT;
         }
     }
@@ -941,7 +941,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
 template <typename Real>
 int dual_shift_cost(SimplexWork *work, int32_t j) {
     Real *dj = simplex_arrays<Real>(work)->dj;
-    const int32_t st = work->var_status[j];
+    const int32_t st = work->basis.status[j];
     const double tol = work->opt_tol;
     if (st == -1 || st == -2) {
         const Real d = dj[j];
@@ -1082,7 +1082,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     result->flip_count = 0;
     result->flips = nullptr;
     result->slope = 0;
-    work->enter_var = -1;
+    work->basis.enter_var = -1;
 
     RatioCtx<Real> c{};
     c.work = work;
@@ -1100,7 +1100,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.dj = simplex_arrays<Real>(work)->dj;
     c.lb = work->lp.lb;
     c.ub = work->lp.ub;
-    c.status = work->var_status;
+    c.status = work->basis.status;
     c.opt_tol = work->opt_tol;
     c.pivot_tol = work->pivot_tol;
     c.inf_bound = work->lp.inf_bound;
@@ -1112,7 +1112,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.R = -2 * c.s0;
     c.submip = ratio_submip_level(work);
     c.updates = c.factor != nullptr && c.factor->updates > 0;
-    c.tightened = work->markowitz_tol > MARKOWITZ_DEFAULT;
+    c.tightened = work->factor.markowitz_tol > MARKOWITZ_DEFAULT;
     result->slope = static_cast<double>(c.s0);
 
     int rc = 0;

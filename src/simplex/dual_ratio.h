@@ -53,7 +53,7 @@ struct DualRatioResult {
 };
 
 // The ratio test of the pivot row in the pivot_row_slices of the build
-// Real (simplex_arrays<Real>(work)).  leave_var is the leaving
+// Real (simplex_arrays<Real>(work)).  basis.leave_var is the leaving
 // variable, leave_value its basic value x_r, up 1 when it leaves at its
 // upper bound (x_r > ub).  A segmented pivot row is packed first.  Sets
 // enter_var (-1 none) and MaxVal.  Returns 0, or 12 (KSM_NUMERIC) when

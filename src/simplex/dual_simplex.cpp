@@ -28,7 +28,7 @@ namespace {
 template <typename Real>
 void pricing_reset(SimplexWork *sw) {
     const int32_t total = sw->lp.num_cols + sw->lp.num_rows;
-    for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
+    for (int32_t j = 0; j < total; j++) sw->ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     std::fill(dp->weight, dp->weight + sw->lp.num_rows, Real(1));
 }
@@ -36,7 +36,7 @@ void pricing_reset(SimplexWork *sw) {
 // Automatic review of the dual pricing rule at refactorization points.
 template <typename Real>
 void pricing_review(SimplexWork *sw) {
-    if (sw->pricing != -1 || sw->factor_count % 3 != 0 || sw->exact_norm == 1) return;
+    if (sw->pricing != -1 || sw->factor.factor_count % 3 != 0 || sw->exact_norm == 1) return;
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     int mode = sw->pricing_rule;
@@ -64,7 +64,7 @@ void pricing_review(SimplexWork *sw) {
             }
             return;
         }
-        if (sw->lp.col_type == nullptr && sw->refactor_request != 1) {
+        if (sw->lp.col_type == nullptr && sw->factor.refactor_request != 1) {
             const double limit = mode == 1 ? 1e30 : 1e20;
             for (int32_t i = 0; i < m; i++) {
                 const double w = double(dp->weight[i]);
@@ -78,7 +78,7 @@ void pricing_review(SimplexWork *sw) {
         }
         return;
     }
-    if (mode == 2 && ((sw->primdual_switch >= 3 && sw->numeric_trouble > 0) ||
+    if (mode == 2 && ((sw->primdual_switch >= 3 && sw->factor.numeric_trouble > 0) ||
                       sw->iterations > 3.0 * m)) {
         pricing_reset<Real>(sw);
         sw->pricing = -2;
@@ -90,12 +90,12 @@ void pricing_review(SimplexWork *sw) {
 void leave_infinite_bounds(SimplexWork *sw, int32_t from) {
     const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
     for (int32_t j = std::max(0, from); j < total; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if (j < n && s == -1 && sw->lp.lb[j] <= -sw->lp.inf_bound) {
-            sw->var_status[j] = -2;
+            sw->basis.status[j] = -2;
             rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
         } else if (s == -2 && sw->lp.ub[j] >= sw->lp.inf_bound) {
-            sw->var_status[j] = -1;
+            sw->basis.status[j] = -1;
             if (j < n) rowwise_matrix_negate_col(&sw->lp.rowwise, sw, j);
         }
     }
@@ -120,20 +120,20 @@ int32_t pricing_bucket(double ratio, double sign, int32_t index, int32_t count,
 }
 
 int dual_mark_superbasics(Env *env, SimplexWork *sw) {
-    const double *x0 = sw->start_point;
+    const double *x0 = sw->basis.start_point;
     if (x0 == nullptr) return 0;
     const int32_t n = sw->lp.num_cols, total = n + sw->lp.num_rows;
     int32_t marked = 0;
     for (int32_t j = 0; j < total; j++) {
-        const int32_t s = sw->var_status[j];
+        const int32_t s = sw->basis.status[j];
         if (j < n && s == -2 && sw->lp.ub[j] - 1e-9 > x0[j]) {
-            sw->var_status[j] = -8;
+            sw->basis.status[j] = -8;
             marked++;
         } else if (j < n && s == -1 && x0[j] > sw->lp.lb[j] + 1e-9) {
-            sw->var_status[j] = -7;
+            sw->basis.status[j] = -7;
             marked++;
         } else if (j >= n && s == -1 && x0[j] > 1e-9) {
-            sw->var_status[j] = -7;
+            sw->basis.status[j] = -7;
             marked++;
         }
     }
@@ -144,24 +144,24 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
         env_free(env, idx);
         env_free(env, val);
         for (int32_t j = 0; j < total; j++) {
-            if (sw->var_status[j] == -7) sw->var_status[j] = -1;
-            if (sw->var_status[j] == -8) sw->var_status[j] = -2;
+            if (sw->basis.status[j] == -7) sw->basis.status[j] = -1;
+            if (sw->basis.status[j] == -8) sw->basis.status[j] = -2;
         }
         return 10001;
     }
-    env_free(env, sw->superbasic_idx);
-    env_free(env, sw->superbasic_val);
-    sw->superbasic_idx = idx;
-    sw->superbasic_val = val;
+    env_free(env, sw->basis.superbasic_idx);
+    env_free(env, sw->basis.superbasic_val);
+    sw->basis.superbasic_idx = idx;
+    sw->basis.superbasic_val = val;
     int32_t c = 0;
     for (int32_t j = 0; j < total; j++) {
-        if (sw->var_status[j] != -7 && sw->var_status[j] != -8) continue;
-        sw->var_status[j] = -3;
+        if (sw->basis.status[j] != -7 && sw->basis.status[j] != -8) continue;
+        sw->basis.status[j] = -3;
         idx[c] = j;
         val[c] = x0[j];
         c++;
     }
-    sw->superbasic_count = c;
+    sw->basis.superbasic_count = c;
     return 0;
 }
 
@@ -172,7 +172,7 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
     Real s = 0;
     *bad = -1;
     for (int32_t j = 0; j < n; j++) {
-        const int32_t st = sw->var_status[j];
+        const int32_t st = sw->basis.status[j];
         double x;
         if (st >= 0) {
             x = double(xb[st]);
@@ -203,21 +203,21 @@ void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows;
     const int32_t u = f->updates;
     if (u >= f->update_limit) {
-        sw->refactor_request = REFACTOR_LIMIT;
+        sw->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
-    if (u < sw->refactor_min_updates) return;
+    if (u < sw->factor.refactor_min_updates) return;
     const double dm = m;
     const double lhs = (1.5 * double(f->update_work) + 2.0 * f->eta_nnz) * dm;
     const double size = double(f->l_size + f->u_size) - 1.5 * dm;
-    const double rhs = std::min(4.0 * dm * dm * sw->refactor_min_updates, size * size);
+    const double rhs = std::min(4.0 * dm * dm * sw->factor.refactor_min_updates, size * size);
     if (lhs - rhs > 0) {
-        sw->refactor_request = REFACTOR_CHEAPER;
+        sw->factor.refactor_request = REFACTOR_CHEAPER;
         return;
     }
-    if (u % 10 == 9 && sw->factor_work_cost > 0 && wc != nullptr &&
-        wc->work - sw->factor_work_mark > 100.0 * double(sw->lp.nnz) + 14.0 * sw->factor_work_cost)
-        sw->refactor_request = REFACTOR_CHEAPER;
+    if (u % 10 == 9 && sw->factor.factor_work_cost > 0 && wc != nullptr &&
+        wc->work - sw->factor.factor_work_mark > 100.0 * double(sw->lp.nnz) + 14.0 * sw->factor.factor_work_cost)
+        sw->factor.refactor_request = REFACTOR_CHEAPER;
 }
 
 template <typename Real>
@@ -230,7 +230,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     // Set-up.  A warm re-entry after bound changes is not recorded by the
     // model update yet; every run starts from the statuses it is given.
     const int32_t *start = nullptr;
-    if (sw->arrays_d.lu != nullptr && sw->arrays_d.lu->fresh == 0) start = sw->var_status;
+    if (sw->arrays_d.lu != nullptr && sw->arrays_d.lu->fresh == 0) start = sw->basis.status;
     // The model update records no list of bound changes for a warm
     // re-entry, so no run starts in a clean-up pass.
     sw->clean_pass = 0;
@@ -248,13 +248,13 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     if (rc == 0 && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_sign(&sw->lp.rowwise) != -1.0)
         rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
-    sw->start_flags |= 1;
+    sw->basis.start_flags |= 1;
 
     if (rc == 0) {
         while (sw->status == 1) {
             // 1. Basis change or refactorization.
-            const bool refactor = sw->refactor_request != 0;
-            if (sw->leave_pos != -1 || refactor) {
+            const bool refactor = sw->factor.refactor_request != 0;
+            if (sw->basis.leave_pos != -1 || refactor) {
                 rc = basis_install_repeat<Real>(sw, wc);
                 if (rc != 0) break;
                 if (sw->status < -999) break;
@@ -263,12 +263,12 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
             if (refactor) pricing_review<Real>(sw);
             // 3. Reduced costs.
             dual_refresh_reduced_costs<Real>(sw, wc);
-            sw->start_flags |= 4;
+            sw->basis.start_flags |= 4;
             if (sw->status == -1004 || sw->status != 1) break;
             // 4. Pricing.
             rc = dual_pricing_step<Real>(sw, wc);
             if (rc != 0) break;
-            sw->start_flags |= 2;
+            sw->basis.start_flags |= 2;
             // 5. Progress line.
             if (sw->clean_pass == 0) {
                 const double gap = sw->sdisp_iterations - sw->sdisp_last;
@@ -278,7 +278,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 if (show) {
                     sw->sdisp_last = sw->sdisp_iterations;
                     double P = sw->primal_infeas_sum;
-                    if (sw->push_count > 0 && P < sw->feas_tol) P = (sw->push_count + 1) * sw->feas_tol;
+                    if (sw->basis.push_count > 0 && P < sw->feas_tol) P = (sw->basis.push_count + 1) * sw->feas_tol;
                     dual_progress_line(sw, sw->iterations + sw->prior_iterations,
                                        sw->lp.obj_sense * sw->objective, P, sw->dual_infeas_sum, 0,
                                        wc);
@@ -296,20 +296,20 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 if (lim != 0) sw->status = lim;
             }
             // 8.
-            sw->enter_var = -1;
+            sw->basis.enter_var = -1;
             simplex_arrays<Real>(sw)->ftran_col->count = 0;
-            if (sw->refactor_request != 0 || sw->clean_pass != 0) continue;
+            if (sw->factor.refactor_request != 0 || sw->clean_pass != 0) continue;
             if (sw->status != 1) break;
             // 9. Iteration and cycle watch.
             rc = dual_pivot_loop_t<Real>(env, sw, wc);
             if (rc != 0) break;
-            if (sw->refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
-                sw->push_count == 0 && sw->enter_var >= 0) {
+            if (sw->factor.refactor_request == 0 && sw->clean_pass == 0 && sw->status == 1 &&
+                sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
                 if (sw->cycle_var == -2) {
-                    sw->cycle_var = sw->enter_var;
+                    sw->cycle_var = sw->basis.enter_var;
                     sw->cycle_mark_iter = sw->iterations;
                     sw->cycle_period = 0;
-                } else if (sw->enter_var == sw->cycle_var) {
+                } else if (sw->basis.enter_var == sw->cycle_var) {
                     const int32_t d = int32_t(sw->iterations - sw->cycle_mark_iter);
                     if (sw->cycle_period == 0)
                         sw->cycle_period = d;
@@ -318,18 +318,18 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 }
             }
             // 10. Superbasic hand-over.
-            if (sw->push_count == -1) {
-                sw->push_count = 0;
-                if (sw->start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
-                if (sw->superbasic_count > 0) {
+            if (sw->basis.push_count == -1) {
+                sw->basis.push_count = 0;
+                if (sw->basis.start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
+                if (sw->basis.superbasic_count > 0) {
                     sw->pricing_rule = 0;
                     sw->status = -1004;
                     break;
                 }
-                sw->refactor_request = REFACTOR_CHEAPER;
+                sw->factor.refactor_request = REFACTOR_CHEAPER;
             }
             // 11. Refactorization test.
-            if (sw->refactor_request == 0 && sw->clean_pass == 0)
+            if (sw->factor.refactor_request == 0 && sw->clean_pass == 0)
                 dual_check_refactor<Real>(sw, wc);
         }
     }

@@ -111,7 +111,7 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
                 renumbered = renumbered || f->head[basic] != j;
                 f->head[basic] = j;
             }
-            sw->var_status[j] = basic;
+            sw->basis.status[j] = basic;
             basic++;
             continue;
         }
@@ -127,14 +127,14 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
         else
             t = lfin ? -1 : -2;
         if (t == -3) free_nb++;
-        sw->var_status[j] = t;
+        sw->basis.status[j] = t;
     }
     // The basic variables take the positions in index order.  A factor
     // kept from the previous run (the primal's, when it hands over) holds
     // its columns in that run's order: once the order changed it solves for
     // the wrong positions and must not be reused.
-    if (renumbered) sw->start_basis_intact = 0;
-    sw->parked_count = 0;
+    if (renumbered) sw->basis.start_basis_intact = 0;
+    sw->basis.parked_count = 0;
     *free_count = free_nb;
     return basic;
 }
@@ -155,12 +155,12 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (dp->weight == nullptr && (rc = dual_pricing_arrays_alloc<Real>(sw)) != 0) return rc;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
 
-    dp->list_count = sw->lu_update_limit;
+    dp->list_count = sw->factor.lu_update_limit;
     dp->rebuilds_left = 20;
     sw->objective_tracked = 0;
     sw->objective_eps = 1e-13;
     sw->method_in_use = 1;
-    sw->enter_dir = 0;
+    sw->basis.enter_dir = 0;
     dp->mode = 0;
     dp->merit_mode = 0;
     dp->threshold = 0;
@@ -181,7 +181,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     sw->cycle_var = -1;
     sw->cycle_period = 0;
     sw->cycle_count = 0;
-    if (sw->start_basis_intact == 0) sw->factor_work_cost = 0;
+    if (sw->basis.start_basis_intact == 0) sw->factor.factor_work_cost = 0;
     if (sw->obj_multiplier <= 0) sw->obj_multiplier = 1.0;
     if (sw->primdual_switch < 2) {
         sw->perturb_countdown = sw->primdual_switch == -1 ? 1 : 1000;
@@ -220,7 +220,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
             std::min(f->update_limit, std::max<int32_t>(20, int32_t(std::pow(double(m), 0.65))));
 
     // 3. Pricing rule.
-    sw->refactor_request = REFACTOR_FIRST;
+    sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->primdual_switch < 2) {
         rowwise_matrix_invalidate(&sw->lp.rowwise);
     } else if (rowwise_matrix_sign(&sw->lp.rowwise) == 1.0) {
@@ -246,7 +246,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     std::fill(dp->cost_shift, dp->cost_shift + n + m, Real(0));
 
     // 5. Starting basis.
-    sw->superbasic_count = 0;
+    sw->basis.superbasic_count = 0;
     bool cold = start_status == nullptr;
     int32_t moved = 0;
     if (!cold) {
@@ -256,7 +256,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
             cold = true;
         } else {
             f->fresh = 0;
-            sw->free_nonbasic = free_count;
+            sw->basis.free_nonbasic = free_count;
             if (free_count > 0 && sw->prior_iterations + sw->iterations <= 0) sw->weight_init = 2;
         }
     }
@@ -267,7 +267,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
 
     // 8. Common end.
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
-    sw->start_flags |= 1;
+    sw->basis.start_flags |= 1;
     if (cold && f->fresh == 0) sw->weight_init = 1;
     if (sw->lp.rowwise.slice_first == nullptr &&
         (rc = rowwise_matrix_create(sw, &sw->lp.rowwise, simplex_slice_count(env, sw))) != 0)
@@ -288,7 +288,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (sw->status == KSM_INF_OR_UNBD &&
         (env->pv.InfUnbdInfo != 0 || env->pv.DualReductions == 0))
         sw->status = STATUS_SWITCH_TO_PRIMAL;
-    sw->refactor_request = REFACTOR_FIRST;
+    sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
     if (sw->iterations > iters_before &&
         (!cold || sw->iterations > 0.3 * m + 100) && sw->pricing_rule == 1 && !wide &&
@@ -297,7 +297,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     if (sw->model->basis != nullptr) basis_record_invalidate(env, sw->model->basis);
     if (!rowwise_matrix_valid(&sw->lp.rowwise)) rowwise_matrix_fill(&sw->lp.rowwise, sw, 1, wc);
     if (sw->pricing_rule >= 2)
-        for (int32_t j = 0; j < n + m; j++) sw->ref_framework[j] = sw->var_status[j] < 0 ? 1 : 0;
+        for (int32_t j = 0; j < n + m; j++) sw->ref_framework[j] = sw->basis.status[j] < 0 ? 1 : 0;
     work_counter_charge(wc, 4.0 * (n + m));
     return 0;
 }

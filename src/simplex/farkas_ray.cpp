@@ -179,7 +179,7 @@ int farkas_search(CertWork *c, int *source, double *y, double *gap) {
     };
     bool found = false;
     // The leaving row of the dual simplex.
-    const int32_t r = w->leave_pos;
+    const int32_t r = w->basis.leave_pos;
     if (r >= 0 && r < m && viol[r] != 0.0 && single_row(r)) {
         *source = -1;
         found = true;
@@ -261,7 +261,7 @@ void ray_build(CertWork *c, int32_t count, const int32_t *vars, const double *de
 // down, 0 none (no improvement or the bound on that side is finite).
 double improving_direction(const CertWork *c, int32_t q) {
     const SimplexWork *w = c->w;
-    if (w->var_status[q] >= 0) return 0.0;
+    if (w->basis.status[q] >= 0) return 0.0;
     const double dq = c->d[q];
     if (dq < 0.0 && w->lp.ub[q] >= w->lp.inf_bound) return 1.0;
     if (dq > 0.0 && w->lp.lb[q] <= -w->lp.inf_bound) return -1.0;
@@ -285,7 +285,7 @@ int ray_search(CertWork *c, double *r) {
     bool found = false;
     // The entering variable of the last primal step.
     int32_t q = w->primal_pricing != nullptr ? w->primal_pricing->unbounded_var : -1;
-    if (q < 0 || q >= total) q = w->enter_var;
+    if (q < 0 || q >= total) q = w->basis.enter_var;
     if (q >= 0 && q < total) {
         const double dir = improving_direction(c, q);
         if (dir != 0.0) {
@@ -299,7 +299,7 @@ int ray_search(CertWork *c, double *r) {
     if (!found) {
         int32_t count = 0;
         for (int32_t j = 0; j < total; j++) {
-            const int32_t s = w->var_status[j];
+            const int32_t s = w->basis.status[j];
             if (s == -2 && w->lp.ub[j] >= inf) {
                 vars[count] = j;
                 delta[count++] = 1.0;

@@ -26,26 +26,26 @@ constexpr int INTBASIS_MODE_KEEP = 3;
 constexpr int INTBASIS_MODE_STOP = 4;
 
 bool tracking_active(const SimplexWork *w) {
-    return w != nullptr && w->int_basis >= INTBASIS_MODE_COUNT && w->lp.col_type != nullptr &&
+    return w != nullptr && w->basis.int_basis >= INTBASIS_MODE_COUNT && w->lp.col_type != nullptr &&
            !w->extended && w->arrays_d.xb != nullptr && w->arrays_d.lu != nullptr &&
            w->arrays_d.lu->head != nullptr;
 }
 
 // Sets up the run fields once per workspace.
 int tracking_ready(SimplexWork *w) {
-    if (w->intbasis_ready) return 0;
-    if (w->int_basis >= INTBASIS_MODE_KEEP && w->int_basis_marks == nullptr) {
+    if (w->basis.intbasis_ready) return 0;
+    if (w->basis.int_basis >= INTBASIS_MODE_KEEP && w->basis.int_basis_marks == nullptr) {
         Env *env = w->model != nullptr ? w->model->env : nullptr;
         const int64_t len = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
-        w->int_basis_marks = static_cast<int32_t *>(
+        w->basis.int_basis_marks = static_cast<int32_t *>(
             env_calloc(env, static_cast<size_t>(len > 0 ? len : 1), sizeof(int32_t)));
-        if (w->int_basis_marks == nullptr) return ERR_OUT_OF_MEMORY;
+        if (w->basis.int_basis_marks == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    w->intbasis_frac = -1;
-    w->intbasis_best = w->lp.num_cols + 1;
-    w->intbasis_best_iter = -1.0;
-    w->intbasis_before = -1;
-    w->intbasis_ready = 1;
+    w->basis.intbasis_frac = -1;
+    w->basis.intbasis_best = w->lp.num_cols + 1;
+    w->basis.intbasis_best_iter = -1.0;
+    w->basis.intbasis_before = -1;
+    w->basis.intbasis_ready = 1;
     return 0;
 }
 
@@ -82,26 +82,26 @@ int count_column_positions(const SimplexWork *w, int32_t skip) {
 // Best basis and stop request after a new count; full: the count came from
 // intbasis_count_all.
 int bookkeeping(SimplexWork *w, bool full) {
-    const int32_t f = w->intbasis_frac;
+    const int32_t f = w->basis.intbasis_frac;
     const double iter = w->iterations;
-    if (w->int_basis >= INTBASIS_MODE_KEEP && f < w->intbasis_best) {
-        w->intbasis_best = f;
-        w->intbasis_best_iter = iter;
+    if (w->basis.int_basis >= INTBASIS_MODE_KEEP && f < w->basis.intbasis_best) {
+        w->basis.intbasis_best = f;
+        w->basis.intbasis_best_iter = iter;
         const int rc =
-            simplex_live_basis(w, w->int_basis_marks, w->int_basis_marks + w->lp.num_cols);
+            simplex_live_basis(w, w->basis.int_basis_marks, w->basis.int_basis_marks + w->lp.num_cols);
         if (rc == ERR_DATA_NOT_AVAILABLE) {
-            w->intbasis_best = w->lp.num_cols + 1;
-            w->intbasis_best_iter = -1.0;
+            w->basis.intbasis_best = w->lp.num_cols + 1;
+            w->basis.intbasis_best_iter = -1.0;
         } else if (rc != 0) {
             return rc;
         }
     }
-    if (w->int_basis == INTBASIS_MODE_STOP) {
+    if (w->basis.int_basis == INTBASIS_MODE_STOP) {
         const double margin = full
                                   ? 10.0 + 5.0 * std::pow(static_cast<double>(w->lp.num_rows), 0.45)
                                   : static_cast<double>(w->lp.num_rows / 5 + 10);
-        const bool stalled = w->intbasis_best < f && iter - w->intbasis_best_iter > margin;
-        if (f == 0 || w->numeric_trouble != 0 || stalled) w->status = INTBASIS_STOP_STATUS;
+        const bool stalled = w->basis.intbasis_best < f && iter - w->basis.intbasis_best_iter > margin;
+        if (f == 0 || w->factor.numeric_trouble != 0 || stalled) w->status = INTBASIS_STOP_STATUS;
     }
     return 0;
 }
@@ -116,16 +116,16 @@ int intbasis_count_all(SimplexWork *work) {
     int32_t total = 0;
     for (int32_t k = 0; k < work->lp.num_rows; k++)
         total += fractional(work, head[k], work->arrays_d.xb[k]);
-    work->intbasis_frac = total;
+    work->basis.intbasis_frac = total;
     return bookkeeping(work, true);
 }
 
 int intbasis_count_changed(const SimplexWork *work) {
     if (!tracking_active(work)) return 0;
-    const int32_t r = work->leave_pos;
+    const int32_t r = work->basis.leave_pos;
     int total = 0;
     if (r >= 0 && r < work->lp.num_rows)
-        total += fractional(work, work->leave_var, work->arrays_d.xb[r]);
+        total += fractional(work, work->basis.leave_var, work->arrays_d.xb[r]);
     return total + count_column_positions(work, r);
 }
 
@@ -133,25 +133,25 @@ int intbasis_update(SimplexWork *work, int before) {
     if (!tracking_active(work)) return 0;
     int rc = tracking_ready(work);
     if (rc != 0) return rc;
-    const int32_t r = work->leave_pos;
+    const int32_t r = work->basis.leave_pos;
     int after = 0;
     if (r >= 0 && r < work->lp.num_rows)
         after += fractional(work, work->arrays_d.lu->head[r], work->arrays_d.xb[r]);
     after += count_column_positions(work, r);
-    work->intbasis_frac += after - before;
-    if (work->intbasis_frac < 0) work->intbasis_frac = 0;
+    work->basis.intbasis_frac += after - before;
+    if (work->basis.intbasis_frac < 0) work->basis.intbasis_frac = 0;
     return bookkeeping(work, false);
 }
 
 void intbasis_before_pivot(SimplexWork *work) {
-    if (!tracking_active(work) || !work->intbasis_ready) return;
+    if (!tracking_active(work) || !work->basis.intbasis_ready) return;
     const PrimalPricing *pp = work->primal_pricing;
-    if (pp != nullptr && pp->infeas_count == 0 && work->intbasis_frac >= 0 &&
+    if (pp != nullptr && pp->infeas_count == 0 && work->basis.intbasis_frac >= 0 &&
         pp->pricing_stage == 2) {
-        work->intbasis_before = intbasis_count_changed(work);
+        work->basis.intbasis_before = intbasis_count_changed(work);
     } else {
-        work->intbasis_frac = -1;
-        work->intbasis_before = -1;
+        work->basis.intbasis_frac = -1;
+        work->basis.intbasis_before = -1;
     }
 }
 
@@ -161,14 +161,14 @@ int intbasis_after_values(SimplexWork *work) {
     if (pp == nullptr) return 0;
     int rc = tracking_ready(work);
     if (rc != 0) return rc;
-    const int before = work->intbasis_before;
-    work->intbasis_before = -1;
+    const int before = work->basis.intbasis_before;
+    work->basis.intbasis_before = -1;
     if (pp->infeas_count > 0) {
-        work->intbasis_frac = -1;
+        work->basis.intbasis_frac = -1;
         return 0;
     }
     // After a refactorization the values were recomputed in full: count all.
-    if (work->intbasis_frac >= 0 && before >= 0 && pp->iters_since_factor > 0)
+    if (work->basis.intbasis_frac >= 0 && before >= 0 && pp->iters_since_factor > 0)
         return intbasis_update(work, before);
     return intbasis_count_all(work);
 }

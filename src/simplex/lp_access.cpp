@@ -72,7 +72,7 @@ int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
     // workspace reads as running (status 1); the run's status is put back.
     const int32_t saved_status = w->status;
     w->status = 1;
-    w->refactor_request = 2;
+    w->factor.refactor_request = 2;
     int rc = BASIS_INSTALL_AGAIN;
     for (int t = 0; t < PUBLISH_INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
         rc = basis_install_dispatch(w, counter);
@@ -255,10 +255,10 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     if (rc == 0) rc = ensure_doubles(env, &w->x, nm);
     if (rc == 0) rc = ensure_doubles(env, &w->pi, m);
     if (rc == 0) rc = ensure_doubles(env, &w->rc, n);
-    if (rc == 0 && w->basis_status == nullptr && nm > 0) {
-        w->basis_status =
+    if (rc == 0 && w->basis.published == nullptr && nm > 0) {
+        w->basis.published =
             static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(nm), sizeof(int32_t)));
-        if (w->basis_status == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (w->basis.published == nullptr) rc = ERR_OUT_OF_MEMORY;
     }
     if (rc != 0) {
         env_free(env, xi);
@@ -276,7 +276,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     // Nonbasic values and the right-hand side b' - N x_N.
     for (int32_t i = 0; i < m; i++) a[i] = w->lp.rhs[i];
     for (int64_t j = 0; j < nm; j++) {
-        const int32_t s = w->var_status[j];
+        const int32_t s = w->basis.status[j];
         if (s >= 0) continue;
         const double v = nonbasic_value(s, w->lp.lb[j], w->lp.ub[j], inf);
         xi[j] = v;
@@ -309,9 +309,9 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         double dval = w->lp.obj[j];
         for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
             dval -= y[w->lp.row_ind[p]] * w->lp.values[p];
-        dj[j] = w->var_status[j] >= 0 ? 0.0 : dval;
+        dj[j] = w->basis.status[j] >= 0 ? 0.0 : dval;
     }
-    for (int32_t i = 0; i < m; i++) dj[n + i] = w->var_status[n + i] >= 0 ? 0.0 : -y[i];
+    for (int32_t i = 0; i < m; i++) dj[n + i] = w->basis.status[n + i] >= 0 ? 0.0 : -y[i];
     work_counter_charge(counter, 4.0 * static_cast<double>(w->lp.nnz) + 4.0 * nm);
 
     // User space, and the check.
@@ -327,7 +327,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         if (w->lp.ub[j] < inf && xi[j] - w->lp.ub[j] > vio) vio = xi[j] - w->lp.ub[j];
         vio *= u.col(j);
         if (vio > c.bound_vio) c.bound_vio = vio;
-        const double dvio = dual_sign_violation(w->var_status[j], dj[j]) / (u.col(j) * u.obj_scale);
+        const double dvio = dual_sign_violation(w->basis.status[j], dj[j]) / (u.col(j) * u.obj_scale);
         if (dvio > c.dual_vio) c.dual_vio = dvio;
     }
     // Slacks from the activities of the published columns.
@@ -338,14 +338,14 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         vio /= u.row(i);
         if (vio > c.constr_vio) c.constr_vio = vio;
         w->x[n + i] = u.sigma(i) * s / u.row(i);
-        const bool basic = w->var_status[n + i] >= 0;
+        const bool basic = w->basis.status[n + i] >= 0;
         w->pi[i] = basic ? 0.0 : u.sense * u.sigma(i) * u.row(i) * y[i] / u.obj_scale;
         const double dvio =
-            dual_sign_violation(w->var_status[n + i], dj[n + i]) * u.row(i) / u.obj_scale;
+            dual_sign_violation(w->basis.status[n + i], dj[n + i]) * u.row(i) / u.obj_scale;
         if (dvio > c.dual_vio) c.dual_vio = dvio;
     }
-    for (int64_t j = 0; j < nm; j++) w->basis_status[j] = w->var_status[j];
-    w->basis_status_len = static_cast<int32_t>(nm);
+    for (int64_t j = 0; j < nm; j++) w->basis.published[j] = w->basis.status[j];
+    w->basis.published_len = static_cast<int32_t>(nm);
     c.obj_val = u.sense * (obj / u.obj_scale + d->obj_con);
     w->flags = static_cast<uint8_t>(w->flags | 7u);
     if (check != nullptr) *check = c;

@@ -116,7 +116,7 @@ int solution_quality(Model *model, double *max_primal, double *max_dual, bool fr
 // basis is factorized afresh before the next iteration.
 void reset_run(SimplexWork *w) {
     w->objective_eps = 1e-13;
-    w->superbasic_count = 0;
+    w->basis.superbasic_count = 0;
     w->prior_iterations += w->iterations;
     w->iterations = 0.0;
     w->objective = 0.0;
@@ -126,8 +126,8 @@ void reset_run(SimplexWork *w) {
     w->dual_infeas_sum = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;
-    w->refactor_request = 1;
-    w->start_basis_intact = 0;  // the data or the basis changed: factorize afresh
+    w->factor.refactor_request = 1;
+    w->basis.start_basis_intact = 0;  // the data or the basis changed: factorize afresh
     rowwise_matrix_invalidate(&w->lp.rowwise);
 }
 
@@ -164,7 +164,7 @@ int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
         *copy = static_cast<int32_t *>(env_malloc(env, bytes));
         if (*copy == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    for (int32_t k = 0; k < total; k++) (*copy)[k] = w->var_status[k];
+    for (int32_t k = 0; k < total; k++) (*copy)[k] = w->basis.status[k];
     return 0;
 }
 
@@ -193,8 +193,8 @@ bool resolve_on_unscaled_possible(Model *model) {
 int prepare_unscaled_resolve(Model *model, bool bounded) {
     Env *env = model->env;
     SimplexWork *w = model->simplex;
-    if (keep_basis(env, w, &w->saved_status) != 0) return ERR_OUT_OF_MEMORY;
-    w->repair_mode = 2;
+    if (keep_basis(env, w, &w->basis.saved_status) != 0) return ERR_OUT_OF_MEMORY;
+    w->factor.repair_mode = 2;
     w->restart_stage = 5;
     reset_run(w);
     simplex_clear_solution(w);
@@ -227,8 +227,8 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     bool to_slack = false;
     if (w->prior_iterations + w->iterations == 0.0) {
         // Trouble before the first iteration comes from the start basis.
-        if (w->warm_basis == 1) return 100001;
-        if (w->warm_basis == 2) {
+        if (w->basis.warm_basis == 1) return 100001;
+        if (w->basis.warm_basis == 2) {
             factor_mark_slack_basis(w);
             to_slack = true;
         }
@@ -236,8 +236,8 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     if (!to_slack) {
         // A start snapshot with tight tolerances is retried by the other
         // method; otherwise more precision may help.
-        if (w->snapshot_kind > 2 && w->opt_tol < 0.001 && w->feas_tol < 0.001) {
-            a = 1 - w->snapshot_phase;
+        if (w->basis.snapshot_kind > 2 && w->opt_tol < 0.001 && w->feas_tol < 0.001) {
+            a = 1 - w->basis.snapshot_phase;
         } else if (simplex_extended_escalation(w)) {
             const int rc = switch_to_extended(w, counter);
             if (rc != 0) return rc;
@@ -251,20 +251,20 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         w->perturb_scaled = env->pv.PerturbValue;
         w->feas_tol = env->pv.FeasibilityTol;
         w->opt_tol = env->pv.OptimalityTol;
-    } else if (w->iterations > 0.0 && w->snapshot_kind > 0 && w->saved_status != nullptr) {
+    } else if (w->iterations > 0.0 && w->basis.snapshot_kind > 0 && w->basis.saved_status != nullptr) {
         // Back to the basis kept before the trouble.
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
         if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
         for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++)
-            w->var_status[k] = w->saved_status[k];
-        if (w->snapshot_kind == 2) w->repair_mode = 2;
+            w->basis.status[k] = w->basis.saved_status[k];
+        if (w->basis.snapshot_kind == 2) w->factor.repair_mode = 2;
     }
 
-    if (w->snapshot_kind > 2) {
-        w->snapshot_kind = 0;
+    if (w->basis.snapshot_kind > 2) {
+        w->basis.snapshot_kind = 0;
         *method = a;
     } else {
-        *method = w->snapshot_kind < 1 ? a : w->snapshot_phase;
+        *method = w->basis.snapshot_kind < 1 ? a : w->basis.snapshot_phase;
     }
     reset_run(w);
     return 0;
@@ -352,9 +352,9 @@ int simplex_rescale_resolve(Model *model) {
     if (copy_unscaled && w->lp.col_scale != nullptr && w->lp.row_scale != nullptr)
         rescale_row_copy(w, w->lp.col_scale, w->lp.row_scale, 1);
 
-    if (w->saved_status != nullptr)
+    if (w->basis.saved_status != nullptr)
         for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++)
-            w->var_status[k] = w->saved_status[k];
+            w->basis.status[k] = w->basis.saved_status[k];
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
@@ -401,11 +401,11 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
     // A basic status is the variable's position in the factor's heading,
     // which the next factorization reads: it is put back with them.
     for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++) {
-        w->var_status[k] = polish->basis[k];
-        if (w->var_status[k] >= 0 && w->arrays_d.lu != nullptr && w->var_status[k] < w->lp.num_rows)
-            w->arrays_d.lu->head[w->var_status[k]] = k;
+        w->basis.status[k] = polish->basis[k];
+        if (w->basis.status[k] >= 0 && w->arrays_d.lu != nullptr && w->basis.status[k] < w->lp.num_rows)
+            w->arrays_d.lu->head[w->basis.status[k]] = k;
     }
-    w->parked_count = 0;
+    w->basis.parked_count = 0;
     if (w->primal_pricing != nullptr && w->shift_state != 0) primal_clear_shifts(w);
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;

@@ -58,7 +58,7 @@ int lp_solution_available(const Model *model, int kind) {
     const SolutionVectors *vectors = model->solution_vectors;
     switch (kind) {
     case LP_SOLUTION_BASIS:
-        return work != nullptr && work->basis_status != nullptr;
+        return work != nullptr && work->basis.published != nullptr;
     case LP_SOLUTION_PRIMAL:
         return (work != nullptr && work->x != nullptr) ||
                (vectors != nullptr && vectors->x != nullptr);
@@ -91,7 +91,7 @@ int lp_warmstart_mode(Env *env, const Model *model) {
     if (model == nullptr) return 0;
     int mode = 0;
     if (basis_record_usable(model) ||
-        (model->simplex != nullptr && model->simplex->basis_status != nullptr))
+        (model->simplex != nullptr && model->simplex->basis.published != nullptr))
         mode |= 1;
     if (warm_start_ready(model)) mode |= 2;
     return mode;

@@ -564,7 +564,7 @@ int markowitz_setup(LuState<Real> *st) {
     const int32_t m = st->m;
     const int32_t n = st->n;
     const int64_t lu_so_far = st->u_next + (f->fact_high - st->top);
-    if (st->counter != nullptr) st->work->factor_work_mark = st->counter->work;
+    if (st->counter != nullptr) st->work->factor.factor_work_mark = st->counter->work;
     work_counter_charge(st->counter, 3.0 * static_cast<double>(lu_so_far) + 5.0 * m + 100);
 
     // List arrays from the scratch block.
@@ -975,9 +975,9 @@ int final_packing(LuState<Real> *st) {
     const int endfac = st->env != nullptr ? st->env->pv.KEST_PAR_SIMPLEXENDFAC : 1;
     const int level = st->env != nullptr ? st->env->sub_solve_level : 0;
     if (endfac != 0 && level < 2 && st->counter != nullptr) {
-        const double cost = st->counter->work - st->work->factor_work_mark;
-        const double old = st->work->factor_work_cost;
-        st->work->factor_work_cost = old > 0 ? 0.5 * (old + cost) : cost;
+        const double cost = st->counter->work - st->work->factor.factor_work_mark;
+        const double old = st->work->factor.factor_work_cost;
+        st->work->factor.factor_work_cost = old > 0 ? 0.5 * (old + cost) : cost;
     }
     return 0;
 }
@@ -1071,12 +1071,12 @@ int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int
     st.row_ind = work->lp.row_ind;
     st.values = work->lp.values;
     st.drop_tol = work->zero_tol;
-    st.markowitz_tol = work->markowitz_tol;
+    st.markowitz_tol = work->factor.markowitz_tol;
     st.pivot_limit = 1e99;
     if (work->prior_iterations + work->iterations == 0 &&
-        (work->warm_basis == 1 || work->warm_basis == 2))
+        (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         st.pivot_limit = work->lp.inf_bound;
-    st.border_start = work->lu_border_start;
+    st.border_start = work->factor.lu_border_start;
     st.dense_first = -1;
 
     const int rc = factorize_body(&st);

@@ -360,19 +360,19 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
                    SparseVectorT<Real> *second, SparseVectorT<Real> *vec_a,
                    SparseVectorT<Real> *vec_b, Real *acc, int32_t *marks, WorkCounter *counter) {
     const int32_t m = w->lp.num_rows;
-    const int32_t r = w->leave_pos;
+    const int32_t r = w->basis.leave_pos;
     const int rule = w->pricing_rule;
     double ops = 0;
-    w->pivot_from_col = 0;
-    w->enter_dir = 0;
-    ops += load_column(w, w->enter_var, vec_a);
+    w->factor.pivot_from_col = 0;
+    w->basis.enter_dir = 0;
+    ops += load_column(w, w->basis.enter_var, vec_a);
 
     bool paired = false;
     if (rule != 0) {
         const int32_t cnt = second->count < 0 ? m : second->count;
         Real sum = 0;
         for (int32_t k = 0; k < cnt; k++) sum += second->val[k] * second->val[k];
-        w->rho_norm2 = (double)sum;
+        w->factor.rho_norm2 = (double)sum;
         ops += cnt;
         if (rule == 1) {
             sparse_vector_swap(second, vec_b);
@@ -393,7 +393,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
 
     // Take the pivot element out of alpha.
     if (alpha->count < 0) {
-        w->pivot_from_col = (double)alpha->val[r];
+        w->factor.pivot_from_col = (double)alpha->val[r];
         alpha->val[r] = 0;
         int32_t c = 0;
         for (int32_t i = 0; i < m; i++) {
@@ -410,7 +410,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
         for (int32_t k = alpha->count - 1; k >= 0; k--) {
             if (alpha->idx[k] != r) continue;
             const int32_t last = alpha->count - 1;
-            w->pivot_from_col = (double)alpha->val[k];
+            w->factor.pivot_from_col = (double)alpha->val[k];
             alpha->idx[k] = alpha->idx[last];
             alpha->val[k] = alpha->val[last];
             if (paired) second->val[k] = second->val[last];

@@ -123,7 +123,7 @@ int factor_create(SimplexWork *work) {
     const int32_t n = work->lp.num_cols;
     int rc = factor_alloc(work);
     if (rc != 0) return rc;
-    work->start_basis_intact = 0;
+    work->basis.start_basis_intact = 0;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
     f->work = work;
@@ -137,7 +137,7 @@ int factor_create(SimplexWork *work) {
     f->updates = 0;
     f->update_work = 0;
     f->drop_tol = work->zero_tol;
-    f->update_limit = work->lu_update_limit;
+    f->update_limit = work->factor.lu_update_limit;
     f->u_order_cap = (static_cast<int64_t>(m) + f->update_limit > 2000000000)
                          ? m
                          : m + f->update_limit;
@@ -194,7 +194,7 @@ int factor_create(SimplexWork *work) {
     int32_t grows_max = 0;
     if (work->model != nullptr && work->model->data != nullptr)
         grows_max = work->model->data->fact_grows_max;
-    double g = fact_space_estimate(m, n, work->lp.nnz, work->simplex_allocs, grows_max);
+    double g = fact_space_estimate(m, n, work->lp.nnz, work->factor.simplex_allocs, grows_max);
     int64_t cap = 0;
     int attempt = 0;
     for (; attempt < 10; attempt++) {
@@ -214,7 +214,7 @@ int factor_create(SimplexWork *work) {
     }
     if (attempt == 10) return 10001;
     if (attempt > 0) {
-        work->fact_space_short = 1;
+        work->factor.fact_space_short = 1;
         if (env != nullptr) log_printf(env, "Warning: insufficient memory, speed may be affected.\n");
     }
     f->u_val = f->fact_val;

@@ -645,8 +645,8 @@ int lu_triangular(LuState<Real> *st) {
     // 2x2 blocks on the nucleus left.
     SimplexWork *w = st->work;
     const int64_t r = static_cast<int64_t>(m) - st->steps;
-    if (r <= 3 || r > 500000000 || w->lu2x2 < 0 || (w->lu2x2 < 2000000000 && r < 50)) return 0;
-    w->lu2x2_tries++;
+    if (r <= 3 || r > 500000000 || w->factor.lu2x2 < 0 || (w->factor.lu2x2 < 2000000000 && r < 50)) return 0;
+    w->factor.lu2x2_tries++;
     const int32_t size = next_prime(static_cast<int32_t>(2 * r));
     const int64_t head_slots = (static_cast<int64_t>(size) + 1) / 2;
     if (st->top - copy_end < head_slots + m) return -1;
@@ -662,9 +662,9 @@ int lu_triangular(LuState<Real> *st) {
     if (rc != 0) return rc;
     rc = pair_col_phase(st, &h);
     if (rc != 0) return rc;
-    if (w->lu2x2 < 2000000000 && st->steps - before > 19) w->lu2x2++;
-    if (w->factor_count > 20 && w->lu2x2 >= 0 && w->lu2x2 < 2000000000)
-        w->lu2x2 = (2 * static_cast<int64_t>(w->lu2x2) < w->lu2x2_tries) ? -1 : 2000000000;
+    if (w->factor.lu2x2 < 2000000000 && st->steps - before > 19) w->factor.lu2x2++;
+    if (w->factor.factor_count > 20 && w->factor.lu2x2 >= 0 && w->factor.lu2x2 < 2000000000)
+        w->factor.lu2x2 = (2 * static_cast<int64_t>(w->factor.lu2x2) < w->factor.lu2x2_tries) ? -1 : 2000000000;
     return 0;
 }
 

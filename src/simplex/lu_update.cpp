@@ -108,12 +108,12 @@ void update_exchange(int32_t *u_order, int32_t *u_slot, int32_t a, int32_t b) {
 template <typename Real>
 int update_fail_pivot(SimplexWork *work, BasisFactorT<Real> *f) {
     if (f->updates == 0) {
-        if (work->numeric_trouble > 99) return 12;
-        work->numeric_trouble += 10;
+        if (work->factor.numeric_trouble > 99) return 12;
+        work->factor.numeric_trouble += 10;
         // The primal's ratio column bound is reset by its own record once
         // that record exists in this build.
     }
-    work->refactor_request = REFACTOR_NUMERIC;
+    work->factor.refactor_request = REFACTOR_NUMERIC;
     return 1;
 }
 
@@ -133,7 +133,7 @@ int update_grow_fact_space(SimplexWork *work, BasisFactorT<Real> *f) {
 template <typename Real>
 int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter, double *ops) {
     const int32_t m = f->dim;
-    const int32_t r = work->leave_pos;
+    const int32_t r = work->basis.leave_pos;
     int32_t *u_slot = f->u_slot;
     int32_t *u_order = f->u_order;
     int32_t *u_kind = f->u_kind;
@@ -168,7 +168,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
 
     // Order list full.
     if (f->u_order_cap > m && f->u_order_len >= f->u_order_cap) {
-        work->refactor_request = REFACTOR_FACT_SPACE;
+        work->factor.refactor_request = REFACTOR_FACT_SPACE;
         return 1;
     }
 
@@ -290,7 +290,7 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
     if (f->fact_high - f->fact_low < need) {
         s[r] = 0;
         if (f->updates > 30 || f->eta_count > f->update_limit) {
-            work->refactor_request = REFACTOR_FACT_SPACE;
+            work->factor.refactor_request = REFACTOR_FACT_SPACE;
             return 1;
         }
         if (simplex_quit_after_refactor(work) != 0 &&
@@ -305,14 +305,14 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
             const int rc = update_grow_fact_space(work, f);
             if (rc != 0) return rc;
         }
-        work->refactor_request = REFACTOR_FACT_SPACE;
+        work->factor.refactor_request = REFACTOR_FACT_SPACE;
         return 1;
     }
 
     // Room for one more eta record in the scratch block.
     if (eta && f->u_order_cap > m && f->eta_count >= f->u_order_cap - m) {
         s[r] = 0;
-        work->refactor_request = REFACTOR_FACT_SPACE;
+        work->factor.refactor_request = REFACTOR_FACT_SPACE;
         return 1;
     }
 
@@ -479,7 +479,7 @@ int lu_update(SimplexWork *work, WorkCounter *counter) {
     double ops = 0.0;
     // The clean-up pass keeps the factor as it is; without a leaving
     // position (a bound flip) there is nothing to replace.
-    if (work->clean_pass == 0 && work->leave_pos >= 0 && work->leave_pos < f->dim)
+    if (work->clean_pass == 0 && work->basis.leave_pos >= 0 && work->basis.leave_pos < f->dim)
         rc = update_apply(work, f, counter, &ops);
     work_counter_charge(counter, ops);
     if (f->saved_row != nullptr) f->saved_row->count = 0;

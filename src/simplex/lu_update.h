@@ -11,7 +11,7 @@ struct WorkCounter;
 template <typename Real>
 struct BasisFactorT;
 
-// Applies the pending basis change (position work->leave_pos, spike in the
+// Applies the pending basis change (position work->basis.leave_pos, spike in the
 // factor) to the factor of the build given by Real.  Returns 0 when done
 // (also when nothing was done, and when a stop was requested: status
 // -1000), 1 when a refactorization has been requested (refactor_request 6

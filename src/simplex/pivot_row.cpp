@@ -176,7 +176,7 @@ double pivot_row_slack_kernel(const RowwiseMatrix *rowwise, const SimplexWork *w
     double ops = 5.5 * k;
     if (work->dual_infeas_count != 0 && rowwise->sign == -1.0) {
         for (int32_t q = 0; q < k; q++)
-            if (work->var_status[out_idx[start + q]] == -2)
+            if (work->basis.status[out_idx[start + q]] == -2)
                 out_val[start + q] = -out_val[start + q];
         ops += 4.0 * k;
     }

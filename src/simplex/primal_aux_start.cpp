@@ -69,7 +69,7 @@ void aux_drop_presolved(AuxStart *a) {
 
 // Nonbasic value of a structural column for the activity bounds.
 double aux_nonbasic_value(const SimplexWork *w, int32_t j) {
-    switch (w->var_status[j]) {
+    switch (w->basis.status[j]) {
         case -1:
         case -4:
             return w->lp.lb[j];
@@ -121,7 +121,7 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
         const int32_t len = work->lp.col_len[j];
         if (len < 1) continue;
         const int64_t b = work->lp.col_start[j];
-        const bool basic = work->var_status[j] >= 0;
+        const bool basic = work->basis.status[j] >= 0;
         if (len == 1) {
             const int32_t i = work->lp.row_ind[b];
             if (work->lp.ub[j] >= work->lp.inf_bound || claimed[i] != 0)
@@ -216,27 +216,27 @@ bool aux_rederive_statuses(SimplexWork *w) {
     int32_t *head = w->arrays_d.lu->head;
     int32_t p = 0;
     for (int32_t v = 0; v < N; v++) {
-        const int32_t st = w->var_status[v];
+        const int32_t st = w->basis.status[v];
         const double lb = w->lp.lb[v], ub = w->lp.ub[v];
         if (st >= 0) {
             if (p >= m) return false;
-            w->var_status[v] = p;
+            w->basis.status[v] = p;
             head[p] = v;
             w->row_state[p] = (lb <= -inf && ub >= inf) ? 'F' : 'N';
             p++;
             continue;
         }
         if (ub - lb <= w->fix_tol) {
-            w->var_status[v] = -4;
+            w->basis.status[v] = -4;
         } else if (lb <= -inf) {
             if (ub < inf)
-                w->var_status[v] = -2;
+                w->basis.status[v] = -2;
             else
-                w->var_status[v] =
+                w->basis.status[v] =
                     (v < n && w->lp.col_len[v] == 0 && std::fabs(w->lp.obj[v]) <= w->opt_tol) ? -6
                                                                                               : -3;
         } else if (ub >= inf || st == -4) {
-            w->var_status[v] = -1;
+            w->basis.status[v] = -1;
         }
     }
     if (p != m) return false;
@@ -326,7 +326,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
             if (cw != nullptr) {
                 work->prior_iterations += cw->prior_iterations + cw->iterations;
                 if (child_status != KSM_INFEASIBLE ||
-                    (cw->numeric_trouble == 0 && cw->extended == work->extended &&
+                    (cw->factor.numeric_trouble == 0 && cw->extended == work->extended &&
                      work->feas_tol > 0.5 * cw->feas_tol))
                     work->status = child_status;
             } else {
@@ -344,16 +344,16 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         aux_drop_presolved(&a);
         return aux_keep_crashed(&a, ERR_OUT_OF_MEMORY);
     }
-    std::memcpy(saved, work->var_status, sizeof(int32_t) * N);
+    std::memcpy(saved, work->basis.status, sizeof(int32_t) * N);
     std::memcpy(saved + N, work->arrays_d.lu->head, sizeof(int32_t) * m);
     double *x = pp->weights;
-    rc = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log, work->var_status, x,
+    rc = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log, work->basis.status, x,
                              work->arrays_d.dj, child != nullptr ? model_lp_data(child) : nullptr);
     if (rc == 0 && cw != nullptr) {
         work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
-        work->markowitz_tol = std::max(work->markowitz_tol, cw->markowitz_tol);
+        work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
         if (work->pricing < 0) {
-            if (cw->numeric_trouble != 0)
+            if (cw->factor.numeric_trouble != 0)
                 work->pricing_rule = 1;
             else if ((cw->primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
                      cw->pricing_rule > 0)
@@ -380,7 +380,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         for (int32_t j = 0; j < n; j++) {
             if (flipped && a.data->inf_flags[j] == INF_FLAG_LOWER) {
                 x[j] = -x[j];
-                if (work->var_status[j] == -2) work->var_status[j] = -1;
+                if (work->basis.status[j] == -2) work->basis.status[j] = -1;
             }
             if (work->lp.col_scale != nullptr) x[j] /= work->lp.col_scale[j];
         }
@@ -389,14 +389,14 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     }
     if (rc != 0 || !aux_rederive_statuses(work)) {
         // The mapping failed: back to the crashed basis.
-        std::memcpy(work->var_status, saved, sizeof(int32_t) * N);
+        std::memcpy(work->basis.status, saved, sizeof(int32_t) * N);
         std::memcpy(work->arrays_d.lu->head, saved + N, sizeof(int32_t) * m);
         env_free(env, saved);
         for (int32_t j = 0; j < N; j++) x[j] = 0.0;
         return aux_keep_crashed(&a, 0);
     }
     env_free(env, saved);
-    work->start_basis_intact = 0;
+    work->basis.start_basis_intact = 0;
     const double tol = 10.0 * env->pv.FeasibilityTol;
     rc = collect_superbasics(env, work, x, tol);
     for (int32_t j = 0; j < N; j++) x[j] = 0.0;

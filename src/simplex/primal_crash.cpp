@@ -38,8 +38,8 @@ double crash_row_infeas(double v, double range) {
 // Puts column j into basis position i, whose slack leaves at status -4.
 void crash_pivot(SimplexWork *work, int32_t *head, int32_t j, int32_t i) {
     const int32_t leaving = head[i];
-    work->var_status[leaving] = -4;
-    work->var_status[j] = i;
+    work->basis.status[leaving] = -4;
+    work->basis.status[j] = i;
     head[i] = j;
     if (work->arrays_d.lu != nullptr) work->arrays_d.lu->fresh = 0;
 }
@@ -54,7 +54,7 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work) {
     if (head == nullptr) return m == 0;
     int32_t basic = 0;
     for (int32_t j = 0; j < n + m; j++) {
-        const int32_t st = work->var_status[j];
+        const int32_t st = work->basis.status[j];
         if (st < 0) continue;
         if (st >= m || head[st] != j) return false;
         basic++;
@@ -69,7 +69,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
     if (pp == nullptr || pp->ranges == nullptr) return 0;
     double *ranges = pp->ranges;
     int32_t *head = work->arrays_d.lu->head;
-    int32_t *status = work->var_status;
+    int32_t *status = work->basis.status;
     const double inf = work->lp.inf_bound;
     const double *lb = work->lp.lb, *ub = work->lp.ub, *c = work->lp.obj;
     double *r = work->arrays_d.xb;
@@ -310,7 +310,7 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
     if (bp == nullptr) return ERR_OUT_OF_MEMORY;
     const double inf = work->lp.inf_bound;
     const double *lb = work->lp.lb, *ub = work->lp.ub;
-    int32_t *status = work->var_status;
+    int32_t *status = work->basis.status;
     double *r = work->arrays_d.xb;
     double M = 0.0;
     for (int32_t j = 0; j < n; j++)

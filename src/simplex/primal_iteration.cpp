@@ -52,7 +52,7 @@ void composite_off(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     pp->composite_phase1 = 0;
     pp->pricing_stage = 1;
-    work->refactor_request = 5;
+    work->factor.refactor_request = 5;
     pp->duals_state = 0;
     pp->dj_state = 0;
     pp->scan_pos = 0;
@@ -63,23 +63,23 @@ void restore_rejected(SimplexWork *work) {
     if (work->rejected_count == 0) return;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++)
-        if (work->var_status[j] <= -7) work->var_status[j] += 6;
+        if (work->basis.status[j] <= -7) work->basis.status[j] += 6;
     work->rejected_count = 0;
 }
 
 // Takes entry k off the superbasic list (keeping the order of the rest).
 void superbasic_drop(SimplexWork *work, int32_t k) {
-    for (int32_t e = k + 1; e < work->superbasic_count; e++) {
-        work->superbasic_idx[e - 1] = work->superbasic_idx[e];
-        work->superbasic_val[e - 1] = work->superbasic_val[e];
+    for (int32_t e = k + 1; e < work->basis.superbasic_count; e++) {
+        work->basis.superbasic_idx[e - 1] = work->basis.superbasic_idx[e];
+        work->basis.superbasic_val[e - 1] = work->basis.superbasic_val[e];
     }
-    work->superbasic_count -= 1;
+    work->basis.superbasic_count -= 1;
 }
 
 // The value of a nonbasic variable before it enters: a listed superbasic
 // variable has its listed value, one that sits at a bound the bound.
 double entering_value(const SimplexWork *work, int32_t q, int32_t sb_pos) {
-    if (sb_pos >= 0 && work->var_status[q] == -3) return work->superbasic_val[sb_pos];
+    if (sb_pos >= 0 && work->basis.status[q] == -3) return work->basis.superbasic_val[sb_pos];
     return primal_var_value(work, q);
 }
 
@@ -112,7 +112,7 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
     const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     const bool sparse = col->count >= 0;
     const int32_t cnt = sparse ? col->count : m;
-    const double dir = work->enter_dir == 1 ? -1.0 : 1.0;
+    const double dir = work->basis.enter_dir == 1 ? -1.0 : 1.0;
     double *res = pp->ratio_val_buf;      // A d by row
     double *mag = pp->ratio_val_buf + m;  // sum of |terms| by row
     for (int32_t i = 0; i < m; i++) res[i] = mag[i] = 0.0;
@@ -220,14 +220,14 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
         return 1;
     }
     const int32_t updates = work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
-    if (updates > 0 || work->markowitz_tol < 0.5 || work->endfac != 0) {
-        work->numeric_trouble += 1;
+    if (updates > 0 || work->factor.markowitz_tol < 0.5 || work->factor.endfac != 0) {
+        work->factor.numeric_trouble += 1;
         pp->ratio_col_bound = 0;
-        work->leave_pos = -1;
-        work->enter_var = -1;
-        work->refactor_request = 6;
+        work->basis.leave_pos = -1;
+        work->basis.enter_var = -1;
+        work->factor.refactor_request = 6;
         factor_lower_update_limit_dispatch(work);
-        if (work->markowitz_tol < 0.5) work->markowitz_tol = 0.5;
+        if (work->factor.markowitz_tol < 0.5) work->factor.markowitz_tol = 0.5;
         return 0;
     }
     const int quad = env != nullptr ? env->pv.Quad : -1;
@@ -280,8 +280,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     bool ray_rerun = false;  // the ratio test ran again below the pivot tolerance
 
     for (;;) {
-        work->enter_var = -1;
-        work->leave_pos = -2;
+        work->basis.enter_var = -1;
+        work->basis.leave_pos = -2;
         q = -1;
         sb_pos = -1;
         double ptol = std::min(1e-9, work->pivot_tol);
@@ -296,25 +296,25 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             pp->max_basic_dj = 0.0;
             if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
             d_q = primal_reduced_cost(work, q);
-            if (work->var_status[q] == -3) work->enter_dir = d_q > 0.0 ? 1 : 0;
+            if (work->basis.status[q] == -3) work->basis.enter_dir = d_q > 0.0 ? 1 : 0;
         } else {
-            while (work->superbasic_count > 0) {
-                const int32_t k = work->superbasic_count - 1;
-                const int32_t v = work->superbasic_idx[k];
-                const int32_t st = work->var_status[v];
+            while (work->basis.superbasic_count > 0) {
+                const int32_t k = work->basis.superbasic_count - 1;
+                const int32_t v = work->basis.superbasic_idx[k];
+                const int32_t st = work->basis.status[v];
                 if (st == -1 || st == -2 || st == -3) {
                     q = v;
                     sb_pos = k;
                     break;
                 }
-                work->superbasic_count -= 1;
+                work->basis.superbasic_count -= 1;
             }
             if (q >= 0) {
                 from_superbasic = true;
                 pp->max_basic_dj = 0.0;
                 if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
                 d_q = primal_reduced_cost(work, q);
-                work->enter_dir = d_q > 0.0 ? 1 : 0;
+                work->basis.enter_dir = d_q > 0.0 ? 1 : 0;
                 ptol = work->pivot_tol;
             } else {
                 pp->max_basic_dj = 0.0;
@@ -322,16 +322,16 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     if (pp->duals_state != 1 || pp->dj_state != 1) {
                         const int rc = primal_check_optimality<Real>(work, counter);
                         if (rc != 0) return 1;
-                        if (work->refactor_request != 0 || work->status != 1) return 0;
+                        if (work->factor.refactor_request != 0 || work->status != 1) return 0;
                     }
                     const int32_t cnt = primal_choose_entering(work, counter);
                     if (cnt > 0) q = pp->best_cand;
                     if (q >= 0) d_q = work->arrays_d.dj[q];
-                    const double v = work->pivot_from_col, w = work->MaxVal;
+                    const double v = work->factor.pivot_from_col, w = work->MaxVal;
                     if (v != 0.0 && w != 0.0 &&
                         (std::fabs(v) < work->zero_tol ||
                          std::fabs(std::fabs(v) - std::fabs(w)) / (std::fabs(v) + 1.0) > work->big_tol)) {
-                        work->pivot_from_col = 0.0;
+                        work->factor.pivot_from_col = 0.0;
                         work->MaxVal = 0.0;
                         primal_numeric_trouble(work, 0);
                         return 0;
@@ -341,17 +341,17 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 }
             }
         }
-        work->pivot_from_col = 0.0;
+        work->factor.pivot_from_col = 0.0;
         work->MaxVal = 0.0;
 
         if (q >= 0) {
             // 2. FTRAN of the entering column.
-            work->enter_var = q;
-            const int32_t st = work->var_status[q];
+            work->basis.enter_var = q;
+            const int32_t st = work->basis.status[q];
             const int sign = st == -1 ? 0 : (st == -2 ? 1 : -1);
             factor_ftran_column<Real>(work, sign, counter);
             pp->enter_dj = d_q;
-            work->enter_value = entering_value(work, q, sb_pos);
+            work->basis.enter_value = entering_value(work, q, sb_pos);
             pp->enter_prev_status = st;
 
             // 3. Phase-1 weak candidate.
@@ -365,20 +365,20 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     composite_off(work);
                     pp->phase1_scale = low;
                 } else if (work->shift_state != 0) {
-                    work->refactor_request = 5;
+                    work->factor.refactor_request = 5;
                     primal_clear_shifts(work);
                 } else if (f->updates > 0) {
-                    work->refactor_request = 5;
+                    work->factor.refactor_request = 5;
                 } else {
                     work->status = KSM_INFEASIBLE;
                 }
-                work->enter_var = -1;
+                work->basis.enter_var = -1;
                 q = -1;
             }
         }
 
         if (q < 0) {
-            if (work->rejected_count > 0 && work->refactor_request == 0 && work->status == 1) {
+            if (work->rejected_count > 0 && work->factor.refactor_request == 0 && work->status == 1) {
                 work->rejected_count = -work->rejected_count;
                 continue;
             }
@@ -389,14 +389,14 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         ray_rerun = false;
     own_distance:
         // 4. Own distance.
-        const int32_t st = work->var_status[q];
+        const int32_t st = work->basis.status[q];
         const double lbq = work->lp.lb[q], ubq = work->lp.ub[q];
         t = inf;
         if (st == -1 || st == -2) {
             if (ubq < inf && lbq > -inf) t = ubq - lbq;
         } else if (sb_pos >= 0 && st == -3) {
-            const double v = work->enter_value;
-            if (work->enter_dir == 1) {
+            const double v = work->basis.enter_value;
+            if (work->basis.enter_dir == 1) {
                 if (lbq > -inf) t = std::max(0.0, v - lbq);
             } else if (ubq < inf) {
                 t = std::max(0.0, ubq - v);
@@ -418,37 +418,37 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->row_state, tolR,
                                               ptol, inf, t, pp->ratio_idx_buf, pp->ratio_val_buf,
                                               &theta, &piv, counter);
-        if (work->refactor_request != 0) {
+        if (work->factor.refactor_request != 0) {
             // The guard asked for a fresh factor.
-            work->enter_var = -1;
+            work->basis.enter_var = -1;
             break;
         }
-        work->leave_pos = entry;
+        work->basis.leave_pos = entry;
 
         // 6. Decision.
         if (entry < 0 && t < inf && theta >= t) {
-            work->leave_pos = -1;
+            work->basis.leave_pos = -1;
             break;
         }
         if (entry >= 0) {
             if (piv > work->pivot_tol || pp->in_retry) break;
-            if (work->markowitz_tol < 0.125) {
-                work->markowitz_tol = 0.125;
-                work->enter_var = -1;
-                work->refactor_request = 6;
+            if (work->factor.markowitz_tol < 0.125) {
+                work->factor.markowitz_tol = 0.125;
+                work->basis.enter_var = -1;
+                work->factor.refactor_request = 6;
                 break;
             }
             if (pp->iters_since_factor > 0) {
-                work->markowitz_tol = std::max(0.5, work->markowitz_tol);
-                work->enter_var = -1;
-                work->refactor_request = 6;
+                work->factor.markowitz_tol = std::max(0.5, work->factor.markowitz_tol);
+                work->basis.enter_var = -1;
+                work->factor.refactor_request = 6;
                 break;
             }
             if (work->rejected_count == 0 || piv > work->rejected_best_val) {
                 pp->rejected_best_cand = q;
                 work->rejected_best_val = piv;
             }
-            work->var_status[q] -= 6;
+            work->basis.status[q] -= 6;
             work->rejected_count += 1;
             rejections++;
             if (rejections % 10 == 0) {
@@ -458,7 +458,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     return rc;
                 }
                 if (work->status != 1) {
-                    work->enter_var = -1;
+                    work->basis.enter_var = -1;
                     break;
                 }
             }
@@ -471,10 +471,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             // direction went the way where nothing stops it: that is no
             // ray.  It is sent once toward its finite bound on the other
             // side instead (the column is negated with the direction).
-            const double v = work->enter_value;
-            const bool other_bound = work->enter_dir == 1 ? ubq < inf : lbq > -inf;
-            if (other_bound && !(work->enter_dir == 1 ? ubq <= v : lbq >= v)) {
-                work->enter_dir = 1 - work->enter_dir;
+            const double v = work->basis.enter_value;
+            const bool other_bound = work->basis.enter_dir == 1 ? ubq < inf : lbq > -inf;
+            if (other_bound && !(work->basis.enter_dir == 1 ? ubq <= v : lbq >= v)) {
+                work->basis.enter_dir = 1 - work->basis.enter_dir;
                 const int32_t cnt = col->count >= 0 ? col->count : m;
                 for (int32_t k = 0; k < cnt; k++) col->val[k] = -col->val[k];
                 superbasic_turned = true;
@@ -502,7 +502,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 const int32_t i = col->count >= 0 ? col->idx[best] : best;
                 double a = static_cast<double>(col->val[best]);
                 if (a < 0.0) {
-                    work->enter_dir = 1 - work->enter_dir;
+                    work->basis.enter_dir = 1 - work->basis.enter_dir;
                     const int32_t cnt = col->count >= 0 ? col->count : m;
                     for (int32_t k = 0; k < cnt; k++) col->val[k] = -col->val[k];
                     a = -a;
@@ -510,15 +510,15 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 theta = xb[i] / a;
                 piv = a;
                 entry = best;
-                work->leave_pos = best;
+                work->basis.leave_pos = best;
                 break;
             }
             if (free_q && (pp->feasibility_only || std::fabs(d_q) <= work->opt_tol ||
                            pp->pricing_stage == 1)) {
-                work->var_status[q] = -6;
+                work->basis.status[q] = -6;
                 pp->parked_free_count += 1;
-                if (work->superbasic_count > 0) work->superbasic_count -= 1;
-                work->enter_var = -1;
+                if (work->basis.superbasic_count > 0) work->basis.superbasic_count -= 1;
+                work->basis.enter_var = -1;
                 const int rc = callback_and_limits(work, counter);
                 if (rc != 0) {
                     restore_rejected(work);
@@ -528,10 +528,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 continue;
             }
         }
-        work->enter_var = -1;
+        work->basis.enter_var = -1;
         if (pp->feasibility_only) {
             for (int32_t j = 0; j < n; j++) work->lp.obj[j] = 0.0;
-            work->refactor_request = 2;
+            work->factor.refactor_request = 2;
         } else if (pp->composite_phase1 && (pp->pricing_stage == 1 || pp->infeas_count > 0) &&
                    pp->infeas_count > 0) {
             composite_off(work);
@@ -539,7 +539,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             // A ray: confirmed on a fresh factor before any final status.
             bool final_status = false;
             if (f->updates > 0)
-                work->refactor_request = 7;
+                work->factor.refactor_request = 7;
             else if ((free_q || empty_q) && sub_level(work) <= 1 &&
                      primal_basic_dual_residual(work, counter) > std::fabs(d_q))
                 ray_undecided(work);
@@ -553,7 +553,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     // A ray of the shifted problem proves nothing: the
                     // shifts go and the run continues from the true bounds.
                     primal_clear_shifts(work);
-                    work->refactor_request = 9;
+                    work->factor.refactor_request = 9;
                 } else {
                     const int check = ray_check<Real>(work, col, q, &block_tol, counter);
                     if (check == RAY_CONFIRMED) {
@@ -578,10 +578,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
 
     // 8. End of the selection.
     restore_rejected(work);
-    q = work->enter_var;
+    q = work->basis.enter_var;
 
     // 9. Bookkeeping.
-    if (work->refactor_request == 0 && q >= 0 && work->leave_pos >= -1) {
+    if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
         work->iterations += 1;
@@ -597,9 +597,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             else if (d % work->cycle_period == 0)
                 work->cycle_count += 1;
         }
-        if (work->leave_pos == -1) {
+        if (work->basis.leave_pos == -1) {
             // Bound flip.
-            if (before >= 2 * f->update_limit) work->refactor_request = 6;
+            if (before >= 2 * f->update_limit) work->factor.refactor_request = 6;
             if (sb_pos >= 0) {
                 superbasic_drop(work, sb_pos);
             } else if (work->lp.ub[q] >= inf) {
@@ -609,12 +609,12 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 primal_numeric_trouble(work, 1);
                 return 0;
             }
-            work->var_status[q] = work->enter_dir == 1 ? -1 : -2;
-            if (work->lp.lb[q] <= -inf && work->var_status[q] == -1) work->var_status[q] = -3;
+            work->basis.status[q] = work->basis.enter_dir == 1 ? -1 : -2;
+            if (work->lp.lb[q] <= -inf && work->basis.status[q] == -1) work->basis.status[q] = -3;
             pp->theta = t;
         } else {
             // Basis change at entry k of the column.
-            const int32_t k = work->leave_pos;
+            const int32_t k = work->basis.leave_pos;
             int32_t r;
             double alpha_r;
             if (col->count >= 0) {
@@ -628,20 +628,20 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 alpha_r = static_cast<double>(col->val[k]);
                 col->val[k] = 0;
             }
-            work->pivot_from_col = alpha_r;
+            work->factor.pivot_from_col = alpha_r;
             const bool q_free = work->lp.lb[q] <= -inf && work->lp.ub[q] >= inf;
             if (theta >= -work->feas_tol && theta <= work->feas_tol && !q_free &&
                 work->row_state[r] != 'X')
                 pp->degen_count += 1;
             if (sb_pos >= 0) superbasic_drop(work, sb_pos);
             const int32_t p = f->head[r];
-            work->leave_var = p;
-            work->var_status[q] = r;
+            work->basis.leave_var = p;
+            work->basis.status[q] = r;
             const uint8_t cls = work->row_state[r];
             const double range = pp->ranges[r];
             const int32_t ns =
                 primal_leaving_status(work, p, cls, alpha_r, theta, xb[r], range, true);
-            work->var_status[p] = ns;
+            work->basis.status[p] = ns;
             // Bound shift: a leaving variable slightly outside its bound
             // is moved onto it and the right-hand side follows.
             if (pp->infeas_count == 0 && theta < 0.0) {
@@ -657,23 +657,23 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 if (work->shift_state == 0) work->shift_state = 1;
             }
             pp->ranges[r] = primal_position_range(work, q);
-            if (work->enter_dir == 1) work->pivot_from_col = -work->pivot_from_col;
+            if (work->basis.enter_dir == 1) work->factor.pivot_from_col = -work->factor.pivot_from_col;
             f->head[r] = q;
-            work->leave_pos = r;
-            work->start_basis_intact = 0;
+            work->basis.leave_pos = r;
+            work->basis.start_basis_intact = 0;
             if (work->pricing_rule != 0) {
                 primal_update_after_pivot<Real>(work, counter);
                 if (pp->dj_state == 1)
-                    primal_update_reduced_costs(work, pp->enter_dj / work->pivot_from_col, counter);
+                    primal_update_reduced_costs(work, pp->enter_dj / work->factor.pivot_from_col, counter);
                 else
                     pp->dj_state = 0;
             }
             pp->duals_state = 0;
         }
         intbasis_before_pivot(work);
-    } else if (work->leave_pos == -2 && work->status == 1 && work->refactor_request == 0 && q < 0) {
+    } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) return primal_check_optimality<Real>(work, counter);
-        work->refactor_request = 9;
+        work->factor.refactor_request = 9;
     }
     work_counter_charge(counter, q >= 0 && q < n ? 3.0 * work->lp.col_len[q] : 0.0);
     return 0;

@@ -132,7 +132,7 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
     const double T = primal_threshold(work);
-    const int32_t *status = work->var_status;
+    const int32_t *status = work->basis.status;
     int32_t best = -1;
     double best_score = 0.0, best_d = 0.0;
     int32_t found = 0, examined = 0;
@@ -151,8 +151,8 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
         const double dj = primal_reduced_cost(work, j);
         examined++;
         if (st == -3) {
-            work->enter_var = j;
-            work->enter_dir = dj > 0.0 ? 1 : 0;
+            work->basis.enter_var = j;
+            work->basis.enter_dir = dj > 0.0 ? 1 : 0;
             work->arrays_d.dj[j] = -std::fabs(dj);
             *d = dj;
             pp->scan_pos = (pp->scan_pos + step + 1) % N;
@@ -188,7 +188,7 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     int32_t count = 0;
     double sum = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
-        const int32_t st = work->var_status[j];
+        const int32_t st = work->basis.status[j];
         if (st != -1 && st != -2 && st != -3) {
             work->arrays_d.dj[j] = 0.0;
             continue;
@@ -252,10 +252,10 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
     double best_score = -1.0;
     pp->best_cand = -1;
     for (int32_t j = 0; j < N; j++) {
-        const int32_t st = work->var_status[j];
+        const int32_t st = work->basis.status[j];
         if (st == -3) {
             pp->best_cand = j;
-            work->enter_dir = work->arrays_d.dj[j] > 0.0 ? 1 : 0;
+            work->basis.enter_dir = work->arrays_d.dj[j] > 0.0 ? 1 : 0;
             work_counter_charge(counter, 2.0 * (j + 1));
             return count + 1;
         }
@@ -280,7 +280,7 @@ void primal_reset_weights(SimplexWork *work) {
     PrimalPricing *pp = work->primal_pricing;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++) {
-        const bool nonbasic = work->var_status[j] < 0;
+        const bool nonbasic = work->basis.status[j] < 0;
         pp->weights[j] = nonbasic ? 1.0 : 0.0;
         pp->ref_frame[j] = nonbasic ? 1 : 0;
     }
@@ -310,7 +310,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
             ops += 2.0 * (e - b);
             for (int64_t k = b; k < e; k++) {
                 const int32_t j = work->lp.row_col[k];
-                if (work->var_status[j] >= 0 && j != work->enter_var) continue;
+                if (work->basis.status[j] >= 0 && j != work->basis.enter_var) continue;
                 if (marks[j] == 0) {
                     marks[j] = 1;  // first touch
                     idx[cnt++] = j;
@@ -331,7 +331,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
         cnt = kept;
     } else {
         for (int32_t j = 0; j < n; j++) {
-            if (work->var_status[j] >= 0 && j != work->enter_var) continue;
+            if (work->basis.status[j] >= 0 && j != work->basis.enter_var) continue;
             const double v = column_dot(work, j, y);
             ops += 2.0 * work->lp.col_len[j];
             if (std::fabs(v) > tol) {
@@ -342,7 +342,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
     }
     for (int32_t i = 0; i < m; i++) {
         const int32_t j = n + i;
-        if (work->var_status[j] >= 0 && j != work->enter_var) continue;
+        if (work->basis.status[j] >= 0 && j != work->basis.enter_var) continue;
         if (std::fabs(y[i]) > tol) {
             val[j] = y[i];
             idx[cnt++] = j;
@@ -362,14 +362,14 @@ template <typename Real>
 void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     const int32_t m = work->lp.num_rows;
-    const int32_t r = work->leave_pos;
-    const int32_t q = work->enter_var;
-    const int32_t p = work->leave_var;
+    const int32_t r = work->basis.leave_pos;
+    const int32_t q = work->basis.enter_var;
+    const int32_t p = work->basis.leave_var;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
-    const double pfc = work->pivot_from_col;
+    const double pfc = work->factor.pivot_from_col;
 
     // 1-2. Row r of the basis inverse and the pivot row.
     pivot_row_clear(pp);
@@ -416,7 +416,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
             const int32_t i = col->count >= 0 ? col->idx[k] : k;
             if (i == r) continue;
             double v = static_cast<double>(col->val[k]);
-            if (work->enter_dir == 1) v = -v;
+            if (work->basis.enter_dir == 1) v = -v;
             if (ref[f->head[i]] == 0 || v == 0.0) continue;
             a->val[i] = static_cast<Real>(v);
             g += v * v;
@@ -439,7 +439,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
             const double t = j < n ? column_dot(work, j, tau) : tau[j - n];
             const double rj = aj / pfc;
             w[j] += rj * (rj * g - 2.0 * t);
-            if (w[j] < 1e-10 && work->var_status[j] < 0) reset = true;
+            if (w[j] < 1e-10 && work->basis.status[j] < 0) reset = true;
         }
         if (!reset && g / (pfc * pfc) > 1e-10) {
             w[q] = ref[q] ? 1.0 : 0.0;
@@ -452,14 +452,14 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
 
 void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
-    const int32_t q = work->enter_var;
-    const int32_t p = work->leave_var;
+    const int32_t q = work->basis.enter_var;
+    const int32_t p = work->basis.leave_var;
     for (int32_t k = 0; k < pp->prow_count; k++) {
         const int32_t j = pp->prow_idx[k];
         if (j == q) continue;
         const double aj = pp->prow_val[j];
         if (j == p) continue;
-        if (work->var_status[j] >= 0) {
+        if (work->basis.status[j] >= 0) {
             pp->max_basic_dj =
                 std::max(pp->max_basic_dj, std::fabs(work->arrays_d.dj[j] - aj * step));
             continue;

@@ -29,8 +29,8 @@ int32_t ratio_updates(const SimplexWork *work) {
 // the factor carries many updates.
 int32_t ratio_after_failed_rerun(SimplexWork *work, int32_t choice) {
     if (ratio_updates(work) > 16) {
-        work->refactor_request = 2;
-        work->leave_pos = -1;
+        work->factor.refactor_request = 2;
+        work->basis.leave_pos = -1;
     }
     return choice;
 }
@@ -347,8 +347,8 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
                 *pivot = g.prev_pivot;
                 return g.prev;
             }
-            work->refactor_request = 2;
-            work->leave_pos = -1;
+            work->factor.refactor_request = 2;
+            work->basis.leave_pos = -1;
             *theta = inf;
             *pivot = 0.0;
             return -1;

@@ -40,17 +40,17 @@ void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     pp->iters_since_factor = 0;
     pp->duals_state = 0;
     pp->dj_state = pp->dj_state == 2 ? 1 : 0;
-    pp->factor_count_seen = work->factor_count;
+    pp->factor_count_seen = work->factor.factor_count;
     const double now = counter != nullptr ? counter->work : 0.0;
-    const double cost = now - work->factor_work_mark;
-    work->factor_work_cost = work->factor_work_cost > 0 ? 0.5 * (work->factor_work_cost + cost) : cost;
-    work->factor_work_mark = now;
+    const double cost = now - work->factor.factor_work_mark;
+    work->factor.factor_work_cost = work->factor.factor_work_cost > 0 ? 0.5 * (work->factor.factor_work_cost + cost) : cost;
+    work->factor.factor_work_mark = now;
 }
 
 }  // namespace
 
 double primal_var_value(const SimplexWork *work, int32_t j) {
-    const int32_t st = work->var_status[j];
+    const int32_t st = work->basis.status[j];
     const double inf = work->lp.inf_bound;
     if (st >= 0) {
         const double lb = work->lp.lb[j];
@@ -69,8 +69,8 @@ double primal_var_value(const SimplexWork *work, int32_t j) {
         default:
             break;
     }
-    for (int32_t k = 0; k < work->superbasic_count; k++)
-        if (work->superbasic_idx[k] == j) return work->superbasic_val[k];
+    for (int32_t k = 0; k < work->basis.superbasic_count; k++)
+        if (work->basis.superbasic_idx[k] == j) return work->basis.superbasic_val[k];
     return 0.0;
 }
 
@@ -96,23 +96,23 @@ template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
-    if (work->refactor_request == 0) {
+    if (work->factor.refactor_request == 0) {
         const double l = static_cast<double>(f->l_size), u = static_cast<double>(f->u_size);
         const double fill = l + u - 1.5 * m;
         if (f->updates >= f->update_limit) {
-            work->refactor_request = 2;
-        } else if (f->updates >= work->refactor_min_updates &&
+            work->factor.refactor_request = 2;
+        } else if (f->updates >= work->factor.refactor_min_updates &&
                    (1.5 * f->update_work + 2.0 * f->eta_nnz) * m -
-                           std::min(4.0 * m * m * work->refactor_min_updates, fill * fill) >
+                           std::min(4.0 * m * m * work->factor.refactor_min_updates, fill * fill) >
                        0) {
-            work->refactor_request = 10;
-        } else if (f->updates % 10 == 9 && work->factor_work_cost > 0 && counter != nullptr &&
-                   counter->work - work->factor_work_mark >
-                       100.0 * work->lp.nnz + 8.0 * work->factor_work_cost) {
-            work->refactor_request = 10;
+            work->factor.refactor_request = 10;
+        } else if (f->updates % 10 == 9 && work->factor.factor_work_cost > 0 && counter != nullptr &&
+                   counter->work - work->factor.factor_work_mark >
+                       100.0 * work->lp.nnz + 8.0 * work->factor.factor_work_cost) {
+            work->factor.refactor_request = 10;
         }
     }
-    const int32_t before = work->factor_count;
+    const int32_t before = work->factor.factor_count;
     int rc;
     do {
         rc = basis_install<Real>(work, counter);
@@ -123,7 +123,7 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
     }
     if (rc > 1) return rc;
     PrimalPricing *pp = work->primal_pricing;
-    if (work->factor_count != before || work->refactor_request != 0) {
+    if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
         sync_after_factor(work, counter);
     } else if (pp->dj_state == 2) {
         pp->dj_state = 1;
@@ -142,14 +142,14 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     pp->refresh_period = per;
     const int old_rule = work->pricing_rule;
     int rule = old_rule;
-    const int req = work->refactor_request;
-    if (pp->pricing_param >= 0 && pp->pricing_param != old_rule && work->superbasic_count == 0) {
+    const int req = work->factor.refactor_request;
+    if (pp->pricing_param >= 0 && pp->pricing_param != old_rule && work->basis.superbasic_count == 0) {
         rule = pp->pricing_param;
     } else if (per != 0) {
-        if (req == 1 || (req >= 3 && req <= 8) || work->factor_count % per == 1)
+        if (req == 1 || (req >= 3 && req <= 8) || work->factor.factor_count % per == 1)
             pp->refresh_period = -per;
     }
-    if (pp->pricing_param < 0 && work->iterations != 0 && work->superbasic_count == 0 &&
+    if (pp->pricing_param < 0 && work->iterations != 0 && work->basis.superbasic_count == 0 &&
         !(req >= 3 && req <= 8) && work->iterations != pp->degen_mark_iter && old_rule != 1 &&
         per == 0 && m > 0) {
         double h = work->iterations / (n + m) + 1.2 * f->avg_update_work / m +
@@ -160,7 +160,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
         if (pp->pricing_stage == 1 && work->pw_ratio) h *= 0.5;
         const double e = f->avg_update_work;
         const double D = std::max(1.0, static_cast<double>(f->u_size - 2 * m + 3 * f->l_size));
-        if (work->numeric_trouble > 0 || 2.0 * h > pp->size_measure / (e + 1.0) + 1.0 + 9.0 * n / D)
+        if (work->factor.numeric_trouble > 0 || 2.0 * h > pp->size_measure / (e + 1.0) + 1.0 + 9.0 * n / D)
             rule = 1;
         else if (old_rule == 0 && 1.2 * h > 6.0 * n / D + 1.0)
             rule = 2;
@@ -204,7 +204,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     // 3. All reduced costs.
     if (work->pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
-        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->var_status, T,
+        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->basis.status, T,
                                        work->arrays_d.dj, pp->duals, &work->dual_infeas_count,
                                        &work->dual_infeas_sum, &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
@@ -225,15 +225,15 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     }
 
     // 5. Accuracy sample of the basic reduced costs.
-    const int req = work->refactor_request;
-    if (!phase1 && (work->factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
+    const int req = work->factor.refactor_request;
+    if (!phase1 && (work->factor.factor_count % 5 == 4 || req == 4 || req == 5 || req == 7 ||
                     pp->dual_inaccuracy_count > 0)) {
         const double r = primal_basic_dual_residual(work, counter);
         if (r > 1e-4 * work->dual_infeas_sum && r > work->opt_tol) pp->dual_inaccuracy_count += 1;
     }
 
     // 6. Dual infeasibilities or superbasics left: go on.
-    if (work->dual_infeas_count != 0 || work->superbasic_count != 0) return 0;
+    if (work->dual_infeas_count != 0 || work->basis.superbasic_count != 0) return 0;
 
     // 7. Bound shifts are removed before anything is declared.
     if (work->shift_state != 0) {
@@ -247,7 +247,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         if (tiny) {
             primal_clear_shifts(work);
         } else {
-            work->refactor_request = 9;
+            work->factor.refactor_request = 9;
             if (work->primdual_switch != 0) {
                 work->shift_state = 0;
                 work->status = -1004;
@@ -262,11 +262,11 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     const int32_t updates = work->arrays_d.lu->updates;
     if (updates > 0 || (work->pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
-            work->refactor_request = 5;
+            work->factor.refactor_request = 5;
             pp->composite_phase1 = 0;
             pp->scan_pos = 0;
         } else {
-            work->refactor_request = 4;
+            work->factor.refactor_request = 4;
         }
         return 0;
     }
@@ -293,13 +293,13 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     if (pp->composite_phase1) {
         pp->composite_phase1 = 0;
         pp->scan_pos = 0;
-        work->refactor_request = 5;
+        work->factor.refactor_request = 5;
         if (!deep) pp->phase1_scale = low;
         return 0;
     }
     if (!deep && pp->phase1_scale > low) {
         pp->scan_pos = 0;
-        work->refactor_request = 5;
+        work->factor.refactor_request = 5;
         pp->phase1_scale = low;
         return 0;
     }
@@ -328,7 +328,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
     if (pp->last_log_infeas > 1e-7)
         stall = !(inf_sum < pp->last_log_infeas - work->zero_tol);
     else
-        stall = work->superbasic_count == 0 && !(obj < pp->last_log_objective - work->zero_tol);
+        stall = work->basis.superbasic_count == 0 && !(obj < pp->last_log_objective - work->zero_tol);
     if (pp->log_count > 1 && stall) pp->stall_count += 1;
     pp->last_log_infeas = inf_sum;
     pp->last_log_objective = obj;
@@ -338,7 +338,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
             pp->scan_pos = 0;
             pp->duals_state = 0;
             pp->dj_state = 0;
-            work->refactor_request = 5;
+            work->factor.refactor_request = 5;
         } else if (pp->stall_count > 50 && 20 * pp->stall_count > pp->log_count) {
             const bool extended =
                 work->primdual_switch >= 11 && simplex_extended_escalation(work);
@@ -346,8 +346,8 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
         }
     }
     double dinf = work->dual_infeas_sum;
-    if (work->superbasic_count > 0)
-        dinf = std::max(dinf, (work->superbasic_count + 1) * work->opt_tol);
+    if (work->basis.superbasic_count > 0)
+        dinf = std::max(dinf, (work->basis.superbasic_count + 1) * work->opt_tol);
     (void)env;
     simplex_log(work, work->iterations + work->prior_iterations, pp->obj_sense * obj, inf_sum, dinf,
                 0, 0, counter);
@@ -360,23 +360,23 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     const int32_t *given =
         (simplex_arrays<Real>(work)->lu != nullptr && simplex_arrays<Real>(work)->lu->fresh == 0)
-            ? work->var_status
+            ? work->basis.status
             : nullptr;
     int rc = primal_warm_start<Real>(model, given, counter);
     if (rc != 0) return rc;
     PrimalPricing *pp = work->primal_pricing;
     if (pp == nullptr || work->status != 1) return 0;  // the start decided
-    work->start_flags |= 1;
-    work->leave_pos = -3;
-    work->enter_var = -1;
+    work->basis.start_flags |= 1;
+    work->basis.leave_pos = -3;
+    work->basis.enter_var = -1;
     int no_iter_passes = 0;
     double last_seen = -1.0;
 
     while (work->status == 1) {
         bool skip_to_callback = false;
         bool skip_refactor = false;
-        if (work->leave_pos == -2 && work->refactor_request == 0) {
-            if (work->enter_var == -1 && work->pricing_rule == 0) {
+        if (work->basis.leave_pos == -2 && work->factor.refactor_request == 0) {
+            if (work->basis.enter_var == -1 && work->pricing_rule == 0) {
                 if (work->iterations == last_seen) {
                     if (no_iter_passes >= 4) work->status = -1004;
                     no_iter_passes++;
@@ -386,7 +386,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                 }
             }
             skip_to_callback = true;
-        } else if (work->leave_pos == -1 && work->refactor_request == 0) {
+        } else if (work->basis.leave_pos == -1 && work->factor.refactor_request == 0) {
             skip_refactor = true;
         }
         if (work->status != 1) break;
@@ -396,7 +396,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                 rc = primal_refactor<Real>(work, counter);
                 if (rc != 0) return rc;
                 if (work->status < -999 || work->status != 1) break;
-                if (work->refactor_request != 0) {
+                if (work->factor.refactor_request != 0) {
                     rc = primal_select_pricing(env, work, counter);
                     if (rc != 0) return rc;
                 }
@@ -404,11 +404,11 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
             rc = work->pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
                                          : primal_values<Real>(work, counter);
             if (rc != 0) return rc;
-            work->start_flags |= 2;
+            work->basis.start_flags |= 2;
             rc = intbasis_after_values(work);
             if (rc != 0) return rc;
             if (work->status != 1) break;
-            if (work->refactor_request != 0) continue;
+            if (work->factor.refactor_request != 0) continue;
 
             // First arrival in phase 2.
             if (pp->pricing_stage == 1 && pp->infeas_count == 0) {
@@ -419,20 +419,20 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
                     pp->parked_free_count = 0;
                     const int32_t n = work->lp.num_cols;
                     for (int32_t j = 0; j < n; j++) {
-                        if (work->var_status[j] != -6) continue;
+                        if (work->basis.status[j] != -6) continue;
                         if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol)
-                            work->var_status[j] = -3;
+                            work->basis.status[j] = -3;
                     }
                     int32_t kept = 0;
-                    for (int32_t k = 0; k < work->parked_count; k++) {
-                        const int32_t v = work->parked_list[k];
-                        if (work->var_status[v] <= -4) work->parked_list[kept++] = v;
+                    for (int32_t k = 0; k < work->basis.parked_count; k++) {
+                        const int32_t v = work->basis.parked_list[k];
+                        if (work->basis.status[v] <= -4) work->basis.parked_list[kept++] = v;
                     }
-                    work->parked_count = kept;
+                    work->basis.parked_count = kept;
                 }
                 if (pp->feasibility_only) {
                     for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
-                    work->refactor_request = 4;
+                    work->factor.refactor_request = 4;
                     continue;
                 }
             }
@@ -441,7 +441,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
             const bool fresh = pp->iters_since_factor == 0 && pp->refresh_period <= 0;
             if (fresh) {
                 const int done = primal_check_optimality<Real>(work, counter);
-                work->start_flags |= 4;
+                work->basis.start_flags |= 4;
                 if (done != 0) break;
             }
 
@@ -462,7 +462,7 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         if (lim == 0) lim = simplex_check_limits(work, counter);
         if (lim != 0) work->status = lim;
 
-        if (work->refactor_request != 0) continue;
+        if (work->factor.refactor_request != 0) continue;
         if (work->status != 1) break;
         rc = primal_iterate<Real>(work, counter);
         if (rc == 1) break;

@@ -60,7 +60,7 @@ int32_t start_pivots_price(StartPivots *s) {
     int32_t front = 0, back = N;  // back list grows down from the end
     double sum = 0.0, ops = N;
     for (int32_t j = 0; j < N; j++) {
-        const int32_t st = w->var_status[j];
+        const int32_t st = w->basis.status[j];
         if (st != -1 && st != -2 && st != -3) {
             w->arrays_d.dj[j] = 0.0;
             continue;
@@ -143,12 +143,12 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
     const int32_t m = w->lp.num_rows;
     const double inf = w->lp.inf_bound;
-    const int32_t st = w->var_status[j];
+    const int32_t st = w->basis.status[j];
     const double dj = w->arrays_d.dj[j];
     const double lbj = w->lp.lb[j], ubj = w->lp.ub[j];
     *net = 0;
 
-    w->enter_var = j;
+    w->basis.enter_var = j;
     const int dir = (st == -2 || (st == -3 && dj > 0.0)) ? 1 : 0;
     factor_ftran_column<Real>(w, dir, s->counter);
     SparseVectorT<Real> *col = simplex_arrays<Real>(w)->ftran_col;
@@ -177,9 +177,9 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     if (entry < 0) {
         // Bound flip (a finite range); anything else has no step to take.
         if (!(t < inf && theta >= t)) return PivotStep::Skipped;
-        w->leave_pos = -1;
+        w->basis.leave_pos = -1;
         w->iterations += 1;
-        w->var_status[j] = dir == 1 ? -1 : -2;
+        w->basis.status[j] = dir == 1 ? -1 : -2;
         *net = start_pivots_move_basics(s, col, t);
         return PivotStep::Flipped;
     }
@@ -199,12 +199,12 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     const int32_t p = f->head[r];
     const double xr = w->arrays_d.xb[r];
     const double range_p = pp->ranges[r];
-    w->var_status[j] = r;
-    w->leave_var = p;
+    w->basis.status[j] = r;
+    w->basis.leave_var = p;
     f->head[r] = j;
-    w->start_basis_intact = 0;
+    w->basis.start_basis_intact = 0;
     const int32_t ns = primal_leaving_status(w, p, cls, alpha_r, theta, xr, range_p, false);
-    w->var_status[p] = ns;
+    w->basis.status[p] = ns;
     pp->ranges[r] = primal_position_range(w, j);
     if (dir == 1) alpha_r = -alpha_r;
     // Signed step of j: the leaving variable reaches the bound it rests at.
@@ -254,8 +254,8 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     s.counter = counter;
     s.row_mark = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(m), sizeof(int32_t)));
     if (s.row_mark == nullptr) return ERR_OUT_OF_MEMORY;
-    work->leave_pos = -1;
-    work->enter_var = -1;
+    work->basis.leave_pos = -1;
+    work->basis.enter_var = -1;
     s.d = work->opt_tol;
     int repeats = 2;
     int passes = 0;
@@ -266,16 +266,16 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         // Factorization and basic values of the pass.
         std::memset(s.row_mark, 0, sizeof(int32_t) * m);
         const double iter_start = work->iterations;
-        if (work->refactor_request == 0) work->refactor_request = 2;
+        if (work->factor.refactor_request == 0) work->factor.refactor_request = 2;
         for (int rep = 0; rep < repeats; rep++) {
             rc = primal_refactor<Real>(work, counter);
             if (rc != 0 || work->status != 1) goto done;
-            work->refactor_request = 0;
+            work->factor.refactor_request = 0;
             rc = primal_values<Real>(work, counter);
             if (rc != 0 || work->status != 1) goto done;
-            if (work->refactor_request != 1) break;
+            if (work->factor.refactor_request != 1) break;
         }
-        if (work->refactor_request != 0) goto done;
+        if (work->factor.refactor_request != 0) goto done;
 
         // Phase of the pass.
         const bool phase1 = pp->infeas_count > 0;
@@ -292,7 +292,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         if (s.costs) pp->composite_phase1 = 1;
         primal_compute_duals<Real>(work, counter);
         pp->composite_phase1 = composite;
-        work->start_flags |= 6;
+        work->basis.start_flags |= 6;
 
         const int32_t count = start_pivots_price(&s);
         if (count < START_PIVOTS_MIN_CANDIDATES) goto done;
@@ -315,23 +315,23 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             const PivotStep step = start_pivots_try<Real>(&s, j, phase1, &net);
             if (step == PivotStep::Skipped) continue;
             if (step == PivotStep::Unbounded) {
-                work->leave_pos = -1;
-                work->enter_var = -1;
-                work->refactor_request = 7;
+                work->basis.leave_pos = -1;
+                work->basis.enter_var = -1;
+                work->factor.refactor_request = 7;
                 goto done;
             }
             pp->infeas_count = std::max(0, pp->infeas_count + net);
             if (phase1 && pp->infeas_count == 0) {
                 if (work->lp.feasibility_only) goto done;
-                work->refactor_request = 8;
+                work->factor.refactor_request = 8;
                 phase_change = true;
                 break;
             }
             if (!phase1 && pp->infeas_count > 0) goto done;
-            if (step == PivotStep::Pivoted && !start_pivots_mark_row<Real>(&s, work->var_status[j])) break;
+            if (step == PivotStep::Pivoted && !start_pivots_mark_row<Real>(&s, work->basis.status[j])) break;
         }
         if (phase_change) {
-            work->start_basis_intact = 0;
+            work->basis.start_basis_intact = 0;
             repeats = 1;
             continue;
         }
@@ -339,14 +339,14 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         // Another pass only while the last one was productive.
         const double k = work->iterations - iter_start;
         if (k <= 0) break;
-        work->start_basis_intact = 0;
+        work->basis.start_basis_intact = 0;
         passes++;
         if (passes >= START_PIVOTS_MAX_PASSES || k < START_PIVOTS_MIN_PASS || k <= 0.1 * count) break;
         repeats = 1;
     }
 
 done:
-    if (work->refactor_request == 0) work->refactor_request = 2;
+    if (work->factor.refactor_request == 0) work->factor.refactor_request = 2;
     env_free(env, s.row_mark);
     // The candidate list goes back to the plain cyclic order of the partial
     // pricing; the keys leave the dense scratch.

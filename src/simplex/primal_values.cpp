@@ -50,22 +50,22 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
-    work->parked_count = 0;
+    work->basis.parked_count = 0;
     f->fresh = 1;
-    for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
+    for (int32_t j = 0; j < n; j++) work->basis.status[j] = primal_slack_basis_status(work, j);
     for (int32_t i = 0; i < m; i++) {
-        work->var_status[n + i] = i;
+        work->basis.status[n + i] = i;
         f->head[i] = n + i;
         pp->ranges[i] = primal_position_range(work, n + i);
         work->row_state[i] = 'N';
     }
-    work->superbasic_count = 0;
+    work->basis.superbasic_count = 0;
     work->iterations += 1;
-    work->refactor_request = 1;
+    work->factor.refactor_request = 1;
     work->weight_init = 0;
-    work->leave_pos = -1;
-    work->markowitz_tol = std::max(0.5, work->markowitz_tol);
-    work->start_basis_intact = 0;
+    work->basis.leave_pos = -1;
+    work->factor.markowitz_tol = std::max(0.5, work->factor.markowitz_tol);
+    work->basis.start_basis_intact = 0;
     pp->duals_state = 0;
     pp->dj_state = 0;
     log_printf(values_env(work), "Warning: Primal crushed basis discarded.\n");
@@ -93,7 +93,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     // 2. Growth limit.
     double G;
     if (work->prior_iterations + work->iterations == 0 &&
-        (work->warm_basis == 1 || work->warm_basis == 2))
+        (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         G = work->dual_infeas_count * inf + 1e16;
     else
         G = (work->dual_infeas_count + 1) * 1e99;
@@ -106,19 +106,19 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     }
     double ops = 3.0 * m;
     for (int32_t j = 0; j < n + m; j++) {
-        const int32_t st = work->var_status[j];
+        const int32_t st = work->basis.status[j];
         if (st >= 0 || st == -3 || st == -6) continue;
         const double v = primal_var_value(work, j);
         subtract_column(work, j, v, rhs);
         ops += 2.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
     }
-    for (int32_t k = 0; k < work->superbasic_count; k++) {
-        const int32_t j = work->superbasic_idx[k];
-        if (work->var_status[j] == -3) subtract_column(work, j, work->superbasic_val[k], rhs);
+    for (int32_t k = 0; k < work->basis.superbasic_count; k++) {
+        const int32_t j = work->basis.superbasic_idx[k];
+        if (work->basis.status[j] == -3) subtract_column(work, j, work->basis.superbasic_val[k], rhs);
     }
     double C = 1e-9;
     for (int32_t i = 0; i < m; i++) C = std::max(C, std::fabs(static_cast<double>(rhs[i])));
-    const bool check = work->factor_count % 5 == 4;
+    const bool check = work->factor.factor_count % 5 == 4;
     if (check)
         for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[i] = static_cast<double>(rhs[i]);
     b->count = -1;
@@ -217,7 +217,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         else
             Z = 0.03125;
     }
-    if (X > 1e20 * C || rho > 1.0) work->numeric_trouble += 50;
+    if (X > 1e20 * C || rho > 1.0) work->factor.numeric_trouble += 50;
     double Y = Z;
     if (X > 1e10 * C || rho > 1e-8)
         Y = 0.5;
@@ -229,8 +229,8 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         Y = std::max(Z, 0.0625);
     else if (rho > 1e-10 || X > 1e6 * C)
         Y = std::max(Z, 0.03125);
-    if (Y > work->markowitz_tol) {
-        work->markowitz_tol = Y;
+    if (Y > work->factor.markowitz_tol) {
+        work->factor.markowitz_tol = Y;
         log_printf(env, "Warning: Markowitz tolerance tightened to %g\n", Y);
     }
 
@@ -239,19 +239,19 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
                      pp->perturb_iter == work->prior_iterations + work->iterations;
     const double since = work->iterations - pp->degen_mark_iter;
     const bool degenerate = pp->degen_count - pp->degen_mark > 0.9 * since && since > 0;
-    const int req = work->refactor_request;
+    const int req = work->factor.refactor_request;
     if (due) {
         perturb_degenerate_basics(work);
         pp->degen_mark = pp->degen_count;
         pp->degen_mark_iter = work->iterations;
     } else if (pp->restart_perturb == 1) {
         pp->restart_perturb = 0;
-        if (k > 0 || work->iterations != 0 || work->repair_mode == 0 ||
+        if (k > 0 || work->iterations != 0 || work->factor.repair_mode == 0 ||
             work->dual_infeas_sum > work->opt_tol)
             shift_infeasible_basics(work);
         k = 0;
         S = 0.0;
-    } else if (work->factor_count % (work->shift_state + 2) == 1 && work->superbasic_count == 0) {
+    } else if (work->factor.factor_count % (work->shift_state + 2) == 1 && work->basis.superbasic_count == 0) {
         if (!weighted) {
             if (pp->perturb_value > 0.0 && !(req >= 3 && req <= 8)) {
                 if (degenerate) perturb_degenerate_basics(work);
@@ -270,7 +270,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     pp->dj_state = 0;
     pp->infeas_count = k;
     pp->infeas_sum = S;
-    work->refactor_request = 0;
+    work->factor.refactor_request = 0;
     return 0;
 }
 
@@ -281,8 +281,8 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     double *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
-    const int32_t q = work->enter_var;
-    const int32_t r = work->leave_pos;
+    const int32_t q = work->basis.enter_var;
+    const int32_t r = work->basis.leave_pos;
     const double inf = work->lp.inf_bound;
     int32_t net = 0;
     bool changed = false;
@@ -290,8 +290,8 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
     if (r < 0) {
         theta = pp->theta;
     } else {
-        const int32_t p = work->leave_var;
-        const int32_t st = work->var_status[p];
+        const int32_t p = work->basis.leave_var;
+        const int32_t st = work->basis.status[p];
         double d = xb[r];
         if (!(st == -1 || st == -4 || st == -6 || st == -3)) {
             // xb of a variable without lower bound holds its value.
@@ -299,9 +299,9 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
             const double rp = up >= inf ? inf : (work->lp.lb[p] <= -inf ? up : up - work->lp.lb[p]);
             d = xb[r] - rp;
         }
-        const double signed_pivot = work->enter_dir == 1 ? -work->pivot_from_col : work->pivot_from_col;
+        const double signed_pivot = work->basis.enter_dir == 1 ? -work->factor.pivot_from_col : work->factor.pivot_from_col;
         theta = d / signed_pivot;
-        const double xq = work->enter_value + (work->enter_dir == 1 ? -theta : theta);
+        const double xq = work->basis.enter_value + (work->basis.enter_dir == 1 ? -theta : theta);
         const double lbq = work->lp.lb[q];
         xb[r] = lbq > -inf ? xq - lbq : xq;
         const uint8_t old = work->row_state[r];
@@ -343,13 +343,13 @@ int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->primal_pricing;
     const bool due = work->shift_state == 0 &&
                      pp->perturb_iter == work->prior_iterations + work->iterations;
-    bool full = due || pp->iters_since_factor == 0 || work->refactor_request == 9;
+    bool full = due || pp->iters_since_factor == 0 || work->factor.refactor_request == 9;
     if (!weighted && pp->refresh_period > 0 && pp->iters_since_factor == 0 && !due &&
-        work->refactor_request != 9)
+        work->factor.refactor_request != 9)
         full = false;
     if (full) return values_full<Real>(work, weighted, counter);
-    if (work->enter_var >= 0) values_update<Real>(work, counter);
-    if (!weighted && pp->iters_since_factor == 0) work->refactor_request = 0;
+    if (work->basis.enter_var >= 0) values_update<Real>(work, counter);
+    if (!weighted && pp->iters_since_factor == 0) work->factor.refactor_request = 0;
     return 0;
 }
 

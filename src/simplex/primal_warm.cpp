@@ -40,8 +40,8 @@ int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
     if (st == -2 || st == -5) return has_ub ? -2 : -1;
     if (st == -3) {
         // Superbasic only when listed with its value.
-        for (int32_t k = 0; k < work->superbasic_count; k++)
-            if (work->superbasic_idx[k] == j) return -3;
+        for (int32_t k = 0; k < work->basis.superbasic_count; k++)
+            if (work->basis.superbasic_idx[k] == j) return -3;
     }
     return has_lb ? -1 : -2;
 }
@@ -78,7 +78,7 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
     const int rc = collect_superbasics(env, work, x, tol);
     for (int32_t j = 0; j < n + m; j++) x[j] = 0.0;
     if (rc != 0) return rc;
-    log_printf(env, "Primal warm-start: %d superbasic variables.\n", work->superbasic_count);
+    log_printf(env, "Primal warm-start: %d superbasic variables.\n", work->basis.superbasic_count);
     model->basis->start_state = 0;
     return 0;
 }
@@ -103,7 +103,7 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     const double inf = work->lp.inf_bound;
     int32_t count = 0;
     auto counted = [&](int32_t j) {
-        const int32_t st = work->var_status[j];
+        const int32_t st = work->basis.status[j];
         if (st == -3) return std::fabs(x[j]) > tol || work->lp.lb[j] > -inf;
         if (st == -2) return work->lp.ub[j] - x[j] > tol;
         if (st == -1) return x[j] - work->lp.lb[j] > tol;
@@ -117,11 +117,11 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     if (idx == nullptr || val == nullptr) {
         env_free(env, idx);
         env_free(env, val);
-        env_free(env, work->superbasic_idx);
-        env_free(env, work->superbasic_val);
-        work->superbasic_idx = nullptr;
-        work->superbasic_val = nullptr;
-        work->superbasic_count = 0;
+        env_free(env, work->basis.superbasic_idx);
+        env_free(env, work->basis.superbasic_val);
+        work->basis.superbasic_idx = nullptr;
+        work->basis.superbasic_val = nullptr;
+        work->basis.superbasic_count = 0;
         return ERR_OUT_OF_MEMORY;
     }
     int32_t k = 0;
@@ -130,12 +130,12 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
         idx[k] = j;
         val[k++] = x[j];
     }
-    for (int32_t e = 0; e < k; e++) work->var_status[idx[e]] = -3;
-    env_free(env, work->superbasic_idx);
-    env_free(env, work->superbasic_val);
-    work->superbasic_idx = idx;
-    work->superbasic_val = val;
-    work->superbasic_count = count;
+    for (int32_t e = 0; e < k; e++) work->basis.status[idx[e]] = -3;
+    env_free(env, work->basis.superbasic_idx);
+    env_free(env, work->basis.superbasic_val);
+    work->basis.superbasic_idx = idx;
+    work->basis.superbasic_val = val;
+    work->basis.superbasic_count = count;
     return 0;
 }
 
@@ -151,7 +151,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         simplex_arrays<Real>(work)->work_vec_a == nullptr ||
         simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr ||
         work->arrays_d.dj == nullptr || work->row_state == nullptr || work->dense_a == nullptr ||
-        work->arrays_d.dense_b == nullptr || work->var_status == nullptr)
+        work->arrays_d.dense_b == nullptr || work->basis.status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     if (simplex_arrays<Real>(work)->lu == nullptr) {
         const int rc = factor_create<Real>(work);
@@ -182,8 +182,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->cycle_var = -1;
     work->cycle_period = 0;
     work->cycle_count = 0;
-    work->refactor_request = 1;
-    if (!work->start_basis_intact) work->factor_work_cost = 0.0;
+    work->factor.refactor_request = 1;
+    if (!work->basis.start_basis_intact) work->factor.factor_work_cost = 0.0;
     const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
     if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
     work->pivot_tol = std::min(work->pivot_tol, std::max(work->opt_tol, par_pivot));
@@ -191,9 +191,9 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
 
     // 3. Limits.
     pp->perturb_base = env != nullptr ? env->pv.PerturbValue : 0.0002;
-    if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->lu_update_limit >= 101 &&
-        (work->numeric_trouble > 9 || work->recovery_count > 0))
-        work->lu_update_limit = 100;
+    if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL == 0 && work->factor.lu_update_limit >= 101 &&
+        (work->factor.numeric_trouble > 9 || work->factor.recovery_count > 0))
+        work->factor.lu_update_limit = 100;
     if (work->primdual_switch >= 2 && work->perturb_value > 1e-7)
         work->perturb_value = std::max(1e-7, 0.05 * work->perturb_value);
     pp->perturb_value = work->perturb_value;
@@ -234,20 +234,20 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     // 6. Pricing rule.
     if (pp->pricing_param >= 0) {
         work->pricing_rule = pp->pricing_param;
-    } else if (work->repair_mode != 0) {
-        work->pricing_rule = work->numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
+    } else if (work->factor.repair_mode != 0) {
+        work->pricing_rule = work->factor.numeric_trouble != 0 ? 1 : (n < 3 * m ? 2 : 0);
     } else if (s >= 3) {
-        work->pricing_rule = work->numeric_trouble > 0 ? 1 : 2;
+        work->pricing_rule = work->factor.numeric_trouble > 0 ? 1 : 2;
     } else {
         work->pricing_rule = s == 2 ? 2 : 0;
     }
-    if (work->superbasic_count != 0) work->pricing_rule = 0;
+    if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
 
     // 7. Column-length preferences.
     if (m >= 500) {
         pp->scale_col_bound = n;
         const int kind = model->data != nullptr ? model->data->lp_kind : 0;
-        pp->ratio_col_bound = (work->numeric_trouble > 0 || kind == 1) ? 0 : n;
+        pp->ratio_col_bound = (work->factor.numeric_trouble > 0 || kind == 1) ? 0 : n;
     } else {
         pp->scale_col_bound = 0;
         pp->ratio_col_bound = 0;
@@ -320,22 +320,22 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
     if (status != nullptr && basic == m) {
         f->fresh = 0;
-        if (status != work->var_status) std::memcpy(work->var_status, status, sizeof(int32_t) * N);
+        if (status != work->basis.status) std::memcpy(work->basis.status, status, sizeof(int32_t) * N);
         for (int32_t j = 0; j < N; j++) {
-            const int32_t st = work->var_status[j];
+            const int32_t st = work->basis.status[j];
             if (st >= 0)
                 f->head[st] = j;
             else
-                work->var_status[j] = nonbasic_by_bounds(work, j, st);
+                work->basis.status[j] = nonbasic_by_bounds(work, j, st);
         }
         for (int32_t p = 0; p < m; p++)
             work->row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
         f->fresh = 1;
-        work->start_basis_intact = 0;
-        for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
+        work->basis.start_basis_intact = 0;
+        for (int32_t j = 0; j < n; j++) work->basis.status[j] = primal_slack_basis_status(work, j);
         for (int32_t i = 0; i < m; i++) {
-            work->var_status[n + i] = i;
+            work->basis.status[n + i] = i;
             f->head[i] = n + i;
             work->row_state[i] = 'N';
         }
@@ -371,12 +371,12 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (rc != 0) return rc;
-                if (work->superbasic_count != 0) work->pricing_rule = 0;
+                if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
             } else if (work->status == 1) {
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (crash == -1) {
                     f->fresh = 1;
-                    for (int32_t j = 0; j < n; j++) work->var_status[j] = primal_slack_basis_status(work, j);
+                    for (int32_t j = 0; j < n; j++) work->basis.status[j] = primal_slack_basis_status(work, j);
                     triangular = true;
                 } else {
                     // Columns the descent left strictly inside their bounds
@@ -384,12 +384,12 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                     // listed value stands for 0, which may lie outside the
                     // bounds, so they go back to their slack-basis status.
                     for (int32_t j = 0; j < n; j++)
-                        if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+                        if (work->basis.status[j] == -3) work->basis.status[j] = primal_slack_basis_status(work, j);
                 }
             } else {
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 for (int32_t j = 0; j < n; j++)
-                    if (work->var_status[j] == -3) work->var_status[j] = primal_slack_basis_status(work, j);
+                    if (work->basis.status[j] == -3) work->basis.status[j] = primal_slack_basis_status(work, j);
             }
         }
         if (triangular) {
@@ -407,9 +407,9 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         const int32_t v = f->head[p];
         pp->ranges[p] = primal_position_range(work, v);
     }
-    work->free_nonbasic = 0;
+    work->basis.free_nonbasic = 0;
     for (int32_t j = 0; j < n; j++)
-        if (work->var_status[j] == -3) work->free_nonbasic++;
+        if (work->basis.status[j] == -3) work->basis.free_nonbasic++;
 
     // 13. Primal start vectors of the stored basis record; without them the
     // auxiliary start is considered after a triangular crash.
@@ -418,7 +418,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         model->basis->start != nullptr) {
         rc = warm_take_start_vectors(model, work);
         if (rc != 0) return rc;
-        if (work->superbasic_count != 0) work->pricing_rule = 0;
+        if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
     } else if (triangular_ran) {
         // 14. Auxiliary zero-objective start.
         rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
@@ -428,7 +428,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
             if (rescale_kind >= 0) primal_aux_rescale(model, work, rescale_kind);
             return rc;
         }
-        if (work->superbasic_count != 0) work->pricing_rule = 0;
+        if (work->basis.superbasic_count != 0) work->pricing_rule = 0;
     }
 
     // 15. End.
@@ -438,23 +438,23 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         rc = primal_aux_rescale(model, work, rescale_kind);
         if (rc != 0) return rc;
     }
-    work->start_flags |= 1;
+    work->basis.start_flags |= 1;
     const ModelData *lp_data = model_lp_data(model);
     const bool kind_one = lp_data != nullptr && lp_data->lp_kind == 1;
     const bool pwl_terms = work->pwl_work != nullptr || (lp_data != nullptr && lp_data->num_pwl_obj_vars > 0);
-    if (status == nullptr && work->status == 1 && work->superbasic_count == 0 && m >= 10001 &&
+    if (status == nullptr && work->status == 1 && work->basis.superbasic_count == 0 && m >= 10001 &&
         pp->list_mode != 2 && !kind_one && !pwl_terms) {
         rc = primal_start_pivots<Real>(work, counter);
     }
     if (work->pricing_rule != 0) {
-        if (work->superbasic_count != 0 || work->rejected_count != 0) pp->cand_count = 0;
+        if (work->basis.superbasic_count != 0 || work->rejected_count != 0) pp->cand_count = 0;
         primal_reset_weights(work);
     }
     work_counter_charge(counter, 2.0 * N);
     // The primal keeps no row-wise copy of its own; a later dual start
     // rebuilds the shared one.
     rowwise_matrix_invalidate(&work->lp.rowwise);
-    pp->factor_count_seen = work->factor_count;
+    pp->factor_count_seen = work->factor.factor_count;
     return rc;
 }
 

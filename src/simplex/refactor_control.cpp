@@ -15,7 +15,7 @@ void factor_check_refactor(int32_t updates, int32_t update_limit, int64_t u_size
                            int32_t m, int64_t update_work, int32_t eta_nnz, int32_t min_updates,
                            SimplexWork *work, WorkCounter *counter) {
     if (updates >= update_limit) {
-        work->refactor_request = REFACTOR_LIMIT;
+        work->factor.refactor_request = REFACTOR_LIMIT;
         return;
     }
     // Doubles throughout: m^2 and the squared factor size pass 2^31 (and
@@ -26,15 +26,15 @@ void factor_check_refactor(int32_t updates, int32_t update_limit, int64_t u_size
         const double grown = double(l_size) + double(u_size) - 1.5 * md;
         const double bound = std::min(4.0 * double(min_updates) * md * md, grown * grown);
         if (spent - bound > 0.0) {
-            work->refactor_request = REFACTOR_CHEAPER;
+            work->factor.refactor_request = REFACTOR_CHEAPER;
             return;
         }
     }
-    if (updates % 10 == 9 && work->factor_work_cost > 0.0) {
+    if (updates % 10 == 9 && work->factor.factor_work_cost > 0.0) {
         const double total = counter != nullptr ? counter->work : 0.0;
-        if (total - work->factor_work_mark >
-            100.0 * double(work->lp.nnz) + 14.0 * work->factor_work_cost)
-            work->refactor_request = REFACTOR_CHEAPER;
+        if (total - work->factor.factor_work_mark >
+            100.0 * double(work->lp.nnz) + 14.0 * work->factor.factor_work_cost)
+            work->factor.refactor_request = REFACTOR_CHEAPER;
     }
 }
 
@@ -43,11 +43,11 @@ void factor_lower_update_limit(SimplexWork *work) {
     Env *env = work->model != nullptr ? work->model->env : nullptr;
     if (env != nullptr && env->pv.KEST_PAR_LUINTERVAL > 0) return;
     const double s = std::floor(std::sqrt(double(std::max(work->lp.num_rows, 0))));
-    const double t = 0.9 * double(work->lu_update_limit);
+    const double t = 0.9 * double(work->factor.lu_update_limit);
     int32_t v = int32_t(std::min(s, t));
     if (v < 51) v = 50;
-    if (v < work->lu_update_limit) {
-        work->lu_update_limit = v;
+    if (v < work->factor.lu_update_limit) {
+        work->factor.lu_update_limit = v;
         BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
         if (f != nullptr) f->update_limit = v;
     }

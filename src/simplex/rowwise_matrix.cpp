@@ -305,7 +305,7 @@ void rowwise_matrix_fill(RowwiseMatrix *rowwise, const SimplexWork *work, int ne
         rowwise->slice_first[0] = 0;
         rowwise->slice_first[1] = n;
     }
-    const int32_t *status = work->var_status;
+    const int32_t *status = work->basis.status;
     for (int32_t s = 0; s < rowwise->slices; s++) {
         const int64_t base = static_cast<int64_t>(s) * m;
         for (int32_t j = rowwise->slice_first[s]; j < rowwise->slice_first[s + 1]; j++) {
@@ -362,7 +362,7 @@ void rowwise_matrix_set_sign(RowwiseMatrix *rowwise, const SimplexWork *work, in
     const double target = negative ? -1.0 : 1.0;
     if (!rowwise_usable(rowwise) || rowwise->sign == target) return;
     for (int32_t j = 0; j < work->lp.num_cols; j++)
-        if (work->var_status[j] == -2) rowwise_negate_stored(rowwise, work, j);
+        if (work->basis.status[j] == -2) rowwise_negate_stored(rowwise, work, j);
     rowwise->sign = target;
 }
 
@@ -371,7 +371,7 @@ void rowwise_matrix_add_col(RowwiseMatrix *rowwise, const SimplexWork *work, int
     if (!rowwise_usable(rowwise)) return;
     // The copy holds only nonbasic, non-fixed columns: a variable that left
     // the basis as fixed (-4, -5) or parked must never be inserted.
-    assert(rowwise_status_stored(work->var_status[j]) &&
+    assert(rowwise_status_stored(work->basis.status[j]) &&
            "rowwise_matrix_add_col: column status must be -1, -2 or -3");
     const double f = rowwise->sign == -1.0 ? factor : 1.0;
     const int64_t base = static_cast<int64_t>(rowwise_slice_of(rowwise, j)) * rowwise->rows;
@@ -413,10 +413,10 @@ void rowwise_matrix_negate_col(RowwiseMatrix *rowwise, const SimplexWork *work, 
 void rowwise_matrix_drop_fixed(RowwiseMatrix *rowwise, SimplexWork *work) {
     if (!rowwise_usable(rowwise)) return;
     for (int32_t j = 0; j < work->lp.num_cols; j++) {
-        const int32_t status = work->var_status[j];
+        const int32_t status = work->basis.status[j];
         if (status != -1 && status != -2) continue;
         if (work->lp.ub[j] - work->lp.lb[j] > work->fix_tol) continue;
-        work->var_status[j] = status == -1 ? -4 : -5;
+        work->basis.status[j] = status == -1 ? -4 : -5;
         rowwise_matrix_remove_col(rowwise, work, j);
     }
 }
@@ -539,7 +539,7 @@ int rowwise_matrix_debug_check(const RowwiseMatrix *rowwise, const SimplexWork *
     // together they account for every stored entry, so nothing else is.
     int64_t expected = 0;
     for (int32_t j = 0; j < n; j++) {
-        const int32_t status = work->var_status[j];
+        const int32_t status = work->basis.status[j];
         if (!rowwise_status_stored(status)) continue;
         const double f = status == -2 ? rowwise->sign : 1.0;
         const int32_t s = rowwise_slice_of(rowwise, j);

@@ -192,7 +192,7 @@ void tableau_row_at(SaWork *s, int32_t k) {
     }
     for (int32_t i = 0; i < m; i++) alpha[n + i] = y[i];
     for (int32_t j = 0; j < n + m; j++)
-        if (w->var_status[j] >= 0) alpha[j] = 0.0;
+        if (w->basis.status[j] >= 0) alpha[j] = 0.0;
     work_counter_charge(s->counter, 2.0 * ops + n + m);
 }
 
@@ -426,7 +426,7 @@ int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *l
         const int32_t v = n + i;
         double lo;
         double hi;
-        if (w->var_status[v] >= 0) {
+        if (w->basis.status[v] >= 0) {
             const double x = s.x[v];
             if (w->lp.sense[i] == '=') {
                 lo = hi = b;

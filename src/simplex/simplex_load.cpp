@@ -207,8 +207,8 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->output_flag = pv.OutputFlag;
     w->root_relax_sense = env->root_relaxation_sense;
     w->sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
-    w->simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
-    w->warm_basis = pv.KEST_PAR_WARMBASIS;
+    w->factor.simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
+    w->basis.warm_basis = pv.KEST_PAR_WARMBASIS;
     w->perturb_value = pv.PerturbValue;
     w->perturb_scaled = pv.PerturbValue;
     w->primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
@@ -219,7 +219,7 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->opt_tol = pv.OptimalityTol;
     w->user_feas_tol = pv.FeasibilityTol;
     w->user_opt_tol = pv.OptimalityTol;
-    w->markowitz_tol = pv.MarkowitzTol;
+    w->factor.markowitz_tol = pv.MarkowitzTol;
     w->pivot_tol = pv.KEST_PAR_PIVOTTOL;
     w->big_tol = pv.KEST_PAR_BIGTOL;
     w->zero_tol = pv.KEST_PAR_ZERO;
@@ -234,10 +234,10 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
           model->data_aux1 == nullptr))
         w->exact_norm = 0;
     w->keep_norms = 0;
-    w->endfac = pv.KEST_PAR_SIMPLEXENDFAC;
+    w->factor.endfac = pv.KEST_PAR_SIMPLEXENDFAC;
     w->nondegen_flip = pv.KEST_PAR_NONDEGENFLIP;
     w->pw_ratio = pv.KEST_PAR_SIMPLEXPWRATIO;
-    w->lu2x2 = pv.KEST_PAR_LU2X2BLOCK == 1 ? 2000000000 : (pv.KEST_PAR_LU2X2BLOCK == 0 ? -1 : 0);
+    w->factor.lu2x2 = pv.KEST_PAR_LU2X2BLOCK == 1 ? 2000000000 : (pv.KEST_PAR_LU2X2BLOCK == 0 ? -1 : 0);
 }
 
 // The run state every load resets.
@@ -266,9 +266,9 @@ void install_slack_basis(SimplexWork *w) {
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     for (int32_t j = 0; j < n; j++)
-        w->var_status[j] =
+        w->basis.status[j] =
             status_from_bounds(w->lp.lb[j], w->lp.ub[j], w->lp.inf_bound, w->fix_tol);
-    for (int32_t i = 0; i < m; i++) w->var_status[n + i] = i;
+    for (int32_t i = 0; i < m; i++) w->basis.status[n + i] = i;
     if (w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr)
         for (int32_t i = 0; i < m; i++) w->arrays_d.lu->head[i] = n + i;
     if (w->arrays_x.lu != nullptr && w->arrays_x.lu->head != nullptr)
@@ -289,20 +289,19 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->infeasible_row = -1;
     w->unbounded_var = -1;
     w->extended = env->pv.Quad == 1 ? 1 : 0;
-    w->refactor_request = 1;
-    w->basis_source = 0;
-    w->crossover_state = 0;
-    w->leave_pos = -3;
-    w->enter_var = -1;
-    w->leave_var = -1;
+    w->factor.refactor_request = 1;
+    w->basis.crossover_state = 0;
+    w->basis.leave_pos = -3;
+    w->basis.enter_var = -1;
+    w->basis.leave_var = -1;
     w->rejected_best = -1;
     w->cycle_var = -1;
-    w->int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
-    w->stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
-    w->refactor_min_updates =
+    w->basis.int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
+    w->basis.stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
+    w->factor.refactor_min_updates =
         static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->lp.num_rows), 0.45)));
     copy_parameters(w, model, mode);
-    w->lu_update_limit = refactor_interval(env, w->lp.num_rows, mode);
+    w->factor.lu_update_limit = refactor_interval(env, w->lp.num_rows, mode);
     point_into_data(w, d);
     w->lp.nnz = data_nnz(d);
     objective_stats(w);
@@ -310,9 +309,9 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     const int64_t n = w->lp.num_cols;
     const int64_t m = w->lp.num_rows;
     int rc = 0;
-    if (load_alloc(env, &w->var_status, n + m, true) != 0 ||
-        load_alloc(env, &w->saved_status, n + m, true) != 0 ||
-        load_alloc(env, &w->parked_list, w->stmp_fixes, true) != 0 ||
+    if (load_alloc(env, &w->basis.status, n + m, true) != 0 ||
+        load_alloc(env, &w->basis.saved_status, n + m, true) != 0 ||
+        load_alloc(env, &w->basis.parked_list, w->basis.stmp_fixes, true) != 0 ||
         load_alloc(env, &w->lp.row_start, m + 1, true) != 0 ||
         load_alloc(env, &w->lp.row_len, m, true) != 0 ||
         load_alloc(env, &w->lp.row_col, w->lp.nnz, false) != 0 ||
@@ -439,7 +438,7 @@ void simplex_restart_slack_basis(SimplexWork *work) {
     if (work == nullptr) return;
     install_slack_basis(work);
     factor_mark_slack_basis(work);
-    work->refactor_request = 1;
+    work->factor.refactor_request = 1;
     rowwise_matrix_invalidate(&work->lp.rowwise);
 }
 

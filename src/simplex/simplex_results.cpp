@@ -60,8 +60,8 @@ int copy_basis(Model *model, int32_t base, int32_t len, int first, int count, co
     const SimplexWork *work = model->simplex;
     const int32_t *status = nullptr;
     bool from_work = false;
-    if (work != nullptr && work->basis_status != nullptr && work->basis_status_len >= base + len) {
-        status = work->basis_status;
+    if (work != nullptr && work->basis.published != nullptr && work->basis.published_len >= base + len) {
+        status = work->basis.published;
         from_work = true;
     } else if (basis_record_usable(model) && model->basis->size >= base + len) {
         status = model->basis->status;
@@ -151,10 +151,10 @@ int simplex_norms_kind(const SimplexWork *work) {
 
 const int32_t *simplex_workspace_status(const Model *model, int n, int m) {
     const SimplexWork *work = model->simplex;
-    if (work == nullptr || work->basis_status == nullptr || work->lp.num_cols != n ||
-        work->lp.num_rows != m || work->basis_status_len < n + m)
+    if (work == nullptr || work->basis.published == nullptr || work->lp.num_cols != n ||
+        work->lp.num_rows != m || work->basis.published_len < n + m)
         return nullptr;
-    return work->basis_status;
+    return work->basis.published;
 }
 
 int simplex_get_norms_dispatch(Model *model, int first, int count, const int *list, double *out,
@@ -170,12 +170,12 @@ int simplex_get_norms_dispatch(Model *model, int first, int count, const int *li
 }
 
 int32_t simplex_basis_head(const SimplexWork *work, int row) {
-    if (work == nullptr || work->basis_status == nullptr || row < 0 || row >= work->lp.num_rows)
+    if (work == nullptr || work->basis.published == nullptr || row < 0 || row >= work->lp.num_rows)
         return -1;
     const int32_t total = work->lp.num_cols + work->lp.num_rows;
-    const int32_t len = work->basis_status_len < total ? work->basis_status_len : total;
+    const int32_t len = work->basis.published_len < total ? work->basis.published_len : total;
     for (int32_t j = 0; j < len; j++)
-        if (work->basis_status[j] == row) return j;
+        if (work->basis.published[j] == row) return j;
     return -1;
 }
 

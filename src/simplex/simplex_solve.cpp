@@ -91,7 +91,7 @@ void solve_without_rows(SimplexWork *w) {
             s = lb > -inf ? -1 : (ub < inf ? -2 : -3);
         if (s == -1 && ub < inf && ub - lb <= w->fix_tol) s = -4;
         if (s == -3 && c != 0.0) status = 5;
-        w->var_status[j] = s;
+        w->basis.status[j] = s;
     }
     w->status = status;
 }
@@ -99,16 +99,16 @@ void solve_without_rows(SimplexWork *w) {
 // Releases the temporarily fixed variables: statuses -4 and -5 of the
 // listed variables go back to -1 and -2 and the row-wise copy is rebuilt.
 void release_temp_fixes(SimplexWork *w) {
-    for (int32_t k = 0; k < w->parked_count; k++) {
-        const int32_t j = w->parked_list[k];
+    for (int32_t k = 0; k < w->basis.parked_count; k++) {
+        const int32_t j = w->basis.parked_list[k];
         if (j < 0 || j >= w->lp.num_cols + w->lp.num_rows) continue;
-        if (w->var_status[j] <= -4 && w->var_status[j] >= -5) w->var_status[j] += 3;
+        if (w->basis.status[j] <= -4 && w->basis.status[j] >= -5) w->basis.status[j] += 3;
     }
-    w->parked_count = 0;
-    if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
+    w->basis.parked_count = 0;
+    if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
     w->big_tol = 1e-7;
     rowwise_matrix_invalidate(&w->lp.rowwise);
-    w->refactor_request = 1;
+    w->factor.refactor_request = 1;
 }
 
 // Stand-in for the restore after numerical trouble: the first time the
@@ -116,8 +116,8 @@ void release_temp_fixes(SimplexWork *w) {
 // second time it restarts from the slack basis.
 void restore_after_trouble(SimplexWork *w, int restores) {
     if (restores == 1) {
-        if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
-        w->refactor_request = 1;
+        if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
+        w->factor.refactor_request = 1;
         rowwise_matrix_invalidate(&w->lp.rowwise);
     } else {
         simplex_restart_slack_basis(w);
@@ -141,8 +141,8 @@ bool climb_trouble_ladder(SimplexWork *w, int *method, int restores[2], int *swi
     }
     if (restores[m] > MAX_RESTORES + 1 || restores[1 - m] > MAX_RESTORES) return false;
     if (++*switches > MAX_METHOD_SWITCHES) return false;
-    if (w->markowitz_tol < 0.5) w->markowitz_tol = 0.5;
-    w->refactor_request = 1;
+    if (w->factor.markowitz_tol < 0.5) w->factor.markowitz_tol = 0.5;
+    w->factor.refactor_request = 1;
     rowwise_matrix_invalidate(&w->lp.rowwise);
     w->status = 1;
     *method = 1 - m;
@@ -169,11 +169,11 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     if (w->arrays_d.dj == nullptr) return 0;
-    env_free(env, w->start_basic_list);
-    w->start_basic_count = 0;
-    w->start_basic_list =
+    env_free(env, w->basis.start_basic_list);
+    w->basis.start_basic_count = 0;
+    w->basis.start_basic_list =
         static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m > 0 ? m : 1)));
-    if (w->start_basic_list == nullptr) return ERR_OUT_OF_MEMORY;
+    if (w->basis.start_basic_list == nullptr) return ERR_OUT_OF_MEMORY;
     const double f = w->lp.obj_scale > 0.0 ? w->lp.obj_scale : 1.0;
     for (int32_t j = 0; j < n; j++)
         w->arrays_d.dj[j] =
@@ -183,11 +183,11 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
             w->lp.row_scale != nullptr ? pival[i] * f / w->lp.row_scale[i] : pival[i];
     int32_t count = 0;
     for (int32_t j = 0; j < n + m && count < m; j++) {
-        if (w->var_status[j] < 0) continue;
+        if (w->basis.status[j] < 0) continue;
         const double given = j < n ? rcval[j] : pival[j - n];
-        if (std::fabs(given) > 1e-10) w->start_basic_list[count++] = j;
+        if (std::fabs(given) > 1e-10) w->basis.start_basic_list[count++] = j;
     }
-    w->start_basic_count = count;
+    w->basis.start_basic_count = count;
     return 0;
 }
 
@@ -200,7 +200,7 @@ int carry_workspace_basis(Model *model, int32_t **carried) {
     *carried = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (size_t(total) + 1)));
     if (*carried == nullptr) return ERR_OUT_OF_MEMORY;
     (*carried)[0] = total;
-    for (int32_t j = 0; j < total; j++) (*carried)[j + 1] = w->var_status[j] >= 0 ? 0 : w->var_status[j];
+    for (int32_t j = 0; j < total; j++) (*carried)[j + 1] = w->basis.status[j] >= 0 ? 0 : w->basis.status[j];
     simplex_work_free(&model->simplex);
     return 0;
 }
@@ -220,7 +220,7 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         if (pwl) return 0;
         if (simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart) != 0)
             return ERR_OUT_OF_MEMORY;
-        if (start.xstart != nullptr && w->crossover_state == 0) w->exact_norm = 0;
+        if (start.xstart != nullptr && w->basis.crossover_state == 0) w->exact_norm = 0;
         *method = method_arg == 1 ? 1 : 0;
         if (start.rcval != nullptr && start.pival != nullptr)
             return load_start_duals(w, start.rcval, start.pival);
@@ -229,8 +229,7 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
     BasisRecord *rec = model->basis;
     if (basis_record_usable(model) && d != nullptr &&
         rec->size >= d->num_vars + d->num_constrs) {
-        if (rec->coef_changed && w->warm_basis == -1) w->warm_basis = 2;
-        w->basis_source = 2;
+        if (rec->coef_changed && w->basis.warm_basis == -1) w->basis.warm_basis = 2;
         if (pwl) return 0;
         if (simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr) != 0)
             return ERR_OUT_OF_MEMORY;
@@ -278,7 +277,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     SimplexWork *w = model->simplex;
     if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr &&
         model->status == w->status && w->mode == method && w->status >= 2 && w->status <= 5 &&
-        (w->endfac == 0 || factor_update_count(w) <= 0)) {
+        (w->factor.endfac == 0 || factor_update_count(w) <= 0)) {
         model->solution_info->iter_count = 0.0;
         model->runtime = 0.0;
         attr_bind_solution_info(model);
@@ -294,8 +293,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // A workspace whose basis is replaced by a given or stored basis is
     // rebuilt as well.
     int32_t *carried = nullptr;
-    if (result == 0 && w != nullptr && !keep && w->var_status != nullptr && w->status >= 2 &&
-        w->crossover_state == 0 && w->superbasic_count == 0) {
+    if (result == 0 && w != nullptr && !keep && w->basis.status != nullptr && w->status >= 2 &&
+        w->basis.crossover_state == 0 && w->basis.superbasic_count == 0) {
         if ((vbasis != nullptr && cbasis != nullptr) || basis_record_usable(model))
             simplex_work_free(&model->simplex);
         else if (w->lp.num_rows > 0)
@@ -307,7 +306,6 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         w->lp.num_rows + w->lp.num_cols == carried[0]) {
         if (simplex_load_start(w, carried + 1, carried + 1 + w->lp.num_cols, nullptr, nullptr) != 0)
             result = ERR_OUT_OF_MEMORY;
-        w->basis_source = 2;
     }
     env_free(env, carried);
     if (result == 0) {
@@ -361,7 +359,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
                 log_printf(env, "Restarting from slack basis due to floating point overflow\n");
             simplex_restart_slack_basis(w);
             w->run_phase = 0;
-            w->superbasic_count = 0;
+            w->basis.superbasic_count = 0;
             w->clean_pass = 0;
             w->status = 1;
             continue;
@@ -427,7 +425,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1 - (method != 0 ? 1 : 0);
             continue;
         }
-        if (status == 2 && adjust == 0 && w->parked_count == 0) {
+        if (status == 2 && adjust == 0 && w->basis.parked_count == 0) {
             adjust_feas_tol = w->feas_tol;
             adjust_opt_tol = w->opt_tol;
             int resolve = 0;
@@ -446,7 +444,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1;
             continue;
         }
-        if (w->parked_count > 0 && status != STATUS_RELEASE_FAILED) {
+        if (w->basis.parked_count > 0 && status != STATUS_RELEASE_FAILED) {
             if (factor_mode(w) != 0) {
                 w->status = STATUS_RELEASE_FAILED;
                 break;
@@ -499,7 +497,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // an internal request status must not outlive the run.
     if (result != 0 && w != nullptr && w->status < 0) {
         w->status = 1;
-        w->refactor_request = 1;
+        w->factor.refactor_request = 1;
     }
 
     if (result == 0) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
@@ -567,7 +565,7 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
     if (status == 2) {
         // Record how far the factor's fact space had to grow.
         ModelData *data = model_lp_data(model);
-        if (data != nullptr && w->arrays_d.lu != nullptr && w->fact_space_short == 0 &&
+        if (data != nullptr && w->arrays_d.lu != nullptr && w->factor.fact_space_short == 0 &&
             model->data_aux1 == nullptr && w->arrays_d.lu->fact_grows > data->fact_grows_max)
             data->fact_grows_max = w->arrays_d.lu->fact_grows;
     }

@@ -42,11 +42,11 @@ bool column_negated(const ModelData *d, int32_t j) {
 
 // Releases the superbasic list of the workspace.
 void superbasic_release(Env *env, SimplexWork *w) {
-    env_free(env, w->superbasic_idx);
-    env_free(env, w->superbasic_val);
-    w->superbasic_idx = nullptr;
-    w->superbasic_val = nullptr;
-    w->superbasic_count = 0;
+    env_free(env, w->basis.superbasic_idx);
+    env_free(env, w->basis.superbasic_val);
+    w->basis.superbasic_idx = nullptr;
+    w->basis.superbasic_val = nullptr;
+    w->basis.superbasic_count = 0;
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
     const int32_t m = work->lp.num_rows;
     // Start values are scaled only for a fresh start; a crossover basis
     // works on unscaled values.
-    const bool use_scale = work->crossover_state == 0;
+    const bool use_scale = work->basis.crossover_state == 0;
     const double *col_scale = use_scale ? work->lp.col_scale : nullptr;
     const double *row_scale = use_scale ? work->lp.row_scale : nullptr;
 
@@ -125,14 +125,14 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
     int32_t pos = 0;
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = j < n ? vbasis[j] : cbasis[j - n];
-        work->var_status[j] = s >= 0 ? pos++ : s;
+        work->basis.status[j] = s >= 0 ? pos++ : s;
     }
     rowwise_matrix_invalidate(&work->lp.rowwise);
 
     // Columns the LP data stores negated: at upper in the model is at lower
     // in the workspace, and their start values change sign.
     for (int32_t j = 0; j < n; j++)
-        if (column_negated(d, j) && work->var_status[j] == -2) work->var_status[j] = -1;
+        if (column_negated(d, j) && work->basis.status[j] == -2) work->basis.status[j] = -1;
 
     superbasic_release(env, work);
     int32_t listed = 0;
@@ -142,17 +142,17 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
         if (listed == cap) {
             const int32_t grown = cap == 0 ? 16 : 2 * cap;
             auto *idx = static_cast<int32_t *>(
-                env_realloc(env, work->superbasic_idx, sizeof(int32_t) * size_t(grown)));
+                env_realloc(env, work->basis.superbasic_idx, sizeof(int32_t) * size_t(grown)));
             if (idx == nullptr) return false;
-            work->superbasic_idx = idx;
+            work->basis.superbasic_idx = idx;
             auto *val = static_cast<double *>(
-                env_realloc(env, work->superbasic_val, sizeof(double) * size_t(grown)));
+                env_realloc(env, work->basis.superbasic_val, sizeof(double) * size_t(grown)));
             if (val == nullptr) return false;
-            work->superbasic_val = val;
+            work->basis.superbasic_val = val;
             cap = grown;
         }
-        work->superbasic_idx[listed] = var;
-        work->superbasic_val[listed] = value;
+        work->basis.superbasic_idx[listed] = var;
+        work->basis.superbasic_val[listed] = value;
         listed++;
         return true;
     };
@@ -166,13 +166,13 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             const double lb = work->lp.lb[j];
             const double ub = work->lp.ub[j];
             if (ub - lb <= work->fix_tol) {
-                work->var_status[j] = -4;
+                work->basis.status[j] = -4;
             } else if (std::fabs(x - lb) < work->feas_tol) {
-                work->var_status[j] = -1;
+                work->basis.status[j] = -1;
             } else if (std::fabs(x - ub) < work->feas_tol) {
-                work->var_status[j] = -2;
+                work->basis.status[j] = -2;
             } else if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->opt_tol) {
-                work->var_status[j] = -3;
+                work->basis.status[j] = -3;
                 if (std::fabs(x) > 1e-13) ok = append(j, x);
             }
         }
@@ -186,11 +186,11 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
             const double lb = work->lp.lb[v];
             const double ub = work->lp.ub[v];
             if (ub - lb <= work->fix_tol) {
-                work->var_status[v] = -4;
+                work->basis.status[v] = -4;
             } else if (std::fabs(s - lb) < work->feas_tol) {
-                work->var_status[v] = -1;
+                work->basis.status[v] = -1;
             } else {
-                work->var_status[v] = -3;
+                work->basis.status[v] = -3;
                 ok = append(v, s);
             }
         }
@@ -199,10 +199,10 @@ int simplex_load_start(SimplexWork *work, const int32_t *vbasis, const int32_t *
         superbasic_release(env, work);
         return ERR_OUT_OF_MEMORY;
     }
-    work->superbasic_count = listed;
+    work->basis.superbasic_count = listed;
     if (listed == 0) superbasic_release(env, work);
     factor_set_fresh(work, 0);
-    work->start_basis_intact = 0;
+    work->basis.start_basis_intact = 0;
     return 0;
 }
 
@@ -214,7 +214,7 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
     const int32_t m = orig->num_constrs;
     const int32_t N = n + m;
     if (w->lp.num_cols != N || w->lp.num_rows != N) return;
-    int32_t *status = w->var_status;
+    int32_t *status = w->basis.status;
     const double inf = w->lp.inf_bound;
     for (int32_t j = 0; j < n; j++) {
         status[j] = vbasis[j];
@@ -243,14 +243,14 @@ void simplex_load_basis_status(Model *model, const int32_t *vbasis, const int32_
 }
 
 void simplex_save_basis_snapshot(SimplexWork *work, int phase) {
-    if (work == nullptr || work->saved_status == nullptr || work->var_status == nullptr) return;
-    if (work->trouble_stage > 4 || work->parked_count > 0) return;
-    if ((phase != 0 ? work->start_basic_count : work->superbasic_count) > 0) return;
+    if (work == nullptr || work->basis.saved_status == nullptr || work->basis.status == nullptr) return;
+    if (work->trouble_stage > 4 || work->basis.parked_count > 0) return;
+    if ((phase != 0 ? work->basis.start_basic_count : work->basis.superbasic_count) > 0) return;
     const double v = phase != 0 ? work->dual_infeas_sum : work->primal_infeas_sum;
     const int32_t kind = v > 0.0 ? 1 : 2;
-    if (kind < work->snapshot_kind) return;
-    std::memcpy(work->saved_status, work->var_status,
+    if (kind < work->basis.snapshot_kind) return;
+    std::memcpy(work->basis.saved_status, work->basis.status,
                 sizeof(int32_t) * (size_t(work->lp.num_cols) + size_t(work->lp.num_rows)));
-    work->snapshot_phase = phase;
-    work->snapshot_kind = kind;
+    work->basis.snapshot_phase = phase;
+    work->basis.snapshot_kind = kind;
 }

@@ -20,7 +20,7 @@ void simplex_work_free(SimplexWork **handle) {
     // A loaded workspace points into the LP data (col_start, col_len,
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
-    env_free(env, work->int_basis_marks);
+    env_free(env, work->basis.int_basis_marks);
     if (!work->lp.borrows_lp_data) {
         env_free(env, work->lp.col_start);
         env_free(env, work->lp.values);
@@ -30,8 +30,8 @@ void simplex_work_free(SimplexWork **handle) {
         env_free(env, work->lp.lb);
         env_free(env, work->lp.ub);
     }
-    env_free(env, work->basis_status);
-    for (auto &set : work->work_sets)
+    env_free(env, work->basis.published);
+    for (auto &set : work->basis.work_sets)
         for (int32_t *&array : set) env_free(env, array);
     env_free(env, work->x);
     env_free(env, work->pi);
@@ -45,9 +45,9 @@ void simplex_work_free(SimplexWork **handle) {
     pivot_row_slices_free(env, &work->arrays_x.pivot_row_slices);
     env_free(env, work->scratch_marks);
     // What the workspace load made.
-    env_free(env, work->var_status);
-    env_free(env, work->saved_status);
-    env_free(env, work->parked_list);
+    env_free(env, work->basis.status);
+    env_free(env, work->basis.saved_status);
+    env_free(env, work->basis.parked_list);
     env_free(env, work->lp.row_start);
     env_free(env, work->lp.row_len);
     env_free(env, work->lp.row_col);
@@ -56,11 +56,11 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->marks);
     env_free(env, work->row_state);
     env_free(env, work->ref_framework);
-    env_free(env, work->start_basic_list);
-    env_free(env, work->superbasic_idx);
-    env_free(env, work->superbasic_val);
-    env_free(env, work->push_list);
-    env_free(env, work->start_point);
+    env_free(env, work->basis.start_basic_list);
+    env_free(env, work->basis.superbasic_idx);
+    env_free(env, work->basis.superbasic_val);
+    env_free(env, work->basis.push_list);
+    env_free(env, work->basis.start_point);
     env_free(env, work->rejected_rows);
     env_free(env, work->rc_bound_up);
     env_free(env, work->rc_bound_down);

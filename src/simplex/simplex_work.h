@@ -123,6 +123,103 @@ struct SimplexLpView {
     int32_t bad_bound_var;     // column with inconsistent bounds, -1 none
 };
 
+// The basis of the workspace: the status of every variable, the basis
+// change in progress, the start the run began from (snapshots, superbasic,
+// parked and pushed variables) and the tracking of fractional bases.
+//
+// Statuses of column j then of the slack of row i at n + i: >= 0 basic
+// (the basis position), -1/-4 at the lower bound, -2/-5 at the upper bound,
+// -3/-6 free.  Statuses below -3 are the variants used for ranges wider
+// than range_limit.  `status` is the live array the methods pivot on;
+// `published` is the copy taken when a solution is published (lp_access.h):
+// it answers the basis queries and the model updates edit it, while the
+// live array may have moved on or stay as it was.
+struct SimplexBasisState {
+    int32_t *status;        // n + m: the live statuses
+    int32_t *published;     // published statuses (for a QP the rows follow after 2n + m), or null
+    int32_t published_len;  // entries of published
+    double range_limit;
+
+    // The basis change in progress.
+    int32_t leave_pos;   // leaving basis position; negative: none
+    int32_t leave_var;   // variable that left the basis in the last pivot
+    int32_t enter_var;   // entering variable (n + i: slack of row i); -1 none
+    int32_t enter_dir;   // 1 when the entering column is used negated
+    double enter_value;  // value of the entering variable before the pivot
+
+    // Snapshots (basis_install.h, lp_quality.h).
+    int32_t *saved_status;   // n + m: statuses of the last basis snapshot, or null
+    int32_t snapshot_kind;   // 0 none; 1, 2 kept by the methods; 3 a given start (lp_quality.h)
+    int32_t snapshot_phase;  // method (0 primal, 1 dual) that was running at the snapshot
+
+    // The start.
+    int32_t warm_basis;          // KEST_PAR_WARMBASIS
+    int32_t start_basis_intact;  // 1 when the factor's basis header matches status
+    uint8_t start_flags;         // bits: 1 run started, 2 basic values computed, 4 optimality checked
+    int32_t crossover_state;     // 1 while the workspace holds a crossover basis
+    double *start_point;         // n + m primal start point, or null
+    int32_t start_basic_count;   // entries of start_basic_list
+    int32_t *start_basic_list;   // m: basic variables of a start with nonzero given dj
+    int32_t push_count;          // warm-start push list entries left, -1 after the last
+    int32_t *push_list;
+    // Superbasic variables (nonbasic but strictly between their bounds)
+    // still to be pushed, with their values.
+    int32_t *superbasic_idx;
+    double *superbasic_val;
+    int32_t superbasic_count;
+    // Two sets of integer work arrays of the superbasic reduction; set 0 is
+    // in use while use_set2 is 0.  Each set: m + 1 entries, m entries, and
+    // a further array of m entries.
+    int32_t use_set2;
+    int32_t *work_sets[2][3];
+    int32_t free_nonbasic;  // free nonbasic variables
+    int32_t *parked_list;   // stmp_fixes entries: variables parked by the repair or the primal
+    int32_t parked_count;
+    int32_t stmp_fixes;     // KEST_PAR_STMPFIXES: capacity of parked_list
+
+    // Fractional basis tracking of the primal simplex (fractional_basis.h).
+    int32_t int_basis;          // KEST_PAR_INTBASIS (0 when negative)
+    int32_t intbasis_ready;     // 0 until the fields below are set up
+    int32_t intbasis_frac;      // fractional basic integer columns, -1 to recount
+    int32_t intbasis_best;      // fewest seen, n + 1 before the first count
+    double intbasis_best_iter;  // iteration of intbasis_best, -1 none
+    int32_t intbasis_before;    // count before the pending pivot, -1 none
+    int32_t *int_basis_marks;   // n + m or null: VBasis then CBasis of the best basis
+};
+
+// The control of the basis factorization (basis_factor.h, lu_update.h,
+// refactor_control.h): the limits and thresholds of the factorization and
+// its updates, the pending refactorization and its reason, the counts and
+// work marks of the factorizations so far, the singular repairs, and what
+// the entering-column solve hands to the pricing.
+struct SimplexFactorControl {
+    int32_t lu_update_limit;       // most updates between factorizations
+    int32_t refactor_request;      // reason code of a pending refactorization, 0 none
+    int32_t refactor_min_updates;  // trunc(m^0.45): updates before the cost-based test
+    int32_t endfac;                // KEST_PAR_SIMPLEXENDFAC
+
+    // The factorization.
+    int32_t simplex_allocs;    // KEST_PAR_SIMPLEXALLOCS: multiplier of the fact-space estimate
+    int32_t fact_space_short;  // 1 when the fact space had to be smaller than estimated
+    double markowitz_tol;      // threshold of the Markowitz pivot search
+    int32_t lu_border_start;   // split index of the bordered elimination, 0 none
+    int32_t lu2x2;             // 2x2-block phase switch: -1 off, 2000000000 always, else adaptive
+    int32_t lu2x2_tries;       // 2x2-block phases run
+    int32_t factor_count;      // factorizations so far
+    double factor_work_mark;   // work counter at the last factorization
+    double factor_work_cost;   // work of the last factorization (averaged)
+
+    // Trouble and singular repair (basis_install.h).
+    int32_t numeric_trouble;  // count of numerical-trouble events
+    int32_t recovery_count;   // singular repairs and Markowitz raises so far
+    int32_t repair_mode;      // singular repair: 0/1 standard, 2 saved statuses once, 3 by bounds
+
+    // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
+    // taken out of the entering column; the squared norm of btran_row.
+    double pivot_from_col;
+    double rho_norm2;
+};
+
 // The simplex workspace of a model: the copy of the LP the simplex works
 // on, its basis and its solution.  Arrays are allocated through the
 // environment of `model`; simplex_work_free releases every one of them.
@@ -131,22 +228,8 @@ struct SimplexWork {
     int32_t status;  // optimization status of the last simplex run
 
     SimplexLpView lp;
-
-
-
-    // Status of every column then every row (for a QP the rows follow
-    // after 2n + m entries): >= 0 basic (the basis position), -1/-4 at the
-    // lower bound, -2/-5 at the upper bound, -3/-6 free.  Statuses below -3
-    // are the variants used for ranges wider than range_limit.
-    int32_t *basis_status;
-    int32_t basis_status_len;  // entries of basis_status
-    double range_limit;
-    int32_t num_free;  // free columns, -1 when to be recounted
-
-    // Two sets of integer work arrays; set 0 is in use while use_set2 is 0.
-    // Each set: m + 1 entries, m entries, and a further array of m entries.
-    int32_t use_set2;
-    int32_t *work_sets[2][3];
+    SimplexBasisState basis;
+    SimplexFactorControl factor;
 
     // Solution: primal values of columns then rows, duals of the rows, and
     // dual norms of columns then rows while has_dual_norms is set.
@@ -166,7 +249,6 @@ struct SimplexWork {
 
     // The scaled problem as the simplex kernels read it.  Variable n + i
     // is the slack of row i.
-    int32_t *var_status;      // n + m: basis position, or -1 .. -6 nonbasic codes
     double fix_tol;           // bound gap at or below which a variable counts as fixed
     double zero_tol;          // drop tolerance
     int32_t primdual_switch;  // hand-overs between the methods; >= 2 lets the copy change sign
@@ -181,31 +263,12 @@ struct SimplexWork {
     SimplexArrays<long double> arrays_x;  // the extended build's
 
     // Basis factorization (basis_factor.h).
-    int32_t lu_update_limit;     // most updates between factorizations
-    int32_t simplex_allocs;      // KEST_PAR_SIMPLEXALLOCS: multiplier of the fact-space estimate
-    int32_t fact_space_short;    // 1 when the fact space had to be smaller than estimated
-    int32_t start_basis_intact;  // 1 when the basis header matches var_status
-    double markowitz_tol;        // threshold of the Markowitz pivot search
-    int32_t warm_basis;          // KEST_PAR_WARMBASIS
-    int32_t lu_border_start;     // split index of the bordered elimination, 0 none
-    int32_t lu2x2;               // 2x2-block phase switch: -1 off, 2000000000 always, else adaptive
-    int32_t lu2x2_tries;         // 2x2-block phases run
-    int32_t factor_count;        // factorizations so far
     double prior_iterations;     // iterations of earlier runs on this workspace
     double iterations;           // simplex iterations of this run
-    double factor_work_mark;     // work counter at the last factorization
-    double factor_work_cost;     // work of the last factorization (averaged)
 
     // Basis changes, refactorization requests and limits (lu_update.h,
     // basis_products.h).
-    int32_t refactor_request;   // reason code of a pending refactorization, 0 none
-    int32_t refactor_min_updates;  // trunc(m^0.45): updates before the cost-based test
-    int32_t numeric_trouble;    // count of numerical-trouble events
     int32_t clean_pass;         // 1 while the clean-up pass after shifts runs
-    int32_t leave_pos;          // leaving basis position; negative: none
-    int32_t enter_var;          // entering variable (n + i: slack of row i); -1 none
-    int32_t enter_dir;          // 1 when the entering column is used negated
-    int32_t endfac;             // KEST_PAR_SIMPLEXENDFAC
     double iteration_limit;     // IterationLimit
     double big_tol;             // KEST_PAR_BIGTOL: accuracy-check threshold
     PrimalPricing *primal_pricing;  // null when absent
@@ -213,8 +276,6 @@ struct SimplexWork {
 
     // Entering column FTRAN (lu_ftran_entering.cpp): the pivot element
     // taken out of the entering column; the squared norm of btran_row.
-    double pivot_from_col;
-    double rho_norm2;
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
 
@@ -234,18 +295,13 @@ struct SimplexWork {
     int32_t partial_pos;       // next position in the partial pricing list
     int32_t huge_values;       // 1: bounds beyond inf_bound count as absent in the tests
     double dual_infeas_sum;
-    double enter_value;        // value of the entering variable before the pivot
-    int32_t leave_var;         // variable that left the basis in the last pivot
     int32_t shift_state;       // 0 no shifts, 1 small shifts, 2+ real shifts / perturbation
     double devex_work;
     double devex_ratio_sum;
     int32_t devex_ratio_count;
     int32_t devex_shrinks;
     uint8_t *ref_framework;    // n + m: 1 for the variables of the devex reference framework
-    int32_t parked_count;
     int32_t rc_fixing;         // reduced-cost fixing: 0 off
-    int32_t push_count;        // warm-start push list entries left, -1 after the last
-    int32_t *push_list;
     double feas_tol;
     double opt_tol;
     LpStatsGroup stat_objective_error;     // "Objective error"
@@ -263,7 +319,7 @@ struct SimplexWork {
     // objective and bound of the run; obj_scale the objective scale (1 while
     // unscaled); arrays_d.lu/arrays_x.lu the factor of each build; lu_update_limit the
     // refactorization interval; refactor_min_updates floor(m^0.45);
-    // parked_list/stmp_fixes/parked_count the temporarily fixed variables.
+    // basis.parked_list/stmp_fixes/parked_count the temporarily fixed variables.
     int32_t mode;               // method of the load: 0 primal, 1 dual, -1 automatic
     double display_interval;    // DisplayInterval (seconds between log lines)
     double last_log_time;       // seconds at the last progress line; -1 after a refresh
@@ -274,39 +330,20 @@ struct SimplexWork {
     int32_t info_flag;          // passed on to the model's solve statistics
     uint8_t flags;              // bit 1 basis, 2 primal values, 4 duals available
     int32_t run_phase;          // 0 at each load
-    int32_t basis_source;       // 2 when the basis came from the stored basis
     int32_t overflow_restarts;  // restarts after floating-point overflow in this solve
     double perturb_value;       // PerturbValue
     int32_t keep_norms;         // 1: keep the pricing norms of the previous run
-    int32_t crossover_state;    // 1 while the workspace holds a crossover basis
     int32_t trouble_stage;      // crossover: numerical-trouble stage of the push phases
-    int32_t start_basic_count;  // entries of start_basic_list
-    int32_t *start_basic_list;  // m: basic variables of a start with nonzero given dj
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
     double *rc;                 // n: reduced costs in user space after a run
     double user_feas_tol;       // FeasibilityTol at load (the user's tolerance)
     double user_opt_tol;        // OptimalityTol at load
 
-    // Basis installation and repair (basis_install.h).
-    int32_t *saved_status;     // n + m: statuses of the last basis snapshot, or null
-    int32_t snapshot_kind;     // 0 none; 1, 2 kept by the methods; 3 a given start (lp_quality.h)
-    int32_t snapshot_phase;    // method (0 primal, 1 dual) that was running at the snapshot
-    uint8_t start_flags;       // bits: 1 run started, 2 basic values computed, 4 optimality checked
-    int32_t recovery_count;    // singular repairs and Markowitz raises so far
     int32_t restart_stage;     // 3 after the LP driver restarted from the saved basis
-    int32_t repair_mode;       // singular repair: 0/1 standard, 2 saved statuses once, 3 by bounds
     int32_t method_in_use;     // 1 dual, 0 primal
     int32_t exact_norm;        // KEST_PAR_EXACTNORM
     int32_t norms_carried;     // 1 when the dual weights were handed over between methods
     int32_t rejected_count;    // rows or candidates held as rejected after a small pivot
-    int32_t free_nonbasic;     // free nonbasic variables
-    // Superbasic variables (nonbasic but strictly between their bounds)
-    // still to be pushed, with their values.
-    int32_t *superbasic_idx;
-    double *superbasic_val;
-    int32_t superbasic_count;
-    int32_t *parked_list;      // stmp_fixes entries: variables parked by the repair or the primal
-    int32_t stmp_fixes;        // KEST_PAR_STMPFIXES: capacity of parked_list
     int32_t cycle_var;         // cycling watch: watched entering variable, -2 next, -1 off
     double cycle_mark_iter;    // iteration at which the watch was armed
     int32_t cycle_period;      // iterations between the first two entries of cycle_var
@@ -331,7 +368,6 @@ struct SimplexWork {
     double sdisp_interval;      // KEST_PAR_SDISPINTERVAL (0: every 100, after refactorizations)
     double obj_multiplier;      // factor applied to the costs by the perturbation, 1 none
     int32_t pricing;            // SimplexPricing as loaded (-1 automatic, -2 settled)
-    double *start_point;        // n + m primal start point, or null
     double perturb_scaled;      // perturbation magnitude
     double perturb_iter;        // KEST_PAR_PERTURBITER: iteration to perturb at, -1 used
     int32_t perturb_countdown;  // perturbations left before a hand-over is forced
@@ -351,19 +387,10 @@ struct SimplexWork {
     int32_t rc_fixed_count;     // columns fixed by reduced-cost fixing
     double *rc_bound_up;        // n or null
     double *rc_bound_down;      // n or null
-    int32_t int_basis;          // KEST_PAR_INTBASIS (0 when negative)
     LpStatsGroup stat_dual_residual;   // "dual residual"
     LpStatsGroup stat_pivot_error;     // relative pivot discrepancy (not printed)
     struct SimplexTeam *team;   // worker team of the pivot row, null without
     struct PivotTask *pivot_task;
-
-    // Fractional basis tracking of the primal simplex (fractional_basis.h).
-    int32_t intbasis_ready;       // 0 until the fields below are set up
-    int32_t intbasis_frac;        // fractional basic integer columns, -1 to recount
-    int32_t intbasis_best;        // fewest seen, n + 1 before the first count
-    double intbasis_best_iter;    // iteration of intbasis_best, -1 none
-    int32_t intbasis_before;      // count before the pending pivot, -1 none
-    int32_t *int_basis_marks;     // n + m or null: VBasis then CBasis of the best basis
 };
 
 // The arrays of the build Real in the workspace.

@@ -20,17 +20,17 @@ constexpr int32_t ROW_UNAVAILABLE = -1;
 
 // True when superbasic entry k names a column of the matrix with entries.
 bool superbasic_column_usable(const SimplexWork *work, int32_t k) {
-    int32_t j = work->superbasic_idx[k];
+    int32_t j = work->basis.superbasic_idx[k];
     return j >= 0 && j < work->lp.num_cols && work->lp.col_len[j] > 0;
 }
 
 }  // namespace
 
 int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
-    if (work == nullptr || work->superbasic_count <= 0) return 0;
+    if (work == nullptr || work->basis.superbasic_count <= 0) return 0;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
-    int32_t *const *set = work->work_sets[work->use_set2 != 0 ? 1 : 0];
+    int32_t *const *set = work->basis.work_sets[work->basis.use_set2 != 0 ? 1 : 0];
     int32_t *start = set[0];  // m + 1
     int32_t *count = set[1];  // m
     int32_t *queue = set[2];  // m: every row is queued at most once
@@ -40,7 +40,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     const int32_t *len = work->lp.col_len;
     const int32_t *ind = work->lp.row_ind;
     const double *val = work->lp.values;
-    int32_t *status = work->var_status;
+    int32_t *status = work->basis.status;
 
     // 1. Row activities of the start point.
     for (int32_t i = 0; i < m; i++) x[n + i] = work->lp.rhs[i];
@@ -61,10 +61,10 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
         if (count[i] == 0 && x[n + i] > work->feas_tol) count[i] = ROW_UNAVAILABLE;
 
     // 3. Candidates per available row.
-    const int32_t num_sb = work->superbasic_count;
+    const int32_t num_sb = work->basis.superbasic_count;
     for (int32_t k = 0; k < num_sb; k++) {
         if (!superbasic_column_usable(work, k)) continue;
-        int32_t j = work->superbasic_idx[k];
+        int32_t j = work->basis.superbasic_idx[k];
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++)
             if (count[ind[p]] >= 0) count[ind[p]]++;
     }
@@ -91,7 +91,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     for (int32_t k = num_sb - 1; k >= 0; k--) {
         taken[k] = 0;
         if (!superbasic_column_usable(work, k)) continue;
-        int32_t j = work->superbasic_idx[k];
+        int32_t j = work->basis.superbasic_idx[k];
         for (int64_t p = beg[j]; p < beg[j] + len[j]; p++)
             if (count[ind[p]] >= 0) bucket[--start[ind[p]]] = k;
     }
@@ -111,7 +111,7 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
             }
         }
         if (k < 0) continue;
-        int32_t j = work->superbasic_idx[k];
+        int32_t j = work->basis.superbasic_idx[k];
         count[i] = ROW_UNAVAILABLE;
         status[j] = status[n + i];
         status[n + i] = -1;
@@ -127,11 +127,11 @@ int warm_start_reduce_superbasics(SimplexWork *work, double *x) {
     int32_t kept = 0;
     for (int32_t k = 0; k < num_sb; k++) {
         if (taken[k]) continue;
-        work->superbasic_idx[kept] = work->superbasic_idx[k];
-        work->superbasic_val[kept] = work->superbasic_val[k];
+        work->basis.superbasic_idx[kept] = work->basis.superbasic_idx[k];
+        work->basis.superbasic_val[kept] = work->basis.superbasic_val[k];
         kept++;
     }
-    work->superbasic_count = kept;
+    work->basis.superbasic_count = kept;
     env_free(work->model->env, storage);
     return 0;
 }

@@ -97,9 +97,9 @@ public:
         w->model = m;
         w->lp.num_cols = N;
         w->lp.num_rows = M;
-        w->basis_status = static_cast<int32_t *>(env_malloc(e, sizeof(int32_t) * (N + M)));
-        for (int k = 0; k < N + M; k++) w->basis_status[k] = status[size_t(k)];
-        w->basis_status_len = N + M;
+        w->basis.published = static_cast<int32_t *>(env_malloc(e, sizeof(int32_t) * (N + M)));
+        for (int k = 0; k < N + M; k++) w->basis.published[k] = status[size_t(k)];
+        w->basis.published_len = N + M;
         if (!norms.empty()) {
             w->dual_norms = static_cast<double *>(env_malloc(e, sizeof(double) * (N + M)));
             for (int k = 0; k < N + M; k++) w->dual_norms[k] = norms[size_t(k)];
@@ -544,8 +544,8 @@ TEST_F(BasisFilesTest, NormWriteRefusals) {
     EXPECT_EQ(std::string(message()), "Unable to retrieve norms for current model");
     // A workspace without statuses cannot be written either.
     give_workspace(model, WORK_STATUS, {});
-    env_free(model->env, model->simplex->basis_status);
-    model->simplex->basis_status = nullptr;
+    env_free(model->env, model->simplex->basis.published);
+    model->simplex->basis.published = nullptr;
     EXPECT_EQ(write_norms_file(model, path("n.nrm").c_str(), &opened), 10013);
     EXPECT_EQ(std::string(message()), "Unable to write to file '" + path("n.nrm") + "'");
     EXPECT_FALSE(exists("n.nrm"));

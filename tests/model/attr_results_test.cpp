@@ -354,8 +354,8 @@ TEST_F(AttrResultsTest, BasisFromTheWorkspace) {
     EXPECT_EQ(KSMgetintattrarray(model, "VBasis", 0, N, vb), 10005);
     SimplexWork *w = give_workspace();
     // Columns: basic, lower (wide range), upper, free; rows: basic, ...
-    w->basis_status = make_array<int32_t>({0, -4, -2, -6, 1, -1, 2, -5, 3});
-    w->basis_status_len = N + M;
+    w->basis.published = make_array<int32_t>({0, -4, -2, -6, 1, -1, 2, -5, 3});
+    w->basis.published_len = N + M;
     ASSERT_EQ(KSMgetintattrarray(model, "VBasis", 0, N, vb), 0);
     EXPECT_EQ(std::vector<int>(vb, vb + N), (std::vector<int>{0, -1, -2, -3}));
     ASSERT_EQ(KSMgetintattrarray(model, "CBasis", 0, M, cb), 0);
@@ -455,8 +455,8 @@ TEST_F(AttrResultsTest, InfeasibleAndUnboundedVariables) {
     // An infeasible row names its basic variable, once there is a factor.
     w->infeasible_var = -1;
     w->infeasible_row = 3;
-    w->basis_status = make_array<int32_t>({0, -1, 3, -1, 1, -1, 2, -1, -1});
-    w->basis_status_len = N + M;
+    w->basis.published = make_array<int32_t>({0, -1, 3, -1, 1, -1, 2, -1, -1});
+    w->basis.published_len = N + M;
     EXPECT_EQ(KSMgetintattr(model, "InfeasVar", &var), 10005);
     w->arrays_d.lu = static_cast<BasisFactorT<double> *>(
         env_calloc(menv(), 1, sizeof(BasisFactorT<double>)));

@@ -32,10 +32,10 @@ protected:
         w->status = 2;
         w->lp.num_cols = n;
         w->lp.num_rows = m;
-        w->basis_status = static_cast<int32_t *>(env_malloc(e, sizeof(int32_t) * status.size()));
-        std::copy(status.begin(), status.end(), w->basis_status);
-        w->basis_status_len = static_cast<int32_t>(status.size());
-        w->range_limit = 1e10;
+        w->basis.published = static_cast<int32_t *>(env_malloc(e, sizeof(int32_t) * status.size()));
+        std::copy(status.begin(), status.end(), w->basis.published);
+        w->basis.published_len = static_cast<int32_t>(status.size());
+        w->basis.range_limit = 1e10;
         w->lp.rowwise.valid = 1;
         w->has_dual_norms = 1;
         w->dual_norms = static_cast<double *>(env_malloc(e, sizeof(double) * (n + m)));
@@ -165,9 +165,8 @@ TEST_F(UpdateWarmTest, BoundChangesKeepTheWorkspaceAndRecordRowShifts) {
     EXPECT_EQ(d->lb[1], 3.0);
     EXPECT_EQ(d->inf_flags[0], 0);
     EXPECT_EQ(d->inf_flags[1], INF_FLAG_UPPER);
-    EXPECT_EQ(w->basis_status[1], -1);  // free variable now at its lower bound
+    EXPECT_EQ(w->basis.published[1], -1);  // free variable now at its lower bound
     EXPECT_EQ(w->lp.rowwise.valid, 0);
-    EXPECT_EQ(w->num_free, -1);
     ASSERT_NE(model->basis, nullptr);
     const SparseVector *shift = model->basis->row_shift;
     ASSERT_NE(shift, nullptr);
@@ -425,7 +424,7 @@ TEST_F(UpdateWarmTest, KeepSimplexBoundCases) {
         const char kind[1] = {char(c.lower ? 0 : 1)};
         ASSERT_EQ(pending_bounds_change(model, 1, ind, val, kind), 0);
         ASSERT_EQ(update_bounds_keep_simplex(model), 0);
-        EXPECT_EQ(w->basis_status[0], c.new_status);
+        EXPECT_EQ(w->basis.published[0], c.new_status);
         EXPECT_EQ(model->basis->row_shift->value[0], c.shift);
         EXPECT_EQ(w->lp.rowwise.valid, c.invalid ? 0 : 1);
         EXPECT_EQ(model->status, 1);
@@ -434,7 +433,7 @@ TEST_F(UpdateWarmTest, KeepSimplexBoundCases) {
 
 TEST_F(UpdateWarmTest, WideRangeVariantInvalidatesTheRowwiseCopy) {
     SimplexWork *w = give_workspace({-4, -1, -1, -1, 0, 1, 2, 3, 4});
-    w->range_limit = 100.0;
+    w->basis.range_limit = 100.0;
     const int ind[1] = {0};
     const double val[1] = {500.0};
     const char kind[1] = {1};

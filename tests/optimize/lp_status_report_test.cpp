@@ -343,7 +343,7 @@ TEST_F(LpStatsPrintTest, DriverPrintsByParameter) {
         // join the workspace's own record.
         w->stat_kappa = group_of({1e3});
         w->stat_precision = c.precision_events ? group_of({1}) : LpStatsGroup{};
-        w->numeric_trouble = c.numeric_trouble;
+        w->factor.numeric_trouble = c.numeric_trouble;
         menv()->pv.KEST_PAR_LPSTATS = c.lpstats;
         LpStats acc{};
         acc.group[LP_STATS_KAPPA] = group_of({1e5});
@@ -357,7 +357,7 @@ TEST_F(LpStatsPrintTest, DriverPrintsByParameter) {
         EXPECT_EQ(w->stat_kappa.max, 1e5);
         w->stat_dual_residual = LpStatsGroup{};
     }
-    w->numeric_trouble = 0;
+    w->factor.numeric_trouble = 0;
 }
 
 TEST_F(LpStatsPrintTest, SolveWithStatisticsOn) {

@@ -56,12 +56,12 @@ public:
         sw->lp.ub = ub.data();
         sw->lp.inf_bound = 1e30;
         parked.assign(100, -1);
-        sw->parked_list = parked.data();
-        sw->stmp_fixes = 100;
-        sw->warm_basis = -1;
+        sw->basis.parked_list = parked.data();
+        sw->basis.stmp_fixes = 100;
+        sw->basis.warm_basis = -1;
         sw->cycle_var = -1;
         sw->method_in_use = 1;
-        sw->start_flags = 1;
+        sw->basis.start_flags = 1;
         // Full row-wise copy for the row-wise matrix of the nonbasic columns.
         row_start.assign(size_t(m + 1), 0);
         row_len.assign(size_t(m), 0);
@@ -128,14 +128,14 @@ public:
     int install_basis(const std::vector<int32_t> &basis, int request = 1, bool first_wins = false) {
         BasisFactorT<Real> *f = this->f();
         const int32_t m = this->a.m;
-        for (int32_t j = 0; j < m + this->a.n; j++) w()->var_status[j] = -1;
+        for (int32_t j = 0; j < m + this->a.n; j++) w()->basis.status[j] = -1;
         for (int32_t p = 0; p < m; p++) f->head[p] = basis[size_t(p)];
         for (int32_t t = 0; t < m; t++) {
             const int32_t p = first_wins ? m - 1 - t : t;
-            w()->var_status[basis[size_t(p)]] = p;
+            w()->basis.status[basis[size_t(p)]] = p;
         }
-        w()->refactor_request = request;
-        w()->start_basis_intact = 0;
+        w()->factor.refactor_request = request;
+        w()->basis.start_basis_intact = 0;
         return run();
     }
     int run() {
@@ -151,8 +151,8 @@ public:
             rowwise_matrix_free(env(), &w()->lp.rowwise);
             SimplexWork *sw = this->sw;
             sw->lp.lb = sw->lp.ub = nullptr;
-            sw->parked_list = nullptr;
-            sw->saved_status = nullptr;
+            sw->basis.parked_list = nullptr;
+            sw->basis.saved_status = nullptr;
             sw->row_state = nullptr;
             sw->arrays_d.xb = nullptr;
             sw->arrays_x.xb = nullptr;
@@ -199,7 +199,7 @@ void expect_pivot_order(InstallBench<Real> &b) {
     const int32_t m = b.a.m, n = b.a.n;
     int32_t basics = 0;
     for (int32_t j = 0; j < n + m; j++) {
-        const int32_t s = b.w()->var_status[j];
+        const int32_t s = b.w()->basis.status[j];
         if (s < 0) continue;
         basics++;
         ASSERT_LT(s, m);
@@ -220,7 +220,7 @@ void expect_pivot_order(InstallBench<Real> &b) {
     }
     ASSERT_EQ(f->spike->count, 0);
     ASSERT_EQ(f->updates, 0);
-    ASSERT_EQ(b.w()->start_basis_intact, 1);
+    ASSERT_EQ(b.w()->basis.start_basis_intact, 1);
 }
 
 template <typename Real>
@@ -297,14 +297,14 @@ void run_random_installs(int32_t m, int32_t n, int32_t per_col, uint32_t seed) {
         std::shuffle(shuffled.begin(), shuffled.end(), rng);
         for (int32_t p = 0; p < m; p++) {
             b.f()->head[p] = shuffled[size_t(p)];
-            b.w()->var_status[shuffled[size_t(p)]] = p;
+            b.w()->basis.status[shuffled[size_t(p)]] = p;
         }
         b.code_position_arrays();
-        b.w()->refactor_request = REFACTOR_LIMIT;
-        b.w()->start_basis_intact = 0;
-        const int32_t trouble = b.w()->numeric_trouble;
+        b.w()->factor.refactor_request = REFACTOR_LIMIT;
+        b.w()->basis.start_basis_intact = 0;
+        const int32_t trouble = b.w()->factor.numeric_trouble;
         ASSERT_EQ(b.run(), 0);
-        ASSERT_EQ(b.w()->numeric_trouble, trouble) << "a nonsingular basis was repaired";
+        ASSERT_EQ(b.w()->factor.numeric_trouble, trouble) << "a nonsingular basis was repaired";
         expect_pivot_order(b);
         for (int32_t k = 0; k < m; k++) {
             const int32_t v = b.f()->head[k];
@@ -394,11 +394,11 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
         if (c.free_columns)
             for (int32_t j = 0; j < b.a.n; j++) b.lb[size_t(j)] = -1e30;
         // Statuses first so that the row-wise copy holds the nonbasic columns.
-        for (int32_t j = 0; j < b.a.n + b.a.m; j++) b.w()->var_status[j] = -1;
-        for (int32_t p = 0; p < b.a.m; p++) b.w()->var_status[c.basis[size_t(p)]] = p;
+        for (int32_t j = 0; j < b.a.n + b.a.m; j++) b.w()->basis.status[j] = -1;
+        for (int32_t p = 0; p < b.a.m; p++) b.w()->basis.status[c.basis[size_t(p)]] = p;
         if (c.free_columns)
             for (int32_t j = 0; j < b.a.n; j++)
-                if (b.w()->var_status[j] < 0) b.w()->var_status[j] = -3;
+                if (b.w()->basis.status[j] < 0) b.w()->basis.status[j] = -3;
         b.make_rowwise();
         ASSERT_EQ(b.install_basis(c.basis, 1, c.first_wins), 0);
         EXPECT_EQ(b.w()->status, 1) << "singular is not an error";
@@ -412,14 +412,14 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
         EXPECT_NE(b.log.find("Warning: " + std::to_string(c.dropped) + " variables dropped from basis\n"),
                   std::string::npos)
             << b.log;
-        EXPECT_EQ(b.w()->recovery_count, 1);
-        EXPECT_EQ(b.w()->markowitz_tol, 0.5);
+        EXPECT_EQ(b.w()->factor.recovery_count, 1);
+        EXPECT_EQ(b.w()->factor.markowitz_tol, 0.5);
         int32_t left = 0, parked = 0, nonbasic = 0;
         std::vector<int32_t> seen;
         for (int32_t v : c.basis) {
             if (std::find(seen.begin(), seen.end(), v) != seen.end()) continue;
             seen.push_back(v);
-            const int32_t s = b.w()->var_status[v];
+            const int32_t s = b.w()->basis.status[v];
             if (s >= 0) continue;
             left++;
             if (s == -4 || s == -6) {
@@ -432,11 +432,11 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
             }
         }
         EXPECT_EQ(left, c.left);
-        EXPECT_EQ(b.w()->parked_count, parked);
+        EXPECT_EQ(b.w()->basis.parked_count, parked);
         if (c.parked >= 0) {
             EXPECT_EQ(parked, c.parked);
         }
-        EXPECT_EQ(b.w()->free_nonbasic, c.free_columns ? nonbasic : 0);
+        EXPECT_EQ(b.w()->basis.free_nonbasic, c.free_columns ? nonbasic : 0);
         // The rejected structural columns that became nonbasic are in the
         // row-wise copy; the parked ones are not.
         EXPECT_EQ(rowwise_matrix_debug_check(&b.w()->lp.rowwise, b.w()), 0);
@@ -483,32 +483,32 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         ASSERT_FALSE(HasFatalFailure());
         SimplexWork *sw = b.w();
         if (c.qp) sw->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
-        sw->warm_basis = c.warm_basis;
+        sw->basis.warm_basis = c.warm_basis;
         sw->restart_stage = c.restart_stage;
-        sw->recovery_count = c.recovery;
-        sw->endfac = c.endfac;
-        sw->stmp_fixes = c.stmp_fixes;
+        sw->factor.recovery_count = c.recovery;
+        sw->factor.endfac = c.endfac;
+        sw->basis.stmp_fixes = c.stmp_fixes;
         sw->iterations = c.iterations;
         sw->prior_iterations = c.prior;
         b.env()->sub_solve_level = c.sub_level;
         const int rc = b.install_basis({3, S + 1, S + 2, S + 3, S + 4, S + 5});
         EXPECT_EQ(rc, c.expect_rc);
         EXPECT_EQ(sw->status, c.expect_status);
-        EXPECT_EQ(sw->var_status[3] == -4, c.expect_parked);
-        EXPECT_EQ(sw->parked_count, c.expect_parked ? 1 : 0);
+        EXPECT_EQ(sw->basis.status[3] == -4, c.expect_parked);
+        EXPECT_EQ(sw->basis.parked_count, c.expect_parked ? 1 : 0);
         EXPECT_EQ(b.log.find("variables dropped from basis") != std::string::npos, c.expect_dropped_line)
             << b.log;
         EXPECT_EQ(b.log.find("Warning: starting basis discarded\n") != std::string::npos,
                   c.expect_discarded_line)
             << b.log;
-        EXPECT_EQ(sw->recovery_count, c.expect_recovery);
+        EXPECT_EQ(sw->factor.recovery_count, c.expect_recovery);
         if (c.expect_parked) {
             expect_pivot_order(b);
-            EXPECT_EQ(b.f()->head[sw->var_status[S + 0]], S + 0);
+            EXPECT_EQ(b.f()->head[sw->basis.status[S + 0]], S + 0);
         }
         if (c.expect_rc == 0 && c.expect_status == -1002) {
-            EXPECT_GE(sw->markowitz_tol, 0.5);
-            EXPECT_EQ(sw->start_basis_intact, 0);
+            EXPECT_GE(sw->factor.markowitz_tol, 0.5);
+            EXPECT_EQ(sw->basis.start_basis_intact, 0);
         }
         b.env()->sub_solve_level = 0;
     }
@@ -539,19 +539,19 @@ TEST(BasisInstall, CallerRepairPolicies) {
         b.lb[1] = -1e30;
         b.ub[1] = 1e30;
         b.saved.assign(size_t(b.a.n + b.a.m), c.saved);
-        sw->saved_status = b.saved.data();
-        sw->repair_mode = c.mode;
+        sw->basis.saved_status = b.saved.data();
+        sw->factor.repair_mode = c.mode;
         const std::vector<int32_t> basis = {3, 2, 0, 1, S + 4, S + 5};
         ASSERT_EQ(b.install_basis(basis), 0);
         EXPECT_EQ(sw->status, 1);
         expect_pivot_order(b);
-        EXPECT_EQ(sw->repair_mode, c.mode_after);
-        EXPECT_EQ(sw->parked_count, 0);
-        EXPECT_EQ(sw->recovery_count, 0);
+        EXPECT_EQ(sw->factor.repair_mode, c.mode_after);
+        EXPECT_EQ(sw->basis.parked_count, 0);
+        EXPECT_EQ(sw->factor.recovery_count, 0);
         EXPECT_EQ(b.log.find("dropped"), std::string::npos);
         int32_t left = 0;
         for (int32_t v : basis) {
-            const int32_t s = sw->var_status[v];
+            const int32_t s = sw->basis.status[v];
             if (s >= 0) continue;
             left++;
             int32_t by_bounds = v == 0 ? -2 : v == 1 ? -3 : -1;
@@ -591,9 +591,9 @@ TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
         double scale[2] = {1.0, 1.0};
         if (c.col_scale) b.w()->lp.col_scale = scale;
         ASSERT_EQ(b.install_basis({0, 1}), 0);
-        EXPECT_EQ(b.w()->markowitz_tol, c.tol_after);
+        EXPECT_EQ(b.w()->factor.markowitz_tol, c.tol_after);
         EXPECT_EQ(b.w()->stat_precision.count, c.factorizations);
-        EXPECT_EQ(b.w()->factor_count, 1);
+        EXPECT_EQ(b.w()->factor.factor_count, 1);
         b.w()->lp.col_scale = nullptr;
     }
 }
@@ -614,13 +614,13 @@ TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
     int32_t expected = made;
     for (const Step &s : steps) {
         SCOPED_TRACE(testing::Message() << "request " << s.request);
-        b.w()->refactor_request = s.request;
-        b.w()->start_flags = s.start_flags;
-        const int32_t count = b.w()->factor_count;
+        b.w()->factor.refactor_request = s.request;
+        b.w()->basis.start_flags = s.start_flags;
+        const int32_t count = b.w()->factor.factor_count;
         ASSERT_EQ(b.run(), 0);
         if (s.factorizes) expected++;
         EXPECT_EQ(b.w()->stat_precision.count, expected);
-        EXPECT_EQ(b.w()->factor_count, count + 1);
+        EXPECT_EQ(b.w()->factor.factor_count, count + 1);
         expect_pivot_order(b);
         expect_solves(b, rng);
         ASSERT_FALSE(HasFatalFailure());
@@ -636,7 +636,7 @@ TEST(BasisInstall, FinishedRunGetsACompleteFactor) {
     std::mt19937 rng(23);
     ASSERT_EQ(b.install_basis(random_basis(30, 40, 0.5, rng)), 0);
     b.w()->status = 2;
-    b.w()->refactor_request = REFACTOR_NUMERIC;
+    b.w()->factor.refactor_request = REFACTOR_NUMERIC;
     ASSERT_EQ(b.run(), 0);
     EXPECT_EQ(b.w()->status, 2);
     expect_pivot_order(b);
@@ -670,7 +670,7 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
         std::mt19937 rng(41);
         EXPECT_EQ(b.install_basis(random_basis(10, 15, 0.0, rng)), 0);
         EXPECT_EQ(b.w()->status, qp ? 1 : -1004);
-        EXPECT_EQ(b.w()->factor_count, qp ? 1 : 0);
+        EXPECT_EQ(b.w()->factor.factor_count, qp ? 1 : 0);
         b.w()->qp_work = nullptr;
     }
 }
@@ -688,7 +688,7 @@ TEST(BasisInstall, EmptyBasis) {
     EXPECT_EQ(b.f()->u_order_len, 0);
     EXPECT_EQ(b.f()->reorder_limit, 20.0);
     EXPECT_EQ(b.f()->lead_hint, -1);
-    EXPECT_EQ(b.w()->start_basis_intact, 1);
+    EXPECT_EQ(b.w()->basis.start_basis_intact, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -700,7 +700,7 @@ bool choose_pivot(InstallBench<Real> &b, std::mt19937 &rng, int32_t *enter, int3
     std::uniform_int_distribution<int32_t> var(0, n + m - 1);
     for (int32_t tries = 0; tries < 50; tries++) {
         const int32_t j = var(rng);
-        if (b.w()->var_status[j] >= 0) continue;
+        if (b.w()->basis.status[j] >= 0) continue;
         std::vector<Real> alpha = b.ref_ftran(b.column(j));
         double big = 0;
         for (auto v : alpha) big = std::max(big, double(std::fabs(v)));
@@ -728,38 +728,38 @@ void run_pivot_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed) {
     for (int32_t it = 0; it < 3 * limit; it++) {
         int32_t enter = -1, leave = -1;
         ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
-        sw->leave_pos = leave;
-        sw->enter_var = enter;
+        sw->basis.leave_pos = leave;
+        sw->basis.enter_var = enter;
         factor_ftran_column<Real>(sw, 0, &b.wc);
         // The driver records the pivot in the header and the statuses.
         BasisFactorT<Real> *f = b.f();
-        sw->var_status[f->head[leave]] = -1;
+        sw->basis.status[f->head[leave]] = -1;
         f->head[leave] = enter;
-        sw->var_status[enter] = leave;
-        sw->start_basis_intact = 0;
+        sw->basis.status[enter] = leave;
+        sw->basis.start_basis_intact = 0;
         sw->iterations += 1;
         // Now and then a refactorization request arrives with the pivot.
-        if (it % 9 == 8) sw->refactor_request = REFACTOR_CHECK;
-        const bool requested = sw->refactor_request != 0;
+        if (it % 9 == 8) sw->factor.refactor_request = REFACTOR_CHECK;
+        const bool requested = sw->factor.refactor_request != 0;
         ASSERT_EQ(b.run(), 0);
         ASSERT_EQ(sw->status, 1);
-        if (requested || sw->refactor_request != 0) {
+        if (requested || sw->factor.refactor_request != 0) {
             refactors++;
             expect_pivot_order(b);
         } else {
             updates++;
         }
-        sw->refactor_request = 0;
-        sw->leave_pos = -1;
-        sw->enter_var = -1;
+        sw->factor.refactor_request = 0;
+        sw->basis.leave_pos = -1;
+        sw->basis.enter_var = -1;
         expect_solves(b, rng);
         if (testing::Test::HasFatalFailure()) return;
         f = b.f();
         factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m, f->update_work,
-                              f->eta_nnz, sw->refactor_min_updates, sw, &b.wc);
-        if (sw->refactor_request != 0) {
+                              f->eta_nnz, sw->factor.refactor_min_updates, sw, &b.wc);
+        if (sw->factor.refactor_request != 0) {
             ASSERT_EQ(b.run(), 0);
-            sw->refactor_request = 0;
+            sw->factor.refactor_request = 0;
             refactors++;
             expect_pivot_order(b);
             if (testing::Test::HasFatalFailure()) return;
@@ -797,9 +797,9 @@ TEST(BasisInstall, SharedFactorTakesStorageOfItsOwn) {
     f->mode = 1;
     // The basis is unchanged since its factorization, but the factor's
     // contents are not its own: it must factorize, not reuse.
-    b.w()->refactor_request = REFACTOR_LIMIT;
-    b.w()->start_flags = 1;
-    ASSERT_EQ(b.w()->start_basis_intact, 1);
+    b.w()->factor.refactor_request = REFACTOR_LIMIT;
+    b.w()->basis.start_flags = 1;
+    ASSERT_EQ(b.w()->basis.start_basis_intact, 1);
     const int32_t made = b.w()->stat_precision.count;
     ASSERT_EQ(b.run(), 0);
     EXPECT_EQ(b.w()->stat_precision.count, made + 1);

@@ -63,7 +63,7 @@ TEST_F(BasisProducts, EnteringColumnKeepsTheUnnegatedSpike) {
     // A nonbasic structural and a nonbasic slack, each in both directions.
     int32_t structural = -1, slack = -1;
     for (int32_t j = 0; j < n + m; j++) {
-        if (b.sw->var_status[j] >= 0) continue;
+        if (b.sw->basis.status[j] >= 0) continue;
         if (j < n && structural < 0) structural = j;
         if (j >= n && slack < 0) slack = j;
     }
@@ -72,9 +72,9 @@ TEST_F(BasisProducts, EnteringColumnKeepsTheUnnegatedSpike) {
     for (int32_t j : {structural, slack}) {
         for (int dir : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "variable " << j << " direction " << dir);
-            b.sw->enter_var = j;
+            b.sw->basis.enter_var = j;
             factor_ftran_column<double>(b.sw, dir, &b.wc);
-            EXPECT_EQ(b.sw->enter_dir, dir);
+            EXPECT_EQ(b.sw->basis.enter_dir, dir);
             std::vector<double> col = b.column(j);
             std::vector<double> alpha = b.ref_ftran(col);
             std::vector<double> x = dense_of(b.sw->arrays_d.ftran_col, m);
@@ -87,10 +87,10 @@ TEST_F(BasisProducts, EnteringColumnKeepsTheUnnegatedSpike) {
         }
     }
     // Sign 2 keeps the direction set before.
-    b.sw->enter_var = slack;
+    b.sw->basis.enter_var = slack;
     factor_ftran_column<double>(b.sw, 1, &b.wc);
     factor_ftran_column<double>(b.sw, 2, &b.wc);
-    EXPECT_EQ(b.sw->enter_dir, 1);
+    EXPECT_EQ(b.sw->basis.enter_dir, 1);
     std::vector<double> x = dense_of(b.sw->arrays_d.ftran_col, m);
     std::vector<double> alpha = b.ref_ftran(b.column(slack));
     for (int32_t p = 0; p < m; p++) EXPECT_NEAR(x[size_t(p)], -alpha[size_t(p)], 1e-12);
@@ -120,7 +120,7 @@ TEST_F(BasisProducts, AccuracyCheckOfAnExactFactor) {
     int32_t interval = 0;
     // Not basic, or no variable: nothing but the default interval.
     int32_t nonbasic = 0;
-    while (b.sw->var_status[nonbasic] >= 0) nonbasic++;
+    while (b.sw->basis.status[nonbasic] >= 0) nonbasic++;
     for (int32_t j : {-1, nonbasic}) {
         interval = 0;
         factor_check_accuracy<double>(b.sw, j, &interval, &b.wc);
@@ -131,8 +131,8 @@ TEST_F(BasisProducts, AccuracyCheckOfAnExactFactor) {
         factor_check_accuracy<double>(b.sw, b.f()->head[p], &interval, &b.wc);
         EXPECT_EQ(interval, 50) << "position " << p;
     }
-    EXPECT_EQ(b.sw->refactor_request, 0);
-    EXPECT_EQ(b.sw->numeric_trouble, 0);
+    EXPECT_EQ(b.sw->factor.refactor_request, 0);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
     EXPECT_EQ(b.sw->status, 1);
 }
 
@@ -150,7 +150,7 @@ protected:
     void TearDown() override { b.close(); }
     int32_t check_with_deviation(double c) {
         const int32_t slack = 6 + 2;
-        b.f()->pivot[b.sw->var_status[slack]] = 1.0 / (1.0 - c);
+        b.f()->pivot[b.sw->basis.status[slack]] = 1.0 / (1.0 - c);
         int32_t interval = 0;
         factor_check_accuracy<double>(b.sw, slack, &interval, &b.wc);
         return interval;
@@ -164,39 +164,39 @@ TEST_F(AccuracyCheck, IntervalFollowsTheDeviation) {
     } cases[] = {{2e-6, 5}, {5e-7, 10}, {5e-8, 20}, {5e-9, 50}, {0.0, 50}};
     for (const Case &c : cases) {
         EXPECT_EQ(check_with_deviation(c.deviation), c.interval) << c.deviation;
-        EXPECT_EQ(b.sw->refactor_request, 0);
+        EXPECT_EQ(b.sw->factor.refactor_request, 0);
     }
 }
 
 TEST_F(AccuracyCheck, BadPivotRequestsRefactorization) {
-    b.sw->lu_update_limit = b.f()->update_limit = 100;
+    b.sw->factor.lu_update_limit = b.f()->update_limit = 100;
     EXPECT_EQ(check_with_deviation(1e-3), 50);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
-    EXPECT_EQ(b.sw->numeric_trouble, 1);
-    EXPECT_EQ(b.sw->markowitz_tol, 0.5);
-    EXPECT_EQ(b.sw->lu_update_limit, 50);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 1);
+    EXPECT_EQ(b.sw->factor.markowitz_tol, 0.5);
+    EXPECT_EQ(b.sw->factor.lu_update_limit, 50);
     EXPECT_EQ(b.f()->update_limit, 50);
     EXPECT_EQ(b.sw->status, 1);
 }
 
 TEST_F(AccuracyCheck, BadFreshFactorAtStrictToleranceIsNumericFailure) {
-    b.sw->markowitz_tol = 0.5;
-    b.sw->endfac = 0;
+    b.sw->factor.markowitz_tol = 0.5;
+    b.sw->factor.endfac = 0;
     check_with_deviation(1e-3);
     EXPECT_EQ(b.sw->status, 12);
-    EXPECT_EQ(b.sw->refactor_request, 0);
-    EXPECT_EQ(b.sw->numeric_trouble, 0);
+    EXPECT_EQ(b.sw->factor.refactor_request, 0);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
 }
 
 TEST_F(AccuracyCheck, ResultThatLostThePositionIsFlagged) {
     // A pivot so large that the value at the position drops out of the
     // result: the deviation there is 1, not 0.
     const int32_t slack = 6 + 2;
-    b.f()->pivot[b.sw->var_status[slack]] = 1e20;
+    b.f()->pivot[b.sw->basis.status[slack]] = 1e20;
     int32_t interval = 0;
     factor_check_accuracy<double>(b.sw, slack, &interval, &b.wc);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
-    EXPECT_EQ(b.sw->numeric_trouble, 1);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 1);
 }
 
 TEST_F(AccuracyCheck, ExtendedBuild) {
@@ -208,9 +208,9 @@ TEST_F(AccuracyCheck, ExtendedBuild) {
     int32_t interval = 0;
     factor_check_accuracy<long double>(e.sw, 7, &interval, &e.wc);
     EXPECT_EQ(interval, 50);
-    e.f()->pivot[e.sw->var_status[7]] = 2.0L;
+    e.f()->pivot[e.sw->basis.status[7]] = 2.0L;
     factor_check_accuracy<long double>(e.sw, 7, &interval, &e.wc);
-    EXPECT_EQ(e.sw->refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(e.sw->factor.refactor_request, REFACTOR_NUMERIC);
     e.close();
 }
 

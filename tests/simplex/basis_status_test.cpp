@@ -180,12 +180,12 @@ TEST_F(BasisStatusTest, ComputedNormsAreRowsOfTheInverse) {
         EXPECT_NEAR(got, s, 1e-9 * (1.0 + s)) << "position " << k;
     }
     for (int j = 0; j < n; j++) {
-        if (w->var_status[j] < 0) {
+        if (w->basis.status[j] < 0) {
             EXPECT_EQ(vn[j], 0.0) << j;
         }
     }
     for (int i = 0; i < m; i++) {
-        if (w->var_status[n + i] < 0) {
+        if (w->basis.status[n + i] < 0) {
             EXPECT_EQ(cn[i], 0.0) << i;
         }
     }
@@ -195,7 +195,7 @@ TEST_F(BasisStatusTest, ComputedNormsAreRowsOfTheInverse) {
         std::vector<double> wn(n, -1.0);
         ASSERT_EQ(simplex_get_norms(model, 0, n, nullptr, wn.data(), 0, 2, &wc), 0);
         for (int j = 0; j < n; j++) {
-            const int pos = w->var_status[j];
+            const int pos = w->basis.status[j];
             EXPECT_EQ(wn[j], pos >= 0 ? w->arrays_d.dual_pricing->weight[pos] : 0.0) << j;
         }
     }

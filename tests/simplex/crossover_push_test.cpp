@@ -108,18 +108,18 @@ class CrossoverPushTest : public ::testing::Test {
         ASSERT_NE(w->arrays_d.lu, nullptr);
         const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         w->status = 1;  // a loaded workspace, as crossover hands it over
-        w->refactor_request = REFACTOR_LIMIT;
+        w->factor.refactor_request = REFACTOR_LIMIT;
         ASSERT_EQ(basis_install_repeat<double>(w, &wc), 0);
-        w->refactor_request = 0;
+        w->factor.refactor_request = 0;
         x.assign(n + m, 0.0);
         for (int32_t j = 0; j < n + m; j++) {
-            const int32_t s = w->var_status[j];
+            const int32_t s = w->basis.status[j];
             if (s == -1 || s == -4) x[j] = w->lp.lb[j];
             if (s == -2 || s == -5) x[j] = w->lp.ub[j];
         }
         std::vector<double> r(w->lp.rhs, w->lp.rhs + m);
         for (int32_t j = 0; j < n + m; j++) {
-            if (w->var_status[j] >= 0 || x[j] == 0.0) continue;
+            if (w->basis.status[j] >= 0 || x[j] == 0.0) continue;
             subtract_column(j, x[j], r);
         }
         // Basic values and duals through the factor.
@@ -203,19 +203,19 @@ class CrossoverPushTest : public ::testing::Test {
                 s = -2;
             else
                 s = -3;
-            w->var_status[j] = s;
+            w->basis.status[j] = s;
         }
         for (int32_t i = 0; i < m; i++) {
-            w->var_status[n + i] = i;
+            w->basis.status[n + i] = i;
             w->arrays_d.lu->head[i] = n + i;
         }
-        w->start_basis_intact = 0;
+        w->basis.start_basis_intact = 0;
         w->status = 1;
         w->iterations = 0;
         w->prior_iterations = 0;
         w->last_log_iter = -1;
         w->primal_infeas_sum = 0.0;
-        w->numeric_trouble = 0;
+        w->factor.numeric_trouble = 0;
     }
 
     // Runs both pushes in the given order from the interior start.
@@ -240,7 +240,7 @@ class CrossoverPushTest : public ::testing::Test {
                     crossover_primal_push(w, 2, 1, primal, slack, 0, w->feas_tol, &kappa,
                                           &out.failed_primal, &out.left, nullptr, &wc);
         }
-        out.status.assign(w->var_status, w->var_status + n + m);
+        out.status.assign(w->basis.status, w->basis.status + n + m);
         out.head.assign(w->arrays_d.lu->head, w->arrays_d.lu->head + m);
         out.work = wc.work;
         return out;
@@ -252,7 +252,7 @@ class CrossoverPushTest : public ::testing::Test {
         const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         int32_t basic = 0;
         for (int32_t j = 0; j < n + m; j++) {
-            const int32_t s = w->var_status[j];
+            const int32_t s = w->basis.status[j];
             if (s < 0) continue;
             basic++;
             ASSERT_LT(s, m);
@@ -318,7 +318,7 @@ TEST_F(CrossoverPushTest, PushesFromInteriorPointsReachTheOptimum) {
         // is put at its nearer bound: no bounded superbasic remains.
         for (int32_t j = 0; j < sw()->lp.num_cols; j++) {
             if (sw()->lp.lb[j] > -sw()->lp.inf_bound || sw()->lp.ub[j] < sw()->lp.inf_bound) {
-                EXPECT_NE(sw()->var_status[j], -3) << "column " << j;
+                EXPECT_NE(sw()->basis.status[j], -3) << "column " << j;
             }
         }
         EXPECT_GE(out.left, 0);
@@ -390,10 +390,10 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
     solve_optimum();
     x = {0.5, 1.5, 3.0, 0.0};
     SimplexWork *w = sw();
-    w->var_status[0] = -3;
-    w->var_status[1] = -3;
-    w->var_status[2] = -3;
-    w->var_status[3] = 0;
+    w->basis.status[0] = -3;
+    w->basis.status[1] = -3;
+    w->basis.status[2] = -3;
+    w->basis.status[3] = 0;
     w->arrays_d.lu->head[0] = 3;
     double kappa = 0.0;
     int failed = -1, left = 0;
@@ -402,11 +402,11 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
               0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(left, -1);
-    EXPECT_EQ(w->var_status[2], -3);
+    EXPECT_EQ(w->basis.status[2], -3);
     EXPECT_EQ(x[2], 3.0);
     expect_consistent_basis();
     // The equality row's slack left the basis; one of x0, x1 replaced it.
-    EXPECT_LT(w->var_status[3], 0);
+    EXPECT_LT(w->basis.status[3], 0);
 }
 
 // A basic slack of an equality row is always a candidate of the dual push
@@ -419,11 +419,11 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
     SimplexWork *w = sw();
     const int32_t n = w->lp.num_cols;
     // Start: slack of row 0 and x2 basic, x0 and x1 at their lower bound.
-    w->var_status[0] = -1;
-    w->var_status[1] = -1;
-    w->var_status[2] = 1;
-    w->var_status[n] = 0;
-    w->var_status[n + 1] = -1;
+    w->basis.status[0] = -1;
+    w->basis.status[1] = -1;
+    w->basis.status[2] = 1;
+    w->basis.status[n] = 0;
+    w->basis.status[n + 1] = -1;
     w->arrays_d.lu->head[0] = n;
     w->arrays_d.lu->head[1] = 2;
     std::vector<double> primal = {0.0, 0.0, 0.0, 2.0, 1.0};
@@ -438,8 +438,8 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
                                   primal.data() + n, 1, w->opt_tol, &kappa, &failed, nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(w->var_status[n], -4);
-    EXPECT_GE(w->var_status[2], 0);
+    EXPECT_EQ(w->basis.status[n], -4);
+    EXPECT_GE(w->basis.status[2], 0);
     expect_consistent_basis();
     EXPECT_TRUE(matches(clean_up(1), 2.0));
 }
@@ -452,11 +452,11 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
     solve_optimum();
     SimplexWork *w = sw();
     const int32_t n = w->lp.num_cols;
-    w->var_status[0] = -4;
-    w->var_status[1] = -4;
-    w->var_status[n] = 0;
+    w->basis.status[0] = -4;
+    w->basis.status[1] = -4;
+    w->basis.status[n] = 0;
     w->arrays_d.lu->head[0] = n;
-    w->start_basis_intact = 0;
+    w->basis.start_basis_intact = 0;
     std::vector<double> primal = {0.5, 0.5, 0.0};
     std::vector<double> duals = {1.0}, rcs = {0.0, 0.0};
     double kappa = 0.0;
@@ -465,7 +465,7 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
                                   primal.data() + n, 1, w->opt_tol, &kappa, &failed, nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(w->var_status[n], 0);
+    EXPECT_EQ(w->basis.status[n], 0);
     EXPECT_EQ(w->status, 1);
     expect_consistent_basis();
 }
@@ -479,11 +479,11 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     set_int("ScaleFlag", 0);  // scaling would even the magnitudes out
     solve_optimum();
     SimplexWork *w = sw();
-    w->var_status[0] = 0;
-    w->var_status[1] = -1;
+    w->basis.status[0] = 0;
+    w->basis.status[1] = -1;
     w->arrays_d.lu->head[0] = 0;
-    w->start_basis_intact = 0;
-    w->markowitz_tol = 0.0078125;
+    w->basis.start_basis_intact = 0;
+    w->factor.markowitz_tol = 0.0078125;
     std::string log;
     Env *menv = model->env;
     menv->pv.OutputFlag = 1;
@@ -496,8 +496,8 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     ASSERT_EQ(crossover_primal_push(w, 2, 1, primal.data(), primal.data() + 1, 1, w->feas_tol,
                                     &kappa, &failed, &left, nullptr, &wc),
               0);
-    EXPECT_EQ(w->var_status[0], 0);
-    EXPECT_EQ(w->markowitz_tol, 0.5);
+    EXPECT_EQ(w->basis.status[0], 0);
+    EXPECT_EQ(w->factor.markowitz_tol, 0.5);
     const std::string warning = "Warning: Markowitz tolerance tightened to 0.5\n";
     const size_t at = log.find(warning);
     ASSERT_NE(at, std::string::npos) << log;
@@ -531,7 +531,7 @@ TEST_F(CrossoverPushTest, ReducedCostStatisticsByStatus) {
     SimplexWork *w = sw();
     // Statuses: basic, superbasic, at lower, at upper; slack at lower.
     const int32_t st[] = {0, -3, -1, -2, -1};
-    for (int j = 0; j < 5; j++) w->var_status[j] = st[j];
+    for (int j = 0; j < 5; j++) w->basis.status[j] = st[j];
     const double Q = w->opt_tol;
     const double S[] = {-0.5, 0.25, -3.0, -0.5 * Q, -2.0};
     ReducedCostStats s{};

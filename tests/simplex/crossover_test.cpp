@@ -273,7 +273,7 @@ TEST_F(CrossoverSmallTest, StartStatusesFollowBoundsAndTheFixedTolerance) {
         start_run({0.0, 1e-9, 5.0 - 1e-9, 7.5e-7, 2.5, 0.0, 2.0, 1e-7},
                   {0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0});
         crossover_start_statuses(&run);
-        const int32_t *st = model->simplex->var_status;
+        const int32_t *st = model->simplex->basis.status;
         EXPECT_EQ(st[0], c.tiny_status) << "FIXTOL " << c.fixtol;
         EXPECT_EQ(st[1], -1);
         EXPECT_EQ(st[2], -2);
@@ -364,16 +364,16 @@ TEST_F(CrossoverCandidateTest, DirectBasisTakesTheFirstCandidatesWithoutSelectio
     ASSERT_EQ(run.num_candidates, 120);
     run.lu_mode = 2;
     SimplexWork *w = model->simplex;
-    std::vector<int32_t> before(w->var_status, w->var_status + 300);
+    std::vector<int32_t> before(w->basis.status, w->basis.status + 300);
     ASSERT_EQ(crossover_start_basis(&run, nullptr), 0);
-    EXPECT_EQ(w->crossover_state, 2);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), w->saved_status));
+    EXPECT_EQ(w->basis.crossover_state, 2);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), w->basis.saved_status));
     const int32_t *head = simplex_basis_header(w);
     for (int k = 0; k < 100; k++) {
-        EXPECT_EQ(w->var_status[run.candidates[k]], k);
+        EXPECT_EQ(w->basis.status[run.candidates[k]], k);
         EXPECT_EQ(head[k], run.candidates[k]);
     }
-    EXPECT_LT(w->var_status[run.candidates[100]], 0);
+    EXPECT_LT(w->basis.status[run.candidates[100]], 0);
     EXPECT_EQ(log.find("variables added"), std::string::npos);
 }
 
@@ -398,10 +398,10 @@ TEST_F(CrossoverSmallTest, SelectionSkipsDependentCandidatesAndCompletesWithSlac
         const int32_t *head = simplex_basis_header(w);
         for (int p = 0; p < 3; p++) {
             EXPECT_EQ(head[p], c.basis[p]) << "position " << p;
-            EXPECT_EQ(w->var_status[c.basis[p]], p);
+            EXPECT_EQ(w->basis.status[c.basis[p]], p);
         }
         int basic = 0;
-        for (int v = 0; v < 6; v++) basic += w->var_status[v] >= 0;
+        for (int v = 0; v < 6; v++) basic += w->basis.status[v] >= 0;
         EXPECT_EQ(basic, 3);
         EXPECT_EQ(w->pivot_tol, model->env->pv.KEST_PAR_PIVOTTOL);
     }

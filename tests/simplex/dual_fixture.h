@@ -193,9 +193,9 @@ public:
             sw->lp.lb[n + i] = 0.0;
             sw->lp.ub[n + i] = sense[size_t(i)] == '=' ? 0.0 : LP_INF;
         }
-        sw->var_status = alloc<int32_t>(size_t(n + m));
-        sw->parked_list = alloc<int32_t>(100);
-        sw->stmp_fixes = 100;
+        sw->basis.status = alloc<int32_t>(size_t(n + m));
+        sw->basis.parked_list = alloc<int32_t>(100);
+        sw->basis.stmp_fixes = 100;
         // Tolerances and settings as the load takes them from parameters.
         Env *env = e();
         sw->feas_tol = env->pv.FeasibilityTol;
@@ -205,17 +205,17 @@ public:
         sw->zero_tol = 1e-13;
         sw->pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
         sw->big_tol = env->pv.KEST_PAR_BIGTOL;
-        sw->markowitz_tol = env->pv.MarkowitzTol;
-        sw->endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
-        sw->simplex_allocs = env->pv.KEST_PAR_SIMPLEXALLOCS;
-        sw->lu_update_limit = 100;
-        sw->refactor_min_updates = int32_t(std::pow(double(m), 0.45));
+        sw->factor.markowitz_tol = env->pv.MarkowitzTol;
+        sw->factor.endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
+        sw->factor.simplex_allocs = env->pv.KEST_PAR_SIMPLEXALLOCS;
+        sw->factor.lu_update_limit = 100;
+        sw->factor.refactor_min_updates = int32_t(std::pow(double(m), 0.45));
         sw->iteration_limit = 1e100;
         sw->lp.obj_scale = 1.0;
         sw->lp.obj_sense = lp.sense < 0 ? -1 : 1;
         sw->obj_multiplier = 1.0;
         sw->lp.orig_rows = m;
-        sw->warm_basis = -1;
+        sw->basis.warm_basis = -1;
         sw->pricing = env->pv.SimplexPricing;
         sw->exact_norm = env->pv.KEST_PAR_EXACTNORM;
         sw->perturb_scaled = env->pv.PerturbValue;
@@ -231,8 +231,8 @@ public:
             if (sw->lp.obj[j] != 0)
                 sw->lp.obj_min_abs = std::min(sw->lp.obj_min_abs, std::fabs(sw->lp.obj[j]));
         sw->cycle_var = -1;
-        sw->leave_pos = -1;
-        sw->enter_var = -1;
+        sw->basis.leave_pos = -1;
+        sw->basis.enter_var = -1;
         sw->status = 1;
         sw->lp.bad_bound_var = -1;
         ASSERT_EQ(factor_create<double>(sw), 0);
@@ -246,7 +246,7 @@ public:
         const int n = sw->lp.num_cols;
         std::vector<double> x(size_t(n), 0.0);
         for (int j = 0; j < n; j++) {
-            const int s = sw->var_status[j];
+            const int s = sw->basis.status[j];
             if (s >= 0)
                 x[size_t(j)] = sw->arrays_d.xb[s];
             else if (s == -2 || s == -5)

@@ -58,7 +58,7 @@ public:
         sw->lp.obj_scale = 1.0;
         sw->obj_bound = -1e100;
         sw->objective_eps = 1e-13;
-        sw->warm_basis = -1;
+        sw->basis.warm_basis = -1;
         sw->lp.orig_rows = m;
         sw->pricing_rule = 1;
         ASSERT_EQ(dual_pricing_alloc(sw), 0);
@@ -88,13 +88,13 @@ public:
     }
 
     Real *xb() { return simplex_arrays<Real>(sw)->xb; }
-    int32_t pos(int32_t var) { return sw->var_status[var]; }
+    int32_t pos(int32_t var) { return sw->basis.status[var]; }
     int32_t head(int32_t p) { return this->f()->head[p]; }
 
     int refresh(int *recomputed) { return dual_pricing_refresh<Real>(sw, recomputed, &this->wc); }
     int32_t choose() {
         dual_choose_row<Real>(sw, &this->wc);
-        return sw->leave_pos;
+        return sw->basis.leave_pos;
     }
 
 private:
@@ -194,7 +194,7 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
         EXPECT_NEAR(double(b.dp->merit[b.pos(0)]), pref0 / c.w_x0, 1e-12);
         EXPECT_NEAR(double(b.dp->merit[b.pos(2)]), 1.0 / c.w_s1, 1e-12);
         EXPECT_NEAR(double(b.dp->merit[b.pos(3)]), pref2 * 9.0 / c.w_s2, 1e-12);
-        EXPECT_EQ(sw->refactor_request, 0);
+        EXPECT_EQ(sw->factor.refactor_request, 0);
         EXPECT_EQ(b.head(b.choose()), c.expected);
         sw->lp.col_type = nullptr;
         b.teardown();
@@ -278,10 +278,10 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
 
     // Out of rebuilds: a refactorization is requested instead.
     b.dp->rebuilds_left = 0;
-    sw->refactor_min_updates = 3;
+    sw->factor.refactor_min_updates = 3;
     b.dp->avg_col_density = 1;
     EXPECT_EQ(b.choose(), -1);
-    EXPECT_EQ(sw->refactor_request, 3);
+    EXPECT_EQ(sw->factor.refactor_request, 3);
     EXPECT_EQ(b.dp->avg_col_density, 1 + 5);
     EXPECT_EQ(sw->partial_pos, 0);
     b.teardown();
@@ -475,15 +475,15 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         const int32_t p1 = b.pos(1 + 1), p2 = b.pos(1 + 2);
 
         // The pivot as the iteration leaves it.
-        sw->leave_pos = r;
-        sw->enter_var = 0;
-        sw->leave_var = 1 + 0;
-        sw->var_status[1 + 0] = -1;
-        sw->var_status[0] = r;
+        sw->basis.leave_pos = r;
+        sw->basis.enter_var = 0;
+        sw->basis.leave_var = 1 + 0;
+        sw->basis.status[1 + 0] = -1;
+        sw->basis.status[0] = r;
         b.f()->head[r] = 0;
         b.f()->updates = 1;
-        sw->pivot_from_col = 2;
-        sw->enter_value = 0;
+        sw->factor.pivot_from_col = 2;
+        sw->basis.enter_value = 0;
         sw->iterations = c.iterations;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
@@ -494,19 +494,19 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         // Steepest edge with ||rho||^2 = 8 and tau = 0: weight[r] = 8 / 2^2,
         // the others 1 + (a_i / 2)^2 x 8 = 3.
         sw->pricing_rule = 1;
-        sw->rho_norm2 = 8;
+        sw->factor.rho_norm2 = 8;
         sw->arrays_d.btran_row->count = 2;
         sw->arrays_d.btran_row->val[0] = 0;
         sw->arrays_d.btran_row->val[1] = 0;
         const int32_t list_count = b.dp->list_count;
 
         // Without a basis change (bound flips only) there is nothing to apply.
-        sw->leave_pos = -1;
+        sw->basis.leave_pos = -1;
         ASSERT_EQ(b.refresh(&recomputed), 0);
         EXPECT_EQ(recomputed, 0);
         EXPECT_DOUBLE_EQ(b.xb()[r], -2.0);
         EXPECT_EQ(b.dp->weight[r], 1.0);
-        sw->leave_pos = r;
+        sw->basis.leave_pos = r;
 
         ASSERT_EQ(b.refresh(&recomputed), 0);
         EXPECT_EQ(recomputed, 0);
@@ -553,17 +553,17 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         const int32_t p1 = b.pos(1 + 1), p2 = b.pos(1 + 2);
         const double threshold = b.dp->threshold;
         // x0 enters at 0 for s0 (theta = -1): s2 = 5 - 6 = -1 turns infeasible.
-        sw->leave_pos = r;
-        sw->enter_var = 0;
-        sw->leave_var = 1 + 0;
-        sw->var_status[1 + 0] = -1;
-        sw->var_status[0] = r;
+        sw->basis.leave_pos = r;
+        sw->basis.enter_var = 0;
+        sw->basis.leave_var = 1 + 0;
+        sw->basis.status[1 + 0] = -1;
+        sw->basis.status[0] = r;
         b.f()->head[r] = 0;
         b.f()->updates = 1;
-        sw->pivot_from_col = 2;
+        sw->factor.pivot_from_col = 2;
         sw->iterations = 100;
         sw->pricing_rule = 0;
-        sw->refactor_min_updates = 0;
+        sw->factor.refactor_min_updates = 0;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = p1;
@@ -641,7 +641,7 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
     int32_t r = -1, q = -1, best_nnz = 0;
     std::vector<Real> alpha;
     for (int32_t j = 0; j < n + m; j++) {
-        if (sw->var_status[j] >= 0) continue;
+        if (sw->basis.status[j] >= 0) continue;
         std::vector<Real> col_j = b.ref_ftran(b.column(j));
         int32_t nnz = 0, big = 0;
         for (int32_t p = 0; p < m; p++) {
@@ -778,9 +778,9 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         sw->devex_shrinks = c.shrinks;
         double *w = b.dp->weight;
         w[0] = w[1] = w[2] = 1;
-        sw->leave_pos = 0;
-        sw->rho_norm2 = 4;
-        sw->pivot_from_col = 0.5;
+        sw->basis.leave_pos = 0;
+        sw->factor.rho_norm2 = 4;
+        sw->factor.pivot_from_col = 0.5;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = 1;
@@ -827,16 +827,16 @@ TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 1, 2}));
     sw->lp.rhs[2] = 1;
-    sw->markowitz_tol = 0.0078125;
+    sw->factor.markowitz_tol = 0.0078125;
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
-    EXPECT_EQ(sw->markowitz_tol, 0.5);
-    EXPECT_EQ(sw->numeric_trouble, 50);
+    EXPECT_EQ(sw->factor.markowitz_tol, 0.5);
+    EXPECT_EQ(sw->factor.numeric_trouble, 50);
     EXPECT_EQ(sw->huge_values, 1);
     EXPECT_NEAR(double(b.xb()[b.pos(0)]) / 1e22, 1.0, 1e-9);
 
     // Before the first iteration of a warm start the limit is 1e16.
-    sw->warm_basis = 1;
+    sw->basis.warm_basis = 1;
     recomputed = 0;
     EXPECT_EQ(b.refresh(&recomputed), 10034);
     EXPECT_EQ(recomputed, 1);
@@ -865,14 +865,14 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
         ASSERT_TRUE(b.install(slack_basis(2, 1)));
         sw->lp.rhs[0] = -1.1e-6;
         sw->lp.rhs[1] = c.big_value;
-        sw->markowitz_tol = c.markowitz;
-        sw->refactor_request = 4;
+        sw->factor.markowitz_tol = c.markowitz;
+        sw->factor.refactor_request = 4;
         sw->status = 1;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
         EXPECT_EQ(sw->status, c.status);
-        EXPECT_EQ(sw->refactor_request, c.request);
-        EXPECT_DOUBLE_EQ(sw->markowitz_tol, c.markowitz_after);
+        EXPECT_EQ(sw->factor.refactor_request, c.request);
+        EXPECT_DOUBLE_EQ(sw->factor.markowitz_tol, c.markowitz_after);
         if (c.status == KSM_OPTIMAL) {
             EXPECT_EQ(b.dp->infeasible_count, 0);
             EXPECT_EQ(sw->row_state[0], DUAL_ROW_FEASIBLE);
@@ -889,7 +889,7 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 2 + 1}));  // x0 and s1
-    sw->var_status[1] = -2;              // x1 at its upper bound 3
+    sw->basis.status[1] = -2;              // x1 at its upper bound 3
     sw->lp.ub[1] = 3;
     sw->lp.rhs[0] = 5;  // x0 = 5 - 3 = 2
     sw->lp.rhs[1] = 6;  // s1 = 6 - 2 x 2 = 2
@@ -907,7 +907,7 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     EXPECT_NEAR(sw->objective_error_max, 0.0, 1e-15);
     EXPECT_EQ(sw->stat_objective_error.count, 1);
     EXPECT_EQ(sw->primal_infeas_sum, 0.0);
-    EXPECT_EQ(sw->leave_pos, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
     b.teardown();
 }
 
@@ -930,7 +930,7 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(2, 2)));
-        sw->var_status[0] = -2;  // x0 at its artificial upper bound 1e30
+        sw->basis.status[0] = -2;  // x0 at its artificial upper bound 1e30
         sw->dual_infeas_count = 1;
         sw->arrays_d.dj[0] = c.dj;
         sw->lp.rhs[0] = 1;
@@ -938,7 +938,7 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
         sw->status = 1;
         ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
         EXPECT_EQ(sw->status, c.status);
-        EXPECT_EQ(sw->var_status[0], c.x0_status);
+        EXPECT_EQ(sw->basis.status[0], c.x0_status);
         EXPECT_EQ(sw->dual_infeas_count, c.infeas_count);
         EXPECT_EQ(sw->clean_pass, 0);
         if (c.status == KSM_UNBOUNDED) {
@@ -960,18 +960,18 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install({0, 2 + 1}));
     int32_t push[] = {2 + 1, 0};
-    sw->push_list = push;
-    sw->push_count = 2;
+    sw->basis.push_list = push;
+    sw->basis.push_count = 2;
     sw->arrays_d.dj[0] = 0.5;
     EXPECT_EQ(b.choose(), b.pos(0));
     sw->arrays_d.dj[0] = 0;
     EXPECT_EQ(b.choose(), -1);
-    EXPECT_EQ(sw->push_count, 1);
+    EXPECT_EQ(sw->basis.push_count, 1);
     sw->arrays_d.dj[2 + 1] = 0;
     EXPECT_EQ(b.choose(), -1);
-    EXPECT_EQ(sw->push_count, -1);
-    EXPECT_EQ(sw->refactor_request, 10);
-    sw->push_list = nullptr;
+    EXPECT_EQ(sw->basis.push_count, -1);
+    EXPECT_EQ(sw->factor.refactor_request, 10);
+    sw->basis.push_list = nullptr;
     b.teardown();
 }
 

@@ -86,15 +86,15 @@ public:
         work.lp.num_cols = n;
         work.lp.lb = lb.data();
         work.lp.ub = ub.data();
-        work.var_status = status.data();
+        work.basis.status = status.data();
         work.lp.col_len = col_len.data();
         work.opt_tol = 1e-6;
         work.feas_tol = 1e-6;
         work.pivot_tol = 3e-8;
         work.lp.inf_bound = INF;
-        work.markowitz_tol = 0.0078125;
+        work.factor.markowitz_tol = 0.0078125;
         work.pw_ratio = 1;
-        work.endfac = 1;
+        work.factor.endfac = 1;
         work.status = 1;
         work.lp.orig_rows = m;
         work.arrays_d.dense_b = dense_b.data();
@@ -238,7 +238,7 @@ void plain_case(DualRatioTest *t) {
     t->row = {{0, -1.0}, {1, -2.0}, {2, -1.0}, {3, -0.5}, {6, -5.0}};
     ASSERT_EQ(t->template run<Real>(-2.0), 0);
     EXPECT_EQ(t->res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(t->work.enter_var, 1);
+    EXPECT_EQ(t->work.basis.enter_var, 1);
     EXPECT_DOUBLE_EQ(t->work.MaxVal, -2.0);
     EXPECT_EQ(t->res.flip_count, 0);
     EXPECT_DOUBLE_EQ(t->res.slope, -2.0);
@@ -258,7 +258,7 @@ TEST_F(DualRatioTest, PlainShiftsNegativeEnteringReducedCost) {
     row = {{0, -1.0}};
     ASSERT_EQ(run<double>(-1.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 0);
+    EXPECT_EQ(work.basis.enter_var, 0);
     EXPECT_GE(dj[0], 0.0);
     EXPECT_NEAR(cost_shift[0], -(dj[0] + 0.01), 1e-15);  // at its upper bound: cost lowered
     EXPECT_EQ(work.shift_state, 2);
@@ -283,18 +283,18 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
                                         << " phase " << c.phase << " markowitz " << c.markowitz);
         setup(4, 1);
         work.pw_ratio = 0;
-        work.endfac = c.endfac;
+        work.factor.endfac = c.endfac;
         work.dual_infeas_count = c.phase;
-        work.markowitz_tol = c.markowitz;
+        work.factor.markowitz_tol = c.markowitz;
         set_updates(c.updates);
         var(0, -1, 0, 1, 0.5);
         var(1, -1, 0, 1, 0.5);
         row = {{0, 2.0}, {1, 1.0}, {4, -1.0}};  // positive entries; the slack is basic
         ASSERT_EQ(run<double>(-3.0), 0);
         EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
-        EXPECT_EQ(work.enter_var, -1);
+        EXPECT_EQ(work.basis.enter_var, -1);
         EXPECT_EQ(work.status, c.status);
-        EXPECT_EQ(work.refactor_request, c.request);
+        EXPECT_EQ(work.factor.refactor_request, c.request);
         EXPECT_EQ(work.clean_pass, c.clean);
     }
 }
@@ -311,10 +311,10 @@ TEST_F(DualRatioTest, PlainTinyPivotRejectsRow) {
         ASSERT_EQ(run<double>(-1.0), 0);
         if (retried) {
             EXPECT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-            EXPECT_EQ(work.enter_var, 0);
+            EXPECT_EQ(work.basis.enter_var, 0);
         } else {
             EXPECT_EQ(res.outcome, DUAL_RATIO_REJECT);
-            EXPECT_EQ(work.enter_var, -1);
+            EXPECT_EQ(work.basis.enter_var, -1);
             EXPECT_DOUBLE_EQ(work.MaxVal, -1e-9);
         }
     }
@@ -338,7 +338,7 @@ void long_step_case(DualRatioTest *t) {
     t->row = {{0, -1.0}, {1, -1.0}, {2, -2.0}, {3, -1.0}, {4, -1.0}};
     ASSERT_EQ(t->template run<Real>(-2.0), 0);
     ASSERT_EQ(t->res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(t->work.enter_var, 1);
+    EXPECT_EQ(t->work.basis.enter_var, 1);
     EXPECT_DOUBLE_EQ(t->work.MaxVal, -1.0);
     EXPECT_EQ(t->flipped(), (std::set<int>{0, 2}));
     EXPECT_EQ(t->work.shift_state, 0);
@@ -357,7 +357,7 @@ TEST_F(DualRatioTest, LongStepUnboxedEntersAfterAllBoxedFlip) {
     row = {{2, -1.0}, {0, -1.0}, {1, -1.0}};
     ASSERT_EQ(run<double>(-10.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 2);
+    EXPECT_EQ(work.basis.enter_var, 2);
     EXPECT_EQ(flipped(), (std::set<int>{0, 1}));
 }
 
@@ -368,11 +368,11 @@ TEST_F(DualRatioTest, LongStepFreeColumnEntersFirst) {
     var(0, -1, 0, 1, 0.1);
     var(1, -3, -INF, INF, 0.0);
     var(2, -1, 0, 1, 0.2);
-    work.free_nonbasic = 1;
+    work.basis.free_nonbasic = 1;
     row = {{0, -1.0}, {1, -0.5}, {2, -1.0}};
     ASSERT_EQ(run<double>(-3.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 1);
+    EXPECT_EQ(work.basis.enter_var, 1);
     EXPECT_DOUBLE_EQ(work.MaxVal, -0.5);
     EXPECT_EQ(res.flip_count, 0);
     EXPECT_EQ(cost_shift[1], 0.0);
@@ -384,11 +384,11 @@ TEST_F(DualRatioTest, LongStepNoTurnTakesFreeColumn) {
     setup(4, 1);
     var(0, -1, 0, 1, 0.1);
     var(1, -3, -INF, INF, 0.0);
-    work.free_nonbasic = 1;
+    work.basis.free_nonbasic = 1;
     row = {{0, -1.0}, {1, 0.25}};
     ASSERT_EQ(run<double>(-10.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 1);
+    EXPECT_EQ(work.basis.enter_var, 1);
     EXPECT_DOUBLE_EQ(work.MaxVal, 0.25);
 }
 
@@ -406,16 +406,16 @@ TEST_F(DualRatioTest, LongStepDualRayOutcomes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "updates " << c.updates << " endfac " << c.endfac);
         setup(4, 1);
-        work.endfac = c.endfac;
+        work.factor.endfac = c.endfac;
         set_updates(c.updates);
         var(0, -1, 0, 1, 0.1);
         var(1, -2, 0, 2, 0.2);
         row = {{0, -1.0}, {1, -1.0}};
         ASSERT_EQ(run<double>(-10.0), 0);
         EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
-        EXPECT_EQ(work.enter_var, -1);
+        EXPECT_EQ(work.basis.enter_var, -1);
         EXPECT_EQ(work.status, c.status);
-        EXPECT_EQ(work.refactor_request, c.request);
+        EXPECT_EQ(work.factor.refactor_request, c.request);
     }
 }
 
@@ -432,7 +432,7 @@ TEST_F(DualRatioTest, LongStepArtificialBoundRetry) {
         ASSERT_EQ(run<double>(-1e25), 0);
         if (phase) {
             ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-            EXPECT_EQ(work.enter_var, 0);
+            EXPECT_EQ(work.basis.enter_var, 0);
             EXPECT_EQ(work.status, 1);
         } else {
             EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
@@ -451,9 +451,9 @@ TEST_F(DualRatioTest, LongStepNoCandidateWithinTolerance) {
         row = {{0, 1.0}};
         ASSERT_EQ(run<double>(-5e-7), 0);
         EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
-        EXPECT_EQ(work.enter_var, -1);
+        EXPECT_EQ(work.basis.enter_var, -1);
         if (updates) {
-            EXPECT_EQ(work.refactor_request, REFACTOR_NUMERIC);
+            EXPECT_EQ(work.factor.refactor_request, REFACTOR_NUMERIC);
             EXPECT_EQ(work.status, 1);
         } else {
             EXPECT_EQ(work.status, KSM_NUMERIC);
@@ -473,7 +473,7 @@ TEST_F(DualRatioTest, LongStepTinyEntries) {
     row = {{0, -1e-9}, {1, -5e-10}};
     ASSERT_EQ(run<double>(-2.0), 0);
     EXPECT_EQ(res.outcome, DUAL_RATIO_REJECT);
-    EXPECT_EQ(work.enter_var, -1);
+    EXPECT_EQ(work.basis.enter_var, -1);
     EXPECT_DOUBLE_EQ(work.MaxVal, -1e-11);
 
     // Retried, 0.1 pivot_tol <= W < 10 pivot_tol: switch to primal.
@@ -484,7 +484,7 @@ TEST_F(DualRatioTest, LongStepTinyEntries) {
     ASSERT_EQ(run<double>(-2.0), 0);
     EXPECT_EQ(res.outcome, DUAL_RATIO_END);
     EXPECT_EQ(work.status, -1004);
-    EXPECT_EQ(work.leave_pos, -1);
+    EXPECT_EQ(work.basis.leave_pos, -1);
 
     // Retried, W < 0.1 pivot_tol, flips of finite range bring the small
     // slope to the tolerance: refactorization 5, one retry counted.
@@ -494,13 +494,13 @@ TEST_F(DualRatioTest, LongStepTinyEntries) {
     row = {{0, -1e-9}};
     ASSERT_EQ(run<double>(-5e-7), 0);
     EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
-    EXPECT_EQ(work.refactor_request, REFACTOR_RAY);
+    EXPECT_EQ(work.factor.refactor_request, REFACTOR_RAY);
     EXPECT_EQ(work.unbounded_retries, 1);
 
     // The same with a large slope and SimplexEndfac off: infeasible.
     setup(3, 1);
     work.rejected_count = -1;
-    work.endfac = 0;
+    work.factor.endfac = 0;
     var(0, -1, 0, 1, 0.1);
     row = {{0, -1e-9}};
     ASSERT_EQ(run<double>(-2.0), 0);
@@ -516,7 +516,7 @@ TEST_F(DualRatioTest, LongStepZeroesNegligibleEntries) {
     row = {{0, -1e-10}, {1, -1.0}};
     ASSERT_EQ(run<double>(-1.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 1);
+    EXPECT_EQ(work.basis.enter_var, 1);
     EXPECT_EQ(pos_alpha[0], 0.0);
 }
 
@@ -531,7 +531,7 @@ TEST_F(DualRatioTest, LongStepSmallInfeasibilityShifted) {
         row = {{0, -1.0}};
         ASSERT_EQ(run<double>(-1.0), 0);
         ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-        EXPECT_EQ(work.enter_var, 0);
+        EXPECT_EQ(work.basis.enter_var, 0);
         EXPECT_GE(dj[0], 0.0);
         const double c = dj[0] + 1e-8;  // the shift, in [1e-8, 2e-8)
         EXPECT_GE(c, 1e-8);
@@ -578,7 +578,7 @@ TEST_F(DualRatioTest, LongStepFlipSetMatchesSortedPrefix) {
         ASSERT_EQ(run<double>(s0), 0);
         ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
         EXPECT_EQ(flipped(), expect);
-        EXPECT_EQ(expect.count(work.enter_var), 0u);
+        EXPECT_EQ(expect.count(work.basis.enter_var), 0u);
     }
 }
 
@@ -609,7 +609,7 @@ TEST_F(DualRatioTest, SegmentedRowIsPacked) {
     EXPECT_EQ(rows->vec->idx[2], 6);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
     // Slopes: -2 + 0.5 (x0) + 1.0 (x1) = -0.5; the slack (flip R) enters.
-    EXPECT_EQ(work.enter_var, 6);
+    EXPECT_EQ(work.basis.enter_var, 6);
     std::set<int> got;
     for (int i = 0; i < res.flip_count; i++) got.insert(rows->vec->idx[res.flips[i]]);
     EXPECT_EQ(got, (std::set<int>{0, 1}));
@@ -632,11 +632,11 @@ TEST_F(DualRatioTest, LongStepNonDegenerateFlip) {
         ASSERT_EQ(run<double>(-2.0), 0);
         ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
         if (nondegen) {
-            EXPECT_EQ(work.enter_var, 0);
+            EXPECT_EQ(work.basis.enter_var, 0);
             EXPECT_DOUBLE_EQ(work.MaxVal, -5.0);
             EXPECT_EQ(res.flip_count, 0);
         } else {
-            EXPECT_EQ(work.enter_var, 1);
+            EXPECT_EQ(work.basis.enter_var, 1);
             EXPECT_DOUBLE_EQ(work.MaxVal, -0.01);
             EXPECT_EQ(flipped(), (std::set<int>{0, 2}));
         }
@@ -655,7 +655,7 @@ TEST_F(DualRatioTest, LongStepSmallPivotReplacedOnRetriedRow) {
     row = {{0, -1e-7}, {1, -1.0}};
     ASSERT_EQ(run<double>(-2.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 1);
+    EXPECT_EQ(work.basis.enter_var, 1);
     EXPECT_DOUBLE_EQ(work.MaxVal, -1.0);
     EXPECT_EQ(res.flip_count, 0);
     EXPECT_EQ(dj[1], 0.0);
@@ -702,7 +702,7 @@ TEST_F(DualRatioTest, LongStepHandOverFromFirstPass) {
     ASSERT_EQ(run<double>(s0, 0, false), 0);
     EXPECT_EQ(dp.par_ready, 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 1);
+    EXPECT_EQ(work.basis.enter_var, 1);
     EXPECT_EQ(flipped(), (std::set<int>{0, 2}));
 }
 
@@ -722,7 +722,7 @@ TEST_F(DualRatioTest, PushPicksLargestLimitingEntry) {
     row = {{0, 1.0}, {1, 4.0}, {2, 1e-9}};
     ASSERT_EQ(run<double>(5.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 1);
+    EXPECT_EQ(work.basis.enter_var, 1);
     EXPECT_DOUBLE_EQ(work.MaxVal, 4.0);
     EXPECT_GT(dj[2], 0.0);
     EXPECT_GE(dj[2] / 1e-9, 0.25 * (1 - 1e-12));  // its ratio now reaches S
@@ -742,7 +742,7 @@ TEST_F(DualRatioTest, PushUnlimitedReturnsPushedVariable) {
     status[1] = 0;
     ASSERT_EQ(run<double>(5.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
-    EXPECT_EQ(work.enter_var, 3);
+    EXPECT_EQ(work.basis.enter_var, 3);
     EXPECT_DOUBLE_EQ(work.MaxVal, 1.0);
 }
 

@@ -218,10 +218,10 @@ TEST_F(DualSimplexTest, ColdStartPlacesColumnsByCostSign) {
     int32_t moved = 1;
     ASSERT_EQ(dual_cold_start<double>(b.sw, &moved, &b.wc), 0);
     EXPECT_EQ(moved, 0);
-    EXPECT_EQ(b.sw->var_status[0], -1);  // cost >= 0: lower bound
-    EXPECT_EQ(b.sw->var_status[1], -2);  // cost < 0: upper bound
-    EXPECT_EQ(b.sw->var_status[2], -4);  // fixed
-    EXPECT_EQ(b.sw->var_status[3], 0);   // the slack is basic
+    EXPECT_EQ(b.sw->basis.status[0], -1);  // cost >= 0: lower bound
+    EXPECT_EQ(b.sw->basis.status[1], -2);  // cost < 0: upper bound
+    EXPECT_EQ(b.sw->basis.status[2], -4);  // fixed
+    EXPECT_EQ(b.sw->basis.status[3], 0);   // the slack is basic
     EXPECT_EQ(b.sw->arrays_d.lu->head[0], 3);
 }
 
@@ -276,30 +276,30 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sw->MaxVal = c.max_val;
-        sw->pivot_from_col = c.from_col;
-        sw->markowitz_tol = c.markowitz;
+        sw->factor.pivot_from_col = c.from_col;
+        sw->factor.markowitz_tol = c.markowitz;
         sw->rejected_best = c.rejected_best;
         sw->rejected_count = 0;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         sw->status = 1;
-        sw->enter_var = 0;
-        sw->leave_pos = 0;
+        sw->basis.enter_var = 0;
+        sw->basis.leave_pos = 0;
         sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
         EXPECT_EQ(dual_pivot_numerics(sw, 0), c.expected_result);
-        EXPECT_EQ(sw->enter_var, c.expected_enter);
-        EXPECT_EQ(sw->markowitz_tol, c.expected_markowitz);
-        EXPECT_EQ(sw->refactor_request, c.expected_request);
+        EXPECT_EQ(sw->basis.enter_var, c.expected_enter);
+        EXPECT_EQ(sw->factor.markowitz_tol, c.expected_markowitz);
+        EXPECT_EQ(sw->factor.refactor_request, c.expected_request);
         EXPECT_EQ(sw->status, c.expected_status);
     }
 }
 
 TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     sw->MaxVal = 2.0;
-    sw->pivot_from_col = -2.0;
-    sw->markowitz_tol = 0.5;
+    sw->factor.pivot_from_col = -2.0;
+    sw->factor.markowitz_tol = 0.5;
     sw->rejected_best = -1;
-    sw->enter_var = 0;
-    sw->leave_pos = 1;
+    sw->basis.enter_var = 0;
+    sw->basis.leave_pos = 1;
     sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
     ASSERT_EQ(dual_pivot_numerics(sw, 0), 0);
     EXPECT_EQ(sw->rejected_count, 1);
@@ -307,7 +307,7 @@ TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
     EXPECT_EQ(sw->rejected_best, 1);
     EXPECT_DOUBLE_EQ(sw->rejected_best_val, -0.002);
     EXPECT_EQ(sw->row_state[1], DUAL_ROW_REJECTED);
-    EXPECT_EQ(sw->leave_pos, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
     dual_release_rejected(sw, 0);
     EXPECT_EQ(sw->rejected_count, 0);
     EXPECT_EQ(sw->rejected_best, -2);
@@ -327,8 +327,8 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->status = 1;
     sw->shift_state = 2;
     sw->primdual_switch = 0;
-    sw->markowitz_tol = 1.0 / 128;
-    sw->endfac = 0;
+    sw->factor.markowitz_tol = 1.0 / 128;
+    sw->factor.endfac = 0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
     EXPECT_EQ(sw->clean_pass, 1);
@@ -339,7 +339,7 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->shift_state = 0;
     sw->dual_infeas_count = 1;
     sw->lp.ub[0] = LP_INF;
-    sw->var_status[0] = -2;
+    sw->basis.status[0] = -2;
     sw->arrays_d.dj[0] = 1.0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, KSM_UNBOUNDED);
@@ -349,7 +349,7 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     sw->arrays_d.dj[0] = 0.0;
     dual_no_leaving_row(sw);
     EXPECT_EQ(sw->status, 1);
-    EXPECT_EQ(sw->var_status[0], -1);
+    EXPECT_EQ(sw->basis.status[0], -1);
     EXPECT_EQ(sw->dual_infeas_count, 0);
     EXPECT_EQ(sw->clean_pass, 1);
 }
@@ -373,40 +373,40 @@ TEST_F(DualEscalationTest, CutoffTest) {
         sw->cutoff = 5.0;
         sw->cutoff_since = 0;
         sw->status = 1;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         sw->objective_tracked = c.tracked;
-        sw->markowitz_tol = c.markowitz;
+        sw->factor.markowitz_tol = c.markowitz;
         sw->dual_infeas_count = 0;
-        sw->push_count = 0;
+        sw->basis.push_count = 0;
         sw->shift_state = 0;
         dual_check_cutoff(sw, c.x);
         EXPECT_EQ(sw->status, c.expected_status);
-        EXPECT_EQ(sw->refactor_request, c.expected_request);
+        EXPECT_EQ(sw->factor.refactor_request, c.expected_request);
         if (c.expected_status == KSM_CUTOFF) {
             EXPECT_EQ(sw->obj_bound, c.x);
         }
     }
     EXPECT_EQ(markowitz_at_default(sw), 0);
-    sw->markowitz_tol = 0.0078125;
+    sw->factor.markowitz_tol = 0.0078125;
     EXPECT_EQ(markowitz_at_default(sw), 1);
 }
 
 TEST_F(DualEscalationTest, MarksSuperbasicsFromTheStartPoint) {
     std::vector<double> x0 = {3.0, 10.0, 0.5, 0.0};  // columns 0, 1; slacks 2, 3
-    sw->start_point = x0.data();
-    sw->var_status[0] = -1;  // inside its bounds at x0: marked
-    sw->var_status[1] = -2;  // at its upper bound: kept
-    sw->var_status[2] = -1;  // slack above 0: marked
-    sw->var_status[3] = -1;
+    sw->basis.start_point = x0.data();
+    sw->basis.status[0] = -1;  // inside its bounds at x0: marked
+    sw->basis.status[1] = -2;  // at its upper bound: kept
+    sw->basis.status[2] = -1;  // slack above 0: marked
+    sw->basis.status[3] = -1;
     ASSERT_EQ(dual_mark_superbasics(b.e(), sw), 0);
-    sw->start_point = nullptr;
-    ASSERT_EQ(sw->superbasic_count, 2);
-    EXPECT_EQ(sw->superbasic_idx[0], 0);
-    EXPECT_EQ(sw->superbasic_val[0], 3.0);
-    EXPECT_EQ(sw->superbasic_idx[1], 2);
-    EXPECT_EQ(sw->var_status[0], -3);
-    EXPECT_EQ(sw->var_status[1], -2);
-    EXPECT_EQ(sw->var_status[2], -3);
+    sw->basis.start_point = nullptr;
+    ASSERT_EQ(sw->basis.superbasic_count, 2);
+    EXPECT_EQ(sw->basis.superbasic_idx[0], 0);
+    EXPECT_EQ(sw->basis.superbasic_val[0], 3.0);
+    EXPECT_EQ(sw->basis.superbasic_idx[1], 2);
+    EXPECT_EQ(sw->basis.status[0], -3);
+    EXPECT_EQ(sw->basis.status[1], -2);
+    EXPECT_EQ(sw->basis.status[2], -3);
 }
 
 }  // namespace
@@ -444,8 +444,8 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(solve_to_optimum(c));
         SimplexWork *sw = b.sw;
-        sw->refactor_request = 1;
-        sw->start_basis_intact = 0;
+        sw->factor.refactor_request = 1;
+        sw->basis.start_basis_intact = 0;
         ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
         ASSERT_EQ(sw->arrays_d.lu->updates, 0);
         if (std::is_sorted(sw->arrays_d.lu->head, sw->arrays_d.lu->head + sw->lp.num_rows))
@@ -474,16 +474,16 @@ TEST_F(DualEscalationTest, RefactorizationTest) {
         {"cheap updates", 5, 100, 0, 0},
     };
     BasisFactorT<double> *f = sw->arrays_d.lu;
-    sw->refactor_min_updates = 1;
+    sw->factor.refactor_min_updates = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         f->updates = c.updates;
         f->update_limit = c.limit;
         f->update_work = c.update_work;
         f->eta_nnz = 0;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
         dual_check_refactor<double>(sw, &b.wc);
-        EXPECT_EQ(sw->refactor_request, c.expected);
+        EXPECT_EQ(sw->factor.refactor_request, c.expected);
     }
     f->updates = 0;
 }
@@ -495,8 +495,8 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     sw->rc_bound_up = up.data();
     sw->rc_bound_down = down.data();
     sw->objective = 10.0;
-    sw->var_status[0] = -1;
-    sw->var_status[1] = -1;
+    sw->basis.status[0] = -1;
+    sw->basis.status[1] = -1;
     sw->arrays_d.dj[0] = 5.0;
     sw->arrays_d.dj[1] = 5.0;
     sw->rc_fixing = -1;
@@ -514,9 +514,9 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     sw->cutoff_bound = 12.0;
     dual_reduced_cost_fixing(sw, -1, nullptr, &b.wc);
     EXPECT_EQ(sw->rc_fixed_count, 1);
-    EXPECT_EQ(sw->var_status[0], -4);
+    EXPECT_EQ(sw->basis.status[0], -4);
     EXPECT_EQ(sw->lp.ub[0], sw->lp.lb[0]);
-    EXPECT_EQ(sw->var_status[1], -1);
+    EXPECT_EQ(sw->basis.status[1], -1);
     sw->lp.col_type = nullptr;
     sw->rc_bound_up = sw->rc_bound_down = nullptr;
 }
@@ -546,7 +546,7 @@ TEST_F(DualSimplexTest, FreeColumnCrashBuildsAStartingBasis) {
     ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
     int32_t structural_basics = 0;
     for (int j = 0; j < b.sw->lp.num_cols; j++)
-        if (b.sw->var_status[j] >= 0) structural_basics++;
+        if (b.sw->basis.status[j] >= 0) structural_basics++;
     EXPECT_GT(structural_basics, 0);
     EXPECT_EQ(b.sw->arrays_d.lu->fresh, 0);
 

@@ -42,17 +42,17 @@ struct CountBench {
         w.lp.lb = lb.data();
         w.arrays_d.xb = xb.data();
         w.arrays_d.lu = &factor;
-        w.var_status = var_status.data();
+        w.basis.status = var_status.data();
         w.lp.inf_bound = 1e30;
         w.zero_tol = 1e-13;
         w.arrays_d.ftran_col = &col;
         w.primal_pricing = &pricing;
         w.status = 1;
-        w.leave_pos = -1;
-        w.leave_var = -1;
+        w.basis.leave_pos = -1;
+        w.basis.leave_var = -1;
         pricing.pricing_stage = 2;
     }
-    ~CountBench() { std::free(w.int_basis_marks); }
+    ~CountBench() { std::free(w.basis.int_basis_marks); }
 
     void set_column(std::vector<int32_t> idx, std::vector<double> val) {
         col_idx = std::move(idx);
@@ -88,49 +88,49 @@ TEST(FractionalBasis, IntegralityTestOfBasicValues) {
         b.lb[0] = c.lb;
         b.scale = {c.scale};
         b.w.lp.col_scale = b.scale.data();
-        b.w.int_basis = 2;
+        b.w.basis.int_basis = 2;
         ASSERT_EQ(intbasis_count_all(&b.w), 0);
-        EXPECT_EQ(b.w.intbasis_frac, c.fractional) << c.what;
+        EXPECT_EQ(b.w.basis.intbasis_frac, c.fractional) << c.what;
     }
     // A basic slack never counts, and modes 1 and below count nothing.
     CountBench slack("I", {1}, {0.5});
-    slack.w.int_basis = 2;
+    slack.w.basis.int_basis = 2;
     ASSERT_EQ(intbasis_count_all(&slack.w), 0);
-    EXPECT_EQ(slack.w.intbasis_frac, 0);
+    EXPECT_EQ(slack.w.basis.intbasis_frac, 0);
     CountBench off("I", {0}, {0.5});
-    off.w.int_basis = 1;
+    off.w.basis.int_basis = 1;
     ASSERT_EQ(intbasis_count_all(&off.w), 0);
-    EXPECT_EQ(off.w.intbasis_ready, 0);
+    EXPECT_EQ(off.w.basis.intbasis_ready, 0);
 }
 
 // The incremental count agrees with a full recount after a pivot.
 TEST(FractionalBasis, IncrementalUpdateMatchesFullCount) {
     // Columns 0..3 integer, 4 continuous; rows 0..3 (slacks 5..8).
     CountBench b("IIIIC", {0, 1, 5, 4}, {0.5, 2.0, 0.3, 0.7});
-    b.w.int_basis = 2;
+    b.w.basis.int_basis = 2;
     ASSERT_EQ(intbasis_count_all(&b.w), 0);
-    EXPECT_EQ(b.w.intbasis_frac, 1);
+    EXPECT_EQ(b.w.basis.intbasis_frac, 1);
     // Column 3 enters at position 2 (the slack leaves); the column touches
     // positions 0 and 1.
     b.set_column({0, 1}, {1.0, -2.0});
     b.head[2] = 3;
-    b.w.leave_pos = 2;
-    b.w.leave_var = 5;
+    b.w.basis.leave_pos = 2;
+    b.w.basis.leave_var = 5;
     const int before = intbasis_count_changed(&b.w);
     EXPECT_EQ(before, 1);  // position 0 at 0.5
     b.xb[2] = 1.5;          // the entering column, fractional
     b.xb[0] = 1.0;          // now integral
     b.xb[1] = 2.25;         // now fractional
     ASSERT_EQ(intbasis_update(&b.w, before), 0);
-    const int incremental = b.w.intbasis_frac;
+    const int incremental = b.w.basis.intbasis_frac;
     ASSERT_EQ(intbasis_count_all(&b.w), 0);
     EXPECT_EQ(incremental, 2);
-    EXPECT_EQ(b.w.intbasis_frac, incremental);
+    EXPECT_EQ(b.w.basis.intbasis_frac, incremental);
 
     // A dense entering column counts the entries above the zero tolerance.
     b.col_val = {1e-14, 0.0, 0.0, 1.0};
     b.col = SparseVectorT<double>{-1, nullptr, b.col_val.data()};
-    b.w.leave_pos = -1;
+    b.w.basis.leave_pos = -1;
     b.xb[0] = 0.5;
     EXPECT_EQ(intbasis_count_changed(&b.w), 0);  // position 0 is below the tolerance
 }
@@ -140,19 +140,19 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     CountBench keep("II", {0, 3}, {0.5, 1.0});
     keep.var_status[1] = -2;
     keep.var_status[2] = -1;
-    keep.w.int_basis = 3;
+    keep.w.basis.int_basis = 3;
     keep.w.iterations = 7;
     ASSERT_EQ(intbasis_count_all(&keep.w), 0);
-    EXPECT_EQ(keep.w.intbasis_best, 1);
-    EXPECT_EQ(keep.w.intbasis_best_iter, 7.0);
-    ASSERT_NE(keep.w.int_basis_marks, nullptr);
+    EXPECT_EQ(keep.w.basis.intbasis_best, 1);
+    EXPECT_EQ(keep.w.basis.intbasis_best_iter, 7.0);
+    ASSERT_NE(keep.w.basis.int_basis_marks, nullptr);
     const int expected[] = {0, -2, -1, 0};
-    for (int k = 0; k < 4; k++) EXPECT_EQ(keep.w.int_basis_marks[k], expected[k]) << k;
+    for (int k = 0; k < 4; k++) EXPECT_EQ(keep.w.basis.int_basis_marks[k], expected[k]) << k;
     EXPECT_EQ(keep.w.status, 1);  // mode 3 never stops
 
     // Mode 4: an integral basis stops at once.
     CountBench integral("II", {0, 1}, {1.0, 2.0});
-    integral.w.int_basis = 4;
+    integral.w.basis.int_basis = 4;
     ASSERT_EQ(intbasis_count_all(&integral.w), 0);
     EXPECT_EQ(integral.w.status, INTBASIS_STOP_STATUS);
 
@@ -160,7 +160,7 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     // the margin: 10 + 5 m^0.45 after a full count, m / 5 + 10 after an
     // update.
     CountBench stall("II", {0, 1}, {0.5, 2.0});
-    stall.w.int_basis = 4;
+    stall.w.basis.int_basis = 4;
     ASSERT_EQ(intbasis_count_all(&stall.w), 0);  // best 1 at iteration 0
     EXPECT_EQ(stall.w.status, 1);
     stall.xb[1] = 2.5;  // two fractional now
@@ -174,7 +174,7 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
 
     stall.w.status = 1;
     stall.w.iterations = 10;  // m / 5 + 10 = 10: not beyond
-    stall.w.leave_pos = -1;
+    stall.w.basis.leave_pos = -1;
     stall.set_column({1}, {1.0});
     ASSERT_EQ(intbasis_update(&stall.w, 1), 0);
     EXPECT_EQ(stall.w.status, 1);
@@ -184,8 +184,8 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
 
     // Numerical trouble stops too.
     CountBench trouble("II", {0, 1}, {0.5, 2.0});
-    trouble.w.int_basis = 4;
-    trouble.w.numeric_trouble = 1;
+    trouble.w.basis.int_basis = 4;
+    trouble.w.factor.numeric_trouble = 1;
     ASSERT_EQ(intbasis_count_all(&trouble.w), 0);
     EXPECT_EQ(trouble.w.status, INTBASIS_STOP_STATUS);
 }
@@ -217,15 +217,15 @@ protected:
         bench.load(small_integer_lp());
         bench.sw->lp.col_type = types.data();
         bench.sw->lp.sense = senses.data();
-        bench.sw->int_basis = mode;
+        bench.sw->basis.int_basis = mode;
         ASSERT_EQ(bench.solve(), 0);
     }
     // The bench frees the workspace arrays it made; the marks are the
     // tracking's own.
     void free_marks() {
         if (bench.sw == nullptr) return;
-        env_free(bench.model->env, bench.sw->int_basis_marks);
-        bench.sw->int_basis_marks = nullptr;
+        env_free(bench.model->env, bench.sw->basis.int_basis_marks);
+        bench.sw->basis.int_basis_marks = nullptr;
     }
     void TearDown() override {
         free_marks();
@@ -239,13 +239,13 @@ TEST_F(FractionalPrimalTest, IntegralStartStopsAtOnceInModeFour) {
     run(4);
     EXPECT_EQ(bench.sw->status, INTBASIS_STOP_STATUS);
     EXPECT_EQ(bench.sw->iterations, 0.0);
-    EXPECT_EQ(bench.sw->intbasis_frac, 0);
+    EXPECT_EQ(bench.sw->basis.intbasis_frac, 0);
 
     run(1);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
     EXPECT_GT(bench.sw->iterations, 0.0);
     EXPECT_NEAR(bench.objective(), -4.5, 1e-9);
-    EXPECT_EQ(bench.sw->intbasis_ready, 0);  // nothing counted
+    EXPECT_EQ(bench.sw->basis.intbasis_ready, 0);  // nothing counted
 }
 
 // A packing LP with more pivots than the small one; all columns integer.
@@ -275,19 +275,19 @@ TEST_F(FractionalPrimalTest, TrackedCountFollowsThePivots) {
         run(mode);
         EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
         EXPECT_NEAR(bench.objective(), -4.5, 1e-9);
-        const int tracked = bench.sw->intbasis_frac;
+        const int tracked = bench.sw->basis.intbasis_frac;
         EXPECT_GE(tracked, 1);  // x0 = 2.75, x1 = 1.75 at the optimum
         ASSERT_EQ(intbasis_count_all(bench.sw), 0);
-        EXPECT_EQ(bench.sw->intbasis_frac, tracked);
+        EXPECT_EQ(bench.sw->basis.intbasis_frac, tracked);
         if (mode == 3) {
             // The best basis is the integral slack start.
-            EXPECT_EQ(bench.sw->intbasis_best, 0);
-            EXPECT_EQ(bench.sw->intbasis_best_iter, 0.0);
-            ASSERT_NE(bench.sw->int_basis_marks, nullptr);
-            for (int k = 0; k < 2; k++) EXPECT_NE(bench.sw->int_basis_marks[k], 0);  // nonbasic
-            for (int k = 2; k < 4; k++) EXPECT_EQ(bench.sw->int_basis_marks[k], 0);  // basic
+            EXPECT_EQ(bench.sw->basis.intbasis_best, 0);
+            EXPECT_EQ(bench.sw->basis.intbasis_best_iter, 0.0);
+            ASSERT_NE(bench.sw->basis.int_basis_marks, nullptr);
+            for (int k = 0; k < 2; k++) EXPECT_NE(bench.sw->basis.int_basis_marks[k], 0);  // nonbasic
+            for (int k = 2; k < 4; k++) EXPECT_EQ(bench.sw->basis.int_basis_marks[k], 0);  // basic
         } else {
-            EXPECT_EQ(bench.sw->int_basis_marks, nullptr);
+            EXPECT_EQ(bench.sw->basis.int_basis_marks, nullptr);
         }
     }
     // The same on a run with several pivots between factorizations; the
@@ -305,13 +305,13 @@ TEST_F(FractionalPrimalTest, TrackedCountFollowsThePivots) {
     bench.load(packing_lp());
     bench.sw->lp.sense = senses5.data();
     bench.sw->lp.col_type = types8.data();
-    bench.sw->int_basis = 2;
+    bench.sw->basis.int_basis = 2;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(bench.objective(), untracked, 1e-9);
-    const int tracked = bench.sw->intbasis_frac;
+    const int tracked = bench.sw->basis.intbasis_frac;
     ASSERT_EQ(intbasis_count_all(bench.sw), 0);
-    EXPECT_EQ(bench.sw->intbasis_frac, tracked);
+    EXPECT_EQ(bench.sw->basis.intbasis_frac, tracked);
 }
 
 }  // namespace

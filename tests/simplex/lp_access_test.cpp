@@ -31,12 +31,12 @@ public:
         SimplexWork *w = model->simplex;
         const int nm = w->lp.num_cols + w->lp.num_rows;
         for (int j = 0; j < w->lp.num_cols; j++) {
-            if (w->var_status[j] >= 0) w->var_status[j] = -1;
+            if (w->basis.status[j] >= 0) w->basis.status[j] = -1;
         }
-        for (int j = w->lp.num_cols; j < nm; j++) w->var_status[j] = -1;
-        for (int j : upper) w->var_status[j] = -2;
+        for (int j = w->lp.num_cols; j < nm; j++) w->basis.status[j] = -1;
+        for (int j : upper) w->basis.status[j] = -2;
         for (size_t p = 0; p < basic.size(); p++) {
-            w->var_status[basic[p]] = static_cast<int>(p);
+            w->basis.status[basic[p]] = static_cast<int>(p);
             w->arrays_d.lu->head[p] = basic[p];
         }
         return w;

@@ -249,8 +249,8 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         w->prior_iterations = 3.0;
         w->iterations = 4.0;
         const double iterations = 7.0;
-        const std::vector<int32_t> basis(w->var_status,
-                                         w->var_status + w->lp.num_cols + w->lp.num_rows);
+        const std::vector<int32_t> basis(w->basis.status,
+                                         w->basis.status + w->lp.num_cols + w->lp.num_rows);
         EXPECT_EQ(w->lp.row_val[0], COL_FACTOR * ROW_FACTOR);
         menv()->pv.KEST_PAR_UNSCALEDVIO = check;
 
@@ -277,8 +277,8 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_EQ(w->prior_iterations, iterations);
         EXPECT_EQ(w->iterations, 0.0);
         for (size_t k = 0; k < basis.size(); k++) {
-            EXPECT_EQ(w->var_status[k], basis[k]);
-            EXPECT_EQ(w->saved_status[k], basis[k]);
+            EXPECT_EQ(w->basis.status[k], basis[k]);
+            EXPECT_EQ(w->basis.saved_status[k], basis[k]);
         }
         // -1 bounds the re-solve's iterations: t + 0.2 max(t, m + n/3).
         const double t = iterations;
@@ -286,8 +286,8 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_DOUBLE_EQ(w->iteration_limit, limit);
 
         // The rescale brings back the same factors and the kept basis.
-        w->var_status[0] = -1;
-        w->var_status[2] = 0;
+        w->basis.status[0] = -1;
+        w->basis.status[2] = 0;
         ASSERT_EQ(simplex_rescale_resolve(model), 0);
         ASSERT_NE(d->col_scale, nullptr);
         EXPECT_EQ(d->col_scale[0], COL_FACTOR);
@@ -296,7 +296,7 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_EQ(w->lp.row_scale, d->row_scale);
         EXPECT_EQ(d->coef[0], COL_FACTOR * ROW_FACTOR);
         EXPECT_EQ(w->lp.row_val[0], COL_FACTOR * ROW_FACTOR);
-        for (size_t k = 0; k < basis.size(); k++) EXPECT_EQ(w->var_status[k], basis[k]);
+        for (size_t k = 0; k < basis.size(); k++) EXPECT_EQ(w->basis.status[k], basis[k]);
         EXPECT_EQ(w->status, 1);
         EXPECT_EQ(w->iteration_limit, 1e100);
     }
@@ -360,11 +360,11 @@ TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
     SimplexWork *w = work();
     w->prior_iterations = 0.0;
     w->iterations = 0.0;
-    w->warm_basis = 1;
+    w->basis.warm_basis = 1;
     int method = 0;
     EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 100001);
 
-    w->warm_basis = 2;
+    w->basis.warm_basis = 2;
     w->arrays_d.lu->fresh = 0;
     w->exact_norm = 1;
     method = 1;
@@ -393,29 +393,29 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
     for (const auto &c : cases) {
         SimplexWork *w = work();
         const int32_t total = w->lp.num_cols + w->lp.num_rows;
-        std::vector<int32_t> kept(w->var_status, w->var_status + total);
-        for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-        for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = -1;  // scrambled
-        w->snapshot_kind = c.snapshot_kind;
-        w->snapshot_phase = c.snapshot_phase;
+        std::vector<int32_t> kept(w->basis.status, w->basis.status + total);
+        for (int32_t k = 0; k < total; k++) w->basis.saved_status[k] = kept[k];
+        for (int32_t k = 0; k < w->lp.num_cols; k++) w->basis.status[k] = -1;  // scrambled
+        w->basis.snapshot_kind = c.snapshot_kind;
+        w->basis.snapshot_phase = c.snapshot_phase;
         w->restart_stage = 0;
-        w->repair_mode = 0;
+        w->factor.repair_mode = 0;
         w->iterations = 7.0;
         w->prior_iterations = 3.0;
         w->arrays_d.lu->fresh = 0;
         int method = c.method_in;
         ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0) << c.name;
         EXPECT_EQ(method, c.method_out) << c.name;
-        EXPECT_EQ(w->snapshot_kind, c.kind_after) << c.name;
+        EXPECT_EQ(w->basis.snapshot_kind, c.kind_after) << c.name;
         EXPECT_EQ(w->arrays_d.lu->fresh, 0) << c.name;
-        EXPECT_EQ(w->repair_mode, c.snapshot_kind == 2 ? 2 : 0) << c.name;
+        EXPECT_EQ(w->factor.repair_mode, c.snapshot_kind == 2 ? 2 : 0) << c.name;
         for (int32_t k = 0; k < total; k++)
-            EXPECT_EQ(w->var_status[k], c.restored ? kept[k] : (k < w->lp.num_cols ? -1 : kept[k]))
+            EXPECT_EQ(w->basis.status[k], c.restored ? kept[k] : (k < w->lp.num_cols ? -1 : kept[k]))
                 << c.name << " " << k;
         EXPECT_EQ(w->prior_iterations, 10.0) << c.name;
         EXPECT_EQ(w->iterations, 0.0) << c.name;
         EXPECT_EQ(w->status, 1) << c.name;
-        for (int32_t k = 0; k < total; k++) w->var_status[k] = kept[k];
+        for (int32_t k = 0; k < total; k++) w->basis.status[k] = kept[k];
     }
 }
 
@@ -442,11 +442,11 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     SimplexWork *w = work();
     menv()->pv.Quad = -1;
     const int32_t total = w->lp.num_cols + w->lp.num_rows;
-    std::vector<int32_t> kept(w->var_status, w->var_status + total);
-    for (int32_t k = 0; k < total; k++) w->saved_status[k] = kept[k];
-    for (int32_t k = 0; k < w->lp.num_cols; k++) w->var_status[k] = -1;  // scrambled
-    w->snapshot_kind = 1;
-    w->snapshot_phase = 1;
+    std::vector<int32_t> kept(w->basis.status, w->basis.status + total);
+    for (int32_t k = 0; k < total; k++) w->basis.saved_status[k] = kept[k];
+    for (int32_t k = 0; k < w->lp.num_cols; k++) w->basis.status[k] = -1;  // scrambled
+    w->basis.snapshot_kind = 1;
+    w->basis.snapshot_phase = 1;
     w->restart_stage = 0;
     w->iterations = 5.0;
     int method = 0;
@@ -454,7 +454,7 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     EXPECT_EQ(w->extended, 0);
     EXPECT_EQ(method, 1);
     EXPECT_EQ(w->status, 1);
-    for (int32_t k = 0; k < total; k++) EXPECT_EQ(w->var_status[k], kept[k]) << k;
+    for (int32_t k = 0; k < total; k++) EXPECT_EQ(w->basis.status[k], kept[k]) << k;
 }
 
 }  // namespace

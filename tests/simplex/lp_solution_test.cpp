@@ -56,7 +56,7 @@ TEST_F(LpSolutionTest, AvailabilityFollowsTheRecords) {
 
     SimplexWork *w = give_workspace();
     EXPECT_EQ(lp_has_basis_info(model), 1);
-    w->basis_status = make_array<int32_t>({0, 1, 2, 3, 4, -1, -1, -1, -1});
+    w->basis.published = make_array<int32_t>({0, 1, 2, 3, 4, -1, -1, -1, -1});
     EXPECT_EQ(lp_solution_available(model, LP_SOLUTION_BASIS), 1);
     EXPECT_EQ(lp_warmstart_mode(model->env, model), 1);
 }
@@ -110,8 +110,8 @@ TEST_F(LpSolutionTest, WorkspaceBasisAndHeader) {
     SimplexWork *w = give_workspace();
     int vb[N], cb[M];
     EXPECT_EQ(lp_solution_basis(model, vb, cb), 10005);
-    w->basis_status = make_array<int32_t>({3, -5, -3, -1, 0, -2, 1, -6, 2});
-    w->basis_status_len = N + M;
+    w->basis.published = make_array<int32_t>({3, -5, -3, -1, 0, -2, 1, -6, 2});
+    w->basis.published_len = N + M;
     ASSERT_EQ(lp_solution_basis(model, vb, cb), 0);
     EXPECT_EQ(std::vector<int>(vb, vb + N), (std::vector<int>{0, -2, -3, -1}));
     EXPECT_EQ(std::vector<int>(cb, cb + M), (std::vector<int>{0, -2, 0, -3, 0}));

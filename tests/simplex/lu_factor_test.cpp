@@ -108,9 +108,9 @@ protected:
         work.lp.row_ind = row_ind.data();
         work.lp.values = values.data();
         work.zero_tol = 1e-13;
-        work.markowitz_tol = 0.0078125;
-        work.lu_update_limit = 100;
-        work.simplex_allocs = 5;
+        work.factor.markowitz_tol = 0.0078125;
+        work.factor.lu_update_limit = 100;
+        work.factor.simplex_allocs = 5;
         work.lp.inf_bound = 1e30;
         work.extended = extended;
         cols = a;
@@ -323,15 +323,15 @@ TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
         int64_t caps[2] = {0, 0};
         for (int grown : {0, 1}) {
             model->data->fact_grows_max = grown ? 2 : 0;
-            work.start_basis_intact = 1;
+            work.basis.start_basis_intact = 1;
             ASSERT_EQ(factor_create<double>(&work), 0);
             BasisFactorT<double> *f = work.arrays_d.lu;
             caps[grown] = f->fact_cap;
             EXPECT_GE(f->fact_cap, int64_t(c.n) * c.nnz_per_col) << c.m << "x" << c.n;
             EXPECT_EQ(f->fact_high, f->fact_cap - 1);
             EXPECT_EQ(f->fact_low, 0);
-            EXPECT_EQ(work.start_basis_intact, 0);
-            EXPECT_EQ(work.fact_space_short, 0);
+            EXPECT_EQ(work.basis.start_basis_intact, 0);
+            EXPECT_EQ(work.factor.fact_space_short, 0);
             EXPECT_EQ(f->fresh, 1);
             EXPECT_EQ(f->saved_row_step, -1);
             EXPECT_GT(f->u_order_cap, c.m);
@@ -383,7 +383,7 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     int rc = factor_create<double>(&work);
     ASSERT_EQ(rc, 0);
     EXPECT_LT(work.arrays_d.lu->fact_cap, full);
-    EXPECT_EQ(work.fact_space_short, 1);
+    EXPECT_EQ(work.factor.fact_space_short, 1);
     EXPECT_EQ(log, "Warning: insufficient memory, speed may be affected.\n");
     factor_free(&work);
     // Nothing fits at all: 10001, and the partly built record is freed
@@ -659,9 +659,9 @@ TEST_F(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "transposed=" << c.transposed << " singular=" << c.singular);
         load(block_chain(30, c.transposed, c.singular));
-        work.lu2x2 = c.lu2x2_before;
-        work.lu2x2_tries = 0;
-        work.factor_count = c.factor_count;
+        work.factor.lu2x2 = c.lu2x2_before;
+        work.factor.lu2x2_tries = 0;
+        work.factor.factor_count = c.factor_count;
         std::vector<int> head(61);
         for (int p = 0; p < 60; p++) head[p] = p;
         head[60] = 60 + 60;  // the slack of the empty row
@@ -669,8 +669,8 @@ TEST_F(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
         int32_t dropped = -1;
         ASSERT_EQ(factorize<double>(head, &dropped), 0);
         EXPECT_EQ(dropped, c.dropped);
-        EXPECT_EQ(work.lu2x2_tries, 1);
-        EXPECT_EQ(work.lu2x2, c.lu2x2_after);
+        EXPECT_EQ(work.factor.lu2x2_tries, 1);
+        EXPECT_EQ(work.factor.lu2x2, c.lu2x2_after);
         EXPECT_EQ(work.arrays_d.lu->n_tri, 1);
         check_factor<double>(head, dropped, 1e-12);
         factor_free(&work);
@@ -682,26 +682,26 @@ TEST_F(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
     std::vector<int> head(61);
     for (int p = 0; p < 60; p++) head[p] = p;
     head[60] = 60 + 60;
-    work.lu2x2 = 0;
-    work.lu2x2_tries = 0;
-    work.factor_count = 21;
+    work.factor.lu2x2 = 0;
+    work.factor.lu2x2_tries = 0;
+    work.factor.factor_count = 21;
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
     check_factor<double>(head, dropped);
-    if (work.lu2x2_tries == 1) {
-        EXPECT_EQ(work.lu2x2, -1);
+    if (work.factor.lu2x2_tries == 1) {
+        EXPECT_EQ(work.factor.lu2x2, -1);
     }
     factor_free(&work);
     load(block_chain(24, false, -1));
     head.resize(49);
     for (int p = 0; p < 48; p++) head[p] = p;
     head[48] = 48 + 48;
-    work.lu2x2 = 0;
-    work.lu2x2_tries = 0;
+    work.factor.lu2x2 = 0;
+    work.factor.lu2x2_tries = 0;
     ASSERT_EQ(factor_create<double>(&work), 0);
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    EXPECT_EQ(work.lu2x2_tries, 0);
+    EXPECT_EQ(work.factor.lu2x2_tries, 0);
     check_factor<double>(head, dropped);
 }
 
@@ -754,7 +754,7 @@ TEST_F(LuFactorTest, BorderedEliminationPivotsTheInnerColumnsFirst) {
         load(bordered(rng, 30, 45));
         std::vector<int> head(45);
         for (int p = 0; p < 45; p++) head[p] = p;
-        work.lu_border_start = 30;
+        work.factor.lu_border_start = 30;
         ASSERT_EQ(factor_create<double>(&work), 0);
         int32_t dropped = -1;
         ASSERT_EQ(factorize<double>(head, &dropped), 0);
@@ -778,13 +778,13 @@ TEST_F(LuFactorTest, BorderedEliminationPivotsTheInnerColumnsFirst) {
     load(random_columns(rng, 60, 60, 4, true));
     std::vector<int> head(60);
     for (int p = 0; p < 60; p++) head[p] = p;
-    work.lu_border_start = 20;
+    work.factor.lu_border_start = 20;
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
     EXPECT_EQ(dropped, 0);
     check_factor<double>(head, dropped);
-    work.lu_border_start = 0;
+    work.factor.lu_border_start = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -828,7 +828,7 @@ TEST_F(LuFactorTest, PivotAboveTheLimitOfAWarmStartFails) {
     load(a);
     std::vector<int> head(40);
     for (int p = 0; p < 40; p++) head[p] = p;
-    work.warm_basis = 1;
+    work.basis.warm_basis = 1;
     work.lp.inf_bound = 1e3;
     ASSERT_EQ(factor_create<double>(&work), 0);
     int32_t dropped = -1;

@@ -169,9 +169,9 @@ protected:
         work.lp.row_ind = cols.rows.data();
         work.lp.values = cols.vals.data();
         work.zero_tol = 1e-13;
-        work.markowitz_tol = 0.0078125;
-        work.lu_update_limit = 20;
-        work.simplex_allocs = 5;
+        work.factor.markowitz_tol = 0.0078125;
+        work.factor.lu_update_limit = 20;
+        work.factor.simplex_allocs = 5;
         work.lp.inf_bound = 1e30;
         work.extended = std::is_same_v<Real, double> ? 0 : 1;
         EXPECT_EQ(factor_create<Real>(&work), 0);

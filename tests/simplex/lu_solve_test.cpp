@@ -479,7 +479,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
     std::vector<int32_t> marks(size_t(m + 40), 0);
     w.dense_a = dense_a.data();
     w.marks = marks.data();
-    w.enter_var = 25;  // a structural outside the basis
+    w.basis.enter_var = 25;  // a structural outside the basis
     DualPricingT<Real> pricing{};
     arrays->dual_pricing = &pricing;
 
@@ -497,7 +497,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
     int32_t r = 0;
     for (int32_t i = 0; i < m; i++)
         if (std::fabs(alpha[size_t(i)]) > std::fabs(alpha[size_t(r)])) r = i;
-    w.leave_pos = r;
+    w.basis.leave_pos = r;
 
     for (int rule : {0, 1, 3}) {
         SCOPED_TRACE(rule);
@@ -528,7 +528,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
             EXPECT_GT(pricing.update_load, load_before);
         }
         SparseVectorT<Real> *out = arrays->ftran_col;
-        EXPECT_NEAR(w.pivot_from_col, double(alpha[size_t(r)]), 1e-12);
+        EXPECT_NEAR(w.factor.pivot_from_col, double(alpha[size_t(r)]), 1e-12);
         EXPECT_EQ(cnt, out->count);
         int32_t expect = 0;
         for (int32_t i = 0; i < m; i++) expect += i != r && std::fabs(alpha[size_t(i)]) > 1e-13;
@@ -538,7 +538,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
             EXPECT_NEAR(double(out->val[k]), double(alpha[size_t(out->idx[k])]), 1e-12);
         }
         if (rule != 0) {
-            EXPECT_NEAR(w.rho_norm2, 1.25, 1e-15);
+            EXPECT_NEAR(w.factor.rho_norm2, 1.25, 1e-15);
             const std::vector<long double> tau = solve(rhs);
             SparseVectorT<Real> *t = arrays->btran_row;
             for (int32_t k = 0; k < cnt; k++)

@@ -98,18 +98,18 @@ public:
         sw->lp.col_len = copy(a.len);
         sw->lp.row_ind = copy(a.rows);
         sw->lp.values = copy(a.vals);
-        sw->var_status = static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
+        sw->basis.status = static_cast<int32_t *>(env_calloc(e, size_t(a.m + a.n + 1), sizeof(int32_t)));
         sw->zero_tol = 1e-13;
-        sw->lu_update_limit = update_limit;
-        sw->simplex_allocs = 5;
-        sw->markowitz_tol = 0.0078125;
+        sw->factor.lu_update_limit = update_limit;
+        sw->factor.simplex_allocs = 5;
+        sw->factor.markowitz_tol = 0.0078125;
         sw->big_tol = 3e-6;
-        sw->endfac = 1;
+        sw->factor.endfac = 1;
         sw->iteration_limit = 1e100;
-        sw->refactor_min_updates = int32_t(std::pow(double(a.m), 0.45));
+        sw->factor.refactor_min_updates = int32_t(std::pow(double(a.m), 0.45));
         sw->status = 1;
-        sw->leave_pos = -1;
-        sw->enter_var = -1;
+        sw->basis.leave_pos = -1;
+        sw->basis.enter_var = -1;
         for (auto vec :
              {&simplex_arrays<Real>(sw)->ftran_col, &simplex_arrays<Real>(sw)->work_vec_a,
               &simplex_arrays<Real>(sw)->work_vec_b}) {
@@ -136,7 +136,7 @@ public:
             env_free(e, sw->lp.col_len);
             env_free(e, sw->lp.row_ind);
             env_free(e, sw->lp.values);
-            env_free(e, sw->var_status);
+            env_free(e, sw->basis.status);
             env_free(e, sw);
             sw = nullptr;
         }
@@ -162,7 +162,7 @@ public:
     bool install(const std::vector<int32_t> &basis) {
         const int32_t m = a.m;
         BasisFactorT<Real> *fac = f();
-        for (int32_t j = 0; j < a.m + a.n; j++) sw->var_status[j] = -1;
+        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = -1;
         for (int32_t p = 0; p < m; p++) fac->head[p] = basis[size_t(p)];
         return refactor();
     }
@@ -195,10 +195,10 @@ public:
         if (error != 0 || dropped != 0) return false;
         std::vector<int32_t> head(static_cast<size_t>(m));
         for (int32_t k = 0; k < m; k++) head[size_t(k)] = fac->head[fac->step_pos[k]];
-        for (int32_t j = 0; j < a.m + a.n; j++) sw->var_status[j] = -1;
+        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = -1;
         for (int32_t k = 0; k < m; k++) {
             fac->head[k] = head[size_t(k)];
-            sw->var_status[head[size_t(k)]] = k;
+            sw->basis.status[head[size_t(k)]] = k;
         }
         fac->l_size = m + fac->l_start[m];
         fac->u_size = m + fac->u_start[m];
@@ -246,13 +246,13 @@ public:
         fac->eta_nnz = 0;
         fac->updates = 0;
         fac->update_work = 0;
-        fac->update_limit = sw->lu_update_limit;
+        fac->update_limit = sw->factor.lu_update_limit;
         fac->saved_row_step = -1;
         fac->saved_row->count = 0;
         for (int32_t k = 0; k < fac->spike->count; k++) fac->spike->val[fac->spike->idx[k]] = 0;
         fac->spike->count = 0;
         fac->fresh = 0;
-        sw->refactor_request = 0;
+        sw->factor.refactor_request = 0;
     }
 
     bool refactor_reference() {
@@ -342,10 +342,10 @@ public:
         // Header and statuses in pivot order.
         std::vector<int32_t> head(static_cast<size_t>(m));
         for (int32_t k = 0; k < m; k++) head[size_t(k)] = fac->head[order[size_t(k)]];
-        for (int32_t j = 0; j < a.m + a.n; j++) sw->var_status[j] = -1;
+        for (int32_t j = 0; j < a.m + a.n; j++) sw->basis.status[j] = -1;
         for (int32_t k = 0; k < m; k++) {
             fac->head[k] = head[size_t(k)];
-            sw->var_status[head[size_t(k)]] = k;
+            sw->basis.status[head[size_t(k)]] = k;
             fac->step_row[k] = prow[size_t(k)];
             fac->row_step[prow[size_t(k)]] = k;
             fac->pivot[k] = w[size_t(prow[size_t(k)])][size_t(order[size_t(k)])];

@@ -120,7 +120,7 @@ bool choose_pivot(FactorBench<Real> &b, std::mt19937 &rng, int32_t *enter, int32
     std::uniform_int_distribution<int32_t> var(0, n + m - 1);
     for (int32_t tries = 0; tries < 50; tries++) {
         const int32_t j = var(rng);
-        if (b.sw->var_status[j] >= 0) continue;
+        if (b.sw->basis.status[j] >= 0) continue;
         std::vector<Real> alpha = b.ref_ftran(b.column(j));
         double big = 0;
         for (auto v : alpha) big = std::max(big, double(std::fabs(v)));
@@ -139,9 +139,9 @@ bool choose_pivot(FactorBench<Real> &b, std::mt19937 &rng, int32_t *enter, int32
 template <typename Real>
 void apply_pivot(FactorBench<Real> &b, int32_t enter, int32_t leave) {
     BasisFactorT<Real> *f = b.f();
-    b.sw->var_status[f->head[leave]] = -1;
+    b.sw->basis.status[f->head[leave]] = -1;
     f->head[leave] = enter;
-    b.sw->var_status[enter] = leave;
+    b.sw->basis.status[enter] = leave;
 }
 
 template <typename Real>
@@ -230,8 +230,8 @@ void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, Ord
     for (int32_t it = 0; it < 4 * limit + 20; it++) {
         int32_t enter = -1, leave = -1;
         ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
-        b.sw->leave_pos = leave;
-        b.sw->enter_var = enter;
+        b.sw->basis.leave_pos = leave;
+        b.sw->basis.enter_var = enter;
         if (library_solves) {
             factor_ftran_column<Real>(b.sw, 0, &b.wc);
         } else {
@@ -263,14 +263,14 @@ void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, Ord
         if (testing::Test::HasFatalFailure()) return;
         BasisFactorT<Real> *f = b.f();
         factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m,
-                              f->update_work, f->eta_nnz, b.sw->refactor_min_updates, b.sw, &b.wc);
-        if (b.sw->refactor_request != 0) {
+                              f->update_work, f->eta_nnz, b.sw->factor.refactor_min_updates, b.sw, &b.wc);
+        if (b.sw->factor.refactor_request != 0) {
             ASSERT_TRUE(b.refactor());
             if (order == ORDER_APPEND) b.f()->order_mode = 0;
             refactors++;
         }
     }
-    EXPECT_EQ(b.sw->numeric_trouble, 0);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
     EXPECT_GT(updates, 2 * limit);
     EXPECT_GT(refactors, 0);
     EXPECT_GT(etas_seen, 0);
@@ -335,8 +335,8 @@ protected:
 
     int update(int32_t enter, int32_t leave) {
         b.set_spike(enter);
-        b.sw->leave_pos = leave;
-        b.sw->enter_var = enter;
+        b.sw->basis.leave_pos = leave;
+        b.sw->basis.enter_var = enter;
         const int rc = lu_update<double>(b.sw, &b.wc);
         if (rc == 0) apply_pivot(b, enter, leave);
         return rc;
@@ -357,7 +357,7 @@ TEST_F(LuUpdateCase, SpikeWithinTheSlotReplacesTheColumnInPlace) {
     // reaching the block row of slack 1.
     ASSERT_TRUE(b.install({a.n + 1, a.n + 2, a.n + 3, 0}));
     BasisFactorT<double> *f = b.f();
-    const int32_t r = b.sw->var_status[0];  // x0's position
+    const int32_t r = b.sw->basis.status[0];  // x0's position
     const int32_t slot = f->u_slot[r];
     // Replace x0 by x1 (rows 0 and 2): its spike lies in slots up to r.
     ASSERT_EQ(update(1, r), 0);
@@ -385,7 +385,7 @@ TEST_F(LuUpdateCase, EmptyURowMovesWithoutEta) {
     b.open(a, 10);
     ASSERT_TRUE(b.install({0, 1, 2}));
     BasisFactorT<double> *f = b.f();
-    const int32_t r = b.sw->var_status[1];
+    const int32_t r = b.sw->basis.status[1];
     ASSERT_EQ(f->u_end[r], f->u_start[r]);
     ASSERT_EQ(f->u_slot[r], 1);
     ASSERT_EQ(update(3, r), 0);
@@ -411,19 +411,19 @@ TEST_F(LuUpdateCase, TinyPivotAfterFactorizationCountsTrouble) {
         if (!row0) j = c;
     }
     ASSERT_GE(j, 0);
-    const int32_t r = b.sw->var_status[8];
+    const int32_t r = b.sw->basis.status[8];
     for (int round = 1; round <= 10; round++) {
-        b.sw->refactor_request = 0;
+        b.sw->factor.refactor_request = 0;
         ASSERT_EQ(update(j, r), 1);
-        EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
-        EXPECT_EQ(b.sw->numeric_trouble, 10 * round);
+        EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+        EXPECT_EQ(b.sw->factor.numeric_trouble, 10 * round);
         EXPECT_EQ(b.f()->updates, 0);
     }
     // Past 99 the update gives up without a request.
-    b.sw->refactor_request = 0;
+    b.sw->factor.refactor_request = 0;
     EXPECT_EQ(update(j, r), 12);
-    EXPECT_EQ(b.sw->refactor_request, 0);
-    EXPECT_EQ(b.sw->numeric_trouble, 100);
+    EXPECT_EQ(b.sw->factor.refactor_request, 0);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 100);
     expect_factor_consistent(b);
 }
 
@@ -442,10 +442,10 @@ TEST_F(LuUpdateCase, TinyPivotAfterUpdatesOnlyRequestsRefactorization) {
     const int32_t other = (leave + 1) % 6;
     b.set_spike(enter);
     b.f()->spike->val[other] = 0;
-    b.sw->leave_pos = other;
+    b.sw->basis.leave_pos = other;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_NUMERIC);
-    EXPECT_EQ(b.sw->numeric_trouble, 0);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
 }
 
 TEST_F(LuUpdateCase, FullOrderListRequestsRefactorization) {
@@ -454,10 +454,10 @@ TEST_F(LuUpdateCase, FullOrderListRequestsRefactorization) {
     for (int32_t i = 0; i < 8; i++) basis.push_back(10 + i);
     ASSERT_TRUE(b.install(basis));
     b.f()->u_order_len = b.f()->u_order_cap;
-    b.sw->leave_pos = 0;
+    b.sw->basis.leave_pos = 0;
     b.set_spike(0);
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
 }
 
 TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
@@ -472,11 +472,11 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     // A column of two or more entries replacing the slack of its first row.
     int32_t enter = 0;
     while (b.a.len[enter] < 2) enter++;
-    const int32_t leave = b.sw->var_status[10 + b.a.rows[b.a.start[enter]]];
+    const int32_t leave = b.sw->basis.status[10 + b.a.rows[b.a.start[enter]]];
     b.set_spike(enter);
-    b.sw->leave_pos = leave;
+    b.sw->basis.leave_pos = leave;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_GT(f->fact_cap, cap);
     EXPECT_EQ(f->fact_grows, grows + 1);
     EXPECT_EQ(f->fresh, 0);
@@ -486,9 +486,9 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     f->updates = 31;
     f->fact_high = f->fact_low;
     b.set_spike(enter);
-    b.sw->refactor_request = 0;
+    b.sw->factor.refactor_request = 0;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
 
     // A run that must stop at the next refactorization stops here.
@@ -499,10 +499,10 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     b.sw->arrays_d.dual_pricing = reinterpret_cast<DualPricingT<double> *>(&dual_stand_in);
     f->fact_high = f->fact_low;
     b.set_spike(enter);
-    b.sw->refactor_request = 0;
+    b.sw->factor.refactor_request = 0;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
     EXPECT_EQ(b.sw->status, -1000);
-    EXPECT_EQ(b.sw->refactor_request, 0);
+    EXPECT_EQ(b.sw->factor.refactor_request, 0);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
     b.sw->arrays_d.dual_pricing = nullptr;
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
@@ -515,7 +515,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     f->fact_high = f->fact_low;
     b.set_spike(enter);
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
-    EXPECT_EQ(b.sw->refactor_request, REFACTOR_FACT_SPACE);
+    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
     EXPECT_EQ(f->fact_grows, grows + 1);
     f->mode = 0;
@@ -528,12 +528,12 @@ TEST_F(LuUpdateCase, CleanPassAndBoundFlipsLeaveTheFactor) {
     ASSERT_TRUE(b.install(basis));
     b.f()->saved_row_step = 2;
     b.sw->clean_pass = 1;
-    b.sw->leave_pos = 0;
+    b.sw->basis.leave_pos = 0;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
     EXPECT_EQ(b.f()->updates, 0);
     EXPECT_EQ(b.f()->saved_row_step, -1);
     b.sw->clean_pass = 0;
-    b.sw->leave_pos = -1;
+    b.sw->basis.leave_pos = -1;
     EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
     EXPECT_EQ(b.f()->updates, 0);
 }
@@ -603,36 +603,36 @@ TEST_F(RefactorControl, CheckRefactorRules) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        b.sw->refactor_request = 0;
+        b.sw->factor.refactor_request = 0;
         b.sw->lp.nnz = 8;
-        b.sw->factor_work_cost = c.cost;
-        b.sw->factor_work_mark = c.mark;
+        b.sw->factor.factor_work_cost = c.cost;
+        b.sw->factor.factor_work_mark = c.mark;
         b.wc.work = c.work;
         factor_check_refactor(c.updates, c.limit, c.u_size, c.l_size, c.m, c.update_work,
                               c.eta_nnz, c.min_updates, b.sw, c.counter ? &b.wc : nullptr);
-        EXPECT_EQ(b.sw->refactor_request, c.expect);
+        EXPECT_EQ(b.sw->factor.refactor_request, c.expect);
     }
 }
 
 TEST_F(RefactorControl, LoweringTheUpdateLimit) {
     b.sw->lp.num_rows = 10000;
-    b.sw->lu_update_limit = 1000;
+    b.sw->factor.lu_update_limit = 1000;
     b.f()->update_limit = 1000;
     const int32_t expect[] = {100, 90, 81, 72, 64, 57, 51, 50, 50};
     for (int32_t v : expect) {
         factor_lower_update_limit_dispatch(b.sw);
-        EXPECT_EQ(b.sw->lu_update_limit, v);
+        EXPECT_EQ(b.sw->factor.lu_update_limit, v);
         EXPECT_EQ(b.f()->update_limit, v);
     }
     b.sw->lp.num_rows = 100;
-    b.sw->lu_update_limit = 200;
+    b.sw->factor.lu_update_limit = 200;
     factor_lower_update_limit<double>(b.sw);
-    EXPECT_EQ(b.sw->lu_update_limit, 50);
+    EXPECT_EQ(b.sw->factor.lu_update_limit, 50);
     // A fixed interval is kept through any trouble.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_LUINTERVAL", 30), 0);
-    b.sw->lu_update_limit = 30;
+    b.sw->factor.lu_update_limit = 30;
     factor_lower_update_limit<double>(b.sw);
-    EXPECT_EQ(b.sw->lu_update_limit, 30);
+    EXPECT_EQ(b.sw->factor.lu_update_limit, 30);
 }
 
 TEST_F(RefactorControl, QuitAfterRefactor) {

@@ -91,11 +91,11 @@ TEST_F(PrimalCrashTest, ChoosesTheExpectedColumns) {
         SCOPED_TRACE(cc.lp.name);
         start(cc.lp, 1);
         SimplexWork *sw = bench.sw;
-        for (int j = 0; j < bench.n(); j++) EXPECT_EQ(sw->var_status[j], cc.expect_status[j]) << "column " << j;
+        for (int j = 0; j < bench.n(); j++) EXPECT_EQ(sw->basis.status[j], cc.expect_status[j]) << "column " << j;
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         // Every slack that left sits at its fixed value.
         for (int i = 0; i < bench.m(); i++) {
-            const int st = sw->var_status[bench.n() + i];
+            const int st = sw->basis.status[bench.n() + i];
             if (st < 0) {
                 EXPECT_EQ(st, -4);
             }
@@ -106,7 +106,7 @@ TEST_F(PrimalCrashTest, ChoosesTheExpectedColumns) {
 TEST_F(PrimalCrashTest, FreeColumnMarksItsRowFree) {
     LpCase c{"free_row", {{-1, 1}}, {3}, {3}, {1, 1}, {-INF, 0}, {INF, INF}};
     start(c, 1);
-    ASSERT_EQ(bench.sw->var_status[0], 0);
+    ASSERT_EQ(bench.sw->basis.status[0], 0);
     EXPECT_EQ(bench.sw->row_state[0], 'F');
 }
 
@@ -118,7 +118,7 @@ TEST_F(PrimalCrashTest, CrashParameterSelectsTheCrash) {
         SCOPED_TRACE(crash);
         start(c, crash);
         const bool crashed = crash == 1 || crash == -1;
-        EXPECT_EQ(bench.sw->var_status[1] >= 0, crashed);
+        EXPECT_EQ(bench.sw->basis.status[1] >= 0, crashed);
         EXPECT_EQ(bench.sw->arrays_d.lu->fresh, crashed ? 0 : 1);
         EXPECT_TRUE(primal_crash_basis_is_permutation(bench.sw));
     }
@@ -183,7 +183,7 @@ TEST_F(PenaltyCrashTest, ReachesAFeasiblePointAndKeepsResidualAndStatusesConsist
         EXPECT_NEAR(sw->arrays_d.xb[i], sw->lp.rhs[i] - ax, 1e-9) << "row " << i;
     }
     for (int j = 0; j < bench.n(); j++) {
-        const int st = sw->var_status[j];
+        const int st = sw->basis.status[j];
         if (st == -1) {
             EXPECT_EQ(x[j], sw->lp.lb[j]);
         } else if (st == -2) {
@@ -227,7 +227,7 @@ TEST_F(PenaltyCrashTest, SnapsOntoBoundsAndLeavesFixedAndFarColumnsAlone) {
         std::vector<double> x;
         const double v = run(cc.lp, &x);
         for (int j = 0; j < bench.n(); j++) {
-            EXPECT_EQ(bench.sw->var_status[j], cc.status[j]) << j;
+            EXPECT_EQ(bench.sw->basis.status[j], cc.status[j]) << j;
             EXPECT_NEAR(x[j], cc.x[j], 1e-9) << j;
         }
         EXPECT_NEAR(v, cc.violation, 1e-9 * std::max(1.0, cc.violation));
@@ -250,7 +250,7 @@ TEST_F(PrimalCrashTest, PenaltyStartReachesTheSameOptimum) {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", k == 0 ? 0 : 2), 0);
             if (k == 1) {
                 ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
-                EXPECT_GT(bench.sw->superbasic_count, 0);
+                EXPECT_GT(bench.sw->basis.superbasic_count, 0);
                 bench.load(c, -1);
                 ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", 2), 0);
             }
@@ -298,11 +298,11 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
         const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         std::vector<int> basic_cols;
         for (int j = 0; j < n; j++)
-            if (sw->var_status[j] >= 0) basic_cols.push_back(j);
+            if (sw->basis.status[j] >= 0) basic_cols.push_back(j);
         if (!basic_cols.empty()) crashed++;
         tried++;
         ASSERT_EQ(primal_refactor<double>(sw, &wc), 0);
-        for (int j : basic_cols) EXPECT_GE(sw->var_status[j], 0) << "column " << j << " dropped";
+        for (int j : basic_cols) EXPECT_GE(sw->basis.status[j], 0) << "column " << j << " dropped";
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         (void)m;
         KSMfreemodel(model);

@@ -145,28 +145,28 @@ public:
         sw->lp.lb = env_copy(e, lb);
         sw->lp.ub = env_copy(e, ub);
         sw->lp.obj = env_copy(e, obj);
-        sw->var_status = env_array<int32_t>(e, n + m);
+        sw->basis.status = env_array<int32_t>(e, n + m);
         sw->marks = env_array<int32_t>(e, n + m);
         sw->arrays_d.xb = env_array<double>(e, m + 1);
         sw->arrays_d.dj = env_array<double>(e, n + m);
         sw->row_state = env_array<uint8_t>(e, m + 1);
         sw->dense_a = env_array<double>(e, m + 1);
         sw->arrays_d.dense_b = env_array<double>(e, n + m + 1);
-        sw->stmp_fixes = 100;
-        sw->parked_list = env_array<int32_t>(e, 100);
+        sw->basis.stmp_fixes = 100;
+        sw->basis.parked_list = env_array<int32_t>(e, 100);
         sw->lp.obj_scale = 1.0;
         sw->lp.inf_bound = LP_INF;
         sw->feas_tol = 1e-6;
         sw->opt_tol = 1e-6;
-        sw->markowitz_tol = 0.0078125;
+        sw->factor.markowitz_tol = 0.0078125;
         sw->pivot_tol = 3e-8;
         sw->big_tol = 3e-6;
         sw->zero_tol = 1e-13;
         sw->fix_tol = 0.0;
         sw->iteration_limit = 1e100;
-        sw->simplex_allocs = 5;
-        sw->endfac = 1;
-        sw->warm_basis = -1;
+        sw->factor.simplex_allocs = 5;
+        sw->factor.endfac = 1;
+        sw->basis.warm_basis = -1;
         sw->pw_ratio = 1;
         sw->primdual_switch = 0;
         sw->pricing = pricing;
@@ -175,11 +175,11 @@ public:
         sw->perturb_iter = -1;
         sw->lp.bounds_unchecked = 1;
         sw->lp.bad_bound_var = -1;
-        sw->refactor_min_updates = static_cast<int32_t>(std::pow(std::max(1, m), 0.45));
-        sw->lu_update_limit = std::max(20, static_cast<int32_t>(std::pow(std::max(1, m), 0.7)));
+        sw->factor.refactor_min_updates = static_cast<int32_t>(std::pow(std::max(1, m), 0.45));
+        sw->factor.lu_update_limit = std::max(20, static_cast<int32_t>(std::pow(std::max(1, m), 0.7)));
         sw->status = 1;
-        sw->leave_pos = -1;
-        sw->enter_var = -1;
+        sw->basis.leave_pos = -1;
+        sw->basis.enter_var = -1;
         for (auto vec : {&sw->arrays_d.ftran_col, &sw->arrays_d.work_vec_a,
                          &sw->arrays_d.work_vec_b, &sw->arrays_d.btran_row}) {
             *vec = env_array<SparseVectorT<double>>(e, 1);
@@ -213,16 +213,16 @@ public:
                         (void *)sw->lp.lb,
                         (void *)sw->lp.ub,
                         (void *)sw->lp.obj,
-                        (void *)sw->var_status,
+                        (void *)sw->basis.status,
                         (void *)sw->marks,
                         (void *)sw->arrays_d.xb,
                         (void *)sw->arrays_d.dj,
                         (void *)sw->row_state,
                         (void *)sw->dense_a,
                         (void *)sw->arrays_d.dense_b,
-                        (void *)sw->parked_list,
-                        (void *)sw->superbasic_idx,
-                        (void *)sw->superbasic_val})
+                        (void *)sw->basis.parked_list,
+                        (void *)sw->basis.superbasic_idx,
+                        (void *)sw->basis.superbasic_val})
             env_free(e, p);
         env_free(e, sw);
         sw = nullptr;
@@ -326,7 +326,7 @@ public:
                      k++)
                     d -= sw->lp.values[k] * y[sw->lp.row_ind[k]];
             }
-            const int st = sw->var_status[j];
+            const int st = sw->basis.status[j];
             const bool fixed = sw->lp.ub[j] - sw->lp.lb[j] <= 1e-12;
             if (st >= 0) {
                 *basic_dj = std::max(*basic_dj, std::fabs(d));

@@ -169,7 +169,7 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
     const double cold = bench.sw->iterations;
     const double cold_obj = bench.objective();
     ASSERT_GT(cold, 0.0);
-    std::vector<int32_t> basis(bench.sw->var_status, bench.sw->var_status + bench.n() + bench.m());
+    std::vector<int32_t> basis(bench.sw->basis.status, bench.sw->basis.status + bench.n() + bench.m());
 
     // Same LP from the optimal statuses.
     bench.load(c, 0);
@@ -190,7 +190,7 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
     const double cold_d = bench.sw->iterations;
     const double obj_d = bench.objective();
     bench.load(d, 0);
-    std::copy(basis.begin(), basis.end(), bench.sw->var_status);
+    std::copy(basis.begin(), basis.end(), bench.sw->basis.status);
     bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
@@ -217,14 +217,14 @@ TEST_F(PrimalSimplexTest, StartStatusesThatCannotBeABasisAreRefused) {
                   KSM_ERROR_INVALID_ARGUMENT);
         // The workspace's own statuses fed back by the driver are checked too.
         bench.load(c);
-        std::copy(b.status.begin(), b.status.end(), bench.sw->var_status);
+        std::copy(b.status.begin(), b.status.end(), bench.sw->basis.status);
         bench.sw->arrays_d.lu->fresh = 0;
         EXPECT_EQ(bench.solve(), KSM_ERROR_INVALID_ARGUMENT);
     }
     // Fewer basic variables than rows: ignored, the slack basis is used.
     bench.load(c);
     std::vector<int32_t> few = {0, -1, -1, -1, -1};
-    std::copy(few.begin(), few.end(), bench.sw->var_status);
+    std::copy(few.begin(), few.end(), bench.sw->basis.status);
     bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
@@ -238,12 +238,12 @@ TEST_F(PrimalSimplexTest, SuperbasicStartIsPushedToABasis) {
     std::vector<double> x = {1.0, 1.0, 3.0, 10.0, 13.0};
     ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
     ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
-    EXPECT_EQ(bench.sw->superbasic_count, 2);
-    EXPECT_EQ(bench.sw->var_status[0], -3);
+    EXPECT_EQ(bench.sw->basis.superbasic_count, 2);
+    EXPECT_EQ(bench.sw->basis.status[0], -3);
     bench.sw->arrays_d.lu->fresh = 1;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
-    EXPECT_EQ(bench.sw->superbasic_count, 0);
+    EXPECT_EQ(bench.sw->basis.superbasic_count, 0);
     EXPECT_NEAR(bench.objective(), -36.0, 1e-7);
 }
 
@@ -256,13 +256,13 @@ TEST_F(PrimalSimplexTest, CollectSuperbasicsCountsOnlyValuesAwayFromTheirBound) 
     // 2 inside; the slack (basic) never counts.
     std::vector<double> x = {5e-6, 5e-6, 3.0, 7.0};
     ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
-    ASSERT_EQ(bench.sw->superbasic_count, 1);
-    EXPECT_EQ(bench.sw->superbasic_idx[0], 2);
-    EXPECT_EQ(bench.sw->superbasic_val[0], 3.0);
+    ASSERT_EQ(bench.sw->basis.superbasic_count, 1);
+    EXPECT_EQ(bench.sw->basis.superbasic_idx[0], 2);
+    EXPECT_EQ(bench.sw->basis.superbasic_val[0], 3.0);
     // A free column away from 0 counts.
     x[1] = 0.5;
     ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
-    EXPECT_EQ(bench.sw->superbasic_count, 2);
+    EXPECT_EQ(bench.sw->basis.superbasic_count, 2);
 }
 
 TEST_F(PrimalSimplexTest, EmptyFreeColumnIsParkedNotUnbounded) {
@@ -272,7 +272,7 @@ TEST_F(PrimalSimplexTest, EmptyFreeColumnIsParkedNotUnbounded) {
         bench.load(c, rule);
         ASSERT_EQ(bench.solve(), 0);
         EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
-        EXPECT_EQ(bench.sw->var_status[1], -6);
+        EXPECT_EQ(bench.sw->basis.status[1], -6);
         EXPECT_NEAR(bench.objective(), 1.0, 1e-9);
     }
 }
@@ -289,14 +289,14 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     bench.sw->primal_pricing->shift_vec[0] = 1e-7;
     bench.sw->shift_offset = 2e-7;
     int rc = 0;
-    for (int k = 0; k < 5 && bench.sw->refactor_request == 0 && bench.sw->status == 1; k++)
+    for (int k = 0; k < 5 && bench.sw->factor.refactor_request == 0 && bench.sw->status == 1; k++)
         rc = primal_iterate<double>(bench.sw, &bench.wc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(bench.sw->status, 1);
     EXPECT_EQ(bench.sw->shift_state, 0);
     EXPECT_EQ(bench.sw->primal_pricing->shift_vec[0], 0.0);
     EXPECT_EQ(bench.sw->shift_offset, 0.0);
-    EXPECT_NE(bench.sw->refactor_request, 0);
+    EXPECT_NE(bench.sw->factor.refactor_request, 0);
     // The run then ends as unbounded from the true bounds.
     bench.load(c, 0);
     ASSERT_EQ(bench.solve(), 0);
@@ -358,7 +358,7 @@ TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     double d = 0.0;
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), 2);
     EXPECT_EQ(d, 0.0);
-    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->arrays_d.dj,
+    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
                                    bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
                                    &bench.sw->dual_infeas_sum,
                                    &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
@@ -367,10 +367,10 @@ TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     EXPECT_GT(primal_choose_entering(bench.sw, &bench.wc), 0);
     EXPECT_EQ(bench.sw->primal_pricing->best_cand, 2);
     // Without the free column the largest score wins.
-    bench.sw->var_status[2] = -6;
+    bench.sw->basis.status[2] = -6;
     primal_choose_entering(bench.sw, &bench.wc);
     EXPECT_EQ(bench.sw->primal_pricing->best_cand, 0);
-    bench.sw->var_status[2] = -3;
+    bench.sw->basis.status[2] = -3;
 }
 
 TEST_F(PrimalPricingTest, NoCandidateWhenAllReducedCostsAreWithinTolerance) {
@@ -380,7 +380,7 @@ TEST_F(PrimalPricingTest, NoCandidateWhenAllReducedCostsAreWithinTolerance) {
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), -1);
     bench.sw->pricing_rule = 2;
     primal_reset_weights(bench.sw);
-    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->var_status, 1e-6, bench.sw->arrays_d.dj,
+    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
                                    bench.sw->primal_pricing->duals, &bench.sw->dual_infeas_count,
                                    &bench.sw->dual_infeas_sum,
                                    &bench.sw->primal_pricing->dual_infeas_max, &bench.wc);
@@ -397,7 +397,7 @@ TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
     start(c, 2);
     std::vector<double> rho = {1.0, 1.0, 1.0};
     SparseVectorT<double> v{-1, nullptr, rho.data()};
-    bench.sw->enter_var = -1;
+    bench.sw->basis.enter_var = -1;
     primal_pivot_row<double>(bench.sw, &v, &bench.wc);
     PrimalPricing *pp = bench.sw->primal_pricing;
     ASSERT_EQ(pp->prow_count, 1);
@@ -453,14 +453,14 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
         ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
-        const bool pivoted = sw->refactor_request == 0 && sw->leave_pos >= 0;
+        const bool pivoted = sw->factor.refactor_request == 0 && sw->basis.leave_pos >= 0;
         ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
         if (!pivoted) continue;
         pivots++;
         const PrimalPricing *pp = sw->primal_pricing;
         for (int j = 0; j < n + m; j++) {
-            if (sw->var_status[j] >= 0 || sw->var_status[j] < -3) continue;
+            if (sw->basis.status[j] >= 0 || sw->basis.status[j] < -3) continue;
             std::vector<double> a(m, 0.0);
             if (j >= n)
                 a[j - n] = 1.0;
@@ -487,8 +487,8 @@ TEST_F(PrimalPricingTest, DevexWeightsResetWhenTheirRatioGrows) {
     pp->weights[0] = 50.0;
     pp->weights[1] = 7.0;
     pp->prow_count = 0;
-    sw->enter_var = -1;
-    sw->leave_var = -1;
+    sw->basis.enter_var = -1;
+    sw->basis.leave_var = -1;
     sw->devex_ratio_sum = 2.5;
     sw->devex_ratio_count = 1;
     primal_update_reduced_costs(sw, 0.0, &bench.wc);
@@ -518,13 +518,13 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
         bench.sw->weight_init = crash;
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
         if (crash) {
-            EXPECT_EQ(bench.sw->var_status[0], -1);
-            EXPECT_EQ(bench.sw->var_status[2], 0);
+            EXPECT_EQ(bench.sw->basis.status[0], -1);
+            EXPECT_EQ(bench.sw->basis.status[2], 0);
             EXPECT_EQ(bench.sw->arrays_d.lu->head[0], 2);
-            EXPECT_EQ(bench.sw->refactor_request, 1);
-            EXPECT_GE(bench.sw->markowitz_tol, 0.5);
+            EXPECT_EQ(bench.sw->factor.refactor_request, 1);
+            EXPECT_GE(bench.sw->factor.markowitz_tol, 0.5);
         } else {
-            EXPECT_EQ(bench.sw->var_status[0], 0);
+            EXPECT_EQ(bench.sw->basis.status[0], 0);
             EXPECT_GT(bench.sw->arrays_d.xb[0], 1e35);
         }
         EXPECT_EQ(bench.sw->weight_init, 0);
@@ -770,14 +770,14 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
     // scratch must give the same point.
     for (int k = 0; k < 2 && sw->status == 1; k++) {
         ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
-        ASSERT_EQ(sw->refactor_request, 0);
+        ASSERT_EQ(sw->factor.refactor_request, 0);
         ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     }
     ASSERT_EQ(sw->iterations, 2.0);
     std::vector<double> updated(5);
     for (int j = 0; j < 5; j++) updated[j] = primal_var_value(sw, j);
-    sw->refactor_request = 9;
+    sw->factor.refactor_request = 9;
     ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
     ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     for (int j = 0; j < 5; j++) EXPECT_NEAR(primal_var_value(sw, j), updated[j], 1e-12) << j;
@@ -852,7 +852,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         SimplexWork *sw = model->simplex;
         sw->primdual_switch = 0;
         ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
-        *superbasics = sw->superbasic_count;
+        *superbasics = sw->basis.superbasic_count;
         if (start != nullptr) {
             EXPECT_EQ(model->basis->start_state, 0);
         }

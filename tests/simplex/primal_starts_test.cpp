@@ -136,7 +136,7 @@ public:
 };
 
 bool refactor_pending(const SimplexWork *sw) {
-    const int r = sw->refactor_request;
+    const int r = sw->factor.refactor_request;
     return r == 2 || r == 7 || r == 8;
 }
 
@@ -166,7 +166,7 @@ TEST(PrimalStartPivotsTest, RunOnlyFromTenThousandAndOneRows) {
         ASSERT_EQ(s.start(), 0);
         if (m == 10000) {
             EXPECT_EQ(s.sw()->iterations, 0);
-            EXPECT_EQ(s.sw()->refactor_request, 1);
+            EXPECT_EQ(s.sw()->factor.refactor_request, 1);
         } else {
             EXPECT_EQ(s.sw()->iterations, 1500);
             EXPECT_TRUE(refactor_pending(s.sw()));
@@ -211,15 +211,15 @@ TEST(PrimalStartPivotsTest, CandidatesPassesAndSkips) {
         ASSERT_EQ(s.start(), 0);
         SimplexWork *sw = s.sw();
         ASSERT_EQ(sw->iterations, 0);
-        const int before = sw->factor_count;
+        const int before = sw->factor.factor_count;
         ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
         EXPECT_EQ(sw->status, 1);
         EXPECT_EQ(sw->iterations, c.iterations);
-        EXPECT_EQ(sw->factor_count - before, c.factorizations);
+        EXPECT_EQ(sw->factor.factor_count - before, c.factorizations);
         EXPECT_TRUE(refactor_pending(sw));
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         // Skipped columns stay nonbasic.
-        for (int j = c.singles; j < lp.n(); j++) EXPECT_LT(sw->var_status[j], 0) << "column " << j;
+        for (int j = c.singles; j < lp.n(); j++) EXPECT_LT(sw->basis.status[j], 0) << "column " << j;
         // The candidate list is the plain cyclic order again.
         for (int j = 0; j < lp.n() + m; j++) ASSERT_EQ(sw->primal_pricing->cand_list[j], j);
 
@@ -243,9 +243,9 @@ TEST(PrimalStartPivotsTest, UnboundedDirectionEndsWithRequestSeven) {
     ASSERT_EQ(s.start(), 0);
     SimplexWork *sw = s.sw();
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
-    EXPECT_EQ(sw->refactor_request, 7);
-    EXPECT_EQ(sw->leave_pos, -1);
-    EXPECT_EQ(sw->enter_var, -1);
+    EXPECT_EQ(sw->factor.refactor_request, 7);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
+    EXPECT_EQ(sw->basis.enter_var, -1);
     EXPECT_EQ(sw->iterations, 0);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
     EXPECT_EQ(sw->status, KSM_UNBOUNDED);
@@ -261,9 +261,9 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     SimplexWork *sw = s.sw();
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
     EXPECT_EQ(sw->iterations, 1000);
-    for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->var_status[j], -2);
+    for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->basis.status[j], -2);
     for (int i = 0; i < 1000; i++)
-        EXPECT_NEAR(sw->arrays_d.xb[sw->var_status[1000 + i]], 0.75, 1e-12);
+        EXPECT_NEAR(sw->arrays_d.xb[sw->basis.status[1000 + i]], 0.75, 1e-12);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(sw->objective, -250.0, 1e-9);
@@ -419,8 +419,8 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
         SimplexWork *sw = bench.sw;
         const int n = sw->lp.num_cols, m = sw->lp.num_rows;
         int32_t pos = 0;
-        for (int j = 0; j < n; j++) sw->var_status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
-        for (int i = 0; i < m; i++) sw->var_status[n + i] = pos < m ? pos++ : -1;
+        for (int j = 0; j < n; j++) sw->basis.status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
+        for (int i = 0; i < m; i++) sw->basis.status[n + i] = pos < m ? pos++ : -1;
         EXPECT_EQ(primal_aux_start_quick_test(sw), c.expect);
         // The scratch vectors are left empty and zero.
         EXPECT_EQ(sw->arrays_d.work_vec_a->count, 0);
@@ -451,9 +451,9 @@ TEST(PrimalAuxStartTest, AbandonedStartKeepsTheCrashedBasisAndObjective) {
         }
         for (int j = 0; j < bench.n(); j++) EXPECT_EQ(sw->lp.obj[j], obj[j]);
         for (int j = 0; j < bench.n() + bench.m(); j++) EXPECT_EQ(sw->arrays_d.dense_b[j], 0.0);
-        EXPECT_EQ(sw->superbasic_count, 0);
+        EXPECT_EQ(sw->basis.superbasic_count, 0);
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
-        std::vector<int32_t> st(sw->var_status, sw->var_status + bench.n() + bench.m());
+        std::vector<int32_t> st(sw->basis.status, sw->basis.status + bench.n() + bench.m());
         if (presolve == 0)
             crashed = st;
         else

@@ -98,7 +98,7 @@ protected:
         work.lp.col_len = col_len.data();
         work.lp.row_ind = row_ind.data();
         work.lp.values = values.data();
-        work.var_status = var_status.data();
+        work.basis.status = var_status.data();
         work.lp.row_start = row_start.data();
         work.lp.row_len = row_len.data();
         work.lp.row_col = row_col.data();

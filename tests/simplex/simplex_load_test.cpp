@@ -63,7 +63,7 @@ TEST_F(SimplexLoadTest, NewWorkspacePointsIntoTheModelData) {
     EXPECT_EQ(w->status, 1);
     EXPECT_EQ(w->lp.bad_bound_var, -1);
     EXPECT_EQ(w->extended, 0);
-    EXPECT_EQ(w->refactor_request, 1);
+    EXPECT_EQ(w->factor.refactor_request, 1);
     EXPECT_NE(w->arrays_d.lu, nullptr);
     EXPECT_EQ(w->lp.obj_scale, 1.0);
     EXPECT_EQ(w->lp.col_scale, nullptr);
@@ -93,9 +93,9 @@ TEST_F(SimplexLoadTest, StartingBasisIsTheSlackBasis) {
     // Nonbasic statuses by bounds: at lower, fixed, free, at lower (x3 is
     // stored negated, [-5, inf)), at lower.
     const int expected[5] = {-1, -4, -3, -1, -1};
-    for (int j = 0; j < 5; j++) EXPECT_EQ(w->var_status[j], expected[j]) << "column " << j;
+    for (int j = 0; j < 5; j++) EXPECT_EQ(w->basis.status[j], expected[j]) << "column " << j;
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(w->var_status[5 + i], i);
+        EXPECT_EQ(w->basis.status[5 + i], i);
         EXPECT_EQ(simplex_basis_header(w)[i], 5 + i);
     }
     EXPECT_EQ(factor_is_slack_basis(w), 1);
@@ -133,7 +133,7 @@ TEST_F(SimplexLoadTest, ParameterCopies) {
     EXPECT_EQ(w->feas_tol, 1e-7);
     EXPECT_EQ(w->fix_tol, 1e-7);  // min(FIXTOL, FeasibilityTol)
     EXPECT_EQ(w->cutoff, 42.0);
-    EXPECT_EQ(w->lu_update_limit, 20);  // few rows and NumericFocus 0
+    EXPECT_EQ(w->factor.lu_update_limit, 20);  // few rows and NumericFocus 0
     EXPECT_EQ(w->lp.obj_nnz, 4);
     EXPECT_EQ(w->lp.obj_min_abs, 1.0);
     EXPECT_EQ(w->lp.obj_single, -1);
@@ -149,14 +149,14 @@ TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
     load(mixed_lp());
     SimplexWork *w = load_work();
     BasisFactorT<double> *factor = w->arrays_d.lu;
-    w->var_status[0] = 0;  // pretend a run left another basis
+    w->basis.status[0] = 0;  // pretend a run left another basis
     w->status = 2;
     w->iterations = 17;
     model->env->pv.OptimalityTol = 1e-8;
     SimplexWork *again = load_work();
     EXPECT_EQ(again, w);
     EXPECT_EQ(again->arrays_d.lu, factor);
-    EXPECT_EQ(again->var_status[0], 0);
+    EXPECT_EQ(again->basis.status[0], 0);
     EXPECT_EQ(again->status, 1);
     EXPECT_EQ(again->iterations, 0.0);
     EXPECT_EQ(again->opt_tol, 1e-8);
@@ -173,7 +173,7 @@ TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {
     SimplexWork *w = load_work();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->lp.num_rows, 4);
-    EXPECT_EQ(w->var_status[5 + 3], 3);
+    EXPECT_EQ(w->basis.status[5 + 3], 3);
     EXPECT_EQ(w->lp.ub[5 + 3], 1e30);
 }
 

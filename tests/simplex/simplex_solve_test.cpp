@@ -33,9 +33,9 @@ public:
         EXPECT_EQ(simplex_work_load(model, 1, &counter), 0);
         EXPECT_EQ(solution_info_ensure(model), 0);
         SimplexWork *w = model->simplex;
-        for (int j = 0; j < w->lp.num_cols + w->lp.num_rows; j++) w->var_status[j] = -1;
+        for (int j = 0; j < w->lp.num_cols + w->lp.num_rows; j++) w->basis.status[j] = -1;
         for (size_t p = 0; p < basic.size(); p++) {
-            w->var_status[basic[p]] = static_cast<int>(p);
+            w->basis.status[basic[p]] = static_cast<int>(p);
             w->arrays_d.lu->head[p] = basic[p];
         }
         w->status = status;

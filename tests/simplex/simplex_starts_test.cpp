@@ -136,38 +136,38 @@ TEST_F(SimplexStartsTest, StartValuesClassifyNonbasics) {
     const double slack[3] = {0.5, 0, 0};
     w->arrays_d.lu->fresh = 1;
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, xstart, slack), 0);
-    EXPECT_EQ(w->var_status[0], 0);
-    EXPECT_EQ(w->var_status[1], -2);
-    EXPECT_EQ(w->var_status[2], -3);
-    EXPECT_EQ(w->var_status[3], -3);  // an empty free column keeps its given status
-    EXPECT_EQ(w->var_status[4], -3);
-    EXPECT_EQ(w->var_status[5], 1);
-    EXPECT_EQ(w->var_status[6], 2);
-    ASSERT_EQ(w->superbasic_count, 2);
-    EXPECT_EQ(w->superbasic_idx[0], 2);
-    EXPECT_EQ(w->superbasic_val[0], 0.25);
-    EXPECT_EQ(w->superbasic_idx[1], 4);  // the slack of c0
-    EXPECT_EQ(w->superbasic_val[1], 0.5);
+    EXPECT_EQ(w->basis.status[0], 0);
+    EXPECT_EQ(w->basis.status[1], -2);
+    EXPECT_EQ(w->basis.status[2], -3);
+    EXPECT_EQ(w->basis.status[3], -3);  // an empty free column keeps its given status
+    EXPECT_EQ(w->basis.status[4], -3);
+    EXPECT_EQ(w->basis.status[5], 1);
+    EXPECT_EQ(w->basis.status[6], 2);
+    ASSERT_EQ(w->basis.superbasic_count, 2);
+    EXPECT_EQ(w->basis.superbasic_idx[0], 2);
+    EXPECT_EQ(w->basis.superbasic_val[0], 0.25);
+    EXPECT_EQ(w->basis.superbasic_idx[1], 4);  // the slack of c0
+    EXPECT_EQ(w->basis.superbasic_val[1], 0.5);
     EXPECT_EQ(w->arrays_d.lu->fresh, 0);
     EXPECT_EQ(rowwise_matrix_valid(&w->lp.rowwise), 0);
 
     // A value of 1e-14 strictly inside the bounds is superbasic but not listed.
     const double tiny[4] = {3, 5, 1e-14, 0};
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, tiny, nullptr), 0);
-    EXPECT_EQ(w->var_status[2], -3);
-    EXPECT_EQ(w->superbasic_count, 0);
+    EXPECT_EQ(w->basis.status[2], -3);
+    EXPECT_EQ(w->basis.superbasic_count, 0);
 }
 
 TEST_F(SimplexStartsTest, StartWithoutBasisOrWithWrongBasicCountChangesNothing) {
     SimplexWork *w = load();
     ASSERT_NE(w, nullptr);
-    const std::vector<int32_t> before(w->var_status, w->var_status + 7);
+    const std::vector<int32_t> before(w->basis.status, w->basis.status + 7);
     const int32_t vbasis[4] = {0, 0, -1, -1};
     const int32_t cbasis[3] = {0, 0, -1};  // four basics for three rows
     w->arrays_d.lu->fresh = 1;
     EXPECT_EQ(simplex_load_start(w, vbasis, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(simplex_load_start(w, vbasis, cbasis, nullptr, nullptr), 0);
-    EXPECT_EQ(std::vector<int32_t>(w->var_status, w->var_status + 7), before);
+    EXPECT_EQ(std::vector<int32_t>(w->basis.status, w->basis.status + 7), before);
     EXPECT_EQ(w->arrays_d.lu->fresh, 1);
 }
 
@@ -184,8 +184,8 @@ TEST_F(SimplexStartsTest, NegatedColumnAtUpperLoadsAtLower) {
     const int32_t vbasis[4] = {0, -1, -2, -1};
     const int32_t cbasis[3] = {-1, 0, 0};
     ASSERT_EQ(simplex_load_start(w, vbasis, cbasis, nullptr, nullptr), 0);
-    EXPECT_EQ(w->var_status[2], -1);
-    EXPECT_EQ(w->var_status[1], -1);
+    EXPECT_EQ(w->basis.status[2], -1);
+    EXPECT_EQ(w->basis.status[1], -1);
     d->cols_flipped = saved_flipped;
     d->inf_flags[2] = saved_flags;
 }
@@ -211,15 +211,15 @@ TEST_F(SimplexStartsTest, SyncBasisReclassifiesAndKeepsRowwiseCopy) {
     const int32_t status[7] = {-2, -1, 2, -1, 1, 0, -1};
     int32_t free_count = -1;
     EXPECT_EQ(rowwise_matrix_sync_basis(w, status, header.data(), &free_count), 3);
-    EXPECT_EQ(w->var_status[0], -2);
-    EXPECT_EQ(w->var_status[1], -4);
-    EXPECT_EQ(w->var_status[3], -6);
+    EXPECT_EQ(w->basis.status[0], -2);
+    EXPECT_EQ(w->basis.status[1], -4);
+    EXPECT_EQ(w->basis.status[3], -6);
     EXPECT_EQ(free_count, 1);
-    EXPECT_EQ(w->var_status[2], 0);
-    EXPECT_EQ(w->var_status[4], 1);
-    EXPECT_EQ(w->var_status[5], 2);
+    EXPECT_EQ(w->basis.status[2], 0);
+    EXPECT_EQ(w->basis.status[4], 1);
+    EXPECT_EQ(w->basis.status[5], 2);
     EXPECT_EQ(header, (std::vector<int32_t>{2, 4, 5}));
-    EXPECT_EQ(w->var_status[6], -1);
+    EXPECT_EQ(w->basis.status[6], -1);
     EXPECT_EQ(rowwise_matrix_debug_check(&w->lp.rowwise, w), 0);
 
     // A consistent header is kept as given.
@@ -235,31 +235,31 @@ TEST_F(SimplexStartsTest, SyncBasisReclassifiesAndKeepsRowwiseCopy) {
 TEST_F(SimplexStartsTest, SnapshotKeepsTheBetterBasis) {
     SimplexWork *w = load();
     ASSERT_NE(w, nullptr);
-    ASSERT_NE(w->saved_status, nullptr);
-    w->snapshot_kind = 0;
+    ASSERT_NE(w->basis.saved_status, nullptr);
+    w->basis.snapshot_kind = 0;
     w->primal_infeas_sum = 1.0;
-    w->var_status[0] = -2;
+    w->basis.status[0] = -2;
     simplex_save_basis_snapshot(w, 0);
-    EXPECT_EQ(w->snapshot_kind, 1);
-    EXPECT_EQ(w->saved_status[0], -2);
+    EXPECT_EQ(w->basis.snapshot_kind, 1);
+    EXPECT_EQ(w->basis.saved_status[0], -2);
 
     w->primal_infeas_sum = 0.0;
-    w->var_status[0] = -1;
+    w->basis.status[0] = -1;
     simplex_save_basis_snapshot(w, 0);
-    EXPECT_EQ(w->snapshot_kind, 2);
-    EXPECT_EQ(w->snapshot_phase, 0);
-    EXPECT_EQ(w->saved_status[0], -1);
+    EXPECT_EQ(w->basis.snapshot_kind, 2);
+    EXPECT_EQ(w->basis.snapshot_phase, 0);
+    EXPECT_EQ(w->basis.saved_status[0], -1);
 
     w->dual_infeas_sum = 3.0;
-    w->var_status[0] = -2;
+    w->basis.status[0] = -2;
     simplex_save_basis_snapshot(w, 1);
-    EXPECT_EQ(w->snapshot_kind, 2);
-    EXPECT_EQ(w->saved_status[0], -1);
+    EXPECT_EQ(w->basis.snapshot_kind, 2);
+    EXPECT_EQ(w->basis.saved_status[0], -1);
 
-    w->superbasic_count = 1;
+    w->basis.superbasic_count = 1;
     simplex_save_basis_snapshot(w, 0);
-    EXPECT_EQ(w->saved_status[0], -1);
-    w->superbasic_count = 0;
+    EXPECT_EQ(w->basis.saved_status[0], -1);
+    w->basis.superbasic_count = 0;
 }
 
 // An LP basis loaded into the QP simplex's KKT workspace: N = n + m
@@ -277,7 +277,7 @@ TEST_F(SimplexStartsTest, QpBasisStatusLoad) {
     ub[1] = 5;  // x1 fixed
     fake.lp.num_cols = N;
     fake.lp.num_rows = N;
-    fake.var_status = status.data();
+    fake.basis.status = status.data();
     fake.lp.lb = lb.data();
     fake.lp.ub = ub.data();
     fake.lp.inf_bound = 1e30;
@@ -339,8 +339,8 @@ TEST_F(SimplexStartsTest, SolveFromGivenBasisListsBasicsWithGivenDuals) {
     EXPECT_NEAR(again, obj, 1e-9);
     SimplexWork *w = model->simplex;
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(w->start_basic_count, 1);
-    EXPECT_EQ(w->start_basic_list[0], first_basic);
+    ASSERT_EQ(w->basis.start_basic_count, 1);
+    EXPECT_EQ(w->basis.start_basic_list[0], first_basic);
 }
 
 }  // namespace

@@ -630,16 +630,16 @@ protected:
         work.feas_tol = 1e-6;
         work.pivot_tol = 1e-7;
         work.lp.inf_bound = INF;
-        work.markowitz_tol = 0.0078125;
+        work.factor.markowitz_tol = 0.0078125;
         work.pw_ratio = 1;
-        work.endfac = 1;
+        work.factor.endfac = 1;
         work.status = 1;
         work.lp.orig_rows = m;
         work.shift_state = 0;
         work.shift_offset = 0;
-        work.refactor_request = 0;
-        work.free_nonbasic = 0;
-        for (int j = 0; j < n; j++) work.free_nonbasic += var_status[j] == -3;
+        work.factor.refactor_request = 0;
+        work.basis.free_nonbasic = 0;
+        for (int j = 0; j < n; j++) work.basis.free_nonbasic += var_status[j] == -3;
         work.dual_infeas_count = artificial ? 1 : 0;
         work.iterations = artificial ? 10.0 * m : 0.0;
         work.arrays_d.pivot_row_slices = prow;
@@ -732,7 +732,7 @@ protected:
         out.rc = dual_ratio_test<Real>(&work, leave, static_cast<Real>(leave_value), up, &res,
                                        &counter);
         out.outcome = res.outcome;
-        out.enter = work.enter_var;
+        out.enter = work.basis.enter_var;
         out.max_val = work.MaxVal;
         EXPECT_EQ(out_rows->segments, 0);
         for (int k = 0; k < res.flip_count; k++)
@@ -748,7 +748,7 @@ protected:
         out.shift.assign(p->cost_shift, p->cost_shift + n + m);
         out.shift_state = work.shift_state;
         out.status = work.status;
-        out.refactor = work.refactor_request;
+        out.refactor = work.factor.refactor_request;
         out.seed = owner.seed;
         return out;
     }

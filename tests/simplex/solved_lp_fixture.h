@@ -126,7 +126,7 @@ inline void reflect_solved_model(KSMmodel *model) {
         const double lb = d->lb[j];
         d->lb[j] = -d->ub[j];
         d->ub[j] = -lb;
-        int32_t &status = model->simplex->var_status[j];  // the same point, reflected
+        int32_t &status = model->simplex->basis.status[j];  // the same point, reflected
         if (status == -1 || status == -2) status = -3 - status;
         reflected++;
     }

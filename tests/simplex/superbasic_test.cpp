@@ -69,19 +69,19 @@ protected:
         work.lp.row_ind = ind.data();
         work.lp.values = val.data();
         work.lp.rhs = rhs.data();
-        work.var_status = status.data();
+        work.basis.status = status.data();
         work.feas_tol = 1e-6;
-        work.use_set2 = set;
+        work.basis.use_set2 = set;
         for (int s = 0; s < 2; s++)
             for (int a = 0; a < 3; a++)
-                work.work_sets[s][a] = s == set ? sets[s][a].data() : nullptr;
-        work.superbasic_count = static_cast<int>(sb_cols.size());
-        work.superbasic_idx = sb_cols.data();
-        work.superbasic_val = sb_vals.data();
+                work.basis.work_sets[s][a] = s == set ? sets[s][a].data() : nullptr;
+        work.basis.superbasic_count = static_cast<int>(sb_cols.size());
+        work.basis.superbasic_idx = sb_cols.data();
+        work.basis.superbasic_val = sb_vals.data();
     }
 
     std::vector<int> list() const {
-        return std::vector<int>(sb_cols.begin(), sb_cols.begin() + work.superbasic_count);
+        return std::vector<int>(sb_cols.begin(), sb_cols.begin() + work.basis.superbasic_count);
     }
 
     KSMenv *env = nullptr;
@@ -110,7 +110,7 @@ TEST_F(SuperbasicTest, SingleCandidateTakesTheSlack) {
     EXPECT_EQ(status[0], 0);   // basis position of row 0's slack
     EXPECT_EQ(status[2], -1);  // slack nonbasic at its lower bound
     EXPECT_EQ(status[3], 1);
-    EXPECT_EQ(work.superbasic_count, 0);
+    EXPECT_EQ(work.basis.superbasic_count, 0);
 }
 
 TEST_F(SuperbasicTest, SharedRowsWithoutSingleCandidateStay) {
@@ -133,7 +133,7 @@ TEST_F(SuperbasicTest, PeelingCascadesThroughRowsLeftWithOneCandidate) {
     EXPECT_EQ(status[1], 1);
     EXPECT_EQ(status[2], -1);
     EXPECT_EQ(status[3], -1);
-    EXPECT_EQ(work.superbasic_count, 0);
+    EXPECT_EQ(work.basis.superbasic_count, 0);
 }
 
 TEST_F(SuperbasicTest, UnavailableRowsNeverTakeAColumn) {
@@ -168,7 +168,7 @@ TEST_F(SuperbasicTest, NegativeResidualRowIsAvailable) {
     build({{{0, 1.0}}}, {-3}, {0.5}, {{0, 1.0}}, {1.0});
     EXPECT_EQ(warm_start_reduce_superbasics(&work, x.data()), 0);
     EXPECT_DOUBLE_EQ(x[1], -0.5);
-    EXPECT_EQ(work.superbasic_count, 0);
+    EXPECT_EQ(work.basis.superbasic_count, 0);
     EXPECT_EQ(status[0], 0);
 }
 
@@ -194,7 +194,7 @@ TEST_F(SuperbasicTest, RowLeftWithoutCandidateKeepsItsSlack) {
     EXPECT_EQ(status[0], 2);
     EXPECT_EQ(status[1], 1);
     EXPECT_EQ(status[2], 0);
-    EXPECT_EQ(work.superbasic_count, 0);
+    EXPECT_EQ(work.basis.superbasic_count, 0);
 }
 
 TEST_F(SuperbasicTest, OutOfMemoryKeepsListAndBasis) {

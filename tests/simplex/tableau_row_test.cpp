@@ -113,7 +113,7 @@ TEST_F(TableauRowSolvedTest, MatchesRowsOfTheDenseBasisInverse) {
 
             std::vector<double> expect(n + m, 0.0);
             for (int j = 0; j < n; j++) {
-                const int st = sw->var_status[j];
+                const int st = sw->basis.status[j];
                 if (st != -1 && st != -2 && st != -3) continue;
                 for (int64_t k = sw->lp.col_start[j]; k < sw->lp.col_start[j] + sw->lp.col_len[j];
                      k++)
