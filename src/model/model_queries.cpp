@@ -127,9 +127,8 @@ extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg
                                    double *vval, int start, int len) {
     const char *general = "Failed to retrieve variables";
     ModelData *d = nullptr;
-    int rc =
-        range_query_open(model, general, numnzP, start, len, &ModelData::num_vars, "variable", &d);
-    if (rc != 0) return rc;
+    KSM_TRY(
+        range_query_open(model, general, numnzP, start, len, &ModelData::num_vars, "variable", &d));
     int64_t total = 0;
     for (int j = start; j < start + len; j++) total += d->matrix.col_len[j];
     if (vbeg != nullptr && vind != nullptr && vval != nullptr) {
@@ -152,11 +151,10 @@ extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *c
                                       double *cval, int start, int len) {
     const char *general = "Failed to retrieve constraints";
     ModelData *d = nullptr;
-    int rc = range_query_open(model, general, numnzP, start, len, &ModelData::num_constrs,
-                              "constraint", &d);
-    if (rc != 0) return rc;
+    KSM_TRY(range_query_open(model, general, numnzP, start, len, &ModelData::num_constrs,
+                             "constraint", &d));
     if (d->matrix.row_beg == nullptr) {
-        rc = build_row_matrix(model);
+        const int rc = build_row_matrix(model);
         if (rc != 0) return query_fail(model, rc, general);
     }
     int64_t total = 0;
@@ -227,9 +225,8 @@ extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype
                                  int *ind, double *weight, int start, int len) {
     const char *general = "Failed to retrieve SOS constraints";
     ModelData *d = nullptr;
-    int rc =
-        range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d);
-    if (rc != 0) return rc;
+    KSM_TRY(
+        range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d));
     int64_t total = 0;
     for (int s = start; s < start + len; s++) total += d->sos.beg[s + 1] - d->sos.beg[s];
     bool fill = sostype != nullptr && beg != nullptr &&
