@@ -34,18 +34,30 @@ CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DKSM_FUZZ=ON -DKSM_BUILD_TESTS=OFF >/dev/null
 cmake --build $dir -j "$(nproc)" --target lp_fuzz opb_fuzz mps_fuzz
 
-failed=()
-for format in lp opb mps; do
+# The three targets run at the same time, each on one core for the same
+# time, each with its own log that is printed when all have ended.
+formats=(lp opb mps)
+pids=()
+for format in "${formats[@]}"; do
   work=$dir/corpus/$format          # grows with what the fuzzer finds
   artifacts=$dir/artifacts/$format
   rm -rf "$artifacts"
   mkdir -p "$work" "$artifacts"
-  echo "== fuzzing the $format reader for $seconds s"
-  status=0
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$dir/fuzz/${format}_fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -max_len=4096 -dict="fuzz/$format.dict" -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$work" "fuzz/corpus/$format" "fuzz/regressions/$format" || status=$?
+    "$work" "fuzz/corpus/$format" "fuzz/regressions/$format" >"$dir/$format.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=()
+for i in "${!formats[@]}"; do
+  format=${formats[$i]}
+  artifacts=$dir/artifacts/$format
+  status=0
+  wait "${pids[$i]}" || status=$?
+  echo "== fuzzing the $format reader for $seconds s"
+  cat "$dir/$format.log"
   found=0
   for f in "$artifacts"/*; do
     [ -e "$f" ] || continue
