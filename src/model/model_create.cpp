@@ -11,6 +11,7 @@
 #include "model/coef_stats.h"
 #include "model/iis_result.h"
 #include "model/model.h"
+#include "model/model_child_envs.h"
 #include "model/model_hooks.h"
 #include "model/pending.h"
 #include "model/presolve_link.h"
