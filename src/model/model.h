@@ -33,6 +33,7 @@
 
 #include "model/model_checks.h"
 #include "model/presolve_link.h"
+#include "runtime/interrupt.h"
 
 struct Env;
 struct CoefStats;
@@ -443,7 +444,7 @@ struct Model {
     // model is among the optimizations the handler serves, and the link of
     // that list (kept under the handler's lock).
     int32_t sigint_installed;
-    Model *sigint_next;
+    SigintLink sigint_link;
 };
 
 // Creating and freeing the records (model_data.cpp).

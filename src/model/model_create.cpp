@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "model/model_child_envs.h"
 #include "model/model_hooks.h"
+#include "model/model_interrupt.h"
 #include "model/pending.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
