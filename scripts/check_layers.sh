@@ -37,7 +37,6 @@ src/model/update_elements.cpp simplex/simplex_work.h
 src/model/update_rows_cols.cpp simplex/simplex_work.h
 src/model/update_warm.cpp simplex/simplex_work.h
 src/model/warm_start.cpp simplex/simplex_work.h
-src/runtime/param_files.cpp model/model.h
 LIST
 )
 cd "$root/src"
