@@ -378,7 +378,7 @@ struct Model {
     SimplexWork *simplex;
     ModelData *data;
     // The dual form of the LP that the LP drivers build and solve in place
-    // of the model data (simplex/dual_model_data.h), null otherwise.
+    // of the model data (model/dual_model_data.h), null otherwise.
     ModelData *dual_data;
     // The copy of the model data kept with a simplex workspace, following
     // every bound change; null without one.
