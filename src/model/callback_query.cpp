@@ -130,7 +130,7 @@ int answer_simplex(const CallbackContext *ctx, int what, void *result) {
     if (m == nullptr || m->simplex == nullptr) return ERR_CALLBACK;
     const SimplexWork *w = m->simplex;
     switch (what) {
-        case 2000: return put(what, result, w->prior_iterations + w->iterations);
+        case 2000: return put(what, result, w->stats.prior_iterations + w->stats.iterations);
         case 2001: return put(what, result, simplex_objective(w));
         case 2002: return put(what, result, w->pricing.primal_infeas_sum);
         case 2003: return put(what, result, w->pricing.dual_infeas_sum);

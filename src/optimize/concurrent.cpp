@@ -309,9 +309,9 @@ int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
         model->solution_info->iter_count += win->solution_info->iter_count;
         model->solution_info->bar_iter_count += win->solution_info->bar_iter_count;
     }
-    if (model->simplex != nullptr && model->simplex->iterations > 0.0)
+    if (model->simplex != nullptr && model->simplex->stats.iterations > 0.0)
         log_printf(env, "Extra simplex iterations for concurrent cleanup: %d\n",
-                   static_cast<int>(model->simplex->iterations));
+                   static_cast<int>(model->simplex->stats.iterations));
     return 0;
 }
 

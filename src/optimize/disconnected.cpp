@@ -307,7 +307,7 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     if (rc == 0) {
         SimplexWork *w = model->simplex;
         SolutionInfo *info = model->solution_info;
-        if (w != nullptr) w->prior_iterations += simplex_iters;
+        if (w != nullptr) w->stats.prior_iterations += simplex_iters;
         if (info != nullptr) {
             info->iter_count += simplex_iters;
             info->bar_iter_count = int32_t(barrier_iters);

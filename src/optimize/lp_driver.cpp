@@ -349,7 +349,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         if (result == 0 && model->status == 2 && model->simplex != nullptr &&
             model->solution_info != nullptr && final_lines) {
             SimplexWork *w = model->simplex;
-            simplex_log(w, w->prior_iterations + w->iterations, model->solution_info->obj_val, 0.0,
+            simplex_log(w, w->stats.prior_iterations + w->stats.iterations, model->solution_info->obj_val, 0.0,
                         0.0, 0, 1, counter);
         }
     }

@@ -235,14 +235,14 @@ template <typename Real>
 int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     Env *env = install_env(sw);
     const int sub_level = install_sub_level(env);
-    const bool no_iteration = sw->prior_iterations + sw->iterations == 0;
+    const bool no_iteration = sw->stats.prior_iterations + sw->stats.iterations == 0;
     if (sw->pricing.exact_norm > 0) {
         sw->pricing.exact_norm = 0;
         sw->pricing.norms_carried = 0;
     }
 
     if (sw->qp_work != nullptr) {
-        lp_stats_record(&sw->stat_dropped, d);
+        lp_stats_record(&sw->stats.dropped, d);
         if (env != nullptr) log_printf(env, "Warning: %d variables dropped from basis\n", d);
         if (no_iteration) {
             if (sw->basis.warm_basis == -1 || sw->basis.warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
@@ -280,11 +280,11 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         if (sw->basis.warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
         if (sw->basis.warm_basis == 2) return BASIS_INSTALL_REFUSED_SLACK;
         park_now = true;
-    } else if (sw->iterations == 0 && sw->prior_iterations > 0) {
+    } else if (sw->stats.iterations == 0 && sw->stats.prior_iterations > 0) {
         park_now = true;
     }
     if (!park_now) {
-        if (sw->factor.recovery_count <= 5) lp_stats_record(&sw->stat_dropped, d);
+        if (sw->factor.recovery_count <= 5) lp_stats_record(&sw->stats.dropped, d);
         if (env != nullptr) log_printf(env, "Warning: %d variables dropped from basis\n", d);
         if (sub_level > 1 || (sw->factor.endfac == 0 && sw->factor.recovery_count > 4))
             return BASIS_INSTALL_NUMERIC;
@@ -380,7 +380,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
                                  ? sw->model->data->lp_kind
                                  : 0;
             const int norm_adjust = env != nullptr ? env->pv.NormAdjust : -1;
-            if (kind == 4 && norm_adjust == -1 && sw->iterations > 2.0 * m) {
+            if (kind == 4 && norm_adjust == -1 && sw->stats.iterations > 2.0 * m) {
                 dp->merit_mode = 0;
                 env_free(env, dp->row_factor);
                 env_free(env, dp->var_factor);
@@ -454,7 +454,7 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         double kappa = 0.0;
         // Only an estimate that was made is recorded.
         if (basis_kappa_dispatch(sw->model, &kappa, &scratch) == 0)
-            lp_stats_record(&sw->stat_kappa, kappa);
+            lp_stats_record(&sw->stats.kappa, kappa);
     }
 }
 
@@ -470,7 +470,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 
     // Cycling watch: judged once more than m/5 iterations have passed since
     // it was armed.
-    const double since = sw->iterations - sw->run.cycle_mark_iter;
+    const double since = sw->stats.iterations - sw->run.cycle_mark_iter;
     if (since > static_cast<double>(m / 5)) {
         if (sw->run.cycle_count >= 31 && sw->qp_work == nullptr) {
             sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
@@ -478,7 +478,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         }
         if (sw->run.cycle_count == 0 || sw->run.cycle_var == -1 || since > 2.0 * m) {
             sw->run.cycle_var = sw->basis.enter_var >= 0 ? sw->basis.enter_var : -2;
-            sw->run.cycle_mark_iter = sw->iterations;
+            sw->run.cycle_mark_iter = sw->stats.iterations;
             sw->run.cycle_period = 0;
         }
     }
@@ -536,7 +536,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
             f->scratch->used = 0;
             f->fact_low = 0;
             f->fact_high = f->fact_cap - 1;
-            lp_stats_record(&sw->stat_precision, sw->extended);
+            lp_stats_record(&sw->stats.precision, sw->extended);
             rc = lu_factorize<Real>(sw, f, &dropped, &error, wc);
         }
         if (error != 0) return error;

@@ -147,7 +147,7 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
 }
 
 int simplex_check_limits(SimplexWork *work, WorkCounter *counter) {
-    const double k = work->prior_iterations + work->iterations;
+    const double k = work->stats.prior_iterations + work->stats.iterations;
     if (k >= work->run.iteration_limit) return 7;
     if (counter == nullptr) return 0;
     const Env *env = work->model != nullptr ? work->model->env : nullptr;

@@ -338,8 +338,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     }
     vectors_to_work_space(&run, d);
     w->basis.crossover_state = 1;
-    w->prior_iterations = model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
-    w->iterations = 0.0;
+    w->stats.prior_iterations = model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
+    w->stats.iterations = 0.0;
     if (from_start) {
         w->run.objective = start_obj;
         w->pricing.primal_infeas_sum = 0.0;
@@ -397,9 +397,9 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             if (w->status != STATUS_LOADED) goto finish;
 
             crossover_snap_statuses(&run);
-            w->prior_iterations =
+            w->stats.prior_iterations =
                 model->solution_info != nullptr ? model->solution_info->iter_count : 0.0;
-            w->iterations = 0.0;
+            w->stats.iterations = 0.0;
             w->run.last_log_iter = 0.0;
             if (env->callbacks.active_callback != nullptr &&
                 env->callbacks.captured_callback == nullptr) {
@@ -451,15 +451,15 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             reduced_cost_stats(w, w->arrays_d.dj, &st);
             dinf = st.basic_sum + st.infeas_sum;
         }
-        w->iterations += 1.0;
-        simplex_log(w, w->prior_iterations + w->iterations, 0.0, w->pricing.primal_infeas_sum, dinf, 5, 1,
+        w->stats.iterations += 1.0;
+        simplex_log(w, w->stats.prior_iterations + w->stats.iterations, 0.0, w->pricing.primal_infeas_sum, dinf, 5, 1,
                     counter);
         if (solution_info_ensure(model) != 0) {
             result = ERR_OUT_OF_MEMORY;
             goto finish;
         }
         record_statistics(model, from_start ? nullptr : &sv_copy,
-                          std::trunc(w->prior_iterations + w->iterations),
+                          std::trunc(w->stats.prior_iterations + w->stats.iterations),
                           timer_seconds(&total, counter));
         env->pv.MarkowitzTol = w->factor.markowitz_tol;
         if (crossover_check_limits(w, counter) != 0) goto finish;

@@ -110,7 +110,7 @@ void dual_sort_candidates(DualPush *dp, int32_t *list, int32_t len) {
 
 void dual_log(DualPush *dp, int32_t count, double dinf, int force) {
     SimplexWork *sw = dp->sw;
-    simplex_log(sw, sw->iterations + sw->prior_iterations, 0.0, count, dinf, 4, force, dp->wc);
+    simplex_log(sw, sw->stats.iterations + sw->stats.prior_iterations, 0.0, count, dinf, 4, force, dp->wc);
 }
 
 // S and its statistics for the listed basic variables; stores the summed
@@ -428,7 +428,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     }
     // Progress line.
     sw->pricing.dual_infeas_sum = st.infeas_sum;
-    sw->iterations += 1;
+    sw->stats.iterations += 1;
     dual_log(dp, dp->cand_len, st.infeas_sum, 1);
     // Passes.
     const double pass_min = std::pow(static_cast<double>(m), 0.55);
@@ -506,7 +506,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             f->head[r] = e;
             sw->basis.status[e] = r;
             sw->basis.status[k] = ls;
-            sw->iterations += 1;
+            sw->stats.iterations += 1;
             sw->basis.start_basis_intact = 0;
             pivots++;
             if (pass_mode) {

@@ -595,13 +595,13 @@ int crossover_start_basis(CrossoverRun *run, WorkCounter *counter) {
     req->candidates = run->candidates;
     req->dense = !run->restart_pass && env->pv.NumericFocus == 0;
     req->mode = mode;
-    w->pivot_tol = run->pivot_threshold;
+    w->ratio.pivot_tol = run->pivot_threshold;
     int rc = find_dependent_rows(nullptr, req, env, nullptr, 0, counter);
     if (rc == DEPROWS_NUMERIC && mode == -1) {
         req->mode = 0;
         rc = find_dependent_rows(nullptr, req, env, nullptr, 0, counter);
     }
-    w->pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
+    w->ratio.pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
     return rc;
 }
 

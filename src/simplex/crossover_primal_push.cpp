@@ -309,7 +309,7 @@ bool push_ratio_of(const PrimalPush *pp, int32_t p, double a, int infeasible, do
 int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int careful,
                         double *theta, double *pivot) {
     const double tol = careful ? 0.0 : pp->tau;
-    const double ptol = std::max(pp->sw->pivot_tol, 1e-11);
+    const double ptol = std::max(pp->sw->ratio.pivot_tol, 1e-11);
     double bound = pp->inf;
     // Pass 1: the smallest relaxed ratio.
     for (int32_t k = 0; k < pp->col_count; k++) {
@@ -365,7 +365,7 @@ double push_pivot_threshold(int32_t f, int32_t u, double pivot_tol) {
 void push_log(PrimalPush *pp, int32_t count, int force) {
     SimplexWork *sw = pp->sw;
     sw->pricing.primal_infeas_sum = pp->infeas_sum;
-    simplex_log(sw, sw->iterations + sw->prior_iterations, 0.0, pp->infeas_sum, count, 3, force,
+    simplex_log(sw, sw->stats.iterations + sw->stats.prior_iterations, 0.0, pp->infeas_sum, count, 3, force,
                 pp->wc);
 }
 
@@ -646,7 +646,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         }
     }
     if (v < 1e-6 || theta * v < -1e-5) {
-        const double p = push_pivot_threshold(pp->fail[j], f->updates, sw->pivot_tol);
+        const double p = push_pivot_threshold(pp->fail[j], f->updates, sw->ratio.pivot_tol);
         if (v < p || theta * v < -1e-5) {
             pp->fail[j]++;
             return PUSH_DEFER;
@@ -687,7 +687,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     if (ns == NONBASIC_AT_UPPER && push_ub(pp, q) >= inf) ns = NONBASIC_AT_LOWER;
     if ((ns == NONBASIC_AT_LOWER || ns == NONBASIC_WIDE_LOWER) && push_lb(pp, q) <= -inf)
         ns = NONBASIC_AT_UPPER;
-    sw->iterations += 1;
+    sw->stats.iterations += 1;
     // Basic values along the move; the entering position takes the new
     // value of j.
     for (int32_t k = 0; k < pp->col_count; k++) {
@@ -1068,7 +1068,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
         resnapped = true;
     }
     // Main loop.
-    sw->iterations += 1;
+    sw->stats.iterations += 1;
     push_log(pp, pp->list_len, 1);
     const int rc = push_sweeps(pp);
     if (rc == 1) {

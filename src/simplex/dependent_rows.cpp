@@ -267,7 +267,7 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
     const int32_t m = w->lp.num_rows;
     const int32_t n = w->lp.num_cols;
     const int32_t count = request->count;
-    double pivot_tol = w->pivot_tol;
+    double pivot_tol = w->ratio.pivot_tol;
     if (!(pivot_tol > 0.0) || pivot_tol > 0.999) pivot_tol = 0.1;
 
     Elimination e;
@@ -323,11 +323,11 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
         request->accepted = accepted;
         // The log line reports the count through the workspace's iteration
         // field, which the crossover line prints.
-        const double saved_iterations = w->iterations;
-        w->iterations = accepted;
+        const double saved_iterations = w->stats.iterations;
+        w->stats.iterations = accepted;
         simplex_log(w, (w->run.last_log_iter > 0.0 ? w->run.last_log_iter : 0.0) + 1.0, 0.0, 0.0, 0.0, 2, 1,
                     counter);
-        w->iterations = saved_iterations;
+        w->stats.iterations = saved_iterations;
         crossover_basis_install(request, row_marks, cand_marks);
     }
     elimination_free(&e);

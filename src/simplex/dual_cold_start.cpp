@@ -77,7 +77,7 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     sw->basis.status[j] = r;
     rowwise_matrix_remove_col(&sw->lp.rowwise, sw, j);
     sw->basis.start_basis_intact = 0;
-    sw->iterations += 1;
+    sw->stats.iterations += 1;
     sw->run.sdisp_iterations += 1;
     factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->lp.num_rows,
                           f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, wc);
@@ -252,7 +252,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     // The crash basis may be singular: basis installation repairs it at the
     // first factorization by moving rejected columns to a bound.
     sw->factor.repair_mode = 3;
-    sw->iterations += std::ceil(0.2 * moves);
+    sw->stats.iterations += std::ceil(0.2 * moves);
     *moved = 1;
     return 0;
 }
@@ -474,7 +474,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
             return rc;
         }
         sw->factor.refactor_request = 0;
-        dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
+        dual_progress_line(sw, sw->stats.iterations + sw->stats.prior_iterations, 0, 0, 0, 1, wc);
     }
     std::vector<int32_t> deferred;
     for (int32_t j : list) {
@@ -482,7 +482,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         sw->basis.enter_var = j;
         factor_ftran_column<Real>(sw, 0, wc);
         double pivot = 0;
-        const int32_t r = push_pivot_row<Real>(sw, sw->pivot_tol, &pivot);
+        const int32_t r = push_pivot_row<Real>(sw, sw->ratio.pivot_tol, &pivot);
         if (r < 0) {
             deferred.push_back(j);
             continue;
@@ -493,12 +493,12 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         const double gap = sw->run.sdisp_iterations - sw->run.sdisp_last;
         if (sw->run.sdisp_interval != 0 && gap >= sw->run.sdisp_interval) {
             sw->run.sdisp_last += sw->run.sdisp_interval;
-            dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
+            dual_progress_line(sw, sw->stats.iterations + sw->stats.prior_iterations, 0, 0, 0, 1, wc);
         } else if (sw->run.sdisp_interval == 0 && simplex_arrays<Real>(sw)->lu->updates == 0 &&
                    gap >= 100) {
             // A refactorization has just been made.
             sw->run.sdisp_last += 100;
-            dual_progress_line(sw, sw->iterations + sw->prior_iterations, 0, 0, 0, 1, wc);
+            dual_progress_line(sw, sw->stats.iterations + sw->stats.prior_iterations, 0, 0, 0, 1, wc);
         }
     }
     if (rc != 0 || sw->status != 1) {
@@ -518,7 +518,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
             sw->basis.enter_var = j;
             factor_ftran_column<Real>(sw, 0, wc);
             double pivot = 0;
-            const int32_t r = push_pivot_row<Real>(sw, 0.01 * sw->pivot_tol, &pivot);
+            const int32_t r = push_pivot_row<Real>(sw, 0.01 * sw->ratio.pivot_tol, &pivot);
             if (r < 0) {
                 // The column cannot enter and its reduced cost is not zero:
                 // the objective falls without limit along it as long as

@@ -92,11 +92,11 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
     Real *dj = simplex_arrays<Real>(sw)->dj;
     sw->run.shift_state = 3;
     sw->run.objective_tracked = 0;
-    sw->objective_mark = -1e100;
+    sw->ratio.objective_mark = -1e100;
     Model *model = sw->model;
     int previous = 0;
     const int64_t saved_seed = model != nullptr ? model->seed : 0;
-    if (model != nullptr) model_set_seed(model, int(sw->iterations), &previous);
+    if (model != nullptr) model_set_seed(model, int(sw->stats.iterations), &previous);
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = sw->basis.status[j];
         if (s >= 0) continue;
@@ -275,13 +275,13 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     Real *dj = simplex_arrays<Real>(sw)->dj;
     const double t = sw->run.opt_tol;
     const bool perturb_now =
-        sw->run.shift_state == 0 && sw->iterations + sw->prior_iterations == sw->run.perturb_iter;
+        sw->run.shift_state == 0 && sw->stats.iterations + sw->stats.prior_iterations == sw->run.perturb_iter;
 
     // 1-2. Incremental update along the last pivot row.
     if (dual_factor_updates(sw) > 0 && sw->run.clean_pass != 1 && !perturb_now) {
         const int32_t q = sw->basis.enter_var;
-        if (q < 0 || sw->MaxVal == 0) return 0;
-        const Real theta = -dj[q] / Real(sw->MaxVal);
+        if (q < 0 || sw->ratio.pivot_elem == 0) return 0;
+        const Real theta = -dj[q] / Real(sw->ratio.pivot_elem);
         if (theta != Real(0)) {
             SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
             const int32_t cnt = row->count;
@@ -318,12 +318,12 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         // y is still in the second work vector (dense).
         const Real *y = simplex_arrays<Real>(sw)->work_vec_b->val;
         const double r = dual_residual(sw, dp, y, sw->run.shift_state != 0, wc);
-        lp_stats_record(&sw->stat_dual_residual, r);
+        lp_stats_record(&sw->stats.dual_residual, r);
         if (by_run && r > t) {
-            sw->dual_inaccuracy_count++;
-            if (sw->dual_inaccuracy_count >= 6) {
+            sw->stats.dual_inaccuracy_count++;
+            if (sw->stats.dual_inaccuracy_count >= 6) {
                 if (sw->run.opt_tol < 0.001) {
-                    sw->dual_inaccuracy_count = 0;
+                    sw->stats.dual_inaccuracy_count = 0;
                     sw->run.opt_tol *= 10.0;
                 } else if (sw->extended == 0 && env != nullptr && env->pv.Quad == -1) {
                     sw->status = SIMPLEX_STATUS_RESTORE;
@@ -441,16 +441,16 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         (perturb_now || (sw->run.clean_pass == 0 && sw->basis.push_count == 0 && sw->factor.factor_count % P == 1))) {
         bool go = perturb_now;
         if (!go && sw->run.perturb_scaled > 0 && count >= infeas_before) {
-            const double degen = sw->degen_count - sw->degen_mark;
+            const double degen = sw->ratio.degen_count - sw->ratio.degen_mark;
             const double frac = sw->lp.obj_min_abs < 1e-6 ? 0.97 : 0.9;
-            const bool stalled_degen = degen > (sw->iterations - sw->degen_mark_iter) * frac &&
-                                       sw->iterations > sw->degen_mark_iter;
+            const bool stalled_degen = degen > (sw->stats.iterations - sw->ratio.degen_mark_iter) * frac &&
+                                       sw->stats.iterations > sw->ratio.degen_mark_iter;
             const bool stalled_obj =
                 sw->run.objective_tracked != 0 &&
-                sw->run.objective < sw->objective_mark +
+                sw->run.objective < sw->ratio.objective_mark +
                                     (std::min(1e10, std::fabs(sw->run.objective)) + 1.0) * sw->run.zero_tol;
             go = stalled_degen || stalled_obj;
-            if (!go && sw->run.objective_tracked != 0) sw->objective_mark = sw->run.objective;
+            if (!go && sw->run.objective_tracked != 0) sw->ratio.objective_mark = sw->run.objective;
         }
         if (go) {
             bool perturb = true;
@@ -478,14 +478,14 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 perturb_costs(sw, dp, wc);
             }
         }
-        sw->degen_mark = sw->degen_count;
-        sw->degen_mark_iter = sw->iterations;
+        sw->ratio.degen_mark = sw->ratio.degen_count;
+        sw->ratio.degen_mark_iter = sw->stats.iterations;
     }
 
     // Bookkeeping.
     if (shifts > 0) {
-        sw->degenerate_run = 0;
-        if (shifts > 10 && sw->iterations != 0 && req != REFACTOR_OPTIMAL && sw->run.clean_pass == 0 &&
+        sw->ratio.degenerate_run = 0;
+        if (shifts > 10 && sw->stats.iterations != 0 && req != REFACTOR_OPTIMAL && sw->run.clean_pass == 0 &&
             sw->factor.markowitz_tol < 0.125)
             sw->factor.markowitz_tol *= 2;
     }
@@ -495,9 +495,9 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             sw->factor.refactor_request = REFACTOR_CHECK;
     }
     if (sw->status != SIMPLEX_STATUS_SWITCH_METHOD) sw->pricing.dual_infeas_count = count;
-    if (sw->nondegen_flip == 0 &&
-        (sw->run.shift_state > 2 || 3 * sw->iterations > m || sw->factor.numeric_trouble != 0))
-        sw->nondegen_flip = -1;
+    if (sw->ratio.nondegen_flip == 0 &&
+        (sw->run.shift_state > 2 || 3 * sw->stats.iterations > m || sw->factor.numeric_trouble != 0))
+        sw->ratio.nondegen_flip = -1;
 
     // Sifting exit.
     if (sw->run.sifting_choice > 0 && count == 0 && sw->basis.push_count == 0 &&
@@ -506,7 +506,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         sw->status == 1) {
         bool test = true;
         if (sw->run.sifting_choice == 2) {
-            if (sw->iterations > 0.2 * n) {
+            if (sw->stats.iterations > 0.2 * n) {
                 sw->run.sifting_choice = -2;
                 test = false;
             } else {
@@ -530,7 +530,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 }
                 if (4.5 * K > n)
                     sw->run.sifting_choice = 0;
-                else if (sw->iterations + sw->prior_iterations > 0.5 * m && n > 0 &&
+                else if (sw->stats.iterations + sw->stats.prior_iterations > 0.5 * m && n > 0 &&
                          dense_cols == 1)
                     sw->run.sifting_choice = 0;
                 else

@@ -46,12 +46,12 @@ int markowitz_at_default(const SimplexWork *sw) {
 }
 
 void dual_pivot_numerics(SimplexWork *sw, int up) {
-    double b = up ? -sw->MaxVal : sw->MaxVal;
+    double b = up ? -sw->ratio.pivot_elem : sw->ratio.pivot_elem;
     const int32_t q = sw->basis.enter_var;
     double e = (q >= 0 && sw->basis.status[q] == NONBASIC_AT_UPPER) ? -sw->factor.pivot_from_col
                                                                     : sw->factor.pivot_from_col;
     const double c = std::fabs(b - e) / (std::fabs(sw->factor.pivot_from_col) + 1.0);
-    lp_stats_record(&sw->stat_pivot_error, c);
+    lp_stats_record(&sw->stats.pivot_error, c);
     const double z = sw->run.zero_tol;
     if (((b > z && e > z) || (b < -z && e < -z)) && c <= sw->run.big_tol) return;
 
@@ -72,8 +72,8 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
     }
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const bool partial = dp != nullptr && dp->mode == DUAL_PRICING_PARTIAL;
-    if (partial || sw->rejected_best < 0) {
-        sw->MaxVal *= 0.001;
+    if (partial || sw->ratio.rejected_best < 0) {
+        sw->ratio.pivot_elem *= 0.001;
         dual_reject_row(sw);
         return;
     }
@@ -147,10 +147,10 @@ void dual_no_leaving_row(SimplexWork *sw) {
 
 void dual_check_cutoff(SimplexWork *sw, double x) {
     if (sw->pricing.dual_infeas_count != 0 || sw->basis.push_count != 0 || !(x > sw->run.cutoff)) return;
-    if (sw->run.cutoff_since == 0) sw->run.cutoff_since = sw->iterations;
+    if (sw->run.cutoff_since == 0) sw->run.cutoff_since = sw->stats.iterations;
     Env *env = work_env(sw);
     const double pivots = env != nullptr ? env->pv.KEST_PAR_CUTOFFPIVOTS : -1.0;
-    if (sw->iterations < sw->run.cutoff_since + pivots || sw->run.shift_state > 1 ||
+    if (sw->stats.iterations < sw->run.cutoff_since + pivots || sw->run.shift_state > 1 ||
         sw->factor.markowitz_tol > MARKOWITZ_DEFAULT)
         return;
     const int level = submip_level(sw);

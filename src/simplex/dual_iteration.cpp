@@ -81,18 +81,18 @@ void dual_reject_row(SimplexWork *sw) {
     DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
     const int32_t r = sw->basis.leave_pos;
     if (dp != nullptr && dp->mode != DUAL_PRICING_PARTIAL) {
-        int32_t len = std::abs(sw->rejected_count);
+        int32_t len = std::abs(sw->ratio.rejected_count);
         if (len >= sw->lp.num_rows) {
             dual_release_rejected(sw, len);
-            len = std::abs(sw->rejected_count);
+            len = std::abs(sw->ratio.rejected_count);
         }
-        if (r >= 0 && sw->rejected_rows != nullptr) {
-            sw->rejected_rows[len] = r;
-            sw->rejected_count = sw->rejected_count < 0 ? -(len + 1) : len + 1;
+        if (r >= 0 && sw->ratio.rejected_rows != nullptr) {
+            sw->ratio.rejected_rows[len] = r;
+            sw->ratio.rejected_count = sw->ratio.rejected_count < 0 ? -(len + 1) : len + 1;
             sw->pricing.row_state[r] = DUAL_ROW_REJECTED;
-            if (std::fabs(sw->MaxVal) > -sw->rejected_best_val) {
-                sw->rejected_best_val = -std::fabs(sw->MaxVal);
-                sw->rejected_best = r;
+            if (std::fabs(sw->ratio.pivot_elem) > -sw->ratio.rejected_best_val) {
+                sw->ratio.rejected_best_val = -std::fabs(sw->ratio.pivot_elem);
+                sw->ratio.rejected_best = r;
             }
         }
     } else if (dp != nullptr) {
@@ -112,10 +112,10 @@ namespace {
 template <typename Real>
 void release_rows(SimplexWork *sw, int32_t count) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
-    if (sw->rejected_count < 0) sw->rejected_count = -sw->rejected_count;
-    const int32_t len = sw->rejected_count;
+    if (sw->ratio.rejected_count < 0) sw->ratio.rejected_count = -sw->ratio.rejected_count;
+    const int32_t len = sw->ratio.rejected_count;
     if (dp == nullptr) {
-        sw->rejected_count = 0;
+        sw->ratio.rejected_count = 0;
         return;
     }
     DualRowTest<Real> t = dual_row_test_setup(sw, dp);
@@ -135,33 +135,33 @@ void release_rows(SimplexWork *sw, int32_t count) {
         }
     };
     if (count <= 0 || count >= len) {
-        sw->rejected_count = 0;
-        sw->rejected_best_val = 0;
-        sw->rejected_best = -2;
+        sw->ratio.rejected_count = 0;
+        sw->ratio.rejected_best_val = 0;
+        sw->ratio.rejected_best = -2;
         for (int32_t i = 0; i < sw->lp.num_rows; i++)
             if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
         return;
     }
     for (int32_t k = 0; k < count; k++) {
-        const int32_t i = sw->rejected_rows[k];
+        const int32_t i = sw->ratio.rejected_rows[k];
         if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, false);
     }
-    for (int32_t k = count; k < len; k++) sw->rejected_rows[k - count] = sw->rejected_rows[k];
-    sw->rejected_count = len - count;
+    for (int32_t k = count; k < len; k++) sw->ratio.rejected_rows[k - count] = sw->ratio.rejected_rows[k];
+    sw->ratio.rejected_count = len - count;
     // The best row may have been released: find the best of the rest by
     // position order is not possible (magnitudes are not kept), so the
     // newest row stands in.
     bool kept = false;
-    for (int32_t k = 0; k < sw->rejected_count; k++)
-        if (sw->rejected_rows[k] == sw->rejected_best) kept = true;
-    if (!kept) sw->rejected_best = sw->rejected_rows[sw->rejected_count - 1];
+    for (int32_t k = 0; k < sw->ratio.rejected_count; k++)
+        if (sw->ratio.rejected_rows[k] == sw->ratio.rejected_best) kept = true;
+    if (!kept) sw->ratio.rejected_best = sw->ratio.rejected_rows[sw->ratio.rejected_count - 1];
 }
 
 }  // namespace
 
 void dual_release_rejected(SimplexWork *sw, int32_t count) {
     if (sw->pricing.row_state == nullptr) {
-        sw->rejected_count = 0;
+        sw->ratio.rejected_count = 0;
         return;
     }
     if (sw->extended)
@@ -215,7 +215,7 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     dp->push_ratio = 0;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(sw)->pivot_row_slices;
     const int dense = 1.8 * double(load) > double(n) ? 1 : 0;
-    if (sw->pivot_task != nullptr && load > 100 && rowwise_matrix_loaded_slices(rw) >= 2) {
+    if (sw->ratio.pivot_task != nullptr && load > 100 && rowwise_matrix_loaded_slices(rw) >= 2) {
         // The sliced pivot row, with the first pass of the ratio test over
         // each slice, on the worker team when there is one.  The choice does
         // not look at the team, so that the pivots are the same on any
@@ -227,13 +227,13 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
                                                     : sw->run.feas_tol;
         pivot_row_parallel<Real>(sw, sw->run.zero_tol, dense, up, -2.0 * s0, t - s0, rho,
                                  structural_count, wc);
-        sw->pivot_row_head = *structural_count;
+        sw->ratio.pivot_row_head = *structural_count;
         return 0;
     }
     pivot_row_compute<Real>(rw, sw, sw->run.zero_tol, dense, up, rho, rows->vec, structural_count,
                             wc);
     rows->segments = 0;
-    sw->pivot_row_head = *structural_count;
+    sw->ratio.pivot_row_head = *structural_count;
     return 0;
 }
 
@@ -362,7 +362,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         dual_choose_row<Real>(sw, wc);
         if (sw->basis.leave_pos >= 0) break;
         if (sw->factor.refactor_request != 0 || sw->status != 1) return 0;
-        if (sw->rejected_count == 0) {
+        if (sw->ratio.rejected_count == 0) {
             dual_no_leaving_row(sw);
             return 0;
         }
@@ -376,13 +376,13 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             sw->factor.refactor_request = REFACTOR_NUMERIC;
             return 0;
         }
-        if (sw->rejected_best < 0 || sw->rejected_count < 0) {
+        if (sw->ratio.rejected_best < 0 || sw->ratio.rejected_count < 0) {
             dual_release_rejected(sw, 0);
             continue;
         }
-        sw->rejected_best_val = 0;
-        sw->rejected_count = -sw->rejected_count;
-        sw->basis.leave_pos = sw->rejected_best;
+        sw->ratio.rejected_best_val = 0;
+        sw->ratio.rejected_count = -sw->ratio.rejected_count;
+        sw->basis.leave_pos = sw->ratio.rejected_best;
         sw->pricing.row_state[sw->basis.leave_pos] = DUAL_ROW_LISTED;
         if (dp->mode == DUAL_PRICING_FULL) {
             dp->list[0] = sw->basis.leave_pos;
@@ -440,12 +440,12 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         D += g * double(dj[j]);
         ops += 5;
     }
-    if (q >= 0 && sw->MaxVal != 0) D += s * double(dj[q]) / sw->MaxVal;
+    if (q >= 0 && sw->ratio.pivot_elem != 0) D += s * double(dj[q]) / sw->ratio.pivot_elem;
     D /= sw->lp.obj_scale;
     work_counter_charge(wc, ops);
 
     // Objective tracking.
-    if (std::fabs(sw->MaxVal) < 1e-6 || res.slope < -1e8) {
+    if (std::fabs(sw->ratio.pivot_elem) < 1e-6 || res.slope < -1e8) {
         sw->run.objective_tracked = 0;
     } else {
         double tol = 100 * sw->run.opt_tol;
@@ -494,14 +494,14 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
                 return 0;
             }
         }
-        if (std::fabs(sw->factor.pivot_from_col) < 1e-13) sw->factor.pivot_from_col = sw->MaxVal < 0 ? -1e-13 : 1e-13;
-        sw->iterations += 1;
+        if (std::fabs(sw->factor.pivot_from_col) < 1e-13) sw->factor.pivot_from_col = sw->ratio.pivot_elem < 0 ? -1e-13 : 1e-13;
+        sw->stats.iterations += 1;
         sw->run.sdisp_iterations += 1;
         if (double(dj[q]) > 0)
-            sw->degenerate_run = 0;
+            sw->ratio.degenerate_run = 0;
         else
-            sw->degenerate_run++;
-        if (double(dj[q]) <= sw->run.opt_tol) sw->degen_count += 1;
+            sw->ratio.degenerate_run++;
+        if (double(dj[q]) <= sw->run.opt_tol) sw->ratio.degen_count += 1;
         sw->run.objective += D;
         // Flips other than the entering variable.
         int32_t kept = 0;
@@ -527,7 +527,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
 
     // A retried rejected row.
-    if (sw->rejected_count < 0) {
+    if (sw->ratio.rejected_count < 0) {
         tighten_after_retry(sw);
     }
 
@@ -540,7 +540,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
 
 template <typename Real>
 int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
-    int32_t k = sw->rejected_count;
+    int32_t k = sw->ratio.rejected_count;
     int r = 0;
     for (int32_t pass = 1;; pass++) {
         r = dual_iteration<Real>(sw, &k, wc);
@@ -554,11 +554,11 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
             sw->run.clean_pass != 0)
             break;
     }
-    if (sw->rejected_count < 0) {
+    if (sw->ratio.rejected_count < 0) {
         dual_release_rejected(sw, 0);
     } else {
-        sw->rejected_best = -1;
-        sw->rejected_best_val = 0;
+        sw->ratio.rejected_best = -1;
+        sw->ratio.rejected_best_val = 0;
     }
     return r;
 }

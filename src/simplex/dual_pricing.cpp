@@ -256,7 +256,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     // Pricing mode.
     if (dp->mode == DUAL_PRICING_SWITCH ||
         (dp->mode == DUAL_PRICING_PARTIAL &&
-         (15.0 * dp->avg_col_density > double(m) || work->iterations > double(m)))) {
+         (15.0 * dp->avg_col_density > double(m) || work->stats.iterations > double(m)))) {
         dp->mode = DUAL_PRICING_FULL;
         const int32_t cap = std::max<int32_t>(20, int32_t(std::pow(double(m), 0.65)));
         f->update_limit = std::min(f->update_limit, cap);
@@ -292,7 +292,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         std::fill(bx, bx + m, Real(0));
         vb->count = 0;
         r = double(res);
-        lp_stats_record(&work->stat_primal_residual, r);
+        lp_stats_record(&work->stats.primal_residual, r);
         if (!by_run) r = 0;
         work_counter_charge(counter, 4.0 * m + 2.0 * double(work->lp.nnz));
     } else {
@@ -337,7 +337,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
 
     // Blow-up test.
     double limit;
-    if (work->prior_iterations + work->iterations == 0 &&
+    if (work->stats.prior_iterations + work->stats.iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         limit = 1e16 + double(work->pricing.dual_infeas_count) * work->lp.inf_bound;
     else
@@ -455,9 +455,9 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
 
     // Running average of the entering column's density.
     const int32_t nnz = vector_nnz(col, m);
-    if (work->iterations > 0)
+    if (work->stats.iterations > 0)
         dp->avg_col_density =
-            (2.0 * nnz + (work->iterations - 2.0) * dp->avg_col_density) / work->iterations;
+            (2.0 * nnz + (work->stats.iterations - 2.0) * dp->avg_col_density) / work->stats.iterations;
 
     const int32_t count = col->count < 0 ? m : col->count;
     auto entry = [&](int32_t k, int32_t *i, Real *a) {
@@ -979,7 +979,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     }
     work_counter_charge(counter, ops);
     work->pricing.dual_infeas_sum = double(art);
-    if (!phase) lp_stats_record(&work->stat_feasibility_loss, double(art));
+    if (!phase) lp_stats_record(&work->stats.feasibility_loss, double(art));
 
     double s_total = double(sum) + work->run.shift_offset;
     if (work->pwl_work != nullptr) s_total += pricing_pwl_offset(work);
@@ -987,7 +987,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     if (work->run.objective_tracked != 0) {
         const double err = std::fabs(obj_t - work->run.objective) / std::max(1.0, std::fabs(obj_t));
         work->run.objective_error_max = std::max(work->run.objective_error_max, err);
-        lp_stats_record(&work->stat_objective_error, err);
+        lp_stats_record(&work->stats.objective_error, err);
     }
     work->run.objective_tracked = (work->basis.push_count == 0 && !phase) ? 1 : 0;
     work->run.objective = obj_t;

@@ -157,7 +157,7 @@ void ratio_pack_row(SimplexWork *work, PivotRowSlicesT<Real> *rows, int32_t *can
         rows->segment_first[s] = offset[s];
         *ops += 2.0 * len;
     }
-    work->pivot_row_head = offset[segs - 1];
+    work->ratio.pivot_row_head = offset[segs - 1];
     vec->count = c;
     rows->segments = 0;
 }
@@ -178,7 +178,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     const int32_t n = work->lp.num_cols;
     const double opt_tol = work->run.opt_tol;
     const double inf_bound = work->lp.inf_bound;
-    const bool phase_flip = work->pricing.dual_infeas_count != 0 && work->iterations > work->lp.num_rows;
+    const bool phase_flip = work->pricing.dual_infeas_count != 0 && work->stats.iterations > work->lp.num_rows;
     Real h_bound = *bound;
     Real least_c = *least_candidate;
     Real least_r = *least_rejected;
@@ -307,8 +307,8 @@ void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
     } else if (c.phase) {
         work->run.clean_pass = 1;
     } else if ((work->factor.endfac != 0 || c.s0 >= -100 * c.t) && c.submip <= 1 &&
-               work->unbounded_retries < 10) {
-        work->unbounded_retries += 1;
+               work->ratio.unbounded_retries < 10) {
+        work->ratio.unbounded_retries += 1;
         Real s = c.s0;
         for (int32_t k = 0; k < cnt; k++) {
             const int32_t j = c.vars[cand[k]];
@@ -350,11 +350,11 @@ void ratio_no_candidate(RatioCtx<Real> &c, Real leave_value) {
 }
 
 // The row rejection of a row whose entries are all below the minimum pivot
-// magnitude: records a MaxVal that measures the row.
+// magnitude: records a ratio.pivot_elem that measures the row.
 template <typename Real>
 void ratio_reject_small(RatioCtx<Real> &c, Real W) {
     const Real s0 = c.s0;
-    c.work->MaxVal = static_cast<double>(s0 > -0.01 ? -std::abs(W * s0) : -0.01 * W);
+    c.work->ratio.pivot_elem = static_cast<double>(s0 > -0.01 ? -std::abs(W * s0) : -0.01 * W);
     c.work->basis.enter_var = -1;
 }
 
@@ -454,7 +454,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     }
 
     // A retried rejected row that offers only tiny entries.
-    if (work->rejected_count < 0) {
+    if (work->ratio.rejected_count < 0) {
         if (W < 0.1 * c.pivot_tol) {
             ratio_hopeless_row(c, cnt, cand);
             work->basis.enter_var = -1;
@@ -571,7 +571,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
         if (c.status[c.vars[q]] != NONBASIC_FREE) dual_shift_cost<Real>(work, c.vars[q]);
     } else {
         if (k < cnt && c.dj[c.vars[cand[k]]] <= opt_tol) k = 0;
-        const Real o = std::max({static_cast<Real>(std::abs(work->rejected_best_val)),
+        const Real o = std::max({static_cast<Real>(std::abs(work->ratio.rejected_best_val)),
                                  static_cast<Real>(1e-13) * W, static_cast<Real>(c.pivot_tol)});
         Real bound_b = H;
         int32_t nk = 0;
@@ -612,7 +612,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             }
         }
         if (small_case) {
-            if (work->rejected_count >= 0 && c.submip <= 1) {
+            if (work->ratio.rejected_count >= 0 && c.submip <= 1) {
                 ratio_reject_small(c, W);
                 res->outcome = DUAL_RATIO_REJECT;
                 return 0;
@@ -621,7 +621,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             nk = ratio_filter(c, kept, cnt, 1, &bound_a);
             k = 0;
             if (nk == 0) {
-                work->MaxVal = 0;
+                work->ratio.pivot_elem = 0;
                 work->basis.enter_var = -1;
                 res->outcome = DUAL_RATIO_REJECT;
                 return 0;
@@ -629,19 +629,19 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
         }
         q = ratio_final_pick(c, kept, nk, bound_a);
         if (q < 0) {
-            work->MaxVal = 0;
+            work->ratio.pivot_elem = 0;
             work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_REJECT;
             return 0;
         }
     }
     int32_t jq = c.vars[q];
-    work->MaxVal = static_cast<double>(c.vals[q]);
-    bool filter_flips = work->nondegen_flip == 1;
+    work->ratio.pivot_elem = static_cast<double>(c.vals[q]);
+    bool filter_flips = work->ratio.nondegen_flip == 1;
 
     // Non-degenerate flips: a flip-set member with a clearly earlier
     // breakpoint and a better score enters instead.
-    if (work->nondegen_flip != 0 && k > 0) {
+    if (work->ratio.nondegen_flip != 0 && k > 0) {
         const Real w = c.dj[jq] / c.vals[q];
         const Real score_q = ratio_score<Real>(work, jq, c.vals[q], 0);
         int32_t alt = -1;
@@ -665,7 +665,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
         if (alt >= 0) {
             q = alt;
             jq = c.vars[q];
-            work->MaxVal = static_cast<double>(c.vals[q]);
+            work->ratio.pivot_elem = static_cast<double>(c.vals[q]);
             const Real wq = c.dj[jq] / c.vals[q];
             int32_t nf = 0;
             for (int32_t i = 0; i < k; i++) {
@@ -678,10 +678,10 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
 
     // Small pivot on a retried rejected row: a clearly larger entry takes
     // over, its cost shifted to make dj exactly 0.
-    if (work->rejected_count < 0 && c.status[jq] != NONBASIC_FREE &&
-        std::abs(work->MaxVal) < 10 * c.pivot_tol && c.submip <= 1) {
-        const Real w = work->nondegen_flip != 0 ? c.dj[jq] / c.vals[q] : bound_a;
-        Real big = 10 * std::abs(static_cast<Real>(work->MaxVal));
+    if (work->ratio.rejected_count < 0 && c.status[jq] != NONBASIC_FREE &&
+        std::abs(work->ratio.pivot_elem) < 10 * c.pivot_tol && c.submip <= 1) {
+        const Real w = work->ratio.nondegen_flip != 0 ? c.dj[jq] / c.vals[q] : bound_a;
+        Real big = 10 * std::abs(static_cast<Real>(work->ratio.pivot_elem));
         int32_t found = -1;
         bool inside = false;
         for (int32_t i = 0; i < cnt; i++) {
@@ -717,7 +717,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
             }
             q = found;
             jq = j;
-            work->MaxVal = static_cast<double>(c.vals[q]);
+            work->ratio.pivot_elem = static_cast<double>(c.vals[q]);
             if (inside) filter_flips = true;
         }
     }
@@ -736,8 +736,8 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     }
 
     // Acceptance.
-    const bool retried_full = work->rejected_count < 0 && dp->mode != 0;
-    if (c.status[jq] == NONBASIC_FREE || std::abs(work->MaxVal) >= c.pivot_tol || c.submip > 1 ||
+    const bool retried_full = work->ratio.rejected_count < 0 && dp->mode != 0;
+    if (c.status[jq] == NONBASIC_FREE || std::abs(work->ratio.pivot_elem) >= c.pivot_tol || c.submip > 1 ||
         retried_full) {
         if (bound_c > (opt_tol + c.dj[jq]) / c.vals[q]) {
             ratio_raise_shift_state(work, 1);
@@ -791,21 +791,21 @@ int ratio_push(RatioCtx<Real> &c, int32_t leave_var, DualRatioResult *res) {
     }
     if (dv <= S) {
         work->basis.enter_var = leave_var;
-        work->MaxVal = 1;
+        work->ratio.pivot_elem = 1;
         S = dv;
     } else {
-        work->MaxVal = c.pivot_tol;
+        work->ratio.pivot_elem = c.pivot_tol;
         int32_t q = -1;
         for (int32_t i = 0; i < na; i++) {
             const int32_t p = list_a[i];
             const Real a = c.vals[p];
-            if (c.dj[c.vars[p]] / a <= S && a > work->MaxVal) {
+            if (c.dj[c.vars[p]] / a <= S && a > work->ratio.pivot_elem) {
                 q = p;
-                work->MaxVal = static_cast<double>(a);
+                work->ratio.pivot_elem = static_cast<double>(a);
             }
         }
         if (q < 0) {
-            work->MaxVal = 0;
+            work->ratio.pivot_elem = 0;
             work->basis.enter_var = -1;
             res->outcome = DUAL_RATIO_NO_PIVOT;
         } else {
@@ -872,7 +872,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
     if (W == -c.inf_bound) {
         ratio_plain_ray(c);
     } else {
-        work->MaxVal = 0;
+        work->ratio.pivot_elem = 0;
         work->basis.enter_var = -1;
         int32_t q = -1;
         Real most = 0;
@@ -898,8 +898,8 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
             if (T < -work->run.feas_tol) {
                 ratio_plain_ray(c);
                 q = -1;
-            } else if (!(work->rejected_count < 0 && c.dp->mode != 0)) {
-                work->MaxVal = static_cast<double>(c.vals[q]);
+            } else if (!(work->ratio.rejected_count < 0 && c.dp->mode != 0)) {
+                work->ratio.pivot_elem = static_cast<double>(c.vals[q]);
                 res->outcome = DUAL_RATIO_REJECT;
                 q = -1;
             }
@@ -908,7 +908,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
             const int32_t j = c.vars[q];
             Real d = c.dj[j];
             if (d < 0) {
-                work->degenerate_run += 1;
+                work->ratio.degenerate_run += 1;
                 const Real ad = -d;
                 const Real range = static_cast<Real>(c.ub[j] - c.lb[j]);
                 Real shift;
@@ -925,7 +925,7 @@ int ratio_plain(RatioCtx<Real> &c, DualRatioResult *res) {
                 else c.dp->cost_shift[j] -= shift;
                 c.dj[j] = d + shift;
             }
-            work->MaxVal = static_cast<double>(c.vals[q]);
+            work->ratio.pivot_elem = static_cast<double>(c.vals[q]);
             work->basis.enter_var = j;
             res->outcome = DUAL_RATIO_PIVOT;
         }
@@ -1092,7 +1092,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     const bool handed_over = c.dp->par_ready == 1;
     ratio_pack_row(work, rows, c.dp->ratio_list, handed_over ? c.dp->par_count : 0, &c.ops);
     c.count = rows->vec->count;
-    c.head = std::min(std::max(work->pivot_row_head, 0), c.count);
+    c.head = std::min(std::max(work->ratio.pivot_row_head, 0), c.count);
     c.vars = rows->vec->idx;
     c.vals = rows->vec->val;
     c.dj = simplex_arrays<Real>(work)->dj;
@@ -1100,7 +1100,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     c.ub = work->lp.ub;
     c.status = work->basis.status;
     c.opt_tol = work->run.opt_tol;
-    c.pivot_tol = work->pivot_tol;
+    c.pivot_tol = work->ratio.pivot_tol;
     c.inf_bound = work->lp.inf_bound;
     c.phase = work->pricing.dual_infeas_count != 0;
     c.t = c.phase ? static_cast<Real>(1e-5 * work->lp.inf_bound * work->run.feas_tol)
@@ -1116,7 +1116,7 @@ int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int 
     int rc = 0;
     if (c.dp->push_ratio != 0) {
         rc = ratio_push(c, leave_var, result);
-    } else if (work->pw_ratio != 0) {
+    } else if (work->ratio.pw_ratio != 0) {
         rc = ratio_long_step(c, leave_value, result);
     } else {
         rc = ratio_plain(c, result);

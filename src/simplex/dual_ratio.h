@@ -33,11 +33,11 @@ struct WorkCounter;
 
 // Outcomes of dual_ratio_test.
 enum {
-    DUAL_RATIO_PIVOT = 0,     // enter_var and MaxVal chosen; flips listed in the result
+    DUAL_RATIO_PIVOT = 0,     // enter_var and ratio.pivot_elem chosen; flips listed in the result
     DUAL_RATIO_NO_PIVOT = 1,  // no entering variable; a status, a refactorization
                               // request or the clean-up pass may have been set
     DUAL_RATIO_REJECT = 2,    // no acceptable pivot: the caller rejects the row
-                              // (MaxVal holds the value the rejection records)
+                              // (ratio.pivot_elem holds the value the rejection records)
     DUAL_RATIO_END = 3,       // the iteration ends at once (switch to primal: status
                               // SIMPLEX_STATUS_SWITCH_METHOD)
     DUAL_RATIO_NUMERIC = 4,   // the plain variant finds no entering variable among
@@ -46,7 +46,7 @@ enum {
 };
 
 // Result of one ratio test besides the workspace fields enter_var and
-// MaxVal.
+// ratio.pivot_elem.
 struct DualRatioResult {
     int32_t outcome;     // DUAL_RATIO_*
     int32_t flip_count;  // entries of flips
@@ -59,7 +59,7 @@ struct DualRatioResult {
 // Real (simplex_arrays<Real>(work)).  work->basis.leave_var is the leaving
 // variable, leave_value its basic value x_r, up 1 when it leaves at its
 // upper bound (x_r > ub).  A segmented pivot row is packed first.  Sets
-// enter_var (-1 none) and MaxVal.  Returns 0; the outcome is in result.
+// enter_var (-1 none) and ratio.pivot_elem.  Returns 0; the outcome is in result.
 template <typename Real>
 int dual_ratio_test(SimplexWork *work, int32_t leave_var, Real leave_value, int up,
                     DualRatioResult *result, WorkCounter *counter);

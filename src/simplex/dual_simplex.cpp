@@ -40,14 +40,14 @@ void pricing_review(SimplexWork *sw) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     int mode = sw->pricing.pricing_rule;
-    if (mode == 1 && sw->iterations > m + 1000 && 100.0 * m > n) {
+    if (mode == 1 && sw->stats.iterations > m + 1000 && 100.0 * m > n) {
         dp->row_load = dp->update_load = 0;
         sw->pricing.pricing_rule = 3;
         pricing_reset<Real>(sw);
         return;
     }
     if (mode == 1 || mode == 3) {
-        if (dp->row_load >= double(m / 10 + 10) && sw->iterations <= 3.0 * m && n <= 3 * m) {
+        if (dp->row_load >= double(m / 10 + 10) && sw->stats.iterations <= 3.0 * m && n <= 3 * m) {
             double u;
             if (sw->lp.col_type != nullptr) {
                 u = m >= 5000 ? 3.0 : 1e100;
@@ -55,7 +55,7 @@ void pricing_review(SimplexWork *sw) {
                 u = 1e100;
             } else {
                 u = 3.0;
-                if (mode == 1 && sw->iterations < m / 3.0) u = sw->iterations < 0.25 * m ? 1e100 : 4.0;
+                if (mode == 1 && sw->stats.iterations < m / 3.0) u = sw->stats.iterations < 0.25 * m ? 1e100 : 4.0;
                 if (sw->run.shift_state == 3) u += 1.0;
             }
             if (dp->update_load > u * dp->row_load) {
@@ -79,7 +79,7 @@ void pricing_review(SimplexWork *sw) {
         return;
     }
     if (mode == 2 && ((sw->run.primdual_switch >= 3 && sw->factor.numeric_trouble > 0) ||
-                      sw->iterations > 3.0 * m)) {
+                      sw->stats.iterations > 3.0 * m)) {
         pricing_reset<Real>(sw);
         sw->run.pricing = -2;
         sw->pricing.pricing_rule = 3;
@@ -244,9 +244,9 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
     // not depend on the thread count) and its worker team.
     if (rc == 0 && sw->status == 1 && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
-        rc = pivot_task_create(env, &sw->pivot_task, rowwise_matrix_slices(&sw->lp.rowwise));
+        rc = pivot_task_create(env, &sw->ratio.pivot_task, rowwise_matrix_slices(&sw->lp.rowwise));
         const int T = simplex_thread_count(env, sw, 1);
-        if (rc == 0 && T >= 2) rc = simplex_team_create(sw, &sw->team, T);
+        if (rc == 0 && T >= 2) rc = simplex_team_create(sw, &sw->ratio.team, T);
         if (rc == 0 && T >= 2) rc = simplex_team_start(sw);
     }
     if (rc == 0 && rowwise_matrix_valid(&sw->lp.rowwise) &&
@@ -283,7 +283,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                     sw->run.sdisp_last = sw->run.sdisp_iterations;
                     double P = sw->pricing.primal_infeas_sum;
                     if (sw->basis.push_count > 0 && P < sw->run.feas_tol) P = (sw->basis.push_count + 1) * sw->run.feas_tol;
-                    dual_progress_line(sw, sw->iterations + sw->prior_iterations,
+                    dual_progress_line(sw, sw->stats.iterations + sw->stats.prior_iterations,
                                        sw->lp.obj_sense * sw->run.objective, P, sw->pricing.dual_infeas_sum, 0,
                                        wc);
                 }
@@ -312,10 +312,10 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
                 sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
                 if (sw->run.cycle_var == -2) {
                     sw->run.cycle_var = sw->basis.enter_var;
-                    sw->run.cycle_mark_iter = sw->iterations;
+                    sw->run.cycle_mark_iter = sw->stats.iterations;
                     sw->run.cycle_period = 0;
                 } else if (sw->basis.enter_var == sw->run.cycle_var) {
-                    const int32_t d = int32_t(sw->iterations - sw->run.cycle_mark_iter);
+                    const int32_t d = int32_t(sw->stats.iterations - sw->run.cycle_mark_iter);
                     if (sw->run.cycle_period == 0)
                         sw->run.cycle_period = d;
                     else if (d % sw->run.cycle_period == 0)
@@ -376,8 +376,8 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
 
     // Exit path.
     if (simplex_team_size(sw) > 0) simplex_team_stop(sw);
-    simplex_team_free(env, &sw->team);
-    pivot_task_free(env, &sw->pivot_task);
+    simplex_team_free(env, &sw->ratio.team);
+    pivot_task_free(env, &sw->ratio.pivot_task);
     dual_release_rejected(sw, 0);
     dual_undo_multiplier<Real>(sw);
     return rc;

@@ -59,7 +59,7 @@ int ensure_arrays(Env *env, SimplexWork *sw) {
     if ((rc = ensure(env, &sw->dense_a, m)) != 0) return rc;
     if ((rc = ensure(env, &sw->marks, nm)) != 0) return rc;
     if ((rc = ensure(env, &sw->pricing.ref_framework, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->rejected_rows, m)) != 0) return rc;
+    if ((rc = ensure(env, &sw->ratio.rejected_rows, m)) != 0) return rc;
     if (sw->arrays_d.scatter_work == nullptr) {
         if ((rc = ensure(env, &sw->arrays_d.scatter_work, nm)) != 0) return rc;
         for (int64_t j = 0; j < nm; j++) sw->arrays_d.scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
@@ -164,16 +164,16 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     dp->avg_col_density = 0;
     dp->row_load = 0;
     dp->update_load = 0;
-    sw->rejected_count = 0;
-    sw->rejected_best = -1;
-    sw->rejected_best_val = 0;
+    sw->ratio.rejected_count = 0;
+    sw->ratio.rejected_best = -1;
+    sw->ratio.rejected_best_val = 0;
     sw->run.shift_offset = 0;
     sw->run.obj_bound = -1e100;
-    sw->objective_mark = -1e100;
+    sw->ratio.objective_mark = -1e100;
     sw->pricing.huge_values = 0;
     sw->pricing.dual_infeas_count = 0;
     sw->pricing.devex_work = 0;
-    sw->pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
+    sw->ratio.pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
     sw->run.cycle_mark_iter = -1.0;
     sw->run.cycle_var = -1;
     sw->run.cycle_period = 0;
@@ -187,7 +187,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         sw->run.perturb_countdown = 1000;
         if (sw->run.perturb_scaled > 1e-7) sw->run.perturb_scaled = std::max(0.05 * sw->run.perturb_scaled, 1e-7);
     }
-    if (sw->nondegen_flip == 0 && start_status != nullptr) sw->nondegen_flip = -1;
+    if (sw->ratio.nondegen_flip == 0 && start_status != nullptr) sw->ratio.nondegen_flip = -1;
     sw->lp.bad_bound_var = -1;
     if (check_crossed_bounds(sw)) return 0;
     if (sw->run.clean_pass != 0) return 0;
@@ -254,7 +254,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         } else {
             f->fresh = 0;
             sw->basis.free_nonbasic = free_count;
-            if (free_count > 0 && sw->prior_iterations + sw->iterations <= 0) sw->pricing.weight_init = 2;
+            if (free_count > 0 && sw->stats.prior_iterations + sw->stats.iterations <= 0) sw->pricing.weight_init = 2;
         }
     }
     if (cold) {
@@ -270,7 +270,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         (rc = rowwise_matrix_create(sw, &sw->lp.rowwise, simplex_slice_count(env, sw))) != 0)
         return rc;
     int32_t big_equality = 0;
-    const double iters_before = sw->iterations;
+    const double iters_before = sw->stats.iterations;
     const int saved_rule = sw->pricing.pricing_rule;
     if (!cold ? sw->pricing.weight_init == 2 : true) {
         rc = dual_push_free_columns<Real>(model, sw, &big_equality, wc);
@@ -287,8 +287,8 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
         sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
     sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
-    if (sw->iterations > iters_before &&
-        (!cold || sw->iterations > 0.3 * m + 100) && sw->pricing.pricing_rule == 1 && !wide &&
+    if (sw->stats.iterations > iters_before &&
+        (!cold || sw->stats.iterations > 0.3 * m + 100) && sw->pricing.pricing_rule == 1 && !wide &&
         sw->pricing.exact_norm <= 0)
         sw->pricing.pricing_rule = 3;
     if (sw->model->basis != nullptr) basis_record_invalidate(env, sw->model->basis);

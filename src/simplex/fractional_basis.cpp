@@ -83,7 +83,7 @@ int count_column_positions(const SimplexWork *w, int32_t skip) {
 // intbasis_count_all.
 int bookkeeping(SimplexWork *w, bool full) {
     const int32_t f = w->basis.intbasis_frac;
-    const double iter = w->iterations;
+    const double iter = w->stats.iterations;
     if (w->basis.int_basis >= INTBASIS_MODE_KEEP && f < w->basis.intbasis_best) {
         w->basis.intbasis_best = f;
         w->basis.intbasis_best_iter = iter;

@@ -117,8 +117,8 @@ int solution_quality(Model *model, double *max_primal, double *max_dual, bool fr
 void reset_run(SimplexWork *w) {
     w->run.objective_eps = 1e-13;
     w->basis.superbasic_count = 0;
-    w->prior_iterations += w->iterations;
-    w->iterations = 0.0;
+    w->stats.prior_iterations += w->stats.iterations;
+    w->stats.iterations = 0.0;
     w->run.objective = 0.0;
     w->run.objective_tracked = 0;
     w->run.objective_drift = 0.0;
@@ -172,7 +172,7 @@ int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
 // more iterations than the solve took so far (at least a fifth of the
 // model's size), within the user's IterationLimit.
 void bound_iterations(SimplexWork *w, const Env *env) {
-    const double t = w->prior_iterations;
+    const double t = w->stats.prior_iterations;
     const double grow = 0.2 * std::max(t, w->lp.num_rows + w->lp.num_cols / 3.0);
     w->run.iteration_limit = std::min(env->pv.IterationLimit, t + grow);
 }
@@ -225,7 +225,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     w->pricing.keep_norms = 0;
 
     bool to_slack = false;
-    if (w->prior_iterations + w->iterations == 0.0) {
+    if (w->stats.prior_iterations + w->stats.iterations == 0.0) {
         // Trouble before the first iteration comes from the start basis.
         if (w->basis.warm_basis == 1) return 100001;
         if (w->basis.warm_basis == 2) {
@@ -251,7 +251,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         w->run.perturb_scaled = env->pv.PerturbValue;
         w->run.feas_tol = env->pv.FeasibilityTol;
         w->run.opt_tol = env->pv.OptimalityTol;
-    } else if (w->iterations > 0.0 && w->basis.snapshot_kind > 0 && w->basis.saved_status != nullptr) {
+    } else if (w->stats.iterations > 0.0 && w->basis.snapshot_kind > 0 && w->basis.saved_status != nullptr) {
         // Back to the basis kept before the trouble.
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
         if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;

@@ -49,14 +49,14 @@ namespace {
 // workspace records nothing for that position.
 LpStatsGroup *work_group(SimplexWork *w, int k) {
     switch (k) {
-    case LP_STATS_KAPPA: return &w->stat_kappa;
-    case LP_STATS_PRECISION: return &w->stat_precision;
-    case LP_STATS_DROPPED: return &w->stat_dropped;
-    case LP_STATS_OBJECTIVE_ERROR: return &w->stat_objective_error;
-    case LP_STATS_PIVOT_ERROR: return &w->stat_pivot_error;
-    case LP_STATS_PRIMAL_RESIDUAL: return &w->stat_primal_residual;
-    case LP_STATS_DUAL_RESIDUAL: return &w->stat_dual_residual;
-    case LP_STATS_FEASIBILITY_LOSS: return &w->stat_feasibility_loss;
+    case LP_STATS_KAPPA: return &w->stats.kappa;
+    case LP_STATS_PRECISION: return &w->stats.precision;
+    case LP_STATS_DROPPED: return &w->stats.dropped;
+    case LP_STATS_OBJECTIVE_ERROR: return &w->stats.objective_error;
+    case LP_STATS_PIVOT_ERROR: return &w->stats.pivot_error;
+    case LP_STATS_PRIMAL_RESIDUAL: return &w->stats.primal_residual;
+    case LP_STATS_DUAL_RESIDUAL: return &w->stats.dual_residual;
+    case LP_STATS_FEASIBILITY_LOSS: return &w->stats.feasibility_loss;
     default: return nullptr;
     }
 }

@@ -1107,7 +1107,7 @@ int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int
     st.drop_tol = work->run.zero_tol;
     st.markowitz_tol = work->factor.markowitz_tol;
     st.pivot_limit = 1e99;
-    if (work->prior_iterations + work->iterations == 0 &&
+    if (work->stats.prior_iterations + work->stats.iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         st.pivot_limit = work->lp.inf_bound;
     st.border_start = work->factor.lu_border_start;

@@ -93,7 +93,7 @@ bool aux_equality_row(const SimplexWork *w, int32_t i) {
 
 bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
     if (env == nullptr) return false;
-    if (env->pv.Presolve == 0 || work->prior_iterations > 0 || env->pv.PrePasses == 0 ||
+    if (env->pv.Presolve == 0 || work->stats.prior_iterations > 0 || env->pv.PrePasses == 0 ||
         env->pv.DualReductions == 0 || env->pv.PreCrush != 0)
         return false;
     if (work->pwl_work != nullptr) return true;
@@ -326,7 +326,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         const int child_status = cw != nullptr ? cw->status : KSM_NUMERIC;
         if (child_status != KSM_OPTIMAL) {
             if (cw != nullptr) {
-                work->prior_iterations += cw->prior_iterations + cw->iterations;
+                work->stats.prior_iterations += cw->stats.prior_iterations + cw->stats.iterations;
                 if (child_status != KSM_INFEASIBLE ||
                     (cw->factor.numeric_trouble == 0 && cw->extended == work->extended &&
                      work->run.feas_tol > 0.5 * cw->run.feas_tol))
@@ -352,7 +352,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     rc = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log, work->basis.status, x,
                              work->arrays_d.dj, child != nullptr ? model_lp_data(child) : nullptr);
     if (rc == 0 && cw != nullptr) {
-        work->prior_iterations += std::max(1.0, cw->prior_iterations + cw->iterations);
+        work->stats.prior_iterations += std::max(1.0, cw->stats.prior_iterations + cw->stats.iterations);
         work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
         if (work->run.pricing < 0) {
             if (cw->factor.numeric_trouble != 0)

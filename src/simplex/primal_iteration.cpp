@@ -60,12 +60,12 @@ void composite_off(SimplexWork *work) {
 
 // Restores the statuses of the candidates rejected in this selection.
 void restore_rejected(SimplexWork *work) {
-    if (work->rejected_count == 0) return;
+    if (work->ratio.rejected_count == 0) return;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++)
         if (work->basis.status[j] <= NONBASIC_ASIDE_LOWER)
             work->basis.status[j] += NONBASIC_ASIDE_SHIFT;
-    work->rejected_count = 0;
+    work->ratio.rejected_count = 0;
 }
 
 // Takes entry k off the superbasic list (keeping the order of the rest).
@@ -294,13 +294,13 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         work->basis.leave_pos = -2;
         q = -1;
         sb_pos = -1;
-        double ptol = std::min(1e-9, work->pivot_tol);
+        double ptol = std::min(1e-9, work->ratio.pivot_tol);
         bool from_superbasic = false;
 
         // Candidate.
-        if (work->rejected_count < 0) {
+        if (work->ratio.rejected_count < 0) {
             q = pp->rejected_best_cand;
-            work->rejected_count = -work->rejected_count;
+            work->ratio.rejected_count = -work->ratio.rejected_count;
             restore_rejected(work);
             pp->in_retry = 1;
             pp->max_basic_dj = 0.0;
@@ -325,7 +325,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
                 d_q = primal_reduced_cost(work, q);
                 work->basis.enter_dir = d_q > 0.0 ? 1 : 0;
-                ptol = work->pivot_tol;
+                ptol = work->ratio.pivot_tol;
             } else {
                 pp->max_basic_dj = 0.0;
                 if (work->pricing.pricing_rule != 0) {
@@ -337,12 +337,12 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                     const int32_t cnt = primal_choose_entering(work, counter);
                     if (cnt > 0) q = pp->best_cand;
                     if (q >= 0) d_q = work->arrays_d.dj[q];
-                    const double v = work->factor.pivot_from_col, w = work->MaxVal;
+                    const double v = work->factor.pivot_from_col, w = work->ratio.pivot_elem;
                     if (v != 0.0 && w != 0.0 &&
                         (std::fabs(v) < work->run.zero_tol ||
                          std::fabs(std::fabs(v) - std::fabs(w)) / (std::fabs(v) + 1.0) > work->run.big_tol)) {
                         work->factor.pivot_from_col = 0.0;
-                        work->MaxVal = 0.0;
+                        work->ratio.pivot_elem = 0.0;
                         primal_numeric_trouble(work, 0);
                         return 0;
                     }
@@ -352,7 +352,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             }
         }
         work->factor.pivot_from_col = 0.0;
-        work->MaxVal = 0.0;
+        work->ratio.pivot_elem = 0.0;
 
         if (q >= 0) {
             // FTRAN of the entering column.
@@ -368,7 +368,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             if (pp->infeas_count > 0 && !from_superbasic &&
                 (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
                 std::fabs(d_q) < pp->phase1_scale) {
-                const double low = std::min(1e-9, work->pivot_tol);
+                const double low = std::min(1e-9, work->ratio.pivot_tol);
                 if (pp->composite_phase1) {
                     composite_off(work);
                     if (sub_level(work) <= 1) pp->phase1_scale = low;
@@ -389,8 +389,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
 
         if (q < 0) {
-            if (work->rejected_count > 0 && work->factor.refactor_request == 0 && work->status == 1) {
-                work->rejected_count = -work->rejected_count;
+            if (work->ratio.rejected_count > 0 && work->factor.refactor_request == 0 && work->status == 1) {
+                work->ratio.rejected_count = -work->ratio.rejected_count;
                 continue;
             }
             break;
@@ -421,7 +421,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                                               col, xb, pp->ranges, work->pricing.row_state, tolR, ptol, inf,
                                               t, pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
                                               counter);
-        else if (work->pw_ratio)
+        else if (work->ratio.pw_ratio)
             entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->pricing.row_state,
                                                  tolR, ptol, inf, t, &theta, &piv,
                                                  pp->ratio_idx_buf, pp->ratio_val_buf, counter);
@@ -442,7 +442,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             break;
         }
         if (entry >= 0) {
-            if (piv > work->pivot_tol || pp->in_retry) break;
+            if (piv > work->ratio.pivot_tol || pp->in_retry) break;
             if (work->factor.markowitz_tol < 0.125) {
                 work->factor.markowitz_tol = 0.125;
                 work->basis.enter_var = -1;
@@ -455,12 +455,12 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 work->factor.refactor_request = REFACTOR_NUMERIC;
                 break;
             }
-            if (work->rejected_count == 0 || piv > work->rejected_best_val) {
+            if (work->ratio.rejected_count == 0 || piv > work->ratio.rejected_best_val) {
                 pp->rejected_best_cand = q;
-                work->rejected_best_val = piv;
+                work->ratio.rejected_best_val = piv;
             }
             work->basis.status[q] -= NONBASIC_ASIDE_SHIFT;
-            work->rejected_count += 1;
+            work->ratio.rejected_count += 1;
             rejections++;
             if (rejections % 10 == 0) {
                 const int rc = callback_and_limits(work, counter);
@@ -496,7 +496,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         const bool empty_q = q < n && work->lp.col_len[q] == 0;
         if (free_q || empty_q) {
             int32_t best = -1;
-            double best_a = work->pivot_tol;
+            double best_a = work->ratio.pivot_tol;
             if (std::fabs(d_q) <= primal_threshold(work)) {
                 const int32_t cnt = col->count >= 0 ? col->count : m;
                 for (int32_t k = 0; k < cnt; k++) {
@@ -595,14 +595,14 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
     if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
-        work->iterations += 1;
+        work->stats.iterations += 1;
         pp->sdisp_iterations += 1;
         if (work->run.cycle_var == -2) {
             work->run.cycle_var = q;
-            work->run.cycle_mark_iter = work->iterations;
+            work->run.cycle_mark_iter = work->stats.iterations;
             work->run.cycle_period = 0;
         } else if (q == work->run.cycle_var) {
-            const int32_t d = static_cast<int32_t>(work->iterations - work->run.cycle_mark_iter);
+            const int32_t d = static_cast<int32_t>(work->stats.iterations - work->run.cycle_mark_iter);
             if (work->run.cycle_period == 0)
                 work->run.cycle_period = d;
             else if (d % work->run.cycle_period == 0)
@@ -614,7 +614,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
             if (sb_pos >= 0) {
                 superbasic_drop(work, sb_pos);
             } else if (work->lp.ub[q] >= inf) {
-                work->iterations -= 1;
+                work->stats.iterations -= 1;
                 pp->iters_since_factor -= 1;
                 pp->sdisp_iterations -= 1;
                 primal_numeric_trouble(work, 1);

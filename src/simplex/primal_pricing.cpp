@@ -379,7 +379,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     a->val[0] = 1;
     factor_btran(f, a, b, counter);
     primal_pivot_row<Real>(work, b, counter);
-    work->MaxVal = pp->prow_val[q];
+    work->ratio.pivot_elem = pp->prow_val[q];
 
     const double tol = work->run.zero_tol;
     const int rule = work->pricing.pricing_rule;

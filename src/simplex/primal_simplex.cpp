@@ -150,15 +150,15 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
             work->factor.factor_count % per == 1)
             pp->refresh_period = -per;
     }
-    if (pp->pricing_param < 0 && work->iterations != 0 && work->basis.superbasic_count == 0 &&
+    if (pp->pricing_param < 0 && work->stats.iterations != 0 && work->basis.superbasic_count == 0 &&
         !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK) &&
-        work->iterations != pp->degen_mark_iter && old_rule != 1 && per == 0 && m > 0) {
-        double h = work->iterations / (n + m) + 1.2 * f->avg_update_work / m +
+        work->stats.iterations != pp->degen_mark_iter && old_rule != 1 && per == 0 && m > 0) {
+        double h = work->stats.iterations / (n + m) + 1.2 * f->avg_update_work / m +
                    0.6 * (std::floor(work->run.shift_state / 2.0) +
                           (pp->degen_count - pp->degen_mark) /
-                              (work->iterations - pp->degen_mark_iter)) +
+                              (work->stats.iterations - pp->degen_mark_iter)) +
                    0.3;
-        if (pp->pricing_stage == 1 && work->pw_ratio) h *= 0.5;
+        if (pp->pricing_stage == 1 && work->ratio.pw_ratio) h *= 0.5;
         const double e = f->avg_update_work;
         const double D = std::max(1.0, static_cast<double>(f->u_size - 2 * m + 3 * f->l_size));
         if (work->factor.numeric_trouble > 0 || 2.0 * h > pp->size_measure / (e + 1.0) + 1.0 + 9.0 * n / D)
@@ -168,7 +168,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     }
     if (rule != old_rule) {
         work->pricing.pricing_rule = rule;
-        work->pw_ratio = 0;
+        work->ratio.pw_ratio = 0;
         primal_reset_weights(work);
         pp->duals_state = 0;
         pp->dj_state = 0;
@@ -290,7 +290,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         work->status = KSM_OPTIMAL;
         return 1;
     }
-    const double low = std::min(1e-9, work->pivot_tol);
+    const double low = std::min(1e-9, work->ratio.pivot_tol);
     const bool deep = env != nullptr && env->context.sub_solve_level > 1;
     if (pp->composite_phase1) {
         pp->composite_phase1 = 0;
@@ -351,7 +351,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
     if (work->basis.superbasic_count > 0)
         dinf = std::max(dinf, (work->basis.superbasic_count + 1) * work->run.opt_tol);
     (void)env;
-    simplex_log(work, work->iterations + work->prior_iterations, pp->obj_sense * obj, inf_sum, dinf,
+    simplex_log(work, work->stats.iterations + work->stats.prior_iterations, pp->obj_sense * obj, inf_sum, dinf,
                 0, 0, counter);
 }
 
@@ -379,12 +379,12 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         bool skip_refactor = false;
         if (work->basis.leave_pos == -2 && work->factor.refactor_request == 0) {
             if (work->basis.enter_var == -1 && work->pricing.pricing_rule == 0) {
-                if (work->iterations == last_seen) {
+                if (work->stats.iterations == last_seen) {
                     if (no_iter_passes >= 4) work->status = SIMPLEX_STATUS_SWITCH_METHOD;
                     no_iter_passes++;
                 } else {
                     no_iter_passes = 0;
-                    last_seen = work->iterations;
+                    last_seen = work->stats.iterations;
                 }
             }
             skip_to_callback = true;

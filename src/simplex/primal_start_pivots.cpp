@@ -164,12 +164,12 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     int32_t entry;
     if (phase1)
         entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->pricing.row_state,
-                                             w->run.feas_tol, w->pivot_tol, inf, t, &theta, &piv,
+                                             w->run.feas_tol, w->ratio.pivot_tol, inf, t, &theta, &piv,
                                              pp->ratio_idx_buf, pp->ratio_val_buf, s->counter);
     else
         entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->lp.col_len, f->head, col,
                                           w->arrays_d.xb, pp->ranges, w->pricing.row_state, w->run.feas_tol,
-                                          w->pivot_tol, inf, t, pp->ratio_idx_buf,
+                                          w->ratio.pivot_tol, inf, t, pp->ratio_idx_buf,
                                           pp->ratio_val_buf, &theta, &piv, s->counter);
 
     // No blocking row and no own bound in the direction of motion.
@@ -180,7 +180,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
         // Bound flip (a finite range); anything else has no step to take.
         if (!(t < inf && theta >= t)) return PivotStep::Skipped;
         w->basis.leave_pos = -1;
-        w->iterations += 1;
+        w->stats.iterations += 1;
         w->basis.status[j] = dir == 1 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
         *net = start_pivots_move_basics(s, col, t);
         return PivotStep::Flipped;
@@ -190,7 +190,7 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
 
     // Pivot at row r: take r out of the column.
     const double enter_value = primal_var_value(w, j);
-    w->iterations += 1;
+    w->stats.iterations += 1;
     const int32_t r = col->idx[entry];
     double alpha_r = static_cast<double>(col->val[entry]);
     col->count -= 1;
@@ -268,7 +268,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
     for (;;) {
         // Factorization and basic values of the pass.
         std::memset(s.row_mark, 0, sizeof(int32_t) * m);
-        const double iter_start = work->iterations;
+        const double iter_start = work->stats.iterations;
         if (work->factor.refactor_request == 0) work->factor.refactor_request = REFACTOR_LIMIT;
         for (int rep = 0; rep < repeats; rep++) {
             rc = primal_refactor<Real>(work, counter);
@@ -340,7 +340,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         }
 
         // Another pass only while the last one was productive.
-        const double k = work->iterations - iter_start;
+        const double k = work->stats.iterations - iter_start;
         if (k <= 0) break;
         work->basis.start_basis_intact = 0;
         passes++;

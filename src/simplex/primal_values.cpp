@@ -60,7 +60,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
         work->pricing.row_state[i] = 'N';
     }
     work->basis.superbasic_count = 0;
-    work->iterations += 1;
+    work->stats.iterations += 1;
     work->factor.refactor_request = REFACTOR_FIRST;
     work->pricing.weight_init = 0;
     work->basis.leave_pos = -1;
@@ -92,7 +92,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
 
     // Growth limit.
     double G;
-    if (work->prior_iterations + work->iterations == 0 &&
+    if (work->stats.prior_iterations + work->stats.iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
         G = work->pricing.dual_infeas_count * inf + 1e16;
     else
@@ -196,7 +196,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     if (weighted) work_counter_charge(counter, ops);
 
     // Checks.
-    if (work->iterations > 0 && !finite) {
+    if (work->stats.iterations > 0 && !finite) {
         work->status = 12;
         return 0;
     }
@@ -237,17 +237,17 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
 
     // Perturbation schedule.
     const bool due = work->run.shift_state == 0 &&
-                     pp->perturb_iter == work->prior_iterations + work->iterations;
-    const double since = work->iterations - pp->degen_mark_iter;
+                     pp->perturb_iter == work->stats.prior_iterations + work->stats.iterations;
+    const double since = work->stats.iterations - pp->degen_mark_iter;
     const bool degenerate = pp->degen_count - pp->degen_mark > 0.9 * since && since > 0;
     const int req = work->factor.refactor_request;
     if (due) {
         perturb_degenerate_basics(work);
         pp->degen_mark = pp->degen_count;
-        pp->degen_mark_iter = work->iterations;
+        pp->degen_mark_iter = work->stats.iterations;
     } else if (pp->restart_perturb == 1) {
         pp->restart_perturb = 0;
-        if (k > 0 || work->iterations != 0 || work->factor.repair_mode == 0 ||
+        if (k > 0 || work->stats.iterations != 0 || work->factor.repair_mode == 0 ||
             work->pricing.dual_infeas_sum > work->run.opt_tol)
             shift_infeasible_basics(work);
         k = 0;
@@ -257,12 +257,12 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
             if (pp->perturb_value > 0.0 && !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK)) {
                 if (degenerate) perturb_degenerate_basics(work);
                 pp->degen_mark = pp->degen_count;
-                pp->degen_mark_iter = work->iterations;
+                pp->degen_mark_iter = work->stats.iterations;
             }
         } else if (work->run.primdual_switch < 3 || work->run.shift_state <= 1) {
             if (degenerate && pp->perturb_value > 0.0) perturb_degenerate_basics(work);
             pp->degen_mark = pp->degen_count;
-            pp->degen_mark_iter = work->iterations;
+            pp->degen_mark_iter = work->stats.iterations;
         }
     }
 
@@ -344,7 +344,7 @@ template <typename Real>
 int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const bool due = work->run.shift_state == 0 &&
-                     pp->perturb_iter == work->prior_iterations + work->iterations;
+                     pp->perturb_iter == work->stats.prior_iterations + work->stats.iterations;
     bool full =
         due || pp->iters_since_factor == 0 || work->factor.refactor_request == REFACTOR_RECOMPUTE;
     if (!weighted && pp->refresh_period > 0 && pp->iters_since_factor == 0 && !due &&
@@ -397,10 +397,10 @@ namespace {
 int shift_seed(SimplexWork *work, uint64_t *state) {
     int prev = 0;
     if (work->model != nullptr) {
-        model_set_seed(work->model, static_cast<int>(work->iterations), &prev);
+        model_set_seed(work->model, static_cast<int>(work->stats.iterations), &prev);
         *state = static_cast<uint64_t>(work->model->seed);
     } else {
-        *state = static_cast<uint64_t>(work->iterations);
+        *state = static_cast<uint64_t>(work->stats.iterations);
     }
     return prev;
 }

@@ -181,7 +181,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     pp->stall_count = 0;
     pp->last_log_infeas = 0.0;
     pp->last_log_objective = 1e100;
-    work->rejected_count = 0;
+    work->ratio.rejected_count = 0;
     work->run.cycle_mark_iter = -1.0;
     work->run.cycle_var = -1;
     work->run.cycle_period = 0;
@@ -189,8 +189,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     work->factor.refactor_request = REFACTOR_FIRST;
     if (!work->basis.start_basis_intact) work->factor.factor_work_cost = 0.0;
     const double par_pivot = env != nullptr ? env->pv.KEST_PAR_PIVOTTOL : 3e-8;
-    if (work->pivot_tol <= 0.0) work->pivot_tol = par_pivot;
-    work->pivot_tol = std::min(work->pivot_tol, std::max(work->run.opt_tol, par_pivot));
+    if (work->ratio.pivot_tol <= 0.0) work->ratio.pivot_tol = par_pivot;
+    work->ratio.pivot_tol = std::min(work->ratio.pivot_tol, std::max(work->run.opt_tol, par_pivot));
     pp->unbounded_var = -1;
 
     // Limits.
@@ -453,7 +453,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         rc = primal_start_pivots<Real>(work, counter);
     }
     if (work->pricing.pricing_rule != 0) {
-        if (work->basis.superbasic_count != 0 || work->rejected_count != 0) pp->cand_count = 0;
+        if (work->basis.superbasic_count != 0 || work->ratio.rejected_count != 0) pp->cand_count = 0;
         primal_reset_weights(work);
     }
     work_counter_charge(counter, 2.0 * N);

@@ -64,7 +64,7 @@ int simplex_quit_after_refactor(const SimplexWork *work) {
     if (work == nullptr || work->model == nullptr) return 0;
     const Env *env = work->model->env;
     if (env != nullptr && env->pv.KEST_PAR_REFACTORQUIT != 0 &&
-        work->prior_iterations + work->iterations > 0.0)
+        work->stats.prior_iterations + work->stats.iterations > 0.0)
         return 1;
     // Mode of the double-build factor when it exists, else of the extended
     // one: 2 marks arrays shared with a strong-branching copy.

@@ -255,7 +255,7 @@ int sa_prepare(Model *model, WorkCounter *counter) {
             rc = ERR_NUMERIC;
             break;
         }
-        if (w->iterations > 0.0) moved = true;
+        if (w->stats.iterations > 0.0) moved = true;
         if (factor_fresh(w)) break;
     }
     sa_restore(env, saved);

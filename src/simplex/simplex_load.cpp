@@ -220,7 +220,7 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
     w->run.user_feas_tol = pv.FeasibilityTol;
     w->run.user_opt_tol = pv.OptimalityTol;
     w->factor.markowitz_tol = pv.MarkowitzTol;
-    w->pivot_tol = pv.KEST_PAR_PIVOTTOL;
+    w->ratio.pivot_tol = pv.KEST_PAR_PIVOTTOL;
     w->run.big_tol = pv.KEST_PAR_BIGTOL;
     w->run.zero_tol = pv.KEST_PAR_ZERO;
     w->run.fix_tol = pv.KEST_PAR_FIXTOL < 0 ? 0.0
@@ -235,8 +235,8 @@ void copy_parameters(SimplexWork *w, Model *model, int mode) {
         w->pricing.exact_norm = 0;
     w->pricing.keep_norms = 0;
     w->factor.endfac = pv.KEST_PAR_SIMPLEXENDFAC;
-    w->nondegen_flip = pv.KEST_PAR_NONDEGENFLIP;
-    w->pw_ratio = pv.KEST_PAR_SIMPLEXPWRATIO;
+    w->ratio.nondegen_flip = pv.KEST_PAR_NONDEGENFLIP;
+    w->ratio.pw_ratio = pv.KEST_PAR_SIMPLEXPWRATIO;
     w->factor.lu2x2 = pv.KEST_PAR_LU2X2BLOCK == 1 ? 2000000000 : (pv.KEST_PAR_LU2X2BLOCK == 0 ? -1 : 0);
 }
 
@@ -249,7 +249,7 @@ void reset_run_state(SimplexWork *w) {
     w->run.objective_drift = 0.0;
     w->pricing.primal_infeas_sum = 0.0;
     w->pricing.dual_infeas_sum = 0.0;
-    w->iterations = 0.0;
+    w->stats.iterations = 0.0;
     w->status = 1;
     w->lp.bad_bound_var = -1;
     w->lp.bounds_unchecked = 1;
@@ -293,7 +293,7 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->basis.leave_pos = -3;
     w->basis.enter_var = -1;
     w->basis.leave_var = -1;
-    w->rejected_best = -1;
+    w->ratio.rejected_best = -1;
     w->run.cycle_var = -1;
     w->basis.int_basis = env->pv.KEST_PAR_INTBASIS > 0 ? env->pv.KEST_PAR_INTBASIS : 0;
     w->basis.stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
@@ -402,7 +402,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
         if (rc != 0) return rc;
         model->simplex = w;
         w->run.last_log_time = 0.0;
-        w->prior_iterations = 0.0;
+        w->stats.prior_iterations = 0.0;
     } else {
         copy_parameters(w, model, mode);
         point_into_data(w, d);
@@ -410,7 +410,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
         build_rowwise_copy(w);
         rowwise_matrix_invalidate(&w->lp.rowwise);
         w->run.last_log_time = -1.0;
-        w->prior_iterations = 0.0;
+        w->stats.prior_iterations = 0.0;
     }
     w->run.mode = mode;
     w->lp.feasibility_only = d->lp_kind == 2 ? 1 : 0;

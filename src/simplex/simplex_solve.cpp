@@ -386,7 +386,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             break;
         }
         if (status == SIMPLEX_STATUS_RESTORE) {
-            count_event(&w->stat_precision);
+            count_event(&w->stats.precision);
             if (!climb_trouble_ladder(w, &method, restores, &switches)) {
                 w->status = 12;
                 break;
@@ -394,7 +394,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             continue;
         }
         if (status == SIMPLEX_STATUS_EXTENDED) {
-            count_event(&w->stat_precision);
+            count_event(&w->stats.precision);
             if (simplex_extended_available()) {
                 result = switch_to_extended(w, counter);
                 if (result != 0) break;
@@ -524,7 +524,7 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
     const ModelData *d = model_lp_data(model);
     const double sense = d != nullptr && d->model_sense == -1 ? -1.0 : 1.0;
     int status = w->status;
-    info->iter_count = std::trunc(w->prior_iterations + w->iterations);
+    info->iter_count = std::trunc(w->stats.prior_iterations + w->stats.iterations);
     info->obj_val = sense * 1e100;
     info->obj_bound = -sense * 1e100;
     if (status != 2) published = nullptr;
@@ -610,7 +610,7 @@ void simplex_log(SimplexWork *work, double iter, double obj, double a, double b,
         switch (kind) {
         case 2:
             log_printf(env, " %7.0f variables added to crossover basis                   %6.0fs\n",
-                       work->iterations, t);
+                       work->stats.iterations, t);
             break;
         case 3:
             log_printf(env, " %7d PPushes remaining with PInf %12.7e            %6.0fs\n",

@@ -189,8 +189,8 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
 }
 
 int simplex_team_start(SimplexWork *work) {
-    if (work == nullptr || work->team == nullptr) return ERR_NULL_ARGUMENT;
-    SimplexTeam *team = work->team;
+    if (work == nullptr || work->ratio.team == nullptr) return ERR_NULL_ARGUMENT;
+    SimplexTeam *team = work->ratio.team;
     if (team->running != 0) return 0;  // already running
     const int32_t T = team->threads;
     if (T < 2) return 0;  // no worker: tasks run on the calling thread
@@ -225,8 +225,8 @@ int simplex_team_start(SimplexWork *work) {
 }
 
 int32_t simplex_team_size(const SimplexWork *work) {
-    if (work == nullptr || work->team == nullptr || work->team->running == 0) return 0;
-    return work->team->threads;
+    if (work == nullptr || work->ratio.team == nullptr || work->ratio.team->running == 0) return 0;
+    return work->ratio.team->threads;
 }
 
 int simplex_team_worker(TeamSlot *slot) {
@@ -247,7 +247,7 @@ int simplex_team_worker(TeamSlot *slot) {
 
 void simplex_team_run(SimplexWork *work, SimplexTeamTask task) {
     if (work == nullptr || task == nullptr) return;
-    SimplexTeam *team = work->team;
+    SimplexTeam *team = work->ratio.team;
     if (team == nullptr || team->running == 0) {
         // No worker runs: the calling thread is the whole team.
         task(work, 0, 1);
@@ -266,7 +266,7 @@ void simplex_team_run(SimplexWork *work, SimplexTeamTask task) {
 
 void simplex_team_stop(SimplexWork *work) {
     if (work == nullptr) return;
-    team_stop(work->team);
+    team_stop(work->ratio.team);
 }
 
 void simplex_team_free(Env *env, SimplexTeam **handle) {
@@ -317,7 +317,7 @@ void pivot_task_free(Env *env, PivotTask **handle) {
 
 template <typename Real>
 int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
-    PivotTask *task = work->pivot_task;
+    PivotTask *task = work->ratio.pivot_task;
     const RowwiseMatrix *rw = &work->lp.rowwise;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
@@ -371,7 +371,7 @@ template <typename Real>
 void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, double infeas2,
                         double infeas_tol, const SparseVectorT<Real> *rho,
                         int32_t *structural_count, WorkCounter *counter) {
-    PivotTask *task = work->pivot_task;
+    PivotTask *task = work->ratio.pivot_task;
     RowwiseMatrix *rw = &work->lp.rowwise;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;

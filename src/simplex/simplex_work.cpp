@@ -61,13 +61,13 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work->basis.superbasic_val);
     env_free(env, work->basis.push_list);
     env_free(env, work->basis.start_point);
-    env_free(env, work->rejected_rows);
+    env_free(env, work->ratio.rejected_rows);
     env_free(env, work->run.rc_bound_up);
     env_free(env, work->run.rc_bound_down);
     simplex_build_vectors_free(work);
     vec_table_free(env, &work->vec_table);
-    simplex_team_free(env, &work->team);
-    pivot_task_free(env, &work->pivot_task);
+    simplex_team_free(env, &work->ratio.team);
+    pivot_task_free(env, &work->ratio.pivot_task);
     env_free(env, work);
 }
 

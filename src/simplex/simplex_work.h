@@ -324,6 +324,51 @@ struct SimplexPricingState {
     int32_t huge_values;        // 1: bounds beyond inf_bound count as absent in the tests
 };
 
+// The ratio test and what it keeps from pivot to pivot (dual_ratio.h,
+// dual_simplex.h): tolerances, the long-step test with bound flips, the rows
+// set aside after small pivots, the degeneracy and stall watch, and the
+// worker team of the pivot row.
+struct SimplexRatioState {
+    int32_t pivot_row_head;     // leading structural entries of the pivot row
+    double pivot_elem;          // pivot element chosen from the pivot row
+    double pivot_tol;           // KEST_PAR_PIVOTTOL
+    int32_t pw_ratio;           // KEST_PAR_SIMPLEXPWRATIO: long-step ratio test with bound flips
+    int32_t nondegen_flip;      // KEST_PAR_NONDEGENFLIP
+    int32_t unbounded_retries;  // refactorization retries after a dual ray (at most 10 per run)
+
+    // Rows set aside after a small pivot.
+    int32_t rejected_count;     // rows or candidates held as rejected
+    int32_t *rejected_rows;     // m: rejected basis positions, oldest first
+    int32_t rejected_best;      // rejected row with the largest pivot; -1 none, -2 released
+    double rejected_best_val;   // minus the largest pivot magnitude of a rejected row, 0 none
+
+    // Degeneracy and stalling.
+    int32_t degenerate_run;     // consecutive pivots whose entering reduced cost was not positive
+    double objective_mark;      // objective at the last stall check
+    double degen_count;         // degenerate pivots so far
+    double degen_mark;          // degen_count at the last stall check
+    double degen_mark_iter;     // iterations at the last stall check
+
+    struct SimplexTeam *team;   // worker team of the pivot row, null without
+    struct PivotTask *pivot_task;
+};
+
+// What a run counts: its iterations and the groups of the LP statistics
+// report (lp_stats.h).
+struct SimplexStats {
+    double prior_iterations;        // iterations of earlier runs on this workspace
+    double iterations;              // simplex iterations of this run
+    int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
+    LpStatsGroup objective_error;   // "Objective error"
+    LpStatsGroup primal_residual;   // "primal residual"
+    LpStatsGroup feasibility_loss;  // "feasibility loss"
+    LpStatsGroup kappa;             // "kappa": condition estimate of each fresh factor
+    LpStatsGroup dropped;           // positions dropped by each singular repair
+    LpStatsGroup precision;         // 0 or 1 (extended) per factorization attempt
+    LpStatsGroup dual_residual;     // "dual residual"
+    LpStatsGroup pivot_error;       // relative pivot discrepancy (not printed)
+};
+
 // The simplex workspace of a model: the copy of the LP the simplex works
 // on, its basis and its solution.  Arrays are allocated through the
 // environment of `model`; simplex_work_free releases every one of them.
@@ -361,20 +406,11 @@ struct SimplexWork {
     SimplexArrays<double> arrays_d;       // the double build's
     SimplexArrays<long double> arrays_x;  // the extended build's
 
-    // Iterations of earlier runs on this workspace and of this run.
-    double prior_iterations;     // iterations of earlier runs on this workspace
-    double iterations;           // simplex iterations of this run
-
     QpWork *qp_work;            // present only for the QP simplex
 
     // Scratch shared by the routines.
     double *dense_a;  // m, zero between uses
     int32_t *marks;   // n + m, zero between uses
-
-    // Statistics groups of the LP statistics report (lp_stats.h).
-    LpStatsGroup stat_objective_error;     // "Objective error"
-    LpStatsGroup stat_primal_residual;     // "primal residual"
-    LpStatsGroup stat_feasibility_loss;    // "feasibility loss"
 
     // What the load and a run leave for the results (simplex_load.cpp,
     // simplex_solve.cpp, lp_driver.cpp).
@@ -382,34 +418,8 @@ struct SimplexWork {
     SparseVectorT<double> **vec_table;  // 35 slots; slot 0 holds n + m + 1 entries
     double *rc;                 // n: reduced costs in user space after a run
 
-    int32_t rejected_count;    // rows or candidates held as rejected after a small pivot
-    LpStatsGroup stat_kappa;      // "kappa": condition estimate of each fresh factor
-    LpStatsGroup stat_dropped;    // positions dropped by each singular repair
-    LpStatsGroup stat_precision;  // 0 or 1 (extended) per factorization attempt
-
-    // Dual ratio test (dual_ratio.h).
-    int32_t pivot_row_head;     // leading structural entries of the pivot row
-    double MaxVal;              // pivot element chosen from the pivot row
-    double pivot_tol;           // KEST_PAR_PIVOTTOL
-    int32_t pw_ratio;           // KEST_PAR_SIMPLEXPWRATIO: long-step ratio test with bound flips
-    int32_t nondegen_flip;      // KEST_PAR_NONDEGENFLIP
-    int32_t unbounded_retries;  // refactorization retries after a dual ray (at most 10 per run)
-    double rejected_best_val;   // minus the largest pivot magnitude of a rejected row, 0 none
-    int32_t degenerate_run;     // consecutive pivots whose entering reduced cost was not positive
-
-    // Degeneracy and stalling, rejected rows and the pivot-row workers of
-    // the dual simplex (dual_simplex.h).
-    double objective_mark;      // objective at the last stall check
-    double degen_count;         // degenerate pivots so far
-    double degen_mark;          // degen_count at the last stall check
-    double degen_mark_iter;     // iterations at the last stall check
-    int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
-    int32_t *rejected_rows;     // m: rejected basis positions, oldest first
-    int32_t rejected_best;      // rejected row with the largest pivot; -1 none, -2 released
-    LpStatsGroup stat_dual_residual;   // "dual residual"
-    LpStatsGroup stat_pivot_error;     // relative pivot discrepancy (not printed)
-    struct SimplexTeam *team;   // worker team of the pivot row, null without
-    struct PivotTask *pivot_task;
+    SimplexRatioState ratio;
+    SimplexStats stats;
 };
 
 // The arrays of the build Real in the workspace.

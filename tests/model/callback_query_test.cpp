@@ -231,8 +231,8 @@ TEST_F(CallbackQueryTest, SimplexAnswersFromTheCurrentModelsWorkspace) {
     Probe p;
     EXPECT_EQ(ask(CB_WHERE_SIMPLEX, CB_SIMPLEX_ITERATIONS, &p), 10011);  // no current model
     auto *sw = static_cast<SimplexWork *>(std::calloc(1, sizeof(SimplexWork)));
-    sw->prior_iterations = 3;
-    sw->iterations = 4;
+    sw->stats.prior_iterations = 3;
+    sw->stats.iterations = 4;
     sw->run.objective = 5.5;
     sw->lp.obj_sense = -1;
     sw->pricing.primal_infeas_sum = 0.25;

@@ -342,8 +342,8 @@ TEST_F(LpStatsPrintTest, DriverPrintsByParameter) {
     for (const auto &c : cases) {
         // Statistics gathered elsewhere (another workspace of the solve)
         // join the workspace's own record.
-        w->stat_kappa = group_of({1e3});
-        w->stat_precision = c.precision_events ? group_of({1}) : LpStatsGroup{};
+        w->stats.kappa = group_of({1e3});
+        w->stats.precision = c.precision_events ? group_of({1}) : LpStatsGroup{};
         w->factor.numeric_trouble = c.numeric_trouble;
         menv()->pv.KEST_PAR_LPSTATS = c.lpstats;
         LpStats acc{};
@@ -354,9 +354,9 @@ TEST_F(LpStatsPrintTest, DriverPrintsByParameter) {
         EXPECT_EQ(log.find("--- LP STATISTICS") != std::string::npos, c.printed)
             << c.lpstats << " " << c.precision_events << " " << c.numeric_trouble;
         EXPECT_EQ(acc.group[LP_STATS_KAPPA].count, 0);
-        EXPECT_EQ(w->stat_kappa.count, 2);
-        EXPECT_EQ(w->stat_kappa.max, 1e5);
-        w->stat_dual_residual = LpStatsGroup{};
+        EXPECT_EQ(w->stats.kappa.count, 2);
+        EXPECT_EQ(w->stats.kappa.max, 1e5);
+        w->stats.dual_residual = LpStatsGroup{};
     }
     w->factor.numeric_trouble = 0;
 }

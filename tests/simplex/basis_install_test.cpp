@@ -284,7 +284,7 @@ void run_random_installs(int32_t m, int32_t n, int32_t per_col, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int round = 0; round < 3; round++) {
         std::vector<int32_t> basis = random_basis(m, n, 0.3 + 0.3 * round, rng);
-        b.w()->iterations = 0;
+        b.w()->stats.iterations = 0;
         ASSERT_EQ(b.install_basis(basis), 0);
         ASSERT_EQ(b.w()->status, 1);
         expect_pivot_order(b);
@@ -408,8 +408,8 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
         expect_solves(b, rng);
         ASSERT_FALSE(HasFatalFailure());
 
-        EXPECT_EQ(b.w()->stat_dropped.count, 1);
-        EXPECT_EQ(b.w()->stat_dropped.last, c.dropped);
+        EXPECT_EQ(b.w()->stats.dropped.count, 1);
+        EXPECT_EQ(b.w()->stats.dropped.last, c.dropped);
         EXPECT_NE(b.log.find("Warning: " + std::to_string(c.dropped) + " variables dropped from basis\n"),
                   std::string::npos)
             << b.log;
@@ -489,8 +489,8 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         sw->factor.recovery_count = c.recovery;
         sw->factor.endfac = c.endfac;
         sw->basis.stmp_fixes = c.stmp_fixes;
-        sw->iterations = c.iterations;
-        sw->prior_iterations = c.prior;
+        sw->stats.iterations = c.iterations;
+        sw->stats.prior_iterations = c.prior;
         b.env()->context.sub_solve_level = c.sub_level;
         const int rc = b.install_basis({3, S + 1, S + 2, S + 3, S + 4, S + 5});
         EXPECT_EQ(rc, c.expect_rc);
@@ -593,7 +593,7 @@ TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
         if (c.col_scale) b.w()->lp.col_scale = scale;
         ASSERT_EQ(b.install_basis({0, 1}), 0);
         EXPECT_EQ(b.w()->factor.markowitz_tol, c.tol_after);
-        EXPECT_EQ(b.w()->stat_precision.count, c.factorizations);
+        EXPECT_EQ(b.w()->stats.precision.count, c.factorizations);
         EXPECT_EQ(b.w()->factor.factor_count, 1);
         b.w()->lp.col_scale = nullptr;
     }
@@ -605,7 +605,7 @@ TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 rng(21);
     ASSERT_EQ(b.install_basis(random_basis(30, 40, 0.5, rng)), 0);
-    const int32_t made = b.w()->stat_precision.count;
+    const int32_t made = b.w()->stats.precision.count;
     struct Step {
         int32_t request;
         uint8_t start_flags;
@@ -620,7 +620,7 @@ TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
         const int32_t count = b.w()->factor.factor_count;
         ASSERT_EQ(b.run(), 0);
         if (s.factorizes) expected++;
-        EXPECT_EQ(b.w()->stat_precision.count, expected);
+        EXPECT_EQ(b.w()->stats.precision.count, expected);
         EXPECT_EQ(b.w()->factor.factor_count, count + 1);
         expect_pivot_order(b);
         expect_solves(b, rng);
@@ -667,7 +667,7 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
         if (qp) b.w()->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
         b.w()->run.cycle_count = 31;
         b.w()->run.cycle_var = 5;
-        b.w()->iterations = 3;  // more than m / 5 = 2 since the mark
+        b.w()->stats.iterations = 3;  // more than m / 5 = 2 since the mark
         std::mt19937 rng(41);
         EXPECT_EQ(b.install_basis(random_basis(10, 15, 0.0, rng)), 0);
         EXPECT_EQ(b.w()->status, qp ? 1 : SIMPLEX_STATUS_SWITCH_METHOD);
@@ -738,7 +738,7 @@ void run_pivot_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed) {
         f->head[leave] = enter;
         sw->basis.status[enter] = leave;
         sw->basis.start_basis_intact = 0;
-        sw->iterations += 1;
+        sw->stats.iterations += 1;
         // Now and then a refactorization request arrives with the pivot.
         if (it % 9 == 8) sw->factor.refactor_request = REFACTOR_CHECK;
         const bool requested = sw->factor.refactor_request != 0;
@@ -801,9 +801,9 @@ TEST(BasisInstall, SharedFactorTakesStorageOfItsOwn) {
     b.w()->factor.refactor_request = REFACTOR_LIMIT;
     b.w()->basis.start_flags = 1;
     ASSERT_EQ(b.w()->basis.start_basis_intact, 1);
-    const int32_t made = b.w()->stat_precision.count;
+    const int32_t made = b.w()->stats.precision.count;
     ASSERT_EQ(b.run(), 0);
-    EXPECT_EQ(b.w()->stat_precision.count, made + 1);
+    EXPECT_EQ(b.w()->stats.precision.count, made + 1);
     EXPECT_EQ(f->mode, 0);
     std::vector<void *> own = {
         f->fact_idx, f->fact_val, f->step_row, f->step_pos, f->row_step, f->pos_step,
@@ -858,8 +858,8 @@ TEST(BasisInstall, SingularDenseNucleusIsRepaired) {
         basis.push_back(m + 1);  // copy of col 2
         ASSERT_EQ(b.install_basis(basis), 0);
         EXPECT_EQ(b.w()->status, 1);
-        EXPECT_EQ(b.w()->stat_dropped.count, 1);
-        EXPECT_GE(b.w()->stat_dropped.last, 2.0);
+        EXPECT_EQ(b.w()->stats.dropped.count, 1);
+        EXPECT_GE(b.w()->stats.dropped.last, 2.0);
         expect_pivot_order(b);
         std::mt19937 rng(3);
         expect_solves(b, rng);

@@ -229,14 +229,14 @@ protected:
 
 TEST_F(SimplexLimits, IterationLimitComesFirst) {
     b.sw->run.iteration_limit = 10;
-    b.sw->prior_iterations = 4;
-    b.sw->iterations = 5;
+    b.sw->stats.prior_iterations = 4;
+    b.sw->stats.iterations = 5;
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
-    b.sw->iterations = 6;
+    b.sw->stats.iterations = 6;
     set("KEST_PAR_VTIMESOFTLIMIT", 0.0);
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 7);
     EXPECT_EQ(simplex_check_limits(b.sw, nullptr), 7);
-    b.sw->iterations = 5;
+    b.sw->stats.iterations = 5;
     EXPECT_EQ(simplex_check_limits(b.sw, nullptr), 0);  // soft limits need a counter
 }
 
@@ -244,9 +244,9 @@ TEST_F(SimplexLimits, SoftLimitsAfterTheMinimumIterations) {
     set("KEST_PAR_VTIMESOFTLIMIT", 100.0);
     b.wc.work = 100.0;
     // The minimum defaults to 5 iterations when the parameter is negative.
-    b.sw->iterations = 4;
+    b.sw->stats.iterations = 4;
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
-    b.sw->iterations = 5;
+    b.sw->stats.iterations = 5;
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 9);
     b.wc.work = 99.0;
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
@@ -257,7 +257,7 @@ TEST_F(SimplexLimits, SoftLimitsAfterTheMinimumIterations) {
 
 TEST_F(SimplexLimits, TimeSoftLimitNeedsAClockStart) {
     HeldClock clock;
-    b.sw->iterations = 50;
+    b.sw->stats.iterations = 50;
     set("KEST_PAR_TIMESOFTLIMIT", 1.0);
     b.wc.start_time = -1.0;  // a counter without clock: elapsed time 0
     EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);

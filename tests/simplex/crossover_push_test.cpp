@@ -211,8 +211,8 @@ class CrossoverPushTest : public ::testing::Test {
         }
         w->basis.start_basis_intact = 0;
         w->status = 1;
-        w->iterations = 0;
-        w->prior_iterations = 0;
+        w->stats.iterations = 0;
+        w->stats.prior_iterations = 0;
         w->run.last_log_iter = -1;
         w->pricing.primal_infeas_sum = 0.0;
         w->factor.numeric_trouble = 0;

@@ -120,7 +120,7 @@ TEST_P(CrossoverNetlibTest, InteriorPointCrossesOverToTheKnownOptimum) {
     if (log.find("DPushes remaining") != std::string::npos) tally.dual_push++;
     // The workspace's run counter holds the pivots of the last run on it:
     // the clean-up simplex.
-    if (model->simplex != nullptr && model->simplex->iterations > 0) tally.cleanup++;
+    if (model->simplex != nullptr && model->simplex->stats.iterations > 0) tally.cleanup++;
     KSMfreemodel(model);
 }
 
@@ -403,7 +403,7 @@ TEST_F(CrossoverSmallTest, SelectionSkipsDependentCandidatesAndCompletesWithSlac
         int basic = 0;
         for (int v = 0; v < 6; v++) basic += w->basis.status[v] >= 0;
         EXPECT_EQ(basic, 3);
-        EXPECT_EQ(w->pivot_tol, model->env->pv.KEST_PAR_PIVOTTOL);
+        EXPECT_EQ(w->ratio.pivot_tol, model->env->pv.KEST_PAR_PIVOTTOL);
     }
     EXPECT_NE(log.find("       2 variables added to crossover basis"), std::string::npos) << log;
 }
@@ -642,7 +642,7 @@ TEST_F(CrossoverSmallTest, MaximizationWithFreeAndUpperBoundedColumns) {
         // the scale factors) the push phases end at the optimal basis and
         // the clean-up simplex has nothing to do.
         EXPECT_NE(log.find("Dinf 0.0000000e+00"), std::string::npos) << log;
-        EXPECT_EQ(model->simplex->iterations, 0.0) << log;
+        EXPECT_EQ(model->simplex->stats.iterations, 0.0) << log;
     }
 }
 

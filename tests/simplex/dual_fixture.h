@@ -203,7 +203,7 @@ public:
         sw->lp.inf_bound = LP_INF;
         sw->run.fix_tol = 1e-12;
         sw->run.zero_tol = 1e-13;
-        sw->pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
+        sw->ratio.pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
         sw->run.big_tol = env->pv.KEST_PAR_BIGTOL;
         sw->factor.markowitz_tol = env->pv.MarkowitzTol;
         sw->factor.endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
@@ -224,8 +224,8 @@ public:
         sw->run.cutoff_bound = 1e100;
         sw->run.sdisp_interval = env->pv.KEST_PAR_SDISPINTERVAL;
         sw->run.output_flag = env->pv.OutputFlag;
-        sw->pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
-        sw->nondegen_flip = env->pv.KEST_PAR_NONDEGENFLIP;
+        sw->ratio.pw_ratio = env->pv.KEST_PAR_SIMPLEXPWRATIO;
+        sw->ratio.nondegen_flip = env->pv.KEST_PAR_NONDEGENFLIP;
         sw->lp.obj_min_abs = 1e100;
         for (int j = 0; j < n; j++)
             if (sw->lp.obj[j] != 0)

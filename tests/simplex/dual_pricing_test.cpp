@@ -424,7 +424,7 @@ TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
         b.dp->mode = c.mode;
         b.dp->merit_mode = -1;
         b.dp->avg_col_density = c.avg_density;
-        b.sw->iterations = c.iterations;
+        b.sw->stats.iterations = c.iterations;
         b.sw->lp.rhs[2] = -1;
         int recomputed = 0;
         ASSERT_EQ(b.refresh(&recomputed), 0);
@@ -484,7 +484,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         b.f()->updates = 1;
         sw->factor.pivot_from_col = 2;
         sw->basis.enter_value = 0;
-        sw->iterations = c.iterations;
+        sw->stats.iterations = c.iterations;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
         col->count = 2;
         col->idx[0] = p1;
@@ -561,7 +561,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         b.f()->head[r] = 0;
         b.f()->updates = 1;
         sw->factor.pivot_from_col = 2;
-        sw->iterations = 100;
+        sw->stats.iterations = 100;
         sw->pricing.pricing_rule = 0;
         sw->factor.refactor_min_updates = 0;
         SparseVectorT<double> *col = sw->arrays_d.ftran_col;
@@ -905,7 +905,7 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     EXPECT_DOUBLE_EQ(sw->run.obj_bound, 1.5);
     EXPECT_EQ(sw->run.objective_tracked, 1);
     EXPECT_NEAR(sw->run.objective_error_max, 0.0, 1e-15);
-    EXPECT_EQ(sw->stat_objective_error.count, 1);
+    EXPECT_EQ(sw->stats.objective_error.count, 1);
     EXPECT_EQ(sw->pricing.primal_infeas_sum, 0.0);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     b.teardown();

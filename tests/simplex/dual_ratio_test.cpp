@@ -90,10 +90,10 @@ public:
         work.lp.col_len = col_len.data();
         work.run.opt_tol = 1e-6;
         work.run.feas_tol = 1e-6;
-        work.pivot_tol = 3e-8;
+        work.ratio.pivot_tol = 3e-8;
         work.lp.inf_bound = INF;
         work.factor.markowitz_tol = 0.0078125;
-        work.pw_ratio = 1;
+        work.ratio.pw_ratio = 1;
         work.factor.endfac = 1;
         work.status = 1;
         work.lp.orig_rows = m;
@@ -185,7 +185,7 @@ public:
                 r->vec->val[k] = static_cast<Real>(e.alpha);
                 k++;
             }
-            if (pass == 0) work.pivot_row_head = k;
+            if (pass == 0) work.ratio.pivot_row_head = k;
         }
         r->vec->count = k;
         r->segments = 0;
@@ -229,7 +229,7 @@ public:
 template <typename Real>
 void plain_case(DualRatioTest *t) {
     t->setup(6, 2);
-    t->work.pw_ratio = 0;
+    t->work.ratio.pw_ratio = 0;
     t->work.run.opt_tol = 0.01;
     t->var(0, -1, 0, 1, 0.100);
     t->var(1, -1, 0, 1, 0.208);
@@ -239,7 +239,7 @@ void plain_case(DualRatioTest *t) {
     ASSERT_EQ(t->template run<Real>(-2.0), 0);
     EXPECT_EQ(t->res.outcome, DUAL_RATIO_PIVOT);
     EXPECT_EQ(t->work.basis.enter_var, 1);
-    EXPECT_DOUBLE_EQ(t->work.MaxVal, -2.0);
+    EXPECT_DOUBLE_EQ(t->work.ratio.pivot_elem, -2.0);
     EXPECT_EQ(t->res.flip_count, 0);
     EXPECT_DOUBLE_EQ(t->res.slope, -2.0);
     EXPECT_EQ(t->work.run.shift_state, 0);
@@ -253,7 +253,7 @@ TEST_F(DualRatioTest, PlainPicksLargestAlphaExtended) { plain_case<long double>(
 // than |dj|, so its reduced cost ends non-negative.
 TEST_F(DualRatioTest, PlainShiftsNegativeEnteringReducedCost) {
     setup(3, 1);
-    work.pw_ratio = 0;
+    work.ratio.pw_ratio = 0;
     var(0, -2, 0, 5, -0.01);
     row = {{0, -1.0}};
     ASSERT_EQ(run<double>(-1.0), 0);
@@ -262,7 +262,7 @@ TEST_F(DualRatioTest, PlainShiftsNegativeEnteringReducedCost) {
     EXPECT_GE(dj[0], 0.0);
     EXPECT_NEAR(cost_shift[0], -(dj[0] + 0.01), 1e-15);  // at its upper bound: cost lowered
     EXPECT_EQ(work.run.shift_state, 2);
-    EXPECT_EQ(work.degenerate_run, 1);
+    EXPECT_EQ(work.ratio.degenerate_run, 1);
 }
 
 // No eligible entry: the dual ray handling.
@@ -282,7 +282,7 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
         SCOPED_TRACE(testing::Message() << "updates " << c.updates << " endfac " << c.endfac
                                         << " phase " << c.phase << " markowitz " << c.markowitz);
         setup(4, 1);
-        work.pw_ratio = 0;
+        work.ratio.pw_ratio = 0;
         work.factor.endfac = c.endfac;
         work.pricing.dual_infeas_count = c.phase;
         work.factor.markowitz_tol = c.markowitz;
@@ -304,8 +304,8 @@ TEST_F(DualRatioTest, PlainDualRayOutcomes) {
 TEST_F(DualRatioTest, PlainTinyPivotRejectsRow) {
     for (int retried = 0; retried < 2; retried++) {
         setup(3, 1);
-        work.pw_ratio = 0;
-        work.rejected_count = retried ? -1 : 0;
+        work.ratio.pw_ratio = 0;
+        work.ratio.rejected_count = retried ? -1 : 0;
         var(0, -1, 0, INF, 0.5);
         row = {{0, -1e-9}};
         ASSERT_EQ(run<double>(-1.0), 0);
@@ -315,7 +315,7 @@ TEST_F(DualRatioTest, PlainTinyPivotRejectsRow) {
         } else {
             EXPECT_EQ(res.outcome, DUAL_RATIO_REJECT);
             EXPECT_EQ(work.basis.enter_var, -1);
-            EXPECT_DOUBLE_EQ(work.MaxVal, -1e-9);
+            EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, -1e-9);
         }
     }
 }
@@ -339,7 +339,7 @@ void long_step_case(DualRatioTest *t) {
     ASSERT_EQ(t->template run<Real>(-2.0), 0);
     ASSERT_EQ(t->res.outcome, DUAL_RATIO_PIVOT);
     EXPECT_EQ(t->work.basis.enter_var, 1);
-    EXPECT_DOUBLE_EQ(t->work.MaxVal, -1.0);
+    EXPECT_DOUBLE_EQ(t->work.ratio.pivot_elem, -1.0);
     EXPECT_EQ(t->flipped(), (std::set<int>{0, 2}));
     EXPECT_EQ(t->work.run.shift_state, 0);
     EXPECT_EQ(t->work.status, 1);
@@ -373,7 +373,7 @@ TEST_F(DualRatioTest, LongStepFreeColumnEntersFirst) {
     ASSERT_EQ(run<double>(-3.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
     EXPECT_EQ(work.basis.enter_var, 1);
-    EXPECT_DOUBLE_EQ(work.MaxVal, -0.5);
+    EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, -0.5);
     EXPECT_EQ(res.flip_count, 0);
     EXPECT_EQ(cost_shift[1], 0.0);
 }
@@ -389,7 +389,7 @@ TEST_F(DualRatioTest, LongStepNoTurnTakesFreeColumn) {
     ASSERT_EQ(run<double>(-10.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
     EXPECT_EQ(work.basis.enter_var, 1);
-    EXPECT_DOUBLE_EQ(work.MaxVal, 0.25);
+    EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, 0.25);
 }
 
 // Boxed candidates whose flips cannot turn the slope (T = -10 + 3 = -7):
@@ -461,12 +461,12 @@ TEST_F(DualRatioTest, LongStepNoCandidateWithinTolerance) {
     }
 }
 
-// Entries below the pivot tolerance: the row is rejected with a MaxVal that
+// Entries below the pivot tolerance: the row is rejected with a pivot element that
 // measures it; a retried rejected row switches to the primal or follows the
 // hopeless-row handling.
 TEST_F(DualRatioTest, LongStepTinyEntries) {
     // Rejection: the unbounded x0 turns the slope behind x1, but
-    // W = 1e-9 < pivot_tol; s0 = -2 -> MaxVal = -0.01 W.
+    // W = 1e-9 < pivot_tol; s0 = -2 -> pivot element -0.01 W.
     setup(4, 1);
     var(0, -1, 0, INF, 0.1);
     var(1, -1, 0, 1, 0.04);
@@ -474,11 +474,11 @@ TEST_F(DualRatioTest, LongStepTinyEntries) {
     ASSERT_EQ(run<double>(-2.0), 0);
     EXPECT_EQ(res.outcome, DUAL_RATIO_REJECT);
     EXPECT_EQ(work.basis.enter_var, -1);
-    EXPECT_DOUBLE_EQ(work.MaxVal, -1e-11);
+    EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, -1e-11);
 
     // Retried, 0.1 pivot_tol <= W < 10 pivot_tol: switch to primal.
     setup(3, 1);
-    work.rejected_count = -1;
+    work.ratio.rejected_count = -1;
     var(0, -1, 0, 1, 0.1);
     row = {{0, -1e-7}};
     ASSERT_EQ(run<double>(-2.0), 0);
@@ -489,17 +489,17 @@ TEST_F(DualRatioTest, LongStepTinyEntries) {
     // Retried, W < 0.1 pivot_tol, flips of finite range bring the small
     // slope to the tolerance: refactorization 5, one retry counted.
     setup(3, 1);
-    work.rejected_count = -1;
+    work.ratio.rejected_count = -1;
     var(0, -1, 0, 1, 0.1);
     row = {{0, -1e-9}};
     ASSERT_EQ(run<double>(-5e-7), 0);
     EXPECT_EQ(res.outcome, DUAL_RATIO_NO_PIVOT);
     EXPECT_EQ(work.factor.refactor_request, REFACTOR_RAY);
-    EXPECT_EQ(work.unbounded_retries, 1);
+    EXPECT_EQ(work.ratio.unbounded_retries, 1);
 
     // The same with a large slope and SimplexEndfac off: infeasible.
     setup(3, 1);
-    work.rejected_count = -1;
+    work.ratio.rejected_count = -1;
     work.factor.endfac = 0;
     var(0, -1, 0, 1, 0.1);
     row = {{0, -1e-9}};
@@ -605,7 +605,7 @@ TEST_F(DualRatioTest, SegmentedRowIsPacked) {
     ASSERT_EQ(dual_ratio_test<double>(&work, leave, -2.0, 0, &res, &counter), 0);
     EXPECT_EQ(rows->segments, 0);
     EXPECT_EQ(rows->vec->count, 3);
-    EXPECT_EQ(work.pivot_row_head, 2);
+    EXPECT_EQ(work.ratio.pivot_row_head, 2);
     EXPECT_EQ(rows->vec->idx[2], 6);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
     // Slopes: -2 + 0.5 (x0) + 1.0 (x1) = -0.5; the slack (flip R) enters.
@@ -624,7 +624,7 @@ TEST_F(DualRatioTest, LongStepNonDegenerateFlip) {
     for (int nondegen = 0; nondegen < 2; nondegen++) {
         SCOPED_TRACE(nondegen);
         setup(5, 1);
-        work.nondegen_flip = nondegen;
+        work.ratio.nondegen_flip = nondegen;
         var(0, -1, 0, 0.2, 0.0);
         var(1, -1, 0, INF, 0.005);
         var(2, -1, 0, 0.2, 0.001);
@@ -633,11 +633,11 @@ TEST_F(DualRatioTest, LongStepNonDegenerateFlip) {
         ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
         if (nondegen) {
             EXPECT_EQ(work.basis.enter_var, 0);
-            EXPECT_DOUBLE_EQ(work.MaxVal, -5.0);
+            EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, -5.0);
             EXPECT_EQ(res.flip_count, 0);
         } else {
             EXPECT_EQ(work.basis.enter_var, 1);
-            EXPECT_DOUBLE_EQ(work.MaxVal, -0.01);
+            EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, -0.01);
             EXPECT_EQ(flipped(), (std::set<int>{0, 2}));
         }
     }
@@ -648,7 +648,7 @@ TEST_F(DualRatioTest, LongStepNonDegenerateFlip) {
 // shifted to exactly 0 and nothing is flipped.
 TEST_F(DualRatioTest, LongStepSmallPivotReplacedOnRetriedRow) {
     setup(4, 1);
-    work.rejected_count = -1;
+    work.ratio.rejected_count = -1;
     dp.mode = DUAL_PRICING_PARTIAL;
     var(0, -1, 0, INF, 1e-5);
     var(1, -1, 0, 0.5, -1e-9);
@@ -656,7 +656,7 @@ TEST_F(DualRatioTest, LongStepSmallPivotReplacedOnRetriedRow) {
     ASSERT_EQ(run<double>(-2.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
     EXPECT_EQ(work.basis.enter_var, 1);
-    EXPECT_DOUBLE_EQ(work.MaxVal, -1.0);
+    EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, -1.0);
     EXPECT_EQ(res.flip_count, 0);
     EXPECT_EQ(dj[1], 0.0);
     EXPECT_DOUBLE_EQ(cost_shift[1], 1e-9);
@@ -679,7 +679,7 @@ TEST_F(DualRatioTest, LongStepHandOverFromFirstPass) {
     const int32_t off = m;  // the slice writes behind the slack candidates
     double bound = 0, least_c = 0, least_r = 0, acc = 0;
     const int32_t end = dual_ratio_slice_flips<double>(
-        &work, rows->vec->idx, rows->vec->val, 0, work.pivot_row_head, -2 * s0,
+        &work, rows->vec->idx, rows->vec->val, 0, work.ratio.pivot_row_head, -2 * s0,
         work.run.feas_tol - s0, ratio_list.data(), dense_b.data(), ratio_vals.data(), &bound,
         &least_c, &least_r, off, &acc);
     EXPECT_EQ(end - off, 4);  // x4 lies beyond the bound of x3
@@ -723,7 +723,7 @@ TEST_F(DualRatioTest, PushPicksLargestLimitingEntry) {
     ASSERT_EQ(run<double>(5.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
     EXPECT_EQ(work.basis.enter_var, 1);
-    EXPECT_DOUBLE_EQ(work.MaxVal, 4.0);
+    EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, 4.0);
     EXPECT_GT(dj[2], 0.0);
     EXPECT_GE(dj[2] / 1e-9, 0.25 * (1 - 1e-12));  // its ratio now reaches S
     EXPECT_DOUBLE_EQ(cost_shift[2], dj[2]);
@@ -732,7 +732,7 @@ TEST_F(DualRatioTest, PushPicksLargestLimitingEntry) {
     for (int v : work_list) EXPECT_EQ(v, 0);
 }
 
-// Nothing limits the step: the pushed variable itself enters with MaxVal 1.
+// Nothing limits the step: the pushed variable itself enters with pivot element 1.
 TEST_F(DualRatioTest, PushUnlimitedReturnsPushedVariable) {
     setup(4, 1);
     dp.push_ratio = 1;
@@ -743,7 +743,7 @@ TEST_F(DualRatioTest, PushUnlimitedReturnsPushedVariable) {
     ASSERT_EQ(run<double>(5.0), 0);
     ASSERT_EQ(res.outcome, DUAL_RATIO_PIVOT);
     EXPECT_EQ(work.basis.enter_var, 3);
-    EXPECT_DOUBLE_EQ(work.MaxVal, 1.0);
+    EXPECT_DOUBLE_EQ(work.ratio.pivot_elem, 1.0);
 }
 
 // ---------------------------------------------------------------------------

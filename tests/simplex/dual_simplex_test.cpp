@@ -195,7 +195,7 @@ TEST_F(DualSimplexTest, PerturbationAtAGivenIterationIsReproducible) {
         b.load(lp);
         ASSERT_EQ(b.solve(), 0);
         b.expect_optimal(-0.05);
-        it = b.sw->iterations;
+        it = b.sw->stats.iterations;
     }
     EXPECT_EQ(iterations[0], iterations[1]);
 }
@@ -280,12 +280,12 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sw->MaxVal = c.max_val;
+        sw->ratio.pivot_elem = c.max_val;
         sw->factor.pivot_from_col = c.from_col;
         sw->factor.markowitz_tol = c.markowitz;
-        sw->rejected_best = c.rejected_best;
+        sw->ratio.rejected_best = c.rejected_best;
         sw->factor.recovery_count = c.recovery_count;
-        sw->rejected_count = 0;
+        sw->ratio.rejected_count = 0;
         sw->factor.refactor_request = 0;
         sw->status = 1;
         sw->basis.enter_var = 0;
@@ -300,23 +300,23 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
 }
 
 TEST_F(DualEscalationTest, RejectedRowIsRecordedWithAThousandthOfItsPivot) {
-    sw->MaxVal = 2.0;
+    sw->ratio.pivot_elem = 2.0;
     sw->factor.pivot_from_col = -2.0;
     sw->factor.markowitz_tol = 0.5;
-    sw->rejected_best = -1;
+    sw->ratio.rejected_best = -1;
     sw->basis.enter_var = 0;
     sw->basis.leave_pos = 1;
     sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
     dual_pivot_numerics(sw, 0);
-    EXPECT_EQ(sw->rejected_count, 1);
-    EXPECT_EQ(sw->rejected_rows[0], 1);
-    EXPECT_EQ(sw->rejected_best, 1);
-    EXPECT_DOUBLE_EQ(sw->rejected_best_val, -0.002);
+    EXPECT_EQ(sw->ratio.rejected_count, 1);
+    EXPECT_EQ(sw->ratio.rejected_rows[0], 1);
+    EXPECT_EQ(sw->ratio.rejected_best, 1);
+    EXPECT_DOUBLE_EQ(sw->ratio.rejected_best_val, -0.002);
     EXPECT_EQ(sw->pricing.row_state[1], DUAL_ROW_REJECTED);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     dual_release_rejected(sw, 0);
-    EXPECT_EQ(sw->rejected_count, 0);
-    EXPECT_EQ(sw->rejected_best, -2);
+    EXPECT_EQ(sw->ratio.rejected_count, 0);
+    EXPECT_EQ(sw->ratio.rejected_best, -2);
     EXPECT_NE(sw->pricing.row_state[1], DUAL_ROW_REJECTED);
 }
 
@@ -423,20 +423,20 @@ TEST_F(DualSimplexTest, BoundFlipsAreCountedForTheProgressLine) {
     b.load(optimal_cases().back().lp);
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(-10.5);
-    EXPECT_GT(b.sw->run.sdisp_iterations, b.sw->iterations);
+    EXPECT_GT(b.sw->run.sdisp_iterations, b.sw->stats.iterations);
 }
 
 TEST_F(DualSimplexTest, WarmRestartFromTheOptimalBasisNeedsNoIteration) {
     b.load(optimal_cases()[1].lp);
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(6.0);
-    b.sw->prior_iterations += b.sw->iterations;
-    b.sw->iterations = 0;
+    b.sw->stats.prior_iterations += b.sw->stats.iterations;
+    b.sw->stats.iterations = 0;
     b.sw->status = 1;
     ASSERT_EQ(b.sw->arrays_d.lu->fresh, 0);
     ASSERT_EQ(b.solve(), 0);
     b.expect_optimal(6.0);
-    EXPECT_EQ(b.sw->iterations, 0);
+    EXPECT_EQ(b.sw->stats.iterations, 0);
 }
 
 // The primal hands its basis over on a fresh factor, whose positions are
@@ -457,12 +457,12 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         if (std::is_sorted(sw->arrays_d.lu->head, sw->arrays_d.lu->head + sw->lp.num_rows))
             continue;
         reordered++;
-        sw->prior_iterations += sw->iterations;
-        sw->iterations = 0;
+        sw->stats.prior_iterations += sw->stats.iterations;
+        sw->stats.iterations = 0;
         sw->status = 1;
         ASSERT_EQ(b.solve(), 0);
         b.expect_optimal(c.optimum);
-        EXPECT_EQ(sw->iterations, 0);
+        EXPECT_EQ(sw->stats.iterations, 0);
     }
     EXPECT_GT(reordered, 0) << "no case factorizes out of index order";
 }

@@ -141,7 +141,7 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     keep.var_status[1] = NONBASIC_AT_UPPER;
     keep.var_status[2] = NONBASIC_AT_LOWER;
     keep.w.basis.int_basis = 3;
-    keep.w.iterations = 7;
+    keep.w.stats.iterations = 7;
     ASSERT_EQ(intbasis_count_all(&keep.w), 0);
     EXPECT_EQ(keep.w.basis.intbasis_best, 1);
     EXPECT_EQ(keep.w.basis.intbasis_best_iter, 7.0);
@@ -165,20 +165,20 @@ TEST(FractionalBasis, BestBasisAndStopRequests) {
     EXPECT_EQ(stall.w.status, 1);
     stall.xb[1] = 2.5;  // two fractional now
     const double full_margin = 10.0 + 5.0 * std::pow(2.0, 0.45);
-    stall.w.iterations = std::floor(full_margin);
+    stall.w.stats.iterations = std::floor(full_margin);
     ASSERT_EQ(intbasis_count_all(&stall.w), 0);
     EXPECT_EQ(stall.w.status, 1);
-    stall.w.iterations = std::floor(full_margin) + 1;
+    stall.w.stats.iterations = std::floor(full_margin) + 1;
     ASSERT_EQ(intbasis_count_all(&stall.w), 0);
     EXPECT_EQ(stall.w.status, SIMPLEX_STATUS_INTBASIS_STOP);
 
     stall.w.status = 1;
-    stall.w.iterations = 10;  // m / 5 + 10 = 10: not beyond
+    stall.w.stats.iterations = 10;  // m / 5 + 10 = 10: not beyond
     stall.w.basis.leave_pos = -1;
     stall.set_column({1}, {1.0});
     ASSERT_EQ(intbasis_update(&stall.w, 1), 0);
     EXPECT_EQ(stall.w.status, 1);
-    stall.w.iterations = 11;
+    stall.w.stats.iterations = 11;
     ASSERT_EQ(intbasis_update(&stall.w, 1), 0);
     EXPECT_EQ(stall.w.status, SIMPLEX_STATUS_INTBASIS_STOP);
 
@@ -238,12 +238,12 @@ protected:
 TEST_F(FractionalPrimalTest, IntegralStartStopsAtOnceInModeFour) {
     run(4);
     EXPECT_EQ(bench.sw->status, SIMPLEX_STATUS_INTBASIS_STOP);
-    EXPECT_EQ(bench.sw->iterations, 0.0);
+    EXPECT_EQ(bench.sw->stats.iterations, 0.0);
     EXPECT_EQ(bench.sw->basis.intbasis_frac, 0);
 
     run(1);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
-    EXPECT_GT(bench.sw->iterations, 0.0);
+    EXPECT_GT(bench.sw->stats.iterations, 0.0);
     EXPECT_NEAR(bench.objective(), -4.5, 1e-9);
     EXPECT_EQ(bench.sw->basis.intbasis_ready, 0);  // nothing counted
 }

@@ -246,8 +246,8 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         SimplexWork *w = work();
         ASSERT_TRUE(w->status == 2 || w->status == 13) << w->status;
         // Iterations of earlier runs and of this run go into the base.
-        w->prior_iterations = 3.0;
-        w->iterations = 4.0;
+        w->stats.prior_iterations = 3.0;
+        w->stats.iterations = 4.0;
         const double iterations = 7.0;
         const std::vector<int32_t> basis(w->basis.status,
                                          w->basis.status + w->lp.num_cols + w->lp.num_rows);
@@ -274,8 +274,8 @@ TEST_F(LpQualityTest, ViolationOnUnscaledDataPreparesAResolve) {
         EXPECT_EQ(w->lp.row_val[0], 1.0);
         EXPECT_EQ(w->status, 1);
         EXPECT_EQ(w->run.restart_stage, 5);
-        EXPECT_EQ(w->prior_iterations, iterations);
-        EXPECT_EQ(w->iterations, 0.0);
+        EXPECT_EQ(w->stats.prior_iterations, iterations);
+        EXPECT_EQ(w->stats.iterations, 0.0);
         for (size_t k = 0; k < basis.size(); k++) {
             EXPECT_EQ(w->basis.status[k], basis[k]);
             EXPECT_EQ(w->basis.saved_status[k], basis[k]);
@@ -352,14 +352,14 @@ public:
         model->env->pv.Quad = 0;
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_NE(work(), nullptr);
-        ASSERT_GT(work()->iterations, 0.0);
+        ASSERT_GT(work()->stats.iterations, 0.0);
     }
 };
 
 TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
     SimplexWork *w = work();
-    w->prior_iterations = 0.0;
-    w->iterations = 0.0;
+    w->stats.prior_iterations = 0.0;
+    w->stats.iterations = 0.0;
     w->basis.warm_basis = 1;
     int method = 0;
     EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 100001);
@@ -401,8 +401,8 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         w->basis.snapshot_phase = c.snapshot_phase;
         w->run.restart_stage = 0;
         w->factor.repair_mode = 0;
-        w->iterations = 7.0;
-        w->prior_iterations = 3.0;
+        w->stats.iterations = 7.0;
+        w->stats.prior_iterations = 3.0;
         w->arrays_d.lu->fresh = 0;
         int method = c.method_in;
         ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0) << c.name;
@@ -413,8 +413,8 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         for (int32_t k = 0; k < total; k++)
             EXPECT_EQ(w->basis.status[k], c.restored ? kept[k] : (k < w->lp.num_cols ? -1 : kept[k]))
                 << c.name << " " << k;
-        EXPECT_EQ(w->prior_iterations, 10.0) << c.name;
-        EXPECT_EQ(w->iterations, 0.0) << c.name;
+        EXPECT_EQ(w->stats.prior_iterations, 10.0) << c.name;
+        EXPECT_EQ(w->stats.iterations, 0.0) << c.name;
         EXPECT_EQ(w->status, 1) << c.name;
         for (int32_t k = 0; k < total; k++) w->basis.status[k] = kept[k];
     }
@@ -450,7 +450,7 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     w->basis.snapshot_kind = 1;
     w->basis.snapshot_phase = 1;
     w->run.restart_stage = 0;
-    w->iterations = 5.0;
+    w->stats.iterations = 5.0;
     int method = 0;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
     EXPECT_EQ(w->extended, 0);

@@ -840,7 +840,7 @@ TEST_F(LuFactorTest, PivotAboveTheLimitOfAWarmStartFails) {
         ASSERT_EQ(work.arrays_d.lu->dense_work[i], 0.0);
     }
     // After an iteration the limit is 1e99 again.
-    work.iterations = 1;
+    work.stats.iterations = 1;
     ASSERT_EQ(factorize<double>(head, &dropped), 0);
     check_factor<double>(head, dropped, 1e-9);
 }

@@ -494,7 +494,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     // A run that must stop at the next refactorization stops here.
     ASSERT_TRUE(b.install(basis));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
-    b.sw->iterations = 3;
+    b.sw->stats.iterations = 3;
     int dual_stand_in = 0;
     b.sw->arrays_d.dual_pricing = reinterpret_cast<DualPricingT<double> *>(&dual_stand_in);
     f->fact_high = f->fact_low;
@@ -642,7 +642,7 @@ TEST_F(RefactorControl, QuitAfterRefactor) {
     EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
     EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);  // no iteration yet
-    b.sw->iterations = 1;
+    b.sw->stats.iterations = 1;
     EXPECT_EQ(simplex_quit_after_refactor(b.sw), 1);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
     EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);

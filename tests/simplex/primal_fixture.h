@@ -159,7 +159,7 @@ public:
         sw->run.feas_tol = 1e-6;
         sw->run.opt_tol = 1e-6;
         sw->factor.markowitz_tol = 0.0078125;
-        sw->pivot_tol = 3e-8;
+        sw->ratio.pivot_tol = 3e-8;
         sw->run.big_tol = 3e-6;
         sw->run.zero_tol = 1e-13;
         sw->run.fix_tol = 0.0;
@@ -167,7 +167,7 @@ public:
         sw->factor.simplex_allocs = 5;
         sw->factor.endfac = 1;
         sw->basis.warm_basis = -1;
-        sw->pw_ratio = 1;
+        sw->ratio.pw_ratio = 1;
         sw->run.primdual_switch = 0;
         sw->run.pricing = pricing;
         sw->lp.obj_sense = 1;

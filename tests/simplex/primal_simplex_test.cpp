@@ -158,7 +158,7 @@ TEST_F(PrimalSimplexTest, OptimalSlackBasisEndsWithoutIterations) {
     bench.load(c);
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_OPTIMAL);
-    EXPECT_EQ(bench.sw->iterations, 0.0);
+    EXPECT_EQ(bench.sw->stats.iterations, 0.0);
 }
 
 TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
@@ -166,7 +166,7 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
     bench.load(c, 0);
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
-    const double cold = bench.sw->iterations;
+    const double cold = bench.sw->stats.iterations;
     const double cold_obj = bench.objective();
     ASSERT_GT(cold, 0.0);
     std::vector<int32_t> basis(bench.sw->basis.status, bench.sw->basis.status + bench.n() + bench.m());
@@ -177,7 +177,7 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
     bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
-    EXPECT_LT(bench.sw->iterations, cold);
+    EXPECT_LT(bench.sw->stats.iterations, cold);
     EXPECT_NEAR(bench.objective(), cold_obj, 1e-7);
 
     // A changed objective: the old optimal basis is still primal feasible
@@ -187,14 +187,14 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
     bench.load(d, 0);
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
-    const double cold_d = bench.sw->iterations;
+    const double cold_d = bench.sw->stats.iterations;
     const double obj_d = bench.objective();
     bench.load(d, 0);
     std::copy(basis.begin(), basis.end(), bench.sw->basis.status);
     bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
-    EXPECT_LT(bench.sw->iterations, cold_d);
+    EXPECT_LT(bench.sw->stats.iterations, cold_d);
     EXPECT_NEAR(bench.objective(), obj_d, 1e-7);
     expect_kkt("warm changed objective");
 }
@@ -329,7 +329,7 @@ TEST_F(PrimalSimplexTest, IterationLimitStopsTheRun) {
     bench.sw->run.iteration_limit = 2;
     ASSERT_EQ(bench.solve(), 0);
     EXPECT_EQ(bench.sw->status, KSM_ITERATION_LIMIT);
-    EXPECT_LE(bench.sw->iterations, 3.0);
+    EXPECT_LE(bench.sw->stats.iterations, 3.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -733,7 +733,7 @@ TEST_F(PrimalShiftTest, SameIterationCountGivesTheSameShifts) {
             sw->pricing.row_state[i] = 'L';
         }
         sw->pricing.primal_pricing->perturb_value = 1e-3;
-        sw->iterations = 17;
+        sw->stats.iterations = 17;
         perturb_degenerate_basics(sw);
         std::vector<double> now(sw->arrays_d.xb, sw->arrays_d.xb + 3);
         if (round == 0)
@@ -774,7 +774,7 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
         ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     }
-    ASSERT_EQ(sw->iterations, 2.0);
+    ASSERT_EQ(sw->stats.iterations, 2.0);
     std::vector<double> updated(5);
     for (int j = 0; j < 5; j++) updated[j] = primal_var_value(sw, j);
     sw->factor.refactor_request = REFACTOR_RECOMPUTE;
@@ -860,7 +860,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         ASSERT_EQ(primal_simplex(model, &wc), 0);
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         EXPECT_NEAR(sw->run.objective, -464.7531428571, 1e-6);
-        *iters = sw->iterations;
+        *iters = sw->stats.iterations;
         x_out->assign(n, 0.0);
         for (int j = 0; j < n; j++) (*x_out)[j] = primal_var_value(sw, j);
         KSMfreemodel(model);

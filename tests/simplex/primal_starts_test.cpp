@@ -165,10 +165,10 @@ TEST(PrimalStartPivotsTest, RunOnlyFromTenThousandAndOneRows) {
         s.open(lp, 0);
         ASSERT_EQ(s.start(), 0);
         if (m == 10000) {
-            EXPECT_EQ(s.sw()->iterations, 0);
+            EXPECT_EQ(s.sw()->stats.iterations, 0);
             EXPECT_EQ(s.sw()->factor.refactor_request, REFACTOR_FIRST);
         } else {
-            EXPECT_EQ(s.sw()->iterations, 1500);
+            EXPECT_EQ(s.sw()->stats.iterations, 1500);
             EXPECT_TRUE(refactor_pending(s.sw()));
             EXPECT_TRUE(primal_crash_basis_is_permutation(s.sw()));
         }
@@ -210,11 +210,11 @@ TEST(PrimalStartPivotsTest, CandidatesPassesAndSkips) {
         s.open(lp, 0);
         ASSERT_EQ(s.start(), 0);
         SimplexWork *sw = s.sw();
-        ASSERT_EQ(sw->iterations, 0);
+        ASSERT_EQ(sw->stats.iterations, 0);
         const int before = sw->factor.factor_count;
         ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
         EXPECT_EQ(sw->status, 1);
-        EXPECT_EQ(sw->iterations, c.iterations);
+        EXPECT_EQ(sw->stats.iterations, c.iterations);
         EXPECT_EQ(sw->factor.factor_count - before, c.factorizations);
         EXPECT_TRUE(refactor_pending(sw));
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
@@ -246,7 +246,7 @@ TEST(PrimalStartPivotsTest, UnboundedDirectionEndsWithRequestSeven) {
     EXPECT_EQ(sw->factor.refactor_request, REFACTOR_UNBOUNDED);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     EXPECT_EQ(sw->basis.enter_var, -1);
-    EXPECT_EQ(sw->iterations, 0);
+    EXPECT_EQ(sw->stats.iterations, 0);
     ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
     EXPECT_EQ(sw->status, KSM_UNBOUNDED);
 }
@@ -260,7 +260,7 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     ASSERT_EQ(s.start(), 0);
     SimplexWork *sw = s.sw();
     ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
-    EXPECT_EQ(sw->iterations, 1000);
+    EXPECT_EQ(sw->stats.iterations, 1000);
     for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->basis.status[j], NONBASIC_AT_UPPER);
     for (int i = 0; i < 1000; i++)
         EXPECT_NEAR(sw->arrays_d.xb[sw->basis.status[1000 + i]], 0.75, 1e-12);
@@ -282,7 +282,7 @@ TEST(PrimalStartPivotsTest, LargePlantedModelReachesTheDualOptimum) {
         SimplexWork *sw = s.sw();
         if (method == 0) {
             ASSERT_EQ(s.start(), 0);
-            EXPECT_GT(sw->iterations, 0) << "no start pivots";
+            EXPECT_GT(sw->stats.iterations, 0) << "no start pivots";
             EXPECT_TRUE(refactor_pending(sw));
             EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
             ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
@@ -366,7 +366,7 @@ TEST(PrimalAuxStartTest, ConditionsOnParametersAndCosts) {
         if (c.param != nullptr) {
             ASSERT_EQ(KSMsetintparam(bench.model->env, c.param, c.value), 0);
         }
-        bench.sw->prior_iterations = c.prior_iterations;
+        bench.sw->stats.prior_iterations = c.prior_iterations;
         EXPECT_EQ(primal_aux_start_conditions(bench.model->env, bench.sw), c.expect);
         bench.close();
     }

@@ -249,7 +249,7 @@ TEST(PrimalUnbounded, PrimalKernelHandlesUpperOnlyColumnsAsGiven) {
                 bench.open_env();
                 ASSERT_EQ(KSMsetintparam(bench.model->env, "KEST_PAR_SIMPLEXCRASH", run.crash), 0);
                 bench.load(c, run.rule);
-                bench.sw->pw_ratio = run.long_step;
+                bench.sw->ratio.pw_ratio = run.long_step;
                 ASSERT_EQ(bench.solve(), 0);
                 EXPECT_EQ(bench.sw->status, c.expect_status);
                 if (c.expect_status == KSM_OPTIMAL && bench.sw->status == KSM_OPTIMAL) {
@@ -290,7 +290,7 @@ TEST(PrimalUnbounded, BasicUpperOnlyColumnBlocksInPhase1) {
                 PrimalBench bench;
                 bench.negate_upper_only = false;
                 bench.load(c, rule);
-                bench.sw->pw_ratio = long_step;
+                bench.sw->ratio.pw_ratio = long_step;
                 // x0 basic at position 0, x1 and x2 at their lower bounds, the
                 // equality's slack nonbasic, the second slack basic at 1.
                 const std::vector<int32_t> basis = {0, -1, -1, -1, 1};

@@ -151,14 +151,14 @@ TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
     BasisFactorT<double> *factor = w->arrays_d.lu;
     w->basis.status[0] = 0;  // pretend a run left another basis
     w->status = 2;
-    w->iterations = 17;
+    w->stats.iterations = 17;
     model->env->pv.OptimalityTol = 1e-8;
     SimplexWork *again = load_work();
     EXPECT_EQ(again, w);
     EXPECT_EQ(again->arrays_d.lu, factor);
     EXPECT_EQ(again->basis.status[0], 0);
     EXPECT_EQ(again->status, 1);
-    EXPECT_EQ(again->iterations, 0.0);
+    EXPECT_EQ(again->stats.iterations, 0.0);
     EXPECT_EQ(again->run.opt_tol, 1e-8);
     EXPECT_EQ(again->run.last_log_time, -1.0);
 }

@@ -40,8 +40,8 @@ public:
             w->arrays_d.lu->head[p] = basic[p];
         }
         w->status = status;
-        w->iterations = iterations;
-        w->prior_iterations = 2;
+        w->stats.iterations = iterations;
+        w->stats.prior_iterations = 2;
         return w;
     }
 

@@ -89,8 +89,8 @@ protected:
         g_log = RunLog{};
     }
     void TearDown() override {
-        simplex_team_free(env, &work.team);
-        pivot_task_free(env, &work.pivot_task);
+        simplex_team_free(env, &work.ratio.team);
+        pivot_task_free(env, &work.ratio.pivot_task);
         KSMfreeenv(env);
     }
 
@@ -110,7 +110,7 @@ protected:
     // hanging).
     bool all_workers_blocked() {
         for (int k = 0; k < 3000; k++) {
-            if (work.team->sleepers.load() == work.team->threads - 1) return true;
+            if (work.ratio.team->sleepers.load() == work.ratio.team->threads - 1) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -133,14 +133,14 @@ TEST_F(TeamLifecycleTest, CreateRejectsBadArguments) {
     EXPECT_EQ(simplex_team_start(&work), 10002);  // no team
     EXPECT_EQ(simplex_team_size(nullptr), 0);
     simplex_team_free(env, nullptr);
-    simplex_team_free(env, &work.team);  // null team
+    simplex_team_free(env, &work.ratio.team);  // null team
     pivot_task_free(env, nullptr);
     EXPECT_EQ(pivot_task_create(env, nullptr, 4), 10002);
 }
 
 TEST_F(TeamLifecycleTest, CreatedTeamIsNotRunning) {
-    ASSERT_EQ(simplex_team_create(&work, &work.team, 4), 0);
-    SimplexTeam *team = work.team;
+    ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 4), 0);
+    SimplexTeam *team = work.ratio.team;
     EXPECT_EQ(team->env, env);
     EXPECT_EQ(team->work, &work);
     EXPECT_EQ(team->running, 0);
@@ -149,36 +149,36 @@ TEST_F(TeamLifecycleTest, CreatedTeamIsNotRunning) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(team->slots[i].thread, nullptr);
     EXPECT_EQ(simplex_team_size(&work), 0);
     simplex_team_stop(&work);  // nothing to stop
-    simplex_team_free(env, &work.team);
-    EXPECT_EQ(work.team, nullptr);
+    simplex_team_free(env, &work.ratio.team);
+    EXPECT_EQ(work.ratio.team, nullptr);
 }
 
 TEST_F(TeamLifecycleTest, RunsTasksOnEveryThread) {
     for (int threads : {2, 3, 4, 8}) {
         SCOPED_TRACE(threads);
         g_log = RunLog{};
-        ASSERT_EQ(simplex_team_create(&work, &work.team, threads), 0);
+        ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, threads), 0);
         ASSERT_EQ(simplex_team_start(&work), 0);
-        EXPECT_EQ(work.team->state.load(), SIMPLEX_TEAM_STARTED);
+        EXPECT_EQ(work.ratio.team->state.load(), SIMPLEX_TEAM_STARTED);
         EXPECT_EQ(simplex_team_size(&work), threads);
         EXPECT_EQ(simplex_team_start(&work), 0);  // already running: nothing happens
         const int runs = 200;
         for (int r = 0; r < runs; r++) simplex_team_run(&work, log_task);
         expect_log(threads, runs);
-        EXPECT_EQ(work.team->task_cell->load(), nullptr);
+        EXPECT_EQ(work.ratio.team->task_cell->load(), nullptr);
         simplex_team_stop(&work);
         EXPECT_EQ(simplex_team_size(&work), 0);
-        EXPECT_EQ(work.team->running, 0);
-        for (int i = 0; i < threads; i++) EXPECT_EQ(work.team->slots[i].thread, nullptr);
+        EXPECT_EQ(work.ratio.team->running, 0);
+        for (int i = 0; i < threads; i++) EXPECT_EQ(work.ratio.team->slots[i].thread, nullptr);
         simplex_team_stop(&work);  // a second stop does nothing
-        simplex_team_free(env, &work.team);
+        simplex_team_free(env, &work.ratio.team);
     }
 }
 
 // Idle workers (as during a long refactorization on thread 0) stop
 // spinning and block; they wake up for the next task and for the stop.
 TEST_F(TeamLifecycleTest, IdleWorkersBlockAndWakeForTasksAndStop) {
-    ASSERT_EQ(simplex_team_create(&work, &work.team, 4), 0);
+    ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 4), 0);
     ASSERT_EQ(simplex_team_start(&work), 0);
     for (int r = 0; r < 3; r++) {
         ASSERT_TRUE(all_workers_blocked());
@@ -188,7 +188,7 @@ TEST_F(TeamLifecycleTest, IdleWorkersBlockAndWakeForTasksAndStop) {
     ASSERT_TRUE(all_workers_blocked());
     simplex_team_stop(&work);
     EXPECT_EQ(simplex_team_size(&work), 0);
-    EXPECT_EQ(work.team->sleepers.load(), 0);
+    EXPECT_EQ(work.ratio.team->sleepers.load(), 0);
 }
 
 // Thread 0 waiting for a worker that is still busy (or descheduled) does
@@ -202,7 +202,7 @@ int slow_worker_task(SimplexWork *work, int32_t index, int32_t count) {
 }
 
 TEST_F(TeamLifecycleTest, ThreadZeroBlocksWhileAWorkerIsBusy) {
-    ASSERT_EQ(simplex_team_create(&work, &work.team, 3), 0);
+    ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 3), 0);
     ASSERT_EQ(simplex_team_start(&work), 0);
     for (int r = 0; r < 3; r++) {
         SCOPED_TRACE(r);
@@ -212,7 +212,7 @@ TEST_F(TeamLifecycleTest, ThreadZeroBlocksWhileAWorkerIsBusy) {
             // A liveness bound only: a thread 0 that never blocks fails
             // the test instead of hanging it.
             for (int k = 0; k < 3000 && !blocked; k++) {
-                blocked = work.team->finish_waiters.load() == 1;
+                blocked = work.ratio.team->finish_waiters.load() == 1;
                 if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             g_release.store(1);
@@ -220,8 +220,8 @@ TEST_F(TeamLifecycleTest, ThreadZeroBlocksWhileAWorkerIsBusy) {
         simplex_team_run(&work, slow_worker_task);
         observer.join();
         EXPECT_TRUE(blocked);
-        EXPECT_EQ(work.team->finish_waiters.load(), 0);
-        EXPECT_EQ(work.team->pending.load(), 0);
+        EXPECT_EQ(work.ratio.team->finish_waiters.load(), 0);
+        EXPECT_EQ(work.ratio.team->pending.load(), 0);
     }
     expect_log(3, 3);
     simplex_team_stop(&work);
@@ -249,7 +249,7 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g_log = RunLog{};
-        ASSERT_EQ(simplex_team_create(&work, &work.team, c.threads), 0);
+        ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, c.threads), 0);
         ASSERT_EQ(simplex_team_start(&work), 0);
         for (int r = 0; r < c.runs_before; r++) simplex_team_run(&work, log_task);
         if (c.asleep) {
@@ -259,8 +259,8 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
             simplex_team_stop(&work);
             EXPECT_EQ(simplex_team_size(&work), 0);
         }
-        simplex_team_free(env, &work.team);
-        EXPECT_EQ(work.team, nullptr);
+        simplex_team_free(env, &work.ratio.team);
+        EXPECT_EQ(work.ratio.team, nullptr);
         expect_log(c.threads, c.runs_before);
     }
 }
@@ -268,7 +268,7 @@ TEST_F(TeamLifecycleTest, StopAndFreeInEveryState) {
 // A team of one thread has no workers: tasks run on the
 // calling thread.
 TEST_F(TeamLifecycleTest, OneThreadTeamRunsOnTheCaller) {
-    ASSERT_EQ(simplex_team_create(&work, &work.team, 1), 0);
+    ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 1), 0);
     ASSERT_EQ(simplex_team_start(&work), 0);
     EXPECT_EQ(simplex_team_size(&work), 0);
     simplex_team_run(&work, log_task);
@@ -280,19 +280,19 @@ TEST_F(TeamLifecycleTest, OneThreadTeamRunsOnTheCaller) {
 TEST_F(TeamLifecycleTest, PivotTaskRecord) {
     for (int capacity : {0, 1, 32}) {
         SCOPED_TRACE(capacity);
-        ASSERT_EQ(pivot_task_create(env, &work.pivot_task, capacity), 0);
-        ASSERT_NE(work.pivot_task, nullptr);
-        EXPECT_EQ(work.pivot_task->capacity, capacity);
-        EXPECT_EQ(work.pivot_task->active, 0);
+        ASSERT_EQ(pivot_task_create(env, &work.ratio.pivot_task, capacity), 0);
+        ASSERT_NE(work.ratio.pivot_task, nullptr);
+        EXPECT_EQ(work.ratio.pivot_task->capacity, capacity);
+        EXPECT_EQ(work.ratio.pivot_task->active, 0);
         for (int e = 0; e < capacity; e++) {
-            EXPECT_EQ(work.pivot_task->entries[e].slice, 0);
-            EXPECT_EQ(work.pivot_task->entries[e].work, 0.0);
+            EXPECT_EQ(work.ratio.pivot_task->entries[e].slice, 0);
+            EXPECT_EQ(work.ratio.pivot_task->entries[e].work, 0.0);
         }
-        pivot_task_free(env, &work.pivot_task);
-        EXPECT_EQ(work.pivot_task, nullptr);
+        pivot_task_free(env, &work.ratio.pivot_task);
+        EXPECT_EQ(work.ratio.pivot_task, nullptr);
     }
-    EXPECT_EQ(pivot_task_create(env, &work.pivot_task, -1), 10003);
-    EXPECT_EQ(work.pivot_task, nullptr);
+    EXPECT_EQ(pivot_task_create(env, &work.ratio.pivot_task, -1), 10003);
+    EXPECT_EQ(work.ratio.pivot_task, nullptr);
 }
 
 // Host hooks: a heap and a thread starter that fail on a chosen call.
@@ -370,13 +370,13 @@ TEST(TeamStartFailure, FailedThreadStartLeavesNothingRunning) {
         work.model = &owner;
         host.thread_calls = 0;
         host.thread_fail_at = fail_at;
-        ASSERT_EQ(simplex_team_create(&work, &work.team, 8), 0);
+        ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 8), 0);
         EXPECT_EQ(simplex_team_start(&work), 10001);
-        EXPECT_EQ(work.team->state.load(), SIMPLEX_TEAM_FAILED);
-        EXPECT_EQ(work.team->running, 0);
+        EXPECT_EQ(work.ratio.team->state.load(), SIMPLEX_TEAM_FAILED);
+        EXPECT_EQ(work.ratio.team->running, 0);
         EXPECT_EQ(simplex_team_size(&work), 0);
-        for (int i = 0; i < 8; i++) EXPECT_EQ(work.team->slots[i].thread, nullptr);
-        simplex_team_free(env, &work.team);
+        for (int i = 0; i < 8; i++) EXPECT_EQ(work.ratio.team->slots[i].thread, nullptr);
+        simplex_team_free(env, &work.ratio.team);
         KSMfreeenv(env);
         EXPECT_EQ(host.live_threads.load(), 0);
     }
@@ -396,12 +396,12 @@ TEST(TeamStartFailure, AllocationFailuresOfCreate) {
         work.model = &owner;
         host.calloc_calls = 0;
         host.calloc_fail_at = fail_at;
-        EXPECT_EQ(simplex_team_create(&work, &work.team, 4), 10001);
-        EXPECT_EQ(work.team, nullptr);
+        EXPECT_EQ(simplex_team_create(&work, &work.ratio.team, 4), 10001);
+        EXPECT_EQ(work.ratio.team, nullptr);
         host.calloc_calls = 0;
         if (fail_at < 2) {
-            EXPECT_EQ(pivot_task_create(env, &work.pivot_task, 4), 10001);
-            EXPECT_EQ(work.pivot_task, nullptr);
+            EXPECT_EQ(pivot_task_create(env, &work.ratio.pivot_task, 4), 10001);
+            EXPECT_EQ(work.ratio.pivot_task, nullptr);
         }
         host.calloc_fail_at = -1;
         KSMfreeenv(env);
@@ -628,10 +628,10 @@ protected:
         work.lp.col_type = col_type.data();
         work.run.opt_tol = 1e-6;
         work.run.feas_tol = 1e-6;
-        work.pivot_tol = 1e-7;
+        work.ratio.pivot_tol = 1e-7;
         work.lp.inf_bound = INF;
         work.factor.markowitz_tol = 0.0078125;
-        work.pw_ratio = 1;
+        work.ratio.pw_ratio = 1;
         work.factor.endfac = 1;
         work.status = 1;
         work.lp.orig_rows = m;
@@ -641,7 +641,7 @@ protected:
         work.basis.free_nonbasic = 0;
         for (int j = 0; j < n; j++) work.basis.free_nonbasic += var_status[j] == NONBASIC_FREE;
         work.pricing.dual_infeas_count = artificial ? 1 : 0;
-        work.iterations = artificial ? 10.0 * m : 0.0;
+        work.stats.iterations = artificial ? 10.0 * m : 0.0;
         work.arrays_d.pivot_row_slices = prow;
         work.arrays_x.pivot_row_slices = prow_ext;
 
@@ -663,8 +663,8 @@ protected:
         lu_ext.work_list = work_list_ext.data();
         work.arrays_d.lu = &lu;
         work.arrays_x.lu = &lu_ext;
-        work.team = team;
-        work.pivot_task = task;
+        work.ratio.team = team;
+        work.ratio.pivot_task = task;
 
         rowwise_matrix_free(env, &work.lp.rowwise);
         ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, slice_count), 0);
@@ -676,11 +676,11 @@ protected:
     void start_team(int threads, int slices) {
         simplex_team_free(env, &team);
         pivot_task_free(env, &task);
-        work.team = nullptr;
-        work.pivot_task = nullptr;
+        work.ratio.team = nullptr;
+        work.ratio.pivot_task = nullptr;
         work.model = &owner;
         ASSERT_EQ(simplex_team_create(&work, &team, threads), 0);
-        work.team = team;
+        work.ratio.team = team;
         ASSERT_EQ(simplex_team_start(&work), 0);
         ASSERT_EQ(pivot_task_create(env, &task, slices), 0);
     }
@@ -722,7 +722,7 @@ protected:
                                     out_rows->vec, &head, &counter);
             out_rows->segments = 0;
         }
-        work.pivot_row_head = head;
+        work.ratio.pivot_row_head = head;
         out.work = counter.work;
         Real *sc = simplex_arrays<Real>(&work)->scatter_work;
         for (int j = 0; j < n + m; j++)
@@ -733,11 +733,11 @@ protected:
                                        &counter);
         out.outcome = res.outcome;
         out.enter = work.basis.enter_var;
-        out.max_val = work.MaxVal;
+        out.max_val = work.ratio.pivot_elem;
         EXPECT_EQ(out_rows->segments, 0);
         for (int k = 0; k < res.flip_count; k++)
             out.flips.push_back(out_rows->vec->idx[res.flips[k]]);
-        out.head = work.pivot_row_head;
+        out.head = work.ratio.pivot_row_head;
         for (int k = 0; k < out_rows->vec->count; k++) {
             out.row_idx.push_back(out_rows->vec->idx[k]);
             out.row_val.push_back(out_rows->vec->val[k]);
