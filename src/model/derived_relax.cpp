@@ -14,7 +14,6 @@
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/row_store.h"
-#include "simplex/dual_model_data.h"
 
 namespace {
 

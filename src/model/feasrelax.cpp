@@ -25,6 +25,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/model_interrupt.h"
 #include "model/multi_model_data.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"

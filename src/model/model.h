@@ -33,6 +33,7 @@
 
 #include "model/model_checks.h"
 #include "model/presolve_link.h"
+#include "runtime/interrupt.h"
 
 struct Env;
 struct CoefStats;
@@ -377,7 +378,7 @@ struct Model {
     SimplexWork *simplex;
     ModelData *data;
     // The dual form of the LP that the LP drivers build and solve in place
-    // of the model data (simplex/dual_model_data.h), null otherwise.
+    // of the model data (model/dual_model_data.h), null otherwise.
     ModelData *dual_data;
     // The copy of the model data kept with a simplex workspace, following
     // every bound change; null without one.
@@ -443,7 +444,7 @@ struct Model {
     // model is among the optimizations the handler serves, and the link of
     // that list (kept under the handler's lock).
     int32_t sigint_installed;
-    Model *sigint_next;
+    SigintLink sigint_link;
 };
 
 // Creating and freeing the records (model_data.cpp).

@@ -35,8 +35,10 @@ struct SimplexHooks {
     const int32_t *(*workspace_status)(const Model *model, int n, int m);
     // Start data of kind 2, 3 or 4 in the stored basis record.
     int (*warm_start_ready)(const Model *model);
-    // Takes the scaling of the LP driver out of the model data.
+    // Takes the scaling of the LP driver out of the model data, and puts it
+    // back (model_scale of simplex/model_scaling.h).
     void (*unscale)(Model *model, int mode);
+    int (*scale)(Model *model, int flag);
 };
 
 // Models that live on a remote server (remote/remote_model.h).

@@ -4,13 +4,13 @@
 
 #include "kestrum_c.h"
 #include "model/derived_models.h"
+#include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/pwl_objective.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
-#include "simplex/dual_model_data.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 
 #include "kestrum_c.h"
 #include "model/derived_models.h"
+#include "model/dual_model_data.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
-#include "simplex/dual_model_data.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/derived_models.h"
+#include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/warm_start.h"
@@ -22,7 +23,6 @@
 #include "runtime/logging.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
-#include "simplex/dual_model_data.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 

@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/attr_table.h"
+#include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution.h"
@@ -26,7 +27,6 @@
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/dual_model_data.h"
 #include "simplex/simplex_work.h"
 
 namespace {

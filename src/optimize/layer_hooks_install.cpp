@@ -16,6 +16,7 @@
 #include "replay/record_model.h"
 #include "runtime/layer_hooks.h"
 #include "simplex/lp_solution.h"
+#include "simplex/model_scaling.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
 
@@ -101,6 +102,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .workspace_status = simplex_workspace_status,
             .warm_start_ready = warm_start_ready,
             .unscale = model_unscale,
+            .scale = model_scale,
         },
     .mip =
         {

@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_interrupt.h"
 #include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"

@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_interrupt.h"
 #include "model/solution.h"
 #include "optimize/optimize.h"
 #include "optimize/optimize_entry.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -14,19 +13,6 @@
 #include "runtime/layer_hooks.h"
 #include "runtime/limits.h"
 #include "runtime/params.h"
-
-namespace {
-
-// Which child list a request concerns; the remote requests name it.
-enum ChildKind {
-    CHILD_CONCURRENT = 0,
-    CHILD_MULTIOBJ = 1,
-    CHILD_TUNE_BASE = 2,
-    CHILD_TUNE_IGNORE = 3,
-};
-
-// All where codes of a user callback.
-constexpr int CALLBACK_ALL_WHERE = 4095;
 
 // The remote counterpart of getting (discard 0) or discarding (discard 1) a
 // child Env of an owner that lives on a remote server.  This build has no
@@ -69,6 +55,11 @@ Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int 
     (*list)[index] = child;
     return child;
 }
+
+namespace {
+
+// All where codes of a user callback.
+constexpr int CALLBACK_ALL_WHERE = 4095;
 
 Env *tune_child_get(Env *env, int index, int kind) {
     if (check_env(env) != 0 || index < 0) return nullptr;
@@ -121,22 +112,6 @@ int env_has_callback(const Env *env) {
 // ---- Child lists ----------------------------------------------------------
 
 Env *tune_ignore_env(Env *env, int index) { return tune_child_get(env, index, CHILD_TUNE_IGNORE); }
-
-void model_release_concurrent_envs(Model *model) {
-    if (model == nullptr) return;
-    child_list_release(model->env, &model->concurrent_envs, &model->num_concurrent_envs);
-}
-
-void model_release_multiobj_envs(Model *model) {
-    if (model == nullptr) return;
-    child_list_release(model->env, &model->multiobj_envs, &model->num_multiobj_envs);
-}
-
-void model_child_envs_free(Model *model) {
-    if (model == nullptr) return;
-    model_release_concurrent_envs(model);
-    model_release_multiobj_envs(model);
-}
 
 void env_release_tune_envs(Env *env) {
     if (env == nullptr) return;
@@ -245,36 +220,6 @@ void poll_user_callback(Env *env, MipWorker *worker) {
 // ---- Exported getters and discards ----------------------------------------
 
 extern "C" {
-
-KSM_API KSMenv *KSMgetconcurrentenv(KSMmodel *model, int num) {
-    if (check_model(model, 1) != 0 || num < 0 || num >= CHILD_ENV_MAX_CONCURRENT) return nullptr;
-    return child_list_get(model->env, &model->concurrent_envs, &model->num_concurrent_envs, num,
-                          model->remote_id > 0, CHILD_CONCURRENT);
-}
-
-KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
-    KSM_TRY(KSMcheckmodel(model));
-    KSM_TRY(runtime_hooks()->callbacks.refuse_busy_model(model,
-                                                         "discard the concurrent environments"));
-    // A remote model's server is told as well; the local children are
-    // released whatever it answers.
-    if (model->remote_id > 0) child_remote_request(model->env, CHILD_CONCURRENT, -1, 1);
-    model_release_concurrent_envs(model);
-    return 0;
-}
-
-KSM_API KSMenv *KSMgetmultiobjenv(KSMmodel *model, int num) {
-    if (check_model(model, 1) != 0 || num < 0) return nullptr;
-    return child_list_get(model->env, &model->multiobj_envs, &model->num_multiobj_envs, num,
-                          model->remote_id > 0, CHILD_MULTIOBJ);
-}
-
-KSM_API int KSMdiscardmultiobjenvs(KSMmodel *model) {
-    KSM_TRY(KSMcheckmodel(model));
-    if (model->remote_id > 0) child_remote_request(model->env, CHILD_MULTIOBJ, -1, 1);
-    model_release_multiobj_envs(model);
-    return 0;
-}
 
 KSM_API KSMenv *KSMgettuneenv(KSMenv *env, int num) {
     return tune_child_get(env, num, CHILD_TUNE_BASE);

@@ -4,11 +4,13 @@
 // parameters pass down to it; and the polling of the user callback.
 //
 // The exported getters and discards (KSMgetconcurrentenv, KSMgetmultiobjenv,
-// KSMgettuneenv and their discard functions) are declared in kestrum_c.h.
+// KSMgettuneenv and their discard functions) are declared in kestrum_c.h;
+// the model's lists and their getters live in model/model_child_envs.cpp.
 #pragma once
 
+#include <cstdint>
+
 struct Env;
-struct Model;
 struct MipWorker;
 
 // The concurrent optimizer runs at most this many solvers.
@@ -18,13 +20,28 @@ constexpr int CHILD_ENV_MAX_CONCURRENT = 64;
 // any failure (no message).  The settings-file reader fills it.
 Env *tune_ignore_env(Env *env, int index);
 
-// Release a child list without checks and without remote requests (model
-// reset and destruction, env destruction).
-void model_release_concurrent_envs(Model *model);
-void model_release_multiobj_envs(Model *model);
+// Which child list a request concerns; the remote requests name it.
+enum ChildKind {
+    CHILD_CONCURRENT = 0,
+    CHILD_MULTIOBJ = 1,
+    CHILD_TUNE_BASE = 2,
+    CHILD_TUNE_IGNORE = 3,
+};
+
+// The remote counterpart of getting (discard 0) or discarding (discard 1)
+// child `index` (-1: all) of list `kind` of an owner on a remote server.
+int child_remote_request(Env *owner_env, int kind, int index, int discard);
+
+// Releases every child of a list and the list itself.
+void child_list_release(Env *owner_env, Env ***list, int32_t *count);
+
+// Child `index` of a list, made on first use.  The list grows to index + 1
+// entries; entries never asked for stay null.  Null on any failure.
+Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int remote, int kind);
+
+// Release the tuning child lists without checks and without remote requests
+// (env destruction).
 void env_release_tune_envs(Env *env);
-// Both child lists of a model; model_destroy calls it.
-void model_child_envs_free(Model *model);
 
 // Makes one child Env of a list: a copy of env without strings, whose string
 // parameters (except the ones locked after the start) are ignored, with every

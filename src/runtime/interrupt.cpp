@@ -28,7 +28,6 @@
 #include <pthread.h>
 
 #include "kestrum_c.h"
-#include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -44,10 +43,10 @@ pthread_mutex_t sigint_lock = PTHREAD_MUTEX_INITIALIZER;
 int sigint_users = 0;
 struct sigaction sigint_saved;
 
-// The optimizations the handler serves, linked through Model::sigint_next
+// The optimizations the handler serves, linked through their SigintLink
 // (under sigint_lock), and the interrupt count they have taken up (written
 // under the lock, read without it by the quick test of interrupt_poll).
-Model *optimize_targets = nullptr;
+SigintLink *optimize_targets = nullptr;
 std::atomic<uint32_t> optimize_interrupts_seen{0};
 
 void interrupt_handler(int) { interrupt_count.fetch_add(1, std::memory_order_relaxed); }
@@ -101,7 +100,7 @@ int optimize_interrupt_take() {
     optimize_interrupts_seen.store(now, std::memory_order_relaxed);
     if (optimize_targets == nullptr) return 0;
     write_interrupt_line();
-    for (Model *m = optimize_targets; m != nullptr; m = m->sigint_next) KSMterminate(m);
+    for (SigintLink *l = optimize_targets; l != nullptr; l = l->next) KSMterminate(l->model);
     return 1;
 }
 
@@ -143,41 +142,37 @@ int start_abort_requested(Env *env) {
 // The optimizations
 // ---------------------------------------------------------------------------
 
-void install_sigint_handler(Model *model) {
-    if (check_model(model, 1) != 0) return;
-    if (model->env->pv.KEST_PAR_NOSIGNALS) return;
-    // A second install (an optimize entry run inside another) changes
-    // nothing: the model is served until its outer run restores.
-    if (model->sigint_installed) return;
+int optimize_sigint_add(SigintLink *link, Model *model) {
+    int rc = -1;
     pthread_mutex_lock(&sigint_lock);
     // Interrupts that came before any optimization wanted them are not
     // taken up by this one.
     if (optimize_targets == nullptr)
         optimize_interrupts_seen.store(interrupts_received(), std::memory_order_relaxed);
     if (sigint_acquire() == 0) {
-        model->sigint_next = optimize_targets;
-        optimize_targets = model;
-        model->sigint_installed = 1;
+        link->model = model;
+        link->next = optimize_targets;
+        optimize_targets = link;
+        rc = 0;
     }
     pthread_mutex_unlock(&sigint_lock);
+    return rc;
 }
 
-void restore_sigint_handler(Model *model) {
-    if (model == nullptr || model->magic != MODEL_MAGIC || !model->sigint_installed) return;
+void optimize_sigint_remove(SigintLink *link) {
     pthread_mutex_lock(&sigint_lock);
     // Put the previous handler back first (when this is the last user), so
     // that no interrupt can arrive for this model once the pending one has
     // been taken up.
     sigint_release();
     optimize_interrupt_take();
-    for (Model **link = &optimize_targets; *link != nullptr; link = &(*link)->sigint_next) {
-        if (*link == model) {
-            *link = model->sigint_next;
+    for (SigintLink **at = &optimize_targets; *at != nullptr; at = &(*at)->next) {
+        if (*at == link) {
+            *at = link->next;
             break;
         }
     }
-    model->sigint_next = nullptr;
-    model->sigint_installed = 0;
+    link->next = nullptr;
     pthread_mutex_unlock(&sigint_lock);
 }
 

@@ -39,17 +39,21 @@ int start_abort_requested(Env *env);
 // and requests termination (KSMterminate) of every model the handler
 // serves.
 
-// Makes the model's optimization a user of the handler (installing it when
-// it is the first).  Nothing when the model fails the check of a started
-// model, its Env has KEST_PAR_NOSIGNALS set, or the model already uses it.
-void install_sigint_handler(Model *model);
+// An optimization's place in the list of the ones the handler serves; the
+// model keeps it (model/model_interrupt.h installs and restores).
+struct SigintLink {
+    SigintLink *next;  // under the handler's lock
+    Model *model;      // terminated on an interrupt
+};
 
-// Ends the model's use of the handler (the last user puts the previous
-// handler back); an interrupt not yet taken up is handled first.  Nothing
-// when the model is invalid or does not use the handler.  Also accepted
-// while the model is busy, so that the end of an asynchronous optimization
-// can restore it.
-void restore_sigint_handler(Model *model);
+// Makes `model`, through `link`, one of the optimizations the handler
+// serves (installing it when it is the first user).  0, or -1 when the
+// handler cannot be installed (the optimization then does without it).
+int optimize_sigint_add(SigintLink *link, Model *model);
+
+// Ends the use of the handler through `link` (the last user puts the
+// previous handler back); an interrupt not yet taken up is handled first.
+void optimize_sigint_remove(SigintLink *link);
 
 // Takes up an interrupt received by the handler: writes the line and
 // requests termination of every model being optimized under it.  Returns 1

@@ -11,7 +11,6 @@
 #include <strings.h>
 
 #include "kestrum_c.h"
-#include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/compressed_file.h"
@@ -121,33 +120,30 @@ int params_apply_setting(Env *env, const char *name, const char *value, const ch
 
 // The child Env that takes the next section of a settings file: a new child
 // of the kind, appended after the existing ones.  *number becomes the number
-// of children of the kind, this one included.  10001 when none can be made
-// (out of memory, or the concurrent optimizer's limit of children reached).
-int settings_child(Env *env, Model *model, int kind, Env **child, int *number) {
+// of children of the kind, this one included.  The concurrent and
+// multi-objective kinds go to the model's provider.  10001 when none can be
+// made (out of memory, or the concurrent optimizer's limit of children
+// reached).
+int settings_child(Env *env, Model *model, SettingsModelChild model_child, int kind,
+                   Env **child, int *number) {
+    if (kind == SETTINGS_CONCURRENT || kind == SETTINGS_MULTIOBJ)
+        return model_child(model, kind, child, number);
     int index = 0;
-    switch (kind) {
-        case SETTINGS_CONCURRENT:
-            index = model->num_concurrent_envs;
-            *child = KSMgetconcurrentenv(model, index);
-            break;
-        case SETTINGS_MULTIOBJ:
-            index = model->num_multiobj_envs;
-            *child = KSMgetmultiobjenv(model, index);
-            break;
-        case SETTINGS_TUNE_BASE:
-            index = env->tuning.num_tune_base_envs;
-            *child = KSMgettuneenv(env, index);
-            break;
-        default:
-            index = env->tuning.num_tune_ignore_envs;
-            *child = tune_ignore_env(env, index);
-            break;
+    if (kind == SETTINGS_TUNE_BASE) {
+        index = env->tuning.num_tune_base_envs;
+        *child = KSMgettuneenv(env, index);
+    } else {
+        index = env->tuning.num_tune_ignore_envs;
+        *child = tune_ignore_env(env, index);
     }
     *number = index + 1;
     return *child != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
-int settings_read_exported(Env *env, Model *model, int kind, const char *filename) {
+}  // namespace
+
+int settings_read_exported(Env *env, Model *model, SettingsModelChild model_child, int kind,
+                           const char *filename) {
     LocaleGuard guard;
     int rc = push_c_locale(env, &guard);
     if (rc != 0) {
@@ -158,21 +154,18 @@ int settings_read_exported(Env *env, Model *model, int kind, const char *filenam
         set_env_error(env, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
         rc = ERR_NULL_ARGUMENT;
     } else {
-        rc = read_settings_file(env, model, kind, filename);
+        rc = read_settings_file(env, model, model_child, kind, filename);
     }
     pop_c_locale(&guard);
     set_default_error_message(env, rc);
     return rc;
 }
 
-int settings_read_for_model(Model *model, int kind, const char *filename) {
-    KSM_TRY(begin_model_call(model, 1));
-    return settings_read_exported(model->env, model, kind, filename);
-}
+namespace {
 
 int settings_read_for_env(Env *env, int kind, const char *filename) {
     KSM_TRY(begin_env_call(env));
-    return settings_read_exported(env, nullptr, kind, filename);
+    return settings_read_exported(env, nullptr, nullptr, kind, filename);
 }
 
 // Reads a whole stream into one Env-allocated, zero-terminated text.  Reads
@@ -377,10 +370,12 @@ int read_param_file(Env *env, const char *filename) {
     return rc;
 }
 
-int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
+int read_settings_file(Env *env, Model *model, SettingsModelChild model_child, int kind,
+                       const char *filename) {
     if (kind < SETTINGS_CONCURRENT || kind > SETTINGS_TUNE_IGNORE) return ERR_INVALID_ARGUMENT;
     // The concurrent and multi-objective children hang off the model.
-    if (model == nullptr && (kind == SETTINGS_CONCURRENT || kind == SETTINGS_MULTIOBJ))
+    if ((model == nullptr || model_child == nullptr) &&
+        (kind == SETTINGS_CONCURRENT || kind == SETTINGS_MULTIOBJ))
         return ERR_NULL_ARGUMENT;
     char file_kind = 'f';
     FILE *file = params_open_for_reading(env, filename, "r", "Unable to read parameter file %s",
@@ -395,7 +390,7 @@ int read_settings_file(Env *env, Model *model, int kind, const char *filename) {
     while (!at_end) {
         Env *child = nullptr;
         int number = 0;
-        rc = settings_child(env, model, kind, &child, &number);
+        rc = settings_child(env, model, model_child, kind, &child, &number);
         if (rc != 0) break;
         rc = read_params_stream(child, file, filename, &counted, &at_end);
         if (rc != 0) break;
@@ -448,14 +443,6 @@ extern "C" KSM_API int KSMreadparams(KSMenv *env, const char *filename) {
     pop_c_locale(&guard);
     set_default_error_message(env, rc);
     return rc;
-}
-
-extern "C" KSM_API int KSMreadconcurrentsettings(KSMmodel *model, const char *filename) {
-    return settings_read_for_model(model, SETTINGS_CONCURRENT, filename);
-}
-
-extern "C" KSM_API int KSMreadmultiobjsettings(KSMmodel *model, const char *filename) {
-    return settings_read_for_model(model, SETTINGS_MULTIOBJ, filename);
 }
 
 extern "C" KSM_API int KSMreadtunebasesettings(KSMenv *env, const char *filename) {

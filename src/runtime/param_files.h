@@ -38,6 +38,20 @@ int read_param_file(Env *env, const char *filename);
 int read_params_stream(Env *env, FILE *file, const char *filename, int *section_count,
                        int *at_end);
 
-// Reads a settings file: one new child Env of `kind` per section.  model is
-// used for the concurrent and multi-objective kinds, env for the others.
-int read_settings_file(Env *env, Model *model, int kind, const char *filename);
+// Gives the child Env of `model` that takes the next section of a settings
+// file of the concurrent or multi-objective kind: a new child appended after
+// the existing ones.  *number becomes the number of children of the kind,
+// this one included.  10001 when none can be made.  The model supplies it
+// (model/model_settings.cpp).
+using SettingsModelChild = int (*)(Model *model, int kind, Env **child, int *number);
+
+// Reads a settings file: one new child Env of `kind` per section.  model and
+// model_child serve the concurrent and multi-objective kinds, env the
+// others.
+int read_settings_file(Env *env, Model *model, SettingsModelChild model_child, int kind,
+                       const char *filename);
+
+// read_settings_file for an exported reader: under the C locale, with the
+// message for a missing file name and the default error message on failure.
+int settings_read_exported(Env *env, Model *model, SettingsModelChild model_child, int kind,
+                           const char *filename);

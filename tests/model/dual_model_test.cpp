@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/dual_model_data.h"
 #include "model/model.h"
 #include "netlib_data.h"
 #include "runtime/env.h"
-#include "simplex/dual_model_data.h"
 #include "simplex/model_scaling.h"
 #include "test_env.h"
 

@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_child_envs.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

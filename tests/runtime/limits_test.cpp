@@ -15,6 +15,7 @@
 #include "held_clock.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_interrupt.h"
 #include "runtime/env.h"
 #include "runtime/interrupt.h"
 #include "runtime/limits.h"

@@ -10,6 +10,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_child_envs.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/handle_registry.h"

@@ -10,16 +10,15 @@
 //   is fixed,
 // which, read in the dual's own stored form, is the Lagrangian dual of the
 // input: its objective value equals the input's.
-#include "simplex/dual_model_data.h"
+#include "model/dual_model_data.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
-#include "simplex/model_scaling.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -185,14 +184,14 @@ void model_unscaled_enter(Model *model, UnscaledView *view) {
     view->active = 1;
     view->had_scale = d->scaling.col_scale != nullptr;
     view->had_rowwise = d->matrix.row_beg != nullptr;
-    model_unscale(model, 1);
+    model_hooks()->simplex.unscale(model, 1);
 }
 
 int model_unscaled_leave(Model *model, UnscaledView *view) {
     if (!view->active) return 0;
     view->active = 0;
     // Any nonzero flag adopts the factors set aside by the unscale.
-    int rc = model_scale(model, view->had_scale ? -1 : 0);
+    int rc = model_hooks()->simplex.scale(model, view->had_scale ? -1 : 0);
     if (rc == 0 && view->had_rowwise && model->data->matrix.row_beg == nullptr)
         rc = build_row_matrix(model);
     return rc;

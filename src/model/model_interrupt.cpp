@@ -1,0 +1,21 @@
+// Installing and restoring the interrupt handler for a model's optimization.
+#include "model/model_interrupt.h"
+
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/interrupt.h"
+
+void install_sigint_handler(Model *model) {
+    if (check_model(model, 1) != 0) return;
+    if (model->env->pv.KEST_PAR_NOSIGNALS) return;
+    // A second install (an optimize entry run inside another) changes
+    // nothing: the model is served until its outer run restores.
+    if (model->sigint_installed) return;
+    if (optimize_sigint_add(&model->sigint_link, model) == 0) model->sigint_installed = 1;
+}
+
+void restore_sigint_handler(Model *model) {
+    if (model == nullptr || model->magic != MODEL_MAGIC || !model->sigint_installed) return;
+    optimize_sigint_remove(&model->sigint_link);
+    model->sigint_installed = 0;
+}
