@@ -1,5 +1,7 @@
-// Child environments of models and Envs, sub-model environments and
-// user-callback polling.
+// Child environments: the lists of child Envs that a holder keeps (the
+// model keeps its concurrent and multi-objective lists through them,
+// model/model_child_envs.cpp), sub-model environments and user-callback
+// polling.
 #include "runtime/child_env.h"
 
 #include <cstdlib>
