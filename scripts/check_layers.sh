@@ -46,7 +46,7 @@ grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r --include='*.h' --in
         for (i = 1; i <= k; i++) layer[names[i]] = f[1] + 0
       }
       n = split(known, rows, "\n")
-      for (r = 1; r <= n; r++) allowed[rows[r]] = 1
+      for (r = 1; r <= n; r++) if (rows[r] != "") allowed[rows[r]] = 1
     }
     {
       # ./folder/file:line:#include "target/header.h"
@@ -62,10 +62,22 @@ grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r --include='*.h' --in
       if (header !~ /\//) next
       target = header; sub(/\/.*/, "", target)
       if (target == folder || !(target in layer)) next
-      if (layer[target] >= layer[folder] && !(("src/" file " " header) in allowed)) {
+      if (layer[target] >= layer[folder] && (("src/" file " " header) in allowed)) {
+        used["src/" file " " header] = 1
+        next
+      }
+      if (layer[target] >= layer[folder]) {
         printf "src/%s:%s: %s (layer %d) includes %s (layer %d)\n", file, line, folder,
                layer[folder], header, layer[target]
         bad = 1
       }
     }
-    END { exit bad }'
+    END {
+      # A crossing that has been cut leaves the list with it.
+      for (entry in allowed)
+        if (!(entry in used)) {
+          printf "%s: listed as a known crossing but no longer included\n", entry
+          bad = 1
+        }
+      exit bad
+    }'
