@@ -11,6 +11,7 @@ struct Model;
 struct MipSearch;
 struct NodeDomainRecord;
 struct OutFile;
+struct SimplexWork;
 struct WorkCounter;
 
 // Kinds of SimplexHooks::solution_available.
@@ -26,6 +27,8 @@ struct SimplexHooks {
     int (*solution_basis)(Model *model, int *vbasis, int *cbasis);
     // Duals from the solution vectors, and from the simplex workspace.
     int (*solution_pi)(Model *model, int first, int count, const int *list, double *out);
+    // Frees the workspace and clears the pointer.
+    void (*workspace_free)(SimplexWork **handle);
     int (*workspace_pi)(Model *model, int first, int count, const int *list, double *out);
     // Norms of variables (constr_flag 0) or constraints (1) of the kind.
     int (*workspace_norms)(Model *model, int first, int count, const int *list, double *out,

@@ -97,6 +97,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .solution_available = lp_solution_available,
             .solution_basis = lp_solution_basis,
             .solution_pi = lp_solution_pi,
+            .workspace_free = simplex_work_free,
             .workspace_pi = simplex_get_pi_dispatch,
             .workspace_norms = simplex_get_norms_dispatch,
             .workspace_status = simplex_workspace_status,
