@@ -19,10 +19,12 @@
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "files/lp_names.h"
+#include "files/row_copy.h"
 #include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/model_queries.h"
 #include "model/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
@@ -290,14 +292,24 @@ int view_load(Model *model, LpModelView *v) {
     if (v->m > 0) {
         rc = KSMgetdblattrarray(model, "RHS", 0, v->m, v->rhs);
         if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, v->m, v->rsense);
-        size_t nz = 0;
-        if (rc == 0) rc = KSMXgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, v->m);
         if (rc != 0) return rc;
+        // The rows in the caller's form, from a row-wise copy of the
+        // writer's own when the model has none.
+        RowCopy rows = {};
+        KSM_TRY(row_copy_load(env, d, &rows));
+        size_t nz = 0;
+        for (int i = 0; i < v->m; i++) nz += size_t(rows.end[i] - rows.beg[i]);
         v->cind = env_calloc_array<int>(env, nz, &rc);
         v->cval = env_calloc_array<double>(env, nz, &rc);
         if (rc != 0) return rc;
-        rc = KSMXgetconstrs(model, &nz, v->cbeg, v->cind, v->cval, 0, v->m);
-        if (rc != 0) return rc;
+        size_t pos = 0;
+        for (int i = 0; i < v->m; i++) {
+            v->cbeg[i] = pos;
+            for (int64_t k = rows.beg[i]; k < rows.end[i]; k++, pos++) {
+                v->cind[pos] = rows.col[k];
+                v->cval[pos] = query_user_coef(d, i, rows.col[k], rows.coef[k]);
+            }
+        }
         v->cbeg[m] = nz;
     }
     rc = KSMgetq(model, &v->nq, nullptr, nullptr, nullptr);

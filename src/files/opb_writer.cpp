@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "files/file_formats.h"
+#include "files/row_copy.h"
 #include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -16,7 +17,6 @@
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
-#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
@@ -80,68 +80,6 @@ bool opb_is_default_name(const char *name) {
 }
 
 bool opb_integral(double v) { return std::isfinite(v) && v == std::floor(v); }
-
-// The row-wise matrix the constraint lines walk: row i's entries are
-// col/coef[beg[i] .. end[i]).  The model's own copy when it has one, else a
-// copy built for the write (the owned arrays), freed with the record.
-struct OpbRows {
-    const int64_t *beg;
-    const int64_t *end;
-    const int32_t *col;
-    const double *coef;
-    EnvArray<int64_t> own_beg;
-    EnvArray<int64_t> own_end;
-    EnvArray<int32_t> own_col;
-    EnvArray<double> own_coef;
-};
-
-// Points rows at the model's row-wise copy, or builds one from the
-// column-wise matrix, each row's entries in column order.  0 or 10001.
-int opb_rows_load(Env *env, const ModelData *d, OpbRows *rows) {
-    const int32_t m = d->num_constrs, n = d->num_vars;
-    if (m <= 0 || d->matrix.row_beg != nullptr) {
-        rows->beg = d->matrix.row_beg;
-        rows->end = d->matrix.row_end;
-        rows->col = d->matrix.row_col;
-        rows->coef = d->matrix.row_coef;
-        return 0;
-    }
-    KSM_TRY(rows->own_beg.reserve_zeroed(env, m));
-    KSM_TRY(rows->own_end.reserve_zeroed(env, m));
-    int64_t span = n > 0 ? d->matrix.col_beg[n - 1] + d->matrix.col_len[n - 1] : 0;
-    KSM_TRY(rows->own_col.reserve(env, span));
-    KSM_TRY(rows->own_coef.reserve(env, span));
-    int64_t *beg = rows->own_beg.data();
-    int64_t *fill = rows->own_end.data();
-    int32_t *col = rows->own_col.data();
-    double *coef = rows->own_coef.data();
-    // Counts per row, their prefix sums, then the entries at the fill
-    // positions; each row's fill position ends at the row's end.
-    for (int32_t j = 0; j < n; j++) {
-        int64_t e_end = d->matrix.col_beg[j] + d->matrix.col_len[j];
-        for (int64_t e = d->matrix.col_beg[j]; e < e_end; e++) fill[d->matrix.row_ind[e]]++;
-    }
-    int64_t total = 0;
-    for (int32_t i = 0; i < m; i++) {
-        int64_t count = fill[i];
-        beg[i] = total;
-        fill[i] = total;
-        total += count;
-    }
-    for (int32_t j = 0; j < n; j++) {
-        int64_t e_end = d->matrix.col_beg[j] + d->matrix.col_len[j];
-        for (int64_t e = d->matrix.col_beg[j]; e < e_end; e++) {
-            int64_t at = fill[d->matrix.row_ind[e]]++;
-            col[at] = j;
-            coef[at] = d->matrix.coef[e];
-        }
-    }
-    rows->beg = beg;
-    rows->end = fill;
-    rows->col = col;
-    rows->coef = coef;
-    return 0;
-}
 
 struct OpbWriter {
     Model *model;
@@ -265,7 +203,7 @@ void opb_write_objective(Model *model, const WrittenNames *names, OutFile *out) 
     outfile_printf(out, "\n");
 }
 
-void opb_write_constraints(Model *model, const WrittenNames *names, const OpbRows *rows,
+void opb_write_constraints(Model *model, const WrittenNames *names, const RowCopy *rows,
                            OutFile *out) {
     const ModelData *d = model->data;
     OpbWriter w = {model, names, out, 0, opb_keeps_names(d, names)};
@@ -362,13 +300,13 @@ int opb_write(Model *model, const char *filename, int *opened) {
 
     LocaleGuard locale = {nullptr, nullptr};
     OutFile *out = nullptr;
-    OpbRows rows = {};
+    RowCopy rows = {};
     int rc = written_names_check(env, d, 1, 0, 0, 0, 0, &names);
     if (rc == 0) {
         if (!opb_keeps_names(d, &names) && had_names)
             log_printf(env, "Warning: default variable names used to write opb file\n");
     }
-    if (rc == 0) rc = opb_rows_load(env, d, &rows);
+    if (rc == 0) rc = row_copy_load(env, d, &rows);
     if (rc == 0) rc = push_c_locale(env, &locale);
     if (rc == 0) {
         out = outfile_open(model->env, filename);
