@@ -347,10 +347,8 @@ int attr_write_solution(Model *model, const WrittenNames *names, OutFile *out, c
         return rc;
     }
     outfile_printf(out, "SECTION SOLUTION\n");
-    char *model_name = nullptr;
-    if (KSMgetstrattr(model, "ModelName", &model_name) == 0 && model_name != nullptr &&
-        model_name[0] != '\0')
-        outfile_printf(out, "# Solution for model %s\n", model_name);
+    if (names->model_name != nullptr && names->model_name[0] != '\0')
+        outfile_printf(out, "# Solution for model %s\n", names->model_name);
     double obj = 0.0;
     if (KSMgetdblattr(model, "ObjVal", &obj) == 0) {
         char number[32];
@@ -542,8 +540,7 @@ void attr_write_tags(Model *model, const WrittenNames *names, OutFile *out, cons
 }
 
 int attr_write_body(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
-    char *model_name = nullptr;
-    KSM_TRY(KSMgetstrattr(model, "ModelName", &model_name));
+    const char *model_name = names->model_name;
     if (model_name == nullptr || model_name[0] == '\0')
         outfile_printf(out, "# Attribute file for model [noname]\n");
     else
@@ -655,17 +652,22 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 1;
 
     // Names that cannot be written faithfully are written as default names.
+    // Ignored names leave every name default and the model unnamed.
     const ModelData *d = model->data;
     WrittenNames names = {};
-    names.var = d->names.var_name;
-    names.constr = d->names.constr_name;
-    names.qc = d->names.qc_name;
-    int rc = written_names_check(env, d, 1, 1, 0, 0, 0, &names);
-    if (rc == 0) {
-        if (d->names.var_name != nullptr && names.var == nullptr)
+    int rc = 0;
+    if (!written_names_ignored(model)) {
+        names.model_name = d->model_name;
+        names.var = d->names.var_name;
+        names.constr = d->names.constr_name;
+        names.qc = d->names.qc_name;
+        rc = written_names_check(env, d, 1, 1, 0, 0, 0, &names);
+        if (rc == 0 && d->names.var_name != nullptr && names.var == nullptr)
             log_printf(env, "Warning: default variable names used to write attributes file\n");
-        if (d->names.constr_name != nullptr && names.constr == nullptr)
+        if (rc == 0 && d->names.constr_name != nullptr && names.constr == nullptr)
             log_printf(env, "Warning: default constraint names used to write attributes file\n");
+    }
+    if (rc == 0) {
         // StartNumber may be moved by the MIP start sections; it is put back.
         const int saved_start_number = env->pv.StartNumber;
         rc = attr_write_body(model, &names, out, counts);

@@ -137,9 +137,11 @@ int data_find_name(DataNameFinder *f, const char *token) {
     return j >= 0 && j < f->count ? j : -1;
 }
 
-int data_names_check(Model *model, const char *what, WrittenNames *names) {
+int data_names_check(Model *model, int writing, const char *what, WrittenNames *names) {
     const ModelData *d = model->data;
     *names = WrittenNames{};
+    if (writing && written_names_ignored(model)) return 0;
+    names->model_name = d->model_name;
     names->var = d->names.var_name;
     names->constr = d->names.constr_name;
     KSM_TRY(written_names_check(model->env, d, 1, 1, 0, 0, 0, names));
@@ -281,7 +283,7 @@ int read_basis_file(Model *model, const char *filename) {
     LocaleGuard guard = {nullptr, nullptr};
     WrittenNames names = {};
     int rc = push_c_locale(model->env, &guard);
-    if (rc == 0) rc = data_names_check(model, "read basis file", &names);
+    if (rc == 0) rc = data_names_check(model, 0, "read basis file", &names);
     if (rc == 0) rc = basis_read_lines(model, &names, file);
     pop_c_locale(&guard);
     if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
@@ -295,7 +297,7 @@ int basis_write_lines(Model *model, const WrittenNames *names, OutFile *out, con
                       const int *cbasis) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    const char *model_name = d->model_name != nullptr ? d->model_name : "";
+    const char *model_name = names->model_name != nullptr ? names->model_name : "";
     outfile_printf(out, "NAME %s %d Variables %d Constraints\n", model_name, n, m);
     char var[NAME_BUFFER], row[NAME_BUFFER];
     int r = -1;
@@ -355,7 +357,7 @@ int write_basis_file(Model *model, const char *filename, int *opened) {
         LocaleGuard guard = {nullptr, nullptr};
         WrittenNames names = {};
         rc = push_c_locale(env, &guard);
-        if (rc == 0) rc = data_names_check(model, "write basis file", &names);
+        if (rc == 0) rc = data_names_check(model, 1, "write basis file", &names);
         if (rc == 0) rc = basis_write_lines(model, &names, out, vbasis, cbasis);
         pop_c_locale(&guard);
         if (rc == 0) {

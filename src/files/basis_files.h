@@ -26,7 +26,7 @@ int default_row_index(const char *name);
 // (10012 for an unknown name); nothing is set on failure.
 int basis_read_lines(Model *model, const WrittenNames *names, FILE *file);
 // Writes the lines of a basis given as status arrays, through ENDATA, with
-// the variable and constraint names of `names`.
+// the model name and the variable and constraint names of `names`.
 int basis_write_lines(Model *model, const WrittenNames *names, OutFile *out, const int *vbasis,
                       const int *cbasis);
 
@@ -70,11 +70,13 @@ struct DataNameFinder {
 
 int data_find_name(DataNameFinder *f, const char *token);
 
-// The variable and constraint names a data-file reader or writer uses: the
-// model's, a kind set aside (null) when the name check finds it cannot be
-// used faithfully, with the warning "Warning: default variable names used
-// to <what>\n" or its constraint counterpart.  0 or 10001.
-int data_names_check(Model *model, const char *what, WrittenNames *names);
+// The names a data-file reader or writer uses: the model name and the
+// variable and constraint names of the model, a kind set aside (null) when
+// the name check finds it cannot be used faithfully, with the warning
+// "Warning: default variable names used to <what>\n" or its constraint
+// counterpart.  A writer passes `writing`: then names are not used at all
+// when they are ignored.  0 or 10001.
+int data_names_check(Model *model, int writing, const char *what, WrittenNames *names);
 
 // Opens a data file for reading, reporting a failure with 10012 as the
 // readers do.  Null on failure.

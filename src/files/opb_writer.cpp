@@ -291,9 +291,10 @@ int opb_write(Model *model, const char *filename, int *opened) {
         return ERR_FILE_WRITE;
     }
 
-    // The name check may set the variable names aside for the write.
+    // The name check may set the variable names aside for the write;
+    // ignored names are none.
     WrittenNames names = {};
-    names.var = d->names.var_name;
+    if (!written_names_ignored(model)) names.var = d->names.var_name;
     bool had_names = false;
     for (int32_t j = 0; names.var != nullptr && j < d->num_vars && !had_names; j++)
         had_names = names.var[j] != nullptr;

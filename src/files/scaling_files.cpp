@@ -185,7 +185,7 @@ int read_scaling_file(Model *model, const char *filename) {
     LocaleGuard guard = {nullptr, nullptr};
     double obj_factor = 0.0;
     if (rc == 0) rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, "read scaling file", &names);
+    if (rc == 0) rc = data_names_check(model, 0, "read scaling file", &names);
     if (rc == 0) {
         r->file = file;
         rc = scaling_parse(model, &names, r, factors, &obj_factor);
@@ -229,7 +229,7 @@ int data_write_file(Model *model, const char *filename, int *opened, const char 
     LocaleGuard guard = {nullptr, nullptr};
     WrittenNames names = {};
     int rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, what, &names);
+    if (rc == 0) rc = data_names_check(model, 1, what, &names);
     if (rc == 0) rc = body(out, &names);
     pop_c_locale(&guard);
     if (rc == 0) {
@@ -458,7 +458,7 @@ int read_norms_file(Model *model, const char *filename) {
     WrittenNames names = {};
     LocaleGuard guard = {nullptr, nullptr};
     if (rc == 0) rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, "read norm file", &names);
+    if (rc == 0) rc = data_names_check(model, 0, "read norm file", &names);
     if (rc == 0) {
         r->file = file;
         rc = norm_parse(model, &names, r, &nr);

@@ -77,9 +77,8 @@ int sol_write_file(Model *model, const char *filename, int *opened, const char *
 // The solution lines with the variable names of `names`.
 int sol_lines_write_named(Model *model, const WrittenNames *names, const double *values,
                           double objective, OutFile *out) {
-    const ModelData *d = model->data;
-    if (d->model_name != nullptr && d->model_name[0] != '\0')
-        outfile_printf(out, "# Solution for model %s\n", d->model_name);
+    if (names->model_name != nullptr && names->model_name[0] != '\0')
+        outfile_printf(out, "# Solution for model %s\n", names->model_name);
     if (objective != MODEL_UNDEFINED) {
         char number[32];
         format_double(number, objective);
@@ -122,6 +121,7 @@ int sol_body(Model *model, const WrittenNames *names, OutFile *out, int solution
 
 int sol_lines_write(Model *model, const double *values, double objective, OutFile *out) {
     WrittenNames names = {};
+    names.model_name = model->data->model_name;
     names.var = model->data->names.var_name;
     return sol_lines_write_named(model, &names, values, objective, out);
 }

@@ -16,9 +16,12 @@
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 
+int written_names_ignored(const Model *model) { return model->env->pv.IgnoreNames != 0; }
+
 int written_names_of_model(Env *env, const ModelData *d, EnvArray<const char *> *gen,
                            WrittenNames *names) {
     *names = WrittenNames{};
+    names->model_name = d->model_name;
     names->var = d->names.var_name;
     names->constr = d->names.constr_name;
     names->qc = d->names.qc_name;
@@ -223,6 +226,8 @@ int written_names_check(Env *env, const ModelData *d, int vars, int constrs, int
 int written_var_names_checked(Model *model, const char *what, WrittenNames *names) {
     const ModelData *d = model->data;
     *names = WrittenNames{};
+    if (written_names_ignored(model)) return 0;
+    names->model_name = d->model_name;
     names->var = d->names.var_name;
     KSM_TRY(written_names_check(model->env, d, 1, 0, 0, 0, 0, names));
     if (d->names.var_name != nullptr && names->var == nullptr)

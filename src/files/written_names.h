@@ -15,9 +15,10 @@ struct Env;
 struct Model;
 struct ModelData;
 
-// The name arrays one write prints.  A null array stands for the default
-// names of its kind, a null entry for the default name of its element.
+// The names one write prints.  A null array stands for the default names
+// of its kind, a null entry for the default name of its element.
 struct WrittenNames {
+    const char *model_name;     // null: none written
     const char *const *var;     // num_vars
     const char *const *constr;  // num_constrs
     const char *const *qc;      // num_qconstrs
@@ -28,9 +29,13 @@ struct WrittenNames {
     const char *const *scen;    // num_scenarios
 };
 
-// The model's own names: every array of the model data, the general
-// constraints' names gathered into *gen (num_gen_constrs entries).  0 or
-// 10001.
+// 1 when writers print none of the model's names (IgnoreNames): every
+// element is written under its default name and the model under none.
+int written_names_ignored(const Model *model);
+
+// The model's own names: the model name and every array of the model data,
+// the general constraints' names gathered into *gen (num_gen_constrs
+// entries).  0 or 10001.
 int written_names_of_model(Env *env, const ModelData *d, EnvArray<const char *> *gen,
                            WrittenNames *names);
 
@@ -53,8 +58,9 @@ void written_nlconstr_name(const WrittenNames *names, int32_t i, char *buf);
 int written_names_check(Env *env, const ModelData *d, int vars, int constrs, int qconstrs,
                         int bilinear, int general, WrittenNames *names);
 
-// The variable names of the simple data-file writers (solutions, starts,
-// hints, priorities): the model's own names, checked by written_names_check
-// for variables only, with "Warning: default variable names used to write
-// <what>" when the check sets them aside.  0 or 10001.
+// The names of the simple data-file writers (solutions, starts, hints,
+// priorities): the model name and the variable names, checked by
+// written_names_check for variables only, with "Warning: default variable
+// names used to write <what>" when the check sets them aside; none when
+// names are ignored.  0 or 10001.
 int written_var_names_checked(Model *model, const char *what, WrittenNames *names);

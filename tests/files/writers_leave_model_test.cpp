@@ -1,6 +1,6 @@
 // Writing a file never changes the model written: for each writer, a model
-// with names, with names no format can hold as they are, and without names
-// keeps its names and gets no row-wise matrix copy from a write, and a
+// with names, with names no format can hold as they are, without names, and
+// with names the writers are told to ignore keeps its names and gets no row-wise matrix copy from a write, and a
 // second write gives the same bytes.
 #include <gtest/gtest.h>
 
@@ -23,13 +23,15 @@ struct NameSet {
     const char *label;
     std::vector<const char *> vars;
     std::vector<const char *> constrs;
+    int ignore;  // the IgnoreNames parameter
 };
 
 const NameSet NAME_SETS[] = {
-    {"none", {}, {}},
-    {"plain", {"a", "b", "c", "d"}, {"r0", "r1", "r2"}},
+    {"none", {}, {}, 0},
+    {"plain", {"a", "b", "c", "d"}, {"r0", "r1", "r2"}, 0},
     // A space, a colon and a repeated name: every writer prints other names.
-    {"unsafe", {"a b", "x:1", "a b", "d"}, {"r0", "r0", "r 2"}},
+    {"unsafe", {"a b", "x:1", "a b", "d"}, {"r0", "r0", "r 2"}, 0},
+    {"ignored", {"a", "b", "c", "d"}, {"r0", "r1", "r2"}, 1},
 };
 
 struct Format {
@@ -79,6 +81,7 @@ public:
         ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, M, cb), 0);
         ASSERT_EQ(KSMsetdblattrarray(model, "VarHintVal", 0, N, hint), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "IgnoreNames", names.ignore), 0);
     }
 
     void TearDown() override {
@@ -135,7 +138,7 @@ TEST_P(WritersLeaveModelTest, WriteLeavesModelAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, WritersLeaveModelTest,
-    ::testing::Combine(::testing::ValuesIn(FORMATS), ::testing::Range(0, 3)),
+    ::testing::Combine(::testing::ValuesIn(FORMATS), ::testing::Range(0, 4)),
     [](const ::testing::TestParamInfo<Case> &info) {
         return std::string(std::get<0>(info.param).suffix) + "_" +
                NAME_SETS[std::get<1>(info.param)].label;
