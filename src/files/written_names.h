@@ -42,9 +42,8 @@ int written_names_of_model(Env *env, const ModelData *d, EnvArray<const char *> 
 // The name a writer prints for an element: the name with ':' and ' ' turned
 // into '_', or the default name: "<type><j>(<entries>)" for a variable
 // (or "x<j>" when the model has no types), "c<i>", "qc<k>", "bilin<k>",
-// "NLC<k>".  buf must
-// hold the name (variable and nonlinear constraint names are cut to 254 and
-// 255 characters).
+// "NLC<k>".  buf must hold the name (variable and nonlinear constraint
+// names are cut to 254 and 255 characters).
 void written_var_name(const ModelData *d, const WrittenNames *names, int col, char *buf);
 void written_constr_name(const WrittenNames *names, int row, char *buf);
 void written_qconstr_name(const WrittenNames *names, int qc, char *buf);
