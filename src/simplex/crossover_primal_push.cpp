@@ -23,6 +23,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -515,12 +516,10 @@ enum { PUSH_DONE = 0, PUSH_DEFER = 1, PUSH_LEFT = 2, PUSH_PIVOT = 3 };
 
 // Pushes variable j with its solved column in pp->col.  Sets *pos and
 // *pivot_val for a pivot.  batch: no pivot checks against the inverse.
-int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *pivot_out,
-             int *rc_out) {
+int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *pivot_out) {
     SimplexWork *sw = pp->sw;
     BasisFactorT<double> *f = sw->arrays_d.lu;
     const double tau = pp->tau, inf = pp->inf;
-    *rc_out = 0;
     *pos_out = -1;
     const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
     const double l = push_lb(pp, j), u = push_ub(pp, j);
@@ -739,13 +738,19 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
     sw->basis.leave_pos = r;
     sw->basis.enter_var = j;
     sw->basis.enter_dir = 0;
-    int rc = basis_install_repeat<double>(sw, pp->wc);
+    int32_t outcome = BASIS_INSTALL_DONE;
+    const int rc = basis_install_repeat<double>(sw, pp->wc, &outcome);
     sw->factor.refactor_request = 0;
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
-    if (rc == BASIS_INSTALL_NUMERIC) return 1;
-    if (rc > 1) {
+    if (rc != 0) {
         *err = rc;
+        return 0;
+    }
+    if (outcome == BASIS_INSTALL_NUMERIC) return 1;
+    // A limit or a refused starting basis ends the push with its code.
+    if (outcome != BASIS_INSTALL_DONE) {
+        *err = outcome;
         return 0;
     }
     if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
@@ -896,8 +901,7 @@ int push_sweeps(PrimalPush *pp) {
                 pos++;
                 continue;
             }
-            int rc = push_check_limits(pp);
-            if (rc != 0) return rc;
+            KSM_TRY(push_check_limits(pp));
             if (sw->status != 1) return 0;
             if (!pp->batch_on) {
                 // Single push: solve with the spike kept for the update.
@@ -908,7 +912,7 @@ int push_sweeps(PrimalPush *pp) {
                 push_col_scatter(pp, sw->arrays_d.ftran_col);
                 int32_t r;
                 double pv;
-                const int out = push_one(pp, j0, 0, &r, &pv, &rc);
+                const int out = push_one(pp, j0, 0, &r, &pv);
                 if (out == PUSH_DEFER || out == PUSH_LEFT) {
                     pp->next[pp->next_len++] = j0;
                     continue;
@@ -954,7 +958,7 @@ int push_sweeps(PrimalPush *pp) {
                 push_batch_store(pp, e);
                 int32_t r;
                 double pv;
-                const int out = push_one(pp, en->var, 1, &r, &pv, &rc);
+                const int out = push_one(pp, en->var, 1, &r, &pv);
                 if (out == PUSH_DEFER || out == PUSH_LEFT) {
                     pp->next[pp->next_len++] = en->var;
                     continue;
@@ -1004,8 +1008,7 @@ int push_sweeps(PrimalPush *pp) {
     if (pp->pos_pivoted != nullptr)
         for (int32_t p = 0; p < m && !pending; p++) pending = pp->pos_pivoted[p] != 0;
     if (pending) {
-        const int rc = push_refactor_basis(pp, REFACTOR_LIMIT, false);
-        if (rc != 0) return rc;
+        KSM_TRY(push_refactor_basis(pp, REFACTOR_LIMIT, false));
         push_classify_basics(pp, nullptr, nullptr, nullptr);
         std::memset(pp->pos_pivoted, 0, static_cast<size_t>(m));
     }
@@ -1153,11 +1156,11 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     if (pp.width < 2) pp.width = 0;
     pp.threads = std::max(
         1, std::min(std::min(get_thread_count(pp.env), PUSH_MAX_BATCH), std::max(pp.width, 1)));
-    int rc = push_setup(&pp);
-    if (rc == 0) {
-        rc = push_run(&pp, first, w, kappa, left);
-        *failed = pp.failed;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(push_setup(&pp));
+    rc = push_run(&pp, first, w, kappa, left);
+    *failed = pp.failed;
+cleanup:
     // An early exit (a limit or an error) after pivots made from batches
     // leaves a factor that does not match the header: its next use
     // refactorizes.

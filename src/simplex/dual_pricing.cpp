@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/sort.h"
@@ -838,7 +839,7 @@ int exact_weights(SimplexWork *work, int32_t m, BasisFactorT<Real> *f, Real *wei
         if (marked && weight[i] < Real(1e100)) continue;
         if (i % 100 == 0) {
             int lim = env != nullptr && counter != nullptr ? check_limits(env, counter) : 0;
-            if (lim == 0) lim = simplex_check_limits(work, counter);
+            if (lim == 0) simplex_check_limits(work, counter, &lim);
             if (lim != 0) {
                 work->status = lim;
                 for (int32_t k = i; k < m; k++)
@@ -899,8 +900,7 @@ template <typename Real>
 int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     int recomputed = 0;
-    int rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(dual_pricing_refresh<Real>(work, &recomputed, counter));
     // A limit reached while the refresh computed the pricing weights stops
     // it before the candidate list is built; the stale, possibly empty,
     // list says nothing about optimality or unboundedness, so the limit
@@ -911,8 +911,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     if (dp->mode != DUAL_PRICING_FULL && dp->infeasible_count == 0) {
         pricing_no_leaving_row<Real>(work);
         if (work->run.clean_pass == 1) {
-            rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
-            if (rc != 0) return rc;
+            KSM_TRY(dual_pricing_refresh<Real>(work, &recomputed, counter));
             if (dp->mode == DUAL_PRICING_PARTIAL && dp->infeasible_count == 0) {
                 pricing_no_leaving_row<Real>(work);
                 if (work->run.clean_pass == 1 && work->run.shift_state == 0) {

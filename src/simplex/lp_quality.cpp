@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/solution_quality.h"
 #include "runtime/alloc.h"
@@ -227,7 +228,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     bool to_slack = false;
     if (w->stats.prior_iterations + w->stats.iterations == 0.0) {
         // Trouble before the first iteration comes from the start basis.
-        if (w->basis.warm_basis == 1) return 100001;
+        if (w->basis.warm_basis == 1) return SIMPLEX_CODE_BASIS_REFUSED;
         if (w->basis.warm_basis == 2) {
             factor_mark_slack_basis(w);
             to_slack = true;

@@ -13,6 +13,7 @@
 #include "model/callbacks.h"
 #include "model/attr_bind.h"
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -35,8 +36,6 @@ namespace {
 
 // Internal result codes and statuses of the simplex methods.
 constexpr int CODE_OVERFLOW = 10034;
-constexpr int CODE_STOP = 100001;
-constexpr int CODE_RESTART_SLACK = 100002;
 
 // Hand-overs between the methods and releases of temporarily fixed
 // variables allowed in one solve, and restores after trouble allowed to
@@ -55,8 +54,8 @@ bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
 // one of the internal stop and restart codes.
 bool stops_with_error(int code) {
     if (is_error_code(code)) return true;
-    return code != 0 && !(code >= 2 && code <= 19) && code != CODE_STOP &&
-           code != CODE_RESTART_SLACK;
+    return code != 0 && !(code >= 2 && code <= 19) && code != SIMPLEX_CODE_BASIS_REFUSED &&
+           code != SIMPLEX_CODE_RESTART_SLACK;
 }
 
 // The statuses after which the basis carries a primal and dual solution
@@ -361,13 +360,13 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 1;
             continue;
         }
-        if (code == CODE_RESTART_SLACK) {
+        if (code == SIMPLEX_CODE_RESTART_SLACK) {
             simplex_restart_slack_basis(w);
             w->status = 1;
             continue;
         }
-        if (code == CODE_STOP) {
-            result = CODE_STOP;
+        if (code == SIMPLEX_CODE_BASIS_REFUSED) {
+            result = SIMPLEX_CODE_BASIS_REFUSED;
             break;
         }
         if (code != 0) {
