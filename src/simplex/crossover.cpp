@@ -171,12 +171,12 @@ int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
 
 }  // namespace
 
-int crossover_check_limits(SimplexWork *work, WorkCounter *counter) {
-    if (work == nullptr || work->model == nullptr) return 0;
+bool crossover_check_limits(SimplexWork *work, WorkCounter *counter) {
+    if (work == nullptr || work->model == nullptr) return false;
     int status = check_limits(work->model->env, counter);
     if (status == 0) simplex_check_limits(work, counter, &status);
     if (status != 0) work->status = status;
-    return status;
+    return status != 0;
 }
 
 namespace {
@@ -353,7 +353,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             KSM_TRY_GOTO(mark_at_bound(&run));
         }
     }
-    if (crossover_check_limits(w, counter) != 0) goto cleanup;
+    if (crossover_check_limits(w, counter)) goto cleanup;
 
     // Start point.
     crossover_adjust_point(&run);
@@ -400,7 +400,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 env->callbacks.captured_callback == nullptr) {
                 KSM_TRY_GOTO(invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter));
             }
-            if (crossover_check_limits(w, counter) != 0) goto cleanup;
+            if (crossover_check_limits(w, counter)) goto cleanup;
 
             const int xo = env->pv.Crossover;
             const bool a = xo < 3 && (xo >= 0 || run.dense_candidates < 2);
@@ -455,7 +455,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                           std::trunc(w->stats.prior_iterations + w->stats.iterations),
                           timer_seconds(&total, counter));
         env->pv.MarkowitzTol = w->factor.markowitz_tol;
-        if (crossover_check_limits(w, counter) != 0) goto cleanup;
+        if (crossover_check_limits(w, counter)) goto cleanup;
 
         // Clean-up simplex.
         if (failed) {

@@ -383,12 +383,12 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         dual_push_candidates(dp, t0, true);
         KSM_TRY(dual_recompute(dp, dp->cand, dp->cand_len, &st));
     } else {
-        rc = push_refactor_basis(dp, REFACTOR_FIRST, dp->first);
-        if (rc == 1) {
+        bool failed = false;
+        KSM_TRY(push_refactor_basis(dp, REFACTOR_FIRST, dp->first, &failed));
+        if (failed) {
             dp->failed = 1;
             return 0;
         }
-        if (rc > 1) return rc;
         double t = t0;
         for (;;) {
             dual_push_candidates(dp, t, false);
@@ -481,12 +481,12 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
                 dp->deferred[dp->def_len++] = k;
                 if (!pass_mode) {
-                    const int r2 = push_refactor_basis(dp, REFACTOR_NUMERIC, dp->first);
-                    if (r2 == 1) {
+                    bool failed = false;
+                    KSM_TRY(push_refactor_basis(dp, REFACTOR_NUMERIC, dp->first, &failed));
+                    if (failed) {
                         dp->failed = 1;
                         return 0;
                     }
-                    if (r2 > 1) return r2;
                     if (!dp->use_R)
                         KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
                 } else {
@@ -509,12 +509,12 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                     // A dense column would mark everything: refactorize and
                     // go on without pass mode.
                     pass_mode = false;
-                    const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
-                    if (r2 == 1) {
+                    bool failed = false;
+                    KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+                    if (failed) {
                         dp->failed = 1;
                         return 0;
                     }
-                    if (r2 > 1) return r2;
                     pending = false;
                     if (!dp->use_R)
                         KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
@@ -567,12 +567,12 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         }
         // End of a pass.
         if (pending) {
-            const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
-            if (r2 == 1) {
+            bool failed = false;
+            KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+            if (failed) {
                 dp->failed = 1;
                 return 0;
             }
-            if (r2 > 1) return r2;
         }
         if (pivots == 0) {
             if (pass_mode && dp->cand_len > 0) {
@@ -591,12 +591,12 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             return dual_finish(dp, kappa);
         }
         if (!pending) {
-            const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
-            if (r2 == 1) {
+            bool failed = false;
+            KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+            if (failed) {
                 dp->failed = 1;
                 return 0;
             }
-            if (r2 > 1) return r2;
         }
         KSM_TRY(dual_recompute(dp, dp->deferred, dp->def_len, &st));
         dual_log(dp, dp->def_len, st.infeas_sum, 0);
@@ -610,13 +610,13 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
 
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc) {
-    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->arrays_d.dj == nullptr) return 10005;
+    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->arrays_d.dj == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
     BasisFactorT<double> *f = sw->arrays_d.lu;
     Env *env = sw->model != nullptr ? sw->model->env : nullptr;
     double *cb =
         static_cast<double *>(env_calloc(env, static_cast<size_t>(std::max(m, 1)), sizeof(double)));
-    if (cb == nullptr) return 10001;
+    if (cb == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t p = 0; p < m; p++) cb[p] = sw->lp.obj[f->head[p]];
     for (int32_t q = from; q < to; q++) {
         const int32_t j = list[q];
@@ -693,7 +693,7 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     *failed = 0;
     if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
         duals == nullptr)
-        return 10005;
+        return ERR_DATA_NOT_AVAILABLE;
     if (sw->status != 1) return 0;
     DualPush dp{};
     Timer *timer = push_begin(&dp, sw, model_status, final_pass, primal, slack, timers,

@@ -49,7 +49,8 @@ int push_check_limits(PushBase *b) {
     return 0;
 }
 
-int push_refactor_basis(PushBase *b, int request, bool first) {
+int push_refactor_basis(PushBase *b, int request, bool first, bool *failed) {
+    *failed = false;
     SimplexWork *sw = b->sw;
     sw->factor.refactor_request = request;
     // The header may have changed without the factor (a new starting basis
@@ -61,15 +62,19 @@ int push_refactor_basis(PushBase *b, int request, bool first) {
     const int rc = basis_install_repeat<double>(sw, b->wc, &outcome);
     sw->factor.refactor_request = 0;
     KSM_TRY(rc);
-    if (outcome == BASIS_INSTALL_NUMERIC) return 1;
+    if (outcome == BASIS_INSTALL_NUMERIC) {
+        *failed = true;
+        return 0;
+    }
     // A limit or a refused starting basis ends the push with its code.
     if (outcome != BASIS_INSTALL_DONE) return outcome;
     if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
         sw->status = 1;
-        return 1;
+        *failed = true;
+        return 0;
     }
-    if (first && request == REFACTOR_FIRST && sw->factor.numeric_trouble > b->trouble0) return 1;
-    if (!b->final_pass && sw->factor.numeric_trouble - b->trouble0 >= 10) return 1;
+    if (first && request == REFACTOR_FIRST && sw->factor.numeric_trouble > b->trouble0) *failed = true;
+    if (!b->final_pass && sw->factor.numeric_trouble - b->trouble0 >= 10) *failed = true;
     return 0;
 }
 

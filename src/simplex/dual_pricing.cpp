@@ -559,7 +559,7 @@ int dual_pricing_alloc(SimplexWork *work) {
         work->arrays_x.dual_pricing = nullptr;
         auto *dp = static_cast<DualPricingT<long double> *>(
             env_calloc(env, 1, sizeof(DualPricingT<long double>)));
-        if (dp == nullptr) return 10001;
+        if (dp == nullptr) return ERR_OUT_OF_MEMORY;
         work->arrays_x.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     } else {
@@ -567,7 +567,7 @@ int dual_pricing_alloc(SimplexWork *work) {
         work->arrays_d.dual_pricing = nullptr;
         auto *dp =
             static_cast<DualPricingT<double> *>(env_calloc(env, 1, sizeof(DualPricingT<double>)));
-        if (dp == nullptr) return 10001;
+        if (dp == nullptr) return ERR_OUT_OF_MEMORY;
         work->arrays_d.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     }
@@ -580,7 +580,7 @@ int dual_pricing_alloc(SimplexWork *work) {
         pricing_record_free<double>(env, work->arrays_d.dual_pricing);
         work->arrays_d.dual_pricing = nullptr;
     }
-    return 10001;
+    return ERR_OUT_OF_MEMORY;
 }
 
 void dual_pricing_free(SimplexWork *work) {
@@ -595,7 +595,7 @@ void dual_pricing_free(SimplexWork *work) {
 template <typename Real>
 int dual_pricing_arrays_alloc(SimplexWork *work) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
-    if (dp == nullptr) return 10001;
+    if (dp == nullptr) return ERR_OUT_OF_MEMORY;
     Env *env = pricing_env(work);
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     const size_t vars = size_t(n) + size_t(m) + 1, pos = size_t(m) + 1;
@@ -609,7 +609,7 @@ int dual_pricing_arrays_alloc(SimplexWork *work) {
     if (dp->cost_shift == nullptr || dp->weight == nullptr || dp->list == nullptr ||
         dp->merit == nullptr || dp->ratio_vals == nullptr || dp->row_factor == nullptr ||
         dp->var_factor == nullptr)
-        return 10001;
+        return ERR_OUT_OF_MEMORY;
     std::fill(dp->weight, dp->weight + m, Real(1));
     std::fill(dp->row_factor, dp->row_factor + m, 1.0);
     const double per_col = n > 0 ? double(work->lp.nnz) / double(n) : 0.0;

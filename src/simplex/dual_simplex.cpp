@@ -150,7 +150,7 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
             if (sw->basis.status[j] == NONBASIC_ASIDE_UPPER)
                 sw->basis.status[j] = NONBASIC_AT_UPPER;
         }
-        return 10001;
+        return ERR_OUT_OF_MEMORY;
     }
     env_free(env, sw->basis.superbasic_idx);
     env_free(env, sw->basis.superbasic_val);
@@ -228,7 +228,7 @@ void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
 template <typename Real>
 int dual_simplex_run(Model *model, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
-    if (sw == nullptr) return 10005;
+    if (sw == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
     int rc = 0;
 

@@ -28,21 +28,21 @@ template <typename T>
 int ensure(Env *env, T **slot, int64_t count) {
     if (*slot != nullptr) return 0;
     *slot = static_cast<T *>(env_calloc(env, size_t(std::max<int64_t>(count, 1)), sizeof(T)));
-    return *slot == nullptr ? 10001 : 0;
+    return *slot == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
 template <typename Real>
 int ensure_vector(Env *env, SparseVectorT<Real> **slot, int32_t m) {
     if (*slot != nullptr) return 0;
     auto *v = static_cast<SparseVectorT<Real> *>(env_calloc(env, 1, sizeof(SparseVectorT<Real>)));
-    if (v == nullptr) return 10001;
+    if (v == nullptr) return ERR_OUT_OF_MEMORY;
     v->idx = static_cast<int32_t *>(env_calloc(env, size_t(m + 1), sizeof(int32_t)));
     v->val = static_cast<Real *>(env_calloc(env, size_t(m + 1), sizeof(Real)));
     if (v->idx == nullptr || v->val == nullptr) {
         env_free(env, v->idx);
         env_free(env, v->val);
         env_free(env, v);
-        return 10001;
+        return ERR_OUT_OF_MEMORY;
     }
     *slot = v;
     return 0;

@@ -357,7 +357,7 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter) {
-    if (model == nullptr || model->simplex == nullptr) return 10005;
+    if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *work = model->simplex;
     Env *env = model->env;
     const int32_t *given =

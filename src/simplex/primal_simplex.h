@@ -23,7 +23,8 @@ struct WorkCounter;
 // Driver (primal_simplex.cpp).
 
 // Runs the primal simplex on the model's workspace; 0 or an error code, the
-// outcome in the workspace's status.
+// outcome in the workspace's status.  A limit or a refused starting basis
+// met by a factorization is handed on to the simplex driver as the code.
 int primal_simplex(Model *model, WorkCounter *counter);
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter);
