@@ -4,6 +4,7 @@
 // rows and positions form the nucleus of the Markowitz phase.
 #include <cstdint>
 
+#include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "simplex/basis_factor.h"
 #include "simplex/simplex_work.h"
@@ -658,10 +659,8 @@ int lu_triangular(LuState<Real> *st) {
     h.npairs = 0;
     h.end = copy_end + m + head_slots;
     const int32_t before = st->steps;
-    int rc = pair_row_phase(st, &h);
-    if (rc != 0) return rc;
-    rc = pair_col_phase(st, &h);
-    if (rc != 0) return rc;
+    KSM_TRY(pair_row_phase(st, &h));
+    KSM_TRY(pair_col_phase(st, &h));
     if (w->factor.lu2x2 < 2000000000 && st->steps - before > 19) w->factor.lu2x2++;
     if (w->factor.factor_count > 20 && w->factor.lu2x2 >= 0 && w->factor.lu2x2 < 2000000000)
         w->factor.lu2x2 = (2 * static_cast<int64_t>(w->factor.lu2x2) < w->factor.lu2x2_tries) ? -1 : 2000000000;

@@ -326,8 +326,7 @@ int scale_run_method(Model *model, ModelData *data, const ScaleMatrix *a, int fl
         } else if (!model_is_pure_qcp(model) && env->pv.KEST_PAR_INTBASIS <= 0 &&
                    effective == 2 && a->n >= 10000 && a->m >= 500 && largest_bound(a) < 1e10) {
             int gave_up = 0;
-            int rc = scale_geometric(env, a, t, s, row_work, &gave_up);
-            if (rc != 0) return rc;
+            KSM_TRY(scale_geometric(env, a, t, s, row_work, &gave_up));
             if (!gave_up) {
                 data->scaling.method = 2;
                 return 0;
@@ -343,9 +342,8 @@ int scale_run_method(Model *model, ModelData *data, const ScaleMatrix *a, int fl
     case 2: return scale_geometric(env, a, t, s, row_work, nullptr);
     case 4:
     case 5: {
-        int rc = scale_equilibrate(env, a, t, s);
-        if (rc == 0) rc = scale_sum_pass(env, a, t, s);
-        if (rc != 0) return rc;
+        KSM_TRY(scale_equilibrate(env, a, t, s));
+        KSM_TRY(scale_sum_pass(env, a, t, s));
         if (method == 5) scale_round_pow2(a->m, a->n, t, s);
         scale_finish(a, t, s, 1);
         return 0;
