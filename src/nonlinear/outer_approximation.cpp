@@ -387,14 +387,12 @@ int oa_finish(OaRun *run, int result, int passes, double start, WorkCounter *cou
                    "Outer approximation performed %d passes in %.2f seconds (%.2f work units)\n",
                    passes, seconds, work);
     if (run->feasible) {
-        const size_t n = size_t(std::max(run->n, 1)), m = size_t(std::max(run->m, 1));
-        double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
-        double *slack = static_cast<double *>(env_malloc(env, sizeof(double) * m));
-        if (x == nullptr || slack == nullptr) {
-            env_free(env, x);
-            env_free(env, slack);
-            return ERR_OUT_OF_MEMORY;
-        }
+        EnvArray<double> x_block;
+        EnvArray<double> slack_block;
+        KSM_TRY(x_block.reserve(env, run->n));
+        KSM_TRY(slack_block.reserve(env, run->m));
+        double *x = x_block.data();
+        double *slack = slack_block.data();
         std::memcpy(x, run->x, sizeof(double) * size_t(run->n));
         for (int32_t i = 0; i < run->m; i++) slack[i] = run->rhs[i];
         for (int32_t j = 0; j < run->n; j++)
@@ -402,8 +400,8 @@ int oa_finish(OaRun *run, int result, int passes, double start, WorkCounter *cou
                 slack[run->vind[k]] -= run->vval[k] * x[j];
         env_free(env, sv->x);
         env_free(env, sv->slack);
-        sv->x = x;
-        sv->slack = slack;
+        sv->x = x_block.release();
+        sv->slack = slack_block.release();
         sv->bar_iter_count = passes;
         sv->obj_val = run->objective;
         sv->obj_bound = run->objective;

@@ -400,6 +400,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         for (int32_t j = 0; j < N; j++) x[j] = 0.0;
         return aux_keep_crashed(&a, 0);
     }
+    saved_block.reset();  // the crashed basis is not needed any more
     work->basis.start_basis_intact = 0;
     const double tol = 10.0 * env->pv.FeasibilityTol;
     // The point is cleared whether or not the superbasics were taken.

@@ -11,6 +11,7 @@
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -117,11 +118,10 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     for (int32_t j = 0; j < N; j++)
         if (counted(j)) count++;
     if (count == 0) return 0;
-    int32_t *idx = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * count));
-    double *val = static_cast<double *>(env_malloc(env, sizeof(double) * count));
-    if (idx == nullptr || val == nullptr) {
-        env_free(env, idx);
-        env_free(env, val);
+    EnvArray<int32_t> idx_block;
+    EnvArray<double> val_block;
+    if (idx_block.reserve(env, count) != 0 || val_block.reserve(env, count) != 0) {
+        // The superbasics listed before are dropped as well.
         env_free(env, work->basis.superbasic_idx);
         env_free(env, work->basis.superbasic_val);
         work->basis.superbasic_idx = nullptr;
@@ -129,6 +129,8 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
         work->basis.superbasic_count = 0;
         return ERR_OUT_OF_MEMORY;
     }
+    int32_t *idx = idx_block.data();
+    double *val = val_block.data();
     int32_t k = 0;
     for (int32_t j = 0; j < N; j++) {
         if (!counted(j)) continue;
@@ -138,8 +140,8 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     for (int32_t e = 0; e < k; e++) work->basis.status[idx[e]] = NONBASIC_FREE;
     env_free(env, work->basis.superbasic_idx);
     env_free(env, work->basis.superbasic_val);
-    work->basis.superbasic_idx = idx;
-    work->basis.superbasic_val = val;
+    work->basis.superbasic_idx = idx_block.release();
+    work->basis.superbasic_val = val_block.release();
     work->basis.superbasic_count = count;
     return 0;
 }
