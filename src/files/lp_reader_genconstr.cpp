@@ -302,12 +302,11 @@ int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *
     bool closed;
     split_closing(r, t, text, &closed);
     if (base_first)
-        rc = lp_var_index(r, text, arg, nullptr);
+        KSM_TRY(lp_var_index(r, text, arg, nullptr));
     else
-        rc = read_number_field(q, text, a);
-    if (rc == 0) rc = lp_take(q, 1);
-    if (rc == 0) rc = require_closing(q, closed);
-    return rc;
+        KSM_TRY(read_number_field(q, text, a));
+    KSM_TRY(lp_take(q, 1));
+    return require_closing(q, closed);
 }
 
 // "POLY ( 3 x ^ 2 + 2 x + 1 )": *arg gets the variable (-1 when there is
@@ -638,13 +637,12 @@ int lp_read_nl_objective(LpTokenQueue *q, LpReader *r) {
     if (t[0] != '(')
         return lp_syntax_error(
             q, "Nonlinear objective section, broken or missing node definition, read %s", t);
-    int rc = read_nodes(q, r, "nonlinear objective");
-    if (rc == 0 && r->nl == nullptr) rc = nl_pending_reset(r->env, nullptr, &r->nl);
-    if (rc == 0)
-        rc = nl_objective_build(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
-                                r->node_opcode.data(), r->node_data.data(), r->node_parent.data());
-    if (rc == 0) r->has_nl_objective = 1;
-    return rc;
+    KSM_TRY(read_nodes(q, r, "nonlinear objective"));
+    if (r->nl == nullptr) KSM_TRY(nl_pending_reset(r->env, nullptr, &r->nl));
+    KSM_TRY(nl_objective_build(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
+                               r->node_opcode.data(), r->node_data.data(), r->node_parent.data()));
+    r->has_nl_objective = 1;
+    return 0;
 }
 
 int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {

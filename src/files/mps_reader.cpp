@@ -1331,13 +1331,17 @@ int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double in
 
     int rc = parse_open_file(p, path);
     if (rc == 0) rc = read_header(p);
+    // The sense of the header is passed on even when the file fails later.
     result->obj_sense = r->obj_sense;
-    if (rc == 0) rc = read_rows(p, &st);
-    if (rc == 0) rc = read_columns(p, &st);
-    if (rc == 0) rc = read_sections(p, &st);
-    if (rc == 0) rc = after_ranges(p, &st);
-    if (rc == 0) rc = finish_bounds(p, &st);
-    if (rc == 0 && r->num_sos > 0 && !r->sos_start.empty()) r->sos_start[r->num_sos] = r->num_sos_members;
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(read_rows(p, &st));
+    KSM_TRY_GOTO(read_columns(p, &st));
+    KSM_TRY_GOTO(read_sections(p, &st));
+    KSM_TRY_GOTO(after_ranges(p, &st));
+    KSM_TRY_GOTO(finish_bounds(p, &st));
+    if (r->num_sos > 0 && !r->sos_start.empty()) r->sos_start[r->num_sos] = r->num_sos_members;
+
+cleanup:
     if (rc == ERR_OUT_OF_MEMORY) mps_out_of_memory(env);
     if (p->file != nullptr) file_close_maybe_compressed(p->file, p->kind);
     mps_name_index_free(env, &p->row_index);

@@ -1013,13 +1013,14 @@ int opb_size_storage(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
 int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
     int rc = opb_next_tokens(w, false);
     w->header_done = true;
-    if (rc == 0) rc = opb_size_storage(env, w, b);
-    while (rc == 0) {
+    if (rc != 0) return rc;
+    KSM_TRY(opb_size_storage(env, w, b));
+    for (;;) {
         const char *t = opb_peek_token(w, &rc);
-        if (rc != 0) break;
+        if (rc != 0) return rc;
         if (t == nullptr) {
             w->mode = OPB_MODE_EOF;
-            break;
+            return 0;
         }
         if (w->mode == OPB_MODE_START) {
             if (strncasecmp(t, "min:", 4) == 0) {
@@ -1035,15 +1036,13 @@ int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
             continue;
         }
         int parsed = 0;
-        rc = opb_parse_sum(env, w, b, &parsed);
-        if (rc != 0) break;
+        KSM_TRY(opb_parse_sum(env, w, b, &parsed));
         if (w->mode == OPB_MODE_OBJECTIVE) {
             t = opb_peek_token(w, &rc);
-            if (rc != 0) break;
+            if (rc != 0) return rc;
             if (t == nullptr || strcmp(t, ";") != 0) {
                 opb_set_message(w, "missing end character ';' of objective");
-                rc = ERR_FILE_READ;
-                break;
+                return ERR_FILE_READ;
             }
             w->pos++;
             opb_fold_objective(b);
@@ -1051,7 +1050,7 @@ int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
             continue;
         }
         t = opb_peek_token(w, &rc);
-        if (rc != 0) break;
+        if (rc != 0) return rc;
         if (parsed == 0 && t != nullptr && strcmp(t, ";") == 0) {
             log_printf(env, "Warning: skipping empty constraint in inputfile\n");
             w->pos++;
@@ -1059,10 +1058,9 @@ int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
         }
         char sense = '=';
         double rhs = 0.0;
-        rc = opb_parse_constraint_end(w, &sense, &rhs);
-        if (rc == 0) rc = opb_store_row(env, b, sense, rhs);
+        KSM_TRY(opb_parse_constraint_end(w, &sense, &rhs));
+        KSM_TRY(opb_store_row(env, b, sense, rhs));
     }
-    return rc;
 }
 
 // The report of a read failure: file and line, the message, and the tokens
@@ -1105,15 +1103,15 @@ int opb_read(Env *env, const char *filename, Model **out) {
             opb_set_message(w, "%s", explanation);
         else
             opb_set_message(w, "Unable to open file '%s' for reading", filename);
-        rc = ERR_FILE_READ;
+        KSM_TRY_GOTO(ERR_FILE_READ);
     }
-    if (rc == 0) rc = opb_read_statements(env, w, &b);
-    if (rc == 0) rc = opb_assemble(env, w, &b, &a);
-    if (rc == 0) {
-        rc = model_load(env, out, 1, 1, nullptr, a.n, a.m, 1, 0.0, a.obj, b.sense.data(), b.rhs.data(),
-                        a.vbeg, a.vlen, a.vind, a.vval, a.lb, a.ub, a.vtype, 0, nullptr, nullptr,
-                        nullptr, a.names, nullptr, 1, 1);
-    }
+    KSM_TRY_GOTO(opb_read_statements(env, w, &b));
+    KSM_TRY_GOTO(opb_assemble(env, w, &b, &a));
+    KSM_TRY_GOTO(model_load(env, out, 1, 1, nullptr, a.n, a.m, 1, 0.0, a.obj, b.sense.data(),
+                            b.rhs.data(), a.vbeg, a.vlen, a.vind, a.vval, a.lb, a.ub, a.vtype, 0,
+                            nullptr, nullptr, nullptr, a.names, nullptr, 1, 1));
+
+cleanup:
     if (w->file != nullptr) {
         int close_rc = file_close_maybe_compressed(w->file, w->kind);
         w->file = nullptr;
