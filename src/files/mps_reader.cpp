@@ -1203,8 +1203,8 @@ int read_sections(MpsParser *p, MpsState *st) {
             second_pass = 1;
         }
         int rc = 0;
-        if (position > 1 && (rc = after_ranges(p, st)) != 0) return rc;
-        if (position > 2 && (rc = finish_bounds(p, st)) != 0) return rc;
+        if (position > 1) KSM_TRY(after_ranges(p, st));
+        if (position > 2) KSM_TRY(finish_bounds(p, st));
         switch (position) {
         case 0: rc = read_rhs(p); break;
         case 1: rc = read_ranges(p, st); break;

@@ -219,7 +219,7 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
         counter->work += (barrier_work - counter->work) * counter->rate;
     if (pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.Method == METHOD_PDHG && pv.SolutionTarget < 1 &&
         model->optimizing != 0 && model->simplex == nullptr) {
-        if ((rc = pdhg_install_start(model)) != 0) return rc;
+        KSM_TRY(pdhg_install_start(model));
     }
     SolutionVectors *sv = model->solution_vectors;
     if (sv != nullptr && model->solution_info != nullptr)
