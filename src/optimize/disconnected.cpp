@@ -284,17 +284,14 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     log_printf(env, "\n\nCombining solutions from pieces...\n\n");
     KSM_TRY_GOTO(simplex_solve(model, 0, run.vbasis, run.cbasis, nullptr, nullptr, nullptr, nullptr,
                                counter));
-    {
-        SimplexWork *w = model->simplex;
+    if (model->simplex != nullptr) model->simplex->stats.prior_iterations += simplex_iters;
+    if (model->solution_info != nullptr) {
         SolutionInfo *info = model->solution_info;
-        if (w != nullptr) w->stats.prior_iterations += simplex_iters;
-        if (info != nullptr) {
-            info->iter_count += simplex_iters;
-            info->bar_iter_count = int32_t(barrier_iters);
-            info->pdhg_iter_count = pdhg_iters;
-        }
-        *solved = 1;
+        info->iter_count += simplex_iters;
+        info->bar_iter_count = int32_t(barrier_iters);
+        info->pdhg_iter_count = pdhg_iters;
     }
+    *solved = 1;
 
 cleanup:
     piece_run_free(&run);
