@@ -14,10 +14,10 @@
 
 #include "files/file_formats.h"
 #include "files/mps_format.h"
-#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"

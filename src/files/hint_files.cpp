@@ -4,10 +4,9 @@
 
 #include "files/file_formats.h"
 #include "files/name_value_list.h"
-#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "model/name_lookup.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"

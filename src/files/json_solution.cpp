@@ -10,10 +10,9 @@
 
 #include "files/file_formats.h"
 #include "files/text_stream.h"
-#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "model/name_lookup.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"

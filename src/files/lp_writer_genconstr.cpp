@@ -8,10 +8,10 @@
 
 #include "files/lp_names.h"
 #include "files/lp_writer.h"
-#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"

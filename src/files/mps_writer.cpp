@@ -18,7 +18,7 @@
 // reads back as such.  A model that the reader would refuse (several
 // objectives with scenarios) is refused before a file is made.
 #include "files/mps_writer.h"
-#include "files/written_names.h"
+#include "model/written_names.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,11 +10,10 @@
 
 #include "files/file_formats.h"
 #include "files/row_copy.h"
-#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_queries.h"
-#include "model/name_lookup.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/errors.h"

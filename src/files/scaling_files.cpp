@@ -17,12 +17,11 @@
 
 #include "files/basis_files.h"
 #include "files/file_formats.h"
-#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
-#include "model/name_lookup.h"
 #include "model/simplex_codes.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"

@@ -1,23 +1,20 @@
-// Lookup of elements by name, the names that file writers print, and the
-// check the writers run on names before writing.
+// Lookup of elements by name, and the search for the first repeated name
+// of a list (which the check of names before a write runs).
 //
 // The name indexes (var_index, constr_index, qc_index of the model data) are
 // built on first lookup and dropped by the model update whenever names
 // change.  Keys are the names exactly as stored; for a repeated name the
 // lowest index wins.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
-#include "runtime/logging.h"
 #include "runtime/numeric.h"
 #include "runtime/text.h"
 
@@ -144,79 +141,6 @@ extern "C" KSM_API int KSMgetqconstrbyname(KSMmodel *model, const char *name, in
     return name_lookup(model, NAME_KIND_QCONSTR, name, indexP);
 }
 
-// ---- Names for writers ----
-
-namespace {
-
-// Copies at most limit characters of name into buf (limit < 0: all of it)
-// and makes the copy safe for the file formats: ':' and ' ' become '_'.
-void name_copy_safe(char *buf, const char *name, int limit) {
-    size_t n = std::strlen(name);
-    if (limit >= 0 && n > size_t(limit)) n = size_t(limit);
-    for (size_t k = 0; k < n; k++) buf[k] = (name[k] == ':' || name[k] == ' ') ? '_' : name[k];
-    buf[n] = '\0';
-}
-
-}  // namespace
-
-int var_name_or_default(Model *model, int col, char *buf) {
-    if (buf == nullptr) {
-        set_model_error(model, ERR_NULL_ARGUMENT, 1, "Failed to retrieve name for column %d", col);
-        return ERR_NULL_ARGUMENT;
-    }
-    ModelData *d = model->data;
-    if (d->names.var_name != nullptr && d->names.var_name[col] != nullptr) {
-        name_copy_safe(buf, d->names.var_name[col], NAME_VAR_COPY_LIMIT);
-        return 0;
-    }
-    if (d->lin.vtype != nullptr)
-        std::sprintf(buf, "%c%d(%d)", d->lin.vtype[col], col, int(d->matrix.col_len[col]));
-    else
-        std::sprintf(buf, "x%d", col);
-    return 0;
-}
-
-int constr_name_or_default(Model *model, int row, char *buf) {
-    if (buf == nullptr) {
-        set_model_error(model, ERR_NULL_ARGUMENT, 1, "Failed to retrieve name for row %d", row);
-        return ERR_NULL_ARGUMENT;
-    }
-    ModelData *d = model->data;
-    if (d->names.constr_name != nullptr && d->names.constr_name[row] != nullptr)
-        name_copy_safe(buf, d->names.constr_name[row], -1);
-    else
-        std::sprintf(buf, "c%d", row);
-    return 0;
-}
-
-int qconstr_name_or_default(Model *model, int qc, char *buf) {
-    if (buf == nullptr) {
-        set_model_error(model, ERR_NULL_ARGUMENT, 1,
-                        "Failed to retrieve name for quadratic constraint %d", qc);
-        return ERR_NULL_ARGUMENT;
-    }
-    ModelData *d = model->data;
-    if (d->names.qc_name != nullptr && d->names.qc_name[qc] != nullptr)
-        name_copy_safe(buf, d->names.qc_name[qc], -1);
-    else
-        std::sprintf(buf, "qc%d", qc);
-    return 0;
-}
-
-int bilinear_name_or_default(Model *model, int index, char *buf) {
-    if (buf == nullptr) {
-        set_model_error(model, ERR_NULL_ARGUMENT, 1,
-                        "Failed to retrieve name for bilinear constraint %d", index);
-        return ERR_NULL_ARGUMENT;
-    }
-    ModelData *d = model->data;
-    if (d->quad.bl_name != nullptr && d->quad.bl_name[index] != nullptr)
-        name_copy_safe(buf, d->quad.bl_name[index], -1);
-    else
-        std::sprintf(buf, "bilin%d", index);
-    return 0;
-}
-
 // ---- Duplicate names ----
 
 int name_find_duplicate(Env *env, int count, const char *const *names, int *firstP,
@@ -267,149 +191,5 @@ int name_find_duplicate(Env *env, int count, const char *const *names, int *firs
     env_free(env, start);
     env_free(env, placed);
     env_free(env, chain);
-    return rc;
-}
-
-// ---- The check before writing ----
-
-namespace {
-
-struct NameCheckKind {
-    const char *missing;  // "... %i doesn't have a name\n"
-    const char *unsafe;   // "... name \"%s\" has "
-};
-
-// The first finding among a kind's names: a missing name, a space, a colon.
-// Returns 1 when a warning was logged.
-int name_check_kind(Env *env, const NameCheckKind *kind, int count, const char *const *names) {
-    for (int k = 0; k < count; k++) {
-        if (names[k] == nullptr) {
-            log_printf(env, kind->missing, k);
-            return 1;
-        }
-    }
-    for (int k = 0; k < count; k++) {
-        if (std::strchr(names[k], ' ') != nullptr) {
-            log_printf(env, kind->unsafe, names[k]);
-            log_printf(env, "a space\n");
-            return 1;
-        }
-    }
-    for (int k = 0; k < count; k++) {
-        if (std::strchr(names[k], ':') != nullptr) {
-            log_printf(env, kind->unsafe, names[k]);
-            log_printf(env, "a colon\n");
-            return 1;
-        }
-    }
-    return 0;
-}
-
-const NameCheckKind CHECK_VARS = {"Warning: variable %i doesn't have a name\n",
-                                  "Warning: variable name \"%s\" has "};
-const NameCheckKind CHECK_CONSTRS = {"Warning: constraint %i doesn't have a name\n",
-                                     "Warning: constraint name \"%s\" has "};
-const NameCheckKind CHECK_QCONSTRS = {"Warning: Q constraint %i doesn't have a name\n",
-                                      "Warning: Q constraint name \"%s\" has "};
-const NameCheckKind CHECK_BILINEAR = {"Warning: bilinear constraint %i doesn't have a name\n",
-                                      "Warning: bilinear constraint name \"%s\" has "};
-const NameCheckKind CHECK_GENERAL = {"Warning: general constraint %d doesn't have a name\n",
-                                     "Warning: general constraint name \"%s\" has "};
-
-enum { KIND_LINEAR = 0, KIND_QUADRATIC = 1, KIND_BILINEAR = 2, KIND_GENERAL = 3 };
-const char *const KIND_WORDS[4] = {"linear", "quadratic", "bilinear", "general"};
-
-}  // namespace
-
-int check_names_for_writing(Model *model, int vars, int constrs, int qconstrs, int bilinear,
-                            int general) {
-    Env *env = model->env;
-    ModelData *d = model->data;
-    int rc = 0;
-
-    if (vars && d->names.var_name != nullptr) {
-        int hide = name_check_kind(env, &CHECK_VARS, d->num_vars, d->names.var_name);
-        if (!hide) {
-            int first, second;
-            KSM_TRY(name_find_duplicate(env, d->num_vars, d->names.var_name, &first, &second));
-            if (first >= 0) {
-                log_printf(env, "Warning: variables %d and %d have the same name \"%s\"\n", first,
-                           second, d->names.var_name[first]);
-                hide = 1;
-            }
-        }
-        if (hide) d->names.var_name = nullptr;
-    }
-    if (constrs && d->names.constr_name != nullptr &&
-        name_check_kind(env, &CHECK_CONSTRS, d->num_constrs, d->names.constr_name))
-        d->names.constr_name = nullptr;
-    if (qconstrs && d->names.qc_name != nullptr && d->num_qconstrs != 0 &&
-        name_check_kind(env, &CHECK_QCONSTRS, d->num_qconstrs, d->names.qc_name))
-        d->names.qc_name = nullptr;
-    if (bilinear && d->quad.bl_name != nullptr && d->num_bilinear != 0 &&
-        name_check_kind(env, &CHECK_BILINEAR, d->num_bilinear, d->quad.bl_name))
-        d->quad.bl_name = nullptr;
-
-    // General constraint names are read from their records.
-    int num_gen = d->num_gen_constrs;
-    bool general_used = general && num_gen > 0 && d->nl.gen_constrs != nullptr;
-    const char **gen_names = nullptr;
-    if (general_used) {
-        gen_names = static_cast<const char **>(env_malloc(env, sizeof(char *) * size_t(num_gen)));
-        if (gen_names == nullptr) return ERR_OUT_OF_MEMORY;
-        for (int k = 0; k < num_gen; k++) gen_names[k] = d->nl.gen_constrs[k]->name;
-        if (name_check_kind(env, &CHECK_GENERAL, num_gen, gen_names)) general_used = false;
-    }
-
-    // Duplicates across the constraint kinds still in use: the kind of the
-    // later name of a pair is hidden and the search repeated.
-    bool in_use[4] = {constrs && d->names.constr_name != nullptr,
-                      qconstrs && d->names.qc_name != nullptr && d->num_qconstrs != 0,
-                      bilinear && d->quad.bl_name != nullptr && d->num_bilinear != 0, general_used};
-    int kind_count[4] = {d->num_constrs, d->num_qconstrs, d->num_bilinear, num_gen};
-    int total = 0;
-    for (int t = 0; t < 4; t++) total += kind_count[t];
-    const char **list =
-        total > 0 ? static_cast<const char **>(env_malloc(env, sizeof(char *) * size_t(total)))
-                  : nullptr;
-    int8_t *list_kind =
-        total > 0 ? static_cast<int8_t *>(env_malloc(env, size_t(total))) : nullptr;
-    int32_t *list_index =
-        total > 0 ? static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(total)))
-                  : nullptr;
-    if (total > 0 && (list == nullptr || list_kind == nullptr || list_index == nullptr))
-        rc = ERR_OUT_OF_MEMORY;
-    while (rc == 0) {
-        int used = 0;
-        for (int t = 0; t < 4; t++) {
-            if (!in_use[t]) continue;
-            for (int k = 0; k < kind_count[t]; k++) {
-                const char *name = t == KIND_LINEAR      ? d->names.constr_name[k]
-                                   : t == KIND_QUADRATIC ? d->names.qc_name[k]
-                                   : t == KIND_BILINEAR  ? d->quad.bl_name[k]
-                                                         : gen_names[k];
-                list[used] = name;
-                list_kind[used] = int8_t(t);
-                list_index[used] = k;
-                used++;
-            }
-        }
-        int first, second;
-        rc = name_find_duplicate(env, used, list, &first, &second);
-        if (rc != 0 || first < 0) break;
-        log_printf(env, "Warning: %s constraint %d and %s constraint %d have the same name \"%s\"\n",
-                   KIND_WORDS[list_kind[first]], int(list_index[first]),
-                   KIND_WORDS[list_kind[second]], int(list_index[second]), list[first]);
-        int hidden = list_kind[second];
-        in_use[hidden] = false;
-        if (hidden == KIND_LINEAR) d->names.constr_name = nullptr;
-        if (hidden == KIND_QUADRATIC) d->names.qc_name = nullptr;
-        if (hidden == KIND_BILINEAR) d->quad.bl_name = nullptr;
-        if (hidden == KIND_GENERAL) general_used = false;
-    }
-    env_free(env, list);
-    env_free(env, list_kind);
-    env_free(env, list_index);
-    env_free(env, gen_names);
     return rc;
 }

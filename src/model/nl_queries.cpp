@@ -260,21 +260,6 @@ void nl_store_get_constr(const NLStore *store, int32_t i, int32_t *n, int32_t **
     if (name != nullptr) *name = store->names != nullptr ? store->names[i] : nullptr;
 }
 
-int nlconstr_name_or_default(Model *model, int32_t i, char *buf) {
-    if (buf == nullptr) return ERR_NULL_ARGUMENT;
-    const NLStore *s = store_of(model);
-    if (s == nullptr || i < 0 || i >= s->num_constrs) return ERR_INDEX_OUT_OF_RANGE;
-    const char *name = s->names != nullptr ? s->names[i] : nullptr;
-    if (name == nullptr || name[0] == '\0') {
-        snprintf(buf, 256, "NLC%d", i);
-        return 0;
-    }
-    size_t k = 0;
-    for (; name[k] != '\0' && k < 255; k++) buf[k] = name[k] == ':' || name[k] == ' ' ? '_' : name[k];
-    buf[k] = '\0';
-    return 0;
-}
-
 // ---- Attributes ----
 
 int attr_get_nlc_rhs(Model *model, int, int start, int count, const int *ind, void *out) {

@@ -149,9 +149,6 @@ void nl_store_get_objective(const NLStore *store, int32_t *n, int32_t **opcode, 
 void nl_store_get_constr(const NLStore *store, int32_t i, int32_t *n, int32_t **opcode,
                          double **data, int32_t **parent, char *sense, double *rhs,
                          const char **name);
-// Constraint i's name with ':' and ' ' replaced by '_', or "NLC%d"; buf
-// holds at least 256 bytes.  10002 or 10006.
-int nlconstr_name_or_default(Model *model, int32_t i, char *buf);
 
 // ---- Attribute handlers ----
 int attr_get_nlc_rhs(Model *model, int, int start, int count, const int *ind, void *out);

@@ -10,9 +10,9 @@
 #include "kestrum_c.h"
 #include "model/add_items.h"
 #include "model/model.h"
-#include "model/name_lookup.h"
 #include "model/pending.h"
 #include "model/update.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -143,7 +143,9 @@ int check_variable(Model *model, int32_t j, int32_t n, const double *x, const do
                    double lb, double ub, double sense, int *many) {
     char name[NAME_VAR_COPY_LIMIT + 2];
     char text[512];
-    var_name_or_default(model, j, name);
+    WrittenNames names{};
+    names.var = model->data->names.var_name;
+    written_var_name(model->data, &names, j, name);
     if (x[n - 1] - x[0] < PWL_X_TOL) {
         snprintf(text, sizeof text,
                  "all x values for PWL objective of variable %s differ less than 1E-6", name);

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "files/basis_files.h"
-#include "files/written_names.h"
 #include "files/data_file_fixture.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/file_stream.h"
 #include "simplex/simplex_work.h"

@@ -26,7 +26,7 @@
 #include "files/model_reads.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "model/name_lookup.h"
+#include "model/written_names.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 
@@ -100,16 +100,13 @@ std::vector<std::string> written_var_names(KSMmodel *m, bool plain, bool lp) {
     int n = int_attr(m, "NumVars");
     std::vector<std::string> own = names(m, "VarName", n);
     if (plain) return own;
-    ModelData *d = m->data;
-    char **kept = d->names.var_name;
-    d->names.var_name = nullptr;
+    const WrittenNames defaults = {};
     std::vector<std::string> out;
     char buf[512];
     for (int j = 0; j < n; j++) {
-        EXPECT_EQ(var_name_or_default(m, j, buf), 0);
+        written_var_name(m->data, &defaults, j, buf);
         out.push_back(buf);
     }
-    d->names.var_name = kept;
     if (!lp) return out;
     std::vector<std::string> mixed = out;
     for (size_t j = 0; j < mixed.size(); j++)

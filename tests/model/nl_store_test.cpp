@@ -12,7 +12,9 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/nl_store.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 
 namespace {
 
@@ -254,10 +256,12 @@ TEST_F(NlStoreTest, LookupByNameRebuildsAfterRenaming) {
     // Names with separators are written with underscores.
     ASSERT_EQ(KSMsetstrattrelement(model, "NLCName", 0, "a b:c"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
+    EnvArray<const char *> gen;
+    WrittenNames own = {};
+    ASSERT_EQ(written_names_of_model(model->env, model->data, &gen, &own), 0);
     char buf[256];
-    ASSERT_EQ(nlconstr_name_or_default(model, 0, buf), 0);
+    written_nlconstr_name(&own, 0, buf);
     EXPECT_STREQ(buf, "a_b_c");
-    EXPECT_EQ(nlconstr_name_or_default(model, 3, buf), KSM_ERROR_INDEX_OUT_OF_RANGE);
 }
 
 TEST_F(NlStoreTest, AttributeSettersChangeSenseRhsAndTags) {

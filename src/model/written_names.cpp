@@ -1,8 +1,8 @@
-// The names file writers print, and the check they run on names before
-// writing: both read the name arrays a writer chose and never the model's
-// name fields, so that no writer has to change the model to print other
-// names.
-#include "files/written_names.h"
+// The names printed for a model's elements, and the check run on names
+// before a write: both read the name arrays a writer chose and never the
+// model's name fields, so that no writer has to change the model to print
+// other names.
+#include "model/written_names.h"
 
 #include <cstdio>
 #include <cstring>

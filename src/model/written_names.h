@@ -1,4 +1,7 @@
-// The names a file writer prints for the elements of a model.
+// The names printed for the elements of a model: the read-only record of
+// the name arrays one write prints, the model's own names as such a record,
+// the name printed for each kind of element, and the check of the names
+// before a write.
 //
 // A writer never changes the model it writes, not even for the length of a
 // write.  It chooses the name arrays to print instead (the model's own,
@@ -14,6 +17,9 @@
 struct Env;
 struct Model;
 struct ModelData;
+
+// Longest variable name copied by written_var_name, without the NUL.
+constexpr int NAME_VAR_COPY_LIMIT = 254;
 
 // The names one write prints.  A null array stands for the default names
 // of its kind, a null entry for the default name of its element.
