@@ -25,13 +25,8 @@ src/model/callback_query.cpp simplex/primal_simplex.h
 src/model/callback_query.cpp simplex/simplex_work.h
 src/model/model_create.cpp simplex/simplex_work.h
 src/model/model_data.cpp simplex/simplex_work.h
-src/model/model_update.cpp simplex/simplex_work.h
 src/model/pending.cpp simplex/simplex_work.h
 src/model/solution.cpp simplex/simplex_work.h
-src/model/update_delete.cpp simplex/simplex_work.h
-src/model/update_elements.cpp simplex/simplex_work.h
-src/model/update_rows_cols.cpp simplex/simplex_work.h
-src/model/update_warm.cpp simplex/simplex_work.h
 src/model/warm_start.cpp simplex/simplex_work.h
 LIST
 )

@@ -73,15 +73,6 @@ void simplex_work_free(SimplexWork **handle) {
 
 // model_unscale lives in simplex/model_scaling.cpp.
 
-void sparse_vector_free(Env *env, SparseVector **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    SparseVector *v = *handle;
-    env_free(env, v->index);
-    env_free(env, v->value);
-    env_free(env, v);
-    *handle = nullptr;
-}
-
 namespace {
 
 }  // namespace

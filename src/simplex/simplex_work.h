@@ -1,12 +1,12 @@
 // What the LP driver and the special simplex methods keep on a model: the
-// simplex workspace, in-place scaling of the model data, the sparse
-// row-shift vector of a stored basis and the piecewise-linear objective
-// data.
+// simplex workspace, in-place scaling of the model data and the
+// piecewise-linear objective data.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
+#include "model/row_shift.h"
 #include "model/simplex_codes.h"
 #include "simplex/lp_stats.h"
 
@@ -436,13 +436,6 @@ inline const SimplexArrays<Real> *simplex_arrays(const SimplexWork *work) {
     return simplex_arrays<Real>(const_cast<SimplexWork *>(work));
 }
 
-// A sparse vector: count entries of (index, value).
-struct SparseVector {
-    int32_t count;
-    int32_t *index;
-    double *value;
-};
-
 // Frees the workspace with its sub-records and clears the pointer.
 void simplex_work_free(SimplexWork **handle);
 // Undoes in-place scaling of the model data (simplex/model_scaling.cpp).
@@ -451,7 +444,6 @@ void simplex_work_free(SimplexWork **handle);
 // factors are saved for the next scaling; mode 2 or more: like mode 1 but
 // columns stored negated stay negated.  Modes 0 and 1 undo the negation.
 void model_unscale(Model *model, int mode);
-void sparse_vector_free(Env *env, SparseVector **handle);
 
 // Clears the valid flag of the workspace's row-wise matrix.
 void rowwise_matrix_invalidate(RowwiseMatrix *rowwise);
