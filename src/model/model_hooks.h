@@ -51,8 +51,8 @@ struct WorkspaceEditHooks {
     // structural update that keeps no workspace, and an update after an
     // infeasible or unbounded run, drop it this way.
     void (*free)(SimplexWork **handle);
-    // The optimization status of the workspace's last run (3 infeasible,
-    // 5 unbounded: the update drops such a workspace before it decides).
+    // The optimization status of the workspace's last run (an update drops
+    // the workspace of an infeasible or unbounded run before it decides).
     int32_t (*run_status)(const SimplexWork *work);
     // The statuses published with the last solution (variables, then, for a
     // QP after 2n + m entries, else after n, the constraints) and their

@@ -533,7 +533,7 @@ int update_run(UpdateContext *uc) {
     const WorkspaceEditHooks &workspace = model_hooks()->workspace;
     if (model->simplex != nullptr) {
         const int32_t status = workspace.run_status(model->simplex);
-        if (status == 3 || status == 5) workspace.free(&model->simplex);
+        if (status == KSM_INFEASIBLE || status == KSM_UNBOUNDED) workspace.free(&model->simplex);
     }
 
     KSM_TRY(update_prepare_structural(uc));

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
@@ -89,7 +90,7 @@ SimplexWork *usable_workspace(Model *model, int32_t n, int32_t m, bool qp,
     const int32_t *published = hooks.published_statuses(work, &count);
     if (published == nullptr) return nullptr;
     const int32_t status = hooks.run_status(work);
-    if (status == 3 || status == 5) return nullptr;
+    if (status == KSM_INFEASIBLE || status == KSM_UNBOUNDED) return nullptr;
     int64_t needed = qp ? 2 * int64_t(n) + 2 * int64_t(m) : int64_t(n) + m;
     if (count < needed) return nullptr;
     *statuses = published;
