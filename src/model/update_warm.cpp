@@ -78,8 +78,8 @@ T *alloc_array(Env *env, int64_t count) {
 
 // The simplex workspace whose statuses the update may use: one with a
 // status array long enough for the model, and not the workspace of an
-// infeasible or unbounded run, which the driver drops at once.
-// Its statuses go to *statuses.
+// infeasible or unbounded run, which the driver drops at once.  Its
+// published statuses go to *statuses.
 SimplexWork *usable_workspace(Model *model, int32_t n, int32_t m, bool qp,
                               const int32_t **statuses) {
     SimplexWork *work = model->simplex;
