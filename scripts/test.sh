@@ -1,34 +1,86 @@
 #!/usr/bin/env bash
 # Builds the library in Release and in Debug with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite in both; then
-# the threaded tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer and runs the whole test suite in both; runs the
+# threaded tests once more under ThreadSanitizer, and the LP, OPB and MPS
+# readers under libFuzzer (scripts/fuzz.sh).
+#
+# Steps that do not wait for each other run at the same time, so that the
+# cores stay busy while one step is in its tail:
+#   1. the Release build;
+#   2. the Release tests, while the sanitizer build compiles;
+#   3. the sanitizer tests, while the ThreadSanitizer build and its tests
+#      and the fuzzers run.
+# Each step writes a log of its own under build/logs/, printed whole when
+# the step ends; the script fails when any step failed.  The builds started
+# beside a test run are niced, so that the tests keep their share of the
+# machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check_layers.sh
 jobs=$(nproc)
-for cfg in release asan; do
-  dir=build/$cfg
-  if [ $cfg = release ]; then
-    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  else
-    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKSM_SANITIZE=ON >/dev/null
-  fi
-  cmake --build $dir -j "$jobs"
-  echo "== tests ($cfg)"
+logs=build/logs
+mkdir -p $logs
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKSM_SANITIZE=ON >/dev/null
+# Optimised with debug information, so that a report names its lines.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKSM_SANITIZE_THREAD=ON >/dev/null
+
+tests_release() {
+  ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
+}
+build_asan() {
+  nice -n 10 cmake --build build/asan -j "$jobs"
+}
+# The sanitizer runs start the longest tests first: ctest orders tests by
+# the times it recorded, and those of the Release run rank them well.
+seed_test_times() {
+  mkdir -p "$1/Testing/Temporary"
+  cp build/release/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/" 2>/dev/null || true
+}
+tests_asan() {
+  seed_test_times build/asan
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir $dir -j "$jobs" --output-on-failure --timeout 600
-done
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+}
+# The threaded tests only; the first report fails the run.  tests/tsan.supp
+# lists the reports known to be false, each with its reason.
+threaded_tsan() {
+  nice -n 10 cmake --build build/tsan -j "$jobs" --target threaded_tests
+  seed_test_times build/tsan
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir build/tsan -L threaded -j "$jobs" --output-on-failure --timeout 600
+}
+fuzz() {
+  nice -n 10 scripts/fuzz.sh
+}
 
-# The threaded tests once more under ThreadSanitizer, optimised with debug
-# information: the first report fails the run.  tests/tsan.supp lists the
-# reports known to be false, each with its reason.
-dir=build/tsan
-cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKSM_SANITIZE_THREAD=ON >/dev/null
-cmake --build $dir -j "$jobs" --target threaded_tests
-echo "== threaded tests (tsan)"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir $dir -L threaded -j "$jobs" --output-on-failure --timeout 600
+# Runs the named steps at the same time, each into its own log, and prints
+# the logs in the order given once all have ended.  Returns 1 when a step
+# failed, after naming it.
+run_together() {
+  local names=("$@") pids=() failed=() i status
+  for name in "${names[@]}"; do
+    "$name" >"$logs/$name.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!names[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    [ $status -eq 0 ] || failed+=("${names[$i]}")
+  done
+  for name in "${names[@]}"; do
+    echo "== $name"
+    cat "$logs/$name.log"
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "== failed: ${failed[*]}" >&2
+    return 1
+  fi
+}
 
-# The LP and OPB readers under libFuzzer, about a minute each.
-scripts/fuzz.sh
+echo "== build_release"
+cmake --build build/release -j "$jobs"
+run_together tests_release build_asan
+run_together tests_asan threaded_tsan fuzz

@@ -13,11 +13,6 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
-// A variable counts as having consistent bounds while lb - this <= ub.
-static constexpr double BOUND_ONLY_TOLERANCE = 1e-10;
-// Tolerance of the complement-symmetry test of a QUBO objective.
-static constexpr double QUBO_SYMMETRY_TOLERANCE = 1e-6;
-
 static const ModelData *model_class_data(const Model *model) {
     return model != nullptr ? model->data : nullptr;
 }

@@ -26,10 +26,6 @@ const char *const WARM_START_UPDATE_MODE_WARNING =
 
 namespace {
 
-// Index of the derived model that is dropped with the presolved model when
-// bounds change directly.
-constexpr int DERIVED_BOUND_DEPENDENT = 4;
-
 void model_counts(const Model *model, int32_t *n, int32_t *m) {
     const ModelData *data = model->data;
     *n = data != nullptr ? data->num_vars : 0;

@@ -60,9 +60,6 @@ Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int 
 
 namespace {
 
-// All where codes of a user callback.
-constexpr int CALLBACK_ALL_WHERE = 4095;
-
 Env *tune_child_get(Env *env, int index, int kind) {
     if (check_env(env) != 0 || index < 0) return nullptr;
     const int remote = env->owner.remote_mode > 0;

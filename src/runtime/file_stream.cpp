@@ -19,9 +19,6 @@
 
 namespace {
 
-// Longest name an upload stream keeps.
-constexpr size_t UPLOAD_NAME_MAX = 508;
-
 int outfile_remote_worker(const Env *env) {
     const Env *master = env->shared.master != nullptr ? env->shared.master : env;
     return master->owner.remote_mode < 0 || env->owner.remote_mode < 0;

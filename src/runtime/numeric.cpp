@@ -1,6 +1,5 @@
 // Prime hash sizes, the pseudo-random generator, greatest common divisors of
-// doubles with tolerances, minimum activities over variable bounds and the
-// SOS test on bounds.
+// doubles with tolerances and the SOS test on bounds.
 #include "runtime/numeric.h"
 
 #include <cmath>
@@ -210,14 +209,6 @@ double dbl_vector_gcd(int n, const double *values) {
     if (!rational_approx(g, -1e-13, 1e-13, 1000, &p, &q) || p <= 0.0) return 0.0;
     return scaled_values_integral(n, values, q / p) ? p / q : 0.0;
 }
-
-// ---------------------------------------------------------------------------
-// Minimum activities
-// ---------------------------------------------------------------------------
-
-// Rounding factors that move an inexact sum down, by the sign of the sum.
-constexpr double ROUND_DOWN_NONNEGATIVE = 0.9999999999999998;
-constexpr double ROUND_DOWN_NEGATIVE = 1.0000000000000002;
 
 // ---------------------------------------------------------------------------
 // SOS

@@ -7,13 +7,6 @@
 #include "runtime/sort.h"
 #include "runtime/work.h"
 
-namespace {
-
-// Work charged per element by a reset and by each pass of the grouping.
-constexpr double UNION_FIND_WORK_PER_ELEMENT = 2.0;
-
-}  // namespace
-
 int union_find_create(Env *env, UnionFind **out, int32_t n, int32_t *codes, int32_t *touched) {
     if (!out) return ERR_NULL_ARGUMENT;
     *out = nullptr;
