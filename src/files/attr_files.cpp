@@ -12,6 +12,7 @@
 #include "files/basis_files.h"
 #include "files/file_formats.h"
 #include "files/name_value_list.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -168,8 +169,12 @@ int attr_read_section(Model *model, FILE *file, ListLine *line, int *have_finger
     }
     if (std::strcmp(type, "VARHINTS") == 0) return list_read_hints(model, file, line, 1);
     if (std::strcmp(type, "BASIS") == 0) {
-        // The basis lines run through their ENDATA line.
-        KSM_TRY(basis_read_lines(model, file));
+        // The basis lines run through their ENDATA line; names are looked
+        // up among the model's own.
+        WrittenNames own = {};
+        own.var = model->data->names.var_name;
+        own.constr = model->data->names.constr_name;
+        KSM_TRY(basis_read_lines(model, &own, file));
         return attr_read_nonempty(env, line, file);
     }
     for (const TagSection &s : TAG_SECTIONS) {
@@ -291,13 +296,13 @@ int attr_kind_count(const AttrCounts &c, int kind) {
 }
 
 // The name a section prints for an object; buf holds NAME_BUFFER bytes.
-void attr_object_name(Model *model, int kind, int index, char *buf) {
+void attr_object_name(Model *model, const WrittenNames *names, int kind, int index, char *buf) {
     if (kind == LIST_KIND_VAR) {
-        var_name_or_default(model, index, buf);
+        written_var_name(model->data, names, index, buf);
     } else if (kind == LIST_KIND_CONSTR) {
-        constr_name_or_default(model, index, buf);
+        written_constr_name(names, index, buf);
     } else if (kind == LIST_KIND_QCONSTR) {
-        qconstr_name_or_default(model, index, buf);
+        written_qconstr_name(names, index, buf);
     } else {
         char *name = nullptr;
         if (kind == LIST_KIND_NLCONSTR && KSMgetstrattrelement(model, "NLCName", index, &name) == 0 &&
@@ -311,13 +316,13 @@ void attr_object_name(Model *model, int kind, int index, char *buf) {
 
 // Writes "%s %s\n" lines of a vector; values equal to skip are left out
 // when skip_undefined is set.
-void attr_write_value_lines(Model *model, OutFile *out, int kind, int count, const double *values,
+void attr_write_value_lines(Model *model, const WrittenNames *names, OutFile *out, int kind, int count, const double *values,
                             int skip_undefined) {
     char name[NAME_BUFFER];
     char number[32];
     for (int i = 0; i < count; i++) {
         if (skip_undefined && values[i] == MODEL_UNDEFINED) continue;
-        attr_object_name(model, kind, i, name);
+        attr_object_name(model, names, kind, i, name);
         format_double(number, values[i]);
         outfile_printf(out, "%s %s\n", name, number);
     }
@@ -325,7 +330,7 @@ void attr_write_value_lines(Model *model, OutFile *out, int kind, int count, con
 
 // The SOLUTION section: the model's current solution, written when one
 // exists.
-int attr_write_solution(Model *model, OutFile *out, const AttrCounts &c, int *written) {
+int attr_write_solution(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c, int *written) {
     *written = 0;
     const SimplexHooks &lp = model_hooks()->simplex;
     if (model->status == KSM_LOADED || (!lp.solution_available(model, LP_SOLUTION_PRIMAL) &&
@@ -342,24 +347,22 @@ int attr_write_solution(Model *model, OutFile *out, const AttrCounts &c, int *wr
         return rc;
     }
     outfile_printf(out, "SECTION SOLUTION\n");
-    char *model_name = nullptr;
-    if (KSMgetstrattr(model, "ModelName", &model_name) == 0 && model_name != nullptr &&
-        model_name[0] != '\0')
-        outfile_printf(out, "# Solution for model %s\n", model_name);
+    if (names->model_name != nullptr && names->model_name[0] != '\0')
+        outfile_printf(out, "# Solution for model %s\n", names->model_name);
     double obj = 0.0;
     if (KSMgetdblattr(model, "ObjVal", &obj) == 0) {
         char number[32];
         format_double(number, obj);
         outfile_printf(out, "# Objective value = %s\n", number);
     }
-    attr_write_value_lines(model, out, LIST_KIND_VAR, c.vars, x, 0);
+    attr_write_value_lines(model, names, out, LIST_KIND_VAR, c.vars, x, 0);
     env_free(model->env, x);
     *written = 1;
     return 0;
 }
 
 // The PI section: the duals of an LP solution.
-void attr_write_duals(Model *model, OutFile *out, const AttrCounts &c) {
+void attr_write_duals(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     if (model_is_mip_like(model) || model_is_qp(model) ||
         !model_hooks()->simplex.solution_available(model, LP_SOLUTION_DUAL) || c.constrs == 0)
         return;
@@ -372,14 +375,14 @@ void attr_write_duals(Model *model, OutFile *out, const AttrCounts &c) {
         rc = model_hooks()->simplex.solution_pi(model, 0, c.constrs, nullptr, pi);
     if (rc == 0) {
         outfile_printf(out, "SECTION PI\n");
-        attr_write_value_lines(model, out, LIST_KIND_CONSTR, c.constrs, pi, 0);
+        attr_write_value_lines(model, names, out, LIST_KIND_CONSTR, c.constrs, pi, 0);
     }
     env_free(model->env, pi);
 }
 
 // One MIPSTART section per stored MIP start, each read through the Start
 // attribute with StartNumber pointing at it (the caller restores it).
-int attr_write_mip_starts(Model *model, OutFile *out, const AttrCounts &c) {
+int attr_write_mip_starts(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     int num_start = 0;
     if (KSMgetintattr(model, "NumStart", &num_start) != 0 || num_start <= 0 || c.vars <= 0)
         return 0;
@@ -391,14 +394,14 @@ int attr_write_mip_starts(Model *model, OutFile *out, const AttrCounts &c) {
         rc = KSMgetdblattrarray(model, "Start", 0, c.vars, values);
         if (rc != 0) break;
         outfile_printf(out, "SECTION MIPSTART\n# MIP start\n");
-        attr_write_value_lines(model, out, LIST_KIND_VAR, c.vars, values, 1);
+        attr_write_value_lines(model, names, out, LIST_KIND_VAR, c.vars, values, 1);
     }
     env_free(model->env, values);
     return rc;
 }
 
 // The hint and priority sections, written when the model holds the arrays.
-int attr_write_hints(Model *model, OutFile *out, const AttrCounts &c) {
+int attr_write_hints(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     if (model->var_hint_val == nullptr || c.vars == 0) return 0;
     Env *env = model->env;
     double *val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(c.vars)));
@@ -412,7 +415,7 @@ int attr_write_hints(Model *model, OutFile *out, const AttrCounts &c) {
         char number[32];
         for (int j = 0; j < c.vars; j++) {
             if (val[j] == MODEL_UNDEFINED) continue;
-            var_name_or_default(model, j, name);
+            written_var_name(model->data, names, j, name);
             format_double(number, val[j]);
             outfile_printf(out, "%s %s %d\n", name, number, pri[j]);
         }
@@ -422,7 +425,7 @@ int attr_write_hints(Model *model, OutFile *out, const AttrCounts &c) {
     return rc;
 }
 
-int attr_write_priorities(Model *model, OutFile *out, const AttrCounts &c) {
+int attr_write_priorities(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     if (model->branch_priority == nullptr || c.vars == 0) return 0;
     Env *env = model->env;
     int *pri = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
@@ -433,7 +436,7 @@ int attr_write_priorities(Model *model, OutFile *out, const AttrCounts &c) {
         char name[NAME_BUFFER];
         for (int j = 0; j < c.vars; j++) {
             if (pri[j] == 0) continue;
-            var_name_or_default(model, j, name);
+            written_var_name(model->data, names, j, name);
             outfile_printf(out, "%s %d\n", name, pri[j]);
         }
     }
@@ -443,7 +446,7 @@ int attr_write_priorities(Model *model, OutFile *out, const AttrCounts &c) {
 
 // An integer section, written when some object holds a value other than
 // the section's default.  An attribute the model cannot give is left out.
-int attr_write_int_section(Model *model, OutFile *out, const AttrCounts &c, const IntSection &s) {
+int attr_write_int_section(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c, const IntSection &s) {
     const int n = attr_kind_count(c, s.kind);
     if (n <= 0) return 0;
     Env *env = model->env;
@@ -462,7 +465,7 @@ int attr_write_int_section(Model *model, OutFile *out, const AttrCounts &c, cons
                 s.kind == LIST_KIND_NLCONSTR) {
                 outfile_printf(out, "%d %d\n", i, values[i]);
             } else {
-                attr_object_name(model, s.kind, i, name);
+                attr_object_name(model, names, s.kind, i, name);
                 outfile_printf(out, "%s %d\n", name, values[i]);
             }
         }
@@ -473,7 +476,7 @@ int attr_write_int_section(Model *model, OutFile *out, const AttrCounts &c, cons
 
 // BASIS: the current basis in the lines of a basis file, when the model
 // has one.
-int attr_write_basis(Model *model, OutFile *out, const AttrCounts &c) {
+int attr_write_basis(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     if (c.vars <= 0 || c.constrs <= 0) return 0;
     Env *env = model->env;
     int *vbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
@@ -481,7 +484,7 @@ int attr_write_basis(Model *model, OutFile *out, const AttrCounts &c) {
     int rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0 && model_hooks()->simplex.solution_basis(model, vbasis, cbasis) == 0) {
         outfile_printf(out, "SECTION BASIS\n");
-        rc = basis_write_lines(model, out, vbasis, cbasis);
+        rc = basis_write_lines(model, names, out, vbasis, cbasis);
     }
     env_free(env, vbasis);
     env_free(env, cbasis);
@@ -490,7 +493,7 @@ int attr_write_basis(Model *model, OutFile *out, const AttrCounts &c) {
 
 // PSTART and DSTART from the start vector of the stored basis record,
 // read through the attribute getters.
-int attr_write_starts(Model *model, OutFile *out, const AttrCounts &c) {
+int attr_write_starts(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     if (!basis_record_has_start(model)) return 0;
     int primal = 1;
     int dual = 0;
@@ -504,18 +507,18 @@ int attr_write_starts(Model *model, OutFile *out, const AttrCounts &c) {
     if (values == nullptr) return ERR_OUT_OF_MEMORY;
     if (primal && c.vars > 0 && KSMgetdblattrarray(model, "PStart", 0, c.vars, values) == 0) {
         outfile_printf(out, "SECTION PSTART\n");
-        attr_write_value_lines(model, out, LIST_KIND_VAR, c.vars, values, 1);
+        attr_write_value_lines(model, names, out, LIST_KIND_VAR, c.vars, values, 1);
     }
     if (dual && c.constrs > 0 && KSMgetdblattrarray(model, "DStart", 0, c.constrs, values) == 0) {
         outfile_printf(out, "SECTION DSTART\n");
-        attr_write_value_lines(model, out, LIST_KIND_CONSTR, c.constrs, values, 1);
+        attr_write_value_lines(model, names, out, LIST_KIND_CONSTR, c.constrs, values, 1);
     }
     env_free(model->env, values);
     return 0;
 }
 
 // The tag sections; a header comes before the first non-empty tag.
-void attr_write_tags(Model *model, OutFile *out, const AttrCounts &c) {
+void attr_write_tags(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     char name[NAME_BUFFER];
     for (const TagSection &s : TAG_SECTIONS) {
         const int n = attr_kind_count(c, s.kind);
@@ -528,7 +531,7 @@ void attr_write_tags(Model *model, OutFile *out, const AttrCounts &c) {
                 outfile_printf(out, "SECTION %s\n", s.section);
                 header = 1;
             }
-            attr_object_name(model, s.kind, i, name);
+            attr_object_name(model, names, s.kind, i, name);
             outfile_printf(out, "%s \"", name);
             attr_write_escaped(out, tag);
             outfile_printf(out, "\"\n");
@@ -536,9 +539,8 @@ void attr_write_tags(Model *model, OutFile *out, const AttrCounts &c) {
     }
 }
 
-int attr_write_body(Model *model, OutFile *out, const AttrCounts &c) {
-    char *model_name = nullptr;
-    KSM_TRY(KSMgetstrattr(model, "ModelName", &model_name));
+int attr_write_body(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
+    const char *model_name = names->model_name;
     if (model_name == nullptr || model_name[0] == '\0')
         outfile_printf(out, "# Attribute file for model [noname]\n");
     else
@@ -550,18 +552,18 @@ int attr_write_body(Model *model, OutFile *out, const AttrCounts &c) {
     outfile_printf(out, "SECTION FINGERPRINT\n0x%08x\n", uint32_t(fingerprint));
 
     int solution_written = 0;
-    KSM_TRY(attr_write_solution(model, out, c, &solution_written));
-    if (solution_written) attr_write_duals(model, out, c);
-    int rc = attr_write_mip_starts(model, out, c);
-    if (rc == 0) rc = attr_write_int_section(model, out, c, INT_SECTIONS[0]);  // PARTITION
-    if (rc == 0) rc = attr_write_hints(model, out, c);
-    if (rc == 0) rc = attr_write_priorities(model, out, c);
+    KSM_TRY(attr_write_solution(model, names, out, c, &solution_written));
+    if (solution_written) attr_write_duals(model, names, out, c);
+    int rc = attr_write_mip_starts(model, names, out, c);
+    if (rc == 0) rc = attr_write_int_section(model, names, out, c, INT_SECTIONS[0]);  // PARTITION
+    if (rc == 0) rc = attr_write_hints(model, names, out, c);
+    if (rc == 0) rc = attr_write_priorities(model, names, out, c);
     for (size_t i = 1; rc == 0 && i < sizeof INT_SECTIONS / sizeof INT_SECTIONS[0]; i++)
-        rc = attr_write_int_section(model, out, c, INT_SECTIONS[i]);
-    if (rc == 0) rc = attr_write_basis(model, out, c);
+        rc = attr_write_int_section(model, names, out, c, INT_SECTIONS[i]);
+    if (rc == 0) rc = attr_write_basis(model, names, out, c);
     if (rc != 0) return rc;
-    KSM_TRY(attr_write_starts(model, out, c));
-    attr_write_tags(model, out, c);
+    KSM_TRY(attr_write_starts(model, names, out, c));
+    attr_write_tags(model, names, out, c);
     return 0;
 }
 
@@ -649,23 +651,28 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
     }
     if (opened != nullptr) *opened = 1;
 
-    // Names that cannot be written faithfully are set aside for the write.
-    ModelData *d = model->data;
-    char **var_names = d->names.var_name;
-    char **constr_names = d->names.constr_name;
-    int rc = check_names_for_writing(model, 1, 1, 0, 0, 0);
-    if (rc == 0) {
-        if (var_names != nullptr && d->names.var_name == nullptr)
+    // Names that cannot be written faithfully are written as default names.
+    // Ignored names leave every name default and the model unnamed.
+    const ModelData *d = model->data;
+    WrittenNames names = {};
+    int rc = 0;
+    if (!written_names_ignored(model)) {
+        names.model_name = d->model_name;
+        names.var = d->names.var_name;
+        names.constr = d->names.constr_name;
+        names.qc = d->names.qc_name;
+        rc = written_names_check(env, d, 1, 1, 0, 0, 0, &names);
+        if (rc == 0 && d->names.var_name != nullptr && names.var == nullptr)
             log_printf(env, "Warning: default variable names used to write attributes file\n");
-        if (constr_names != nullptr && d->names.constr_name == nullptr)
+        if (rc == 0 && d->names.constr_name != nullptr && names.constr == nullptr)
             log_printf(env, "Warning: default constraint names used to write attributes file\n");
+    }
+    if (rc == 0) {
         // StartNumber may be moved by the MIP start sections; it is put back.
         const int saved_start_number = env->pv.StartNumber;
-        rc = attr_write_body(model, out, counts);
+        rc = attr_write_body(model, &names, out, counts);
         env->pv.StartNumber = saved_start_number;
     }
-    d->names.var_name = var_names;
-    d->names.constr_name = constr_names;
 
     if (rc == 0 && (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE) &&
         std::ferror(out->file)) {

@@ -14,10 +14,10 @@
 
 #include "files/file_formats.h"
 #include "files/mps_format.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
-#include "model/name_lookup.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -137,21 +137,19 @@ int data_find_name(DataNameFinder *f, const char *token) {
     return j >= 0 && j < f->count ? j : -1;
 }
 
-int data_names_check(Model *model, DataSavedNames *saved, const char *what) {
-    ModelData *d = model->data;
-    saved->var = d->names.var_name;
-    saved->constr = d->names.constr_name;
-    KSM_TRY(check_names_for_writing(model, 1, 1, 0, 0, 0));
-    if (saved->var != nullptr && d->names.var_name == nullptr)
+int data_names_check(Model *model, int writing, const char *what, WrittenNames *names) {
+    const ModelData *d = model->data;
+    *names = WrittenNames{};
+    if (writing && written_names_ignored(model)) return 0;
+    names->model_name = d->model_name;
+    names->var = d->names.var_name;
+    names->constr = d->names.constr_name;
+    KSM_TRY(written_names_check(model->env, d, 1, 1, 0, 0, 0, names));
+    if (d->names.var_name != nullptr && names->var == nullptr)
         log_printf(model->env, "Warning: default variable names used to %s\n", what);
-    if (saved->constr != nullptr && d->names.constr_name == nullptr)
+    if (d->names.constr_name != nullptr && names->constr == nullptr)
         log_printf(model->env, "Warning: default constraint names used to %s\n", what);
     return 0;
-}
-
-void data_names_restore(Model *model, const DataSavedNames *saved) {
-    model->data->names.var_name = saved->var;
-    model->data->names.constr_name = saved->constr;
 }
 
 FILE *data_open_for_reading(Model *model, const char *path, char *kind) {
@@ -202,7 +200,7 @@ int basis_line_error(Model *model, const DataLineReader *r, const char *what) {
 
 }  // namespace
 
-int basis_read_lines(Model *model, FILE *file) {
+int basis_read_lines(Model *model, const WrittenNames *names, FILE *file) {
     ModelData *d = model->data;
     Env *env = model->env;
     int n = d->num_vars, m = d->num_constrs;
@@ -221,8 +219,8 @@ int basis_read_lines(Model *model, FILE *file) {
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     int rc = (vstat == nullptr || cstat == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0) rc = basis_initial_statuses(model, vstat, cstat);
-    DataNameFinder vars = {d->names.var_name, n, -1, 0, default_col_index};
-    DataNameFinder rows = {d->names.constr_name, m, -1, 0, default_row_index};
+    DataNameFinder vars = {names->var, n, -1, 0, default_col_index};
+    DataNameFinder rows = {names->constr, m, -1, 0, default_row_index};
     if (r != nullptr) r->file = file;
     while (rc == 0 && data_read_line(r)) {
         const char *line = r->line;
@@ -283,11 +281,10 @@ int read_basis_file(Model *model, const char *filename) {
     FILE *file = data_open_for_reading(model, filename, &kind);
     if (file == nullptr) return ERR_FILE_READ;
     LocaleGuard guard = {nullptr, nullptr};
-    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
+    WrittenNames names = {};
     int rc = push_c_locale(model->env, &guard);
-    if (rc == 0) rc = data_names_check(model, &saved, "read basis file");
-    if (rc == 0) rc = basis_read_lines(model, file);
-    data_names_restore(model, &saved);
+    if (rc == 0) rc = data_names_check(model, 0, "read basis file", &names);
+    if (rc == 0) rc = basis_read_lines(model, &names, file);
     pop_c_locale(&guard);
     if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
         rc = ERR_FILE_READ;
@@ -296,20 +293,21 @@ int read_basis_file(Model *model, const char *filename) {
     return rc;
 }
 
-int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *cbasis) {
+int basis_write_lines(Model *model, const WrittenNames *names, OutFile *out, const int *vbasis,
+                      const int *cbasis) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    const char *model_name = d->model_name != nullptr ? d->model_name : "";
+    const char *model_name = names->model_name != nullptr ? names->model_name : "";
     outfile_printf(out, "NAME %s %d Variables %d Constraints\n", model_name, n, m);
     char var[NAME_BUFFER], row[NAME_BUFFER];
     int r = -1;
     for (int j = 0; j < n; j++) {
         if (vbasis[j] < 0) continue;
-        KSM_TRY(var_name_or_default(model, j, var));
+        written_var_name(d, names, j, var);
         int next = r + 1;
         while (next < m && cbasis[next] >= 0) next++;
         if (next < m) {
-            KSM_TRY(constr_name_or_default(model, next, row));
+            written_constr_name(names, next, row);
             outfile_printf(out, " XL %-8s  %-8s\n", var, row);
             r = next;
         } else {
@@ -322,7 +320,7 @@ int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *
     }
     for (int j = 0; j < n; j++) {
         if (vbasis[j] != -2) continue;
-        KSM_TRY(var_name_or_default(model, j, var));
+        written_var_name(d, names, j, var);
         outfile_printf(out, " UL %-8s\n", var);
     }
     outfile_printf(out, "ENDATA\n");
@@ -357,11 +355,10 @@ int write_basis_file(Model *model, const char *filename, int *opened) {
     if (rc == 0) {
         if (opened != nullptr) *opened = 1;
         LocaleGuard guard = {nullptr, nullptr};
-        DataSavedNames saved = {d->names.var_name, d->names.constr_name};
+        WrittenNames names = {};
         rc = push_c_locale(env, &guard);
-        if (rc == 0) rc = data_names_check(model, &saved, "write basis file");
-        if (rc == 0) rc = basis_write_lines(model, out, vbasis, cbasis);
-        data_names_restore(model, &saved);
+        if (rc == 0) rc = data_names_check(model, 1, "write basis file", &names);
+        if (rc == 0) rc = basis_write_lines(model, &names, out, vbasis, cbasis);
         pop_c_locale(&guard);
         if (rc == 0) {
             if (outfile_close(env, out) != 0) {

@@ -7,6 +7,7 @@
 
 struct Model;
 struct OutFile;
+struct WrittenNames;
 
 // Longest line the data-file readers take, and longest name token.
 constexpr int DATA_LINE_LIMIT = 2000;
@@ -20,11 +21,14 @@ int default_col_index(const char *name);
 int default_row_index(const char *name);
 
 // Reads basis entries from an open stream up to a line starting with E or e
-// or the end of the stream, and sets VBasis and CBasis.  0 or an error code
+// or the end of the stream, and sets VBasis and CBasis; names are looked up
+// among the variable and constraint names of `names`.  0 or an error code
 // (10012 for an unknown name); nothing is set on failure.
-int basis_read_lines(Model *model, FILE *file);
-// Writes the lines of a basis given as status arrays, through ENDATA.
-int basis_write_lines(Model *model, OutFile *out, const int *vbasis, const int *cbasis);
+int basis_read_lines(Model *model, const WrittenNames *names, FILE *file);
+// Writes the lines of a basis given as status arrays, through ENDATA, with
+// the model name and the variable and constraint names of `names`.
+int basis_write_lines(Model *model, const WrittenNames *names, OutFile *out, const int *vbasis,
+                      const int *cbasis);
 
 // ---- Shared by the readers ----
 
@@ -53,11 +57,11 @@ int data_split_tokens(char *text, char **tokens, int max_tokens);
 // 1 when accepted.
 int data_parse_number(const char *text, double *value);
 
-// Finds elements by name: the model's names (null when the kind has none)
+// Finds elements by name: the names given (null when the kind has none)
 // searched round from the last match, then, when fallback is set or the kind
 // has no names, the token's default index (checked against count).
 struct DataNameFinder {
-    char *const *names;
+    const char *const *names;
     int count;
     int last;      // last matched index, -1 before the first match
     int fallback;  // use the default index also when names exist
@@ -66,16 +70,13 @@ struct DataNameFinder {
 
 int data_find_name(DataNameFinder *f, const char *token);
 
-// Kept names of the variables and constraints while the reader's name
-// check hides a kind; data_names_check logs the warnings
-// "Warning: default variable names used to <what>\n" and the constraint
-// counterpart for a kind that lost its names.
-struct DataSavedNames {
-    char **var;
-    char **constr;
-};
-int data_names_check(Model *model, DataSavedNames *saved, const char *what);
-void data_names_restore(Model *model, const DataSavedNames *saved);
+// The names a data-file reader or writer uses: the model name and the
+// variable and constraint names of the model, a kind set aside (null) when
+// the name check finds it cannot be used faithfully, with the warning
+// "Warning: default variable names used to <what>\n" or its constraint
+// counterpart.  A writer passes `writing`: then names are not used at all
+// when they are ignored.  0 or 10001.
+int data_names_check(Model *model, int writing, const char *what, WrittenNames *names);
 
 // Opens a data file for reading, reporting a failure with 10012 as the
 // readers do.  Null on failure.

@@ -15,7 +15,6 @@
 #include "files/model_permute.h"
 #include "kestrum_c.h"
 #include "model/callbacks.h"
-#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "remote/remote.h"
@@ -90,64 +89,6 @@ int dispatch_log_read_model(Env *env, Model *model, const char *word, const char
         log_printf(env, "MODEL LOG: KSMreadmodel %p\n", static_cast<void *>(model));
     }
     return rc;
-}
-
-// Names that a writer must not see under IgnoreNames, taken off the model
-// while it writes.
-struct DetachedNames {
-    char *model_name;
-    char **var_name;
-    char **constr_name;
-    char **qc_name;
-    char **bl_name;
-    char **gen_names;  // one per general constraint
-    int32_t num_gen;
-    int detached;
-};
-
-char EMPTY_MODEL_NAME[] = "";
-
-int dispatch_detach_names(Model *model, DetachedNames *saved) {
-    ModelData *data = model->data;
-    *saved = DetachedNames{};
-    if (data == nullptr) return 0;
-    if (data->num_gen_constrs > 0) {
-        saved->gen_names = static_cast<char **>(
-            env_calloc(model->env, static_cast<size_t>(data->num_gen_constrs), sizeof(char *)));
-        if (saved->gen_names == nullptr) return ERR_OUT_OF_MEMORY;
-        saved->num_gen = data->num_gen_constrs;
-        for (int32_t i = 0; i < saved->num_gen; i++) {
-            saved->gen_names[i] = data->nl.gen_constrs[i]->name;
-            data->nl.gen_constrs[i]->name = nullptr;
-        }
-    }
-    saved->model_name = data->model_name;
-    saved->var_name = data->names.var_name;
-    saved->constr_name = data->names.constr_name;
-    saved->qc_name = data->names.qc_name;
-    saved->bl_name = data->quad.bl_name;
-    data->model_name = EMPTY_MODEL_NAME;
-    data->names.var_name = nullptr;
-    data->names.constr_name = nullptr;
-    data->names.qc_name = nullptr;
-    data->quad.bl_name = nullptr;
-    saved->detached = 1;
-    return 0;
-}
-
-void dispatch_restore_names(Model *model, DetachedNames *saved) {
-    if (!saved->detached) return;
-    ModelData *data = model->data;
-    data->model_name = saved->model_name;
-    data->names.var_name = saved->var_name;
-    data->names.constr_name = saved->constr_name;
-    data->names.qc_name = saved->qc_name;
-    data->quad.bl_name = saved->bl_name;
-    for (int32_t i = 0; i < saved->num_gen && i < data->num_gen_constrs; i++) {
-        data->nl.gen_constrs[i]->name = saved->gen_names[i];
-    }
-    env_free(model->env, saved->gen_names);
-    *saved = DetachedNames{};
 }
 
 // Calls the writer of `type`.
@@ -276,11 +217,9 @@ int file_write_dispatch(Model *model, const char *filename) {
         return ERR_FILE_WRITE;
     }
 
-    DetachedNames saved{};
-    if (model->env->pv.IgnoreNames != 0) rc = dispatch_detach_names(model, &saved);
+    // Each writer leaves out the model's names itself under IgnoreNames.
     int opened = 0;
-    if (rc == 0) rc = dispatch_call_writer(model, type, filename, &opened);
-    dispatch_restore_names(model, &saved);
+    rc = dispatch_call_writer(model, type, filename, &opened);
 
     if (rc != 0) {
         if (rc == ERR_FILE_WRITE) {

@@ -42,21 +42,15 @@ int read_mip_start_file(Model *model, const char *filename);
 int write_mip_start_file(Model *model, const char *filename, int *opened);
 int sol_file_write(Model *model, const char *filename, int solution, int *opened);
 int summary_file_write(Model *model, const char *filename, int *opened);
-// Bodies shared with the attribute-file writer: the solution lines (solution
-// number k > 0 for pool solution k, 0 for X and ObjVal), the same lines from
-// given values (objective 1e101: undefined), and the MIP start lines of the
-// StartNumber start (use_x 0) or of X (use_x 1).
-int sol_body_write(Model *model, OutFile *out, int solution);
+// The solution lines from given values (objective 1e101: undefined) with
+// the model's own variable names, as callbacks write them.
 int sol_lines_write(Model *model, const double *values, double objective, OutFile *out);
-int write_mip_start_lines(Model *model, OutFile *out, int use_x);
 
 // Hints and branching priorities (hint_files.cpp).
 int hint_file_read(Model *model, const char *filename);
 int hint_file_write(Model *model, const char *filename, int *opened);
 int priority_file_read(Model *model, const char *filename);
 int priority_file_write(Model *model, const char *filename, int *opened);
-// Bodies shared with the attribute-file writer.
-int hint_lines_write(Model *model, OutFile *out);
 
 // Attribute files (attr_files.cpp) and the JSON solution (json_solution.cpp).
 int attr_file_read(Model *model, const char *filename);

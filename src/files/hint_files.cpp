@@ -4,6 +4,7 @@
 
 #include "files/file_formats.h"
 #include "files/name_value_list.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
@@ -43,14 +44,14 @@ int priority_all_zero(const Model *model) {
 }
 
 // The lines of a priority file: the header and every nonzero priority.
-int priority_body(Model *model, OutFile *out) {
+int priority_body(Model *model, const WrittenNames *names, OutFile *out) {
     outfile_printf(out, "# MIP branch priorities\n");
     char name[HINT_NAME_BUFFER];
     const int n = hint_num_vars(model);
     for (int j = 0; j < n; j++) {
         const int priority = model->branch_priority[j];
         if (priority == 0) continue;
-        KSM_TRY(var_name_or_default(model, j, name));
+        written_var_name(model->data, names, j, name);
         outfile_printf(out, "%s %d\n", name, priority);
     }
     return 0;
@@ -65,7 +66,7 @@ int priority_list_reader(Model *model, FILE *file, ListLine *line) {
                           "[var_name] [integer_value]", 0);
 }
 
-using LinesWriter = int (*)(Model *model, OutFile *out);
+using LinesWriter = int (*)(Model *model, const WrittenNames *names, OutFile *out);
 
 // Opens the output, checks the names, writes the body and closes.  what
 // names the file in the default-names warning.
@@ -81,21 +82,17 @@ int hint_write_file(Model *model, const char *filename, int *opened, const char 
         return ERR_INVALID_ARGUMENT;
     }
     if (opened != nullptr) *opened = 1;
-    ModelData *d = model->data;
-    char **saved = d->names.var_name;
-    int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
-    if (rc == 0 && saved != nullptr && d->names.var_name == nullptr)
-        log_printf(model->env, "Warning: default variable names used to write %s\n", what);
-    if (rc == 0) rc = body(model, out);
-    d->names.var_name = saved;
+    WrittenNames names = {};
+    int rc = written_var_names_checked(model, what, &names);
+    if (rc == 0) rc = body(model, &names, out);
     rc = list_outfile_finish(model, out, filename, rc);
     pop_c_locale(&guard);
     return rc;
 }
 
-}  // namespace
-
-int hint_lines_write(Model *model, OutFile *out) {
+// The lines of a hint file: the header and every hinted value with its
+// priority.
+int hint_lines_write(Model *model, const WrittenNames *names, OutFile *out) {
     Env *env = model->env;
     const int n = hint_num_vars(model);
     double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n > 0 ? n : 1)));
@@ -112,8 +109,7 @@ int hint_lines_write(Model *model, OutFile *out) {
         char number[32];
         for (int j = 0; j < n && rc == 0; j++) {
             if (values[j] == MODEL_UNDEFINED) continue;
-            rc = var_name_or_default(model, j, name);
-            if (rc != 0) break;
+            written_var_name(model->data, names, j, name);
             format_double(number, values[j]);
             outfile_printf(out, "%s %s %d\n", name, number, priorities[j]);
         }
@@ -122,6 +118,8 @@ int hint_lines_write(Model *model, OutFile *out) {
     env_free(env, priorities);
     return rc;
 }
+
+}  // namespace
 
 int hint_file_read(Model *model, const char *filename) {
     return list_read_file(model, filename, hint_list_reader, "Problem reading MIP hints", 0);

@@ -10,6 +10,7 @@
 
 #include "files/file_formats.h"
 #include "files/text_stream.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
@@ -190,13 +191,21 @@ int json_count(Model *model, const char *attr) {
     return KSMgetintattr(model, attr, &value) == 0 ? value : 0;
 }
 
-// The name of element index: the attribute, or a default name.
+// The name of element index: the attribute, or a default name (always the
+// default name when names are ignored).
 const char *json_name(Model *model, const char *attr, int index, char *fallback) {
-    char *name = nullptr;
-    if (KSMgetstrattrelement(model, attr, index, &name) == 0 && name != nullptr && name[0] != '\0')
-        return name;
-    if (std::strcmp(attr, "VarName") == 0) var_name_or_default(model, index, fallback);
-    else if (std::strcmp(attr, "ConstrName") == 0) constr_name_or_default(model, index, fallback);
+    const ModelData *d = model->data;
+    WrittenNames names = {};
+    if (!written_names_ignored(model)) {
+        char *name = nullptr;
+        if (KSMgetstrattrelement(model, attr, index, &name) == 0 && name != nullptr &&
+            name[0] != '\0')
+            return name;
+        names.var = d->names.var_name;
+        names.constr = d->names.constr_name;
+    }
+    if (std::strcmp(attr, "VarName") == 0) written_var_name(d, &names, index, fallback);
+    else if (std::strcmp(attr, "ConstrName") == 0) written_constr_name(&names, index, fallback);
     else std::snprintf(fallback, NAME_BUFFER, "%d", index);
     return fallback;
 }

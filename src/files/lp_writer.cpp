@@ -19,10 +19,12 @@
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "files/lp_names.h"
+#include "files/row_copy.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
-#include "model/name_lookup.h"
+#include "model/model_queries.h"
 #include "model/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
@@ -199,7 +201,8 @@ const char *lp_sense_text(char sense) {
 }
 
 int lp_var_name(LpWriter *w, int col, char *buf) {
-    return var_name_or_default(w->model, col, buf);
+    written_var_name(w->model->data, w->names, col, buf);
+    return 0;
 }
 
 void lp_write_row_body(LpWriter *w, int count, const int *ind, const double *val, char sense,
@@ -289,14 +292,24 @@ int view_load(Model *model, LpModelView *v) {
     if (v->m > 0) {
         rc = KSMgetdblattrarray(model, "RHS", 0, v->m, v->rhs);
         if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, v->m, v->rsense);
-        size_t nz = 0;
-        if (rc == 0) rc = KSMXgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, v->m);
         if (rc != 0) return rc;
+        // The rows in the caller's form, from a row-wise copy of the
+        // writer's own when the model has none.
+        RowCopy rows = {};
+        KSM_TRY(row_copy_load(env, d, &rows));
+        size_t nz = 0;
+        for (int i = 0; i < v->m; i++) nz += size_t(rows.end[i] - rows.beg[i]);
         v->cind = env_calloc_array<int>(env, nz, &rc);
         v->cval = env_calloc_array<double>(env, nz, &rc);
         if (rc != 0) return rc;
-        rc = KSMXgetconstrs(model, &nz, v->cbeg, v->cind, v->cval, 0, v->m);
-        if (rc != 0) return rc;
+        size_t pos = 0;
+        for (int i = 0; i < v->m; i++) {
+            v->cbeg[i] = pos;
+            for (int64_t k = rows.beg[i]; k < rows.end[i]; k++, pos++) {
+                v->cind[pos] = rows.col[k];
+                v->cval[pos] = query_user_coef(d, i, rows.col[k], rows.coef[k]);
+            }
+        }
         v->cbeg[m] = nz;
     }
     rc = KSMgetq(model, &v->nq, nullptr, nullptr, nullptr);
@@ -393,7 +406,7 @@ int lp_write_rows(LpWriter *w, const LpModelView *v, int lazy_value) {
                                                 : "User Cuts");
         }
         header = 1;
-        KSM_TRY(constr_name_or_default(w->model, i, name));
+        written_constr_name(w->names, i, name);
         lp_out(w, " %s:", name);
         w->L = int(strlen(name)) + 2;
         size_t b = v->cbeg[i], e = v->cbeg[i + 1];
@@ -450,12 +463,11 @@ int lp_write_qconstrs(LpWriter *w) {
     char label[LP_NAME_SIZE];
     for (int i = 0; rc == 0 && i < nqc; i++) {
         int lb = d->quad.qc_lbeg[i], qb = d->quad.qc_qbeg[i];
-        rc = qconstr_name_or_default(model, i, label);
-        if (rc == 0)
-            rc = lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb, d->quad.qc_lind + lb,
-                                   d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb,
-                                   d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb,
-                                   0, sense[i], rhs[i]);
+        written_qconstr_name(w->names, i, label);
+        rc = lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb, d->quad.qc_lind + lb,
+                               d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb,
+                               d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb, 0,
+                               sense[i], rhs[i]);
     }
     env_free(env, sense);
     env_free(env, rhs);
@@ -467,7 +479,7 @@ int lp_write_bilinear(LpWriter *w) {
     char label[LP_NAME_SIZE];
     for (int i = 0; i < d->num_bilinear; i++) {
         int b = d->quad.bl_beg[i];
-        KSM_TRY(bilinear_name_or_default(w->model, i, label));
+        written_bilinear_name(w->names, i, label);
         KSM_TRY(lp_write_quad_row(w, label, d->quad.bl_beg[i + 1] - b, d->quad.bl_ind + b,
                                   d->quad.bl_val + b, 1, d->quad.bl_factor + 2 * i,
                                   d->quad.bl_factor + 2 * i + 1, d->quad.bl_coef + i, 1,
@@ -626,8 +638,8 @@ static int lp_write_nl_sections(LpWriter *w) {
     for (int32_t i = 0; rc == 0 && i < s->num_constrs; i++) {
         if (w->generic)
             snprintf(name, sizeof(name), "NLC%d", i);
-        else if ((rc = nlconstr_name_or_default(model, i, name)) != 0)
-            break;
+        else
+            written_nlconstr_name(w->names, i, name);
         w->L = 0;
         snprintf(piece, sizeof(piece), " %s: ", name);
         lp_put_piece(w, piece);
@@ -731,73 +743,35 @@ int lp_generic_name(const char *filename) {
     return len >= 4 && strncasecmp(filename + len - 4, ".rlp", 4) == 0;
 }
 
-// The model's name arrays, kept while the writer shows its own: none in
-// generic-name mode, else each name that reads back from the file and null
-// (the default name) for each other one.
-struct LpSavedNames {
-    char **var;
-    char **constr;
-    char **qc;
-    char **bl;
-    char **nl;    // nonlinear constraint names (of the nonlinear store)
-    char **objn;  // objective names of a multi-objective model
-    char **scen;  // scenario names
-    char **gen;   // general-constraint names, one per constraint
-};
-
-// Puts the model's own names back.
-void lp_names_restore(Model *model, const LpSavedNames *s) {
-    ModelData *d = model->data;
-    d->names.var_name = s->var;
-    d->names.constr_name = s->constr;
-    d->names.qc_name = s->qc;
-    d->quad.bl_name = s->bl;
-    if (d->nl.store != nullptr) d->nl.store->names = s->nl;
-    d->objn.name = s->objn;
-    d->scen.name = s->scen;
-    if (s->gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = s->gen[k];
-}
-
-// The arrays the writer shows instead of the model's (the names are the
-// model's; only the arrays are the writer's).
+// The arrays of the names the writer shows instead of the model's (the
+// names are the model's; only the arrays are the writer's).
 struct LpShownNames {
-    char **var;
-    char **constr;
-    char **qc;
-    char **bl;
-    char **nl;
-    char **objn;
-    char **scen;
+    EnvArray<const char *> var;
+    EnvArray<const char *> constr;
+    EnvArray<const char *> qc;
+    EnvArray<const char *> bl;
+    EnvArray<const char *> nl;    // nonlinear constraint names (of the nonlinear store)
+    EnvArray<const char *> objn;  // objective names of a multi-objective model
+    EnvArray<const char *> scen;  // scenario names
+    EnvArray<const char *> gen;   // general-constraint names, one per constraint
 };
-
-void lp_shown_names_free(Env *env, LpShownNames *shown) {
-    env_free(env, shown->var);
-    env_free(env, shown->constr);
-    env_free(env, shown->qc);
-    env_free(env, shown->bl);
-    env_free(env, shown->nl);
-    env_free(env, shown->objn);
-    env_free(env, shown->scen);
-}
 
 // The check and the choice of every name the writer takes from the model:
-// into *out (null when there are no names) goes a copy of the `count`
-// names of a kind in which each name the LP reader would not read back as
-// the same name at `place` is null, so that the element's default name is
-// written; a warning names the first such name and the count.
-int lp_readable_names(Env *env, char *const *names, int count, int place, const char *kind,
-                      char ***out) {
+// into *out (null when there are no names) goes a copy, held in *shown, of
+// the `count` names of a kind in which each name the LP reader would not
+// read back as the same name at `place` is null, so that the element's
+// default name is written; a warning names the first such name and the
+// count.
+int lp_readable_names(Env *env, const char *const *names, int count, int place,
+                      const char *kind, EnvArray<const char *> *shown, const char *const **out) {
     *out = nullptr;
     if (names == nullptr || count <= 0) return 0;
-    int rc = 0;
-    char **shown = env_calloc_array<char *>(env, size_t(count), &rc);
-    if (rc != 0) return rc;
+    KSM_TRY(shown->reserve_zeroed(env, count));
     int replaced = 0;
     const char *first = nullptr;
     for (int k = 0; k < count; k++) {
         if (names[k] == nullptr || lp_name_reads_back(names[k], place)) {
-            shown[k] = names[k];
+            (*shown)[k] = names[k];
         } else {
             if (first == nullptr) first = names[k];
             replaced++;
@@ -808,92 +782,83 @@ int lp_readable_names(Env *env, char *const *names, int count, int place, const 
                    "Warning: default names written for %d %s name(s) that do not read back "
                    "from LP format, such as \"%s\"\n",
                    replaced, kind, first);
-    *out = shown;
+    *out = shown->data();
     return 0;
 }
 
-// Sets *repeated when two of `count` elements are written under the same
-// name: `name_of` gives the name as written (stored or default).
-int lp_written_names_repeat(Model *model, int count, int (*name_of)(Model *, int, char *),
-                            int *repeated) {
+// Sets *repeated when two of `count` variables (constraints when `constrs`
+// is set) are written under the same name, stored or default.
+int lp_written_names_repeat(Env *env, const ModelData *d, const WrittenNames *names, int constrs,
+                            int count, int *repeated) {
     *repeated = 0;
     if (count <= 1) return 0;
     double wanted = 1.4 * double(count) + 1.0;
     if (wanted > 2e9) wanted = 2e9;
     StringTable *table = nullptr;
-    int rc = string_table_create(model->env, next_prime(int32_t(wanted)), 0, 1, &table);
+    int rc = string_table_create(env, next_prime(int32_t(wanted)), 0, 1, &table);
     char name[LP_NAME_SIZE];
     for (int k = 0; rc == 0 && k < count; k++) {
-        rc = name_of(model, k, name);
-        if (rc == 0) rc = string_table_add(model->env, table, name, k);
+        if (constrs)
+            written_constr_name(names, k, name);
+        else
+            written_var_name(d, names, k, name);
+        rc = string_table_add(env, table, name, k);
     }
     if (rc == 0) *repeated = string_table_duplicate_seen(table);
-    string_table_free(model->env, &table);
+    string_table_free(env, &table);
     return rc;
 }
 
-// Shows, for the write, only names that read back (lp_readable_names) and
-// keeps every name that the reader looks elements up by distinct: the
-// variables, and the linear constraints that scenarios change.  A kind in
-// which two elements would be written under one name (two equal names, or
-// a default name equal to a name in use) is written with default names
-// only, which are all distinct.
-int lp_settle_names(LpWriter *w, const LpSavedNames *saved, LpShownNames *shown) {
-    Model *model = w->model;
-    Env *env = model->env;
-    ModelData *d = model->data;
-    NLStore *nl = d->nl.store;
-    int rc = lp_readable_names(env, saved->var, d->num_vars, LP_NAME_VARIABLE, "variable",
-                               &shown->var);
+// Chooses into *names, from the model's names `own`, only names that read
+// back (lp_readable_names) and keeps every name that the reader looks
+// elements up by distinct: the variables, and the linear constraints that
+// scenarios change.  A kind in which two elements would be written under
+// one name (two equal names, or a default name equal to a name in use) is
+// written with default names only, which are all distinct.
+int lp_settle_names(Env *env, const ModelData *d, const WrittenNames *own, LpShownNames *shown,
+                    WrittenNames *names) {
+    const NLStore *nl = d->nl.store;
+    *names = *own;
+    int rc = lp_readable_names(env, own->var, d->num_vars, LP_NAME_VARIABLE, "variable",
+                               &shown->var, &names->var);
     if (rc == 0)
-        rc = lp_readable_names(env, saved->constr, d->num_constrs, LP_NAME_LABEL, "constraint",
-                               &shown->constr);
+        rc = lp_readable_names(env, own->constr, d->num_constrs, LP_NAME_LABEL, "constraint",
+                               &shown->constr, &names->constr);
     if (rc == 0)
-        rc = lp_readable_names(env, saved->qc, d->num_qconstrs, LP_NAME_LABEL, "Q constraint",
-                               &shown->qc);
+        rc = lp_readable_names(env, own->qc, d->num_qconstrs, LP_NAME_LABEL, "Q constraint",
+                               &shown->qc, &names->qc);
     if (rc == 0)
-        rc = lp_readable_names(env, saved->bl, d->num_bilinear, LP_NAME_LABEL,
-                               "bilinear constraint", &shown->bl);
+        rc = lp_readable_names(env, own->bl, d->num_bilinear, LP_NAME_LABEL,
+                               "bilinear constraint", &shown->bl, &names->bl);
     if (rc == 0 && nl != nullptr)
-        rc = lp_readable_names(env, saved->nl, nl->num_constrs, LP_NAME_LABEL,
-                               "nonlinear constraint", &shown->nl);
+        rc = lp_readable_names(env, own->nl, nl->num_constrs, LP_NAME_LABEL,
+                               "nonlinear constraint", &shown->nl, &names->nl);
     if (rc == 0 && d->multiobj_flag != 0)
-        rc = lp_readable_names(env, saved->objn, d->num_obj, LP_NAME_OBJECTIVE, "objective",
-                               &shown->objn);
+        rc = lp_readable_names(env, own->objn, d->num_obj, LP_NAME_OBJECTIVE, "objective",
+                               &shown->objn, &names->objn);
     if (rc == 0)
-        rc = lp_readable_names(env, saved->scen, d->num_scenarios, LP_NAME_SCENARIO, "scenario",
-                               &shown->scen);
-    char **gen = nullptr;
+        rc = lp_readable_names(env, own->scen, d->num_scenarios, LP_NAME_SCENARIO, "scenario",
+                               &shown->scen, &names->scen);
     if (rc == 0)
-        rc = lp_readable_names(env, saved->gen, d->num_gen_constrs, LP_NAME_LABEL,
-                               "general constraint", &gen);
+        rc = lp_readable_names(env, own->gen, d->num_gen_constrs, LP_NAME_LABEL,
+                               "general constraint", &shown->gen, &names->gen);
     if (rc != 0) return rc;
-    d->names.var_name = shown->var;
-    d->names.constr_name = shown->constr;
-    d->names.qc_name = shown->qc;
-    d->quad.bl_name = shown->bl;
-    if (nl != nullptr) nl->names = shown->nl;
-    if (d->multiobj_flag != 0) d->objn.name = shown->objn;
-    d->scen.name = shown->scen;
-    if (gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = gen[k];
-    env_free(env, gen);
 
     int repeated = 0;
-    if (d->names.var_name != nullptr)
-        rc = lp_written_names_repeat(model, d->num_vars, var_name_or_default, &repeated);
-    if (rc == 0 && repeated) {
-        d->names.var_name = nullptr;
+    if (names->var != nullptr)
+        KSM_TRY(lp_written_names_repeat(env, d, names, 0, d->num_vars, &repeated));
+    if (repeated) {
+        names->var = nullptr;
         log_printf(env, "Warning: default variable names used to write lp file\n");
     }
     repeated = 0;
-    if (rc == 0 && d->names.constr_name != nullptr && d->num_scenarios > 0)
-        rc = lp_written_names_repeat(model, d->num_constrs, constr_name_or_default, &repeated);
-    if (rc == 0 && repeated) {
-        d->names.constr_name = nullptr;
+    if (names->constr != nullptr && d->num_scenarios > 0)
+        KSM_TRY(lp_written_names_repeat(env, d, names, 1, d->num_constrs, &repeated));
+    if (repeated) {
+        names->constr = nullptr;
         log_printf(env, "Warning: default constraint names used to write lp file\n");
     }
-    return rc;
+    return 0;
 }
 
 }  // namespace
@@ -904,52 +869,28 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
     Env *env = model->env;
     ModelData *d = model->data;
 
-    LpWriter *w = static_cast<LpWriter *>(env_calloc(env, 1, sizeof(LpWriter)));
-    if (w == nullptr) return ERR_OUT_OF_MEMORY;
-    w->model = model;
-    w->generic = lp_generic_name(filename) || env->pv.IgnoreNames != 0;
-
-    // Names: generic mode hides them all; otherwise the check warns about
+    // Names: generic mode shows none; otherwise the check warns about
     // missing, repeated, spaced and colon-bearing names, and each name that
     // the reader would not read back as the same name is written as the
     // element's default name.
-    LpSavedNames saved = {d->names.var_name,
-                          d->names.constr_name,
-                          d->names.qc_name,
-                          d->quad.bl_name,
-                          d->nl.store != nullptr ? d->nl.store->names : nullptr,
-                          d->objn.name,
-                          d->scen.name,
-                          nullptr};
-    LpShownNames shown = {};
-    if (d->num_gen_constrs > 0) {
-        saved.gen =
-            static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
-        if (saved.gen == nullptr) {
-            env_free(env, w);
-            return ERR_OUT_OF_MEMORY;
-        }
-        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
-    }
-    if (w->generic) {
-        d->names.var_name = nullptr;
-        d->names.constr_name = nullptr;
-        d->names.qc_name = nullptr;
-        d->quad.bl_name = nullptr;
-        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = nullptr;
-    } else {
+    const int generic = lp_generic_name(filename) || env->pv.IgnoreNames != 0;
+    WrittenNames names = {};
+    LpShownNames shown;
+    if (!generic) {
+        EnvArray<const char *> gen;
+        WrittenNames own = {};
+        KSM_TRY(written_names_of_model(env, d, &gen, &own));
         // The check only warns here: the names are settled one by one.
-        rc = check_names_for_writing(model, 1, 1, 1, 1, 1);
-        lp_names_restore(model, &saved);
-        if (rc == 0) rc = lp_settle_names(w, &saved, &shown);
-        if (rc != 0) {
-            lp_names_restore(model, &saved);
-            lp_shown_names_free(env, &shown);
-            env_free(env, saved.gen);
-            env_free(env, w);
-            return rc;
-        }
+        WrittenNames checked = own;
+        KSM_TRY(written_names_check(env, d, 1, 1, 1, 1, 1, &checked));
+        KSM_TRY(lp_settle_names(env, d, &own, &shown, &names));
     }
+
+    LpWriter *w = static_cast<LpWriter *>(env_calloc(env, 1, sizeof(LpWriter)));
+    if (w == nullptr) return ERR_OUT_OF_MEMORY;
+    w->model = model;
+    w->names = &names;
+    w->generic = generic;
 
     LocaleGuard guard = {nullptr, nullptr};
     rc = push_c_locale(env, &guard);
@@ -982,9 +923,6 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
         w->file = nullptr;
     }
     pop_c_locale(&guard);
-    lp_names_restore(model, &saved);
-    lp_shown_names_free(env, &shown);
-    env_free(env, saved.gen);
     env_free(env, w);
     return rc;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 struct Model;
+struct WrittenNames;
 
 // Size of the text buffers for one number and one name.
 constexpr int LP_NUMBER_SIZE = 256;
@@ -16,6 +17,7 @@ constexpr int LP_PIECE_SIZE = 1024;
 // Working state of one write.
 struct LpWriter {
     Model *model;
+    const WrittenNames *names;  // the names written (none in generic-name mode)
     FILE *file;
     char kind;           // 'f' plain file, 'p' pipe
     int generic;         // every name is a default name (.rlp, IgnoreNames)
@@ -53,7 +55,7 @@ void lp_put_term(LpWriter *w, int first, int first_minus_at_zero, double coef, c
 // ">=", "<=" or "=".
 const char *lp_sense_text(char sense);
 
-// The name of variable col (a default name in generic-name mode).
+// The written name of variable col (a default name in generic-name mode).
 int lp_var_name(LpWriter *w, int col, char *buf);
 
 // The terms of one linear row in the caller's form, then " sense rhs\n".

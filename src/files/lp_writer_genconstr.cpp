@@ -8,10 +8,10 @@
 
 #include "files/lp_names.h"
 #include "files/lp_writer.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
-#include "model/name_lookup.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"
@@ -22,12 +22,13 @@ const char *const GENCONSTR_NAMES[20] = {
     "MAX", "MIN", "ABS", "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",      "POLY",
     "EXP", "EXPA", "LOG", "LOGA", "POW", "SIN", "COS", "TAN",       "LOGISTIC", "TANH"};
 
-// The stored name of a general constraint with ':' and ' ' replaced by '_';
-// empty when it has none (hidden in generic-name mode).
-void genconstr_label(const GenConstr *g, char *buf) {
+// The written name of general constraint k with ':' and ' ' replaced by
+// '_'; empty when it has none (also in generic-name mode).
+void genconstr_label(const LpWriter *w, int k, char *buf) {
     buf[0] = '\0';
-    if (g->name == nullptr) return;
-    snprintf(buf, LP_NAME_SIZE, "%s", g->name);
+    const char *name = w->names->gen != nullptr ? w->names->gen[k] : nullptr;
+    if (name == nullptr) return;
+    snprintf(buf, LP_NAME_SIZE, "%s", name);
     for (char *p = buf; *p != '\0'; p++)
         if (*p == ':' || *p == ' ') *p = '_';
 }
@@ -35,7 +36,7 @@ void genconstr_label(const GenConstr *g, char *buf) {
 int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
     char label[LP_NAME_SIZE], res[LP_NAME_SIZE], name[LP_NAME_SIZE];
     char piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
-    genconstr_label(g, label);
+    genconstr_label(w, index, label);
     w->L = 0;
     if (label[0] != '\0')
         snprintf(piece, sizeof(piece), " %s:", label);
@@ -71,7 +72,7 @@ int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
 int lp_write_genconstr_pwl(LpWriter *w, const GenConstr *g, int index) {
     char label[LP_NAME_SIZE], x[LP_NAME_SIZE], y[LP_NAME_SIZE];
     char piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
-    genconstr_label(g, label);
+    genconstr_label(w, index, label);
     w->L = 0;
     if (label[0] != '\0')
         snprintf(piece, sizeof(piece), " %s:", label);
@@ -148,7 +149,7 @@ int lp_write_func_expr(LpWriter *w, const GenConstr *g) {
 
 int lp_write_genconstr_func(LpWriter *w, const GenConstr *g, int index) {
     char label[LP_NAME_SIZE], piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
-    genconstr_label(g, label);
+    genconstr_label(w, index, label);
     w->L = 0;
     if (label[0] != '\0')
         snprintf(piece, sizeof(piece), " %s:", label);
@@ -286,7 +287,7 @@ int lp_write_multiobj(LpWriter *w, int num_vars) {
     if (rc == 0) lp_out(w, "%s %s\n", sense == 1 ? "Minimize" : "Maximize", "multi-objectives");
     char name[LP_NAME_SIZE], w1[LP_NUMBER_SIZE], w2[LP_NUMBER_SIZE], w3[LP_NUMBER_SIZE];
     for (int i = 0; rc == 0 && i < d->num_obj; i++) {
-        const char *objname = d->objn.name != nullptr ? d->objn.name[i] : nullptr;
+        const char *objname = w->names->objn != nullptr ? w->names->objn[i] : nullptr;
         // The writer shows only objective names that read back.
         if (!w->generic && objname != nullptr)
             lp_out(w, "  %s: ", objname);
@@ -337,7 +338,7 @@ int lp_write_indicators(LpWriter *w) {
     for (int k = 0; k < d->num_gen_constrs; k++) {
         const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
-        genconstr_label(g, label);
+        genconstr_label(w, k, label);
         if (label[0] == '\0') snprintf(label, sizeof(label), "gen%d", k);
         w->L = 0;
         lp_out(w, " %s:", label);
@@ -372,7 +373,7 @@ int lp_write_scenarios(LpWriter *w) {
     int rc = KSMgetintattr(model, "ModelSense", &sense);
     char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE];
     for (int s = 0; rc == 0 && s < d->num_scenarios; s++) {
-        const char *sname = d->scen.name != nullptr ? d->scen.name[s] : nullptr;
+        const char *sname = w->names->scen != nullptr ? w->names->scen[s] : nullptr;
         // The writer shows only scenario names that read back.
         if (!w->generic && sname != nullptr)
             lp_out(w, "Scenario %s\n", sname);
@@ -401,10 +402,9 @@ int lp_write_scenarios(LpWriter *w) {
                 if (val[k] == dflt) continue;
                 if (!header) lp_out_text(w, "Subject To\n");
                 header = 1;
-                rc = constr_name_or_default(model, ind[k], name);
+                written_constr_name(w->names, ind[k], name);
                 lp_format_number(num, val[k], 1);
-                if (rc == 0)
-                    lp_out(w, " %s: %s %s\n", name, lp_sense_text(d->lin.sense[ind[k]]), num);
+                lp_out(w, " %s: %s %s\n", name, lp_sense_text(d->lin.sense[ind[k]]), num);
             }
         }
         if (rc == 0 && d->scen.lb != nullptr && d->scen.ub != nullptr)

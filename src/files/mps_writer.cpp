@@ -18,6 +18,7 @@
 // reads back as such.  A model that the reader would refuse (several
 // objectives with scenarios) is refused before a file is made.
 #include "files/mps_writer.h"
+#include "files/written_names.h"
 
 #include <cmath>
 #include <cstdio>
@@ -32,7 +33,6 @@
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
-#include "model/name_lookup.h"
 #include "model/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
@@ -80,31 +80,8 @@ void mps_number(char *buf, double value) {
     format_double(buf, value);
 }
 
-// The name arrays of the model kept aside while the writer hides them.
-struct MpsSavedNames {
-    char **var;
-    char **constr;
-    char **qc;
-    char **bl;
-    char **gen;  // one per general constraint (allocated by the writer)
-};
-
-void mps_names_restore(Model *model, MpsSavedNames *s) {
-    ModelData *d = model->data;
-    d->names.var_name = s->var;
-    d->names.constr_name = s->constr;
-    d->names.qc_name = s->qc;
-    d->quad.bl_name = s->bl;
-    if (s->gen != nullptr)
-        for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = s->gen[k];
-}
-
-void mps_hide_gen_names(ModelData *d) {
-    for (int k = 0; k < d->num_gen_constrs; k++) d->nl.gen_constrs[k]->name = nullptr;
-}
-
-// Hides a kind of names of which one is not safe for the format.
-int mps_names_unsafe(int count, char *const *names) {
+// 1 when a kind of names holds one that is not safe for the format.
+int mps_names_unsafe(int count, const char *const *names) {
     if (names == nullptr) return 0;
     for (int k = 0; k < count; k++)
         if (!mps_name_safe(names[k])) return 1;
@@ -118,6 +95,7 @@ struct MpsWriter {
     ModelData *d;
     OutFile *out;
     int names_in_use;
+    WrittenNames names;  // the names written: null arrays get default names
     int mip_like;
     int n;
     int m;
@@ -351,8 +329,8 @@ int mps_build_columnwise(MpsWriter *w) {
 
 // The name of a general constraint as written: its stored name (':' and
 // blanks never occur in a name that passed the checks) or "gen%d".
-void mps_gen_name(const ModelData *d, int k, char *buf) {
-    const char *name = d->nl.gen_constrs[k]->name;
+void mps_gen_name(const WrittenNames *names, int k, char *buf) {
+    const char *name = names->gen != nullptr ? names->gen[k] : nullptr;
     if (name != nullptr)
         snprintf(buf, MPS_NAME_SIZE, "%s", name);
     else
@@ -362,23 +340,23 @@ void mps_gen_name(const ModelData *d, int k, char *buf) {
 // Visits the name of every row the file holds (linear, indicator,
 // quadratic, bilinear) and of every other general constraint, as written.
 template <typename Fn>
-int mps_for_each_row_name(Model *model, Fn fn) {
-    ModelData *d = model->data;
+int mps_for_each_row_name(const MpsWriter *w, Fn fn) {
+    const ModelData *d = w->d;
     char name[MPS_NAME_SIZE];
     for (int i = 0; i < d->num_constrs; i++) {
-        KSM_TRY(constr_name_or_default(model, i, name));
+        written_constr_name(&w->names, i, name);
         KSM_TRY(fn(name));
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
-        mps_gen_name(d, k, name);
+        mps_gen_name(&w->names, k, name);
         KSM_TRY(fn(name));
     }
     for (int k = 0; k < d->num_qconstrs; k++) {
-        KSM_TRY(qconstr_name_or_default(model, k, name));
+        written_qconstr_name(&w->names, k, name);
         KSM_TRY(fn(name));
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        KSM_TRY(bilinear_name_or_default(model, k, name));
+        written_bilinear_name(&w->names, k, name);
         KSM_TRY(fn(name));
     }
     return 0;
@@ -386,22 +364,23 @@ int mps_for_each_row_name(Model *model, Fn fn) {
 
 // Builds the table of the row names as written.  *repeated is set when two
 // rows share a name.
-int mps_row_name_table(Model *model, StringTable **out, int *repeated) {
-    ModelData *d = model->data;
+int mps_row_name_table(const MpsWriter *w, StringTable **out, int *repeated) {
+    const ModelData *d = w->d;
+    Env *env = w->env;
     int64_t total = int64_t(d->num_constrs) + d->num_gen_constrs + d->num_qconstrs +
                     d->num_bilinear + d->num_cones;
     double wanted = 1.4 * double(total) + 1.0;
     if (wanted > 2e9) wanted = 2e9;
     StringTable *table = nullptr;
-    KSM_TRY(string_table_create(model->env, next_prime(int32_t(wanted)), 0, 0, &table));
+    KSM_TRY(string_table_create(env, next_prime(int32_t(wanted)), 0, 0, &table));
     *repeated = 0;
     int32_t count = 0;
-    int rc = mps_for_each_row_name(model, [&](const char *name) {
+    int rc = mps_for_each_row_name(w, [&](const char *name) {
         if (string_table_find(table, name) >= 0) *repeated = 1;
-        return string_table_add(model->env, table, name, count++);
+        return string_table_add(env, table, name, count++);
     });
     if (rc != 0) {
-        string_table_free(model->env, &table);
+        string_table_free(env, &table);
         return rc;
     }
     *out = table;
@@ -423,45 +402,47 @@ int mps_free_row_name(Env *env, StringTable *rows, const char *base, char *buf) 
 
 // Settles every name of the write: the checks of names in use, the
 // fallbacks to default names, and the objective row names.
-int mps_settle_names(MpsWriter *w, const MpsSavedNames *saved) {
-    Model *model = w->model;
+// w->names starts as the model's own names `own`, or none when names are
+// not in use.
+int mps_settle_names(MpsWriter *w, const WrittenNames *own) {
     Env *env = w->env;
     ModelData *d = w->d;
+    WrittenNames *names = &w->names;
     if (w->names_in_use) {
-        KSM_TRY(check_names_for_writing(model, 1, 1, 1, 1, 1));
+        KSM_TRY(written_names_check(env, d, 1, 1, 1, 1, 1, names));
         // Names the check lets through but a reader would split or cut.
-        if (mps_names_unsafe(d->num_vars, d->names.var_name)) d->names.var_name = nullptr;
-        if (mps_names_unsafe(d->num_constrs, d->names.constr_name)) d->names.constr_name = nullptr;
-        if (mps_names_unsafe(d->num_qconstrs, d->names.qc_name)) d->names.qc_name = nullptr;
-        if (mps_names_unsafe(d->num_bilinear, d->quad.bl_name)) d->quad.bl_name = nullptr;
+        if (mps_names_unsafe(d->num_vars, names->var)) names->var = nullptr;
+        if (mps_names_unsafe(d->num_constrs, names->constr)) names->constr = nullptr;
+        if (mps_names_unsafe(d->num_qconstrs, names->qc)) names->qc = nullptr;
+        if (mps_names_unsafe(d->num_bilinear, names->bl)) names->bl = nullptr;
         int gen_ok = 1;
-        for (int k = 0; k < d->num_gen_constrs && gen_ok; k++)
-            gen_ok = mps_name_safe(d->nl.gen_constrs[k]->name);
-        if (!gen_ok) mps_hide_gen_names(d);
+        for (int k = 0; names->gen != nullptr && k < d->num_gen_constrs && gen_ok; k++)
+            gen_ok = mps_name_safe(names->gen[k]);
+        if (!gen_ok) names->gen = nullptr;
     }
 
     StringTable *rows = nullptr;
     int repeated = 0;
-    int rc = mps_row_name_table(model, &rows, &repeated);
+    int rc = mps_row_name_table(w, &rows, &repeated);
     if (rc == 0 && repeated) {
         // Two rows of different kinds share a name (also a stored name
         // equal to another kind's default name): every row kind is written
         // under its default name, which differ by their prefixes.
         string_table_free(env, &rows);
-        d->names.constr_name = nullptr;
-        d->names.qc_name = nullptr;
-        d->quad.bl_name = nullptr;
-        mps_hide_gen_names(d);
-        rc = mps_row_name_table(model, &rows, &repeated);
+        names->constr = nullptr;
+        names->qc = nullptr;
+        names->bl = nullptr;
+        names->gen = nullptr;
+        rc = mps_row_name_table(w, &rows, &repeated);
     }
     if (rc == 0 && w->names_in_use) {
-        if (saved->var != nullptr && d->names.var_name == nullptr)
+        if (own->var != nullptr && names->var == nullptr)
             log_printf(env, "Warning: default variable names used to write mps file\n");
-        if (saved->constr != nullptr && d->names.constr_name == nullptr)
+        if (own->constr != nullptr && names->constr == nullptr)
             log_printf(env, "Warning: default constraint names used to write mps file\n");
-        if (saved->qc != nullptr && d->names.qc_name == nullptr && d->num_qconstrs > 0)
+        if (own->qc != nullptr && names->qc == nullptr && d->num_qconstrs > 0)
             log_printf(env, "Warning: default Q constraint names used to write mps file\n");
-        if (saved->bl != nullptr && d->quad.bl_name == nullptr && d->num_bilinear > 0)
+        if (own->bl != nullptr && names->bl == nullptr && d->num_bilinear > 0)
             log_printf(env, "Warning: default bilinear constraint names used to write mps file\n");
     }
     if (rc == 0 && d->multiobj_flag != 0) {
@@ -532,13 +513,13 @@ int mps_write_rows(MpsWriter *w) {
     }
     for (int i = 0; i < w->m; i++) {
         if (w->lazy != nullptr && w->lazy[i] != 0) continue;
-        KSM_TRY(constr_name_or_default(model, i, name));
+        written_constr_name(&w->names, i, name);
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
         const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
-        mps_gen_name(d, k, name);
+        mps_gen_name(&w->names, k, name);
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(g->sense), name);
     }
     if (d->num_qconstrs > 0) {
@@ -546,7 +527,7 @@ int mps_write_rows(MpsWriter *w) {
         if (qsense == nullptr) return ERR_OUT_OF_MEMORY;
         int rc = KSMgetcharattrarray(model, "QCSense", 0, d->num_qconstrs, qsense);
         for (int k = 0; rc == 0 && k < d->num_qconstrs; k++) {
-            rc = qconstr_name_or_default(model, k, name);
+            written_qconstr_name(&w->names, k, name);
             if (rc == 0) outfile_printf(out, " %c  %-8s\n", mps_sense_letter(qsense[k]), name);
         }
         env_free(w->env, qsense);
@@ -554,7 +535,7 @@ int mps_write_rows(MpsWriter *w) {
     }
     for (int c = 0; c < d->num_cones; c++) outfile_printf(out, " L  %-8s\n", mps_cone_name(w, c));
     for (int k = 0; k < d->num_bilinear; k++) {
-        KSM_TRY(bilinear_name_or_default(model, k, name));
+        written_bilinear_name(&w->names, k, name);
         outfile_printf(out, " %c  %-8s\n", mps_sense_letter(d->quad.bl_sense[k]), name);
     }
     if (w->lazy == nullptr) return 0;
@@ -566,7 +547,7 @@ int mps_write_rows(MpsWriter *w) {
             if (w->lazy[i] != GROUP_VALUE[g]) continue;
             if (!header) outfile_printf(out, "%s\n", GROUP_HEADER[g]);
             header = 1;
-            KSM_TRY(constr_name_or_default(model, i, name));
+            written_constr_name(&w->names, i, name);
             outfile_printf(out, " %c  %-8s\n", mps_sense_letter(w->rsense[i]), name);
         }
     }
@@ -578,7 +559,6 @@ int mps_is_integer_type(char type) {
 }
 
 int mps_write_columns(MpsWriter *w) {
-    Model *model = w->model;
     ModelData *d = w->d;
     OutFile *out = w->out;
     char var[MPS_NAME_SIZE], row[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
@@ -595,7 +575,7 @@ int mps_write_columns(MpsWriter *w) {
                                "'INTEND'");
             in_run = integer;
         }
-        KSM_TRY(var_name_or_default(model, j, var));
+        written_var_name(w->d, &w->names, j, var);
         size_t b = w->vbeg[j], e = w->vbeg[j + 1];
         if (d->multiobj_flag != 0) {
             int64_t ob = w->ob_beg[j], oe = w->ob_beg[j + 1];
@@ -615,20 +595,21 @@ int mps_write_columns(MpsWriter *w) {
             }
         }
         for (size_t p = b; p < e; p++) {
-            KSM_TRY(constr_name_or_default(model, w->vind[p], row));
+            written_constr_name(&w->names, w->vind[p], row);
             mps_number(num, w->vval[p]);
             outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
         }
         for (int64_t p = w->qb_beg[j]; p < w->qb_beg[j + 1]; p++) {
             int k = w->qb_con[p];
-            KSM_TRY(k < d->num_qconstrs
-                        ? qconstr_name_or_default(model, k, row)
-                        : bilinear_name_or_default(model, k - d->num_qconstrs, row));
+            if (k < d->num_qconstrs)
+                written_qconstr_name(&w->names, k, row);
+            else
+                written_bilinear_name(&w->names, k - d->num_qconstrs, row);
             mps_number(num, w->qb_val[p]);
             outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
         }
         for (int64_t p = w->ib_beg[j]; p < w->ib_beg[j + 1]; p++) {
-            mps_gen_name(d, w->ib_gen[p], row);
+            mps_gen_name(&w->names, w->ib_gen[p], row);
             mps_number(num, w->ib_val[p]);
             outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
         }
@@ -657,7 +638,7 @@ int mps_write_rhs(MpsWriter *w) {
     }
     for (int i = 0; i < w->m; i++) {
         if (w->rhs[i] == 0.0) continue;
-        KSM_TRY(constr_name_or_default(model, i, name));
+        written_constr_name(&w->names, i, name);
         mps_number(num, w->rhs[i]);
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
@@ -668,7 +649,7 @@ int mps_write_rhs(MpsWriter *w) {
         int rc = KSMgetdblattrarray(model, "QCRHS", 0, d->num_qconstrs, qrhs);
         for (int k = 0; rc == 0 && k < d->num_qconstrs; k++) {
             if (qrhs[k] == 0.0) continue;
-            rc = qconstr_name_or_default(model, k, name);
+            written_qconstr_name(&w->names, k, name);
             mps_number(num, qrhs[k]);
             if (rc == 0) outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
         }
@@ -677,14 +658,14 @@ int mps_write_rhs(MpsWriter *w) {
     }
     for (int k = 0; k < d->num_bilinear; k++) {
         if (d->quad.bl_rhs[k] == 0.0) continue;
-        KSM_TRY(bilinear_name_or_default(model, k, name));
+        written_bilinear_name(&w->names, k, name);
         mps_number(num, d->quad.bl_rhs[k]);
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
     for (int k = 0; k < d->num_gen_constrs; k++) {
         const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
-        mps_gen_name(d, k, name);
+        mps_gen_name(&w->names, k, name);
         mps_number(num, g->rhs);
         outfile_printf(out, "    RHS1      %-8s  %s\n", name, num);
     }
@@ -716,7 +697,7 @@ int mps_write_bounds(MpsWriter *w) {
             if (!(lb > 0.0)) lb = 0.0;
         }
         int semi = type == 'S' || type == 'N';
-        KSM_TRY(var_name_or_default(w->model, j, var));
+        written_var_name(w->d, &w->names, j, var);
         if (lb <= -1e30) {
             if (semi) {
                 // FR would drop the semi-continuous type.
@@ -780,7 +761,7 @@ int mps_write_sos(MpsWriter *w) {
         for (int k = 0; rc == 0 && k < nsos; k++) {
             outfile_printf(w->out, types[k] == 1 ? " S1 s%d\n" : " S2 s%d\n", k);
             for (int p = beg[k]; rc == 0 && p < beg[k + 1]; p++) {
-                rc = var_name_or_default(model, ind[p], var);
+                written_var_name(w->d, &w->names, ind[p], var);
                 mps_number(num, wt[p]);
                 if (rc == 0) outfile_printf(w->out, "    %-8s     %s\n", var, num);
             }
@@ -796,8 +777,8 @@ int mps_write_sos(MpsWriter *w) {
 // One QUADOBJ, QCMATRIX or BILINEAR term line.
 int mps_term_line(MpsWriter *w, int a, int b, double value) {
     char x[MPS_NAME_SIZE], y[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
-    KSM_TRY(var_name_or_default(w->model, a, x));
-    KSM_TRY(var_name_or_default(w->model, b, y));
+    written_var_name(w->d, &w->names, a, x);
+    written_var_name(w->d, &w->names, b, y);
     mps_number(num, value);
     outfile_printf(w->out, "    %-8s  %-8s  %s\n", x, y, num);
     return 0;
@@ -827,8 +808,7 @@ int mps_write_quadratic(MpsWriter *w) {
     }
     char name[MPS_NAME_SIZE];
     for (int k = 0; k < d->num_qconstrs; k++) {
-        rc = qconstr_name_or_default(model, k, name);
-        if (rc != 0) return rc;
+        written_qconstr_name(&w->names, k, name);
         outfile_printf(w->out, "QCMATRIX   %-8s\n", name);
         for (int p = d->quad.qc_qbeg[k]; rc == 0 && p < d->quad.qc_qbeg[k + 1]; p++) {
             int a = d->quad.qc_qrow[p], b = d->quad.qc_qcol[p];
@@ -854,8 +834,7 @@ int mps_write_quadratic(MpsWriter *w) {
         if (rc != 0) return rc;
     }
     for (int k = 0; k < d->num_bilinear; k++) {
-        rc = bilinear_name_or_default(model, k, name);
-        if (rc != 0) return rc;
+        written_bilinear_name(&w->names, k, name);
         outfile_printf(w->out, "BILINEAR   %-8s\n", name);
         rc = mps_term_line(w, d->quad.bl_factor[2 * k], d->quad.bl_factor[2 * k + 1],
                            d->quad.bl_coef[k]);
@@ -873,8 +852,8 @@ int mps_write_indicators(MpsWriter *w) {
         if (g->type != GENCONSTR_INDICATOR) continue;
         if (!header) outfile_printf(w->out, "INDICATORS\n");
         header = 1;
-        mps_gen_name(d, k, name);
-        KSM_TRY(var_name_or_default(w->model, g->binvar, bin));
+        mps_gen_name(&w->names, k, name);
+        written_var_name(w->d, &w->names, g->binvar, bin);
         mps_number(num, double(g->binval));
         outfile_printf(w->out, " IF %-8s  %-8s  %s\n", name, bin, num);
     }
@@ -883,7 +862,7 @@ int mps_write_indicators(MpsWriter *w) {
 
 int mps_write_pwl_points(MpsWriter *w, int j, int npts, const double *x, const double *y) {
     char var[MPS_NAME_SIZE], a[MPS_NUMBER_SIZE], b[MPS_NUMBER_SIZE];
-    KSM_TRY(var_name_or_default(w->model, j, var));
+    written_var_name(w->d, &w->names, j, var);
     for (int k = 0; k < npts; k++) {
         mps_number(a, x[k]);
         mps_number(b, y[k]);
@@ -929,18 +908,18 @@ int mps_write_pwlobj(MpsWriter *w) {
 // One variable name on its own line.
 int mps_var_line(MpsWriter *w, int j) {
     char var[MPS_NAME_SIZE];
-    int rc = var_name_or_default(w->model, j, var);
-    if (rc == 0) outfile_printf(w->out, "    %s\n", var);
-    return rc;
+    written_var_name(w->d, &w->names, j, var);
+    outfile_printf(w->out, "    %s\n", var);
+    return 0;
 }
 
 // "    x  y\n" with the argument and the result variable of y = f(x).
 int mps_var_pair_line(MpsWriter *w, int x, int y) {
     char a[MPS_NAME_SIZE], b[MPS_NAME_SIZE];
-    int rc = var_name_or_default(w->model, x, a);
-    if (rc == 0) rc = var_name_or_default(w->model, y, b);
-    if (rc == 0) outfile_printf(w->out, "    %s  %s\n", a, b);
-    return rc;
+    written_var_name(w->d, &w->names, x, a);
+    written_var_name(w->d, &w->names, y, b);
+    outfile_printf(w->out, "    %s  %s\n", a, b);
+    return 0;
 }
 
 // Writes one general constraint other than an indicator into GENCONS.
@@ -948,7 +927,9 @@ int mps_write_genconstr(MpsWriter *w, int index) {
     ModelData *d = w->d;
     OutFile *out = w->out;
     const GenConstr *g = d->nl.gen_constrs[index];
-    const char *name = g->name != nullptr ? g->name : "";
+    const char *name = w->names.gen != nullptr && w->names.gen[index] != nullptr
+                           ? w->names.gen[index]
+                           : "";
     const char *gap = name[0] != '\0' ? " " : "";
     char num[MPS_NUMBER_SIZE];
     int rc = 0;
@@ -1074,8 +1055,7 @@ int mps_write_scenario_bounds(MpsWriter *w, int s) {
         if (q < nu && iu[q] == col) q++;
         int has_h = h != MODEL_UNDEFINED, has_u = u != MODEL_UNDEFINED;
         if (!has_h && !has_u) continue;
-        rc = var_name_or_default(w->model, col, var);
-        if (rc != 0) return rc;
+        written_var_name(w->d, &w->names, col, var);
         if (has_h && has_u && h <= -1e30 && u >= 1e30) {
             outfile_printf(out, "    FR BND1   %-8s\n", var);
             continue;
@@ -1118,8 +1098,10 @@ int mps_write_scenario_values(MpsWriter *w, RowStore *store, int s, const char *
         if (val[k] == MODEL_UNDEFINED) continue;
         if (!written) outfile_printf(w->out, "%s", header);
         written = 1;
-        KSM_TRY(objective ? var_name_or_default(w->model, ind[k], name)
-                          : constr_name_or_default(w->model, ind[k], name));
+        if (objective)
+            written_var_name(w->d, &w->names, ind[k], name);
+        else
+            written_constr_name(&w->names, ind[k], name);
         mps_number(num, val[k]);
         if (objective)
             outfile_printf(w->out, "    %-8s  %-8s  %s\n", name, w->objname, num);
@@ -1162,7 +1144,7 @@ int mps_write_nl_nodes(MpsWriter *w, int32_t count, const int32_t *opcode, const
                                 "Nonlinear expression refers to variable %.17g", data[k]);
                 return ERR_INVALID_ARGUMENT;
             }
-            KSM_TRY(var_name_or_default(w->model, col, var));
+            written_var_name(w->d, &w->names, col, var);
             outfile_printf(w->out, "    %-10s", var);
         } else if (std::isfinite(data[k])) {
             mps_number(num, data[k]);
@@ -1194,7 +1176,7 @@ int mps_write_nonlinear(MpsWriter *w) {
         char sense = 0;
         double rhs = 0.0;
         nl_store_get_constr(store, i, &count, &opcode, &data, &parent, &sense, &rhs, nullptr);
-        KSM_TRY(nlconstr_name_or_default(w->model, i, name));
+        written_nlconstr_name(&w->names, i, name);
         char letter = sense == '<' ? 'L' : sense == '=' ? 'E' : sense == '>' ? 'G' : sense;
         mps_number(num, rhs);
         outfile_printf(w->out, " %s %c %s\n", name, letter, num);
@@ -1318,24 +1300,22 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     w.mip_like = model_is_mip_like(model);
     w.names_in_use = !(env->pv.IgnoreNames != 0 || mps_generic_name(filename));
 
-    MpsSavedNames saved = {d->names.var_name, d->names.constr_name, d->names.qc_name,
-                           d->quad.bl_name, nullptr};
-    if (d->num_gen_constrs > 0) {
-        saved.gen =
-            static_cast<char **>(env_malloc(env, sizeof(char *) * size_t(d->num_gen_constrs)));
-        if (saved.gen == nullptr) return ERR_OUT_OF_MEMORY;
-        for (int k = 0; k < d->num_gen_constrs; k++) saved.gen[k] = d->nl.gen_constrs[k]->name;
-    }
+    // Without names in use, every element but a nonlinear constraint is
+    // written under its default name.
+    EnvArray<const char *> gen;
+    WrittenNames own = {};
+    KSM_TRY(written_names_of_model(env, d, &gen, &own));
+    w.names = own;
     if (!w.names_in_use) {
-        d->names.var_name = nullptr;
-        d->names.constr_name = nullptr;
-        d->names.qc_name = nullptr;
-        d->quad.bl_name = nullptr;
-        mps_hide_gen_names(d);
+        w.names.var = nullptr;
+        w.names.constr = nullptr;
+        w.names.qc = nullptr;
+        w.names.bl = nullptr;
+        w.names.gen = nullptr;
     }
 
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = mps_settle_names(&w, &saved);
+    int rc = mps_settle_names(&w, &own);
     if (rc == 0) rc = push_c_locale(env, &guard);
     if (rc == 0) rc = mps_load_view(&w);
     if (rc == 0) rc = mps_build_columnwise(&w);
@@ -1361,8 +1341,6 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
         w.out = nullptr;
     }
     pop_c_locale(&guard);
-    mps_names_restore(model, &saved);
-    env_free(env, saved.gen);
     mps_writer_free(&w);
     return rc;
 }

@@ -1,17 +1,20 @@
 // Writes a model of binary variables and linear constraints in the OPB
 // (pseudo-Boolean) format: one "min:" line with the objective as stored
 // (minimization form), then one ">=" or "=" line per linear constraint.
+// The writer only reads the model: the names it writes and the row-wise
+// matrix it walks are its own when the model's do not serve.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "files/file_formats.h"
+#include "files/row_copy.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_queries.h"
 #include "model/name_lookup.h"
-#include "model/row_matrix.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/errors.h"
@@ -80,13 +83,17 @@ bool opb_integral(double v) { return std::isfinite(v) && v == std::floor(v); }
 
 struct OpbWriter {
     Model *model;
+    const WrittenNames *names;
     OutFile *out;
     int column;
-    bool stored_names;  // write the model's own names (all of the form x<digits>)
+    bool stored_names;  // write the names given (all of the form x<digits>)
 };
 
 void opb_var_name(OpbWriter *w, int32_t j, char *buf) {
-    if (w->stored_names && var_name_or_default(w->model, j, buf) == 0) return;
+    if (w->stored_names) {
+        written_var_name(w->model->data, w->names, j, buf);
+        return;
+    }
     snprintf(buf, OPB_NAME_TEXT, "x%d", j + 1);
 }
 
@@ -155,20 +162,20 @@ void opb_write_term(OpbWriter *w, double value, const char *name, bool first,
     opb_put_wrapped(w->out, piece, &w->column);
 }
 
-// Whether every variable has a stored name of the form x<digits>.
-bool opb_keeps_names(const ModelData *d) {
-    if (d->names.var_name == nullptr) return false;
+// Whether every variable has a name of the form x<digits> in `names`.
+bool opb_keeps_names(const ModelData *d, const WrittenNames *names) {
+    if (names->var == nullptr) return false;
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (!opb_is_default_name(d->names.var_name[j])) return false;
+        if (!opb_is_default_name(names->var[j])) return false;
     return true;
 }
 
 // The objective line: every variable with a non-zero coefficient, and every
 // variable without constraint entries so that each variable occurs in the
 // file; the objective constant as the term "Constant".
-void opb_write_objective(Model *model, OutFile *out) {
+void opb_write_objective(Model *model, const WrittenNames *names, OutFile *out) {
     const ModelData *d = model->data;
-    OpbWriter w = {model, out, 0, opb_keeps_names(d)};
+    OpbWriter w = {model, names, out, 0, opb_keeps_names(d, names)};
 
     outfile_printf(out, "min: ");
     w.column = 5;
@@ -196,9 +203,10 @@ void opb_write_objective(Model *model, OutFile *out) {
     outfile_printf(out, "\n");
 }
 
-void opb_write_constraints(Model *model, OutFile *out) {
+void opb_write_constraints(Model *model, const WrittenNames *names, const RowCopy *rows,
+                           OutFile *out) {
     const ModelData *d = model->data;
-    OpbWriter w = {model, out, 0, opb_keeps_names(d)};
+    OpbWriter w = {model, names, out, 0, opb_keeps_names(d, names)};
 
     char name[OPB_NAME_TEXT];
     for (int32_t i = 0; i < d->num_constrs; i++) {
@@ -206,9 +214,9 @@ void opb_write_constraints(Model *model, OutFile *out) {
         const double sign = d->lin.sense[i] == '<' ? -1.0 : 1.0;
         w.column = 0;
         bool first = true;
-        for (int64_t k = d->matrix.row_beg[i]; k < d->matrix.row_end[i]; k++) {
-            int32_t j = d->matrix.row_col[k];
-            double a = sign * query_user_coef(d, i, j, d->matrix.row_coef[k]);
+        for (int64_t k = rows->beg[i]; k < rows->end[i]; k++) {
+            int32_t j = rows->col[k];
+            double a = sign * query_user_coef(d, i, j, rows->coef[k]);
             opb_var_name(&w, j, name);
             opb_write_term(&w, a, name, first,
                            "Warning: printing non-integral value in constraint in opb format");
@@ -230,9 +238,9 @@ void opb_write_constraints(Model *model, OutFile *out) {
 // A variable fixed by its bounds, and the objective constant written as the
 // term "Constant", are pinned by one more row each, so that reading the
 // file back gives a model with the same feasible points and objective.
-void opb_write_pins(Model *model, OutFile *out) {
+void opb_write_pins(Model *model, const WrittenNames *names, OutFile *out) {
     const ModelData *d = model->data;
-    OpbWriter w = {model, out, 0, opb_keeps_names(d)};
+    OpbWriter w = {model, names, out, 0, opb_keeps_names(d, names)};
     char name[OPB_NAME_TEXT];
     for (int32_t j = 0; j < d->num_vars; j++) {
         double lb = 0.0, ub = 1.0;
@@ -283,20 +291,23 @@ int opb_write(Model *model, const char *filename, int *opened) {
         return ERR_FILE_WRITE;
     }
 
-    // The name check may hide the name array; it is put back at the end.
-    char **saved_names = d->names.var_name;
+    // The name check may set the variable names aside for the write;
+    // ignored names are none.
+    WrittenNames names = {};
+    if (!written_names_ignored(model)) names.var = d->names.var_name;
     bool had_names = false;
-    for (int32_t j = 0; saved_names != nullptr && j < d->num_vars && !had_names; j++)
-        had_names = saved_names[j] != nullptr;
+    for (int32_t j = 0; names.var != nullptr && j < d->num_vars && !had_names; j++)
+        had_names = names.var[j] != nullptr;
 
     LocaleGuard locale = {nullptr, nullptr};
     OutFile *out = nullptr;
-    int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
+    RowCopy rows = {};
+    int rc = written_names_check(env, d, 1, 0, 0, 0, 0, &names);
     if (rc == 0) {
-        if (!opb_keeps_names(d) && had_names)
+        if (!opb_keeps_names(d, &names) && had_names)
             log_printf(env, "Warning: default variable names used to write opb file\n");
     }
-    if (rc == 0 && d->num_constrs > 0 && d->matrix.row_beg == nullptr) rc = build_row_matrix(model);
+    if (rc == 0) rc = row_copy_load(env, d, &rows);
     if (rc == 0) rc = push_c_locale(env, &locale);
     if (rc == 0) {
         out = outfile_open(model->env, filename);
@@ -308,9 +319,9 @@ int opb_write(Model *model, const char *filename, int *opened) {
         }
     }
     if (rc == 0) {
-        opb_write_objective(model, out);
-        opb_write_constraints(model, out);
-        opb_write_pins(model, out);
+        opb_write_objective(model, &names, out);
+        opb_write_constraints(model, &names, &rows, out);
+        opb_write_pins(model, &names, out);
         if (out->file != nullptr && ferror(out->file)) {
             set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
             rc = ERR_FILE_WRITE;
@@ -325,6 +336,5 @@ int opb_write(Model *model, const char *filename, int *opened) {
         }
     }
     pop_c_locale(&locale);
-    d->names.var_name = saved_names;
     return rc;
 }

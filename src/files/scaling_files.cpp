@@ -17,6 +17,7 @@
 
 #include "files/basis_files.h"
 #include "files/file_formats.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
@@ -87,11 +88,12 @@ int scaling_all_given(const double *factors, int from, int count) {
     return 1;
 }
 
-int scaling_parse(Model *model, DataLineReader *r, double *factors, double *obj_factor) {
+int scaling_parse(Model *model, const WrittenNames *names, DataLineReader *r, double *factors,
+                  double *obj_factor) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    DataNameFinder rows = {d->names.constr_name, m, -1, 1, default_row_index};
-    DataNameFinder cols = {d->names.var_name, n, -1, 1, default_col_index};
+    DataNameFinder rows = {names->constr, m, -1, 1, default_row_index};
+    DataNameFinder cols = {names->var, n, -1, 1, default_col_index};
 
     int have = data_read_significant(r);
     while (have && data_is_entry(r)) have = data_read_significant(r);
@@ -179,16 +181,15 @@ int read_scaling_file(Model *model, const char *filename) {
     double *factors = static_cast<double *>(env_calloc(env, size_t(n) + size_t(m), sizeof(double)));
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     rc = (factors == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
+    WrittenNames names = {};
     LocaleGuard guard = {nullptr, nullptr};
     double obj_factor = 0.0;
     if (rc == 0) rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, &saved, "read scaling file");
+    if (rc == 0) rc = data_names_check(model, 0, "read scaling file", &names);
     if (rc == 0) {
         r->file = file;
-        rc = scaling_parse(model, r, factors, &obj_factor);
+        rc = scaling_parse(model, &names, r, factors, &obj_factor);
     }
-    data_names_restore(model, &saved);
     pop_c_locale(&guard);
     if (rc == 0) {
         // The model drops its own scaling and keeps the file's factors as
@@ -213,12 +214,12 @@ int read_scaling_file(Model *model, const char *filename) {
 
 namespace {
 
-// Opens the output of a scaling or norm file and runs the body; a failed
-// write leaves no partial file (the target keeps what it held before).
+// Opens the output of a scaling or norm file and runs the body with the
+// names to write; a failed write leaves no partial file (the target keeps
+// what it held before).
 template <typename Body>
 int data_write_file(Model *model, const char *filename, int *opened, const char *what, Body body) {
     Env *env = model->env;
-    ModelData *d = model->data;
     OutFile *out = outfile_open(env, filename);
     if (out == nullptr) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
@@ -226,11 +227,10 @@ int data_write_file(Model *model, const char *filename, int *opened, const char 
     }
     if (opened != nullptr) *opened = 1;
     LocaleGuard guard = {nullptr, nullptr};
-    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
+    WrittenNames names = {};
     int rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, &saved, what);
-    if (rc == 0) rc = body(out);
-    data_names_restore(model, &saved);
+    if (rc == 0) rc = data_names_check(model, 1, what, &names);
+    if (rc == 0) rc = body(out, &names);
     pop_c_locale(&guard);
     if (rc == 0) {
         if (outfile_close(env, out) != 0) {
@@ -257,7 +257,8 @@ int write_scaling_file(Model *model, const char *filename, int *opened) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to retrieve scaling for current model");
         return ERR_FILE_WRITE;
     }
-    return data_write_file(model, filename, opened, "write scaling file", [&](OutFile *out) {
+    return data_write_file(model, filename, opened, "write scaling file",
+                           [&](OutFile *out, const WrittenNames *names) {
         char name[NAME_BUFFER], num[64];
         double obj = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
         format_double(num, obj);
@@ -266,8 +267,7 @@ int write_scaling_file(Model *model, const char *filename, int *opened) {
         outfile_printf(out, "ROW SCALING\n");
         if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr) {
             for (int i = 0; i < d->num_constrs; i++) {
-                int rc2 = constr_name_or_default(model, i, name);
-                if (rc2 != 0) return rc2;
+                written_constr_name(names, i, name);
                 format_double(num, d->scaling.row_scale[i]);
                 outfile_printf(out, " %-8s %s\n", name, num);
             }
@@ -275,8 +275,7 @@ int write_scaling_file(Model *model, const char *filename, int *opened) {
         outfile_printf(out, "COLUMN SCALING\n");
         if (d->scaling.col_scale != nullptr) {
             for (int j = 0; j < d->num_vars; j++) {
-                int rc2 = var_name_or_default(model, j, name);
-                if (rc2 != 0) return rc2;
+                written_var_name(d, names, j, name);
                 format_double(num, d->scaling.col_scale[j]);
                 outfile_printf(out, " %-8s %s\n", name, num);
             }
@@ -313,19 +312,18 @@ int write_norms_file(Model *model, const char *filename, int *opened) {
     if (model_hooks()->simplex.workspace_norms(model, 0, n, nullptr, norms, 0, 2, nullptr) != 0 ||
         model_hooks()->simplex.workspace_norms(model, 0, m, nullptr, norms + n, 1, 2, nullptr) != 0)
         memset(norms, 0, sizeof(double) * (size_t(n) + size_t(m)));
-    int rc = data_write_file(model, filename, opened, "write norm file", [&](OutFile *out) {
+    int rc = data_write_file(model, filename, opened, "write norm file",
+                             [&](OutFile *out, const WrittenNames *names) {
         char name[NAME_BUFFER], num[64];
         outfile_printf(out, "ROW BASIS NORMS\n");
         for (int i = 0; i < m; i++) {
-            int rc2 = constr_name_or_default(model, i, name);
-            if (rc2 != 0) return rc2;
+            written_constr_name(names, i, name);
             format_double(num, status[n + i] >= 0 ? norms[n + i] : 0.0);
             outfile_printf(out, " %-8s %8d %22s\n", name, int(status[n + i]), num);
         }
         outfile_printf(out, "COLUMN BASIS NORMS\n");
         for (int j = 0; j < n; j++) {
-            int rc2 = var_name_or_default(model, j, name);
-            if (rc2 != 0) return rc2;
+            written_var_name(d, names, j, name);
             format_double(num, status[j] >= 0 ? norms[j] : 0.0);
             outfile_printf(out, " %-8s %8d %22s\n", name, int(status[j]), num);
         }
@@ -380,11 +378,11 @@ int norm_read_entries(Model *model, DataLineReader *r, int *have, DataNameFinder
     return 0;
 }
 
-int norm_parse(Model *model, DataLineReader *r, NormRead *nr) {
+int norm_parse(Model *model, const WrittenNames *names, DataLineReader *r, NormRead *nr) {
     ModelData *d = model->data;
     int n = d->num_vars, m = d->num_constrs;
-    DataNameFinder rows = {d->names.constr_name, m, -1, 1, default_row_index};
-    DataNameFinder cols = {d->names.var_name, n, -1, 1, default_col_index};
+    DataNameFinder rows = {names->constr, m, -1, 1, default_row_index};
+    DataNameFinder cols = {names->var, n, -1, 1, default_col_index};
     static const NormSectionText ROW_TEXT = {"Norm reader: bad row name",
                                              "Norm reader: bad row basis status",
                                              "Norm reader: bad row norm"};
@@ -449,7 +447,6 @@ int read_norms_file(Model *model, const char *filename) {
     char kind = 'f';
     FILE *file = data_reader_open(model, filename, "norms", &n, &m, &kind, &rc);
     if (file == nullptr) return rc;
-    ModelData *d = model->data;
     Env *env = model->env;
     size_t total = size_t(n) + size_t(m);
     NormRead nr = {static_cast<int *>(env_malloc(env, sizeof(int) * total)),
@@ -458,15 +455,14 @@ int read_norms_file(Model *model, const char *filename) {
     rc = (nr.status == nullptr || nr.norm == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0)
         for (size_t k = 0; k < total; k++) nr.status[k] = STATUS_UNSET;
-    DataSavedNames saved = {d->names.var_name, d->names.constr_name};
+    WrittenNames names = {};
     LocaleGuard guard = {nullptr, nullptr};
     if (rc == 0) rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, &saved, "read norm file");
+    if (rc == 0) rc = data_names_check(model, 0, "read norm file", &names);
     if (rc == 0) {
         r->file = file;
-        rc = norm_parse(model, r, &nr);
+        rc = norm_parse(model, &names, r, &nr);
     }
-    data_names_restore(model, &saved);
     pop_c_locale(&guard);
     if (rc == 0) rc = norm_check_basis(model, &nr);
     if (rc == 0) rc = KSMsetintattrarray(model, "VBasis", 0, n, nr.status);

@@ -7,6 +7,7 @@
 
 #include "files/file_formats.h"
 #include "files/name_value_list.h"
+#include "files/written_names.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/name_lookup.h"
@@ -37,28 +38,17 @@ int sol_open(Model *model, const char *filename, int *opened, OutFile **out) {
     return 0;
 }
 
-// Checks the variable names for writing; *saved receives the name array to
-// put back afterwards.  Logs the warning when names were set aside.
-int sol_check_names(Model *model, char ***saved, const char *what) {
-    ModelData *d = model->data;
-    *saved = d->names.var_name;
-    int rc = check_names_for_writing(model, 1, 0, 0, 0, 0);
-    if (rc == 0 && *saved != nullptr && d->names.var_name == nullptr)
-        log_printf(model->env, "Warning: default variable names used to write %s\n", what);
-    return rc;
-}
-
 // One "name value" line per variable; with skip_undefined, values of 1e101
 // are left out, with skip_zero exact zeros.
-int sol_value_lines(Model *model, const double *values, OutFile *out, int skip_undefined,
-                    int skip_zero) {
+int sol_value_lines(Model *model, const WrittenNames *names, const double *values, OutFile *out,
+                    int skip_undefined, int skip_zero) {
     char name[SOL_NAME_BUFFER];
     char number[32];
     const int n = sol_num_vars(model);
     for (int j = 0; j < n; j++) {
         if (skip_undefined && values[j] == MODEL_UNDEFINED) continue;
         if (skip_zero && values[j] == 0.0) continue;
-        KSM_TRY(var_name_or_default(model, j, name));
+        written_var_name(model->data, names, j, name);
         format_double(number, values[j]);
         outfile_printf(out, "%s %s\n", name, number);
     }
@@ -66,7 +56,7 @@ int sol_value_lines(Model *model, const double *values, OutFile *out, int skip_u
 }
 
 // Runs a file writer body between the open, the name check and the close.
-using SolBody = int (*)(Model *model, OutFile *out, int arg);
+using SolBody = int (*)(Model *model, const WrittenNames *names, OutFile *out, int arg);
 
 int sol_write_file(Model *model, const char *filename, int *opened, const char *what, SolBody body,
                    int arg) {
@@ -75,31 +65,32 @@ int sol_write_file(Model *model, const char *filename, int *opened, const char *
     OutFile *out = nullptr;
     int rc = sol_open(model, filename, opened, &out);
     if (rc == 0) {
-        char **saved = nullptr;
-        rc = sol_check_names(model, &saved, what);
-        if (rc == 0) rc = body(model, out, arg);
-        model->data->names.var_name = saved;
+        WrittenNames names = {};
+        rc = written_var_names_checked(model, what, &names);
+        if (rc == 0) rc = body(model, &names, out, arg);
         rc = list_outfile_finish(model, out, filename, rc);
     }
     pop_c_locale(&guard);
     return rc;
 }
 
-}  // namespace
-
-int sol_lines_write(Model *model, const double *values, double objective, OutFile *out) {
-    const ModelData *d = model->data;
-    if (d->model_name != nullptr && d->model_name[0] != '\0')
-        outfile_printf(out, "# Solution for model %s\n", d->model_name);
+// The solution lines with the variable names of `names`.
+int sol_lines_write_named(Model *model, const WrittenNames *names, const double *values,
+                          double objective, OutFile *out) {
+    if (names->model_name != nullptr && names->model_name[0] != '\0')
+        outfile_printf(out, "# Solution for model %s\n", names->model_name);
     if (objective != MODEL_UNDEFINED) {
         char number[32];
         format_double(number, objective);
         outfile_printf(out, "# Objective value = %s\n", number);
     }
-    return sol_value_lines(model, values, out, 0, model->env->pv.KEST_PAR_SPARSESOLFILE == 1);
+    return sol_value_lines(model, names, values, out, 0,
+                           model->env->pv.KEST_PAR_SPARSESOLFILE == 1);
 }
 
-int sol_body_write(Model *model, OutFile *out, int solution) {
+// The body of a solution file: solution number `solution` of the pool, or
+// X and ObjVal for 0.
+int sol_body(Model *model, const WrittenNames *names, OutFile *out, int solution) {
     Env *env = model->env;
     const int n = sol_num_vars(model);
     double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n > 0 ? n : 1)));
@@ -121,9 +112,18 @@ int sol_body_write(Model *model, OutFile *out, int solution) {
             clear_error(env);
         }
     }
-    if (rc == 0) rc = sol_lines_write(model, values, objective, out);
+    if (rc == 0) rc = sol_lines_write_named(model, names, values, objective, out);
     env_free(env, values);
     return rc;
+}
+
+}  // namespace
+
+int sol_lines_write(Model *model, const double *values, double objective, OutFile *out) {
+    WrittenNames names = {};
+    names.model_name = model->data->model_name;
+    names.var = model->data->names.var_name;
+    return sol_lines_write_named(model, &names, values, objective, out);
 }
 
 int sol_file_write(Model *model, const char *filename, int solution, int *opened) {
@@ -133,7 +133,7 @@ int sol_file_write(Model *model, const char *filename, int solution, int *opened
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No solution available");
         return ERR_DATA_NOT_AVAILABLE;
     }
-    return sol_write_file(model, filename, opened, "solution file", sol_body_write, solution);
+    return sol_write_file(model, filename, opened, "solution file", sol_body, solution);
 }
 
 int summary_file_write(Model *model, const char *filename, int *opened) {
@@ -180,7 +180,10 @@ int summary_file_write(Model *model, const char *filename, int *opened) {
     return rc;
 }
 
-int write_mip_start_lines(Model *model, OutFile *out, int use_x) {
+namespace {
+
+// The MIP start lines of the StartNumber start (use_x 0) or of X (use_x 1).
+int mip_start_body(Model *model, const WrittenNames *names, OutFile *out, int use_x) {
     Env *env = model->env;
     const int n = sol_num_vars(model);
     if (use_x) {
@@ -190,7 +193,7 @@ int write_mip_start_lines(Model *model, OutFile *out, int use_x) {
         int rc = n > 0 ? KSMgetdblattrarray(model, "X", 0, n, values) : 0;
         if (rc == 0) {
             outfile_printf(out, "# MIP start\n");
-            rc = sol_value_lines(model, values, out, 1, 0);
+            rc = sol_value_lines(model, names, values, out, 1, 0);
         }
         env_free(env, values);
         return rc;
@@ -201,13 +204,7 @@ int write_mip_start_lines(Model *model, OutFile *out, int use_x) {
         return ERR_DATA_NOT_AVAILABLE;
     }
     outfile_printf(out, "# MIP start\n");
-    return sol_value_lines(model, model->starts[k], out, 1, 0);
-}
-
-namespace {
-
-int mip_start_body(Model *model, OutFile *out, int use_x) {
-    return write_mip_start_lines(model, out, use_x);
+    return sol_value_lines(model, names, model->starts[k], out, 1, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/basis_files.h"
+#include "files/written_names.h"
 #include "files/data_file_fixture.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
@@ -153,7 +154,10 @@ TEST_F(BasisFilesTest, MoreBasicVariablesThanNonbasicRowsAreWrittenPlainBasic) {
     const int vb[N] = {0, 0, 0, -1}, cb[M] = {-1, 0, 0, 0, 0};
     OutFile *out = outfile_open(model->env, path("q.bas").c_str());
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(basis_write_lines(model, out, vb, cb), 0);
+    EnvArray<const char *> gen;
+    WrittenNames names = {};
+    ASSERT_EQ(written_names_of_model(model->env, model->data, &gen, &names), 0);
+    EXPECT_EQ(basis_write_lines(model, &names, out, vb, cb), 0);
     ASSERT_EQ(outfile_close(model->env, out), 0);
     EXPECT_EQ(slurp(path("q.bas")),
               "NAME edit 4 Variables 5 Constraints\n"
